@@ -1,0 +1,22 @@
+# One static library per subsystem folder: every .cpp in the folder belongs to it.
+function(vokr_library name dir)
+  file(GLOB _sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  if(NOT _sources)
+    # Subsystems not yet written still get a target, so others can link them.
+    set(_sources "${PROJECT_SOURCE_DIR}/src/empty_unit.cpp")
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+endfunction()
+
+# One GoogleTest executable per subsystem test folder, registered with ctest.
+function(vokr_unit_tests name dir)
+  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(NOT _tests)
+    return()
+  endif()
+  add_executable(${name} ${_tests})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "VOKR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()

@@ -1,0 +1,159 @@
+// Allocation with a sticky failure flag: see memory.h.
+#include "core/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/print_hooks.h"
+
+namespace {
+bool failureFlag = false;
+bool fatalSwitch = false;
+void (*failureHook)() = nullptr;
+void (*fatalExitHandler)(int) = nullptr;
+uint32_t cacheLineSize = 0;
+} // namespace
+
+uint32_t __attribute__((weak)) queryCacheLineSize() {
+  long n = sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
+  return n > 0 ? static_cast<uint32_t>(n) : 64;
+}
+
+uint32_t getCacheLineSize() {
+  if (cacheLineSize == 0) cacheLineSize = queryCacheLineSize();
+  return cacheLineSize;
+}
+
+uint32_t resolveAlignment(int32_t alignment, uint64_t *size) {
+  if (alignment >= 0) return static_cast<uint32_t>(alignment);
+  uint32_t line = getCacheLineSize();
+  if (alignment == kAlignCacheLineRounded && size) *size = (*size + line - 1) / line * line;
+  return line;
+}
+
+void *allocateMemoryAligned(uint64_t size, int32_t alignment) {
+  if (size == 0 || failureFlag) return nullptr;
+  void *block = nullptr;
+  if (alignment != 0) {
+    uint32_t align = resolveAlignment(alignment, &size);
+    if (align < sizeof(void *)) align = sizeof(void *);
+    if (posix_memalign(&block, align, size) != 0) block = nullptr;
+    if (block) std::memset(block, 0, size);
+  } else {
+    block = std::calloc(1, size);
+  }
+  if (!block) reportAllocationFailure();
+  return block;
+}
+
+void *allocateMemory(uint64_t size) { return allocateMemoryAligned(size, 0); }
+
+int checkArraySize(uint64_t count, uint64_t elemSize) {
+  if (count == 0 || elemSize == 0) return -1;
+  if (count <= UINT64_MAX / elemSize) return 0;
+  reportAllocationFailure();
+  return 1;
+}
+
+void *allocateArrayAligned(uint64_t elemSize, uint32_t count, int32_t alignment) {
+  if (checkArraySize(count, elemSize) != 0) return nullptr;
+  return allocateMemoryAligned(count * elemSize, alignment);
+}
+
+void *allocateArray(uint64_t elemSize, uint32_t count) { return allocateArrayAligned(elemSize, count, 0); }
+
+void *duplicateArrayAligned(const void *source, uint64_t elemSize, uint32_t count, int32_t alignment) {
+  void *copy = allocateArrayAligned(elemSize, count, alignment);
+  if (copy && source) std::memcpy(copy, source, count * elemSize);
+  return copy;
+}
+
+void *duplicateArray(const void *source, uint64_t elemSize, uint32_t count) {
+  return duplicateArrayAligned(source, elemSize, count, 0);
+}
+
+void **allocatePointerArray(uint32_t count, uint64_t size, int32_t alignment) {
+  void **array = static_cast<void **>(allocateArray(sizeof(void *), count));
+  if (!array) return nullptr;
+  for (uint32_t i = 0; i < count; i++) {
+    array[i] = allocateMemoryAligned(size, alignment);
+    if (!array[i]) return freePointerArray(array, i, alignment != 0);
+  }
+  return array;
+}
+
+int reallocateMemory(void **data, uint64_t size) {
+  void *block = std::realloc(*data, size);
+  if (!block) {
+    reportAllocationFailure();
+    return 1;
+  }
+  *data = block;
+  return 0;
+}
+
+int resizeArray(void **data, uint32_t count, uint64_t elemSize, uint32_t oldCount) {
+  int rc = checkArraySize(count, elemSize);
+  if (rc == -1) {
+    *data = freeMemory(*data);
+    return 0;
+  }
+  if (rc == 1) return 1;
+  bool fromNothing = (*data == nullptr);
+  if (reallocateMemory(data, count * elemSize) != 0) return 1;
+  // Growing from nothing zeroes the whole block; otherwise only the new elements.
+  if (fromNothing)
+    std::memset(*data, 0, count * elemSize);
+  else if (oldCount != 0 && oldCount < count)
+    std::memset(static_cast<char *>(*data) + oldCount * elemSize, 0, (count - oldCount) * elemSize);
+  return 0;
+}
+
+void *freeMemory(void *block) {
+  std::free(block);
+  return nullptr;
+}
+
+int releaseMemory(void *block) {
+  std::free(block);
+  return 0;
+}
+
+void *freeMemoryAligned(void *block, int) { return freeMemory(block); }
+
+void **freePointerArray(void **array, uint32_t count, int aligned) {
+  if (!array) return nullptr;
+  for (uint32_t i = 0; i < count; i++) freeMemoryAligned(array[i], aligned);
+  freeMemory(array);
+  return nullptr;
+}
+
+bool allocationFailed() { return failureFlag; }
+int allocationStatus() { return failureFlag ? 1 : 0; }
+void clearAllocationFailure() { failureFlag = false; }
+
+bool setAllocationFailureFatal(bool on) {
+  bool old = fatalSwitch;
+  fatalSwitch = on;
+  return old;
+}
+
+void setAllocationFailureHook(void (*hook)()) { failureHook = hook; }
+void setFatalExitHandler(void (*handler)(int)) { fatalExitHandler = handler; }
+
+void defaultAllocationFailureHook() {
+  printHooks.print("\n********* Memory allocation failed; cannot continue%s ********* \n\n",
+                   fatalSwitch ? "" : " this operation");
+}
+
+void reportAllocationFailure() {
+  if (failureFlag) return;
+  if (!failureHook) failureHook = defaultAllocationFailureHook;
+  failureHook();
+  if (fatalSwitch) {
+    if (fatalExitHandler) fatalExitHandler(8);
+    std::exit(8);
+  }
+  failureFlag = true;
+}

@@ -1,0 +1,20 @@
+// The three print hooks through which all text of the program passes. Until
+// start-up installs the console writer they hold plain default sinks.
+#pragma once
+
+#include <cstdarg>
+
+using PrintFunction = int (*)(const char *fmt, ...);
+using NumberedPrintFunction = int (*)(int number, const char *fmt, ...);
+
+struct PrintHooks {
+  PrintFunction print;
+  NumberedPrintFunction error;   // returns 1
+  NumberedPrintFunction warning; // returns 0
+};
+
+extern PrintHooks printHooks;
+
+int defaultPrintSink(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int defaultErrorSink(int number, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int defaultWarningSink(int number, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case: vokr on a command file in a fresh directory.
+
+A case is a folder holding the files the run needs (as a rule one command
+file, commands.nex) and the file `expected`:
+
+    status: 0                     exit status (default 0)
+    args: -n commands.nex         command line after the program (this default)
+    mask: REGEX                   extra text to mask, any number of lines
+    --- stdout
+    ...what the program prints on standard output...
+    --- stderr
+    ...what it prints on standard error (not checked when absent)...
+    --- file run.log
+    ...the contents of a file it writes, relative to the working directory...
+
+Everything in the folder but `expected` is copied into a fresh working
+directory; a `home` subfolder becomes the contents of HOME (a fresh folder
+in any case). Dates, clock times and build stamps are masked on both sides.
+With --update the actual results are written back to `expected`.
+"""
+import argparse
+import difflib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MASKS = [
+    r"\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)\w* +(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\w* +\d+,? +(\d\d:\d\d(:\d\d)?( +\d{4})?|\d{4})",
+    r"\b\d{4}-\d\d-\d\d([ T]\d\d:\d\d(:\d\d)?)?",
+    r"\b\d?\d:\d\d:\d\d(\.\d+)?\b",
+    r"\bbuild [0-9A-Za-z.+-]+",
+    r"(?i)\btime used\s*=.*",
+    r"(?i)\b\d+(\.\d+)? (sec|secs|seconds)\b",
+]
+
+
+def parse_expected(path):
+    header, sections, current = {"status": "0", "args": "-n commands.nex", "mask": []}, {}, None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("--- "):
+                current = line[4:].rstrip("\n")
+                sections[current] = []
+            elif current is None:
+                if line.strip() and ":" in line:
+                    key, value = line.split(":", 1)
+                    key, value = key.strip(), value.strip()
+                    if key == "mask":
+                        header["mask"].append(value)
+                    else:
+                        header[key] = value
+            else:
+                sections[current].append(line)
+    return header, {k: "".join(v) for k, v in sections.items()}
+
+
+def mask(text, extra):
+    for pattern in MASKS + extra:
+        text = re.sub(pattern, "<MASKED>", text)
+    return text
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--vokr", required=True)
+    ap.add_argument("--case", required=True)
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the working directory")
+    opts = ap.parse_args()
+
+    case = os.path.abspath(opts.case)
+    expected_path = os.path.join(case, "expected")
+    header, sections = parse_expected(expected_path) if os.path.exists(expected_path) else (
+        {"status": "0", "args": "-n commands.nex", "mask": []}, {"stdout": ""})
+
+    root = tempfile.mkdtemp(prefix="vokr-e2e-")
+    work, home = os.path.join(root, "work"), os.path.join(root, "home")
+    os.makedirs(work)
+    os.makedirs(home)
+    for name in os.listdir(case):
+        src = os.path.join(case, name)
+        if name == "expected":
+            continue
+        if name == "home":
+            shutil.copytree(src, home, dirs_exist_ok=True)
+        elif os.path.isdir(src):
+            shutil.copytree(src, os.path.join(work, name))
+        else:
+            shutil.copy(src, work)
+
+    env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "LINES")}
+    env["HOME"] = home
+    env["TERM"] = "dumb"
+    stdin_path = os.path.join(work, "stdin")
+    stdin = open(stdin_path, "rb") if os.path.exists(stdin_path) else subprocess.DEVNULL
+    try:
+        proc = subprocess.run([opts.vokr] + header["args"].split(), cwd=work, env=env,
+                              stdin=stdin, capture_output=True, timeout=300)
+    except subprocess.TimeoutExpired:
+        print("case timed out")
+        return 1
+    actual = {
+        "stdout": proc.stdout.decode("utf-8", "replace"),
+        "stderr": proc.stderr.decode("utf-8", "replace"),
+    }
+    for name in sections:
+        if name.startswith("file "):
+            fpath = os.path.join(work, name[5:])
+            actual[name] = open(fpath, encoding="utf-8", errors="replace").read() if os.path.exists(fpath) else "<no such file>\n"
+
+    if opts.update:
+        with open(expected_path, "w", encoding="utf-8") as f:
+            f.write("status: %d\n" % proc.returncode)
+            if header["args"] != "-n commands.nex":
+                f.write("args: %s\n" % header["args"])
+            for m in header["mask"]:
+                f.write("mask: %s\n" % m)
+            names = ["stdout"] + (["stderr"] if "stderr" in sections else []) + \
+                    [n for n in sections if n.startswith("file ")]
+            for name in names:
+                f.write("--- %s\n%s" % (name, actual[name]))
+        print("updated", expected_path)
+        shutil.rmtree(root, ignore_errors=True)
+        return 0
+
+    failed = False
+    if str(proc.returncode) != header["status"]:
+        print("exit status %d, expected %s" % (proc.returncode, header["status"]))
+        failed = True
+    for name, want in sections.items():
+        got = actual.get(name, "")
+        if mask(got, header["mask"]) != mask(want, header["mask"]):
+            failed = True
+            print("--- %s differs:" % name)
+            sys.stdout.writelines(difflib.unified_diff(
+                mask(want, header["mask"]).splitlines(True), mask(got, header["mask"]).splitlines(True),
+                "expected", "actual"))
+    if failed:
+        print("(working directory: %s)" % root if opts.keep else "")
+    if not opts.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
