@@ -1,0 +1,45 @@
+// Services of other components that the option code calls and that are still being
+// written elsewhere. Each has a weak stand-in (pending_services.cpp) so the option code
+// builds and can be tested now; the owner's definition replaces the stand-in.
+#pragma once
+
+#include <cstdint>
+
+struct OptionList;
+
+// Console writer and messages.
+int changeIndent(int delta);
+int getPageLength();
+void setPageLength(int lines);
+void setLinesSincePause(int lines);
+void addErrorTextOverride(int number, const char *text);
+void removeErrorTextOverride(int number);
+
+// Random numbers: the four-word seed made from one integer.
+void seedFromInteger(uint32_t value, uint32_t seed[4]);
+
+// Analysis state that some option hooks invalidate.
+void raiseDataChangedLevel(int level);
+void invalidateCachedTreeScore();
+void clearLikelihoodEstimatesValid();
+
+// Bodies of commands and services of the command loop, log, shell and data set.
+int runLogCommand(int optionSet);
+const char *getLogFileName();        // empty when no log is open
+bool isLoggingOutput();
+const char *getDefaultTreeFileName();
+void markCurrentFileLeft();          // the command loop ends the file being read
+const char *getCurrentFilePath();    // null at the console
+bool isInputFromFile();
+const char *currentDateTimeText();
+int runShellEscape(const char *command);
+void endOpenSimulationBlock();
+int assignWeights(void *weightSet, void *dataSet, bool vectorMode, bool digitsOnly);
+int parseTypeAssignments(void *typeSet, void *dataSet, bool vectorForm);
+int includeExcludeCommand(int exclude);
+int taxonStatusCommand(int add, int outgroup);
+int showDataMatrix(int mode, bool fromCommand);
+int listUserTypes();
+int listAncestralStates();
+int distanceTreeCommand(int method);
+int runReconstructionCommand(int kind, const char *commandName);
