@@ -388,7 +388,11 @@ int setSuppressBlankLines(int on) {
   console.suppressBlankLines = on != 0;
   return old;
 }
-void resetOutputColumn() { console.column = 0; }
+void resetOutputColumn() {
+  console.column = 0;
+  console.hangingColumn = 0;
+  console.keepBlanks = false;
+}
 int getOutputColumn() { return console.column; }
 int lastLineLength() { return console.lastLength - prefixLength(); }
 int getOutputWidth() { return console.width; }

@@ -3,6 +3,9 @@
 // flag and the small printing utilities.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -310,4 +313,35 @@ TEST_F(ConsoleTest, ArraysAndMatrices) {
   formatArrayElement(99, floats, 0, "%d", buffer, &length);
   EXPECT_STREQ(buffer, "keep");
   EXPECT_EQ(length, 0);
+}
+
+TEST_F(ConsoleTest, BeepsFollowTheirOptionsAndNeedATerminal) {
+  setTerminalFlags(1, 0, 0);
+  errorBeepOption = 1;
+  notifyBeepOption = 0;
+  beepOnError();
+  beepOnNotify();
+  EXPECT_EQ(CapturedConsole::error, "\a");
+  setTerminalFlags(1, 0, 1);
+  beep();
+  EXPECT_EQ(CapturedConsole::error, "\a");
+}
+
+TEST_F(ConsoleTest, OutwidthOptionSetsTheWidthWhenItChanges) {
+  // The option also widens the terminal window; never do that to a developer's terminal.
+  if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+  outwidthOption = 120;
+  outwidthChanged(0);
+  EXPECT_EQ(getOutputWidth(), 120);
+  outwidthOption = 400;
+  outwidthChanged(120);
+  EXPECT_EQ(getOutputWidth(), 254);
+  setOutputWidth(130);
+  outwidthChanged(400);  // unchanged value: nothing happens
+  EXPECT_EQ(getOutputWidth(), 130);
+  outwidthOption = 0;  // "auto": the terminal's columns
+  outwidthChanged(400);
+  int columns;
+  readTerminalSize(&columns, nullptr);
+  EXPECT_EQ(getOutputWidth(), std::clamp(columns, 100, 254));
 }

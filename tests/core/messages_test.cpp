@@ -3,10 +3,15 @@
 // standard error and the return values.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "console_test_support.h"
+#include "core/input_stream.h"
 #include "core/messages.h"
 #include "core/run_state.h"
 
@@ -192,4 +197,33 @@ TEST_F(MessagesTest, LongWarningWrapsUnderItsFirstCharacterAfterThePrefix) {
   EXPECT_EQ(lines[3].substr(0, 17), "******  " + std::string(9, ' '));
   EXPECT_NE(lines[3][17], ' ');
   for (const auto &line : lines) EXPECT_LE(line.size(), 100u);
+}
+
+TEST_F(MessagesTest, LocationNoteNamesTheLineOfAnExecutedFile) {
+  setInputLocationQuery(nullptr);  // the real input streams
+  char directory[] = "/tmp/vokr-messages-test-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string path = std::string(directory) + "/twelve.nex";
+  {
+    std::ofstream out(path);
+    for (int i = 1; i <= 15; i++) out << "line " << i << "\n";
+  }
+  InputStream *saved = getCurrentInput();
+  InputStream stream;
+  ASSERT_EQ(openInputStream(path.c_str(), 0, nullptr, &stream), 0);
+  // Read eleven lines: the error arises while the twelfth is being read.
+  for (int newlines = 0; newlines < 11;)
+    if (nextInputChar() == '\n') newlines++;
+  reportError(30, "Unexpected token.");
+  reportError(106, "Not for this number.");
+  closeInputStream(&stream);
+  setCurrentInput(saved);
+  reportError(31, "Back at the console.");
+  std::remove(path.c_str());
+  rmdir(directory);
+  EXPECT_EQ(screen(),
+            "\nError(#30): Unexpected token.\n"
+            "\nError occurred while processing line 12 of file twelve.nex\n"
+            "\nError(#106): Not for this number.\n"
+            "\nError(#31): Back at the console.\n");
 }
