@@ -529,6 +529,10 @@ void printDashedRule(int dashCount, int leadingBlanks) {
 }
 
 unsigned fitColumns(int fieldWidth, int margin, unsigned *remainder) {
+  if (fieldWidth <= 0) {
+    if (remainder) *remainder = 0;
+    return 0;
+  }
   unsigned room = static_cast<unsigned>(console.width - margin);
   unsigned field = static_cast<unsigned>(fieldWidth);
   if (remainder) *remainder = room % field;
