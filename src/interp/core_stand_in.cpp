@@ -351,7 +351,7 @@ void handleMissingInput(char *buffer, int *counter, int limit) {
 
 void *createLineEditor() {
   lineEditor = new_GetLine(1024, 4096);
-  if (lineEditor) gl_trap_signal(lineEditor, SIGINT, GLS_ABORT, GLS_RETURN, EINTR);
+  if (lineEditor) gl_trap_signal(lineEditor, SIGINT, GLS_DONT_FORWARD, GLS_ABORT, EINTR);
   return lineEditor;
 }
 

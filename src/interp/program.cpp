@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <getopt.h>
 #include <libtecla.h>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/processor_info.h"
 #include "core/run_state.h"
 #include "data/services.h"
 #include "distance/services.h"
@@ -167,35 +167,6 @@ void initTerminal() {
   }
 }
 
-std::string readProcessorModelName() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) != 0) continue;
-    size_t colon = line.find(": ");
-    if (colon != std::string::npos) return line.substr(colon + 2);
-  }
-  return std::string();
-}
-
-// Physical cores, sockets and threads per core from /proc/cpuinfo (0 when unknown).
-void readProcessorCounts(int *cores, int *sockets, int *threadsPerCore) {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  int coresPerSocket = 0, siblings = 0, maxPhysicalId = -1;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    int value = std::atoi(line.c_str() + colon + 2);
-    if (line.rfind("cpu cores", 0) == 0) coresPerSocket = value;
-    if (line.rfind("siblings", 0) == 0) siblings = value;
-    if (line.rfind("physical id", 0) == 0 && value > maxPhysicalId) maxPhysicalId = value;
-  }
-  *sockets = maxPhysicalId >= 0 ? maxPhysicalId + 1 : 0;
-  *cores = coresPerSocket * (*sockets ? *sockets : 1);
-  *threadsPerCore = coresPerSocket ? siblings / coresPerSocket : 1;
-}
-
 void executeStartupFile(bool *skipCommandLineFile) {
   std::string home;
   if (!getHomeDirectory(home)) return;
@@ -313,15 +284,16 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
   if (!withProcessorInfo) return;
 
   if (!shortForm) printHooks.print("\n");
-  std::string model = readProcessorModelName();
-  printHooks.print("\nRunning on %s\n", model.empty() ? "unknown processor" : model.c_str());
+  char model[48];
+  const char *name = getCpuModelName(model);
+  printHooks.print("\nRunning on %s\n", name ? name : "unknown processor");
   changeIndent(4);
-  int cores = 0, sockets = 0, threadsPerCore = 1;
-  readProcessorCounts(&cores, &sockets, &threadsPerCore);
+  uint32_t sockets = 0, logicalPerCore = 1;
+  uint32_t cores = readCpuInfoCounts(&sockets, &logicalPerCore);
   if (cores > 0) {
-    printHooks.print("%d CPU core%s", cores, cores == 1 ? "" : "s");
-    if (sockets > 0) printHooks.print(" on %d socket%s", sockets, sockets == 1 ? "" : "s");
-    if (threadsPerCore > 1) printHooks.print(" (hyperthreaded to %d logical cores)", cores * threadsPerCore);
+    printHooks.print("%u CPU core%s", cores, cores == 1 ? "" : "s");
+    if (sockets > 0) printHooks.print(" on %u socket%s", sockets, sockets == 1 ? "" : "s");
+    if (logicalPerCore > 1) printHooks.print(" (hyperthreaded to %u logical cores)", cores * logicalPerCore);
     printHooks.print("\n");
   }
   printHooks.print("Executable built for Intel(R) 64 architecture\n");
@@ -427,7 +399,7 @@ int runProgram(int argc, char **argv) {
   defaultTreeFile = std::string(getDefaultBaseName()) + ".tre";
 
   initTerminal();
-  ssse3Supported = __builtin_cpu_supports("ssse3");
+  ssse3Supported = cpuHasSsse3();
   if (buildAminoAcidMatrixNames()) exitProgram(kExitStartupFailed);
   initTokenizer();
   printBanner(nullptr, false, true);
