@@ -1,3 +1,5 @@
+// Dynamic arrays: growth rules, plain and owning pointer arrays (copies in a second
+// array or in chunks), removal with copies, count changes and their callbacks.
 #include "core/dynamic_array.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Hash tables: bucket counts, every hash kind against reference values, and chains
+// that stay intact when far more entries are linked than expected.
 #include "core/hash_table.h"
 
 #include <cstring>

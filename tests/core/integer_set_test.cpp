@@ -1,3 +1,5 @@
+// Range-tree sets: joining and splitting ranges, the compact printed forms, the set
+// algebra in place and into a third set, and random operations against std::set.
 #include "core/integer_set.h"
 
 #include <cstdarg>
@@ -193,6 +195,14 @@ TEST_F(SetTest, PrintingBracketsAllAndLists) {
   EXPECT_EQ(output(pair, 3, "p "), "p all");  // full with respect to allSize 3
   Set *full = makeSet({0, 1, 2}, 3);
   EXPECT_EQ(output(full, kNoSetMember), "1-3");  // -1 never prints "all"
+
+  // A null print function goes through the print hook.
+  PrintFunction saved = printHooks.print;
+  printHooks.print = capturePrint;
+  printed.clear();
+  outputSetMembers(pair, nullptr, kNoSetMember, "", nullptr, nullptr, 0, 1);
+  EXPECT_EQ(printed, "2-3 8");
+  printHooks.print = saved;
 
   printed.clear();
   listSetMembers(pair, capturePrint, 0, "members:");

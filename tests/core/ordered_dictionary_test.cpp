@@ -1,3 +1,5 @@
+// Ordered dictionaries of all three kinds: key order, find-or-make, removal with the
+// red-black rules checked, the threaded walk, copies, and pools with a maximum.
 #include "core/ordered_dictionary.h"
 
 #include <cstdint>
