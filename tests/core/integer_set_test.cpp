@@ -390,17 +390,18 @@ TEST_F(SetTest, CallbackRunners) {
   setInterruptPending(0);
 }
 
-struct FakeGenerator {
-  uint32_t next;
-};
-uint32_t randomInteger(FakeGenerator *g, uint32_t n) { return g->next % n; }
-
-TEST_F(SetTest, RandomMemberDrawsByPosition) {
-  Set *s = makeSet({3, 4, 10});
-  FakeGenerator g{2};
-  EXPECT_EQ(randomSetMember(s, &g), 10u);
-  g.next = 4;
-  EXPECT_EQ(randomSetMember(s, &g), 4u);
+TEST_F(SetTest, RandomMemberIsTheMemberAtADrawnPosition) {
+  Set *s = makeSet({3, 4, 10, 11, 12, 40});
+  RandomGenerator g, twin;
+  seedRandomGenerator(&g, 2024, 0);
+  twin = g;
+  std::set<uint32_t> drawn;
+  for (int i = 0; i < 200; i++) {
+    uint32_t m = randomSetMember(s, &g);
+    EXPECT_EQ(m, nthSetMember(s, randomInteger(&twin, 6)));
+    drawn.insert(m);
+  }
+  EXPECT_EQ(drawn.size(), 6u);
   freeSet(s);
 }
 
