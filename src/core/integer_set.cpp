@@ -88,7 +88,7 @@ struct RangeCursor {
   }
   void pop() { node = depth ? stack[--depth] : nullptr; }
   explicit RangeCursor(const Set *set) {
-    pushLeft(set->root);
+    pushLeft(set ? set->root : nullptr);
     pop();
   }
   void advance() {
@@ -619,9 +619,9 @@ void outputSetMembers(const Set *set, PrintFunction print, uint32_t allSize, con
       }
     if (!first) print(" ");
   } else {
-    const uint32_t universe = set->universeSize;
+    const uint32_t universe = set ? set->universeSize : 0;
     bool printedAny = false;
-    uint32_t s = smallestSetMember(set);
+    uint32_t s = set ? smallestSetMember(set) : kNoSetMember;
     while (s != kNoSetMember) {
       // Codon positions: pairs e, e + 1 with a gap after each, at least three of them.
       uint32_t g = kNoSetMember;
