@@ -1,0 +1,108 @@
+// The L-BFGS-B driver: workspace, the reverse-communication loop over setulb, and a
+// state print for tracing.
+#include "core/lbfgsb_driver.h"
+
+#include <cfloat>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/line_minimizers.h"
+#include "core/memory.h"
+#include "core/print_hooks.h"
+
+// L-BFGS-B 3.0 as the system builds it: 18 arguments, then the hidden lengths of the
+// two character arguments task and csave.
+extern "C" void setulb_(const int *n, const int *m, double *x, const double *l, const double *u,
+                        const int *nbd, double *f, double *g, const double *factr,
+                        const double *pgtol, double *wa, int *iwa, char *task, const int *iprint,
+                        char *csave, int *lsave, int *isave, double *dsave, size_t taskLength,
+                        size_t csaveLength);
+
+namespace {
+constexpr size_t kTaskLength = 60;
+
+void setTask(char *task, const char *text) {
+  std::memset(task, ' ', kTaskLength);
+  std::memcpy(task, text, std::strlen(text));
+}
+
+bool taskBegins(const char *task, const char *prefix) {
+  return std::strncmp(task, prefix, std::strlen(prefix)) == 0;
+}
+}  // namespace
+
+LbfgsbWorkspace *newLbfgsbWorkspace(double *x, uint32_t n, uint32_t m, bool singlePrecision) {
+  LbfgsbWorkspace *ws = allocateArrayOf<LbfgsbWorkspace>(1);
+  if (!ws) return nullptr;
+  ws->x = x;
+  ws->n = n;
+  ws->m = m;
+  ws->eps = singlePrecision ? 1.1920928955078125e-07 : 2.220446049250313e-16;
+  uint64_t waSize = (2ull * m + 5) * n + 12ull * m * m + 12ull * m;
+  ws->gradient = allocateArrayOf<double>(3 * n);
+  ws->boundKind = allocateArrayOf<int>(n);
+  ws->wa = static_cast<double *>(allocateArray(sizeof(double), uint32_t(waSize)));
+  ws->iwa = allocateArrayOf<int>(3 * n);
+  if (!ws->gradient || !ws->boundKind || !ws->wa || !ws->iwa) {
+    freeLbfgsbWorkspace(ws);
+    return nullptr;
+  }
+  ws->lower = ws->gradient + n;
+  ws->upper = ws->lower + n;
+  for (uint32_t i = 0; i < n; i++) {
+    ws->lower[i] = -DBL_MAX;
+    ws->upper[i] = DBL_MAX;
+  }
+  return ws;
+}
+
+int freeLbfgsbWorkspace(LbfgsbWorkspace *ws) {
+  if (!ws) return 0;
+  freeMemory(ws->gradient);
+  freeMemory(ws->boundKind);
+  freeMemory(ws->wa);
+  freeMemory(ws->iwa);
+  freeMemory(ws);
+  return 0;
+}
+
+bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, uint32_t n,
+                    uint32_t m, double *f, double factr, double pgtol, int iprint) {
+  char task[kTaskLength];
+  setTask(task, "START");
+  ws->evaluations = 0;
+  ws->derivativeEvaluations = 0;
+  int nn = int(n), mm = int(m);
+  for (;;) {
+    setulb_(&nn, &mm, ws->x, ws->lower, ws->upper, ws->boundKind, f, ws->gradient, &factr, &pgtol,
+            ws->wa, ws->iwa, task, &iprint, ws->csave, ws->lsave, ws->isave, ws->dsave,
+            kTaskLength, sizeof ws->csave);
+    if (taskBegins(task, "FG")) {
+      *f = objective(n, ws, data);
+      if (minimizerInterrupted()) {
+        *f = kMinimizerInterrupted;
+        return false;
+      }
+      ws->evaluations++;
+    } else if (!taskBegins(task, "NEW_X")) {
+      return taskBegins(task, "CONV");
+    }
+  }
+}
+
+void printLbfgsbState(const LbfgsbWorkspace *ws, const char *heading, ...) {
+  if (heading) {
+    char text[1024];
+    va_list args;
+    va_start(args, heading);
+    std::vsnprintf(text, sizeof text, heading, args);
+    va_end(args);
+    printHooks.print("%s\n", text);
+  }
+  printHooks.print("  x        =\v");
+  for (uint32_t i = 0; i < ws->n; i++) printHooks.print(" %12g", ws->x[i]);
+  printHooks.print("\n  gradient =\v");
+  for (uint32_t i = 0; i < ws->n; i++) printHooks.print(" %12g", ws->gradient[i]);
+  printHooks.print("\n");
+}

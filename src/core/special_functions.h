@@ -1,0 +1,27 @@
+// Guarded elementary functions that the numerics build on (clamped exponentials, a
+// floored logarithm, a guarded power, angle wrapping, tolerant comparison, small
+// factorials) and the incomplete gamma and beta integrals.
+#pragma once
+
+#include <cstdint>
+
+double expClamped(double x);            // 0 below -280, exponent cut at 280
+double expDifference(double a, double b);  // exp(a - b), clamped the same way
+double logFloored(double x);            // log(max(x, 2.4977275669e-122))
+double powGuarded(double base, double power);
+int compareWithTolerance(double a, double b, double relativeTolerance);
+double wrapAngleSigned(double a);       // into [-pi, pi)
+double wrapAngle(double x);             // into [0, 2 pi)
+uint32_t factorialSmall(uint32_t n);    // n! for n <= 12, else 0
+double logFactorial(double x);
+
+// P(shape, x), the regularised lower incomplete gamma integral (AS 239). On bad
+// arguments (shape <= 0 or x < 0) *error is set to 1 and the result is 0.
+double incompleteGamma(int *error, double x, double shape);
+
+// I_x(a, b), the regularised incomplete beta integral by its continued fraction. When
+// the fraction does not converge a message is printed, *error (when given) is set to 1
+// and the result is NaN, so that a p-value built on it cannot pass for a valid one.
+double betaCF(double a, double b, double x, int *error = nullptr);
+
+double betaFunction(double a, double b);
