@@ -16,7 +16,7 @@ constexpr double kLogFloor = 2.4977275669e-122;
 
 double expClamped(double x) {
   if (x < kExpFloor) return 0.0;
-  return std::exp(std::fmin(x, kExpCeiling));  // fmin passes a NaN x on as NaN below
+  return std::exp(x > kExpCeiling ? kExpCeiling : x);  // a NaN passes through to exp
 }
 
 double expDifference(double a, double b) {
