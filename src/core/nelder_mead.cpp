@@ -193,7 +193,7 @@ bool iterate(NelderMeadState *s, uint32_t k) {
     if (s->verbosity >= 2) {
       printHooks.print("f_r < f_b: expansion v_e -->");
       printPoint(s->trial2, n);
-      printHooks.print("f_e = %.12g\n", fe);
+      printHooks.print("\nf_e = %.12g\n", fe);
     }
     if (fe < fr)
       replaceWorst(s, s->trial2, fe, 2.0, "expansion");
@@ -208,7 +208,7 @@ bool iterate(NelderMeadState *s, uint32_t k) {
     if (s->verbosity >= 2) {
       printHooks.print(outside ? "outside contraction v_oc -->" : "inside contraction v_ic -->");
       printPoint(s->trial2, n);
-      printHooks.print(outside ? "f_oc = %.12g\n" : "f_ic = %.12g\n", fc);
+      printHooks.print(outside ? "\nf_oc = %.12g\n" : "\nf_ic = %.12g\n", fc);
     }
     if (fc < s->values[s->worst]) {
       replaceWorst(s, s->trial2, fc, 0.5, outside ? "outside contraction" : "inside contraction");
