@@ -1,0 +1,34 @@
+// A lock-step team of threads: the caller is member 0, the group runs count - 1 workers,
+// and each step runs one function on every member between two spin barriers. Built for
+// steps of a few microseconds (the likelihood kernels), so the barriers never sleep.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+// A step function: (member index, the group's shared data, the member's own data).
+using ThreadGroupFunction = void (*)(uint32_t member, void *shared, void *memberData);
+
+struct ThreadGroup;
+struct Barrier;
+
+// Starts members 1..count-1 (they wait at the start barrier). perThreadBytes 0 gives the
+// members no data; otherwise each member gets a zeroed block on its own cache lines.
+// attrTemplate (may be null) is destroyed. Null after the failure message.
+ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64_t stackSize, void *shared,
+                            uint64_t perThreadBytes);
+void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunction function);
+// Runs every member's function once, member 0's on the calling thread; returns when all are
+// done, with their writes visible to the caller.
+void runThreadGroupStep(ThreadGroup *group);
+void *getThreadGroupData(ThreadGroup *group, uint32_t member);
+uint32_t getThreadGroupSize(ThreadGroup *group);
+// Stops and joins the workers, then frees the group. Accepts null; returns 0.
+int freeThreadGroup(ThreadGroup *group);
+
+// The spin barrier of count members; member 0 coordinates. Every counter has one writer
+// and its own cache line. A member passing with noWait arrives without waiting for release.
+Barrier *newBarrier(uint32_t count);
+Barrier *freeBarrier(Barrier *barrier);
+void barrierWait(Barrier *barrier, uint32_t member, bool noWait);

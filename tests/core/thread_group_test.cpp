@@ -1,0 +1,195 @@
+#include "core/thread_group.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "core/print_hooks.h"
+#include "core/thread_pool.h"
+
+namespace {
+
+int countThreads() {
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') n++;
+  closedir(dir);
+  return n;
+}
+
+std::string errors;
+
+int captureError(int number, const char *fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  errors += std::to_string(number) + ": " + text;
+  return 1;
+}
+
+class ThreadGroupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved = printHooks;
+    printHooks.error = captureError;
+    errors.clear();
+    threadsBefore = countThreads();
+  }
+  void TearDown() override {
+    printHooks = saved;
+    setThreadCreationFailureAfter(-1);
+    EXPECT_EQ(countThreads(), threadsBefore) << "a worker outlived its group";
+  }
+  PrintHooks saved;
+  int threadsBefore = 0;
+};
+
+// Lock-step check: the caller writes the step number between steps; in step k every
+// member must see k, must have run step k-1 exactly once before, and reads the value that
+// the other member wrote in step k-1 (plain memory, ordered only by the barriers; two
+// buffers by step parity, so that no slot is read and written in the same step).
+struct Shared {
+  uint32_t step = 0;
+  uint32_t count = 0;
+  uint64_t written[2][2] = {};
+};
+
+struct MemberData {
+  uint32_t steps;
+  uint32_t lastStep;
+  uint32_t faults;
+};
+
+void lockStep(uint32_t member, void *sharedData, void *memberData) {
+  Shared *s = static_cast<Shared *>(sharedData);
+  MemberData *d = static_cast<MemberData *>(memberData);
+  if (d->steps != s->step || (s->step > 0 && d->lastStep != s->step - 1)) d->faults++;
+  if (s->step > 0) {
+    uint32_t other = (member + 1) % s->count;
+    if (s->written[(s->step - 1) % 2][other] != (uint64_t(other) << 32 | (s->step - 1))) d->faults++;
+  }
+  d->lastStep = s->step;
+  d->steps++;
+}
+
+void writeOwnSlot(uint32_t member, void *sharedData, void *) {
+  Shared *s = static_cast<Shared *>(sharedData);
+  s->written[s->step % 2][member] = uint64_t(member) << 32 | s->step;
+}
+
+void lockStepAndWrite(uint32_t member, void *sharedData, void *memberData) {
+  lockStep(member, sharedData, memberData);
+  writeOwnSlot(member, sharedData, memberData);
+}
+
+TEST_F(ThreadGroupTest, ManyLockSteps) {
+  Shared shared;
+  shared.count = 2;
+  ThreadGroup *group = newThreadGroup(2, nullptr, 0, &shared, sizeof(MemberData));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(getThreadGroupSize(group), 2u);
+  for (uint32_t m = 0; m < 2; m++) setThreadGroupFunction(group, m, lockStepAndWrite);
+  const uint32_t steps = 5000;
+  for (uint32_t k = 0; k < steps; k++) {
+    shared.step = k;
+    runThreadGroupStep(group);
+  }
+  for (uint32_t m = 0; m < 2; m++) {
+    MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
+    EXPECT_EQ(d->steps, steps) << "member " << m;
+    EXPECT_EQ(d->faults, 0u) << "member " << m;
+    EXPECT_EQ(d->lastStep, steps - 1);
+  }
+  // The step functions can be changed between steps.
+  setThreadGroupFunction(group, 1, nullptr);
+  shared.step = steps;
+  runThreadGroupStep(group);
+  EXPECT_EQ(static_cast<MemberData *>(getThreadGroupData(group, 0))->steps, steps + 1);
+  EXPECT_EQ(static_cast<MemberData *>(getThreadGroupData(group, 1))->steps, steps);
+  EXPECT_EQ(freeThreadGroup(group), 0);
+}
+
+void recordThread(uint32_t member, void *sharedData, void *) {
+  static_cast<pthread_t *>(sharedData)[member] = pthread_self();
+}
+
+TEST_F(ThreadGroupTest, GroupOfOneRunsOnTheCaller) {
+  pthread_t ran[1] = {};
+  ThreadGroup *group = newThreadGroup(1, nullptr, 0, ran, 0);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(countThreads(), threadsBefore);
+  EXPECT_EQ(getThreadGroupData(group, 0), nullptr);
+  setThreadGroupFunction(group, 0, recordThread);
+  runThreadGroupStep(group);
+  EXPECT_TRUE(pthread_equal(ran[0], pthread_self()));
+  freeThreadGroup(group);
+}
+
+TEST_F(ThreadGroupTest, MembersRunOnTheirOwnThreads) {
+  pthread_t ran[2] = {};
+  ThreadGroup *group = newThreadGroup(2, nullptr, 1 << 20, ran, 0);
+  ASSERT_NE(group, nullptr);
+  setThreadGroupFunction(group, 0, recordThread);
+  setThreadGroupFunction(group, 1, recordThread);
+  runThreadGroupStep(group);
+  EXPECT_TRUE(pthread_equal(ran[0], pthread_self()));
+  EXPECT_FALSE(pthread_equal(ran[1], pthread_self()));
+  freeThreadGroup(group);
+}
+
+TEST_F(ThreadGroupTest, PerThreadDataIsZeroedAndApart) {
+  ThreadGroup *group = newThreadGroup(2, nullptr, 0, nullptr, 24);
+  ASSERT_NE(group, nullptr);
+  char *a = static_cast<char *>(getThreadGroupData(group, 0));
+  char *b = static_cast<char *>(getThreadGroupData(group, 1));
+  ASSERT_TRUE(a && b);
+  EXPECT_GE(b - a, 64); // never two members' data in one cache line
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
+  for (int i = 0; i < 24; i++) EXPECT_EQ(a[i] | b[i], 0);
+  EXPECT_EQ(getThreadGroupData(nullptr, 0), nullptr);
+  EXPECT_EQ(getThreadGroupSize(nullptr), 0u);
+  freeThreadGroup(group);
+}
+
+TEST_F(ThreadGroupTest, FreeingBeforeWorkersStartIsSafe) {
+  for (int i = 0; i < 50; i++) {
+    ThreadGroup *group = newThreadGroup(2, nullptr, 0, nullptr, 8);
+    ASSERT_NE(group, nullptr);
+    freeThreadGroup(group);
+  }
+  EXPECT_EQ(freeThreadGroup(nullptr), 0);
+}
+
+TEST_F(ThreadGroupTest, FailureToStartMembersDoesNotHang) {
+  const std::string expected =
+      "0: Attempt to create 3 multithreaded tasks failed.  Either reduce the number of threads or disable "
+      "multithreading.";
+  // Member 1 starts, member 2 cannot be made: the group must stop member 1 and not wait
+  // for member 2.
+  setThreadCreationFailureAfter(1);
+  EXPECT_EQ(newThreadGroup(3, nullptr, 0, nullptr, 16), nullptr);
+  EXPECT_EQ(errors, expected);
+  errors.clear();
+  setThreadCreationFailureAfter(0);
+  EXPECT_EQ(newThreadGroup(3, nullptr, 0, nullptr, 0), nullptr);
+  EXPECT_EQ(errors, expected);
+}
+
+TEST_F(ThreadGroupTest, BarrierAloneOrdersPlainWrites) {
+  // Member 0 alone passes a barrier of one at once.
+  Barrier *solo = newBarrier(1);
+  ASSERT_NE(solo, nullptr);
+  barrierWait(solo, 0, false);
+  barrierWait(solo, 0, false);
+  EXPECT_EQ(freeBarrier(solo), nullptr);
+  EXPECT_EQ(freeBarrier(nullptr), nullptr);
+}
+
+} // namespace
