@@ -10,6 +10,8 @@
 #include "core/linear_algebra.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/row_matrix.h"
+#include "core/sorting.h"
 
 namespace {
 
@@ -120,6 +122,11 @@ void replaceWorst(NelderMeadState *s, const double *point, double value, double 
   if (s->verbosity >= 1) printHooks.print("replacing point %d with %s\n", int(s->worst), move);
 }
 
+int decreasingDoubles(const void *a, const void *b, void *) {
+  double x = *static_cast<const double *>(a), y = *static_cast<const double *>(b);
+  return x > y ? -1 : x < y ? 1 : 0;
+}
+
 void shrink(NelderMeadState *s) {
   if (s->verbosity >= 2) printHooks.print("shrinking simplex...\n");
   uint32_t n = s->n, best = s->best;
@@ -127,9 +134,7 @@ void shrink(NelderMeadState *s) {
   uint32_t count = n + 1;
   uint32_t *order = s->orderedShrink && s->order ? s->order : nullptr;
   if (order) {
-    for (uint32_t i = 0; i < count; i++) order[i] = i;
-    std::stable_sort(order, order + count,
-                     [s](uint32_t a, uint32_t b) { return s->values[a] > s->values[b]; });
+    sortIndices(s->values, count, sizeof(double), decreasingDoubles, 0, order, nullptr);
   }
   uint32_t newBest = best;
   for (uint32_t r = 0; r < count; r++) {
@@ -267,7 +272,7 @@ NelderMeadState *newNelderMead(void *data, uint32_t n) {
   if (!s) return nullptr;
   s->data = data;
   s->n = n;
-  s->simplex = allocateDoubleMatrix(n + 1, n);
+  s->simplex = allocateMatrixOf<double>(n + 1, n);
   s->trial1 = allocateArrayOf<double>(n);
   s->trial2 = allocateArrayOf<double>(n);
   s->centroid = allocateArrayOf<double>(n);
@@ -292,7 +297,7 @@ NelderMeadState *newNelderMead(void *data, uint32_t n) {
 
 int freeNelderMead(NelderMeadState *s) {
   if (!s) return 0;
-  freeDoubleMatrix(s->simplex);
+  freeMatrixOf(s->simplex);
   freeMemory(s->trial1);
   freeMemory(s->trial2);
   freeMemory(s->centroid);

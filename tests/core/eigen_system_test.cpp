@@ -6,6 +6,7 @@
 
 #include "core/linear_algebra.h"
 #include "core/memory.h"
+#include "core/row_matrix.h"
 
 namespace {
 
@@ -14,12 +15,12 @@ struct Fixture {
   double **q, **p;
   Fixture(uint32_t n, bool symmetric, bool reversible, bool floats = false)
       : es(newEigenSystem(n, symmetric, reversible, floats)),
-        q(allocateDoubleMatrix(n, n)),
-        p(allocateDoubleMatrix(n, n)) {}
+        q(allocateMatrixOf<double>(n, n)),
+        p(allocateMatrixOf<double>(n, n)) {}
   ~Fixture() {
     freeEigenSystem(es);
-    freeDoubleMatrix(q);
-    freeDoubleMatrix(p);
+    freeMatrixOf(q);
+    freeMatrixOf(p);
   }
 };
 
@@ -66,8 +67,8 @@ TEST(EigenSystem, ReversibleModelReconstructsQAndKeepsRowsStochastic) {
   const double pi[4] = {0.1, 0.2, 0.3, 0.4};
   Fixture f(4, false, true, true);
   fillGtr(f.q, pi);
-  double **original = allocateDoubleMatrix(4, 4);
-  double **copy = allocateDoubleMatrix(4, 4);
+  double **original = allocateMatrixOf<double>(4, 4);
+  double **copy = allocateMatrixOf<double>(4, 4);
   fillGtr(original, pi);
   ASSERT_EQ(diagonalizeMatrix(f.q, copy, pi, true, f.es), 0);
   // With a copy target the caller's Q is untouched.
@@ -97,8 +98,8 @@ TEST(EigenSystem, ReversibleModelReconstructsQAndKeepsRowsStochastic) {
   for (int j = 0; j < 4; j++) EXPECT_NEAR(f.p[1][j], pi[j], 1e-12);
   EXPECT_FLOAT_EQ(f.es->vectorsF[1][2], float(f.es->vectors[1][2]));
   EXPECT_FLOAT_EQ(f.es->inverseTF[3][0], float(f.es->inverseT[3][0]));
-  freeDoubleMatrix(original);
-  freeDoubleMatrix(copy);
+  freeMatrixOf(original);
+  freeMatrixOf(copy);
 }
 
 TEST(EigenSystem, WithoutCopyTargetQIsSymmetrized) {
@@ -138,11 +139,11 @@ TEST(EigenSystem, ExponentsBelowTheFloorContributeNothing) {
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) EXPECT_NEAR(f.p[i][j], 0.25, 1e-14);
   // The same as keeping only the zero eigenvalue's term, to the last bit.
-  double **kept = allocateDoubleMatrix(4, 4);
+  double **kept = allocateMatrixOf<double>(4, 4);
   transitionMatrix(f.es, [](double x) { return x > -1.0 ? std::exp(x) : 0.0; }, nullptr, kept, 300.0);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) EXPECT_EQ(f.p[i][j], kept[i][j]);
-  freeDoubleMatrix(kept);
+  freeMatrixOf(kept);
   // A caller's own function and scratch array.
   double scratch[4];
   transitionMatrix(f.es, [](double x) { return std::fabs(x) < 1e-9 ? 1.0 : 0.0; }, scratch, f.p, 1.0);

@@ -1,4 +1,5 @@
 #include "core/linear_algebra.h"
+#include "core/row_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ struct Matrix {
   double **rows;
   uint32_t r, c;
   Matrix(std::initializer_list<std::initializer_list<double>> values)
-      : rows(allocateDoubleMatrix(uint32_t(values.size()), uint32_t(values.begin()->size()))),
+      : rows(allocateMatrixOf<double>(uint32_t(values.size()), uint32_t(values.begin()->size()))),
         r(uint32_t(values.size())),
         c(uint32_t(values.begin()->size())) {
     uint32_t i = 0;
@@ -25,8 +26,8 @@ struct Matrix {
       i++;
     }
   }
-  Matrix(uint32_t rr, uint32_t cc) : rows(allocateDoubleMatrix(rr, cc)), r(rr), c(cc) {}
-  ~Matrix() { freeDoubleMatrix(rows); }
+  Matrix(uint32_t rr, uint32_t cc) : rows(allocateMatrixOf<double>(rr, cc)), r(rr), c(cc) {}
+  ~Matrix() { freeMatrixOf(rows); }
   double *operator[](uint32_t i) { return rows[i]; }
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/random_generators.h"
 #include "core/run_state.h"
 
 namespace {
@@ -83,6 +84,25 @@ TEST_F(Praxis, RunsFromTheSameStartRepeatExactly) {
   EXPECT_EQ(traces[0], traces[1]);
   for (int i = 0; i < 4; i++) EXPECT_EQ(results[0][i], results[1][i]);
   for (int i = 0; i < 4; i++) EXPECT_NEAR(results[0][i], i + 1, 1e-3);
+}
+
+TEST_F(Praxis, RandomStepsFollowTheRngSetting) {
+  // Each kind repeats itself; the two kinds take different random steps.
+  auto run = [](int kind) {
+    int saved = getRngSetting();
+    setRngSetting(kind);
+    double x[4] = {3, -1, 0.5, 7};
+    MinimizerWorkspace *ws = newMinimizerWorkspace(x, 4, false);
+    ws->illConditioned = 1;
+    Counter c;
+    minimizeWithoutDerivatives(ws, quartic, 4, &c, 0, 0);
+    freeMinimizerWorkspace(ws);
+    setRngSetting(saved);
+    return c.trace;
+  };
+  std::vector<double> legacy = run(kRngLegacy), kiss = run(kRngKiss);
+  EXPECT_EQ(legacy, run(kRngLegacy));
+  EXPECT_NE(legacy, kiss);
 }
 
 TEST_F(Praxis, DefaultsForToleranceAndStep) {
