@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/random_generators.h"
+
 namespace {
 
 TEST(Distributions, NormalCdfAgainstReference) {
@@ -169,24 +171,19 @@ TEST(Distributions, InverseGammaConversionsRoundTrip) {
   EXPECT_DOUBLE_EQ(variance, 1.0);
 }
 
-// A small deterministic generator for the deviate tests (xorshift64*).
-struct TestGenerator {
-  uint64_t state = 88172645463325252ull;
-};
-double randomUniform(TestGenerator &g) {
-  g.state ^= g.state >> 12;
-  g.state ^= g.state << 25;
-  g.state ^= g.state >> 27;
-  return ((g.state * 2685821657736338717ull) >> 11) * 0x1.0p-53 + 0x1.0p-54;
+RandomGenerator seeded(uint32_t seed) {
+  RandomGenerator g;
+  seedRandomGenerator(&g, seedFromInteger(seed), 0);
+  return g;
 }
 
 TEST(Distributions, GammaAndBetaDeviatesHaveTheirMoments) {
-  TestGenerator g;
+  RandomGenerator g = seeded(7);
   const int draws = 40000;
   for (double a : {0.05, 0.5, 1.0, 2.5, 10.0, 100.0}) {
     double sum = 0, sumSq = 0;
     for (int i = 0; i < draws; i++) {
-      double x = randomGammaUnitScale(g, a);
+      double x = randomGammaUnitScale(&g, a);
       sum += x;
       sumSq += x * x;
     }
@@ -196,25 +193,25 @@ TEST(Distributions, GammaAndBetaDeviatesHaveTheirMoments) {
     EXPECT_NEAR(var, a, 6 * std::sqrt((2 * a * a + 6 * a) / draws)) << "shape " << a;
   }
   double sum = 0;
-  for (int i = 0; i < draws; i++) sum += randomBeta(g, 2.0, 6.0);
+  for (int i = 0; i < draws; i++) sum += randomBeta(&g, 2.0, 6.0);
   EXPECT_NEAR(sum / draws, 0.25, 0.005);
   sum = 0;
-  for (int i = 0; i < draws; i++) sum += randomGammaWithMean(g, 3.0, 2.0);
+  for (int i = 0; i < draws; i++) sum += randomGammaWithMean(&g, 3.0, 2.0);
   EXPECT_NEAR(sum / draws, 3.0, 0.05);
 }
 
 TEST(Distributions, PointsInBallStayInsideAndFillIt) {
-  TestGenerator g;
+  RandomGenerator g = seeded(11);
   double v[3];
   int inner = 0;
   for (int i = 0; i < 20000; i++) {
-    randomPointInBall(v, 3, g, 2.0);
+    randomPointInBall(v, 3, &g, 2.0);
     double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     ASSERT_LE(r, 2.0 + 1e-12);
     if (r < 1.0) inner++;
   }
   EXPECT_NEAR(inner / 20000.0, 0.125, 0.01);  // the inner ball holds (1/2)^3 of the volume
-  EXPECT_NEAR(randomNormal(g, 5.0, 0.0), 5.0, 0.0);
+  EXPECT_NEAR(randomNormal(&g, 5.0, 0.0), 5.0, 0.0);
 }
 
 }  // namespace
