@@ -3,13 +3,13 @@
 // removed, and saved positions for readers that look ahead.
 #include "core/input_stream.h"
 
+#include "core/console_input.h"
 #include "core/files.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 InputStream *currentInput = nullptr;
@@ -106,7 +106,8 @@ static int takeRawChar(InputStream *s) {
 }
 
 static int takeConsoleChar() {
-  if (isStopOnError() && isatty(STDIN_FILENO)) exitProgramViaHook(16);
+  // Under -n a command must never wait for someone at a terminal.
+  if (isStopOnError() && isConsoleInputTerminal()) exitProgramViaHook(16);
   return nextConsoleCharViaHook();
 }
 
