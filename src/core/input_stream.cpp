@@ -142,6 +142,20 @@ int nextInputChar() {
   }
 }
 
+void unreadInputChar(int c) {
+  InputStream *s = currentInput;
+  if (!s || c < 0) return;
+  s->offset = s->charPosition.offset;
+  s->line = s->charPosition.line;
+  if (!s->hasSource)
+    stepBackConsoleBufferViaHook();
+  else if (s->memory) {
+    if (s->bufferPosition > 0) s->bufferPosition--; // the last byte taken is c itself
+  } else if (s->file && s->file->stream) {
+    std::ungetc(c, s->file->stream);
+  }
+}
+
 int readInputLine(size_t size, char *buffer) {
   InputStream *s = currentInput;
   if (!s) return -1;

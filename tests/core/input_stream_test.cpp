@@ -151,6 +151,30 @@ TEST_F(InputStreamTest, SavedStreamAndPositionsReadTheSameLinesAgain) {
   closeInputStream(&stream);
 }
 
+TEST_F(InputStreamTest, UnreadCharacterComesBackWithItsLine) {
+  InputStream stream;
+  ASSERT_EQ(openInputStream(writeFile("u.nex", "a\r\nb").c_str(), 0, nullptr, &stream), 0);
+  EXPECT_EQ(nextInputChar(), 'a');
+  EXPECT_EQ(nextInputChar(), '\n');
+  EXPECT_EQ(stream.line, 1);
+  unreadInputChar('\n');
+  EXPECT_EQ(stream.line, 0);
+  EXPECT_EQ(nextInputChar(), '\n');
+  EXPECT_EQ(nextInputChar(), 'b');
+  closeInputStream(&stream);
+
+  TextBuffer *buffer = newTextBuffer(8);
+  appendTextToTextBuffer("x\ty", buffer);
+  openMemoryInputStream(buffer, &stream);
+  EXPECT_EQ(nextInputChar(), 'x');
+  EXPECT_EQ(nextInputChar(), '\t');
+  unreadInputChar('\t');
+  EXPECT_EQ(nextInputChar(), '\t');
+  EXPECT_EQ(nextInputChar(), 'y');
+  setCurrentInput(nullptr);
+  freeTextBuffer(buffer);
+}
+
 TEST_F(InputStreamTest, NestingAndLocation) {
   InputStream outer, inner;
   ASSERT_EQ(openInputStream(writeFile("outer.nex", "a\nb\n").c_str(), 0, nullptr, &outer), 0);
