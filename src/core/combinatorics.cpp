@@ -1,7 +1,7 @@
 // Binomials, subset ranks and powers of two.
 #include "core/combinatorics.h"
 
-#include "core/memory.h"
+#include "core/row_matrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,29 +27,18 @@ uint64_t triangleCount(uint64_t n) { return n < 2 ? 0 : binomialUnsigned(n, 2); 
 
 uint64_t **newBinomialTable(uint32_t n, uint32_t k) {
   if (n == 0 || k == 0) return nullptr;
-  auto **rows = static_cast<uint64_t **>(allocateArray(sizeof(uint64_t *), n));
+  uint64_t **rows = allocateMatrixOf<uint64_t>(n, k);
   if (!rows) return nullptr;
-  auto *block = static_cast<uint64_t *>(allocateArray(sizeof(uint64_t) * k, n));
-  if (!block) {
-    freeMemory(rows);
-    return nullptr;
-  }
-  for (uint32_t i = 0; i < n; i++) rows[i] = block + uint64_t(i) * k;
   for (uint32_t i = 1; i < n; i++) {
     uint64_t *row = rows[i];
     row[0] = i;
+    // The 128-bit product keeps the exact division exact; past j = i the entries are 0.
     for (uint32_t j = 1; j < k; j++) row[j] = uint64_t((unsigned __int128)(i - std::min(i, j)) * row[j - 1] / (j + 1));
   }
   return rows;
 }
 
-uint64_t **freeBinomialTable(uint64_t **table) {
-  if (table) {
-    freeMemory(table[0]);
-    freeMemory(table);
-  }
-  return nullptr;
-}
+uint64_t **freeBinomialTable(uint64_t **table) { return freeMatrixOf(table); }
 
 namespace {
 // a choose b for b >= 1, from the table when there is one.

@@ -14,7 +14,7 @@ uint64_t choose4(uint64_t n);
 uint64_t triangleCount(uint64_t n);
 
 // A row-pointer matrix of n rows and k columns over one block, entry [i][j] = i choose (j + 1)
-// (row 0 all 0); null on failure. Free with freeBinomialTable.
+// (row 0 all 0); null on failure. Free with freeBinomialTable (or freeMatrix).
 uint64_t **newBinomialTable(uint32_t n, uint32_t k);
 uint64_t **freeBinomialTable(uint64_t **table);
 

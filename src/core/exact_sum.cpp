@@ -161,3 +161,126 @@ int exactSumChunksUsed(const ExactSum *s) {
   for (int i = 0; i < kExactSumChunks; i++) n += s->chunks[i] != 0;
   return n;
 }
+
+void exactSumAddVector(ExactSum *s, const double *values, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) exactSumAdd(s, values[i]);
+}
+
+void exactSumAddSquares(ExactSum *s, const double *values, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) exactSumAdd(s, values[i] * values[i]);
+}
+
+void exactSumAddProducts(ExactSum *s, const double *a, const double *b, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) exactSumAdd(s, a[i] * b[i]);
+}
+
+namespace {
+
+// Mantissa sums of up to 2^10 values of at most 2^53 each stay below 2^63.
+constexpr int16_t kLargeChunkAdds = 1 << 10;
+
+// Adds (or subtracts) a non-negative mantissa sum m times 2^(e - 1075) to the small accumulator.
+void addScaledMantissa(ExactSum *s, uint64_t m, int e, bool negative) {
+  if (s->addsUntilNormalize <= 0) exactSumNormalize(s);
+  if (e == 0) e = 1;  // denormals share the scale of the smallest normal exponent
+  int low = e & 31, i = e >> 5;
+  unsigned __int128 shifted = (unsigned __int128)m << low;
+  for (int k = 0; k < 3; k++) {
+    int64_t piece = int64_t(uint64_t(shifted >> (32 * k)) & 0xFFFFFFFFu);
+    s->chunks[i + k] += negative ? -piece : piece;
+  }
+  s->addsUntilNormalize--;
+}
+
+void transferLargeChunk(LargeExactSum *s, int index) {
+  int64_t m = s->chunks[index];
+  if (m != 0) addScaledMantissa(&s->small, uint64_t(m), index & 0x7FF, (index & 0x800) != 0);
+  s->chunks[index] = 0;
+  s->addsLeft[index] = -1;
+  s->usedChunks[index >> 6] &= ~(uint64_t(1) << (index & 63));
+}
+
+}  // namespace
+
+void largeExactSumReset(LargeExactSum *s) {
+  std::memset(s->chunks, 0, sizeof s->chunks);
+  for (int i = 0; i < kLargeExactSumChunks; i++) s->addsLeft[i] = -1;
+  std::memset(s->usedChunks, 0, sizeof s->usedChunks);
+  exactSumReset(&s->small);
+}
+
+double largeExactSumAdd(LargeExactSum *s, double x) {
+  uint64_t bits = bitsOf(x);
+  int index = int(bits >> 52);  // sign and exponent
+  int e = index & 0x7FF;
+  uint64_t m = bits & kMantissaMask;
+  if (e == 2047) {
+    exactSumAdd(&s->small, x);  // infinities and NaNs are kept by the small accumulator
+    return x;
+  }
+  if (e == 0 && m == 0) return x;
+  if (e > 0) m |= uint64_t(1) << 52;
+  if (s->addsLeft[index] <= 0) {
+    if (s->addsLeft[index] == 0) transferLargeChunk(s, index);
+    s->addsLeft[index] = kLargeChunkAdds;
+    s->usedChunks[index >> 6] |= uint64_t(1) << (index & 63);
+  }
+  s->chunks[index] += int64_t(m);
+  s->addsLeft[index]--;
+  return x;
+}
+
+void largeExactSumAddVector(LargeExactSum *s, const double *values, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) largeExactSumAdd(s, values[i]);
+}
+
+void largeExactSumAddSquares(LargeExactSum *s, const double *values, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) largeExactSumAdd(s, values[i] * values[i]);
+}
+
+void largeExactSumAddProducts(LargeExactSum *s, const double *a, const double *b, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) largeExactSumAdd(s, a[i] * b[i]);
+}
+
+double largeExactSumRound(LargeExactSum *s) {
+  for (int w = 0; w < kLargeExactSumChunks / 64; w++)
+    while (s->usedChunks[w] != 0) transferLargeChunk(s, w * 64 + __builtin_ctzll(s->usedChunks[w]));
+  return exactSumRound(&s->small);
+}
+
+double plainSum(const double *values, uint32_t n) {
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; i++) sum += values[i];
+  return sum;
+}
+
+double interleavedSum(const double *values, uint32_t n) {
+  double even = 0.0, odd = 0.0;
+  uint32_t i = 0;
+  for (; i + 1 < n; i += 2) even += values[i], odd += values[i + 1];
+  if (i < n) even += values[i];
+  return even + odd;
+}
+
+double kahanSum(const double *values, uint32_t n) {
+  double sum = 0.0, compensation = 0.0;
+  for (uint32_t i = 0; i < n; i++) {
+    volatile double y = values[i] - compensation;  // volatile: the compensation must not be folded away
+    volatile double t = sum + y;
+    compensation = (t - sum) - y;
+    sum = t;
+  }
+  return sum;
+}
+
+double plainSquaredNorm(const double *values, uint32_t n) {
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; i++) sum += values[i] * values[i];
+  return sum;
+}
+
+double plainDotProduct(const double *a, const double *b, uint32_t n) {
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; i++) sum += a[i] * b[i];
+  return sum;
+}

@@ -23,3 +23,37 @@ double exactSumRound(ExactSum *sum);
 // Index of the uppermost non-zero chunk (0 when all are 0).
 int exactSumNormalize(ExactSum *sum);
 int exactSumChunksUsed(const ExactSum *sum);
+
+// Exact sums of a vector, of the squares of its elements and of the products of two
+// vectors (each square or product rounded once, as the floating-point operation gives it).
+void exactSumAddVector(ExactSum *sum, const double *values, uint32_t n);
+void exactSumAddSquares(ExactSum *sum, const double *values, uint32_t n);
+void exactSumAddProducts(ExactSum *sum, const double *a, const double *b, uint32_t n);
+
+// The large superaccumulator: one chunk per sign and exponent, each summing the mantissas
+// of its values and moved into the small accumulator before its use count runs out. Faster
+// than the small one for long vectors; the same exact result.
+constexpr int kLargeExactSumChunks = 4096;
+
+struct LargeExactSum {
+  int64_t chunks[kLargeExactSumChunks];
+  int16_t addsLeft[kLargeExactSumChunks];     // -1 while a chunk is unused
+  uint64_t usedChunks[kLargeExactSumChunks / 64];  // bitmap of chunks in use
+  ExactSum small;
+};
+
+void largeExactSumReset(LargeExactSum *sum);
+double largeExactSumAdd(LargeExactSum *sum, double x);  // returns x
+void largeExactSumAddVector(LargeExactSum *sum, const double *values, uint32_t n);
+void largeExactSumAddSquares(LargeExactSum *sum, const double *values, uint32_t n);
+void largeExactSumAddProducts(LargeExactSum *sum, const double *a, const double *b, uint32_t n);
+// Moves every used chunk into the small accumulator and rounds that.
+double largeExactSumRound(LargeExactSum *sum);
+
+// Ordinary floating-point sums for comparison: in order, two-way interleaved, Kahan's
+// compensated sum, and the squared norm and dot product in order.
+double plainSum(const double *values, uint32_t n);
+double interleavedSum(const double *values, uint32_t n);
+double kahanSum(const double *values, uint32_t n);
+double plainSquaredNorm(const double *values, uint32_t n);
+double plainDotProduct(const double *a, const double *b, uint32_t n);

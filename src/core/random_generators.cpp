@@ -286,6 +286,9 @@ void randomPermutation(RandomGenerator *g, uint32_t *values, uint32_t n) {
 
 uint32_t mapU01toRandUniRaw(const RandomGenerator *g, double p) {
   double range = g->kind == kRngKiss ? double(g->maxValue) : g->scale;
+  // Rounding in a long cumulative sum can pass 1 slightly; saturate instead of wrapping to 0.
+  if (!(p > 0.0)) return 0;
+  if (p > 1.0) p = 1.0;
   return uint32_t(uint64_t(std::floor(p * range + 0.5)));
 }
 

@@ -1,8 +1,20 @@
-// Run-state flags shared by the interpreter and long computations.
+// Run-state flags shared by the interpreter and long computations, and the interactive
+// questions, which read their answers through the console line reader.
 #include "core/run_state.h"
+
+#include "core/console_input.h"
+#include "core/console_writer.h"
+#include "core/messages.h"
+#include "core/print_hooks.h"
+#include "core/string_utils.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 // Written by the SIGINT handler: a lock-free atomic word.
@@ -15,6 +27,7 @@ bool noninteractive = false;
 bool stopOnError = false;
 bool argumentsPreset = false;
 ConsoleInputHooks consoleHooks = {nullptr, nullptr, nullptr};
+void (*exitHandler)(int) = nullptr;
 } // namespace
 
 int setInterruptPending(int value) {
@@ -83,11 +96,100 @@ void stepBackConsoleBufferViaHook() {
   if (consoleHooks.stepBack) consoleHooks.stepBack();
 }
 
-// Until the console reader exists every question takes its default answer.
-int __attribute__((weak)) askYesNo(int defaultYes, const char *, ...) { return defaultYes ? 1 : 0; }
-int __attribute__((weak)) askChoice(const char *, const char *, char defaultChar, const char *choices) {
-  for (int i = 0; choices[i]; i++)
-    if ((choices[i] | 0x20) == (defaultChar | 0x20)) return i;
-  return 0;
+void setProgramExitHandler(void (*handler)(int)) { exitHandler = handler; }
+
+void exitProgramViaHook(int status) {
+  if (exitHandler) exitHandler(status);
+  std::fflush(stdout);
+  std::exit(status);
 }
-int64_t __attribute__((weak)) askInteger(const char *, int64_t defaultValue) { return defaultValue; }
+
+// ---- Questions ----
+
+// Noninteractive answer: the question, then the answer as typed, then the line ends.
+static void showDefaultAnswer(const char *question, const char *answer) {
+  outputPrompt(question);
+  printHooks.print("%s\n\n", answer);
+}
+
+int askChoice(const char *prompt, const char *suffix, char defaultChar, const char *choices) {
+  std::string question = prompt ? prompt : "";
+  if (suffix) question += suffix;
+  int defaultIndex = findCharIndex(choices, defaultChar, 0);
+  if (defaultIndex < 0) defaultIndex = 0;
+  if (noninteractive) {
+    char answer[2] = {defaultChar, '\0'};
+    showDefaultAnswer(question.c_str(), answer);
+    return defaultIndex;
+  }
+  int savedFlag = isInterruptPending();
+  int missing = 0;
+  int index;
+  while (true) {
+    stopConfirmed = false;
+    interruptFlag.store(0, std::memory_order_relaxed);
+    char line[16];
+    int c = -1; // no line: an answer of no character
+    if (readUserLine(question.c_str(), line, sizeof line, 0) >= 0) {
+      if (line[0] == '\n')
+        c = defaultChar;
+      else {
+        const char *p = line;
+        while (*p == ' ' || *p == '\t') p++;
+        c = static_cast<unsigned char>(*p);
+      }
+    }
+    index = c > 0 ? findCharIndex(choices, c, 0) : -1;
+    if (index >= 0) break;
+    handleMissingInput(nullptr, &missing, 50);
+  }
+  interruptFlag.store(savedFlag, std::memory_order_relaxed);
+  return index;
+}
+
+int askYesNo(int defaultYes, const char *fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  std::string question = std::string(text) + " (" + (defaultYes ? "Y/n" : "y/N") + ") ";
+  return askChoice(question.c_str(), nullptr, defaultYes ? 'y' : 'n', "NY") == 1 ? 1 : 0;
+}
+
+int64_t askInteger(const char *prompt, int64_t defaultValue) {
+  if (noninteractive) {
+    outputPrompt(prompt);
+    printHooks.print("%lld\n", static_cast<long long>(defaultValue));
+    return defaultValue;
+  }
+  std::string question = prompt ? prompt : "";
+  if (!question.empty()) question.pop_back();
+  question += " (" + std::to_string(defaultValue) + "):";
+  int savedFlag = isInterruptPending();
+  const bool terminal = isConsoleInputTerminal();
+  bool savedSuppressed = terminal ? setErrorLocationSuppressed(true) : false;
+  int missing = 0;
+  int64_t value = defaultValue;
+  while (true) {
+    stopConfirmed = false;
+    interruptFlag.store(0, std::memory_order_relaxed);
+    char line[32];
+    if (readUserLine(question.c_str(), line, sizeof line, 0) < 0) {
+      handleMissingInput(nullptr, &missing, 50);
+      continue;
+    }
+    line[std::strcspn(line, "\n")] = '\0';
+    trimBlanks(line, 0);
+    if (line[0] == '\0') {
+      value = defaultValue;
+      break;
+    }
+    if (parseLong64(line, &value) == 0) break;
+    printHooks.error(108, "Invalid integer value: %s", line);
+    handleMissingInput(nullptr, &missing, 50);
+  }
+  if (terminal) setErrorLocationSuppressed(savedSuppressed);
+  interruptFlag.store(savedFlag, std::memory_order_relaxed);
+  return value;
+}

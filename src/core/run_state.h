@@ -33,6 +33,16 @@ int nextConsoleCharViaHook();
 void resetConsoleBufferViaHook();
 void stepBackConsoleBufferViaHook();
 
+// How the program ends from inside the core library (console input exhausted: 1; a command
+// that would have to be read from a terminal under stop-on-error: 16). The interpreter
+// installs its exit path; without one the process exits with the status.
+void setProgramExitHandler(void (*handler)(int status));
+[[noreturn]] void exitProgramViaHook(int status);
+
+// The interactive questions. In noninteractive mode each prints the question with its
+// default answer and takes that answer without reading.
+// 1 yes, 0 no.
 int askYesNo(int defaultYes, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The index in choices of the answer (case-insensitive); suffix may be null.
 int askChoice(const char *prompt, const char *suffix, char defaultChar, const char *choices);
 int64_t askInteger(const char *prompt, int64_t defaultValue);

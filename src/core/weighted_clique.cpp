@@ -3,10 +3,9 @@
 // order that ends with it has been searched, which prunes whole levels later on.
 #include "core/weighted_clique.h"
 
+#include "core/chunked_array.h"
 #include "core/memory.h"
 #include "core/sorting.h"
-
-#include <new>
 
 namespace {
 
@@ -14,7 +13,7 @@ struct CliqueSearch {
   uint32_t n = 0;
   uint32_t words = 0;
   const int32_t *weight = nullptr;
-  const uint64_t *const *adjacency = nullptr;
+  const Bits *const *adjacency = nullptr;
   bool strict = true;  // false in all-optima mode: ties are followed and kept
   int64_t *neighbourWeight = nullptr;
   int32_t *bound = nullptr;
@@ -22,10 +21,11 @@ struct CliqueSearch {
   uint32_t bestSize = 0;
   uint32_t *stack = nullptr;
   // Candidate lists: one row of n entries per depth, so a level never writes into the
-  // list that its caller is still walking.
-  uint32_t *candidateRows = nullptr;
+  // list that its caller is still walking (and a list of 0 or 1 has a row of its own).
+  uint32_t **candidateRows = nullptr;
   uint32_t *output = nullptr;
-  CliqueSetList *cliqueSets = nullptr;
+  Bits *scratch = nullptr;
+  DynamicArray *cliqueSets = nullptr;
 
   bool adjacent(uint32_t u, uint32_t v) const { return (adjacency[u][v >> 6] >> (v & 63)) & 1u; }
 
@@ -38,16 +38,9 @@ struct CliqueSearch {
     bestSize = depth;
     for (uint32_t d = 0; d < depth; d++) output[d] = stack[d];
     if (strict || !cliqueSets) return true;
-    if (better) cliqueSets->clear();
-    try {
-      std::vector<uint64_t> bits(words, 0);
-      for (uint32_t d = 0; d < depth; d++) bits[stack[d] >> 6] |= uint64_t(1) << (stack[d] & 63);
-      cliqueSets->push_back(std::move(bits));
-    } catch (const std::bad_alloc &) {
-      reportAllocationFailure();
-      return false;
-    }
-    return true;
+    if (better) clearDynamicArray(cliqueSets);
+    bitSetFromIndices(scratch, stack, depth, words);
+    return appendDynamicArrayItem(scratch, cliqueSets) != nullptr;
   }
 
   bool search(const uint32_t *c, uint32_t m, uint32_t depth, int32_t a, int32_t b) {
@@ -58,7 +51,7 @@ struct CliqueSearch {
       }
       return recordLeaf(depth, a);
     }
-    uint32_t *next = candidateRows + uint64_t(depth + 1) * n;
+    uint32_t *next = candidateRows[depth + 1];
     for (uint32_t e = m; e-- > 0;) {
       uint32_t u = c[e];
       if (depth > 0 && (a + bound[u] < best || (strict && a + bound[u] == best))) return true;
@@ -92,8 +85,8 @@ int compareVerticesForOrder(const void *pa, const void *pb, void *arg) {
 
 }  // namespace
 
-uint32_t maxWeightClique(uint32_t n, const int32_t *weights, const uint64_t *const *adjacency, bool allOptima,
-                         int32_t *bestWeight, uint32_t *clique, CliqueSetList *cliqueSets) {
+uint32_t maxWeightClique(uint32_t n, const int32_t *weights, const Bits *const *adjacency, bool allOptima,
+                         int32_t *bestWeight, uint32_t *clique, DynamicArray *cliqueSets) {
   if (n == 0) return 0;
   CliqueSearch s;
   s.n = n;
@@ -107,7 +100,8 @@ uint32_t maxWeightClique(uint32_t n, const int32_t *weights, const uint64_t *con
   s.neighbourWeight = allocateArrayOf<int64_t>(n);
   s.bound = allocateArrayOf<int32_t>(n);
   s.stack = allocateArrayOf<uint32_t>(n + 1);
-  s.candidateRows = static_cast<uint32_t *>(allocateArray(sizeof(uint32_t) * n, n + 1));
+  s.candidateRows = reinterpret_cast<uint32_t **>(allocateChunkedMatrix(sizeof(uint32_t), n + 1, n, 0));
+  if (allOptima && cliqueSets) s.scratch = newBitSet(n);
   uint32_t size = 0;
   if (!allocationFailed()) {
     for (uint32_t u = 0; u < n; u++) {
@@ -116,7 +110,7 @@ uint32_t maxWeightClique(uint32_t n, const int32_t *weights, const uint64_t *con
         if (v != u && s.adjacent(u, v)) s.neighbourWeight[u] += weights[v];
     }
     sortItems(order, n, sizeof(uint32_t), compareVerticesForOrder, &s, 1);
-    if (cliqueSets) cliqueSets->clear();
+    if (cliqueSets) clearDynamicArray(cliqueSets);
     int32_t prefixWeight = 0;
     bool failed = false;
     for (uint32_t i = 1; i <= n && !failed; i++) {
@@ -132,6 +126,7 @@ uint32_t maxWeightClique(uint32_t n, const int32_t *weights, const uint64_t *con
   freeMemory(s.neighbourWeight);
   freeMemory(s.bound);
   freeMemory(s.stack);
-  freeMemory(s.candidateRows);
+  freeChunkedMatrix(reinterpret_cast<void **>(s.candidateRows));
+  freeBitSet(s.scratch);
   return size;
 }

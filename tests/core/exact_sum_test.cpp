@@ -153,4 +153,60 @@ TEST(ExactSumTest, NormalizeAndChunkCount) {
   EXPECT_EQ(exactSumRound(&s), -std::ldexp(1.0, -1060) + std::ldexp(1.0, -1070));
 }
 
+TEST(ExactSumTest, LargeAccumulatorMatchesSmall) {
+  // Expected values: python3, float(3000 * Fraction(0.1) - 1100 * Fraction(0.3)) and
+  // float(2000 * Fraction(5e-324)); far more than 1024 values share an exponent here.
+  static LargeExactSum large;
+  largeExactSumReset(&large);
+  for (int i = 0; i < 3000; i++) largeExactSumAdd(&large, 0.1);
+  for (int i = 0; i < 1100; i++) largeExactSumAdd(&large, -0.3);
+  EXPECT_EQ(largeExactSumRound(&large), -29.99999999999997);
+  largeExactSumReset(&large);
+  for (int i = 0; i < 2000; i++) largeExactSumAdd(&large, 4.9406564584124654e-324);
+  EXPECT_EQ(largeExactSumRound(&large), 0x0.00000000007d0p-1022);
+
+  std::vector<double> values;
+  uint64_t state = 2463534242ull;
+  for (int i = 0; i < 5000; i++) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    values.push_back(std::ldexp(double(state >> 11) / 9007199254740992.0 - 0.5, int(state % 40) - 20));
+  }
+  largeExactSumReset(&large);
+  largeExactSumAddVector(&large, values.data(), uint32_t(values.size()));
+  EXPECT_EQ(largeExactSumRound(&large), exactSumOf(values));
+  // Rounding leaves it usable; infinities pass through.
+  largeExactSumAdd(&large, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(largeExactSumRound(&large), std::numeric_limits<double>::infinity());
+}
+
+TEST(ExactSumTest, VectorsSquaresAndProducts) {
+  // Expected values: python3 with fractions (sum of squares and of rounded products).
+  const double v[] = {1.5, -2.25, 3.0}, w[] = {4.0, 0.1, -7.0};
+  ExactSum s;
+  exactSumReset(&s);
+  exactSumAddSquares(&s, v, 3);
+  EXPECT_EQ(exactSumRound(&s), 16.3125);
+  exactSumReset(&s);
+  exactSumAddProducts(&s, v, w, 3);
+  EXPECT_EQ(exactSumRound(&s), -15.225);
+  exactSumReset(&s);
+  exactSumAddVector(&s, v, 3);
+  EXPECT_EQ(exactSumRound(&s), 2.25);
+  static LargeExactSum large;
+  largeExactSumReset(&large);
+  largeExactSumAddSquares(&large, v, 3);
+  largeExactSumAddProducts(&large, v, w, 3);
+  EXPECT_EQ(largeExactSumRound(&large), 1.0875);  // python3: both sums together, with fractions
+
+  EXPECT_EQ(plainSquaredNorm(v, 3), 16.3125);
+  EXPECT_EQ(plainDotProduct(v, w, 3), 1.5 * 4.0 + -2.25 * 0.1 + 3.0 * -7.0);
+  // Ten times 0.1: the plain sum drifts to 0.9999999999999999, Kahan's and the
+  // interleaved sums give 1.0 (checked with the same loops in python3).
+  const std::vector<double> tenths(10, 0.1);
+  EXPECT_EQ(plainSum(tenths.data(), 10), 0.9999999999999999);
+  EXPECT_EQ(kahanSum(tenths.data(), 10), 1.0);
+  EXPECT_EQ(interleavedSum(tenths.data(), 10), 1.0);
+  EXPECT_EQ(interleavedSum(v, 3), 2.25);
+}
+
 } // namespace

@@ -8,6 +8,12 @@
 
 namespace {
 
+// Field by field: the record has padding that memcmp would read.
+bool sameGenerator(const RandomGenerator &a, const RandomGenerator &b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.c == b.c && a.minValue == b.minValue &&
+         a.maxValue == b.maxValue && a.scale == b.scale && a.offset == b.offset && a.kind == b.kind;
+}
+
 // Restores the settings and seed sources that a test changes.
 class RandomGeneratorTest : public ::testing::Test {
 protected:
@@ -70,7 +76,7 @@ TEST_F(RandomGeneratorTest, JumpAheadEqualsStepping) {
       RandomGenerator stepped = seeded(kind, 1), jumped = stepped;
       drawNth(&stepped, count);
       jumpAhead(&jumped, count);
-      EXPECT_EQ(std::memcmp(&stepped, &jumped, sizeof stepped), 0) << "kind " << kind << " count " << count;
+      EXPECT_TRUE(sameGenerator(stepped, jumped)) << "kind " << kind << " count " << count;
       EXPECT_EQ(randUniRaw(&stepped), randUniRaw(&jumped));
     }
   }
@@ -101,7 +107,7 @@ TEST_F(RandomGeneratorTest, SeedTextsAndStateTexts) {
   RandomGenerator again;
   seedFromParts(kiss.x, kiss.y, kiss.z, kiss.c, &a, &b);
   seedRandomGenerator(&again, a, b);
-  EXPECT_EQ(std::memcmp(&kiss, &again, sizeof kiss), 0);
+  EXPECT_TRUE(sameGenerator(kiss, again));
   EXPECT_EQ(std::string(generatorStateText(&kiss)),
             std::to_string(kiss.x) + ":" + std::to_string(kiss.y) + ":" + std::to_string(kiss.z) + ":" +
                 std::to_string(kiss.c));
@@ -115,7 +121,7 @@ TEST_F(RandomGeneratorTest, SeedingRules) {
   uint64_t a, b;
   seedFromParts(987, 0, 55, 66, &a, &b);
   seedRandomGenerator(&parts, a, b);
-  EXPECT_EQ(std::memcmp(&single, &parts, sizeof single), 0);
+  EXPECT_TRUE(sameGenerator(single, parts));
   EXPECT_NE(single.y, 0u);
   EXPECT_NE(single.z, 0u);
   EXPECT_NE(single.c, 0u);
@@ -236,6 +242,8 @@ TEST_F(RandomGeneratorTest, RawScaleMappingAndCutoffs) {
     RandomGenerator g = seeded(c.kind, 11);
     EXPECT_EQ(mapU01toRandUniRaw(&g, 0.0), 0u);
     EXPECT_EQ(mapU01toRandUniRaw(&g, 1.0), c.one);
+    EXPECT_EQ(mapU01toRandUniRaw(&g, 1.0 + 1e-9), c.one);  // saturates, never wraps to 0
+    EXPECT_EQ(mapU01toRandUniRaw(&g, -1e-9), 0u);
     DiscreteSampler *s = newDiscreteSampler(weights, 4, &g);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->cutoffs[0], c.first);

@@ -11,7 +11,7 @@ namespace {
 struct Graph {
   uint32_t n;
   std::vector<std::vector<uint64_t>> rowData;
-  std::vector<const uint64_t *> rows;
+  std::vector<const Bits *> rows;
   explicit Graph(uint32_t count) : n(count), rowData(count, std::vector<uint64_t>((count + 63) / 64 + 1, 0)) {
     for (auto &r : rowData) rows.push_back(r.data());
   }
@@ -20,6 +20,19 @@ struct Graph {
     rowData[v][u / 64] |= uint64_t(1) << (u % 64);
   }
   bool adjacent(uint32_t u, uint32_t v) const { return (rowData[u][v / 64] >> (v % 64)) & 1; }
+};
+
+// The caller's DynamicArray of inline one-word bit sets (the graphs here have at most 64 vertices).
+struct SetList {
+  DynamicArray *array = newDynamicArray(4, 0, sizeof(Bits), 0, nullptr);
+  ~SetList() { freeDynamicArray(array); }
+  uint32_t size() const { return getDynamicArrayCount(array); }
+  Bits operator[](uint32_t i) const { return *static_cast<const Bits *>(getDynamicArrayItem(array, i)); }
+  std::set<Bits> all() const {
+    std::set<Bits> r;
+    for (uint32_t i = 0; i < size(); i++) r.insert((*this)[i]);
+    return r;
+  }
 };
 
 uint64_t bitsOf(const std::vector<uint32_t> &members) {
@@ -50,19 +63,37 @@ TEST(WeightedCliqueTest, CompleteGraphGivesAllVertices) {
   EXPECT_EQ(std::set<uint32_t>(clique, clique + 5).size(), 5u);
 }
 
+TEST(WeightedCliqueTest, RowsOfSeveralWords) {
+  Graph g(130);
+  const uint32_t members[] = {10, 70, 129};
+  for (uint32_t a : members)
+    for (uint32_t b : members)
+      if (a < b) g.connect(a, b);
+  g.connect(0, 1);
+  std::vector<int32_t> w(130, 2);
+  w[70] = 5;
+  std::vector<uint32_t> clique(130);
+  int32_t best = 0;
+  uint32_t size = maxWeightClique(130, w.data(), g.rows.data(), false, &best, clique.data(), nullptr);
+  ASSERT_EQ(size, 3u);
+  EXPECT_EQ(best, 9);
+  std::sort(clique.begin(), clique.begin() + 3);
+  EXPECT_EQ(std::vector<uint32_t>(clique.begin(), clique.begin() + 3), (std::vector<uint32_t>{10, 70, 129}));
+}
+
 TEST(WeightedCliqueTest, EmptyAndSingleVertexGraphs) {
   int32_t best = 123;
   uint32_t clique[1] = {77};
-  CliqueSetList sets{{1}};
-  EXPECT_EQ(maxWeightClique(0, nullptr, nullptr, true, &best, clique, &sets), 0u);
+  SetList sets;
+  EXPECT_EQ(maxWeightClique(0, nullptr, nullptr, true, &best, clique, sets.array), 0u);
   EXPECT_EQ(best, 123);
   Graph g(1);
   const int32_t w[] = {5};
-  EXPECT_EQ(maxWeightClique(1, w, g.rows.data(), true, &best, clique, &sets), 1u);
+  EXPECT_EQ(maxWeightClique(1, w, g.rows.data(), true, &best, clique, sets.array), 1u);
   EXPECT_EQ(best, 5);
   EXPECT_EQ(clique[0], 0u);
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0][0], 1u);
+  EXPECT_EQ(sets[0], 1u);
 }
 
 TEST(WeightedCliqueTest, AllOptimaCollectsEveryOptimalClique) {
@@ -72,16 +103,14 @@ TEST(WeightedCliqueTest, AllOptimaCollectsEveryOptimalClique) {
   const int32_t w[] = {2, 3, 4, 1};
   uint32_t clique[4];
   int32_t best = 0;
-  CliqueSetList sets;
-  EXPECT_EQ(maxWeightClique(4, w, g.rows.data(), true, &best, clique, &sets), 2u);
+  SetList sets;
+  EXPECT_EQ(maxWeightClique(4, w, g.rows.data(), true, &best, clique, sets.array), 2u);
   EXPECT_EQ(best, 5);
   ASSERT_EQ(sets.size(), 2u);
-  std::set<uint64_t> found = {sets[0][0], sets[1][0]};
-  EXPECT_EQ(found, (std::set<uint64_t>{0x3u, 0xCu}));
+  EXPECT_EQ(sets.all(), (std::set<Bits>{0x3u, 0xCu}));
 
-  sets.assign(3, std::vector<uint64_t>(1, 0));
-  EXPECT_EQ(maxWeightClique(4, w, g.rows.data(), false, &best, clique, &sets), 2u);
-  EXPECT_TRUE(sets.empty());  // cleared, and nothing collected without allOptima
+  EXPECT_EQ(maxWeightClique(4, w, g.rows.data(), false, &best, clique, sets.array), 2u);
+  EXPECT_EQ(sets.size(), 0u);  // cleared, and nothing collected without allOptima
 }
 
 TEST(WeightedCliqueTest, TiesKeepSizeAndMembersTogether) {
@@ -91,12 +120,12 @@ TEST(WeightedCliqueTest, TiesKeepSizeAndMembersTogether) {
   const int32_t w[] = {2, 2, 4};
   uint32_t clique[3];
   int32_t best = 0;
-  CliqueSetList sets;
-  uint32_t size = maxWeightClique(3, w, g.rows.data(), true, &best, clique, &sets);
+  SetList sets;
+  uint32_t size = maxWeightClique(3, w, g.rows.data(), true, &best, clique, sets.array);
   EXPECT_EQ(best, 4);
   ASSERT_EQ(sets.size(), 2u);
   std::vector<uint32_t> members(clique, clique + size);
-  EXPECT_EQ(bitsOf(members), sets.back()[0]);
+  EXPECT_EQ(bitsOf(members), sets[sets.size() - 1]);
   int32_t sum = 0;
   for (uint32_t m : members) sum += w[m];
   EXPECT_EQ(sum, best);
@@ -133,16 +162,14 @@ TEST(WeightedCliqueTest, AgreesWithExhaustiveSearch) {
     for (bool all : {false, true}) {
       std::vector<uint32_t> clique(n);
       int32_t best = -1;
-      CliqueSetList sets;
-      uint32_t size = maxWeightClique(n, w.data(), g.rows.data(), all, &best, clique.data(), &sets);
+      SetList sets;
+      uint32_t size = maxWeightClique(n, w.data(), g.rows.data(), all, &best, clique.data(), sets.array);
       ASSERT_EQ(best, bestWeight) << "round " << round;
       std::vector<uint32_t> members(clique.begin(), clique.begin() + size);
       ASSERT_TRUE(optimal.count(bitsOf(members))) << "round " << round;
       if (all) {
-        std::set<uint64_t> found;
-        for (const auto &s : sets) found.insert(s[0]);
-        EXPECT_EQ(found, optimal) << "round " << round;
-        EXPECT_EQ(bitsOf(members), sets.back()[0]);
+        EXPECT_EQ(sets.all(), optimal) << "round " << round;
+        EXPECT_EQ(bitsOf(members), sets[sets.size() - 1]);
       }
     }
   }

@@ -1,0 +1,38 @@
+// Reading lines from the user at the console: through the libtecla line editor when the
+// console is a terminal, plain reads otherwise, and what happens when console input has
+// run out (an empty line at a live terminal, otherwise the end of the program).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+struct GetLine;
+
+// Reads one line at the prompt into buffer (with its newline when it had one).
+// 0 a line; 1 interrupted ("\n" stored); -1 no input (end of input or a read error;
+// buffer empty): the caller hands that to handleMissingInput.
+int readUserLine(const char *prompt, char *buffer, size_t size, int repeatOnEmpty);
+// Console input gave nothing. At a terminal whose parent process is unchanged, and with a
+// counter below limit, counts the miss and stores "\n" in buffer (when given); otherwise
+// reports error 161 (unless stop-on-error) and ends the program with status 1.
+void handleMissingInput(char *buffer, int *counter, int limit);
+
+// The parent process id recorded at start-up: console input ends when it changes.
+void recordParentProcess();
+
+// The libtecla line editor for lines of up to 1024 characters with 4096 bytes of history;
+// an interrupt aborts the line being read and is not passed on. Null on failure.
+GetLine *createLineEditor();
+GetLine *deleteLineEditor(GetLine *editor);
+GetLine *getLineEditor();
+void setLineEditor(GetLine *editor);
+// Key bindings, and history with "#" as the comment prefix; 0 success, 1 failure.
+int configureLineEditor(GetLine *editor, const char *keyBindingFile);
+int loadLineEditorHistory(GetLine *editor, const char *path);
+int saveLineEditorHistory(GetLine *editor, const char *path, int maxLines);
+
+// Whether console input comes from a terminal.
+bool isConsoleInputTerminal();
+// Where console lines are read from: standard input unless replaced (tests, null restores).
+// terminal < 0 asks isatty; 0 or 1 forces the answer.
+void setConsoleInputSource(FILE *source, int terminal);

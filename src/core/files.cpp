@@ -1,0 +1,239 @@
+// Opening, locking and closing files. A file opened for writing is opened for appending,
+// locked, and only then emptied, so that a file held by another running instance is never
+// destroyed; read and write errors are reported when the file is closed.
+#include "core/files.h"
+
+#include "core/input_stream.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const char kProductName[] = "VOKR*";
+bool fileLocking = true;
+bool lineBufferedFiles = false;
+} // namespace
+
+bool isFileLockingOn() { return fileLocking; }
+
+bool setFileLocking(bool on) {
+  bool old = fileLocking;
+  fileLocking = on;
+  return old;
+}
+
+bool setLineBufferedFiles(bool on) {
+  bool old = lineBufferedFiles;
+  lineBufferedFiles = on;
+  return old;
+}
+
+FileRecord *newFileRecord(FILE *stream, const char *path, uint32_t flags) {
+  FileRecord *record = static_cast<FileRecord *>(allocateMemory(sizeof(FileRecord)));
+  if (!record || !parsePathRecord(path, nullptr, &record->path)) {
+    freeMemory(record);
+    if (stream) std::fclose(stream);
+    return nullptr;
+  }
+  record->stream = stream;
+  record->flags = flags;
+  return record;
+}
+
+void flushFileRecord(FileRecord *record) {
+  if (record && record->stream) std::fflush(record->stream);
+}
+
+int lockFileRecord(FileRecord *record, int set, int exclusive) {
+  if (!record || !record->stream) return 1;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = static_cast<short>(!set ? F_UNLCK : exclusive ? F_WRLCK : F_RDLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  lock.l_pid = 0; // required for open-file-description locks
+  return fcntl(fileno(record->stream), F_OFD_SETLK, &lock) == 0 ? 0 : 1;
+}
+
+int takeFileLock(FileRecord *record, int exclusive) { return lockFileRecord(record, 1, exclusive); }
+
+int unlockFileRecord(FileRecord *record) { return lockFileRecord(record, 0, 0); }
+
+static void releaseRecord(FileRecord **record) {
+  *record = static_cast<FileRecord *>(freeMemory(*record));
+}
+
+int closeFile(FileRecord **record) {
+  if (!record || !*record) return 0;
+  FileRecord *file = *record;
+  int reported = 0;
+  if (file->stream) {
+    // Flushing first gives the system's error code of a write that has not happened yet.
+    if (std::fflush(file->stream) != 0)
+      reported = reportIoError(errno, file->path.name);
+    else if (std::ferror(file->stream))
+      reported = reportIoError(0, file->path.name);
+    if (file->flags & LockHeld) unlockFileRecord(file);
+    if (std::fclose(file->stream) != 0 && !reported) reported = reportIoError(errno, file->path.name);
+    file->stream = nullptr;
+  }
+  releaseRecord(record);
+  return reported ? 1 : 0;
+}
+
+int closeFileAfterError(FileRecord **record, int systemErrorCode) {
+  if (!record || !*record) return 1;
+  FileRecord *file = *record;
+  reportIoError(systemErrorCode, file->path.name);
+  if (file->stream) {
+    if (file->flags & LockHeld) unlockFileRecord(file);
+    std::fclose(file->stream); // any further failure is the same error, already reported
+    file->stream = nullptr;
+  }
+  releaseRecord(record);
+  return 1;
+}
+
+int openFile(const char *path, uint32_t flags, const char *defaultDirectory, FileRecord **record) {
+  const bool quiet = flags & OpenQuiet;
+  char resolved[kPathSize];
+  if (!path || resolvePath(path, defaultDirectory, resolved) != 0) {
+    if (!quiet)
+      printHooks.error(130,
+                       "File \"%s\" could not be opened.\tEither the filename is not valid, or you do not "
+                       "have sufficient access permissions.",
+                       path ? path : "");
+    return 1;
+  }
+  if (!fileLocking) flags &= ~static_cast<uint32_t>(OpenLock);
+  flags &= ~static_cast<uint32_t>(LockHeld);
+
+  char mode[4] = {0};
+  if (flags & OpenRead)
+    mode[0] = 'r';
+  else if (flags & (OpenWrite | OpenAppend))
+    mode[0] = 'a';
+  if (flags & OpenBinary) std::strcat(mode, "b");
+
+  if ((flags & OpenWrite) && !(flags & OpenReplaceUnasked) && fileExists(resolved)) {
+    if (!askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return 2;
+  }
+  if (*record) closeFile(record);
+
+  FILE *stream = std::fopen(resolved, mode);
+  if (!stream) {
+    int code = errno;
+    if (quiet) return 1;
+    if ((flags & OpenRead) && code == ENOENT)
+      printHooks.error(102,
+                       "Cannot find file \"%s\"\tMake sure the filename has been specified correctly "
+                       "(including upper- vs. lower-case on operating systems where case is important in "
+                       "filenames).",
+                       path);
+    else if (!(flags & OpenRead) && (code == ETXTBSY || code == EBUSY))
+      printHooks.error(132,
+                       "File \"%s\" is already open for writing by another process (which might be a "
+                       "different instance of %s).\tYou cannot use the file in the current context until "
+                       "it has been closed elsewhere.",
+                       path, kProductName);
+    else
+      printHooks.error(130,
+                       "File \"%s\" could not be opened.\tEither the filename is not valid, or you do not "
+                       "have sufficient access permissions.",
+                       path);
+    return 1;
+  }
+
+  FileRecord *file = newFileRecord(stream, resolved, flags);
+  if (!file) return 1;
+  if (flags & OpenLock) {
+    if (takeFileLock(file, (flags & (OpenWrite | OpenAppend)) != 0) != 0) {
+      printHooks.error(137,
+                       "File \"%s\" has been locked by another process.\tMake sure no other currently "
+                       "running instance of %s is writing to the same file.  It is possible that a "
+                       "\"zombie\" process still has the file open, in which case you need to force-quit "
+                       "it (e.g., Unix \"kill\" command).  Finally, you can suppress enforcement of locks "
+                       "by starting the program with the -f flag or typing the command \"set flock=no;\" "
+                       "at the prompt, but be sure you know what you're doing.",
+                       fileDisplayName(file, 255), kProductName);
+      std::fclose(file->stream);
+      freeMemory(file);
+      return 2;
+    }
+    file->flags |= LockHeld;
+  }
+  if (flags & OpenWrite) {
+    // Old contents must never stay in front of new output: a failed truncation is an error.
+    if (ftruncate(fileno(file->stream), 0) != 0) return closeFileAfterError(&file, errno);
+    std::rewind(file->stream);
+  }
+  if (lineBufferedFiles) setvbuf(file->stream, nullptr, _IOLBF, BUFSIZ);
+  *record = file;
+  return 0;
+}
+
+int openOutputFile(const char *path, int replace, int append, FileRecord **record) {
+  uint32_t flags = OpenLock;
+  if (append)
+    flags |= OpenAppend;
+  else {
+    flags |= OpenWrite;
+    if (replace || areCommandArgumentsPreset() || isNoninteractive()) flags |= OpenReplaceUnasked;
+  }
+  return openFile(path, flags, nullptr, record);
+}
+
+bool fileExists(const char *path) {
+  if (!path) return false;
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+int64_t fileSize(FILE *stream) {
+  long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(stream);
+  std::fseek(stream, here, SEEK_SET);
+  return size;
+}
+
+char *readLastLine(FILE *stream, char *buffer, size_t size) {
+  if (size == 0) return buffer;
+  buffer[0] = '\0';
+  long here = std::ftell(stream);
+  int64_t total = fileSize(stream);
+  if (total < 0) return buffer;
+  int64_t want = static_cast<int64_t>(size - 1) < total ? static_cast<int64_t>(size - 1) : total;
+  std::fseek(stream, static_cast<long>(total - want), SEEK_SET);
+  size_t got = std::fread(buffer, 1, static_cast<size_t>(want), stream);
+  buffer[got] = '\0';
+  if (here >= 0) std::fseek(stream, here, SEEK_SET);
+  while (got > 0 && (buffer[got - 1] == '\n' || buffer[got - 1] == '\r')) buffer[--got] = '\0';
+  char *last = std::strrchr(buffer, '\n');
+  return last ? last + 1 : buffer;
+}
+
+char *copyFileRecordPath(const FileRecord *record, int, char *destination) {
+  copyStringBounded(destination, record->path.directory, kPathSize);
+  return destination;
+}
+
+char *getFileName(const FileRecord *record, char *out) { return getPathRecordName(&record->path, out); }
+
+const char *fileDisplayName(const FileRecord *record, int maximumLength) {
+  static thread_local char text[kFileNameSize];
+  if (!record) record = getCurrentInputFile();
+  if (!record) return "(unknown)";
+  size_t size = maximumLength > 0 && maximumLength < kFileNameSize ? static_cast<size_t>(maximumLength)
+                                                                   : sizeof text;
+  return pathRecordDisplayName(&record->path, text, size, 0);
+}

@@ -1,0 +1,60 @@
+// Opening and closing files: every file goes through openFile, which resolves the path,
+// asks before replacing, takes a non-blocking advisory lock so that two running
+// instances never write the same file, and empties a file for writing only once locked.
+#pragma once
+
+#include "core/paths.h"
+
+#include <cstdint>
+#include <cstdio>
+
+enum FileOpenFlags : uint32_t {
+  OpenRead = 0x1,
+  OpenWrite = 0x2,  // emptied after opening (and locking)
+  OpenAppend = 0x4,
+  OpenBinary = 0x8,
+  OpenQuiet = 0x10, // report nothing when the file cannot be opened
+  OpenReplaceUnasked = 0x20,
+  OpenLock = 0x40,
+  LockHeld = 0x80   // set by openFile when the lock was taken
+};
+
+struct FileRecord {
+  PathRecord path;
+  FILE *stream;
+  uint32_t flags;
+};
+
+// 0 opened (*record set), 1 error (reported unless OpenQuiet), 2 cancelled by the user or
+// locked by another process.
+int openFile(const char *path, uint32_t flags, const char *defaultDirectory, FileRecord **record);
+int openOutputFile(const char *path, int replace, int append, FileRecord **record);
+// Reports read or write errors, releases the lock and the record, sets *record to null;
+// 1 when an error was reported.
+int closeFile(FileRecord **record);
+// Closes after a failed write whose system error code is known: reports it once
+// (I/O error 107, or 105 for code 0) and releases the record; returns 1.
+int closeFileAfterError(FileRecord **record, int systemErrorCode);
+FileRecord *newFileRecord(FILE *stream, const char *path, uint32_t flags);
+void flushFileRecord(FileRecord *record);
+
+// Non-blocking whole-file lock on the open file description (not the process), so that
+// closing another descriptor of the same file keeps it. 0 success, 1 failure.
+int lockFileRecord(FileRecord *record, int set, int exclusive);
+int takeFileLock(FileRecord *record, int exclusive);
+int unlockFileRecord(FileRecord *record);
+
+// The `fLock` option (on by default; -f turns it off).
+bool isFileLockingOn();
+bool setFileLocking(bool on); // returns the old value
+// The -u switch: output files are line-buffered.
+bool setLineBufferedFiles(bool on);
+
+bool fileExists(const char *path);
+int64_t fileSize(FILE *stream);
+char *readLastLine(FILE *stream, char *buffer, size_t size);
+char *copyFileRecordPath(const FileRecord *record, int ignored, char *destination);
+char *getFileName(const FileRecord *record, char *out);
+// The file's full path shortened to min(maximumLength, 256) - 1 characters; with null the
+// file of the current input; "(unknown)" when there is none.
+const char *fileDisplayName(const FileRecord *record, int maximumLength);

@@ -1,0 +1,236 @@
+// The current input stream: characters one at a time from a file, a memory buffer or the
+// console, with line counting by the file's own line-ending kind, control characters
+// removed, and saved positions for readers that look ahead.
+#include "core/input_stream.h"
+
+#include "core/files.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+InputStream *currentInput = nullptr;
+} // namespace
+
+InputStream *getCurrentInput() { return currentInput; }
+
+void setCurrentInput(InputStream *stream) { currentInput = stream; }
+
+bool isReadingFile() { return currentInput && currentInput->hasSource; }
+
+void setInputHasSource(int on) {
+  if (currentInput) currentInput->hasSource = on ? 1 : 0;
+}
+
+FileRecord *getCurrentInputFile() { return currentInput ? currentInput->file : nullptr; }
+
+char *getCurrentInputDirectory(char *buffer) {
+  if (!currentInput || !currentInput->hasSource || !currentInput->file) return nullptr;
+  return copyFileRecordPath(currentInput->file, 0, buffer);
+}
+
+bool getStopAtEnd() { return currentInput && currentInput->stopAtEnd; }
+
+void setStopAtEnd(bool on) {
+  if (currentInput) currentInput->stopAtEnd = on ? 1 : 0;
+}
+
+bool getCurrentInputLocation(long *line, const char **fileName) {
+  if (!currentInput || !currentInput->hasSource || currentInput->memory || !currentInput->file) return false;
+  if (line) *line = static_cast<long>(currentInput->line + 1);
+  if (fileName) *fileName = currentInput->file->path.name;
+  return true;
+}
+
+int openInputStream(const char *path, uint32_t flags, const char *defaultDirectory, InputStream *stream) {
+  std::memset(stream, 0, sizeof *stream);
+  int rc = openFile(path, flags | OpenRead | OpenBinary, defaultDirectory, &stream->file);
+  if (rc != 0) return rc;
+  stream->previous = currentInput;
+  initInputStream(stream);
+  return 0;
+}
+
+void openMemoryInputStream(TextBuffer *buffer, InputStream *stream) {
+  std::memset(stream, 0, sizeof *stream);
+  stream->buffer = buffer;
+  stream->memory = 1;
+  stream->previous = currentInput;
+  initInputStream(stream);
+}
+
+void initInputStream(InputStream *stream) {
+  stream->hasSource = 1;
+  stream->atLineStart = 1;
+  stream->offset = 0;
+  stream->line = 0;
+  stream->bufferPosition = 0;
+  if (!stream->memory && stream->file && stream->file->stream) {
+    FILE *f = stream->file->stream;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+      if (c == '\n') {
+        stream->lineEnding = LineEndingLF;
+        break;
+      }
+      if (c == '\r') {
+        stream->lineEnding = std::fgetc(f) == '\n' ? LineEndingCRLF : LineEndingCR;
+        break;
+      }
+    }
+    std::clearerr(f);
+    std::rewind(f);
+  }
+  currentInput = stream;
+}
+
+int closeInputStream(InputStream *stream) {
+  if (!stream->file) return 0;
+  int rc = closeFile(&stream->file);
+  currentInput = stream->previous;
+  return rc;
+}
+
+// One raw byte of the stream's source, or -1 at its end.
+static int takeRawChar(InputStream *s) {
+  if (s->memory) {
+    if (!s->buffer || static_cast<uint64_t>(s->bufferPosition) >= s->buffer->length) return -1;
+    return static_cast<unsigned char>(s->buffer->data[s->bufferPosition++]);
+  }
+  if (!s->file || !s->file->stream) return -1;
+  int c = std::fgetc(s->file->stream);
+  return c == EOF ? -1 : c;
+}
+
+static int takeConsoleChar() {
+  if (isStopOnError() && isatty(STDIN_FILENO)) exitProgramViaHook(16);
+  return nextConsoleCharViaHook();
+}
+
+int nextInputChar() {
+  InputStream *s = currentInput;
+  if (!s) return -1;
+  s->charPosition.offset = s->offset;
+  s->charPosition.line = s->line;
+  while (true) {
+    int c = s->hasSource ? takeRawChar(s) : takeConsoleChar();
+    if (c < 0) return -1;
+    if (!s->hasSource) {
+      s->offset++;
+    } else if (c == '\r') {
+      if (s->lineEnding == LineEndingCR || s->lineEnding == LineEndingLF) {
+        c = '\n';
+        s->offset++;
+      } else {
+        if (s->lineEnding != LineEndingCRLF) s->offset++;
+        continue;
+      }
+    } else {
+      s->offset++;
+    }
+    if (c == '\n' && s->hasSource) {
+      s->line++;
+      s->atLineStart = 1;
+      return '\n';
+    }
+    if ((c < 32 && c != '\t' && c != '\n') || c == 127) continue;
+    return c;
+  }
+}
+
+int readInputLine(size_t size, char *buffer) {
+  InputStream *s = currentInput;
+  if (!s) return -1;
+  s->lineStart.offset = s->offset;
+  s->lineStart.line = s->line;
+  if (size < 2) {
+    if (size == 1) buffer[0] = '\0';
+    int c;
+    while ((c = nextInputChar()) >= 0 && c != '\n') {
+    }
+    return 1;
+  }
+  size_t n = 0;
+  bool ended = false;
+  while (n < size - 1) {
+    int c = nextInputChar();
+    s->lineEnd.offset = s->offset;
+    s->lineEnd.line = s->line;
+    if (c < 0) {
+      if (n == 0) return -1;
+      ended = true;
+      break;
+    }
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    buffer[n++] = static_cast<char>(c);
+  }
+  buffer[n] = '\0';
+  trimBlanks(buffer, 1);
+  if (ended) return 0;
+  int c;
+  while ((c = nextInputChar()) >= 0 && c != '\n') {
+  }
+  return 1;
+}
+
+InputPosition getInputPosition(InputStream *stream) {
+  InputPosition position = {stream->offset, stream->line};
+  if (stream->memory)
+    position.offset = stream->bufferPosition;
+  else if (stream->file && stream->file->stream)
+    position.offset = std::ftell(stream->file->stream);
+  return position;
+}
+
+void restoreInputPosition(InputStream *stream, InputPosition position) {
+  stream->offset = position.offset;
+  stream->line = position.line;
+  if (stream->memory)
+    stream->bufferPosition = position.offset;
+  else if (stream->file && stream->file->stream)
+    std::fseek(stream->file->stream, static_cast<long>(position.offset), SEEK_SET);
+}
+
+void saveInputStream(InputStream *snapshot) {
+  if (!currentInput) return;
+  *snapshot = *currentInput;
+  if (!currentInput->memory && currentInput->file && currentInput->file->stream)
+    snapshot->offset = std::ftell(currentInput->file->stream);
+}
+
+void restoreInputStream(InputStream *destination, const InputStream *snapshot) {
+  *destination = *snapshot;
+  if (!destination->memory && destination->file && destination->file->stream) {
+    std::clearerr(destination->file->stream);
+    std::fseek(destination->file->stream, static_cast<long>(destination->offset), SEEK_SET);
+  }
+}
+
+void rewindInputStream(InputStream *stream) {
+  if (!stream) return;
+  if (stream->file && stream->file->stream) std::rewind(stream->file->stream);
+  stream->bufferPosition = 0;
+  stream->offset = 0;
+  stream->line = 0;
+  stream->atLineStart = 1;
+}
+
+void rewindCurrentInput() { rewindInputStream(currentInput); }
+
+int64_t getStreamOffset(InputStream *stream) {
+  if (stream->memory) return stream->bufferPosition;
+  if (stream->file && stream->file->stream) return std::ftell(stream->file->stream);
+  return stream->offset;
+}
+
+int64_t getStreamSize(InputStream *stream) {
+  if (stream->memory) return stream->buffer ? static_cast<int64_t>(stream->buffer->length) : 0;
+  if (stream->file && stream->file->stream) return fileSize(stream->file->stream);
+  return 0;
+}

@@ -1,0 +1,183 @@
+// The log file: opening with the replace/cancel/append question, the banner, the copy of
+// console lines, flush pacing by the wall clock, and the body of the log command.
+#include "core/log_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/console_writer.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+
+int8_t flushLogOption = 0;
+int8_t logReplaceOption = 0;
+int8_t logAppendOption = 0;
+int8_t logStartOption = 0;
+int8_t logStopOption = 0;
+
+namespace {
+
+constexpr int64_t kFlushInterval = 10;  // seconds
+
+struct LogState {
+  FileRecord *file = nullptr;
+  bool logging = false;
+  char name[kPathSize] = {};
+  char previousName[kPathSize] = {};
+  int64_t nextFlush = 0;
+  bool nameGiven = false;
+  bool nameEverGiven = false;
+  bool rememberedAppend = false;
+  int8_t previousFlushLog = 0;
+};
+
+LogState state;
+LogOptionParser optionParser = nullptr;
+LogBannerWriter bannerWriter = nullptr;
+
+int64_t systemClock() { return static_cast<int64_t>(std::time(nullptr)); }
+LogClock logClock = systemClock;
+
+FILE *logStream() { return state.file ? state.file->stream : nullptr; }
+
+const char *logDisplayName() { return fileDisplayName(state.file, 256); }
+
+} // namespace
+
+FileRecord *getLogFile() { return state.file; }
+bool isLogging() { return state.logging; }
+char *getLogFileName() { return state.name; }
+const char *getPreviousLogFileName() { return state.previousName; }
+
+void setLogOptionParser(LogOptionParser parser) { optionParser = parser; }
+void setLogBannerWriter(LogBannerWriter writer) { bannerWriter = writer; }
+void setLogClock(LogClock clock) { logClock = clock ? clock : systemClock; }
+
+int startLogging() {
+  if (state.logging) stopLogging(0);
+  int rc = openOutputFile(state.name, logReplaceOption, logAppendOption, &state.file);
+  if (rc != 0) {
+    printHooks.print("\nLog file not opened.\n\n");
+    return rc;
+  }
+  requestBlankLine();
+  if (bannerWriter) bannerWriter(logStream());
+  printHooks.print("\nLogging output to file \"%.255s\"%s.\n", logDisplayName(),
+                   logAppendOption ? " (appending)" : "");
+  requestBlankLine();
+  state.logging = true;
+  state.nextFlush = 0;  // the first line of a new log is flushed with the banner
+  return 0;
+}
+
+int stopLogging(int quiet) {
+  state.logging = false;
+  if (!state.file) return 0;
+  if (!quiet) printHooks.print("\nLogging of output to file \"%s\" discontinued.\n", logDisplayName());
+  return closeFile(&state.file);
+}
+
+void flushLogNow() {
+  if (state.file) flushFileRecord(state.file);
+  state.nextFlush = logClock() + kFlushInterval;
+}
+
+void flushLogIfDue() {
+  if (flushLogOption || logClock() >= state.nextFlush) flushLogNow();
+}
+
+int onFlushLogOptionSet(int previousValue) {
+  if (flushLogOption && !previousValue && state.logging) flushLogNow();
+  return 0;
+}
+
+void setDefaultLogFileName(const char *defaultBaseName) {
+  if (state.logging || state.nameEverGiven) return;
+  makeFileNameWithExtension(defaultBaseName ? defaultBaseName : "", ".log", state.name);
+}
+
+int writeLogLine(const char *text) {
+  FILE *stream = logStream();
+  if (!stream) return 0;
+  errno = 0;
+  if (std::fputs(text, stream) >= 0 && !std::ferror(stream)) flushLogIfDue();
+  // A buffered write fails only when the buffer goes out, so the flush is checked too.
+  if (std::ferror(stream)) return errno ? errno : -1;
+  return 0;
+}
+
+namespace {
+
+// Step 6 of the log command: nothing to open, only the state is reported.
+void reportLogStatus() {
+  if (flushLogOption == state.previousFlushLog) {
+    if (!state.logging)
+      printHooks.print("\nLog file status not changed (no log file open).\n");
+    else
+      printHooks.print("\nLog file status not changed (still logging to file \"%s\").\n",
+                       logDisplayName());
+    return;
+  }
+  printHooks.print("\nFlushing of log file after each line %s%s\n",
+                   flushLogOption ? "enabled" : "disabled",
+                   state.logging ? "" : " (but no log file is currently open)");
+}
+
+} // namespace
+
+int runLogCommand(int optionSet) {
+  state.previousFlushLog = flushLogOption;
+  logStartOption = logStopOption = logReplaceOption = logAppendOption = 0;
+  state.nameGiven = false;
+
+  state.previousName[0] = '\0';
+  if (state.name[0] != '\0' && resolvePath(state.name, nullptr, state.previousName) != 0)
+    state.previousName[0] = '\0';
+  state.name[0] = '\0';
+  int parsed = optionParser ? optionParser(optionSet) : ';';
+  if (state.name[0] != '\0')
+    state.nameGiven = state.nameEverGiven = true;
+  else
+    std::memcpy(state.name, state.previousName, sizeof state.name);
+  // A failed parse is an error of the command; help is a cancel.
+  if (parsed == 0) return 1;
+  if (parsed < 0) return -1;
+
+  if (logReplaceOption) logAppendOption = 0;
+  if (state.logging && logStopOption) return stopLogging(0);
+  if (!state.nameGiven && (state.logging || !logStartOption)) {
+    reportLogStatus();
+    return 0;
+  }
+
+  if (state.nameGiven)
+    state.rememberedAppend = false;
+  else if (!logReplaceOption && !logAppendOption)
+    logAppendOption = state.rememberedAppend;
+
+  char resolved[kPathSize];
+  if (resolvePath(state.name, nullptr, resolved) == 0) std::memcpy(state.name, resolved, sizeof resolved);
+  if (!logAppendOption && !logReplaceOption && fileExists(state.name)) {
+    if (isNoninteractive()) {
+      logReplaceOption = 1;
+    } else {
+      char shortName[128];
+      shortenPathForDisplay(state.name, shortName, sizeof shortName);
+      char question[256];
+      std::snprintf(question, sizeof question, "The file \"%s\" already exists.", shortName);
+      int answer = askChoice(question, "  Do you want to replace, cancel, or append (R/c/a)? ", 'R', "rca");
+      if (answer == 1) return 2;
+      if (answer == 2)
+        logAppendOption = 1;
+      else
+        logReplaceOption = 1;
+    }
+  }
+  int rc = startLogging();
+  if (rc == 0) state.rememberedAppend = logAppendOption != 0;
+  return rc;
+}

@@ -1,0 +1,263 @@
+// Buffered writing of output files (tree files, exports, tables) through the current
+// writer. The first failed write sticks: later writes are refused and the code comes back
+// when the writer is closed or abandoned.
+#include "core/output_file.h"
+
+#include "core/console_writer.h"
+#include "core/files.h"
+#include "core/memory.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+constexpr uint32_t kBlock = 2048;
+constexpr int32_t kNoMemory = -999;
+OutputFileWriter *currentWriter = nullptr;
+OutputFileWriter staticWriter;
+
+// A write failed: the code sticks, the file is closed at once with the error reported,
+// and the buffer goes.
+void failWriter(OutputFileWriter *w, int code) {
+  w->error = code ? code : -1;
+  if (w->file) closeFileAfterError(&w->file, code);
+  w->buffer = static_cast<char *>(freeMemory(w->buffer));
+  w->capacity = 0;
+  w->length = 0;
+}
+
+OutputFileWriter *resolve(OutputFileWriter *writer) { return writer ? writer : currentWriter; }
+} // namespace
+
+OutputFileWriter *newOutputFileWriter(FileRecord *file) {
+  OutputFileWriter *w = static_cast<OutputFileWriter *>(allocateMemory(sizeof(OutputFileWriter)));
+  if (w) w->buffer = static_cast<char *>(allocateMemory(kBlock));
+  if (!w || !w->buffer) {
+    freeMemory(w);
+    currentWriter = nullptr;
+    return nullptr;
+  }
+  w->capacity = kBlock;
+  w->file = file;
+  currentWriter = w;
+  return w;
+}
+
+OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+  FileRecord *file = nullptr;
+  if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
+  OutputFileWriter *w = newOutputFileWriter(file);
+  if (!w) closeFile(&file);
+  return w;
+}
+
+int useStaticOutputFileWriter(FileRecord *file) {
+  freeMemory(staticWriter.buffer);
+  std::memset(&staticWriter, 0, sizeof staticWriter);
+  staticWriter.buffer = static_cast<char *>(allocateMemory(kBlock));
+  if (!staticWriter.buffer) {
+    currentWriter = nullptr;
+    return 1;
+  }
+  staticWriter.capacity = kBlock;
+  staticWriter.file = file;
+  currentWriter = &staticWriter;
+  return 0;
+}
+
+OutputFileWriter *setCurrentOutputWriter(OutputFileWriter *writer) {
+  OutputFileWriter *old = currentWriter;
+  currentWriter = writer;
+  return old;
+}
+
+OutputFileWriter *getCurrentOutputWriter() { return currentWriter; }
+
+void setOutputWriterIndentMode(int on) {
+  if (currentWriter) currentWriter->indentMode = on ? 1 : 0;
+}
+
+void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushFile) {
+  OutputFileWriter *w = resolve(writer);
+  if (!w) return;
+  if (!w->buffer || w->error) {
+    w->length = 0;
+    return;
+  }
+  if (w->capacity < needed) {
+    uint64_t capacity = (static_cast<uint64_t>(needed) + kBlock - 1) / kBlock * kBlock;
+    void *data = w->buffer;
+    if (capacity > UINT32_MAX || reallocateMemory(&data, capacity) != 0) {
+      w->error = kNoMemory;
+      return;
+    }
+    w->buffer = static_cast<char *>(data);
+    w->capacity = static_cast<uint32_t>(capacity);
+  }
+  if (!w->file || !w->file->stream) {
+    w->length = 0;
+    return;
+  }
+  if (w->length > 0 && std::fwrite(w->buffer, 1, w->length, w->file->stream) != w->length) {
+    failWriter(w, errno);
+    return;
+  }
+  if (flushFile && std::fflush(w->file->stream) != 0) {
+    failWriter(w, errno);
+    return;
+  }
+  w->length = 0;
+}
+
+void flushCurrentOutputWriter() { flushOutputFileWriter(currentWriter, 0, 1); }
+
+void writeOutputFileText(const char *text) {
+  OutputFileWriter *w = currentWriter;
+  if (!w || w->error || !w->buffer) return;
+  size_t textLength = std::strlen(text);
+  size_t room = textLength + 1;
+  int indent = 0;
+  if (w->indentMode) {
+    indent = getIndent();
+    if (indent < 0) indent = 0;
+    size_t lines = 1;
+    for (const char *p = text; *p; p++)
+      if (*p == '\n') lines++;
+    room += lines * static_cast<size_t>(indent);
+  }
+  if (room > UINT32_MAX - kBlock) {
+    w->error = kNoMemory;
+    return;
+  }
+  if (w->length + room > w->capacity) {
+    flushOutputFileWriter(w, static_cast<uint32_t>(room), 0);
+    if (w->error) return;
+  }
+  if (!w->indentMode) {
+    std::memcpy(w->buffer + w->length, text, textLength);
+    w->length += static_cast<uint32_t>(textLength);
+  } else {
+    for (const char *p = text; *p; p++) {
+      if (*p == '\b') continue;
+      if (w->atLineStart) {
+        std::memset(w->buffer + w->length, ' ', indent);
+        w->length += indent;
+        w->atLineStart = 0;
+      }
+      w->buffer[w->length++] = *p;
+      if (*p == '\n') w->atLineStart = 1;
+    }
+  }
+  w->buffer[w->length] = '\0';
+}
+
+int writeOutputFileFormatted(const char *fmt, ...) {
+  // Sized from the formatted length: long tree descriptions must never be cut.
+  char small[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return n;
+  if (static_cast<size_t>(n) < sizeof small) {
+    writeOutputFileText(small);
+    return n;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(text.data(), text.size(), fmt, ap);
+  va_end(ap);
+  writeOutputFileText(text.c_str());
+  return n;
+}
+
+void writeOutputFileTexts(const char *text, ...) {
+  va_list ap;
+  va_start(ap, text);
+  for (const char *t = text; t && !outputFileWriterFailed(); t = va_arg(ap, const char *))
+    writeOutputFileText(t);
+  va_end(ap);
+}
+
+void writeOutputFileNewline() { writeOutputFileText("\n"); }
+
+void writeOutputFileInt(int64_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
+  writeOutputFileText(text);
+}
+
+void writeOutputFileChar(int c) {
+  char text[2] = {static_cast<char>(c), '\0'};
+  if (text[0]) writeOutputFileText(text);
+}
+
+void writeNexusHeaderIfEmpty() {
+  OutputFileWriter *w = currentWriter;
+  if (!w || w->error || w->length > 0 || !w->file || !w->file->stream) return;
+  if (fileSize(w->file->stream) == 0) writeOutputFileText("#NEXUS \n");
+}
+
+bool outputFileWriterFailed() { return currentWriter && currentWriter->error != 0; }
+
+const char *outputFileWriterName(const OutputFileWriter *writer, int maximumLength) {
+  if (!writer) writer = currentWriter;
+  if (!writer || !writer->file) return "(none)";
+  return fileDisplayName(writer->file, maximumLength);
+}
+
+void truncateOutputFileWriter(OutputFileWriter *writer) {
+  OutputFileWriter *w = resolve(writer);
+  if (!w || w->error) return;
+  w->length = 0;
+  if (!w->file || !w->file->stream) return;
+  std::fflush(w->file->stream);
+  if (ftruncate(fileno(w->file->stream), 0) != 0) {
+    failWriter(w, errno);
+    return;
+  }
+  std::rewind(w->file->stream);
+}
+
+int closeOutputFileWriter(OutputFileWriter *writer) {
+  if (!writer) return 0;
+  if (!writer->error) flushOutputFileWriter(writer, 0, 0);
+  int closed = closeFile(&writer->file);
+  int result = writer->error | closed;
+  if (currentWriter == writer) currentWriter = nullptr;
+  freeOutputFileWriterRecord(writer);
+  currentWriter = nullptr;
+  return result;
+}
+
+int abandonOutputFileWriter(FileRecord **file) {
+  OutputFileWriter *w = currentWriter;
+  if (!w) return closeFile(file);
+  if (!w->error) flushOutputFileWriter(w, 0, 0);
+  w->buffer = static_cast<char *>(freeMemory(w->buffer));
+  w->capacity = 0;
+  w->length = 0;
+  bool ownFile = file && (file == &w->file || *file == w->file);
+  int closed = closeFile(file);
+  if (ownFile) w->file = nullptr;
+  currentWriter = nullptr;
+  return w->error | closed;
+}
+
+OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer) {
+  if (!writer) return nullptr;
+  if (currentWriter == writer) currentWriter = nullptr;
+  writer->buffer = static_cast<char *>(freeMemory(writer->buffer));
+  if (writer != &staticWriter) freeMemory(writer);
+  return nullptr;
+}
+
+int initOutputSettings() {
+  setOutputWidth(100);
+  setFileLocking(true);
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The output-file writer: a growable buffer in front of an open output file with a sticky
+// error code. The writing functions write to the one current writer, so a file writer can
+// hand "the current file" to lower-level formatting code.
+#pragma once
+
+#include <cstdint>
+
+struct FileRecord;
+
+struct OutputFileWriter {
+  int32_t error;      // 0; the system error of a failed write, -1 without one, -999 no memory
+  char *buffer;       // text not yet written
+  uint32_t capacity;  // a multiple of 2048
+  uint32_t length;
+  FileRecord *file;
+  uint8_t indentMode; // lines get the console indent
+  uint8_t atLineStart;
+};
+
+OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append);
+OutputFileWriter *newOutputFileWriter(FileRecord *file);
+// 0, or 1 (no current writer) when the buffer cannot be had.
+int useStaticOutputFileWriter(FileRecord *file);
+OutputFileWriter *setCurrentOutputWriter(OutputFileWriter *writer);
+OutputFileWriter *getCurrentOutputWriter();
+void setOutputWriterIndentMode(int on);
+
+void writeOutputFileText(const char *text);
+// Formats the whole text (however long) and appends it; returns the formatted length.
+int writeOutputFileFormatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Appends each text up to the terminating null, stopping at the first error.
+void writeOutputFileTexts(const char *text, ...);
+void writeOutputFileNewline();
+void writeOutputFileInt(int64_t n);
+void writeOutputFileChar(int c);
+void writeNexusHeaderIfEmpty();
+bool outputFileWriterFailed();
+const char *outputFileWriterName(const OutputFileWriter *writer, int maximumLength);
+
+void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushFile);
+void flushCurrentOutputWriter();
+void truncateOutputFileWriter(OutputFileWriter *writer);
+// 0 when the whole file was written and closed; otherwise the error code or'ed with the
+// close result. The writer is released and no writer is current.
+int closeOutputFileWriter(OutputFileWriter *writer);
+// For the current writer: writes out, releases the buffer, closes the file and leaves no
+// current writer (the record stays). Returns the earlier write error or'ed with the close
+// result, so a failed write is never reported as success.
+int abandonOutputFileWriter(FileRecord **file);
+OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer);
+int initOutputSettings();

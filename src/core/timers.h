@@ -1,0 +1,42 @@
+// Time stamps for the "Time used" lines (wall-clock and processor time between two stamps),
+// the current date text, and periodic interval timers that pace the search status output.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "core/print_hooks.h"
+
+struct TimeStamp {
+  int64_t cpuTicks;     // processor ticks used by the process (user + system)
+  int64_t wallSeconds;  // time() at the stamp
+  int64_t elapsedTicks; // clock ticks since an arbitrary point (times())
+};
+
+int64_t cpuTicks();
+int64_t clockTicksPerSecond();
+// Records the stamp; marks the default end stamp as due.
+void stampTimer(TimeStamp *stamp);
+void startTimer(); // stamps the default start
+void stampEndTimeIfPending();
+// Null arguments stand for the default start and end stamps.
+double wallSeconds(const TimeStamp *start, const TimeStamp *end);
+double cpuSeconds(const TimeStamp *start, const TimeStamp *end);
+const char *formatWallTime(const TimeStamp *start, const TimeStamp *end);
+const char *formatCpuTime(const TimeStamp *start, const TimeStamp *end);
+const char *formatElapsedClock(int64_t endWall, int64_t startWall);
+const char *currentTimeText();
+// "Time used<label> = <wall> (CPU time = <cpu>)", through printFn (null: the print hook).
+void printTimeUsed(const TimeStamp *start, const TimeStamp *end, int indent, const char *label,
+                   PrintFunction printFn);
+
+// A periodic timer without signals: the handler runs from pollIntervalTimers (called at
+// the status checks of long loops) once for every interval that has passed on the
+// monotonic clock. Handlers only raise the caller's flag.
+using IntervalTimerHandler = void (*)();
+struct IntervalTimer;
+IntervalTimer *createIntervalTimer(IntervalTimerHandler handler, int milliseconds);
+void deleteIntervalTimer(IntervalTimer *timer);
+// Runs the handlers of the timers that are due; returns how many times handlers ran.
+int pollIntervalTimers();
+int pollIntervalTimer(IntervalTimer *timer);

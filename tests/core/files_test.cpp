@@ -1,0 +1,171 @@
+#include "core/files.h"
+
+#include "console_test_support.h"
+#include "core/console_input.h"
+#include "core/run_state.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<int> errorNumbers;
+int recordError(int number, const char *, ...) {
+  errorNumbers.push_back(number);
+  return 1;
+}
+
+class FilesTest : public ConsoleTest {
+protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    printHooks.error = recordError;
+    errorNumbers.clear();
+    char pattern[] = "/tmp/vokr_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    setFileLocking(true);
+  }
+  void TearDown() override {
+    setNoninteractive(false);
+    setConsoleInputSource(nullptr, -1);
+    setFileLocking(true);
+    std::filesystem::remove_all(directory);
+    ConsoleTest::TearDown();
+  }
+  std::string path(const char *name) const { return directory + "/" + name; }
+  static void writeText(const std::string &file, const char *text) { std::ofstream(file) << text; }
+  static std::string readText(const std::string &file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::string directory;
+};
+
+TEST_F(FilesTest, ReplaceQuestionTakesItsDefaultWhenNoninteractive) {
+  std::string file = path("out.tre");
+  writeText(file, "old contents");
+  setNoninteractive(true);
+  FileRecord *record = nullptr;
+  ASSERT_EQ(openFile(file.c_str(), OpenWrite | OpenLock, nullptr, &record), 0);
+  // The question, then its default answer, without reading anything.
+  size_t question = screen().find("OK to replace file \"out.tre\"? (Y/n)");
+  ASSERT_NE(question, std::string::npos) << screen();
+  EXPECT_NE(screen().find("y\n", question), std::string::npos) << screen();
+  EXPECT_TRUE(record->flags & LockHeld);
+  std::fputs("new", record->stream);
+  EXPECT_EQ(closeFile(&record), 0);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(readText(file), "new");
+}
+
+TEST_F(FilesTest, ReplaceRefusedLeavesFileUntouched) {
+  std::string file = path("keep.tre");
+  writeText(file, "precious");
+  FILE *answers = fmemopen(const_cast<char *>("n\n"), 2, "r");
+  setConsoleInputSource(answers, 0);
+  FileRecord *record = nullptr;
+  EXPECT_EQ(openOutputFile(file.c_str(), 0, 0, &record), 2);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(readText(file), "precious");
+  std::fclose(answers);
+}
+
+TEST_F(FilesTest, LockHeldByAnotherProcessRefusesAndKeepsContents) {
+  std::string file = path("locked.tre");
+  writeText(file, "precious");
+  FileRecord *holder = nullptr;
+  ASSERT_EQ(openFile(file.c_str(), OpenAppend | OpenLock, nullptr, &holder), 0);
+  ASSERT_TRUE(holder->flags & LockHeld);
+  // Another descriptor of the same file closing must not release the lock.
+  FILE *reader = std::fopen(file.c_str(), "r");
+  ASSERT_NE(reader, nullptr);
+  std::fclose(reader);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    errorNumbers.clear();
+    FileRecord *record = nullptr;
+    int rc = openFile(file.c_str(), OpenWrite | OpenReplaceUnasked | OpenLock, nullptr, &record);
+    bool reported = errorNumbers.size() == 1 && errorNumbers[0] == 137;
+    _exit(rc * 10 + (reported ? 1 : 0) + (record ? 5 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 21); // result 2, error 137, no record
+  EXPECT_EQ(readText(file), "precious");
+  EXPECT_EQ(closeFile(&holder), 0);
+}
+
+TEST_F(FilesTest, NoLockWhenLockingIsOff) {
+  setFileLocking(false);
+  FileRecord *record = nullptr;
+  ASSERT_EQ(openFile(path("f.txt").c_str(), OpenWrite | OpenReplaceUnasked | OpenLock, nullptr, &record), 0);
+  EXPECT_FALSE(record->flags & LockHeld);
+  closeFile(&record);
+}
+
+TEST_F(FilesTest, OpenFailuresAreReportedByCause) {
+  FileRecord *record = nullptr;
+  EXPECT_EQ(openFile(path("missing.nex").c_str(), OpenRead, nullptr, &record), 1);
+  EXPECT_EQ(openFile(path("missing.nex").c_str(), OpenRead | OpenQuiet, nullptr, &record), 1);
+  EXPECT_EQ(openFile(path("no/such/dir.tre").c_str(), OpenWrite | OpenReplaceUnasked, nullptr, &record), 1);
+  // Writing the running program itself fails with "text file busy": another process has it.
+  char self[PATH_MAX] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  EXPECT_EQ(openFile(self, OpenAppend, nullptr, &record), 1);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{102, 130, 132}));
+  EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(FilesTest, FailedTruncateIsAnError) {
+  // /dev/full opens for appending but cannot be truncated.
+  FileRecord *record = nullptr;
+  EXPECT_EQ(openFile("/dev/full", OpenWrite | OpenReplaceUnasked, nullptr, &record), 1);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+}
+
+TEST_F(FilesTest, WriteErrorIsReportedAtClose) {
+  FILE *full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  FileRecord *record = newFileRecord(full, "/dev/full", OpenWrite);
+  ASSERT_NE(record, nullptr);
+  std::fputs("text", record->stream);
+  EXPECT_EQ(closeFile(&record), 1);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+}
+
+TEST_F(FilesTest, SmallUtilities) {
+  std::string file = path("lines.txt");
+  writeText(file, "first\nsecond\nthird\n");
+  EXPECT_TRUE(fileExists(file.c_str()));
+  EXPECT_FALSE(fileExists(nullptr));
+  FILE *f = std::fopen(file.c_str(), "r");
+  EXPECT_EQ(fileSize(f), 19);
+  char buffer[64];
+  EXPECT_STREQ(readLastLine(f, buffer, sizeof buffer), "third");
+  EXPECT_EQ(std::ftell(f), 0); // the position is kept
+  std::fclose(f);
+  char temp[kPathSize];
+  ASSERT_NE(makeTempDirectory("vokr_test_", temp), nullptr);
+  EXPECT_EQ(makeDirectory(temp, 0), 0);
+  EXPECT_EQ(makeDirectory(temp, 1), EEXIST);
+  std::filesystem::remove_all(temp);
+  EXPECT_STREQ(fileDisplayName(nullptr, 255), "(unknown)");
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "core/input_stream.h"
+
+#include "core/files.h"
+#include "core/string_utils.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class InputStreamTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vokr_input_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    setCurrentInput(nullptr);
+  }
+  void TearDown() override {
+    setCurrentInput(nullptr); // the streams of a test live on its stack and are closed there
+    std::filesystem::remove_all(directory);
+  }
+  std::string writeFile(const char *name, const std::string &content) {
+    std::string path = directory + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return path;
+  }
+  // Every character of the current stream with the line number after it.
+  static std::string drain(std::vector<int64_t> *lines = nullptr) {
+    std::string text;
+    for (int c; (c = nextInputChar()) >= 0;) {
+      text += static_cast<char>(c);
+      if (lines && c == '\n') lines->push_back(getCurrentInput()->line);
+    }
+    return text;
+  }
+  std::string directory;
+};
+
+TEST_F(InputStreamTest, LineEndingKindsCountLines) {
+  struct Case {
+    const char *content;
+    uint8_t kind;
+    const char *delivered;
+    int64_t lines;
+  } cases[] = {
+      {"a\r\nb\r\nc", LineEndingCRLF, "a\nb\nc", 2},
+      {"a\rb\rc\r", LineEndingCR, "a\nb\nc\n", 3},
+      {"a\nb\rc\n", LineEndingLF, "a\nb\nc\n", 3}, // a lone CR also ends a line here
+      {"abc", LineEndingUnknown, "abc", 0},
+  };
+  for (const Case &c : cases) {
+    InputStream stream;
+    ASSERT_EQ(openInputStream(writeFile("f.nex", c.content).c_str(), 0, nullptr, &stream), 0);
+    EXPECT_EQ(stream.lineEnding, c.kind) << c.content;
+    EXPECT_EQ(drain(), c.delivered);
+    EXPECT_EQ(stream.line, c.lines);
+    EXPECT_EQ(closeInputStream(&stream), 0);
+    EXPECT_EQ(getCurrentInput(), nullptr);
+  }
+}
+
+TEST_F(InputStreamTest, ControlCharactersAreSkippedTabsKept) {
+  InputStream stream;
+  std::string content("a\fb", 3);
+  content += std::string("\0c\x7f\td\n", 6);
+  ASSERT_EQ(openInputStream(writeFile("c.nex", content).c_str(), 0, nullptr, &stream), 0);
+  EXPECT_EQ(drain(), "abc\td\n");
+  closeInputStream(&stream);
+}
+
+TEST_F(InputStreamTest, MemoryStreamDeliversHighBytes) {
+  TextBuffer *buffer = newTextBuffer(16);
+  const char bytes[] = {'x', static_cast<char>(0xE9), static_cast<char>(0xFF), '\0', 'y'};
+  appendBytesToTextBuffer(bytes, sizeof bytes, buffer);
+  InputStream stream;
+  openMemoryInputStream(buffer, &stream);
+  EXPECT_EQ(nextInputChar(), 'x');
+  EXPECT_EQ(nextInputChar(), 233);
+  EXPECT_EQ(nextInputChar(), 255);
+  EXPECT_EQ(nextInputChar(), 'y'); // the NUL is skipped, not taken for the end
+  EXPECT_EQ(nextInputChar(), -1);
+  EXPECT_EQ(getStreamSize(&stream), 5);
+  setCurrentInput(nullptr);
+  freeTextBuffer(buffer);
+}
+
+TEST_F(InputStreamTest, ReadInputLine) {
+  InputStream stream;
+  std::string content = "abc   \n" + std::string(20, 'x') + "\nnext\nlast";
+  ASSERT_EQ(openInputStream(writeFile("l.nex", content).c_str(), 0, nullptr, &stream), 0);
+  char line[10];
+  EXPECT_EQ(readInputLine(sizeof line, line), 0);
+  EXPECT_STREQ(line, "abc");
+  EXPECT_EQ(readInputLine(sizeof line, line), 1);
+  EXPECT_STREQ(line, "xxxxxxxxx");
+  EXPECT_EQ(readInputLine(sizeof line, line), 0);
+  EXPECT_STREQ(line, "next"); // the rest of the long line was skipped
+  EXPECT_EQ(readInputLine(sizeof line, line), 0);
+  EXPECT_STREQ(line, "last");
+  std::strcpy(line, "untouched");
+  EXPECT_EQ(readInputLine(sizeof line, line), -1);
+  EXPECT_STREQ(line, "untouched");
+  closeInputStream(&stream);
+}
+
+TEST_F(InputStreamTest, SavedStreamAndPositionsReadTheSameLinesAgain) {
+  InputStream stream;
+  ASSERT_EQ(openInputStream(writeFile("s.nex", "zero\r\none\r\ntwo\r\nthree\r\nfour\r\n").c_str(), 0, nullptr,
+                            &stream),
+            0);
+  char line[32];
+  readInputLine(sizeof line, line);
+  InputStream snapshot;
+  saveInputStream(&snapshot);
+  std::vector<std::string> first;
+  std::vector<int64_t> firstLines;
+  for (int i = 0; i < 3; i++) {
+    readInputLine(sizeof line, line);
+    first.push_back(line);
+    firstLines.push_back(stream.line);
+  }
+  restoreInputStream(&stream, &snapshot);
+  for (int i = 0; i < 3; i++) {
+    readInputLine(sizeof line, line);
+    EXPECT_EQ(first[i], line);
+    EXPECT_EQ(firstLines[i], stream.line);
+  }
+  EXPECT_EQ(first[0], "one");
+  EXPECT_EQ(firstLines[0], 2);
+
+  rewindInputStream(&stream);
+  InputPosition start = getInputPosition(&stream);
+  readInputLine(sizeof line, line);
+  readInputLine(sizeof line, line);
+  EXPECT_STREQ(line, "one");
+  restoreInputPosition(&stream, start);
+  readInputLine(sizeof line, line);
+  EXPECT_STREQ(line, "zero");
+  EXPECT_EQ(stream.line, 1);
+  closeInputStream(&stream);
+}
+
+TEST_F(InputStreamTest, NestingAndLocation) {
+  InputStream outer, inner;
+  ASSERT_EQ(openInputStream(writeFile("outer.nex", "a\nb\n").c_str(), 0, nullptr, &outer), 0);
+  nextInputChar();
+  nextInputChar();
+  ASSERT_EQ(openInputStream(writeFile("inner.nex", "x").c_str(), 0, nullptr, &inner), 0);
+  EXPECT_EQ(inner.previous, &outer);
+  long line = 0;
+  const char *name = nullptr;
+  EXPECT_TRUE(getCurrentInputLocation(&line, &name));
+  EXPECT_EQ(line, 1);
+  EXPECT_STREQ(name, "inner.nex");
+  char dir[kPathSize];
+  ASSERT_NE(getCurrentInputDirectory(dir), nullptr);
+  EXPECT_EQ(directory, dir);
+  closeInputStream(&inner);
+  EXPECT_EQ(getCurrentInput(), &outer);
+  EXPECT_TRUE(getCurrentInputLocation(&line, &name));
+  EXPECT_EQ(line, 2); // one line done in the outer file
+  EXPECT_EQ(openInputStream((directory + "/missing.nex").c_str(), OpenQuiet, nullptr, &inner), 1);
+  EXPECT_EQ(getCurrentInput(), &outer);
+  closeInputStream(&outer);
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// Tests of the log file: opening with replace and append, the banner, the copy of every
+// console line, the announcements that stay out of the log, the log command's status
+// reports and restarts, flush pacing by the clock, and a write error that stops logging.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "console_test_support.h"
+#include "core/files.h"
+#include "core/log_file.h"
+#include "core/messages.h"
+#include "core/run_state.h"
+
+namespace {
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string &path, const char *text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+void writeBanner(FILE *file) { std::fputs("BANNER\n", file); }
+
+// What the option parser of the log command would have stored, and its result.
+struct ParsedLogOptions {
+  std::string name;
+  int8_t replace = 0, append = 0, start = 0, stop = 0;
+  int8_t flushLog = -1;  // unchanged
+  int result = ';';
+};
+ParsedLogOptions parsed;
+
+int fakeParser(int) {
+  if (!parsed.name.empty()) std::snprintf(getLogFileName(), 4096, "%s", parsed.name.c_str());
+  logReplaceOption = parsed.replace;
+  logAppendOption = parsed.append;
+  logStartOption = parsed.start;
+  logStopOption = parsed.stop;
+  if (parsed.flushLog >= 0) flushLogOption = parsed.flushLog;
+  return parsed.result;
+}
+
+int64_t fakeNow = 1000;
+int64_t fakeClock() { return fakeNow; }
+
+class LogFileTest : public ConsoleTest {
+protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    printHooks.error = reportError;
+    printHooks.warning = reportWarning;
+    char pattern[] = "/tmp/vokr-log-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    setLogBannerWriter(writeBanner);
+    setLogOptionParser(fakeParser);
+    parsed = ParsedLogOptions();
+    flushLogOption = 0;
+    setNoninteractive(true);
+  }
+  void TearDown() override {
+    stopLogging(1);
+    setLogClock(nullptr);
+    setLogOptionParser(nullptr);
+    setLogBannerWriter(nullptr);
+    setNoninteractive(false);
+    flushLogOption = 0;
+    std::string command = "rm -rf '" + directory + "'";
+    std::system(command.c_str());
+    ConsoleTest::TearDown();
+  }
+
+  std::string path(const char *name) const { return directory + "/" + name; }
+
+  int logCommand(const ParsedLogOptions &options) {
+    parsed = options;
+    return runLogCommand(32);
+  }
+
+  std::string directory;
+};
+
+} // namespace
+
+// First in the file: once a log command has named a file the default is never used again.
+TEST_F(LogFileTest, DefaultNameFollowsTheDataFileUntilOneIsGiven) {
+  getLogFileName()[0] = '\0';
+  setDefaultLogFileName("primates.nex");
+  EXPECT_STREQ(getLogFileName(), "primates.log");
+  ParsedLogOptions options;
+  options.name = path("given.log");
+  options.replace = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  stopLogging(1);
+  setDefaultLogFileName("other.nex");
+  EXPECT_STREQ(getLogFileName(), path("given.log").c_str());
+}
+
+TEST_F(LogFileTest, EveryLineIsCopiedBetweenBannerAndStop) {
+  std::string name = path("run.log");
+  writeFile(name, "old contents\n");
+  ParsedLogOptions options;
+  options.name = name;
+  options.replace = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  EXPECT_TRUE(isLogging());
+  myprintf("first line\n");
+  reportError(12, "Bad thing.");
+  myprintf("last line\n");
+  ASSERT_EQ(stopLogging(0), 0);
+  myprintf("after stop\n");
+  EXPECT_FALSE(isLogging());
+  EXPECT_EQ(readFile(name), "BANNER\n\nfirst line\n\nError(#12): Bad thing.\n\nlast line\n");
+  EXPECT_NE(screen().find("\nLogging output to file \""), std::string::npos);
+  EXPECT_NE(screen().find("run.log\".\n"), std::string::npos);
+  EXPECT_NE(screen().find("\nLogging of output to file \""), std::string::npos);
+  EXPECT_NE(screen().find("run.log\" discontinued.\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, AppendKeepsOldContentsAndSaysSo) {
+  std::string name = path("append.log");
+  writeFile(name, "old\n");
+  ParsedLogOptions options;
+  options.name = name;
+  options.append = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  myprintf("new\n");
+  stopLogging(1);
+  EXPECT_EQ(readFile(name), "old\nBANNER\n\nnew\n");
+  EXPECT_NE(screen().find("append.log\" (appending).\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, ExistingFileIsReplacedWithoutQuestionWhenNoninteractive) {
+  std::string name = path("exists.log");
+  writeFile(name, "old\n");
+  ParsedLogOptions options;
+  options.name = name;
+  ASSERT_EQ(logCommand(options), 0);
+  myprintf("fresh\n");
+  stopLogging(1);
+  EXPECT_EQ(readFile(name), "BANNER\n\nfresh\n");
+}
+
+TEST_F(LogFileTest, StatusReports) {
+  struct Case {
+    const char *name;
+    ParsedLogOptions options;
+    const char *expected;
+  };
+  ParsedLogOptions stop, flushOn, nothing;
+  stop.stop = 1;
+  flushOn.flushLog = 1;
+  const Case cases[] = {
+      {"stop while not logging", stop, "\nLog file status not changed (no log file open).\n"},
+      {"flushLog changed without a log", flushOn,
+       "\nFlushing of log file after each line enabled (but no log file is currently open)\n"},
+      {"nothing changed", nothing, "\nLog file status not changed (no log file open).\n"},
+  };
+  for (const Case &c : cases) {
+    resetConsole();
+    flushLogOption = 0;
+    EXPECT_EQ(logCommand(c.options), 0) << c.name;
+    EXPECT_EQ(screen(), c.expected) << c.name;
+    EXPECT_FALSE(isLogging()) << c.name;
+  }
+}
+
+TEST_F(LogFileTest, CommandWhileLoggingReportsTheFile) {
+  ParsedLogOptions options;
+  options.name = path("status.log");
+  options.replace = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  resetConsole();
+  EXPECT_EQ(logCommand(ParsedLogOptions()), 0);
+  EXPECT_NE(screen().find("\nLog file status not changed (still logging to file \""), std::string::npos);
+  EXPECT_NE(screen().find("status.log\").\n"), std::string::npos);
+  EXPECT_TRUE(isLogging());
+  ParsedLogOptions flushOff;
+  flushLogOption = 1;
+  flushOff.flushLog = 0;
+  resetConsole();
+  EXPECT_EQ(logCommand(flushOff), 0);
+  EXPECT_EQ(screen(), "\nFlushing of log file after each line disabled\n");
+}
+
+TEST_F(LogFileTest, RestartReopensSameFileAndRemembersAppend) {
+  std::string name = path("restart.log");
+  writeFile(name, "old\n");
+  ParsedLogOptions open;
+  open.name = name;
+  open.append = 1;
+  ASSERT_EQ(logCommand(open), 0);
+  myprintf("one\n");
+  ParsedLogOptions stop;
+  stop.stop = 1;
+  ASSERT_EQ(logCommand(stop), 0);
+  EXPECT_FALSE(isLogging());
+  myprintf("not logged\n");
+  ParsedLogOptions start;
+  start.start = 1;
+  ASSERT_EQ(logCommand(start), 0);
+  EXPECT_TRUE(isLogging());
+  myprintf("two\n");
+  stopLogging(1);
+  EXPECT_EQ(readFile(name), "old\nBANNER\n\none\nBANNER\n\ntwo\n");
+}
+
+TEST_F(LogFileTest, ParserFailureIsAnErrorAndHelpCancels) {
+  ParsedLogOptions failed;
+  failed.result = 0;
+  EXPECT_EQ(logCommand(failed), 1);
+  ParsedLogOptions help;
+  help.result = -1;
+  EXPECT_EQ(logCommand(help), -1);
+  EXPECT_FALSE(isLogging());
+}
+
+TEST_F(LogFileTest, UnopenableLogSaysSo) {
+  ParsedLogOptions options;
+  options.name = path("missing-dir/x.log");
+  options.replace = 1;
+  EXPECT_NE(logCommand(options), 0);
+  EXPECT_FALSE(isLogging());
+  EXPECT_NE(screen().find("\nLog file not opened.\n\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, FlushedEveryTenSecondsUnlessAskedForEveryLine) {
+  setLogClock(fakeClock);
+  std::string name = path("flush.log");
+  ParsedLogOptions options;
+  options.name = name;
+  options.replace = 1;
+  fakeNow = 1000;
+  ASSERT_EQ(logCommand(options), 0);
+  // The empty line before "a" is the first line logged: it flushes and starts the wait.
+  myprintf("a\n");
+  EXPECT_EQ(readFile(name), "BANNER\n\n");
+  fakeNow = 1009;
+  myprintf("b\n");
+  EXPECT_EQ(readFile(name), "BANNER\n\n");
+  fakeNow = 1011;
+  myprintf("c\n");
+  EXPECT_EQ(readFile(name), "BANNER\n\na\nb\nc\n");
+  flushLogOption = 1;
+  myprintf("d\n");
+  EXPECT_EQ(readFile(name), "BANNER\n\na\nb\nc\nd\n");
+}
+
+TEST_F(LogFileTest, WriteErrorStopsLoggingAndOutputGoesOn) {
+  bool locking = setFileLocking(false);
+  ParsedLogOptions options;
+  options.name = "/dev/full";
+  options.append = 1;
+  flushLogOption = 1;
+  ASSERT_EQ(logCommand(options), 0);
+  myprintf("line that cannot be written\n");
+  myprintf("still shown\n");
+  setFileLocking(locking);
+  EXPECT_FALSE(isLogging());
+  EXPECT_EQ(getLogFile(), nullptr);
+  EXPECT_NE(screen().find("\nLogging of output to file \"/dev/full\" discontinued.\n"), std::string::npos);
+  EXPECT_NE(screen().find("still shown\n"), std::string::npos);
+}
