@@ -1,0 +1,132 @@
+// Named sets over the taxa and characters of the active data set (taxon, character, type,
+// weight, exclusion and rate sets, ancestral-state vectors, partitions, MRCA sets): their
+// program-wide lists with the built-in sets, the shared header of every set-defining
+// command, the charSet/taxSet/exSet/wtSet commands and the applying of sets.
+#pragma once
+
+#include <cstdint>
+
+#include "core/print_hooks.h"
+
+struct DataSet;
+struct Set;
+
+enum NamedSetKind : uint32_t {
+  kTaxonSetKind = 0,
+  kCharSetKind = 1,
+  kTypeSetKind = 2,
+  kWeightSetKind = 3,
+  kExclusionSetKind = 4,
+  kRateSetKind = 5,
+  kAncStatesKind = 6,
+  kTaxPartitionKind = 7,
+  kCharPartitionKind = 8,
+  kModelPartitionKind = 9,
+  kMrcaSetKind = 10,
+};
+
+struct NamedSet;
+// Builds the data of a built-in set on first use.
+using NamedSetMaker = void *(*)(NamedSet *set, bool allocate);
+
+// Data by kind: Set* (0, 1, 4, 10); user-type pointers[nchar] plus typeCodes (2);
+// CharacterWeight[nchar] (3); double[nchar] (5); cell codes[nchar] (6); Partition* (7, 8, 9).
+struct NamedSet {
+  void *data;
+  uint32_t *typeCodes;  // type sets only
+  char name[128];
+  uint32_t kind;
+  NamedSet *next;
+  NamedSetMaker make;   // built-in sets only
+};
+
+// The built-in sets, in list order within each list.
+enum BuiltinSetIndex : int {
+  kBuiltinAllUnord = 0,
+  kBuiltinAllOrd,
+  kBuiltinEqualWts,
+  kBuiltinAllIncl,
+  kBuiltinInfOnly,
+  kBuiltinGapped,
+  kBuiltinMissAmbig,
+  kBuiltinConstant,
+  kBuiltinBinary,
+  kBuiltinUninf,
+  kBuiltinAllMissing,
+  kBuiltinStandard,
+  kBuiltinCount
+};
+
+struct AssumptionsState {
+  NamedSet builtins[kBuiltinCount];
+  NamedSet *taxonSets;
+  NamedSet *charSets;         // starts at "Gapped"
+  NamedSet *typeSets;         // starts at "AllUnord"
+  NamedSet *weightSets;       // starts at "EqualWts"
+  NamedSet *exclusionSets;    // starts at "AllIncl"
+  NamedSet *rateSets;
+  NamedSet *ancStates;        // starts at "standard"
+  NamedSet *taxPartitions;
+  NamedSet *charPartitions;
+  NamedSet *modelPartitions;
+  NamedSet *mrcaSets;
+  NamedSet *currentTypeSet;
+  NamedSet *currentWeightSet;
+  NamedSet *currentExclusionSet;
+  NamedSet *currentAncStates;
+};
+
+AssumptionsState *getAssumptionsState();
+// The name used in messages ("Taxon-set", "Character-set", ...).
+const char *getNamedSetKindName(uint32_t kind);
+bool isBuiltinNamedSet(const NamedSet *set);
+// True when name is that of a built-in set of the kind's list (ignoring case).
+bool isBuiltinSetName(uint32_t kind, const char *name);
+// The head of the list that holds sets of the kind.
+NamedSet **getNamedSetListHead(uint32_t kind);
+
+// Life of a set.
+NamedSet *newNamedSet(const char *name, uint32_t kind);
+NamedSet *freeNamedSet(NamedSet *set, uint32_t kind);
+void *namedSetData(NamedSet *set, bool allocate);
+void *namedSetDataRaw(const NamedSet *set);
+void setNamedSetData(NamedSet *set, void *data);
+void setNamedSetName(NamedSet *set, const char *name);
+const char *getSetNameOrNone(const NamedSet *set);
+NamedSet *nextNamedSet(const NamedSet *set);
+NamedSet *findSetByName(const char *name, NamedSet *first);
+NamedSet *findSetWithPrev(NamedSet *start, NamedSet *first, const char *name, NamedSet **found);
+uint32_t namedSetPosition(const NamedSet *set, const NamedSet *first);
+void linkNamedSet(NamedSet *set, NamedSet *previous, NamedSet *replaced, NamedSet **head);
+void installNamedSet(NamedSet *set, uint32_t kind, const char *kindName, bool noteRedefined);
+void installTaxSet(NamedSet *set);
+void installCharSet(NamedSet *set);
+void installMrcaSet(NamedSet *set);
+void noteSetRedefined(const char *kindName, const char *setName);
+void releaseNamedSets(bool keepTaxonSets);
+int initBuiltinSets(DataSet *dataSet);
+int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount);
+
+// Header of every set-defining command: [*] name [format...] =. format keywords: a list
+// of NUL-terminated names ended by an empty one, or null for "standard" only. 0 ok,
+// 1 error, -1 the command was skipped (unknown format, errorStop off).
+int readSetCommandHeader(const char *commandName, const char *formats, char *name, int size,
+                         bool *current, uint32_t *formatBits);
+int readSetMembers(NamedSet *set, bool vector, bool restrictBuiltins);
+// For the show commands: set is null for "all". 1 when the list is empty or the name is
+// unknown.
+int selectNamedSet(NamedSet *first, const char *kindName, NamedSet **set, bool allowOptions);
+
+int applyTypeSet(NamedSet *set, DataSet *dataSet, bool print);
+void applyWeightSet(NamedSet *set, DataSet *dataSet, bool print);
+int applyExclusionSetNamed(NamedSet *set, DataSet *dataSet);
+void setAllTypesToDefault(NamedSet *typeSet, DataSet *dataSet);
+int resizeWeightSet(NamedSet *set, uint32_t newCount, uint32_t oldCount);
+void printSetAsRanges(const Set *set, PrintFunction print);
+void writeTaxaOnlyList(const Set *taxonSet, const char *prefix, PrintFunction print);
+
+// Command handlers (also the SETS and ASSUMPTIONS block commands).
+int charSetCommand();
+int taxSetCommand();
+int exSetCommand();
+int wtSetCommand();
