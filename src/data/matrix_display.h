@@ -1,0 +1,24 @@
+// The display of the data matrix (showMatrix) and of reconstructed or ancestral states in the
+// same layout, the status rows above it, and the file output of reconstructed sequences.
+#pragma once
+
+#include <cstdint>
+
+struct DataSet;
+
+// Display modes.
+enum : int {
+  kShowInputMatrix = 1,
+  kShowReconstructedStates = 2,
+  kShowMatrixAndReconstruction = 3,
+  kShowPossibleAssignments = 4,
+  kShowAncestralStates = 5,
+};
+
+// 0, 1 (error) or 2 (interrupted).
+int showDataMatrix(int mode, bool fromCommand);
+// One line: label ending at column 10, then "*" in the column of every listed character whose
+// status has a bit of mask.
+void printStatusRow(const DataSet *dataSet, uint32_t mask, uint32_t count, int startColumn, const char *label,
+                    const uint32_t *characterIndices);
+int writeAncestralSequences(const DataSet *dataSet, int treeNumber);
