@@ -1,6 +1,5 @@
 // Entry points of the data-set subsystem that the interpreter calls: the active data set
-// record, the blocks it holds, the data-block readers and the release of its parts. A thin
-// stand-in until the data set itself is built: a record without taxa or characters.
+// record, the blocks it holds, the data-block readers and the release of its parts.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,7 @@ struct DataSet;
 enum : uint32_t { kBlockTaxa = 0x1, kBlockCharacters = 0x2, kBlockDistances = 0x4 };
 
 DataSet *getActiveDataSet();
-void setActiveDataSet(DataSet *dataSet);
+DataSet *setActiveDataSet(DataSet *dataSet);  // returns the previous one
 DataSet *newDataSet();                        // a zeroed record, or none when memory runs out
 DataSet *newDataSetSharingTaxa(DataSet *from);  // for a CHARACTERS block joining characters
 uint32_t getDataSetBlocks(const DataSet *dataSet);

@@ -29,7 +29,6 @@ int cdCommand() { return runPendingCommand(); }
 int charPartitionCommand() { return runPendingCommand(); }
 int charSetCommand() { return runPendingCommand(); }
 int checkVersionCommand() { return runPendingCommand(); }
-int clearDataCommand() { return runPendingCommand(); }
 int clearTreesCommand() { return runPendingCommand(); }
 int clockCheckerCommand() { return runPendingCommand(); }
 int codonUsageCommand() { return runPendingCommand(); }

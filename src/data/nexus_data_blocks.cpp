@@ -1,0 +1,935 @@
+// The reader of the NEXUS data blocks: resets the block's Format settings, looks each command
+// up in the block-command table, enforces the order of the commands, runs Dimensions, Format,
+// Options, Eliminate and Title, and finishes or unwinds the block.
+#include "data/nexus_data_blocks.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "core/console_writer.h"
+#include "core/integer_set.h"
+#include "core/memory.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/data_options.h"
+#include "data/data_set.h"
+#include "data/labels.h"
+#include "data/matrix_reader.h"
+#include "data/services.h"
+#include "interp/interp_options.h"
+#include "interp/nexus_tokenizer.h"
+#include "interp/option_parser.h"
+#include "interp/option_registry.h"
+#include "interp/pending_services.h"
+#include "interp/program.h"
+#include "parsimony/parsimony_options.h"
+#include "search/search_options.h"
+#include "search/services.h"
+#include "trees/services.h"
+#include "trees/tree_options.h"
+
+namespace {
+
+constexpr uint32_t kMaxTaxa = 16384;
+constexpr int kMaxEquateExpansion = 64;
+constexpr int kMaxEquateSymbolsPerMacro = 19;
+
+// Option sets of the block commands.
+enum : int {
+  kDimensionsData = 25,
+  kFormatCharacters = 26,
+  kBlockOptionsSet = 27,
+  kDimensionsTaxa = 28,
+  kDimensionsCharacters = 29,
+  kDimensionsDistances = 30,
+  kFormatDistances = 31,
+};
+
+DataBlockContext *currentContext = nullptr;
+int32_t blockNChar = -1;  // NChar given by this block's Dimensions command
+
+const char *const kBlockNames[] = {"Data", "Taxa", "Characters", "Distances"};
+
+// Kinds of a block-command row, as bits of 1 << kind.
+enum : uint32_t { kAllKinds = 0xF, kCharacterKinds = 0x5, kFormatKinds = 0xD };
+
+using BlockHandler = int (*)(DataSet *);
+
+int skipCommand(DataSet *) { return skipToSemicolon(); }
+
+int distanceMatrixNotAvailable(DataSet *) {
+  printHooks.error(0, "Reading distance matrices is not available yet.");
+  return 1;
+}
+
+struct BlockCommandRow {
+  const char *name;
+  int minLength;
+  uint32_t kinds;
+  BlockHandler handler;
+};
+
+const BlockCommandRow kBlockCommands[] = {
+    {"Title", 5, kAllKinds, readBlockTitle},
+    {"Link", 4, kAllKinds, skipCommand},
+    {"Comment", 7, kAllKinds, skipCommand},
+    {"Dimensions", 6, kAllKinds, readDimensions},
+    {"Format", 6, kFormatKinds, readFormat},
+    {"Options", 7, kCharacterKinds, readBlockOptions},
+    {"Eliminate", 9, kCharacterKinds, readEliminate},
+    {"Taxlabels", 6, kAllKinds, readTaxLabels},
+    {"Charlabels", 7, kCharacterKinds, readCharLabels},
+    {"Statelabels", 8, kCharacterKinds, skipCommand},
+    {"Charstatelabels", 12, kCharacterKinds, readCharStateLabels},
+    {"Matrix", 6, kCharacterKinds, readMatrix},
+    {"Matrix", 6, 1u << kBlockDistancesKind, distanceMatrixNotAvailable},
+    {"Defaultlabels", 10, 1u << kBlockTaxaKind, makeDefaultTaxonLabels},
+    {"DistanceWts", 6, 1u << kBlockDistancesKind, distanceMatrixNotAvailable},
+};
+constexpr int kTitleRow = 0, kCommentRow = 2, kDimensionsRow = 3, kOptionsRow = 5;
+
+struct BuiltInEquate {
+  char symbol;
+  const char *expansion;
+};
+const BuiltInEquate kNucleotideEquates[] = {
+    {'R', "AG"}, {'Y', "CT"}, {'M', "AC"}, {'K', "GT"}, {'S', "CG"}, {'W', "AT"},
+    {'H', "ACT"}, {'B', "CGT"}, {'V', "ACG"}, {'D', "AGT"}, {'N', "ACGT"},
+};
+const BuiltInEquate kProteinEquates[] = {
+    {'B', "DN"}, {'Z', "EQ"}, {'X', "ARNDCQEGHILKMFPSTWYV"},
+};
+
+bool isEquated(const DataSet *ds, int symbol) {
+  return symbol > 0 && ds->equateSymbols.find(static_cast<char>(symbol)) != std::string::npos;
+}
+
+const EquateMacro *findEquateMacro(const DataSet *ds, int symbol) {
+  for (const EquateMacro &m : ds->equateList)
+    if (std::memchr(m.symbols, symbol, m.symbolCount)) return &m;
+  return nullptr;
+}
+
+void addBuiltInEquates(DataSet *ds, const BuiltInEquate *table, size_t count, bool rna) {
+  bool polymorphism = parsimonyOptions.msTaxa == 1;
+  for (size_t i = 0; i < count; i++) {
+    std::string expansion = table[i].expansion;
+    if (rna)
+      for (char &ch : expansion)
+        if (ch == 'T') ch = 'U';
+    for (int symbol : {static_cast<int>(table[i].symbol), std::tolower(table[i].symbol)})
+      addEquateMacro(ds, symbol, expansion.c_str(), polymorphism, false);
+  }
+}
+
+bool inRange(int a, int b) {
+  return ((std::isupper(a) && std::isupper(b)) || (std::islower(a) && std::islower(b)) ||
+          (std::isdigit(a) && std::isdigit(b))) &&
+         b >= a;
+}
+
+// Reads the next character of a quoted option value, blanks and line ends skipped.
+int nextListChar() {
+  for (;;) {
+    int c = nextCharSkippingComments();
+    if (c < 0) return c;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+  }
+}
+
+int reportEndOfInput() {
+  return printHooks.error(114, "Unexpected end-of-file was encountered.\tMake sure the file format is correct for the "
+                               "current operation.");
+}
+
+int expectDoubleQuote() {
+  int c = nextNonBlankChar(nullptr);
+  if (c == '"') return 0;
+  return printHooks.error(202, "Expecting double-quotes (\") found '%c'.\tEnclose the token within quotes, and make "
+                               "sure that quotes are balanced.",
+                          c < 0 ? ' ' : c);
+}
+
+// A small character-list reader (numbers, labels, ranges, "all", "." and "\" steps) up to
+// the terminator, into the set.
+int readCharacterList(DataSet *ds, Set *set, char terminator) {
+  char token[128];
+  uint32_t lastLow = ~0u, lastHigh = ~0u;
+  auto characterOf = [&](const char *text, uint32_t *out) -> bool {
+    if (std::strcmp(text, ".") == 0) {
+      *out = ds->charCount - 1;
+      return true;
+    }
+    char *end;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (*text && !*end) {
+      if (v < 1 || v > ds->charCount) return false;
+      *out = static_cast<uint32_t>(v - 1);
+      return true;
+    }
+    for (uint32_t c = 0; c < ds->characterNames.size(); c++)
+      if (strcasecmp(ds->characterNames[c].c_str(), text) == 0) {
+        *out = c;
+        return true;
+      }
+    return false;
+  };
+  char punctuation[] = "-\\;\" ";
+  punctuation[4] = 0;
+  for (;;) {
+    int rc = readToken(token, sizeof token, nullptr, punctuation, nullptr, false);
+    if (rc < 0) return 1;
+    if (rc == kTokenPlain && token[0] == terminator && !token[1]) return 0;
+    if (rc == kTokenPlain && token[0] == ';' && !token[1]) {
+      ungetChar(';');
+      return printHooks.error(118, "Unexpected semicolon (;).\tCheck input formatting carefully (e.g., verify that "
+                                   "the number of items supplied for a list is correct).");
+    }
+    if (strcasecmp(token, "all") == 0) {
+      for (uint32_t c = 0; c < ds->charCount; c++) addSetMember(set, c);
+      continue;
+    }
+    if (std::strcmp(token, "-") == 0 && lastLow != ~0u) {
+      uint32_t high;
+      if (readToken(token, sizeof token, nullptr, punctuation, nullptr, false) < 0) return 1;
+      if (!characterOf(token, &high) || high < lastLow)
+        return printHooks.error(408, "Character number \"%s\" is invalid.", token);
+      for (uint32_t c = lastLow; c <= high; c++) addSetMember(set, c);
+      lastHigh = high;
+      continue;
+    }
+    if (std::strcmp(token, "\\") == 0 && lastLow != ~0u && lastHigh != ~0u) {
+      if (readToken(token, sizeof token, nullptr, punctuation, nullptr, false) < 0) return 1;
+      int step = std::atoi(token);
+      if (step < 1) return printHooks.error(408, "Character number \"%s\" is invalid.", token);
+      for (uint32_t c = lastLow; c <= lastHigh; c++)
+        if ((c - lastLow) % step) removeSetMember(set, c);
+      continue;
+    }
+    uint32_t c;
+    if (!characterOf(token, &c)) return printHooks.error(408, "Character number \"%s\" is invalid.", token);
+    addSetMember(set, c);
+    lastLow = c;
+    lastHigh = ~0u;
+  }
+}
+
+int markListedEliminated(DataSet *ds) {
+  uint32_t count = 0;
+  if (!ds->eliminatedChars) ds->eliminatedChars = newSet(ds->charCount);
+  if (!ds->eliminatedChars) return 1;
+  SetIterator it;
+  for (uint32_t c = firstSetMember(ds->charListSet, &it); c != kNoSetMember; c = nextSetMember(&it)) {
+    ds->charStatus[c] |= kCharEliminated | kCharExcluded;
+    addSetMember(ds->eliminatedChars, c);
+    count++;
+  }
+  clearSet(ds->charListSet);
+  return static_cast<int>(count);
+}
+
+// Frees what a block record holds without touching the program-wide state: the record is
+// not (or not yet) the active one.
+void releaseBlockRecord(DataSet *ds, bool keepTaxa) {
+  freeMatrixStorage(ds, false);
+  clearDataSetCharacters(ds);
+  if (!(keepTaxa && (ds->dataFlags & kDataTaxa))) {
+    freeDataSetTaxa(ds);
+  }
+  ds->dataFlags &= keepTaxa ? kDataTaxa : 0;
+}
+
+void warnDuplicateLabels(DataSet *ds) {
+  TaxaPart &t = *ds->taxa;
+  std::vector<uint8_t> marked(ds->taxonCount, 0);
+  std::vector<uint32_t> noted;
+  for (uint32_t j = 0; j < ds->taxonCount; j++) {
+    if (marked[j]) continue;
+    bool duplicate = false;
+    for (uint32_t k = j + 1; k < ds->taxonCount; k++)
+      if (!marked[k] && strcasecmp(t.taxonNames[j].c_str(), t.taxonNames[k].c_str()) == 0) {
+        marked[k] = 1;
+        duplicate = true;
+      }
+    if (duplicate) noted.push_back(j);
+  }
+  if (noted.empty()) return;
+  std::fputc('\a', stderr);
+  printHooks.print("\nWarning! The following %s been assigned to more than one taxon:\n",
+                   noted.size() == 1 ? "name has" : "names have");
+  for (uint32_t j : noted) printHooks.print("         %s\n", t.taxonNames[j].c_str());
+}
+
+bool commandMatches(const BlockCommandRow &row, const char *token) {
+  size_t n = std::strlen(token);
+  return n >= static_cast<size_t>(row.minLength) && n <= std::strlen(row.name) && strncasecmp(row.name, token, n) == 0;
+}
+
+int finishBlock(DataBlockContext &context) {
+  DataSet *ds = context.dataSet;
+  int result = 0;
+  if (ds->newTaxa && ds->taxa) {
+    warnDuplicateLabels(ds);
+    rebuildTaxonMaps(ds);
+  }
+  if (context.kind == kBlockTaxaKind) {
+    if (!ds->taxa || !ds->taxa->taxonLabelsDefined)
+      return printHooks.error(338, "Expecting 'TaxLabels' or 'DefaultLabels' command.");
+  } else if (!context.matrixRead) {
+    static const char *const kUpper[] = {"DATA", "TAXA", "CHARACTERS", "DISTANCES"};
+    return printHooks.error(347, "No matrix was found in %s block.", kUpper[context.kind]);
+  }
+  if (context.kind == kBlockData || context.kind == kBlockCharactersKind) {
+    bool join = context.kind == kBlockCharactersKind && context.previous && ds != context.previous &&
+                ds->joinCharacters && (context.previous->dataFlags & kDataCharacters);
+    DataSet *installed = installDataBlock(ds, join);
+    if (!installed) return 1;
+    context.joined = join;
+    context.dataSet = installed;
+    ds = installed;
+  }
+  if (dataOptions.allDigLab == 1 && (ds->allDigitCharLabels || ds->allDigitTaxonLabels))
+    printHooks.warning(310, "Use of all-digit taxon and/or character names does not conform to the NEXUS standard "
+                            "and is strongly discouraged. Remember that names have priority over numbers.");
+  if (ds->taxa) {
+    clearSet(ds->taxa->taxonWorkSetA);
+    clearSet(ds->taxa->taxonWorkSetB);
+  }
+  if ((context.kind == kBlockData || context.kind == kBlockCharactersKind) && getCriterion() != 0 &&
+      !(ds->dataFlags & (kDataNucleotide | kDataProtein))) {
+    searchOptions.criterion = 0;
+    printHooks.print("\nNote: Data set contains no nucleotide or amino-acid characters; optimality criterion has "
+                     "been reset to parsimony.\n");
+  }
+  return result;
+}
+
+// The command loop of one block; 0 done, 1 error, 2 interrupted.
+int readBlockCommands(DataBlockContext &context) {
+  DataSet *ds = context.dataSet;
+  uint32_t savedFlags = ds->dataFlags;
+  char savedSymbols[256];
+  std::memcpy(savedSymbols, ds->symbols, sizeof savedSymbols);
+  bool hadCharacters = (ds->dataFlags & kDataCharacters) != 0;
+  int kind = context.kind;
+  bool characterBlock = kind == kBlockData || kind == kBlockCharactersKind;
+  bool charactersSetUp = false, dimensionsRead = false;
+  int commandsBeforeDimensions = 0;
+
+  for (;;) {
+    char token[13];
+    int rc = readToken(token, sizeof token, nullptr, nullptr, nullptr, false);
+    if (rc < 0) return 1;
+    if (rc == kTokenPlain && isSemicolonToken(token)) continue;
+    if (rc == kTokenPlain && isEndCommand(token)) {
+      int r = expectSemicolon();
+      if (r) return r;
+      return finishBlock(context);
+    }
+    bool matched = false;
+    for (int i = 0; i < static_cast<int>(sizeof kBlockCommands / sizeof kBlockCommands[0]); i++) {
+      const BlockCommandRow &row = kBlockCommands[i];
+      if (!(row.kinds & (1u << kind)) || !commandMatches(row, token)) continue;
+      matched = true;
+      bool structural = i <= kCommentRow;
+      if (i == kDimensionsRow) {
+        if (dimensionsRead) return printHooks.error(335, "Only one 'Dimensions' command is allowed per block.");
+        if (commandsBeforeDimensions)
+          return printHooks.error(334, "The 'Dimensions' command must be the first command in the '%s' block.",
+                                  kBlockNames[kind]);
+        dimensionsRead = true;
+      } else if (!structural) {
+        // The counts themselves, not marks left by earlier blocks, say whether Dimensions gave them.
+        if (ds->taxonCount == 0 || !ds->taxa)
+          return printHooks.error(301, "'NTax' specification missing or invalid.\tCheck the 'Dimensions' command, "
+                                       "and make sure it is not missing or misplaced.");
+        if (characterBlock && blockNChar <= 0)
+          return printHooks.error(303, "'NChar' specification missing or invalid.\tCheck the 'Dimensions' command, "
+                                       "and make sure it is not missing or misplaced.");
+      }
+      if (characterBlock && i >= kOptionsRow && !charactersSetUp) {
+        if (ds->charCount == 0) ds->charCount = static_cast<uint32_t>(blockNChar);
+        if (ds->charCount == 0)
+          return printHooks.error(303, "'NChar' specification missing or invalid.\tCheck the 'Dimensions' command, "
+                                       "and make sure it is not missing or misplaced.");
+        printHooks.print("\nData matrix has %d taxa, %d %s\n", ds->taxonCount, ds->charCount,
+                         ds->charCount == 1 ? "character" : "characters");
+        int r = setUpCharacters(ds);
+        if (r) return r;
+        charactersSetUp = true;
+      }
+      int r = row.handler(ds);
+      if (r) return r == 2 ? 2 : 1;
+      if (context.skipRequested) {
+        ds->dataFlags = savedFlags;
+        std::memcpy(ds->symbols, savedSymbols, sizeof savedSymbols);
+        if (!hadCharacters) releaseBlockRecord(ds, kind == kBlockCharactersKind);
+        return 0;
+      }
+      if (!structural) commandsBeforeDimensions++;
+      break;
+    }
+    if (matched) continue;
+    if (interpOptions.errorStop)
+      return printHooks.error(112, "Unrecognized command in %s block: \"%s\".\tIf the command is valid for the "
+                                   "current block and it is spelled correctly, look for problems earlier in the "
+                                   "file, such as an unterminated block (missing 'End;').",
+                              kBlockNames[kind], token);
+    printHooks.warning(112, "Unrecognized command in %s block: \"%s\".", kBlockNames[kind], token);
+    if (skipToSemicolon()) return 1;
+  }
+}
+
+// Sets up the block's record and the Format defaults before the first command.
+int startBlock(DataBlockContext &context) {
+  DataSet *ds = context.dataSet;
+  ds->interleaved = ds->transposed = ds->respectCase = 0;
+  ds->dataType = kDataTypeStandard;
+  ds->missingSymbol = '?';
+  ds->gapSymbol = ds->matchSymbol = ds->missingSymbolOtherCase = 0;
+  ds->labelPosition = 1;
+  ds->allDigitCharLabels = ds->allDigitTaxonLabels = 0;
+  ds->userSymbols[0] = 0;
+  ds->newTaxa = 0;
+  context.symbolsGiven = 0;
+  blockNChar = -1;
+  switch (context.kind) {
+  case kBlockDistancesKind:
+    if (!(ds->dataFlags & kDataCharacters)) {
+      ds->dataType = kDataTypeDistance;
+      searchOptions.criterion = 2;
+    }
+    dataOptions.triangle = 0;
+    dataOptions.diagonal = 1;
+    return 0;
+  case kBlockCharactersKind:
+    if (!(ds->dataFlags & kDataTaxa))
+      return printHooks.error(331, "A %s block is not allowed unless an active DATA or TAXA block exists.\tMake "
+                                   "sure that a DATA or TAXA block precedes this one, and that its name is not "
+                                   "misspelled or commented out.",
+                              "CHARACTERS");
+    if (!ds->taxa || !ds->taxa->taxonLabelsDefined) releaseBlockRecord(ds, false);
+    break;
+  default:
+    if (ds->dataFlags) releaseBlockRecord(ds, false);
+    break;
+  }
+  std::strcpy(ds->symbols, "01");
+  ds->dataFlags &= ~(kDataNucleotide | kDataProtein | kDataDna | kDataRna | kDataUserSymbols);
+  return 0;
+}
+
+} // namespace
+
+DataBlockContext *getDataBlockContext() { return currentContext; }
+
+// ---------------------------------------------------------------------------------------
+// The block
+
+int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
+  DataSet *oldActive = getActiveDataSet();
+  DataSet *ds = dataSet;
+  // A DATA or TAXA block is read into a fresh record, so that a block that fails leaves the
+  // data set in memory as it was; the old one is released once the new one stands.
+  bool fresh = (kind == kBlockData || kind == kBlockTaxaKind) && dataSet->dataFlags != 0;
+  if (fresh) {
+    ds = newDataSet();
+    if (!ds) return 1;
+    ds->compactStorage = dataSet->compactStorage;
+  }
+  DataBlockContext context;
+  context.dataSet = ds;
+  context.previous = previous;
+  context.kind = kind;
+  DataBlockContext *outer = currentContext;
+  currentContext = &context;
+
+  int result = startBlock(context);
+  if (result == 0) result = readBlockCommands(context);
+  currentContext = outer;
+
+  if (result == 0) {
+    DataSet *installed = context.dataSet;
+    if (kind == kBlockTaxaKind && installed != getActiveDataSet()) setActiveDataSet(installed);
+    if (!context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed) {
+      // The new record replaces the old one entirely.
+      setActiveDataSet(oldActive);
+      releaseDataSet(oldActive, false, false, false);
+      setActiveDataSet(installed);
+      freeDataSetRecord(oldActive);
+    }
+    return 0;
+  }
+
+  // A failed block leaves the data set that was active before it as it was.
+  int failure = (isInterruptPending() != 0) ? 2 : 1;
+  DataSet *blockRecord = context.dataSet;
+  if (getActiveDataSet() != oldActive && getActiveDataSet() == blockRecord) setActiveDataSet(oldActive);
+  if (blockRecord == oldActive) {
+    if (kind != kBlockDistancesKind) {
+      markDataChanged(blockRecord);
+      releaseBlockRecord(blockRecord, kind == kBlockCharactersKind);
+    }
+  } else {
+    freeMatrixStorage(blockRecord, true);
+    if (blockRecord != dataSet && dataSet != oldActive) freeMatrixStorage(dataSet, true);
+    setActiveDataSet(oldActive);
+  }
+  return failure;
+}
+
+DataSet *newDataSetSharingTaxa(DataSet *from) { return copyTaxaPart(from); }
+
+DataSet *copyTaxaPart(DataSet *from) {
+  DataSet *ds = newDataSet();
+  if (!ds || !from) return ds;
+  ds->taxa = from->taxa;
+  ds->activeTaxonCount = from->activeTaxonCount;
+  ds->taxonCount = from->taxonCount;
+  ds->dataFlags = from->dataFlags;
+  ds->compactStorage = from->compactStorage;
+  return ds;
+}
+
+int allocateTaxa(DataSet *ds, uint32_t n) {
+  try {
+    auto taxa = std::make_shared<TaxaPart>();
+    taxa->activeToTaxon.assign(2 * static_cast<size_t>(n), 0);
+    taxa->taxonToActive.assign(2 * static_cast<size_t>(n), 0);
+    taxa->taxonScratchA.assign(32 * static_cast<size_t>(n), 0);
+    taxa->taxonScratchB.assign(32 * static_cast<size_t>(n), 0);
+    taxa->taxonNames.resize(n);
+    for (uint32_t i = 0; i < n; i++) taxa->taxonNames[i] = std::to_string(i + 1);
+    taxa->outgroupTaxa = newSet(n);
+    taxa->deletedTaxa = newSet(n);
+    taxa->taxonWorkSetA = newSet(n);
+    taxa->taxonWorkSetB = newSet(n);
+    taxa->taxonWorkSetC = newSet(n);
+    if (!taxa->outgroupTaxa || !taxa->deletedTaxa || !taxa->taxonWorkSetA || !taxa->taxonWorkSetB ||
+        !taxa->taxonWorkSetC)
+      return 1;
+    ds->taxa = std::move(taxa);
+  } catch (const std::bad_alloc &) {
+    reportAllocationFailure();
+    return 1;
+  }
+  ds->taxonCount = n;
+  resetTaxonOrder(ds);
+  rebuildTaxonMaps(ds);
+  return 0;
+}
+
+void freeTaxaStorage(DataSet *ds) { ds->taxa.reset(); }
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+int readDimensions(DataSet *ds) {
+  DataBlockContext &context = *currentContext;
+  dataOptions.ntax = -1;
+  dataOptions.nchar = -1;
+  dataOptions.newTaxa = 0;
+  dataOptions.newTaxaDistances = 0;
+  static const int kSets[] = {kDimensionsData, kDimensionsTaxa, kDimensionsCharacters, kDimensionsDistances};
+  if (parseOptionsToSemicolon(kSets[context.kind])) return 1;
+  ds->newTaxa = 0;
+  ds->joinCharacters = 1;
+  int32_t ntax = dataOptions.ntax;
+  if (ntax != -1) {
+    if (context.kind == kBlockCharactersKind) {
+      if (dataOptions.newTaxa == 0)
+        return printHooks.error(336, "If specified in a Characters block 'NTax' must be preceded by 'NewTaxa' in "
+                                     "the Dimensions command.\tThis is a requirement of the NEXUS format.  If "
+                                     "'NewTaxa' is not specified, the taxa are assumed to correspond 1:1 with those "
+                                     "given in a previous block.");
+      ds->newTaxa = 1;
+      ds->joinCharacters = dataOptions.newTaxa == 2;
+    } else if (context.kind == kBlockDistancesKind) {
+      if (dataOptions.newTaxaDistances) {
+        ds->newTaxa = 1;
+        ds->joinCharacters = 0;
+      } else if (ds->taxonCount && static_cast<uint32_t>(ntax) != ds->taxonCount) {
+        return printHooks.error(337, "Number of taxa specified in Distances block must agree with previous value "
+                                     "unless 'NewTaxa' precedes 'NTax'.");
+      } else if (ds->taxonCount) {
+        return printHooks.error(336, "If specified in a Characters block 'NTax' must be preceded by 'NewTaxa' in "
+                                     "the Dimensions command.\tThis is a requirement of the NEXUS format.  If "
+                                     "'NewTaxa' is not specified, the taxa are assumed to correspond 1:1 with those "
+                                     "given in a previous block.");
+      }
+    }
+  }
+  int64_t n = ntax != -1 ? ntax : static_cast<int64_t>(ds->taxonCount);
+  if (n <= 0)
+    return printHooks.error(301, "'NTax' specification missing or invalid.\tCheck the 'Dimensions' command, and make "
+                                 "sure it is not missing or misplaced.");
+  if (n > kMaxTaxa)
+    return printHooks.error(302, "Value of 'NTax' exceeds maximum permitted in this version of VOKR* (%d)", kMaxTaxa);
+  setLastDimensions(static_cast<int32_t>(n), dataOptions.nchar);
+  if (ds->dataFlags == 0 || (ds->newTaxa && !ds->joinCharacters) || !ds->taxa) {
+    showStatusText("Deallocating memory...");
+    releaseBlockRecord(ds, false);
+    showStatusText("Allocating memory...");
+    ds->newTaxa = 1;
+    ds->blockTaxonCount = static_cast<uint32_t>(n);
+    if (allocateTaxa(ds, static_cast<uint32_t>(n))) return 1;
+    markTaxaChanged(ds);
+    setTreesSaved(false);
+  } else {
+    ds->blockTaxonCount = static_cast<uint32_t>(n);
+  }
+  if (context.kind == kBlockData || context.kind == kBlockCharactersKind) {
+    ds->equateList.clear();
+    ds->equateList.reserve(32);
+    ds->equateSymbols.clear();
+    ds->equateSymbols.reserve(32);
+    if (dataOptions.nchar <= 0)
+      return printHooks.error(303, "'NChar' specification missing or invalid.\tCheck the 'Dimensions' command, and "
+                                   "make sure it is not missing or misplaced.");
+    blockNChar = dataOptions.nchar;
+  }
+  return 0;
+}
+
+int setUpCharacters(DataSet *ds) {
+  markDataChanged(ds);
+  ds->eliminatedCount = 0;
+  ds->polymorphicCellsPresent = 0;
+  if (allocateCharacterArrays(ds)) return 1;
+  ds->charLabelsRead = 0;
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    ds->charStatus[c] = kCharUnordered;
+    ds->weights[c] = CharacterWeight{1.0f, 0};
+  }
+  return (isInterruptPending() != 0) ? 2 : 0;
+}
+
+int readFormat(DataSet *ds) {
+  DataBlockContext &context = *currentContext;
+  dataOptions.dataType = static_cast<int32_t>(ds->dataType);
+  dataOptions.interleave = ds->interleaved;
+  dataOptions.transpose = ds->transposed;
+  dataOptions.respectCase = ds->respectCase;
+  dataOptions.missing = static_cast<int32_t>(ds->missingSymbol);
+  dataOptions.gap = static_cast<int32_t>(ds->gapSymbol);
+  dataOptions.matchChar = static_cast<int32_t>(ds->matchSymbol);
+  dataOptions.labels = static_cast<int32_t>(ds->labelPosition);
+  dataOptions.distLabels = static_cast<int32_t>(ds->labelPosition);
+  dataOptions.distInterleave = 0;
+  dataOptions.distMissing = ' ';
+  showStatusText("Processing 'Format' command...");
+  bool distances = context.kind == kBlockDistancesKind;
+  if (parseOptionsToSemicolon(distances ? kFormatDistances : kFormatCharacters)) return 1;
+
+  if (distances) {
+    ds->labelPosition = static_cast<uint32_t>(dataOptions.distLabels);
+    if (dataOptions.distInterleave)
+      return printHooks.error(0, "Sorry, the 'Interleave' option is not supported for distance matrices.");
+    if (dataOptions.distMissing != ' ')
+      printHooks.warning(823, "The 'Missing' option is not supported for VOKR*. Distance matrices are not allowed "
+                              "to contain missing data.");
+    return 0;
+  }
+  if (dataOptions.dataType == kDataTypeContinuous) {
+    printHooks.print("Warning: \bVOKR*4 does not support \"continuous\" data format; this block will be skipped.\n");
+    skipBlock();
+    context.skipRequested = 1;
+    return 0;
+  }
+  ds->dataType = static_cast<uint32_t>(dataOptions.dataType);
+  ds->interleaved = dataOptions.interleave;
+  ds->transposed = dataOptions.transpose;
+  ds->respectCase = dataOptions.respectCase;
+  ds->missingSymbol = static_cast<uint32_t>(dataOptions.missing);
+  ds->gapSymbol = static_cast<uint32_t>(dataOptions.gap);
+  ds->matchSymbol = static_cast<uint32_t>(dataOptions.matchChar);
+  ds->labelPosition = static_cast<uint32_t>(dataOptions.labels);
+  ds->charCount = blockNChar > 0 ? static_cast<uint32_t>(blockNChar) : 0;
+
+  auto checkConflicts = [&](const char *predefined, const char *typeName) -> int {
+    for (const char *p = ds->userSymbols; *p; p++)
+      if (std::strchr(predefined, *p))
+        return printHooks.error(329, "User-defined symbol '%c' conflicts with predefined %s state symbol.\n\tIf "
+                                     "you are using a predefined format ('DNA', 'RNA', 'nucleotide', or "
+                                     "'protein'), you may not specify predefined states for this format as symbols "
+                                     "in the Format command.",
+                                *p, typeName);
+    return 0;
+  };
+  if (isNucleotideDataType(ds->dataType)) {
+    static const char *const kNames[] = {"", "DNA", "RNA", "nucleotide"};
+    static const char *const kLetters[] = {"", "ACGTacgt", "ACGUacgu", "ACGTUacgtu"};
+    ds->dataFlags |= kDataNucleotide;
+    if (ds->dataType == kDataTypeDna) ds->dataFlags |= kDataDna;
+    if (ds->dataType == kDataTypeRna) ds->dataFlags |= kDataRna;
+    printHooks.print("Data read in %s format\n", kNames[ds->dataType]);
+    ds->respectCase = 0;
+    addBuiltInEquates(ds, kNucleotideEquates, sizeof kNucleotideEquates / sizeof kNucleotideEquates[0],
+                      ds->dataType == kDataTypeRna);
+    if (context.symbolsGiven) {
+      if (checkConflicts(kLetters[ds->dataType], kNames[ds->dataType])) return 1;
+      ds->dataFlags |= kDataUserSymbols;
+    } else {
+      ds->symbols[0] = 0;
+    }
+    std::strcat(ds->symbols, ds->dataType == kDataTypeRna ? "ACGU" : "ACGT");
+  } else if (ds->dataType == kDataTypeProtein) {
+    ds->dataFlags |= kDataProtein;
+    printHooks.print("Data read in 'protein' format\n");
+    ds->respectCase = 0;
+    addBuiltInEquates(ds, kProteinEquates, sizeof kProteinEquates / sizeof kProteinEquates[0], false);
+    if (context.symbolsGiven) {
+      if (checkConflicts("ACDEFGHIKLMNPQRSTVWYacdefghiklmnpqrstvwy", "protein")) return 1;
+      ds->dataFlags |= kDataUserSymbols;
+    } else {
+      ds->symbols[0] = 0;
+    }
+    std::strcat(ds->symbols, "ARNDCQEGHILKMFPSTWYV");
+  } else if (ds->dataType == kDataTypeDistance) {
+    return 0;
+  }
+
+  struct Special {
+    uint32_t symbol;
+    const char *name;
+  } specials[] = {{ds->gapSymbol, "gap"}, {ds->matchSymbol, "match"}, {ds->missingSymbol, "missing"}};
+  for (const Special &s : specials)
+    if (s.symbol && findStateSymbol(ds, static_cast<int>(s.symbol)) >= 0)
+      return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
+                                   "character from the list of symbols (and make sure the list is embedded in "
+                                   "double quotes).",
+                              s.name, static_cast<int>(s.symbol));
+  if ((ds->gapSymbol && (ds->gapSymbol == ds->missingSymbol || ds->gapSymbol == ds->matchSymbol)) ||
+      (ds->matchSymbol && ds->matchSymbol == ds->missingSymbol))
+    return printHooks.error(318, "The characters for 'Gap', 'Missing' and 'MatchChar' must all be unique.");
+  // 63 states at most: the next code is the missing code and bit 63 marks the gap.
+  if (std::strlen(ds->symbols) > kMaxStateSymbols)
+    return printHooks.error(319, "The maximum number of character-state symbols (including the 'gap' symbol if "
+                                 "any) is %d.",
+                            static_cast<int>(kMaxStateSymbols));
+
+  for (const EquateMacro &m : ds->equateList) {
+    size_t length = std::strlen(m.expansion);
+    for (size_t i = 0; i < length && i < 127; i++) {
+      int ch = static_cast<unsigned char>(m.expansion[i]);
+      bool ok = findStateSymbol(ds, ch) >= 0 || std::tolower(ch) == std::tolower(static_cast<int>(ds->missingSymbol)) ||
+                (ds->gapSymbol && static_cast<uint32_t>(ch) == ds->gapSymbol) ||
+                (ds->matchSymbol && static_cast<uint32_t>(ch) == ds->matchSymbol);
+      if (!ok)
+        return printHooks.error(322, "Symbol '%c' in expansion of EQUATE macro \"%c => %s\" is invalid.", ch,
+                                m.symbols[0], m.expansion);
+    }
+  }
+  if (!ds->respectCase && std::isalpha(static_cast<int>(ds->missingSymbol))) {
+    int m = static_cast<int>(ds->missingSymbol);
+    ds->missingSymbolOtherCase = static_cast<uint32_t>(std::isupper(m) ? std::tolower(m) : std::toupper(m));
+  }
+  return 0;
+}
+
+int addEquateMacro(DataSet *ds, int symbol, const char *expansion, bool polymorphism, bool userDefined) {
+  if (isEquated(ds, symbol)) {
+    const EquateMacro *existing = findEquateMacro(ds, symbol);
+    if (userDefined && existing && existing->userDefined)
+      return printHooks.error(339, "Symbol '%c' has already been \"equated\".", symbol);
+    return 0;  // a built-in never replaces a definition, nor a user's a built-in one
+  }
+  if (std::strlen(expansion) > kMaxEquateExpansion)
+    return printHooks.error(323, "Expansion of EQUATE macro '%c'={%s} exceeds maximum length of %d.", symbol,
+                            expansion, kMaxEquateExpansion);
+  bool form = polymorphism && std::strlen(expansion) > 1;
+  for (EquateMacro &m : ds->equateList)
+    if (m.polymorphism == form && m.userDefined == userDefined && m.symbolCount < kMaxEquateSymbolsPerMacro &&
+        std::strcmp(m.expansion, expansion) == 0) {
+      m.symbols[m.symbolCount++] = static_cast<char>(symbol);
+      ds->equateSymbols.push_back(static_cast<char>(symbol));
+      return 0;
+    }
+  EquateMacro m{};
+  m.symbols[0] = static_cast<char>(symbol);
+  m.symbolCount = 1;
+  std::strncpy(m.expansion, expansion, kMaxEquateExpansion);
+  m.userDefined = userDefined;
+  m.polymorphism = form;
+  ds->equateList.push_back(m);
+  ds->equateSymbols.push_back(static_cast<char>(symbol));
+  return 0;
+}
+
+int readBlockOptions(DataSet *ds) {
+  showStatusText("Processing 'Options' command...");
+  DataSet *previous = setActiveDataSet(ds);
+  int r = parseCommandOptions(kBlockOptionsSet, nullptr, interpOptions.errorStop ? nullptr : "in OPTIONS of Data block");
+  setActiveDataSet(previous);
+  return r < 1 ? 1 : 0;
+}
+
+int readEliminate(DataSet *ds) {
+  showStatusText("Processing 'Eliminate' command...");
+  if (!ds->eliminatedChars) ds->eliminatedChars = newSet(ds->charCount);
+  if (!ds->eliminatedChars) return 1;
+  if (readCharacterList(ds, ds->charListSet, ';')) {
+    clearSet(ds->charListSet);
+    return 1;
+  }
+  int count = markListedEliminated(ds);
+  if (count < 0) return 1;
+  printHooks.print("\n%d %s excluded via \"Eliminate\" command.\n", count, count == 1 ? "character" : "characters");
+  return 0;
+}
+
+int readBlockTitle(DataSet *ds) {
+  char token[128];
+  int rc = readToken(token, sizeof token, nullptr, ";", nullptr, true);
+  if (rc == kTokenEndOfInput) return 0;
+  if (rc < 0) return 1;
+  if (isSemicolonToken(token)) return 0;
+  std::snprintf(ds->blockTitle, sizeof ds->blockTitle, "%s", token);
+  return expectSemicolon();
+}
+
+// ---------------------------------------------------------------------------------------
+// Custom option handlers
+
+int parseSymbolsOption(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionValueText) {
+    if (place) *static_cast<const char **>(place) = "-";
+    return 0;
+  }
+  if (operation != OptionParse) return 0;
+  DataBlockContext *context = currentContext;
+  if (!context) return 1;
+  DataSet *ds = context->dataSet;
+  if (expectDoubleQuote()) return 1;
+  ds->symbols[0] = 0;
+  size_t userLength = std::strlen(ds->userSymbols);
+  auto append = [&](int ch) -> int {
+    if (findStateSymbol(ds, ch) >= 0)
+      return printHooks.error(328, "Character-state symbol '%c' appears more than once in the SYMBOLS list.", ch);
+    size_t n = std::strlen(ds->symbols);
+    if (n >= 255) return 0;
+    ds->symbols[n] = static_cast<char>(ch);
+    ds->symbols[n + 1] = 0;
+    if (userLength < 255) {
+      ds->userSymbols[userLength++] = static_cast<char>(ch);
+      ds->userSymbols[userLength] = 0;
+    }
+    return 0;
+  };
+  int previous = 0;
+  for (;;) {
+    int c = nextListChar();
+    if (c < 0) return reportEndOfInput();
+    if (c == '"') {
+      context->symbolsGiven = 1;
+      return 0;
+    }
+    if (c == '?') return printHooks.error(317, "The character '?' is not allowed in the SYMBOLS list.");
+    if (std::strchr("(){}", c))
+      return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
+                                   "character from the list of symbols (and make sure the list is embedded in "
+                                   "double quotes).",
+                              "set", c);
+    if (c == ',' || c == ';')
+      return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
+                                   "character from the list of symbols (and make sure the list is embedded in "
+                                   "double quotes).",
+                              "punctuation", c);
+    if (c == '~' && previous) {
+      int last = nextListChar();
+      if (last < 0) return reportEndOfInput();
+      if (!inRange(previous, last)) return printHooks.error(315, "Invalid SYMBOLS list.");
+      for (int ch = previous + 1; ch <= last; ch++)
+        if (append(ch)) return 1;
+      previous = 0;
+      continue;
+    }
+    if (append(c)) return 1;
+    previous = c;
+  }
+}
+
+int parseEquateOption(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionValueText) {
+    if (place) *static_cast<const char **>(place) = "-";
+    return 0;
+  }
+  if (operation != OptionParse) return 0;
+  DataBlockContext *context = currentContext;
+  if (!context) return 1;
+  DataSet *ds = context->dataSet;
+  if (expectDoubleQuote()) return 1;
+  auto next = [&]() -> int {
+    for (;;) {
+      int c = nextCharSkippingComments();
+      if (c == '\n') return -3;
+      if (c < 0 || (c != ' ' && c != '\t' && c != '\r')) return c;
+    }
+  };
+  auto failInput = [&](int c) -> int {
+    if (c == -3) return printHooks.error(111, "Unterminated quote.\tMake sure quotes are balanced.");
+    return reportEndOfInput();
+  };
+  for (;;) {
+    int symbol = next();
+    if (symbol < 0) return failInput(symbol);
+    if (symbol == '"') return 0;
+    if (symbol == ',') continue;
+    int c = next();
+    if (c < 0) return failInput(c);
+    if (c != '=') return printHooks.error(321, "Invalid EQUATE definition.");
+    int open = next();
+    if (open < 0) return failInput(open);
+    std::string expansion;
+    bool polymorphism = false;
+    if (open == '(' || open == '{') {
+      int close = open == '(' ? ')' : '}';
+      polymorphism = open == '(';
+      int previous = 0;
+      for (;;) {
+        int m = next();
+        if (m < 0) return failInput(m);
+        if (m == close) break;
+        if (m == ',') continue;
+        if (m == '~' && previous) {
+          int last = next();
+          if (last < 0) return failInput(last);
+          if (!inRange(previous, last)) return printHooks.error(321, "Invalid EQUATE definition.");
+          for (int ch = previous + 1; ch <= last; ch++) expansion.push_back(static_cast<char>(ch));
+          previous = 0;
+          continue;
+        }
+        expansion.push_back(static_cast<char>(m));
+        previous = m;
+      }
+    } else {
+      expansion.push_back(static_cast<char>(open));
+    }
+    if (expansion.size() > static_cast<size_t>(kMaxEquateExpansion))
+      return printHooks.error(323, "Expansion of EQUATE macro '%c'={%s} exceeds maximum length of %d.", symbol,
+                              expansion.c_str(), kMaxEquateExpansion);
+    if (addEquateMacro(ds, symbol, expansion.c_str(), polymorphism, true)) return 1;
+  }
+}
+
+int parseZapOption(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionValueText) {
+    if (place) *static_cast<const char **>(place) = "-";
+    return 0;
+  }
+  if (operation != OptionParse) return 0;
+  DataBlockContext *context = currentContext;
+  if (!context) return 1;
+  DataSet *ds = context->dataSet;
+  printHooks.warning(340, "The \"Zap\" option is obsolete. For compatibility with other NEXUS programs use the "
+                          "\"Eliminate\" command instead.");
+  requestBlankLine();
+  if (expectDoubleQuote()) return 1;
+  if (readCharacterList(ds, ds->charListSet, '"')) {
+    clearSet(ds->charListSet);
+    return 1;
+  }
+  return markListedEliminated(ds) < 0 ? 1 : 0;
+}
