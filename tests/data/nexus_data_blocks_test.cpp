@@ -299,7 +299,7 @@ TEST_P(DataBlockTest, SixtyThreeSymbolsAtMost) {
   ASSERT_EQ(data("dimensions ntax=1 nchar=3; format respectcase symbols=\"0~9 A~Z a~z @\";\n"
                  "matrix\none @?z\n;\nend;"),
             0)
-      << captured().lastMessage;
+      << captured().printed << captured().lastMessage;
   EXPECT_EQ(ds()->symbolCount, 63u);
   EXPECT_EQ(cell(0, 0), 62);
   EXPECT_EQ(cell(0, 1), 63);
@@ -348,10 +348,11 @@ TEST_P(DataBlockTest, BrokenBlocksGiveTheirErrors) {
       {"dimensions ntax=2 nchar=2; format datatype=dna symbols=\"A\"; end;", 329},
       {"dimensions ntax=2 nchar=2; format gap=- missing=-; end;", 318},
       {"dimensions ntax=2 nchar=2; format symbols=\"01-\" gap=-; end;", 316},
-      {"dimensions ntax=2 nchar=2; format equate=\"R=AG R=A\"; end;", 339},
+      {"dimensions ntax=2 nchar=2; format equate=\"R=A R=G\"; end;", 339},
+      {"dimensions ntax=2 nchar=2; format equate=\"R=AG\"; end;", 321},
       {"dimensions ntax=2 nchar=2; format equate=\"R=(0Q)\"; end;", 322},
       {"dimensions ntax=2 nchar=2; bogus; end;", 112},
-      {"dimensions ntax=2 nchar=2; taxlabels a ; ; end;", 608},
+      {"dimensions ntax=2 nchar=2; taxlabels ; end;", 118},
       {"dimensions ntax=2 nchar=2; format datatype=dna; matrix\na AC\n;\nend;", 608},
   };
   for (const BrokenBlock &b : cases) {
