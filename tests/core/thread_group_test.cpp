@@ -1,10 +1,12 @@
 #include "core/thread_group.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/print_hooks.h"
@@ -12,13 +14,32 @@
 
 namespace {
 
+// Threads of this process that carry a pool or group worker's name.
 int countThreads() {
   DIR *dir = opendir("/proc/self/task");
   if (!dir) return -1;
   int n = 0;
-  while (dirent *e = readdir(dir))
-    if (e->d_name[0] != '.') n++;
+  while (dirent *e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char path[300], name[32] = "";
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+    if (FILE *f = std::fopen(path, "r")) {
+      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+      std::fclose(f);
+    }
+    if (std::strncmp(name, "vmq-thread-", 11) == 0) n++;
+  }
   closedir(dir);
+  return n;
+}
+
+// A joined thread may stay listed for a moment while the kernel finishes its exit.
+int settledThreadCount(int expected) {
+  int n = countThreads();
+  for (int i = 0; i < 200 && n != expected; i++) {
+    usleep(10000);
+    n = countThreads();
+  }
   return n;
 }
 
@@ -45,7 +66,7 @@ protected:
   void TearDown() override {
     printHooks = saved;
     setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(countThreads(), threadsBefore) << "a worker outlived its group";
+    EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "a worker outlived its group";
   }
   PrintHooks saved;
   int threadsBefore = 0;
@@ -141,6 +162,7 @@ TEST_F(ThreadGroupTest, MembersRunOnTheirOwnThreads) {
   runThreadGroupStep(group);
   EXPECT_TRUE(pthread_equal(ran[0], pthread_self()));
   EXPECT_FALSE(pthread_equal(ran[1], pthread_self()));
+  EXPECT_EQ(countThreads(), threadsBefore + 1); // the worker named itself before its first step
   freeThreadGroup(group);
 }
 

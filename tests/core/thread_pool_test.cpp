@@ -1,11 +1,13 @@
 #include "core/thread_pool.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,13 +15,32 @@
 
 namespace {
 
+// Threads of this process that carry a pool or group worker's name.
 int countThreads() {
   DIR *dir = opendir("/proc/self/task");
   if (!dir) return -1;
   int n = 0;
-  while (dirent *e = readdir(dir))
-    if (e->d_name[0] != '.') n++;
+  while (dirent *e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char path[300], name[32] = "";
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+    if (FILE *f = std::fopen(path, "r")) {
+      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+      std::fclose(f);
+    }
+    if (std::strncmp(name, "vmq-thread-", 11) == 0) n++;
+  }
   closedir(dir);
+  return n;
+}
+
+// A joined thread may stay listed for a moment while the kernel finishes its exit.
+int settledThreadCount(int expected) {
+  int n = countThreads();
+  for (int i = 0; i < 200 && n != expected; i++) {
+    usleep(10000);
+    n = countThreads();
+  }
   return n;
 }
 
@@ -57,7 +78,7 @@ protected:
   void TearDown() override {
     printHooks = saved;
     setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(countThreads(), threadsBefore) << "a worker outlived its pool";
+    EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "a worker outlived its pool";
   }
   PrintHooks saved;
   int threadsBefore = 0;
