@@ -12,10 +12,9 @@ struct CoreOptions {
   uint8_t flushLog;     // flush the log after every line
   uint8_t fLock;        // lock output files while written
   uint8_t defaultMode;  // noninteractive: questions take their default answers
-  uint8_t randExp;      // exponential deviates: 0 inversion, 1 ziggurat
+  uint8_t randExp;      // exponential deviates: 0 inversion, 1 ziggurat (copied to the generators)
   int32_t outwidth;     // 0: the terminal's width
   int32_t pause;        // 0 no, 1 silent, 2 beep, 3 msg
-  int32_t rng;          // 0 legacy, 1 KISS, 2 PCG
   // The log command's own switches.
   uint8_t logReplace;
   uint8_t logAppend;

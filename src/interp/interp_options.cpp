@@ -2,6 +2,7 @@
 #include "interp/interp_options.h"
 
 #include "core/core_options.h"
+#include "core/random_generators.h"
 #include "core/run_state.h"
 #include "interp/option_hooks.h"
 
@@ -10,5 +11,11 @@ InterpOptions interpOptions{};
 // The defaultMode setting is the run state's noninteractive flag.
 int onDefaultModeOptionSet(OptionDescriptor *option) {
   if (hasOptionValueChanged(option)) setNoninteractive(coreOptions.defaultMode != 0);
+  return 0;
+}
+
+// The random generators keep the method of exponential deviates as a word of their own.
+int onRandExpOptionSet(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option)) setRandExpSetting(coreOptions.randExp);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "core/core_options.h"
 #include "core/print_hooks.h"
+#include "interp/option_hooks.h"
 #include "interp/option_parser.h"
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
@@ -172,6 +173,15 @@ int invalidateTreeScoresOnChange(OptionDescriptor *option) {
     clearLikelihoodEstimatesValid();
   }
   return 0;
+}
+
+// A gamma shape is checked wherever it is typed (dset, gammaPlot), as lset checks it.
+int checkGammaShapeOption(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  auto *shape = static_cast<double *>(option->variable);
+  if (checkGammaShape(*shape) == 0) return 0;
+  *shape = option->saved.real;
+  return 1;
 }
 
 // ---------------------------------------------------------------- real vectors

@@ -27,8 +27,13 @@ int parseEquateOption(int operation, OptionDescriptor *option, void *place);
 int parseZapOption(int operation, OptionDescriptor *option, void *place);
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place);
 int genCodeOptionCallback(OptionDescriptor *option);
+// Likelihood and distance settings.
+int checkGammaShape(double value);  // 0 ok, 1 after reporting errors 805 or 806
+int checkGammaShapeOption(OptionDescriptor *option);
+int checkNcatOption(OptionDescriptor *option);
 // Parsimony and assumptions.
 int onGapModeOptionSet(OptionDescriptor *option);
 int onDefTypeOptionSet(OptionDescriptor *option);
 // Defined with the settings of the interpreter.
 int onDefaultModeOptionSet(OptionDescriptor *option);
+int onRandExpOptionSet(OptionDescriptor *option);

@@ -485,7 +485,7 @@ int unsupportedOptionHook(OptionDescriptor *option) {
                    option->name, command ? command : "(unknown)");
   uint32_t kind = option->kind();
   if (kind == Seed)
-    seedFromInteger(0, static_cast<uint32_t *>(option->variable));
+    seedWordsFromInteger(0, static_cast<uint32_t *>(option->variable));
   else if (kind != String && kind != FileName)
     std::memset(option->variable, 0, variableSizeOfKind(kind));
   return 0;

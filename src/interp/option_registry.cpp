@@ -62,6 +62,11 @@ uint32_t variableSizeOfKind(uint32_t kind) {
   }
 }
 
+void seedWordsFromInteger(uint32_t value, uint32_t seed[4]) {
+  seed[0] = value;
+  seed[1] = seed[2] = seed[3] = 0;
+}
+
 // ---------------------------------------------------------------- registration
 
 OptionDescriptor *addOptionDescriptor(OptionList *list, const OptionDescriptor &entry) {
@@ -155,7 +160,7 @@ void registerSeedOption(const char *group, const char *name, uint32_t kind, uint
                         uint32_t *variable, uint32_t defaultInteger, OptionHook hook,
                         const char *help, OptionList *list) {
   uint32_t seed[4];
-  seedFromInteger(defaultInteger, seed);
+  seedWordsFromInteger(defaultInteger, seed);
   registerValueOption(group, name, kind, flags, variable, seed, 16, hook, nullptr, help, list);
 }
 

@@ -144,6 +144,8 @@ bool isOptionValueSet(const OptionDescriptor *option);
 int runPostSetHooks(OptionList *list);
 int resetOptionSet(int optionSet, bool withoutHooks);
 uint32_t variableSizeOfKind(uint32_t kind);
+// The four words of a Seed value given as one integer: (n, 0, 0, 0).
+void seedWordsFromInteger(uint32_t value, uint32_t seed[4]);
 
 // Frees a list when it goes out of scope.
 struct OptionListHolder {

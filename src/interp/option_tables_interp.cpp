@@ -1,6 +1,7 @@
 // Option tables of the interpreter's own commands: the general settings of `set`,
 // the output-file switches, log, quit, checkVersion and the assumption commands.
 #include "core/core_options.h"
+#include "core/random_generators.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
 #include "interp/option_catalogue.h"
@@ -156,10 +157,11 @@ const OptionRow set24[] = {
      .help = "Paging of screen output"},
     {.name = "fLock", .group = "Settings", .kind = YesNo | F, .variable = &coreOptions.fLock,
      .defInt = 1, .help = "Lock output files while they are written"},
-    {.name = "rng", .group = "Settings", .kind = Keyword | H | F, .variable = &coreOptions.rng,
+    {.name = "rng", .group = "Settings", .kind = Keyword | H | F, .variable = &rngSetting,
      .defInt = 1, .values = "legacy\0KISS\0PCG\0"},
     {.name = "randExp", .group = "Settings", .kind = TwoChoice | H | F,
-     .variable = &coreOptions.randExp, .defInt = 1, .values = "inversion\0ziggurat\0"},
+     .variable = &coreOptions.randExp, .defInt = 1, .hook = onRandExpOptionSet,
+     .values = "inversion\0ziggurat\0"},
     {.name = "msTaxa", .group = "Settings", .kind = Keyword | H,
      .variable = &parsimonyOptions.msTaxa, .hook = invalidatePreparedDataOnChange,
      .values = "uncertain\0polymorph\0variable\0"},

@@ -26,10 +26,6 @@ VOKR_WEAK void setPageLength(int lines) { pageLength = lines; }
 VOKR_WEAK void setLinesSincePause(int lines) { linesSincePause = lines; }
 VOKR_WEAK void addErrorTextOverride(int, const char *) {}
 VOKR_WEAK void removeErrorTextOverride(int) {}
-VOKR_WEAK void seedFromInteger(uint32_t value, uint32_t seed[4]) {
-  seed[0] = value;
-  seed[1] = seed[2] = seed[3] = 0;
-}
 VOKR_WEAK void raiseDataChangedLevel(int) {}
 VOKR_WEAK void invalidateCachedTreeScore() {}
 VOKR_WEAK void clearLikelihoodEstimatesValid() {}
@@ -123,3 +119,19 @@ VOKR_WEAK int exportFileOptionCallback(int op, OptionDescriptor *o, void *p) {
 VOKR_WEAK int genCodeOptionCallback(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onGapModeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onDefTypeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+
+VOKR_WEAK int checkGammaShape(double value) {
+  constexpr double maxShape = 500;
+  if (value <= 0.0) return printHooks.error(805, "Gamma shape parameter must be greater than 0.");
+  if (value > maxShape)
+    return printHooks.error(806, "Gamma shape parameter exceeds maximum allowed (=%.0f)", maxShape);
+  return 0;
+}
+VOKR_WEAK int checkNcatOption(OptionDescriptor *option) {
+  auto *ncat = static_cast<int32_t *>(option->variable);
+  if (*ncat > 1) return 0;
+  printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must "
+                        "be greater than 1.");
+  *ncat = option->saved.integer;
+  return 1;
+}

@@ -15,9 +15,6 @@ void setLinesSincePause(int lines);
 void addErrorTextOverride(int number, const char *text);
 void removeErrorTextOverride(int number);
 
-// Random numbers: the four-word seed made from one integer.
-void seedFromInteger(uint32_t value, uint32_t seed[4]);
-
 // Analysis state that some option hooks invalidate.
 void raiseDataChangedLevel(int level);
 void invalidateCachedTreeScore();

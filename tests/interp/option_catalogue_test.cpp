@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core_options.h"
+#include "core/random_generators.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
 #include "parsimony/parsimony_options.h"
@@ -97,7 +98,7 @@ TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
   dataOptions.importGapSymbol = 'x';
   std::strcpy(dataOptions.defType, "ord");
   dataOptions.mergeSeed[0] = 99;
-  coreOptions.rng = 0;
+  rngSetting = 0;
   dataOptions.simThreshold = 0.5;
   dataOptions.ntax = 12;  // no factory default: kept
   ASSERT_EQ(resetOptionSet(0, true), 0);
@@ -106,7 +107,7 @@ TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
   EXPECT_EQ(dataOptions.importGapSymbol, '-');
   EXPECT_STREQ(dataOptions.defType, "unord");
   EXPECT_EQ(dataOptions.mergeSeed[0], 0u);
-  EXPECT_EQ(coreOptions.rng, 1);
+  EXPECT_EQ(rngSetting, 1);
   EXPECT_EQ(dataOptions.simThreshold, 1.0);
   EXPECT_EQ(dataOptions.ntax, 12);
   EXPECT_EQ(parsimonyOptions.stepMatrix, 2);

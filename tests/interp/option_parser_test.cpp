@@ -15,6 +15,7 @@
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_catalogue.h"
+#include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
 #include "trees/tree_options.h"
@@ -229,6 +230,28 @@ TEST_F(OptionParserTest, RetiredOptionsPrintANoteAndAreSkipped) {
   EXPECT_EQ(parse(24, "initSeeds=1;"), ';');
   EXPECT_EQ(interpOptions.initSeeds, 0);
   EXPECT_NE(captured().printed.find("The initSeeds option in the"), std::string::npos);
+}
+
+TEST_F(OptionParserTest, GammaPlotShapeIsCheckedAndARefusingHookRestoresEverything) {
+  likelihoodOptions.userGammaShape = 0.5;
+  likelihoodOptions.ncat = 4;
+  struct Case {
+    const char *text;
+    int error;
+  } cases[] = {{"ncat=8 shape=600 apply;", 806}, {"shape=0;", 805}, {"shape=-1 apply;", 805},
+               {"shape=2.5 ncat=1;", 826}};
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    EXPECT_EQ(parse(97, c.text), 0) << c.text;
+    ASSERT_EQ(captured().errors.size(), 1u) << c.text;
+    EXPECT_EQ(captured().errors[0], c.error) << c.text;
+    EXPECT_EQ(likelihoodOptions.userGammaShape, 0.5) << c.text;
+    EXPECT_EQ(likelihoodOptions.ncat, 4) << c.text;
+    EXPECT_EQ(likelihoodOptions.gammaPlotApply, 0) << c.text;
+  }
+  EXPECT_EQ(parse(97, "shape=500 ncat=2;"), ';');
+  EXPECT_EQ(likelihoodOptions.userGammaShape, 500.0);
+  EXPECT_EQ(likelihoodOptions.ncat, 2);
 }
 
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
