@@ -15,6 +15,8 @@
 
 namespace {
 
+// Thrown after the interrupt poll (never through the objective) to leave the cycle at
+// once; caught in runNelderMead.
 struct NelderMeadInterrupted {};
 
 double evaluate(NelderMeadState *s, const double *point) {

@@ -14,6 +14,8 @@
 
 namespace {
 
+// Thrown after the interrupt poll (never through the objective) to leave the nested
+// line searches at once; caught in minimizeWithoutDerivatives.
 struct PraxisInterrupted {};
 
 // The state of one run of the method.

@@ -804,6 +804,8 @@ int parseSymbolsOption(int operation, OptionDescriptor *, void *place) {
   DataSet *ds = context->dataSet;
   if (expectDoubleQuote()) return 1;
   ds->symbols[0] = 0;
+  // The respectCase option may come earlier in the same command.
+  ds->respectCase = dataOptions.respectCase;
   size_t userLength = std::strlen(ds->userSymbols);
   auto append = [&](int ch) -> int {
     if (findStateSymbol(ds, ch) >= 0)

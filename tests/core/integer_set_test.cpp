@@ -12,19 +12,13 @@
 
 #include "core/memory.h"
 #include "core/run_state.h"
+#include "support/print_capture.h"
 
 namespace {
 
-std::string printed;
-int capturePrint(const char *fmt, ...) {
-  char buffer[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buffer, sizeof buffer, fmt, ap);
-  va_end(ap);
-  printed += buffer;
-  return n;
-}
+using testsupport::capturePrint;
+using testsupport::printed;
+
 
 void quietFailure() {}
 

@@ -1,6 +1,7 @@
 #include "core/string_utils.h"
 
 #include "core/print_hooks.h"
+#include "support/print_capture.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <string>
 
 namespace {
+
+using testsupport::capturePrint;
+using testsupport::printed;
 
 TEST(StringUtilsTest, AbbreviationNeedsMinimumLengthAndPrefix) {
   EXPECT_FALSE(matchesAbbreviation("hs", "hsearch", 0)); // minLength 0: the whole name
@@ -150,16 +154,6 @@ TEST(StringUtilsTest, FormatRealToWidth) {
   EXPECT_STREQ(formatRealToWidthStatic(6, 10, 0, 6, 0, 0, std::nan("")), "NaN");
 }
 
-std::string printed;
-int capturePrint(const char *fmt, ...) {
-  char text[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  printed += text;
-  return n;
-}
 
 // Expected texts worked out with python's % formatting.
 TEST(StringUtilsTest, ColumnFormats) {

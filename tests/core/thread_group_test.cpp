@@ -10,63 +10,32 @@
 #include <string>
 
 #include "core/print_hooks.h"
+#include "support/print_capture.h"
+#include "support/thread_count.h"
 #include "core/thread_pool.h"
 
 namespace {
 
-// Threads of this process that carry a pool or group worker's name.
-int countThreads() {
-  DIR *dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent *e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    char path[300], name[32] = "";
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
-    if (FILE *f = std::fopen(path, "r")) {
-      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
-      std::fclose(f);
-    }
-    if (std::strncmp(name, "vmq-thread-", 11) == 0) n++;
-  }
-  closedir(dir);
-  return n;
-}
+using testsupport::captureError;
+using testsupport::capturePrint;
+using testsupport::printed;
 
-// A joined thread may stay listed for a moment while the kernel finishes its exit.
-int settledThreadCount(int expected) {
-  int n = countThreads();
-  for (int i = 0; i < 200 && n != expected; i++) {
-    usleep(10000);
-    n = countThreads();
-  }
-  return n;
-}
 
-std::string errors;
 
-int captureError(int number, const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  errors += std::to_string(number) + ": " + text;
-  return 1;
-}
+
 
 class ThreadGroupTest : public ::testing::Test {
 protected:
   void SetUp() override {
     saved = printHooks;
     printHooks.error = captureError;
-    errors.clear();
-    threadsBefore = countThreads();
+    printed.clear();
+    threadsBefore = testsupport::countWorkerThreads();
   }
   void TearDown() override {
     printHooks = saved;
     setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "a worker outlived its group";
+    EXPECT_EQ(testsupport::settledWorkerThreadCount(threadsBefore), threadsBefore) << "a worker outlived its group";
   }
   PrintHooks saved;
   int threadsBefore = 0;
@@ -145,7 +114,7 @@ TEST_F(ThreadGroupTest, GroupOfOneRunsOnTheCaller) {
   pthread_t ran[1] = {};
   ThreadGroup *group = newThreadGroup(1, nullptr, 0, ran, 0);
   ASSERT_NE(group, nullptr);
-  EXPECT_EQ(countThreads(), threadsBefore);
+  EXPECT_EQ(testsupport::countWorkerThreads(), threadsBefore);
   EXPECT_EQ(getThreadGroupData(group, 0), nullptr);
   setThreadGroupFunction(group, 0, recordThread);
   runThreadGroupStep(group);
@@ -162,7 +131,7 @@ TEST_F(ThreadGroupTest, MembersRunOnTheirOwnThreads) {
   runThreadGroupStep(group);
   EXPECT_TRUE(pthread_equal(ran[0], pthread_self()));
   EXPECT_FALSE(pthread_equal(ran[1], pthread_self()));
-  EXPECT_EQ(countThreads(), threadsBefore + 1); // the worker named itself before its first step
+  EXPECT_EQ(testsupport::countWorkerThreads(), threadsBefore + 1); // the worker named itself before its first step
   freeThreadGroup(group);
 }
 
@@ -191,17 +160,17 @@ TEST_F(ThreadGroupTest, FreeingBeforeWorkersStartIsSafe) {
 
 TEST_F(ThreadGroupTest, FailureToStartMembersDoesNotHang) {
   const std::string expected =
-      "0: Attempt to create 3 multithreaded tasks failed.  Either reduce the number of threads or disable "
+      "error 0: Attempt to create 3 multithreaded tasks failed.  Either reduce the number of threads or disable "
       "multithreading.";
   // Member 1 starts, member 2 cannot be made: the group must stop member 1 and not wait
   // for member 2.
   setThreadCreationFailureAfter(1);
   EXPECT_EQ(newThreadGroup(3, nullptr, 0, nullptr, 16), nullptr);
-  EXPECT_EQ(errors, expected);
-  errors.clear();
+  EXPECT_EQ(printed, expected);
+  printed.clear();
   setThreadCreationFailureAfter(0);
   EXPECT_EQ(newThreadGroup(3, nullptr, 0, nullptr, 0), nullptr);
-  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(printed, expected);
 }
 
 TEST_F(ThreadGroupTest, BarrierAloneOrdersPlainWrites) {

@@ -12,59 +12,19 @@
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "support/print_capture.h"
+#include "support/thread_count.h"
 
 namespace {
 
-// Threads of this process that carry a pool or group worker's name.
-int countThreads() {
-  DIR *dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent *e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    char path[300], name[32] = "";
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
-    if (FILE *f = std::fopen(path, "r")) {
-      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
-      std::fclose(f);
-    }
-    if (std::strncmp(name, "vmq-thread-", 11) == 0) n++;
-  }
-  closedir(dir);
-  return n;
-}
+using testsupport::captureError;
+using testsupport::capturePrint;
+using testsupport::printed;
 
-// A joined thread may stay listed for a moment while the kernel finishes its exit.
-int settledThreadCount(int expected) {
-  int n = countThreads();
-  for (int i = 0; i < 200 && n != expected; i++) {
-    usleep(10000);
-    n = countThreads();
-  }
-  return n;
-}
 
-std::string printed;
 
-int capturePrint(const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  printed += text;
-  return n;
-}
 
-int captureError(int number, const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  printed += "error " + std::to_string(number) + ": " + text;
-  return 1;
-}
+
 
 class ThreadPoolTest : public ::testing::Test {
 protected:
@@ -73,12 +33,12 @@ protected:
     printHooks.print = capturePrint;
     printHooks.error = captureError;
     printed.clear();
-    threadsBefore = countThreads();
+    threadsBefore = testsupport::countWorkerThreads();
   }
   void TearDown() override {
     printHooks = saved;
     setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "a worker outlived its pool";
+    EXPECT_EQ(testsupport::settledWorkerThreadCount(threadsBefore), threadsBefore) << "a worker outlived its pool";
   }
   PrintHooks saved;
   int threadsBefore = 0;

@@ -1,4 +1,5 @@
 #include "core/timers.h"
+#include "support/print_capture.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,16 +10,9 @@
 
 namespace {
 
-std::string printed;
-int capturePrint(const char *fmt, ...) {
-  char text[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  printed += text;
-  return n;
-}
+using testsupport::capturePrint;
+using testsupport::printed;
+
 
 TimeStamp stampAt(double cpu, int64_t wall, double elapsed) {
   int64_t tps = clockTicksPerSecond();
