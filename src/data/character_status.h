@@ -9,6 +9,7 @@
 
 struct DataSet;
 struct Set;
+struct PtnList;
 struct NamedSet;
 struct UserType;
 struct CharacterWeight;
@@ -146,16 +147,18 @@ uint32_t getUserTypeStateCount(const DataSet *dataSet, uint32_t c);
 double getUserTypeCostUnit(const DataSet *dataSet, uint32_t c);
 
 // ---- Subsets of a character partition (by-subset analyses) ----
-uint32_t countIncludedCharsInSubset(const NamedSet *partitionSet, const DataSet *dataSet, uint32_t subset);
-uint32_t countIncludedCharsInPartition(const NamedSet *partitionSet, const DataSet *dataSet,
-                                       uint32_t *nonEmpty);
-uint32_t countMissingCellsInSubset(const DataSet *dataSet, uint32_t taxon, const NamedSet *partitionSet,
+// subsets: the subset lists of the partition set (getPartitionSubsetListsOfSet).
+uint32_t countIncludedCharsInSubset(const PtnList *subsets, const DataSet *dataSet, uint32_t subset);
+uint32_t countIncludedCharsInPartition(const PtnList *subsets, const DataSet *dataSet, uint32_t *nonEmpty);
+uint32_t countMissingCellsInSubset(const DataSet *dataSet, uint32_t taxon, const PtnList *subsets,
                                    uint32_t subset);
-uint32_t includeSubsetChars(const NamedSet *partitionSet, DataSet *dataSet, const Set *skipSet, uint32_t subset);
-uint32_t includeSubsetForAnalysis(const NamedSet *partitionSet, DataSet *dataSet, const Set *skipSet,
+uint32_t includeSubsetChars(const PtnList *subsets, DataSet *dataSet, const Set *skipSet, uint32_t subset);
+uint32_t includeSubsetForAnalysis(const PtnList *subsets, DataSet *dataSet, const Set *skipSet,
                                   uint32_t subset);
-void hideSubset(const NamedSet *partitionSet, DataSet *dataSet, uint32_t subset);
-uint32_t restrictToSubset(const NamedSet *partitionSet, DataSet *dataSet, int32_t subset, const Set *set);
+void hideSubset(const PtnList *subsets, DataSet *dataSet, uint32_t subset);
+// Excludes everything, then includes the subset less set; subset -1 applies set as an
+// exclusion set instead. The included count.
+uint32_t restrictToSubset(const PtnList *subsets, DataSet *dataSet, int32_t subset, const Set *set);
 
 // ---- Selections ----
 int getDefaultSelection(uint32_t size, Set **set, Set **copy, bool all);

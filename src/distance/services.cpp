@@ -2,3 +2,5 @@
 #include "distance/services.h"
 
 void freeDistanceMatrices(bool) {}
+bool isCharacterDifferenceDistance(const DataSet *) { return false; }
+void invalidateDistanceMatrix() {}

@@ -3,3 +3,9 @@
 #pragma once
 
 void freeDistanceMatrices(bool includeUserMatrix);
+
+struct DataSet;
+// True when the data set holds characters and the distance setting counts character
+// differences (total or mean), so that a type change outdates the distance matrix.
+bool isCharacterDifferenceDistance(const DataSet *dataSet);
+void invalidateDistanceMatrix();

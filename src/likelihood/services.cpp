@@ -48,3 +48,4 @@ int buildAminoAcidMatrixNames() { return 0; }
 void releaseLikelihoodEngine(bool, bool) {}
 void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
+void invalidatePatterns(bool) {}

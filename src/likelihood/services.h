@@ -18,3 +18,5 @@ int buildAminoAcidMatrixNames();      // 0 ok
 void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions);
 void releaseLikelihoodStorage(bool freePatternSets, bool freeRecords);
 void resetSiteSpecificRates();        // lset rates=siteSpec back to equal
+// Discards the compressed site patterns of both pattern records (after weight changes).
+void invalidatePatterns(bool freeSets);

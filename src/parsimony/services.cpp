@@ -2,3 +2,4 @@
 #include "parsimony/services.h"
 
 void releaseParsimonyData(DataSet *) {}
+const uint8_t *getParsimonyStateCounts(const DataSet *) { return nullptr; }

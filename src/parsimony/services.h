@@ -2,6 +2,10 @@
 // the parsimony subsystem is built: no parsimony data exist.
 #pragma once
 
+#include <cstdint>
+
 struct DataSet;
 
 void releaseParsimonyData(DataSet *dataSet);
+// The per-character state counts of the data set's parsimony data; null when none.
+const uint8_t *getParsimonyStateCounts(const DataSet *dataSet);

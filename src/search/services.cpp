@@ -1,6 +1,7 @@
 // Stand-in of the search subsystem.
 #include "search/services.h"
 
+#include "core/string_utils.h"
 #include "interp/option_registry.h"
 
 int getCriterion() { return 0; }
@@ -10,3 +11,9 @@ int resetOptionsToDefaults() { return resetOptionSet(0, true); }
 int closeScoreDistributionFile() { return 0; }
 int closeTreeScoreFile() { return 0; }
 void freeAllConstraints() {}
+char *formatCriterionDescription(char *buffer, int size) {
+  static const char *const kNames[] = {"parsimony", "likelihood", "distance"};
+  int c = getCriterion();
+  copyStringBounded(buffer, kNames[c >= 0 && c <= 2 ? c : 0], static_cast<size_t>(size));
+  return buffer;
+}

@@ -7,3 +7,5 @@ int resetOptionsToDefaults();  // 0 ok, non-zero when the reset failed
 int closeScoreDistributionFile();
 int closeTreeScoreFile();
 void freeAllConstraints();
+// The criterion's name and its main setting, as the character-status summary shows it.
+char *formatCriterionDescription(char *buffer, int size);
