@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/services.h"
@@ -59,11 +60,6 @@ using BlockHandler = int (*)(DataSet *);
 
 int skipCommand(DataSet *) { return skipToSemicolon(); }
 
-int distanceMatrixNotAvailable(DataSet *) {
-  printHooks.error(0, "Reading distance matrices is not available yet.");
-  return 1;
-}
-
 struct BlockCommandRow {
   const char *name;
   int minLength;
@@ -84,9 +80,9 @@ const BlockCommandRow kBlockCommands[] = {
     {"Statelabels", 8, kCharacterKinds, skipCommand},
     {"Charstatelabels", 12, kCharacterKinds, readCharStateLabels},
     {"Matrix", 6, kCharacterKinds, readMatrix},
-    {"Matrix", 6, 1u << kBlockDistancesKind, distanceMatrixNotAvailable},
+    {"Matrix", 6, 1u << kBlockDistancesKind, readDistanceMatrix},
     {"Defaultlabels", 10, 1u << kBlockTaxaKind, makeDefaultTaxonLabels},
-    {"DistanceWts", 6, 1u << kBlockDistancesKind, distanceMatrixNotAvailable},
+    {"DistanceWts", 6, 1u << kBlockDistancesKind, readDistanceWeights},
 };
 constexpr int kTitleRow = 0, kCommentRow = 2, kDimensionsRow = 3, kOptionsRow = 5;
 
@@ -385,13 +381,17 @@ int readBlockCommands(DataBlockContext &context) {
 // Sets up the block's record and the Format defaults before the first command.
 int startBlock(DataBlockContext &context) {
   DataSet *ds = context.dataSet;
-  ds->interleaved = ds->transposed = ds->respectCase = 0;
-  ds->dataType = kDataTypeStandard;
-  ds->missingSymbol = '?';
-  ds->gapSymbol = ds->matchSymbol = ds->missingSymbolOtherCase = 0;
+  // A DISTANCES block read beside characters leaves their format (data type, symbols) alone.
+  if (context.kind != kBlockDistancesKind || !(ds->dataFlags & kDataCharacters)) {
+    ds->interleaved = ds->transposed = ds->respectCase = 0;
+    ds->dataType = kDataTypeStandard;
+    ds->missingSymbol = '?';
+    ds->gapSymbol = ds->matchSymbol = ds->missingSymbolOtherCase = 0;
+    ds->allDigitCharLabels = 0;
+    ds->userSymbols[0] = 0;
+  }
   ds->labelPosition = 1;
-  ds->allDigitCharLabels = ds->allDigitTaxonLabels = 0;
-  ds->userSymbols[0] = 0;
+  ds->allDigitTaxonLabels = 0;
   ds->newTaxa = 0;
   context.symbolsGiven = 0;
   blockNChar = -1;
@@ -459,6 +459,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       releaseDataSet(oldActive, false, false, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
+    } else if (fresh && installed != getActiveDataSet()) {
+      // A skipped block installed nothing: the data set in memory stays.
+      freeMatrixStorage(installed, true);
     }
     return 0;
   }
@@ -595,6 +598,7 @@ int readDimensions(DataSet *ds) {
 
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
+  clearScoreValuedOptions();
   ds->eliminatedCount = 0;
   ds->polymorphicCellsPresent = 0;
   if (allocateCharacterArrays(ds)) return 1;
