@@ -57,7 +57,6 @@ int jackknifeCommand() { return runPendingCommand(); }
 int loadConstrCommand() { return runPendingCommand(); }
 int lscoresCommand() { return runPendingCommand(); }
 int lsetCommand() { return runPendingCommand(); }
-int mapTaxLabelsCommand() { return runPendingCommand(); }
 int matrixRepCommand() { return runPendingCommand(); }
 int missDataCommand() { return runPendingCommand(); }
 int modPartitionCommand() { return runPendingCommand(); }
@@ -117,7 +116,6 @@ int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
 int treeInfoCommand() { return runPendingCommand(); }
 int treeWtsCommand() { return runPendingCommand(); }
-int tstatusCommand() { return runPendingCommand(); }
 int typeSetCommand() { return runPendingCommand(); }
 int speciesTreeCommand() { return runPendingCommand(); }
 int userTreeCommand() { return runPendingCommand(); }
