@@ -8,16 +8,24 @@
 // Search drivers.
 int onCriterionOptionSet(OptionDescriptor *option);
 int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
+int constraintNameOptionHandler(int operation, OptionDescriptor *option, void *place);
+int startTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
+int resampleCharsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int onResampleWtsOptionSet(OptionDescriptor *option);
+int checkPctDeleteOption(OptionDescriptor *option);
 // Trees.
 int onMaxtreesOptionSet(OptionDescriptor *option);
 int onStoreBrLensOptionSet(OptionDescriptor *option);
 int onStoreTreeWtsOptionSet(OptionDescriptor *option);
+int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);
+int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Tokenizer.
 int onUnderscoresOptionSet(OptionDescriptor *option);
 int onHashCommentsOptionSet(OptionDescriptor *option);
-// Console writer and log file.
-int outwidthChanged(OptionDescriptor *option);
-int onFlushLogOptionSet(OptionDescriptor *option);
+// Console writer, log file and files (these pass changes on to the core components).
+int onOutwidthChanged(OptionDescriptor *option);
+int onFlushLogChanged(OptionDescriptor *option);
+int onFLockOptionSet(OptionDescriptor *option);
 int logFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Data set.
 int ancStatesOptionHandler(int operation, OptionDescriptor *option, void *place);
@@ -33,6 +41,10 @@ int checkGammaShapeOption(OptionDescriptor *option);
 int checkNcatOption(OptionDescriptor *option);
 // Parsimony and assumptions.
 int onGapModeOptionSet(OptionDescriptor *option);
+int onGoloboffOptionSet(OptionDescriptor *option);
+int checkGoloboffKOption(OptionDescriptor *option);
+int onMinForFitOptionSet(OptionDescriptor *option);
+int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
 int onDefTypeOptionSet(OptionDescriptor *option);
 // Defined with the settings of the interpreter.
 int onDefaultModeOptionSet(OptionDescriptor *option);

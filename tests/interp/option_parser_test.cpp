@@ -9,7 +9,9 @@
 #include <iostream>
 #include <string>
 
+#include "core/console_writer.h"
 #include "core/core_options.h"
+#include "core/log_file.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
 #include "interp/command_table.h"
@@ -59,20 +61,20 @@ TEST_F(OptionParserTest, StoresValuesByKind) {
 TEST_F(OptionParserTest, YesNoValuesBareKeywordsAndNoForms) {
   struct Case {
     const char *text;
-    uint8_t expected;
+    int8_t expected;
   } cases[] = {{"monitor=no;", 0}, {"monitor=y;", 1}, {"monitor=off;", 0}, {"monitor=on;", 1},
                {"monitor=of;", 0}, {"nomonitor;", 0},  {"monitor;", 1},     {"nomon;", 0}};
   for (const Case &c : cases) {
-    coreOptions.monitor = 1 - c.expected;
+    monitorOption = 1 - c.expected;
     EXPECT_EQ(parse(24, c.text), ';') << c.text;
-    EXPECT_EQ(coreOptions.monitor, c.expected) << c.text;
+    EXPECT_EQ(monitorOption, c.expected) << c.text;
   }
   EXPECT_EQ(parse(24, "noincrease;"), ';');
   EXPECT_EQ(treeOptions.increase, 0);
   EXPECT_EQ(parse(24, "increase;"), ';');
   EXPECT_EQ(treeOptions.increase, 1);
   EXPECT_EQ(parse(24, "monitor=maybe;"), 0);
-  EXPECT_EQ(coreOptions.monitor, 0);
+  EXPECT_EQ(monitorOption, 0);
   EXPECT_EQ(captured().errors.back(), 141);
 }
 
