@@ -39,6 +39,8 @@ int genCodeOptionCallback(OptionDescriptor *option);
 int checkGammaShape(double value);  // 0 ok, 1 after reporting errors 805 or 806
 int checkGammaShapeOption(OptionDescriptor *option);
 int checkNcatOption(OptionDescriptor *option);
+int distanceClassOptionHandler(int operation, OptionDescriptor *option, void *place);
+int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Parsimony and assumptions.
 int onGapModeOptionSet(OptionDescriptor *option);
 int onGoloboffOptionSet(OptionDescriptor *option);

@@ -17,6 +17,7 @@ namespace {
 VOKR_WEAK void raiseDataChangedLevel(int) {}
 VOKR_WEAK void invalidateCachedTreeScore() {}
 VOKR_WEAK void clearLikelihoodEstimatesValid() {}
+VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && code <= 4; }
 #include "core/print_hooks.h"
 #include "interp/command_table.h"
 
@@ -140,5 +141,11 @@ VOKR_WEAK int onGoloboffOptionSet(OptionDescriptor *o) { return acceptValue(o); 
 VOKR_WEAK int checkGoloboffKOption(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onMinForFitOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int distanceClassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int saveDistFileOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }

@@ -11,6 +11,8 @@ struct OptionList;
 void raiseDataChangedLevel(int level);
 void invalidateCachedTreeScore();
 void clearLikelihoodEstimatesValid();
+// Whether a distance code measures character differences for the active data set.
+bool isCharacterDifferenceDistance(int code);
 
 // Bodies of commands and services of the command loop, shell and data set.
 const char *getDefaultTreeFileName();

@@ -50,6 +50,9 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {50, 22}, {51, 19}, {52, 37}, {53, 16}, {54, 4},  {55, 3},  {56, 20}, {57, 19},
       {58, 23}, {59, 4},  {64, 10}, {78, 33}, {79, 3},  {80, 2},  {82, 6},  {83, 13},
       {84, 36}, {99, 8},  {156, 2},
+      // Distances.
+      {90, 33}, {91, 47}, {60, 43}, {61, 45}, {62, 43}, {63, 2},  {93, 8},  {132, 6},
+      {133, 5},
       // Likelihood.
       {97, 4}};
   for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;

@@ -17,6 +17,7 @@
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_catalogue.h"
+#include "distance/distance_options.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
@@ -254,6 +255,34 @@ TEST_F(OptionParserTest, GammaPlotShapeIsCheckedAndARefusingHookRestoresEverythi
   EXPECT_EQ(parse(97, "shape=500 ncat=2;"), ';');
   EXPECT_EQ(likelihoodOptions.userGammaShape, 500.0);
   EXPECT_EQ(likelihoodOptions.ncat, 2);
+}
+
+TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
+  struct Case {
+    const char *text;
+    int error;  // 0: accepted
+  } cases[] = {{"pInvar=1;", 818}, {"pInvar=-0.1;", 818}, {"pInvar=0;", 0},
+               {"shape=600;", 806}, {"shape=0;", 805},   {"shape=3 pInvar=0.25;", 0}};
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    double pInvar = distanceOptions.pInvar, shape = distanceOptions.shape;
+    int r = parse(90, c.text);
+    if (c.error == 0) {
+      EXPECT_EQ(r, ';') << c.text;
+      EXPECT_TRUE(captured().errors.empty()) << c.text;
+    } else {
+      EXPECT_EQ(r, 0) << c.text;
+      ASSERT_FALSE(captured().errors.empty()) << c.text;
+      EXPECT_EQ(captured().errors.back(), c.error) << c.text;
+      EXPECT_EQ(distanceOptions.pInvar, pInvar) << c.text;
+      EXPECT_EQ(distanceOptions.shape, shape) << c.text;
+    }
+  }
+  EXPECT_EQ(distanceOptions.shape, 3.0);
+  EXPECT_EQ(distanceOptions.pInvar, 0.25);
+  // The hidden twins delta and sDelta share one variable.
+  EXPECT_EQ(parse(90, "sDelta=0.5;"), ';');
+  EXPECT_EQ(distanceOptions.delta, 0.5);
 }
 
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
