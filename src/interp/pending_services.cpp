@@ -149,3 +149,72 @@ VOKR_WEAK int distanceClassOptionHandler(int op, OptionDescriptor *o, void *p) {
 VOKR_WEAK int saveDistFileOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
+VOKR_WEAK int aaFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int aaRMatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int approxLimOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int baseFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int charPartitionOrNoneOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int codonFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int gRateScaleOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genRclassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genRmatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int initBrLenOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int kappaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int modelRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int mpartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int omegaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int pinvarOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int rclassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int rmatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int shapeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int siteRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int tratioOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int useBeagleOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int invalidatePatternsOnChange(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onLikelihoodOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onMkStateSpaceOptionSet(OptionDescriptor *o) { return acceptValue(o); }

@@ -14,6 +14,8 @@
 #include "core/log_file.h"
 #include "core/random_generators.h"
 #include "data/data_options.h"
+#include "distance/distance_options.h"
+#include "likelihood/likelihood_options.h"
 #include "interp/interp_options.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
@@ -54,7 +56,8 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {90, 33}, {91, 47}, {60, 43}, {61, 45}, {62, 43}, {63, 2},  {93, 8},  {132, 6},
       {133, 5},
       // Likelihood.
-      {97, 4}};
+      {97, 4},  {85, 118}, {86, 27}, {87, 144}, {88, 2}, {89, 116}, {113, 4}, {114, 15},
+      {137, 14}, {121, 12}};
   for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;
 }
 
@@ -129,6 +132,24 @@ TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
   EXPECT_EQ(parsimonyOptions.stepMatrix, 2);
   EXPECT_EQ(dataOptions.missDataThreshold, 90.0);
   EXPECT_EQ(dataOptions.minKeep, 3);
+}
+
+TEST(OptionCatalogue, CompanionsOfDsetAndLsetAreSeparateVariables) {
+  CapturedOutput output;
+  ASSERT_EQ(resetOptionSet(0, true), 0);
+  // The same names carry different defaults in dset (one class) and lset (six classes).
+  EXPECT_EQ(distanceOptions.cAG, 0);
+  EXPECT_EQ(likelihoodOptions.cAG, 1);
+  EXPECT_EQ(likelihoodOptions.cGT, 5);
+  EXPECT_EQ(likelihoodOptions.ncat, 4);
+  EXPECT_EQ(likelihoodOptions.userTratio, 2.0);
+  EXPECT_EQ(likelihoodOptions.NST, 1);  // "2"
+  EXPECT_EQ(likelihoodOptions.clRescale, 1e-20);
+  EXPECT_EQ(likelihoodOptions.bfgsM, -1);
+  EXPECT_STREQ(likelihoodOptions.model, "none");
+  // clearTrees' noWarn and lset's mkCondVar are separate settings.
+  EXPECT_NE(static_cast<const void *>(&treeOptions.clearTreesNoWarn),
+            static_cast<const void *>(&likelihoodOptions.mkCondVar));
 }
 
 TEST(OptionCatalogue, LookupsByVariable) {

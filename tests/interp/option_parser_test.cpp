@@ -285,6 +285,18 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
   EXPECT_EQ(distanceOptions.delta, 0.5);
 }
 
+TEST_F(OptionParserTest, CompanionsOfLsetAreNeverTyped) {
+  EXPECT_EQ(parse(85, "userTratio=3;"), 0);
+  EXPECT_EQ(captured().errors.back(), 143);
+  EXPECT_EQ(likelihoodOptions.userTratio, 2.0);
+  EXPECT_EQ(parse(85, "nst=6 ncat=1;"), 0);
+  EXPECT_EQ(captured().errors.back(), 826);
+  EXPECT_EQ(likelihoodOptions.NST, 1);
+  EXPECT_EQ(parse(85, "nst=6 ncat=8;"), ';');
+  EXPECT_EQ(likelihoodOptions.NST, 2);
+  EXPECT_EQ(likelihoodOptions.ncat, 8);
+}
+
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
   EXPECT_EQ(parse(43, "/ prune clearTrees;"), ';');
   EXPECT_EQ(dataOptions.prune, 1);
