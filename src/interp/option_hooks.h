@@ -67,6 +67,15 @@ int useBeagleOptionHandler(int operation, OptionDescriptor *option, void *place)
 int invalidatePatternsOnChange(OptionDescriptor *option);
 int onLikelihoodOptionSet(OptionDescriptor *option);
 int onMkStateSpaceOptionSet(OptionDescriptor *option);
+// Species trees, quartets and simulation.
+int rPriorOptionHandler(int operation, OptionDescriptor *option, void *place);
+int resultsFileOptionHandler(int operation, OptionDescriptor *option, void *place);
+int siteCountsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int svdThreadsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int tPriorOptionHandler(int operation, OptionDescriptor *option, void *place);
+int thetaOptionHandler(int operation, OptionDescriptor *option, void *place);
+int trueTreeNumberOptionHandler(int operation, OptionDescriptor *option, void *place);
+int retiredSpeciesTreeNotice(OptionDescriptor *option);
 // Parsimony and assumptions.
 int onGapModeOptionSet(OptionDescriptor *option);
 int onGoloboffOptionSet(OptionDescriptor *option);

@@ -218,3 +218,25 @@ VOKR_WEAK int useBeagleOptionHandler(int op, OptionDescriptor *o, void *p) {
 VOKR_WEAK int invalidatePatternsOnChange(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onLikelihoodOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onMkStateSpaceOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int rPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int resultsFileOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int siteCountsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int svdThreadsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int thetaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int retiredSpeciesTreeNotice(OptionDescriptor *o) { return acceptValue(o); }

@@ -57,7 +57,10 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {133, 5},
       // Likelihood.
       {97, 4},  {85, 118}, {86, 27}, {87, 144}, {88, 2}, {89, 116}, {113, 4}, {114, 15},
-      {137, 14}, {121, 12}};
+      {137, 14}, {121, 12},
+      // Quartets, species trees and simulation.
+      {65, 14}, {118, 39}, {119, 7}, {120, 34}, {122, 1}, {123, 1}, {124, 16}, {130, 2},
+      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5}};
   for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;
 }
 

@@ -21,6 +21,7 @@
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
+#include "species/species_options.h"
 #include "trees/tree_options.h"
 #include "interp_test_support.h"
 
@@ -295,6 +296,19 @@ TEST_F(OptionParserTest, CompanionsOfLsetAreNeverTyped) {
   EXPECT_EQ(parse(85, "nst=6 ncat=8;"), ';');
   EXPECT_EQ(likelihoodOptions.NST, 2);
   EXPECT_EQ(likelihoodOptions.ncat, 8);
+}
+
+TEST_F(OptionParserTest, DefaultsOutsideTheirListShowAsUnknown) {
+  // optMC's factory default is code 2 of a two-entry list.
+  OptionListHolder holder(newOptionList(118));
+  std::string text;
+  for (auto &d : holder.list->descriptors)
+    if (d.name != nullptr && std::strcmp(d.name, "optMC") == 0)
+      EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
+  EXPECT_EQ(speciesOptions.qAgeOptMC, 2);
+  // A hidden alias stores its code: "yes" is "standard".
+  EXPECT_EQ(parse(120, "bootstrap=yes;"), ';');
+  EXPECT_EQ(speciesOptions.svdBootstrap, 1);
 }
 
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
