@@ -1,9 +1,418 @@
-// Minimal entry until the interpreter exists: prints the banner line and ends.
+// The program's entry and its single exit path: the command line, the program-wide records,
+// the terminal and line editor, the banner, the start-up file and the command-line file, then
+// the command loop for good.
 #include "interp/program.h"
 
-#include "core/print_hooks.h"
+#include <cctype>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <libtecla.h>
+#include <string>
+#include <unistd.h>
 
-int runProgram(int, char **) {
-  printHooks.print("vokr: phylogenetic analysis\n");
+#include "core/memory.h"
+#include "core/print_hooks.h"
+#include "core/processor_info.h"
+#include "core/run_state.h"
+#include "data/services.h"
+#include "distance/services.h"
+#include "interp/command_loop.h"
+#include "interp/command_table.h"
+#include "interp/console_buffer.h"
+#include "interp/core_stand_in.h"
+#include "interp/nexus_tokenizer.h"
+#include "core/core_options.h"
+#include "likelihood/services.h"
+#include "parsimony/services.h"
+#include "search/services.h"
+#include "species/services.h"
+#include "trees/services.h"
+
+using namespace standin;
+
+namespace {
+
+constexpr int kBuildNumber = 1;
+constexpr char kVersionText[] = "0.1a (build 1)";
+constexpr int kMinWidth = 100, kMaxWidth = 254;
+constexpr int kHistoryLinesSaved = 50;
+
+// Command-line state.
+bool logRequested = false;
+std::string logFileName;
+bool replaceLog = false, appendLog = false;
+bool noFileLocking = false;
+bool unbufferedOutput = false;
+std::string commandLineFile;
+
+std::string historyFile;
+bool ssse3Supported = false;
+InputStream consoleStream;
+std::string defaultLogFile, defaultTreeFile;
+
+void onInterruptSignal(int) { setInterruptPending(1); }
+void onWindowSizeSignal(int) { updateTerminalSize(); }
+
+void installSignalHandler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
+
+void onFatalExit(int status) { exitProgram(status); }
+
+// The program-wide records: a failure here ends the program with status 8.
+int allocateGlobals() {
+  if (allocateConsoleBuffer()) return 1;
+  DataSet *dataSet = newDataSet();
+  PatternData *standard = createPatternData(0x7fffffff);
+  PatternData *codons = createPatternData(7);
+  if (allocationFailed() || !dataSet || !standard || !codons) return 1;
+  (void)codons;
+  setCurrentPatternData(standard);
+  if (createNamedModels(1)) return 1;
+  setActiveDataSet(dataSet);
   return 0;
+}
+
+// Returns -1 to go on, otherwise the status with which the entry returns.
+int parseCommandLine(int argc, char **argv) {
+  static const struct option kLongOptions[] = {
+      {"logfile", required_argument, nullptr, 'L'}, {"replacelog", no_argument, nullptr, 'r'},
+      {"appendlog", no_argument, nullptr, 'a'},     {"outwidth", required_argument, nullptr, 'w'},
+      {"noflock", no_argument, nullptr, 'f'},       {"help", no_argument, nullptr, 'h'},
+      {"noninteractive", no_argument, nullptr, 'n'}, {"unbuffered", no_argument, nullptr, 'u'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+  if (argc < 2) return -1;
+  opterr = 0;
+  optind = 1;
+  bool widthGiven = false;
+  int c;
+  while ((c = getopt_long(argc, argv, "L:raw:fhnuV", kLongOptions, nullptr)) != -1) {
+    switch (c) {
+    case 'L':
+      logRequested = true;
+      logFileName = optarg;
+      break;
+    case 'r':
+    case 'a':
+      if ((c == 'r' && appendLog) || (c == 'a' && replaceLog)) {
+        printToStderr("Error: only one of '-r' and '-a' may be requested.\n");
+        printUsage(argv[0]);
+        return kExitBadCommandLine;
+      }
+      (c == 'r' ? replaceLog : appendLog) = true;
+      break;
+    case 'w': {
+      if (widthGiven) break;
+      const char *p = optarg;
+      bool digits = *p != 0;
+      for (; *p; p++) digits = digits && std::isdigit(static_cast<unsigned char>(*p));
+      if (!digits) break;
+      widthGiven = true;
+      unsigned long width = std::strtoul(optarg, nullptr, 10);
+      setOutputWidth(width < kMinWidth ? kMinWidth : width > kMaxWidth ? kMaxWidth : static_cast<int>(width));
+      setOutputWidthFixed(true);
+      break;
+    }
+    case 'f':
+      noFileLocking = true;
+      break;
+    case 'h':
+      printUsage(argv[0]);
+      return kExitOk;
+    case 'n':
+      setNoninteractive(true);
+      setStopOnError(true);
+      break;
+    case 'u':
+      unbufferedOutput = true;
+      break;
+    case 'V':
+      printBanner(stderr, true, false);
+      return kExitOk;
+    default:
+      printUsage(argv[0]);
+      return kExitBadCommandLine;
+    }
+  }
+  if (optind < argc) commandLineFile = argv[optind];
+  return -1;
+}
+
+// Terminal size, signal handlers, buffering, the line editor with its key bindings and history.
+void initTerminal() {
+  if (!isOutputWidthFixed()) updateTerminalSize();
+  installSignalHandler(SIGINT, onInterruptSignal);
+  installSignalHandler(SIGWINCH, onWindowSizeSignal);
+  setUnbufferedOutput(unbufferedOutput);
+  setParentProcess();
+  void *editor = createLineEditor();
+  std::string home;
+  bool haveHome = getHomeDirectory(home);
+  if (editor) {
+    if (std::getenv("HOME")) {
+      std::string keys = home + "/.teclarc";
+      gl_configure_getline(static_cast<GetLine *>(editor), nullptr, nullptr, keys.c_str());
+    }
+    if (haveHome) {
+      historyFile = home + "/.vokrhistory";
+      gl_load_history(static_cast<GetLine *>(editor), historyFile.c_str(), "#");
+    }
+  }
+}
+
+void executeStartupFile(bool *skipCommandLineFile) {
+  std::string home;
+  if (!getHomeDirectory(home)) return;
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s%c%s", home.c_str(), '/', ".vokrrc");
+  std::string savedName = getDataFileName();
+  setDataFileName(path);
+  FileRecord *file = nullptr;
+  if (openFileForReading(path, true, &file) == 0) {
+    bool old = setSuppressProcessingLines(true);
+    int result = executeFile(path, nullptr, 0, &file);
+    setSuppressProcessingLines(old);
+    if (file) {
+      printHooks.print("\nInitialization file %s processed.\n", displayName(file).c_str());
+      closeFile(file);
+    }
+    if (result != 0) *skipCommandLineFile = true;
+  }
+  setDataFileName(savedName.c_str());
+}
+
+void executeCommandLineFile() {
+  std::string path = resolvePath(commandLineFile.c_str());
+  if (path.empty()) {
+    printHooks.error(102,
+                     "Cannot find file \"%s\"\tMake sure the filename has been specified correctly (including upper- vs. lower-case on operating systems where case is important in filenames).",
+                     commandLineFile.c_str());
+    return;
+  }
+  setDataFileName(path.c_str());
+  executeFile(path.c_str(), nullptr, 0, nullptr);
+}
+
+} // namespace
+
+const char *getProductName() { return "VOKR*"; }
+const char *getDefaultBaseName() { return "vokr"; }
+const char *getMainPrompt() { return "vokr> "; }
+const char *getVersionText() { return kVersionText; }
+int getBuildNumber() { return kBuildNumber; }
+bool isOutputUnbuffered() { return unbufferedOutput; }
+bool isLogRequested() { return logRequested; }
+bool isFileLockingDisabled() { return noFileLocking; }
+const char *getHistoryFilePath() { return historyFile.c_str(); }
+
+void printToStderr(const char *fmt, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (n > 255) {
+    text[254] = '\n';
+    text[255] = 0;
+  }
+  std::fputs(text, stderr);
+}
+
+void printUsage(const char *programPath) {
+  std::string name = baseName(programPath);
+  printToStderr("\n");
+  printToStderr("Usage: %s [ -L logfilename ] [ -r | -a ] [-w width ] [ -fhnuV ] [ execfilename ]\n\n", name.c_str());
+  printToStderr("Options:\n");
+  static const char *const kLines[] = {
+      "    -L logfilename\n", "    --logfile=logfilename\n", "            Log output to file `logfilename'\n",
+      "    -r --replace\n", "            Replace logfile (without asking) if it already exists\n",
+      "    -a --append\n", "            Append output to logfile (without asking) if it already exists\n",
+      "    -w N\n", "    --outwidth=N\n", "            Force maximum output line width to N columns, where N is an\n"};
+  for (const char *line : kLines) printToStderr("%s", line);
+  printToStderr("            integer between %d and %d (inclusive)\n", kMinWidth, kMaxWidth);
+  static const char *const kMoreLines[] = {
+      "    -f --noflock\n",
+      "            Suppress file locking. Use of this option is not recommended (file\n",
+      "            locking prevents multiple processes from writing to the same file).\n",
+      "    -h --help\n",
+      "            Display this help and quit.\n",
+      "    -n --noninteractive\n",
+      "            Use noninteractive mode. No input will be requested from the user;\n",
+      "            when necessary, a default response will be chosen instead.\n",
+      "    -u --unbuffered\n",
+      "            Use unbuffered (line-buffered) output. Output will be flushed to\n",
+      "            disk at the end of each line.\n",
+      "    -V --version\n",
+      "            Show the current version number and compilation settings.\n",
+      "    execfilename\n",
+      "            Execute the named file (equivalent to running the command\n",
+      "            \"execute <execfilename>;\" at the first command prompt).\n",
+      "\n"};
+  for (const char *line : kMoreLines) printToStderr("%s", line);
+}
+
+void printBannerLine(FILE *file, const char *text) {
+  if (file)
+    std::fputs(text, file);
+  else
+    printHooks.print("%s", text);
+}
+
+void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
+  char text[512];
+  if (shortForm)
+    std::snprintf(text, sizeof text, "\n%s %s for %s\n", getProductName(), kVersionText, "Unix/Linux");
+  else
+    std::snprintf(text, sizeof text, "\n%s\nVersion %s for %s (built on %s at %s)\n%s\n\n", "V O K R *", kVersionText,
+                  "Unix/Linux", __DATE__, __TIME__, currentDateTimeText().c_str());
+  printBannerLine(file, text);
+  if (file == stderr) return;
+
+  changeIndent(8);
+  printHooks.print("-----------------------------NOTICE-----------------------------\n");
+  printHooks.print("  This is a test version that is still changing rapidly.\n");
+  printHooks.print("  Please report bugs to the vokr developers.\n");
+  printHooks.print("----------------------------------------------------------------\n\n");
+  changeIndent(-8);
+  if (!withProcessorInfo) return;
+
+  if (!shortForm) printHooks.print("\n");
+  char model[48];
+  const char *name = getCpuModelName(model);
+  printHooks.print("\nRunning on %s\n", name ? name : "unknown processor");
+  changeIndent(4);
+  uint32_t sockets = 0, logicalPerCore = 1;
+  uint32_t cores = readCpuInfoCounts(&sockets, &logicalPerCore);
+  if (cores > 0) {
+    printHooks.print("%u CPU core%s", cores, cores == 1 ? "" : "s");
+    if (sockets > 0) printHooks.print(" on %u socket%s", sockets, sockets == 1 ? "" : "s");
+    if (logicalPerCore > 1) printHooks.print(" (hyperthreaded to %u logical cores)", cores * logicalPerCore);
+    printHooks.print("\n");
+  }
+  printHooks.print("Executable built for Intel(R) 64 architecture\n");
+  char compiler[128];
+  std::snprintf(compiler, sizeof compiler, "Compiled using GNU C++ compiler (g++) %s\n", __VERSION__);
+  printBannerLine(file, compiler);
+  printHooks.print("SSE vectorization enabled\n");
+  printHooks.print("SSSE3 instructions ");
+  if (!ssse3Supported) printHooks.print("not ");
+  printHooks.print("supported\n");
+  printBannerLine(file, "Multithreading enabled using Pthreads\n");
+  printBannerLine(file, "\n");
+  changeIndent(-4);
+}
+
+void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeRecord) {
+  releaseLikelihoodEngine(true, keepModels);
+  freeDistanceMatrices(true);
+  freeDataSetMatrix(dataSet);
+  releaseParsimonyData(dataSet);
+  freeQuartetData(dataSet);
+  clearRememberedOutputNames();
+  if (!keepModels) {
+    freeNamedModels();
+    if (!freeRecord) createNamedModels(1);
+  }
+  if (!freeRecord) resetSiteSpecificRates();
+  if (getDataSetBlocks(dataSet) && keepTaxa) {
+    clearDataSetCharacters(dataSet);
+  } else {
+    resetTrees(0, 0);
+    freeAllConstraints();
+    freeAgreementSets();
+    freeDataSetTaxa(dataSet);
+  }
+  clearDataSetCharacters(dataSet);
+  if (freeRecord) {
+    freeSimulationMatrix();
+    if (dataSet == getActiveDataSet()) setActiveDataSet(nullptr);
+    freeDataSetRecord(dataSet);
+    releaseLikelihoodStorage(true, true);
+  }
+}
+
+// The score-valued options belong to the search drivers; nothing to clear until they exist.
+void clearScoreValuedOptions() {}
+
+void flushCurrentOutputWriter() {}
+
+void exitProgram(int status) {
+  if (status == kExitInputExhausted || status == kExitStartupFailed) {
+    // No clean-up, but what was written still reaches the log and the output file.
+    flushLogAndOutputFile();
+    stopLogging(true);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  if (status == kExitTerminated) printHooks.print("\nExecution terminated.\n");
+  if (status == kExitErrors) printHooks.print("\nExecution terminated due to errors.\n");
+  if (isLogging()) stopLogging(true);
+  if (DataSet *dataSet = getActiveDataSet()) releaseDataSet(dataSet, false, false, true);
+  if (inSimulationBlock()) closeSimulationBlock();
+  if (InputStream *in = getCurrentInput(); in && in->file) {
+    closeFile(in->file);
+    in->file = nullptr;
+  }
+  stopLogging(true);
+  closeTreeOutputFile();
+  closeScoreDistributionFile();
+  closeTreeScoreFile();
+  std::fflush(stdout);
+  if (void *editor = getLineEditor()) {
+    if (!historyFile.empty())
+      gl_save_history(static_cast<GetLine *>(editor), historyFile.c_str(), "#", kHistoryLinesSaved);
+    deleteLineEditor(editor);
+  }
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+int runProgram(int argc, char **argv) {
+  setOutputWidth(kMinWidth);
+  coreOptions.fLock = 1;
+  if (allocateGlobals()) {
+    std::fflush(nullptr);
+    _exit(kExitStartupFailed);
+  }
+  int status = parseCommandLine(argc, argv);
+  if (status >= 0) return status;
+
+  printHooks = PrintHooks{myprintf, reportError, reportWarning};
+  installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
+  installConsoleBufferHooks();
+  setFatalExitHandler(onFatalExit);
+
+  consoleStream = InputStream{};
+  consoleStream.hasSource = false;
+  setCurrentInput(&consoleStream);
+
+  if (resetOptionsToDefaults()) exitProgram(kExitStartupFailed);
+  resetTrees(0, 0);
+  defaultLogFile = std::string(getDefaultBaseName()) + ".log";
+  defaultTreeFile = std::string(getDefaultBaseName()) + ".tre";
+
+  initTerminal();
+  ssse3Supported = cpuHasSsse3();
+  if (buildAminoAcidMatrixNames()) exitProgram(kExitStartupFailed);
+  initTokenizer();
+  printBanner(nullptr, false, true);
+
+  if (noFileLocking) coreOptions.fLock = 0;
+  if (logRequested) {
+    startLogging(logFileName.c_str(), replaceLog, appendLog);
+    if (!isLogging() && isNoninteractive()) exitProgram(kExitStartupFailed);
+  }
+
+  bool skipCommandLineFile = false;
+  executeStartupFile(&skipCommandLineFile);
+  if (!commandLineFile.empty() && !skipCommandLineFile) executeCommandLineFile();
+
+  for (;;) runCommandLoop();
 }

@@ -1,0 +1,4 @@
+// Storage of the data-set settings; start-up resets them through the option catalogue.
+#include "data/data_options.h"
+
+DataOptions dataOptions{};

@@ -1,0 +1,4 @@
+// Stand-in of the distance subsystem.
+#include "distance/services.h"
+
+void freeDistanceMatrices(bool) {}

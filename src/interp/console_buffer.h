@@ -1,0 +1,18 @@
+// The console command buffer: gathers one command from the lines typed at the prompt
+// (continuation lines ending in '+', the automatic ';' at a terminal) and hands it to the
+// tokenizer one character at a time; also the main and continuation prompts.
+#pragma once
+
+int allocateConsoleBuffer();
+void installConsoleBufferHooks();
+int nextConsoleChar();
+void resetConsoleBuffer();
+void stepBackConsoleBuffer();
+void selectPrompt(int continuation);
+const char *getCurrentPrompt();
+
+// Builds the next command from lines given by a line source (for tests and for the console
+// reader): 0 a command is ready, otherwise the source's failure.
+using ConsoleLineSource = int (*)(const char *prompt, char *buffer, int size);
+void setConsoleLineSource(ConsoleLineSource source);
+void setConsoleIsTerminal(bool on);

@@ -1,0 +1,242 @@
+// Weak stand-ins for services still being written elsewhere (see pending_services.h).
+#include "interp/pending_services.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "interp/nexus_tokenizer.h"
+#include "interp/option_parser.h"
+#include "interp/option_registry.h"
+
+#define VOKR_WEAK __attribute__((weak))
+
+namespace {
+} // namespace
+
+VOKR_WEAK void raiseDataChangedLevel(int) {}
+VOKR_WEAK void invalidateCachedTreeScore() {}
+VOKR_WEAK void clearLikelihoodEstimatesValid() {}
+VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && code <= 4; }
+#include "core/print_hooks.h"
+#include "interp/command_table.h"
+
+namespace {
+// A command whose body is still being written fails and says so.
+int bodyNotAvailable() {
+  printHooks.error(0, "The '%s' command is not available yet.",
+                   currentCommandName() ? currentCommandName() : "(unknown)");
+  skipToSemicolon();
+  return 1;
+}
+bool leftCurrentFile = false;
+} // namespace
+
+VOKR_WEAK const char *getDefaultTreeFileName() { return "vokr.tre"; }
+VOKR_WEAK void markCurrentFileLeft() { leftCurrentFile = true; }
+VOKR_WEAK int runShellEscape(const char *) { return bodyNotAvailable(); }
+VOKR_WEAK void endOpenSimulationBlock() {}
+VOKR_WEAK int assignWeights(void *, void *, bool, bool) { return bodyNotAvailable(); }
+VOKR_WEAK int parseTypeAssignments(void *, void *, bool) { return bodyNotAvailable(); }
+VOKR_WEAK int includeExcludeCommand(int) { return bodyNotAvailable(); }
+VOKR_WEAK int taxonStatusCommand(int, int) { return bodyNotAvailable(); }
+VOKR_WEAK int showDataMatrix(int, bool) { return bodyNotAvailable(); }
+VOKR_WEAK int listUserTypes() { return bodyNotAvailable(); }
+VOKR_WEAK int listAncestralStates() { return bodyNotAvailable(); }
+VOKR_WEAK int distanceTreeCommand(int) { return bodyNotAvailable(); }
+VOKR_WEAK int runReconstructionCommand(int, const char *) { return bodyNotAvailable(); }
+
+// Stand-ins for hooks and handlers whose owners are still being written: hooks accept
+// every value; handlers read and drop a value and show "(none)".
+#include "interp/option_hooks.h"
+
+namespace {
+int acceptValue(OptionDescriptor *) { return 0; }
+int dropValue(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionParse) {
+    char token[4096];
+    return readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0 ? 1 : 0;
+  }
+  if (operation == OptionValueText && place != nullptr)
+    *static_cast<const char **>(place) = "(none)";
+  return 0;
+}
+} // namespace
+
+VOKR_WEAK int onCriterionOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int onMaxtreesOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onStoreBrLensOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onStoreTreeWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int ancStatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int charPartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int parseSymbolsOption(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int parseEquateOption(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int parseZapOption(int op, OptionDescriptor *o, void *p) { return dropValue(op, o, p); }
+VOKR_WEAK int exportFileOptionCallback(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genCodeOptionCallback(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onGapModeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onDefTypeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+
+VOKR_WEAK int checkGammaShape(double value) {
+  constexpr double maxShape = 500;
+  if (value <= 0.0) return printHooks.error(805, "Gamma shape parameter must be greater than 0.");
+  if (value > maxShape)
+    return printHooks.error(806, "Gamma shape parameter exceeds maximum allowed (=%.0f)", maxShape);
+  return 0;
+}
+VOKR_WEAK int checkNcatOption(OptionDescriptor *option) {
+  auto *ncat = static_cast<int32_t *>(option->variable);
+  if (*ncat > 1) return 0;
+  printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must "
+                        "be greater than 1.");
+  *ncat = option->saved.integer;
+  return 1;
+}
+
+VOKR_WEAK int constraintNameOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+// Tree lists show "1" (or "all") while no list was given.
+VOKR_WEAK int treeListOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "1";
+    return 0;
+  }
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int allTreesListOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "all";
+    return 0;
+  }
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int startTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "Stepwise";
+    return 0;
+  }
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  auto *n = static_cast<int32_t *>(o->variable);
+  return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);
+}
+VOKR_WEAK int onResampleWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int checkPctDeleteOption(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onGoloboffOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int checkGoloboffKOption(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onMinForFitOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int distanceClassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int saveDistFileOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int aaFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int aaRMatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int approxLimOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int baseFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int charPartitionOrNoneOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int codonFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int gRateScaleOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genRclassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genRmatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int initBrLenOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int kappaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int modelRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int mpartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int omegaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int pinvarOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int rclassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int rmatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int shapeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int siteRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int tratioOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int useBeagleOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int invalidatePatternsOnChange(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onLikelihoodOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onMkStateSpaceOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int rPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int resultsFileOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int siteCountsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int svdThreadsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int thetaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int retiredSpeciesTreeNotice(OptionDescriptor *o) { return acceptValue(o); }

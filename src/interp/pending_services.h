@@ -1,0 +1,30 @@
+// Services of other components that the option code calls and that are still being
+// written elsewhere. Each has a weak stand-in (pending_services.cpp) so the option code
+// builds and can be tested now; the owner's definition replaces the stand-in.
+#pragma once
+
+#include <cstdint>
+
+struct OptionList;
+
+// Analysis state that some option hooks invalidate.
+void raiseDataChangedLevel(int level);
+void invalidateCachedTreeScore();
+void clearLikelihoodEstimatesValid();
+// Whether a distance code measures character differences for the active data set.
+bool isCharacterDifferenceDistance(int code);
+
+// Bodies of commands and services of the command loop, shell and data set.
+const char *getDefaultTreeFileName();
+void markCurrentFileLeft();          // the command loop ends the file being read
+int runShellEscape(const char *command);
+void endOpenSimulationBlock();
+int assignWeights(void *weightSet, void *dataSet, bool vectorMode, bool digitsOnly);
+int parseTypeAssignments(void *typeSet, void *dataSet, bool vectorForm);
+int includeExcludeCommand(int exclude);
+int taxonStatusCommand(int add, int outgroup);
+int showDataMatrix(int mode, bool fromCommand);
+int listUserTypes();
+int listAncestralStates();
+int distanceTreeCommand(int method);
+int runReconstructionCommand(int kind, const char *commandName);

@@ -1,0 +1,4 @@
+// Storage of the likelihood settings; start-up resets them through the option catalogue.
+#include "likelihood/likelihood_options.h"
+
+LikelihoodOptions likelihoodOptions{};

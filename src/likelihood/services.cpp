@@ -1,0 +1,50 @@
+// Stand-in of the likelihood subsystem: pattern records without patterns, and the list of
+// named models with its "default" entry.
+#include "likelihood/services.h"
+
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+
+struct PatternData {
+  uint32_t kindMask;
+};
+
+namespace {
+PatternData *currentPatternData = nullptr;
+std::vector<std::string> namedModels;
+bool modelsMade = false;
+} // namespace
+
+PatternData *createPatternData(uint32_t kindMask) {
+  auto *p = static_cast<PatternData *>(allocateMemory(sizeof(PatternData)));
+  if (p) p->kindMask = kindMask;
+  return p;
+}
+PatternData *setCurrentPatternData(PatternData *record) {
+  PatternData *old = currentPatternData;
+  currentPatternData = record;
+  return old;
+}
+PatternData *getCurrentPatternData() { return currentPatternData; }
+
+int createNamedModels(int capacity) {
+  namedModels.clear();
+  namedModels.reserve(capacity > 0 ? capacity : 1);
+  namedModels.push_back("default");
+  modelsMade = true;
+  return 0;
+}
+void freeNamedModels() {
+  namedModels.clear();
+  modelsMade = false;
+}
+int getNamedModelCount() { return static_cast<int>(namedModels.size()); }
+const char *getNamedModelName(int i) {
+  return i >= 0 && i < static_cast<int>(namedModels.size()) ? namedModels[i].c_str() : nullptr;
+}
+int buildAminoAcidMatrixNames() { return 0; }
+void releaseLikelihoodEngine(bool, bool) {}
+void releaseLikelihoodStorage(bool, bool) {}
+void resetSiteSpecificRates() {}

@@ -1,0 +1,20 @@
+// Entry points of the likelihood subsystem that the interpreter calls at start-up and exit.
+// A thin stand-in until the likelihood code is built: two empty pattern records and a list of
+// named models that holds only "default".
+#pragma once
+
+#include <cstdint>
+
+struct PatternData;
+
+PatternData *createPatternData(uint32_t kindMask);
+PatternData *setCurrentPatternData(PatternData *record);
+PatternData *getCurrentPatternData();
+int createNamedModels(int capacity);  // 0 ok
+void freeNamedModels();
+int getNamedModelCount();
+const char *getNamedModelName(int i);
+int buildAminoAcidMatrixNames();      // 0 ok
+void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions);
+void releaseLikelihoodStorage(bool freePatternSets, bool freeRecords);
+void resetSiteSpecificRates();        // lset rates=siteSpec back to equal

@@ -1,0 +1,20 @@
+// Stand-in of the species-tree and simulation subsystem.
+#include "species/services.h"
+
+#include "core/print_hooks.h"
+#include "interp/nexus_tokenizer.h"
+
+namespace {
+int notAvailable(const char *what) {
+  printHooks.error(0, "%s blocks are not available yet.", what);
+  skipBlock();
+  return 1;
+}
+} // namespace
+
+bool inSimulationBlock() { return false; }
+int beginSimulationBlock(int twoState) { return notAvailable(twoState ? "TWOSTATESIM" : "DNASIM"); }
+int closeSimulationBlock() { return 0; }
+int readQuartetsBlock() { return notAvailable("QUARTETS"); }
+void freeQuartetData(DataSet *) {}
+void freeSimulationMatrix() {}

@@ -1,0 +1,12 @@
+// Entry points of the species-tree and simulation subsystem that the interpreter calls. A thin
+// stand-in until that subsystem is built: no simulation block is ever open.
+#pragma once
+
+struct DataSet;
+
+bool inSimulationBlock();
+int beginSimulationBlock(int twoState);
+int closeSimulationBlock();
+int readQuartetsBlock();
+void freeQuartetData(DataSet *dataSet);
+void freeSimulationMatrix();

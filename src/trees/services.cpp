@@ -1,0 +1,26 @@
+// Stand-in of the trees subsystem: no trees in memory; TREES blocks cannot be read yet.
+#include "trees/services.h"
+
+#include "core/print_hooks.h"
+#include "interp/nexus_tokenizer.h"
+
+namespace {
+bool treesSaved = true;
+}
+
+uint32_t getTreeCount(const DataSet *) { return 0; }
+bool areTreesSaved() { return treesSaved; }
+void setTreesSaved(bool saved) { treesSaved = saved; }
+int getTreeSource() { return 0; }
+void resetTrees(int, int) {}
+void freeAgreementSets() {}
+int closeTreeOutputFile() { return 0; }
+
+// The getTrees options belong to the trees subsystem; all three are off until it exists.
+int readTreeBlockFromInput() { return readTreesFile(3, 0x400, 1, -1, 0, 0, 0, 1); }
+
+int readTreesFile(int, uint32_t, int, int, int, int, int, int) {
+  printHooks.error(0, "Reading TREES blocks is not available yet.");
+  skipBlock();
+  return 1;
+}
