@@ -60,7 +60,9 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {137, 14}, {121, 12},
       // Quartets, species trees and simulation.
       {65, 14}, {118, 39}, {119, 7}, {120, 34}, {122, 1}, {123, 1}, {124, 16}, {130, 2},
-      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5}};
+      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5},
+      // Outside programs.
+      {126, 13}, {127, 57}, {128, 7}, {129, 5}, {131, 19}};
   for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;
 }
 
