@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,27 @@ TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
     if (const OptionSetBlock *block = findOptionSetBlock(id))
       for (const OptionRow &row : block->rows) own += row.type != OptionRowType::Include;
   EXPECT_EQ(all.list->descriptors.size(), own);
+}
+
+TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
+  OptionListHolder all(newOptionList(0));
+  size_t headings = 0, nameless = 0;
+  std::set<std::string> names;
+  for (const auto &d : all.list->descriptors) {
+    if (d.isHeading()) {
+      headings++;
+    } else if (d.name == nullptr) {
+      nameless++;
+    } else {
+      names.insert(d.name);
+    }
+  }
+  EXPECT_EQ(all.list->descriptors.size(), 947u);
+  EXPECT_EQ(headings, 26u);
+  EXPECT_EQ(nameless, 3u);
+  // The set tables name 665 distinct options (a total of 666 counted elsewhere does not
+  // match them; the tables are what the program registers).
+  EXPECT_EQ(names.size(), 665u);
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {
