@@ -117,8 +117,7 @@ TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
   EXPECT_EQ(all.list->descriptors.size(), 947u);
   EXPECT_EQ(headings, 26u);
   EXPECT_EQ(nameless, 3u);
-  // The set tables name 665 distinct options (a total of 666 counted elsewhere does not
-  // match them; the tables are what the program registers).
+  // Distinct option names, compared as written.
   EXPECT_EQ(names.size(), 665u);
 }
 
