@@ -126,7 +126,7 @@ int leaveCommand() {
     printHooks.print("\nProcessing of file \"%s\" terminated by '%s' command.\n",
                      fileDisplayName(getCurrentInputFile(), OptionFileNameSize),
                      getCommandNameForHandler(leaveCommand));
-    markCurrentFileLeft();
+    setInputHasSource(0);  // the command loop ends a file that is no longer being read
   }
   endOpenSimulationBlock();
   return 0;

@@ -29,11 +29,9 @@ int bodyNotAvailable() {
   skipToSemicolon();
   return 1;
 }
-bool leftCurrentFile = false;
 } // namespace
 
 VOKR_WEAK const char *getDefaultTreeFileName() { return "vokr.tre"; }
-VOKR_WEAK void markCurrentFileLeft() { leftCurrentFile = true; }
 VOKR_WEAK int runShellEscape(const char *) { return bodyNotAvailable(); }
 VOKR_WEAK void endOpenSimulationBlock() {}
 VOKR_WEAK int assignWeights(void *, void *, bool, bool) { return bodyNotAvailable(); }

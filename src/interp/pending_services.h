@@ -16,7 +16,6 @@ bool isCharacterDifferenceDistance(int code);
 
 // Bodies of commands and services of the command loop, shell and data set.
 const char *getDefaultTreeFileName();
-void markCurrentFileLeft();          // the command loop ends the file being read
 int runShellEscape(const char *command);
 void endOpenSimulationBlock();
 int assignWeights(void *weightSet, void *dataSet, bool vectorMode, bool digitsOnly);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,9 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {137, 14}, {121, 12},
       // Quartets, species trees and simulation.
       {65, 14}, {118, 39}, {119, 7}, {120, 34}, {122, 1}, {123, 1}, {124, 16}, {130, 2},
-      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5}};
+      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5},
+      // Outside programs.
+      {126, 13}, {127, 57}, {128, 7}, {129, 5}, {131, 19}};
   for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;
 }
 
@@ -96,6 +99,26 @@ TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
     if (const OptionSetBlock *block = findOptionSetBlock(id))
       for (const OptionRow &row : block->rows) own += row.type != OptionRowType::Include;
   EXPECT_EQ(all.list->descriptors.size(), own);
+}
+
+TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
+  OptionListHolder all(newOptionList(0));
+  size_t headings = 0, nameless = 0;
+  std::set<std::string> names;
+  for (const auto &d : all.list->descriptors) {
+    if (d.isHeading()) {
+      headings++;
+    } else if (d.name == nullptr) {
+      nameless++;
+    } else {
+      names.insert(d.name);
+    }
+  }
+  EXPECT_EQ(all.list->descriptors.size(), 947u);
+  EXPECT_EQ(headings, 26u);
+  EXPECT_EQ(nameless, 3u);
+  // Distinct option names, compared as written.
+  EXPECT_EQ(names.size(), 665u);
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {

@@ -20,6 +20,7 @@
 #include "distance/distance_options.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
+#include "search/outside_options.h"
 #include "search/search_options.h"
 #include "species/species_options.h"
 #include "trees/tree_options.h"
@@ -309,6 +310,45 @@ TEST_F(OptionParserTest, DefaultsOutsideTheirListShowAsUnknown) {
   // A hidden alias stores its code: "yes" is "standard".
   EXPECT_EQ(parse(120, "bootstrap=yes;"), ';');
   EXPECT_EQ(speciesOptions.svdBootstrap, 1);
+}
+
+TEST_F(OptionParserTest, RealVectorOptions) {
+  // The reset gives finetune its seven defaults and leaves the priors unset.
+  EXPECT_EQ(outsideOptions.bppFinetune[0], 5.0);
+  EXPECT_EQ(outsideOptions.bppFinetune[5], 0.33);
+  auto valueOf = [](const char *name) {
+    OptionListHolder holder(newOptionListWithSnapshot(131));
+    std::string text;
+    for (auto &d : holder.list->descriptors)
+      if (d.name != nullptr && std::strcmp(d.name, name) == 0) return std::string(optionValueText(&d, false, text));
+    return std::string("?");
+  };
+  EXPECT_EQ(valueOf("tauPrior"), "none");
+  EXPECT_EQ(parse(131, "tauPrior=(0.5, 2);"), ';');
+  EXPECT_EQ(outsideOptions.bppTauPrior[1], 2.0);
+  EXPECT_EQ(valueOf("tauPrior"), "(0.5 2)");
+  struct Case {
+    const char *text;
+    int error;
+    const char *message;
+  } cases[] = {
+      {"tauPrior=(1);", 0, "Expecting 2 values for 'tauPrior'; only 1 provided."},
+      {"tauPrior=();", 206, nullptr},
+      {"tauPrior=(1 2 3);", 205, nullptr},
+      {"tauPrior=1;", 204, nullptr},
+      {"tauPrior=(1 nan);", 0, "The value 'nan' is not a valid real number."},
+  };
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    EXPECT_EQ(parse(131, c.text), 0) << c.text;
+    ASSERT_EQ(captured().errors.size(), 1u) << c.text;
+    EXPECT_EQ(captured().errors[0], c.error) << c.text;
+    if (c.message) EXPECT_EQ(captured().lastMessage, c.message);
+    EXPECT_EQ(outsideOptions.bppTauPrior[0], 0.5) << c.text;
+  }
+  EXPECT_EQ(parse(126, "otherOptions=\"-m GTRCAT\";"), ';');
+  EXPECT_STREQ(outsideOptions.raxmlOtherOptions, "-m GTRCAT");
+  EXPECT_STREQ(outsideOptions.raxmlExecute, "raxmlHPC");
 }
 
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
