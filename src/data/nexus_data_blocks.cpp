@@ -13,8 +13,10 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "data/character_lists.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/services.h"
@@ -59,11 +61,6 @@ using BlockHandler = int (*)(DataSet *);
 
 int skipCommand(DataSet *) { return skipToSemicolon(); }
 
-int distanceMatrixNotAvailable(DataSet *) {
-  printHooks.error(0, "Reading distance matrices is not available yet.");
-  return 1;
-}
-
 struct BlockCommandRow {
   const char *name;
   int minLength;
@@ -84,9 +81,9 @@ const BlockCommandRow kBlockCommands[] = {
     {"Statelabels", 8, kCharacterKinds, skipCommand},
     {"Charstatelabels", 12, kCharacterKinds, readCharStateLabels},
     {"Matrix", 6, kCharacterKinds, readMatrix},
-    {"Matrix", 6, 1u << kBlockDistancesKind, distanceMatrixNotAvailable},
+    {"Matrix", 6, 1u << kBlockDistancesKind, readDistanceMatrix},
     {"Defaultlabels", 10, 1u << kBlockTaxaKind, makeDefaultTaxonLabels},
-    {"DistanceWts", 6, 1u << kBlockDistancesKind, distanceMatrixNotAvailable},
+    {"DistanceWts", 6, 1u << kBlockDistancesKind, readDistanceWeights},
 };
 constexpr int kTitleRow = 0, kCommentRow = 2, kDimensionsRow = 3, kOptionsRow = 5;
 
@@ -152,68 +149,11 @@ int expectDoubleQuote() {
                           c < 0 ? ' ' : c);
 }
 
-// A small character-list reader (numbers, labels, ranges, "all", "." and "\" steps) up to
-// the terminator, into the set.
+// A character list up to the terminator (which is consumed), into the set.
 int readCharacterList(DataSet *ds, Set *set, char terminator) {
-  char token[128];
-  uint32_t lastLow = ~0u, lastHigh = ~0u;
-  auto characterOf = [&](const char *text, uint32_t *out) -> bool {
-    if (std::strcmp(text, ".") == 0) {
-      *out = ds->charCount - 1;
-      return true;
-    }
-    char *end;
-    unsigned long v = std::strtoul(text, &end, 10);
-    if (*text && !*end) {
-      if (v < 1 || v > ds->charCount) return false;
-      *out = static_cast<uint32_t>(v - 1);
-      return true;
-    }
-    for (uint32_t c = 0; c < ds->characterNames.size(); c++)
-      if (strcasecmp(ds->characterNames[c].c_str(), text) == 0) {
-        *out = c;
-        return true;
-      }
-    return false;
-  };
-  char punctuation[] = "-\\;\" ";
-  punctuation[4] = 0;
-  for (;;) {
-    int rc = readToken(token, sizeof token, nullptr, punctuation, nullptr, false);
-    if (rc < 0) return 1;
-    if (rc == kTokenPlain && token[0] == terminator && !token[1]) return 0;
-    if (rc == kTokenPlain && token[0] == ';' && !token[1]) {
-      ungetChar(';');
-      return printHooks.error(118, "Unexpected semicolon (;).\tCheck input formatting carefully (e.g., verify that "
-                                   "the number of items supplied for a list is correct).");
-    }
-    if (strcasecmp(token, "all") == 0) {
-      for (uint32_t c = 0; c < ds->charCount; c++) addSetMember(set, c);
-      continue;
-    }
-    if (std::strcmp(token, "-") == 0 && lastLow != ~0u) {
-      uint32_t high;
-      if (readToken(token, sizeof token, nullptr, punctuation, nullptr, false) < 0) return 1;
-      if (!characterOf(token, &high) || high < lastLow)
-        return printHooks.error(408, "Character number \"%s\" is invalid.", token);
-      for (uint32_t c = lastLow; c <= high; c++) addSetMember(set, c);
-      lastHigh = high;
-      continue;
-    }
-    if (std::strcmp(token, "\\") == 0 && lastLow != ~0u && lastHigh != ~0u) {
-      if (readToken(token, sizeof token, nullptr, punctuation, nullptr, false) < 0) return 1;
-      int step = std::atoi(token);
-      if (step < 1) return printHooks.error(408, "Character number \"%s\" is invalid.", token);
-      for (uint32_t c = lastLow; c <= lastHigh; c++)
-        if ((c - lastLow) % step) removeSetMember(set, c);
-      continue;
-    }
-    uint32_t c;
-    if (!characterOf(token, &c)) return printHooks.error(408, "Character number \"%s\" is invalid.", token);
-    addSetMember(set, c);
-    lastLow = c;
-    lastHigh = ~0u;
-  }
+  const char terminators[2] = {terminator, '\0'};
+  if (parseCharacterList(ds, terminators, set, nullptr, false) != 0) return 1;
+  return nextNonBlankChar(nullptr) == terminator ? 0 : 1;
 }
 
 int markListedEliminated(DataSet *ds) {
@@ -385,13 +325,17 @@ int readBlockCommands(DataBlockContext &context) {
 // Sets up the block's record and the Format defaults before the first command.
 int startBlock(DataBlockContext &context) {
   DataSet *ds = context.dataSet;
-  ds->interleaved = ds->transposed = ds->respectCase = 0;
-  ds->dataType = kDataTypeStandard;
-  ds->missingSymbol = '?';
-  ds->gapSymbol = ds->matchSymbol = ds->missingSymbolOtherCase = 0;
+  // A DISTANCES block read beside characters leaves their format (data type, symbols) alone.
+  if (context.kind != kBlockDistancesKind || !(ds->dataFlags & kDataCharacters)) {
+    ds->interleaved = ds->transposed = ds->respectCase = 0;
+    ds->dataType = kDataTypeStandard;
+    ds->missingSymbol = '?';
+    ds->gapSymbol = ds->matchSymbol = ds->missingSymbolOtherCase = 0;
+    ds->allDigitCharLabels = 0;
+    ds->userSymbols[0] = 0;
+  }
   ds->labelPosition = 1;
-  ds->allDigitCharLabels = ds->allDigitTaxonLabels = 0;
-  ds->userSymbols[0] = 0;
+  ds->allDigitTaxonLabels = 0;
   ds->newTaxa = 0;
   context.symbolsGiven = 0;
   blockNChar = -1;
@@ -459,6 +403,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       releaseDataSet(oldActive, false, false, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
+    } else if (fresh && installed != getActiveDataSet()) {
+      // A skipped block installed nothing: the data set in memory stays.
+      freeMatrixStorage(installed, true);
     }
     return 0;
   }
@@ -595,6 +542,7 @@ int readDimensions(DataSet *ds) {
 
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
+  clearScoreValuedOptions();
   ds->eliminatedCount = 0;
   ds->polymorphicCellsPresent = 0;
   if (allocateCharacterArrays(ds)) return 1;

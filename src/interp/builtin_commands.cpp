@@ -5,16 +5,23 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/files.h"
+#include "core/input_stream.h"
+#include "core/log_file.h"
+#include "core/messages.h"
 #include "core/print_hooks.h"
+#include "core/timers.h"
 #include "core/run_state.h"
 #include "data/services.h"
 #include "interp/command_table.h"
 #include "interp/interp_options.h"
 #include "interp/nexus_tokenizer.h"
+#include "interp/option_hooks.h"
 #include "interp/option_parser.h"
 #include "interp/pending_services.h"
 #include "interp/program.h"
@@ -115,10 +122,11 @@ int factoryCommand() {
 }
 
 int leaveCommand() {
-  if (const char *path = getCurrentFilePath()) {
-    printHooks.print("\nProcessing of file \"%s\" terminated by '%s' command.\n", path,
+  if (isReadingFile()) {
+    printHooks.print("\nProcessing of file \"%s\" terminated by '%s' command.\n",
+                     fileDisplayName(getCurrentInputFile(), OptionFileNameSize),
                      getCommandNameForHandler(leaveCommand));
-    markCurrentFileLeft();
+    setInputHasSource(0);  // the command loop ends a file that is no longer being read
   }
   endOpenSimulationBlock();
   return 0;
@@ -131,7 +139,7 @@ int fstatusCommand() {
   printHooks.print(" Active data file: %s\n", hasData ? getActiveDataFileName() : "(none)");
   const char *logName = getLogFileName();
   printHooks.print("         Log file: %s\n",
-                   isLoggingOutput() && logName[0] != '\0' ? logName : "(none)");
+                   isLogging() && logName != nullptr && logName[0] != '\0' ? logName : "(none)");
   if (hasData)
     printHooks.print("Default tree file: %s\n", getDefaultTreeFileName());
   else
@@ -141,7 +149,7 @@ int fstatusCommand() {
 
 int editCommand() {
   const char *name = getCommandNameForHandler(editCommand);
-  if (isInputFromFile())
+  if (isReadingFile())
     return printHooks.error(209, "The '%s' command may only be issued from the command-line.",
                             name);
   const char *editor = std::getenv("EDITOR");
@@ -155,11 +163,40 @@ int editCommand() {
 
 int timeCommand() {
   if (expectSemicolon() != 0) return 1;
-  printHooks.print("\nCurrent date and time:  %s\n", currentDateTimeText());
+  printHooks.print("\nCurrent date and time:  %s\n", currentTimeText());
   return 0;
 }
 
-int logCommand() { return runLogCommand(LogOptionSet); }
+// The log parses its options through the option parser.
+static int parseLogOptions(int optionSet) { return parseCommandOptions(optionSet, nullptr, nullptr); }
+
+int logCommand() {
+  setLogOptionParser(parseLogOptions);
+  return runLogCommand(LogOptionSet);
+}
+
+// The log command's `file`: the name of the log to open (at most 255 characters,
+// underscores kept); it shows the name, the previous name, or "(none)".
+int logFileOptionHandler(int operation, OptionDescriptor *, void *place) {
+  char *name = getLogFileName();
+  if (operation == OptionParse) {
+    char token[OptionStringSize];
+    int keep = setKeepUnderscores(1);
+    int r = readToken(token, sizeof token, nullptr, ";", nullptr, 0);
+    setKeepUnderscores(keep);
+    if (r < 0) return 1;
+    std::snprintf(name, OptionFileNameSize, "%s", token);
+    return 0;
+  }
+  if (operation == OptionValueText) {
+    const char *previous = getPreviousLogFileName();
+    const char *text = name[0] != '\0' ? name
+                       : (previous != nullptr && previous[0] != '\0') ? previous
+                                                                     : "(none)";
+    *static_cast<const char **>(place) = formatOptionText("%s", text);
+  }
+  return 0;
+}
 
 bool confirmUnsavedTrees(bool warn, const char *question) {
   if (getTreeCount(nullptr) == 0 || areTreesSaved() || !warn) return true;

@@ -1,7 +1,10 @@
 // Storage of the interpreter's settings and the default-mode hook.
 #include "interp/interp_options.h"
 
+#include "core/console_writer.h"
 #include "core/core_options.h"
+#include "core/files.h"
+#include "core/log_file.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "interp/option_hooks.h"
@@ -17,5 +20,21 @@ int onDefaultModeOptionSet(OptionDescriptor *option) {
 // The random generators keep the method of exponential deviates as a word of their own.
 int onRandExpOptionSet(OptionDescriptor *option) {
   if (hasOptionValueChanged(option)) setRandExpSetting(coreOptions.randExp);
+  return 0;
+}
+
+// The console writer and the log take the previous value of their settings.
+int onOutwidthChanged(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option)) outwidthChanged(option->saved.integer);
+  return 0;
+}
+
+int onFlushLogChanged(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option)) onFlushLogOptionSet(option->saved.byte);
+  return 0;
+}
+
+int onFLockOptionSet(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option)) setFileLocking(coreOptions.fLock != 0);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/console_writer.h"
 #include "core/core_options.h"
 #include "core/print_hooks.h"
 #include "interp/option_hooks.h"
@@ -153,12 +154,11 @@ int onPauseOptionSet(OptionDescriptor *option) {
   if (!hasOptionValueChanged(option)) return 0;
   int saved = option->saved.integer;
   int now = *static_cast<int32_t *>(option->variable);
-  constexpr int PauseNo = 0, PauseMessage = 3;
   int pageLength = getPageLength();
-  if (saved == PauseMessage) pageLength++;
-  if (now == PauseMessage) pageLength--;
+  if (saved == PauseMsg) pageLength++;
+  if (now == PauseMsg) pageLength--;
   setPageLength(pageLength);
-  if (saved == PauseNo && now != PauseNo) setLinesSincePause(1);
+  if (saved == PauseNo && now != PauseNo) setPagingLineCount(1);
   return 0;
 }
 

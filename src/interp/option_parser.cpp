@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "core/print_hooks.h"
+#include "core/string_utils.h"
 #include "interp/option_catalogue.h"
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
@@ -76,62 +77,19 @@ void printUsage(const char *name, const char *type, const char *current) {
 
 // ---------------------------------------------------------------- numbers
 
+// Numbers are read by the core's checked parsers: decimal text only, so NaN, infinities
+// and hexadecimal forms are refused.
 int parseFiniteReal(const char *text, double *value) {
   if (text == nullptr || *text == '\0') return 1;
-  errno = 0;
-  char *end = nullptr;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return 1;
-  // strtod also reads hexadecimal and "nan(...)" forms; options take decimal reals only.
-  for (const char *p = text; *p; p++)
-    if (!(std::isdigit(static_cast<unsigned char>(*p)) || std::strchr("+-.eE", *p))) return 1;
-  if (value != nullptr) *value = v;
-  return 0;
+  return parseReal(text, value);
 }
 
 int parseOptionInteger(const char *text, int32_t *value) {
   if (text == nullptr || *text == '\0') return 1;
-  const char *p = (*text == '-' || *text == '+') ? text + 1 : text;
-  if (*p == '\0') return 1;
-  for (const char *q = p; *q; q++)
-    if (!std::isdigit(static_cast<unsigned char>(*q))) return 1;
-  errno = 0;
-  long long v = std::strtoll(text, nullptr, 10);
-  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return 2;
-  *value = static_cast<int32_t>(v);
-  return 0;
+  return parseInt32(text, value);
 }
 
-static int parseUnsignedWord(const std::string &text, uint32_t *value) {
-  if (text.empty() || text.size() > 10) return 1;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return 1;
-  unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v > UINT32_MAX) return 1;
-  *value = static_cast<uint32_t>(v);
-  return 0;
-}
-
-int parseSeedValue(const char *text, uint32_t seed[4]) {
-  uint32_t words[4] = {0, 0, 0, 0};
-  std::string all = text;
-  if (all.find(':') == std::string::npos) {
-    if (parseUnsignedWord(all, &words[0]) != 0) return 1;
-  } else {
-    if (all.size() > 63) all.resize(63);
-    size_t start = 0;
-    for (int i = 0; i < 4; i++) {
-      size_t colon = all.find(':', start);
-      std::string part = all.substr(start, colon == std::string::npos ? std::string::npos
-                                                                        : colon - start);
-      if (parseUnsignedWord(part, &words[i]) != 0) return 1;
-      if (i < 3 && colon == std::string::npos) return 1;
-      start = colon + 1;
-    }
-  }
-  std::memcpy(seed, words, sizeof words);
-  return 0;
-}
+int parseSeedValue(const char *text, uint32_t seed[4]) { return parseSeedText(text, seed); }
 
 int readOptionToken(char *buffer, int size, const char *whitespace, const char *punctuation) {
   return readToken(buffer, size, whitespace, punctuation, nullptr, 0);

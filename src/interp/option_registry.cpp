@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/console_writer.h"
+#include "core/messages.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "interp/interp_options.h"

@@ -1,6 +1,8 @@
 // Option tables of the interpreter's own commands: the general settings of `set`,
 // the output-file switches, log, quit, checkVersion and the assumption commands.
+#include "core/console_writer.h"
 #include "core/core_options.h"
+#include "core/log_file.h"
 #include "core/random_generators.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
@@ -53,7 +55,7 @@ const OptionRow set13[] = {
      .variable = &searchOptions.autoClose, .defInt = 1,
      .help = "Accepted for compatibility; has no effect"},
     {.name = "notifyBeep", .group = "Search", .kind = YesNo | F,
-     .variable = &coreOptions.notifyBeep, .defInt = 0,
+     .variable = &notifyBeepOption, .defInt = 0,
      .help = "Beep when a long operation finishes"},
 };
 
@@ -106,9 +108,9 @@ const OptionRow set22[] = {
      .help = "Unrecognized commands and OPTIONS keywords stop the file (otherwise they are "
              "skipped with a warning)"},
     {.name = "errorBeep", .group = "WarnErr", .kind = YesNo | F,
-     .variable = &coreOptions.errorBeep, .defInt = 1, .help = "Beep on errors"},
+     .variable = &errorBeepOption, .defInt = 1, .help = "Beep on errors"},
     {.name = "queryBeep", .group = "WarnErr", .kind = YesNo | F,
-     .variable = &coreOptions.queryBeep, .defInt = 1, .help = "Beep on questions"},
+     .variable = &queryBeepOption, .defInt = 1, .help = "Beep on questions"},
 };
 
 // Set 24: the general settings of the set command.
@@ -136,10 +138,10 @@ const OptionRow set24[] = {
     heading("Options for tree drawing:"),
     includeSet(21),
     heading("Miscellaneous settings:"),
-    {.name = "monitor", .group = "Settings", .kind = YesNo | F, .variable = &coreOptions.monitor,
+    {.name = "monitor", .group = "Settings", .kind = YesNo | F, .variable = &monitorOption,
      .defInt = 1, .help = "Show console output on the screen (the log gets it either way)"},
-    {.name = "flushLog", .group = "Settings", .kind = YesNo | F, .variable = &coreOptions.flushLog,
-     .defInt = 0, .hook = onFlushLogOptionSet, .help = "Flush the log file after every line"},
+    {.name = "flushLog", .group = "Settings", .kind = YesNo | F, .variable = &flushLogOption,
+     .defInt = 0, .hook = onFlushLogChanged, .help = "Flush the log file after every line"},
     {.name = "dataStorage", .group = "Settings", .kind = TwoChoice | F,
      .variable = &dataOptions.dataStorage, .defInt = 1, .values = "full\0compact\0",
      .help = "Storage form of the data matrix"},
@@ -150,13 +152,13 @@ const OptionRow set24[] = {
      .variable = &interpOptions.showAbbrev, .defInt = 0,
      .help = "Listings show the shortest unique abbreviation of names in upper case"},
     {.name = "outwidth", .group = "Settings", .kind = IntegerOrKeyword | N,
-     .variable = &coreOptions.outwidth, .hook = outwidthChanged, .values = "auto\0",
+     .variable = &outwidthOption, .hook = onOutwidthChanged, .values = "auto\0",
      .help = "Output width ('auto' is the terminal's width)"},
-    {.name = "pause", .group = "Settings", .kind = NoOrKeyword, .variable = &coreOptions.pause,
+    {.name = "pause", .group = "Settings", .kind = NoOrKeyword, .variable = &pauseOption,
      .hook = onPauseOptionSet, .values = "no\0silent\0beep\0msg\0",
      .help = "Paging of screen output"},
     {.name = "fLock", .group = "Settings", .kind = YesNo | F, .variable = &coreOptions.fLock,
-     .defInt = 1, .help = "Lock output files while they are written"},
+     .defInt = 1, .hook = onFLockOptionSet, .help = "Lock output files while they are written"},
     {.name = "rng", .group = "Settings", .kind = Keyword | H | F, .variable = &rngSetting,
      .defInt = 1, .values = "legacy\0KISS\0PCG\0"},
     {.name = "randExp", .group = "Settings", .kind = TwoChoice | H | F,
@@ -185,16 +187,16 @@ const OptionRow set24[] = {
 const OptionRow set32[] = {
     {.name = "file", .group = "LogFile", .kind = Custom, .handler = logFileOptionHandler,
      .values = "<filename-for-log>", .help = "Name of the log file"},
-    {.name = "replace", .group = "LogFile", .kind = YesNo | N, .variable = &coreOptions.logReplace,
+    {.name = "replace", .group = "LogFile", .kind = YesNo | N, .variable = &logReplaceOption,
      .help = "Replace an existing file without asking"},
-    {.name = "append", .group = "LogFile", .kind = YesNo | N, .variable = &coreOptions.logAppend,
+    {.name = "append", .group = "LogFile", .kind = YesNo | N, .variable = &logAppendOption,
      .help = "Append to an existing file without asking"},
-    {.name = "start", .group = "LogFile", .kind = YesNo | N, .variable = &coreOptions.logStart,
+    {.name = "start", .group = "LogFile", .kind = YesNo | N, .variable = &logStartOption,
      .help = "Start logging (again) to the current log file"},
-    {.name = "stop", .group = "LogFile", .kind = YesNo | N, .variable = &coreOptions.logStop,
+    {.name = "stop", .group = "LogFile", .kind = YesNo | N, .variable = &logStopOption,
      .help = "Stop logging"},
-    {.name = "flushLog", .group = "LogFile", .kind = YesNo | F, .variable = &coreOptions.flushLog,
-     .defInt = 0, .hook = onFlushLogOptionSet, .help = "Flush the log file after every line"},
+    {.name = "flushLog", .group = "LogFile", .kind = YesNo | F, .variable = &flushLogOption,
+     .defInt = 0, .hook = onFlushLogChanged, .help = "Flush the log file after every line"},
 };
 
 // Set 33: the assume command.

@@ -6,32 +6,20 @@
 #include <string>
 
 #include "interp/nexus_tokenizer.h"
+#include "interp/option_parser.h"
 #include "interp/option_registry.h"
 
 #define VOKR_WEAK __attribute__((weak))
 
 namespace {
-int indent = 0;
-int pageLength = 0;
-int linesSincePause = 0;
 } // namespace
 
-VOKR_WEAK int changeIndent(int delta) {
-  int old = indent;
-  indent += delta;
-  return old;
-}
-VOKR_WEAK int getPageLength() { return pageLength; }
-VOKR_WEAK void setPageLength(int lines) { pageLength = lines; }
-VOKR_WEAK void setLinesSincePause(int lines) { linesSincePause = lines; }
-VOKR_WEAK void addErrorTextOverride(int, const char *) {}
-VOKR_WEAK void removeErrorTextOverride(int) {}
 VOKR_WEAK void raiseDataChangedLevel(int) {}
 VOKR_WEAK void invalidateCachedTreeScore() {}
 VOKR_WEAK void clearLikelihoodEstimatesValid() {}
+VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && code <= 4; }
 #include "core/print_hooks.h"
 #include "interp/command_table.h"
-#include "interp/core_stand_in.h"
 
 namespace {
 // A command whose body is still being written fails and says so.
@@ -41,24 +29,9 @@ int bodyNotAvailable() {
   skipToSemicolon();
   return 1;
 }
-bool leftCurrentFile = false;
-std::string dateText;
 } // namespace
 
-VOKR_WEAK int runLogCommand(int) { return bodyNotAvailable(); }
-VOKR_WEAK const char *getLogFileName() { return ""; }
-VOKR_WEAK bool isLoggingOutput() { return standin::isLogging(); }
 VOKR_WEAK const char *getDefaultTreeFileName() { return "vokr.tre"; }
-VOKR_WEAK void markCurrentFileLeft() { leftCurrentFile = true; }
-VOKR_WEAK const char *getCurrentFilePath() {
-  standin::FileRecord *file = standin::getCurrentInputFile();
-  return standin::isReadingFile() && file != nullptr ? file->path.c_str() : nullptr;
-}
-VOKR_WEAK bool isInputFromFile() { return standin::isReadingFile(); }
-VOKR_WEAK const char *currentDateTimeText() {
-  dateText = standin::currentDateTimeText();
-  return dateText.c_str();
-}
 VOKR_WEAK int runShellEscape(const char *) { return bodyNotAvailable(); }
 VOKR_WEAK void endOpenSimulationBlock() {}
 VOKR_WEAK int assignWeights(void *, void *, bool, bool) { return bodyNotAvailable(); }
@@ -95,11 +68,6 @@ VOKR_WEAK int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p
 VOKR_WEAK int onMaxtreesOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onStoreBrLensOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onStoreTreeWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int outwidthChanged(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int onFlushLogOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int logFileOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropValue(op, o, p);
-}
 VOKR_WEAK int ancStatesOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
@@ -135,3 +103,138 @@ VOKR_WEAK int checkNcatOption(OptionDescriptor *option) {
   *ncat = option->saved.integer;
   return 1;
 }
+
+VOKR_WEAK int constraintNameOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+// Tree lists show "1" (or "all") while no list was given.
+VOKR_WEAK int treeListOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "1";
+    return 0;
+  }
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int allTreesListOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "all";
+    return 0;
+  }
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int startTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "Stepwise";
+    return 0;
+  }
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  auto *n = static_cast<int32_t *>(o->variable);
+  return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);
+}
+VOKR_WEAK int onResampleWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int checkPctDeleteOption(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onGoloboffOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int checkGoloboffKOption(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onMinForFitOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int distanceClassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int saveDistFileOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int aaFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int aaRMatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int approxLimOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int baseFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int charPartitionOrNoneOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int codonFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int gRateScaleOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genRclassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int genRmatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int initBrLenOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int kappaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int modelRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int mpartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int omegaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int pinvarOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int rclassOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int rmatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int shapeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int siteRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int tratioOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int useBeagleOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int invalidatePatternsOnChange(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onLikelihoodOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int onMkStateSpaceOptionSet(OptionDescriptor *o) { return acceptValue(o); }
+VOKR_WEAK int rPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int resultsFileOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int siteCountsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int svdThreadsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int thetaOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) {
+  return dropValue(op, o, p);
+}
+VOKR_WEAK int retiredSpeciesTreeNotice(OptionDescriptor *o) { return acceptValue(o); }

@@ -7,28 +7,15 @@
 
 struct OptionList;
 
-// Console writer and messages.
-int changeIndent(int delta);
-int getPageLength();
-void setPageLength(int lines);
-void setLinesSincePause(int lines);
-void addErrorTextOverride(int number, const char *text);
-void removeErrorTextOverride(int number);
-
 // Analysis state that some option hooks invalidate.
 void raiseDataChangedLevel(int level);
 void invalidateCachedTreeScore();
 void clearLikelihoodEstimatesValid();
+// Whether a distance code measures character differences for the active data set.
+bool isCharacterDifferenceDistance(int code);
 
-// Bodies of commands and services of the command loop, log, shell and data set.
-int runLogCommand(int optionSet);
-const char *getLogFileName();        // empty when no log is open
-bool isLoggingOutput();
+// Bodies of commands and services of the command loop, shell and data set.
 const char *getDefaultTreeFileName();
-void markCurrentFileLeft();          // the command loop ends the file being read
-const char *getCurrentFilePath();    // null at the console
-bool isInputFromFile();
-const char *currentDateTimeText();
 int runShellEscape(const char *command);
 void endOpenSimulationBlock();
 int assignWeights(void *weightSet, void *dataSet, bool vectorMode, bool digitsOnly);

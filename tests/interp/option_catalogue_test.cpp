@@ -6,12 +6,17 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/console_writer.h"
 #include "core/core_options.h"
+#include "core/log_file.h"
 #include "core/random_generators.h"
 #include "data/data_options.h"
+#include "distance/distance_options.h"
+#include "likelihood/likelihood_options.h"
 #include "interp/interp_options.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
@@ -38,7 +43,27 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {33, 4},  {34, 3},  {35, 2},  {36, 1},   {38, 1},   {39, 2},   {40, 4},   {41, 5},
       {42, 4},  {43, 3},  {44, 1},  {45, 2},   {92, 2},   {94, 10},  {95, 14},  {98, 1},
       {101, 1}, {108, 10}, {109, 1}, {110, 2}, {111, 4},  {112, 3},  {115, 1},  {125, 3},
-      {136, 2}, {162, 4}};
+      {136, 2}, {162, 4},
+      // Tree commands.
+      {46, 9},  {66, 13}, {67, 13}, {68, 4},  {69, 5},  {70, 12}, {71, 3},  {72, 4},
+      {73, 17}, {74, 6},  {75, 2},  {76, 14}, {77, 9},  {81, 23}, {96, 17}, {107, 2},
+      {116, 3}, {163, 3},
+      // Parsimony, searches and resampling.
+      {5, 2},   {6, 1},   {7, 4},   {15, 4},  {37, 5},  {47, 3},  {48, 1},  {49, 5},
+      {50, 22}, {51, 19}, {52, 37}, {53, 16}, {54, 4},  {55, 3},  {56, 20}, {57, 19},
+      {58, 23}, {59, 4},  {64, 10}, {78, 33}, {79, 3},  {80, 2},  {82, 6},  {83, 13},
+      {84, 36}, {99, 8},  {156, 2},
+      // Distances.
+      {90, 33}, {91, 47}, {60, 43}, {61, 45}, {62, 43}, {63, 2},  {93, 8},  {132, 6},
+      {133, 5},
+      // Likelihood.
+      {97, 4},  {85, 118}, {86, 27}, {87, 144}, {88, 2}, {89, 116}, {113, 4}, {114, 15},
+      {137, 14}, {121, 12},
+      // Quartets, species trees and simulation.
+      {65, 14}, {118, 39}, {119, 7}, {120, 34}, {122, 1}, {123, 1}, {124, 16}, {130, 2},
+      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5},
+      // Outside programs.
+      {126, 13}, {127, 57}, {128, 7}, {129, 5}, {131, 19}};
   for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;
 }
 
@@ -74,6 +99,26 @@ TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
     if (const OptionSetBlock *block = findOptionSetBlock(id))
       for (const OptionRow &row : block->rows) own += row.type != OptionRowType::Include;
   EXPECT_EQ(all.list->descriptors.size(), own);
+}
+
+TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
+  OptionListHolder all(newOptionList(0));
+  size_t headings = 0, nameless = 0;
+  std::set<std::string> names;
+  for (const auto &d : all.list->descriptors) {
+    if (d.isHeading()) {
+      headings++;
+    } else if (d.name == nullptr) {
+      nameless++;
+    } else {
+      names.insert(d.name);
+    }
+  }
+  EXPECT_EQ(all.list->descriptors.size(), 947u);
+  EXPECT_EQ(headings, 26u);
+  EXPECT_EQ(nameless, 3u);
+  // Distinct option names, compared as written.
+  EXPECT_EQ(names.size(), 665u);
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {
@@ -115,10 +160,28 @@ TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
   EXPECT_EQ(dataOptions.minKeep, 3);
 }
 
+TEST(OptionCatalogue, CompanionsOfDsetAndLsetAreSeparateVariables) {
+  CapturedOutput output;
+  ASSERT_EQ(resetOptionSet(0, true), 0);
+  // The same names carry different defaults in dset (one class) and lset (six classes).
+  EXPECT_EQ(distanceOptions.cAG, 0);
+  EXPECT_EQ(likelihoodOptions.cAG, 1);
+  EXPECT_EQ(likelihoodOptions.cGT, 5);
+  EXPECT_EQ(likelihoodOptions.ncat, 4);
+  EXPECT_EQ(likelihoodOptions.userTratio, 2.0);
+  EXPECT_EQ(likelihoodOptions.NST, 1);  // "2"
+  EXPECT_EQ(likelihoodOptions.clRescale, 1e-20);
+  EXPECT_EQ(likelihoodOptions.bfgsM, -1);
+  EXPECT_STREQ(likelihoodOptions.model, "none");
+  // clearTrees' noWarn and lset's mkCondVar are separate settings.
+  EXPECT_NE(static_cast<const void *>(&treeOptions.clearTreesNoWarn),
+            static_cast<const void *>(&likelihoodOptions.mkCondVar));
+}
+
 TEST(OptionCatalogue, LookupsByVariable) {
   EXPECT_STREQ(getOptionNameForVariable(0, &treeOptions.maxtrees), "maxtrees");
-  EXPECT_STREQ(getOptionNameForVariable(24, &coreOptions.flushLog), "flushLog");
-  EXPECT_STREQ(getOptionNameForVariable(32, &coreOptions.flushLog), "flushLog");
+  EXPECT_STREQ(getOptionNameForVariable(24, &flushLogOption), "flushLog");
+  EXPECT_STREQ(getOptionNameForVariable(32, &flushLogOption), "flushLog");
   EXPECT_STREQ(getOptionNameForVariable(26, &treeOptions.maxtrees), "unknown");
   EXPECT_STREQ(getOptionValueNameForVariable(24, &searchOptions.criterion, 2), "distance");
   EXPECT_STREQ(getOptionValueNameForVariable(24, &searchOptions.criterion, 3), "unknown");

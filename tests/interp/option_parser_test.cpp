@@ -9,15 +9,20 @@
 #include <iostream>
 #include <string>
 
+#include "core/console_writer.h"
 #include "core/core_options.h"
+#include "core/log_file.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_catalogue.h"
+#include "distance/distance_options.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
+#include "search/outside_options.h"
 #include "search/search_options.h"
+#include "species/species_options.h"
 #include "trees/tree_options.h"
 #include "interp_test_support.h"
 
@@ -59,20 +64,20 @@ TEST_F(OptionParserTest, StoresValuesByKind) {
 TEST_F(OptionParserTest, YesNoValuesBareKeywordsAndNoForms) {
   struct Case {
     const char *text;
-    uint8_t expected;
+    int8_t expected;
   } cases[] = {{"monitor=no;", 0}, {"monitor=y;", 1}, {"monitor=off;", 0}, {"monitor=on;", 1},
                {"monitor=of;", 0}, {"nomonitor;", 0},  {"monitor;", 1},     {"nomon;", 0}};
   for (const Case &c : cases) {
-    coreOptions.monitor = 1 - c.expected;
+    monitorOption = 1 - c.expected;
     EXPECT_EQ(parse(24, c.text), ';') << c.text;
-    EXPECT_EQ(coreOptions.monitor, c.expected) << c.text;
+    EXPECT_EQ(monitorOption, c.expected) << c.text;
   }
   EXPECT_EQ(parse(24, "noincrease;"), ';');
   EXPECT_EQ(treeOptions.increase, 0);
   EXPECT_EQ(parse(24, "increase;"), ';');
   EXPECT_EQ(treeOptions.increase, 1);
   EXPECT_EQ(parse(24, "monitor=maybe;"), 0);
-  EXPECT_EQ(coreOptions.monitor, 0);
+  EXPECT_EQ(monitorOption, 0);
   EXPECT_EQ(captured().errors.back(), 141);
 }
 
@@ -252,6 +257,98 @@ TEST_F(OptionParserTest, GammaPlotShapeIsCheckedAndARefusingHookRestoresEverythi
   EXPECT_EQ(parse(97, "shape=500 ncat=2;"), ';');
   EXPECT_EQ(likelihoodOptions.userGammaShape, 500.0);
   EXPECT_EQ(likelihoodOptions.ncat, 2);
+}
+
+TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
+  struct Case {
+    const char *text;
+    int error;  // 0: accepted
+  } cases[] = {{"pInvar=1;", 818}, {"pInvar=-0.1;", 818}, {"pInvar=0;", 0},
+               {"shape=600;", 806}, {"shape=0;", 805},   {"shape=3 pInvar=0.25;", 0}};
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    double pInvar = distanceOptions.pInvar, shape = distanceOptions.shape;
+    int r = parse(90, c.text);
+    if (c.error == 0) {
+      EXPECT_EQ(r, ';') << c.text;
+      EXPECT_TRUE(captured().errors.empty()) << c.text;
+    } else {
+      EXPECT_EQ(r, 0) << c.text;
+      ASSERT_FALSE(captured().errors.empty()) << c.text;
+      EXPECT_EQ(captured().errors.back(), c.error) << c.text;
+      EXPECT_EQ(distanceOptions.pInvar, pInvar) << c.text;
+      EXPECT_EQ(distanceOptions.shape, shape) << c.text;
+    }
+  }
+  EXPECT_EQ(distanceOptions.shape, 3.0);
+  EXPECT_EQ(distanceOptions.pInvar, 0.25);
+  // The hidden twins delta and sDelta share one variable.
+  EXPECT_EQ(parse(90, "sDelta=0.5;"), ';');
+  EXPECT_EQ(distanceOptions.delta, 0.5);
+}
+
+TEST_F(OptionParserTest, CompanionsOfLsetAreNeverTyped) {
+  EXPECT_EQ(parse(85, "userTratio=3;"), 0);
+  EXPECT_EQ(captured().errors.back(), 143);
+  EXPECT_EQ(likelihoodOptions.userTratio, 2.0);
+  EXPECT_EQ(parse(85, "nst=6 ncat=1;"), 0);
+  EXPECT_EQ(captured().errors.back(), 826);
+  EXPECT_EQ(likelihoodOptions.NST, 1);
+  EXPECT_EQ(parse(85, "nst=6 ncat=8;"), ';');
+  EXPECT_EQ(likelihoodOptions.NST, 2);
+  EXPECT_EQ(likelihoodOptions.ncat, 8);
+}
+
+TEST_F(OptionParserTest, DefaultsOutsideTheirListShowAsUnknown) {
+  // optMC's factory default is code 2 of a two-entry list.
+  OptionListHolder holder(newOptionList(118));
+  std::string text;
+  for (auto &d : holder.list->descriptors)
+    if (d.name != nullptr && std::strcmp(d.name, "optMC") == 0)
+      EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
+  EXPECT_EQ(speciesOptions.qAgeOptMC, 2);
+  // A hidden alias stores its code: "yes" is "standard".
+  EXPECT_EQ(parse(120, "bootstrap=yes;"), ';');
+  EXPECT_EQ(speciesOptions.svdBootstrap, 1);
+}
+
+TEST_F(OptionParserTest, RealVectorOptions) {
+  // The reset gives finetune its seven defaults and leaves the priors unset.
+  EXPECT_EQ(outsideOptions.bppFinetune[0], 5.0);
+  EXPECT_EQ(outsideOptions.bppFinetune[5], 0.33);
+  auto valueOf = [](const char *name) {
+    OptionListHolder holder(newOptionListWithSnapshot(131));
+    std::string text;
+    for (auto &d : holder.list->descriptors)
+      if (d.name != nullptr && std::strcmp(d.name, name) == 0) return std::string(optionValueText(&d, false, text));
+    return std::string("?");
+  };
+  EXPECT_EQ(valueOf("tauPrior"), "none");
+  EXPECT_EQ(parse(131, "tauPrior=(0.5, 2);"), ';');
+  EXPECT_EQ(outsideOptions.bppTauPrior[1], 2.0);
+  EXPECT_EQ(valueOf("tauPrior"), "(0.5 2)");
+  struct Case {
+    const char *text;
+    int error;
+    const char *message;
+  } cases[] = {
+      {"tauPrior=(1);", 0, "Expecting 2 values for 'tauPrior'; only 1 provided."},
+      {"tauPrior=();", 206, nullptr},
+      {"tauPrior=(1 2 3);", 205, nullptr},
+      {"tauPrior=1;", 204, nullptr},
+      {"tauPrior=(1 nan);", 0, "The value 'nan' is not a valid real number."},
+  };
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    EXPECT_EQ(parse(131, c.text), 0) << c.text;
+    ASSERT_EQ(captured().errors.size(), 1u) << c.text;
+    EXPECT_EQ(captured().errors[0], c.error) << c.text;
+    if (c.message) EXPECT_EQ(captured().lastMessage, c.message);
+    EXPECT_EQ(outsideOptions.bppTauPrior[0], 0.5) << c.text;
+  }
+  EXPECT_EQ(parse(126, "otherOptions=\"-m GTRCAT\";"), ';');
+  EXPECT_STREQ(outsideOptions.raxmlOtherOptions, "-m GTRCAT");
+  EXPECT_STREQ(outsideOptions.raxmlExecute, "raxmlHPC");
 }
 
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {

@@ -1,0 +1,163 @@
+// Preparing the active data set for an analysis under a criterion (data flags, active taxa,
+// the state-symbol decoder of the substitution model), the status timer that paces search
+// status lines, and the output-file names remembered for the data set.
+#include "data/analysis_preparation.h"
+
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+#include "data/data_set.h"
+#include "data/taxon_status.h"
+#include "likelihood/services.h"
+#include "search/search_options.h"
+
+namespace {
+char rememberedTreeFileName[256];
+
+std::atomic<bool> statusDue{false};
+timer_t statusTimer;
+bool statusTimerRunning = false;
+
+// Runs as a signal handler: it only raises the flag that the search code polls.
+void onStatusTimer(int) { statusDue.store(true, std::memory_order_relaxed); }
+
+int resolveCriterion(int criterion) { return criterion == kCurrentCriterion ? searchOptions.criterion : criterion; }
+
+// The symbol of a data state, upper-cased; 0 when the index is beyond the symbols.
+int dataSymbol(const DataSet *ds, int dataState) {
+  if (ds == nullptr || dataState < 0 || dataState >= 256) return 0;
+  size_t n = std::strlen(ds->symbols);
+  if (static_cast<size_t>(dataState) >= n) return 0;
+  return std::toupper(static_cast<unsigned char>(ds->symbols[dataState]));
+}
+
+int indexOfSymbol(const char *symbols, int s, bool respectCase) {
+  for (int i = 0; symbols[i] != '\0'; i++) {
+    int m = static_cast<unsigned char>(symbols[i]);
+    if (m == s || (!respectCase && std::toupper(m) == std::toupper(s))) return i;
+  }
+  return kNoModelState;
+}
+} // namespace
+
+int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
+  int c = resolveCriterion(criterion);
+  DataSet *ds = getActiveDataSet();
+  if (ds == nullptr) return 0;
+  changeInterruptScope(1);
+  int rc = 0;
+  showBusyStatus(1, nullptr);
+  if (ds->dataFlags & kDataCharacters) {
+    if (initDataFlags(ds) != 0) rc = 1;
+  } else {
+    rebuildActiveTaxa(ds);
+  }
+  if (rc == 0 && getNamedModelCount() == 0 && createNamedModels(1) != 0) rc = 1;
+  if (rc == 0 && !setupOnly) {
+    // The likelihood engine is kept only while the criterion in force still needs it.
+    if (c != 1 && searchOptions.criterion != 1) releaseLikelihoodEngine(false, true);
+    (void)flags;
+  }
+  clearStatusText();
+  changeInterruptScope(0);
+  if (rc != 0) return isInterruptPending() ? 2 : 1;
+  return 0;
+}
+
+int prepareDistanceData(DataSet *ds) {
+  if (ds == nullptr) return 0;
+  showBusyStatus(1, nullptr);
+  int rc = (ds->dataFlags & kDataCharacters) ? initDataFlags(ds) : 0;
+  clearStatusText();
+  if (rc != 0) return isInterruptPending() ? 2 : 1;
+  return 0;
+}
+
+int decodeRYState(const char *, int dataState, const DataSet *ds) {
+  switch (dataSymbol(ds, dataState)) {
+  case 'A': case 'G': case 'R':
+    return 0;
+  case 'C': case 'T': case 'U': case 'Y':
+    return 1;
+  default:
+    return kNoModelState;
+  }
+}
+
+int decodeNucleotideState(const char *, int dataState, const DataSet *ds) {
+  int s = dataSymbol(ds, dataState);
+  if (dataState < 4 && (s == "ACGT"[dataState] || s == "ACGU"[dataState])) return dataState;
+  switch (s) {
+  case 'A': return 0;
+  case 'C': return 1;
+  case 'G': return 2;
+  case 'T': case 'U': return 3;
+  default: return kNoModelState;
+  }
+}
+
+int decodeProteinState(const char *modelSymbols, int dataState, const DataSet *ds) {
+  int s = dataSymbol(ds, dataState);
+  if (s == 0) return kNoModelState;
+  if (dataState < static_cast<int>(std::strlen(modelSymbols)) &&
+      std::toupper(static_cast<unsigned char>(modelSymbols[dataState])) == s)
+    return dataState;
+  return indexOfSymbol(modelSymbols, s, false);
+}
+
+int decodeGeneralState(const char *modelSymbols, int dataState, const DataSet *ds) {
+  if (ds == nullptr || dataState < 0 || dataState >= static_cast<int>(std::strlen(ds->symbols)))
+    return kNoModelState;
+  int s = static_cast<unsigned char>(ds->symbols[dataState]);
+  bool respectCase = ds->respectCase != 0;
+  if (dataState < static_cast<int>(std::strlen(modelSymbols))) {
+    int m = static_cast<unsigned char>(modelSymbols[dataState]);
+    if (m == s || (!respectCase && std::toupper(m) == std::toupper(s))) return dataState;
+  }
+  return indexOfSymbol(modelSymbols, s, respectCase);
+}
+
+void startStatusTimer(int seconds) {
+  if (statusTimerRunning) {
+    timer_delete(statusTimer);
+    statusTimerRunning = false;
+  }
+  if (seconds > 0) {
+    struct sigaction action = {};
+    action.sa_handler = onStatusTimer;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGRTMIN, &action, nullptr);
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    if (timer_create(CLOCK_MONOTONIC, &event, &statusTimer) == 0) {
+      struct itimerspec interval = {};
+      interval.it_value.tv_sec = seconds;
+      interval.it_interval.tv_sec = seconds;
+      timer_settime(statusTimer, 0, &interval, nullptr);
+      statusTimerRunning = true;
+    }
+  }
+  statusDue.store(false, std::memory_order_relaxed);
+}
+
+bool isStatusDue() { return statusDue.load(std::memory_order_relaxed); }
+void clearStatusDue() { statusDue.store(false, std::memory_order_relaxed); }
+
+void clearOutputFileNames() { rememberedTreeFileName[0] = '\0'; }
+
+char *getRememberedTreeFileName() { return rememberedTreeFileName; }
+
+bool applyDefaultFileName(char *name, const char *defaultName, int pathSize) {
+  if (name[0] != '\0') return true;
+  if (defaultName != nullptr) copyStringBounded(name, defaultName, static_cast<size_t>(pathSize));
+  return false;
+}

@@ -1,0 +1,39 @@
+// Bringing the active data set into the state an analysis under a criterion needs, before
+// trees are scored or distances computed; also the status timer that paces search status
+// lines and the output-file names remembered for a data set.
+#pragma once
+
+#include <cstdint>
+
+struct DataSet;
+
+// Criterion codes: 0 parsimony, 1 likelihood, 2 distance, 4 the current one.
+constexpr int kCurrentCriterion = 4;
+// Preparation flags.
+constexpr uint32_t kPrepareNoDistanceScoring = 0x2;
+constexpr uint32_t kPrepareEstimateParameters = 0x4;
+constexpr uint32_t kPrepareEstimateForSearch = 0x20;
+
+// 0 ok, 1 error (reported by the failing step), 2 interrupted by the user.
+int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly);
+int prepareDistanceData(DataSet *dataSet);
+
+// State-symbol decoders: the model state that a data state (by its symbol) maps to, 255
+// when none. modelSymbols are the model's state symbols in order.
+constexpr int kNoModelState = 255;
+int decodeRYState(const char *modelSymbols, int dataState, const DataSet *dataSet);
+int decodeNucleotideState(const char *modelSymbols, int dataState, const DataSet *dataSet);
+int decodeProteinState(const char *modelSymbols, int dataState, const DataSet *dataSet);
+int decodeGeneralState(const char *modelSymbols, int dataState, const DataSet *dataSet);
+
+// Starts (seconds > 0) or stops the timer that raises the status-due flag every seconds.
+void startStatusTimer(int seconds);
+bool isStatusDue();
+void clearStatusDue();
+
+// The remembered output-file names of the data set (the tree file name among them).
+void clearOutputFileNames();
+char *getRememberedTreeFileName();  // 256-byte buffer
+// Copies defaultName into name (a path buffer of pathSize bytes) when name is empty and a
+// default is given; true when the user had given a name.
+bool applyDefaultFileName(char *name, const char *defaultName, int pathSize = 4096);

@@ -1,0 +1,62 @@
+// Small routines on the data set that analyses everywhere call: included-character counts,
+// number formatting for tables, numbered character labels, the look-up of a taxon by name or
+// number, the minimum-taxa check, tree counts, and the symbols of state sets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DataSet;
+struct HashTable;
+
+// The label that tables show for an active taxon; getTaxonName unless another is installed.
+using TaxonLabelFunction = const char *(*)(const DataSet *dataSet, uint32_t activeIndex);
+TaxonLabelFunction setTaxonLabelFunction(TaxonLabelFunction function);  // returns the previous one
+TaxonLabelFunction getTaxonLabelFunction();
+
+// Included characters are those without the excluded bit (0x400); mask != 0 narrows the
+// count to the characters whose status word has one of its bits.
+uint32_t countIncludedChars(const DataSet *dataSet, uint32_t mask);
+bool hasIncludedChars(const DataSet *dataSet);
+// The indices countIncludedChars counts, in order, in a new array with room for every
+// character (release with freeMemory); null when memory runs out.
+uint32_t *listIncludedCharIndices(const DataSet *dataSet, uint32_t mask, uint32_t *count);
+double sumIncludedWeights(const DataSet *dataSet);
+
+bool isListedConsensusType(int type);
+inline uint32_t nodeCountForTaxa(uint32_t n) { return 2 * n + 1; }
+
+// exponentFormat when x != 0 and |x| < threshold, else fixedFormat.
+char *formatRealSwitchingToExponent(const char *fixedFormat, const char *exponentFormat, char *buffer,
+                                    size_t size, double x, double threshold);
+// x in at most width characters with up to decimals decimals, switching to exponent form
+// when the fixed form is too wide; out needs room for 64 characters.
+char *formatRealInWidth(int width, int decimals, char *out, double x);
+// The first n characters of the active taxon's label.
+char *copyTaxonLabelPrefix(const DataSet *dataSet, uint32_t activeIndex, size_t n, char *out);
+// "7", or "7 (label)" cut to maxWidth (0: no limit). A static buffer that the next call reuses.
+const char *formatNumberedCharacterLabel(const DataSet *dataSet, uint32_t c, int maxWidth);
+
+// A taxon named by a label (ignoring case) or, failing that, by its number from 1; "." is the
+// last taxon. Labels and count default to the input-order labels and the taxon count; a
+// translation index (over the entries of labels, numbered from 1) speeds up the label search.
+// The index, or -1 when the token names no taxon.
+int32_t findTaxon(const char *token, const HashTable *translation, const std::vector<std::string> *labels,
+                  const DataSet *dataSet, uint32_t count);
+
+// values[n] = ln of the number of bifurcating trees for n taxa, n up to maxTaxa.
+void makeLogTreeCounts(double *values, uint32_t maxTaxa, bool rooted);
+
+// Error 606 (returning 1) when fewer than n taxa are not deleted; subject defaults to
+// "This operation", suffix to nothing.
+int requireMinTaxa(uint32_t n, const char *subject, const char *suffix);
+
+bool symbolsEqual(int a, int b, bool respectCase);
+// The symbols of the set bits of mask, lowest first; "?" for the all-bits mask.
+char *getStateSetSymbols(uint64_t mask, const char *symbols, char *out);
+
+// Branch lengths can be computed from character or distance data, or are stored with trees.
+bool canComputeBranchLengths(const DataSet *dataSet);
+bool branchLengthsUsable();

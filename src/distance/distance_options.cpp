@@ -1,0 +1,27 @@
+// Storage of the distance settings and the value hooks of dset.
+#include "distance/distance_options.h"
+
+#include "core/print_hooks.h"
+#include "interp/option_registry.h"
+#include "interp/pending_services.h"
+
+DistanceOptions distanceOptions{};
+
+// Switching between a character-difference distance and a model distance changes how the
+// data must be prepared.
+int onDistanceOptionSet(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  int now = *static_cast<int32_t *>(option->variable);
+  if (isCharacterDifferenceDistance(now) != isCharacterDifferenceDistance(option->saved.integer))
+    raiseDataChangedLevel(3);
+  return 0;
+}
+
+int checkPInvarOption(OptionDescriptor *option) {
+  auto *pInvar = static_cast<double *>(option->variable);
+  if (!(*pInvar < 0.0 || *pInvar >= 1.0)) return 0;  // a value that is not a number passes
+  printHooks.error(818, "Proportion of invariable sites ('PInvar') must be greater than or equal "
+                        "to 0 and less than 1.");
+  *pInvar = option->saved.real;
+  return 1;
+}

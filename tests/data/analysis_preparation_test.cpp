@@ -1,0 +1,73 @@
+// Analysis preparation: set-up on a distance-only data set, the state-symbol decoders, the
+// status timer and the remembered file names.
+#include "data/analysis_preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "data_test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(PrepareAnalysisTest, DistanceOnlySetUpRebuildsTheActiveTaxa) {
+  CapturedOutput output;
+  ActiveDataSet data({"a", "b", "c", "d"}, 0);
+  data->dataFlags = 0x1 | 0x4;
+  addSetMember(data->taxa->deletedTaxa, 1);
+  data->taxa->taxaChanged = 1;
+  EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, true), 0);
+  EXPECT_EQ(data->activeTaxonCount, 3u);
+  EXPECT_EQ(data->taxa->activeToTaxon[1], 2u);
+  EXPECT_EQ(data->taxa->taxaChanged, 0);
+  EXPECT_TRUE(captured().errors.empty());
+}
+
+TEST(DecoderTest, NucleotideAndRYStates) {
+  ActiveDataSet data({"a"}, 0);
+  std::strcpy(data->symbols, "ACGTRY");
+  const int expectedNucleotide[] = {0, 1, 2, 3, kNoModelState, kNoModelState};
+  const int expectedRY[] = {0, 1, 0, 1, 0, 1};
+  for (int s = 0; s < 6; s++) {
+    EXPECT_EQ(decodeNucleotideState("ACGT", s, data.get()), expectedNucleotide[s]) << s;
+    EXPECT_EQ(decodeRYState("RY", s, data.get()), expectedRY[s]) << s;
+  }
+  // User symbols first: X is state 0, so A is state 1 of the data but 0 of the model.
+  std::strcpy(data->symbols, "XACGU");
+  EXPECT_EQ(decodeNucleotideState("ACGT", 1, data.get()), 0);
+  EXPECT_EQ(decodeNucleotideState("ACGT", 4, data.get()), 3);
+  EXPECT_EQ(decodeNucleotideState("ACGT", 0, data.get()), kNoModelState);
+}
+
+TEST(DecoderTest, ProteinAndGeneralStatesBySymbol) {
+  ActiveDataSet data({"a"}, 0);
+  std::strcpy(data->symbols, "arnd");
+  EXPECT_EQ(decodeProteinState("ARNDC", 2, data.get()), 2);
+  EXPECT_EQ(decodeProteinState("NDAR", 0, data.get()), 2);
+  std::strcpy(data->symbols, "012a");
+  EXPECT_EQ(decodeGeneralState("0123", 1, data.get()), 1);
+  EXPECT_EQ(decodeGeneralState("A012", 3, data.get()), 0);
+  data->respectCase = 1;
+  EXPECT_EQ(decodeGeneralState("A012", 3, data.get()), kNoModelState);
+}
+
+TEST(StatusTimerTest, StoppingClearsTheFlagAndStartsNone) {
+  startStatusTimer(60);
+  startStatusTimer(0);
+  EXPECT_FALSE(isStatusDue());
+}
+
+TEST(FileNameTest, DefaultOnlyWhenNoneWasGiven) {
+  char name[64] = "";
+  EXPECT_FALSE(applyDefaultFileName(name, "vokr.tre", sizeof name));
+  EXPECT_STREQ(name, "vokr.tre");
+  EXPECT_TRUE(applyDefaultFileName(name, "other.tre", sizeof name));
+  EXPECT_STREQ(name, "vokr.tre");
+  std::strcpy(getRememberedTreeFileName(), "x.tre");
+  clearOutputFileNames();
+  EXPECT_STREQ(getRememberedTreeFileName(), "");
+}
+
+} // namespace
