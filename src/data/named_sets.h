@@ -106,6 +106,9 @@ void noteSetRedefined(const char *kindName, const char *setName);
 void releaseNamedSets(bool keepTaxonSets);
 int initBuiltinSets(DataSet *dataSet);
 int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount);
+// Brings the built-in sets up to date with the active data set when it changed since they
+// were made (a new record, new gapped or missing sets, more characters).
+void ensureBuiltinSets();
 
 // Header of every set-defining command: [*] name [format...] =. format keywords: a list
 // of NUL-terminated names ended by an empty one, or null for "standard" only. 0 ok,

@@ -11,6 +11,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/services.h"
+#include "interp/assumptions_block.h"
 #include "interp/command_table.h"
 #include "interp/console_buffer.h"
 #include "interp/core_stand_in.h"
@@ -237,6 +238,7 @@ int runCommandLoop() {
     reportFileProcessingResult(result);
     if (isStopOnError()) exitProgram(result == kCommandAborted ? 16 : 32);
     if (inSimulationBlock()) closeSimulationBlock();
+    endBySubsetGroup();
     leaveCurrentFile();
   }
   setCommentDepth(0);

@@ -19,15 +19,11 @@ int shellEscapeCommand() { return runPendingCommand(); }
 int agreeCommand() { return runPendingCommand(); }
 int allTreesCommand() { return runPendingCommand(); }
 int ancStatesCommand() { return runPendingCommand(); }
-int assumeCommand() { return runPendingCommand(); }
 int autoModelCommand() { return runPendingCommand(); }
 int autoPartitionCommand() { return runPendingCommand(); }
 int bandbCommand() { return runPendingCommand(); }
-int beginBySubsetCommand() { return runPendingCommand(); }
 int bootstrapCommand() { return runPendingCommand(); }
 int cdCommand() { return runPendingCommand(); }
-int charPartitionCommand() { return runPendingCommand(); }
-int charSetCommand() { return runPendingCommand(); }
 int checkVersionCommand() { return runPendingCommand(); }
 int clearTreesCommand() { return runPendingCommand(); }
 int clockCheckerCommand() { return runPendingCommand(); }
@@ -44,9 +40,7 @@ int describeTreesCommand() { return runPendingCommand(); }
 int dnaRecodeCommand() { return runPendingCommand(); }
 int dscoresCommand() { return runPendingCommand(); }
 int dsetCommand() { return runPendingCommand(); }
-int endBySubsetCommand() { return runPendingCommand(); }
 int exportCommand() { return runPendingCommand(); }
-int exSetCommand() { return runPendingCommand(); }
 int filterCommand() { return runPendingCommand(); }
 int gammaPlotCommand() { return runPendingCommand(); }
 int generateTreesCommand() { return runPendingCommand(); }
@@ -79,7 +73,6 @@ int qRootCommand() { return runPendingCommand(); }
 int qScoresCommand() { return runPendingCommand(); }
 int qSearchCommand() { return runPendingCommand(); }
 int randTreesCommand() { return runPendingCommand(); }
-int rateSetCommand() { return runPendingCommand(); }
 int mergeTaxaCommand() { return runPendingCommand(); }
 int revFilterCommand() { return runPendingCommand(); }
 int reweightCommand() { return runPendingCommand(); }
@@ -90,16 +83,12 @@ int runBppCommand() { return runPendingCommand(); }
 int runFastTreeCommand() { return runPendingCommand(); }
 int runGarliCommand() { return runPendingCommand(); }
 int runRAxMLCommand() { return runPendingCommand(); }
-int saveAssumCommand() { return runPendingCommand(); }
 int saveDistCommand() { return runPendingCommand(); }
 int saveTreesCommand() { return runPendingCommand(); }
-int showCPartitionCommand() { return runPendingCommand(); }
 int showConstrCommand() { return runPendingCommand(); }
 int showDistCommand() { return runPendingCommand(); }
 int showModelsCommand() { return runPendingCommand(); }
 int showMPartitionCommand() { return runPendingCommand(); }
-int showRateSetsCommand() { return runPendingCommand(); }
-int showTPartitionCommand() { return runPendingCommand(); }
 int showTreesCommand() { return runPendingCommand(); }
 int sortTreesCommand() { return runPendingCommand(); }
 int starDecompCommand() { return runPendingCommand(); }
@@ -109,8 +98,6 @@ int surfCheckCommand() { return runPendingCommand(); }
 int subtreeColorCommand() { return runPendingCommand(); }
 int svdQuartetsCommand() { return runPendingCommand(); }
 int taxColorCommand() { return runPendingCommand(); }
-int taxPartitionCommand() { return runPendingCommand(); }
-int taxSetCommand() { return runPendingCommand(); }
 int tipColorCommand() { return runPendingCommand(); }
 int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
@@ -120,7 +107,6 @@ int typeSetCommand() { return runPendingCommand(); }
 int speciesTreeCommand() { return runPendingCommand(); }
 int userTreeCommand() { return runPendingCommand(); }
 int userTypeCommand() { return runPendingCommand(); }
-int wtSetCommand() { return runPendingCommand(); }
 int siteModelsCommand() { return runPendingCommand(); }
 int beginSimCommand() { return runPendingCommand(); }
 int endSimCommand() { return runPendingCommand(); }

@@ -341,7 +341,6 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
 // The score-valued options belong to the search drivers; nothing to clear until they exist.
 void clearScoreValuedOptions() {}
 
-void flushCurrentOutputWriter() {}
 
 void exitProgram(int status) {
   if (status == kExitInputExhausted || status == kExitStartupFailed) {

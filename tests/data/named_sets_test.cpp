@@ -1,0 +1,175 @@
+// Named sets: redefinition in place, the built-in sets that no definition may replace, the
+// vector form, the errors of the shared command header, and the show-command selection.
+#include "data/named_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "data/data_options.h"
+#include "data_test_support.h"
+#include "interp/interp_options.h"
+
+using namespace testing_support;
+
+namespace {
+
+class NamedSetsTest : public ::testing::Test {
+ protected:
+  NamedSetsTest() {
+    data->gappedChars = newSet(6);
+    data->missingChars = newSet(6);
+    initBuiltinSets(data.get());
+    dataOptions.warnRedef = 1;
+    interpOptions.errorStop = 0;
+  }
+  ~NamedSetsTest() override {
+    releaseNamedSets(false);
+    freeSet(data->gappedChars);
+    freeSet(data->missingChars);
+    data->gappedChars = data->missingChars = nullptr;
+    initBuiltinSets(nullptr);
+  }
+  int run(int (*command)(), const char *text) {
+    MemoryInput input(text);
+    return command();
+  }
+  const Set *members(const char *name) {
+    return static_cast<const Set *>(namedSetData(findSetByName(name, getAssumptionsState()->charSets), false));
+  }
+  CapturedOutput output;
+  ActiveDataSet data{{"A", "B", "C"}, 6};
+};
+
+TEST_F(NamedSetsTest, RedefinitionKeepsThePlaceAndNotesIt) {
+  ASSERT_EQ(run(charSetCommand, "one = 1 2;"), 0);
+  ASSERT_EQ(run(charSetCommand, "two = 3;"), 0);
+  ASSERT_EQ(run(charSetCommand, "ONE = 4-6;"), 0);
+  EXPECT_NE(captured().printed.find("\nNote: Character-set \"ONE\" redefined.\n"), std::string::npos);
+  AssumptionsState *a = getAssumptionsState();
+  NamedSet *one = findSetByName("one", a->charSets);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->next, findSetByName("two", a->charSets));
+  EXPECT_EQ(membersFromOne(members("one")), (std::vector<uint32_t>{4, 5, 6}));
+
+  captured().printed.clear();
+  ASSERT_EQ(run(charSetCommand, "untitled = 1;"), 0);
+  ASSERT_EQ(run(charSetCommand, "untitled = 2;"), 0);
+  EXPECT_EQ(captured().printed.find("redefined"), std::string::npos);
+  EXPECT_EQ(membersFromOne(members("untitled")), (std::vector<uint32_t>{2}));
+}
+
+TEST_F(NamedSetsTest, BuiltinCharacterSetNamesAreRefused) {
+  Set *gapped = data->gappedChars;
+  for (const char *text : {"Gapped = 1-3;", "missambig = 1;", "CONSTANT = 2;"}) {
+    captured().errors.clear();
+    EXPECT_EQ(run(charSetCommand, text), 1) << text;
+    EXPECT_EQ(captured().errors.size(), 1u) << text;
+  }
+  // The built-in record still holds the data set's own set, and the list is unchanged.
+  AssumptionsState *a = getAssumptionsState();
+  EXPECT_EQ(a->charSets, &a->builtins[kBuiltinGapped]);
+  EXPECT_EQ(namedSetDataRaw(a->charSets), gapped);
+  int count = 0;
+  for (NamedSet *s = a->charSets; s; s = s->next) count++;
+  EXPECT_EQ(count, 6);
+}
+
+TEST_F(NamedSetsTest, ShortVectorEndsAtTheSemicolon) {
+  ASSERT_EQ(run(charSetCommand, "v (vector) = 0101;"), 0);
+  EXPECT_EQ(membersFromOne(members("v")), (std::vector<uint32_t>{2, 4}));
+  captured().errors.clear();
+  EXPECT_EQ(run(charSetCommand, "w (vector) = 01x1;"), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{124});
+  EXPECT_EQ(findSetByName("w", getAssumptionsState()->charSets), nullptr);
+}
+
+TEST_F(NamedSetsTest, HeaderErrors) {
+  struct Case {
+    const char *text;
+    int result;
+    int error;    // 0: none
+    int warning;  // 0: none
+  };
+  const Case cases[] = {
+      {"bad (standard = 1;", 1, 211, 0},
+      {"bad standard vector = 1;", 1, 128, 0},
+      {"bad (vector standard) = 1;", 1, 128, 0},
+      {"bad foo = 1;", 0, 0, 208},
+      {"bad ;", 1, 118, 0},
+      {"a-b = 1;", 1, 123, 0},
+      {"5 = 1;", 1, 425, 0},
+  };
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    captured().warnings.clear();
+    EXPECT_EQ(run(charSetCommand, c.text), c.result) << c.text;
+    EXPECT_EQ(captured().errors, c.error ? std::vector<int>{c.error} : std::vector<int>{}) << c.text;
+    EXPECT_EQ(captured().warnings, c.warning ? std::vector<int>{c.warning} : std::vector<int>{}) << c.text;
+    EXPECT_EQ(findSetByName("bad", getAssumptionsState()->charSets), nullptr) << c.text;
+  }
+  interpOptions.errorStop = 1;
+  captured().errors.clear();
+  EXPECT_EQ(run(charSetCommand, "bad foo = 1;"), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{207});
+  interpOptions.errorStop = 0;
+}
+
+TEST_F(NamedSetsTest, TaxonSetsAndIdentifierClash) {
+  ASSERT_EQ(run(taxSetCommand, "ac = A C;"), 0);
+  ASSERT_EQ(run(taxSetCommand, "v (vector) = 01;"), 0);
+  AssumptionsState *a = getAssumptionsState();
+  EXPECT_EQ(membersFromOne(static_cast<Set *>(namedSetData(findSetByName("ac", a->taxonSets), false))),
+            (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(membersFromOne(static_cast<Set *>(namedSetData(findSetByName("v", a->taxonSets), false))),
+            (std::vector<uint32_t>{2}));
+  captured().errors.clear();
+  EXPECT_EQ(run(taxSetCommand, "b = 1;"), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{609});
+}
+
+TEST_F(NamedSetsTest, ListOperations) {
+  NamedSet *head = nullptr;
+  NamedSet *x = newNamedSet("x", kCharSetKind), *y = newNamedSet("y", kCharSetKind), *z = newNamedSet("z", kCharSetKind);
+  linkNamedSet(x, nullptr, nullptr, &head);
+  linkNamedSet(y, x, nullptr, &head);
+  EXPECT_EQ(namedSetPosition(y, head), 2u);
+  NamedSet *found = nullptr;
+  EXPECT_EQ(findSetWithPrev(nullptr, head, "Y", &found), x);
+  EXPECT_EQ(found, y);
+  EXPECT_EQ(findSetWithPrev(nullptr, head, "q", &found), y);
+  EXPECT_EQ(found, nullptr);
+  linkNamedSet(z, nullptr, x, &head);  // the head is replaced
+  EXPECT_EQ(head, z);
+  EXPECT_EQ(z->next, y);
+  freeNamedSet(x, kCharSetKind);
+  freeNamedSet(y, kCharSetKind);
+  freeNamedSet(z, kCharSetKind);
+  EXPECT_STREQ(getSetNameOrNone(nullptr), "(none)");
+}
+
+TEST_F(NamedSetsTest, EmptyListNoteForShowCommands) {
+  NamedSet *chosen = nullptr;
+  EXPECT_EQ(selectNamedSet(nullptr, "Taxon-partition", &chosen, true), 1);
+  EXPECT_EQ(captured().printed, "\nNo taxon-partitions have been defined.\n");
+}
+
+TEST_F(NamedSetsTest, BuiltinSetsAndCurrentSlots) {
+  AssumptionsState *a = getAssumptionsState();
+  EXPECT_STREQ(a->currentTypeSet->name, "AllUnord");
+  EXPECT_STREQ(a->currentWeightSet->name, "EqualWts");
+  EXPECT_STREQ(a->currentExclusionSet->name, "AllIncl");
+  EXPECT_STREQ(a->currentAncStates->name, "standard");
+  EXPECT_STREQ(a->typeSets->next->name, "AllOrd");
+  EXPECT_STREQ(a->exclusionSets->next->name, "InfOnly");
+  const char *charSets[] = {"Gapped", "MissAmbig", "Constant", "Binary", "Uninf", "AllMissing"};
+  NamedSet *s = a->charSets;
+  for (const char *name : charSets) {
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->name, name);
+    s = s->next;
+  }
+  EXPECT_EQ(namedSetDataRaw(findSetByName("uninf", a->charSets)) != nullptr, true);
+}
+
+} // namespace
