@@ -21,6 +21,7 @@
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/nexus_data_blocks.h"
+#include "distance/distance_options.h"
 #include "distance/services.h"
 #include "interp/nexus_tokenizer.h"
 #include "search/search_options.h"
@@ -30,6 +31,7 @@ constexpr double kValueError = DBL_MAX;
 constexpr int kTriangleLower = 0, kTriangleUpper = 1;
 constexpr int kLabelsLeft = 1, kLabelsRight = 2;
 constexpr int kDistanceCriterion = 2;
+constexpr int32_t kUserDistance = 0;  // the "user" value of the distance setting
 constexpr int kMaxAsymmetryLines = 5;
 
 // The values of one matrix as read: by the position of the row and of the column in the
@@ -246,6 +248,7 @@ int readDistanceMatrix(DataSet *ds) {
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
   matrix->computed = false;
+  distanceOptions.distance = kUserDistance;
   setDistanceCriterion();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data_test_support.h"
+#include "distance/distance_options.h"
 #include "distance/services.h"
 #include "interp/option_registry.h"
 
@@ -70,6 +71,7 @@ TEST_F(DistanceReaderTest, EveryLayoutGivesTheSameMatrix) {
     EXPECT_TRUE(captured().errors.empty()) << c.name;
     EXPECT_NE(captured().printed.find("Distance matrix read and stored\n"), std::string::npos) << c.name;
     EXPECT_TRUE(data->dataFlags & 0x4) << c.name;
+    EXPECT_EQ(distanceOptions.distance, 0) << c.name;  // "user"
   }
 }
 
