@@ -34,9 +34,11 @@
 #include "core/core_options.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
+#include "search/search_options.h"
 #include "search/services.h"
 #include "species/services.h"
 #include "trees/services.h"
+#include "trees/tree_options.h"
 
 namespace {
 
@@ -353,8 +355,13 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
   }
 }
 
-// The score-valued options belong to the search drivers; nothing to clear until they exist.
-void clearScoreValuedOptions() {}
+void clearScoreValuedOptions() {
+  searchOptions.chuckScore = 0;
+  searchOptions.keep = 0;
+  searchOptions.upBound = 0;
+  treeOptions.filterMinScore = 0;
+  treeOptions.filterMaxScore = 0;
+}
 
 
 void exitProgram(int status) {
