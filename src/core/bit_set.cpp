@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/chunked_array.h"
 #include "core/memory.h"
 #include "core/processor_info.h"
 
@@ -248,6 +249,14 @@ uint32_t listBitSetIndices(const Bits *set, uint32_t nbits, int skipValue, uint3
     }
   }
   return n;
+}
+
+Bits **newBitSetMatrix(uint32_t rows, uint32_t nbits) {
+  return reinterpret_cast<Bits **>(newChunkedArray(uint64_t(bitSetWords(nbits)) * sizeof(Bits), rows, 32, 0));
+}
+
+Bits **freeBitSetMatrix(Bits **matrix) {
+  return reinterpret_cast<Bits **>(freeChunkedArray(reinterpret_cast<void **>(matrix)));
 }
 
 void clearBitSetRows(Bits **rows, uint32_t count, uint32_t nwords) {

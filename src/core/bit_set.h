@@ -90,6 +90,11 @@ uint32_t nextBitSetMember(const Bits *set, uint32_t nbits, uint32_t nwords, uint
 // members, 1 the non-members); returns how many were written.
 uint32_t listBitSetIndices(const Bits *set, uint32_t nbits, int skipValue, uint32_t *out);
 
+// A matrix of rows bit sets of nbits bits each: a chunked array (rows in 32 KB chunks)
+// whose row pointers are returned; zeroed; null when memory runs out.
+Bits **newBitSetMatrix(uint32_t rows, uint32_t nbits);
+Bits **freeBitSetMatrix(Bits **matrix);
+
 // Rows of bits: clear nwords words of each row; count each row's members into a new array
 // (null when memory runs out).
 void clearBitSetRows(Bits **rows, uint32_t count, uint32_t nwords);

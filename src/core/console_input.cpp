@@ -47,7 +47,11 @@ void logText(const char *text) {
   if (isLogging() && writeLogLine(text) != 0) stopLogging(0);
 }
 
-bool isStandardOutputTerminal() { return isatty(STDOUT_FILENO) != 0; }
+// A source forced to count as a terminal (tests) stands for a whole terminal session.
+bool isStandardOutputTerminal() {
+  if (consoleTerminalOverride >= 0) return consoleTerminalOverride != 0;
+  return isatty(STDOUT_FILENO) != 0;
+}
 
 // The user's interrupt ends the read: "\n" stands for the line.
 int finishInterrupted(char *buffer) {

@@ -34,5 +34,5 @@ int saveLineEditorHistory(GetLine *editor, const char *path, int maxLines);
 // Whether console input comes from a terminal.
 bool isConsoleInputTerminal();
 // Where console lines are read from: standard input unless replaced (tests, null restores).
-// terminal < 0 asks isatty; 0 or 1 forces the answer.
+// terminal < 0 asks isatty; 0 or 1 forces the answer, for standard output as well.
 void setConsoleInputSource(FILE *source, int terminal);

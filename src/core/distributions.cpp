@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/random_generators.h"
+
 namespace {
 
 constexpr double kSqrt2Pi = 2.5066282746310007;
@@ -255,4 +257,68 @@ void inverseGammaMeanVariance(double alpha, double beta, double *mean, double *v
 void inverseGammaMeanCv(double alpha, double beta, double *mean, double *cv) {
   *mean = beta / (alpha - 1.0);
   *cv = 1.0 / std::sqrt(alpha - 2.0);
+}
+
+double normalDeviate(RandomGenerator *g) { return normalQuantile(randomUniform(g)); }
+
+double randomNormal(RandomGenerator *g, double mean, double sd) {
+  return mean + sd * normalDeviate(g);
+}
+
+void randomPointInBall(double *values, uint32_t n, RandomGenerator *g, double radius) {
+  if (n == 0) {
+    randomUniform(g);
+    return;
+  }
+  double s = 0.0;
+  for (uint32_t i = 0; i < n; i++) {
+    values[i] = normalDeviate(g);
+    s += values[i] * values[i];
+  }
+  double r = std::pow(randomUniform(g), 1.0 / n);
+  double factor = r * radius / std::sqrt(s);
+  for (uint32_t i = 0; i < n; i++) values[i] *= factor;
+}
+
+// A ratio-of-uniforms method on the logarithmic scale.
+double randomGammaUnitScale(RandomGenerator *g, double a) {
+  double L = std::log(a), s = std::sqrt(a);
+  double c;  // lower bound of the log of the negative side
+  if (L < 0.20931492)
+    c = (a - L) / 2.0 - 0.30685281944005466;
+  else if (L < 0.52122324)
+    c = -0.13546023 * L + 0.12789964;
+  else if (L < 1.76421669)
+    c = -0.08476353 * L + 0.10147534;
+  else
+    c = -0.048065894062201076;
+  double d;  // bound of the log of the positive side
+  if (L <= -3.33318991)
+    d = 0.306253 * L + 0.27127295;
+  else if (L <= 1.44893155)
+    d = 0.1246518 * L - 0.33403833;
+  else
+    d = -0.15342640972002736;
+  double E = std::exp(d), F = std::exp(c);
+  double u, v, X;
+  do {
+    u = randomUniform(g);
+    v = ((E + F) * randomUniform(g) - F) / u;
+    X = std::exp(v / s + L);
+  } while (v * s + a - X < 2.0 * std::log(u));
+  return X;
+}
+
+double randomGamma(RandomGenerator *g, double shape, double scale) {
+  return randomGammaUnitScale(g, shape) * scale;
+}
+
+double randomGammaWithMean(RandomGenerator *g, double mean, double shape) {
+  return (mean / shape) * randomGammaUnitScale(g, shape);
+}
+
+double randomBeta(RandomGenerator *g, double a, double b) {
+  double x = randomGammaUnitScale(g, a);
+  double y = randomGammaUnitScale(g, b);
+  return x / (x + y);
 }

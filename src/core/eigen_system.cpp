@@ -10,29 +10,10 @@
 #include "core/linear_algebra.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/row_matrix.h"
 #include "core/special_functions.h"
 
 namespace {
-
-float **allocateFloatMatrix(uint32_t n) {
-  float **rows = allocateArrayOf<float *>(n);
-  if (!rows) return nullptr;
-  float *block = static_cast<float *>(allocateArray(sizeof(float) * uint64_t(n), n));
-  if (!block) return static_cast<float **>(freeMemory(rows));
-  for (uint32_t i = 0; i < n; i++) rows[i] = block + uint64_t(i) * n;
-  return rows;
-}
-
-void freeFloatMatrix(float **rows) {
-  if (!rows) return;
-  freeMemory(rows[0]);
-  freeMemory(rows);
-}
-
-void copyToFloats(double *const *source, float **destination, uint32_t n) {
-  for (uint32_t i = 0; i < n; i++)
-    for (uint32_t j = 0; j < n; j++) destination[i][j] = float(source[i][j]);
-}
 
 // Sum over l of a[l] e[l] b[l], four terms at a time.
 double weightedInner(const double *a, const double *e, const double *b, uint32_t n) {
@@ -70,18 +51,18 @@ EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible, bool wi
     es->scaled = es->useSymmetricSolver = reversible ? 1 : 0;
   }
   es->eigenvalues = allocateArrayOf<double>(n);
-  es->vectors = allocateDoubleMatrix(n, n);
+  es->vectors = allocateMatrixOf<double>(n, n);
   if (!es->eigenvalues || !es->vectors) return freeEigenSystem(es), nullptr;
   if (symmetric) {
     es->inverseT = es->vectors;
   } else {
-    es->separateInverse = allocateDoubleMatrix(n, n);
+    es->separateInverse = allocateMatrixOf<double>(n, n);
     if (!es->separateInverse) return freeEigenSystem(es), nullptr;
     es->inverseT = es->separateInverse;
   }
   if (withFloatCopies) {
-    es->vectorsF = allocateFloatMatrix(n);
-    es->inverseTF = allocateFloatMatrix(n);
+    es->vectorsF = allocateMatrixOf<float>(n, n);
+    es->inverseTF = allocateMatrixOf<float>(n, n);
     if (!es->vectorsF || !es->inverseTF) return freeEigenSystem(es), nullptr;
   }
 
@@ -126,10 +107,10 @@ EigenSystem *newEigenSystem(uint32_t n, bool symmetric, bool reversible, bool wi
 int freeEigenSystem(EigenSystem *es) {
   if (!es) return 0;
   freeMemory(es->eigenvalues);
-  freeDoubleMatrix(es->vectors);
-  freeDoubleMatrix(es->separateInverse);
-  freeFloatMatrix(es->vectorsF);
-  freeFloatMatrix(es->inverseTF);
+  freeMatrixOf(es->vectors);
+  freeMatrixOf(es->separateInverse);
+  freeMatrixOf(es->vectorsF);
+  freeMatrixOf(es->inverseTF);
   freeMemory(es->sqrtFreq);
   freeMemory(es->work);
   freeMemory(es->iwork);
@@ -143,8 +124,8 @@ int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, bool ma
                       EigenSystem *es) {
   uint32_t n = es->n;
   if (copyTarget) {
-    if (copyTarget != q)
-      for (uint32_t i = 0; i < n; i++) std::memcpy(copyTarget[i], q[i], sizeof(double) * n);
+    copyMatrixData(reinterpret_cast<void **>(q), reinterpret_cast<void **>(copyTarget), n, n,
+                   sizeof(double));
     q = copyTarget;
   }
   if (!es->useSymmetricSolver) return 0;  // the general configuration is not decomposed
@@ -180,8 +161,8 @@ int diagonalizeMatrix(double **q, double **copyTarget, const double *pi, bool ma
     transposeSquareMatrix(v, n);  // inverseT is this same matrix: R^-1 = R^T
   }
   if (makeFloatCopies && es->vectorsF && es->inverseTF) {
-    copyToFloats(es->vectors, es->vectorsF, n);
-    copyToFloats(es->inverseT, es->inverseTF, n);
+    matrixDoublesToFloats(es->vectors, n, n, es->vectorsF);
+    matrixDoublesToFloats(es->inverseT, n, n, es->inverseTF);
   }
   return 0;
 }

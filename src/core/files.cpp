@@ -18,15 +18,16 @@
 
 namespace {
 const char kProductName[] = "VOKR*";
-bool fileLocking = true;
 bool lineBufferedFiles = false;
 } // namespace
 
-bool isFileLockingOn() { return fileLocking; }
+int8_t fLockOption = 1;
+
+bool isFileLockingOn() { return fLockOption != 0; }
 
 bool setFileLocking(bool on) {
-  bool old = fileLocking;
-  fileLocking = on;
+  bool old = fLockOption != 0;
+  fLockOption = on ? 1 : 0;
   return old;
 }
 
@@ -78,7 +79,7 @@ int closeFile(FileRecord **record) {
   int reported = 0;
   if (file->stream) {
     // Flushing first gives the system's error code of a write that has not happened yet.
-    if (std::fflush(file->stream) != 0)
+    if ((file->flags & (OpenWrite | OpenAppend)) && std::fflush(file->stream) != 0)
       reported = reportIoError(errno, file->path.name);
     else if (std::ferror(file->stream))
       reported = reportIoError(0, file->path.name);
@@ -114,7 +115,7 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
                        path ? path : "");
     return 1;
   }
-  if (!fileLocking) flags &= ~static_cast<uint32_t>(OpenLock);
+  if (!fLockOption) flags &= ~static_cast<uint32_t>(OpenLock);
   flags &= ~static_cast<uint32_t>(LockHeld);
 
   char mode[4] = {0};

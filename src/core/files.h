@@ -44,7 +44,8 @@ int lockFileRecord(FileRecord *record, int set, int exclusive);
 int takeFileLock(FileRecord *record, int exclusive);
 int unlockFileRecord(FileRecord *record);
 
-// The `fLock` option (on by default; -f turns it off).
+// The `fLock` option's variable (on by default; -f turns it off), and its accessors.
+extern int8_t fLockOption;
 bool isFileLockingOn();
 bool setFileLocking(bool on); // returns the old value
 // The -u switch: output files are line-buffered.

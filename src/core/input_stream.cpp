@@ -3,13 +3,13 @@
 // removed, and saved positions for readers that look ahead.
 #include "core/input_stream.h"
 
+#include "core/console_input.h"
 #include "core/files.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 InputStream *currentInput = nullptr;
@@ -106,7 +106,8 @@ static int takeRawChar(InputStream *s) {
 }
 
 static int takeConsoleChar() {
-  if (isStopOnError() && isatty(STDIN_FILENO)) exitProgramViaHook(16);
+  // Under -n a command must never wait for someone at a terminal.
+  if (isStopOnError() && isConsoleInputTerminal()) exitProgramViaHook(16);
   return nextConsoleCharViaHook();
 }
 
@@ -138,6 +139,20 @@ int nextInputChar() {
     }
     if ((c < 32 && c != '\t' && c != '\n') || c == 127) continue;
     return c;
+  }
+}
+
+void unreadInputChar(int c) {
+  InputStream *s = currentInput;
+  if (!s || c < 0) return;
+  s->offset = s->charPosition.offset;
+  s->line = s->charPosition.line;
+  if (!s->hasSource)
+    stepBackConsoleBufferViaHook();
+  else if (s->memory) {
+    if (s->bufferPosition > 0) s->bufferPosition--; // the last byte taken is c itself
+  } else if (s->file && s->file->stream) {
+    std::ungetc(c, s->file->stream);
   }
 }
 

@@ -64,6 +64,9 @@ int closeInputStream(InputStream *stream);
 
 // The next character (0..255) of the current stream, or -1 at its end.
 int nextInputChar();
+// Puts back the character c that nextInputChar just returned (the stream side of the
+// tokenizer's ungetChar): offset and line return to their values before it.
+void unreadInputChar(int c);
 // One line of the current stream: 0 read, 1 too long (the rest skipped), -1 end of input.
 int readInputLine(size_t size, char *buffer);
 

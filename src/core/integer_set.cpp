@@ -88,7 +88,7 @@ struct RangeCursor {
   }
   void pop() { node = depth ? stack[--depth] : nullptr; }
   explicit RangeCursor(const Set *set) {
-    pushLeft(set->root);
+    pushLeft(set ? set->root : nullptr);
     pop();
   }
   void advance() {
@@ -177,7 +177,7 @@ bool rangesContained(const Set *a, const Set *b) {
 }
 
 // Sets the bits of the members below limit.
-void setMemberBits(const Set *set, uint64_t *words, uint64_t limit) {
+void setMemberBits(const Set *set, Bits *words, uint64_t limit) {
   for (RangeCursor c(set); c.node && c.lo() < limit; c.advance()) {
     uint64_t end = c.hi() < limit ? uint64_t(c.hi()) + 1 : limit;
     for (uint64_t m = c.lo(); m < end; m++) words[m / 64] |= uint64_t(1) << (m % 64);
@@ -514,18 +514,21 @@ uint32_t nthSetMember(const Set *set, uint32_t k) {
   return set->count;
 }
 
+uint32_t randomSetMember(const Set *set, RandomGenerator *generator) {
+  return nthSetMember(set, randomInteger(generator, setSize(set)));
+}
+
 // ---- conversions ----
 
-uint64_t *copySetToBits(const Set *set, uint64_t *words, uint32_t nwords) {
+Bits *copySetToBits(const Set *set, Bits *words, uint32_t nwords) {
   if (nwords > 0) std::memset(words, 0, uint64_t(nwords) * sizeof(uint64_t));
   setMemberBits(set, words, nwords > 0 ? uint64_t(nwords) * 64 : UINT64_MAX);
   return words;
 }
 
-uint64_t *newBitSetFromSet(const Set *set) {
+Bits *newBitSetFromSet(const Set *set) {
   uint32_t n = set->universeSize;
-  if (n == 0) return nullptr;
-  auto *words = static_cast<uint64_t *>(allocateArray(sizeof(uint64_t), (uint32_t)((uint64_t(n) + 63) / 64)));
+  Bits *words = newBitSet(n);
   if (words) setMemberBits(set, words, n);
   return words;
 }
@@ -616,9 +619,9 @@ void outputSetMembers(const Set *set, PrintFunction print, uint32_t allSize, con
       }
     if (!first) print(" ");
   } else {
-    const uint32_t universe = set->universeSize;
+    const uint32_t universe = set ? set->universeSize : 0;
     bool printedAny = false;
-    uint32_t s = smallestSetMember(set);
+    uint32_t s = set ? smallestSetMember(set) : kNoSetMember;
     while (s != kNoSetMember) {
       // Codon positions: pairs e, e + 1 with a gap after each, at least three of them.
       uint32_t g = kNoSetMember;

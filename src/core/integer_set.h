@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "core/bit_set.h"
 #include "core/node_pool.h"
 #include "core/print_hooks.h"
+#include "core/random_generators.h"
 
 // Members are 0 to kMaxSetMember; kNoSetMember (-1 as unsigned) stands for "none".
 constexpr uint32_t kMaxSetMember = 0x7FFFFFFFu;
@@ -97,15 +99,13 @@ uint32_t findNextRBSetMember(const Set *set, uint32_t i);
 uint32_t findPrevRBSetMember(const Set *set, uint32_t i);
 // The member at position k from 0; the size when k is not below it.
 uint32_t nthSetMember(const Set *set, uint32_t k);
-// A uniformly drawn member of a non-empty set, with randomInteger of the generator.
-template <typename Generator> uint32_t randomSetMember(const Set *set, Generator &&generator) {
-  return nthSetMember(set, randomInteger(generator, setSize(set)));
-}
+// A uniformly drawn member of a non-empty set.
+uint32_t randomSetMember(const Set *set, RandomGenerator *generator);
 
 // Conversions.
-uint64_t *copySetToBits(const Set *set, uint64_t *words, uint32_t nwords);
+Bits *copySetToBits(const Set *set, Bits *words, uint32_t nwords);
 // A bit set of the universe size holding the members below it; null for universe 0.
-uint64_t *newBitSetFromSet(const Set *set);
+Bits *newBitSetFromSet(const Set *set);
 uint32_t setMembersToArray(const Set *set, uint32_t offset, uint32_t *out);
 uint32_t *setMembersToNewArray(const Set *set, uint32_t offset, uint32_t *count);
 uint32_t *getSetMemberArray(const Set *set);

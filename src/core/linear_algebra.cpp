@@ -8,24 +8,7 @@
 
 #include "core/lapack_wrappers.h"
 #include "core/memory.h"
-
-double **allocateDoubleMatrix(uint32_t rows, uint32_t cols) {
-  if (rows == 0) return nullptr;
-  double **matrix = allocateArrayOf<double *>(rows);
-  if (!matrix) return nullptr;
-  if (cols == 0) return matrix;
-  double *block = static_cast<double *>(allocateArray(sizeof(double) * uint64_t(cols), rows));
-  if (!block) return static_cast<double **>(freeMemory(matrix));
-  for (uint32_t i = 0; i < rows; i++) matrix[i] = block + uint64_t(i) * cols;
-  return matrix;
-}
-
-double **freeDoubleMatrix(double **matrix) {
-  if (!matrix) return nullptr;
-  freeMemory(matrix[0]);
-  freeMemory(matrix);
-  return nullptr;
-}
+#include "core/row_matrix.h"
 
 void setIdentityMatrix(double **a, uint32_t n) {
   for (uint32_t i = 0; i < n; i++)
@@ -198,17 +181,17 @@ int invertMatrix(double **a, uint32_t n, int *ipiv, double *work, int lwork, dou
 }
 
 double determinant(double *const *a, uint32_t n) {
-  double **copy = allocateDoubleMatrix(n, n);
+  double **copy = allocateMatrixOf<double>(n, n);
   int *ipiv = allocateArrayOf<int>(n);
   if (!copy || !ipiv) {
-    freeDoubleMatrix(copy);
+    freeMatrixOf(copy);
     freeMemory(ipiv);
     return DBL_MAX;
   }
   for (uint32_t i = 0; i < n; i++) std::memcpy(copy[i], a[i], sizeof(double) * n);
   double det = 0;
   luDeterminant(copy, n, ipiv, &det);
-  freeDoubleMatrix(copy);
+  freeMatrixOf(copy);
   freeMemory(ipiv);
   return det;
 }

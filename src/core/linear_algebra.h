@@ -5,12 +5,6 @@
 
 #include <cstdint>
 
-// An r x c matrix of zeroed doubles whose rows lie in one block (row 0 at its start);
-// null with the sticky allocation-failure flag when memory runs out or r is 0.
-double **allocateDoubleMatrix(uint32_t rows, uint32_t cols);
-// Frees the block and the row array; accepts null; returns null.
-double **freeDoubleMatrix(double **matrix);
-
 void setIdentityMatrix(double **a, uint32_t n);
 void transposeSquareMatrix(double **a, uint32_t n);
 void transposeMatrix(double *const *source, double **destination, uint32_t rows, uint32_t cols);

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "core/print_hooks.h"
+#include "core/processor_info.h"
 
 namespace {
 bool failureFlag = false;
@@ -14,11 +14,6 @@ void (*failureHook)() = nullptr;
 void (*fatalExitHandler)(int) = nullptr;
 uint32_t cacheLineSize = 0;
 } // namespace
-
-uint32_t __attribute__((weak)) queryCacheLineSize() {
-  long n = sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
-  return n > 0 ? static_cast<uint32_t>(n) : 64;
-}
 
 uint32_t getCacheLineSize() {
   if (cacheLineSize == 0) cacheLineSize = queryCacheLineSize();

@@ -10,9 +10,13 @@
 #include "core/linear_algebra.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/row_matrix.h"
+#include "core/sorting.h"
 
 namespace {
 
+// Thrown after the interrupt poll (never through the objective) to leave the cycle at
+// once; caught in runNelderMead.
 struct NelderMeadInterrupted {};
 
 double evaluate(NelderMeadState *s, const double *point) {
@@ -120,6 +124,11 @@ void replaceWorst(NelderMeadState *s, const double *point, double value, double 
   if (s->verbosity >= 1) printHooks.print("replacing point %d with %s\n", int(s->worst), move);
 }
 
+int decreasingDoubles(const void *a, const void *b, void *) {
+  double x = *static_cast<const double *>(a), y = *static_cast<const double *>(b);
+  return x > y ? -1 : x < y ? 1 : 0;
+}
+
 void shrink(NelderMeadState *s) {
   if (s->verbosity >= 2) printHooks.print("shrinking simplex...\n");
   uint32_t n = s->n, best = s->best;
@@ -127,9 +136,7 @@ void shrink(NelderMeadState *s) {
   uint32_t count = n + 1;
   uint32_t *order = s->orderedShrink && s->order ? s->order : nullptr;
   if (order) {
-    for (uint32_t i = 0; i < count; i++) order[i] = i;
-    std::stable_sort(order, order + count,
-                     [s](uint32_t a, uint32_t b) { return s->values[a] > s->values[b]; });
+    sortIndices(s->values, count, sizeof(double), decreasingDoubles, 0, order, nullptr);
   }
   uint32_t newBest = best;
   for (uint32_t r = 0; r < count; r++) {
@@ -193,7 +200,7 @@ bool iterate(NelderMeadState *s, uint32_t k) {
     if (s->verbosity >= 2) {
       printHooks.print("f_r < f_b: expansion v_e -->");
       printPoint(s->trial2, n);
-      printHooks.print("f_e = %.12g\n", fe);
+      printHooks.print("\nf_e = %.12g\n", fe);
     }
     if (fe < fr)
       replaceWorst(s, s->trial2, fe, 2.0, "expansion");
@@ -208,7 +215,7 @@ bool iterate(NelderMeadState *s, uint32_t k) {
     if (s->verbosity >= 2) {
       printHooks.print(outside ? "outside contraction v_oc -->" : "inside contraction v_ic -->");
       printPoint(s->trial2, n);
-      printHooks.print(outside ? "f_oc = %.12g\n" : "f_ic = %.12g\n", fc);
+      printHooks.print(outside ? "\nf_oc = %.12g\n" : "\nf_ic = %.12g\n", fc);
     }
     if (fc < s->values[s->worst]) {
       replaceWorst(s, s->trial2, fc, 0.5, outside ? "outside contraction" : "inside contraction");
@@ -267,7 +274,7 @@ NelderMeadState *newNelderMead(void *data, uint32_t n) {
   if (!s) return nullptr;
   s->data = data;
   s->n = n;
-  s->simplex = allocateDoubleMatrix(n + 1, n);
+  s->simplex = allocateMatrixOf<double>(n + 1, n);
   s->trial1 = allocateArrayOf<double>(n);
   s->trial2 = allocateArrayOf<double>(n);
   s->centroid = allocateArrayOf<double>(n);
@@ -292,7 +299,7 @@ NelderMeadState *newNelderMead(void *data, uint32_t n) {
 
 int freeNelderMead(NelderMeadState *s) {
   if (!s) return 0;
-  freeDoubleMatrix(s->simplex);
+  freeMatrixOf(s->simplex);
   freeMemory(s->trial1);
   freeMemory(s->trial2);
   freeMemory(s->centroid);

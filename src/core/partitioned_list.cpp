@@ -55,3 +55,16 @@ Bits *ptnListSubsetToBits(const PtnList *list, uint32_t subset, uint32_t nwords,
   for (uint32_t i = list->head[subset]; i != UINT32_MAX; i = list->next[i]) words[i / 64] |= Bits(1) << (i % 64);
   return words;
 }
+
+int addPtnListSubsetToSet(const PtnList *list, uint32_t subset, Set *set) {
+  for (uint32_t i = list->head[subset]; i != UINT32_MAX; i = list->next[i])
+    if (addSetMember(set, i) != 0) break;
+  return allocationStatus();
+}
+
+Set *newSetFromPtnListSubset(const PtnList *list, uint32_t subset, uint32_t universe) {
+  Set *set = newSet(universe);
+  if (!set) return nullptr;
+  if (addPtnListSubsetToSet(list, subset, set) != 0) return freeSet(set);
+  return set;
+}

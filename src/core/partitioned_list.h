@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/bit_set.h"
+#include "core/integer_set.h"
 
 struct PtnList {
   uint32_t *next;       // next[i]: the item after i in its subset, -1 after the last
@@ -29,3 +30,8 @@ inline uint32_t getPtnListNext(const PtnList *list, uint32_t item) { return list
 void freezePtnList(PtnList *list, uint32_t subsetCount);
 // Clears nwords words (when above 0), then sets the bit of every item of the subset.
 Bits *ptnListSubsetToBits(const PtnList *list, uint32_t subset, uint32_t nwords, Bits *words);
+// Adds every item of the subset to the set; returns the sticky allocation status (0 or 1).
+int addPtnListSubsetToSet(const PtnList *list, uint32_t subset, Set *set);
+// A new set of the given universe holding the subset's items; null when it cannot be made
+// or filled.
+Set *newSetFromPtnListSubset(const PtnList *list, uint32_t subset, uint32_t universe);

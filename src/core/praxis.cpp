@@ -9,44 +9,13 @@
 
 #include "core/linear_algebra.h"
 #include "core/memory.h"
+#include "core/random_generators.h"
+#include "core/row_matrix.h"
 
 namespace {
 
-// The random steps come from a generator seeded with 1 at the start of every run, so
-// runs repeat exactly. This is the KISS generator, the program's default kind.
-// TODO: draw from the program's RandomGenerator of the kind the rng setting selects.
-class PraxisRandom {
- public:
-  void seed(uint32_t value) {
-    x_ = value;
-    uint32_t s = value % 2147483645u + 1;
-    y_ = legacyStep(s);
-    z_ = legacyStep(y_);
-    uint32_t w = legacyStep(z_);
-    c_ = (w - 1) % 698769068u + 1;
-  }
-  double uniform() {
-    x_ = 69069u * x_ + 12345u;
-    y_ ^= y_ << 13;
-    y_ ^= y_ >> 17;
-    y_ ^= y_ << 5;
-    uint64_t t = 698769069ull * z_ + c_;
-    z_ = uint32_t(t);
-    c_ = uint32_t(t >> 32);
-    uint32_t raw = x_ + z_ + y_;
-    return raw / 4294967296.0 + 1.1641532182693481e-10;
-  }
-
- private:
-  static uint32_t legacyStep(uint32_t s) {
-    uint64_t p = 397204094ull * s;
-    uint32_t sum = uint32_t(p >> 31) + uint32_t(p & 0x7FFFFFFFu);
-    if (sum >= 0x80000000u) sum -= 2147483647u;
-    return sum;
-  }
-  uint32_t x_ = 0, y_ = 0, z_ = 0, c_ = 0;
-};
-
+// Thrown after the interrupt poll (never through the objective) to leave the nested
+// line searches at once; caught in minimizeWithoutDerivatives.
 struct PraxisInterrupted {};
 
 // The state of one run of the method.
@@ -60,7 +29,7 @@ struct PraxisRun {
   double machep, small, vsmall, large, vlarge, m2, m4;
   double t, h, ldt, dmin, fx, qf1, qd0, qd1, qa, qb, qc;
   int evaluations, lineSearches;
-  PraxisRandom random;
+  RandomGenerator random;  // seeded with 1 at the start of every run
 
   double evaluate(double *point) {
     double value = objective(point, data);
@@ -432,7 +401,7 @@ double runPraxis(PraxisRun &r, double tol, double maxStep, bool illc) {
         double df = 0.0;
         if (illc) {  // random steps against resolution valleys
           for (uint32_t i = 0; i < n; i++) {
-            s = (0.1 * r.ldt + t2 * std::pow(10.0, kt)) * (r.random.uniform() - 0.5);
+            s = (0.1 * r.ldt + t2 * std::pow(10.0, kt)) * (randomUniform(&r.random) - 0.5);
             r.z[i] = s;
             for (uint32_t j = 0; j < n; j++) r.x[j] += s * r.v[j][i];
           }
@@ -531,7 +500,7 @@ MinimizerWorkspace *newMinimizerWorkspace(double *point, uint32_t n, bool single
   if (!ws) return nullptr;
   ws->point = point;
   ws->machep = singlePrecision ? 1.1920928955078125e-06 : 2.220446049250313e-16;
-  ws->directions = allocateDoubleMatrix(n, n);
+  ws->directions = allocateMatrixOf<double>(n, n);
   ws->work = allocateArrayOf<double>(6 * n);
   if (!ws->directions || !ws->work) {
     freeMinimizerWorkspace(ws);
@@ -542,7 +511,7 @@ MinimizerWorkspace *newMinimizerWorkspace(double *point, uint32_t n, bool single
 
 int freeMinimizerWorkspace(MinimizerWorkspace *ws) {
   if (!ws) return 0;
-  freeDoubleMatrix(ws->directions);
+  freeMatrixOf(ws->directions);
   freeMemory(ws->work);
   freeMemory(ws);
   return 0;
@@ -565,7 +534,7 @@ double minimizeWithoutDerivatives(MinimizerWorkspace *ws, MinimizerObjective obj
   r.y = r.trial + n;
   r.z = r.y + n;
   r.machep = ws->machep;
-  r.random.seed(1);
+  seedRandomGenerator(&r.random, seedFromInteger(1), 0);  // of the kind `rng` selects now
   try {
     double value = runPraxis(r, tol, maxStep, ws->illConditioned != 0);
     ws->evaluations = r.evaluations;

@@ -187,8 +187,8 @@ uint32_t readCpuInfoCountsFrom(const char *path, uint32_t *packages, uint32_t *l
     std::free(line);
     std::fclose(f);
     pkgs = static_cast<uint32_t>(largestId) + 1;
-    physical = cpuCores * pkgs;
-    perCore = (physical == 0 || processors == 0) ? 1 : processors / physical;
+    physical = processors == 0 ? 0 : cpuCores * pkgs;
+    perCore = physical == 0 ? 1 : processors / physical;
     if (perCore == 0) perCore = 1;
   }
   if (packages) *packages = pkgs;

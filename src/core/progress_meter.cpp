@@ -145,9 +145,13 @@ void resetProgressCount(ProgressMeter *meter) {
   if (meter) meter->count = 0;
 }
 
-int64_t getProgressCount(const ProgressMeter *meter) { return meter ? meter->count : -1; }
+int64_t getProgressCount(const ProgressMeter *meter) {
+  return meter ? static_cast<int64_t>(meter->count) : -1;
+}
 
-int64_t getProgressTotal(const ProgressMeter *meter) { return meter ? meter->total : -1; }
+int64_t getProgressTotal(const ProgressMeter *meter) {
+  return meter ? static_cast<int64_t>(meter->total) : -1;
+}
 
 void enableProgressLock(ProgressMeter *meter) {
   if (!meter || meter->locked) return;

@@ -91,10 +91,10 @@ Node *insertTopDown(Node *&root, bool balance, Direction direction, Make make) {
 }
 
 // Deletes one node in one descent. direction(node) gives the side to go on (0 left,
-// 1 right) and matches(node) tells the node to delete; at the bottom the matched node
-// takes over the data of the last node reached (moveData(matched, last)), and the last
-// node (possibly the matched one itself) is unlinked and handed to release(). Returns
-// true when a node matched.
+// 1 right) and matches(node), asked right after it for the same node, tells the node
+// to delete. At the bottom the matched node takes over the data of the last node
+// reached (moveData(matched, last)), and the last node (possibly the matched one
+// itself) is unlinked and handed to release(). Returns true when a node matched.
 template <class Traits, class Node, class Direction, class Matches, class MoveData, class Release>
 bool removeTopDown(Node *&root, bool balance, Direction direction, Matches matches, MoveData moveData,
                    Release release) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/console_writer.h"
 #include "core/distributions.h"
 #include "core/print_hooks.h"
 
@@ -16,7 +17,7 @@ constexpr double kLogFloor = 2.4977275669e-122;
 
 double expClamped(double x) {
   if (x < kExpFloor) return 0.0;
-  return std::exp(std::fmin(x, kExpCeiling));  // fmin passes a NaN x on as NaN below
+  return std::exp(x > kExpCeiling ? kExpCeiling : x);  // a NaN passes through to exp
 }
 
 double expDifference(double a, double b) {
@@ -146,6 +147,7 @@ double betaCF(double a, double b, double x, int *error) {
     f *= c * d;
     if (std::fabs(1.0 - c * d) < 1e-8) return front * (f - 1.0);
   }
+  beepOnError();
   printHooks.print("Internal error: betaCF(%g, %g, %g) failed to converge\n", a, b, x);
   if (error) *error = 1;
   return std::numeric_limits<double>::quiet_NaN();

@@ -24,7 +24,7 @@ constexpr uint32_t kSlotBytes = 128;
 
 // Spinning is what makes a step cheap; after this many rounds the waiting member also
 // yields, which only matters when there are more threads than free processors.
-constexpr uint32_t kSpinsBeforeYield = 1u << 14;
+constexpr uint32_t kSpinsBeforeYield = 1u << 11;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/chunked_array.h"
 #include "core/memory.h"
 
 namespace {
@@ -255,6 +256,29 @@ TEST(BitSets, CopyRowsAndCounts) {
   clearBitSetRows(rows, 2, 2);
   EXPECT_EQ(a[0] | a[1] | b[0] | b[1], 0u);
   EXPECT_EQ(c[0], All_Bits_1);
+}
+
+TEST(BitSets, MatrixRowsSpanSeveralChunks) {
+  const uint32_t rows = 3000, nbits = 130, nwords = bitSetWords(nbits); // 24-byte rows, 1365 per 32 KB
+  Bits **m = newBitSetMatrix(rows, nbits);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(getChunkedArrayRowCount(reinterpret_cast<void **>(m)), rows);
+  for (uint32_t r = 0; r < rows; r++) {
+    for (uint32_t w = 0; w < nwords; w++) ASSERT_EQ(m[r][w], 0u);
+    setSingleBit(m[r], r % nbits, nwords);
+    m[r][nwords - 1] |= Bits(r % 2) << 1; // bit 129 in odd rows
+  }
+  int32_t *counts = countBitSetMembersOfRows(m, rows, nwords);
+  ASSERT_NE(counts, nullptr);
+  for (uint32_t r = 0; r < rows; r++) {
+    ASSERT_EQ(counts[r], (r % 2 && r % nbits != 129) ? 2 : 1) << "row " << r;
+    ASSERT_EQ(firstBitSetMember(m[r], nwords), r % nbits);
+  }
+  freeMemory(counts);
+  clearBitSetRows(m, rows, nwords);
+  for (uint32_t r = 0; r < rows; r++) ASSERT_EQ(countBitSetMembers(m[r], nwords), 0u);
+  EXPECT_EQ(freeBitSetMatrix(m), nullptr);
+  EXPECT_EQ(freeBitSetMatrix(nullptr), nullptr);
 }
 
 TEST(BitSets, TextFormsPrintAsNull) {

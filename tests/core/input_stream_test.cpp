@@ -1,6 +1,8 @@
 #include "core/input_stream.h"
 
+#include "core/console_input.h"
 #include "core/files.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 
 #include <cstdio>
@@ -149,6 +151,30 @@ TEST_F(InputStreamTest, SavedStreamAndPositionsReadTheSameLinesAgain) {
   closeInputStream(&stream);
 }
 
+TEST_F(InputStreamTest, UnreadCharacterComesBackWithItsLine) {
+  InputStream stream;
+  ASSERT_EQ(openInputStream(writeFile("u.nex", "a\r\nb").c_str(), 0, nullptr, &stream), 0);
+  EXPECT_EQ(nextInputChar(), 'a');
+  EXPECT_EQ(nextInputChar(), '\n');
+  EXPECT_EQ(stream.line, 1);
+  unreadInputChar('\n');
+  EXPECT_EQ(stream.line, 0);
+  EXPECT_EQ(nextInputChar(), '\n');
+  EXPECT_EQ(nextInputChar(), 'b');
+  closeInputStream(&stream);
+
+  TextBuffer *buffer = newTextBuffer(8);
+  appendTextToTextBuffer("x\ty", buffer);
+  openMemoryInputStream(buffer, &stream);
+  EXPECT_EQ(nextInputChar(), 'x');
+  EXPECT_EQ(nextInputChar(), '\t');
+  unreadInputChar('\t');
+  EXPECT_EQ(nextInputChar(), '\t');
+  EXPECT_EQ(nextInputChar(), 'y');
+  setCurrentInput(nullptr);
+  freeTextBuffer(buffer);
+}
+
 TEST_F(InputStreamTest, NestingAndLocation) {
   InputStream outer, inner;
   ASSERT_EQ(openInputStream(writeFile("outer.nex", "a\nb\n").c_str(), 0, nullptr, &outer), 0);
@@ -171,6 +197,33 @@ TEST_F(InputStreamTest, NestingAndLocation) {
   EXPECT_EQ(openInputStream((directory + "/missing.nex").c_str(), OpenQuiet, nullptr, &inner), 1);
   EXPECT_EQ(getCurrentInput(), &outer);
   closeInputStream(&outer);
+}
+
+const char *consoleText = "";
+int nextTypedChar() { return *consoleText ? static_cast<unsigned char>(*consoleText++) : -1; }
+
+TEST_F(InputStreamTest, ConsoleCharactersAreNotLineCounted) {
+  setConsoleInputHooks({nextTypedChar, nullptr, nullptr});
+  consoleText = "ab\ncd;\n";
+  InputStream console;
+  std::memset(&console, 0, sizeof console);
+  setCurrentInput(&console); // no source: the console
+  EXPECT_FALSE(isReadingFile());
+  EXPECT_EQ(drain(), "ab\ncd;\n");
+  EXPECT_EQ(console.line, 0);
+  EXPECT_EQ(console.offset, 7);
+  setConsoleInputHooks({nullptr, nullptr, nullptr});
+}
+
+TEST_F(InputStreamTest, StopOnErrorNeverWaitsAtATerminal) {
+  InputStream console;
+  std::memset(&console, 0, sizeof console);
+  setCurrentInput(&console);
+  setConsoleInputSource(stdin, 1);
+  setStopOnError(true);
+  EXPECT_EXIT(nextInputChar(), testing::ExitedWithCode(16), "");
+  setStopOnError(false);
+  setConsoleInputSource(nullptr, -1);
 }
 
 } // namespace

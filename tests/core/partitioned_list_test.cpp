@@ -71,6 +71,28 @@ TEST(PtnList, SubsetToBits) {
   freePtnList(list);
 }
 
+TEST(PtnList, SubsetsAsSets) {
+  PtnList *list = newPtnList(10, true);
+  ASSERT_NE(list, nullptr);
+  for (uint32_t i : {9u, 2u, 3u, 4u}) addToPtnList(list, 0, i);
+  addToPtnList(list, 1, 5);
+  freezePtnList(list, 3);
+  Set *set = newSetFromPtnListSubset(list, 0, 10);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(setSize(set), 4u);
+  EXPECT_EQ(getSetUniverseSize(set), 10u);
+  for (uint32_t i : {2u, 3u, 4u, 9u}) EXPECT_TRUE(isSetMember(set, i));
+  EXPECT_EQ(addPtnListSubsetToSet(list, 1, set), 0);
+  EXPECT_EQ(setSize(set), 5u);
+  EXPECT_TRUE(isSetMember(set, 5));
+  freeSet(set);
+  Set *empty = newSetFromPtnListSubset(list, 2, 10);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(isSetEmpty(empty));
+  freeSet(empty);
+  freePtnList(list);
+}
+
 TEST(PtnList, ZeroItemsAndMemoryFailure) {
   PtnList *empty = newPtnList(0, true);
   ASSERT_NE(empty, nullptr);

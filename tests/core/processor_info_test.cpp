@@ -25,6 +25,7 @@ TEST(ProcessorInfo, CountsFromCpuinfoFixtures) {
       // Reading whole lines: a piece of a long flags line is not a "processor" line.
       {"long_flags.txt", 2, 1, 1, 2},
       {"no_topology.txt", 0, 1, 1, 0}, // no "cpu cores": callers take one core
+      {"no_processor_lines.txt", 0, 1, 1, 0},
       {"missing.txt", 0, 0, 1, 0},
   };
   for (const CountsCase &c : cases) {

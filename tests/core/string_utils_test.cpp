@@ -1,11 +1,19 @@
 #include "core/string_utils.h"
 
+#include "core/print_hooks.h"
+#include "support/print_capture.h"
+
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
+
+using testsupport::capturePrint;
+using testsupport::printed;
 
 TEST(StringUtilsTest, AbbreviationNeedsMinimumLengthAndPrefix) {
   EXPECT_FALSE(matchesAbbreviation("hs", "hsearch", 0)); // minLength 0: the whole name
@@ -144,6 +152,29 @@ TEST(StringUtilsTest, FormatRealToWidth) {
   formatRealToWidth(6, 10, 2, 6, 0, 0, 2.5, out, sizeof out);
   EXPECT_STREQ(out, "2.50"); // at least minDecimals
   EXPECT_STREQ(formatRealToWidthStatic(6, 10, 0, 6, 0, 0, std::nan("")), "NaN");
+}
+
+
+// Expected texts worked out with python's % formatting.
+TEST(StringUtilsTest, ColumnFormats) {
+  EXPECT_STREQ(formatRealShort(0, 0.00001234), "1.23e-05");
+  EXPECT_STREQ(formatRealShort(2, 3.14159), "3.14");
+  EXPECT_STREQ(formatRealShort(0, 2.5), "2.5");
+  char out[32];
+  EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 123456789.0, 1e6, 0), "1.23e+08");
+  EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 0.000123, 1e6, 0), "0.0001");
+  EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 1.5e-7, 1e6, 0), "1.50e-07");
+  EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 1e-9, 1e6, 1e-8), "0");
+  EXPECT_STREQ(formatRealForColumn(4, 8, 1, sizeof out, out, 1234567.5, 1e6, 0), "1234567.5");
+
+  PrintFunction saved = printHooks.print;
+  printHooks.print = capturePrint;
+  printed.clear();
+  printRealFixedOrExp(10, 4, 3.14159);
+  printRealFixedOrExp(10, 4, 123456.0);
+  printRealFixedOrExp(10, 4, 1e9);
+  printHooks.print = saved;
+  EXPECT_EQ(printed, "    3.1416    123456     1e+09");
 }
 
 TEST(StringUtilsTest, TrimAndCopy) {

@@ -1,51 +1,41 @@
 #include "core/thread_group.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/print_hooks.h"
+#include "support/print_capture.h"
+#include "support/thread_count.h"
 #include "core/thread_pool.h"
 
 namespace {
 
-int countThreads() {
-  DIR *dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent *e = readdir(dir))
-    if (e->d_name[0] != '.') n++;
-  closedir(dir);
-  return n;
-}
+using testsupport::captureError;
+using testsupport::capturePrint;
+using testsupport::printed;
 
-std::string errors;
 
-int captureError(int number, const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  errors += std::to_string(number) + ": " + text;
-  return 1;
-}
+
+
 
 class ThreadGroupTest : public ::testing::Test {
 protected:
   void SetUp() override {
     saved = printHooks;
     printHooks.error = captureError;
-    errors.clear();
-    threadsBefore = countThreads();
+    printed.clear();
+    threadsBefore = testsupport::countWorkerThreads();
   }
   void TearDown() override {
     printHooks = saved;
     setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(countThreads(), threadsBefore) << "a worker outlived its group";
+    EXPECT_EQ(testsupport::settledWorkerThreadCount(threadsBefore), threadsBefore) << "a worker outlived its group";
   }
   PrintHooks saved;
   int threadsBefore = 0;
@@ -124,7 +114,7 @@ TEST_F(ThreadGroupTest, GroupOfOneRunsOnTheCaller) {
   pthread_t ran[1] = {};
   ThreadGroup *group = newThreadGroup(1, nullptr, 0, ran, 0);
   ASSERT_NE(group, nullptr);
-  EXPECT_EQ(countThreads(), threadsBefore);
+  EXPECT_EQ(testsupport::countWorkerThreads(), threadsBefore);
   EXPECT_EQ(getThreadGroupData(group, 0), nullptr);
   setThreadGroupFunction(group, 0, recordThread);
   runThreadGroupStep(group);
@@ -141,6 +131,7 @@ TEST_F(ThreadGroupTest, MembersRunOnTheirOwnThreads) {
   runThreadGroupStep(group);
   EXPECT_TRUE(pthread_equal(ran[0], pthread_self()));
   EXPECT_FALSE(pthread_equal(ran[1], pthread_self()));
+  EXPECT_EQ(testsupport::countWorkerThreads(), threadsBefore + 1); // the worker named itself before its first step
   freeThreadGroup(group);
 }
 
@@ -169,17 +160,17 @@ TEST_F(ThreadGroupTest, FreeingBeforeWorkersStartIsSafe) {
 
 TEST_F(ThreadGroupTest, FailureToStartMembersDoesNotHang) {
   const std::string expected =
-      "0: Attempt to create 3 multithreaded tasks failed.  Either reduce the number of threads or disable "
+      "error 0: Attempt to create 3 multithreaded tasks failed.  Either reduce the number of threads or disable "
       "multithreading.";
   // Member 1 starts, member 2 cannot be made: the group must stop member 1 and not wait
   // for member 2.
   setThreadCreationFailureAfter(1);
   EXPECT_EQ(newThreadGroup(3, nullptr, 0, nullptr, 16), nullptr);
-  EXPECT_EQ(errors, expected);
-  errors.clear();
+  EXPECT_EQ(printed, expected);
+  printed.clear();
   setThreadCreationFailureAfter(0);
   EXPECT_EQ(newThreadGroup(3, nullptr, 0, nullptr, 0), nullptr);
-  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(printed, expected);
 }
 
 TEST_F(ThreadGroupTest, BarrierAloneOrdersPlainWrites) {

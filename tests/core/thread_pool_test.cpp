@@ -1,49 +1,30 @@
 #include "core/thread_pool.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "support/print_capture.h"
+#include "support/thread_count.h"
 
 namespace {
 
-int countThreads() {
-  DIR *dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent *e = readdir(dir))
-    if (e->d_name[0] != '.') n++;
-  closedir(dir);
-  return n;
-}
+using testsupport::captureError;
+using testsupport::capturePrint;
+using testsupport::printed;
 
-std::string printed;
 
-int capturePrint(const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  printed += text;
-  return n;
-}
 
-int captureError(int number, const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  printed += "error " + std::to_string(number) + ": " + text;
-  return 1;
-}
+
+
 
 class ThreadPoolTest : public ::testing::Test {
 protected:
@@ -52,12 +33,12 @@ protected:
     printHooks.print = capturePrint;
     printHooks.error = captureError;
     printed.clear();
-    threadsBefore = countThreads();
+    threadsBefore = testsupport::countWorkerThreads();
   }
   void TearDown() override {
     printHooks = saved;
     setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(countThreads(), threadsBefore) << "a worker outlived its pool";
+    EXPECT_EQ(testsupport::settledWorkerThreadCount(threadsBefore), threadsBefore) << "a worker outlived its pool";
   }
   PrintHooks saved;
   int threadsBefore = 0;

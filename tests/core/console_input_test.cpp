@@ -1,0 +1,188 @@
+#include "core/console_input.h"
+
+#include "console_test_support.h"
+#include "core/messages.h"
+#include "core/run_state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <libtecla.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<int> errorNumbers;
+int recordError(int number, const char *, ...) {
+  errorNumbers.push_back(number);
+  return 1;
+}
+
+// Console input from a fixed text; the session counts as a terminal when asked.
+class ConsoleInputTest : public ConsoleTest {
+protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    printHooks.error = recordError;
+    errorNumbers.clear();
+    setNoninteractive(false);
+    setStopOnError(false);
+    setInterruptPending(0);
+  }
+  void TearDown() override {
+    setConsoleInputSource(nullptr, -1);
+    if (input) std::fclose(input);
+    setNoninteractive(false);
+    ConsoleTest::TearDown();
+  }
+  // Errors reach standard error, where a death test can see them.
+  static void showErrorsOnStandardError() {
+    static const ConsoleDevice device = {CapturedConsole::writeScreen,
+                                         [](const char *text) { std::fputs(text, stderr); },
+                                         CapturedConsole::readLine, CapturedConsole::flushScreen};
+    printHooks.error = reportError;
+    setConsoleDevice(&device);
+    setTerminalFlags(1, 1, 1); // redirected output: errors are copied to standard error
+  }
+  void feed(const std::string &text, int terminal) {
+    content = text;
+    input = fmemopen(content.data(), content.size(), "r");
+    setConsoleInputSource(input, terminal);
+  }
+  std::string content;
+  FILE *input = nullptr;
+};
+
+TEST_F(ConsoleInputTest, NoninteractiveQuestionsTakeTheirDefaults) {
+  setNoninteractive(true);
+  feed("n\n", 1); // never read
+  EXPECT_EQ(askYesNo(1, "Do you really want to stop the %s?", "search"), 1);
+  EXPECT_NE(screen().find("Do you really want to stop the search? (Y/n)y\n"), std::string::npos) << screen();
+  EXPECT_EQ(askYesNo(0, "Discard?"), 0);
+  EXPECT_NE(screen().find("Discard? (y/N)n\n"), std::string::npos) << screen();
+  EXPECT_EQ(askChoice("Replace, cancel, or append (R/c/a)? ", nullptr, 'R', "rca"), 0);
+  EXPECT_EQ(askInteger("Number of trees:", 100), 100);
+  EXPECT_NE(screen().find("Number of trees:100\n"), std::string::npos) << screen();
+  EXPECT_EQ(std::ftell(input), 0);
+}
+
+TEST_F(ConsoleInputTest, ChoiceAnswers) {
+  // Leading blanks are skipped, case is ignored, an empty line is the default, and a bad
+  // answer at a terminal is asked again.
+  feed("  A\n\nx\nc\n", 1);
+  EXPECT_EQ(askChoice("Choose ", "(R/c/a)? ", 'r', "rca"), 2);
+  EXPECT_EQ(askChoice("Choose ", "(R/c/a)? ", 'r', "rca"), 0);
+  EXPECT_EQ(askChoice("Choose ", "(R/c/a)? ", 'r', "rca"), 1);
+  // Input exhausted at a terminal: fifty empty reads are tolerated, then the program ends.
+  showErrorsOnStandardError();
+  EXPECT_EXIT(askYesNo(1, "OK?"), testing::ExitedWithCode(1), "Error\\(#161\\)");
+}
+
+TEST_F(ConsoleInputTest, IntegerQuestion) {
+  feed("abc\n  42 \n\n", 1);
+  EXPECT_EQ(askInteger("Number of trees:", 100), 42);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{108}));
+  EXPECT_NE(screen().find("Number of trees (100):"), std::string::npos) << screen();
+  EXPECT_EQ(askInteger("Number of trees:", 100), 100);
+}
+
+TEST_F(ConsoleInputTest, InterruptFlagIsRestoredAfterAQuestion) {
+  feed("y\n", 1);
+  setInterruptPending(1);
+  EXPECT_EQ(askYesNo(0, "Stop?"), 1);
+  EXPECT_EQ(isInterruptPending(), 1);
+  setInterruptPending(0);
+}
+
+TEST_F(ConsoleInputTest, StopQuestionDuringASearch) {
+  int saved = setStopConfirmLevel(1);
+  feed("n\ny\n", 1);
+  setInterruptPending(1);
+  EXPECT_FALSE(confirmStopSearch()); // "n": the search goes on
+  EXPECT_EQ(isInterruptPending(), 0);
+  setInterruptPending(1);
+  EXPECT_TRUE(confirmStopSearch());
+  EXPECT_TRUE(isStopConfirmed());
+  EXPECT_TRUE(confirmStopSearch()); // confirmed once: not asked again
+  setInterruptPending(0);
+  setStopConfirmLevel(saved);
+}
+
+TEST_F(ConsoleInputTest, RedirectedLinesEchoAndDiscardOverlongTails) {
+  feed("abcdefghijk\nnext\nlast", 0);
+  char line[8];
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), 0);
+  EXPECT_STREQ(line, "abcdefg"); // no newline: the caller sees a line that is too long
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), 0);
+  EXPECT_STREQ(line, "next\n"); // the tail of the long line was not taken for a line
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), 0);
+  EXPECT_STREQ(line, "last");
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), -1);
+  EXPECT_STREQ(line, "");
+  EXPECT_NE(screen().find("next"), std::string::npos); // echoed
+}
+
+TEST_F(ConsoleInputTest, TerminalLinesWithoutEditor) {
+  feed("\n\nshort\n0123456789abc\nok\n", 1);
+  char line[8];
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), 0);
+  EXPECT_STREQ(line, "short\n"); // empty lines asked again
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), 0);
+  EXPECT_STREQ(line, "012345\n");
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 0), 0);
+  EXPECT_STREQ(line, "ok\n");
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 0), -1);
+  EXPECT_NE(screen().find("Line too long."), std::string::npos) << screen();
+}
+
+TEST_F(ConsoleInputTest, LineEditorEndOfInputIsMissingInputNotASpin) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "hsearch;\n", 9), 9);
+  close(fds[1]);
+  FILE *editorInput = fdopen(fds[0], "r");
+  FILE *editorOutput = std::fopen("/dev/null", "w");
+  GetLine *editor = createLineEditor();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(gl_change_terminal(editor, editorInput, editorOutput, nullptr), 0);
+  setLineEditor(editor);
+  setConsoleInputSource(editorInput, 1);
+  char line[64];
+  EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), 0);
+  EXPECT_STREQ(line, "hsearch;\n");
+  for (int i = 0; i < 3; i++) EXPECT_EQ(readUserLine("vokr> ", line, sizeof line, 1), -1);
+  deleteLineEditor(editor);
+  EXPECT_EQ(getLineEditor(), nullptr);
+  std::fclose(editorInput);
+  std::fclose(editorOutput);
+}
+
+TEST_F(ConsoleInputTest, MissingInputAtATerminalCountsThenEnds) {
+  feed("", 1);
+  recordParentProcess();
+  int counter = 0;
+  char buffer[4] = "x";
+  for (int i = 0; i < 50; i++) handleMissingInput(buffer, &counter, 50);
+  EXPECT_EQ(counter, 50);
+  EXPECT_STREQ(buffer, "\n");
+  showErrorsOnStandardError();
+  EXPECT_EXIT(handleMissingInput(buffer, &counter, 50), testing::ExitedWithCode(1),
+              "Error\\(#161\\): Expected input not found or invalid");
+}
+
+TEST_F(ConsoleInputTest, MissingInputWithoutTerminalEndsAtOnce) {
+  feed("", 0);
+  showErrorsOnStandardError();
+  int counter = 0;
+  EXPECT_EXIT(handleMissingInput(nullptr, &counter, 50), testing::ExitedWithCode(1), "Error\\(#161\\)");
+  // A bad answer read from a pipe ends the program at the first one.
+  feed("x\n", 0);
+  EXPECT_EXIT(askChoice("Choose ", nullptr, 'r', "rca"), testing::ExitedWithCode(1), "Error\\(#161\\)");
+  setStopOnError(true); // with stop-on-error the message is left out
+  EXPECT_EXIT(handleMissingInput(nullptr, nullptr, 0), testing::ExitedWithCode(1), "^$");
+  setStopOnError(false);
+}
+
+} // namespace

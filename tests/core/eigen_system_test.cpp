@@ -1,0 +1,178 @@
+#include "core/eigen_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/linear_algebra.h"
+#include "core/memory.h"
+#include "core/row_matrix.h"
+
+namespace {
+
+struct Fixture {
+  EigenSystem *es;
+  double **q, **p;
+  Fixture(uint32_t n, bool symmetric, bool reversible, bool floats = false)
+      : es(newEigenSystem(n, symmetric, reversible, floats)),
+        q(allocateMatrixOf<double>(n, n)),
+        p(allocateMatrixOf<double>(n, n)) {}
+  ~Fixture() {
+    freeEigenSystem(es);
+    freeMatrixOf(q);
+    freeMatrixOf(p);
+  }
+};
+
+void fillJukesCantor(double **q) {
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) q[i][j] = i == j ? -1.0 : 1.0 / 3.0;
+}
+
+// A general time-reversible rate matrix Q[i][j] = r_ij pi_j with rows summing to 0.
+void fillGtr(double **q, const double *pi) {
+  const double r[4][4] = {{0, 1.0, 4.0, 0.5}, {1.0, 0, 0.8, 3.5}, {4.0, 0.8, 0, 1.2},
+                          {0.5, 3.5, 1.2, 0}};
+  for (int i = 0; i < 4; i++) {
+    double sum = 0;
+    for (int j = 0; j < 4; j++)
+      if (j != i) sum += q[i][j] = r[i][j] * pi[j];
+    q[i][i] = -sum;
+  }
+}
+
+TEST(EigenSystem, JukesCantorMatchesTheClosedForm) {
+  const double pi[4] = {0.25, 0.25, 0.25, 0.25};
+  for (bool symmetric : {false, true}) {
+    Fixture f(4, symmetric, !symmetric);
+    ASSERT_NE(f.es, nullptr);
+    fillJukesCantor(f.q);
+    ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+    for (double t : {0.0, 0.01, 0.1, 0.5, 1.0, 3.0}) {
+      transitionMatrix(f.es, nullptr, nullptr, f.p, t);
+      double same = 0.25 + 0.75 * std::exp(-4.0 * t / 3.0);
+      double other = 0.25 - 0.25 * std::exp(-4.0 * t / 3.0);
+      for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+          EXPECT_NEAR(f.p[i][j], i == j ? same : other, 1e-12)
+              << "t " << t << " symmetric " << symmetric;
+      double row[4];
+      transitionRow(f.es, 2, nullptr, nullptr, row, t);
+      for (int j = 0; j < 4; j++) EXPECT_EQ(row[j], f.p[2][j]);
+    }
+  }
+}
+
+TEST(EigenSystem, ReversibleModelReconstructsQAndKeepsRowsStochastic) {
+  const double pi[4] = {0.1, 0.2, 0.3, 0.4};
+  Fixture f(4, false, true, true);
+  fillGtr(f.q, pi);
+  double **original = allocateMatrixOf<double>(4, 4);
+  double **copy = allocateMatrixOf<double>(4, 4);
+  fillGtr(original, pi);
+  ASSERT_EQ(diagonalizeMatrix(f.q, copy, pi, true, f.es), 0);
+  // With a copy target the caller's Q is untouched.
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) EXPECT_EQ(f.q[i][j], original[i][j]);
+  // R diag(lambda) R^-1 gives Q back; inverseT holds R^-1 transposed.
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) {
+      double s = 0;
+      for (int k = 0; k < 4; k++) s += f.es->vectors[i][k] * f.es->eigenvalues[k] * f.es->inverseT[j][k];
+      EXPECT_NEAR(s, original[i][j], 1e-13);
+    }
+  EXPECT_NEAR(f.es->eigenvalues[3], 0.0, 1e-13);  // ascending; the largest is 0
+  transitionMatrix(f.es, nullptr, nullptr, f.p, 0.7);
+  for (int i = 0; i < 4; i++) {
+    double sum = 0;
+    for (int j = 0; j < 4; j++) {
+      EXPECT_GE(f.p[i][j], 0.0);
+      sum += f.p[i][j];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-13);
+  }
+  // Detailed balance pi_i P_ij = pi_j P_ji.
+  EXPECT_NEAR(pi[0] * f.p[0][3], pi[3] * f.p[3][0], 1e-14);
+  // A long branch reaches the stationary frequencies.
+  transitionMatrix(f.es, nullptr, nullptr, f.p, 200.0);
+  for (int j = 0; j < 4; j++) EXPECT_NEAR(f.p[1][j], pi[j], 1e-12);
+  EXPECT_FLOAT_EQ(f.es->vectorsF[1][2], float(f.es->vectors[1][2]));
+  EXPECT_FLOAT_EQ(f.es->inverseTF[3][0], float(f.es->inverseT[3][0]));
+  freeMatrixOf(original);
+  freeMatrixOf(copy);
+}
+
+TEST(EigenSystem, WithoutCopyTargetQIsSymmetrized) {
+  const double pi[4] = {0.1, 0.2, 0.3, 0.4};
+  Fixture f(4, false, true);
+  fillGtr(f.q, pi);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) EXPECT_EQ(f.q[i][j], f.q[j][i]);
+  EXPECT_NEAR(f.q[0][1], std::sqrt(0.1) / std::sqrt(0.2) * 1.0 * 0.2, 1e-16);
+}
+
+TEST(EigenSystem, ZeroFrequencyGivesFiniteProbabilities) {
+  const double pi[4] = {0.0, 0.3, 0.3, 0.4};
+  Fixture f(4, false, true);
+  fillGtr(f.q, pi);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+  transitionMatrix(f.es, nullptr, nullptr, f.p, 0.5);
+  for (int i = 1; i < 4; i++) {
+    double sum = 0;
+    for (int j = 0; j < 4; j++) {
+      ASSERT_TRUE(std::isfinite(f.p[i][j]));
+      sum += f.p[i][j];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+    EXPECT_NEAR(f.p[i][0], 0.0, 1e-6);  // the absent state is not reached
+  }
+}
+
+TEST(EigenSystem, ExponentsBelowTheFloorContributeNothing) {
+  const double pi[4] = {0.25, 0.25, 0.25, 0.25};
+  Fixture f(4, false, true);
+  fillJukesCantor(f.q);
+  ASSERT_EQ(diagonalizeMatrix(f.q, nullptr, pi, false, f.es), 0);
+  // lambda = -4/3 for three eigenvalues: t = 300 gives exponents of -400, which are 0.
+  transitionMatrix(f.es, nullptr, nullptr, f.p, 300.0);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) EXPECT_NEAR(f.p[i][j], 0.25, 1e-14);
+  // The same as keeping only the zero eigenvalue's term, to the last bit.
+  double **kept = allocateMatrixOf<double>(4, 4);
+  transitionMatrix(f.es, [](double x) { return x > -1.0 ? std::exp(x) : 0.0; }, nullptr, kept, 300.0);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) EXPECT_EQ(f.p[i][j], kept[i][j]);
+  freeMatrixOf(kept);
+  // A caller's own function and scratch array.
+  double scratch[4];
+  transitionMatrix(f.es, [](double x) { return std::fabs(x) < 1e-9 ? 1.0 : 0.0; }, scratch, f.p, 1.0);
+  EXPECT_NEAR(f.p[0][1], 0.25, 1e-14);
+}
+
+TEST(EigenSystem, GeneralConfigurationIsSizedOnly) {
+  Fixture f(4, false, false);
+  ASSERT_NE(f.es, nullptr);
+  EXPECT_EQ(f.es->useSymmetricSolver, 0);
+  EXPECT_EQ(f.es->liwork, 4u);
+  EXPECT_GE(f.es->lwork, 4u);
+  EXPECT_GE(f.es->inverseWork, 1u);
+  EXPECT_NE(f.es->inverseT, f.es->vectors);
+  Fixture s(4, true, false);
+  EXPECT_EQ(s.es->inverseT, s.es->vectors);
+  EXPECT_EQ(s.es->sqrtFreq, nullptr);
+}
+
+TEST(EigenSystem, LapackFailureIsReported) {
+  const double pi[4] = {0.25, 0.25, 0.25, 0.25};
+  Fixture f(4, true, false);
+  fillJukesCantor(f.q);
+  f.q[1][2] = f.q[2][1] = NAN;
+  testing::internal::CaptureStdout();
+  int rc = diagonalizeMatrix(f.q, nullptr, pi, false, f.es);
+  std::string out = testing::internal::GetCapturedStdout();
+  if (rc != 0) EXPECT_EQ(out, "\nUnexpected matrix diagonalization failure.\n");
+  else GTEST_SKIP() << "this LAPACK build accepts NaN input";
+}
+
+}  // namespace

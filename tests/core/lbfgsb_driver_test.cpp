@@ -1,0 +1,140 @@
+#include "core/lbfgsb_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "core/numeric_derivatives.h"
+#include "core/run_state.h"
+
+namespace {
+
+// f(x) = (x0 - 3)^2 + 10 (x1 + 1)^2 + (x0 - 3)(x1 + 1), unconstrained minimum (3, -1).
+double quadratic(double *x, void *) {
+  double a = x[0] - 3, b = x[1] + 1;
+  return a * a + 10 * b * b + a * b;
+}
+
+struct RunData {
+  int calls = 0;
+  int interruptAt = 0;
+  bool numeric = false;
+};
+
+double objective(uint32_t n, LbfgsbWorkspace *ws, void *data) {
+  auto *run = static_cast<RunData *>(data);
+  run->calls++;
+  if (run->interruptAt && run->calls == run->interruptAt) setInterruptPending(-1);
+  double f = quadratic(ws->x, nullptr);
+  for (uint32_t i = 0; i < n; i++) {
+    if (run->numeric) {
+      ws->gradient[i] = numericDerivativeInBounds(ws, i, quadratic, 0, nullptr, f);
+    } else {
+      double a = ws->x[0] - 3, b = ws->x[1] + 1;
+      ws->gradient[i] = i == 0 ? 2 * a + b : 20 * b + a;
+    }
+  }
+  return f;
+}
+
+class Lbfgsb : public ::testing::Test {
+ protected:
+  void TearDown() override { setInterruptPending(0); }
+};
+
+TEST_F(Lbfgsb, FreshWorkspace) {
+  double x[3] = {0, 0, 0};
+  LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 3, 5, false);
+  ASSERT_NE(ws, nullptr);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(ws->boundKind[i], 0);
+    EXPECT_EQ(ws->lower[i], -DBL_MAX);
+    EXPECT_EQ(ws->upper[i], DBL_MAX);
+  }
+  EXPECT_EQ(ws->eps, 2.220446049250313e-16);
+  EXPECT_EQ(freeLbfgsbWorkspace(ws), 0);
+  LbfgsbWorkspace *single = newLbfgsbWorkspace(x, 3, 5, true);
+  EXPECT_EQ(single->eps, 1.1920928955078125e-07);
+  freeLbfgsbWorkspace(single);
+  EXPECT_EQ(freeLbfgsbWorkspace(nullptr), 0);
+}
+
+TEST_F(Lbfgsb, ConvergesUnbounded) {
+  double x[2] = {0, 0};
+  LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, false);
+  RunData run;
+  double f = -1;
+  EXPECT_TRUE(minimizeLbfgsb(ws, objective, &run, 2, 5, &f, 1e7, 1e-10, -1));
+  EXPECT_NEAR(x[0], 3.0, 1e-6);
+  EXPECT_NEAR(x[1], -1.0, 1e-6);
+  EXPECT_NEAR(f, 0.0, 1e-10);
+  EXPECT_EQ(ws->evaluations, uint32_t(run.calls));
+  freeLbfgsbWorkspace(ws);
+}
+
+TEST_F(Lbfgsb, ConvergesWithAnActiveBound) {
+  // With x0 <= 2 the minimum is on the bound: x0 = 2, x1 = -1 + 1/20.
+  for (bool numeric : {false, true}) {
+    double x[2] = {0, 5};
+    LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, false);
+    ws->boundKind[0] = 2;
+    ws->lower[0] = -10;
+    ws->upper[0] = 2;
+    RunData run;
+    run.numeric = numeric;
+    double f = 0;
+    testing::internal::CaptureStdout();
+    bool converged = minimizeLbfgsb(ws, objective, &run, 2, 5, &f, 10.0, 1e-8, -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // iprint -1 prints nothing
+    EXPECT_TRUE(converged) << "numeric " << numeric;
+    EXPECT_EQ(x[0], 2.0);
+    EXPECT_NEAR(x[1], -0.95, 1e-6);
+    EXPECT_NEAR(f, quadratic(x, nullptr), 1e-15);
+    if (numeric) {
+      EXPECT_GT(ws->derivativeEvaluations, 0u);
+    } else {
+      EXPECT_EQ(ws->derivativeEvaluations, 0u);
+    }
+    freeLbfgsbWorkspace(ws);
+  }
+}
+
+TEST_F(Lbfgsb, InterruptionReturnsFalseWith1e37) {
+  double x[2] = {0, 0};
+  LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, false);
+  RunData run;
+  run.interruptAt = 3;
+  double f = 0;
+  EXPECT_FALSE(minimizeLbfgsb(ws, objective, &run, 2, 5, &f, 1e7, 1e-10, -1));
+  EXPECT_EQ(f, 1e37);
+  EXPECT_EQ(ws->evaluations, 2u);
+  freeLbfgsbWorkspace(ws);
+}
+
+TEST_F(Lbfgsb, BadArgumentsEndWithoutConvergence) {
+  double x[2] = {0, 0};
+  LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 5, false);
+  ws->boundKind[0] = 2;
+  ws->lower[0] = 1;
+  ws->upper[0] = -1;  // an empty interval is an error of setulb
+  RunData run;
+  double f = 0;
+  EXPECT_FALSE(minimizeLbfgsb(ws, objective, &run, 2, 5, &f, 1e7, 1e-10, -1));
+  EXPECT_EQ(run.calls, 0);
+  freeLbfgsbWorkspace(ws);
+}
+
+TEST_F(Lbfgsb, PrintState) {
+  double x[2] = {1.5, -2};
+  LbfgsbWorkspace *ws = newLbfgsbWorkspace(x, 2, 3, false);
+  ws->gradient[0] = 0.25;
+  testing::internal::CaptureStdout();
+  printLbfgsbState(ws, "step %d", 4);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "step 4\n  x        =\v          1.5           -2\n  gradient =\v         0.25            0\n");
+  freeLbfgsbWorkspace(ws);
+}
+
+}  // namespace

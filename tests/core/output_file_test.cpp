@@ -1,0 +1,146 @@
+#include "core/output_file.h"
+
+#include "console_test_support.h"
+#include "core/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<int> errorNumbers;
+int recordError(int number, const char *, ...) {
+  errorNumbers.push_back(number);
+  return 1;
+}
+
+class OutputFileTest : public ConsoleTest {
+protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    printHooks.error = recordError;
+    errorNumbers.clear();
+    char pattern[] = "/tmp/vokr_output_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override {
+    setCurrentOutputWriter(nullptr);
+    std::filesystem::remove_all(directory);
+    ConsoleTest::TearDown();
+  }
+  std::string path(const char *name) const { return directory + "/" + name; }
+  static std::string readText(const std::string &file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // A writer on /dev/full: every write that reaches the device fails with ENOSPC.
+  static FileRecord *fullDevice() {
+    FILE *f = std::fopen("/dev/full", "w");
+    return f ? newFileRecord(f, "/dev/full", OpenWrite) : nullptr;
+  }
+  std::string directory;
+};
+
+TEST_F(OutputFileTest, LargeWriteGrowsBufferAndReachesTheFile) {
+  std::string file = path("big.txt");
+  OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(getCurrentOutputWriter(), w);
+  writeOutputFileText("head ");
+  std::string big(5000, 'b');
+  writeOutputFileText(big.c_str());
+  EXPECT_EQ(w->capacity, 6144u);
+  // Formatted text is sized from its real length, never cut at a fixed buffer.
+  std::string tree(3000, 't');
+  EXPECT_EQ(writeOutputFileFormatted("tree %s;", tree.c_str()), 3006);
+  writeOutputFileInt(-42);
+  writeOutputFileChar('!');
+  writeOutputFileTexts("a", "b", nullptr);
+  EXPECT_EQ(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(getCurrentOutputWriter(), nullptr);
+  EXPECT_EQ(readText(file), "head " + big + "tree " + tree + ";-42!ab");
+}
+
+TEST_F(OutputFileTest, IndentModeIndentsEveryLineButTheFirst) {
+  std::string file = path("indent.txt");
+  ASSERT_NE(openOutputFileWriter(file.c_str(), 1, 0), nullptr);
+  setOutputWriterIndentMode(1);
+  setIndent(4);
+  writeOutputFileText("first\nsec\bond\n");
+  writeOutputFileText("\nthird\n");
+  setIndent(0);
+  EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
+  EXPECT_EQ(readText(file), "first\n    second\n    \n    third\n");
+}
+
+TEST_F(OutputFileTest, NexusHeaderOnlyIntoAnEmptyFile) {
+  std::string file = path("trees.tre");
+  ASSERT_NE(openOutputFileWriter(file.c_str(), 1, 0), nullptr);
+  writeNexusHeaderIfEmpty();
+  writeOutputFileText("begin trees;\n");
+  EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
+  ASSERT_NE(openOutputFileWriter(file.c_str(), 0, 1), nullptr); // appending
+  writeNexusHeaderIfEmpty();
+  writeOutputFileText("end;\n");
+  EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
+  EXPECT_EQ(readText(file), "#NEXUS \nbegin trees;\nend;\n");
+}
+
+TEST_F(OutputFileTest, FailedWriteSticksUntilClose) {
+  FileRecord *file = fullDevice();
+  ASSERT_NE(file, nullptr);
+  OutputFileWriter *w = newOutputFileWriter(file);
+  ASSERT_NE(w, nullptr);
+  writeOutputFileText("lost");
+  EXPECT_FALSE(outputFileWriterFailed());
+  flushCurrentOutputWriter();
+  EXPECT_TRUE(outputFileWriterFailed());
+  EXPECT_EQ(w->error, ENOSPC);
+  EXPECT_EQ(w->file, nullptr); // closed at once, with the error reported
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+  writeOutputFileText("refused");
+  EXPECT_EQ(w->length, 0u);
+  EXPECT_NE(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(errorNumbers.size(), 1u); // reported once
+}
+
+TEST_F(OutputFileTest, AbandoningReturnsTheEarlierWriteError) {
+  ASSERT_EQ(useStaticOutputFileWriter(fullDevice()), 0);
+  OutputFileWriter *w = getCurrentOutputWriter();
+  writeOutputFileText("lost");
+  flushCurrentOutputWriter();
+  EXPECT_NE(abandonOutputFileWriter(&w->file), 0);
+  EXPECT_EQ(getCurrentOutputWriter(), nullptr);
+
+  std::string file = path("ok.txt");
+  FileRecord *record = nullptr;
+  ASSERT_EQ(openOutputFile(file.c_str(), 1, 0, &record), 0);
+  ASSERT_EQ(useStaticOutputFileWriter(record), 0);
+  writeOutputFileText("kept");
+  EXPECT_EQ(abandonOutputFileWriter(&getCurrentOutputWriter()->file), 0);
+  EXPECT_EQ(readText(file), "kept");
+}
+
+TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
+  std::string file = path("t.txt");
+  ASSERT_NE(openOutputFileWriter(file.c_str(), 1, 0), nullptr);
+  writeOutputFileText("first version");
+  flushCurrentOutputWriter();
+  truncateOutputFileWriter(getCurrentOutputWriter());
+  writeOutputFileText("second");
+  EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
+  EXPECT_EQ(readText(file), "second");
+  EXPECT_STREQ(outputFileWriterName(nullptr, 255), "(none)");
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// Test doubles for the print hooks: what the code under test prints, errors and warnings
+// included, is collected in one string that tests compare against the expected text.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "core/print_hooks.h"
+
+namespace testsupport {
+
+inline std::string printed;
+
+inline int capturePrint(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char small[1];
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  std::string text(n > 0 ? n : 0, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+  va_end(ap);
+  printed += text;
+  return n;
+}
+
+// Errors are recorded as "error N: text".
+inline int captureError(int number, const char *fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  printed += "error " + std::to_string(number) + ": " + text;
+  return 1;
+}
+
+// Routes the print hooks into `printed` for the life of the object.
+class PrintCapture {
+public:
+  PrintCapture() : saved_(printHooks) {
+    printed.clear();
+    printHooks.print = capturePrint;
+    printHooks.error = captureError;
+  }
+  ~PrintCapture() { printHooks = saved_; }
+  PrintCapture(const PrintCapture &) = delete;
+  PrintCapture &operator=(const PrintCapture &) = delete;
+
+private:
+  PrintHooks saved_;
+};
+
+} // namespace testsupport
