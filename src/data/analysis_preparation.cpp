@@ -15,10 +15,13 @@
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
+#include "distance/distance_options.h"
 #include "likelihood/services.h"
 #include "search/search_options.h"
 
 namespace {
+constexpr int kLikelihood = 1, kDistance = 2;
+constexpr int32_t kMLDistance = 15;  // "ML" among the values of the distance setting
 char rememberedTreeFileName[256];
 
 std::atomic<bool> statusDue{false};
@@ -62,8 +65,9 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   if (rc == 0 && getNamedModelCount() == 0 && createNamedModels(1) != 0) rc = 1;
   if (rc == 0 && !setupOnly) {
     // The likelihood engine is kept only while the criterion in force still needs it.
-    if (c != 1 && searchOptions.criterion != 1) releaseLikelihoodEngine(false, true);
-    (void)flags;
+    bool likelihoodInUse = searchOptions.criterion == kLikelihood ||
+                           (searchOptions.criterion == kDistance && distanceOptions.distance == kMLDistance);
+    if (c != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
   }
   clearStatusText();
   changeInterruptScope(0);

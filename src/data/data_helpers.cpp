@@ -8,15 +8,41 @@
 #include <cstring>
 
 #include "core/hash_table.h"
+#include "core/paths.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
+#include "data/analysis_preparation.h"
 #include "data/taxon_status.h"
+#include "interp/pending_services.h"
+#include "parsimony/parsimony_options.h"
 #include "trees/tree_options.h"
 
 namespace {
 TaxonLabelFunction taxonLabelFunction = getTaxonName;
+WeightSummary weightSummary{};
+constexpr int kMsTaxaVariable = 2;
+constexpr uint32_t kTypeMask = 0x1F;
+constexpr uint32_t kOrdered = 1, kIrreversible = 4, kDollo = 8;
+constexpr uint32_t kConstant = 0x800;
+
+int bitCount(uint64_t x) { return __builtin_popcountll(x); }
+
+// The two symbol strings hold the same symbols, in any order.
+bool sameSymbolSet(const char *a, const char *b, bool respectCase) {
+  auto contains = [respectCase](const char *text, char ch) {
+    for (; *text; text++)
+      if (symbolsEqual(static_cast<unsigned char>(*text), static_cast<unsigned char>(ch), respectCase))
+        return true;
+    return false;
+  };
+  for (const char *p = a; *p; p++)
+    if (!contains(b, *p)) return false;
+  for (const char *p = b; *p; p++)
+    if (!contains(a, *p)) return false;
+  return true;
+}
 
 constexpr uint32_t kExcluded = 0x400;
 
@@ -212,3 +238,105 @@ bool branchLengthsUsable() {
   const DataSet *ds = getActiveDataSet();
   return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
 }
+
+int findEquateSymbolForSet(uint64_t mask, const char *symbols, int polymorphic, const DataSet *ds) {
+  if (ds == nullptr || bitCount(mask) == 1) return 0;
+  char members[70];
+  getStateSetSymbols(mask, symbols, members);
+  bool respectCase = ds->respectCase != 0;
+  for (const EquateMacro &macro : ds->equateList) {
+    if (macro.symbolCount == 0 || !sameSymbolSet(macro.expansion, members, respectCase)) continue;
+    if (polymorphic >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable &&
+        (macro.polymorphism != 0) != (polymorphic != 0))
+      continue;
+    int answer = static_cast<unsigned char>(macro.symbols[macro.symbolCount - 1]);
+    bool upper = false, lower = false;
+    for (uint32_t i = 0; i < macro.symbolCount; i++) {
+      int ch = static_cast<unsigned char>(macro.symbols[i]);
+      if (std::toupper(ch) == std::toupper(answer)) {
+        upper |= std::isupper(ch) != 0;
+        lower |= std::islower(ch) != 0;
+      }
+    }
+    if (upper && lower) answer = ds->symbolCase == 1 ? std::tolower(answer) : std::toupper(answer);
+    return answer;
+  }
+  return 0;
+}
+
+char *formatStateSet(uint64_t mask, const char *symbols, const DataSet *ds, int32_t activeTaxon, uint32_t c,
+                     bool withEquate, char *out) {
+  if (activeTaxon >= 0 && isCellGap(getCellCode(ds, static_cast<uint32_t>(activeTaxon), c))) {
+    out[0] = static_cast<char>(ds->gapSymbol ? ds->gapSymbol : '-');
+    out[1] = '\0';
+    return out;
+  }
+  if (mask == ~0ull) {
+    std::strcpy(out, "?");
+    return out;
+  }
+  char members[70];
+  getStateSetSymbols(mask, symbols, members);
+  bool polymorphic = isCellPolymorphic(ds, activeTaxon, c);
+  if (bitCount(mask) == 1)
+    std::strcpy(out, members);
+  else
+    std::sprintf(out, polymorphic ? "(%s)" : "{%s}", members);
+  if (withEquate) {
+    int symbol = findEquateSymbolForSet(mask, symbols, polymorphic ? 1 : 0, ds);
+    if (symbol != 0) std::sprintf(out + std::strlen(out), "=%c", symbol);
+  }
+  return out;
+}
+
+const char *getCharacterStateSymbols(const DataSet *ds, uint32_t c) {
+  const char *observed = c < ds->stateStrings.size() && ds->stateStrings[c] ? ds->stateStrings[c] : "";
+  uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
+  if (status & (kExcluded | kConstant)) return observed;
+  uint32_t type = status & kTypeMask;
+  if ((type == kOrdered || type == kIrreversible || type == kDollo) && c < ds->observedStateMasks.size()) {
+    uint64_t seen = ds->observedStateMasks[c];
+    if (seen != 0) {
+      size_t lowest = static_cast<size_t>(__builtin_ctzll(seen));
+      if (lowest < std::strlen(ds->symbols)) return ds->symbols + lowest;
+    }
+  }
+  return observed;
+}
+
+void scanCharWeights(const DataSet *ds, int) {
+  weightSummary = WeightSummary{};
+  if (ds == nullptr) return;
+  for (uint32_t c = 0; c < ds->charCount && c < ds->weights.size(); c++) {
+    const CharacterWeight &w = ds->weights[c];
+    bool included = isIncluded(ds, c, 0);
+    bool notOne = w.weight != 1.0f;
+    bool nonInteger = w.weight != std::floor(w.weight);
+    weightSummary.someNotOne |= notOne;
+    weightSummary.someNonInteger |= nonInteger;
+    if (nonInteger) weightSummary.maxDecimals = std::max(weightSummary.maxDecimals, static_cast<int>(w.decimals));
+    if (!included) continue;
+    weightSummary.someIncludedNotOne |= notOne;
+    weightSummary.someIncludedNonInteger |= nonInteger;
+    if (nonInteger)
+      weightSummary.maxIncludedDecimals = std::max(weightSummary.maxIncludedDecimals, static_cast<int>(w.decimals));
+  }
+}
+
+const WeightSummary &getWeightSummary() { return weightSummary; }
+
+char *makeTreeFileNameFromData(char *out) { return makeFileNameWithExtension(getDataFileName(), ".tre", out); }
+
+char *getDefaultTreeFileName(char *out) {
+  char *remembered = getRememberedTreeFileName();
+  const char *dataFile = getDataFileName();
+  if (dataFile == nullptr || *dataFile == '\0') dataFile = "untitled";
+  if (remembered[0] == '\0' || compareIgnoringCase(remembered, dataFile) == 0) {
+    char path[4096];
+    copyStringBounded(remembered, makeTreeFileNameFromData(path), 256);
+  }
+  if (out != nullptr) std::strcpy(out, remembered);
+  return out != nullptr ? out : remembered;
+}
+
+const char *getDefaultTreeFileName() { return getDefaultTreeFileName(nullptr); }

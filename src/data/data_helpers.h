@@ -57,6 +57,32 @@ bool symbolsEqual(int a, int b, bool respectCase);
 // The symbols of the set bits of mask, lowest first; "?" for the all-bits mask.
 char *getStateSetSymbols(uint64_t mask, const char *symbols, char *out);
 
+// The EQUATE symbol whose expansion is exactly the states of mask (0 when none, and for a
+// single state); polymorphic >= 0 must match the macro's form while msTaxa is "variable".
+int findEquateSymbolForSet(uint64_t mask, const char *symbols, int polymorphic, const DataSet *dataSet);
+// The text of a cell's state set: the gap symbol, "?", "(..)" for a polymorphism, "{..}" for
+// an uncertainty, or the single symbol; withEquate appends "=" and the EQUATE symbol.
+char *formatStateSet(uint64_t mask, const char *symbols, const DataSet *dataSet, int32_t activeTaxon,
+                     uint32_t c, bool withEquate, char *out);
+// The symbols with which character c's states are printed.
+const char *getCharacterStateSymbols(const DataSet *dataSet, uint32_t c);
+
+// What the character weights look like, rebuilt by scanCharWeights.
+struct WeightSummary {
+  bool someNotOne, someIncludedNotOne;
+  bool someNonInteger, someIncludedNonInteger;
+  int maxDecimals, maxIncludedDecimals;
+};
+void scanCharWeights(const DataSet *dataSet, int criterion);
+const WeightSummary &getWeightSummary();
+
+// The data-file name ("untitled" when none) with the extension ".tre"; out holds 4096 bytes.
+char *makeTreeFileNameFromData(char *out);
+// The remembered tree-file name, rebuilt from the data file while it is empty or still the
+// data file's own name; copied into out when given.
+char *getDefaultTreeFileName(char *out);
+const char *getDefaultTreeFileName();
+
 // Branch lengths can be computed from character or distance data, or are stored with trees.
 bool canComputeBranchLengths(const DataSet *dataSet);
 bool branchLengthsUsable();

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "core/console_writer.h"
+#include "core/input_stream.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/partitioned_list.h"
@@ -157,6 +158,11 @@ CellCode getCellCode(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
   }
   if (ds->cells) return ds->cells[r][c];
   return static_cast<CellCode>(ds->symbolCount);
+}
+
+CellCode getCellCodeOrAncestor(const DataSet *ds, int32_t t, uint32_t c) {
+  if (t >= 0) return getCellCode(ds, static_cast<uint32_t>(t), c);
+  return c < ds->defaultStates.size() ? ds->defaultStates[c] : static_cast<CellCode>(ds->symbolCount);
 }
 
 void setCellCode(DataSet *ds, uint32_t row, uint32_t c, CellCode code) { ds->cells[row][c] = code; }
@@ -459,7 +465,9 @@ int allocateMatrixStorage(DataSet *ds, DataSet *donor, bool withCharacterArrays)
   ds->polymorphicCells = newSet(static_cast<uint32_t>(std::min<uint64_t>(cellCount, kMaxSetMember)));
   if (!ds->gappedChars || !ds->missingChars || !ds->polymorphicCells) return 1;
   if (withCharacterArrays) return allocateCharacterArrays(ds);
-  uint32_t bit = (ds->dataFlags & kDataNucleotide) ? kCharNucleotide : (ds->dataFlags & kDataProtein) ? kCharAminoAcid : 0;
+  uint32_t bit = 0;
+  if (ds->dataFlags & kDataNucleotide) bit = kCharNucleotide;
+  else if (ds->dataFlags & kDataProtein) bit = kCharAminoAcid;
   if (bit)
     for (uint32_t &status : ds->charStatus) status |= bit;
   return 0;
@@ -738,7 +746,7 @@ void freeDataSetRecord(DataSet *dataSet) { delete dataSet; }
 int clearDataCommandBody() {
   DataSet *ds = activeDataSet;
   if (!ds || ds->dataFlags == 0) return 0;
-  if (!isInputFromFile()) {
+  if (!isReadingFile()) {
     bool trees = getTreeCount(ds) > 0;
     if (!askYesNo(1, "Are you sure you want to clear data%s from memory?", trees ? " (and trees)" : ""))
       return -1;

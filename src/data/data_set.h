@@ -227,6 +227,8 @@ void rebuildTaxonMaps(DataSet *ds);
 
 // Cells.
 CellCode getCellCode(const DataSet *ds, uint32_t activeTaxon, uint32_t c);
+// t < 0 reads the ancestral states.
+CellCode getCellCodeOrAncestor(const DataSet *ds, int32_t t, uint32_t c);
 inline bool isCellGap(CellCode code) { return code == kGapCode; }
 inline bool isCellMissingCode(const DataSet *ds, CellCode code) { return code == ds->symbolCount; }
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c);

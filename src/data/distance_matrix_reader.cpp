@@ -21,6 +21,7 @@
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/nexus_data_blocks.h"
+#include "distance/distance_options.h"
 #include "distance/services.h"
 #include "interp/nexus_tokenizer.h"
 #include "search/search_options.h"
@@ -30,6 +31,7 @@ constexpr double kValueError = DBL_MAX;
 constexpr int kTriangleLower = 0, kTriangleUpper = 1;
 constexpr int kLabelsLeft = 1, kLabelsRight = 2;
 constexpr int kDistanceCriterion = 2;
+constexpr int32_t kUserDistance = 0;  // the "user" value of the distance setting
 constexpr int kMaxAsymmetryLines = 5;
 
 // The values of one matrix as read: by the position of the row and of the column in the
@@ -226,26 +228,29 @@ int readDistanceRows(DataSet *ds, DistanceMatrix *matrix, bool readingWeights) {
   return 0;
 }
 
+// The rows are read into a new matrix, which replaces the user's only when the whole
+// matrix was read: a broken block leaves the previous matrix as it was.
 int readDistanceMatrix(DataSet *ds) {
-  DistanceMatrix *&user = userDistanceMatrix();
-  DistanceMatrix *matrix = ensureDistanceMatrix(&user, ds->activeTaxonCount);
-  if (matrix == nullptr) return 1;
+  DistanceMatrix *matrix = nullptr;
+  if (ensureDistanceMatrix(&matrix, ds->activeTaxonCount) == nullptr) return 1;
   if (DataBlockContext *context = getDataBlockContext()) context->matrixRead = 1;
   int rc = prepareAnalysis(kCurrentCriterion, 0, true);
+  if (rc == 0) {
+    showStatusText("Reading distance matrix...");
+    rc = readDistanceRows(ds, matrix, false);
+    clearStatusText();
+  }
   if (rc != 0) {
-    user = freeDistanceMatrix(user);
+    freeDistanceMatrix(matrix);
     return rc;
   }
-  showStatusText("Reading distance matrix...");
-  rc = readDistanceRows(ds, matrix, false);
-  clearStatusText();
-  if (rc != 0) {
-    user = freeDistanceMatrix(user);
-    return 1;
-  }
+  DistanceMatrix *&user = userDistanceMatrix();
+  freeDistanceMatrix(user);
+  user = matrix;
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
   matrix->computed = false;
+  distanceOptions.distance = kUserDistance;
   setDistanceCriterion();
   return 0;
 }
@@ -273,7 +278,10 @@ int readDistanceWeights(DataSet *ds) {
   showStatusText("Reading distance weights...");
   rc = readDistanceRows(ds, user, true);
   clearStatusText();
-  if (rc != 0) return 1;
+  if (rc != 0) {
+    user->weights.clear();  // no half-read weights: the matrix stays without any
+    return 1;
+  }
   printHooks.print("User-supplied distance weights stored\n");
   return 0;
 }

@@ -126,7 +126,7 @@ DataSet *joinCharacterBlocks(DataSet *a, DataSet *b) {
   if (n->compactStorage) {
     // B's unfinished table becomes N's; A's columns join it for A's characters.
     ColumnPatternTable *table = b->compactColumns;
-    if (!table || !a->compactColumns) return fail();
+    if (!table || !a->compactColumns || table->height != a->compactColumns->height) return fail();
     try {
       std::vector<ColumnItem *> nodes(na + nb, nullptr);
       for (uint32_t c = 0; c < nb && c < table->nodeOfChar.size(); c++) nodes[na + c] = table->nodeOfChar[c];

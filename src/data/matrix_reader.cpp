@@ -11,10 +11,12 @@
 #include "core/messages.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/labels.h"
 #include "data/nexus_data_blocks.h"
+#include "data/taxon_status.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/pending_services.h"
 
@@ -234,8 +236,10 @@ int readMatrix(DataSet *ds) {
   DataBlockContext *context = getDataBlockContext();
   showStatusText("Processing 'Matrix' command...");
   printSymbolSettings(ds);
-  MatrixReading m{ds};
+  MatrixReading m{ds, {}, {}, 0};
   m.rowCount = ds->blockTaxonCount ? ds->blockTaxonCount : ds->taxonCount;
+  // The storage holds taxonCount rows; a block that claims more cannot place them.
+  if (m.rowCount > ds->taxonCount) m.rowCount = ds->taxonCount;
   if (ds->compactStorage) {
     ds->compactColumns = freeColumnPatternTable(ds->compactColumns);
     ds->compactColumns = newColumnPatternTable(m.rowCount, ds->charCount);
@@ -409,6 +413,7 @@ CellCode parseStateSymbol(DataSet *ds, int ch, uint32_t taxon, uint32_t c) {
 int64_t readRowLabel(DataSet *ds, uint32_t row, bool storeLabels, bool matchByName, bool searchAll, Set *seen) {
   char label[128];
   if (readLabelToken(label, sizeof label) < 0) return -1;
+  if (const char *mapped = mapTaxonLabel(label); mapped != label) copyStringBounded(label, mapped, sizeof label);
   TaxaPart &taxa = *ds->taxa;
   DataBlockContext *context = getDataBlockContext();
   int64_t answer = row;
@@ -447,6 +452,14 @@ int64_t readRowLabel(DataSet *ds, uint32_t row, bool storeLabels, bool matchByNa
     }
   } else if (storeLabels) {
     if (storeTaxonLabel(row, label, ds, false)) return -1;
+  }
+  if (answer >= ds->taxonCount) {
+    printHooks.error(306, "Unrecognized taxon identifier: \"%s\"\tYou can use the command \"Set "
+                          "TaxlabMatch=Relaxed;\" (in a preceding VOKR block or from the command-line) to ignore "
+                          "taxon names in interleaved blocks following the first block, or after a TaxLabels "
+                          "command has been issued.  Also check for a missing semicolon.",
+                     label);
+    return -1;
   }
   if (ds->compactStorage && answer != row) {
     printHooks.error(0, "Taxa must be input in a consistent order across blocks when using compact data storage.\t"

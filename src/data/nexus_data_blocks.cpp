@@ -178,7 +178,7 @@ void releaseBlockRecord(DataSet *ds, bool keepTaxa) {
   if (!(keepTaxa && (ds->dataFlags & kDataTaxa))) {
     freeDataSetTaxa(ds);
   }
-  ds->dataFlags &= keepTaxa ? kDataTaxa : 0;
+  ds->dataFlags &= keepTaxa ? static_cast<uint32_t>(kDataTaxa) : 0u;
 }
 
 void warnDuplicateLabels(DataSet *ds) {

@@ -7,22 +7,24 @@
 #include <string>
 #include <strings.h>
 
+#include "core/console_writer.h"
+#include "core/files.h"
+#include "core/input_stream.h"
 #include "core/memory.h"
+#include "core/paths.h"
+#include "core/string_utils.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/services.h"
 #include "interp/assumptions_block.h"
 #include "interp/command_table.h"
 #include "interp/console_buffer.h"
-#include "interp/core_stand_in.h"
 #include "interp/nexus_tokenizer.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
 #include "interp/program.h"
 #include "species/services.h"
 #include "trees/services.h"
-
-using namespace standin;
 
 namespace {
 
@@ -39,7 +41,9 @@ bool isVokrBlockName(const char *name) {
   return (n >= 4 && n <= 5 && strncasecmp(name, "vokr*", n) == 0) || strcasecmp(name, "VOKRMaster") == 0;
 }
 
-void leaveCurrentFile() { setInputHasSource(false); }
+void leaveCurrentFile() { setInputHasSource(0); }
+
+uint32_t inputFileFlags() { return OpenRead | OpenBinary | (isFileLockingOn() ? OpenLock : 0); }
 
 int readBlockOfData(int kind, LoopState &state) {
   DataSet *dataSet = getActiveDataSet();
@@ -66,8 +70,9 @@ int readBlockOfData(int kind, LoopState &state) {
     }
   }
   setDataSetStorage(dataSet, dataOptions.dataStorage);
-  FileRecord *file = isReadingFile() ? getCurrentInputFile() : nullptr;
-  std::snprintf(getActiveDataFileName(), 4096, "%s", file ? file->path.c_str() : "stdin");
+  char path[kPathSize] = "stdin";
+  if (FileRecord *file = isReadingFile() ? getCurrentInputFile() : nullptr) pathRecordFullPath(&file->path, path);
+  std::snprintf(getActiveDataFileName(), 4096, "%s", path);
   int result = readDataBlock(kind, dataSet, previous);
   if (result == 0) clearRememberedOutputNames();
   state.firstDataBlock = false;
@@ -161,8 +166,9 @@ const char *getResultWord(int result) {
 }
 
 void reportFileProcessingResult(int result) {
-  FileRecord *file = isReadingFile() ? getCurrentInputFile() : nullptr;
-  printHooks.print("\nProcessing of input file \"%s\" %s.\n", file ? file->path.c_str() : "stdin", getResultWord(result));
+  char path[kPathSize] = "stdin";
+  if (FileRecord *file = isReadingFile() ? getCurrentInputFile() : nullptr) pathRecordFullPath(&file->path, path);
+  printHooks.print("\nProcessing of input file \"%s\" %s.\n", path, getResultWord(result));
 }
 
 int runCommandLoop() {
@@ -261,20 +267,22 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
     if (openRecord && *openRecord) {
       file = *openRecord;
     } else {
-      if (openFileForReading(path, false, &file)) return 1;
+      if (openFile(path, inputFileFlags(), nullptr, &file)) return 1;
       openedHere = true;
     }
-    display = displayName(file).substr(0, 255);
+    display = fileDisplayName(file, 256);
   }
 
-  InputStream stream;
-  stream.file = file;
-  stream.memory = path == nullptr;
-  stream.buffer = text;
-  stream.bufferLength = path ? 0 : textLength;
-  stream.previous = outer;
-  stream.nestingDepth = (outer ? outer->nestingDepth : 0) + 1;
-  initInputStream(&stream);
+  InputStream stream{};
+  TextBuffer commands{const_cast<char *>(text), textLength, textLength, 0};
+  if (path) {
+    stream.file = file;
+    stream.previous = outer;
+    initInputStream(&stream);
+  } else {
+    openMemoryInputStream(&commands, &stream);
+  }
+  stream.nestingDepth = static_cast<uint8_t>((outer ? outer->nestingDepth : 0) + 1);
   resetInputTokenState();
 
   if (!processingLinesSuppressed) {
@@ -287,7 +295,7 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
   clearAllocationFailure();
 
   int result = runCommandLoop();
-  if (openedHere) closeFile(file);
+  if (openedHere) closeFile(&file);
   selectPrompt(0);
   setCurrentInput(outer);
   return result;
@@ -296,15 +304,16 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
 int executeCommand() {
   char name[4096];
   if (readFileNameToken(name, sizeof name)) return 1;
-  std::string path = resolvePath(name);
-  setDataFileName(path.c_str());
+  char path[kPathSize];
+  if (resolvePath(name, nullptr, path)) std::snprintf(path, sizeof path, "%s", name);
+  setDataFileName(path);
   FileRecord *file = nullptr;
-  if (openFileForReading(path.c_str(), false, &file)) return 1;
+  if (openFile(path, inputFileFlags(), nullptr, &file)) return 1;
   if (expectSemicolon()) {
-    closeFile(file);
+    closeFile(&file);
     return 1;
   }
-  int result = executeFile(path.c_str(), nullptr, 0, &file);
-  closeFile(file);
+  int result = executeFile(path, nullptr, 0, &file);
+  closeFile(&file);
   return result;
 }

@@ -5,9 +5,7 @@
 
 #include <cstddef>
 
-namespace standin {
 struct FileRecord;
-}
 
 // Command result codes.
 enum : int { kCommandDone = 0, kCommandError = 1, kCommandAborted = 2, kCommandCanceled = -1 };
@@ -17,7 +15,7 @@ constexpr int kMaxFileNesting = 16;
 int runCommandLoop();
 // Runs the commands of a file (by path, or an already open record from *openRecord) or of a
 // text buffer (path null) as a nested input.
-int executeFile(const char *path, const char *text, size_t textLength, standin::FileRecord **openRecord);
+int executeFile(const char *path, const char *text, size_t textLength, FileRecord **openRecord);
 int executeCommand();
 void reportFileProcessingResult(int result);
 const char *getResultWord(int result);

@@ -7,15 +7,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/services.h"
-#include "interp/core_stand_in.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_registry.h"
 #include "interp/interp_options.h"
-
-using namespace standin;
 
 namespace {
 

@@ -4,14 +4,11 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "core/print_hooks.h"
 #include "core/run_state.h"
-#include "interp/core_stand_in.h"
+#include "core/console_input.h"
 #include "interp/program.h"
-
-using namespace standin;
 
 namespace {
 
@@ -25,13 +22,13 @@ const char *currentPrompt = nullptr;
 int isTerminalOverride = -1;
 
 int readConsoleLine(const char *prompt, char *buffer, int size) {
-  return readUserLine(prompt, buffer, size, true);
+  return readUserLine(prompt, buffer, static_cast<size_t>(size), 1);
 }
 ConsoleLineSource lineSource = readConsoleLine;
 
 bool stdinIsTerminal() {
   if (isTerminalOverride >= 0) return isTerminalOverride != 0;
-  return isatty(STDIN_FILENO);
+  return isConsoleInputTerminal();
 }
 
 void trimTrailingBlanks(std::string &s) {

@@ -11,8 +11,8 @@ void stepBackConsoleBuffer();
 void selectPrompt(int continuation);
 const char *getCurrentPrompt();
 
-// Builds the next command from lines given by a line source (for tests and for the console
-// reader): 0 a command is ready, otherwise the source's failure.
+// Where console lines come from (the console reader unless replaced, for tests): 0 a line,
+// otherwise no line (end of input or an interrupt).
 using ConsoleLineSource = int (*)(const char *prompt, char *buffer, int size);
 void setConsoleLineSource(ConsoleLineSource source);
 void setConsoleIsTerminal(bool on);

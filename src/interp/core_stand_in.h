@@ -1,7 +1,7 @@
 // Temporary stand-ins for the core I/O layer (console writer, messages, input streams, files,
 // paths, log file) while that layer is being written: the same names and behaviour in outline,
 // kept in their own namespace so that nothing collides once the real layer is linked in.
-// Remove this file and its .cpp when the interpreter is switched over to the real headers.
+// The interpreter no longer uses them; remove this file and its .cpp once nothing includes it.
 #pragma once
 
 #include <cstdarg>

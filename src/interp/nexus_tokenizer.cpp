@@ -3,6 +3,7 @@
 // whose commands are looked up in a table of their own.
 #include "interp/nexus_tokenizer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +12,12 @@
 
 #include "core/print_hooks.h"
 #include "core/run_state.h"
-#include "interp/core_stand_in.h"
+#include "core/console_writer.h"
+#include "core/files.h"
+#include "core/input_stream.h"
 #include "interp/interp_options.h"
 #include "interp/option_registry.h"
 
-using standin::FileRecord;
-using standin::getCurrentInput;
-using standin::getOutputWidth;
-using standin::InputStream;
-using standin::nextInputChar;
-using standin::unreadInputChar;
 
 namespace {
 
@@ -65,11 +62,11 @@ bool isFileInput() {
 
 uint64_t currentOffset() {
   const InputStream *in = getCurrentInput();
-  return in ? in->offset : 0;
+  return in ? static_cast<uint64_t>(in->offset) : 0;
 }
 uint64_t currentLine() {
   const InputStream *in = getCurrentInput();
-  return in ? in->line : 0;
+  return in ? static_cast<uint64_t>(in->line) : 0;
 }
 
 void setAtLineStart(bool on) {
@@ -85,7 +82,7 @@ int readCharRaw() { return nextInputChar(); }
 void recordTokenStart() {
   InputTokenState &st = tokenState();
   const InputStream *in = getCurrentInput();
-  st.position.startOffset = in ? in->charOffset : 0;
+  st.position.startOffset = in ? static_cast<uint64_t>(in->charPosition.offset) : 0;
   st.position.startLine = currentLine();
 }
 void recordTokenEnd() {
@@ -103,7 +100,8 @@ struct EchoLine {
     } else {
       text.push_back(static_cast<char>(c));
     }
-    size_t width = static_cast<size_t>(getOutputWidth());
+    // The console writer never works below 100 columns, even before the width is set.
+    size_t width = static_cast<size_t>(std::max(getOutputWidth(), 100));
     while (text.size() >= width) {
       printHooks.print("%s\n", text.substr(0, width).c_str());
       text.erase(0, width);
@@ -250,7 +248,8 @@ int nextCharSkippingComments() {
     int c = readCharRaw();
     if (c == '[') {
       const InputStream *in = getCurrentInput();
-      uint64_t bracketOffset = in ? in->charOffset : 0, bracketLine = in ? in->charLine : 0;
+      uint64_t bracketOffset = in ? static_cast<uint64_t>(in->charPosition.offset) : 0;
+      uint64_t bracketLine = in ? static_cast<uint64_t>(in->charPosition.line) : 0;
       if (readComment() != 0) {
         InputTokenState &st = tokenState();
         st.position.startOffset = bracketOffset;
@@ -334,7 +333,19 @@ int expectWhitespace() {
   return 0;
 }
 
-void ungetChar(int c) { unreadInputChar(c); }
+void ungetChar(int c) {
+  InputStream *in = getCurrentInput();
+  if (!in || c < 0) return;
+  in->offset = in->charPosition.offset;
+  in->line = in->charPosition.line;
+  if (!in->hasSource) {
+    stepBackConsoleBufferViaHook();
+  } else if (in->memory) {
+    if (in->bufferPosition > 0) in->bufferPosition--;
+  } else if (in->file && in->file->stream) {
+    std::ungetc(c, in->file->stream);
+  }
+}
 
 int readToken(char *buffer, int size, const char *whitespace, const char *punctuation,
               TokenValidator validator, int endOfInputAllowed) {

@@ -283,6 +283,8 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
       return terminator;
     }
 
+    TokenPosition keywordPosition;
+    saveTokenPosition(&keywordPosition);
     bool noForm = false, ambiguous = false;
     OptionDescriptor *option = findOption(list, keyword, &noForm, &ambiguous);
     if (ambiguous) return failParse(list);
@@ -327,6 +329,7 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
         if (option->variable) *static_cast<int32_t *>(option->variable) = 1;
         continue;
       }
+      restoreTokenPosition(&keywordPosition);  // the error names the keyword's line
       printHooks.error(146, "The '%s' option requires a value field.\tMake sure the keyword is "
                             "followed by an equal sign ('=') and a value.",
                        option->name);

@@ -731,24 +731,22 @@ const char *getTreeWord(long n) { return n == 1 ? "tree" : "trees"; }
 const char *getCharacterWord(long n) { return n == 1 ? "character" : "characters"; }
 const char *getTaxonWord(long n) { return n == 1 ? "taxon" : "taxa"; }
 
+// Each line that the console writer finishes is kept with '>' in front, for the output
+// files that copy the settings summary.
+static void keepSummaryLine(const char *line) {
+  if (settingsSummary.capacity() < settingsSummary.size() + std::strlen(line) + 2)
+    settingsSummary.reserve(settingsSummary.capacity() + 512);
+  settingsSummary += '>';
+  settingsSummary += line;
+}
+
 int appendSettingsSummary(const char *fmt, ...) {
   char text[512];
   va_list ap;
   va_start(ap, fmt);
   int length = std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  printHooks.print("%s", text);
-  // Each line of the summary is kept with '>' in front for the output files.
-  for (const char *line = text; *line != '\0';) {
-    const char *end = std::strchr(line, '\n');
-    size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
-    if (n > 0 || end != nullptr) {
-      settingsSummary += '>';
-      settingsSummary.append(line, n);
-      settingsSummary += '\n';
-    }
-    line += n + (end ? 1 : 0);
-  }
+  writeConsoleText(text, keepSummaryLine);
   return length;
 }
 

@@ -9,29 +9,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <libtecla.h>
 #include <string>
 #include <unistd.h>
 
+#include "core/console_input.h"
+#include "core/console_writer.h"
+#include "core/files.h"
+#include "core/input_stream.h"
+#include "core/log_file.h"
 #include "core/memory.h"
+#include "core/messages.h"
+#include "core/output_file.h"
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/processor_info.h"
 #include "core/run_state.h"
+#include "core/timers.h"
 #include "data/services.h"
 #include "distance/services.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/console_buffer.h"
-#include "interp/core_stand_in.h"
 #include "interp/nexus_tokenizer.h"
 #include "core/core_options.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
+#include "search/search_options.h"
 #include "search/services.h"
 #include "species/services.h"
 #include "trees/services.h"
-
-using namespace standin;
+#include "trees/tree_options.h"
 
 namespace {
 
@@ -49,12 +56,12 @@ bool unbufferedOutput = false;
 std::string commandLineFile;
 
 std::string historyFile;
+bool widthFixed = false;
 bool ssse3Supported = false;
 InputStream consoleStream;
 std::string defaultLogFile, defaultTreeFile;
 
 void onInterruptSignal(int) { setInterruptPending(1); }
-void onWindowSizeSignal(int) { updateTerminalSize(); }
 
 void installSignalHandler(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -65,6 +72,9 @@ void installSignalHandler(int signal, void (*handler)(int)) {
 }
 
 void onFatalExit(int status) { exitProgram(status); }
+
+// The log file opens with the long banner, without the processor information.
+void writeLogBanner(FILE *file) { printBanner(file, false, false); }
 
 // The program-wide records: a failure here ends the program with status 8.
 int allocateGlobals() {
@@ -117,7 +127,8 @@ int parseCommandLine(int argc, char **argv) {
       widthGiven = true;
       unsigned long width = std::strtoul(optarg, nullptr, 10);
       setOutputWidth(width < kMinWidth ? kMinWidth : width > kMaxWidth ? kMaxWidth : static_cast<int>(width));
-      setOutputWidthFixed(true);
+      setOutputWidthFixed(1);
+      widthFixed = true;
       break;
     }
     case 'f':
@@ -147,41 +158,46 @@ int parseCommandLine(int argc, char **argv) {
 
 // Terminal size, signal handlers, buffering, the line editor with its key bindings and history.
 void initTerminal() {
-  if (!isOutputWidthFixed()) updateTerminalSize();
+  updateTerminalSize();  // a width fixed by -w stays as it is
   installSignalHandler(SIGINT, onInterruptSignal);
-  installSignalHandler(SIGWINCH, onWindowSizeSignal);
-  setUnbufferedOutput(unbufferedOutput);
-  setParentProcess();
-  void *editor = createLineEditor();
-  std::string home;
-  bool haveHome = getHomeDirectory(home);
+  installSignalHandler(SIGWINCH, onTerminalResize);
+  if (unbufferedOutput) {
+    setUnbufferedOutput(1);
+    setLineBufferedFiles(true);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  }
+  recordParentProcess();
+  GetLine *editor = createLineEditor();
+  setLineEditor(editor);
+  const char *home = homeDirectory();
   if (editor) {
-    if (std::getenv("HOME")) {
-      std::string keys = home + "/.teclarc";
-      gl_configure_getline(static_cast<GetLine *>(editor), nullptr, nullptr, keys.c_str());
+    if (const char *envHome = std::getenv("HOME")) {
+      std::string keys = std::string(envHome) + "/.teclarc";
+      configureLineEditor(editor, keys.c_str());
     }
-    if (haveHome) {
-      historyFile = home + "/.vokrhistory";
-      gl_load_history(static_cast<GetLine *>(editor), historyFile.c_str(), "#");
+    if (home) {
+      historyFile = std::string(home) + "/.vokrhistory";
+      loadLineEditorHistory(editor, historyFile.c_str());
     }
   }
 }
 
 void executeStartupFile(bool *skipCommandLineFile) {
-  std::string home;
-  if (!getHomeDirectory(home)) return;
-  char path[4096];
-  std::snprintf(path, sizeof path, "%s%c%s", home.c_str(), '/', ".vokrrc");
+  const char *home = homeDirectory();
+  if (!home) return;
+  char path[kPathSize];
+  std::snprintf(path, sizeof path, "%s%c%s", home, '/', ".vokrrc");
   std::string savedName = getDataFileName();
   setDataFileName(path);
   FileRecord *file = nullptr;
-  if (openFileForReading(path, true, &file) == 0) {
+  uint32_t flags = OpenRead | OpenBinary | OpenQuiet | (isFileLockingOn() ? OpenLock : 0);
+  if (openFile(path, flags, nullptr, &file) == 0) {
     bool old = setSuppressProcessingLines(true);
     int result = executeFile(path, nullptr, 0, &file);
     setSuppressProcessingLines(old);
     if (file) {
-      printHooks.print("\nInitialization file %s processed.\n", displayName(file).c_str());
-      closeFile(file);
+      printHooks.print("\nInitialization file %s processed.\n", fileDisplayName(file, 256));
+      closeFile(&file);
     }
     if (result != 0) *skipCommandLineFile = true;
   }
@@ -189,15 +205,16 @@ void executeStartupFile(bool *skipCommandLineFile) {
 }
 
 void executeCommandLineFile() {
-  std::string path = resolvePath(commandLineFile.c_str());
-  if (path.empty()) {
+  char path[kPathSize];
+  const char *workingDirectory = getWorkingDirectory();
+  if (!workingDirectory || resolvePath(commandLineFile.c_str(), workingDirectory, path) || !path[0]) {
     printHooks.error(102,
                      "Cannot find file \"%s\"\tMake sure the filename has been specified correctly (including upper- vs. lower-case on operating systems where case is important in filenames).",
                      commandLineFile.c_str());
     return;
   }
-  setDataFileName(path.c_str());
-  executeFile(path.c_str(), nullptr, 0, nullptr);
+  setDataFileName(path);
+  executeFile(path, nullptr, 0, nullptr);
 }
 
 } // namespace
@@ -271,7 +288,7 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
     std::snprintf(text, sizeof text, "\n%s %s for %s\n", getProductName(), kVersionText, "Unix/Linux");
   else
     std::snprintf(text, sizeof text, "\n%s\nVersion %s for %s (built on %s at %s)\n%s\n\n", "V O K R *", kVersionText,
-                  "Unix/Linux", __DATE__, __TIME__, currentDateTimeText().c_str());
+                  "Unix/Linux", __DATE__, __TIME__, currentTimeText());
   printBannerLine(file, text);
   if (file == stderr) return;
 
@@ -338,36 +355,38 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
   }
 }
 
-// The score-valued options belong to the search drivers; nothing to clear until they exist.
-void clearScoreValuedOptions() {}
+void clearScoreValuedOptions() {
+  searchOptions.chuckScore = 0;
+  searchOptions.keep = 0;
+  searchOptions.upBound = 0;
+  treeOptions.filterMinScore = 0;
+  treeOptions.filterMaxScore = 0;
+}
 
 
 void exitProgram(int status) {
   if (status == kExitInputExhausted || status == kExitStartupFailed) {
     // No clean-up, but what was written still reaches the log and the output file.
     flushLogAndOutputFile();
-    stopLogging(true);
+    closeOutputFileWriter(getCurrentOutputWriter());
+    stopLogging(1);
     std::fflush(nullptr);
     _exit(status);
   }
   if (status == kExitTerminated) printHooks.print("\nExecution terminated.\n");
   if (status == kExitErrors) printHooks.print("\nExecution terminated due to errors.\n");
-  if (isLogging()) stopLogging(true);
+  if (isLogging()) stopLogging(1);
   if (DataSet *dataSet = getActiveDataSet()) releaseDataSet(dataSet, false, false, true);
   if (inSimulationBlock()) closeSimulationBlock();
-  if (InputStream *in = getCurrentInput(); in && in->file) {
-    closeFile(in->file);
-    in->file = nullptr;
-  }
-  stopLogging(true);
+  if (InputStream *in = getCurrentInput(); in && in->file) closeFile(&in->file);
+  stopLogging(1);
   closeTreeOutputFile();
   closeScoreDistributionFile();
   closeTreeScoreFile();
   std::fflush(stdout);
-  if (void *editor = getLineEditor()) {
-    if (!historyFile.empty())
-      gl_save_history(static_cast<GetLine *>(editor), historyFile.c_str(), "#", kHistoryLinesSaved);
-    deleteLineEditor(editor);
+  if (GetLine *editor = getLineEditor()) {
+    if (!historyFile.empty()) saveLineEditorHistory(editor, historyFile.c_str(), kHistoryLinesSaved);
+    setLineEditor(deleteLineEditor(editor));
   }
   std::fflush(nullptr);
   _exit(status);
@@ -375,7 +394,7 @@ void exitProgram(int status) {
 
 int runProgram(int argc, char **argv) {
   setOutputWidth(kMinWidth);
-  coreOptions.fLock = 1;
+  setFileLocking(true);
   if (allocateGlobals()) {
     std::fflush(nullptr);
     _exit(kExitStartupFailed);
@@ -383,13 +402,14 @@ int runProgram(int argc, char **argv) {
   int status = parseCommandLine(argc, argv);
   if (status >= 0) return status;
 
-  printHooks = PrintHooks{myprintf, reportError, reportWarning};
+  installPrintHooks(myprintf, reportError, reportWarning);
+  setProgramExitHandler(onFatalExit);
+  setLogBannerWriter(writeLogBanner);
   installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
   installConsoleBufferHooks();
   setFatalExitHandler(onFatalExit);
 
   consoleStream = InputStream{};
-  consoleStream.hasSource = false;
   setCurrentInput(&consoleStream);
 
   if (resetOptionsToDefaults()) exitProgram(kExitStartupFailed);
@@ -403,9 +423,15 @@ int runProgram(int argc, char **argv) {
   initTokenizer();
   printBanner(nullptr, false, true);
 
-  if (noFileLocking) coreOptions.fLock = 0;
+  if (noFileLocking) {
+    setFileLocking(false);
+    coreOptions.fLock = 0;
+  }
   if (logRequested) {
-    startLogging(logFileName.c_str(), replaceLog, appendLog);
+    std::snprintf(getLogFileName(), kPathSize, "%s", logFileName.c_str());
+    logReplaceOption = replaceLog;
+    logAppendOption = appendLog;
+    startLogging();
     if (!isLogging() && isNoninteractive()) exitProgram(kExitStartupFailed);
   }
 

@@ -34,7 +34,6 @@ void printBannerLine(FILE *file, const char *text);
 
 void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeRecord);
 void clearScoreValuedOptions();
-void flushCurrentOutputWriter();
 
 // Command-line state read by other parts of the program.
 bool isOutputUnbuffered();

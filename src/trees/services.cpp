@@ -3,6 +3,7 @@
 
 #include "core/print_hooks.h"
 #include "interp/nexus_tokenizer.h"
+#include "trees/tree_options.h"
 
 namespace {
 bool treesSaved = true;
@@ -16,8 +17,9 @@ void resetTrees(int, int) {}
 void freeAgreementSets() {}
 int closeTreeOutputFile() { return 0; }
 
-// The getTrees options belong to the trees subsystem; all three are off until it exists.
-int readTreeBlockFromInput() { return readTreesFile(3, 0x400, 1, -1, 0, 0, 0, 1); }
+int readTreeBlockFromInput() {
+  return readTreesFile(3, 0x400, 1, -1, treeOptions.getAllBlocks, treeOptions.getRooted, treeOptions.getUnrooted, 1);
+}
 
 int readTreesFile(int, uint32_t, int, int, int, int, int, int) {
   printHooks.error(0, "Reading TREES blocks is not available yet.");

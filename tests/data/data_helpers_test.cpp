@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "core/memory.h"
+#include "core/paths.h"
+#include "data/analysis_preparation.h"
+#include "parsimony/parsimony_options.h"
 #include "data_test_support.h"
 
 using namespace testing_support;
@@ -88,6 +92,47 @@ TEST(StateSetSymbolsTest, SetBitsLowestFirst) {
   EXPECT_STREQ(getStateSetSymbols(~0ull, "ACGT", out), "?");
   EXPECT_TRUE(symbolsEqual('a', 'A', false));
   EXPECT_FALSE(symbolsEqual('a', 'A', true));
+}
+
+EquateMacro macro(const char *symbols, const char *expansion, bool polymorphism) {
+  EquateMacro m{};
+  std::strcpy(m.symbols, symbols);
+  std::strcpy(m.expansion, expansion);
+  m.symbolCount = static_cast<uint32_t>(std::strlen(symbols));
+  m.polymorphism = polymorphism;
+  return m;
+}
+
+TEST(EquateSymbolTest, MacroWhoseExpansionIsExactlyTheSet) {
+  ActiveDataSet data({"a"}, 0);
+  std::strcpy(data->symbols, "ACGT");
+  data->equateList = {macro("Rr", "AG", false), macro("Nn", "ACGT", false), macro("X", "GA", true)};
+  EXPECT_EQ(findEquateSymbolForSet(0x5, "ACGT", -1, data.get()), 'R');
+  data->symbolCase = 1;  // the matrix was written in lower case
+  EXPECT_EQ(findEquateSymbolForSet(0x5, "ACGT", -1, data.get()), 'r');
+  EXPECT_EQ(findEquateSymbolForSet(0x1, "ACGT", -1, data.get()), 0);
+  EXPECT_EQ(findEquateSymbolForSet(0x3, "ACGT", -1, data.get()), 0);
+  // Under msTaxa=variable the form must match: a polymorphism takes the macro X.
+  int saved = parsimonyOptions.msTaxa;
+  parsimonyOptions.msTaxa = 2;
+  EXPECT_EQ(findEquateSymbolForSet(0x5, "ACGT", 1, data.get()), 'X');
+  parsimonyOptions.msTaxa = saved;
+  char out[80];
+  EXPECT_STREQ(formatStateSet(0x5, "ACGT", data.get(), -1, 0, true, out), "{AG}=r");
+  EXPECT_STREQ(formatStateSet(0x4, "ACGT", data.get(), -1, 0, true, out), "G");
+  EXPECT_STREQ(formatStateSet(~0ull, "ACGT", data.get(), -1, 0, true, out), "?");
+}
+
+TEST(DefaultTreeFileNameTest, FollowsTheDataFileUntilRenamed) {
+  setDataFileName("primates.nex");
+  clearOutputFileNames();
+  char out[4096];
+  EXPECT_STREQ(getDefaultTreeFileName(out), "primates.tre");
+  std::strcpy(getRememberedTreeFileName(), "mine.tre");
+  EXPECT_STREQ(getDefaultTreeFileName(out), "mine.tre");
+  setDataFileName("");
+  clearOutputFileNames();
+  EXPECT_STREQ(getDefaultTreeFileName(nullptr), "untitled.tre");
 }
 
 } // namespace

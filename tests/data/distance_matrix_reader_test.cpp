@@ -9,6 +9,7 @@
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data_test_support.h"
+#include "distance/distance_options.h"
 #include "distance/services.h"
 #include "interp/option_registry.h"
 
@@ -70,6 +71,7 @@ TEST_F(DistanceReaderTest, EveryLayoutGivesTheSameMatrix) {
     EXPECT_TRUE(captured().errors.empty()) << c.name;
     EXPECT_NE(captured().printed.find("Distance matrix read and stored\n"), std::string::npos) << c.name;
     EXPECT_TRUE(data->dataFlags & 0x4) << c.name;
+    EXPECT_EQ(distanceOptions.distance, 0) << c.name;  // "user"
   }
 }
 
@@ -124,6 +126,30 @@ TEST_F(DistanceReaderTest, BrokenMatricesFailAndAreFreed) {
     EXPECT_EQ(captured().errors.front(), c.error) << c.layout.name;
     EXPECT_EQ(userDistanceMatrix(), nullptr) << c.layout.name;
   }
+}
+
+TEST_F(DistanceReaderTest, ABrokenMatrixKeepsThePreviousOne) {
+  ASSERT_EQ(read({"", 0, false, 1, "A\nB 1\nC 2.5 3;"}), 0);
+  DistanceMatrix *previous = userDistanceMatrix();
+  EXPECT_NE(read({"", 0, false, 1, "A\nB 7\nC 8 x;"}), 0);
+  EXPECT_EQ(userDistanceMatrix(), previous);
+  EXPECT_DOUBLE_EQ(d(1, 0), 1.0);
+  EXPECT_DOUBLE_EQ(d(2, 1), 3.0);
+}
+
+TEST_F(DistanceReaderTest, BrokenWeightsLeaveNone) {
+  ASSERT_EQ(read({"", 0, false, 1, "A\nB 1\nC 2 3;"}), 0);
+  {
+    MemoryInput input("A\nB 0.5\nC 0.25 oops;");
+    EXPECT_EQ(readDistanceWeights(data.get()), 1);
+  }
+  ASSERT_NE(userDistanceMatrix(), nullptr);
+  EXPECT_FALSE(userDistanceMatrix()->hasWeights());
+  {
+    MemoryInput input("A\nB 0.5\nC 0.25 0.75;");
+    EXPECT_EQ(readDistanceWeights(data.get()), 0);
+  }
+  EXPECT_DOUBLE_EQ(userDistanceMatrix()->weightAt(1, 0), 0.5);
 }
 
 TEST_F(DistanceReaderTest, WeightsFollowTheMatrix) {

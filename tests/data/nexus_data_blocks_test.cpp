@@ -249,7 +249,9 @@ TEST_P(DataBlockTest, JoinedCharacterBlocksAppendCharactersAndRecordBlocks) {
   const std::vector<std::vector<int>> expected = {{0, 1, 0, -1, 1, 1}, {1, -1, 1, 0, 0, 0}};
   for (uint32_t t = 0; t < 2; t++)
     for (uint32_t c = 0; c < 6; c++)
-      if (expected[t][c] >= 0) EXPECT_EQ(cell(t, c), expected[t][c]) << t << "," << c;
+      if (expected[t][c] >= 0) {
+        EXPECT_EQ(cell(t, c), expected[t][c]) << t << "," << c;
+      }
   EXPECT_TRUE(polymorphic(1, 1));
   EXPECT_TRUE(polymorphic(0, 3));
   EXPECT_FALSE(polymorphic(0, 1));
@@ -423,13 +425,30 @@ TEST_P(DataBlockTest, EliminatedCharactersAreNotStored) {
   EXPECT_TRUE(ds()->charStatus[1] & kCharEliminated);
   EXPECT_EQ(cell(0, 1), missing());
   EXPECT_EQ(cell(1, 2), 1);
-  if (ds()->compactColumns) EXPECT_EQ(getColumnIndexOfCharacter(ds()->compactColumns, 1), ~0u);
+  if (ds()->compactColumns) {
+    EXPECT_EQ(getColumnIndexOfCharacter(ds()->compactColumns, 1), ~0u);
+  }
 }
 
 TEST_P(DataBlockTest, ContinuousDataSkipsTheBlock) {
   ASSERT_EQ(data("dimensions ntax=1 nchar=1; format datatype=continuous; matrix a 1.5; end;"), 0);
   EXPECT_NE(captured().printed.find("does not support \"continuous\" data format"), std::string::npos);
   EXPECT_EQ(ds()->dataFlags & kDataCharacters, 0u);
+  // A skipped block leaves a data set in memory as it was.
+  ASSERT_EQ(data("dimensions ntax=1 nchar=1;\nmatrix\nz 1\n;\nend;"), 0);
+  ASSERT_EQ(data("dimensions ntax=1 nchar=1; format datatype=continuous; matrix a 1.5; end;"), 0);
+  EXPECT_EQ(taxon(0), "z");
+  EXPECT_EQ(cell(0, 0), 1);
+}
+
+TEST_P(DataBlockTest, RowsBeyondTheTaxaAreRefused) {
+  dataOptions.taxlabMatch = 0;
+  ASSERT_EQ(block(kBlockTaxaKind, "dimensions ntax=2; taxlabels a b; end;"), 0);
+  EXPECT_NE(block(kBlockCharactersKind, "dimensions newtaxa=merge ntax=3 nchar=1;\n"
+                                        "matrix\na 0\nb 1\nc 0\n;\nend;"),
+            0);
+  EXPECT_EQ(ds()->taxonCount, 2u);
+  EXPECT_EQ(taxon(1), "b");
 }
 
 TEST_P(DataBlockTest, ConstantAndUninformativeCharacters) {
@@ -521,7 +540,9 @@ TEST(CompactStorageTest, HoldsTheSameCellsAsFullStorage) {
             grouped++;
         EXPECT_EQ(grouped, ds->charCount);
         EXPECT_LE(getPatternCount(ds->compactColumns), ds->charCount);
-        if (std::string(file) == "rana.nex") EXPECT_LT(getPatternCount(ds->compactColumns), ds->charCount);
+        if (std::string(file) == "rana.nex") {
+          EXPECT_LT(getPatternCount(ds->compactColumns), ds->charCount);
+        }
       }
     }
     EXPECT_EQ(cells[0], cells[1]) << file;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_state.h"
 #include "data/data_options.h"
 #include "data_test_support.h"
 
@@ -116,6 +117,41 @@ TEST_F(TaxonStatusTest, ColumnsPadWhenTheListWraps) {
   printTaxonColumns(all, nullptr, data.get(), 2);
   EXPECT_EQ(captured().printed, "  one, two, three, four, five\n");
   freeSet(all);
+}
+
+TEST_F(TaxonStatusTest, RootingNoteNamesWhyTheOutgroupIsUnused) {
+  noteArbitraryRooting(1, data.get());
+  EXPECT_EQ(captured().printed, "\nNote: No outgroup has been defined; tree is (arbitrarily) rooted at first taxon.\n");
+  ASSERT_EQ(run(1, 1, "2;"), 0);
+  ASSERT_EQ(run(1, 0, "2;"), 0);
+  captured().printed.clear();
+  noteArbitraryRooting(2, data.get());
+  EXPECT_EQ(captured().printed, "\nNote: All outgroup taxa have been deleted; trees are (arbitrarily) rooted at "
+                                "first nondeleted taxon.\n");
+  ASSERT_EQ(run(0, 0, "2;"), 0);
+  captured().printed.clear();
+  noteArbitraryRooting(2, data.get());
+  EXPECT_TRUE(captured().printed.empty());
+}
+
+TEST_F(TaxonStatusTest, TreesQuestionTakesItsDefaultWithoutInput) {
+  bool saved = setNoninteractive(true);
+  dataOptions.prune = 1;
+  EXPECT_EQ(askTreesOnDeletion(3), 0);
+  EXPECT_EQ(dataOptions.clearTrees, 1);
+  EXPECT_EQ(dataOptions.prune, 0);
+  setNoninteractive(saved);
+}
+
+TEST(NondeletedCountTest, Wording) {
+  CapturedOutput output;
+  printNondeletedCount(3, 3);
+  printNondeletedCount(1, 0);
+  printNondeletedCount(3, 0);
+  printNondeletedCount(3, 1);
+  printNondeletedCount(4, 2);
+  EXPECT_EQ(captured().printed, " (but it is deleted) (but all are deleted) (of which 1 is nondeleted) (of which 2 are "
+                                "nondeleted)");
 }
 
 TEST(TaxonLabelMapTest, GroupsMapInputLabelsToNewNames) {

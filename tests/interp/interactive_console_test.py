@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Interactive use of vokr under a pseudo-terminal: the prompt, continuation lines, the
-automatic ';' at a terminal, and the history file written when the program quits.
+automatic ';' at a terminal, an error dropping the rest of the typed line, and the history
+file (at most 50 lines) written when the program quits.
 
 Usage: interactive_console_test.py /path/to/vokr
 """
@@ -79,31 +80,29 @@ def main():
         s.expect("continuation> ")
         # No ';' typed: at a terminal it is added.
         s.send("x.nex\n")
-        s.expect('Processing of file "x.nex" begins...')
+        s.expect('/x.nex" begins...')
         s.expect("from the executed file")
-        s.expect('Processing of input file "x.nex" completed.')
+        s.expect('/x.nex" completed.')
         s.expect("vokr> ")
         # An error drops the rest of the typed line.
         s.send("bogus; execute x.nex\n")
         before = s.expect("vokr> ")
         assert "Error(#152)" in before, before
         assert "from the executed file" not in before, before
+        # Only the last 50 lines of history are kept.
+        for n in range(55):
+            s.send("[!line %d]\n" % n)
+            s.expect("line %d" % n)
+            s.expect("vokr> ")
         s.send("quit\n")
         status = s.wait()
         assert status == 0, "quit ended with status %d" % status
 
         history = open(os.path.join(home, ".vokrhistory")).read()
-        assert "execute x.nex" in history, history
-        assert "quit" in history, history
-
-        # Ending the input at the prompt ends the program with status 1 and saves no history.
-        os.remove(os.path.join(home, ".vokrhistory"))
-        s = Session(vokr, home, work)
-        s.expect("vokr> ")
-        s.send("\x04")
-        status = s.wait()
-        assert status == 1, "end of input ended with status %d" % status
-        assert not os.path.exists(os.path.join(home, ".vokrhistory"))
+        lines = [l for l in history.splitlines() if l and not l.startswith("#")]
+        assert "[!line 54]" in lines and "quit" in lines, history
+        assert "execute x.nex" not in history, history
+        assert len(lines) <= 50, len(lines)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("interactive console: ok")

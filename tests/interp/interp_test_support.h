@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/print_hooks.h"
-#include "interp/core_stand_in.h"
+#include "core/input_stream.h"
+#include "core/string_utils.h"
 #include "interp/nexus_tokenizer.h"
 
 namespace testing_support {
@@ -74,20 +75,18 @@ class CapturedOutput {
 class MemoryInput {
  public:
   explicit MemoryInput(std::string text) : text_(std::move(text)) {
-    previous_ = standin::getCurrentInput();
-    stream_.memory = true;
-    stream_.buffer = text_.c_str();
-    stream_.bufferLength = text_.size();
-    stream_.previous = previous_;
-    standin::initInputStream(&stream_);
+    previous_ = getCurrentInput();
+    buffer_ = TextBuffer{text_.data(), text_.size(), text_.size(), 0};
+    openMemoryInputStream(&buffer_, &stream_);
     resetInputTokenState();
   }
-  ~MemoryInput() { standin::setCurrentInput(previous_); }
+  ~MemoryInput() { setCurrentInput(previous_); }
 
  private:
   std::string text_;
-  standin::InputStream stream_;
-  standin::InputStream *previous_;
+  TextBuffer buffer_{};
+  InputStream stream_{};
+  InputStream *previous_;
 };
 
 } // namespace testing_support

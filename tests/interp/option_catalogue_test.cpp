@@ -197,3 +197,24 @@ TEST(RealVector, FormatsValuesInParentheses) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsSummary, KeepsEachFinishedLineWithAMark) {
+  // The console writer hands back the lines it finishes (off the screen here).
+  int pageLength = getPageLength();
+  int8_t monitor = monitorOption;
+  setPageLength(24);
+  monitorOption = 0;
+  clearSettingsSummary();
+  EXPECT_EQ(appendSettingsSummary("Optimality criterion = %s\n", "parsimony"), 33);
+  appendSettingsSummary("  Character-status summary:\n");
+  EXPECT_STREQ(getSettingsSummary(),
+               ">Optimality criterion = parsimony\n>  Character-status summary:\n");
+  clearSettingsSummary();
+  EXPECT_STREQ(getSettingsSummary(), "");
+  monitorOption = monitor;
+  setPageLength(pageLength);
+}
+
+} // namespace

@@ -12,7 +12,9 @@
 
 #include "core/memory.h"
 #include "core/print_hooks.h"
-#include "interp/core_stand_in.h"
+#include "core/console_writer.h"
+#include "core/log_file.h"
+#include "core/paths.h"
 
 namespace {
 
@@ -21,6 +23,15 @@ std::string readFile(const std::string &path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Opens the log as -L does and routes printing through the console writer.
+void startLog(const std::string &path) {
+  printHooks.print = myprintf;
+  setPageLength(24);
+  std::snprintf(getLogFileName(), kPathSize, "%s", path.c_str());
+  logReplaceOption = 1;
+  startLogging();
 }
 
 std::string temporaryLogPath(const char *name) {
@@ -33,8 +44,7 @@ TEST(ExitPathDeathTest, FatalAllocationFailureStillFlushesTheLog) {
   EXPECT_EXIT(
       {
         std::freopen("/dev/null", "w", stdout);
-        standin::startLogging(path.c_str(), true, false);
-        printHooks.print = standin::myprintf;
+        startLog(path);
         printHooks.print("written before the failure\n");
         setFatalExitHandler(exitProgram);
         setAllocationFailureFatal(true);
@@ -52,8 +62,7 @@ TEST(ExitPathDeathTest, ExhaustedInputEndsWithStatusOneAndKeepsTheLog) {
   EXPECT_EXIT(
       {
         std::freopen("/dev/null", "w", stdout);
-        standin::startLogging(path.c_str(), true, false);
-        printHooks.print = standin::myprintf;
+        startLog(path);
         printHooks.print("the last line\n");
         exitProgram(1);
       },
