@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/console_writer.h"
 #include "interp/command_table.h"
 #include "interp/interp_options.h"
 #include "interp_test_support.h"
@@ -24,7 +25,10 @@ class CommandLoopTest : public ::testing::Test {
     interpOptions.errorStop = 1;
     interpOptions.warnBlkName = 1;
   }
-  void TearDown() override { interpOptions.errorStop = 1; }
+  void TearDown() override {
+    interpOptions.errorStop = 1;
+    clearBlankLineRequest();  // executed text asks the console writer for a blank line
+  }
   int run(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
   bool printed(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
   CapturedOutput output;
