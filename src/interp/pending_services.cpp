@@ -1,4 +1,5 @@
-// Weak stand-ins for services still being written elsewhere (see pending_services.h).
+// Weak stand-ins for services still being written elsewhere (see pending_services.h,
+// which says why each must be deleted when its owner defines it).
 #include "interp/pending_services.h"
 
 #include <cctype>
