@@ -6,7 +6,7 @@ cells and ambiguity codes; many sites repeated, as in real alignments), then run
 `vokr -n` on a command file that executes it and quits, and prints the wall time and, when
 /usr/bin/time is present, the peak resident memory. Not part of the test suite.
 
-    bench/data_load_bench.py path/to/vokr [--taxa N] [--sites M] [--storage full|compact]
+    bench/data_load_bench.py path/to/vokr [--taxa N] [--sites M] [--storage full|compact] [--unique]
 """
 import argparse
 import os
@@ -18,15 +18,15 @@ import tempfile
 import time
 
 
-def write_matrix(path, taxa, sites, seed=1):
+def write_matrix(path, taxa, sites, unique, seed=1):
     rng = random.Random(seed)
     # Columns drawn from a pool, so identical sites recur as they do in alignments.
     pool = []
-    for _ in range(max(1, sites // 4)):
+    for _ in range(sites if unique else max(1, sites // 4)):
         base = rng.choice("ACGT")
         col = [base if rng.random() < 0.8 else rng.choice("ACGT-?RY") for _ in range(taxa)]
         pool.append(col)
-    columns = [rng.choice(pool) for _ in range(sites)]
+    columns = pool if unique else [rng.choice(pool) for _ in range(sites)]
     with open(path, "w") as f:
         f.write("#NEXUS\nbegin data;\n  dimensions ntax=%d nchar=%d;\n" % (taxa, sites))
         f.write("  format datatype=dna gap=- missing=?;\n  matrix\n")
@@ -43,12 +43,13 @@ def main():
     ap.add_argument("--taxa", type=int, default=1000)
     ap.add_argument("--sites", type=int, default=50000)
     ap.add_argument("--storage", choices=["full", "compact"], default="compact")
+    ap.add_argument("--unique", action="store_true", help="every site a column of its own")
     opts = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="vokr-bench-")
     data = os.path.join(work, "big.nex")
     t0 = time.time()
-    write_matrix(data, opts.taxa, opts.sites)
+    write_matrix(data, opts.taxa, opts.sites, opts.unique)
     print("generated %s (%d taxa x %d sites, %.1f MB) in %.1f s" %
           (data, opts.taxa, opts.sites, os.path.getsize(data) / 1e6, time.time() - t0))
     commands = os.path.join(work, "commands.nex")

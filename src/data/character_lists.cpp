@@ -113,6 +113,7 @@ int readIdentifierItem(const char *token, DataSet *ds, bool taxa, uint32_t unive
   }
   char second[kTokenSize];
   if (readNextToken(second, sizeof second) < 0) return 1;
+  if (isSemicolonToken(second)) ungetChar(';');  // the command's end stays for the caller
   int32_t last = resolveIdentifier(second, ds, taxa);
   if (last < 0) return reportBadIdentifier(second, ds, taxa);
   if (last < first)

@@ -196,7 +196,7 @@ void warnDuplicateLabels(DataSet *ds) {
     if (duplicate) noted.push_back(j);
   }
   if (noted.empty()) return;
-  std::fputc('\a', stderr);
+  beep();
   printHooks.print("\nWarning! The following %s been assigned to more than one taxon:\n",
                    noted.size() == 1 ? "name has" : "names have");
   for (uint32_t j : noted) printHooks.print("         %s\n", t.taxonNames[j].c_str());

@@ -416,7 +416,8 @@ int readFileNameToken(char *buffer, size_t size) {
   if (rc < 0) return 1;
   if (rc == kTokenPlain && isSemicolonToken(buffer)) {
     buffer[0] = 0;
-    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found."), 1;
+    printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
+    return 1;
   }
   return 0;
 }
@@ -619,13 +620,19 @@ int isValidNameToken(const char *token, int quoted) {
 
 int chooseTokensOrNoTokens(uint32_t flags, uint32_t tokensBit, uint32_t noTokensBit, int defaultValue) {
   bool tokens = flags & tokensBit, noTokens = flags & noTokensBit;
-  if (tokens && noTokens) return printHooks.error(127, "TOKENS and NOTOKENS cannot both be specified."), -1;
+  if (tokens && noTokens) {
+    printHooks.error(127, "TOKENS and NOTOKENS cannot both be specified.");
+    return -1;
+  }
   return tokens ? 1 : noTokens ? 0 : defaultValue;
 }
 
 int chooseStandardOrVector(uint32_t flags, uint32_t standardBit, uint32_t vectorBit, int defaultValue) {
   bool standard = flags & standardBit, vector = flags & vectorBit;
-  if (standard && vector) return printHooks.error(128, "STANDARD and VECTOR cannot both be specified."), -1;
+  if (standard && vector) {
+    printHooks.error(128, "STANDARD and VECTOR cannot both be specified.");
+    return -1;
+  }
   return standard ? 0 : vector ? 1 : defaultValue;
 }
 

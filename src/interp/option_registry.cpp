@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console_writer.h"
@@ -431,6 +432,14 @@ const char *formatOptionText(const char *fmt, ...) {
 }
 
 char *optionWorkBuffer() { return workBuffer; }
+
+int freeAndClear(void **place) {
+  if (place != nullptr) {
+    std::free(*place);
+    *place = nullptr;
+  }
+  return 0;
+}
 
 const char *optionValueText(OptionDescriptor *option, bool fromSaved, std::string &buffer) {
   if (option->has(NoSnapshot)) return "none";

@@ -171,6 +171,7 @@ int countValueNames(const char *keywords);
 int reportInvalidOptionValue(const char *keyword, const char *value, const char *explanation);
 const char *formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *optionWorkBuffer();  // 256 bytes shared by type and placeholder texts
+int freeAndClear(void **place);  // frees the block (made with malloc) and clears the pointer
 const char *optionValueText(OptionDescriptor *option, bool fromSaved, std::string &buffer);
 const char *optionTypeText(OptionDescriptor *option, std::string &buffer);
 const char *optionPlaceholderText(OptionDescriptor *option);

@@ -1,7 +1,10 @@
-// Weak stand-ins for services still being written elsewhere (see pending_services.h).
+// Weak stand-ins for services still being written elsewhere (see pending_services.h,
+// which says why each must be deleted when its owner defines it).
 #include "interp/pending_services.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -85,7 +88,6 @@ VOKR_WEAK int exportFileOptionCallback(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
 VOKR_WEAK int genCodeOptionCallback(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int onGapModeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onDefTypeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 
 VOKR_WEAK int checkGammaShape(double value) {
@@ -133,10 +135,7 @@ VOKR_WEAK int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
   auto *n = static_cast<int32_t *>(o->variable);
   return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);
 }
-VOKR_WEAK int onResampleWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int checkPctDeleteOption(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onGoloboffOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int checkGoloboffKOption(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onMinForFitOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
@@ -238,3 +237,53 @@ VOKR_WEAK int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) 
   return dropValue(op, o, p);
 }
 VOKR_WEAK int retiredSpeciesTreeNotice(OptionDescriptor *o) { return acceptValue(o); }
+
+// Stand-ins that already check the values as their owners will.
+VOKR_WEAK int onResampleWtsOptionSet(OptionDescriptor *o) {
+  auto *wts = static_cast<int32_t *>(o->variable);
+  if (*wts == 3)
+    return printHooks.error(529, "The 'ignore' option for bootstrap/jackknife weights is no longer "
+                                 "supported.\tIf you want to ignore the current character weights, "
+                                 "just set them to unity for all characters before beginning the "
+                                 "analysis.");
+  if (*wts == 2) {
+    *wts = 0;
+    printHooks.print("\nNote: The 'repeatCnt' and 'proportional' options for weight handling have "
+                     "been combined, and 'repeatCnt' has been deprecated.  Please change your "
+                     "command files accordingly.\n");
+  }
+  return 0;
+}
+VOKR_WEAK int checkPctDeleteOption(OptionDescriptor *o) {
+  auto *pct = static_cast<double *>(o->variable);
+  if (*pct > 0.0 && *pct < 100.0) return 0;
+  char typed[64];
+  std::snprintf(typed, sizeof typed, " (%g)", *pct);
+  printHooks.error(525, "Jackknife deletion percentage%s must be greater than 0 and less than 100.",
+                   typed);
+  *pct = o->saved.real;
+  return 1;
+}
+VOKR_WEAK int checkGoloboffKOption(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o)) return 0;
+  auto *k = static_cast<int32_t *>(o->variable);
+  if (*k != INT32_MAX) {
+    invalidateCachedTreeScore();
+    return 0;
+  }
+  printHooks.error(835, "K parameter for Goloboff criterion ('Gk') must not exceed %d.",
+                   INT32_MAX - 1);
+  *k = o->saved.integer;
+  return 1;
+}
+VOKR_WEAK int onGapModeOptionSet(OptionDescriptor *o) {
+  if (!hasOptionValueChanged(o)) return 0;
+  auto *mode = static_cast<int32_t *>(o->variable);
+  if (*mode == 2) {
+    printHooks.warning(320, "VOKR* does not support 'GapMode=Indel'.\tThis option is available for "
+                            "NEXUS compatibility only; 'GapMode=Missing' will be used instead.");
+    *mode = 0;
+  }
+  raiseDataChangedLevel(3);
+  return 0;
+}

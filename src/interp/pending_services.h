@@ -1,6 +1,8 @@
 // Services of other components that the option code calls and that are still being
 // written elsewhere. Each has a weak stand-in (pending_services.cpp) so the option code
-// builds and can be tested now; the owner's definition replaces the stand-in.
+// builds and runs now. Delete a stand-in when its owner defines the function: a weak
+// definition already linked from a static library keeps the linker from fetching the
+// owner's member for that symbol, so both must not coexist.
 #pragma once
 
 #include <cstdint>

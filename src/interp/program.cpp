@@ -327,6 +327,7 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
 }
 
 void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeRecord) {
+  showStatusText("Releasing memory...");
   releaseLikelihoodEngine(true, keepModels);
   freeDistanceMatrices(true);
   freeDataSetMatrix(dataSet);

@@ -71,6 +71,14 @@ TEST_F(CharacterListTest, TerminatorIsLeftForTheCaller) {
   freeSet(result);
 }
 
+TEST_F(CharacterListTest, AnOpenRangeLeavesTheSemicolon) {
+  MemoryInput input("3-;");
+  Set *result = newSet(12);
+  EXPECT_EQ(parseCharacterList(data.get(), nullptr, result, nullptr, false), 1);
+  EXPECT_EQ(nextNonBlankChar(nullptr), ';');
+  freeSet(result);
+}
+
 TEST_F(CharacterListTest, RemainderTakesWhatEarlierItemsLeftAndEndsTheList) {
   Set *unassigned = newSet(12);
   fillSet(unassigned, 12);

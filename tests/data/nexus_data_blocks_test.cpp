@@ -13,6 +13,7 @@
 #include "../interp/interp_test_support.h"
 #include "core/integer_set.h"
 #include "core/partitioned_list.h"
+#include "core/run_state.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
@@ -594,6 +595,27 @@ TEST(DataSetRecordTest, EmptyRecordAnswersMissingAndNeutralValues) {
   ASSERT_EQ(allocateStateSetTables(ds, 0), 0);
   EXPECT_EQ(ds->stateMasks.at(0), 0u);
   freeMatrixStorage(ds, true);
+}
+
+} // namespace
+
+namespace {
+
+TEST_P(DataBlockTest, ClearDataReleasesTheDataSet) {
+  bool saved = setNoninteractive(true);
+  captured().printed.clear();
+  EXPECT_EQ(clearDataCommandBody(), 0);
+  EXPECT_EQ(captured().printed, "") << "an empty record asks nothing";
+  ASSERT_EQ(data("dimensions ntax=2 nchar=1;\nmatrix\na 0\nb 1\n;\nend;"), 0);
+  DataSet *before = ds();
+  EXPECT_EQ(clearDataCommandBody(), 0);
+  EXPECT_NE(captured().printed.find("\nActive dataset has been discarded from memory.\n"), std::string::npos);
+  EXPECT_EQ(ds(), before) << "the record stays allocated and active";
+  EXPECT_EQ(ds()->dataFlags, 0u);
+  EXPECT_EQ(ds()->taxonCount, 0u);
+  EXPECT_EQ(ds()->charCount, 0u);
+  EXPECT_EQ(getCellCode(ds(), 0, 0), ds()->symbolCount);
+  setNoninteractive(saved);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
 #include "trees/tree_options.h"
+#include "interp/command_table.h"
 #include "interp_test_support.h"
 
 using testing_support::CapturedOutput;
@@ -215,6 +216,35 @@ TEST(SettingsSummary, KeepsEachFinishedLineWithAMark) {
   EXPECT_STREQ(getSettingsSummary(), "");
   monitorOption = monitor;
   setPageLength(pageLength);
+}
+
+} // namespace
+
+namespace {
+
+// Every command that takes options answers '?' without data: its list can be built and
+// its usage and options table printed.
+TEST(CommandOptionHelp, EveryCommandListsItsOptions) {
+  CapturedOutput output;
+  const CommandRecord *rows = getBuiltInCommandRows();
+  int withOptions = 0;
+  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++) {
+    const CommandRecord &row = rows[i];
+    if (row.optionSet < 0) continue;
+    withOptions++;
+    OptionListHolder holder(newOptionList(row.optionSet));
+    ASSERT_NE(holder.list, nullptr) << row.name;
+    testing_support::captured().printed.clear();
+    printCommandHelp(&row, row.optionSet, nullptr, false, false);
+    const std::string &text = testing_support::captured().printed;
+    EXPECT_NE(text.find("Usage:"), std::string::npos) << row.name;
+    bool visible = false;
+    for (const auto &d : holder.list->descriptors)
+      visible = visible || (!d.isHeading() && d.name != nullptr && !d.has(Hidden));
+    if (visible)
+      EXPECT_NE(text.find("Keyword ------- Option type"), std::string::npos) << row.name;
+  }
+  EXPECT_EQ(withOptions, 91);  // commands of the table that take options
 }
 
 } // namespace

@@ -351,6 +351,31 @@ TEST_F(OptionParserTest, RealVectorOptions) {
   EXPECT_STREQ(outsideOptions.raxmlExecute, "raxmlHPC");
 }
 
+TEST_F(OptionParserTest, ResamplingAndParsimonyValuesAreChecked) {
+  struct Case {
+    int set;
+    const char *text;
+    int error;
+  } cases[] = {{57, "PctDelete=100;", 525}, {57, "PctDelete=0;", 525},
+               {56, "wts=ignore;", 529},    {83, "gK=2147483647;", 835}};
+  for (const Case &c : cases) {
+    captured().errors.clear();
+    EXPECT_EQ(parse(c.set, c.text), 0) << c.text;
+    ASSERT_EQ(captured().errors.size(), 1u) << c.text;
+    EXPECT_EQ(captured().errors[0], c.error) << c.text;
+  }
+  EXPECT_EQ(searchOptions.pctDelete, 50.0);
+  EXPECT_EQ(searchOptions.bootWts, 0);
+  EXPECT_EQ(parsimonyOptions.gK, 2);
+  EXPECT_EQ(parse(56, "wts=repeatCnt;"), ';');
+  EXPECT_EQ(searchOptions.bootWts, 0);
+  EXPECT_NE(captured().printed.find("'repeatCnt' has been deprecated"), std::string::npos);
+  // A gap mode of "indel" is taken as "missing" with a warning.
+  EXPECT_EQ(parse(34, "gapMode=indel;"), ';');
+  EXPECT_EQ(parsimonyOptions.gapMode, 0);
+  EXPECT_EQ(captured().warnings.back(), 320);
+}
+
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
   EXPECT_EQ(parse(43, "/ prune clearTrees;"), ';');
   EXPECT_EQ(dataOptions.prune, 1);
