@@ -40,5 +40,4 @@ DistanceMatrix *freeDistanceMatrix(DistanceMatrix *matrix) {
 void freeDistanceMatrices(bool includeUserMatrix) {
   if (includeUserMatrix) userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
 }
-bool isCharacterDifferenceDistance(const DataSet *) { return false; }
 void invalidateDistanceMatrix() {}

@@ -34,8 +34,5 @@ DistanceMatrix *&userDistanceMatrix();
 // Frees the scoring state and the computed matrices and, when asked, the user's matrix.
 void freeDistanceMatrices(bool includeUserMatrix);
 
-struct DataSet;
-// True when the data set holds characters and the distance setting counts character
-// differences (total or mean), so that a type change outdates the distance matrix.
-bool isCharacterDifferenceDistance(const DataSet *dataSet);
+// Marks the cached pairwise distance matrix out of date.
 void invalidateDistanceMatrix();

@@ -17,6 +17,8 @@
 #include "core/print_hooks.h"
 #include "core/timers.h"
 #include "core/run_state.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
 #include "data/services.h"
 #include "interp/command_table.h"
 #include "interp/interp_options.h"

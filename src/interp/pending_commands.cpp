@@ -32,7 +32,6 @@ int condenseCommand() { return runPendingCommand(); }
 int constraintsCommand() { return runPendingCommand(); }
 int contreeCommand() { return runPendingCommand(); }
 int countSwapsCommand() { return runPendingCommand(); }
-int cstatusCommand() { return runPendingCommand(); }
 int dConSeqCommand() { return runPendingCommand(); }
 int decompTreeCommand() { return runPendingCommand(); }
 int derootTreesCommand() { return runPendingCommand(); }

@@ -37,9 +37,6 @@ int bodyNotAvailable() {
 VOKR_WEAK const char *getDefaultTreeFileName() { return "vokr.tre"; }
 VOKR_WEAK int runShellEscape(const char *) { return bodyNotAvailable(); }
 VOKR_WEAK void endOpenSimulationBlock() {}
-VOKR_WEAK int assignWeights(void *, void *, bool, bool) { return bodyNotAvailable(); }
-VOKR_WEAK int parseTypeAssignments(void *, void *, bool) { return bodyNotAvailable(); }
-VOKR_WEAK int includeExcludeCommand(int) { return bodyNotAvailable(); }
 VOKR_WEAK int taxonStatusCommand(int, int) { return bodyNotAvailable(); }
 VOKR_WEAK int showDataMatrix(int, bool) { return bodyNotAvailable(); }
 VOKR_WEAK int listUserTypes() { return bodyNotAvailable(); }
