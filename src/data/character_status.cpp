@@ -833,7 +833,7 @@ void discardSavedWeights(DataSet *ds) {
 }
 
 void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
-  (void)ds;
+  scanCharWeights(ds, getCriterion());
   getAssumptionsState()->currentWeightSet = currentWeightSet;
   invalidatePatterns(true);
   weightsChanged = true;
@@ -1111,7 +1111,10 @@ void printTypeLine(PrintFunction print, uint32_t count, uint32_t included, const
 
 void printCharacterStatusSummary(uint32_t flags, DataSet *ds, PrintFunction print) {
   int indent = getIndent();
-  if (weightsChanged) weightsChanged = false;  // the weight summary is tallied afresh below
+  if (weightsChanged) {
+    scanCharWeights(ds, getCriterion());
+    weightsChanged = false;
+  }
   for (UserType *u = getUserTypeList(ds); u; u = u->next) u->useCount = 0;
   StatusTally t;
   tallyCharacters(ds, flags, t);

@@ -309,6 +309,24 @@ TEST_F(CharacterStatusTest, FailedWeightsCommandRestoresEveryWeight) {
   EXPECT_EQ(weight(0), 1.0f);
 }
 
+// The commands make the current type, weight or exclusion set none when they change
+// something; a failed weights command leaves the current weight set as it was.
+TEST_F(CharacterStatusTest, CommandsClearTheCurrentSets) {
+  AssumptionsState *state = getAssumptionsState();
+  NamedSet typeSet{}, weightSet{}, exclusionSet{};
+  state->currentTypeSet = &typeSet;
+  state->currentWeightSet = &weightSet;
+  state->currentExclusionSet = &exclusionSet;
+  EXPECT_EQ(weights("2:1, -1:2;"), 1);
+  EXPECT_EQ(state->currentWeightSet, &weightSet);
+  ASSERT_EQ(weights("2:1;"), 0);
+  EXPECT_EQ(state->currentWeightSet, nullptr);
+  ASSERT_EQ(ctype("ord:1;"), 0);
+  EXPECT_EQ(state->currentTypeSet, nullptr);
+  ASSERT_EQ(exclude("1;"), 0);
+  EXPECT_EQ(state->currentExclusionSet, nullptr);
+}
+
 TEST_F(CharacterStatusTest, VectorWeights) {
   ASSERT_EQ(weights("vector 1 2 3.5 4 5 0;"), 0);
   EXPECT_EQ(weight(2), 3.5f);
