@@ -414,6 +414,34 @@ TEST_F(CharacterStatusTest, SummaryCountsTypesAndWeights) {
   EXPECT_NE(out.find("(included) parsimony-informative characters"), std::string::npos);
 }
 
+// Informativeness comes from the parsimony preparation; here its bits are set by hand.
+TEST_F(CharacterStatusTest, InformativenessLines) {
+  auto summaryWith = [this](uint32_t knownMask, uint32_t uninformativeMask) {
+    for (uint32_t c = 0; c < 5; c++) {
+      bool known = knownMask & (1u << c), uninformative = uninformativeMask & (1u << c);
+      setCharacterFlag(ds(), c, kCharInformativenessKnown, known);
+      setCharacterFlag(ds(), c, kCharUninformative, uninformative);
+    }
+    captured() = testing_support::Captured{};
+    printCharacterStatusSummary(kSummaryParsimony, ds(), printHooks.print);
+    return captured().printed;
+  };
+  ASSERT_EQ(initDataFlags(ds()), 0);
+  std::string all = summaryWith(0x1F, 0);
+  EXPECT_NE(all.find("1 character is constant (proportion = 0.166667)\n"
+                     "All variable characters are parsimony-informative\n"
+                     "Nu\bmber of parsimony-informative characters = 5\n"),
+            std::string::npos)
+      << all;
+  std::string mixed = summaryWith(0x07, 0x04);
+  EXPECT_NE(mixed.find("Informativeness of 2 variable characters could not be determined\n"
+                       "Of the remainder...\n"
+                       "1 variable character is parsimony-uninformative\n"
+                       "Nu\bmber of parsimony-informative characters = 2 (or more)\n"),
+            std::string::npos)
+      << mixed;
+}
+
 TEST_F(CharacterStatusTest, AllOrNoneOfATypeAndEqualWeights) {
   ASSERT_EQ(ctype("Dollo.up:all;"), 0);
   captured() = testing_support::Captured{};
