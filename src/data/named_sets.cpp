@@ -208,6 +208,7 @@ bool isBuiltinSetName(uint32_t kind, const char *name) {
 }
 
 NamedSet **getNamedSetListHead(uint32_t kind) {
+  ensureBuiltinSets();
   switch (kind) {
   case kTaxonSetKind: return &state.taxonSets;
   case kCharSetKind: return &state.charSets;
@@ -225,6 +226,7 @@ NamedSet **getNamedSetListHead(uint32_t kind) {
 }
 
 NamedSet *newNamedSet(const char *name, uint32_t kind) {
+  ensureBuiltinSets();  // a set made for a new data set must not be released with the old ones
   auto *set = static_cast<NamedSet *>(allocateMemory(sizeof(NamedSet)));
   if (!set) return nullptr;
   std::memset(set, 0, sizeof *set);

@@ -6,10 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/console_writer.h"
+#include "core/input_stream.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/output_file.h"
@@ -26,7 +28,6 @@
 #include "data/user_types.h"
 #include "interp/command_handlers.h"
 #include "interp/command_table.h"
-#include "interp/core_stand_in.h"
 #include "interp/interp_options.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_parser.h"
@@ -62,31 +63,23 @@ const BlockCommand kAssumptionsCommands[] = {
 
 // ---- Positions in the input of a group ----
 
-struct GroupPosition {
-  uint64_t offset = 0, line = 0, bufferPosition = 0;
-  long filePosition = 0;
-};
+using GroupPosition = InputPosition;
 
-GroupPosition currentPosition(standin::InputStream *in) {
-  GroupPosition p;
-  p.offset = in->offset;
-  p.line = in->line;
-  p.bufferPosition = in->bufferPosition;
-  if (!in->memory && in->file && in->file->fp) p.filePosition = std::ftell(in->file->fp);
-  return p;
-}
+GroupPosition currentPosition(InputStream *in) { return getInputPosition(in); }
+void goToPosition(InputStream *in, const GroupPosition &p) { restoreInputPosition(in, p); }
 
-void goToPosition(standin::InputStream *in, const GroupPosition &p) {
-  in->offset = p.offset;
-  in->line = p.line;
-  in->bufferPosition = p.bufferPosition;
-  if (!in->memory && in->file && in->file->fp) std::fseek(in->file->fp, p.filePosition, SEEK_SET);
+// The date and time as the file header shows them ("Sat Dec 12 14:56:28 2026").
+std::string currentDateText() {
+  std::time_t now = std::time(nullptr);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y", std::localtime(&now));
+  return buffer;
 }
 
 // ---- The by-subset group ----
 
 struct SubsetGroup {
-  standin::InputStream *input = nullptr;
+  InputStream *input = nullptr;
   std::string partitionName;
   NamedSet *partitionSet = nullptr;
   uint32_t subsetCount = 0;
@@ -360,7 +353,7 @@ int saveAssumCommand() {
   PrintFunction consolePrint = printHooks.print;
   printHooks.print = writeText;
   writeText("#NEXUS \n\nbegin assumptions;\n");
-  writeText("    [!Assumptions saved by VOKR on %s]\n", standin::currentDateTimeText().c_str());
+  writeText("    [!Assumptions saved by VOKR on %s]\n", currentDateText().c_str());
   writeUserTypesNexus(ds);
   writeTypeSetNexus(ds, scratch);
   writeWeightSet(ds, scratch);
@@ -393,7 +386,7 @@ int beginBySubsetCommand() {
   if (!partitionSet)
     return printHooks.error(0, "No character partition was specified in the '%s' command.\tUse the option \"%s=<name>\" to set the character-partition to a previously defined partition.\n",
                             commandName, "charPartition");
-  standin::InputStream *in = standin::getCurrentInput();
+  InputStream *in = getCurrentInput();
   if (!in || !in->hasSource)
     return printHooks.error(0, "The '%s' command may only be used from within a file or an editor window.", commandName);
 

@@ -113,7 +113,7 @@ TEST_F(PartitionsTest, CodonPositionsAreRenumbered) {
 }
 
 TEST_F(PartitionsTest, ShortRateVectorWarnsAndKeepsOnes) {
-  data->charCount = 10;
+  ActiveDataSet ten{{"A", "B"}, 10};
   ASSERT_EQ(run(rateSetCommand, "r (vector) = 0.5 2 3 4;"), 0);
   EXPECT_EQ(captured().warnings, std::vector<int>{423});
   const double *rates = getRateSetValues(findSetByName("r", getAssumptionsState()->rateSets));
@@ -121,7 +121,6 @@ TEST_F(PartitionsTest, ShortRateVectorWarnsAndKeepsOnes) {
   EXPECT_EQ(rates[0], 0.5);
   EXPECT_EQ(rates[3], 4.0);
   for (int i = 4; i < 10; i++) EXPECT_EQ(rates[i], 1.0);
-  data->charCount = 20;
 }
 
 TEST_F(PartitionsTest, RateSetStandardForm) {
