@@ -399,6 +399,8 @@ void releaseNamedSets(bool keepTaxonSets) {
   freeList(&state.charPartitions, kCharPartitionKind);
   clearPartitionSelections();
   if (!keepTaxonSets) {
+    // Everything made for the data set is gone: the next use starts afresh.
+    if (!origin.updating) origin = BuiltinOrigin{};
     freeList(&state.taxonSets, kTaxonSetKind);
     freeList(&state.taxPartitions, kTaxPartitionKind);
     freeList(&state.modelPartitions, kModelPartitionKind);

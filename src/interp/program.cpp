@@ -25,6 +25,7 @@
 #include "core/processor_info.h"
 #include "core/run_state.h"
 #include "core/timers.h"
+#include "data/named_sets.h"
 #include "data/services.h"
 #include "distance/services.h"
 #include "interp/command_loop.h"
@@ -344,6 +345,7 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
   } else {
     resetTrees(0, 0);
     freeAllConstraints();
+    releaseNamedSets(false);
     freeAgreementSets();
     freeDataSetTaxa(dataSet);
   }
