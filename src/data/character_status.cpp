@@ -356,8 +356,9 @@ int parseTypeAssignments(NamedSet *typeSet, DataSet *ds, bool vectorForm) {
 // ---------------------------------------------------------------- exclusion
 
 void applyExclusionSet(const Set *set, DataSet *ds) {
+  // An eliminated character stays excluded whatever the set says.
   for (uint32_t c = 0; c < ds->charCount; c++)
-    setCharacterFlag(ds, c, kCharExcluded, set && isSetMember(set, c));
+    setCharacterFlag(ds, c, kCharExcluded, isEliminated(ds, c) || (set && isSetMember(set, c)));
   ds->charSummaryValid = 0;
 }
 
@@ -901,7 +902,7 @@ uint32_t getUserTypeStateCount(const DataSet *ds, uint32_t c) {
 
 double getUserTypeCostUnit(const DataSet *ds, uint32_t c) {
   const UserType *u = userTypeOf(ds, c);
-  return u ? std::pow(10.0, -static_cast<double>(u->decimals)) : 0.0;
+  return u ? u->costUnit : 0.0;
 }
 
 // ---------------------------------------------------------------- partition subsets

@@ -141,6 +141,8 @@ TEST_F(CharacterStatusTest, EliminatedCharactersStayOutOfEveryChange) {
   freeSet(zapped);
   ASSERT_EQ(include("all;"), 0);
   EXPECT_EQ(ds()->charStatus[0] & (kCharExcluded | kCharEliminated), kCharExcluded | kCharEliminated);
+  applyExclusionSet(nullptr, ds());
+  EXPECT_EQ(ds()->charStatus[0] & (kCharExcluded | kCharEliminated), kCharExcluded | kCharEliminated);
   EXPECT_NE(captured().printed.find("Number of characters hidden by Eliminate (or Zap) command = 1\n"),
             std::string::npos);
   EXPECT_NE(captured().printed.find("Number of included characters = 5\n"), std::string::npos);
