@@ -303,6 +303,7 @@ int setCharacterType(uint32_t c, uint32_t code, UserType *u, DataSet *ds, NamedS
   if (c < ds->userTypes.size()) ds->userTypes[c] = u;
   ds->charStatus[c] = (ds->charStatus[c] & ~kCharTypeBits) | code;
   if (u && code == kCharTypeOrdered) ds->charStatus[c] |= kCharStateTree;
+  ds->charSummaryValid = 0;
   raiseDataChangedLevel(3);
   if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
   return 0;

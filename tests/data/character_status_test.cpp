@@ -488,6 +488,8 @@ TEST_F(CharacterStatusTest, TypeSummaryBytes) {
   EXPECT_FALSE(hasUserTypeChars(ds()));
   EXPECT_TRUE(areAllCharactersIncluded(ds()));
   EXPECT_EQ(getMaxIncludedStates(ds()), 3u);
+  ASSERT_EQ(ctype("unord:1;"), 0);  // a type change alone makes the summary stale
+  EXPECT_FALSE(hasIrreversibleChars(ds()));
   ASSERT_EQ(exclude("1 3;"), 0);
   EXPECT_FALSE(hasDirectedChars(ds()));
   EXPECT_FALSE(hasDolloChars(ds()));
