@@ -619,3 +619,31 @@ TEST_P(DataBlockTest, ClearDataReleasesTheDataSet) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_P(DataBlockTest, CharactersBlockWithNewTaxaReplacesTheDataSet) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
+  ASSERT_EQ(block(kBlockCharactersKind, "dimensions newtaxa ntax=3 nchar=1;\nmatrix\np 0\nq 1\nr 0\n;\nend;"), 0)
+      << captured().lastMessage;
+  EXPECT_EQ(ds()->taxonCount, 3u);
+  EXPECT_EQ(ds()->charCount, 1u);
+  EXPECT_EQ(taxon(2), "r");
+  EXPECT_EQ(cell(1, 0), 1);
+  EXPECT_EQ(ds()->blockCount, 1u);
+}
+
+TEST_P(DataBlockTest, OptionsAndZapCommands) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=3; options gapmode=newstate mstaxa=polymorph zap=\"1 3\";\n"
+                 "matrix\nx 010\ny 111\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  EXPECT_EQ(parsimonyOptions.gapMode, 1);
+  EXPECT_EQ(parsimonyOptions.msTaxa, 1);
+  EXPECT_EQ(captured().warnings.back(), 340);
+  EXPECT_EQ(ds()->eliminatedCount, 2u);
+  EXPECT_TRUE(ds()->charStatus[2] & kCharEliminated);
+  EXPECT_FALSE(ds()->charStatus[1] & kCharEliminated);
+}
+
+} // namespace
