@@ -647,3 +647,30 @@ TEST_P(DataBlockTest, OptionsAndZapCommands) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_P(DataBlockTest, SymbolCaseFollowsTheFirstLetter) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format symbols=\"ab\";\nmatrix\nx Ab\ny ab\n;\nend;"), 0)
+      << captured().lastMessage;
+  EXPECT_STREQ(ds()->symbols, "AB");
+  EXPECT_EQ(cell(1, 0), 0);
+  EXPECT_EQ(cell(1, 1), 1);
+}
+
+TEST_P(DataBlockTest, CommandAbbreviations) {
+  EXPECT_EQ(data("dimens ntax=1 nchar=1; matr\nx 1\n;\nend;"), 1) << "Matrix needs six letters";
+  EXPECT_EQ(captured().errors.back(), 112);
+  EXPECT_EQ(data("dimens ntax=1 nchar=1; matrix\nx 1\n;\nend;"), 0) << captured().lastMessage;
+  EXPECT_EQ(data("dim ntax=1 nchar=1; matrix\nx 1\n;\nend;"), 1);
+  EXPECT_EQ(captured().errors.back(), 112);
+}
+
+TEST_P(DataBlockTest, UserMacroKeepsItsMeaningOverTheBuiltIn) {
+  ASSERT_EQ(data("dimensions ntax=1 nchar=2; format datatype=dna equate=\"R=A\";\nmatrix\nx Rr\n;\nend;"), 0)
+      << captured().lastMessage;
+  EXPECT_EQ(cell(0, 0), 0) << "the user's R is A";
+  EXPECT_EQ(getCodeStateMask(ds(), cell(0, 1)), 0x5u) << "the built-in r is still A or G";
+}
+
+} // namespace
