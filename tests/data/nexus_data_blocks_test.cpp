@@ -619,3 +619,58 @@ TEST_P(DataBlockTest, ClearDataReleasesTheDataSet) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_P(DataBlockTest, CharactersBlockWithNewTaxaReplacesTheDataSet) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
+  ASSERT_EQ(block(kBlockCharactersKind, "dimensions newtaxa ntax=3 nchar=1;\nmatrix\np 0\nq 1\nr 0\n;\nend;"), 0)
+      << captured().lastMessage;
+  EXPECT_EQ(ds()->taxonCount, 3u);
+  EXPECT_EQ(ds()->charCount, 1u);
+  EXPECT_EQ(taxon(2), "r");
+  EXPECT_EQ(cell(1, 0), 1);
+  EXPECT_EQ(ds()->blockCount, 1u);
+}
+
+TEST_P(DataBlockTest, OptionsAndZapCommands) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=3; options gapmode=newstate mstaxa=polymorph zap=\"1 3\";\n"
+                 "matrix\nx 010\ny 111\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  EXPECT_EQ(parsimonyOptions.gapMode, 1);
+  EXPECT_EQ(parsimonyOptions.msTaxa, 1);
+  EXPECT_EQ(captured().warnings.back(), 340);
+  EXPECT_EQ(ds()->eliminatedCount, 2u);
+  EXPECT_TRUE(ds()->charStatus[2] & kCharEliminated);
+  EXPECT_FALSE(ds()->charStatus[1] & kCharEliminated);
+}
+
+} // namespace
+
+namespace {
+
+TEST_P(DataBlockTest, SymbolCaseFollowsTheFirstLetter) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format symbols=\"ab\";\nmatrix\nx Ab\ny ab\n;\nend;"), 0)
+      << captured().lastMessage;
+  EXPECT_STREQ(ds()->symbols, "AB");
+  EXPECT_EQ(cell(1, 0), 0);
+  EXPECT_EQ(cell(1, 1), 1);
+}
+
+TEST_P(DataBlockTest, CommandAbbreviations) {
+  EXPECT_EQ(data("dimens ntax=1 nchar=1; matr\nx 1\n;\nend;"), 1) << "Matrix needs six letters";
+  EXPECT_EQ(captured().errors.back(), 112);
+  EXPECT_EQ(data("dimens ntax=1 nchar=1; matrix\nx 1\n;\nend;"), 0) << captured().lastMessage;
+  EXPECT_EQ(data("dim ntax=1 nchar=1; matrix\nx 1\n;\nend;"), 1);
+  EXPECT_EQ(captured().errors.back(), 112);
+}
+
+TEST_P(DataBlockTest, UserMacroKeepsItsMeaningOverTheBuiltIn) {
+  ASSERT_EQ(data("dimensions ntax=1 nchar=2; format datatype=dna equate=\"R=A\";\nmatrix\nx Rr\n;\nend;"), 0)
+      << captured().lastMessage;
+  EXPECT_EQ(cell(0, 0), 0) << "the user's R is A";
+  EXPECT_EQ(getCodeStateMask(ds(), cell(0, 1)), 0x5u) << "the built-in r is still A or G";
+}
+
+} // namespace

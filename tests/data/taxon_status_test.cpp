@@ -111,6 +111,19 @@ TEST_F(TaxonStatusTest, TstatusListsDeletedAndOutgroupTaxa) {
   dataOptions.tstatusFull = 0;
 }
 
+TEST_F(TaxonStatusTest, LongestLabelsOfActiveTaxaAndOfSets) {
+  EXPECT_EQ(getLongestTaxonLabel(data.get(), 0), 5);  // "three"
+  EXPECT_EQ(getLongestTaxonLabel(data.get(), 4), 4);
+  ASSERT_EQ(run(1, 0, "3;"), 0);
+  EXPECT_EQ(getLongestTaxonLabel(data.get(), 0), 4);  // the deleted "three" no longer counts
+  ASSERT_EQ(run(1, 1, "2 3;"), 0);
+  // The outgroup's deleted members are skipped; the complement is measured in full.
+  EXPECT_EQ(getLongestLabelInTaxonSet(data->taxa->outgroupTaxa, false, false, data.get()), 3);
+  EXPECT_EQ(getLongestLabelInTaxonSet(data->taxa->outgroupTaxa, true, false, data.get()), 4);
+  data->taxa->taxonNames[1] = "t(w)o";  // quoted as 't(w)o'
+  EXPECT_EQ(getLongestLabelInTaxonSet(data->taxa->outgroupTaxa, false, true, data.get()), 7);
+}
+
 TEST_F(TaxonStatusTest, ColumnsPadWhenTheListWraps) {
   Set *all = newSet(5);
   fillSet(all, 5);
