@@ -17,6 +17,7 @@
 #include "core/row_matrix.h"
 #include "core/run_state.h"
 #include "data/services.h"
+#include "data/user_types.h"
 #include "interp/command_handlers.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/pending_services.h"
@@ -384,6 +385,7 @@ int allocateCharacterArrays(DataSet *ds) {
 }
 
 void freeCharacterArrays(DataSet *ds) {
+  freeUserTypes(ds);
   ds->charStatus = {};
   ds->observedStateMasks = {};
   ds->observedStateCounts = {};

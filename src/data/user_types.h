@@ -68,7 +68,7 @@ int listUserTypes();  // the showUserTypes command
 // Readers of the two forms from the current input, after the "=". They return the new type
 // (named name) or null after a reported error; the final ";" is read too.
 UserType *readStateTree(const char *name);
-UserType *readStepmatrix(const char *name, bool forceReal, const DataSet *dataSet);
+UserType *readStepmatrix(const char *name, const DataSet *dataSet);
 // The triangle check and the adjustment of a stepmatrix, with their reports.
 void checkAndAdjustStepmatrix(UserType *type);
 // Costs of a state tree: the edges from each state up to their deepest common ancestor.

@@ -18,7 +18,6 @@ int runPendingCommand() {
 int shellEscapeCommand() { return runPendingCommand(); }
 int agreeCommand() { return runPendingCommand(); }
 int allTreesCommand() { return runPendingCommand(); }
-int ancStatesCommand() { return runPendingCommand(); }
 int autoModelCommand() { return runPendingCommand(); }
 int autoPartitionCommand() { return runPendingCommand(); }
 int bandbCommand() { return runPendingCommand(); }
@@ -102,10 +101,8 @@ int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
 int treeInfoCommand() { return runPendingCommand(); }
 int treeWtsCommand() { return runPendingCommand(); }
-int typeSetCommand() { return runPendingCommand(); }
 int speciesTreeCommand() { return runPendingCommand(); }
 int userTreeCommand() { return runPendingCommand(); }
-int userTypeCommand() { return runPendingCommand(); }
 int siteModelsCommand() { return runPendingCommand(); }
 int beginSimCommand() { return runPendingCommand(); }
 int endSimCommand() { return runPendingCommand(); }

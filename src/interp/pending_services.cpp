@@ -38,9 +38,6 @@ VOKR_WEAK const char *getDefaultTreeFileName() { return "vokr.tre"; }
 VOKR_WEAK int runShellEscape(const char *) { return bodyNotAvailable(); }
 VOKR_WEAK void endOpenSimulationBlock() {}
 VOKR_WEAK int taxonStatusCommand(int, int) { return bodyNotAvailable(); }
-VOKR_WEAK int showDataMatrix(int, bool) { return bodyNotAvailable(); }
-VOKR_WEAK int listUserTypes() { return bodyNotAvailable(); }
-VOKR_WEAK int listAncestralStates() { return bodyNotAvailable(); }
 VOKR_WEAK int distanceTreeCommand(int) { return bodyNotAvailable(); }
 VOKR_WEAK int runReconstructionCommand(int, const char *) { return bodyNotAvailable(); }
 
@@ -68,9 +65,6 @@ VOKR_WEAK int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p
 VOKR_WEAK int onMaxtreesOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onStoreBrLensOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onStoreTreeWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int ancStatesOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropValue(op, o, p);
-}
 VOKR_WEAK int charPartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }

@@ -1,0 +1,221 @@
+// The matrix display of showMatrix and of ancestral-state vectors: characters in column
+// blocks under vertical headings, one row per taxon (or the ancestor), a multistate cell
+// written downwards over several lines; and the file output of reconstructed sequences.
+#include "data/matrix_display.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/output_file.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
+#include "data/character_status.h"
+#include "data/data_helpers.h"
+#include "data/data_options.h"
+#include "data/data_set.h"
+#include "data/partitions.h"
+#include "interp/option_parser.h"
+#include "parsimony/parsimony_options.h"
+#include "search/services.h"
+
+namespace {
+
+constexpr int kShowMatrixOptionSet = 41;
+constexpr size_t kMaxLabelWidth = 32;
+constexpr int kMsTaxaVariable = 2;
+
+struct DisplayRow {
+  std::string label;
+  int32_t taxon;  // active index; -1 for the ancestor row
+};
+
+int bitCount(uint64_t mask) { return __builtin_popcountll(mask); }
+
+// The EQUATE symbol whose expansion is exactly the states of mask, or 0. polymorphic < 0
+// accepts either form of macro.
+int findEquateSymbol(const DataSet *ds, uint64_t mask, int polymorphic) {
+  if (bitCount(mask) < 2) return 0;
+  for (const EquateMacro &macro : ds->equateList) {
+    if (polymorphic >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable && macro.polymorphism != polymorphic) continue;
+    uint64_t expansion = 0;
+    bool valid = true;
+    for (const char *p = macro.expansion; *p; p++) {
+      int s = findStateSymbol(ds, static_cast<unsigned char>(*p));
+      if (s < 0) {
+        valid = false;
+        break;
+      }
+      expansion |= 1ull << s;
+    }
+    if (!valid || expansion != mask || macro.symbolCount == 0) continue;
+    int symbol = static_cast<unsigned char>(macro.symbols[macro.symbolCount - 1]);
+    bool lower = false, upper = false;
+    for (uint32_t k = 0; k < macro.symbolCount; k++) {
+      int m = static_cast<unsigned char>(macro.symbols[k]);
+      if (std::tolower(m) == std::tolower(symbol)) (std::islower(m) ? lower : upper) = true;
+    }
+    if (lower && upper) symbol = ds->symbolCase > 0 ? std::tolower(symbol) : std::toupper(symbol);
+    return symbol;
+  }
+  return 0;
+}
+
+// The lines of one cell, top to bottom.
+std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c, const uint8_t *ancestor) {
+  const char *symbols = ds->symbols;
+  uint64_t mask;
+  bool polymorphic = false;
+  if (row.taxon >= 0) {
+    CellCode code = getCellCode(ds, static_cast<uint32_t>(row.taxon), c);
+    if (code == kGapCode && ds->gapSymbol) return {static_cast<char>(ds->gapSymbol)};
+    mask = getCellStateMask(ds, static_cast<uint32_t>(row.taxon), c, nullptr);
+    polymorphic = isCellPolymorphic(ds, row.taxon, c);
+  } else {
+    CellCode code = ancestor ? ancestor[c] : static_cast<CellCode>(ds->symbolCount);
+    mask = code >= ds->symbolCount ? ~0ull : 1ull << code;
+  }
+  uint64_t all = ds->symbolCount >= 64 ? ~0ull : (1ull << ds->symbolCount) - 1;
+  if (mask == ~0ull || (mask & all) == all) return {'?'};
+  if (dataOptions.cmShowEq && bitCount(mask) > 1) {
+    int form = row.taxon >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable && getCriterion() == 0 ? (polymorphic ? 1 : 0) : -1;
+    if (int symbol = findEquateSymbol(ds, mask, form)) return {static_cast<char>(symbol)};
+  }
+  std::vector<char> lines;
+  bool bracketed = row.taxon >= 0 && bitCount(mask) > 1 && parsimonyOptions.msTaxa == kMsTaxaVariable;
+  if (bracketed) lines.push_back(polymorphic ? '(' : '{');
+  for (uint32_t s = 0; s < ds->symbolCount && s < 64; s++)
+    if (mask & (1ull << s)) lines.push_back(symbols[s]);
+  if (bracketed) lines.push_back(polymorphic ? ')' : '}');
+  if (lines.empty()) lines.push_back('?');
+  return lines;
+}
+
+std::string rowLabelOf(const DataSet *ds, int32_t taxon) {
+  TaxonLabelFunction label = getTaxonLabelFunction();
+  const char *text = label ? label(ds, static_cast<uint32_t>(taxon)) : getTaxonName(ds, static_cast<uint32_t>(taxon));
+  std::string s = text ? text : "";
+  if (s.size() > kMaxLabelWidth) s.resize(kMaxLabelWidth);
+  return s;
+}
+
+// 2 when interrupted.
+int printRowLines(const DataSet *ds, const DisplayRow &row, const std::vector<uint32_t> &columns, int startColumn,
+                  int width, const uint8_t *ancestor) {
+  std::vector<std::vector<char>> cells;
+  size_t height = 1;
+  for (uint32_t c : columns) {
+    cells.push_back(cellLines(ds, row, c, ancestor));
+    height = std::max(height, cells.back().size());
+  }
+  for (size_t k = 0; k < height; k++) {
+    std::string line(static_cast<size_t>(startColumn) + columns.size() * static_cast<size_t>(width), ' ');
+    if (k == 0) line.replace(0, row.label.size(), row.label);
+    for (size_t i = 0; i < cells.size(); i++)
+      if (k < cells[i].size()) line[static_cast<size_t>(startColumn) + i * static_cast<size_t>(width)] = cells[i][k];
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    printHooks.print("%s\n", line.c_str());
+    if (isInterruptPending()) return 2;
+  }
+  return 0;
+}
+
+void printStatusRows(const DataSet *ds, const std::vector<uint32_t> &columns, int startColumn, int width) {
+  static const struct {
+    uint32_t bit;
+    const char *label;
+  } kRows[] = {{kCharConstant, "Constant:"}, {kCharEliminated, "Elim:"}, {kCharUninformative, "Uninf:"}, {kCharExcluded, "Excluded:"}};
+  uint32_t any = 0;
+  for (uint32_t c : columns) any |= ds->charStatus[c];
+  if (!(any & (kCharConstant | kCharEliminated | kCharUninformative | kCharExcluded))) return;
+  for (const auto &row : kRows)
+    if (any & row.bit) printStatusRow(ds, row.bit, static_cast<uint32_t>(columns.size()), startColumn, row.label, columns.data());
+  printDashedRule(startColumn + static_cast<int>(columns.size()) * width, 0);
+}
+
+int printMatrix(int mode, bool fromCommand) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !hasIncludedChars(ds)) {
+    printHooks.print("\nNo characters are currently included.\n");
+    return 0;
+  }
+  std::vector<DisplayRow> rows;
+  const char *heading = "Taxon";
+  std::string title = "Input data matrix";
+  const uint8_t *ancestor = nullptr;
+  if (mode == kShowAncestralStates) {
+    heading = "Ancestor";
+    title = std::string("Character states for ancestor \"") + getCurrentAncStatesName() + "\"";
+    ancestor = getCurrentAncStatesVector();
+    rows.push_back({getCurrentAncStatesName(), -1});
+  } else {
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) rows.push_back({rowLabelOf(ds, static_cast<int32_t>(t)), static_cast<int32_t>(t)});
+  }
+  // The label column fits the active taxa's labels (also under the ancestor's row) and the
+  // row labels shown.
+  size_t labelWidth = std::strlen(heading);
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) labelWidth = std::max(labelWidth, rowLabelOf(ds, static_cast<int32_t>(t)).size());
+  for (DisplayRow &row : rows) {
+    if (row.label.size() > kMaxLabelWidth) row.label.resize(kMaxLabelWidth);
+    labelWidth = std::max(labelWidth, row.label.size());
+  }
+  const int startColumn = static_cast<int>(labelWidth) + 2;
+  const int width = std::max(1, dataOptions.cmColWidth);
+  const bool includeHidden = fromCommand && dataOptions.showExcluded;
+  std::vector<uint32_t> columns(ds->charCount);
+  uint32_t first = 0;
+  for (bool firstBlock = true;; firstBlock = false) {
+    uint32_t count = 0, statusOr = 0;
+    int32_t next = printColumnHeadings(false, first, firstBlock, startColumn, includeHidden, title.c_str(), heading,
+                                       columns.data(), &count, &statusOr, width);
+    if (count == 0 && next < 0) return isInterruptPending() ? 2 : 0;
+    std::vector<uint32_t> shown(columns.begin(), columns.begin() + count);
+    if (dataOptions.cmCstatus) printStatusRows(ds, shown, startColumn, width);
+    for (const DisplayRow &row : rows)
+      if (printRowLines(ds, row, shown, startColumn, width, ancestor) == 2) return 2;
+    if (next < 0 || static_cast<uint32_t>(next) >= ds->charCount) return 0;
+    first = static_cast<uint32_t>(next);
+  }
+}
+
+} // namespace
+
+int showDataMatrix(int mode, bool fromCommand) {
+  if (mode != kShowInputMatrix && mode != kShowAncestralStates)
+    return printHooks.error(0, "Reconstructed states cannot be shown without parsimony reconstructions.");
+  if (fromCommand) {
+    showStatusText("Showing data matrix...");
+    int rc = prepareAnalysis(kCurrentCriterion, 0, true);
+    if (rc) return rc;
+    if (!areCommandArgumentsPreset() && mode != kShowAncestralStates && parseOptionsToSemicolon(kShowMatrixOptionSet))
+      return 1;
+    enterOrLeaveInterruptScope(1);
+    int result = printMatrix(mode, true);
+    enterOrLeaveInterruptScope(0);
+    return result;
+  }
+  return printMatrix(mode, false);
+}
+
+void printStatusRow(const DataSet *ds, uint32_t mask, uint32_t count, int startColumn, const char *label,
+                    const uint32_t *characterIndices) {
+  const int width = std::max(1, dataOptions.cmColWidth);
+  std::string line(static_cast<size_t>(std::max(startColumn, 10)) + count * static_cast<size_t>(width), ' ');
+  size_t length = std::strlen(label);
+  if (length > 10) length = 10;
+  line.replace(10 - length, length, label, length);
+  for (uint32_t i = 0; i < count; i++)
+    if (ds->charStatus[characterIndices[i]] & mask) line[static_cast<size_t>(startColumn) + i * static_cast<size_t>(width)] = '*';
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  printHooks.print("%s\n", line.c_str());
+}
+
+int writeAncestralSequences(const DataSet *, int) {
+  return printHooks.error(0, "Reconstructed states cannot be written without parsimony reconstructions.");
+}
