@@ -172,6 +172,24 @@ TEST_F(CharacterStatusTest, TypeKeywordsAndTheirNames) {
   }
 }
 
+// The direction suffix is written in parentheses when the current ancestral-state vector
+// gives the character a state.
+TEST_F(CharacterStatusTest, DolloNameFollowsTheAncestralState) {
+  ASSERT_EQ(ctype("Dollo.dn:1-3;"), 0);
+  std::vector<uint8_t> codes(ds()->charCount, static_cast<uint8_t>(ds()->symbolCount));
+  codes[0] = 1;
+  NamedSet vector{};
+  vector.data = codes.data();
+  vector.kind = kAncStatesKind;
+  std::snprintf(vector.name, sizeof vector.name, "%s", "anc");
+  AssumptionsState *state = getAssumptionsState();
+  NamedSet *saved = state->currentAncStates;
+  state->currentAncStates = &vector;
+  EXPECT_STREQ(getCharTypeName(ds(), 0), "Dollo(Dn)");
+  EXPECT_STREQ(getCharTypeName(ds(), 1), "Dollo.Dn");
+  state->currentAncStates = saved;
+}
+
 TEST_F(CharacterStatusTest, StandardFormAssignsSeveralListsAndVectorFormStopsAtSemicolon) {
   ASSERT_EQ(ctype("ord:1-3, Dollo.dn:5 6;"), 0);
   EXPECT_EQ(type(0), kCharTypeOrdered);
