@@ -622,7 +622,7 @@ void applyWeightSet(NamedSet *set, DataSet *ds, bool print) {
 }
 
 int applyExclusionSetNamed(NamedSet *set, DataSet *ds) {
-  Set *previous = duplicateSet(ds->excludedChars);
+  Set *previous = ds->excludedChars ? duplicateSet(ds->excludedChars) : newSet(ds->charCount);
   if (!previous) return 1;
   if (set == builtin(kBuiltinInfOnly) && prepareAnalysis(kCurrentCriterion, 0, true)) {
     freeSet(previous);

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "data/data_options.h"
+#include "data/nexus_data_blocks.h"
+#include "data/services.h"
+#include "interp/option_registry.h"
 #include "data_test_support.h"
 #include "interp/interp_options.h"
 
@@ -170,6 +173,83 @@ TEST_F(NamedSetsTest, BuiltinSetsAndCurrentSlots) {
     s = s->next;
   }
   EXPECT_EQ(namedSetDataRaw(findSetByName("uninf", a->charSets)) != nullptr, true);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NamedSetsTest, UserSetsOfBuiltinNamesGoAfterTheBuiltins) {
+  ASSERT_EQ(run(wtSetCommand, "EqualWts = 2: 1;"), 0);
+  AssumptionsState *a = getAssumptionsState();
+  NamedSet *builtinSet = &a->builtins[kBuiltinEqualWts];
+  EXPECT_EQ(findSetByName("equalwts", a->weightSets), builtinSet);
+  ASSERT_NE(builtinSet->next, nullptr);
+  EXPECT_STREQ(builtinSet->next->name, "EqualWts");
+  ASSERT_EQ(run(exSetCommand, "AllIncl = 1;"), 0);
+  EXPECT_EQ(findSetByName("AllIncl", a->exclusionSets), &a->builtins[kBuiltinAllIncl]);
+  EXPECT_STREQ(a->builtins[kBuiltinInfOnly].next->name, "AllIncl");
+}
+
+// Applying sets changes the status words and summaries: a data set read from a DATA block.
+class NamedSetsOnMatrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initTokenizer();
+    resetOptionSet(0, true);
+    saved_ = setActiveDataSet(newDataSet());
+    CapturedOutput quiet;
+    MemoryInput input(
+        "dimensions ntax=3 nchar=6;\nformat datatype=standard symbols=\"01\" missing=?;\n"
+        "matrix\nA 010101\nB 011001\nC 110100\n;\nend;\n");
+    setDataSetStorage(getActiveDataSet(), 0);
+    ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
+  }
+  void TearDown() override {
+    releaseNamedSets(false);
+    DataSet *ds = setActiveDataSet(saved_);
+    freeMatrixStorage(ds, true);
+    resetOptionSet(0, true);
+  }
+  int run(int (*command)(), const char *text) {
+    MemoryInput input(text);
+    return command();
+  }
+  DataSet *data() const { return getActiveDataSet(); }
+  CapturedOutput output;
+  DataSet *saved_ = nullptr;
+};
+
+TEST_F(NamedSetsOnMatrixTest, CurrentExclusionSet) {
+  ASSERT_EQ(run(exSetCommand, "*ends = 1 6;"), 0);
+  AssumptionsState *a = getAssumptionsState();
+  ASSERT_NE(a->currentExclusionSet, nullptr);
+  EXPECT_STREQ(a->currentExclusionSet->name, "ends");
+  EXPECT_TRUE(data()->charStatus[0] & 0x400);
+  EXPECT_FALSE(data()->charStatus[1] & 0x400);
+  EXPECT_TRUE(data()->charStatus[5] & 0x400);
+  EXPECT_NE(captured().printed.find("Character-exclusion status changed"), std::string::npos);
+  // Redefined without "*": the slot no longer names a current set, the status stays.
+  ASSERT_EQ(run(exSetCommand, "ends = 2;"), 0);
+  EXPECT_EQ(a->currentExclusionSet, nullptr);
+  EXPECT_TRUE(data()->charStatus[0] & 0x400);
+  // The built-in "AllIncl" includes everything again.
+  EXPECT_EQ(applyExclusionSetNamed(&a->builtins[kBuiltinAllIncl], data()), 0);
+  for (uint32_t c = 0; c < 6; c++) EXPECT_FALSE(data()->charStatus[c] & 0x400) << c;
+  EXPECT_EQ(a->currentExclusionSet, &a->builtins[kBuiltinAllIncl]);
+}
+
+TEST_F(NamedSetsOnMatrixTest, WeightSetsApplyWhenCurrent) {
+  ASSERT_EQ(run(wtSetCommand, "*heavy = 3: 2 4;"), 0);
+  EXPECT_EQ(data()->weights[1].weight, 3.0f);
+  EXPECT_EQ(data()->weights[0].weight, 1.0f);
+  EXPECT_STREQ(getAssumptionsState()->currentWeightSet->name, "heavy");
+  ASSERT_EQ(run(wtSetCommand, "digits (vector notokens) = 123111;"), 0) << captured().lastMessage;
+  auto *w = static_cast<CharacterWeight *>(namedSetData(findSetByName("digits", getAssumptionsState()->weightSets), false));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w[2].weight, 3.0f);
+  EXPECT_EQ(w[3].weight, 1.0f);
+  EXPECT_EQ(data()->weights[2].weight, 1.0f);  // not current: nothing applied
 }
 
 } // namespace
