@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "../interp/interp_test_support.h"
+#include "core/integer_set.h"
+#include "data/nexus_data_blocks.h"
+#include "data/services.h"
+#include "data_test_support.h"
+#include "interp/option_registry.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"
@@ -417,4 +422,73 @@ TEST(UserTypeRedefinition, RefusedWhenTheNewTreeDoesNotFitACharacter) {
   EXPECT_EQ(findUserType(ds, "ct"), old);
   EXPECT_EQ(ds->userTypes[0], old);
   EXPECT_EQ(ds->charStatus[0], 16u | 0x80);
+}
+
+namespace {
+
+// Type sets on a data set read from a DATA block.
+class TypeSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initTokenizer();
+    resetOptionSet(0, true);
+    saved_ = setActiveDataSet(newDataSet());
+    CapturedOutput quiet;
+    MemoryInput input(
+        "dimensions ntax=3 nchar=6;\nformat datatype=standard symbols=\"01\" missing=?;\n"
+        "matrix\nA 010101\nB 011001\nC 110100\n;\nend;\n");
+    setDataSetStorage(getActiveDataSet(), 0);
+    ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
+  }
+  void TearDown() override {
+    releaseNamedSets(false);
+    DataSet *ds = setActiveDataSet(saved_);
+    freeMatrixStorage(ds, true);
+    resetOptionSet(0, true);
+  }
+  int run(int (*command)(), const char *text) {
+    MemoryInput input(text);
+    return command();
+  }
+  DataSet *data() const { return getActiveDataSet(); }
+  CapturedOutput output;
+  DataSet *saved_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(TypeSetTest, EntriesRecordTheAssignmentsWithoutTouchingTheCharacters) {
+  ASSERT_EQ(run(typeSetCommand, "ts = ord: 1-2, Dollo.dn: 4;"), 0) << captured().lastMessage;
+  NamedSet *set = findSetByName("ts", getAssumptionsState()->typeSets);
+  ASSERT_TRUE(set);
+  uint32_t code = 0;
+  UserType *type = nullptr;
+  getTypeSetEntry(set, 1, &code, &type);
+  EXPECT_EQ(code, 1u);
+  getTypeSetEntry(set, 3, &code, &type);
+  EXPECT_EQ(code, 8u | 0x20);
+  getTypeSetEntry(set, 5, &code, &type);
+  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(type, nullptr);
+  EXPECT_EQ(data()->charStatus[0] & 0x7F, 2u);
+  ASSERT_EQ(resizeTypeSet(set, 8, 6), 0);
+  getTypeSetEntry(set, 7, &code, &type);
+  EXPECT_EQ(code, 2u);
+}
+
+TEST_F(TypeSetTest, RedefiningTheCurrentTypeSetWithoutStarLeavesNoneCurrent) {
+  ASSERT_EQ(run(typeSetCommand, "*ts = ord: 1-2;"), 0) << captured().lastMessage;
+  NamedSet *first = findSetByName("ts", getAssumptionsState()->typeSets);
+  EXPECT_EQ(getAssumptionsState()->currentTypeSet, first);
+  EXPECT_EQ(data()->charStatus[0] & 0x7F, 1u);
+  ASSERT_EQ(run(typeSetCommand, "ts = ord: 3;"), 0);
+  EXPECT_EQ(getAssumptionsState()->currentTypeSet, nullptr);
+  EXPECT_NE(findSetByName("ts", getAssumptionsState()->typeSets), nullptr);
+}
+
+TEST_F(TypeSetTest, BuiltinTypeSetsAreNeverReplaced) {
+  ASSERT_EQ(run(typeSetCommand, "AllOrd = unord: all;"), 0);
+  NamedSet *found = findSetByName("AllOrd", getAssumptionsState()->typeSets);
+  EXPECT_EQ(found, &getAssumptionsState()->builtins[kBuiltinAllOrd]);
+  EXPECT_NE(found->next, nullptr);  // the user set follows the built-in ones
 }
