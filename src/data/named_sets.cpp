@@ -511,8 +511,7 @@ int readSetCommandHeader(const char *commandName, const char *formats, char *nam
   }
   // Hyphens, colons and commas stay in the token, so that the name check sees them.
   int rc = readToken(name, size, nullptr, "(=;", isValidNameToken, false);
-  if (rc < 0) return 1;
-  if (rc == kTokenPlain && isSemicolonToken(name)) return isValidNameToken(name, 0) ? 1 : 1;
+  if (rc < 0) return 1;  // the name check has reported a semicolon or a bad character
 
   char token[256];
   if (readToken(token, sizeof token, nullptr, nullptr, nullptr, false) < 0) return 1;
@@ -582,11 +581,7 @@ int selectNamedSet(NamedSet *first, const char *kindName, NamedSet **set, bool a
   }
   *set = findSetByName(token, first);
   if (!*set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", kindName, token), 1;
-  if (!allowOptions) {
-    if (expectSemicolon()) return 1;
-    ungetChar(';');
-  }
-  return 0;
+  return allowOptions ? 0 : expectSemicolon();
 }
 
 // ---- Applying sets ----
