@@ -15,6 +15,7 @@
 #include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/output_file.h"
+#include "core/partitioned_list.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/analysis_preparation.h"
@@ -81,7 +82,7 @@ std::string currentDateText() {
 struct SubsetGroup {
   InputStream *input = nullptr;
   std::string partitionName;
-  NamedSet *partitionSet = nullptr;
+  Partition *partition = nullptr;  // a copy: commands of the group may redefine the set
   uint32_t subsetCount = 0;
   uint32_t subset = 0;
   Set *excludedBefore = nullptr;
@@ -96,6 +97,29 @@ struct SubsetGroup {
 
 SubsetGroup *group = nullptr;
 
+// A copy of a partition with its subsets and names; null when memory runs out.
+Partition *copyPartition(const Partition *source) {
+  Partition *p = source ? newPartition(source->elementCount) : nullptr;
+  if (!p) return nullptr;
+  for (uint32_t s = 0; s < source->subsetCount; s++) {
+    for (uint32_t e = getPtnListFirst(source->subsets, s); e != kNoSetMember; e = getPtnListNext(source->subsets, e))
+      addToPtnList(p->subsets, s, e);
+  }
+  freezePtnList(p->subsets, source->subsetCount);
+  p->subsetCount = source->subsetCount;
+  if (source->namePrefix) p->namePrefix = duplicateText(source->namePrefix);
+  if (source->subsetNames && source->subsetCount) {
+    p->subsetNames = static_cast<char **>(allocateArray(sizeof(char *), source->subsetCount));
+    for (uint32_t s = 0; p->subsetNames && s < source->subsetCount; s++)
+      p->subsetNames[s] = source->subsetNames[s] ? duplicateText(source->subsetNames[s]) : nullptr;
+  }
+  if (allocationFailed()) {
+    freePartition(p);
+    return nullptr;
+  }
+  return p;
+}
+
 const char *commandNameOr(int (*handler)(), const char *fallback) {
   const char *name = getCommandNameForHandler(handler);
   return name ? name : fallback;
@@ -107,6 +131,7 @@ void freeGroup() {
   freeSet(group->eliminatedBefore);
   freeSet(group->deletedBefore);
   freeSet(group->hiddenBefore);
+  freePartition(group->partition);
   delete group;
   group = nullptr;
 }
@@ -126,7 +151,7 @@ int startSubsetOfGroup(SubsetGroup *g) {
   DataSet *ds = getActiveDataSet();
   g->taxaDeleted = false;
   goToPosition(g->input, g->start);
-  Partition *p = getSetPartition(g->partitionSet);
+  Partition *p = g->partition;
   PtnList *lists = getSubsetLists(p);
   uint32_t included = includeSubsetForAnalysis(lists, ds, g->hiddenBefore, g->subset);
   const char *subsetName = getSubsetName(p, g->subset);
@@ -395,14 +420,15 @@ int beginBySubsetCommand() {
   group = new SubsetGroup;
   group->input = in;
   group->partitionName = partitionSet->name;
-  group->partitionSet = partitionSet;
+  group->partition = copyPartition(getSetPartition(partitionSet));
   group->subsetCount = getNamedSetSubsetCount(partitionSet);
   group->excludedBefore = duplicateSet(ds->excludedChars);
   group->eliminatedBefore = duplicateSet(ds->eliminatedChars);
   group->deletedBefore = copyDeletedTaxa(ds);
   group->hiddenBefore = copyExcludedOrEliminatedChars(ds);
   group->start = currentPosition(in);
-  if (!group->excludedBefore || !group->eliminatedBefore || !group->deletedBefore || !group->hiddenBefore) {
+  if (!group->excludedBefore || !group->eliminatedBefore || !group->deletedBefore || !group->hiddenBefore ||
+      !group->partition) {
     freeGroup();
     return 1;
   }
@@ -437,14 +463,14 @@ int endBySubsetCommand() {
   restoreDeletedTaxa(ds);
   int result = 0;
   if (++group->subset < group->subsetCount) {
-    hideSubset(getPartitionSubsetListsOfSet(group->partitionSet), ds, group->subset - 1);
+    hideSubset(getSubsetLists(group->partition), ds, group->subset - 1);
     result = startSubsetOfGroup(group);
     if (result) endBySubsetGroup();
     return result;
   }
   if (group->emptySubsets && interpOptions.warnNoData != 0)
     printHooks.print("\nNote: \b%u subset(s) contained no data and were skipped in the iteration over partition subsets (the first such subset was '%s').\n",
-                     group->emptySubsets, getSubsetName(getSetPartition(group->partitionSet), group->firstEmpty));
+                     group->emptySubsets, getSubsetName(group->partition, group->firstEmpty));
   endBySubsetGroup();
   return result;
 }
