@@ -33,64 +33,44 @@ constexpr int kMsTaxaVariable = 2;
 
 struct DisplayRow {
   std::string label;
-  int32_t taxon;  // active index; -1 for the ancestor row
+  int32_t taxon;     // active index; -1 for the ancestor and node rows
+  int32_t node = -1; // node record of the working tree for node rows
 };
 
 int bitCount(uint64_t mask) { return __builtin_popcountll(mask); }
 
-// The EQUATE symbol whose expansion is exactly the states of mask, or 0. polymorphic < 0
-// accepts either form of macro.
-int findEquateSymbol(const DataSet *ds, uint64_t mask, int polymorphic) {
-  if (bitCount(mask) < 2) return 0;
-  for (const EquateMacro &macro : ds->equateList) {
-    if (polymorphic >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable && macro.polymorphism != polymorphic) continue;
-    uint64_t expansion = 0;
-    bool valid = true;
-    for (const char *p = macro.expansion; *p; p++) {
-      int s = findStateSymbol(ds, static_cast<unsigned char>(*p));
-      if (s < 0) {
-        valid = false;
-        break;
-      }
-      expansion |= 1ull << s;
-    }
-    if (!valid || expansion != mask || macro.symbolCount == 0) continue;
-    int symbol = static_cast<unsigned char>(macro.symbols[macro.symbolCount - 1]);
-    bool lower = false, upper = false;
-    for (uint32_t k = 0; k < macro.symbolCount; k++) {
-      int m = static_cast<unsigned char>(macro.symbols[k]);
-      if (std::tolower(m) == std::tolower(symbol)) (std::islower(m) ? lower : upper) = true;
-    }
-    if (lower && upper) symbol = ds->symbolCase > 0 ? std::tolower(symbol) : std::toupper(symbol);
-    return symbol;
-  }
-  return 0;
-}
+const NodeStateSource *nodeSource = nullptr;
 
 // The lines of one cell, top to bottom.
-std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c, const uint8_t *ancestor) {
+std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c, const uint8_t *ancestor,
+                            int mode, bool fromCommand) {
   const char *symbols = ds->symbols;
   uint64_t mask;
   bool polymorphic = false;
-  if (row.taxon >= 0) {
+  if (row.node >= 0) {
+    symbols = getCharacterStateSymbols(ds, c);
+    mask = nodeSource->stateSet(ds, static_cast<uint32_t>(row.node), c, mode == kShowPossibleAssignments);
+  } else if (row.taxon >= 0) {
     CellCode code = getCellCode(ds, static_cast<uint32_t>(row.taxon), c);
     if (code == kGapCode && ds->gapSymbol) return {static_cast<char>(ds->gapSymbol)};
-    mask = getCellStateMask(ds, static_cast<uint32_t>(row.taxon), c, nullptr);
+    if (!fromCommand) symbols = getCharacterStateSymbols(ds, c);
+    mask = getCellStateMask(ds, static_cast<uint32_t>(row.taxon), c, fromCommand ? nullptr : symbols);
     polymorphic = isCellPolymorphic(ds, row.taxon, c);
   } else {
     CellCode code = ancestor ? ancestor[c] : static_cast<CellCode>(ds->symbolCount);
     mask = code >= ds->symbolCount ? ~0ull : 1ull << code;
   }
-  uint64_t all = ds->symbolCount >= 64 ? ~0ull : (1ull << ds->symbolCount) - 1;
-  if (mask == ~0ull || (mask & all) == all) return {'?'};
+  uint32_t stateCount = static_cast<uint32_t>(std::strlen(symbols));
+  uint64_t all = stateCount >= 64 ? ~0ull : (1ull << stateCount) - 1;
+  if (mask == ~0ull || (stateCount && (mask & all) == all)) return {'?'};
   if (dataOptions.cmShowEq && bitCount(mask) > 1) {
     int form = row.taxon >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable && getCriterion() == 0 ? (polymorphic ? 1 : 0) : -1;
-    if (int symbol = findEquateSymbol(ds, mask, form)) return {static_cast<char>(symbol)};
+    if (int symbol = findEquateSymbolForSet(mask, symbols, form, ds)) return {static_cast<char>(symbol)};
   }
   std::vector<char> lines;
   bool bracketed = row.taxon >= 0 && bitCount(mask) > 1 && parsimonyOptions.msTaxa == kMsTaxaVariable;
   if (bracketed) lines.push_back(polymorphic ? '(' : '{');
-  for (uint32_t s = 0; s < ds->symbolCount && s < 64; s++)
+  for (uint32_t s = 0; s < stateCount && s < 64; s++)
     if (mask & (1ull << s)) lines.push_back(symbols[s]);
   if (bracketed) lines.push_back(polymorphic ? ')' : '}');
   if (lines.empty()) lines.push_back('?');
@@ -107,11 +87,11 @@ std::string rowLabelOf(const DataSet *ds, int32_t taxon) {
 
 // 2 when interrupted.
 int printRowLines(const DataSet *ds, const DisplayRow &row, const std::vector<uint32_t> &columns, int startColumn,
-                  int width, const uint8_t *ancestor) {
+                  int width, const uint8_t *ancestor, int mode, bool fromCommand) {
   std::vector<std::vector<char>> cells;
   size_t height = 1;
   for (uint32_t c : columns) {
-    cells.push_back(cellLines(ds, row, c, ancestor));
+    cells.push_back(cellLines(ds, row, c, ancestor, mode, fromCommand));
     height = std::max(height, cells.back().size());
   }
   for (size_t k = 0; k < height; k++) {
@@ -146,16 +126,27 @@ int printMatrix(int mode, bool fromCommand) {
     return 0;
   }
   std::vector<DisplayRow> rows;
-  const char *heading = "Taxon";
-  std::string title = "Input data matrix";
+  static const char *const kTitles[] = {"Input data matrix", "Reconstructed states for internal nodes",
+                                         "Data matrix and reconstructed states for internal nodes",
+                                         "Possible character-state assignments to internal nodes"};
+  static const char *const kHeadings[] = {"Taxon", "Node", "Taxon/Node", "Node"};
   const uint8_t *ancestor = nullptr;
+  const char *heading;
+  std::string title;
   if (mode == kShowAncestralStates) {
     heading = "Ancestor";
     title = std::string("Character states for ancestor \"") + getCurrentAncStatesName() + "\"";
     ancestor = getCurrentAncStatesVector();
     rows.push_back({getCurrentAncStatesName(), -1});
   } else {
-    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) rows.push_back({rowLabelOf(ds, static_cast<int32_t>(t)), static_cast<int32_t>(t)});
+    heading = kHeadings[mode - 1];
+    title = kTitles[mode - 1];
+    if (mode == kShowInputMatrix || mode == kShowMatrixAndReconstruction)
+      for (uint32_t t = 0; t < ds->activeTaxonCount; t++)
+        rows.push_back({rowLabelOf(ds, static_cast<int32_t>(t)), static_cast<int32_t>(t)});
+    if (mode != kShowInputMatrix)
+      for (uint32_t i = 0; i < nodeSource->nodeCount; i++)
+        rows.push_back({std::to_string(ds->taxonCount + 1 + i), -1, static_cast<int32_t>(nodeSource->nodes[i])});
   }
   // The label column fits the active taxa's labels (also under the ancestor's row) and the
   // row labels shown.
@@ -178,7 +169,7 @@ int printMatrix(int mode, bool fromCommand) {
     std::vector<uint32_t> shown(columns.begin(), columns.begin() + count);
     if (dataOptions.cmCstatus) printStatusRows(ds, shown, startColumn, width);
     for (const DisplayRow &row : rows)
-      if (printRowLines(ds, row, shown, startColumn, width, ancestor) == 2) return 2;
+      if (printRowLines(ds, row, shown, startColumn, width, ancestor, mode, fromCommand) == 2) return 2;
     if (next < 0 || static_cast<uint32_t>(next) >= ds->charCount) return 0;
     first = static_cast<uint32_t>(next);
   }
@@ -187,7 +178,8 @@ int printMatrix(int mode, bool fromCommand) {
 } // namespace
 
 int showDataMatrix(int mode, bool fromCommand) {
-  if (mode != kShowInputMatrix && mode != kShowAncestralStates)
+  if (mode < kShowInputMatrix || mode > kShowAncestralStates) return 1;
+  if (mode != kShowInputMatrix && mode != kShowAncestralStates && !nodeSource)
     return printHooks.error(0, "Reconstructed states cannot be shown without parsimony reconstructions.");
   if (fromCommand) {
     showStatusText("Showing data matrix...");
@@ -202,6 +194,8 @@ int showDataMatrix(int mode, bool fromCommand) {
   }
   return printMatrix(mode, false);
 }
+
+void setNodeStateSource(const NodeStateSource *source) { nodeSource = source; }
 
 void printStatusRow(const DataSet *ds, uint32_t mask, uint32_t count, int startColumn, const char *label,
                     const uint32_t *characterIndices) {

@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "../interp/interp_test_support.h"
+#include "core/console_writer.h"
+#include "data/named_sets.h"
+#include "data/nexus_data_blocks.h"
+#include "data/services.h"
+#include "interp/option_registry.h"
 #include "data/data_set.h"
 #include "data/matrix_display.h"
 
@@ -48,4 +53,65 @@ TEST(MatrixDisplay, NothingIncludedPrintsOnlyTheNote) {
   CapturedOutput out;
   EXPECT_EQ(showDataMatrix(1, false), 0);
   EXPECT_EQ(captured().printed, "\nNo characters are currently included.\n");
+}
+
+namespace {
+
+// A matrix read from a DATA block, with two internal nodes whose state sets a stand-in for
+// the parsimony reconstruction gives.
+class NodeModesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initTokenizer();
+    resetOptionSet(0, true);
+    saved_ = setActiveDataSet(newDataSet());
+    CapturedOutput quiet;
+    testing_support::MemoryInput input(
+        "dimensions ntax=3 nchar=4;\nformat datatype=standard symbols=\"012\" missing=?;\n"
+        "matrix\nA 0101\nB 0(12)10\nC 1000\n;\nend;\n");
+    setDataSetStorage(getActiveDataSet(), 0);
+    ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
+    ASSERT_EQ(initDataFlags(getActiveDataSet()), 0);  // the state symbols of each character
+    setOutputWidth(80);
+    setNodeStateSource(&source_);
+  }
+  void TearDown() override {
+    setNodeStateSource(nullptr);
+    releaseNamedSets(false);
+    DataSet *ds = setActiveDataSet(saved_);
+    freeMatrixStorage(ds, true);
+    resetOptionSet(0, true);
+  }
+  // Over each character's own symbols (character 2 has "012"): node 4 has the first state
+  // everywhere; node 5 the second, but states 1 and 2 (possibly all three) at character 2.
+  static uint64_t stateSet(const DataSet *, uint32_t node, uint32_t c, bool possible) {
+    if (node == 4) return 1;
+    if (c == 1) return possible ? 0x7 : 0x6;
+    return 2;
+  }
+  static constexpr uint32_t nodes_[2] = {4, 5};
+  NodeStateSource source_{2, nodes_, stateSet};
+  DataSet *saved_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(NodeModesTest, NodeRowsFollowTheTaxaAndShowSetsDownwards) {
+  CapturedOutput out;
+  ASSERT_EQ(showDataMatrix(3, false), 0);
+  const std::string &text = captured().printed;
+  EXPECT_NE(text.find("Data matrix and reconstructed states for internal nodes:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Taxon/Node  1234\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("B           0110\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("B           0110\n             2\nC"), std::string::npos) << text;
+  EXPECT_NE(text.find("4           0000\n5           1111\n             2\n"), std::string::npos) << text;
+}
+
+TEST_F(NodeModesTest, PossibleAssignmentsOfAllStatesShowAsMissing) {
+  CapturedOutput out;
+  ASSERT_EQ(showDataMatrix(4, false), 0);
+  const std::string &text = captured().printed;
+  EXPECT_NE(text.find("Possible character-state assignments to internal nodes:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Node  1234\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("4     0000\n5     1?11\n"), std::string::npos) << text;
 }
