@@ -76,6 +76,15 @@ TEST_F(NamedSetsTest, BuiltinCharacterSetNamesAreRefused) {
   int count = 0;
   for (NamedSet *s = a->charSets; s; s = s->next) count++;
   EXPECT_EQ(count, 6);
+  // Installed by another route, such a set goes after the built-in ones and frees nothing.
+  NamedSet *other = newNamedSet("Gapped", kCharSetKind);
+  ASSERT_NE(other, nullptr);
+  installCharSet(other);
+  EXPECT_EQ(a->charSets, &a->builtins[kBuiltinGapped]);
+  EXPECT_EQ(namedSetDataRaw(a->charSets), gapped);
+  EXPECT_EQ(a->builtins[kBuiltinAllMissing].next, other);
+  EXPECT_EQ(freeNamedSet(&a->builtins[kBuiltinGapped], kCharSetKind), nullptr);
+  EXPECT_EQ(namedSetDataRaw(&a->builtins[kBuiltinGapped]), gapped);
 }
 
 TEST_F(NamedSetsTest, ShortVectorEndsAtTheSemicolon) {
