@@ -210,6 +210,59 @@ void printStatusRow(const DataSet *ds, uint32_t mask, uint32_t count, int startC
   printHooks.print("%s\n", line.c_str());
 }
 
-int writeAncestralSequences(const DataSet *, int) {
-  return printHooks.error(0, "Reconstructed states cannot be written without parsimony reconstructions.");
+int writeAncestralSequences(const DataSet *ds, int treeNumber) {
+  if (!nodeSource) return printHooks.error(0, "Reconstructed states cannot be written without parsimony reconstructions.");
+  writeOutputFileFormatted("Reconstructed ancestral states for tree %d\n", treeNumber);
+  uint32_t largest = ds->taxonCount + nodeSource->nodeCount;
+  const int labelWidth = static_cast<int>(std::to_string(largest).size()) + 7;
+  bool unmatched = false;
+  // The character written for character c at the node: "#" empty, "?" all states, the
+  // state's symbol, else the EQUATE symbol of the set or, failing one, "?".
+  auto stateChar = [&](uint32_t node, uint32_t c) -> char {
+    const char *symbols = getCharacterStateSymbols(ds, c);
+    uint64_t mask = nodeSource->stateSet(ds, node, c, parsimonyOptions.showAmbigs != 0);
+    size_t n = std::strlen(symbols);
+    uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
+    if (mask == 0) return '#';
+    if ((mask & all) == all) return '?';
+    if (bitCount(mask) == 1) return symbols[__builtin_ctzll(mask)];
+    if (int symbol = findEquateSymbolForSet(mask, symbols, -1, ds)) return static_cast<char>(symbol);
+    unmatched = true;
+    return '?';
+  };
+  std::vector<uint32_t> included;
+  for (uint32_t c = 0; c < ds->charCount; c++)
+    if (!(ds->charStatus[c] & kCharExcluded)) included.push_back(c);
+  const uint32_t perLine = static_cast<uint32_t>(std::max(0, parsimonyOptions.ancSeqCharsPerLine));
+  auto label = [&](uint32_t i) {
+    std::string text = "Node_" + std::to_string(ds->taxonCount + 1 + i);
+    text.resize(static_cast<size_t>(std::max(labelWidth, static_cast<int>(text.size()))), ' ');
+    return text;
+  };
+  if (parsimonyOptions.ancSeqInterleaved) {
+    const uint32_t block = perLine ? perLine : 60;
+    for (size_t first = 0; first < included.size(); first += block) {
+      if (first) writeOutputFileNewline();
+      for (uint32_t i = 0; i < nodeSource->nodeCount; i++) {
+        std::string line = label(i);
+        for (size_t k = first; k < std::min(included.size(), first + block); k++) line += stateChar(nodeSource->nodes[i], included[k]);
+        writeOutputFileFormatted("%s\n", line.c_str());
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < nodeSource->nodeCount; i++) {
+      std::string line = label(i);
+      for (size_t k = 0; k < included.size(); k++) {
+        if (perLine && k && k % perLine == 0) {
+          writeOutputFileFormatted("%s\n", line.c_str());
+          line.assign(static_cast<size_t>(labelWidth), ' ');
+        }
+        line += stateChar(nodeSource->nodes[i], included[k]);
+      }
+      writeOutputFileFormatted("%s\n", line.c_str());
+    }
+  }
+  if (unmatched)
+    printHooks.print("\nNote: Multistate ambiguities with no matching \"equate\" definition have been converted to '?'\n");
+  return outputFileWriterFailed() ? 1 : 0;
 }

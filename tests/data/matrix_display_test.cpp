@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../interp/interp_test_support.h"
 #include "core/console_writer.h"
+#include "core/output_file.h"
 #include "data/named_sets.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "interp/option_registry.h"
+#include "parsimony/parsimony_options.h"
 #include "data/data_set.h"
 #include "data/matrix_display.h"
 
@@ -114,4 +117,38 @@ TEST_F(NodeModesTest, PossibleAssignmentsOfAllStatesShowAsMissing) {
   EXPECT_NE(text.find("Possible character-state assignments to internal nodes:"), std::string::npos) << text;
   EXPECT_NE(text.find("Node  1234\n"), std::string::npos) << text;
   EXPECT_NE(text.find("4     0000\n5     1?11\n"), std::string::npos) << text;
+}
+
+TEST_F(NodeModesTest, AncestralSequencesGoToTheOutputFile) {
+  struct Case {
+    uint8_t interleaved;
+    int32_t perLine;
+    const char *expected;
+  } cases[] = {
+      {0, 0, "Reconstructed ancestral states for tree 1\nNode_4  0000\nNode_5  1?11\n"},
+      {0, 3, "Reconstructed ancestral states for tree 1\nNode_4  000\n        0\nNode_5  1?1\n        1\n"},
+      {1, 3, "Reconstructed ancestral states for tree 1\nNode_4  000\nNode_5  1?1\n\nNode_4  0\nNode_5  1\n"},
+  };
+  for (const Case &c : cases) {
+    std::string path = testing::TempDir() + "vokr_anc_seq.txt";
+    std::remove(path.c_str());
+    OutputFileWriter *writer = openOutputFileWriter(path.c_str(), 1, 0);
+    ASSERT_TRUE(writer);
+    OutputFileWriter *previous = setCurrentOutputWriter(writer);
+    parsimonyOptions.ancSeqInterleaved = c.interleaved;
+    parsimonyOptions.ancSeqCharsPerLine = c.perLine;
+    parsimonyOptions.showAmbigs = 0;
+    CapturedOutput out;
+    EXPECT_EQ(writeAncestralSequences(getActiveDataSet(), 1), 0);
+    setCurrentOutputWriter(previous);
+    closeOutputFileWriter(writer);
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    ASSERT_TRUE(f);
+    char buffer[512] = {};
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buffer, n), c.expected);
+    // The set {1,2} of character 2 has no EQUATE symbol.
+    EXPECT_NE(captured().printed.find("have been converted to '?'"), std::string::npos);
+  }
 }
