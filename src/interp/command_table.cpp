@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "core/console_writer.h"
+#include "core/messages.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/services.h"
@@ -31,6 +33,22 @@ bool hasControlCharacter(const char *token) {
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(token); *p; p++)
     if ((*p >= 1 && *p <= 31) || *p == 0xFF) return true;
   return false;
+}
+
+// A message text printed as plain output rather than as a numbered error: the headline on its
+// own line and the explanation as a paragraph indented under it; the TAB that separates the
+// two is never printed.
+void printPlainMessage(const char *fmt, const char *argument) {
+  char text[1024], scratch[1024];
+  std::snprintf(text, sizeof text, fmt, argument);
+  const char *explanation = nullptr;
+  const char *headline = splitErrorText(0, text, scratch, &explanation);
+  printHooks.print("\n%s\n", headline);
+  if (explanation) {
+    changeIndent(4);
+    printHooks.print("%s\n", explanation);
+    changeIndent(-4);
+  }
 }
 
 const CommandRecord *fail(LookupFailure why) {
@@ -96,9 +114,7 @@ const CommandRecord *lookupCommand(const CommandTable &table, const char *token,
     static const char kUnrecognized[] =
         "Command \"%s\" is unrecognized.\tIf it is spelled correctly, look for problems in a previous command, such as an unintentional semicolon.";
     if (helpMode) {
-      printHooks.print("\n");
-      printHooks.print(kUnrecognized, token);
-      printHooks.print("\n");
+      printPlainMessage(kUnrecognized, token);
       return fail(LookupFailure::Unknown);
     }
     const char *shown = hasControlCharacter(token) ? "(unknown)" : token;

@@ -191,7 +191,7 @@ void executeStartupFile(bool *skipCommandLineFile) {
   std::string savedName = getDataFileName();
   setDataFileName(path);
   FileRecord *file = nullptr;
-  uint32_t flags = OpenRead | OpenBinary | OpenQuiet | (isFileLockingOn() ? OpenLock : 0);
+  uint32_t flags = OpenRead | OpenBinary | OpenQuiet | (isFileLockingOn() ? uint32_t{OpenLock} : 0u);
   if (openFile(path, flags, nullptr, &file) == 0) {
     bool old = setSuppressProcessingLines(true);
     int result = executeFile(path, nullptr, 0, &file);
@@ -293,12 +293,21 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
   printBannerLine(file, text);
   if (file == stderr) return;
 
-  changeIndent(8);
-  printHooks.print("-----------------------------NOTICE-----------------------------\n");
-  printHooks.print("  This is a test version that is still changing rapidly.\n");
-  printHooks.print("  Please report bugs to the vokr developers.\n");
-  printHooks.print("----------------------------------------------------------------\n\n");
-  changeIndent(-8);
+  // The notice box belongs to the banner it follows: into the log when the banner goes there,
+  // else on the console, indented by 8 either way.
+  static const char *const kNotice[] = {"-----------------------------NOTICE-----------------------------\n",
+                                        "  This is a test version that is still changing rapidly.\n",
+                                        "  Please report bugs to the vokr developers.\n",
+                                        "----------------------------------------------------------------\n"};
+  if (file) {
+    for (const char *line : kNotice) std::fprintf(file, "        %s", line);
+    std::fputs("\n", file);
+  } else {
+    changeIndent(8);
+    for (const char *line : kNotice) printHooks.print("%s", line);
+    printHooks.print("\n");
+    changeIndent(-8);
+  }
   if (!withProcessorInfo) return;
 
   if (!shortForm) printHooks.print("\n");

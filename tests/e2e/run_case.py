@@ -33,6 +33,7 @@ MASKS = [
     r"\b\d{4}-\d\d-\d\d([ T]\d\d:\d\d(:\d\d)?)?",
     r"\b\d?\d:\d\d:\d\d(\.\d+)?\b",
     r"\bbuild [0-9A-Za-z.+-]+",
+    r"\bbuilt on [A-Z][a-z]{2} [ \d]\d \d{4}",
     r"(?i)\btime used\s*=.*",
     r"(?i)\b\d+(\.\d+)? (sec|secs|seconds)\b",
 ]

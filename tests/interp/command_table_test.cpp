@@ -104,7 +104,10 @@ TEST_F(CommandTableTest, RenamedCommands) {
 
   captured().printed.clear();
   EXPECT_EQ(lookup("Lik", ";", true), nullptr);
-  EXPECT_NE(captured().printed.find("Command \"Lik\" is unrecognized."), std::string::npos);
+  // Plain output: the headline and the explanation on lines of their own, no TAB between.
+  EXPECT_EQ(captured().printed,
+            "\nCommand \"Lik\" is unrecognized.\nIf it is spelled correctly, look for problems in a previous "
+            "command, such as an unintentional semicolon.\n");
 }
 
 TEST_F(CommandTableTest, UnknownCommandIsAWarningWhenErrorStopIsOff) {
