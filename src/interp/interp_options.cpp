@@ -33,8 +33,3 @@ int onFlushLogChanged(OptionDescriptor *option) {
   if (hasOptionValueChanged(option)) onFlushLogOptionSet(option->saved.byte);
   return 0;
 }
-
-int onFLockOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) setFileLocking(coreOptions.fLock != 0);
-  return 0;
-}

@@ -25,7 +25,6 @@ int onHashCommentsOptionSet(OptionDescriptor *option);
 // Console writer, log file and files (these pass changes on to the core components).
 int onOutwidthChanged(OptionDescriptor *option);
 int onFlushLogChanged(OptionDescriptor *option);
-int onFLockOptionSet(OptionDescriptor *option);
 int logFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Data set.
 int ancStatesOptionHandler(int operation, OptionDescriptor *option, void *place);

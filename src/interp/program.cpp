@@ -433,10 +433,7 @@ int runProgram(int argc, char **argv) {
   initTokenizer();
   printBanner(nullptr, false, true);
 
-  if (noFileLocking) {
-    setFileLocking(false);
-    coreOptions.fLock = 0;
-  }
+  if (noFileLocking) setFileLocking(false);
   if (logRequested) {
     std::snprintf(getLogFileName(), kPathSize, "%s", logFileName.c_str());
     logReplaceOption = replaceLog;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "core/files.h"
 #include "core/core_options.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
@@ -22,9 +23,11 @@
 #include "search/search_options.h"
 #include "trees/tree_options.h"
 #include "interp/command_table.h"
+#include "interp/option_parser.h"
 #include "interp_test_support.h"
 
 using testing_support::CapturedOutput;
+using testing_support::MemoryInput;
 
 namespace {
 
@@ -189,6 +192,20 @@ TEST(OptionCatalogue, LookupsByVariable) {
   EXPECT_STREQ(getOptionValueNameForVariable(24, &searchOptions.criterion, -1), "unknown");
   // A hidden alias is found at its position, shown without its code.
   EXPECT_STREQ(getOptionValueNameForVariable(26, &dataOptions.dataType, 5), "distance");
+}
+
+TEST(OptionCatalogue, SettingsOfTheCoreLiveInTheCoreVariables) {
+  // One variable per setting: what set changes is what the console writer and files read.
+  EXPECT_STREQ(getOptionNameForVariable(24, &fLockOption), "fLock");
+  EXPECT_STREQ(getOptionNameForVariable(24, &monitorOption), "monitor");
+  CapturedOutput output;
+  MemoryInput input("fLock=no nomonitor;");
+  ASSERT_EQ(parseOptionsToSemicolon(24), 0);
+  EXPECT_FALSE(isFileLockingOn());
+  EXPECT_EQ(getMonitorSetting(), 0);
+  ASSERT_EQ(resetOptionSet(0, true), 0);
+  EXPECT_TRUE(isFileLockingOn());
+  EXPECT_EQ(getMonitorSetting(), 1);
 }
 
 TEST(RealVector, FormatsValuesInParentheses) {
