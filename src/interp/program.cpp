@@ -423,6 +423,8 @@ int runProgram(int argc, char **argv) {
   setCurrentInput(&consoleStream);
 
   if (resetOptionsToDefaults()) exitProgram(kExitStartupFailed);
+  // defaultMode shows (and can undo) the noninteractive mode that -n turned on.
+  coreOptions.defaultMode = isNoninteractive() ? 1 : 0;
   resetTrees(0, 0);
   defaultLogFile = std::string(getDefaultBaseName()) + ".log";
   defaultTreeFile = std::string(getDefaultBaseName()) + ".tre";
