@@ -59,7 +59,6 @@ std::string historyFile;
 bool widthFixed = false;
 bool ssse3Supported = false;
 InputStream consoleStream;
-std::string defaultLogFile, defaultTreeFile;
 
 void onInterruptSignal(int) { setInterruptPending(1); }
 
@@ -426,8 +425,9 @@ int runProgram(int argc, char **argv) {
   // defaultMode shows (and can undo) the noninteractive mode that -n turned on.
   coreOptions.defaultMode = isNoninteractive() ? 1 : 0;
   resetTrees(0, 0);
-  defaultLogFile = std::string(getDefaultBaseName()) + ".log";
-  defaultTreeFile = std::string(getDefaultBaseName()) + ".tre";
+  // The log file's default name, until -L or the log command names one; the default tree
+  // file name is made from the data file when first needed.
+  if (!getLogFileName()[0]) std::snprintf(getLogFileName(), kPathSize, "%s.log", getDefaultBaseName());
 
   initTerminal();
   ssse3Supported = cpuHasSsse3();
