@@ -27,10 +27,11 @@ VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && cod
 namespace {
 // A command whose body is still being written fails and says so.
 int bodyNotAvailable() {
-  printHooks.error(0, "The '%s' command is not available yet.",
-                   currentCommandName() ? currentCommandName() : "(unknown)");
+  // Skip first: an error at the console drops the rest of the typed command, and a skip after
+  // it would swallow the next command.
   skipToSemicolon();
-  return 1;
+  return printHooks.error(0, "The '%s' command is not available yet.",
+                          currentCommandName() ? currentCommandName() : "(unknown)");
 }
 } // namespace
 
