@@ -151,6 +151,12 @@ VOKR_WEAK int aaFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
 VOKR_WEAK int aaRMatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  // The placeholder names the built-in amino-acid rate matrices.
+  if (op == OptionPlaceholder && p != nullptr) {
+    std::snprintf(static_cast<char *>(p), 256, "%s",
+                  "(<rAC>...<rYV>)|estimate|previous|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG|oneST");
+    return 0;
+  }
   return dropValue(op, o, p);
 }
 VOKR_WEAK int approxLimOptionHandler(int op, OptionDescriptor *o, void *p) {

@@ -208,6 +208,14 @@ TEST(OptionCatalogue, SettingsOfTheCoreLiveInTheCoreVariables) {
   EXPECT_EQ(getMonitorSetting(), 1);
 }
 
+TEST(OptionCatalogue, AminoAcidMatrixPlaceholderNamesTheBuiltInMatrices) {
+  OptionListHolder holder(newOptionList(85));
+  std::string text;
+  for (auto &d : holder.list->descriptors)
+    if (d.name && std::strcmp(d.name, "aaRMatrix") == 0) optionTypeText(&d, text);
+  EXPECT_EQ(text, "(<rAC>...<rYV>)|estimate|previous|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG|oneST");
+}
+
 TEST(RealVector, FormatsValuesInParentheses) {
   double values[2] = {0.5, 12};
   char buffer[64];
