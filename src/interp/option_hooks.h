@@ -84,4 +84,3 @@ int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *plac
 int onDefTypeOptionSet(OptionDescriptor *option);
 // Defined with the settings of the interpreter.
 int onDefaultModeOptionSet(OptionDescriptor *option);
-int onRandExpOptionSet(OptionDescriptor *option);

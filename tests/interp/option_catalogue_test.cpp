@@ -198,6 +198,7 @@ TEST(OptionCatalogue, SettingsOfTheCoreLiveInTheCoreVariables) {
   // One variable per setting: what set changes is what the console writer and files read.
   EXPECT_STREQ(getOptionNameForVariable(24, &fLockOption), "fLock");
   EXPECT_STREQ(getOptionNameForVariable(24, &monitorOption), "monitor");
+  EXPECT_STREQ(getOptionNameForVariable(24, &randExpSetting), "randExp");
   CapturedOutput output;
   MemoryInput input("fLock=no nomonitor;");
   ASSERT_EQ(parseOptionsToSemicolon(24), 0);
@@ -206,6 +207,11 @@ TEST(OptionCatalogue, SettingsOfTheCoreLiveInTheCoreVariables) {
   ASSERT_EQ(resetOptionSet(0, true), 0);
   EXPECT_TRUE(isFileLockingOn());
   EXPECT_EQ(getMonitorSetting(), 1);
+  MemoryInput more("randExp=inv;");
+  ASSERT_EQ(parseOptionsToSemicolon(24), 0);
+  EXPECT_EQ(getRandExpSetting(), kRandExpInversion);
+  ASSERT_EQ(resetOptionSet(0, true), 0);
+  EXPECT_EQ(getRandExpSetting(), kRandExpZiggurat);
 }
 
 TEST(OptionCatalogue, AminoAcidMatrixPlaceholderNamesTheBuiltInMatrices) {
@@ -266,8 +272,9 @@ TEST(CommandOptionHelp, EveryCommandListsItsOptions) {
     bool visible = false;
     for (const auto &d : holder.list->descriptors)
       visible = visible || (!d.isHeading() && d.name != nullptr && !d.has(Hidden));
-    if (visible)
+    if (visible) {
       EXPECT_NE(text.find("Keyword ------- Option type"), std::string::npos) << row.name;
+    }
   }
   EXPECT_EQ(withOptions, 91);  // commands of the table that take options
 }
