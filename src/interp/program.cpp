@@ -298,8 +298,9 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
                                         "  Please report bugs to the vokr developers.\n",
                                         "----------------------------------------------------------------\n"};
   if (file) {
+    // No blank line after the box here: the log's next line is the blank line the console
+    // writer was asked for, and the log, like the screen, never shows two in a row.
     for (const char *line : kNotice) std::fprintf(file, "        %s", line);
-    std::fputs("\n", file);
   } else {
     changeIndent(8);
     for (const char *line : kNotice) printHooks.print("%s", line);
