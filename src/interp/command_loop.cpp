@@ -43,7 +43,7 @@ bool isVokrBlockName(const char *name) {
 
 void leaveCurrentFile() { setInputHasSource(0); }
 
-uint32_t inputFileFlags() { return OpenRead | OpenBinary | (isFileLockingOn() ? OpenLock : 0); }
+uint32_t inputFileFlags() { return OpenRead | OpenBinary | (isFileLockingOn() ? uint32_t{OpenLock} : 0u); }
 
 int readBlockOfData(int kind, LoopState &state) {
   DataSet *dataSet = getActiveDataSet();
@@ -134,8 +134,9 @@ bool handleFailedLookup() {
   switch (getLastLookupFailure()) {
   case LookupFailure::Ambiguous:
   case LookupFailure::NoData:
-    // The rest of the command is not to be read as further commands.
-    skipToSemicolon();
+    // The rest of the command is not to be read as further commands. At the console the error
+    // has already dropped it, and a skip would swallow the next command typed.
+    if (isReadingFile()) skipToSemicolon();
     break;
   default:
     break;

@@ -193,7 +193,7 @@ void printCommandHelp(const CommandRecord *row, int32_t optionSet, OptionList *l
     OptionList *use = list ? list : own;
     if (use) {
       if (full)
-        printOptionDescriptions(use, 0);
+        printOptionDescriptions(use, printOptionDescriptions(use, -1));  // measure, then print
       else
         printOptionsTable(use, showSnapshot);
     }

@@ -17,12 +17,6 @@ int onDefaultModeOptionSet(OptionDescriptor *option) {
   return 0;
 }
 
-// The random generators keep the method of exponential deviates as a word of their own.
-int onRandExpOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) setRandExpSetting(coreOptions.randExp);
-  return 0;
-}
-
 // The console writer and the log take the previous value of their settings.
 int onOutwidthChanged(OptionDescriptor *option) {
   if (hasOptionValueChanged(option)) outwidthChanged(option->saved.integer);
@@ -31,10 +25,5 @@ int onOutwidthChanged(OptionDescriptor *option) {
 
 int onFlushLogChanged(OptionDescriptor *option) {
   if (hasOptionValueChanged(option)) onFlushLogOptionSet(option->saved.byte);
-  return 0;
-}
-
-int onFLockOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) setFileLocking(coreOptions.fLock != 0);
   return 0;
 }

@@ -25,7 +25,6 @@ int onHashCommentsOptionSet(OptionDescriptor *option);
 // Console writer, log file and files (these pass changes on to the core components).
 int onOutwidthChanged(OptionDescriptor *option);
 int onFlushLogChanged(OptionDescriptor *option);
-int onFLockOptionSet(OptionDescriptor *option);
 int logFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Data set.
 int ancStatesOptionHandler(int operation, OptionDescriptor *option, void *place);
@@ -85,4 +84,3 @@ int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *plac
 int onDefTypeOptionSet(OptionDescriptor *option);
 // Defined with the settings of the interpreter.
 int onDefaultModeOptionSet(OptionDescriptor *option);
-int onRandExpOptionSet(OptionDescriptor *option);

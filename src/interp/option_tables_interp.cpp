@@ -2,6 +2,7 @@
 // the output-file switches, log, quit, checkVersion and the assumption commands.
 #include "core/console_writer.h"
 #include "core/core_options.h"
+#include "core/files.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
 #include "data/data_options.h"
@@ -157,12 +158,12 @@ const OptionRow set24[] = {
     {.name = "pause", .group = "Settings", .kind = NoOrKeyword, .variable = &pauseOption,
      .hook = onPauseOptionSet, .values = "no\0silent\0beep\0msg\0",
      .help = "Paging of screen output"},
-    {.name = "fLock", .group = "Settings", .kind = YesNo | F, .variable = &coreOptions.fLock,
-     .defInt = 1, .hook = onFLockOptionSet, .help = "Lock output files while they are written"},
+    {.name = "fLock", .group = "Settings", .kind = YesNo | F, .variable = &fLockOption,
+     .defInt = 1, .help = "Lock output files while they are written"},
     {.name = "rng", .group = "Settings", .kind = Keyword | H | F, .variable = &rngSetting,
      .defInt = 1, .values = "legacy\0KISS\0PCG\0"},
-    {.name = "randExp", .group = "Settings", .kind = TwoChoice | H | F,
-     .variable = &coreOptions.randExp, .defInt = 1, .hook = onRandExpOptionSet,
+    {.name = "randExp", .group = "Settings", .kind = Keyword | H | F,
+     .variable = &randExpSetting, .defInt = 1,
      .values = "inversion\0ziggurat\0"},
     {.name = "msTaxa", .group = "Settings", .kind = Keyword | H,
      .variable = &parsimonyOptions.msTaxa, .hook = invalidatePreparedDataOnChange,

@@ -9,9 +9,10 @@
 namespace {
 int runPendingCommand() {
   const CommandRecord *row = getCurrentCommand();
-  printHooks.error(0, "The '%s' command is not available yet.", row ? row->name : "(unknown)");
+  // Skip first: an error at the console drops the rest of the typed command, and a skip after
+  // it would swallow the next command.
   skipToSemicolon();
-  return 1;
+  return printHooks.error(0, "The '%s' command is not available yet.", row ? row->name : "(unknown)");
 }
 } // namespace
 

@@ -27,10 +27,11 @@ VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && cod
 namespace {
 // A command whose body is still being written fails and says so.
 int bodyNotAvailable() {
-  printHooks.error(0, "The '%s' command is not available yet.",
-                   currentCommandName() ? currentCommandName() : "(unknown)");
+  // Skip first: an error at the console drops the rest of the typed command, and a skip after
+  // it would swallow the next command.
   skipToSemicolon();
-  return 1;
+  return printHooks.error(0, "The '%s' command is not available yet.",
+                          currentCommandName() ? currentCommandName() : "(unknown)");
 }
 } // namespace
 
@@ -141,6 +142,12 @@ VOKR_WEAK int aaFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
 VOKR_WEAK int aaRMatrixOptionHandler(int op, OptionDescriptor *o, void *p) {
+  // The placeholder names the built-in amino-acid rate matrices.
+  if (op == OptionPlaceholder && p != nullptr) {
+    std::snprintf(static_cast<char *>(p), 256, "%s",
+                  "(<rAC>...<rYV>)|estimate|previous|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG|oneST");
+    return 0;
+  }
   return dropValue(op, o, p);
 }
 VOKR_WEAK int approxLimOptionHandler(int op, OptionDescriptor *o, void *p) {

@@ -60,7 +60,6 @@ std::string historyFile;
 bool widthFixed = false;
 bool ssse3Supported = false;
 InputStream consoleStream;
-std::string defaultLogFile, defaultTreeFile;
 
 void onInterruptSignal(int) { setInterruptPending(1); }
 
@@ -300,8 +299,9 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
                                         "  Please report bugs to the vokr developers.\n",
                                         "----------------------------------------------------------------\n"};
   if (file) {
+    // No blank line after the box here: the log's next line is the blank line the console
+    // writer was asked for, and the log, like the screen, never shows two in a row.
     for (const char *line : kNotice) std::fprintf(file, "        %s", line);
-    std::fputs("\n", file);
   } else {
     changeIndent(8);
     for (const char *line : kNotice) printHooks.print("%s", line);
@@ -425,9 +425,12 @@ int runProgram(int argc, char **argv) {
   setCurrentInput(&consoleStream);
 
   if (resetOptionsToDefaults()) exitProgram(kExitStartupFailed);
+  // defaultMode shows (and can undo) the noninteractive mode that -n turned on.
+  coreOptions.defaultMode = isNoninteractive() ? 1 : 0;
   resetTrees(0, 0);
-  defaultLogFile = std::string(getDefaultBaseName()) + ".log";
-  defaultTreeFile = std::string(getDefaultBaseName()) + ".tre";
+  // The log file's default name, until -L or the log command names one; the default tree
+  // file name is made from the data file when first needed.
+  if (!getLogFileName()[0]) std::snprintf(getLogFileName(), kPathSize, "%s.log", getDefaultBaseName());
 
   initTerminal();
   ssse3Supported = cpuHasSsse3();
@@ -435,10 +438,7 @@ int runProgram(int argc, char **argv) {
   initTokenizer();
   printBanner(nullptr, false, true);
 
-  if (noFileLocking) {
-    setFileLocking(false);
-    coreOptions.fLock = 0;
-  }
+  if (noFileLocking) setFileLocking(false);
   if (logRequested) {
     std::snprintf(getLogFileName(), kPathSize, "%s", logFileName.c_str());
     logReplaceOption = replaceLog;

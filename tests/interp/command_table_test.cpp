@@ -159,6 +159,16 @@ TEST_F(CommandTableTest, UsageLineForms) {
   EXPECT_EQ(usageOf("clearData"), "\nUsage: \bclearData;\n");
 }
 
+TEST_F(CommandTableTest, FullHelpAlignsTheTwoColumnHelpLines) {
+  const CommandRecord *rows = getBuiltInCommandRows();
+  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++)
+    if (std::strcmp(rows[i].name, "clearTrees") == 0) printCommandHelp(&rows[i], rows[i].optionSet, nullptr, true, false);
+  // The left column is as wide as its widest entry (keepOne=random), plus two blanks.
+  const std::string &text = captured().printed;
+  EXPECT_NE(text.find("  keepOne=no" + std::string(6, ' ') + "\bClear all trees\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  keepOne=random  \bClear all trees except"), std::string::npos) << text;
+}
+
 TEST_F(CommandTableTest, HandlerNames) {
   EXPECT_STREQ(getCommandNameForHandler(undeleteCommand), "restore");
   EXPECT_STREQ(getCommandNameForHandler(weightsCommand), "weights");

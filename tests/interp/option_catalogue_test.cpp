@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "core/files.h"
 #include "core/core_options.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
@@ -22,9 +23,11 @@
 #include "search/search_options.h"
 #include "trees/tree_options.h"
 #include "interp/command_table.h"
+#include "interp/option_parser.h"
 #include "interp_test_support.h"
 
 using testing_support::CapturedOutput;
+using testing_support::MemoryInput;
 
 namespace {
 
@@ -191,6 +194,34 @@ TEST(OptionCatalogue, LookupsByVariable) {
   EXPECT_STREQ(getOptionValueNameForVariable(26, &dataOptions.dataType, 5), "distance");
 }
 
+TEST(OptionCatalogue, SettingsOfTheCoreLiveInTheCoreVariables) {
+  // One variable per setting: what set changes is what the console writer and files read.
+  EXPECT_STREQ(getOptionNameForVariable(24, &fLockOption), "fLock");
+  EXPECT_STREQ(getOptionNameForVariable(24, &monitorOption), "monitor");
+  EXPECT_STREQ(getOptionNameForVariable(24, &randExpSetting), "randExp");
+  CapturedOutput output;
+  MemoryInput input("fLock=no nomonitor;");
+  ASSERT_EQ(parseOptionsToSemicolon(24), 0);
+  EXPECT_FALSE(isFileLockingOn());
+  EXPECT_EQ(getMonitorSetting(), 0);
+  ASSERT_EQ(resetOptionSet(0, true), 0);
+  EXPECT_TRUE(isFileLockingOn());
+  EXPECT_EQ(getMonitorSetting(), 1);
+  MemoryInput more("randExp=inv;");
+  ASSERT_EQ(parseOptionsToSemicolon(24), 0);
+  EXPECT_EQ(getRandExpSetting(), kRandExpInversion);
+  ASSERT_EQ(resetOptionSet(0, true), 0);
+  EXPECT_EQ(getRandExpSetting(), kRandExpZiggurat);
+}
+
+TEST(OptionCatalogue, AminoAcidMatrixPlaceholderNamesTheBuiltInMatrices) {
+  OptionListHolder holder(newOptionList(85));
+  std::string text;
+  for (auto &d : holder.list->descriptors)
+    if (d.name && std::strcmp(d.name, "aaRMatrix") == 0) optionTypeText(&d, text);
+  EXPECT_EQ(text, "(<rAC>...<rYV>)|estimate|previous|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG|oneST");
+}
+
 TEST(RealVector, FormatsValuesInParentheses) {
   double values[2] = {0.5, 12};
   char buffer[64];
@@ -241,8 +272,9 @@ TEST(CommandOptionHelp, EveryCommandListsItsOptions) {
     bool visible = false;
     for (const auto &d : holder.list->descriptors)
       visible = visible || (!d.isHeading() && d.name != nullptr && !d.has(Hidden));
-    if (visible)
+    if (visible) {
       EXPECT_NE(text.find("Keyword ------- Option type"), std::string::npos) << row.name;
+    }
   }
   EXPECT_EQ(withOptions, 91);  // commands of the table that take options
 }

@@ -304,8 +304,9 @@ TEST_F(OptionParserTest, DefaultsOutsideTheirListShowAsUnknown) {
   OptionListHolder holder(newOptionList(118));
   std::string text;
   for (auto &d : holder.list->descriptors)
-    if (d.name != nullptr && std::strcmp(d.name, "optMC") == 0)
+    if (d.name != nullptr && std::strcmp(d.name, "optMC") == 0) {
       EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
+    }
   EXPECT_EQ(speciesOptions.qAgeOptMC, 2);
   // A hidden alias stores its code: "yes" is "standard".
   EXPECT_EQ(parse(120, "bootstrap=yes;"), ';');
@@ -343,7 +344,9 @@ TEST_F(OptionParserTest, RealVectorOptions) {
     EXPECT_EQ(parse(131, c.text), 0) << c.text;
     ASSERT_EQ(captured().errors.size(), 1u) << c.text;
     EXPECT_EQ(captured().errors[0], c.error) << c.text;
-    if (c.message) EXPECT_EQ(captured().lastMessage, c.message);
+    if (c.message) {
+      EXPECT_EQ(captured().lastMessage, c.message);
+    }
     EXPECT_EQ(outsideOptions.bppTauPrior[0], 0.5) << c.text;
   }
   EXPECT_EQ(parse(126, "otherOptions=\"-m GTRCAT\";"), ';');
