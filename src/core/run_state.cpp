@@ -23,7 +23,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 bool stopConfirmed = false;
 int scopeDepth = 0;
 int stopConfirmLevel = 0;
-bool noninteractive = false;
 bool stopOnError = false;
 bool argumentsPreset = false;
 ConsoleInputHooks consoleHooks = {nullptr, nullptr, nullptr};
@@ -68,10 +67,12 @@ bool confirmStopSearch() {
   return isInterruptPending() != 0;
 }
 
-bool isNoninteractive() { return noninteractive; }
+uint8_t noninteractiveOption = 0;
+
+bool isNoninteractive() { return noninteractiveOption != 0; }
 bool setNoninteractive(bool on) {
-  bool old = noninteractive;
-  noninteractive = on;
+  bool old = noninteractiveOption != 0;
+  noninteractiveOption = on ? 1 : 0;
   return old;
 }
 bool isStopOnError() { return stopOnError; }
@@ -117,7 +118,7 @@ int askChoice(const char *prompt, const char *suffix, char defaultChar, const ch
   if (suffix) question += suffix;
   int defaultIndex = findCharIndex(choices, defaultChar, 0);
   if (defaultIndex < 0) defaultIndex = 0;
-  if (noninteractive) {
+  if (isNoninteractive()) {
     char answer[2] = {defaultChar, '\0'};
     showDefaultAnswer(question.c_str(), answer);
     return defaultIndex;
@@ -158,7 +159,7 @@ int askYesNo(int defaultYes, const char *fmt, ...) {
 }
 
 int64_t askInteger(const char *prompt, int64_t defaultValue) {
-  if (noninteractive) {
+  if (isNoninteractive()) {
     outputPrompt(prompt);
     printHooks.print("%lld\n", static_cast<long long>(defaultValue));
     return defaultValue;

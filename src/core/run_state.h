@@ -14,6 +14,8 @@ bool isStopConfirmed();
 void setStopConfirmed(bool on);
 bool confirmStopSearch();
 
+// The `defaultMode` setting: questions take their default answers without reading.
+extern uint8_t noninteractiveOption;
 bool isNoninteractive();
 bool setNoninteractive(bool on);
 bool isStopOnError();

@@ -1,8 +1,7 @@
-// Storage of the interpreter's settings and the default-mode hook.
+// Storage of the interpreter's settings and the hooks that hand changes to core components.
 #include "interp/interp_options.h"
 
 #include "core/console_writer.h"
-#include "core/core_options.h"
 #include "core/files.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
@@ -10,12 +9,6 @@
 #include "interp/option_hooks.h"
 
 InterpOptions interpOptions{};
-
-// The defaultMode setting is the run state's noninteractive flag.
-int onDefaultModeOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) setNoninteractive(coreOptions.defaultMode != 0);
-  return 0;
-}
 
 // The console writer and the log take the previous value of their settings.
 int onOutwidthChanged(OptionDescriptor *option) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/console_writer.h"
-#include "core/core_options.h"
 #include "core/print_hooks.h"
 #include "interp/option_hooks.h"
 #include "interp/option_parser.h"

@@ -82,5 +82,4 @@ int checkGoloboffKOption(OptionDescriptor *option);
 int onMinForFitOptionSet(OptionDescriptor *option);
 int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
 int onDefTypeOptionSet(OptionDescriptor *option);
-// Defined with the settings of the interpreter.
-int onDefaultModeOptionSet(OptionDescriptor *option);
+

@@ -1,8 +1,8 @@
 // Option tables of the interpreter's own commands: the general settings of `set`,
 // the output-file switches, log, quit, checkVersion and the assumption commands.
 #include "core/console_writer.h"
-#include "core/core_options.h"
 #include "core/files.h"
+#include "core/run_state.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
 #include "data/data_options.h"
@@ -147,7 +147,7 @@ const OptionRow set24[] = {
      .variable = &dataOptions.dataStorage, .defInt = 1, .values = "full\0compact\0",
      .help = "Storage form of the data matrix"},
     {.name = "defaultMode", .group = "Settings", .kind = YesNo,
-     .variable = &coreOptions.defaultMode, .hook = onDefaultModeOptionSet,
+     .variable = &noninteractiveOption,
      .help = "Noninteractive mode: questions take their default answers"},
     {.name = "showAbbrev", .group = "Settings", .kind = YesNo | F,
      .variable = &interpOptions.showAbbrev, .defInt = 0,

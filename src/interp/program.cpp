@@ -32,7 +32,6 @@
 #include "interp/command_table.h"
 #include "interp/console_buffer.h"
 #include "interp/nexus_tokenizer.h"
-#include "core/core_options.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
 #include "search/search_options.h"
@@ -424,9 +423,10 @@ int runProgram(int argc, char **argv) {
   consoleStream = InputStream{};
   setCurrentInput(&consoleStream);
 
+  // defaultMode is the noninteractive flag: -n turned it on before the defaults are set.
+  const bool noninteractive = isNoninteractive();
   if (resetOptionsToDefaults()) exitProgram(kExitStartupFailed);
-  // defaultMode shows (and can undo) the noninteractive mode that -n turned on.
-  coreOptions.defaultMode = isNoninteractive() ? 1 : 0;
+  setNoninteractive(noninteractive);
   resetTrees(0, 0);
   // The log file's default name, until -L or the log command names one; the default tree
   // file name is made from the data file when first needed.

@@ -12,7 +12,6 @@
 
 #include "core/console_writer.h"
 #include "core/files.h"
-#include "core/core_options.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
 #include "data/data_options.h"

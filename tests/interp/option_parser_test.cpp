@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/console_writer.h"
-#include "core/core_options.h"
 #include "core/log_file.h"
 #include "data/data_options.h"
 #include "interp/interp_options.h"
