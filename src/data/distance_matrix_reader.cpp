@@ -204,6 +204,8 @@ double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer,
 
 int readDistanceRows(DataSet *ds, DistanceMatrix *matrix, bool readingWeights) {
   RowReader reader(ds, readingWeights, ds->activeTaxonCount);
+  // Row labels name taxa, whatever label commands came before in the block.
+  if (DataBlockContext *context = getDataBlockContext()) context->readingTaxonNames = 1;
   for (uint32_t r = 0; r < reader.n; r++) {
     if (reader.labels == kLabelsLeft && readLabelOfRow(reader, r) != 0) return 1;
     if (reader.labels != kLabelsLeft && reader.labels != kLabelsRight) {

@@ -10,6 +10,7 @@
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
+#include "core/partitioned_list.h"
 #include "core/string_utils.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
@@ -35,7 +36,9 @@ struct BuiltinOrigin {
   const Set *gapped = nullptr;
   const Set *missing = nullptr;
   const uint8_t *defaultStates = nullptr;
+  const void *taxa = nullptr;
   uint32_t charCount = 0;
+  uint32_t blockCount = 0;
   bool updating = false;
 };
 BuiltinOrigin origin;
@@ -45,7 +48,9 @@ void recordOrigin(const DataSet *ds) {
   origin.gapped = ds ? ds->gappedChars : nullptr;
   origin.missing = ds ? ds->missingChars : nullptr;
   origin.defaultStates = ds && !ds->defaultStates.empty() ? ds->defaultStates.data() : nullptr;
+  origin.taxa = ds ? ds->taxa.get() : nullptr;
   origin.charCount = ds ? ds->charCount : 0;
+  origin.blockCount = ds ? ds->blockCount : 0;
 }
 
 const char *const kKindNames[] = {"Taxon-set",       "Character-set",       "Type-set",
@@ -476,6 +481,29 @@ int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount) {
   return failed || allocationFailed() ? 1 : 0;
 }
 
+// The character partition "Blocks": one subset per data block the characters came from.
+static void installBlocksPartition(const DataSet *ds) {
+  uint32_t count = static_cast<uint32_t>(ds->blockNames.size());
+  if (ds->blockFirstChar.size() != count) return;
+  NamedSet *set = newNamedPartitionSet("Blocks", kCharPartitionKind, count);
+  Partition *p = set ? getSetPartition(set) : nullptr;
+  if (!p) {
+    if (set) freeNamedSet(set, kCharPartitionKind);
+    return;
+  }
+  for (uint32_t b = 0; b < count; b++) {
+    uint32_t end = b + 1 < count ? ds->blockFirstChar[b + 1] : ds->charCount;
+    for (uint32_t c = ds->blockFirstChar[b]; c < end && c < ds->charCount; c++) addToPtnList(p->subsets, b, c);
+    p->subsetNames[b] = duplicateText(ds->blockNames[b].c_str());
+    if (!p->subsetNames[b]) {
+      freeNamedSet(set, kCharPartitionKind);
+      return;
+    }
+  }
+  freezePtnList(p->subsets, count);
+  installCharPartition(set, false);
+}
+
 void ensureBuiltinSets() {
   DataSet *ds = getActiveDataSet();
   if (!ds || origin.updating) return;
@@ -484,12 +512,17 @@ void ensureBuiltinSets() {
       states == origin.defaultStates && ds->charCount == origin.charCount)
     return;
   origin.updating = true;
-  if (ds != origin.dataSet) {
+  // A CHARACTERS block joined to the characters is a new record on the same taxa: the sets
+  // defined so far stay and grow to the new characters.
+  bool joined = ds != origin.dataSet && ds->taxa && ds->taxa.get() == origin.taxa &&
+                ds->blockCount > origin.blockCount && ds->charCount > origin.charCount && origin.charCount > 0;
+  if (ds != origin.dataSet && !joined) {
     // Another data set: nothing defined for the previous one applies.
     releaseNamedSets(false);
     initBuiltinSets(ds);
   } else if (ds->charCount > origin.charCount && origin.charCount > 0) {
     resizeNamedSets(ds, origin.charCount);
+    if (ds->blockNames.size() > 1) installBlocksPartition(ds);
   } else {
     initBuiltinSets(ds);
   }

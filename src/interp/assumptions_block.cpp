@@ -190,7 +190,7 @@ int startSubsetOfGroup(SubsetGroup *g) {
     for (uint32_t c = 0; c < ds->charCount && allMissing; c++)
       if (!(ds->charStatus[c] & kCharExcluded) && !isCellMissing(ds, a, c)) allMissing = false;
     if (!allMissing) continue;
-    addSetMember(deleted, getTaxonNumber(ds, a));
+    addSetMember(deleted, getTaxonNumber(ds, a) - 1);  // the number shown to users counts from 1
     any = true;
   }
   if (any) {
