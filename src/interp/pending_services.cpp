@@ -59,7 +59,6 @@ int dropValue(int operation, OptionDescriptor *, void *place) {
 }
 } // namespace
 
-VOKR_WEAK int onCriterionOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
