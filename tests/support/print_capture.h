@@ -7,22 +7,20 @@
 #include <string>
 
 #include "core/print_hooks.h"
+#include "core/string_utils.h"
 
 namespace testsupport {
 
 inline std::string printed;
 
 inline int capturePrint(const char *fmt, ...) {
+  char small[256];
+  std::string large;
+  int n;
   va_list ap;
   va_start(ap, fmt);
-  char small[1];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (const char *text = formatVarArgs(small, sizeof small, large, &n, fmt, ap)) printed += text;
   va_end(ap);
-  std::string text(n > 0 ? n : 0, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
-  va_end(ap);
-  printed += text;
   return n;
 }
 
