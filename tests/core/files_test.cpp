@@ -3,6 +3,7 @@
 #include "console_test_support.h"
 #include "core/console_input.h"
 #include "core/run_state.h"
+#include "support/print_capture.h"
 
 #include <climits>
 #include <cstdio>
@@ -18,17 +19,13 @@
 
 namespace {
 
-std::vector<int> errorNumbers;
-int recordError(int number, const char *, ...) {
-  errorNumbers.push_back(number);
-  return 1;
-}
+using testsupport::errorNumbers;
 
 class FilesTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = recordError;
+    printHooks.error = testsupport::recordErrorNumber;
     errorNumbers.clear();
     char pattern[] = "/tmp/vokr_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

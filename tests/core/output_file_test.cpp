@@ -2,6 +2,7 @@
 
 #include "console_test_support.h"
 #include "core/files.h"
+#include "support/print_capture.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,17 +16,13 @@
 
 namespace {
 
-std::vector<int> errorNumbers;
-int recordError(int number, const char *, ...) {
-  errorNumbers.push_back(number);
-  return 1;
-}
+using testsupport::errorNumbers;
 
 class OutputFileTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = recordError;
+    printHooks.error = testsupport::recordErrorNumber;
     errorNumbers.clear();
     char pattern[] = "/tmp/vokr_output_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

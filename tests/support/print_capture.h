@@ -1,10 +1,12 @@
 // Test doubles for the print hooks: what the code under test prints, errors and warnings
-// included, is collected in one string that tests compare against the expected text.
+// included, is collected in one string that tests compare against the expected text; or only
+// the numbers of the errors raised are kept.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
@@ -32,6 +34,13 @@ inline int captureError(int number, const char *fmt, ...) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   printed += "error " + std::to_string(number) + ": " + text;
+  return 1;
+}
+
+// An error hook for tests that check which errors were raised: only the numbers are kept.
+inline std::vector<int> errorNumbers;
+inline int recordErrorNumber(int number, const char *, ...) {
+  errorNumbers.push_back(number);
   return 1;
 }
 
