@@ -194,8 +194,7 @@ static double powerLogTerm(double s, double x) { return s == 1.0 ? 0.0 : (s - 1.
 
 double betaLogDensity(double x, double a, double b) {
   if (!(x >= 0.0 && x <= 1.0 && a > 0.0 && b > 0.0)) return kInvalidLogDensity;
-  return powerLogTerm(a, x) + powerLogTerm(b, 1.0 - x) -
-         (std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b));
+  return powerLogTerm(a, x) + powerLogTerm(b, 1.0 - x) - logBetaFunction(a, b);
 }
 
 double betaDensity(double x, double a, double b) {

@@ -17,6 +17,14 @@ bool ownsCopyChunks(const DynamicArray *a) { return isOwning(a) && a->copyChunks
 void **pointers(const DynamicArray *a) { return static_cast<void **>(a->data); }
 char *bytes(const DynamicArray *a) { return static_cast<char *>(a->data); }
 
+// A new element is a copy of the item, or zeros without one.
+void fillElement(void *slot, const void *item, size_t size) {
+  if (item)
+    std::memcpy(slot, item, size);
+  else
+    std::memset(slot, 0, size);
+}
+
 // Reallocates the store to exactly n elements, zeroing the new tail.
 int resizeStore(DynamicArray *a, uint32_t n) {
   if (n == a->capacity) return 0;
@@ -183,29 +191,20 @@ void *appendDynamicArrayItem(const void *item, DynamicArray *a) {
   if (isInline(a)) {
     if (growFor(a, n + 1) != 0) return nullptr;
     result = bytes(a) + uint64_t(n) * a->elemSize;
-    if (item)
-      std::memcpy(result, item, a->elemSize);
-    else
-      std::memset(result, 0, a->elemSize);
+    fillElement(result, item, a->elemSize);
   } else if (ownsCopyArray(a)) {
     DynamicArray *copies = a->copyArray;
     if (growCopies(a, [n](DynamicArray *c) { return growFor(c, n + 1); }) != 0) return nullptr;
     if (growFor(a, n + 1) != 0) return nullptr;
     result = bytes(copies) + uint64_t(n) * copies->elemSize;
-    if (item)
-      std::memcpy(result, item, copies->elemSize);
-    else
-      std::memset(result, 0, copies->elemSize);
+    fillElement(result, item, copies->elemSize);
     copies->count = n + 1;
     pointers(a)[n] = result;
   } else if (ownsCopyChunks(a)) {
     if (growFor(a, n + 1) != 0) return nullptr;
     char *slot = copySlot(a, n);
     if (!slot) return nullptr;
-    if (item)
-      std::memcpy(slot, item, a->copyChunks->copySize);
-    else
-      std::memset(slot, 0, a->copyChunks->copySize);
+    fillElement(slot, item, a->copyChunks->copySize);
     pointers(a)[n] = slot;
     result = slot;
   } else {

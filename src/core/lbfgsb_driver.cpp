@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/console_writer.h"
 #include "core/line_minimizers.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
@@ -93,12 +94,11 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
 
 void printLbfgsbState(const LbfgsbWorkspace *ws, const char *heading, ...) {
   if (heading) {
-    char text[1024];
     va_list args;
     va_start(args, heading);
-    std::vsnprintf(text, sizeof text, heading, args);
+    printFormattedVia(nullptr, heading, args);
     va_end(args);
-    printHooks.print("%s\n", text);
+    printHooks.print("\n");
   }
   printHooks.print("  x        =\v");
   for (uint32_t i = 0; i < ws->n; i++) printHooks.print(" %12g", ws->x[i]);

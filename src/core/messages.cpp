@@ -71,9 +71,7 @@ int reportErrorV(int number, const char *fmt, va_list ap) {
 int reportErrorText(int number, const char *text) {
   reportingError = true;
   printErrorText(number, text);
-  long line;
-  const char *fileName;
-  if (!locationSuppressed && locationQuery(&line, &fileName)) printErrorLocation(number);
+  if (!locationSuppressed) printErrorLocation(number); // prints only where reading stands in a file
   resetConsoleBufferViaHook();
   reportingError = false;
   return 1;

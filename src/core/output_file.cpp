@@ -6,6 +6,7 @@
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/string_utils.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -156,22 +157,14 @@ void writeOutputFileText(const char *text) {
 }
 
 int writeOutputFileFormatted(const char *fmt, ...) {
-  // Sized from the formatted length: long tree descriptions must never be cut.
   char small[1024];
+  std::string large;
+  int n;
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  const char *text = formatVarArgs(small, sizeof small, large, &n, fmt, ap);
   va_end(ap);
-  if (n < 0) return n;
-  if (static_cast<size_t>(n) < sizeof small) {
-    writeOutputFileText(small);
-    return n;
-  }
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(text.data(), text.size(), fmt, ap);
-  va_end(ap);
-  writeOutputFileText(text.c_str());
+  if (text) writeOutputFileText(text);
   return n;
 }
 

@@ -5,10 +5,10 @@
 
 #include "core/memory.h"
 #include "core/run_state.h"
+#include "core/timers.h"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 constexpr int kBarCells = 50;
@@ -63,11 +63,7 @@ void drawProgress(ProgressMeter *m, uint32_t count) {
 }
 } // namespace
 
-double progressClock() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
+double progressClock() { return static_cast<double>(monotonicNanoseconds()) * 1e-9; }
 
 ProgressMeter *allocateProgressRecord() {
   return static_cast<ProgressMeter *>(allocateMemory(sizeof(ProgressMeter)));

@@ -126,9 +126,7 @@ double betaCF(double a, double b, double x, int *error) {
   if (error) *error = 0;
   if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - betaCF(b, a, 1.0 - x, error);
 
-  double front = std::exp(a * std::log(x) + b * std::log(1.0 - x) -
-                          (std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b))) /
-                 a;
+  double front = std::exp(a * std::log(x) + b * std::log(1.0 - x) - logBetaFunction(a, b)) / a;
   double f = 1.0, c = 1.0, d = 0.0;
   for (int i = 0; i <= 200; i++) {
     int m = i / 2;
@@ -153,6 +151,6 @@ double betaCF(double a, double b, double x, int *error) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-double betaFunction(double a, double b) {
-  return std::exp(std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b));
-}
+double betaFunction(double a, double b) { return std::exp(logBetaFunction(a, b)); }
+
+double logBetaFunction(double a, double b) { return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b); }

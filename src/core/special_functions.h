@@ -24,4 +24,6 @@ double incompleteGamma(int *error, double x, double shape);
 // and the result is NaN, so that a p-value built on it cannot pass for a valid one.
 double betaCF(double a, double b, double x, int *error = nullptr);
 
+// B(a, b) and its logarithm.
 double betaFunction(double a, double b);
+double logBetaFunction(double a, double b);

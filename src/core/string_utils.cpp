@@ -592,20 +592,34 @@ int appendCharToTextBuffer(int c, TextBuffer *buffer) {
 }
 
 int printToTextBuffer(TextBuffer *buffer, const char *fmt, ...) {
-  // Formatted from its real length, so long texts (tree descriptions) are never cut.
   char small[2048];
+  std::string large;
+  int n;
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  const char *text = formatVarArgs(small, sizeof small, large, &n, fmt, ap);
   va_end(ap);
-  if (n < 0) return 1;
+  if (!text) return 1;
   if (n == 0) return buffer && !buffer->failed ? 0 : 1;
-  if (static_cast<size_t>(n) < sizeof small) return appendToTextBuffer(buffer, small, n);
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(text.data(), text.size(), fmt, ap);
-  va_end(ap);
-  return appendToTextBuffer(buffer, text.data(), n);
+  return appendToTextBuffer(buffer, text, n);
+}
+
+const char *formatVarArgs(char *small, size_t smallSize, std::string &large, int *length,
+                          const char *fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, smallSize, fmt, ap);
+  *length = n;
+  const char *text = small;
+  if (n < 0) {
+    text = nullptr;
+  } else if (static_cast<size_t>(n) >= smallSize) {
+    large.assign(static_cast<size_t>(n), '\0');
+    std::vsnprintf(large.data(), large.size() + 1, fmt, again);
+    text = large.c_str();
+  }
+  va_end(again);
+  return text;
 }
 
 char *getTextBufferData(const TextBuffer *buffer) { return buffer ? buffer->data : nullptr; }

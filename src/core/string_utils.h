@@ -3,8 +3,10 @@
 // seeds, formatting of reals to a column width, and the StringList and TextBuffer records.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Texts ----
 
@@ -82,6 +84,14 @@ uint32_t getStringListCount(const StringList *list);
 char *getStringListItem(const StringList *list, uint32_t index);
 StringList *joinStringLists(StringList *list, uint32_t count, StringList *other, uint32_t otherCount);
 StringList *freeStringList(StringList *list, int freeItems);
+
+// ---- Formatting of any length ----
+
+// Formats into `small` when the text fits, else into `large` sized from its real length, so
+// long texts (tree descriptions) are never cut and short ones need no allocation. Returns the
+// text, or null on a format error; *length gets the formatted length (negative on an error).
+const char *formatVarArgs(char *small, size_t smallSize, std::string &large, int *length,
+                          const char *fmt, va_list ap);
 
 // ---- TextBuffer: a growable byte string, always followed by a zero byte ----
 

@@ -28,12 +28,6 @@ void takeStamp(TimeStamp *stamp) {
   stamp->wallSeconds = static_cast<int64_t>(std::time(nullptr));
 }
 
-int64_t monotonicNanoseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // A query measured from the default start takes the end stamp first, so that "Time used"
 // runs up to the first report after the work.
 void resolveStamps(const TimeStamp *&start, const TimeStamp *&end) {
@@ -44,6 +38,12 @@ void resolveStamps(const TimeStamp *&start, const TimeStamp *&end) {
   if (!end) end = &defaultEnd;
 }
 } // namespace
+
+int64_t monotonicNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 struct IntervalTimer {
   IntervalTimerHandler handler;

@@ -14,6 +14,8 @@ struct TimeStamp {
 };
 
 int64_t cpuTicks();
+// Nanoseconds on the monotonic clock, from an arbitrary start: for measuring intervals.
+int64_t monotonicNanoseconds();
 int64_t clockTicksPerSecond();
 // Records the stamp; marks the default end stamp as due.
 void stampTimer(TimeStamp *stamp);

@@ -3,6 +3,7 @@
 #include "console_test_support.h"
 #include "core/messages.h"
 #include "core/run_state.h"
+#include "support/print_capture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,18 +15,14 @@
 
 namespace {
 
-std::vector<int> errorNumbers;
-int recordError(int number, const char *, ...) {
-  errorNumbers.push_back(number);
-  return 1;
-}
+using testsupport::errorNumbers;
 
 // Console input from a fixed text; the session counts as a terminal when asked.
 class ConsoleInputTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = recordError;
+    printHooks.error = testsupport::recordErrorNumber;
     errorNumbers.clear();
     setNoninteractive(false);
     setStopOnError(false);

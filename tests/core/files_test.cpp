@@ -3,14 +3,14 @@
 #include "console_test_support.h"
 #include "core/console_input.h"
 #include "core/run_state.h"
+#include "support/print_capture.h"
+#include "support/temp_files.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,44 +18,32 @@
 
 namespace {
 
-std::vector<int> errorNumbers;
-int recordError(int number, const char *, ...) {
-  errorNumbers.push_back(number);
-  return 1;
-}
+using testsupport::errorNumbers;
+using testsupport::readFileText;
+using testsupport::writeFileText;
 
 class FilesTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = recordError;
+    printHooks.error = testsupport::recordErrorNumber;
     errorNumbers.clear();
-    char pattern[] = "/tmp/vokr_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    ASSERT_FALSE(scratch.path().empty());
     setFileLocking(true);
   }
   void TearDown() override {
     setNoninteractive(false);
     setConsoleInputSource(nullptr, -1);
     setFileLocking(true);
-    std::filesystem::remove_all(directory);
     ConsoleTest::TearDown();
   }
-  std::string path(const char *name) const { return directory + "/" + name; }
-  static void writeText(const std::string &file, const char *text) { std::ofstream(file) << text; }
-  static std::string readText(const std::string &file) {
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::string directory;
+  std::string path(const char *name) const { return scratch.file(name); }
+  testsupport::TempDirectory scratch{"vokr_files_"};
 };
 
 TEST_F(FilesTest, ReplaceQuestionTakesItsDefaultWhenNoninteractive) {
   std::string file = path("out.tre");
-  writeText(file, "old contents");
+  writeFileText(file, "old contents");
   setNoninteractive(true);
   FileRecord *record = nullptr;
   ASSERT_EQ(openFile(file.c_str(), OpenWrite | OpenLock, nullptr, &record), 0);
@@ -67,24 +55,24 @@ TEST_F(FilesTest, ReplaceQuestionTakesItsDefaultWhenNoninteractive) {
   std::fputs("new", record->stream);
   EXPECT_EQ(closeFile(&record), 0);
   EXPECT_EQ(record, nullptr);
-  EXPECT_EQ(readText(file), "new");
+  EXPECT_EQ(readFileText(file), "new");
 }
 
 TEST_F(FilesTest, ReplaceRefusedLeavesFileUntouched) {
   std::string file = path("keep.tre");
-  writeText(file, "precious");
+  writeFileText(file, "precious");
   FILE *answers = fmemopen(const_cast<char *>("n\n"), 2, "r");
   setConsoleInputSource(answers, 0);
   FileRecord *record = nullptr;
   EXPECT_EQ(openOutputFile(file.c_str(), 0, 0, &record), 2);
   EXPECT_EQ(record, nullptr);
-  EXPECT_EQ(readText(file), "precious");
+  EXPECT_EQ(readFileText(file), "precious");
   std::fclose(answers);
 }
 
 TEST_F(FilesTest, LockHeldByAnotherProcessRefusesAndKeepsContents) {
   std::string file = path("locked.tre");
-  writeText(file, "precious");
+  writeFileText(file, "precious");
   FileRecord *holder = nullptr;
   ASSERT_EQ(openFile(file.c_str(), OpenAppend | OpenLock, nullptr, &holder), 0);
   ASSERT_TRUE(holder->flags & LockHeld);
@@ -106,7 +94,7 @@ TEST_F(FilesTest, LockHeldByAnotherProcessRefusesAndKeepsContents) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 21); // result 2, error 137, no record
-  EXPECT_EQ(readText(file), "precious");
+  EXPECT_EQ(readFileText(file), "precious");
   EXPECT_EQ(closeFile(&holder), 0);
 }
 
@@ -151,7 +139,7 @@ TEST_F(FilesTest, WriteErrorIsReportedAtClose) {
 
 TEST_F(FilesTest, SmallUtilities) {
   std::string file = path("lines.txt");
-  writeText(file, "first\nsecond\nthird\n");
+  writeFileText(file, "first\nsecond\nthird\n");
   EXPECT_TRUE(fileExists(file.c_str()));
   EXPECT_FALSE(fileExists(nullptr));
   FILE *f = std::fopen(file.c_str(), "r");

@@ -4,9 +4,9 @@
 #include "core/files.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
+#include "support/temp_files.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -19,20 +19,15 @@ namespace {
 class InputStreamTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vokr_input_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    ASSERT_FALSE(scratch.path().empty());
     setCurrentInput(nullptr);
   }
   void TearDown() override {
     setCurrentInput(nullptr); // the streams of a test live on its stack and are closed there
-    std::filesystem::remove_all(directory);
   }
   std::string writeFile(const char *name, const std::string &content) {
-    std::string path = directory + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
+    std::string path = scratch.file(name);
+    testsupport::writeFileText(path, content);
     return path;
   }
   // Every character of the current stream with the line number after it.
@@ -44,7 +39,7 @@ protected:
     }
     return text;
   }
-  std::string directory;
+  testsupport::TempDirectory scratch{"vokr_input_"};
 };
 
 TEST_F(InputStreamTest, LineEndingKindsCountLines) {
@@ -189,12 +184,12 @@ TEST_F(InputStreamTest, NestingAndLocation) {
   EXPECT_STREQ(name, "inner.nex");
   char dir[kPathSize];
   ASSERT_NE(getCurrentInputDirectory(dir), nullptr);
-  EXPECT_EQ(directory, dir);
+  EXPECT_EQ(scratch.path(), dir);
   closeInputStream(&inner);
   EXPECT_EQ(getCurrentInput(), &outer);
   EXPECT_TRUE(getCurrentInputLocation(&line, &name));
   EXPECT_EQ(line, 2); // one line done in the outer file
-  EXPECT_EQ(openInputStream((directory + "/missing.nex").c_str(), OpenQuiet, nullptr, &inner), 1);
+  EXPECT_EQ(openInputStream(scratch.file("missing.nex").c_str(), OpenQuiet, nullptr, &inner), 1);
   EXPECT_EQ(getCurrentInput(), &outer);
   closeInputStream(&outer);
 }

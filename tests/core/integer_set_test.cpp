@@ -190,13 +190,12 @@ TEST_F(SetTest, PrintingBracketsAllAndLists) {
   Set *full = makeSet({0, 1, 2}, 3);
   EXPECT_EQ(output(full, kNoSetMember), "1-3");  // -1 never prints "all"
 
-  // A null print function goes through the print hook.
-  PrintFunction saved = printHooks.print;
-  printHooks.print = capturePrint;
-  printed.clear();
-  outputSetMembers(pair, nullptr, kNoSetMember, "", nullptr, nullptr, 0, 1);
-  EXPECT_EQ(printed, "2-3 8");
-  printHooks.print = saved;
+  {
+    // A null print function goes through the print hook.
+    testsupport::PrintCapture capture;
+    outputSetMembers(pair, nullptr, kNoSetMember, "", nullptr, nullptr, 0, 1);
+    EXPECT_EQ(printed, "2-3 8");
+  }
 
   printed.clear();
   listSetMembers(pair, capturePrint, 0, "members:");

@@ -8,6 +8,7 @@
 
 #include "core/numeric_derivatives.h"
 #include "core/run_state.h"
+#include "support/evaluation_counter.h"
 
 namespace {
 
@@ -17,16 +18,13 @@ double quadratic(double *x, void *) {
   return a * a + 10 * b * b + a * b;
 }
 
-struct RunData {
-  int calls = 0;
-  int interruptAt = 0;
+struct RunData : testsupport::EvaluationCounter {
   bool numeric = false;
 };
 
 double objective(uint32_t n, LbfgsbWorkspace *ws, void *data) {
   auto *run = static_cast<RunData *>(data);
-  run->calls++;
-  if (run->interruptAt && run->calls == run->interruptAt) setInterruptPending(-1);
+  run->count();
   double f = quadratic(ws->x, nullptr);
   for (uint32_t i = 0; i < n; i++) {
     if (run->numeric) {
@@ -70,7 +68,7 @@ TEST_F(Lbfgsb, ConvergesUnbounded) {
   EXPECT_NEAR(x[0], 3.0, 1e-6);
   EXPECT_NEAR(x[1], -1.0, 1e-6);
   EXPECT_NEAR(f, 0.0, 1e-10);
-  EXPECT_EQ(ws->evaluations, uint32_t(run.calls));
+  EXPECT_EQ(ws->evaluations, uint32_t(run.evaluations));
   freeLbfgsbWorkspace(ws);
 }
 
@@ -122,7 +120,7 @@ TEST_F(Lbfgsb, BadArgumentsEndWithoutConvergence) {
   RunData run;
   double f = 0;
   EXPECT_FALSE(minimizeLbfgsb(ws, objective, &run, 2, 5, &f, 1e7, 1e-10, -1));
-  EXPECT_EQ(run.calls, 0);
+  EXPECT_EQ(run.evaluations, 0);
   freeLbfgsbWorkspace(ws);
 }
 

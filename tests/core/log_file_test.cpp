@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -16,20 +14,12 @@
 #include "core/log_file.h"
 #include "core/messages.h"
 #include "core/run_state.h"
+#include "support/temp_files.h"
 
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string &path, const char *text) {
-  std::ofstream out(path);
-  out << text;
-}
+using testsupport::readFileText;
+using testsupport::writeFileText;
 
 void writeBanner(FILE *file) { std::fputs("BANNER\n", file); }
 
@@ -61,9 +51,7 @@ protected:
     ConsoleTest::SetUp();
     printHooks.error = reportError;
     printHooks.warning = reportWarning;
-    char pattern[] = "/tmp/vokr-log-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    ASSERT_FALSE(scratch.path().empty());
     setLogBannerWriter(writeBanner);
     setLogOptionParser(fakeParser);
     parsed = ParsedLogOptions();
@@ -77,19 +65,17 @@ protected:
     setLogBannerWriter(nullptr);
     setNoninteractive(false);
     flushLogOption = 0;
-    std::string command = "rm -rf '" + directory + "'";
-    std::system(command.c_str());
     ConsoleTest::TearDown();
   }
 
-  std::string path(const char *name) const { return directory + "/" + name; }
+  std::string path(const char *name) const { return scratch.file(name); }
 
   int logCommand(const ParsedLogOptions &options) {
     parsed = options;
     return runLogCommand(32);
   }
 
-  std::string directory;
+  testsupport::TempDirectory scratch{"vokr-log-test-"};
 };
 
 } // namespace
@@ -110,7 +96,7 @@ TEST_F(LogFileTest, DefaultNameFollowsTheDataFileUntilOneIsGiven) {
 
 TEST_F(LogFileTest, EveryLineIsCopiedBetweenBannerAndStop) {
   std::string name = path("run.log");
-  writeFile(name, "old contents\n");
+  writeFileText(name, "old contents\n");
   ParsedLogOptions options;
   options.name = name;
   options.replace = 1;
@@ -122,7 +108,7 @@ TEST_F(LogFileTest, EveryLineIsCopiedBetweenBannerAndStop) {
   ASSERT_EQ(stopLogging(0), 0);
   myprintf("after stop\n");
   EXPECT_FALSE(isLogging());
-  EXPECT_EQ(readFile(name), "BANNER\n\nfirst line\n\nError(#12): Bad thing.\n\nlast line\n");
+  EXPECT_EQ(readFileText(name), "BANNER\n\nfirst line\n\nError(#12): Bad thing.\n\nlast line\n");
   EXPECT_NE(screen().find("\nLogging output to file \""), std::string::npos);
   EXPECT_NE(screen().find("run.log\".\n"), std::string::npos);
   EXPECT_NE(screen().find("\nLogging of output to file \""), std::string::npos);
@@ -131,26 +117,26 @@ TEST_F(LogFileTest, EveryLineIsCopiedBetweenBannerAndStop) {
 
 TEST_F(LogFileTest, AppendKeepsOldContentsAndSaysSo) {
   std::string name = path("append.log");
-  writeFile(name, "old\n");
+  writeFileText(name, "old\n");
   ParsedLogOptions options;
   options.name = name;
   options.append = 1;
   ASSERT_EQ(logCommand(options), 0);
   myprintf("new\n");
   stopLogging(1);
-  EXPECT_EQ(readFile(name), "old\nBANNER\n\nnew\n");
+  EXPECT_EQ(readFileText(name), "old\nBANNER\n\nnew\n");
   EXPECT_NE(screen().find("append.log\" (appending).\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, ExistingFileIsReplacedWithoutQuestionWhenNoninteractive) {
   std::string name = path("exists.log");
-  writeFile(name, "old\n");
+  writeFileText(name, "old\n");
   ParsedLogOptions options;
   options.name = name;
   ASSERT_EQ(logCommand(options), 0);
   myprintf("fresh\n");
   stopLogging(1);
-  EXPECT_EQ(readFile(name), "BANNER\n\nfresh\n");
+  EXPECT_EQ(readFileText(name), "BANNER\n\nfresh\n");
 }
 
 TEST_F(LogFileTest, StatusReports) {
@@ -197,7 +183,7 @@ TEST_F(LogFileTest, CommandWhileLoggingReportsTheFile) {
 
 TEST_F(LogFileTest, RestartReopensSameFileAndRemembersAppend) {
   std::string name = path("restart.log");
-  writeFile(name, "old\n");
+  writeFileText(name, "old\n");
   ParsedLogOptions open;
   open.name = name;
   open.append = 1;
@@ -214,7 +200,7 @@ TEST_F(LogFileTest, RestartReopensSameFileAndRemembersAppend) {
   EXPECT_TRUE(isLogging());
   myprintf("two\n");
   stopLogging(1);
-  EXPECT_EQ(readFile(name), "old\nBANNER\n\none\nBANNER\n\ntwo\n");
+  EXPECT_EQ(readFileText(name), "old\nBANNER\n\none\nBANNER\n\ntwo\n");
 }
 
 TEST_F(LogFileTest, ParserFailureIsAnErrorAndHelpCancels) {
@@ -246,16 +232,16 @@ TEST_F(LogFileTest, FlushedEveryTenSecondsUnlessAskedForEveryLine) {
   ASSERT_EQ(logCommand(options), 0);
   // The empty line before "a" is the first line logged: it flushes and starts the wait.
   myprintf("a\n");
-  EXPECT_EQ(readFile(name), "BANNER\n\n");
+  EXPECT_EQ(readFileText(name), "BANNER\n\n");
   fakeNow = 1009;
   myprintf("b\n");
-  EXPECT_EQ(readFile(name), "BANNER\n\n");
+  EXPECT_EQ(readFileText(name), "BANNER\n\n");
   fakeNow = 1011;
   myprintf("c\n");
-  EXPECT_EQ(readFile(name), "BANNER\n\na\nb\nc\n");
+  EXPECT_EQ(readFileText(name), "BANNER\n\na\nb\nc\n");
   flushLogOption = 1;
   myprintf("d\n");
-  EXPECT_EQ(readFile(name), "BANNER\n\na\nb\nc\nd\n");
+  EXPECT_EQ(readFileText(name), "BANNER\n\na\nb\nc\nd\n");
 }
 
 TEST_F(LogFileTest, WriteErrorStopsLoggingAndOutputGoesOn) {

@@ -6,21 +6,15 @@
 #include <string>
 
 #include "core/run_state.h"
+#include "support/evaluation_counter.h"
 
 namespace {
 
-struct Calls {
-  int evaluations = 0;
-  int interruptAt = 0;
-};
+using Calls = testsupport::EvaluationCounter;
 
 double rosenbrock(double *x, void *data) {
-  auto *c = static_cast<Calls *>(data);
-  if (c) {
-    c->evaluations++;
-    if (c->interruptAt && c->evaluations == c->interruptAt) setInterruptPending(-1);
-  }
-  return 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+  if (auto *c = static_cast<Calls *>(data)) c->count();
+  return testsupport::rosenbrockValue(x);
 }
 
 class NelderMead : public ::testing::Test {

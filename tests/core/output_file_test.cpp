@@ -2,53 +2,40 @@
 
 #include "console_test_support.h"
 #include "core/files.h"
+#include "support/print_capture.h"
+#include "support/temp_files.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::vector<int> errorNumbers;
-int recordError(int number, const char *, ...) {
-  errorNumbers.push_back(number);
-  return 1;
-}
+using testsupport::errorNumbers;
+using testsupport::readFileText;
 
 class OutputFileTest : public ConsoleTest {
 protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    printHooks.error = recordError;
+    printHooks.error = testsupport::recordErrorNumber;
     errorNumbers.clear();
-    char pattern[] = "/tmp/vokr_output_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    ASSERT_FALSE(scratch.path().empty());
   }
   void TearDown() override {
     setCurrentOutputWriter(nullptr);
-    std::filesystem::remove_all(directory);
     ConsoleTest::TearDown();
   }
-  std::string path(const char *name) const { return directory + "/" + name; }
-  static std::string readText(const std::string &file) {
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string path(const char *name) const { return scratch.file(name); }
   // A writer on /dev/full: every write that reaches the device fails with ENOSPC.
   static FileRecord *fullDevice() {
     FILE *f = std::fopen("/dev/full", "w");
     return f ? newFileRecord(f, "/dev/full", OpenWrite) : nullptr;
   }
-  std::string directory;
+  testsupport::TempDirectory scratch{"vokr_output_"};
 };
 
 TEST_F(OutputFileTest, LargeWriteGrowsBufferAndReachesTheFile) {
@@ -68,7 +55,7 @@ TEST_F(OutputFileTest, LargeWriteGrowsBufferAndReachesTheFile) {
   writeOutputFileTexts("a", "b", nullptr);
   EXPECT_EQ(closeOutputFileWriter(w), 0);
   EXPECT_EQ(getCurrentOutputWriter(), nullptr);
-  EXPECT_EQ(readText(file), "head " + big + "tree " + tree + ";-42!ab");
+  EXPECT_EQ(readFileText(file), "head " + big + "tree " + tree + ";-42!ab");
 }
 
 TEST_F(OutputFileTest, IndentModeIndentsEveryLineButTheFirst) {
@@ -80,7 +67,7 @@ TEST_F(OutputFileTest, IndentModeIndentsEveryLineButTheFirst) {
   writeOutputFileText("\nthird\n");
   setIndent(0);
   EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
-  EXPECT_EQ(readText(file), "first\n    second\n    \n    third\n");
+  EXPECT_EQ(readFileText(file), "first\n    second\n    \n    third\n");
 }
 
 TEST_F(OutputFileTest, NexusHeaderOnlyIntoAnEmptyFile) {
@@ -93,7 +80,7 @@ TEST_F(OutputFileTest, NexusHeaderOnlyIntoAnEmptyFile) {
   writeNexusHeaderIfEmpty();
   writeOutputFileText("end;\n");
   EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
-  EXPECT_EQ(readText(file), "#NEXUS \nbegin trees;\nend;\n");
+  EXPECT_EQ(readFileText(file), "#NEXUS \nbegin trees;\nend;\n");
 }
 
 TEST_F(OutputFileTest, FailedWriteSticksUntilClose) {
@@ -128,7 +115,7 @@ TEST_F(OutputFileTest, AbandoningReturnsTheEarlierWriteError) {
   ASSERT_EQ(useStaticOutputFileWriter(record), 0);
   writeOutputFileText("kept");
   EXPECT_EQ(abandonOutputFileWriter(&getCurrentOutputWriter()->file), 0);
-  EXPECT_EQ(readText(file), "kept");
+  EXPECT_EQ(readFileText(file), "kept");
 }
 
 TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
@@ -139,7 +126,7 @@ TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
   truncateOutputFileWriter(getCurrentOutputWriter());
   writeOutputFileText("second");
   EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
-  EXPECT_EQ(readText(file), "second");
+  EXPECT_EQ(readFileText(file), "second");
   EXPECT_STREQ(outputFileWriterName(nullptr, 255), "(none)");
 }
 

@@ -7,20 +7,18 @@
 
 #include "core/random_generators.h"
 #include "core/run_state.h"
+#include "support/evaluation_counter.h"
 
 namespace {
 
-struct Counter {
-  int evaluations = 0;
-  int interruptAt = 0;
+struct Counter : testsupport::EvaluationCounter {
   std::vector<double> trace;  // every value, to compare runs
 };
 
 double rosenbrock(double *x, void *data) {
   auto *c = static_cast<Counter *>(data);
-  c->evaluations++;
-  if (c->interruptAt && c->evaluations == c->interruptAt) setInterruptPending(-1);
-  double v = 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]);
+  c->count();
+  double v = testsupport::rosenbrockValue(x);
   c->trace.push_back(v);
   return v;
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-using testsupport::capturePrint;
 using testsupport::printed;
 
 TEST(StringUtilsTest, AbbreviationNeedsMinimumLengthAndPrefix) {
@@ -167,13 +166,12 @@ TEST(StringUtilsTest, ColumnFormats) {
   EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 1e-9, 1e6, 1e-8), "0");
   EXPECT_STREQ(formatRealForColumn(4, 8, 1, sizeof out, out, 1234567.5, 1e6, 0), "1234567.5");
 
-  PrintFunction saved = printHooks.print;
-  printHooks.print = capturePrint;
-  printed.clear();
-  printRealFixedOrExp(10, 4, 3.14159);
-  printRealFixedOrExp(10, 4, 123456.0);
-  printRealFixedOrExp(10, 4, 1e9);
-  printHooks.print = saved;
+  {
+    testsupport::PrintCapture capture;
+    printRealFixedOrExp(10, 4, 3.14159);
+    printRealFixedOrExp(10, 4, 123456.0);
+    printRealFixedOrExp(10, 4, 1e9);
+  }
   EXPECT_EQ(printed, "    3.1416    123456     1e+09");
 }
 

@@ -1,44 +1,19 @@
 #include "core/thread_group.h"
 
-#include <dirent.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
-#include "core/print_hooks.h"
-#include "support/print_capture.h"
-#include "support/thread_count.h"
-#include "core/thread_pool.h"
+#include "support/worker_thread_test.h"
 
 namespace {
 
-using testsupport::captureError;
-using testsupport::capturePrint;
 using testsupport::printed;
 
-
-
-
-
-class ThreadGroupTest : public ::testing::Test {
+class ThreadGroupTest : public testsupport::WorkerThreadTest {
 protected:
-  void SetUp() override {
-    saved = printHooks;
-    printHooks.error = captureError;
-    printed.clear();
-    threadsBefore = testsupport::countWorkerThreads();
-  }
-  void TearDown() override {
-    printHooks = saved;
-    setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(testsupport::settledWorkerThreadCount(threadsBefore), threadsBefore) << "a worker outlived its group";
-  }
-  PrintHooks saved;
-  int threadsBefore = 0;
+  ThreadGroupTest() : WorkerThreadTest("group") {}
 };
 
 // Lock-step check: the caller writes the step number between steps; in step k every

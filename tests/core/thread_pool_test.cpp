@@ -1,47 +1,26 @@
 #include "core/thread_pool.h"
 
-#include <dirent.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/print_hooks.h"
-#include "support/print_capture.h"
-#include "support/thread_count.h"
+#include "support/worker_thread_test.h"
 
 namespace {
 
-using testsupport::captureError;
-using testsupport::capturePrint;
 using testsupport::printed;
 
-
-
-
-
-
-class ThreadPoolTest : public ::testing::Test {
+// What the pool prints is captured as well.
+class ThreadPoolTest : public testsupport::WorkerThreadTest {
 protected:
+  ThreadPoolTest() : WorkerThreadTest("pool") {}
   void SetUp() override {
-    saved = printHooks;
-    printHooks.print = capturePrint;
-    printHooks.error = captureError;
-    printed.clear();
-    threadsBefore = testsupport::countWorkerThreads();
+    WorkerThreadTest::SetUp();
+    printHooks.print = testsupport::capturePrint;
   }
-  void TearDown() override {
-    printHooks = saved;
-    setThreadCreationFailureAfter(-1);
-    EXPECT_EQ(testsupport::settledWorkerThreadCount(threadsBefore), threadsBefore) << "a worker outlived its pool";
-  }
-  PrintHooks saved;
-  int threadsBefore = 0;
 };
 
 constexpr uint32_t kTasks = 2000;
