@@ -743,8 +743,6 @@ const char *getTaxonWord(long n) { return n == 1 ? "taxon" : "taxa"; }
 // Each line that the console writer finishes is kept with '>' in front, for the output
 // files that copy the settings summary.
 static void keepSummaryLine(const char *line) {
-  if (settingsSummary.capacity() < settingsSummary.size() + std::strlen(line) + 2)
-    settingsSummary.reserve(settingsSummary.capacity() + 512);
   settingsSummary += '>';
   settingsSummary += line;
 }
