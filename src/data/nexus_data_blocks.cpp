@@ -19,6 +19,7 @@
 #include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
+#include "data/taxon_status.h"
 #include "data/services.h"
 #include "interp/interp_options.h"
 #include "interp/nexus_tokenizer.h"
@@ -199,7 +200,10 @@ void warnDuplicateLabels(DataSet *ds) {
   beep();
   printHooks.print("\nWarning! The following %s been assigned to more than one taxon:\n",
                    noted.size() == 1 ? "name has" : "names have");
-  for (uint32_t j : noted) printHooks.print("         %s\n", t.taxonNames[j].c_str());
+  Set *names = newSetFromArray(noted.data(), static_cast<uint32_t>(noted.size()), ds->taxonCount);
+  if (!names) return;
+  printTaxonColumns(names, nullptr, ds, 9);
+  freeSet(names);
 }
 
 bool commandMatches(const BlockCommandRow &row, const char *token) {

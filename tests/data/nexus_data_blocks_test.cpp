@@ -411,6 +411,10 @@ TEST_P(DataBlockTest, AllDigitLabels) {
 TEST_P(DataBlockTest, DuplicateLabelsAreWarnedAbout) {
   ASSERT_EQ(block(kBlockTaxaKind, "dimensions ntax=3; taxlabels A b a; end;"), 0);
   EXPECT_NE(captured().printed.find("name has been assigned to more than one taxon:\n         A\n"), std::string::npos);
+  // Several names are listed in columns, as taxon lists are.
+  ASSERT_EQ(block(kBlockTaxaKind, "dimensions ntax=4; taxlabels A a bb BB; end;"), 0);
+  EXPECT_NE(captured().printed.find("names have been assigned to more than one taxon:\n         A, bb\n"),
+            std::string::npos);
 }
 
 TEST_P(DataBlockTest, UnknownCommandWarnsWhenErrorStopIsOff) {
