@@ -35,6 +35,15 @@
 
 namespace {
 
+// Error 316: a symbol that may not stand in the SYMBOLS list, and why.
+int reportForbiddenSymbol(const char *kind, int c) {
+  return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
+                               "character from the list of symbols (and make sure the list is embedded in "
+                               "double quotes).",
+                          kind, c);
+}
+
+
 constexpr uint32_t kMaxTaxa = 16384;
 constexpr int kMaxEquateExpansion = 64;
 constexpr int kMaxEquateSymbolsPerMacro = 19;
@@ -649,10 +658,7 @@ int readFormat(DataSet *ds) {
   } specials[] = {{ds->gapSymbol, "gap"}, {ds->matchSymbol, "match"}, {ds->missingSymbol, "missing"}};
   for (const Special &s : specials)
     if (s.symbol && findStateSymbol(ds, static_cast<int>(s.symbol)) >= 0)
-      return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
-                                   "character from the list of symbols (and make sure the list is embedded in "
-                                   "double quotes).",
-                              s.name, static_cast<int>(s.symbol));
+      return reportForbiddenSymbol(s.name, static_cast<int>(s.symbol));
   if ((ds->gapSymbol && (ds->gapSymbol == ds->missingSymbol || ds->gapSymbol == ds->matchSymbol)) ||
       (ds->matchSymbol && ds->matchSymbol == ds->missingSymbol))
     return printHooks.error(318, "The characters for 'Gap', 'Missing' and 'MatchChar' must all be unique.");
@@ -781,16 +787,8 @@ int parseSymbolsOption(int operation, OptionDescriptor *, void *place) {
       return 0;
     }
     if (c == '?') return printHooks.error(317, "The character '?' is not allowed in the SYMBOLS list.");
-    if (std::strchr("(){}", c))
-      return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
-                                   "character from the list of symbols (and make sure the list is embedded in "
-                                   "double quotes).",
-                              "set", c);
-    if (c == ',' || c == ';')
-      return printHooks.error(316, "The \"%s\" character '%c' may not be included in the SYMBOLS list.\tDelete the "
-                                   "character from the list of symbols (and make sure the list is embedded in "
-                                   "double quotes).",
-                              "punctuation", c);
+    if (std::strchr("(){}", c)) return reportForbiddenSymbol("set", c);
+    if (c == ',' || c == ';') return reportForbiddenSymbol("punctuation", c);
     if (c == '~' && previous) {
       int last = nextListChar();
       if (last < 0) return reportEndOfInput();
