@@ -751,16 +751,29 @@ int readBlockTitle(DataSet *ds) {
 // ---------------------------------------------------------------------------------------
 // Custom option handlers
 
-int parseSymbolsOption(int operation, OptionDescriptor *, void *place) {
+// The start shared by the FORMAT values given as a quoted list (SYMBOLS, EQUATE): shows "-"
+// as the value text, and for a parse reads the opening quote. Returns 0 when the list is to
+// be read (the block's context in *context), else the handler's result in *result.
+bool startQuotedFormatValue(int operation, void *place, DataBlockContext **context, int *result) {
+  *result = 0;
   if (operation == OptionValueText) {
     if (place) *static_cast<const char **>(place) = "-";
-    return 0;
+    return false;
   }
-  if (operation != OptionParse) return 0;
-  DataBlockContext *context = currentContext;
-  if (!context) return 1;
+  if (operation != OptionParse) return false;
+  *context = currentContext;
+  if (!*context || expectDoubleQuote()) {
+    *result = 1;
+    return false;
+  }
+  return true;
+}
+
+int parseSymbolsOption(int operation, OptionDescriptor *, void *place) {
+  DataBlockContext *context = nullptr;
+  int result = 0;
+  if (!startQuotedFormatValue(operation, place, &context, &result)) return result;
   DataSet *ds = context->dataSet;
-  if (expectDoubleQuote()) return 1;
   ds->symbols[0] = 0;
   // The respectCase option may come earlier in the same command.
   ds->respectCase = dataOptions.respectCase;
@@ -804,15 +817,10 @@ int parseSymbolsOption(int operation, OptionDescriptor *, void *place) {
 }
 
 int parseEquateOption(int operation, OptionDescriptor *, void *place) {
-  if (operation == OptionValueText) {
-    if (place) *static_cast<const char **>(place) = "-";
-    return 0;
-  }
-  if (operation != OptionParse) return 0;
-  DataBlockContext *context = currentContext;
-  if (!context) return 1;
+  DataBlockContext *context = nullptr;
+  int result = 0;
+  if (!startQuotedFormatValue(operation, place, &context, &result)) return result;
   DataSet *ds = context->dataSet;
-  if (expectDoubleQuote()) return 1;
   auto next = [&]() -> int {
     for (;;) {
       int c = nextCharSkippingComments();

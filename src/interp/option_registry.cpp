@@ -481,16 +481,10 @@ const char *optionValueText(OptionDescriptor *option, bool fromSaved, std::strin
     buffer = text;
     break;
   case IntegerOrKeyword:
-    if (integer == 0) {
-      buffer = getValueNameAt(option->list, 0);
-    } else {
-      std::snprintf(text, sizeof text, "%d", integer);
-      buffer = text;
-    }
-    break;
   case IntegerOrNo:
+    // Zero stands for the keyword (the list's first, or "No"); other values are numbers.
     if (integer == 0) {
-      buffer = "No";
+      buffer = kind == IntegerOrNo ? "No" : getValueNameAt(option->list, 0);
     } else {
       std::snprintf(text, sizeof text, "%d", integer);
       buffer = text;
