@@ -15,6 +15,7 @@
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
 #include "data/data_options.h"
+#include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
 #include "interp/nexus_tokenizer.h"
@@ -246,8 +247,12 @@ void markMatrixRead(DataSet *ds, bool characters, bool distances) {
   ds->taxa->taxaChanged = 1;
   ds->taxa->taxonNumbersValid = 1;
   ds->dataFlags |= kDataTaxa;
-  if (characters) ds->dataFlags |= kDataCharacters;
-  else if (distances) ds->dataFlags |= kDataDistances;
+  if (characters) {
+    ds->dataFlags |= kDataCharacters;
+    updateGappedAndMissingSets(ds);
+  } else if (distances) {
+    ds->dataFlags |= kDataDistances;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,6 +377,7 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     freeMatrixStorage(ds, true);
     setActiveDataSet(n);
     freeMatrixStorage(a, true);
+    updateGappedAndMissingSets(n);
     installed = n;
   }
   finishInstalledRecord(installed);
