@@ -287,3 +287,12 @@ int readDistanceWeights(DataSet *ds) {
   printHooks.print("User-supplied distance weights stored\n");
   return 0;
 }
+
+void adjustDistanceSettingForCharacters(const DataSet *ds) {
+  // Codes of the distance setting: 0 user, 2 mean, 3 abs ... 17 NG86, 4 P.
+  constexpr int32_t kUser = 0, kMean = 2, kAbs = 3, kP = 4, kNG86 = 17;
+  if (distanceOptions.distance == kUser && !userDistanceMatrix()) distanceOptions.distance = kP;
+  if (distanceOptions.distance >= kAbs && distanceOptions.distance <= kNG86 &&
+      !(ds->dataFlags & (kDataNucleotide | kDataProtein)))
+    distanceOptions.distance = kMean;
+}

@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/character_lists.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -20,6 +21,7 @@
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/taxon_status.h"
+#include "data/user_types.h"
 #include "data/services.h"
 #include "interp/interp_options.h"
 #include "interp/nexus_tokenizer.h"
@@ -242,6 +244,7 @@ int finishBlock(DataBlockContext &context) {
     context.joined = join;
     context.dataSet = installed;
     ds = installed;
+    adjustDistanceSettingForCharacters(ds);
   }
   if (dataOptions.allDigLab == 1 && (ds->allDigitCharLabels || ds->allDigitTaxonLabels))
     printHooks.warning(310, "Use of all-digit taxon and/or character names does not conform to the NEXUS standard "
@@ -556,6 +559,9 @@ int readDimensions(DataSet *ds) {
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
   clearScoreValuedOptions();
+  // A new block starts from unordered characters, so that its own defType is a change.
+  setDefaultCharType(kCharUnordered);
+  copyStringBounded(dataOptions.defType, "unord", sizeof dataOptions.defType);
   ds->eliminatedCount = 0;
   ds->polymorphicCellsPresent = 0;
   if (allocateCharacterArrays(ds)) return 1;

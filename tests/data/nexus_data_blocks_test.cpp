@@ -14,10 +14,15 @@
 #include "core/integer_set.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
+#include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
+#include "data/user_types.h"
+#include "distance/distance_options.h"
 #include "interp/interp_options.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_registry.h"
@@ -257,6 +262,57 @@ TEST_P(DataBlockTest, JoinedCharacterBlocksAppendCharactersAndRecordBlocks) {
   EXPECT_TRUE(polymorphic(0, 3));
   EXPECT_FALSE(polymorphic(0, 1));
   EXPECT_EQ(getCodeStateMask(ds(), cell(0, 3)), 0x3u);
+}
+
+TEST_P(DataBlockTest, JoinedBlockKeepsExclusionsAndRegistersTheBlocksPartition) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
+  {
+    MemoryInput input("2;");
+    ASSERT_EQ(includeExcludeCommand(1), 0);
+  }
+  ASSERT_EQ(block(kBlockCharactersKind, "title X; dimensions nchar=2; format symbols=\"01\";\n"
+                                        "matrix\na 01\nb 10\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  ASSERT_NE(ds()->excludedChars, nullptr);
+  EXPECT_TRUE(isSetMember(ds()->excludedChars, 1));
+  EXPECT_EQ(setSize(ds()->excludedChars), 1u);
+  NamedSet *blocks = findSetByName("Blocks", getAssumptionsState()->charPartitions);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(getNamedSetSubsetCount(blocks), 2u);
+  // Excluding one more reports one, not the remembered exclusion again.
+  captured().printed.clear();
+  MemoryInput input("4;");
+  ASSERT_EQ(includeExcludeCommand(1), 0);
+  EXPECT_NE(captured().printed.find("\n1 character excluded\nTotal number of characters now excluded = 2"),
+            std::string::npos)
+      << captured().printed;
+  releaseNamedSets(false);
+}
+
+TEST_P(DataBlockTest, NewCharacterBlockStartsFromUnorderedDefaultType) {
+  setDefaultCharType(kCharTypeOrdered);
+  std::snprintf(dataOptions.defType, sizeof dataOptions.defType, "ord");
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2;\nmatrix\nx 01\ny 10\n;\nend;"), 0);
+  EXPECT_EQ(getDefaultCharType(), static_cast<uint32_t>(kCharTypeUnord));
+  EXPECT_STREQ(dataOptions.defType, "unord");
+  EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeUnord));
+}
+
+TEST_P(DataBlockTest, CharactersAdjustTheDistanceSetting) {
+  constexpr int32_t kUser = 0, kMean = 2, kP = 4, kJC = 5;
+  int32_t saved = distanceOptions.distance;
+  distanceOptions.distance = kJC;
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2;\nmatrix\nx 01\ny 10\n;\nend;"), 0);
+  EXPECT_EQ(distanceOptions.distance, kMean);
+  distanceOptions.distance = kJC;
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
+  EXPECT_EQ(distanceOptions.distance, kJC);
+  // "user" without a user matrix (a DATA block releases it) falls back to P.
+  distanceOptions.distance = kUser;
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
+  EXPECT_EQ(distanceOptions.distance, kP);
+  distanceOptions.distance = saved;
 }
 
 TEST_P(DataBlockTest, FailedJoiningBlockKeepsThePreviousRecordActive) {
