@@ -407,6 +407,13 @@ int beginBySubsetCommand() {
   if (rc == 0) return 1;
   if (rc < 0) return 0;
   const char *commandName = commandNameOr(beginBySubsetCommand, "beginBySubset");
+  if (group) {
+    // The running group keeps its subsets and the status it will put back.
+    const char *endName = commandNameOr(endBySubsetCommand, "endBySubset");
+    return printHooks.error(0, "A '%s' command-group is already running.\tCommand-groups may not be nested: end the "
+                               "current group with '%s' before starting another.",
+                            commandName, endName);
+  }
   NamedSet *partitionSet = getCharPartitionOption();
   if (!partitionSet)
     return printHooks.error(0, "No character partition was specified in the '%s' command.\tUse the option \"%s=<name>\" to set the character-partition to a previously defined partition.\n",
