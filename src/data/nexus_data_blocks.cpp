@@ -10,6 +10,7 @@
 
 #include "core/console_writer.h"
 #include "core/integer_set.h"
+#include "core/log_file.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -423,6 +424,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
     }
+    // A log started later without a name is named after the data file.
+    const char *dataFile = getActiveDataFileName();
+    if (dataFile[0] && std::strcmp(dataFile, "stdin") != 0) setDefaultLogFileName(dataFile);
     return 0;
   }
 
