@@ -16,6 +16,7 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/character_lists.h"
+#include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/distance_matrix_reader.h"
@@ -263,6 +264,19 @@ int finishBlock(DataBlockContext &context) {
   return result;
 }
 
+// Refuses, before the character arrays and the matrix are allocated, sizes that cannot be
+// stored (cells are numbered in 32 bits) or that the rest of the input cannot hold.
+int checkMatrixDimensions(const DataSet *ds) {
+  uint64_t rows = ds->blockTaxonCount ? ds->blockTaxonCount : ds->taxonCount;
+  uint64_t cells = rows * ds->charCount;
+  constexpr uint64_t kMaxCells = UINT32_MAX - 1;
+  if (static_cast<uint64_t>(ds->taxonCount) * ds->charCount > kMaxCells)
+    return printHooks.error(0, "The data matrix is too large (%u taxa, %u characters).\tA data matrix may hold "
+                               "at most %llu cells.",
+                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(kMaxCells));
+  return checkMatrixFitsInput(cells, "data matrix");
+}
+
 // The command loop of one block; 0 done, 1 error, 2 interrupted.
 int readBlockCommands(DataBlockContext &context) {
   DataSet *ds = context.dataSet;
@@ -313,6 +327,7 @@ int readBlockCommands(DataBlockContext &context) {
                                        "and make sure it is not missing or misplaced.");
         printHooks.print("\nData matrix has %d taxa, %d %s\n", ds->taxonCount, ds->charCount,
                          ds->charCount == 1 ? "character" : "characters");
+        if (checkMatrixDimensions(ds)) return 1;
         int r = setUpCharacters(ds);
         if (r) return r;
         charactersSetUp = true;

@@ -428,6 +428,21 @@ TEST_P(DataBlockTest, SixteenThousandTaxaAreAccepted) {
   EXPECT_EQ(taxon(16383), "t16384");
 }
 
+TEST_P(DataBlockTest, DimensionsBeyondTheInputFailBeforeAllocating) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2;\nmatrix\nx 01\ny 10\n;\nend;"), 0);
+  DataSet *before = ds();
+  for (const char *text : {"dimensions ntax=3 nchar=2147483647;\nmatrix\nA 0101\n;\nend;",
+                           "dimensions ntax=3 nchar=200000000;\nmatrix\nA 0101\n;\nend;"}) {
+    captured().errors.clear();
+    EXPECT_EQ(data(text), 1) << text;
+    EXPECT_EQ(captured().errors, std::vector<int>{0}) << text;
+    ASSERT_EQ(ds(), before);
+    EXPECT_EQ(ds()->charCount, 2u);
+  }
+  EXPECT_NE(captured().lastMessage.find("needs at least 600000000 characters"), std::string::npos)
+      << captured().lastMessage;
+}
+
 TEST_P(DataBlockTest, CharactersBlockWithNtaxNeedsNewTaxa) {
   ASSERT_EQ(block(kBlockTaxaKind, "dimensions ntax=2; taxlabels a b; end;"), 0);
   EXPECT_EQ(block(kBlockCharactersKind, "dimensions ntax=4 nchar=10; end;"), 1);
