@@ -15,6 +15,12 @@ int onResampleWtsOptionSet(OptionDescriptor *option);
 int checkPctDeleteOption(OptionDescriptor *option);
 // Trees.
 int onMaxtreesOptionSet(OptionDescriptor *option);
+// maxtrees from 1 to 2147483646, then onMaxtreesOptionSet.
+int checkMaxtreesOption(OptionDescriptor *option);
+// Counts and intervals that cannot be negative (autoInc, dStatus).
+int checkNonNegativeOption(OptionDescriptor *option);
+// The column width of the matrix display: 1 to the widest output line.
+int checkMatrixColumnWidthOption(OptionDescriptor *option);
 int onStoreBrLensOptionSet(OptionDescriptor *option);
 int onStoreTreeWtsOptionSet(OptionDescriptor *option);
 int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);
