@@ -423,7 +423,8 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 }
 
 int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high) {
-  if (option->variable == nullptr) return 0;
+  // Every hook of a set runs after each parse: only a value given now is checked.
+  if (option->variable == nullptr || !hasOptionValueChanged(option)) return 0;
   int32_t value = *static_cast<const int32_t *>(option->variable);
   if (value >= low && value <= high) return 0;
   return reportInvalidOptionValue(option->name, std::to_string(value).c_str(), nullptr);

@@ -169,8 +169,8 @@ int countValueNames(const char *keywords);
 
 // Texts.
 int reportInvalidOptionValue(const char *keyword, const char *value, const char *explanation);
-// For post-set hooks of integer options: 0 when the new value lies in [low, high]; otherwise
-// error 141 with the value and 1, after which the parser puts the saved values back.
+// For post-set hooks of integer options: 0 when the value is unchanged or lies in [low, high];
+// otherwise error 141 with the value and 1, after which the parser puts the saved values back.
 int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high);
 const char *formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *optionWorkBuffer();  // 256 bytes shared by type and placeholder texts
