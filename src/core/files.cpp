@@ -172,8 +172,9 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
     }
     file->flags |= LockHeld;
   }
-  if (flags & OpenWrite) {
+  if ((flags & OpenWrite) && isRegularFileStream(file->stream)) {
     // Old contents must never stay in front of new output: a failed truncation is an error.
+    // A device or a pipe (/dev/null, a terminal) has no contents to cut.
     if (ftruncate(fileno(file->stream), 0) != 0) return closeFileAfterError(&file, errno);
     std::rewind(file->stream);
   }
@@ -191,6 +192,11 @@ int openOutputFile(const char *path, int replace, int append, FileRecord **recor
     if (replace || areCommandArgumentsPreset() || isNoninteractive()) flags |= OpenReplaceUnasked;
   }
   return openFile(path, flags, nullptr, record);
+}
+
+bool isRegularFileStream(FILE *stream) {
+  struct stat st;
+  return stream && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool fileExists(const char *path) {

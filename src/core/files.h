@@ -51,6 +51,8 @@ bool setFileLocking(bool on); // returns the old value
 // The -u switch: output files are line-buffered.
 bool setLineBufferedFiles(bool on);
 
+// True for an open regular file (not a device, pipe or terminal).
+bool isRegularFileStream(FILE *stream);
 bool fileExists(const char *path);
 int64_t fileSize(FILE *stream);
 char *readLastLine(FILE *stream, char *buffer, size_t size);

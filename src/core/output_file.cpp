@@ -209,7 +209,7 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
   w->length = 0;
   if (!w->file || !w->file->stream) return;
   std::fflush(w->file->stream);
-  if (ftruncate(fileno(w->file->stream), 0) != 0) {
+  if (isRegularFileStream(w->file->stream) && ftruncate(fileno(w->file->stream), 0) != 0) {
     failWriter(w, errno);
     return;
   }

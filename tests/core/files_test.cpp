@@ -119,11 +119,16 @@ TEST_F(FilesTest, OpenFailuresAreReportedByCause) {
   EXPECT_EQ(record, nullptr);
 }
 
-TEST_F(FilesTest, FailedTruncateIsAnError) {
-  // /dev/full opens for appending but cannot be truncated.
+TEST_F(FilesTest, DevicesOpenForWritingWithoutTruncation) {
+  // A device has nothing to cut: /dev/null takes the output, /dev/full refuses it at close
+  // with the system's own error.
   FileRecord *record = nullptr;
-  EXPECT_EQ(openFile("/dev/full", OpenWrite | OpenReplaceUnasked, nullptr, &record), 1);
-  EXPECT_EQ(record, nullptr);
+  ASSERT_EQ(openFile("/dev/null", OpenWrite | OpenReplaceUnasked, nullptr, &record), 0);
+  std::fputs("text", record->stream);
+  EXPECT_EQ(closeFile(&record), 0);
+  ASSERT_EQ(openFile("/dev/full", OpenWrite | OpenReplaceUnasked, nullptr, &record), 0);
+  std::fputs("text", record->stream);
+  EXPECT_EQ(closeFile(&record), 1);
   EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
 }
 
