@@ -24,7 +24,12 @@ char *getLogFileName();
 const char *getPreviousLogFileName();
 
 int startLogging();
+// Closes the log; a write that failed while logging is reported here with the system's
+// error (even when quiet). 0, or 1 when output was lost.
 int stopLogging(int quiet);
+// True once some output meant for a log failed to reach it: the run must not end as a
+// success.
+bool wasLogOutputLost();
 void flushLogNow();
 void flushLogIfDue();
 int onFlushLogOptionSet(int previousValue);

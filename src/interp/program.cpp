@@ -400,6 +400,8 @@ void exitProgram(int status) {
     setLineEditor(deleteLineEditor(editor));
   }
   std::fflush(nullptr);
+  // Output that never reached the log is a failure of the run.
+  if (status == kExitOk && wasLogOutputLost()) status = kExitErrors;
   _exit(status);
 }
 

@@ -258,4 +258,9 @@ TEST_F(LogFileTest, WriteErrorStopsLoggingAndOutputGoesOn) {
   EXPECT_EQ(getLogFile(), nullptr);
   EXPECT_NE(screen().find("\nLogging of output to file \"/dev/full\" discontinued.\n"), std::string::npos);
   EXPECT_NE(screen().find("still shown\n"), std::string::npos);
+  // The system's own reason, before the note that logging stopped.
+  size_t error = screen().find("I/O error 28 on file \"full\" (No space left on device).");
+  EXPECT_NE(error, std::string::npos) << screen();
+  EXPECT_LT(error, screen().find("discontinued"));
+  EXPECT_TRUE(wasLogOutputLost());
 }
