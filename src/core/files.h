@@ -25,8 +25,8 @@ struct FileRecord {
   uint32_t flags;
 };
 
-// 0 opened (*record set), 1 error (reported unless OpenQuiet), 2 cancelled by the user or
-// locked by another process.
+// 0 opened (*record set), 1 error (reported unless OpenQuiet; a file locked by another
+// process or by another use in this one is an error), 2 cancelled by the user.
 int openFile(const char *path, uint32_t flags, const char *defaultDirectory, FileRecord **record);
 int openOutputFile(const char *path, int replace, int append, FileRecord **record);
 // Reports read or write errors, releases the lock and the record, sets *record to null;
