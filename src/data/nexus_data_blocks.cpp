@@ -274,6 +274,17 @@ int checkMatrixDimensions(const DataSet *ds) {
     return printHooks.error(0, "The data matrix is too large (%u taxa, %u characters).\tA data matrix may hold "
                                "at most %llu cells.",
                             ds->taxonCount, ds->charCount, static_cast<unsigned long long>(kMaxCells));
+  // The cells, and some 40 bytes of arrays per character; more than the computer holds can
+  // only end in a long wait and a failure.
+  constexpr uint64_t kBytesPerCharacter = 40;
+  uint64_t needed = static_cast<uint64_t>(ds->taxonCount) * ds->charCount + kBytesPerCharacter * ds->charCount;
+  uint64_t available = getPhysicalMemoryBytes();
+  if (available && needed > available)
+    return printHooks.error(0, "The data matrix (%u taxa, %u characters) needs about %llu MB of memory, more than "
+                               "this computer has (%llu MB).\tCheck the 'NTax' and 'NChar' values in the "
+                               "'Dimensions' command.",
+                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(needed >> 20),
+                            static_cast<unsigned long long>(available >> 20));
   return checkMatrixFitsInput(cells, "data matrix");
 }
 

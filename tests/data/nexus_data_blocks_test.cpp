@@ -12,6 +12,7 @@
 
 #include "../interp/interp_test_support.h"
 #include "core/integer_set.h"
+#include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
 #include "data/character_status.h"
@@ -441,6 +442,14 @@ TEST_P(DataBlockTest, DimensionsBeyondTheInputFailBeforeAllocating) {
   }
   EXPECT_NE(captured().lastMessage.find("needs at least 600000000 characters"), std::string::npos)
       << captured().lastMessage;
+}
+
+TEST_P(DataBlockTest, DimensionsBeyondTheComputersMemoryAreRefused) {
+  // 2 000 000 000 characters need some 80 GB of arrays.
+  uint64_t available = getPhysicalMemoryBytes();
+  if (available == 0 || available > (uint64_t{80} << 30)) GTEST_SKIP() << "a computer with that much memory";
+  EXPECT_EQ(data("dimensions ntax=1 nchar=2000000000;\nmatrix\nA 0\n;\nend;"), 1);
+  EXPECT_NE(captured().lastMessage.find("more than this computer has"), std::string::npos) << captured().lastMessage;
 }
 
 TEST_P(DataBlockTest, CharactersBlockWithNtaxNeedsNewTaxa) {
