@@ -206,13 +206,16 @@ TEST_F(NamedSetsTest, UserSetsOfBuiltinNamesGoAfterTheBuiltins) {
 class NamedSetsOnMatrixTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    load("dimensions ntax=3 nchar=6;\nformat datatype=standard symbols=\"01\" missing=?;\n"
+         "matrix\nA 010101\nB 011001\nC 110100\n;\nend;\n");
+  }
+  // Reads the DATA block (the text after "begin data;") into a new active data set.
+  void load(const char *block) {
     initTokenizer();
     resetOptionSet(0, true);
     saved_ = setActiveDataSet(newDataSet());
     CapturedOutput quiet;
-    MemoryInput input(
-        "dimensions ntax=3 nchar=6;\nformat datatype=standard symbols=\"01\" missing=?;\n"
-        "matrix\nA 010101\nB 011001\nC 110100\n;\nend;\n");
+    MemoryInput input(block);
     setDataSetStorage(getActiveDataSet(), 0);
     ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
   }
@@ -268,16 +271,9 @@ TEST_F(NamedSetsOnMatrixTest, WeightSetsApplyWhenCurrent) {
 class BuiltinCharSetsTest : public NamedSetsOnMatrixTest {
  protected:
   void SetUp() override {
-    initTokenizer();
-    resetOptionSet(0, true);
-    saved_ = setActiveDataSet(newDataSet());
-    CapturedOutput quiet;
-    MemoryInput input(
-        "dimensions ntax=6 nchar=10;\nformat datatype=standard symbols=\"01\" missing=? gap=-;\n"
-        "matrix\na 000000000?\nb 0-1001010?\nc 000?{01}1010?\nd 111111111?\ne 010101010?\n"
-        "f 110011001?\n;\nend;\n");
-    setDataSetStorage(getActiveDataSet(), 0);
-    ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
+    load("dimensions ntax=6 nchar=10;\nformat datatype=standard symbols=\"01\" missing=? gap=-;\n"
+         "matrix\na 000000000?\nb 0-1001010?\nc 000?{01}1010?\nd 111111111?\ne 010101010?\n"
+         "f 110011001?\n;\nend;\n");
   }
   std::vector<uint32_t> members(const char *list) {
     Set *set = newSet(data()->charCount);
