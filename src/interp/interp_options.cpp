@@ -21,7 +21,8 @@ int onOutwidthChanged(OptionDescriptor *option) {
 }
 
 int checkMaxtreesOption(OptionDescriptor *option) {
-  if (checkIntegerOptionRange(option, 1, 2147483646)) return 1;
+  // The upper limit is the tree buffer's own check (error 733).
+  if (checkIntegerOptionRange(option, 1, INT32_MAX)) return 1;
   return onMaxtreesOptionSet(option);
 }
 

@@ -15,7 +15,7 @@ int onResampleWtsOptionSet(OptionDescriptor *option);
 int checkPctDeleteOption(OptionDescriptor *option);
 // Trees.
 int onMaxtreesOptionSet(OptionDescriptor *option);
-// maxtrees from 1 to 2147483646, then onMaxtreesOptionSet.
+// maxtrees of at least 1, then onMaxtreesOptionSet.
 int checkMaxtreesOption(OptionDescriptor *option);
 // Counts and intervals that cannot be negative (autoInc, dStatus).
 int checkNonNegativeOption(OptionDescriptor *option);
