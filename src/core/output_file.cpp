@@ -101,20 +101,27 @@ OutputFileWriter *newOutputFileWriter(FileRecord *file) {
   return w;
 }
 
-OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+namespace {
+// A writer straight onto the named file (appending, a device, or no room for a temporary).
+OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   FileRecord *file = nullptr;
+  if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
+  OutputFileWriter *w = newOutputFileWriter(file);
+  if (!w) closeFile(&file);
+  return w;
+}
+} // namespace
+
+OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
   char resolved[kPathSize];
+  if (append || !path || resolvePath(path, nullptr, resolved) != 0) return openDirectWriter(path, replace, append);
   struct stat existing;
-  bool exists = !append && path && resolvePath(path, nullptr, resolved) == 0 && stat(resolved, &existing) == 0;
-  char real[PATH_MAX];
+  bool exists = stat(resolved, &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return openDirectWriter(path, replace, append);
   // A link is followed, so that the file it names is replaced and the link stays.
+  char real[PATH_MAX];
   if (exists && realpath(resolved, real) && std::strlen(real) < sizeof resolved) std::strcpy(resolved, real);
-  if (append || !path || (exists && !S_ISREG(existing.st_mode)) || (!exists && resolvePath(path, nullptr, resolved) != 0)) {
-    if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
-    OutputFileWriter *w = newOutputFileWriter(file);
-    if (!w) closeFile(&file);
-    return w;
-  }
+
   FileRecord *targetLock = nullptr;
   if (exists) {
     // The question and the lock of the file being replaced, which stays untouched until then.
@@ -123,13 +130,10 @@ OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append
     if (openFile(resolved, OpenAppend | OpenLock, nullptr, &targetLock) != 0) return nullptr;
   }
   std::string temporaryPath;
-  file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
+  FileRecord *file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
   if (!file) {
     closeFile(&targetLock);
-    if (openOutputFile(path, replace || exists, append, &file) != 0) return nullptr;
-    OutputFileWriter *w = newOutputFileWriter(file);
-    if (!w) closeFile(&file);
-    return w;
+    return openDirectWriter(path, 1, 0);  // the question, if any, has been answered
   }
   OutputFileWriter *w = newOutputFileWriter(file);
   if (w) {

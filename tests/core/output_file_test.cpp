@@ -183,6 +183,20 @@ TEST_F(OutputFileTest, FailedWholeFileWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"b.nex"});
 }
 
+TEST_F(OutputFileTest, WholeFileWriteThroughALinkReplacesTheFileItNames) {
+  std::string file = path("real.nex"), link = path("link.nex");
+  testsupport::writeFileText(file, "old");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  OutputFileWriter *w = openOutputFileWriter(link.c_str(), 1, 0);
+  ASSERT_NE(w, nullptr);
+  writeOutputFileText("new");
+  EXPECT_EQ(closeOutputFileWriter(w), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFileText(file), "new");
+}
+
 TEST_F(OutputFileTest, NewFileAppearsOnlyWhenComplete) {
   std::string file = path("c.nex");
   OutputFileWriter *w = openOutputFileWriter(file.c_str(), 0, 0);
