@@ -116,6 +116,11 @@ void setDefaultLogFileName(const char *defaultBaseName) {
   makeFileNameWithExtension(defaultBaseName ? defaultBaseName : "", ".log", state.name);
 }
 
+void setGivenLogFileName(const char *name) {
+  std::snprintf(state.name, sizeof state.name, "%s", name ? name : "");
+  state.nameEverGiven = true;
+}
+
 int writeLogLine(const char *text) {
   FILE *stream = logStream();
   if (!stream) return 0;

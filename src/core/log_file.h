@@ -34,6 +34,8 @@ void flushLogNow();
 void flushLogIfDue();
 int onFlushLogOptionSet(int previousValue);
 void setDefaultLogFileName(const char *defaultBaseName);
+// The name given by the user outside the log command (-L): the default never replaces it.
+void setGivenLogFileName(const char *name);
 int runLogCommand(int optionSet);
 
 // Writes one line (or any text) to the log and flushes when due; 0, or non-zero after a

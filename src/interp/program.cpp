@@ -442,7 +442,7 @@ int runProgram(int argc, char **argv) {
 
   if (noFileLocking) setFileLocking(false);
   if (logRequested) {
-    std::snprintf(getLogFileName(), kPathSize, "%s", logFileName.c_str());
+    setGivenLogFileName(logFileName.c_str());
     logReplaceOption = replaceLog;
     logAppendOption = appendLog;
     startLogging();

@@ -92,6 +92,10 @@ TEST_F(LogFileTest, DefaultNameFollowsTheDataFileUntilOneIsGiven) {
   stopLogging(1);
   setDefaultLogFileName("other.nex");
   EXPECT_STREQ(getLogFileName(), path("given.log").c_str());
+  // A name from the command line (-L) counts as given too.
+  setGivenLogFileName(path("cmdline.log").c_str());
+  setDefaultLogFileName("third.nex");
+  EXPECT_STREQ(getLogFileName(), path("cmdline.log").c_str());
 }
 
 TEST_F(LogFileTest, EveryLineIsCopiedBetweenBannerAndStop) {
