@@ -11,7 +11,7 @@ endfunction()
 
 # One GoogleTest executable per subsystem test folder, registered with ctest.
 function(vokr_unit_tests name dir)
-  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/test_environment.cpp")
   if(NOT _tests)
     return()
   endif()

@@ -29,16 +29,11 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"
-#include "distance/distance_options.h"
-#include "distance/services.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
-#include "likelihood/services.h"
-#include "parsimony/parsimony_options.h"
-#include "parsimony/services.h"
-#include "search/services.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 
@@ -260,7 +255,7 @@ int checkStepmatrixStates(uint32_t c, const UserType *u, DataSet *ds, bool forGa
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   const char *states = observedStates(ds, c);
   if (std::strcmp(states, "?") == 0) return 0;
-  bool gapIsMissing = parsimonyOptions.gapMode != 1;
+  bool gapIsMissing = dataOptions.gapMode != 1;
   for (const char *p = states; *p; p++) {
     uint8_t symbol = static_cast<uint8_t>(*p);
     if (gapIsMissing && ds->gapSymbol && symbol == ds->gapSymbol) continue;
@@ -305,7 +300,7 @@ int setCharacterType(uint32_t c, uint32_t code, UserType *u, DataSet *ds, NamedS
   if (u && code == kCharTypeOrdered) ds->charStatus[c] |= kCharStateTree;
   ds->charSummaryValid = 0;
   raiseDataChangedLevel(3);
-  if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
+  analysisHooks.characterTypesChanged();
   return 0;
 }
 
@@ -638,7 +633,7 @@ void updateGappedAndMissingSets(DataSet *ds) {
       }
     }
   }
-  bool gapIsState = getCriterion() == 0 && parsimonyOptions.gapMode == 1;
+  bool gapIsState = currentCriterion() == 0 && dataOptions.gapMode == 1;
   if (!gapIsState) setUnion(ds->missingChars, ds->gappedChars, ds->missingChars);
 }
 
@@ -670,8 +665,8 @@ int parseCharacterWeight(const char *text, CharacterWeight *weight) {
 
 void setScaledWeight(uint32_t c, CharacterWeight *weights, DataSet *ds) {
   uint32_t n = observedCount(ds, c);
-  if (getCriterion() == 0) {
-    if (const uint8_t *counts = getParsimonyStateCounts(ds)) n = counts[c];
+  if (currentCriterion() == 0) {
+    if (const uint8_t *counts = analysisHooks.parsimonyStateCounts(ds)) n = counts[c];
   }
   double base = dataOptions.baseWt;
   if (base != 1.0) {
@@ -835,9 +830,9 @@ void discardSavedWeights(DataSet *ds) {
 }
 
 void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
-  scanCharWeights(ds, getCriterion());
+  scanCharWeights(ds, currentCriterion());
   getAssumptionsState()->currentWeightSet = currentWeightSet;
-  invalidatePatterns(true);
+  analysisHooks.patternsChanged(true);
   weightsChanged = true;
   raiseDataChangedLevel(1);
 }
@@ -1114,7 +1109,7 @@ void printTypeLine(PrintFunction print, uint32_t count, uint32_t included, const
 void printCharacterStatusSummary(uint32_t flags, DataSet *ds, PrintFunction print) {
   int indent = getIndent();
   if (weightsChanged) {
-    scanCharWeights(ds, getCriterion());
+    scanCharWeights(ds, currentCriterion());
     weightsChanged = false;
   }
   for (UserType *u = getUserTypeList(ds); u; u = u->next) u->useCount = 0;
@@ -1126,7 +1121,7 @@ void printCharacterStatusSummary(uint32_t flags, DataSet *ds, PrintFunction prin
     print("Character-status summary:\n");
     if (flags & kSummaryFull) {
       char description[256] = "";
-      formatCriterionDescription(description, sizeof description);
+      analysisHooks.describeCriterion(description, sizeof description);
       print("  Current optimality criterion = \b%s\n", description);
     }
   } else if (flags & kSummaryTypesChanged) {
@@ -1276,7 +1271,7 @@ void printStatusTable(DataSet *ds, bool hideExcluded) {
 
 int cstatusBody(void *data) {
   CstatusTable *table = static_cast<CstatusTable *>(data);
-  int criterion = getCriterion();
+  int criterion = currentCriterion();
   uint32_t flags = kSummaryFull |
                    (criterion == 0 ? kSummaryParsimony : criterion == 1 ? kSummaryLikelihood : kSummaryDistance);
   printCharacterStatusSummary(flags, table->ds, printHooks.print);

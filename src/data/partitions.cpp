@@ -23,9 +23,9 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/taxon_status.h"
-#include "interp/command_table.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
 
 namespace {
 

@@ -20,3 +20,9 @@ void releaseLikelihoodStorage(bool freePatternSets, bool freeRecords);
 void resetSiteSpecificRates();        // lset rates=siteSpec back to equal
 // Discards the compressed site patterns of both pattern records (after weight changes).
 void invalidatePatterns(bool freeSets);
+
+// Marks the likelihood estimates of the trees out of date (not built yet).
+void clearLikelihoodEstimatesValid();
+
+// Registers the hooks through which the data-set code reaches the likelihood code.
+void registerLikelihoodHooks();

@@ -1,14 +1,16 @@
 // Settings read by the parsimony code.
 #pragma once
 
+struct OptionDescriptor;
+
 #include <cstdint>
 
+// The treatment of gaps and polymorphic taxa, the ancestor and the display of ancestral
+// sequences are set by pset too but live with the data settings (dataOptions), since the
+// data-set code reads them.
 struct ParsimonyOptions {
-  int32_t msTaxa;        // 0 uncertain, 1 polymorph, 2 variable
   int32_t opt;           // 0 accTran, 1 delTran, 2 minF
   int32_t stepMatrix;    // 0 obsOnly, 1 allStates, 2 threePlus1
-  uint8_t includeAnc;
-  int32_t gapMode;       // 0 missing, 1 newState, 2 indel
   int32_t collapse;      // 0 no, 1 maxBrlen, 2 minBrlen, 3 ambEqual
   int32_t threshold;     // 0: none
   uint8_t goloboff;
@@ -35,9 +37,12 @@ struct ParsimonyOptions {
   uint8_t mprSets;
   uint8_t apoList, chgList, patristic, homoplasy, fValue, diagnose;
   char *ancSeqFile;
-  uint8_t showAmbigs;
-  uint8_t ancSeqInterleaved;
-  int32_t ancSeqCharsPerLine;  // 0: all
 };
 
 extern ParsimonyOptions parsimonyOptions;
+
+// Option hooks and handlers of the parsimony settings (not built yet: pending_services.cpp).
+int onGoloboffOptionSet(OptionDescriptor *option);
+int checkGoloboffKOption(OptionDescriptor *option);
+int onMinForFitOptionSet(OptionDescriptor *option);
+int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *place);

@@ -9,3 +9,9 @@ struct DataSet;
 void releaseParsimonyData(DataSet *dataSet);
 // The per-character state counts of the data set's parsimony data; null when none.
 const uint8_t *getParsimonyStateCounts(const DataSet *dataSet);
+
+// Runs a reconstruction command (reconstruct, mprSets); not built yet.
+int runReconstructionCommand(int kind, const char *commandName);
+
+// Registers the hooks through which the data-set code reaches the parsimony data.
+void registerParsimonyHooks();

@@ -10,3 +10,9 @@ int closeSimulationBlock();
 int readQuartetsBlock();
 void freeQuartetData(DataSet *dataSet);
 void freeSimulationMatrix();
+
+// Ends a simulation block left open at exit (not built yet).
+void endOpenSimulationBlock();
+
+// Registers the hooks through which the data-set code reaches the quartet store.
+void registerSpeciesHooks();
