@@ -116,3 +116,7 @@ struct ConsoleDevice {
 void setConsoleDevice(const ConsoleDevice *device);
 // Overrides what installPrintHooks found out about the standard streams (tests).
 void setTerminalFlags(int inputRedirected, int outputRedirected, int errorRedirected);
+
+// Drops the line being built and its layout (indent, prefix, blank-line requests) and
+// keeps what describes the terminal; part of the reset of the program state.
+void resetConsoleWriterState();

@@ -4,6 +4,7 @@
 #include "program/program.h"
 
 #include "program/subsystems.h"
+#include "lang/lang_state.h"
 #include "lang/product_names.h"
 
 #include <cctype>
@@ -454,4 +455,8 @@ int runProgram(int argc, char **argv) {
   if (!commandLineFile.empty() && !skipCommandLineFile) executeCommandLineFile();
 
   for (;;) runCommandLoop();
+}
+
+void resetProgramState() {
+  resetCommandLanguageState();
 }

@@ -44,3 +44,8 @@ const char *getHistoryFilePath();  // empty when the home directory is unknown
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> interpOptionBlocks();
+
+// The one reset of the program state between tests: the records of every layer (console
+// and input, log, run state) and the active data set released; options keep their values
+// (resetOptionSet resets them).
+void resetProgramState();

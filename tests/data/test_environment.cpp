@@ -1,27 +1,46 @@
 // Set-up of the data-set test binary: the option catalogue holds the data tables alone,
-// and the analyses above the data set are absent (their hooks keep the stand-alone defaults).
+// the analyses above the data set are absent (their hooks keep the stand-alone defaults),
+// and the program-wide records are reset before every test.
 #include <gtest/gtest.h>
+
+#include "lang/lang_state.h"
+#include "support/state_reset.h"
 
 #include "data/data_options.h"
 #include "lang/interp_options.h"
 #include "lang/option_catalogue.h"
+#include "lang/option_registry.h"
 
 namespace {
+
+using namespace optflags;
+
+// The program-wide settings that the data readers obey, as the program's `set` tables hold
+// them (this binary does not link those tables): registered here with their factory
+// defaults, so that every reset of all options restores them between tests.
+const OptionRow programWideSettings[] = {
+    {.name = "allDigLab", .kind = Keyword | F, .variable = &dataOptions.allDigLab, .defInt = 1,
+     .values = "prohibit\0warn\0noWarn\0"},
+    {.name = "taxlabMatch", .kind = TwoChoice | F, .variable = &dataOptions.taxlabMatch,
+     .defInt = 1, .values = "relaxed\0strict\0"},
+    {.name = "warnRedef", .kind = YesNo | F, .variable = &dataOptions.warnRedef, .defInt = 1},
+    {.name = "dataStorage", .kind = TwoChoice | F, .variable = &dataOptions.dataStorage,
+     .defInt = 1, .values = "full\0compact\0"},
+    {.name = "errorStop", .kind = YesNo | F, .variable = &interpOptions.errorStop, .defInt = 1},
+    {.name = "warnReset", .kind = YesNo | F, .variable = &interpOptions.warnReset, .defInt = 1},
+    {.name = "warnBlkName", .kind = YesNo | F, .variable = &interpOptions.warnBlkName,
+     .defInt = 1},
+};
+const OptionSetBlock programWideBlocks[] = {{24, programWideSettings}};
+std::span<const OptionSetBlock> programWideOptionBlocks() { return programWideBlocks; }
 
 class DataEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    static constexpr OptionBlockGroup groups[] = {dataOptionBlocks};
+    static constexpr OptionBlockGroup groups[] = {programWideOptionBlocks, dataOptionBlocks};
     installOptionCatalogue(groups, {});
-    // The factory values of the program-wide settings that the data readers obey; the
-    // program's `set` tables hold these options, which this binary does not link.
-    dataOptions.allDigLab = 1;
-    dataOptions.taxlabMatch = 1;
-    dataOptions.warnRedef = 1;
-    dataOptions.dataStorage = 1;
-    interpOptions.errorStop = 1;
-    interpOptions.warnReset = 1;
-    interpOptions.warnBlkName = 1;
+    resetOptionSet(0, true);
+    testing_support::resetStateBeforeEachTest(resetCommandLanguageState);
   }
 };
 
