@@ -207,7 +207,7 @@ uint32_t nextIncludedNucleotideChar(const DataSet *ds, uint32_t previous) {
 const char *getCharacterIsAre(long n) { return n == 1 ? "character is" : "characters are"; }
 
 const char *getCharTypeName(const DataSet *ds, uint32_t c) {
-  static char name[160];
+  static thread_local char name[160];
   uint32_t status = ds->charStatus[c];
   const UserType *u = userTypeOf(ds, c);
   switch (status & kCharTypeMask) {
@@ -840,7 +840,7 @@ void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
 bool weightsAreCurrent() { return !weightsChanged; }
 
 const char *formatCharacterWeight(const CharacterWeight &w) {
-  static char text[64];
+  static thread_local char text[64];
   int decimals = w.decimals == kUnspecifiedDecimals ? 8 : w.decimals;
   formatRealToWidth(8, INT32_MAX, 0, decimals, 1, 0, w.weight, text, sizeof text);
   return text;

@@ -147,7 +147,7 @@ char *copyTaxonLabelPrefix(const DataSet *ds, uint32_t activeIndex, size_t n, ch
 }
 
 const char *formatNumberedCharacterLabel(const DataSet *ds, uint32_t c, int maxWidth) {
-  static char text[512];
+  static thread_local char text[512];
   const char *label = nullptr;
   if (ds != nullptr && c < ds->characterNames.size() && !ds->characterNames[c].empty())
     label = ds->characterNames[c].c_str();

@@ -303,7 +303,7 @@ double *getRateSetValues(const NamedSet *set) {
 
 const char *getSubsetName(const Partition *p, uint32_t i) {
   if (p->subsetNames && i < p->subsetCount && p->subsetNames[i]) return p->subsetNames[i];
-  static char buffer[128];
+  static thread_local char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%s.%u", p->namePrefix ? p->namePrefix : "untitled", i + 1);
   return buffer;
 }
