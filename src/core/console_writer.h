@@ -91,9 +91,9 @@ enum : int {
 char *formatArrayElement(int type, const void *data, int index, const char *fmt, char *buffer,
                          int *length);
 void printArray(int type, const void *data, int count, int noNewline, const char *fmt,
-                const char *titleFmt, ...);
+                const char *titleFmt, ...) __attribute__((format(printf, 6, 7)));
 void printMatrix(int type, const void *const *rows, int rowCount, int columnCount, const char *fmt,
-                 const char *titleFmt, ...);
+                 const char *titleFmt, ...) __attribute__((format(printf, 6, 7)));
 
 // Status hooks of a graphical front end: they do nothing in the terminal program.
 void showStatusText(const char *text);

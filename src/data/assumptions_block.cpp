@@ -34,6 +34,7 @@
 #include "lang/option_parser.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ int readAssumptionsBlock() {
 }
 
 int assumptionsOptionsCommand() {
-  int rc = parseCommandOptions(34, nullptr, interpOptions.errorStop ? nullptr : "in OPTIONS command of ASSUMPTIONS block");
+  int rc = parseCommandOptions(kAssumptionsOptionsCommand, nullptr, interpOptions.errorStop ? nullptr : "in OPTIONS command of ASSUMPTIONS block");
   return rc < 1 ? 1 : 0;
 }
 
@@ -333,7 +334,7 @@ int assumeCommand() {
   interpOptions.assumeTypeset[0] = 0;
   interpOptions.assumeWtset[0] = 0;
   interpOptions.assumeExset[0] = 0;
-  if (parseOptionsToSemicolon(33)) return 1;
+  if (parseOptionsToSemicolon(kAssumeOptions)) return 1;
   DataSet *ds = getActiveDataSet();
   AssumptionsState *a = getAssumptionsState();
   if (interpOptions.assumeTypeset[0]) {
@@ -363,7 +364,7 @@ int saveAssumCommand() {
   }
   if (!interpOptions.saveAssumFile[0]) copyStringBounded(interpOptions.saveAssumFile, "untitled.nex", OptionFileNameSize);
   interpOptions.replace = 0;
-  if (parseOptionsToSemicolon(35)) return 1;
+  if (parseOptionsToSemicolon(kSaveAssumOptions)) return 1;
   if (!interpOptions.saveAssumFile[0])
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
   Set *scratch = newSet(ds->charCount);
@@ -404,7 +405,7 @@ int saveAssumCommand() {
 
 int beginBySubsetCommand() {
   setCharPartitionOption(nullptr);
-  int rc = parseCommandOptions(125, nullptr, nullptr);
+  int rc = parseCommandOptions(kBeginBySubsetOptions, nullptr, nullptr);
   if (rc == 0) return 1;
   if (rc < 0) return 0;
   const char *commandName = commandNameOr(beginBySubsetCommand, "beginBySubset");

@@ -34,12 +34,10 @@
 #include "lang/option_registry.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kIncludeExcludeOptionSet = 36;
-constexpr int kScaleOptionSet = 38;
-constexpr int kCstatusOptionSet = 39;
 constexpr const char *kNucleotideSymbols = "ACGTUacgtu";
 constexpr const char *kAminoAcidSymbols = "ACDEFGHIKLMNPQRSTVWYacdefghiklmnpqrstvwy*";
 
@@ -478,7 +476,7 @@ int includeExcludeCommand(int exclude) {
   Set *list = scratchListSet(ds);
   if (list && initDataFlags(ds) == 0 && parseCharacterList(ds, nullptr, list, nullptr, false) == 0) {
     dataOptions.only = 0;
-    if (parseCommandOptions(kIncludeExcludeOptionSet, nullptr, nullptr) > 0) {
+    if (parseCommandOptions(kIncludeExcludeOptions, nullptr, nullptr) > 0) {
       applyInclusionChange(ds, exclude != 0, list, previous, dataOptions.only != 0, true);
       rc = 0;
     }
@@ -722,7 +720,7 @@ int readStandardWeights(WeightAssignment *a, DataSet *ds) {
     bool scaled = std::strcmp(token, "scale") == 0;
     CharacterWeight weight{1.0f, 0};
     if (scaled) {
-      int end = parseCommandOptions(kScaleOptionSet, ":;,", nullptr);
+      int end = parseCommandOptions(kScaleOptions, ":;,", nullptr);
       if (end <= 0) return 1;
       if (end != ':')
         return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream "
@@ -1294,7 +1292,7 @@ int cstatusCommand() {
     return 1;
   }
   clearStatusText();
-  if (parseOptionsToSemicolon(kCstatusOptionSet) != 0) return 1;
+  if (parseOptionsToSemicolon(kCstatusOptions) != 0) return 1;
   if (computeCharTypeSummary(ds) != 0) return 1;
   CstatusTable table{ds, dataOptions.cstatusExcluded == 1};
   return runInterruptibleCallback(cstatusBody, &table);

@@ -9,6 +9,7 @@
 #include "data/ancestral_states.h"
 #include "data/nexus_data_blocks.h"
 #include "data/partitions.h"
+#include "lang/option_sets.h"
 
 using namespace optflags;
 
@@ -34,7 +35,7 @@ const OptionRow set41[] = {
     {.name = "showExcluded", .group = "ShowMatrix", .kind = YesNo | F,
      .variable = &dataOptions.showExcluded, .defInt = 0,
      .help = "Show excluded characters in the matrix display"},
-    includeSet(11),
+    includeSet(kMatrixDisplayOptions),
 };
 
 // DIMENSIONS of DATA (25), TAXA (28), CHARACTERS (29) and DISTANCES (30) blocks.
@@ -130,7 +131,7 @@ const OptionRow set40[] = {
 // Taxon status: delete (42), restore and undelete (43), ingroup and outgroup (44),
 // tstatus (45).
 const OptionRow set42[] = {
-    includeSet(43),
+    includeSet(kUndeleteOptions),
     {.name = "condense", .kind = YesNo, .variable = &dataOptions.condense},
 };
 const OptionRow set43[] = {
@@ -231,7 +232,7 @@ const OptionRow set95[] = {
      .variable = &dataOptions.translateToAA},
     {.name = "revtransToDNA", .group = "Export", .kind = YesNo | N,
      .variable = &dataOptions.revtransToDNA},
-    includeSet(110),
+    includeSet(kGeneticCodeChoiceOptions),
 };
 
 // Genetic codes (109, 110), dnaRecode (111) and modProject (112).
@@ -240,7 +241,7 @@ const OptionRow set109[] = {
      .defText = "standard", .hook = genCodeOptionCallback, .values = "<genetic-code-name>"},
 };
 const OptionRow set110[] = {
-    includeSet(109),
+    includeSet(kGeneticCodeOptions),
     {.name = "showGenCode", .group = "GenCodeOptions", .kind = YesNo | F,
      .variable = &dataOptions.showGenCode, .defInt = 1},
 };
@@ -249,10 +250,10 @@ const OptionRow set111[] = {
      .defInt = 0, .values = "RY\0deg13\0degFull\0degRY\0regier\0"},
     {.name = "showMappings", .group = "DnaRecode", .kind = YesNo | F,
      .variable = &dataOptions.showMappings, .defInt = 1},
-    includeSet(110),
+    includeSet(kGeneticCodeChoiceOptions),
 };
 const OptionRow set112[] = {
-    includeSet(110),
+    includeSet(kGeneticCodeChoiceOptions),
     {.name = "showFreq", .group = "ModProject", .kind = YesNo | F, .variable = &dataOptions.showFreq,
      .defInt = 1},
 };
@@ -319,12 +320,12 @@ const OptionRow set125[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {11, set11},   {25, set25},   {26, set26},   {27, set27},   {28, set28},   {29, set29},
-    {30, set30},   {31, set31},   {36, set36},   {38, set38},   {39, set39},   {40, set40},
-    {41, set41},   {42, set42},   {43, set43},   {44, set44},   {45, set45},   {92, set92},
-    {94, set94},   {95, set95},   {98, set98},   {108, set108}, {109, set109}, {110, set110},
-    {111, set111}, {112, set112}, {136, set136}, {162, set162},
-    {33, set33}, {34, set34}, {35, set35}, {125, set125},
+    {kMatrixDisplayOptions, set11},   {kDataDimensionsOptions, set25},   {kDataFormatOptions, set26},   {kDataBlockOptionsCommand, set27},   {kTaxaDimensionsOptions, set28},   {kCharactersDimensionsOptions, set29},
+    {kDistancesDimensionsOptions, set30},   {kDistancesFormatOptions, set31},   {kIncludeExcludeOptions, set36},   {kScaleOptions, set38},   {kCstatusOptions, set39},   {kMissDataOptions, set40},
+    {kShowMatrixOptions, set41},   {kDeleteOptions, set42},   {kUndeleteOptions, set43},   {kOutgroupOptions, set44},   {kTstatusOptions, set45},   {kPairDiffOptions, set92},
+    {kToNexusOptions, set94},   {kExportOptions, set95},   {kShowPartitionsOptions, set98},   {kMegaFormatOptions, set108}, {kGeneticCodeOptions, set109}, {kGeneticCodeChoiceOptions, set110},
+    {kDnaRecodeOptions, set111}, {kModProjectOptions, set112}, {kNsFilterOptions, set136}, {kMergeTaxaOptions, set162},
+    {kAssumeOptions, set33}, {kAssumptionsOptionsCommand, set34}, {kSaveAssumOptions, set35}, {kBeginBySubsetOptions, set125},
 };
 
 } // namespace

@@ -23,10 +23,10 @@
 #include "data/data_set.h"
 #include "data/partitions.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kShowMatrixOptionSet = 41;
 constexpr size_t kMaxLabelWidth = 32;
 constexpr int kMsTaxaVariable = 2;
 
@@ -184,7 +184,7 @@ int showDataMatrix(int mode, bool fromCommand) {
     showStatusText("Showing data matrix...");
     int rc = prepareAnalysis(kCurrentCriterion, 0, true);
     if (rc) return rc;
-    if (!areCommandArgumentsPreset() && mode != kShowAncestralStates && parseOptionsToSemicolon(kShowMatrixOptionSet))
+    if (!areCommandArgumentsPreset() && mode != kShowAncestralStates && parseOptionsToSemicolon(kShowMatrixOptions))
       return 1;
     enterOrLeaveInterruptScope(1);
     int result = printMatrix(mode, true);

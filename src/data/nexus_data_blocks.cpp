@@ -27,6 +27,7 @@
 #include "lang/option_registry.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr int kMaxEquateSymbolsPerMacro = 19;
 enum : int {
   kDimensionsData = 25,
   kFormatCharacters = 26,
-  kBlockOptionsSet = 27,
+  kBlockOptionsSet = kDataBlockOptionsCommand,
   kDimensionsTaxa = 28,
   kDimensionsCharacters = 29,
   kDimensionsDistances = 30,

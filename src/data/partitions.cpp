@@ -26,6 +26,7 @@
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ int showSets(NamedSet *first, const char *kindName, int failResult, int (*show)(
   if (selectNamedSet(first, kindName, &chosen, true)) return failResult;
   dataOptions.dotPlot = 0;
   if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
-  if (parseOptionsToSemicolon(98)) return 1;
+  if (parseOptionsToSemicolon(kShowPartitionsOptions)) return 1;
   changeInterruptScope(1);
   int result = 0;
   for (NamedSet *s = chosen ? chosen : first; s; s = s->next) {

@@ -24,13 +24,10 @@
 #include "lang/option_parser.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 // Option sets of the commands: delete, undelete and restore, outgroup and ingroup.
-constexpr int kDeleteOptionSet = 42;
-constexpr int kUndeleteOptionSet = 43;
-constexpr int kOutgroupOptionSet = 44;
-constexpr int kTstatusOptionSet = 45;
 
 const char *taxonWord(uint32_t n) { return n == 1 ? "taxon" : "taxa"; }
 
@@ -182,7 +179,7 @@ int taxonStatusCommand(int add, int outgroup) {
     freeSet(list);
     return 1;
   }
-  int optionSet = outgroup ? kOutgroupOptionSet : (add ? kDeleteOptionSet : kUndeleteOptionSet);
+  int optionSet = outgroup ? kOutgroupOptions : (add ? kDeleteOptions : kUndeleteOptions);
   int parsed = parseCommandOptions(optionSet, nullptr, nullptr);
   int rc = 0;
   if (parsed < 1) {
@@ -245,7 +242,7 @@ int askTreesOnDeletion(uint32_t remaining) {
 
 int tstatusCommand() {
   DataSet *ds = getActiveDataSet();
-  int parsed = parseCommandOptions(kTstatusOptionSet, nullptr, nullptr);
+  int parsed = parseCommandOptions(kTstatusOptions, nullptr, nullptr);
   if (parsed < 1) return parsed == 0 ? 1 : 0;
   if (ds == nullptr || ds->taxonCount == 0) return 0;
   bool full = dataOptions.tstatusFull != 0;

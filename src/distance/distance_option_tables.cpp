@@ -4,6 +4,7 @@
 #include "lang/option_catalogue.h"
 #include "data/analysis_hooks.h"
 #include "data/partitions.h"
+#include "lang/option_sets.h"
 #include "trees/tree_options.h"
 
 using namespace optflags;
@@ -79,7 +80,7 @@ const OptionRow set90[] = {
 // Set 91: dscores.
 const OptionRow set91[] = {
     heading("Score-output options:"),
-    includeSet(82),
+    includeSet(kTreeScoreOutputOptions),
     {.name = "lsDetails", .group = "DScores", .kind = YesNo | F,
      .variable = &distanceOptions.lsDetails},
     {.name = "pplot", .group = "DScores", .kind = YesNo | F, .variable = &distanceOptions.pplot},
@@ -92,7 +93,7 @@ const OptionRow set91[] = {
     {.name = "pref_writeExpD", .group = "DScores", .kind = YesNo | H | F | T,
      .variable = &distanceOptions.writeExpDist},
     heading("The following 'DSet' options are also available:"),
-    includeSet(90),
+    includeSet(kDsetOptions),
 };
 
 // Set 60: settings shared by nj and upgma.
@@ -107,16 +108,16 @@ const OptionRow set60[] = {
      .variable = &distanceOptions.clusterTreeFile, .values = "<filename-for-treefile>"},
     {.name = "pref_saveFile", .group = "Cluster", .kind = YesNo | H | F | T,
      .variable = &distanceOptions.clusterSaveFile},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "brLens", .group = "Cluster", .kind = YesNo | F,
      .variable = &distanceOptions.clusterBrLens},
     heading("The following 'DSet' options are also available:"),
-    includeSet(90),
+    includeSet(kDsetOptions),
 };
 
 // Sets 61 and 62: nj and upgma.
-const OptionRow set61[] = {includeSet(5), includeSet(60)};
-const OptionRow set62[] = {includeSet(60)};
+const OptionRow set61[] = {includeSet(kConstraintEnforcementOptions), includeSet(kClusterTreesOptions)};
+const OptionRow set62[] = {includeSet(kClusterTreesOptions)};
 
 // Set 63: starDecomp.
 const OptionRow set63[] = {
@@ -140,7 +141,7 @@ const OptionRow set93[] = {
      .variable = &distanceOptions.saveDistUndefined, .defInt = 0, .values = "twiceMax\0asterisk\0"},
     {.name = "ndecimals", .group = "SaveDist", .kind = Integer | F,
      .variable = &distanceOptions.saveDistDecimals, .defInt = 8},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
 };
 
 // Set 132: orthoFilter.
@@ -167,12 +168,12 @@ const OptionRow set133[] = {
      .variable = &distanceOptions.conSeqShowSubsets},
     {.name = "outFile", .group = "DConSeq", .kind = FileName | S,
      .variable = &distanceOptions.conSeqOutFile, .values = "<output-filename>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
 };
 
 const OptionSetBlock blocks[] = {
-    {60, set60}, {61, set61}, {62, set62}, {63, set63},
-    {90, set90}, {91, set91}, {93, set93}, {132, set132}, {133, set133},
+    {kClusterTreesOptions, set60}, {kNjOptions, set61}, {kUpgmaOptions, set62}, {kStarDecompOptions, set63},
+    {kDsetOptions, set90}, {kDscoresOptions, set91}, {kSaveDistOptions, set93}, {kOrthoFilterOptions, set132}, {kDConSeqOptions, set133},
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lang/option_sets.h"
+
 using CommandHandler = int (*)();
 
 // Row flags: the data blocks of which one must be present, and the help marks.
@@ -23,7 +25,7 @@ struct CommandRecord {
   uint32_t flags;
   CommandHandler handler;
   const char *helpId;
-  int32_t optionSet;       // -1 without options
+  OptionSet optionSet;     // kNoOptionSet without options
   const char *usage;       // nullptr: none
   const char *summary;     // nullptr: none
   const char *longHelp;

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "lang/option_registry.h"
+#include "lang/option_sets.h"
 
 // Flag letters as the option tables write them.
 namespace optflags {
@@ -40,20 +41,20 @@ struct OptionRow {
   OptionHook hook = nullptr;
   const char *values = nullptr;  // keyword list, or the value placeholder
   const char *help = nullptr;
-  int include = 0;               // the set an Include row stands for
+  OptionSet include = kAllOptionSets;  // the set an Include row stands for
   OptionRowType type = OptionRowType::Option;
 };
 
 constexpr OptionRow heading(const char *text) {
   return OptionRow{.name = text, .kind = Heading, .type = OptionRowType::Heading};
 }
-constexpr OptionRow includeSet(int set) {
+constexpr OptionRow includeSet(OptionSet set) {
   return OptionRow{.include = set, .type = OptionRowType::Include};
 }
 
 // One option set: its identifier and its rows in registration order.
 struct OptionSetBlock {
-  int id;
+  OptionSet id;
   std::span<const OptionRow> rows;
 };
 

@@ -3,6 +3,7 @@
 // clockChecker.
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "data/analysis_hooks.h"
 #include "data/partitions.h"
@@ -15,8 +16,8 @@ namespace {
 
 // Set 85: lset.
 const OptionRow set85[] = {
-    includeSet(88),
-    includeSet(89),
+    includeSet(kLsetModelNameOptions),
+    includeSet(kLikelihoodSettingsOptions),
 };
 
 // Set 88: the model name of lset.
@@ -547,7 +548,7 @@ const OptionRow set89[] = {
      .handler = codonFreqOptionHandler,
      .hook = onLikelihoodOptionSet,
      .values = "equal|F1x4|F3x4|CF3x4|F6n|estimate|previous|(<frqAAA>,<frqAAC>,...,<frqTTT>)"},
-    includeSet(109),
+    includeSet(kGeneticCodeOptions),
     {.name = "stopCodons",
      .group = "LSet",
      .kind = TwoChoice | F,
@@ -757,7 +758,7 @@ const OptionRow set86[] = {
      .kind = YesNo | H,
      .variable = &likelihoodOptions.lsLongFmt,
      .hook = unsupportedOptionHook},
-    includeSet(82),
+    includeSet(kTreeScoreOutputOptions),
     {.name = "scFileFormat",
      .group = "LScores",
      .kind = Keyword | F,
@@ -769,10 +770,10 @@ const OptionRow set86[] = {
 
 // Set 87: lscores while exactly one named model exists.
 const OptionRow set87[] = {
-    includeSet(86),
+    includeSet(kLscoresOptions),
     heading("For backward compatibility, the following 'LSet' options may also be specified on the "
             "'LScores' command:"),
-    includeSet(89),
+    includeSet(kLikelihoodSettingsOptions),
 };
 
 // Set 113: the model families tried by model selection.
@@ -830,7 +831,7 @@ const OptionRow set114[] = {
                "j5\0"
                "j7\0"
                "j11\0"},
-    includeSet(113),
+    includeSet(kModelFamiliesOptions),
     {.name = "stateFreq",
      .group = "AutoModel",
      .kind = Keyword | H,
@@ -900,7 +901,7 @@ const OptionRow set137[] = {
                "j7\0"
                "j11\0"
                "GTR\0"},
-    includeSet(113),
+    includeSet(kModelFamiliesOptions),
     {.name = "lset",
      .group = "AutoPart",
      .kind = YesNo | F,
@@ -1030,8 +1031,8 @@ const OptionRow set97[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {85, set85}, {86, set86},   {87, set87},   {88, set88},   {89, set89},
-    {97, set97}, {113, set113}, {114, set114}, {121, set121}, {137, set137},
+    {kLsetOptions, set85}, {kLscoresOptions, set86},   {kLscoresOneModelOptions, set87},   {kLsetModelNameOptions, set88},   {kLikelihoodSettingsOptions, set89},
+    {kGammaPlotOptions, set97}, {kModelFamiliesOptions, set113}, {kAutoModelOptions, set114}, {kClockCheckerOptions, set121}, {kAutoPartitionOptions, set137},
 };
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include "lang/command_table.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "parsimony/services.h"
 
 namespace {
-constexpr int PsetOptionSet = 83;
 }
 
-int psetCommand() { return parseCommandOptions(PsetOptionSet, nullptr, nullptr) < 1 ? 1 : 0; }
+int psetCommand() { return parseCommandOptions(kPsetOptions, nullptr, nullptr) < 1 ? 1 : 0; }
 int reconstructCommand() {
   return runReconstructionCommand(4, getCommandNameForHandler(reconstructCommand));
 }

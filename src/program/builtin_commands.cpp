@@ -24,6 +24,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "program/program.h"
 #include "trees/services.h"
 #include "data/data_helpers.h"
@@ -31,9 +32,6 @@
 
 namespace {
 
-constexpr int SetOptionSet = 24;
-constexpr int LogOptionSet = 32;
-constexpr int QuitOptionSet = 101;
 
 // Tree sources that are not results of an analysis (user-defined, read from a file,
 // random, all possible).
@@ -69,7 +67,7 @@ int manualCommand() {
   return 0;
 }
 
-int setCommand() { return parseOptionsToSemicolon(SetOptionSet); }
+int setCommand() { return parseOptionsToSemicolon(kSetOptions); }
 
 int defaultsCommand() {
   char token[16];
@@ -170,7 +168,7 @@ static int parseLogOptions(int optionSet) { return parseCommandOptions(optionSet
 
 int logCommand() {
   setLogOptionParser(parseLogOptions);
-  return runLogCommand(LogOptionSet);
+  return runLogCommand(kLogOptions);
 }
 
 // The log command's `file`: the name of the log to open (at most 255 characters,
@@ -203,7 +201,7 @@ bool confirmUnsavedTrees(bool warn, const char *question) {
 }
 
 bool confirmQuit(bool parseOptions) {
-  if (parseOptions && parseOptionsToSemicolon(QuitOptionSet) != 0) return false;
+  if (parseOptions && parseOptionsToSemicolon(kQuitOptions) != 0) return false;
   if (isatty(STDIN_FILENO))
     return confirmUnsavedTrees(interpOptions.warnTSave != 0,
                                "Warning: there are unsaved trees.  Do you want to quit anyway?");

@@ -9,6 +9,7 @@
 #include "lang/interp_options.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
 #include "trees/tree_options.h"
@@ -32,7 +33,7 @@ const OptionRow set9[] = {
 
 // Set 10: replacing or appending to output files.
 const OptionRow set10[] = {
-    includeSet(9),
+    includeSet(kReplaceFileOptions),
     {.name = "append", .kind = YesNo | N, .variable = &interpOptions.append, .help = appendHelp},
 };
 
@@ -48,7 +49,7 @@ const OptionRow set12[] = {
 
 // Set 13: notification of the end of long work.
 const OptionRow set13[] = {
-    includeSet(12),
+    includeSet(kSearchStatusOptions),
     {.name = "autoClose", .group = "Search", .kind = YesNo | F,
      .variable = &searchOptions.autoClose, .defInt = 1,
      .help = "Accepted for compatibility; has no effect"},
@@ -117,24 +118,24 @@ const OptionRow set24[] = {
     {.name = "criterion", .group = "Settings", .kind = Keyword | F,
      .variable = &searchOptions.criterion, .defInt = 0, .hook = onCriterionOptionSet,
      .values = "parsimony\0likelihood\0distance\0", .help = "The optimality criterion"},
-    includeSet(16),
+    includeSet(kTreeBufferOptions),
     {.name = "initSeeds", .group = "Settings", .kind = Keyword | H,
      .variable = &interpOptions.initSeeds, .hook = unsupportedOptionHook, .values = "clock\0" "1\0"},
     {.name = "constraints", .group = "Settings", .kind = Custom,
      .handler = activeConstraintOptionHandler, .values = "<constraint-name>",
      .help = "The active constraint definition"},
-    includeSet(13),
+    includeSet(kNotificationOptions),
     heading("Options for Nexus file input/output:"),
-    includeSet(17),
+    includeSet(kNexusInputOptions),
     heading("Options for tree rooting and input/output:"),
-    includeSet(8),
-    includeSet(23),
+    includeSet(kRootingOptions),
+    includeSet(kTreeFileInputOptions),
     heading("Warning/error settings:"),
-    includeSet(22),
+    includeSet(kWarningsAndErrorsOptions),
     heading("Options for matrix output:"),
-    includeSet(41),
+    includeSet(kShowMatrixOptions),
     heading("Options for tree drawing:"),
-    includeSet(21),
+    includeSet(kTreeDiagramsOptions),
     heading("Miscellaneous settings:"),
     {.name = "monitor", .group = "Settings", .kind = YesNo | F, .variable = &monitorOption,
      .defInt = 1, .help = "Show console output on the screen (the log gets it either way)"},
@@ -167,7 +168,7 @@ const OptionRow set24[] = {
      .values = "uncertain\0polymorph\0variable\0"},
     {.name = "opt", .group = "Settings", .kind = Keyword | H, .variable = &parsimonyOptions.opt,
      .hook = invalidateTreeScoresOnChange, .values = "accTran\0delTran\0minF\0"},
-    includeSet(14),
+    includeSet(kParsimonyAncestorOptions),
     {.name = "stepMatrix", .group = "Settings", .kind = Keyword | H | F,
      .variable = &parsimonyOptions.stepMatrix, .defInt = 2, .hook = invalidatePreparedDataOnChange,
      .values = "obsOnly\0allStates\0threePlus1\0"},
@@ -211,8 +212,8 @@ const OptionRow set115[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {9, set9},     {10, set10},   {12, set12},   {13, set13},   {17, set17},
-    {22, set22},   {24, set24},   {32, set32},   {101, set101}, {115, set115},
+    {kReplaceFileOptions, set9},     {kReplaceOrAppendFileOptions, set10},   {kSearchStatusOptions, set12},   {kNotificationOptions, set13},   {kNexusInputOptions, set17},
+    {kWarningsAndErrorsOptions, set22},   {kSetOptions, set24},   {kLogOptions, set32},   {kQuitOptions, set101}, {kCheckVersionOptions, set115},
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "data/services.h"
 #include "lang/command_table.h"
 #include "lang/option_catalogue.h"
+#include "lang/option_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
@@ -26,13 +27,40 @@ namespace {
 
 // The order in which the blocks register for the list of all sets.
 constexpr int catalogueOrder[] = {
-    5,   6,   7,   8,   9,   10,  12,  19,  14,  15,  46,  33,  115, 116, 90,  11,  13,  16,  17,
-    18,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  34,  35,  36,  37,  38,
-    39,  40,  41,  42,  43,  44,  45,  48,  47,  51,  49,  72,  50,  52,  53,  54,  55,  56,  57,
-    58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,  107, 71,  73,  74,  75,  76,
-    77,  78,  79,  80,  81,  82,  83,  84,  88,  89,  85,  86,  87,  91,  92,  94,  108, 109, 110,
-    95,  93,  96,  97,  98,  99,  111, 112, 156, 113, 114, 137, 121, 132, 133, 118, 119, 120, 125,
-    136, 122, 123, 124, 101, 130, 129, 131, 128, 127, 126, 163, 162, 149, 150, 145, 146, 147, 148};
+    kConstraintEnforcementOptions, kConvexityRelaxationOptions, kSearchConstraintsOptions,
+    kRootingOptions, kReplaceFileOptions, kReplaceOrAppendFileOptions, kSearchStatusOptions,
+    kTreeCompressOptions, kParsimonyAncestorOptions, kOlderParsimonySearchOptions,
+    kAgreeOptions, kAssumeOptions, kCheckVersionOptions, kClearTreesOptions, kDsetOptions,
+    kMatrixDisplayOptions, kNotificationOptions, kTreeBufferOptions, kNexusInputOptions,
+    kSemiGraphOptions, kTaxonNumbersOptions, kTreeDiagramsOptions, kWarningsAndErrorsOptions,
+    kTreeFileInputOptions, kSetOptions, kDataDimensionsOptions, kDataFormatOptions,
+    kDataBlockOptionsCommand, kTaxaDimensionsOptions, kCharactersDimensionsOptions,
+    kDistancesDimensionsOptions, kDistancesFormatOptions, kLogOptions,
+    kAssumptionsOptionsCommand, kSaveAssumOptions, kIncludeExcludeOptions, kReweightOptions,
+    kScaleOptions, kCstatusOptions, kMissDataOptions, kShowMatrixOptions, kDeleteOptions,
+    kUndeleteOptions, kOutgroupOptions, kTstatusOptions, kKeptTreeLimitsOptions,
+    kKeptTreesOptions, kAllTreesOptions, kScoreDistributionOptions, kRootTreesOptions,
+    kBandbOptions, kHsearchOptions, kResamplingOptions, kBootstrapResamplingOptions,
+    kJackknifeResamplingOptions, kBootstrapOptions, kJackknifeOptions,
+    kBootstrapAndJackknifeOptions, kHomPartOptions, kClusterTreesOptions, kNjOptions,
+    kUpgmaOptions, kStarDecompOptions, kPermuteOptions, kPuzzleOptions, kRandTreesOptions,
+    kGenerateTreesOptions, kGenerateAllTreesOptions, kGenerateRandomTreesOptions,
+    kGetTreesOptions, kSumTreesOptions, kLoadConstrOptions, kSaveTreesOptions,
+    kMatrixRepOptions, kCondenseOptions, kTreeDistOptions, kShowTreesOptions,
+    kDescribeTreesOptions, kReconstructOptions, kMprSetsOptions, kContreeOptions,
+    kTreeScoreOutputOptions, kPsetOptions, kPscoresOptions, kLsetModelNameOptions,
+    kLikelihoodSettingsOptions, kLsetOptions, kLscoresOptions, kLscoresOneModelOptions,
+    kDscoresOptions, kPairDiffOptions, kToNexusOptions, kMegaFormatOptions, kGeneticCodeOptions,
+    kGeneticCodeChoiceOptions, kExportOptions, kSaveDistOptions, kFilterOptions,
+    kGammaPlotOptions, kShowPartitionsOptions, kSurfCheckOptions, kDnaRecodeOptions,
+    kModProjectOptions, kPatFitTestOptions, kModelFamiliesOptions, kAutoModelOptions,
+    kAutoPartitionOptions, kClockCheckerOptions, kOrthoFilterOptions, kDConSeqOptions,
+    kQAgeOptions, kQRootOptions, kSvdQuartetsOptions, kBeginBySubsetOptions, kNsFilterOptions,
+    kReadQmcOptions, kQuartetAmbiguitiesOptions, kQSearchOptions, kQuitOptions, kVAstralOptions,
+    kRunAstralOptions, kRunBppOptions, kRunFastTreeOptions, kRunGarliOptions, kRunRAxMLOptions,
+    kDecompTreeOptions, kMergeTaxaOptions, kYuleOptions, kYangRannalaOptions, kTrueTreeOptions,
+    kSimDataOptions, kBeginSimOptions, kResultsFileListOptions,
+};
 
 constexpr OptionBlockGroup blockGroups[] = {interpOptionBlocks,   dataOptionBlocks,
                                             treeOptionBlocks,     searchOptionBlocks,

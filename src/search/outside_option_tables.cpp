@@ -1,6 +1,7 @@
 // Option tables of the commands that run outside programs: runRAxML, runGarli,
 // runFastTree, runAstral and runBpp.
 #include "lang/option_catalogue.h"
+#include "lang/option_sets.h"
 #include "search/outside_options.h"
 #include "data/partitions.h"
 #include "trees/tree_options.h"
@@ -526,7 +527,7 @@ const OptionRow set131[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {126, set126}, {127, set127}, {128, set128}, {129, set129}, {131, set131},
+    {kRunRAxMLOptions, set126}, {kRunGarliOptions, set127}, {kRunFastTreeOptions, set128}, {kRunAstralOptions, set129}, {kRunBppOptions, set131},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "data/data_options.h"
 #include "lang/interp_options.h"
 #include "lang/option_catalogue.h"
+#include "lang/option_sets.h"
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
 #include "data/analysis_hooks.h"
@@ -40,12 +41,12 @@ const OptionRow set6[] = {
 
 // Set 7: constraints in searches.
 const OptionRow set7[] = {
-    includeSet(5),
+    includeSet(kConstraintEnforcementOptions),
     {.name = "converse", .group = "Constr", .kind = YesNo, .variable = &searchOptions.converse,
      .help = "If 'converse=yes' (or just 'converse') is specified, trees will be kept during a "
              "search only if they are *incompatible* with the active constraint definition "
              "(sometimes called \"negative\" constraints).\n"},
-    includeSet(6),
+    includeSet(kConvexityRelaxationOptions),
 };
 
 // Set 14: the ancestor in parsimony analyses.
@@ -61,7 +62,7 @@ const OptionRow set15[] = {
     {.name = "mulPars", .kind = YesNo | H, .variable = &searchOptions.mulTrees},
     {.name = "collapse", .kind = NoOrKeyword | H, .variable = &parsimonyOptions.collapse,
      .values = collapseValues},
-    includeSet(14),
+    includeSet(kParsimonyAncestorOptions),
 };
 
 // Sets 48 and 47: settings shared by the searches that keep trees.
@@ -74,7 +75,7 @@ const OptionRow set47[] = {
      .help = "Trees whose score is at most this value are kept besides the optimal ones"},
     {.name = "mulTrees", .group = "Search", .kind = YesNo | F, .variable = &searchOptions.mulTrees,
      .defInt = 1},
-    includeSet(48),
+    includeSet(kKeptTreeLimitsOptions),
 };
 
 // Set 49: the frequency distribution of scores.
@@ -86,37 +87,37 @@ const OptionRow set49[] = {
     {.name = "file", .group = "FD", .kind = FileName | S | H, .variable = &searchOptions.fdFile},
     {.name = "pref_saveToFile", .group = "FD", .kind = YesNo | H | F | T,
      .variable = &searchOptions.fdSaveToFile, .defInt = 0},
-    includeSet(9),
+    includeSet(kReplaceFileOptions),
 };
 
 // Set 50: bandb.
 const OptionRow set50[] = {
     {.name = "upBound", .group = "BandB", .kind = Real | F, .variable = &searchOptions.upBound,
      .defReal = 0.0},
-    includeSet(47),
-    includeSet(7),
+    includeSet(kKeptTreesOptions),
+    includeSet(kSearchConstraintsOptions),
     {.name = "fdOnly", .group = "BandB", .kind = YesNo | F, .variable = &searchOptions.fdOnly,
      .defInt = 0},
     {.name = "fdType", .group = "BandB", .kind = Keyword | F, .variable = &searchOptions.bandbFdType,
      .defInt = 0, .values = "histogram\0barChart\0"},
-    includeSet(49),
+    includeSet(kScoreDistributionOptions),
     {.name = "addSeq", .group = "BandB", .kind = Keyword | F, .variable = &searchOptions.bandbAddSeq,
      .defInt = 0, .values = "furthest\0asIs\0simple\0maxMini\0kMaxMini\0"},
-    includeSet(12),
-    includeSet(15),
+    includeSet(kSearchStatusOptions),
+    includeSet(kOlderParsimonySearchOptions),
 };
 
 // Set 51: allTrees.
 const OptionRow set51[] = {
     {.name = "keep", .group = "ExSearch", .kind = RealOrNo | F, .variable = &searchOptions.keep},
-    includeSet(7),
+    includeSet(kSearchConstraintsOptions),
     {.name = "scoreFile", .group = "ExSearch", .kind = FileName | S,
      .variable = &searchOptions.allTreesScoreFile, .values = "<filename-for-scores>"},
     {.name = "fd", .group = "ExSearch", .kind = NoOrKeyword | F, .variable = &searchOptions.allTreesFd,
      .defInt = 1, .values = "none\0histogram\0barChart\0"},
-    includeSet(49),
-    includeSet(12),
-    includeSet(15),
+    includeSet(kScoreDistributionOptions),
+    includeSet(kSearchStatusOptions),
+    includeSet(kOlderParsimonySearchOptions),
     {.name = "pref_saveToFile", .group = "ExSearch", .kind = YesNo | H | F | T,
      .variable = &searchOptions.allTreesSaveToFile, .defInt = 0},
 };
@@ -127,8 +128,8 @@ const OptionRow set52[] = {
      .defInt = 3, .values = "none\0NNI\0SPR\0TBR\0"},
     {.name = "ecr", .group = "HSearch", .kind = YesNo | H | F, .variable = &searchOptions.ecr,
      .defInt = 0},
-    includeSet(47),
-    includeSet(7),
+    includeSet(kKeptTreesOptions),
+    includeSet(kSearchConstraintsOptions),
     {.name = "reconLimit", .group = "HSearch", .kind = IntegerOrKeyword | F,
      .variable = &searchOptions.reconLimit, .defInt = 8, .values = "infinity\0"},
     {.name = "nchuck", .group = "HSearch", .kind = Integer | F, .variable = &searchOptions.nchuck,
@@ -162,7 +163,7 @@ const OptionRow set52[] = {
     {.name = "abortRep", .group = "HSearch", .kind = YesNo | F, .variable = &searchOptions.abortRep,
      .defInt = 0},
     {.name = "retain", .group = "HSearch", .kind = YesNo | N, .variable = &searchOptions.retain},
-    includeSet(12),
+    includeSet(kSearchStatusOptions),
     {.name = "randomize", .group = "HSearch", .kind = TwoChoice | F,
      .variable = &searchOptions.randomize, .defInt = 0, .values = "addSeq\0trees\0"},
     {.name = "timeLimit", .group = "HSearch", .kind = IntegerOrKeyword | F,
@@ -171,7 +172,7 @@ const OptionRow set52[] = {
      .variable = &searchOptions.rearrLimit, .defInt = 0, .values = "none\0"},
     {.name = "limitPerRep", .group = "HSearch", .kind = YesNo | F,
      .variable = &searchOptions.limitPerRep, .defInt = 0},
-    includeSet(15),
+    includeSet(kOlderParsimonySearchOptions),
     {.name = "chuckLen", .group = "HSearch", .kind = RealOrNo | H,
      .variable = &searchOptions.chuckScore},
 };
@@ -199,7 +200,7 @@ const OptionRow set53[] = {
      .values = treeFormats},
     {.name = "brLens", .group = "BootJack", .kind = NoOrKeyword | F,
      .variable = &searchOptions.bootBrLens, .defInt = 0, .values = "no\0yes\0"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "cutoffPct", .group = "BootJack", .kind = Integer | F,
      .variable = &searchOptions.cutoffPct, .defInt = 5},
     {.name = "save", .group = "BootJack", .kind = YesNo | H, .variable = &searchOptions.bootSave,
@@ -232,9 +233,9 @@ const OptionRow set55[] = {
 };
 
 // Sets 56, 57 and 58: bootstrap, jackknife, and their union.
-const OptionRow set56[] = {includeSet(54), includeSet(53)};
-const OptionRow set57[] = {includeSet(55), includeSet(53)};
-const OptionRow set58[] = {includeSet(54), includeSet(55), includeSet(53)};
+const OptionRow set56[] = {includeSet(kBootstrapResamplingOptions), includeSet(kResamplingOptions)};
+const OptionRow set57[] = {includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
+const OptionRow set58[] = {includeSet(kBootstrapResamplingOptions), includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
 
 // Set 59: homPart.
 const OptionRow set59[] = {
@@ -264,7 +265,7 @@ const OptionRow set64[] = {
      .variable = &searchOptions.permuteConverse, .defInt = 0},
     {.name = "constraints", .group = "Permute", .kind = Custom, .handler = permuteTreeOptionHandler,
      .values = "<constraint-name>"},
-    includeSet(6),
+    includeSet(kConvexityRelaxationOptions),
     {.name = "first", .group = "Permute", .kind = Custom, .handler = permuteTreeOptionHandler,
      .values = "<constraint-tree-name>"},
     {.name = "second", .group = "Permute", .kind = Custom, .handler = permuteTreeOptionHandler,
@@ -325,7 +326,7 @@ const OptionRow set82[] = {
      .variable = &searchOptions.sortTrees, .defInt = 0},
     {.name = "scoreFile", .group = "TreeScores", .kind = FileName | S,
      .variable = &searchOptions.scoreFile, .values = "<filename-for-scores>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "displayOut", .group = "TreeScores", .kind = YesNo | N | F,
      .variable = &searchOptions.displayOut, .defInt = 1},
     {.name = "pref_saveToFile", .group = "TreeScores", .kind = YesNo | H | F | T,
@@ -356,9 +357,9 @@ const OptionRow set84[] = {
      .variable = &parsimonyOptions.testDetails},
     {.name = "means", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.means},
     {.name = "total", .group = "PScores", .kind = YesNo | H, .variable = &parsimonyOptions.overall},
-    includeSet(82),
+    includeSet(kTreeScoreOutputOptions),
     heading("The following 'PSet' options are also available:"),
-    includeSet(83),
+    includeSet(kPsetOptions),
 };
 
 // Set 78: describeTrees.
@@ -366,7 +367,7 @@ const OptionRow set78[] = {
     {.name = "plot", .group = "DescribeTrees", .kind = NoOrKeyword | F,
      .variable = &parsimonyOptions.plot, .defInt = 1,
      .values = "none\0cladogram\0phylogram\0Both\0"},
-    includeSet(8),
+    includeSet(kRootingOptions),
     {.name = "brLens", .group = "DescribeTrees", .kind = NoOrKeyword | F,
      .variable = &parsimonyOptions.describeBrLens, .defInt = 0, .values = "no\0yes\0sumOnly\0"},
     {.name = "labelNode", .group = "DescribeTrees", .kind = YesNo | F,
@@ -388,8 +389,8 @@ const OptionRow set78[] = {
      .variable = &parsimonyOptions.fValue},
     {.name = "diagnose", .group = "DescribeTrees", .kind = YesNo | F,
      .variable = &parsimonyOptions.diagnose},
-    includeSet(21),
-    includeSet(11),
+    includeSet(kTreeDiagramsOptions),
+    includeSet(kMatrixDisplayOptions),
     {.name = "ancStates", .group = "DescribeTrees", .kind = Custom | H,
      .handler = ancStatesOptionHandler, .values = "<ancstates-name>"},
     {.name = "links", .group = "DescribeTrees", .kind = NoOrKeyword | H,
@@ -415,14 +416,14 @@ const OptionRow set78[] = {
 // Set 79: reconstruct.
 const OptionRow set79[] = {
     {.name = "trees", .kind = Custom, .handler = treeListOptionHandler, .values = treeListPlaceholder},
-    includeSet(19),
+    includeSet(kTreeCompressOptions),
     {.name = "opt", .kind = Keyword | H, .variable = &parsimonyOptions.opt,
      .hook = invalidateTreeScoresOnChange, .values = optValues},
 };
 
 // Set 80: mprSets.
 const OptionRow set80[] = {
-    includeSet(19),
+    includeSet(kTreeCompressOptions),
     {.name = "trees", .kind = Custom, .handler = treeListOptionHandler, .values = treeListPlaceholder},
 };
 
@@ -439,7 +440,7 @@ const OptionRow set99[] = {
      .values = "<foreign-filename>"},
     {.name = "toler", .group = "SurfCheck", .kind = Real | F, .variable = &searchOptions.surfToler,
      .defReal = 1e-7},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
 };
 
 // Set 156: patFitTest.
@@ -451,11 +452,11 @@ const OptionRow set156[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {5, set5},   {6, set6},   {7, set7},   {14, set14}, {15, set15},   {37, set37},
-    {47, set47}, {48, set48}, {49, set49}, {50, set50}, {51, set51},   {52, set52},
-    {53, set53}, {54, set54}, {55, set55}, {56, set56}, {57, set57},   {58, set58},
-    {59, set59}, {64, set64}, {78, set78}, {79, set79}, {80, set80},   {82, set82},
-    {83, set83}, {84, set84}, {99, set99}, {156, set156},
+    {kConstraintEnforcementOptions, set5},   {kConvexityRelaxationOptions, set6},   {kSearchConstraintsOptions, set7},   {kParsimonyAncestorOptions, set14}, {kOlderParsimonySearchOptions, set15},   {kReweightOptions, set37},
+    {kKeptTreesOptions, set47}, {kKeptTreeLimitsOptions, set48}, {kScoreDistributionOptions, set49}, {kBandbOptions, set50}, {kAllTreesOptions, set51},   {kHsearchOptions, set52},
+    {kResamplingOptions, set53}, {kBootstrapResamplingOptions, set54}, {kJackknifeResamplingOptions, set55}, {kBootstrapOptions, set56}, {kJackknifeOptions, set57},   {kBootstrapAndJackknifeOptions, set58},
+    {kHomPartOptions, set59}, {kPermuteOptions, set64}, {kDescribeTreesOptions, set78}, {kReconstructOptions, set79}, {kMprSetsOptions, set80},   {kTreeScoreOutputOptions, set82},
+    {kPsetOptions, set83}, {kPscoresOptions, set84}, {kSurfCheckOptions, set99}, {kPatFitTestOptions, set156},
 };
 
 } // namespace

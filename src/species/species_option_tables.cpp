@@ -2,6 +2,7 @@
 // svdQuartets, qSearch, vASTRAL, QUARTETS blocks) and of the simulation blocks.
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "species/species_options.h"
 #include "data/partitions.h"
 #include "likelihood/likelihood_options.h"
@@ -44,7 +45,7 @@ const OptionRow set65[] = {
      .kind = FileName | S,
      .variable = &speciesOptions.puzzleTreeFile,
      .values = "<filename-for-treefile>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "dstatus",
      .group = "Puzzle",
      .kind = IntegerOrKeyword | F,
@@ -163,7 +164,7 @@ const OptionRow set118[] = {
      .kind = FileName | S,
      .variable = &speciesOptions.qAgeTreefile,
      .values = "<filename-for-treefile>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "bootstrap",
      .group = "QAge",
      .kind = NoOrKeyword | F,
@@ -189,7 +190,7 @@ const OptionRow set118[] = {
      .variable = &speciesOptions.qAgeNreps,
      .defInt = 100},
     {.name = "bseed", .group = "QAge", .kind = Seed | F, .variable = speciesOptions.qAgeBseed},
-    includeSet(123),
+    includeSet(kQuartetAmbiguitiesOptions),
     {.name = "optJC",
      .group = "QAge",
      .kind = Keyword | F,
@@ -393,7 +394,7 @@ const OptionRow set120[] = {
      .variable = &speciesOptions.svdQformat,
      .values = "qmc\0"
                "qfm\0"},
-    includeSet(9),
+    includeSet(kReplaceFileOptions),
     {.name = "showScores",
      .group = "SVDQuart",
      .kind = YesNo | F,
@@ -424,7 +425,7 @@ const OptionRow set120[] = {
      .kind = YesNo | F,
      .variable = &speciesOptions.svdKeepQuartets,
      .defInt = 0},
-    includeSet(123),
+    includeSet(kQuartetAmbiguitiesOptions),
     {.name = "plus2",
      .group = "SVDQuart",
      .kind = YesNo | F,
@@ -715,7 +716,7 @@ const OptionRow set148[] = {
      .kind = FileName | S,
      .variable = &speciesOptions.resultsName,
      .values = "<results-filename>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "output",
      .kind = TwoChoice | N,
      .variable = &speciesOptions.resultsOutput,
@@ -734,7 +735,7 @@ const OptionRow set149[] = {
 
 // Set 150: yangRannala of a simulation block.
 const OptionRow set150[] = {
-    includeSet(149),
+    includeSet(kYuleOptions),
     {.name = "lambda",
      .group = "BirthDeath",
      .kind = Real | N,
@@ -744,9 +745,9 @@ const OptionRow set150[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {65, set65},   {118, set118}, {119, set119}, {120, set120}, {122, set122},
-    {123, set123}, {124, set124}, {130, set130}, {145, set145}, {146, set146},
-    {147, set147}, {148, set148}, {149, set149}, {150, set150},
+    {kPuzzleOptions, set65},   {kQAgeOptions, set118}, {kQRootOptions, set119}, {kSvdQuartetsOptions, set120}, {kReadQmcOptions, set122},
+    {kQuartetAmbiguitiesOptions, set123}, {kQSearchOptions, set124}, {kVAstralOptions, set130}, {kTrueTreeOptions, set145}, {kSimDataOptions, set146},
+    {kBeginSimOptions, set147}, {kResultsFileListOptions, set148}, {kYuleOptions, set149}, {kYangRannalaOptions, set150},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // settings of `set`: the tree buffer, rooting, tree input and tree diagrams.
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "trees/tree_options.h"
 #include "data/analysis_hooks.h"
 
@@ -51,12 +52,12 @@ const OptionRow set20[] = {
      .variable = &treeOptions.showTaxNum, .defInt = 0, .help = "Taxon numbers in tree diagrams"},
 };
 const OptionRow set21[] = {
-    includeSet(18),
+    includeSet(kSemiGraphOptions),
     {.name = "tOrder", .group = "TreeDraw", .kind = Keyword | F, .variable = &treeOptions.tOrder,
      .defInt = 0, .values = "standard\0right\0left\0alphabet\0",
      .help = "Order of the branches in tree diagrams"},
-    includeSet(19),
-    includeSet(20),
+    includeSet(kTreeCompressOptions),
+    includeSet(kTaxonNumbersOptions),
     {.name = "taxLabels", .group = "TreeDraw", .kind = TwoChoice | F,
      .variable = &treeOptions.taxLabels, .defInt = 0, .values = "truncate\0full\0",
      .help = "Long taxon labels in diagrams are cut or written whole"},
@@ -83,8 +84,8 @@ const OptionRow set46[] = {
      .variable = &treeOptions.agreeShowTree, .defInt = 1},
     {.name = "treefile", .group = "Agree", .kind = FileName | S,
      .variable = &treeOptions.agreeTreeFile, .values = "<filename-for-treefile>"},
-    includeSet(10),
-    includeSet(19),
+    includeSet(kReplaceOrAppendFileOptions),
+    includeSet(kTreeCompressOptions),
     {.name = "pref_saveTree", .group = "Agree", .kind = YesNo | H | F | T,
      .variable = &treeOptions.agreeSaveTree, .defInt = 0},
     {.name = "save", .group = "Agree", .kind = YesNo | H, .variable = &treeOptions.agreeSaveTree,
@@ -101,11 +102,11 @@ const OptionRow set66[] = {
      .defInt = 0},
     {.name = "fdType", .group = "RandTree", .kind = Keyword | F, .variable = &treeOptions.randFdType,
      .defInt = 0, .values = "histogram\0barChart\0"},
-    includeSet(49),
+    includeSet(kScoreDistributionOptions),
     {.name = "scoreFile", .group = "RandTree", .kind = FileName | S,
      .variable = &treeOptions.randScoreFile, .values = "<filename-for-scores>"},
     {.name = "tseed", .group = "RandTree", .kind = Seed | H, .variable = treeOptions.randTseed},
-    includeSet(14),
+    includeSet(kParsimonyAncestorOptions),
     {.name = "saveFD", .group = "RandTree", .kind = YesNo | H, .variable = &treeOptions.randSaveFD,
      .hook = retiredSaveOptionNotice},
 };
@@ -173,7 +174,7 @@ const OptionRow set70[] = {
      .variable = &treeOptions.getDupTrees, .defInt = 0, .values = "keep\0eliminate\0"},
     {.name = "pruneDelTaxa", .group = "GetTrees", .kind = YesNo | F,
      .variable = &treeOptions.getPruneDelTaxa, .defInt = 0},
-    includeSet(23),
+    includeSet(kTreeFileInputOptions),
     {.name = "warnTree", .group = "GetTrees", .kind = YesNo | F, .variable = &treeOptions.warnTree,
      .defInt = 1},
 };
@@ -188,7 +189,7 @@ const OptionRow set71[] = {
 
 // Set 72: rootTrees.
 const OptionRow set72[] = {
-    includeSet(8),
+    includeSet(kRootingOptions),
     {.name = "userBrLens", .group = "RootTrees", .kind = YesNo | N,
      .variable = &treeOptions.rootUserBrLens},
 };
@@ -220,7 +221,7 @@ const OptionRow set73[] = {
     {.name = "to", .group = "SaveTrees", .kind = Integer | S, .variable = &treeOptions.saveTo},
     {.name = "prefix", .group = "SaveTrees", .kind = String | S, .variable = treeOptions.savePrefix,
      .values = "<tree-name-prefix>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     {.name = "fmt", .group = "SaveTrees", .kind = Keyword | H, .variable = &treeOptions.saveFormat,
      .values = treeFormats},
     {.name = "saveBootP", .group = "SaveTrees", .kind = NoOrKeyword | H,
@@ -237,7 +238,7 @@ const OptionRow set74[] = {
      .variable = &treeOptions.mrpSupportWts, .defInt = 1},
     {.name = "brlenWts", .group = "MatrixRep", .kind = YesNo | F,
      .variable = &treeOptions.mrpBrlenWts, .defInt = 1},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
 };
 
 // Set 75: condense.
@@ -263,7 +264,7 @@ const OptionRow set76[] = {
      .defInt = 1},
     {.name = "file", .group = "TreeDist", .kind = FileName | S, .variable = &treeOptions.distFile,
      .values = "<output-filename>"},
-    includeSet(10),
+    includeSet(kReplaceOrAppendFileOptions),
     heading("The following options are only for development and testing:"),
     {.name = "plDistAlg", .group = "TreeDist", .kind = Keyword | F, .variable = &treeOptions.plDistAlg,
      .defInt = 2, .values = "N3\0N2\0Bryant\0"},
@@ -279,8 +280,8 @@ const OptionRow set76[] = {
 
 // Set 77: showTrees.
 const OptionRow set77[] = {
-    includeSet(21),
-    includeSet(8),
+    includeSet(kTreeDiagramsOptions),
+    includeSet(kRootingOptions),
     {.name = "userBrLens", .group = "ShowTrees", .kind = YesNo | F,
      .variable = &treeOptions.showUserBrLens, .defInt = 0},
 };
@@ -316,9 +317,9 @@ const OptionRow set81[] = {
      .values = "no\0brlens\0nodeLabels\0Both\0"},
     {.name = "format", .group = "ConTree", .kind = Keyword | S, .variable = &treeOptions.conFormat,
      .values = treeFormats},
-    includeSet(10),
-    includeSet(19),
-    includeSet(8),
+    includeSet(kReplaceOrAppendFileOptions),
+    includeSet(kTreeCompressOptions),
+    includeSet(kRootingOptions),
     {.name = "save", .group = "ConTree", .kind = YesNo | H, .variable = &treeOptions.conSave,
      .hook = retiredSaveOptionNotice},
     {.name = "cutoff", .group = "ConTree", .kind = Integer | H, .variable = &treeOptions.conPercent},
@@ -338,7 +339,7 @@ const OptionRow set96[] = {
     {.name = "numGE", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterNumGE},
     {.name = "constraints", .group = "Filter", .kind = Custom | S,
      .handler = constraintNameOptionHandler, .values = "<constraint-name>"},
-    includeSet(6),
+    includeSet(kConvexityRelaxationOptions),
     {.name = "SD", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterSD},
     {.name = "from", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterFrom},
     {.name = "lessResolved", .group = "Filter", .kind = YesNo | N,
@@ -385,11 +386,11 @@ const OptionRow set163[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {8, set8},     {16, set16},   {18, set18},   {19, set19},   {20, set20},   {21, set21},
-    {23, set23},   {46, set46},   {66, set66},   {67, set67},   {68, set68},   {69, set69},
-    {70, set70},   {71, set71},   {72, set72},   {73, set73},   {74, set74},   {75, set75},
-    {76, set76},   {77, set77},   {81, set81},   {96, set96},   {107, set107}, {116, set116},
-    {163, set163},
+    {kRootingOptions, set8},     {kTreeBufferOptions, set16},   {kSemiGraphOptions, set18},   {kTreeCompressOptions, set19},   {kTaxonNumbersOptions, set20},   {kTreeDiagramsOptions, set21},
+    {kTreeFileInputOptions, set23},   {kAgreeOptions, set46},   {kRandTreesOptions, set66},   {kGenerateTreesOptions, set67},   {kGenerateAllTreesOptions, set68},   {kGenerateRandomTreesOptions, set69},
+    {kGetTreesOptions, set70},   {kLoadConstrOptions, set71},   {kRootTreesOptions, set72},   {kSaveTreesOptions, set73},   {kMatrixRepOptions, set74},   {kCondenseOptions, set75},
+    {kTreeDistOptions, set76},   {kShowTreesOptions, set77},   {kContreeOptions, set81},   {kFilterOptions, set96},   {kSumTreesOptions, set107}, {kClearTreesOptions, set116},
+    {kDecompTreeOptions, set163},
 };
 
 } // namespace

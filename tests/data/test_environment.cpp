@@ -31,7 +31,7 @@ const OptionRow programWideSettings[] = {
     {.name = "warnBlkName", .kind = YesNo | F, .variable = &interpOptions.warnBlkName,
      .defInt = 1},
 };
-const OptionSetBlock programWideBlocks[] = {{24, programWideSettings}};
+const OptionSetBlock programWideBlocks[] = {{kSetOptions, programWideSettings}};
 std::span<const OptionSetBlock> programWideOptionBlocks() { return programWideBlocks; }
 
 class DataEnvironment : public ::testing::Environment {
