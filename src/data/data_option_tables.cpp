@@ -320,12 +320,18 @@ const OptionRow set125[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kMatrixDisplayOptions, set11},   {kDataDimensionsOptions, set25},   {kDataFormatOptions, set26},   {kDataBlockOptionsCommand, set27},   {kTaxaDimensionsOptions, set28},   {kCharactersDimensionsOptions, set29},
-    {kDistancesDimensionsOptions, set30},   {kDistancesFormatOptions, set31},   {kIncludeExcludeOptions, set36},   {kScaleOptions, set38},   {kCstatusOptions, set39},   {kMissDataOptions, set40},
-    {kShowMatrixOptions, set41},   {kDeleteOptions, set42},   {kUndeleteOptions, set43},   {kOutgroupOptions, set44},   {kTstatusOptions, set45},   {kPairDiffOptions, set92},
-    {kToNexusOptions, set94},   {kExportOptions, set95},   {kShowPartitionsOptions, set98},   {kMegaFormatOptions, set108}, {kGeneticCodeOptions, set109}, {kGeneticCodeChoiceOptions, set110},
-    {kDnaRecodeOptions, set111}, {kModProjectOptions, set112}, {kNsFilterOptions, set136}, {kMergeTaxaOptions, set162},
-    {kAssumeOptions, set33}, {kAssumptionsOptionsCommand, set34}, {kSaveAssumOptions, set35}, {kBeginBySubsetOptions, set125},
+    {kMatrixDisplayOptions, set11}, {kDataDimensionsOptions, set25}, {kDataFormatOptions, set26},
+    {kDataBlockOptionsCommand, set27}, {kTaxaDimensionsOptions, set28},
+    {kCharactersDimensionsOptions, set29}, {kDistancesDimensionsOptions, set30},
+    {kDistancesFormatOptions, set31}, {kIncludeExcludeOptions, set36}, {kScaleOptions, set38},
+    {kCstatusOptions, set39}, {kMissDataOptions, set40}, {kShowMatrixOptions, set41},
+    {kDeleteOptions, set42}, {kUndeleteOptions, set43}, {kOutgroupOptions, set44},
+    {kTstatusOptions, set45}, {kPairDiffOptions, set92}, {kToNexusOptions, set94},
+    {kExportOptions, set95}, {kShowPartitionsOptions, set98}, {kMegaFormatOptions, set108},
+    {kGeneticCodeOptions, set109}, {kGeneticCodeChoiceOptions, set110}, {kDnaRecodeOptions, set111},
+    {kModProjectOptions, set112}, {kNsFilterOptions, set136}, {kMergeTaxaOptions, set162},
+    {kAssumeOptions, set33}, {kAssumptionsOptionsCommand, set34}, {kSaveAssumOptions, set35},
+    {kBeginBySubsetOptions, set125},
 };
 
 } // namespace

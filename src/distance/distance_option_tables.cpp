@@ -172,8 +172,9 @@ const OptionRow set133[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kClusterTreesOptions, set60}, {kNjOptions, set61}, {kUpgmaOptions, set62}, {kStarDecompOptions, set63},
-    {kDsetOptions, set90}, {kDscoresOptions, set91}, {kSaveDistOptions, set93}, {kOrthoFilterOptions, set132}, {kDConSeqOptions, set133},
+    {kClusterTreesOptions, set60}, {kNjOptions, set61}, {kUpgmaOptions, set62},
+    {kStarDecompOptions, set63}, {kDsetOptions, set90}, {kDscoresOptions, set91},
+    {kSaveDistOptions, set93}, {kOrthoFilterOptions, set132}, {kDConSeqOptions, set133},
 };
 
 } // namespace

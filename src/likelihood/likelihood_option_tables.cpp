@@ -1031,8 +1031,10 @@ const OptionRow set97[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kLsetOptions, set85}, {kLscoresOptions, set86},   {kLscoresOneModelOptions, set87},   {kLsetModelNameOptions, set88},   {kLikelihoodSettingsOptions, set89},
-    {kGammaPlotOptions, set97}, {kModelFamiliesOptions, set113}, {kAutoModelOptions, set114}, {kClockCheckerOptions, set121}, {kAutoPartitionOptions, set137},
+    {kLsetOptions, set85}, {kLscoresOptions, set86}, {kLscoresOneModelOptions, set87},
+    {kLsetModelNameOptions, set88}, {kLikelihoodSettingsOptions, set89}, {kGammaPlotOptions, set97},
+    {kModelFamiliesOptions, set113}, {kAutoModelOptions, set114}, {kClockCheckerOptions, set121},
+    {kAutoPartitionOptions, set137},
 };
 
 }  // namespace

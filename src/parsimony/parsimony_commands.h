@@ -4,8 +4,8 @@
 #pragma once
 
 int mprSetsCommand();
-int permuteCommand();
 int pscoresCommand();
 int psetCommand();
 int reconstructCommand();
 int reweightCommand();
+int describeTreesCommand();

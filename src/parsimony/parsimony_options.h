@@ -1,6 +1,8 @@
 // Settings read by the parsimony code.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
 struct OptionDescriptor;
 
 #include <cstdint>
@@ -41,8 +43,14 @@ struct ParsimonyOptions {
 
 extern ParsimonyOptions parsimonyOptions;
 
+// The values of the collapse settings (pset and the older search settings).
+inline constexpr const char *kCollapseValues = "no\0maxBrlen\0minBrlen\0ambEqual\0";
+
 // Option hooks and handlers of the parsimony settings (not built yet: pending_services.cpp).
 int onGoloboffOptionSet(OptionDescriptor *option);
 int checkGoloboffKOption(OptionDescriptor *option);
 int onMinForFitOptionSet(OptionDescriptor *option);
 int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> parsimonyOptionBlocks();

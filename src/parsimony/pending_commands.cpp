@@ -5,6 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int permuteCommand() { return commandNotAvailable(); }
 int pscoresCommand() { return commandNotAvailable(); }
 int reweightCommand() { return commandNotAvailable(); }
+int describeTreesCommand() { return commandNotAvailable(); }

@@ -212,8 +212,10 @@ const OptionRow set115[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kReplaceFileOptions, set9},     {kReplaceOrAppendFileOptions, set10},   {kSearchStatusOptions, set12},   {kNotificationOptions, set13},   {kNexusInputOptions, set17},
-    {kWarningsAndErrorsOptions, set22},   {kSetOptions, set24},   {kLogOptions, set32},   {kQuitOptions, set101}, {kCheckVersionOptions, set115},
+    {kReplaceFileOptions, set9}, {kReplaceOrAppendFileOptions, set10},
+    {kSearchStatusOptions, set12}, {kNotificationOptions, set13}, {kNexusInputOptions, set17},
+    {kWarningsAndErrorsOptions, set22}, {kSetOptions, set24}, {kLogOptions, set32},
+    {kQuitOptions, set101}, {kCheckVersionOptions, set115},
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
+#include "parsimony/parsimony_options.h"
 #include "parsimony/services.h"
 #include "program/program.h"
 #include "search/outside_options.h"
@@ -62,10 +63,10 @@ constexpr int catalogueOrder[] = {
     kSimDataOptions, kBeginSimOptions, kResultsFileListOptions,
 };
 
-constexpr OptionBlockGroup blockGroups[] = {interpOptionBlocks,   dataOptionBlocks,
-                                            treeOptionBlocks,     searchOptionBlocks,
-                                            distanceOptionBlocks, likelihoodOptionBlocks,
-                                            speciesOptionBlocks,  outsideOptionBlocks};
+constexpr OptionBlockGroup blockGroups[] = {
+    interpOptionBlocks,     dataOptionBlocks,     treeOptionBlocks,
+    parsimonyOptionBlocks,  searchOptionBlocks,   distanceOptionBlocks,
+    likelihoodOptionBlocks, speciesOptionBlocks,  outsideOptionBlocks};
 
 } // namespace
 

@@ -527,7 +527,8 @@ const OptionRow set131[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kRunRAxMLOptions, set126}, {kRunGarliOptions, set127}, {kRunFastTreeOptions, set128}, {kRunAstralOptions, set129}, {kRunBppOptions, set131},
+    {kRunRAxMLOptions, set126}, {kRunGarliOptions, set127}, {kRunFastTreeOptions, set128},
+    {kRunAstralOptions, set129}, {kRunBppOptions, set131},
 };
 
 }  // namespace

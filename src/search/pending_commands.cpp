@@ -20,3 +20,4 @@ int runFastTreeCommand() { return commandNotAvailable(); }
 int runGarliCommand() { return commandNotAvailable(); }
 int runRAxMLCommand() { return commandNotAvailable(); }
 int showConstrCommand() { return commandNotAvailable(); }
+int permuteCommand() { return commandNotAvailable(); }

@@ -18,3 +18,4 @@ int runFastTreeCommand();
 int runGarliCommand();
 int runRAxMLCommand();
 int showConstrCommand();
+int permuteCommand();

@@ -17,9 +17,6 @@ using namespace optflags;
 namespace {
 
 const char *const treeFormats = "Nexus\0altNexus\0Freqpars\0Newick\0Hennig\0Phylip\0";
-const char *const collapseValues = "no\0maxBrlen\0minBrlen\0ambEqual\0";
-const char *const optValues = "AccTran\0DelTran\0MinF\0";
-const char *const treeListPlaceholder = "# | all | (#-#) | (# # ...)";
 
 // Set 5: constraint enforcement.
 const OptionRow set5[] = {
@@ -49,19 +46,11 @@ const OptionRow set7[] = {
     includeSet(kConvexityRelaxationOptions),
 };
 
-// Set 14: the ancestor in parsimony analyses.
-const OptionRow set14[] = {
-    {.name = "includeAnc", .kind = YesNo | H, .variable = &dataOptions.includeAnc,
-     .hook = invalidatePreparedDataOnChange},
-    {.name = "ancStates", .kind = Custom | H, .handler = ancStatesOptionHandler,
-     .values = "<ancstates-name>"},
-};
-
 // Set 15: older parsimony search settings.
 const OptionRow set15[] = {
     {.name = "mulPars", .kind = YesNo | H, .variable = &searchOptions.mulTrees},
     {.name = "collapse", .kind = NoOrKeyword | H, .variable = &parsimonyOptions.collapse,
-     .values = collapseValues},
+     .values = kCollapseValues},
     includeSet(kParsimonyAncestorOptions),
 };
 
@@ -272,54 +261,6 @@ const OptionRow set64[] = {
      .values = "<constraint-tree-name>"},
 };
 
-// Set 37: reweight.
-const OptionRow set37[] = {
-    {.name = "index", .group = "Rewt", .kind = Keyword | F, .variable = &parsimonyOptions.rewtIndex,
-     .defInt = 0, .values = "rc\0ci\0ri\0"},
-    {.name = "fit", .group = "Rewt", .kind = Keyword | F, .variable = &parsimonyOptions.rewtFit,
-     .defInt = 0, .values = "maximum\0minimum\0mean\0"},
-    {.name = "baseWt", .group = "Rewt", .kind = Real | F, .variable = &parsimonyOptions.rewtBaseWt,
-     .defReal = 1.0},
-    {.name = "truncate", .group = "Rewt", .kind = YesNo | F,
-     .variable = &parsimonyOptions.rewtTruncate, .defInt = 0},
-    {.name = "minForFit", .group = "Rewt", .kind = TwoChoice | F,
-     .variable = &parsimonyOptions.rewtMinForFit, .defInt = 0, .values = "range\0minLength\0"},
-};
-
-// Set 83: pset.
-const OptionRow set83[] = {
-    {.name = "collapse", .group = "PSet", .kind = NoOrKeyword | F,
-     .variable = &parsimonyOptions.collapse, .defInt = 1, .values = collapseValues},
-    {.name = "msTaxa", .group = "PSet", .kind = Keyword | F, .variable = &dataOptions.msTaxa,
-     .defInt = 0, .hook = invalidatePreparedDataOnChange,
-     .values = "uncertain\0polymorph\0variable\0"},
-    {.name = "opt", .group = "PSet", .kind = Keyword | F, .variable = &parsimonyOptions.opt,
-     .defInt = 0, .hook = invalidateTreeScoresOnChange, .values = "accTran\0delTran\0minF\0"},
-    {.name = "stepMatrix", .group = "PSet", .kind = Keyword | F,
-     .variable = &parsimonyOptions.stepMatrix, .defInt = 2, .hook = invalidatePreparedDataOnChange,
-     .values = "obsOnly\0allStates\0threePlus1\0"},
-    {.name = "includeAnc", .group = "PSet", .kind = YesNo | F,
-     .variable = &dataOptions.includeAnc, .defInt = 0, .hook = invalidatePreparedDataOnChange},
-    {.name = "ancStates", .group = "PSet", .kind = Custom, .handler = ancStatesOptionHandler,
-     .values = "<ancstates-name>"},
-    {.name = "threshold", .group = "PSet", .kind = IntegerOrKeyword | F,
-     .variable = &parsimonyOptions.threshold, .defInt = 0, .hook = onGoloboffOptionSet,
-     .values = "none\0"},
-    {.name = "goloboff", .group = "PSet", .kind = YesNo | F, .variable = &parsimonyOptions.goloboff,
-     .defInt = 0, .hook = onGoloboffOptionSet},
-    {.name = "gK", .group = "PSet", .kind = Integer | F, .variable = &parsimonyOptions.gK,
-     .defInt = 2, .hook = checkGoloboffKOption},
-    {.name = "gUninf", .group = "PSet", .kind = TwoChoice | F, .variable = &parsimonyOptions.gUninf,
-     .defInt = 0, .hook = invalidateTreeScoresOnChange, .values = "exclude\0include\0"},
-    {.name = "gPeeWee", .group = "PSet", .kind = YesNo | F, .variable = &parsimonyOptions.gPeeWee,
-     .defInt = 0, .hook = onGoloboffOptionSet},
-    {.name = "minForFit", .group = "PSet", .kind = TwoChoice | F,
-     .variable = &parsimonyOptions.minForFit, .defInt = 0, .hook = onMinForFitOptionSet,
-     .values = "minLength\0range\0"},
-    {.name = "gapMode", .group = "PSet", .kind = Keyword | F, .variable = &dataOptions.gapMode,
-     .defInt = 0, .hook = onGapModeOptionSet, .values = "missing\0newState\0"},
-};
-
 // Set 82: tree-score output.
 const OptionRow set82[] = {
     {.name = "sortTrees", .group = "TreeScores", .kind = YesNo | N | F,
@@ -331,100 +272,6 @@ const OptionRow set82[] = {
      .variable = &searchOptions.displayOut, .defInt = 1},
     {.name = "pref_saveToFile", .group = "TreeScores", .kind = YesNo | H | F | T,
      .variable = &searchOptions.scoresSaveToFile, .defInt = 0},
-};
-
-// Set 84: pscores.
-const OptionRow set84[] = {
-    {.name = "overall", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.overall,
-     .defInt = 1},
-    {.name = "single", .group = "PScores", .kind = NoOrKeyword | F,
-     .variable = &parsimonyOptions.single, .defInt = 0, .values = "no\0var\0all\0"},
-    {.name = "range", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.range},
-    {.name = "TL", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.TL,
-     .defInt = 1},
-    {.name = "CI", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.CI},
-    {.name = "RI", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.RI},
-    {.name = "RC", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.RC},
-    {.name = "HI", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.HI},
-    {.name = "Gfit", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.Gfit},
-    {.name = "compatibility", .group = "PScores", .kind = YesNo | F,
-     .variable = &parsimonyOptions.compatibility},
-    {.name = "cmpList", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.cmpList},
-    {.name = "KHTest", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.KHTest},
-    {.name = "nonparamTest", .group = "PScores", .kind = YesNo | F,
-     .variable = &parsimonyOptions.nonparamTest},
-    {.name = "testDetails", .group = "PScores", .kind = YesNo | F,
-     .variable = &parsimonyOptions.testDetails},
-    {.name = "means", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.means},
-    {.name = "total", .group = "PScores", .kind = YesNo | H, .variable = &parsimonyOptions.overall},
-    includeSet(kTreeScoreOutputOptions),
-    heading("The following 'PSet' options are also available:"),
-    includeSet(kPsetOptions),
-};
-
-// Set 78: describeTrees.
-const OptionRow set78[] = {
-    {.name = "plot", .group = "DescribeTrees", .kind = NoOrKeyword | F,
-     .variable = &parsimonyOptions.plot, .defInt = 1,
-     .values = "none\0cladogram\0phylogram\0Both\0"},
-    includeSet(kRootingOptions),
-    {.name = "brLens", .group = "DescribeTrees", .kind = NoOrKeyword | F,
-     .variable = &parsimonyOptions.describeBrLens, .defInt = 0, .values = "no\0yes\0sumOnly\0"},
-    {.name = "labelNode", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.labelNode, .defInt = 1},
-    {.name = "xout", .group = "DescribeTrees", .kind = NoOrKeyword | F,
-     .variable = &parsimonyOptions.xout, .defInt = 0,
-     .values = "none\0terminal\0internal\0Both\0"},
-    {.name = "mprSets", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.mprSets},
-    {.name = "apoList", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.apoList},
-    {.name = "chgList", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.chgList},
-    {.name = "patristic", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.patristic},
-    {.name = "homoplasy", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.homoplasy},
-    {.name = "fValue", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.fValue},
-    {.name = "diagnose", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &parsimonyOptions.diagnose},
-    includeSet(kTreeDiagramsOptions),
-    includeSet(kMatrixDisplayOptions),
-    {.name = "ancStates", .group = "DescribeTrees", .kind = Custom | H,
-     .handler = ancStatesOptionHandler, .values = "<ancstates-name>"},
-    {.name = "links", .group = "DescribeTrees", .kind = NoOrKeyword | H,
-     .variable = &parsimonyOptions.describeBrLens, .values = "no\0yes\0"},
-    {.name = "cSPoss", .group = "DescribeTrees", .kind = YesNo | H,
-     .variable = &parsimonyOptions.mprSets},
-    {.name = "opt", .group = "DescribeTrees", .kind = Keyword | H, .variable = &parsimonyOptions.opt,
-     .hook = invalidateTreeScoresOnChange, .values = optValues},
-    heading("The following options apply only to output of reconstructed ancestral sequences to "
-            "a file:"),
-    {.name = "file", .group = "DescribeTrees", .kind = FileName | S,
-     .variable = &parsimonyOptions.ancSeqFile, .values = "<ancstates-file-name>"},
-    {.name = "showAmbigs", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &dataOptions.showAmbigs},
-    {.name = "interleaved", .group = "DescribeTrees", .kind = YesNo | F,
-     .variable = &dataOptions.ancSeqInterleaved},
-    {.name = "charsPerLine", .group = "DescribeTrees", .kind = IntegerOrKeyword | F,
-     .variable = &dataOptions.ancSeqCharsPerLine, .defInt = 0, .values = "all\0"},
-    {.name = "replace", .group = "DescribeTrees", .kind = YesNo | N,
-     .variable = &interpOptions.replace},
-};
-
-// Set 79: reconstruct.
-const OptionRow set79[] = {
-    {.name = "trees", .kind = Custom, .handler = treeListOptionHandler, .values = treeListPlaceholder},
-    includeSet(kTreeCompressOptions),
-    {.name = "opt", .kind = Keyword | H, .variable = &parsimonyOptions.opt,
-     .hook = invalidateTreeScoresOnChange, .values = optValues},
-};
-
-// Set 80: mprSets.
-const OptionRow set80[] = {
-    includeSet(kTreeCompressOptions),
-    {.name = "trees", .kind = Custom, .handler = treeListOptionHandler, .values = treeListPlaceholder},
 };
 
 // Set 99: surfCheck.
@@ -452,11 +299,14 @@ const OptionRow set156[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kConstraintEnforcementOptions, set5},   {kConvexityRelaxationOptions, set6},   {kSearchConstraintsOptions, set7},   {kParsimonyAncestorOptions, set14}, {kOlderParsimonySearchOptions, set15},   {kReweightOptions, set37},
-    {kKeptTreesOptions, set47}, {kKeptTreeLimitsOptions, set48}, {kScoreDistributionOptions, set49}, {kBandbOptions, set50}, {kAllTreesOptions, set51},   {kHsearchOptions, set52},
-    {kResamplingOptions, set53}, {kBootstrapResamplingOptions, set54}, {kJackknifeResamplingOptions, set55}, {kBootstrapOptions, set56}, {kJackknifeOptions, set57},   {kBootstrapAndJackknifeOptions, set58},
-    {kHomPartOptions, set59}, {kPermuteOptions, set64}, {kDescribeTreesOptions, set78}, {kReconstructOptions, set79}, {kMprSetsOptions, set80},   {kTreeScoreOutputOptions, set82},
-    {kPsetOptions, set83}, {kPscoresOptions, set84}, {kSurfCheckOptions, set99}, {kPatFitTestOptions, set156},
+    {kConstraintEnforcementOptions, set5}, {kConvexityRelaxationOptions, set6},
+    {kSearchConstraintsOptions, set7}, {kOlderParsimonySearchOptions, set15},
+    {kKeptTreesOptions, set47}, {kKeptTreeLimitsOptions, set48}, {kScoreDistributionOptions, set49},
+    {kBandbOptions, set50}, {kAllTreesOptions, set51}, {kHsearchOptions, set52},
+    {kResamplingOptions, set53}, {kBootstrapResamplingOptions, set54},
+    {kJackknifeResamplingOptions, set55}, {kBootstrapOptions, set56}, {kJackknifeOptions, set57},
+    {kBootstrapAndJackknifeOptions, set58}, {kHomPartOptions, set59}, {kPermuteOptions, set64},
+    {kTreeScoreOutputOptions, set82}, {kSurfCheckOptions, set99}, {kPatFitTestOptions, set156},
 };
 
 } // namespace

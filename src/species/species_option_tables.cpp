@@ -745,9 +745,11 @@ const OptionRow set150[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kPuzzleOptions, set65},   {kQAgeOptions, set118}, {kQRootOptions, set119}, {kSvdQuartetsOptions, set120}, {kReadQmcOptions, set122},
-    {kQuartetAmbiguitiesOptions, set123}, {kQSearchOptions, set124}, {kVAstralOptions, set130}, {kTrueTreeOptions, set145}, {kSimDataOptions, set146},
-    {kBeginSimOptions, set147}, {kResultsFileListOptions, set148}, {kYuleOptions, set149}, {kYangRannalaOptions, set150},
+    {kPuzzleOptions, set65}, {kQAgeOptions, set118}, {kQRootOptions, set119},
+    {kSvdQuartetsOptions, set120}, {kReadQmcOptions, set122}, {kQuartetAmbiguitiesOptions, set123},
+    {kQSearchOptions, set124}, {kVAstralOptions, set130}, {kTrueTreeOptions, set145},
+    {kSimDataOptions, set146}, {kBeginSimOptions, set147}, {kResultsFileListOptions, set148},
+    {kYuleOptions, set149}, {kYangRannalaOptions, set150},
 };
 
 }  // namespace

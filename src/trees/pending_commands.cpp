@@ -10,7 +10,6 @@ int clearTreesCommand() { return commandNotAvailable(); }
 int condenseCommand() { return commandNotAvailable(); }
 int contreeCommand() { return commandNotAvailable(); }
 int derootTreesCommand() { return commandNotAvailable(); }
-int describeTreesCommand() { return commandNotAvailable(); }
 int filterCommand() { return commandNotAvailable(); }
 int generateTreesCommand() { return commandNotAvailable(); }
 int getTreesCommand() { return commandNotAvailable(); }

@@ -8,7 +8,6 @@ int clearTreesCommand();
 int condenseCommand();
 int contreeCommand();
 int derootTreesCommand();
-int describeTreesCommand();
 int filterCommand();
 int generateTreesCommand();
 int getTreesCommand();

@@ -386,11 +386,15 @@ const OptionRow set163[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kRootingOptions, set8},     {kTreeBufferOptions, set16},   {kSemiGraphOptions, set18},   {kTreeCompressOptions, set19},   {kTaxonNumbersOptions, set20},   {kTreeDiagramsOptions, set21},
-    {kTreeFileInputOptions, set23},   {kAgreeOptions, set46},   {kRandTreesOptions, set66},   {kGenerateTreesOptions, set67},   {kGenerateAllTreesOptions, set68},   {kGenerateRandomTreesOptions, set69},
-    {kGetTreesOptions, set70},   {kLoadConstrOptions, set71},   {kRootTreesOptions, set72},   {kSaveTreesOptions, set73},   {kMatrixRepOptions, set74},   {kCondenseOptions, set75},
-    {kTreeDistOptions, set76},   {kShowTreesOptions, set77},   {kContreeOptions, set81},   {kFilterOptions, set96},   {kSumTreesOptions, set107}, {kClearTreesOptions, set116},
-    {kDecompTreeOptions, set163},
+    {kRootingOptions, set8}, {kTreeBufferOptions, set16}, {kSemiGraphOptions, set18},
+    {kTreeCompressOptions, set19}, {kTaxonNumbersOptions, set20}, {kTreeDiagramsOptions, set21},
+    {kTreeFileInputOptions, set23}, {kAgreeOptions, set46}, {kRandTreesOptions, set66},
+    {kGenerateTreesOptions, set67}, {kGenerateAllTreesOptions, set68},
+    {kGenerateRandomTreesOptions, set69}, {kGetTreesOptions, set70}, {kLoadConstrOptions, set71},
+    {kRootTreesOptions, set72}, {kSaveTreesOptions, set73}, {kMatrixRepOptions, set74},
+    {kCondenseOptions, set75}, {kTreeDistOptions, set76}, {kShowTreesOptions, set77},
+    {kContreeOptions, set81}, {kFilterOptions, set96}, {kSumTreesOptions, set107},
+    {kClearTreesOptions, set116}, {kDecompTreeOptions, set163},
 };
 
 } // namespace
