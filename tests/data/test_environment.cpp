@@ -1,15 +1,12 @@
 // Set-up of the data-set test binary: the option catalogue holds the data tables alone,
 // the analyses above the data set are absent (their hooks keep the stand-alone defaults),
 // and the program-wide records are reset before every test.
-#include <gtest/gtest.h>
-
-#include "lang/lang_state.h"
-#include "support/state_reset.h"
-
 #include "data/data_options.h"
 #include "lang/interp_options.h"
+#include "lang/lang_state.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
+#include "support/state_reset.h"
 
 namespace {
 
@@ -34,16 +31,14 @@ const OptionRow programWideSettings[] = {
 const OptionSetBlock programWideBlocks[] = {{kSetOptions, programWideSettings}};
 std::span<const OptionSetBlock> programWideOptionBlocks() { return programWideBlocks; }
 
-class DataEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static constexpr OptionBlockGroup groups[] = {programWideOptionBlocks, dataOptionBlocks};
-    installOptionCatalogue(groups, {});
-    resetOptionSet(0, true);
-    testing_support::resetStateBeforeEachTest(resetCommandLanguageState);
-  }
-};
+// The data tables alone, with the program-wide settings above at their defaults.
+void installDataCatalogue() {
+  static constexpr OptionBlockGroup groups[] = {programWideOptionBlocks, dataOptionBlocks};
+  installOptionCatalogue(groups, {});
+  resetOptionSet(0, true);
+}
 
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new DataEnvironment);
+const auto *const environment = ::testing::AddGlobalTestEnvironment(
+    new testing_support::ResetEnvironment(resetCommandLanguageState, installDataCatalogue));
 
 } // namespace

@@ -1,16 +1,9 @@
-// Set-up of the lang test binary: the program-wide records are reset before every test.
-#include <gtest/gtest.h>
-
+// Set-up of the command-language test binary: the program-wide records are reset before
+// every test.
 #include "lang/lang_state.h"
 #include "support/state_reset.h"
 
 namespace {
-
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override { testing_support::resetStateBeforeEachTest(resetCommandLanguageState); }
-};
-
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
+const auto *const environment = ::testing::AddGlobalTestEnvironment(
+    new testing_support::ResetEnvironment(resetCommandLanguageState));
 } // namespace

@@ -19,4 +19,19 @@ inline void resetStateBeforeEachTest(void (*reset)()) {
   ::testing::UnitTest::GetInstance()->listeners().Append(new StateResetListener(reset));
 }
 
+// A test binary's environment: an optional set-up once, then the reset before every test.
+class ResetEnvironment : public ::testing::Environment {
+ public:
+  explicit ResetEnvironment(void (*reset)(), void (*setUp)() = nullptr)
+      : reset_(reset), setUp_(setUp) {}
+  void SetUp() override {
+    if (setUp_ != nullptr) setUp_();
+    resetStateBeforeEachTest(reset_);
+  }
+
+ private:
+  void (*reset_)();
+  void (*setUp_)();
+};
+
 } // namespace testing_support
