@@ -158,7 +158,7 @@ int startSubsetOfGroup(SubsetGroup *g) {
   uint32_t included = includeSubsetForAnalysis(lists, ds, g->hiddenBefore, g->subset);
   const char *subsetName = getSubsetName(p, g->subset);
   if (included == 0) {
-    if (interpOptions.warnNoData == 2)
+    if (dataOptions.warnNoData == 2)
       printHooks.warning(0, "No characters (sites) are included for '%s' subset '%s'", g->partitionName.c_str(),
                          subsetName);
     if (g->emptySubsets++ == 0) g->firstEmpty = g->subset;
@@ -331,25 +331,25 @@ int onDefTypeOptionSet(OptionDescriptor *) {
 }
 
 int assumeCommand() {
-  interpOptions.assumeTypeset[0] = 0;
-  interpOptions.assumeWtset[0] = 0;
-  interpOptions.assumeExset[0] = 0;
+  dataOptions.assumeTypeset[0] = 0;
+  dataOptions.assumeWtset[0] = 0;
+  dataOptions.assumeExset[0] = 0;
   if (parseOptionsToSemicolon(kAssumeOptions)) return 1;
   DataSet *ds = getActiveDataSet();
   AssumptionsState *a = getAssumptionsState();
-  if (interpOptions.assumeTypeset[0]) {
-    NamedSet *set = findSetByName(interpOptions.assumeTypeset, a->typeSets);
-    if (!set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", "Type-set", interpOptions.assumeTypeset);
+  if (dataOptions.assumeTypeset[0]) {
+    NamedSet *set = findSetByName(dataOptions.assumeTypeset, a->typeSets);
+    if (!set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", "Type-set", dataOptions.assumeTypeset);
     if (applyTypeSet(set, ds, true)) return 1;
   }
-  if (interpOptions.assumeWtset[0]) {
-    NamedSet *set = findSetByName(interpOptions.assumeWtset, a->weightSets);
-    if (!set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", "Weight-set", interpOptions.assumeWtset);
+  if (dataOptions.assumeWtset[0]) {
+    NamedSet *set = findSetByName(dataOptions.assumeWtset, a->weightSets);
+    if (!set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", "Weight-set", dataOptions.assumeWtset);
     applyWeightSet(set, ds, true);
   }
-  if (interpOptions.assumeExset[0]) {
-    NamedSet *set = findSetByName(interpOptions.assumeExset, a->exclusionSets);
-    if (!set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", "Exclusion-set", interpOptions.assumeExset);
+  if (dataOptions.assumeExset[0]) {
+    NamedSet *set = findSetByName(dataOptions.assumeExset, a->exclusionSets);
+    if (!set) return printHooks.error(406, "%s name \"%s\" is unrecognized.", "Exclusion-set", dataOptions.assumeExset);
     if (applyExclusionSetNamed(set, ds)) return 1;
   }
   return 0;
@@ -358,18 +358,18 @@ int assumeCommand() {
 int saveAssumCommand() {
   if (prepareAnalysis(kCurrentCriterion, 0, true)) return 1;
   DataSet *ds = getActiveDataSet();
-  if (!interpOptions.saveAssumFile) {
-    interpOptions.saveAssumFile = static_cast<char *>(allocateMemory(OptionFileNameSize));
-    if (!interpOptions.saveAssumFile) return 1;
+  if (!dataOptions.saveAssumFile) {
+    dataOptions.saveAssumFile = static_cast<char *>(allocateMemory(OptionFileNameSize));
+    if (!dataOptions.saveAssumFile) return 1;
   }
-  if (!interpOptions.saveAssumFile[0]) copyStringBounded(interpOptions.saveAssumFile, "untitled.nex", OptionFileNameSize);
+  if (!dataOptions.saveAssumFile[0]) copyStringBounded(dataOptions.saveAssumFile, "untitled.nex", OptionFileNameSize);
   interpOptions.replace = 0;
   if (parseOptionsToSemicolon(kSaveAssumOptions)) return 1;
-  if (!interpOptions.saveAssumFile[0])
+  if (!dataOptions.saveAssumFile[0])
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
   Set *scratch = newSet(ds->charCount);
   if (!scratch) return 1;
-  OutputFileWriter *writer = openOutputFileWriter(interpOptions.saveAssumFile, interpOptions.replace, 0);
+  OutputFileWriter *writer = openOutputFileWriter(dataOptions.saveAssumFile, interpOptions.replace, 0);
   if (!writer) {
     freeSet(scratch);
     return 1;
@@ -470,7 +470,7 @@ int endBySubsetCommand() {
     if (result) endBySubsetGroup();
     return result;
   }
-  if (group->emptySubsets && interpOptions.warnNoData != 0)
+  if (group->emptySubsets && dataOptions.warnNoData != 0)
     printHooks.print("\nNote: \b%u subset(s) contained no data and were skipped in the iteration over partition subsets (the first such subset was '%s').\n",
                      group->emptySubsets, getSubsetName(group->partition, group->firstEmpty));
   endBySubsetGroup();

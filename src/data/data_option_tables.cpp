@@ -281,11 +281,11 @@ const OptionRow set162[] = {
 
 // Set 33: the assume command.
 const OptionRow set33[] = {
-    {.name = "typeset", .kind = String | S, .variable = interpOptions.assumeTypeset,
+    {.name = "typeset", .kind = String | S, .variable = dataOptions.assumeTypeset,
      .values = "<typeset-name>"},
-    {.name = "wtset", .kind = String | S, .variable = interpOptions.assumeWtset,
+    {.name = "wtset", .kind = String | S, .variable = dataOptions.assumeWtset,
      .values = "<wtset-name>"},
-    {.name = "exset", .kind = String | S, .variable = interpOptions.assumeExset,
+    {.name = "exset", .kind = String | S, .variable = dataOptions.assumeExset,
      .values = "<exset-name>"},
     {.name = "ancstates", .kind = Custom, .handler = ancStatesOptionHandler,
      .values = "<ancstates-name>"},
@@ -304,7 +304,7 @@ const OptionRow set34[] = {
 
 // Set 35: the saveAssum command.
 const OptionRow set35[] = {
-    {.name = "file", .kind = FileName, .variable = &interpOptions.saveAssumFile,
+    {.name = "file", .kind = FileName, .variable = &dataOptions.saveAssumFile,
      .values = "<filename-for-settings>"},
     {.name = "replace", .kind = YesNo | N, .variable = &interpOptions.replace, .help = kReplaceOptionHelp},
 };
@@ -313,9 +313,9 @@ const OptionRow set35[] = {
 const OptionRow set125[] = {
     {.name = "charPartition", .kind = Custom, .handler = charPartitionOptionHandler,
      .values = "<charpartition-name>"},
-    {.name = "warnNoData", .kind = Keyword | F, .variable = &interpOptions.warnNoData, .defInt = 1,
+    {.name = "warnNoData", .kind = Keyword | F, .variable = &dataOptions.warnNoData, .defInt = 1,
      .values = "no\0yes\0each\0"},
-    {.name = "deleteAllMiss", .kind = YesNo | F, .variable = &interpOptions.deleteAllMiss,
+    {.name = "deleteAllMiss", .kind = YesNo | F, .variable = &dataOptions.deleteAllMiss,
      .defInt = 1},
 };
 

@@ -50,6 +50,15 @@ struct DataOptions {
   uint8_t showAmbigs;
   uint8_t ancSeqInterleaved;
   int32_t ancSeqCharsPerLine;  // 0: all
+  // beginBySubset.
+  int32_t warnNoData;    // 0 no, 1 yes, 2 each
+  uint8_t deleteAllMiss;
+  // assume: names of the sets to apply.
+  OptionText assumeTypeset;
+  OptionText assumeWtset;
+  OptionText assumeExset;
+  // saveAssum.
+  char *saveAssumFile;   // path buffer, made by the command
   // ASSUMPTIONS options.
   OptionText defType;
   int32_t polytcount;    // 0 minSteps, 1 maxSteps

@@ -702,7 +702,7 @@ ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool
 }
 
 // ---------------------------------------------------------------------------------------
-// Facade services the interpreter calls to release the parts of a record.
+// Services the program calls to release the parts of a record.
 
 uint32_t getDataSetBlocks(const DataSet *dataSet) { return dataSet ? dataSet->dataFlags & 7 : 0; }
 uint32_t getActiveDataSetBlocks() { return getDataSetBlocks(activeDataSet); }

@@ -1,4 +1,4 @@
-// Entry points of the data-set subsystem that the interpreter calls: the active data set
+// Entry points of the data-set subsystem that the program calls: the active data set
 // record, the blocks it holds, the data-block readers and the release of its parts.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Storage of the interpreter's settings and the hooks that hand changes to core components.
+// Storage of the command language's settings and the hooks that hand changes to core components.
 #include "lang/interp_options.h"
 
 #include "core/console_writer.h"

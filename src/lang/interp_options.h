@@ -1,4 +1,4 @@
-// Settings read by the command interpreter, and the output-file switches that many
+// Settings read by the command language, and the output-file switches that many
 // commands share. The option catalogue ties each one to its name, default and help.
 #pragma once
 
@@ -22,15 +22,6 @@ struct InterpOptions {
   int32_t initSeeds;     // retired
   // checkVersion: seconds to wait for the server.
   int32_t timelimit;
-  // beginBySubset.
-  int32_t warnNoData;    // 0 no, 1 yes, 2 each
-  uint8_t deleteAllMiss;
-  // assume: names of the sets to apply.
-  OptionText assumeTypeset;
-  OptionText assumeWtset;
-  OptionText assumeExset;
-  // saveAssum.
-  char *saveAssumFile;   // path buffer, made by the command
 };
 
 extern InterpOptions interpOptions;

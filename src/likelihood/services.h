@@ -1,4 +1,4 @@
-// Entry points of the likelihood subsystem that the interpreter calls at start-up and exit.
+// Entry points of the likelihood subsystem that the program calls at start-up and exit.
 // A thin stand-in until the likelihood code is built: two empty pattern records and a list of
 // named models that holds only "default".
 #pragma once

@@ -1,4 +1,4 @@
-// Entry points of the parsimony subsystem that the interpreter calls. A thin stand-in until
+// Entry points of the parsimony subsystem that the program calls. A thin stand-in until
 // the parsimony subsystem is built: no parsimony data exist.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Entry points of the search subsystem that the interpreter calls. A thin stand-in until the
+// Entry points of the search subsystem that the program calls. A thin stand-in until the
 // search drivers are built: no constraints, no open score files, parsimony as the criterion.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Entry points of the species-tree and simulation subsystem that the interpreter calls. A thin
+// Entry points of the species-tree and simulation subsystem that the program calls. A thin
 // stand-in until that subsystem is built: no simulation block is ever open.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Entry points of the trees subsystem that the interpreter calls. A thin stand-in until the
+// Entry points of the trees subsystem that the program calls. A thin stand-in until the
 // trees subsystem is built: the tree buffer is always empty.
 #pragma once
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when a lower layer includes or links a higher one.
+"""Fails when a lower layer includes or links a higher one, or a weak symbol appears.
 
 The layers, lowest first: core, lang, data, trees, then parsimony, distance and
 likelihood, search, species, program. Every #include "<folder>/..." in src/<layer> must
@@ -47,6 +47,18 @@ def include_faults(src: pathlib.Path):
                 if target not in ALLOWED[layer]:
                     line = path.read_text(errors="replace")[: m.start()].count("\n") + 1
                     faults.append(f"{path.relative_to(src.parent)}:{line}: {layer} includes {target}")
+    return faults
+
+
+WEAK = re.compile(r"__attribute__\s*\(\(\s*weak\b|#\s*pragma\s+weak\b")
+
+
+def weak_symbol_faults(src: pathlib.Path):
+    """One plug-in mechanism: a service not built yet is an ordinary function, never weak."""
+    faults = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix in (".h", ".cpp", ".c") and WEAK.search(path.read_text(errors="replace")):
+            faults.append(f"{path.relative_to(src.parent)}: a weak symbol")
     return faults
 
 
@@ -100,10 +112,13 @@ def self_test():
         (root / "src" / "trees").mkdir()
         (root / "src" / "data" / "x.cpp").write_text('#include "trees/y.h"\n#include "lang/z.h"\n')
         (root / "src" / "trees" / "y.h").write_text('#include "data/x.h"\n')
+        (root / "src" / "trees" / "w.cpp").write_text('__attribute__((weak)) int f() { return 0; }\n')
         (root / "src" / "CMakeLists.txt").write_text(
             "target_link_libraries(vokr_data PUBLIC vokr_lang vokr_trees)\n")
-        faults = include_faults(root / "src") + link_faults(root / "src" / "CMakeLists.txt")
-    expected = ["src/data/x.cpp:1: data includes trees", "CMakeLists.txt: vokr_data links vokr_trees"]
+        faults = (include_faults(root / "src") + link_faults(root / "src" / "CMakeLists.txt") +
+                  weak_symbol_faults(root / "src"))
+    expected = ["src/data/x.cpp:1: data includes trees", "CMakeLists.txt: vokr_data links vokr_trees",
+                "src/trees/w.cpp: a weak symbol"]
     if faults != expected:
         print("self-test: the checker found", faults, "instead of", expected)
         return False
@@ -115,6 +130,7 @@ def main():
         return 1
     root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
     faults = (include_faults(root / "src") + link_faults(root / "src" / "CMakeLists.txt") +
+              weak_symbol_faults(root / "src") +
               test_include_faults(root / "tests") +
               unit_test_link_faults(root / "tests" / "CMakeLists.txt"))
     for fault in faults:

@@ -178,14 +178,14 @@ TEST_F(OptionParserTest, KeywordListsWithHiddenAliases) {
 }
 
 TEST_F(OptionParserTest, LongStringValuesAreCutToTheVariable) {
-  std::strcpy(interpOptions.assumeWtset, "kept");
+  std::strcpy(dataOptions.assumeWtset, "kept");
   std::string name(300, 'a');
   EXPECT_EQ(parse(33, "typeset=" + name + " wtset=w;"), ';');
-  EXPECT_EQ(std::strlen(interpOptions.assumeTypeset), 255u);
-  EXPECT_STREQ(interpOptions.assumeWtset, "w");
+  EXPECT_EQ(std::strlen(dataOptions.assumeTypeset), 255u);
+  EXPECT_STREQ(dataOptions.assumeWtset, "w");
   std::string sixtyFour(64, 'b');
   EXPECT_EQ(parse(33, "exset=" + sixtyFour + ";"), ';');
-  EXPECT_EQ(interpOptions.assumeExset, sixtyFour);
+  EXPECT_EQ(dataOptions.assumeExset, sixtyFour);
 }
 
 TEST_F(OptionParserTest, SeedsAndCharacters) {
