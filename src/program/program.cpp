@@ -52,18 +52,20 @@ constexpr char kVersionText[] = "0.1a (build 1)";
 constexpr int kMinWidth = 100, kMaxWidth = 254;
 constexpr int kHistoryLinesSaved = 50;
 
-// Command-line state.
-bool logRequested = false;
-std::string logFileName;
-bool replaceLog = false, appendLog = false;
-bool noFileLocking = false;
-bool unbufferedOutput = false;
-std::string commandLineFile;
-
-std::string historyFile;
-bool widthFixed = false;
-bool ssse3Supported = false;
-InputStream consoleStream;
+// What the command line and start-up set up: read by the rest of the run, written once.
+struct StartupState {
+  bool logRequested = false;
+  std::string logFileName;
+  bool replaceLog = false, appendLog = false;
+  bool noFileLocking = false;
+  bool unbufferedOutput = false;
+  std::string commandLineFile;
+  std::string historyFile;
+  bool widthFixed = false;
+  bool ssse3Supported = false;
+  InputStream consoleStream;
+};
+StartupState startup;
 
 void onInterruptSignal(int) { setInterruptPending(1); }
 
@@ -110,17 +112,17 @@ int parseCommandLine(int argc, char **argv) {
   while ((c = getopt_long(argc, argv, "L:raw:fhnuV", kLongOptions, nullptr)) != -1) {
     switch (c) {
     case 'L':
-      logRequested = true;
-      logFileName = optarg;
+      startup.logRequested = true;
+      startup.logFileName = optarg;
       break;
     case 'r':
     case 'a':
-      if ((c == 'r' && appendLog) || (c == 'a' && replaceLog)) {
+      if ((c == 'r' && startup.appendLog) || (c == 'a' && startup.replaceLog)) {
         printToStderr("Error: only one of '-r' and '-a' may be requested.\n");
         printUsage(argv[0]);
         return kExitBadCommandLine;
       }
-      (c == 'r' ? replaceLog : appendLog) = true;
+      (c == 'r' ? startup.replaceLog : startup.appendLog) = true;
       break;
     case 'w': {
       if (widthGiven) break;
@@ -132,11 +134,11 @@ int parseCommandLine(int argc, char **argv) {
       unsigned long width = std::strtoul(optarg, nullptr, 10);
       setOutputWidth(width < kMinWidth ? kMinWidth : width > kMaxWidth ? kMaxWidth : static_cast<int>(width));
       setOutputWidthFixed(1);
-      widthFixed = true;
+      startup.widthFixed = true;
       break;
     }
     case 'f':
-      noFileLocking = true;
+      startup.noFileLocking = true;
       break;
     case 'h':
       printUsage(argv[0]);
@@ -146,7 +148,7 @@ int parseCommandLine(int argc, char **argv) {
       setStopOnError(true);
       break;
     case 'u':
-      unbufferedOutput = true;
+      startup.unbufferedOutput = true;
       break;
     case 'V':
       printBanner(stderr, true, false);
@@ -156,7 +158,7 @@ int parseCommandLine(int argc, char **argv) {
       return kExitBadCommandLine;
     }
   }
-  if (optind < argc) commandLineFile = argv[optind];
+  if (optind < argc) startup.commandLineFile = argv[optind];
   return -1;
 }
 
@@ -165,7 +167,7 @@ void initTerminal() {
   updateTerminalSize();  // a width fixed by -w stays as it is
   installSignalHandler(SIGINT, onInterruptSignal);
   installSignalHandler(SIGWINCH, onTerminalResize);
-  if (unbufferedOutput) {
+  if (startup.unbufferedOutput) {
     setUnbufferedOutput(1);
     setLineBufferedFiles(true);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -180,8 +182,8 @@ void initTerminal() {
       configureLineEditor(editor, keys.c_str());
     }
     if (home) {
-      historyFile = std::string(home) + "/.vokrhistory";
-      loadLineEditorHistory(editor, historyFile.c_str());
+      startup.historyFile = std::string(home) + "/.vokrhistory";
+      loadLineEditorHistory(editor, startup.historyFile.c_str());
     }
   }
 }
@@ -211,10 +213,10 @@ void executeStartupFile(bool *skipCommandLineFile) {
 void executeCommandLineFile() {
   char path[kPathSize];
   const char *workingDirectory = getWorkingDirectory();
-  if (!workingDirectory || resolvePath(commandLineFile.c_str(), workingDirectory, path) || !path[0]) {
+  if (!workingDirectory || resolvePath(startup.commandLineFile.c_str(), workingDirectory, path) || !path[0]) {
     printHooks.error(102,
                      "Cannot find file \"%s\"\tMake sure the filename has been specified correctly (including upper- vs. lower-case on operating systems where case is important in filenames).",
-                     commandLineFile.c_str());
+                     startup.commandLineFile.c_str());
     return;
   }
   setDataFileName(path);
@@ -225,10 +227,10 @@ void executeCommandLineFile() {
 
 const char *getVersionText() { return kVersionText; }
 int getBuildNumber() { return kBuildNumber; }
-bool isOutputUnbuffered() { return unbufferedOutput; }
-bool isLogRequested() { return logRequested; }
-bool isFileLockingDisabled() { return noFileLocking; }
-const char *getHistoryFilePath() { return historyFile.c_str(); }
+bool isOutputUnbuffered() { return startup.unbufferedOutput; }
+bool isLogRequested() { return startup.logRequested; }
+bool isFileLockingDisabled() { return startup.noFileLocking; }
+const char *getHistoryFilePath() { return startup.historyFile.c_str(); }
 
 void printToStderr(const char *fmt, ...) {
   char text[256];
@@ -330,7 +332,7 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
   printBannerLine(file, compiler);
   printHooks.print("SSE vectorization enabled\n");
   printHooks.print("SSSE3 instructions ");
-  if (!ssse3Supported) printHooks.print("not ");
+  if (!startup.ssse3Supported) printHooks.print("not ");
   printHooks.print("supported\n");
   printBannerLine(file, "Multithreading enabled using Pthreads\n");
   printBannerLine(file, "\n");
@@ -398,7 +400,7 @@ void exitProgram(int status) {
   closeTreeScoreFile();
   std::fflush(stdout);
   if (GetLine *editor = getLineEditor()) {
-    if (!historyFile.empty()) saveLineEditorHistory(editor, historyFile.c_str(), kHistoryLinesSaved);
+    if (!startup.historyFile.empty()) saveLineEditorHistory(editor, startup.historyFile.c_str(), kHistoryLinesSaved);
     setLineEditor(deleteLineEditor(editor));
   }
   std::fflush(nullptr);
@@ -423,8 +425,8 @@ int runProgram(int argc, char **argv) {
   installConsoleBufferHooks();
   setFatalExitHandler(onFatalExit);
 
-  consoleStream = InputStream{};
-  setCurrentInput(&consoleStream);
+  startup.consoleStream = InputStream{};
+  setCurrentInput(&startup.consoleStream);
 
   // defaultMode is the noninteractive flag: -n turned it on before the defaults are set.
   const bool noninteractive = isNoninteractive();
@@ -436,23 +438,23 @@ int runProgram(int argc, char **argv) {
   if (!getLogFileName()[0]) std::snprintf(getLogFileName(), kPathSize, "%s.log", getDefaultBaseName());
 
   initTerminal();
-  ssse3Supported = cpuHasSsse3();
+  startup.ssse3Supported = cpuHasSsse3();
   if (buildAminoAcidMatrixNames()) exitProgram(kExitStartupFailed);
   initTokenizer();
   printBanner(nullptr, false, true);
 
-  if (noFileLocking) setFileLocking(false);
-  if (logRequested) {
-    std::snprintf(getLogFileName(), kPathSize, "%s", logFileName.c_str());
-    logReplaceOption = replaceLog;
-    logAppendOption = appendLog;
+  if (startup.noFileLocking) setFileLocking(false);
+  if (startup.logRequested) {
+    std::snprintf(getLogFileName(), kPathSize, "%s", startup.logFileName.c_str());
+    logReplaceOption = startup.replaceLog;
+    logAppendOption = startup.appendLog;
     startLogging();
     if (!isLogging() && isNoninteractive()) exitProgram(kExitStartupFailed);
   }
 
   bool skipCommandLineFile = false;
   executeStartupFile(&skipCommandLineFile);
-  if (!commandLineFile.empty() && !skipCommandLineFile) executeCommandLineFile();
+  if (!startup.commandLineFile.empty() && !skipCommandLineFile) executeCommandLineFile();
 
   for (;;) runCommandLoop();
 }
