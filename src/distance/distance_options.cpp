@@ -35,3 +35,10 @@ int checkGammaShapeOption(OptionDescriptor *option) {
   return 1;
 }
 
+int checkGammaShape(double value) {
+  constexpr double maxShape = 500;
+  if (value <= 0.0) return printHooks.error(805, "Gamma shape parameter must be greater than 0.");
+  if (value > maxShape)
+    return printHooks.error(806, "Gamma shape parameter exceeds maximum allowed (=%.0f)", maxShape);
+  return 0;
+}

@@ -1,24 +1,15 @@
-// Services and option hooks of the likelihood subsystem that other code calls before their bodies
-// are written: each does what the rest of the program may rely on meanwhile (hooks accept
-// every value, handlers read and drop theirs, commands fail and say so).
-#include <cstdint>
-#include <cstdio>
-
-#include "core/print_hooks.h"
-#include "lang/option_registry.h"
-#include "likelihood/services.h"
-#include "lang/pending_features.h"
+// Services and option hooks of the likelihood subsystem that other code calls before their
+// bodies are written: each does meanwhile what the rest of the program may rely on (hooks
+// accept every value, handlers read and drop theirs, commands fail and say so).
 #include "likelihood/likelihood_options.h"
 
+#include <cstdio>
+
+#include "lang/option_registry.h"
+#include "lang/pending_features.h"
+#include "likelihood/services.h"
+
 void clearLikelihoodEstimatesValid() {}
-int checkNcatOption(OptionDescriptor *option) {
-  auto *ncat = static_cast<int32_t *>(option->variable);
-  if (*ncat > 1) return 0;
-  printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must "
-                        "be greater than 1.");
-  *ncat = option->saved.integer;
-  return 1;
-}
 int aaFreqOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

@@ -1,8 +1,8 @@
-// Services and option hooks of the species-tree and simulation subsystem that other code calls before their bodies
-// are written: each does what the rest of the program may rely on meanwhile (hooks accept
-// every value, handlers read and drop theirs, commands fail and say so).
-#include "lang/option_registry.h"
+// Services and option hooks of the species-tree and simulation subsystem that other code calls before their
+// bodies are written: each does meanwhile what the rest of the program may rely on (hooks
+// accept every value, handlers read and drop theirs, commands fail and say so).
 #include "species/species_options.h"
+
 #include "lang/pending_features.h"
 #include "species/services.h"
 
