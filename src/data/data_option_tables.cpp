@@ -1,8 +1,10 @@
-// Option tables of the data-set commands and data-block readers: DIMENSIONS, FORMAT
-// and OPTIONS of the blocks, character and taxon status, matrix display, import and
-// export, genetic codes, recoding, the nucleotide-frequency filter and taxon merging.
+// Option tables of the data-set commands and data-block readers: NEXUS input, DIMENSIONS,
+// FORMAT and OPTIONS of the blocks, the assumption commands, character and taxon status,
+// matrix display, import and export, genetic codes, recoding, the nucleotide-frequency
+// filter and taxon merging.
 #include "data/data_options.h"
 #include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_catalogue.h"
 #include "data/analysis_hooks.h"
 #include "data/assumptions_block.h"
@@ -319,6 +321,30 @@ const OptionRow set125[] = {
      .defInt = 1},
 };
 
+// Set 17: NEXUS input and output.
+const OptionRow set17[] = {
+    {.name = "allDigLab", .group = "Input", .kind = Keyword | F, .variable = &dataOptions.allDigLab,
+     .defInt = 1, .values = "prohibit\0warn\0noWarn\0",
+     .help = "Taxon and character labels made of digits only: refused, warned about, or "
+             "accepted silently"},
+    {.name = "allowPunct", .group = "Input", .kind = YesNo | F,
+     .variable = &dataOptions.allowPunct, .defInt = 0,
+     .help = "Allow punctuation in labels of data blocks"},
+    {.name = "nexusBlocks", .group = "Input", .kind = TwoChoice | F,
+     .variable = &dataOptions.nexusBlocks, .defInt = 0, .values = "data\0taxaChar\0",
+     .help = "NEXUS export writes one DATA block, or TAXA and CHARACTERS blocks"},
+    {.name = "taxlabMatch", .group = "Input", .kind = TwoChoice | F,
+     .variable = &dataOptions.taxlabMatch, .defInt = 1, .values = "relaxed\0strict\0",
+     .help = "How taxon labels of later blocks are matched to known taxa"},
+    {.name = "underscores", .group = "Input", .kind = TwoChoice | F,
+     .variable = &interpOptions.underscores, .defInt = 0, .hook = onUnderscoresOptionSet,
+     .values = "convert\0keep\0",
+     .help = "Underscores in unquoted tokens are read as blanks, or kept"},
+    {.name = "hashComments", .group = "Input", .kind = YesNo | F,
+     .variable = &interpOptions.hashComments, .defInt = 0, .hook = onHashCommentsOptionSet,
+     .help = "Lines that begin with '#' are comments"},
+};
+
 const OptionSetBlock blocks[] = {
     {kMatrixDisplayOptions, set11}, {kDataDimensionsOptions, set25}, {kDataFormatOptions, set26},
     {kDataBlockOptionsCommand, set27}, {kTaxaDimensionsOptions, set28},
@@ -331,7 +357,7 @@ const OptionSetBlock blocks[] = {
     {kGeneticCodeOptions, set109}, {kGeneticCodeChoiceOptions, set110}, {kDnaRecodeOptions, set111},
     {kModProjectOptions, set112}, {kNsFilterOptions, set136}, {kMergeTaxaOptions, set162},
     {kAssumeOptions, set33}, {kAssumptionsOptionsCommand, set34}, {kSaveAssumOptions, set35},
-    {kBeginBySubsetOptions, set125},
+    {kBeginBySubsetOptions, set125}, {kNexusInputOptions, set17},
 };
 
 } // namespace

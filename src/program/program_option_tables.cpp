@@ -14,7 +14,6 @@
 #include "search/search_options.h"
 #include "trees/tree_options.h"
 #include "data/analysis_hooks.h"
-#include "lang/nexus_tokenizer.h"
 #include "program/builtin_commands.h"
 
 using namespace optflags;
@@ -56,30 +55,6 @@ const OptionRow set13[] = {
     {.name = "notifyBeep", .group = "Search", .kind = YesNo | F,
      .variable = &notifyBeepOption, .defInt = 0,
      .help = "Beep when a long operation finishes"},
-};
-
-// Set 17: NEXUS input and output.
-const OptionRow set17[] = {
-    {.name = "allDigLab", .group = "Input", .kind = Keyword | F, .variable = &dataOptions.allDigLab,
-     .defInt = 1, .values = "prohibit\0warn\0noWarn\0",
-     .help = "Taxon and character labels made of digits only: refused, warned about, or "
-             "accepted silently"},
-    {.name = "allowPunct", .group = "Input", .kind = YesNo | F,
-     .variable = &dataOptions.allowPunct, .defInt = 0,
-     .help = "Allow punctuation in labels of data blocks"},
-    {.name = "nexusBlocks", .group = "Input", .kind = TwoChoice | F,
-     .variable = &dataOptions.nexusBlocks, .defInt = 0, .values = "data\0taxaChar\0",
-     .help = "NEXUS export writes one DATA block, or TAXA and CHARACTERS blocks"},
-    {.name = "taxlabMatch", .group = "Input", .kind = TwoChoice | F,
-     .variable = &dataOptions.taxlabMatch, .defInt = 1, .values = "relaxed\0strict\0",
-     .help = "How taxon labels of later blocks are matched to known taxa"},
-    {.name = "underscores", .group = "Input", .kind = TwoChoice | F,
-     .variable = &interpOptions.underscores, .defInt = 0, .hook = onUnderscoresOptionSet,
-     .values = "convert\0keep\0",
-     .help = "Underscores in unquoted tokens are read as blanks, or kept"},
-    {.name = "hashComments", .group = "Input", .kind = YesNo | F,
-     .variable = &interpOptions.hashComments, .defInt = 0, .hook = onHashCommentsOptionSet,
-     .help = "Lines that begin with '#' are comments"},
 };
 
 // Set 22: warnings and errors.
@@ -213,7 +188,7 @@ const OptionRow set115[] = {
 
 const OptionSetBlock blocks[] = {
     {kReplaceFileOptions, set9}, {kReplaceOrAppendFileOptions, set10},
-    {kSearchStatusOptions, set12}, {kNotificationOptions, set13}, {kNexusInputOptions, set17},
+    {kSearchStatusOptions, set12}, {kNotificationOptions, set13},
     {kWarningsAndErrorsOptions, set22}, {kSetOptions, set24}, {kLogOptions, set32},
     {kQuitOptions, set101}, {kCheckVersionOptions, set115},
 };

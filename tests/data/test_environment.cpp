@@ -16,10 +16,6 @@ using namespace optflags;
 // them (this binary does not link those tables): registered here with their factory
 // defaults, so that every reset of all options restores them between tests.
 const OptionRow programWideSettings[] = {
-    {.name = "allDigLab", .kind = Keyword | F, .variable = &dataOptions.allDigLab, .defInt = 1,
-     .values = "prohibit\0warn\0noWarn\0"},
-    {.name = "taxlabMatch", .kind = TwoChoice | F, .variable = &dataOptions.taxlabMatch,
-     .defInt = 1, .values = "relaxed\0strict\0"},
     {.name = "warnRedef", .kind = YesNo | F, .variable = &dataOptions.warnRedef, .defInt = 1},
     {.name = "dataStorage", .kind = TwoChoice | F, .variable = &dataOptions.dataStorage,
      .defInt = 1, .values = "full\0compact\0"},
