@@ -47,10 +47,6 @@ struct CommandTable {
 
 struct OptionList;
 
-// The built-in table (command_table_data.cpp).
-const CommandRecord *getBuiltInCommandRows();
-uint32_t getBuiltInCommandCount();
-const RenamedCommand *getRenamedCommands();
 
 CommandTable installCommandTable(const CommandRecord *rows, uint32_t count, const RenamedCommand *renamed);
 const CommandTable &getCommandTable();

@@ -1,7 +1,7 @@
 // The command table: every command the user may type, with its handler, data requirement,
 // option set and help texts, and the older command names that still lead to their successors.
-// This file is data; the lookup and help printers live in command_table.cpp.
-#include "lang/command_table.h"
+// This file is data; the lookup and help printers live in lang/command_table.cpp.
+#include "program/command_table_data.h"
 
 #include "data/data_commands.h"
 #include "distance/distance_commands.h"

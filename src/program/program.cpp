@@ -3,6 +3,7 @@
 // the command loop for good.
 #include "program/program.h"
 
+#include "program/command_table_data.h"
 #include "program/subsystems.h"
 #include "lang/lang_state.h"
 #include "lang/product_names.h"

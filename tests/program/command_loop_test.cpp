@@ -10,6 +10,7 @@
 #include "core/console_writer.h"
 #include "lang/command_table.h"
 #include "lang/interp_options.h"
+#include "program/command_table_data.h"
 #include "support/interp_test_support.h"
 
 using testing_support::captured;

@@ -14,6 +14,7 @@
 #include "parsimony/parsimony_commands.h"
 #include "program/builtin_commands.h"
 #include "program/command_loop.h"
+#include "program/command_table_data.h"
 #include "search/search_commands.h"
 #include "species/species_commands.h"
 #include "trees/tree_commands.h"

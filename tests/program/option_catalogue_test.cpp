@@ -19,6 +19,7 @@
 #include "likelihood/likelihood_options.h"
 #include "lang/interp_options.h"
 #include "parsimony/parsimony_options.h"
+#include "program/command_table_data.h"
 #include "search/search_options.h"
 #include "trees/tree_options.h"
 #include "lang/command_table.h"

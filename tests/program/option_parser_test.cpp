@@ -19,6 +19,7 @@
 #include "distance/distance_options.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
+#include "program/command_table_data.h"
 #include "search/outside_options.h"
 #include "search/search_options.h"
 #include "species/species_options.h"

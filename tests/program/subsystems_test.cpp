@@ -9,6 +9,7 @@
 #include "lang/command_table.h"
 #include "lang/option_catalogue.h"
 #include "program/command_loop.h"
+#include "program/command_table_data.h"
 #include "search/search_options.h"
 
 namespace {
