@@ -9,6 +9,7 @@
 void resetCommandLanguageState() {
   resetCoreState();
   resetConsoleBuffer();
+  selectPrompt(0);
   resetInputTokenState();
   setCurrentCommand(nullptr);
 }
