@@ -3,6 +3,8 @@
 // than the taxa still lands on the right pairs; without labels rows follow the taxa.
 #include "data/distance_matrix_reader.h"
 
+#include "data/distance_matrix.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "data/analysis_hooks.h"
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
@@ -22,10 +25,7 @@
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/nexus_data_blocks.h"
-#include "distance/distance_options.h"
-#include "distance/services.h"
-#include "interp/nexus_tokenizer.h"
-#include "search/search_options.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 constexpr double kValueError = DBL_MAX;
@@ -173,8 +173,8 @@ void storeByTaxa(RowReader &reader, DistanceMatrix *matrix) {
 }
 
 void setDistanceCriterion() {
-  if (searchOptions.criterion == kDistanceCriterion) return;
-  searchOptions.criterion = kDistanceCriterion;
+  if (currentCriterion() == kDistanceCriterion) return;
+  analysisHooks.setCriterion(kDistanceCriterion);
   printHooks.print("\nOptimality criterion set to distance.\n");
 }
 } // namespace
@@ -256,7 +256,7 @@ int readDistanceMatrix(DataSet *ds) {
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
   matrix->computed = false;
-  distanceOptions.distance = kUserDistance;
+  analysisHooks.userDistancesRead();
   setDistanceCriterion();
   return 0;
 }
@@ -290,13 +290,4 @@ int readDistanceWeights(DataSet *ds) {
   }
   printHooks.print("User-supplied distance weights stored\n");
   return 0;
-}
-
-void adjustDistanceSettingForCharacters(const DataSet *ds) {
-  // Codes of the distance setting: 0 user, 2 mean, 3 abs ... 17 NG86, 4 P.
-  constexpr int32_t kUser = 0, kMean = 2, kAbs = 3, kP = 4, kNG86 = 17;
-  if (distanceOptions.distance == kUser && !userDistanceMatrix()) distanceOptions.distance = kP;
-  if (distanceOptions.distance >= kAbs && distanceOptions.distance <= kNG86 &&
-      !(ds->dataFlags & (kDataNucleotide | kDataProtein)))
-    distanceOptions.distance = kMean;
 }

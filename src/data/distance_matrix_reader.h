@@ -21,7 +21,3 @@ int readDistanceRows(DataSet *dataSet, DistanceMatrix *matrix, bool readingWeigh
 // after the point.
 double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer, size_t bufferSize,
                          int *decimals);
-// After characters are installed: a "user" distance setting with no user matrix becomes P,
-// and a sequence distance (abs to NG86) on data that are neither nucleotide nor protein
-// becomes mean.
-void adjustDistanceSettingForCharacters(const DataSet *dataSet);

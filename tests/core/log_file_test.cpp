@@ -80,9 +80,10 @@ protected:
 
 } // namespace
 
-// First in the file: once a log command has named a file the default is never used again.
+// Until a log command names a file the log is named after the data file; once one has, the
+// default is never used again. (Each test starts from a fresh log state: no name yet.)
 TEST_F(LogFileTest, DefaultNameFollowsTheDataFileUntilOneIsGiven) {
-  getLogFileName()[0] = '\0';
+  ASSERT_STREQ(getLogFileName(), "");
   setDefaultLogFileName("primates.nex");
   EXPECT_STREQ(getLogFileName(), "primates.log");
   ParsedLogOptions options;

@@ -10,11 +10,12 @@
 #include <strings.h>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
+#include "data/analysis_hooks.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -23,11 +24,9 @@
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data/user_types.h"
-#include "distance/distance_options.h"
-#include "interp/interp_options.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_registry.h"
-#include "parsimony/parsimony_options.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 
 using testing_support::captured;
 using testing_support::CapturedOutput;
@@ -119,10 +118,10 @@ TEST_P(DataBlockTest, DnaCellsDecodeToStatesMissingGapAndCombinations) {
   EXPECT_EQ(cell(1, 0), 0);
   EXPECT_EQ(cell(2, 0), 3);
   // Gaps and all-state combinations count as missing only under gapMode=missing.
-  parsimonyOptions.gapMode = 0;
+  dataOptions.gapMode = 0;
   EXPECT_TRUE(isCellMissing(ds(), 0, 5));
   EXPECT_TRUE(isCellMissing(ds(), 1, 3));
-  parsimonyOptions.gapMode = 1;
+  dataOptions.gapMode = 1;
   EXPECT_FALSE(isCellMissing(ds(), 0, 5));
   EXPECT_FALSE(isCellMissing(ds(), 1, 3));
   EXPECT_TRUE(isCellMissing(ds(), 0, 4));
@@ -300,20 +299,29 @@ TEST_P(DataBlockTest, NewCharacterBlockStartsFromUnorderedDefaultType) {
   EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeUnord));
 }
 
-TEST_P(DataBlockTest, CharactersAdjustTheDistanceSetting) {
-  constexpr int32_t kUser = 0, kMean = 2, kP = 4, kJC = 5;
-  int32_t saved = distanceOptions.distance;
-  distanceOptions.distance = kJC;
-  ASSERT_EQ(data("dimensions ntax=2 nchar=2;\nmatrix\nx 01\ny 10\n;\nend;"), 0);
-  EXPECT_EQ(distanceOptions.distance, kMean);
-  distanceOptions.distance = kJC;
+// The distance setting follows the installed characters through this hook (the distance
+// code's reaction is tested with the assembled program).
+const DataSet *installedDataSet = nullptr;
+int installedCount = 0;
+
+TEST_P(DataBlockTest, InstalledCharactersAreHandedToTheAnalyses) {
+  struct RestoreHooks {
+    ~RestoreHooks() { resetAnalysisHooks(); }
+  } restore;
+  installedDataSet = nullptr;
+  installedCount = 0;
+  analysisHooks.charactersInstalled = [](const DataSet *dataSet) {
+    installedDataSet = dataSet;
+    installedCount++;
+  };
   ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
-  EXPECT_EQ(distanceOptions.distance, kJC);
-  // "user" without a user matrix (a DATA block releases it) falls back to P.
-  distanceOptions.distance = kUser;
-  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
-  EXPECT_EQ(distanceOptions.distance, kP);
-  distanceOptions.distance = saved;
+  EXPECT_EQ(installedCount, 1);
+  EXPECT_EQ(installedDataSet, ds());
+  EXPECT_TRUE(installedDataSet->dataFlags & kDataNucleotide);
+  // A TAXA block installs no characters; a broken block installs nothing.
+  EXPECT_EQ(block(kBlockTaxaKind, "dimensions ntax=2;\ntaxlabels x y;\nend;"), 0);
+  EXPECT_EQ(block(kBlockData, "dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GZ\n;\nend;"), 1);
+  EXPECT_EQ(installedCount, 1);
 }
 
 TEST_P(DataBlockTest, FailedJoiningBlockKeepsThePreviousRecordActive) {
@@ -540,7 +548,7 @@ TEST_P(DataBlockTest, ConstantAndUninformativeCharacters) {
   ASSERT_EQ(data("dimensions ntax=3 nchar=3; format symbols=\"012\";\n"
                  "matrix\na 1(01)0\nb {01}10\nc 111\n;\nend;"),
             0);
-  parsimonyOptions.msTaxa = 0;
+  dataOptions.msTaxa = 0;
   markDataChanged(ds());
   ASSERT_EQ(initDataFlags(ds()), 0);
   EXPECT_TRUE(ds()->charStatus[0] & kCharConstant);
@@ -549,7 +557,7 @@ TEST_P(DataBlockTest, ConstantAndUninformativeCharacters) {
   EXPECT_TRUE(ds()->charStatus[2] & kCharUninformative);
   EXPECT_TRUE(ds()->charStatus[2] & kCharBinary);
   EXPECT_STREQ(ds()->stateStrings[2], "01");
-  parsimonyOptions.msTaxa = 1;
+  dataOptions.msTaxa = 1;
   markDataChanged(ds());
   ASSERT_EQ(initDataFlags(ds()), 0);
   EXPECT_FALSE(ds()->charStatus[1] & kCharConstant);
@@ -722,8 +730,8 @@ TEST_P(DataBlockTest, OptionsAndZapCommands) {
                  "matrix\nx 010\ny 111\n;\nend;"),
             0)
       << captured().lastMessage;
-  EXPECT_EQ(parsimonyOptions.gapMode, 1);
-  EXPECT_EQ(parsimonyOptions.msTaxa, 1);
+  EXPECT_EQ(dataOptions.gapMode, 1);
+  EXPECT_EQ(dataOptions.msTaxa, 1);
   EXPECT_EQ(captured().warnings.back(), 340);
   EXPECT_EQ(ds()->eliminatedCount, 2u);
   EXPECT_TRUE(ds()->charStatus[2] & kCharEliminated);
