@@ -26,7 +26,9 @@
 #include "interp/option_hooks.h"
 #include "interp/option_parser.h"
 #include "interp/pending_services.h"
+#include "interp/outside_process.h"
 #include "interp/program.h"
+#include "interp/shell_commands.h"
 #include "trees/services.h"
 
 namespace {
@@ -159,7 +161,8 @@ int editCommand() {
   if (editor[0] == '\0') return printHooks.error(162, "No default editor has been assigned.");
   std::string file(OptionFileNameSize, '\0');
   if (readFileNameToken(file.data(), file.size()) != 0) return 1;
-  std::string command = std::string(editor) + " " + file.c_str();
+  // The editor setting may hold arguments; the file name is one quoted word.
+  std::string command = std::string(editor) + " " + quoteShellWord(file.c_str());
   return runShellEscape(command.c_str());
 }
 

@@ -16,15 +16,12 @@ int runPendingCommand() {
 }
 } // namespace
 
-int shellEscapeCommand() { return runPendingCommand(); }
 int agreeCommand() { return runPendingCommand(); }
 int allTreesCommand() { return runPendingCommand(); }
 int autoModelCommand() { return runPendingCommand(); }
 int autoPartitionCommand() { return runPendingCommand(); }
 int bandbCommand() { return runPendingCommand(); }
 int bootstrapCommand() { return runPendingCommand(); }
-int cdCommand() { return runPendingCommand(); }
-int checkVersionCommand() { return runPendingCommand(); }
 int clearTreesCommand() { return runPendingCommand(); }
 int clockCheckerCommand() { return runPendingCommand(); }
 int codonUsageCommand() { return runPendingCommand(); }
@@ -65,8 +62,6 @@ int patternFreqCommand() { return runPendingCommand(); }
 int permuteCommand() { return runPendingCommand(); }
 int pscoresCommand() { return runPendingCommand(); }
 int puzzleCommand() { return runPendingCommand(); }
-int pwdCommand() { return runPendingCommand(); }
-int pythonCommand() { return runPendingCommand(); }
 int qAgeCommand() { return runPendingCommand(); }
 int qRootCommand() { return runPendingCommand(); }
 int qScoresCommand() { return runPendingCommand(); }
@@ -75,7 +70,6 @@ int randTreesCommand() { return runPendingCommand(); }
 int mergeTaxaCommand() { return runPendingCommand(); }
 int revFilterCommand() { return runPendingCommand(); }
 int reweightCommand() { return runPendingCommand(); }
-int rmCommand() { return runPendingCommand(); }
 int rootTreesCommand() { return runPendingCommand(); }
 int runAstralCommand() { return runPendingCommand(); }
 int runBppCommand() { return runPendingCommand(); }
@@ -94,10 +88,7 @@ int starDecompCommand() { return runPendingCommand(); }
 int stateFreqCommand() { return runPendingCommand(); }
 int sumTreesCommand() { return runPendingCommand(); }
 int surfCheckCommand() { return runPendingCommand(); }
-int subtreeColorCommand() { return runPendingCommand(); }
 int svdQuartetsCommand() { return runPendingCommand(); }
-int taxColorCommand() { return runPendingCommand(); }
-int tipColorCommand() { return runPendingCommand(); }
 int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
 int treeInfoCommand() { return runPendingCommand(); }

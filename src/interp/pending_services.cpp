@@ -36,7 +36,6 @@ int bodyNotAvailable() {
 } // namespace
 
 VOKR_WEAK const char *getDefaultTreeFileName() { return "vokr.tre"; }
-VOKR_WEAK int runShellEscape(const char *) { return bodyNotAvailable(); }
 VOKR_WEAK void endOpenSimulationBlock() {}
 VOKR_WEAK int taxonStatusCommand(int, int) { return bodyNotAvailable(); }
 VOKR_WEAK int distanceTreeCommand(int) { return bodyNotAvailable(); }

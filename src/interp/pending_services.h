@@ -18,7 +18,6 @@ bool isCharacterDifferenceDistance(int code);
 
 // Bodies of commands and services of the command loop, shell and data set.
 const char *getDefaultTreeFileName();
-int runShellEscape(const char *command);
 void endOpenSimulationBlock();
 int taxonStatusCommand(int add, int outgroup);
 int showDataMatrix(int mode, bool fromCommand);

@@ -32,6 +32,8 @@
 #include "interp/command_table.h"
 #include "interp/console_buffer.h"
 #include "interp/nexus_tokenizer.h"
+#include "interp/python_bridge.h"
+#include "interp/version_check.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
 #include "search/search_options.h"
@@ -388,6 +390,7 @@ void exitProgram(int status) {
   if (status == kExitErrors) printHooks.print("\nExecution terminated due to errors.\n");
   if (isLogging()) stopLogging(1);
   if (DataSet *dataSet = getActiveDataSet()) releaseDataSet(dataSet, false, false, true);
+  if (isPythonStarted()) finalizePython();
   if (inSimulationBlock()) closeSimulationBlock();
   if (InputStream *in = getCurrentInput(); in && in->file) closeFile(&in->file);
   stopLogging(1);
@@ -436,7 +439,9 @@ int runProgram(int argc, char **argv) {
   ssse3Supported = cpuHasSsse3();
   if (buildAminoAcidMatrixNames()) exitProgram(kExitStartupFailed);
   initTokenizer();
+  setPythonModuleName("vokr");
   printBanner(nullptr, false, true);
+  checkVersion(true, 1);
 
   if (noFileLocking) setFileLocking(false);
   if (logRequested) {

@@ -117,11 +117,12 @@ TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
       names.insert(d.name);
     }
   }
-  EXPECT_EQ(all.list->descriptors.size(), 947u);
+  // The last of them is checkVersion's `server`, the address of the update server.
+  EXPECT_EQ(all.list->descriptors.size(), 948u);
   EXPECT_EQ(headings, 26u);
   EXPECT_EQ(nameless, 3u);
   // Distinct option names, compared as written.
-  EXPECT_EQ(names.size(), 665u);
+  EXPECT_EQ(names.size(), 666u);
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {
