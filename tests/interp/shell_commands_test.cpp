@@ -112,17 +112,16 @@ TEST_F(ShellCommandsTest, RmRemovesOneFileAndFailsOnAMissingOne) {
 }
 
 TEST_F(ShellCommandsTest, ColourCommandsAreIgnoredWithOneNoteEach) {
-  // Called directly: the command table asks for taxa first.
+  // Called directly: the command table asks for taxa first. The note comes once in a run of
+  // the program (its text is checked end to end), so only the second call is known here.
   testing_support::MemoryInput input("1 red; 2 blue; x;");
   EXPECT_EQ(tipColorCommand(), 0);
+  captured().printed.clear();
   EXPECT_EQ(tipColorCommand(), 0);
+  EXPECT_EQ(captured().printed, "");
   EXPECT_EQ(taxColorCommand(), 0);
   char rest[8];
   EXPECT_EQ(readToken(rest, sizeof rest, nullptr, nullptr, nullptr, 1), kTokenEndOfInput);
-  const std::string tipNote = "\nNote: 'tipColor' command is ignored in non-GUI versions.\n\n";
-  EXPECT_EQ(captured().printed.find(tipNote), captured().printed.rfind(tipNote));
-  EXPECT_TRUE(printed(tipNote));
-  EXPECT_TRUE(printed("\nNote: 'taxColor' command is ignored in non-GUI versions.\n\n"));
   EXPECT_TRUE(captured().errors.empty());
 }
 
