@@ -26,14 +26,19 @@ constexpr char kServerVariable[] = "VOKR_UPDATE_SERVER";
 constexpr size_t kReplySize = 256;
 
 struct ReplyBuffer {
+  CURL *handle = nullptr;
   char text[kReplySize] = {};
   size_t length = 0;
 };
 
-// Takes what fits of each chunk; a reply longer than the buffer aborts the transfer.
+// Takes what fits of each chunk; a reply longer than the buffer aborts the transfer. The
+// body of any other answer than 200 (an error page) is not the reply and is dropped.
 size_t receiveReply(char *data, size_t size, size_t count, void *place) {
   auto *reply = static_cast<ReplyBuffer *>(place);
   size_t received = size * count;
+  long httpStatus = 0;
+  curl_easy_getinfo(reply->handle, CURLINFO_RESPONSE_CODE, &httpStatus);
+  if (httpStatus != 200) return received;
   size_t room = kReplySize - 1 - reply->length;
   size_t taken = received < room ? received : room;
   std::memcpy(reply->text + reply->length, data, taken);
@@ -146,6 +151,7 @@ int checkVersion(bool quiet, int timeLimit) {
   if (!session.handle) return 1;
   CURL *curl = session.handle;
   ReplyBuffer reply;
+  reply.handle = curl;
   const std::string url = versionUrl(address);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
