@@ -30,9 +30,9 @@ constexpr int kShellLineSize = 4096;
 constexpr int kShellNotFound = 127;
 
 std::string trimmed(const std::string &text) {
-  size_t first = text.find_first_not_of(" \t");
+  size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t\r");
+  size_t last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
 

@@ -156,6 +156,16 @@ TEST_F(PythonBridgeTest, ValuesOfTheActiveDataSet) {
   EXPECT_EQ(run("clearData;"), 0);  // other tests expect no data
 }
 
+TEST_F(PythonBridgeTest, ShellIsRefusedInNoninteractiveMode) {
+  // The shell would take the program's own input (its commands) as Python.
+  bool old = setNoninteractive(true);
+  EXPECT_EQ(run("python; [!not reached]"), 1);
+  setNoninteractive(old);
+  EXPECT_EQ(captured().lastMessage,
+            "The Python shell cannot be entered in noninteractive mode.\tGive the name of a script file to run.");
+  EXPECT_FALSE(printed("not reached"));
+}
+
 TEST_F(PythonBridgeTest, BrokenBlocks) {
   EXPECT_EQ(run("begin python;\nx = 1\n end;\n"), 1);
   EXPECT_EQ(captured().lastMessage,
