@@ -17,21 +17,12 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-class CommandLoopTest : public ::testing::Test {
+class CommandLoopTest : public testing_support::CommandTextTest {
  protected:
   void SetUp() override {
-    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
-    initTokenizer();
-    interpOptions.errorStop = 1;
+    CommandTextTest::SetUp();
     interpOptions.warnBlkName = 1;
   }
-  void TearDown() override {
-    interpOptions.errorStop = 1;
-    clearBlankLineRequest();  // executed text asks the console writer for a blank line
-  }
-  int run(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
-  bool printed(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
-  CapturedOutput output;
 };
 
 TEST_F(CommandLoopTest, CommandTextRunsAsNestedInput) {

@@ -1,15 +1,21 @@
-// Shared helpers of the interpreter tests: captured print hooks and a memory input that the
-// tokenizer reads.
+// Shared helpers of the interpreter tests: captured print hooks, a memory input that the
+// tokenizer reads, and a fixture that runs command text through the command loop.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/input_stream.h"
 #include "core/string_utils.h"
+#include "interp/command_loop.h"
+#include "interp/command_table.h"
+#include "interp/interp_options.h"
 #include "interp/nexus_tokenizer.h"
 
 namespace testing_support {
@@ -87,6 +93,24 @@ class MemoryInput {
   TextBuffer buffer_{};
   InputStream stream_{};
   InputStream *previous_;
+};
+
+// Runs command text as the command loop's nested input, with the command table installed,
+// an unknown command an error, and the output captured.
+class CommandTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
+    initTokenizer();
+    interpOptions.errorStop = 1;
+  }
+  void TearDown() override {
+    interpOptions.errorStop = 1;
+    clearBlankLineRequest();  // executed text asks the console writer for a blank line
+  }
+  int run(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
+  bool printed(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
+  CapturedOutput output;
 };
 
 } // namespace testing_support

@@ -17,7 +17,6 @@
 #include "interp_test_support.h"
 
 using testing_support::captured;
-using testing_support::CapturedOutput;
 
 namespace {
 
@@ -48,22 +47,17 @@ TEST(PythonBlockText, EndOfBlock) {
   for (const Case &c : cases) EXPECT_EQ(isPythonBlockEnd(c.line), c.ends) << c.line;
 }
 
-class PythonBridgeTest : public ::testing::Test {
+class PythonBridgeTest : public testing_support::CommandTextTest {
  protected:
   void SetUp() override {
-    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
-    initTokenizer();
+    CommandTextTest::SetUp();
     setPythonModuleName("vokr");
-    interpOptions.errorStop = 1;  // an unknown command is an error
   }
   void TearDown() override {
     setStopOnError(false);
-    clearBlankLineRequest();
+    CommandTextTest::TearDown();
   }
-  int run(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
   int runBlock(const std::string &body) { return run("begin python;\n" + body + "end;\n"); }
-  bool printed(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
-  CapturedOutput output;
 };
 
 TEST_F(PythonBridgeTest, BlockIsListedRunAndItsOutputPrefixed) {

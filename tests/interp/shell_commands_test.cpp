@@ -18,31 +18,27 @@
 #include "support/temp_files.h"
 
 using testing_support::captured;
-using testing_support::CapturedOutput;
 using testsupport::readFileText;
 using testsupport::TempDirectory;
 using testsupport::writeFileText;
 
 namespace {
 
-class ShellCommandsTest : public ::testing::Test {
+// Each test runs in a fresh folder of its own.
+class ShellCommandsTest : public testing_support::CommandTextTest {
  protected:
   void SetUp() override {
-    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
-    initTokenizer();
+    CommandTextTest::SetUp();
     ASSERT_FALSE(scratch.path().empty());
     ASSERT_EQ(chdir(scratch.path().c_str()), 0);
   }
   void TearDown() override {
     ASSERT_EQ(chdir(startDirectory.c_str()), 0);
-    clearBlankLineRequest();
+    CommandTextTest::TearDown();
   }
-  int run(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
-  bool printed(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
 
   std::string startDirectory = std::filesystem::current_path().string();
   TempDirectory scratch{"vokr-shell-"};
-  CapturedOutput output;
 };
 
 TEST_F(ShellCommandsTest, ShellEscapeRunsTheRestOfTheLineAndFailsWithTheCommand) {
