@@ -10,6 +10,7 @@
 
 #include "core/console_writer.h"
 #include "core/paths.h"
+#include "core/run_state.h"
 #include "interp/command_handlers.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
@@ -59,6 +60,16 @@ TEST_F(ShellCommandsTest, ShellEscapeRunsTheRestOfTheLineAndFailsWithTheCommand)
   EXPECT_EQ(runShellEscape("kill -INT $$"), 2);
   EXPECT_EQ(runShellEscape("kill -TERM $$"), 1);
   EXPECT_EQ(runShellEscape("true"), 0);
+}
+
+TEST_F(ShellCommandsTest, InteractiveShellIsRefusedInNoninteractiveMode) {
+  // The shell would read the program's own input, which holds its commands.
+  bool old = setNoninteractive(true);
+  EXPECT_EQ(run("!;\n[!not reached]"), 1);
+  setNoninteractive(old);
+  EXPECT_EQ(captured().lastMessage,
+            "An interactive shell cannot be started in noninteractive mode.\tGive the shell command after the '!'.");
+  EXPECT_FALSE(printed("not reached"));
 }
 
 TEST_F(ShellCommandsTest, CdAndPwdWithAwkwardFolderNames) {
