@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glob.h>
 #include <string>
 #include <sys/wait.h>
 
@@ -151,7 +152,16 @@ int rmCommand() {
   char name[kPathSize];
   if (readFileNameToken(name, sizeof name)) return 1;
   requestBlankLine();
-  std::string command = "rm -- " + quoteShellWord(name);
+  // "~" and wildcards are expanded here, as the shell would, and every name that results is
+  // quoted: a name with blanks names one file, and nothing in it runs.
+  std::string command = "rm --";
+  glob_t names{};
+  if (glob(name, GLOB_TILDE | GLOB_NOCHECK, nullptr, &names) == 0) {
+    for (size_t i = 0; i < names.gl_pathc; i++) command += " " + quoteShellWord(names.gl_pathv[i]);
+  } else {
+    command += " " + quoteShellWord(name);
+  }
+  globfree(&names);
   int status = 0;
   int result = runShellCommand(command.c_str(), nullptr, true, false, nullptr, nullptr, &status);
   // A file that could not be removed fails the command (rm has said why).

@@ -111,6 +111,14 @@ TEST_F(ShellCommandsTest, RmRemovesOneFileAndFailsOnAMissingOne) {
   EXPECT_FALSE(std::filesystem::exists(scratch.file("-f")));
   EXPECT_TRUE(std::filesystem::exists(scratch.file("other")));
 
+  // Wildcards name every file they match, as at the shell.
+  writeFileText(scratch.file("one.tre"), "x");
+  writeFileText(scratch.file("two words.tre"), "x");
+  EXPECT_EQ(run("rm *.tre;"), 0);
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("one.tre")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("two words.tre")));
+  EXPECT_TRUE(std::filesystem::exists(scratch.file("other")));
+
   captured().printed.clear();
   EXPECT_EQ(run("rm missing_file; [!not reached]"), 1);
   EXPECT_TRUE(printed("missing_file"));  // rm's own message is echoed
