@@ -275,6 +275,7 @@ int initializeInterpreter() {
     config.install_signal_handlers = 0;  // SIGINT stays the program's
     config.configure_c_stdio = 0;        // so do the buffering of the C streams
     config.parse_argv = 0;
+    config.inspect = 1;  // SystemExit in the Python shell is reported, and ends nothing more
     status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
   }

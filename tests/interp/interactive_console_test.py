@@ -106,6 +106,10 @@ def main():
         s.send("print(6 * 7)\n")
         s.expect("[python] 42")
         s.expect(">>> ")
+        # exit() does not end the program from inside the shell.
+        s.send("exit()\n")
+        s.expect("SystemExit")
+        s.expect(">>> ")
         s.send("\x04")
         s.expect("vokr> ")
         # Only the last 50 lines of history are kept.
