@@ -23,6 +23,7 @@ namespace {
 constexpr int kLikelihood = 1, kDistance = 2;
 constexpr int32_t kMLDistance = 15;  // "ML" among the values of the distance setting
 char rememberedTreeFileName[256];
+ParsimonyPreparationHook parsimonyPreparation = nullptr;
 
 std::atomic<bool> statusDue{false};
 timer_t statusTimer;
@@ -62,6 +63,8 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   } else {
     rebuildActiveTaxa(ds);
   }
+  if (rc == 0 && parsimonyPreparation && (ds->dataFlags & kDataCharacters) && parsimonyPreparation(ds, c, setupOnly))
+    rc = 1;
   if (rc == 0 && getNamedModelCount() == 0 && createNamedModels(1) != 0) rc = 1;
   if (rc == 0 && !setupOnly) {
     // The likelihood engine is kept only while the criterion in force still needs it.
@@ -74,6 +77,8 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   if (rc != 0) return isInterruptPending() ? 2 : 1;
   return 0;
 }
+
+void setParsimonyPreparationHook(ParsimonyPreparationHook hook) { parsimonyPreparation = hook; }
 
 int prepareDistanceData(DataSet *ds) {
   if (ds == nullptr) return 0;

@@ -17,7 +17,6 @@
 namespace {
 } // namespace
 
-VOKR_WEAK void raiseDataChangedLevel(int) {}
 VOKR_WEAK void invalidateCachedTreeScore() {}
 VOKR_WEAK void clearLikelihoodEstimatesValid() {}
 VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && code <= 4; }
@@ -126,8 +125,6 @@ VOKR_WEAK int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
   auto *n = static_cast<int32_t *>(o->variable);
   return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);
 }
-VOKR_WEAK int onGoloboffOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int onMinForFitOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
@@ -260,27 +257,4 @@ VOKR_WEAK int checkPctDeleteOption(OptionDescriptor *o) {
                    typed);
   *pct = o->saved.real;
   return 1;
-}
-VOKR_WEAK int checkGoloboffKOption(OptionDescriptor *o) {
-  if (!hasOptionValueChanged(o)) return 0;
-  auto *k = static_cast<int32_t *>(o->variable);
-  if (*k != INT32_MAX) {
-    invalidateCachedTreeScore();
-    return 0;
-  }
-  printHooks.error(835, "K parameter for Goloboff criterion ('Gk') must not exceed %d.",
-                   INT32_MAX - 1);
-  *k = o->saved.integer;
-  return 1;
-}
-VOKR_WEAK int onGapModeOptionSet(OptionDescriptor *o) {
-  if (!hasOptionValueChanged(o)) return 0;
-  auto *mode = static_cast<int32_t *>(o->variable);
-  if (*mode == 2) {
-    printHooks.warning(320, "VOKR* does not support 'GapMode=Indel'.\tThis option is available for "
-                            "NEXUS compatibility only; 'GapMode=Missing' will be used instead.");
-    *mode = 0;
-  }
-  raiseDataChangedLevel(3);
-  return 0;
 }

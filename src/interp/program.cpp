@@ -417,6 +417,7 @@ int runProgram(int argc, char **argv) {
   setProgramExitHandler(onFatalExit);
   setLogBannerWriter(writeLogBanner);
   installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
+  installParsimonyHooks();
   installConsoleBufferHooks();
   setFatalExitHandler(onFatalExit);
 

@@ -1,5 +1,7 @@
-// Stand-in of the parsimony subsystem: nothing is ever hung on a data set.
+// The parsimony subsystem's registration with the layers below it.
 #include "parsimony/services.h"
 
-void releaseParsimonyData(DataSet *) {}
-const uint8_t *getParsimonyStateCounts(const DataSet *) { return nullptr; }
+#include "data/analysis_preparation.h"
+#include "parsimony/parsimony_data.h"
+
+void installParsimonyHooks() { setParsimonyPreparationHook(prepareParsimonyForAnalysis); }

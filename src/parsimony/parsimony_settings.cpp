@@ -1,0 +1,121 @@
+// The value hooks of the pset options, the check of the settings before a parsimony
+// analysis and the printed settings block.
+#include "parsimony/parsimony_settings.h"
+
+#include <cstdint>
+
+#include "core/print_hooks.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "interp/option_hooks.h"
+#include "interp/option_registry.h"
+#include "interp/pending_services.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+
+namespace {
+bool someIncludedCharIsNotOrdUnord(DataSet *ds) {
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    uint32_t s = ds->charStatus[c];
+    if (s & (kCharExcluded | kCharEliminated)) continue;
+    uint32_t type = s & kCharTypeMask;
+    if ((type != kCharTypeOrdered && type != kCharTypeUnord) || (s & kCharStateTree)) return true;
+  }
+  return false;
+}
+
+bool someCellReadAsPolymorphism(DataSet *ds) {
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      if (isCellMissing(ds, t, c)) continue;
+      uint64_t m = getCellStateMask(ds, t, c, nullptr);
+      if (m != ~0ull && (m & (m - 1)) && isCellPolymorphic(ds, static_cast<int32_t>(t), c)) return true;
+    }
+  }
+  return false;
+}
+} // namespace
+
+// threshold, goloboff and gPeeWee: the weighting of the score changes.
+int onGoloboffOptionSet(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  setParsimonyWeightingChanged(true);
+  invalidateCachedTreeScore();
+  raiseDataChangedLevel(1);
+  return 0;
+}
+
+int checkGoloboffKOption(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  auto *k = static_cast<int32_t *>(option->variable);
+  if (*k != INT32_MAX) {
+    invalidateCachedTreeScore();
+    return 0;
+  }
+  printHooks.error(835, "K parameter for Goloboff criterion ('Gk') must not exceed %d.", INT32_MAX - 1);
+  *k = option->saved.integer;
+  return 1;
+}
+
+int onGapModeOptionSet(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  auto *mode = static_cast<int32_t *>(option->variable);
+  if (*mode == 2) {
+    printHooks.warning(320, "VOKR* does not support 'GapMode=Indel'.\tThis option is available for "
+                            "NEXUS compatibility only; 'GapMode=Missing' will be used instead.");
+    *mode = 0;
+  }
+  DataSet *ds = getActiveDataSet();
+  if (*mode == 1 && ds && (ds->dataFlags & kDataCharacters) && checkAllStepmatrixChars(ds, true)) return 1;
+  raiseDataChangedLevel(3);
+  if (ds && (ds->dataFlags & kDataCharacters)) updateGappedAndMissingSets(ds);
+  return 0;
+}
+
+// The minimum used by the fit indices changed; the minimum and maximum lengths are
+// computed when the fit indices ask for them.
+int onMinForFitOptionSet(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option)) invalidateCachedTreeScore();
+  return 0;
+}
+
+int checkParsimonySettings(DataSet *ds) {
+  const ParsimonyOptions &o = parsimonyOptions;
+  if (o.threshold && o.goloboff)
+    return printHooks.error(0, "Threshold parsimony and Goloboff weighting may not be specified simultaneously.");
+  if (o.threshold && someCellReadAsPolymorphism(ds))
+    return printHooks.error(0, "Threshold parsimony is not permitted with polymorphic multistate taxa.");
+  if (o.threshold && someIncludedCharIsNotOrdUnord(ds))
+    return printHooks.error(853, "All characters must be of type 'ord' or 'unord' for threshold parsimony.");
+  if (o.goloboff && someIncludedCharIsNotOrdUnord(ds))
+    return printHooks.error(852, "All characters must be of type 'ord' or 'unord' for Goloboff criterion.");
+  return 0;
+}
+
+void printParsimonySettings(DataSet *ds, int criterion, bool withAncStates, PrintFunction print) {
+  const ParsimonyOptions &o = parsimonyOptions;
+  if (criterion == 0 && o.threshold) {
+    print("Threshold on number of extra steps = %d", o.threshold);
+    if (o.threshold == 1) print(" (= maximum character compatibility)");
+    print("\n");
+  }
+  printCharacterStatusSummary(kSummaryParsimony, ds, print);
+  if (ds->gapSymbol) {
+    const char *as = "missing";
+    if (o.gapMode == 1)
+      as = (ds->dataFlags & kDataNucleotide) ? "fifth base" : (ds->dataFlags & kDataProtein) ? "21st amino acid" : "additional state";
+    print("Gaps are treated as \"%s\"\n", as);
+  }
+  if (hasAmbiguousCells(ds)) {
+    print("Mu\bltistate taxa ");
+    if (o.msTaxa == 2)
+      print("interpretation depends on \"{}\" versus \"()\" designation");
+    else
+      print("interpreted as %s", o.msTaxa == 1 ? "polymorphism" : "uncertainty");
+    if (o.msTaxa != 0)
+      print(" (\"min\" values for CI, RI, and RC are %s", o.minForFit ? "character ranges)" : "minimum-possible character lengths)");
+    print("\n");
+  }
+  (void)withAncStates;  // the ancestral-state name belongs to the data set's ancestral states
+}
