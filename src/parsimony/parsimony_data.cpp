@@ -443,36 +443,6 @@ int packDataMatrix(DataSet *ds) {
 
 // ---------------------------------------------------------------- final phase
 
-namespace {
-// Weight tables of one block from its per-bit weights (in scale units, or real values).
-void buildBlockTables(ParsimonyData *pd, const std::vector<double> &bitWeight, uint32_t units, bool real,
-                      int64_t scale, std::vector<int32_t> &unitTable) {
-  unitTable.assign(units, -1);
-  for (uint32_t u = 0; u < units; u++) {
-    const double *w = bitWeight.data() + size_t(u) * 128;
-    bool plain = true;
-    for (int b = 0; b < 128 && plain; b++) plain = w[b] == 0.0 || w[b] == 1.0;
-    if (plain) continue;
-    int32_t block = real ? static_cast<int32_t>(pd->realTables.size() / 512) : static_cast<int32_t>(pd->intTables.size() / 512);
-    unitTable[u] = block;
-    for (int t = 0; t < 32; t++)
-      for (int j = 0; j < 16; j++) {
-        double sum = 0;
-        int64_t isum = 0;
-        for (int i = 0; i < 4; i++)
-          if (j >> i & 1) {
-            double x = w[t * 4 + i];
-            sum += x;
-            isum += std::llround(x * static_cast<double>(scale));
-          }
-        if (real)
-          pd->realTables.push_back(sum);
-        else
-          pd->intTables.push_back(isum);
-      }
-  }
-}
-} // namespace
 
 int prepareParsimonyWeights(DataSet *ds) {
   ParsimonyData *pd = getParsimonyData(ds);
@@ -526,8 +496,9 @@ int prepareParsimonyWeights(DataSet *ds) {
   }
   pd->intTables.clear();
   pd->realTables.clear();
-  buildBlockTables(pd, binaryBits, L.binaryUnits, real, scale, pd->binaryUnitTable);
-  buildBlockTables(pd, multiBits, L.multistateUnits, real, scale, pd->multistateUnitTable);
+  buildFitchWeightTables(binaryBits.data(), L.binaryUnits, real, scale, pd->binaryUnitTable, pd->intTables, pd->realTables);
+  buildFitchWeightTables(multiBits.data(), L.multistateUnits, real, scale, pd->multistateUnitTable, pd->intTables,
+                         pd->realTables);
   auto hasTables = [](const std::vector<int32_t> &t) {
     return std::any_of(t.begin(), t.end(), [](int32_t x) { return x >= 0; });
   };

@@ -142,3 +142,31 @@ bool FitchBuffer::allocate(size_t n) {
   size = n;
   return true;
 }
+
+void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real, int64_t scale,
+                            std::vector<int32_t> &unitTable, std::vector<int64_t> &intTables,
+                            std::vector<double> &realTables) {
+  unitTable.assign(units, -1);
+  for (uint32_t u = 0; u < units; u++) {
+    const double *w = bitWeights + size_t(u) * 128;
+    bool plain = true;
+    for (int b = 0; b < 128 && plain; b++) plain = w[b] == 0.0 || w[b] == 1.0;
+    if (plain) continue;
+    unitTable[u] = static_cast<int32_t>((real ? realTables.size() : intTables.size()) / 512);
+    // Table 2b counts the low nibble of byte b, table 2b + 1 its high nibble.
+    for (int t = 0; t < 32; t++)
+      for (int j = 0; j < 16; j++) {
+        double sum = 0;
+        int64_t scaled = 0;
+        for (int i = 0; i < 4; i++)
+          if (j >> i & 1) {
+            sum += w[t * 4 + i];
+            scaled += std::llround(w[t * 4 + i] * static_cast<double>(scale));
+          }
+        if (real)
+          realTables.push_back(sum);
+        else
+          intTables.push_back(scaled);
+      }
+  }
+}

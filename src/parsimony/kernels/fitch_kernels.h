@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 // One unit is 128 bits. Unit counts are padded to a stride of two units (the widest vector
 // path, 256 bits), and every array the kernels read is aligned to the stride.
@@ -110,6 +111,14 @@ bool fitchBoundExceeded(const FitchLength &length, const FitchBound &bound);
 FitchLength fitchFullPass(const FitchKernels &kernels, const FitchLayout &layout, const FitchTree &tree,
                           const uint8_t *tips, uint8_t *internal, uint8_t *upper, uint8_t *final,
                           double *branchSteps);
+
+// The weight tables of one class block from its per-bit weights (units x 128 values; a
+// multistate field weighs at its lowest bit). A unit whose bits weigh 0 or 1 gets no table;
+// the others get 512 entries appended to intTables (weights x scale, rounded) or, with real,
+// to realTables. unitTable receives one entry per unit.
+void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real, int64_t scale,
+                            std::vector<int32_t> &unitTable, std::vector<int64_t> &intTables,
+                            std::vector<double> &realTables);
 
 // An owned, aligned, zeroed byte block for node vectors.
 struct FitchBuffer {

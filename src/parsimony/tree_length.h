@@ -1,0 +1,16 @@
+// Whole-tree parsimony lengths of the prepared data over a tree given as a postorder array
+// of the active taxa (the form the kernels read), with early exit against a bound.
+#pragma once
+
+#include <cstdint>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+struct DataSet;
+
+// The length of the tree, the fixed length within polymorphic taxa included; 1e37 when the
+// data are not prepared, when some included character has no kernel here (irreversible,
+// Dollo, stepmatrix; reported), or, with a bound below 1e37, as soon as the length exceeds it.
+double computeFitchTreeLength(DataSet *dataSet, const FitchTree &tree, double bound);
+// The same with the kernels of one instruction set.
+double computeFitchTreeLengthWith(DataSet *dataSet, const FitchTree &tree, double bound, const FitchKernels &kernels);
