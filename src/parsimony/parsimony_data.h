@@ -46,6 +46,7 @@ struct ParsimonyData {
 
   FitchLayout layout;
   FitchBuffer tips;  // taxonCount node vectors, taxon t at t
+  FitchBuffer scratch;  // the internal nodes' sets of whole-tree lengths
   std::vector<int32_t> binaryUnitTable, multistateUnitTable;
   std::vector<int64_t> intTables;
   std::vector<double> realTables;

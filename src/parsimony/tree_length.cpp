@@ -14,11 +14,14 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
     return 1e37;
   }
   const FitchLayout &L = pd->layout;
-  FitchBuffer internal;
-  if (!internal.allocate(L.nodeBytes() * (tree.internalCount ? tree.internalCount : 1))) return 1e37;
+  const size_t need = L.nodeBytes() * (tree.internalCount ? tree.internalCount : 1);
+  if (pd->scratch.size < need && !pd->scratch.allocate(need)) {
+    printHooks.error(0, "Memory allocation failed while scoring a tree.");
+    return 1e37;
+  }
   FitchLength length;
   FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
-  if (kernels.treeLength(L, tree, pd->tips.data(), internal.data(), length, b)) return 1e37;
+  if (kernels.treeLength(L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 

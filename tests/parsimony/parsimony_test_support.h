@@ -1,0 +1,41 @@
+// Loading a NEXUS file or text into the active data set as the program does, and preparing
+// it for parsimony; shared by the parsimony tests and the parsimony benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "interp/command_loop.h"
+#include "interp/command_table.h"
+#include "interp/nexus_tokenizer.h"
+#include "interp/option_registry.h"
+#include "parsimony/services.h"
+
+namespace testing_support {
+
+// The command table, tokenizer, factory options and the parsimony hooks, as at start-up.
+inline void startProgramForParsimony() {
+  installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
+  initTokenizer();
+  resetOptionSet(0, true);
+  installParsimonyHooks();
+}
+
+// Runs a command file (path) or command text (path empty); 0 when it ran without error.
+inline int runCommands(const std::string &path, const std::string &text = "") {
+  if (!path.empty()) return executeFile(path.c_str(), nullptr, 0, nullptr);
+  return executeFile(nullptr, text.c_str(), text.size(), nullptr);
+}
+
+// Active taxon numbers by name.
+inline std::unordered_map<std::string, uint32_t> activeTaxonNumbers() {
+  std::unordered_map<std::string, uint32_t> out;
+  DataSet *ds = getActiveDataSet();
+  for (uint32_t t = 0; ds && t < ds->activeTaxonCount; t++) out[getTaxonName(ds, t)] = t;
+  return out;
+}
+
+} // namespace testing_support
