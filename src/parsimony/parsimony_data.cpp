@@ -142,6 +142,13 @@ bool starTreeUninformative(const DataSet *ds, uint32_t c, bool ordered, uint64_t
 uint32_t getParsimonyDataChangedLevel() { return dataChangedLevel; }
 void raiseDataChangedLevel(int level) {
   if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
+  // Everything derived from the data is stale: the data flags (observed states, constant and
+  // uninformative characters) are recomputed with the new settings too.
+  if (level >= 3)
+    if (DataSet *ds = getActiveDataSet()) {
+      ds->dataFlagsValid = 0;
+      ds->charSummaryValid = 0;
+    }
 }
 bool isParsimonyWeightingChanged() { return weightingChanged; }
 void setParsimonyWeightingChanged(bool on) { weightingChanged = on; }

@@ -97,7 +97,11 @@ class NewickPostorder {
     size_t start = p_;
     while (p_ < s_.size() && std::string(":,);[ \t\n").find(s_[p_]) == std::string::npos) p_++;
     std::string name = s_.substr(start, p_ - start);
-    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') name = name.substr(1, name.size() - 2);
+    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'')
+      name = name.substr(1, name.size() - 2);
+    else
+      for (char &ch : name)
+        if (ch == '_') ch = ' ';  // an underscore in an unquoted label stands for a blank
     auto it = tips_.find(name);
     if (it == tips_.end()) return false;
     seen_++;
