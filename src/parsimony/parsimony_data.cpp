@@ -297,11 +297,10 @@ int prepareParsimonyData(DataSet *ds) {
     key.assign(1, static_cast<char>(status & kCharTypeSeven));
     if (type == kCharTypeStepmatrix && c < ds->userTypes.size())
       key.append(reinterpret_cast<const char *>(&ds->userTypes[c]), sizeof(void *));
-    bool variable = parsimonyOptions.msTaxa == 2 && (status & kCharHasCombination);
     uint64_t observed = 0, low = ~0ull;
     std::fill(seen.begin(), seen.end(), 0);
     int lo = 64, hi = -1;
-    bool polymorphicMulti = false;
+    bool polymorphicMulti = false, ambiguous = false;
     for (uint32_t t = 0; t < ntax; t++) {
       CellCode code = getCellCode(ds, t, c);
       key.push_back(static_cast<char>(code));
@@ -312,7 +311,10 @@ int prepareParsimonyData(DataSet *ds) {
       for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
       lo = std::min(lo, std::countr_zero(m));
       hi = std::max(hi, 63 - std::countl_zero(m));
-      if (std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
+      if (std::popcount(m) > 1) {
+        ambiguous = true;
+        if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
+      }
     }
     const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));
     bool informative;
@@ -334,14 +336,16 @@ int prepareParsimonyData(DataSet *ds) {
       pc.width = static_cast<uint8_t>(observedCount <= 1 ? observedCount : std::bit_ceil(observedCount));
       informative = !(status & kCharUninformative);
     }
-    if (informative && (status & kCharHasCombination) && type != kCharTypeStepmatrix)
+    if (informative && ambiguous && type != kCharTypeStepmatrix)
       informative = !starTreeUninformative(ds, c, type == kCharTypeOrdered, observed);
     status = informative ? status & ~kCharUninformative : status | kCharUninformative;
     status |= kCharInformativenessKnown;
     status &= ~kCharParsimonyMark;
     if (status & (kCharExcluded | kCharConstant)) continue;
 
-    // A duplicate of an earlier identical column of the same type is scored through it.
+    // A duplicate of an earlier identical column of the same type is scored through it;
+    // not so when the syntax of its ambiguous cells decides how they are read.
+    const bool variable = parsimonyOptions.msTaxa == 2 && ambiguous;
     auto [it, added] = firstOfColumn.try_emplace(variable ? std::to_string(c) + "#" : key, c);
     if (!added) {
       const PackedCharacter &rep = pd->chars[it->second];
