@@ -55,7 +55,7 @@ Problem &problem() {
     std::string newick = text.str();
     auto names = testing_support::activeTaxonNumbers();
     out.tree = testing_support::NewickPostorder(newick, names).read();
-    out.tree.tree.children = out.tree.children.data();
+    out.tree.bind();
     out.data = getParsimonyData(getActiveDataSet());
     out.ok = out.tree.ok && out.data;
     return out;

@@ -21,7 +21,7 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   }
   FitchLength length;
   FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
-  if (kernels.treeLength(L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
+  if (fitchTreeLength(kernels, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 

@@ -1,5 +1,6 @@
 // Whole-tree parsimony lengths of the prepared data over a tree given as a postorder array
-// of the active taxa (the form the kernels read), with early exit against a bound.
+// of the active taxa (the form the kernels read; multifurcations allowed), with early exit
+// against a bound.
 #pragma once
 
 #include <cstdint>

@@ -121,6 +121,33 @@ TEST(FitchKernels, BoundStopsOnlyWhenExceeded) {
   }
 }
 
+TEST(FitchKernels, MultifurcationsTakeTheMajority) {
+  // Binary: {0},{1},{0,1} give {0,1} and one step; {1},{1},{0} give {1} and one step.
+  // Multistate: {A},{C},{G} give all three and two steps; {A},{A,C},{A} share A, no step.
+  Nodes n(2, 2);
+  FitchBuffer third;
+  third.allocate(n.L.nodeBytes());
+  std::memset(third.data() + n.L.multistateOffset(), 0xFF, n.L.nodeBytes() - n.L.multistateOffset());
+  uint8_t *v[3] = {n.a.data(), n.b.data(), third.data()};
+  const int first[3] = {0, 1, 2}, second[3] = {1, 1, 0};
+  for (int k = 0; k < 3; k++) {
+    setBinary(n.L, v[k], 5, first[k]);
+    setBinary(n.L, v[k], 200, second[k]);
+    setField(n.L, v[k], 0, 4, 3, 1ull << k);
+    setField(n.L, v[k], 1, 4, 0, k == 1 ? 0x3 : 0x1);
+  }
+  FitchLength len;
+  const uint8_t *kids[3] = {v[0], v[1], v[2]};
+  fitchMultifurcation(n.L, kids, 3, n.d.data(), len);
+  EXPECT_EQ(len.scaled, 4);
+  Nodes check(2, 2);
+  setBinary(check.L, check.a.data(), 5, 2);
+  setBinary(check.L, check.a.data(), 200, 1);
+  setField(check.L, check.a.data(), 0, 4, 3, 0x7);
+  setField(check.L, check.a.data(), 1, 4, 0, 0x1);
+  EXPECT_EQ(std::memcmp(n.d.data(), check.a.data(), n.L.nodeBytes()), 0);
+}
+
 // ---- random data: every path must give the scalar reference's lengths and sets
 
 struct RandomCase {

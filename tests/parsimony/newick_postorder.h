@@ -1,6 +1,7 @@
 // A minimal Newick reader for the parsimony tests and benchmark: a tree of named tips,
 // branch lengths and comments ignored, turned into the postorder array the Fitch kernels
-// read. A basal trichotomy is resolved as ((a,b),c); other multifurcations are refused.
+// read. A basal trichotomy is resolved as ((a,b),c); other multifurcations are kept (the
+// tree then lists where each node's children start).
 #pragma once
 
 #include <cctype>
@@ -15,8 +16,14 @@ namespace testing_support {
 
 struct PostorderTree {
   std::vector<uint32_t> children;
+  std::vector<uint32_t> childStart;  // empty for a binary tree
   FitchTree tree;
   bool ok = false;
+  // Points the tree at the arrays once they are in place.
+  void bind() {
+    tree.children = children.data();
+    tree.childStart = childStart.empty() ? nullptr : childStart.data();
+  }
 };
 
 class NewickPostorder {
@@ -29,13 +36,19 @@ class NewickPostorder {
     next_ = static_cast<uint32_t>(tips_.size());
     std::vector<uint32_t> top;
     if (!subtree(top, true)) return out;
-    if (top.size() == 3) top = {join(top[0], top[1]), top[2]};
-    if (top.size() != 2) return out;
-    join(top[0], top[1]);
-    out.children = children_;
+    if (top.size() == 3) top = {join({top[0], top[1]}), top[2]};
+    if (top.size() < 2) return out;
+    join(top);
+    bool binary = true;
+    for (const auto &k : kids_) binary = binary && k.size() == 2;
+    for (const auto &k : kids_) {
+      if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+      out.children.insert(out.children.end(), k.begin(), k.end());
+    }
+    if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
     out.tree.tipCount = static_cast<uint32_t>(tips_.size());
-    out.tree.internalCount = static_cast<uint32_t>(children_.size() / 2);
-    out.tree.children = nullptr;  // set by the caller once the vector is in place
+    out.tree.internalCount = static_cast<uint32_t>(kids_.size());
+    out.bind();
     out.ok = seen_ == tips_.size();
     return out;
   }
@@ -55,9 +68,8 @@ class NewickPostorder {
       while (p_ < s_.size() && std::string(",);[").find(s_[p_]) == std::string::npos) p_++;
     }
   }
-  uint32_t join(uint32_t a, uint32_t b) {
-    children_.push_back(a);
-    children_.push_back(b);
+  uint32_t join(const std::vector<uint32_t> &kids) {
+    kids_.push_back(kids);
     return next_++;
   }
   // Reads one node; at the top the children list itself is returned.
@@ -90,8 +102,7 @@ class NewickPostorder {
         nodes.push_back(kids[0]);
         return true;
       }
-      if (kids.size() != 2) return false;
-      nodes.push_back(join(kids[0], kids[1]));
+      nodes.push_back(join(kids));
       return true;
     }
     size_t start = p_;
@@ -112,7 +123,7 @@ class NewickPostorder {
 
   const std::string &s_;
   const std::unordered_map<std::string, uint32_t> &tips_;
-  std::vector<uint32_t> children_;
+  std::vector<std::vector<uint32_t>> kids_;
   size_t p_ = 0;
   uint32_t next_ = 0;
   size_t seen_ = 0;

@@ -56,7 +56,7 @@ class TreeLengthTest : public ::testing::Test {
     for (const std::string &text : trees) {
       testing_support::PostorderTree t = testing_support::NewickPostorder(text, names).read();
       EXPECT_TRUE(t.ok) << text.substr(0, 60);
-      t.tree.children = t.children.data();
+      t.bind();
       double reference = computeFitchTreeLengthWith(getActiveDataSet(), t.tree, bound, getFitchKernels(FitchIsa::Scalar));
       for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
         if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
@@ -129,6 +129,23 @@ TEST_F(TreeLengthTest, StandardCharactersMatchParsUnorderedAndMixOrdered) {
   EXPECT_EQ(lengths(kStandardTrees), (std::vector<double>{50, 47}));
   ASSERT_EQ(testing_support::runCommands("", "ctype ord: all;"), 0);
   EXPECT_EQ(lengths(kStandardTrees), (std::vector<double>{61, 55}));
+}
+
+// Multifurcating user trees. PHYLIP pars 3.697, user tree
+// ((tx9,tx7,tx3),((tx2,tx6),tx8,tx0),((tx1,tx4),tx5)); on the standard data above: 54 steps.
+// PHYLIP dnapars 3.697 on the eight sequences below and ((tx0,tx1,tx2,tx3),(tx4,tx5),tx6,tx7);
+// 21 steps.
+TEST_F(TreeLengthTest, MultifurcationsMatchPars) {
+  ASSERT_EQ(testing_support::runCommands("", kStandardData), 0);
+  EXPECT_EQ(lengths({"((tx9,tx7,tx3),((tx2,tx6),tx8,tx0),((tx1,tx4),tx5));"}), (std::vector<double>{54}));
+}
+
+TEST_F(TreeLengthTest, DnaMultifurcationsMatchDnapars) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=8 nchar=8; format datatype=dna; matrix\n"
+                                             "tx0 ACGTTGCA\n tx1 ACGTAGCA\n tx2 CCTTAGCG\n tx3 GCTAAGTA\n"
+                                             "tx4 ACGAAGTG\n tx5 TCGATCTA\n tx6 CAGTACTG\n tx7 GAGTCCTA\n; end;"),
+            0);
+  EXPECT_EQ(lengths({"((tx0,tx1,tx2,tx3),(tx4,tx5),tx6,tx7);"}), (std::vector<double>{21}));
 }
 
 } // namespace

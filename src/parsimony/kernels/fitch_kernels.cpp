@@ -3,6 +3,7 @@
 #include "parsimony/kernels/fitch_kernels.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -130,6 +131,144 @@ FitchLength fitchFullPass(const FitchKernels &k, const FitchLayout &layout, cons
     }
   }
   return total;
+}
+
+namespace {
+bool getBit(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
+void putBit(uint8_t *v, size_t bit, bool on) {
+  if (on)
+    v[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+  else
+    v[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+}
+// Bit position of plane p of binary column `column`.
+size_t planeBit(uint32_t column, int plane) {
+  uint32_t unit = column / 128, stride = unit / kFitchStrideUnits, lane = unit % kFitchStrideUnits;
+  return (size_t(stride) * 64 + size_t(plane) * 32 + size_t(lane) * 16) * 8 + column % 128;
+}
+// Adds the weighted count of one unit's change mask (16 bytes).
+void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *bytes, FitchLength &len) {
+  int32_t table = w.unitTable ? w.unitTable[unit] : -1;
+  if (table < 0) {
+    int64_t n = 0;
+    for (int b = 0; b < 16; b++) n += __builtin_popcount(bytes[b]);
+    len.scaled += n * w.scale;
+    return;
+  }
+  for (int b = 0; b < 16; b++) {
+    size_t lo = size_t(table) * 512 + size_t(2 * b) * 16 + (bytes[b] & 15), hi = size_t(table) * 512 + size_t(2 * b + 1) * 16 + (bytes[b] >> 4);
+    if (w.intTables)
+      len.scaled += w.intTables[lo] + w.intTables[hi];
+    else
+      len.real += w.realTables[lo] + w.realTables[hi];
+  }
+}
+} // namespace
+
+void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
+                         FitchLength &len) {
+  std::vector<uint8_t> change(L.nodeBytes());
+  // Binary columns: agreement keeps the common set, else the children vote.
+  std::vector<int8_t> plane0(size_t(L.binaryUnits) * 128);
+  for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+    size_t b0 = planeBit(col, 0), b1 = planeBit(col, 1);
+    bool agree = true;
+    int vote = 0;
+    for (uint32_t k = 0; k < count; k++) {
+      bool h0 = getBit(kids[k], b0), h1 = getBit(kids[k], b1);
+      agree = agree && h0 == getBit(kids[0], b0) && h1 == getBit(kids[0], b1);
+      vote += h0 ? 2 : h1 ? 0 : -2;
+    }
+    bool d0, d1;
+    if (agree)
+      d0 = getBit(kids[0], b0), d1 = getBit(kids[0], b1);
+    else
+      d0 = vote > 0, d1 = vote >= 0;
+    putBit(dest, b0, d0);
+    putBit(dest, b1, d1);
+    plane0[col] = d0;
+  }
+  // Multistate fields: the intersection when it is not empty, else the states most children hold.
+  const size_t off = L.multistateOffset();
+  uint32_t unit = 0;
+  // Per field: -1 when the children share a state, else one of the states most of them hold;
+  // the children lacking it are the field's steps (their count less the highest count).
+  std::vector<int8_t> counted;
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    uint32_t w = kFitchWidths[g];
+    for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
+      for (uint32_t f = 0; f < 128 / w; f++) {
+        size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+        uint64_t all = ~0ull, counts[64] = {};
+        for (uint32_t k = 0; k < count; k++) {
+          uint64_t field = 0;
+          for (uint32_t s = 0; s < w; s++)
+            if (getBit(kids[k], base + s)) field |= 1ull << s, counts[s]++;
+          all &= field;
+        }
+        uint64_t result = all;
+        int8_t chosen = -1;
+        if (!all) {
+          uint64_t best = 0;
+          for (uint32_t s = 0; s < w; s++) best = std::max(best, counts[s]);
+          for (uint32_t s = 0; s < w; s++)
+            if (counts[s] == best) {
+              result |= 1ull << s;
+              if (chosen < 0) chosen = static_cast<int8_t>(s);
+            }
+        }
+        counted.push_back(chosen);
+        for (uint32_t s = 0; s < w; s++) putBit(dest, base + s, result >> s & 1);
+      }
+  }
+  // Steps: every child that lacks the node's value, counted through the weights.
+  for (uint32_t k = 0; k < count; k++) {
+    std::fill(change.begin(), change.end(), 0);
+    for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+      bool h0 = getBit(kids[k], planeBit(col, 0)), h1 = getBit(kids[k], planeBit(col, 1));
+      bool p0 = plane0[col];
+      if ((p0 != h1) && (p0 != h0)) putBit(change.data(), planeBit(col, 0), true);
+    }
+    unit = 0;
+    size_t field = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+      uint32_t w = kFitchWidths[g];
+      for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
+        for (uint32_t f = 0; f < 128 / w; f++, field++) {
+          size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+          if (counted[field] >= 0 && !getBit(kids[k], base + counted[field])) putBit(change.data(), base, true);
+        }
+    }
+    for (uint32_t un = 0; un < L.binaryUnits; un++) {
+      uint8_t bytes[16];
+      std::memcpy(bytes, change.data() + planeBit(un * 128, 0) / 8, 16);
+      countUnitMask(L.binaryWeights, un, bytes, len);
+    }
+    for (uint32_t un = 0; un < L.multistateUnits; un++) countUnitMask(L.multistateWeights, un, change.data() + off + size_t(un) * 16, len);
+  }
+}
+
+int fitchTreeLength(const FitchKernels &k, const FitchLayout &L, const FitchTree &tree, const uint8_t *tips,
+                    uint8_t *internal, FitchLength &len, const FitchBound &bound) {
+  if (!tree.childStart) return k.treeLength(L, tree, tips, internal, len, bound);
+  const size_t nb = L.nodeBytes();
+  auto vec = [&](uint32_t n) -> const uint8_t * {
+    return n < tree.tipCount ? tips + size_t(n) * nb : internal + size_t(n - tree.tipCount) * nb;
+  };
+  std::vector<const uint8_t *> kids;
+  for (uint32_t i = 0; i < tree.internalCount; i++) {
+    uint32_t first = tree.childStart[i], last = tree.childStart[i + 1];
+    uint8_t *dest = internal + size_t(i) * nb;
+    if (last - first == 2) {
+      k.combine(L, vec(tree.children[first]), vec(tree.children[first + 1]), dest, len, nullptr);
+    } else {
+      kids.clear();
+      for (uint32_t c = first; c < last; c++) kids.push_back(vec(tree.children[c]));
+      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, len);
+    }
+    if (fitchBoundExceeded(len, bound)) return 1;
+  }
+  return 0;
 }
 
 bool FitchBuffer::allocate(size_t n) {

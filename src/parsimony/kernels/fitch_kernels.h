@@ -57,14 +57,16 @@ struct FitchBound {
   bool useReal = false;
 };
 
-// A rooted binary tree in postorder. Nodes 0..tipCount-1 are the tips; internal node
-// tipCount + i has children children[2i] and children[2i + 1], each of a lower number
-// (children come before their parents); the last internal node is the root. An unrooted
-// tree is given rooted anywhere: its Fitch length does not depend on the root.
+// A rooted tree in postorder. Nodes 0..tipCount-1 are the tips; internal node tipCount + i
+// has children children[2i] and children[2i + 1], each of a lower number (children come
+// before their parents); the last internal node is the root. An unrooted tree is given
+// rooted anywhere: its Fitch length does not depend on the root. With childStart, node i's
+// children are children[childStart[i] .. childStart[i + 1]) instead, two or more of them.
 struct FitchTree {
   uint32_t tipCount = 0;
   uint32_t internalCount = 0;
   const uint32_t *children = nullptr;
+  const uint32_t *childStart = nullptr;  // internalCount + 1 entries, or null: two each
   uint32_t nodeCount() const { return tipCount + internalCount; }
 };
 
@@ -104,7 +106,17 @@ double fitchLengthValue(const FitchLayout &layout, const FitchLength &length);
 FitchBound makeFitchBound(const FitchLayout &layout, double bound);
 bool fitchBoundExceeded(const FitchLength &length, const FitchBound &bound);
 
-// The full down- and up-pass: preliminary sets of internal nodes (internal), then for every
+// The set of a node with three or more children, in one pass over them: a column the
+// children disagree on takes the majority's value, a field the states most children hold;
+// every child that lacks the node's state adds a step. Shared by all instruction sets.
+void fitchMultifurcation(const FitchLayout &layout, const uint8_t *const *children, uint32_t count, uint8_t *dest,
+                         FitchLength &length);
+// The whole-tree length of any tree: binary nodes through the kernels, multifurcations
+// through fitchMultifurcation. 1 as soon as the bound is exceeded, else 0.
+int fitchTreeLength(const FitchKernels &kernels, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
+                    uint8_t *internal, FitchLength &length, const FitchBound &bound);
+
+// The full down- and up-pass (binary trees): preliminary sets of internal nodes (internal), then for every
 // node its upper set (the sets of the rest of the tree on its branch) and final set, both
 // indexed by node number (nodeCount vectors each). branchSteps (nodeCount entries, optional)
 // receives each branch's steps (the root's entry 0). Returns the tree's length.
