@@ -63,14 +63,19 @@ Problem &problem() {
   return p;
 }
 
+// The kernels of the benchmark's instruction set, or none (the run is then skipped).
+const FitchKernels *kernelsFor(benchmark::State &state, FitchIsa isa) {
+  if (problem().ok && isFitchIsaSupported(isa)) return &getFitchKernels(isa);
+  state.SkipWithError("data or instruction set not available");
+  return nullptr;
+}
+
 void treeLengths(benchmark::State &state) {
   auto isa = static_cast<FitchIsa>(state.range(0));
   Problem &p = problem();
-  if (!p.ok || !isFitchIsaSupported(isa)) {
-    state.SkipWithError("data or instruction set not available");
-    return;
-  }
-  const FitchKernels &k = getFitchKernels(isa);
+  const FitchKernels *kernels = kernelsFor(state, isa);
+  if (!kernels) return;
+  const FitchKernels &k = *kernels;
   double length = 0;
   for (auto _ : state) {
     length = computeFitchTreeLengthWith(getActiveDataSet(), p.tree.tree, 1e37, k);
@@ -88,11 +93,9 @@ void treeLengths(benchmark::State &state) {
 void connections(benchmark::State &state) {
   auto isa = static_cast<FitchIsa>(state.range(0));
   Problem &p = problem();
-  if (!p.ok || !isFitchIsaSupported(isa)) {
-    state.SkipWithError("data or instruction set not available");
-    return;
-  }
-  const FitchKernels &k = getFitchKernels(isa);
+  const FitchKernels *kernels = kernelsFor(state, isa);
+  if (!kernels) return;
+  const FitchKernels &k = *kernels;
   const FitchLayout &L = p.data->layout;
   const FitchTree &tree = p.tree.tree;
   const size_t nb = L.nodeBytes();

@@ -23,18 +23,8 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-class ParsimonyDataTest : public ::testing::Test {
+class ParsimonyDataTest : public testing_support::ParsimonyFixture {
  protected:
-  void SetUp() override {
-    testing_support::startProgramForParsimony();
-    saved_ = setActiveDataSet(newDataSet());
-  }
-  void TearDown() override {
-    DataSet *ds = setActiveDataSet(saved_);
-    releaseParsimonyData(ds);
-    freeMatrixStorage(ds, true);
-    resetOptionSet(0, true);
-  }
   int run(const std::string &text) { return testing_support::runCommands("", text); }
   DataSet *ds() const { return getActiveDataSet(); }
   ParsimonyData *pd() const { return getParsimonyData(ds()); }
@@ -43,7 +33,6 @@ class ParsimonyDataTest : public ::testing::Test {
   bool printed(const std::string &text) const { return captured().printed.find(text) != std::string::npos; }
 
   CapturedOutput output;
-  DataSet *saved_ = nullptr;
 };
 
 TEST_F(ParsimonyDataTest, ClassesAndWidthsFollowTheObservedStates) {

@@ -2,6 +2,8 @@
 // it for parsimony; shared by the parsimony tests and the parsimony benchmark.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
+#include "data/services.h"
 #include "interp/option_registry.h"
 #include "parsimony/services.h"
 
@@ -37,5 +40,24 @@ inline std::unordered_map<std::string, uint32_t> activeTaxonNumbers() {
   for (uint32_t t = 0; ds && t < ds->activeTaxonCount; t++) out[getTaxonName(ds, t)] = t;
   return out;
 }
+
+// A fresh active data set for each test, released with its parsimony data afterwards, and
+// the factory options back.
+class ParsimonyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startProgramForParsimony();
+    saved_ = setActiveDataSet(newDataSet());
+  }
+  void TearDown() override {
+    DataSet *ds = setActiveDataSet(saved_);
+    releaseParsimonyData(ds);
+    freeMatrixStorage(ds, true);
+    resetOptionSet(0, true);
+  }
+
+ private:
+  DataSet *saved_ = nullptr;
+};
 
 } // namespace testing_support

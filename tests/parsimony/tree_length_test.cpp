@@ -36,18 +36,8 @@ std::vector<std::string> readTrees(const std::string &path) {
   return out;
 }
 
-class TreeLengthTest : public ::testing::Test {
+class TreeLengthTest : public testing_support::ParsimonyFixture {
  protected:
-  void SetUp() override {
-    testing_support::startProgramForParsimony();
-    saved_ = setActiveDataSet(newDataSet());
-  }
-  void TearDown() override {
-    DataSet *ds = setActiveDataSet(saved_);
-    releaseParsimonyData(ds);
-    freeMatrixStorage(ds, true);
-    resetOptionSet(0, true);
-  }
   // Lengths of the trees on every path; the paths must agree.
   std::vector<double> lengths(const std::vector<std::string> &trees, double bound = 1e37) {
     EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
@@ -69,7 +59,6 @@ class TreeLengthTest : public ::testing::Test {
     return out;
   }
   CapturedOutput output;
-  DataSet *saved_ = nullptr;
 };
 
 // Four user trees of rana.nex (tests/data/rana_user_trees.tre). With gaps as missing data:

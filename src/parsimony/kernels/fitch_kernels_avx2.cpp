@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "parsimony/kernels/fitch_kernel_tables.h"
 

@@ -15,6 +15,32 @@ template <class T> struct FitchImpl {
                      : 1ull;
   }
 
+  // Calls f with the field width of group g as a compile-time constant.
+  template <class F> static inline void byWidth(uint32_t g, F f) {
+    switch (g) {
+    case 0: f(std::integral_constant<uint32_t, 4>{}); break;
+    case 1: f(std::integral_constant<uint32_t, 8>{}); break;
+    case 2: f(std::integral_constant<uint32_t, 16>{}); break;
+    case 3: f(std::integral_constant<uint32_t, 32>{}); break;
+    default: f(std::integral_constant<uint32_t, 64>{}); break;
+    }
+  }
+
+  // Calls f(width, first unit, unit count) for every non-empty width group of the multistate
+  // block in order; stops and returns true as soon as f does.
+  template <class F> static inline bool forEachGroup(const FitchLayout &L, F f) {
+    uint32_t first = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+      uint32_t n = L.groupUnits[g];
+      if (n == 0) continue;
+      bool stop = false;
+      byWidth(g, [&](auto w) { stop = f(w, first, n); });
+      if (stop) return true;
+      first += n;
+    }
+    return false;
+  }
+
   // Low bit of every field of v that is all zero.
   template <uint32_t W> static inline V emptyFields(V v) {
     if constexpr (W == 4 && T::kShuffleEmpty4) {
@@ -135,19 +161,10 @@ template <class T> struct FitchImpl {
     b += off;
     d += off;
     if (changes) changes += off;
-    uint32_t first = 0;
-    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
-      uint32_t n = L.groupUnits[g];
-      if (n == 0) continue;
-      switch (g) {
-      case 0: multistateGroup<4, Count>(L, first, n, a, b, d, len, changes); break;
-      case 1: multistateGroup<8, Count>(L, first, n, a, b, d, len, changes); break;
-      case 2: multistateGroup<16, Count>(L, first, n, a, b, d, len, changes); break;
-      case 3: multistateGroup<32, Count>(L, first, n, a, b, d, len, changes); break;
-      default: multistateGroup<64, Count>(L, first, n, a, b, d, len, changes); break;
-      }
-      first += n;
-    }
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+      multistateGroup<decltype(w)::value, Count>(L, first, n, a, b, d, len, changes);
+      return false;
+    });
   }
 
   static void combine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, FitchLength &len,
@@ -196,22 +213,9 @@ template <class T> struct FitchImpl {
     a += off;
     b += off;
     if (changes) changes += off;
-    uint32_t first = 0;
-    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
-      uint32_t n = L.groupUnits[g];
-      if (n == 0) continue;
-      int r;
-      switch (g) {
-      case 0: r = connectGroup<4>(L, first, n, a, b, len, bound, changes); break;
-      case 1: r = connectGroup<8>(L, first, n, a, b, len, bound, changes); break;
-      case 2: r = connectGroup<16>(L, first, n, a, b, len, bound, changes); break;
-      case 3: r = connectGroup<32>(L, first, n, a, b, len, bound, changes); break;
-      default: r = connectGroup<64>(L, first, n, a, b, len, bound, changes); break;
-      }
-      if (r) return 1;
-      first += n;
-    }
-    return 0;
+    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+      return connectGroup<decltype(w)::value>(L, first, n, a, b, len, bound, changes) != 0;
+    }) ? 1 : 0;
   }
 
   static int treeLength(const FitchLayout &L, const FitchTree &tree, const uint8_t *tips, uint8_t *internal,

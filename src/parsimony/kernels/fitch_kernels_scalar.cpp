@@ -2,10 +2,13 @@
 // match bit for bit, and the path of last resort.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "parsimony/kernels/fitch_kernel_tables.h"
 
 namespace {
+
+#include "parsimony/kernels/fitch_sse_traits.h"
 
 struct ScalarTraits {
   struct V {
@@ -38,13 +41,7 @@ struct ScalarTraits {
   static inline V sll(V a, int n) { return map(a, [n](uint64_t x) { return n >= 64 ? 0 : x << n; }); }
   static inline V set1(uint64_t x) { return V{{x, x, x, x}}; }
   static inline bool isZero(V a) { return (a.w[0] | a.w[1] | a.w[2] | a.w[3]) == 0; }
-  // The classic shift-and-mask count.
-  static inline int64_t popcount64(uint64_t w) {
-    w = w - ((w >> 1) & 0x5555555555555555ull);
-    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
-    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return int64_t((w * 0x0101010101010101ull) >> 56);
-  }
+  static inline int64_t popcount64(uint64_t w) { return swarPopcount64(w); }
   static inline int64_t popcount(V a) {
     return popcount64(a.w[0]) + popcount64(a.w[1]) + popcount64(a.w[2]) + popcount64(a.w[3]);
   }
