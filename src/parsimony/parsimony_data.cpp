@@ -563,6 +563,7 @@ int finishParsimonyPreparation(DataSet *ds, int criterion) {
     if (l > 0 && l < 1e37f) pd->lengthOffset += static_cast<double>(ds->weights[c].weight) * l;
   }
   computeParsimonyTolerance(ds);
+  pd->minMaxValid = false;
   dataChangedLevel = 0;
   (void)criterion;
   return 0;

@@ -54,6 +54,11 @@ struct ParsimonyData {
   std::vector<uint8_t> stateCounts;  // per character, for the field width
   std::vector<float> lengthWithinPolymorphicTaxa;
   double lengthOffset = 0;  // weighted sum of lengthWithinPolymorphicTaxa
+  // Minimum and maximum possible lengths per character, and their weighted sums.
+  std::vector<float> minLength, rangeMinimum, maxLength;
+  double fitMinimumSum = 0, fitMinimumUninformativeSum = 0, rangeMinimumSum = 0, rangeMinimumUninformativeSum = 0;
+  double maxLengthSum = 0;
+  bool minMaxValid = false;
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;

@@ -11,6 +11,7 @@
 #include "interp/option_registry.h"
 #include "interp/pending_services.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_options.h"
 
 namespace {
@@ -73,10 +74,9 @@ int onGapModeOptionSet(OptionDescriptor *option) {
   return 0;
 }
 
-// The minimum used by the fit indices changed; the minimum and maximum lengths are
-// computed when the fit indices ask for them.
+// The minimum used by the fit indices changed: the cached sums are recomputed.
 int onMinForFitOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) invalidateCachedTreeScore();
+  if (hasOptionValueChanged(option)) invalidateMinMaxLengths(getActiveDataSet());
   return 0;
 }
 
