@@ -30,15 +30,6 @@ bool weightingChanged = true;
 
 constexpr uint32_t kCharTypeSeven = 0x7F;  // type, direction and state-tree bits
 
-uint32_t widthGroup(uint32_t w) {
-  switch (w) {
-  case 4: return 0;
-  case 8: return 1;
-  case 16: return 2;
-  case 32: return 3;
-  default: return 4;
-  }
-}
 
 uint32_t roundToStride(uint32_t units) { return (units + kFitchStrideUnits - 1) / kFitchStrideUnits * kFitchStrideUnits; }
 
@@ -107,12 +98,6 @@ uint64_t compressStates(uint64_t states, uint64_t observed) {
 void setBit(uint8_t *vector, size_t bit) { vector[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); }
 void clearBit(uint8_t *vector, size_t bit) { vector[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8))); }
 
-// Byte offset of plane p of binary column `column` (unit x 128 + bit) in a node vector.
-size_t binaryBit(uint32_t column, int plane) {
-  uint32_t unit = column / 128, bit = column % 128;
-  uint32_t stride = unit / kFitchStrideUnits, lane = unit % kFitchStrideUnits;
-  return (size_t(stride) * 64 + size_t(plane) * 32 + size_t(lane) * 16) * 8 + bit;
-}
 
 void fillUninformativeSet(DataSet *ds) {
   NamedSet **head = getNamedSetListHead(kCharSetKind);
@@ -366,7 +351,7 @@ int prepareParsimonyData(DataSet *ds) {
     } else if (type == kCharTypeUnord) {
       pc.cls = kClassMultistate;
       pc.width = static_cast<uint8_t>(std::max<uint32_t>(4, pc.width));
-      uint32_t g = widthGroup(pc.width);
+      uint32_t g = fitchWidthGroup(pc.width);
       pc.bitOffset = placeField(pd->groupFill[g], pd->groupUnitsUsed[g], pc.width);
     } else {
       // Irreversible, Dollo and stepmatrix characters are classified but have no kernels here.
@@ -400,15 +385,12 @@ int packDataMatrix(DataSet *ds) {
   const size_t nb = L.nodeBytes();
   if (!pd->tips.allocate(std::max<size_t>(nb, 1) * std::max<uint32_t>(pd->taxonCount, 1)))
     return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
-  uint32_t groupStart[kFitchWidthCount];
-  for (uint32_t g = 0, first = 0; g < kFitchWidthCount; first += L.groupUnits[g], g++) groupStart[g] = first;
   std::fill(pd->lengthWithinPolymorphicTaxa.begin(), pd->lengthWithinPolymorphicTaxa.end(), 0.0f);
 
   for (uint32_t t = 0; t < pd->taxonCount; t++) {
     uint8_t *v = pd->tips.data() + size_t(t) * nb;
     // Bits beyond the fill of multistate units are 1, so they never form an empty field.
     std::fill(v + L.multistateOffset(), v + nb, 0xFF);
-    uint8_t *ms = v + L.multistateOffset();
     for (uint32_t c = 0; c < pd->charCount; c++) {
       const PackedCharacter &pc = pd->chars[c];
       if (pc.representative != c || pc.width == 0) continue;
@@ -420,8 +402,8 @@ int packDataMatrix(DataSet *ds) {
           // One column: certain 1 when the cell lacks the lower state, possible 1 when it
           // holds the other; a missing cell may be either.
           bool hasLow = m == 0 || (m >> pc.lowState & 1), hasOther = m == 0 || (m & ~(1ull << pc.lowState));
-          if (!hasLow) setBit(v, binaryBit(pc.bitOffset, 0));
-          if (hasOther) setBit(v, binaryBit(pc.bitOffset, 1));
+          if (!hasLow) setBit(v, fitchBinaryBit(pc.bitOffset, 0));
+          if (hasOther) setBit(v, fitchBinaryBit(pc.bitOffset, 1));
           if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += 1;
         } else {
           uint32_t cellLo = 0, cellHi = pc.width;
@@ -429,19 +411,18 @@ int packDataMatrix(DataSet *ds) {
             cellLo = static_cast<uint32_t>(std::countr_zero(m)) - pc.lowState;
             cellHi = static_cast<uint32_t>(63 - std::countl_zero(m)) - pc.lowState;
           }
-          for (uint32_t k = 0; k < cellLo; k++) setBit(v, binaryBit(pc.bitOffset + k, 0));
-          for (uint32_t k = 0; k < cellHi; k++) setBit(v, binaryBit(pc.bitOffset + k, 1));
+          for (uint32_t k = 0; k < cellLo; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 0));
+          for (uint32_t k = 0; k < cellHi; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 1));
           if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(cellHi - cellLo);
         }
       } else if (pc.cls == kClassMultistate) {
         uint64_t field = m ? compressStates(m, pc.observed) : ~0ull;
-        uint32_t g = widthGroup(pc.width);
-        size_t base = size_t(groupStart[g]) * 128 + pc.bitOffset;
+        size_t base = fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset);
         for (uint32_t k = 0; k < pc.width; k++) {
           if (field >> k & 1)
-            setBit(ms, base + k);
+            setBit(v, base + k);
           else
-            clearBit(ms, base + k);
+            clearBit(v, base + k);
         }
         if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(std::popcount(m) - 1);
       }
@@ -494,8 +475,6 @@ int prepareParsimonyWeights(DataSet *ds) {
   L.realWeights = real;
   if (real) scale = 1;
   std::vector<double> binaryBits(size_t(L.binaryUnits) * 128, 0.0), multiBits(size_t(L.multistateUnits) * 128, 0.0);
-  uint32_t groupStart[kFitchWidthCount];
-  for (uint32_t g = 0, first = 0; g < kFitchWidthCount; first += L.groupUnits[g], g++) groupStart[g] = first;
   for (uint32_t c = 0; c < pd->charCount; c++) {
     const PackedCharacter &pc = pd->chars[c];
     if (pc.representative != c || pc.width == 0) continue;
@@ -503,7 +482,7 @@ int prepareParsimonyWeights(DataSet *ds) {
     if (pc.cls == kClassBinary)
       for (uint32_t k = 0; k < pc.width; k++) binaryBits[pc.bitOffset + k] = w;
     else if (pc.cls == kClassMultistate)
-      multiBits[size_t(groupStart[widthGroup(pc.width)]) * 128 + pc.bitOffset] = w;
+      multiBits[fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset) - L.multistateOffset() * 8] = w;
   }
   pd->intTables.clear();
   pd->realTables.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
 
@@ -15,3 +16,8 @@ struct DataSet;
 double computeFitchTreeLength(DataSet *dataSet, const FitchTree &tree, double bound);
 // The same with the kernels of one instruction set.
 double computeFitchTreeLengthWith(DataSet *dataSet, const FitchTree &tree, double bound, const FitchKernels &kernels);
+
+// The tree's length with each character's own length: lengths[c] for every character (0 for
+// characters not scored; a duplicate carries its representative's length; the steps within
+// polymorphic taxa included). Returns the total, 1e37 as computeFitchTreeLength does.
+double computeCharacterLengths(DataSet *dataSet, const FitchTree &tree, std::vector<float> &lengths);

@@ -75,6 +75,27 @@ TEST_F(TreeLengthTest, RanaUserTreesMatchPhangornAndDnapars) {
   EXPECT_EQ(lengths(trees), (std::vector<double>{4349, 8916, 8550, 4330}));
 }
 
+// R phangorn: per <- parsimony(tree, d, method = "fitch", site = "site")[attr(d, "index")] on
+// the first user tree: sum(per) = 4147, sum(seq_along(per) * per) = 4196049, and the first
+// twenty sites 11 0 0 1 0 1 1 0 0 0 0 0 0 4 0 7 0 7 0 0.
+TEST_F(TreeLengthTest, RanaCharacterLengthsMatchPhangornSiteBySite) {
+  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  auto trees = readTrees(dataPath("rana_user_trees.tre"));
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  auto names = testing_support::activeTaxonNumbers();
+  testing_support::PostorderTree t = testing_support::NewickPostorder(trees[0], names).read();
+  t.bind();
+  std::vector<float> per;
+  EXPECT_EQ(computeCharacterLengths(getActiveDataSet(), t.tree, per), 4147);
+  ASSERT_EQ(per.size(), 1976u);
+  double sum = 0, checksum = 0;
+  for (size_t i = 0; i < per.size(); i++) sum += per[i], checksum += double(i + 1) * per[i];
+  EXPECT_EQ(sum, 4147);
+  EXPECT_EQ(checksum, 4196049);
+  EXPECT_EQ(std::vector<float>(per.begin(), per.begin() + 20),
+            (std::vector<float>{11, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 4, 0, 7, 0, 7, 0, 0}));
+}
+
 TEST_F(TreeLengthTest, IntegerAndTwoDecimalWeightsScaleTheLength) {
   ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
   auto trees = readTrees(dataPath("rana_user_trees.tre"));

@@ -133,6 +133,19 @@ FitchLength fitchFullPass(const FitchKernels &k, const FitchLayout &layout, cons
   return total;
 }
 
+size_t fitchBinaryBit(uint32_t column, int plane) {
+  uint32_t unit = column / 128, stride = unit / kFitchStrideUnits, lane = unit % kFitchStrideUnits;
+  return (size_t(stride) * 64 + size_t(plane) * 32 + size_t(lane) * 16) * 8 + column % 128;
+}
+
+size_t fitchMultistateBit(const FitchLayout &L, uint32_t group, uint32_t bit) {
+  uint32_t first = 0;
+  for (uint32_t g = 0; g < group; g++) first += L.groupUnits[g];
+  return L.multistateOffset() * 8 + size_t(first) * 128 + bit;
+}
+
+uint32_t fitchWidthGroup(uint32_t w) { return w <= 4 ? 0 : w <= 8 ? 1 : w <= 16 ? 2 : w <= 32 ? 3 : 4; }
+
 namespace {
 bool getBit(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
 void putBit(uint8_t *v, size_t bit, bool on) {
@@ -141,11 +154,7 @@ void putBit(uint8_t *v, size_t bit, bool on) {
   else
     v[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
 }
-// Bit position of plane p of binary column `column`.
-size_t planeBit(uint32_t column, int plane) {
-  uint32_t unit = column / 128, stride = unit / kFitchStrideUnits, lane = unit % kFitchStrideUnits;
-  return (size_t(stride) * 64 + size_t(plane) * 32 + size_t(lane) * 16) * 8 + column % 128;
-}
+size_t planeBit(uint32_t column, int plane) { return fitchBinaryBit(column, plane); }
 // Adds the weighted count of one unit's change mask (16 bytes).
 void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *bytes, FitchLength &len) {
   int32_t table = w.unitTable ? w.unitTable[unit] : -1;
@@ -166,7 +175,7 @@ void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *byte
 } // namespace
 
 void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
-                         FitchLength &len) {
+                         FitchLength &len, FitchChangesVisitor onChanges, void *context) {
   std::vector<uint8_t> change(L.nodeBytes());
   // Binary columns: agreement keeps the common set, else the children vote.
   std::vector<int8_t> plane0(size_t(L.binaryUnits) * 128);
@@ -245,6 +254,7 @@ void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint3
       countUnitMask(L.binaryWeights, un, bytes, len);
     }
     for (uint32_t un = 0; un < L.multistateUnits; un++) countUnitMask(L.multistateWeights, un, change.data() + off + size_t(un) * 16, len);
+    if (onChanges) onChanges(change.data(), context);
   }
 }
 

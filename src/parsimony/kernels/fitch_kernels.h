@@ -70,6 +70,13 @@ struct FitchTree {
   uint32_t nodeCount() const { return tipCount + internalCount; }
 };
 
+// Bit positions in a node vector: plane p of binary column `column` (unit x 128 + bit), and
+// bit `bit` of multistate width group g (unit within the group x 128 + bit).
+size_t fitchBinaryBit(uint32_t column, int plane);
+size_t fitchMultistateBit(const FitchLayout &layout, uint32_t group, uint32_t bit);
+// The multistate width group of a field width (4 to 64).
+uint32_t fitchWidthGroup(uint32_t width);
+
 // One instruction set's kernels. Vector pointers are aligned to kFitchAlignment; a node's
 // vector is layout.nodeBytes() long. `changes`, when given, receives the change masks of the
 // combination (same layout: the binary change mask in plane 0 of each unit, plane 1 zero).
@@ -109,8 +116,10 @@ bool fitchBoundExceeded(const FitchLength &length, const FitchBound &bound);
 // The set of a node with three or more children, in one pass over them: a column the
 // children disagree on takes the majority's value, a field the states most children hold;
 // every child that lacks the node's state adds a step. Shared by all instruction sets.
+// With onChanges, each child's change mask (the layout of `changes` above) is handed to it.
+using FitchChangesVisitor = void (*)(const uint8_t *changes, void *context);
 void fitchMultifurcation(const FitchLayout &layout, const uint8_t *const *children, uint32_t count, uint8_t *dest,
-                         FitchLength &length);
+                         FitchLength &length, FitchChangesVisitor onChanges = nullptr, void *context = nullptr);
 // The whole-tree length of any tree: binary nodes through the kernels, multifurcations
 // through fitchMultifurcation. 1 as soon as the bound is exceeded, else 0.
 int fitchTreeLength(const FitchKernels &kernels, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
