@@ -2,10 +2,15 @@
 // plus the steps that must occur within polymorphic taxa.
 #include "parsimony/tree_length.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/print_hooks.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
+#include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
 
 double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
   ParsimonyData *pd = getParsimonyData(ds);
@@ -91,4 +96,44 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
     lengths[c] = static_cast<float>(steps[r]) + (within < 1e37f ? within : 0.0f);
   }
   return total;
+}
+
+double computeThresholdScore(const DataSet *ds, const std::vector<float> &lengths) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || pd->rangeMinimum.size() != pd->charCount || lengths.size() != pd->charCount) return 1e37;
+  const int64_t threshold = parsimonyOptions.threshold;
+  double score = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
+    score += static_cast<double>(std::min(m + threshold, s)) * ds->weights[c].weight;
+  }
+  return score;
+}
+
+double computeImpliedWeightsScore(const DataSet *ds, const std::vector<float> &lengths) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || pd->rangeMinimum.size() != pd->charCount || lengths.size() != pd->charCount) return 1e37;
+  const double k1 = static_cast<double>(parsimonyOptions.gK) + 1;
+  double score = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    uint32_t status = ds->charStatus[c];
+    if (status & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    if ((status & kCharUninformative) && !parsimonyOptions.gUninf) continue;
+    int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
+    double extra = static_cast<double>(s - m), fit;
+    if (parsimonyOptions.gPeeWee)
+      fit = s > m ? std::floor(100 * k1 / (k1 + extra)) : 100;
+    else
+      fit = s > m ? k1 / (k1 + extra) : 1.0;
+    score -= fit * ds->weights[c].weight;
+  }
+  return parsimonyOptions.gPeeWee ? score * 0.1 : score;
+}
+
+double computeParsimonyScore(DataSet *ds, const FitchTree &tree) {
+  if (!parsimonyOptions.threshold && !parsimonyOptions.goloboff) return computeFitchTreeLength(ds, tree, 1e37);
+  std::vector<float> lengths;
+  if (!(computeCharacterLengths(ds, tree, lengths) < 1e37) || computeMinMaxLengths(ds)) return 1e37;
+  return parsimonyOptions.threshold ? computeThresholdScore(ds, lengths) : computeImpliedWeightsScore(ds, lengths);
 }

@@ -21,3 +21,15 @@ double computeFitchTreeLengthWith(DataSet *dataSet, const FitchTree &tree, doubl
 // characters not scored; a duplicate carries its representative's length; the steps within
 // polymorphic taxa included). Returns the total, 1e37 as computeFitchTreeLength does.
 double computeCharacterLengths(DataSet *dataSet, const FitchTree &tree, std::vector<float> &lengths);
+
+// The scores of threshold parsimony and implied weights from per-character lengths (as
+// computeCharacterLengths leaves them) and the state-range minima of computeMinMaxLengths:
+// the threshold score sums min(minimum + threshold, length) x weight; the implied-weights
+// score is minus the weighted fit (K + 1) / (K + 1 + extra steps), in whole percents and
+// tenfold with gPeeWee. Excluded and constant characters never count; uninformative ones
+// count under implied weights only with gUninf=include.
+double computeThresholdScore(const DataSet *dataSet, const std::vector<float> &lengths);
+double computeImpliedWeightsScore(const DataSet *dataSet, const std::vector<float> &lengths);
+// The parsimony score of the tree under the pset settings: the length, or the threshold or
+// implied-weights score (the threshold winning when both are set); 1e37 when not computable.
+double computeParsimonyScore(DataSet *dataSet, const FitchTree &tree);

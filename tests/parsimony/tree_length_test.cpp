@@ -158,4 +158,26 @@ TEST_F(TreeLengthTest, DnaMultifurcationsMatchDnapars) {
   EXPECT_EQ(lengths({"((tx0,tx1,tx2,tx3),(tx4,tx5),tx6,tx7);"}), (std::vector<double>{21}));
 }
 
+// Two binary characters on the caterpillar of eight taxa: 01010101 takes 4 steps (minimum
+// 1), 00001111 one step. Threshold 2: min(1 + 2, 4) + 1 = 4. Implied weights, K = 2: fits
+// 3/6 and 1, score -1.5; with gPeeWee 50 and 100 percent, score -15.
+TEST_F(TreeLengthTest, ThresholdAndImpliedWeightScores) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=8 nchar=2; format symbols=\"01\"; matrix\n"
+                                             "t0 00\n t1 10\n t2 00\n t3 10\n t4 01\n t5 11\n t6 01\n t7 11\n; end;"),
+            0);
+  const std::string caterpillar = "(((((((t0,t1),t2),t3),t4),t5),t6),t7);";
+  auto names = testing_support::activeTaxonNumbers();
+  auto score = [&](const char *settings) {
+    EXPECT_EQ(testing_support::runCommands("", settings), 0);
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    testing_support::PostorderTree t = testing_support::NewickPostorder(caterpillar, names).read();
+    t.bind();
+    return computeParsimonyScore(getActiveDataSet(), t.tree);
+  };
+  EXPECT_EQ(score("pset threshold=none goloboff=no;"), 5);
+  EXPECT_EQ(score("pset threshold=2;"), 4);
+  EXPECT_EQ(score("pset threshold=none goloboff=yes gK=2;"), -1.5);
+  EXPECT_DOUBLE_EQ(score("pset gPeeWee=yes;"), -15);
+}
+
 } // namespace
