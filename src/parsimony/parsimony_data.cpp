@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <new>
-#include <string>
 #include <unordered_map>
 
 #include "core/console_writer.h"
@@ -107,6 +106,25 @@ void fillUninformativeSet(DataSet *ds) {
   clearSet(set);
   for (uint32_t c = 0; c < ds->charCount; c++)
     if ((ds->charStatus[c] & kCharUninformative) && !(ds->charStatus[c] & kCharEliminated)) addSetMember(set, c);
+}
+
+// The hash of a character's type bits and user type, to which its cells are added.
+uint64_t columnHashStart(const DataSet *ds, uint32_t c) {
+  uint64_t hash = (14695981039346656037ull ^ (ds->charStatus[c] & kCharTypeSeven)) * 1099511628211ull;
+  if ((ds->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix && c < ds->userTypes.size())
+    hash = (hash ^ reinterpret_cast<uintptr_t>(ds->userTypes[c])) * 1099511628211ull;
+  return hash;
+}
+
+// Whether two characters have the same type, user type and cells over the active taxa.
+bool sameColumn(const DataSet *ds, uint32_t a, uint32_t b) {
+  if ((ds->charStatus[a] & kCharTypeSeven) != (ds->charStatus[b] & kCharTypeSeven)) return false;
+  if ((ds->charStatus[a] & kCharTypeMask) == kCharTypeStepmatrix &&
+      (a >= ds->userTypes.size() || b >= ds->userTypes.size() || ds->userTypes[a] != ds->userTypes[b]))
+    return false;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++)
+    if (getCellCode(ds, t, a) != getCellCode(ds, t, b)) return false;
+  return true;
 }
 
 // The star-tree test of a character with partially ambiguous cells: uninformative when some
@@ -269,8 +287,8 @@ int prepareParsimonyData(DataSet *ds) {
   pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
   pd->stateCounts.assign(n, 0);
   const bool gapIsState = parsimonyOptions.gapMode == 1;
-  std::unordered_map<std::string, uint32_t> firstOfColumn;
-  std::string key;
+  // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
+  std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
 
   for (uint32_t c = 0; c < n; c++) {
@@ -278,17 +296,13 @@ int prepareParsimonyData(DataSet *ds) {
     if (status & kCharEliminated) continue;
     const uint32_t type = status & kCharTypeMask;
     PackedCharacter &pc = pd->chars[c];
-    // The column, for finding identical characters.
-    key.assign(1, static_cast<char>(status & kCharTypeSeven));
-    if (type == kCharTypeStepmatrix && c < ds->userTypes.size())
-      key.append(reinterpret_cast<const char *>(&ds->userTypes[c]), sizeof(void *));
+    uint64_t hash = columnHashStart(ds, c);
     uint64_t observed = 0, low = ~0ull;
     std::fill(seen.begin(), seen.end(), 0);
     int lo = 64, hi = -1;
     bool polymorphicMulti = false, ambiguous = false;
     for (uint32_t t = 0; t < ntax; t++) {
-      CellCode code = getCellCode(ds, t, c);
-      key.push_back(static_cast<char>(code));
+      hash = (hash ^ getCellCode(ds, t, c)) * 1099511628211ull;
       uint64_t m = cellStates(ds, t, c);
       if (m == 0) continue;
       observed |= m;
@@ -331,13 +345,19 @@ int prepareParsimonyData(DataSet *ds) {
     // A duplicate of an earlier identical column of the same type is scored through it;
     // not so when the syntax of its ambiguous cells decides how they are read.
     const bool variable = parsimonyOptions.msTaxa == 2 && ambiguous;
-    auto [it, added] = firstOfColumn.try_emplace(variable ? std::to_string(c) + "#" : key, c);
-    if (!added) {
-      const PackedCharacter &rep = pd->chars[it->second];
+    uint32_t same = kNotPacked;
+    if (!variable) {
+      auto [first, last] = representatives.equal_range(hash);
+      for (auto it = first; it != last && same == kNotPacked; ++it)
+        if (sameColumn(ds, it->second, c)) same = it->second;
+    }
+    if (same != kNotPacked) {
+      const PackedCharacter &rep = pd->chars[same];
       pc = rep;
       if (rep.cls == kClassBinary) status |= kCharParsimonyMark;
       continue;
     }
+    if (!variable) representatives.emplace(hash, c);
     pc.representative = c;
     pc.observed = observed;
     if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2)) {
