@@ -277,6 +277,54 @@ TEST(FitchKernels, EveryPathMatchesTheScalarReferenceOnRandomData) {
     }
 }
 
+// The path update and the neighbour move, on every path, against the basic kernels.
+TEST(FitchKernels, PathUpdateAndNeighbourMoveMatchTheBasicKernels) {
+  std::mt19937_64 rng(99);
+  RandomCase rc;
+  const uint32_t groups[kFitchWidthCount] = {2, 2, 0, 2, 0};
+  makeCase(rc, rng, 9, 2, groups, 1);
+  const FitchLayout &L = rc.L;
+  const size_t nb = L.nodeBytes();
+  const uint8_t *A = rc.tips.data(), *B = rc.tips.data() + nb, *O = rc.tips.data() + 2 * nb, *S = rc.tips.data() + 3 * nb;
+  const uint8_t *G = rc.tips.data() + 4 * nb, *U = rc.tips.data() + 5 * nb, *N = rc.tips.data() + 6 * nb;
+  const FitchKernels &ref = getFitchKernels(FitchIsa::Scalar);
+  FitchBuffer expectD, expectF, m, x;
+  for (FitchBuffer *b : {&expectD, &expectF, &m, &x}) b->allocate(nb);
+  ref.combineOnly(L, A, B, expectD.data());
+  ref.combineOnly(L, expectD.data(), O, expectF.data());
+  ref.combineOnly(L, S, G, m.data());
+  ref.combineOnly(L, m.data(), U, x.data());
+  FitchLength joined;
+  ref.connect(L, x.data(), N, joined, FitchBound{}, nullptr);
+  const uint32_t strides = fitchStrideCount(L);
+  for (FitchIsa isa : supportedPaths()) {
+    SCOPED_TRACE(fitchIsaName(isa));
+    const FitchKernels &k = getFitchKernels(isa);
+    // dest starts as the right sets except in the first stride of each class.
+    FitchBuffer d, f;
+    d.allocate(nb);
+    f.allocate(nb);
+    std::memcpy(d.data(), expectD.data(), nb);
+    std::memcpy(f.data(), expectF.data(), nb);
+    d.data()[0] ^= 1;
+    d.data()[L.multistateOffset()] ^= 0x10;
+    std::memset(f.data(), 0, 16);
+    std::vector<uint64_t> mask((strides + 63) / 64, ~0ull);
+    EXPECT_EQ(k.update(L, A, B, d.data(), O, f.data(), mask.data()), 1);
+    EXPECT_EQ(std::memcmp(d.data(), expectD.data(), nb), 0);
+    EXPECT_EQ(std::memcmp(f.data(), expectF.data(), nb), 0);
+    // Only the two changed strides keep their flags; a second update changes nothing.
+    uint64_t expected = (1ull << 0) | (1ull << (L.binaryUnits / kFitchStrideUnits));
+    EXPECT_EQ(mask[0] & ((1ull << strides) - 1), expected);
+    EXPECT_EQ(k.update(L, A, B, d.data(), O, f.data(), mask.data()), 0);
+    FitchLength moved;
+    EXPECT_EQ(k.neighbourMove(L, N, S, G, U, moved, FitchBound{}), 0);
+    EXPECT_EQ(moved.scaled, joined.scaled);
+    FitchLength stopped;
+    EXPECT_EQ(k.neighbourMove(L, N, S, G, U, stopped, makeFitchBound(L, fitchLengthValue(L, joined) - 1)), 1);
+  }
+}
+
 TEST(FitchKernels, LargeIntegerWeightsDoNotOverflow) {
   // Three columns of weight 3e9 each, all joining {0} with {1}: 9e9, beyond 32 bits.
   Nodes n(2);

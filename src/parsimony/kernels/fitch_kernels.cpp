@@ -144,6 +144,8 @@ size_t fitchMultistateBit(const FitchLayout &L, uint32_t group, uint32_t bit) {
   return L.multistateOffset() * 8 + size_t(first) * 128 + bit;
 }
 
+uint32_t fitchStrideCount(const FitchLayout &L) { return (L.binaryUnits + L.multistateUnits) / kFitchStrideUnits; }
+
 uint32_t fitchWidthGroup(uint32_t w) { return w <= 4 ? 0 : w <= 8 ? 1 : w <= 16 ? 2 : w <= 32 ? 3 : 4; }
 
 namespace {

@@ -94,7 +94,21 @@ struct FitchKernels {
   // vectors, node tipCount + i at vector i). 1 as soon as the bound is exceeded, else 0.
   int (*treeLength)(const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
                     uint8_t *internal, FitchLength &length, const FitchBound &bound);
+  // The update of a path after a subtree moved: on the strides flagged in strideMask (one
+  // bit per stride of two units, the binary strides first, then the multistate strides),
+  // dest = Fitch(a, b); an unchanged stride loses its flag, a changed one also gets
+  // final = Fitch(dest, other). 1 when some stride changed.
+  int (*update)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other,
+                uint8_t *final, uint64_t *strideMask);
+  // Steps of moving subtree n one branch away, onto the branch of u: the rest of the tree
+  // there has the sets Fitch(Fitch(s, g), u), with s n's sibling and g their parent's upper
+  // set. 1 as soon as the bound is exceeded, else 0.
+  int (*neighbourMove)(const FitchLayout &layout, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                       const uint8_t *u, FitchLength &length, const FitchBound &bound);
 };
+
+// Strides of a layout (the bits of an update mask).
+uint32_t fitchStrideCount(const FitchLayout &layout);
 
 enum class FitchIsa : int { Scalar = 0, Sse2, Ssse3, Avx2, Count };
 

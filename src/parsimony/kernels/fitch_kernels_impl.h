@@ -231,7 +231,97 @@ template <class T> struct FitchImpl {
     return 0;
   }
 
+  // ---- the Fitch rule in registers, for the fused kernels below
+
+  static inline void binaryFitch(V a0, V a1, V b0, V b1, V &d0, V &d1) {
+    V f = T::andV(a1, b1), g = T::orV(a0, b0);
+    d0 = T::andV(f, g);
+    d1 = T::orV(f, g);
+  }
+  template <uint32_t W> static inline V multistateFitch(V a, V b) {
+    V v = T::andV(a, b);
+    return T::orV(v, T::andV(T::orV(a, b), spread<W>(emptyFields<W>(v))));
+  }
+  static inline bool equal(V a, V b) { return T::isZero(T::xorV(a, b)); }
+  static inline bool flagged(uint64_t *mask, uint32_t i) { return mask[i / 64] >> (i % 64) & 1; }
+  static inline void unflag(uint64_t *mask, uint32_t i) { mask[i / 64] &= ~(1ull << (i % 64)); }
+
+  // Recomputes dest = Fitch(a, b) on the flagged strides; a stride whose set is unchanged
+  // loses its flag, a changed one also gets final = Fitch(dest, other). 1 when any changed.
+  static int update(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *o,
+                    uint8_t *fin, uint64_t *mask) {
+    int changed = 0;
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      if (!flagged(mask, k)) continue;
+      const size_t p = size_t(k) * 64, q = p + 32;
+      V d0, d1;
+      binaryFitch(T::load(a + p), T::load(a + q), T::load(b + p), T::load(b + q), d0, d1);
+      if (equal(d0, T::load(d + p)) && equal(d1, T::load(d + q))) {
+        unflag(mask, k);
+        continue;
+      }
+      T::store(d + p, d0);
+      T::store(d + q, d1);
+      V f0, f1;
+      binaryFitch(d0, d1, T::load(o + p), T::load(o + q), f0, f1);
+      T::store(fin + p, f0);
+      T::store(fin + q, f1);
+      changed = 1;
+    }
+    const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+      constexpr uint32_t W = decltype(w)::value;
+      for (uint32_t u = first; u < first + n; u += kFitchStrideUnits) {
+        const uint32_t bit = strides + u / kFitchStrideUnits;
+        if (!flagged(mask, bit)) continue;
+        const size_t p = off + size_t(u) * kFitchUnitBytes;
+        V v = multistateFitch<W>(T::load(a + p), T::load(b + p));
+        if (equal(v, T::load(d + p))) {
+          unflag(mask, bit);
+          continue;
+        }
+        T::store(d + p, v);
+        T::store(fin + p, multistateFitch<W>(v, T::load(o + p)));
+        changed = 1;
+      }
+      return false;
+    });
+    return changed;
+  }
+
+  // Steps of joining n to the branch of u once n's subtree is moved there from between s
+  // and its parent: X = Fitch(Fitch(s, g), u), where g is the parent's upper set; the steps
+  // are the columns and fields in which X and n are disjoint. 1 when the bound is exceeded.
+  static int neighbourMove(const FitchLayout &L, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                           const uint8_t *u, FitchLength &len, const FitchBound &bound) {
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t p = size_t(k) * 64, q = p + 32;
+      V m0, m1, x0, x1;
+      binaryFitch(T::load(s + p), T::load(s + q), T::load(g + p), T::load(g + q), m0, m1);
+      binaryFitch(m0, m1, T::load(u + p), T::load(u + q), x0, x1);
+      V steps = T::andV(T::xorV(x0, T::load(n + p)), T::xorV(x1, T::load(n + q)));
+      if (T::isZero(steps)) continue;
+      countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
+      if (exceeded(len, bound)) return 1;
+    }
+    const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
+    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t count) {
+      constexpr uint32_t W = decltype(w)::value;
+      for (uint32_t unit = first; unit < first + count; unit += kFitchStrideUnits) {
+        const size_t p = off + size_t(unit) * kFitchUnitBytes;
+        V x = multistateFitch<W>(multistateFitch<W>(T::load(s + p), T::load(g + p)), T::load(u + p));
+        V e = emptyFields<W>(T::andV(x, T::load(n + p)));
+        if (T::isZero(e)) continue;
+        countStride(L.multistateWeights, unit, e, len);
+        if (exceeded(len, bound)) return true;
+      }
+      return false;
+    }) ? 1 : 0;
+  }
+
   static constexpr FitchKernels table(const char *name) {
-    return FitchKernels{name, combine, combineOnly, connect, treeLength};
+    return FitchKernels{name, combine, combineOnly, connect, treeLength, update, neighbourMove};
   }
 };
