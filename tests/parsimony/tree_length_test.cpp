@@ -158,6 +158,13 @@ TEST_F(TreeLengthTest, DnaMultifurcationsMatchDnapars) {
   EXPECT_EQ(lengths({"((tx0,tx1,tx2,tx3),(tx4,tx5),tx6,tx7);"}), (std::vector<double>{21}));
 }
 
+TEST_F(TreeLengthTest, OnlyConstantCharactersGiveNoLength) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=3; format datatype=dna; matrix\n"
+                                             "a AC?\n b AC?\n c A??\n d AC?\n; end;"),
+            0);
+  EXPECT_EQ(lengths({"((a,b),(c,d));", "(a,b,c,d);"}), (std::vector<double>{0, 0}));
+}
+
 // Two binary characters on the caterpillar of eight taxa: 01010101 takes 4 steps (minimum
 // 1), 00001111 one step. Threshold 2: min(1 + 2, 4) + 1 = 4. Implied weights, K = 2: fits
 // 3/6 and 1, score -1.5; with gPeeWee 50 and 100 percent, score -15.
