@@ -325,6 +325,57 @@ TEST(FitchKernels, PathUpdateAndNeighbourMoveMatchTheBasicKernels) {
   }
 }
 
+// The upper sets are the rest of the tree seen from each branch: the tree with a subtree
+// cut off is as long as the whole tree less the subtree and its branch.
+TEST(FitchKernels, UpperSetsScoreTheRestOfTheTree) {
+  std::mt19937_64 rng(5);
+  RandomCase rc;
+  const uint32_t groups[kFitchWidthCount] = {2, 0, 2, 0, 0};
+  makeCase(rc, rng, 11, 2, groups, 1);
+  const FitchTree &tree = rc.tree;
+  const FitchLayout &L = rc.L;
+  const size_t nb = L.nodeBytes();
+  const uint32_t n = tree.nodeCount(), root = n - 1;
+  const FitchKernels &k = selectFitchKernels();
+  FitchBuffer internal, up, fin, scratch;
+  internal.allocate(nb * tree.internalCount);
+  up.allocate(nb * n);
+  fin.allocate(nb * n);
+  scratch.allocate(nb * tree.internalCount);
+  std::vector<double> branch(n), subtree(n);
+  double total = fitchLengthValue(L, fitchFullPass(k, L, tree, rc.tips.data(), internal.data(), up.data(), fin.data(),
+                                                   branch.data(), subtree.data()));
+  std::vector<uint32_t> parent(n, UINT32_MAX);
+  for (uint32_t i = 0; i < tree.internalCount; i++) parent[rc.children[2 * i]] = parent[rc.children[2 * i + 1]] = tree.tipCount + i;
+  for (uint32_t v = 0; v < root; v++) {
+    if (parent[v] == root) continue;  // below the root the rest is the sibling's subtree
+    // The tree without v's subtree: v's parent gives way to v's sibling.
+    std::vector<uint32_t> children, renumber(n, UINT32_MAX);
+    std::vector<bool> inside(n, false);
+    for (uint32_t x = root; x-- > 0;) inside[x] = x == v || (parent[x] != UINT32_MAX && inside[parent[x]]);
+    for (uint32_t t = 0; t < tree.tipCount; t++) renumber[t] = t;
+    uint32_t next = tree.tipCount;
+    for (uint32_t i = 0; i < tree.internalCount; i++) {
+      uint32_t node = tree.tipCount + i, a = rc.children[2 * i], b = rc.children[2 * i + 1];
+      if (a == v || b == v) {
+        renumber[node] = renumber[a == v ? b : a];
+        continue;
+      }
+      if (inside[node]) continue;
+      children.push_back(renumber[a]);
+      children.push_back(renumber[b]);
+      renumber[node] = next++;
+    }
+    FitchTree rest;
+    rest.tipCount = tree.tipCount;
+    rest.internalCount = next - tree.tipCount;
+    rest.children = children.data();
+    FitchLength restLength;
+    k.treeLength(L, rest, rc.tips.data(), scratch.data(), restLength, FitchBound{});
+    EXPECT_EQ(fitchLengthValue(L, restLength), total - subtree[v] - branch[v]) << "node " << v;
+  }
+}
+
 TEST(FitchKernels, LargeIntegerWeightsDoNotOverflow) {
   // Three columns of weight 3e9 each, all joining {0} with {1}: 9e9, beyond 32 bits.
   Nodes n(2);

@@ -92,7 +92,7 @@ bool fitchBoundExceeded(const FitchLength &length, const FitchBound &bound) {
 
 FitchLength fitchFullPass(const FitchKernels &k, const FitchLayout &layout, const FitchTree &tree,
                           const uint8_t *tips, uint8_t *internal, uint8_t *upper, uint8_t *final,
-                          double *branchSteps) {
+                          double *branchSteps, double *subtreeSteps) {
   const size_t nb = layout.nodeBytes();
   const uint32_t n = tree.nodeCount();
   FitchLength total;
@@ -100,7 +100,19 @@ FitchLength fitchFullPass(const FitchKernels &k, const FitchLayout &layout, cons
   auto prelim = [&](uint32_t v) -> const uint8_t * {
     return v < tree.tipCount ? tips + size_t(v) * nb : internal + size_t(v - tree.tipCount) * nb;
   };
-  k.treeLength(layout, tree, tips, internal, total, FitchBound{});
+  if (!subtreeSteps) {
+    k.treeLength(layout, tree, tips, internal, total, FitchBound{});
+  } else {
+    for (uint32_t v = 0; v < tree.tipCount; v++) subtreeSteps[v] = 0;
+    for (uint32_t i = 0; i < tree.internalCount; i++) {
+      uint32_t a = tree.children[2 * i], b = tree.children[2 * i + 1];
+      FitchLength node;
+      k.combine(layout, prelim(a), prelim(b), internal + size_t(i) * nb, node, nullptr);
+      total.scaled += node.scaled;
+      total.real += node.real;
+      subtreeSteps[tree.tipCount + i] = subtreeSteps[a] + subtreeSteps[b] + fitchLengthValue(layout, node);
+    }
+  }
 
   std::vector<uint32_t> parent(n, UINT32_MAX), sibling(n, UINT32_MAX);
   for (uint32_t i = 0; i < tree.internalCount; i++) {

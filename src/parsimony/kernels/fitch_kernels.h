@@ -141,11 +141,14 @@ int fitchTreeLength(const FitchKernels &kernels, const FitchLayout &layout, cons
 
 // The full down- and up-pass (binary trees): preliminary sets of internal nodes (internal), then for every
 // node its upper set (the sets of the rest of the tree on its branch) and final set, both
-// indexed by node number (nodeCount vectors each). branchSteps (nodeCount entries, optional)
-// receives each branch's steps (the root's entry 0). Returns the tree's length.
+// indexed by node number (nodeCount vectors each). Optional arrays of nodeCount entries:
+// branchSteps, the steps of each node's branch (the root's 0; the root's two children share
+// one branch, so both carry its steps), and subtreeSteps, the length of each node's subtree
+// (tips 0). The rest of the tree beyond a node's branch then has the length
+// total - subtreeSteps - branchSteps. Returns the tree's length.
 FitchLength fitchFullPass(const FitchKernels &kernels, const FitchLayout &layout, const FitchTree &tree,
                           const uint8_t *tips, uint8_t *internal, uint8_t *upper, uint8_t *final,
-                          double *branchSteps);
+                          double *branchSteps, double *subtreeSteps = nullptr);
 
 // The weight tables of one class block from its per-bit weights (units x 128 values; a
 // multistate field weighs at its lowest bit). A unit whose bits weigh 0 or 1 gets no table;
