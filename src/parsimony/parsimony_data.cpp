@@ -297,7 +297,7 @@ int prepareParsimonyData(DataSet *ds) {
     const uint32_t type = status & kCharTypeMask;
     PackedCharacter &pc = pd->chars[c];
     uint64_t hash = columnHashStart(ds, c);
-    uint64_t observed = 0, low = ~0ull;
+    uint64_t observed = 0;
     std::fill(seen.begin(), seen.end(), 0);
     int lo = 64, hi = -1;
     bool polymorphicMulti = false, ambiguous = false;
@@ -306,7 +306,6 @@ int prepareParsimonyData(DataSet *ds) {
       uint64_t m = cellStates(ds, t, c);
       if (m == 0) continue;
       observed |= m;
-      low &= m;
       for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
       lo = std::min(lo, std::countr_zero(m));
       hi = std::max(hi, 63 - std::countl_zero(m));
@@ -378,7 +377,6 @@ int prepareParsimonyData(DataSet *ds) {
       pc.cls = static_cast<uint8_t>(type);
       pd->unpackedClasses = true;
     }
-    (void)low;
   }
   for (uint32_t c = 0; c < n; c++) pd->stateCounts[c] = pd->chars[c].stateCount;
   fillUninformativeSet(ds);
@@ -548,7 +546,7 @@ double computeParsimonyTolerance(DataSet *ds) {
   return tolerance;
 }
 
-int finishParsimonyPreparation(DataSet *ds, int criterion) {
+int finishParsimonyPreparation(DataSet *ds, int) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
   if (requireMinTaxa(2, nullptr, "")) return 1;
@@ -564,7 +562,7 @@ int finishParsimonyPreparation(DataSet *ds, int criterion) {
   computeParsimonyTolerance(ds);
   pd->minMaxValid = false;
   dataChangedLevel = 0;
-  (void)criterion;
+  invalidateCachedTreeScore();
   return 0;
 }
 
