@@ -10,6 +10,7 @@
 #include "../interp/interp_test_support.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "parsimony/fit_indices.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
@@ -71,6 +72,34 @@ TEST_F(MinMaxLengthsTest, RanaSumsMatchPhangornAndTheStarTree) {
   star.children = children.data();
   star.childStart = start.data();
   EXPECT_EQ(computeFitchTreeLength(ds, star, 1e37), 9685);
+  // R phangorn CI(tree, d) and RI(tree, d) on the first user tree (length 4147):
+  // 0.3303593 and 0.6660253.
+  TreeFitIndices fit = computeTreeFitIndices(ds, 4147);
+  EXPECT_NEAR(fit.ci, 0.3303593, 5e-8);
+  EXPECT_NEAR(fit.ri, 0.6660253, 5e-8);
+  EXPECT_NEAR(fit.rc, 0.3303593 * 0.6660253, 1e-7);
+}
+
+TEST_F(MinMaxLengthsTest, CharacterFitMeasures) {
+  // One character of minimum 1 and maximum 2 (A A C C): on a tree where it takes 2 steps
+  // CI 0.5, RI 0, HI 0.5, Goloboff fit 3/4; at length 0 every measure is undefined.
+  ASSERT_NE(prepare("begin data; dimensions ntax=4 nchar=1; format datatype=dna; matrix\n"
+                    "a A\n b A\n c C\n d C\n; end;"),
+            nullptr);
+  DataSet *ds = getActiveDataSet();
+  std::vector<float> lengths = {2};
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitCI, nullptr), 0.5);
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitRI, nullptr), 0);
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitHI, nullptr), 0.5);
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitGoloboff, nullptr), 0.75);
+  lengths = {0};
+  bool left = false;
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitGoloboff, &left), kFitUndefined);
+  EXPECT_TRUE(left);
+  char text[16];
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitUndefined), "0/0");
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitNotApplicable), "n/a");
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, 0.5), "0.500");
 }
 
 } // namespace
