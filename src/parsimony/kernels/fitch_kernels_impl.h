@@ -108,7 +108,7 @@ template <class T> struct FitchImpl {
   static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
                                    FitchLength &len, uint8_t *changes) {
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
-    const bool plain = !L.binaryWeights.unitTable;
+    const int32_t *tables = L.binaryWeights.unitTable;
     int64_t plainCount = 0;
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
@@ -122,10 +122,12 @@ template <class T> struct FitchImpl {
           T::store(changes + o, steps);
           T::store(changes + o + 32, T::set1(0));
         }
-        if (plain)
+        // Units whose bits all weigh 1 are counted by popcount, the others by their tables.
+        const uint32_t u = k * kFitchStrideUnits;
+        if (!tables || (tables[u] < 0 && tables[u + 1] < 0))
           plainCount += T::popcount(steps);
         else
-          countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
+          countStride(L.binaryWeights, u, steps, len);
       }
     }
     if constexpr (Count) len.scaled += plainCount * L.binaryWeights.scale;
@@ -134,8 +136,12 @@ template <class T> struct FitchImpl {
   template <uint32_t W, bool Count>
   static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units, const uint8_t *a,
                                      const uint8_t *b, uint8_t *d, FitchLength &len, uint8_t *changes) {
-    const bool plain = !L.multistateWeights.unitTable;
+    const int32_t *tables = L.multistateWeights.unitTable;
     int64_t plainCount = 0;
+    // A change mask has bits only at the low bit of each field, so the masks of up to W
+    // strides, each shifted one bit further, share one vector and one count.
+    V pending = T::set1(0);
+    uint32_t merged = 0;
     for (uint32_t u = firstUnit; u < firstUnit + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
       V va = T::load(a + o), vb = T::load(b + o);
@@ -144,13 +150,22 @@ template <class T> struct FitchImpl {
       T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
       if constexpr (Count) {
         if (changes) T::store(changes + o, e);
-        if (plain)
-          plainCount += T::popcount(e);
-        else
+        if (!tables || (tables[u] < 0 && tables[u + 1] < 0)) {
+          pending = T::orV(pending, merged ? T::sll(e, static_cast<int>(merged)) : e);
+          if (++merged == W) {
+            plainCount += T::popcount(pending);
+            pending = T::set1(0);
+            merged = 0;
+          }
+        } else {
           countStride(L.multistateWeights, u, e, len);
+        }
       }
     }
-    if constexpr (Count) len.scaled += plainCount * L.multistateWeights.scale;
+    if constexpr (Count) {
+      if (merged) plainCount += T::popcount(pending);
+      len.scaled += plainCount * L.multistateWeights.scale;
+    }
   }
 
   template <bool Count>
