@@ -9,6 +9,7 @@
 
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
@@ -94,7 +95,7 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered) {
 
 int computeMinMaxLengths(DataSet *ds) {
   ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd || getParsimonyDataChangedLevel() != 0 || pd->repWeight.size() != pd->charCount) return 1;
+  if (!pd || getDataChangedLevel() != 0 || pd->repWeight.size() != pd->charCount) return 1;
   if (pd->minMaxValid) return 0;
   if (pd->unpackedClasses)
     return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");

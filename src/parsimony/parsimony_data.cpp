@@ -12,11 +12,13 @@
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
-#include "interp/pending_services.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
@@ -24,7 +26,6 @@
 
 namespace {
 
-uint32_t dataChangedLevel = 3;
 bool weightingChanged = true;
 
 constexpr uint32_t kCharTypeSeven = 0x7F;  // type, direction and state-tree bits
@@ -142,17 +143,6 @@ bool starTreeUninformative(const DataSet *ds, uint32_t c, bool ordered, uint64_t
 
 // ---------------------------------------------------------------- levels
 
-uint32_t getParsimonyDataChangedLevel() { return dataChangedLevel; }
-void raiseDataChangedLevel(int level) {
-  if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
-  // Everything derived from the data is stale: the data flags (observed states, constant and
-  // uninformative characters) are recomputed with the new settings too.
-  if (level >= 3)
-    if (DataSet *ds = getActiveDataSet()) {
-      ds->dataFlagsValid = 0;
-      ds->charSummaryValid = 0;
-    }
-}
 bool isParsimonyWeightingChanged() { return weightingChanged; }
 void setParsimonyWeightingChanged(bool on) { weightingChanged = on; }
 
@@ -188,7 +178,7 @@ uint16_t getCellStateRange(const DataSet *ds, int32_t t, uint32_t c) {
   uint64_t m;
   if (t < 0) {
     CellCode code = getCellCodeOrAncestor(ds, -1, c);
-    if (isCellMissingCode(ds, code) || (isCellGap(code) && parsimonyOptions.gapMode == 0)) return 0xFFFF;
+    if (isCellMissingCode(ds, code) || (isCellGap(code) && dataOptions.gapMode == 0)) return 0xFFFF;
     m = getCodeStateMask(ds, code) & stateBits(ds);
   } else {
     m = cellStates(ds, static_cast<uint32_t>(t), c);
@@ -270,7 +260,7 @@ uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
 // ---------------------------------------------------------------- preliminary phase
 
 int prepareParsimonyData(DataSet *ds) {
-  if (dataChangedLevel < 3) return 0;
+  if (getDataChangedLevel() < 3) return 0;
   showStatusText("Preparing data (preliminary phase)");
   auto *pd = getParsimonyData(ds);
   if (!pd) {
@@ -286,7 +276,7 @@ int prepareParsimonyData(DataSet *ds) {
   pd->chars.assign(n, PackedCharacter{});
   pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
   pd->stateCounts.assign(n, 0);
-  const bool gapIsState = parsimonyOptions.gapMode == 1;
+  const bool gapIsState = dataOptions.gapMode == 1;
   // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
@@ -343,7 +333,7 @@ int prepareParsimonyData(DataSet *ds) {
 
     // A duplicate of an earlier identical column of the same type is scored through it;
     // not so when the syntax of its ambiguous cells decides how they are read.
-    const bool variable = parsimonyOptions.msTaxa == 2 && ambiguous;
+    const bool variable = dataOptions.msTaxa == 2 && ambiguous;
     uint32_t same = kNotPacked;
     if (!variable) {
       auto [first, last] = representatives.equal_range(hash);
@@ -388,7 +378,7 @@ int prepareParsimonyData(DataSet *ds) {
     L.multistateUnits += L.groupUnits[g];
   }
   clearStatusText();
-  dataChangedLevel = 2;
+  lowerDataChangedLevel(2);
   return 0;
 }
 
@@ -447,7 +437,7 @@ int packDataMatrix(DataSet *ds) {
     }
   }
   clearStatusText();
-  dataChangedLevel = 1;
+  lowerDataChangedLevel(1);
   return 0;
 }
 
@@ -561,18 +551,18 @@ int finishParsimonyPreparation(DataSet *ds, int) {
   }
   computeParsimonyTolerance(ds);
   pd->minMaxValid = false;
-  dataChangedLevel = 0;
-  invalidateCachedTreeScore();
+  lowerDataChangedLevel(0);
+  analysisHooks.treeScoreChanged();
   return 0;
 }
 
 int prepareParsimonyForAnalysis(DataSet *ds, int criterion, bool setupOnly) {
   if (!ds || !(ds->dataFlags & kDataCharacters)) return 0;
   if (criterion == 0 && !setupOnly && checkParsimonySettings(ds)) return 1;
-  if (dataChangedLevel >= 3 && prepareParsimonyData(ds)) return 1;
+  if (getDataChangedLevel() >= 3 && prepareParsimonyData(ds)) return 1;
   if (setupOnly || criterion != 0) return 0;
-  if (dataChangedLevel >= 2 && packDataMatrix(ds)) return 1;
-  if (dataChangedLevel >= 1 && finishParsimonyPreparation(ds, criterion)) return 1;
+  if (getDataChangedLevel() >= 2 && packDataMatrix(ds)) return 1;
+  if (getDataChangedLevel() >= 1 && finishParsimonyPreparation(ds, criterion)) return 1;
   return 0;
 }
 

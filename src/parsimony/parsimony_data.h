@@ -65,8 +65,6 @@ struct ParsimonyData {
   bool unpackedClasses = false;  // irreversible, Dollo or stepmatrix characters are included
 };
 
-// The data-changed level: 3 everything stale, 2 the packing, 1 weights and tables, 0 none.
-uint32_t getParsimonyDataChangedLevel();
 // Whether the per-character score arrays must be rebuilt.
 bool isParsimonyWeightingChanged();
 void setParsimonyWeightingChanged(bool on);

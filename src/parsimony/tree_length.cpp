@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "parsimony/min_max_lengths.h"
@@ -14,7 +15,7 @@
 
 double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
   ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd || getParsimonyDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
+  if (!pd || getDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
   if (pd->unpackedClasses) {
     printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
     return 1e37;

@@ -9,11 +9,12 @@
 
 #include "core/console_writer.h"
 #include "core/string_utils.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "distance/distance_options.h"
-#include "interp/pending_services.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/services.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
