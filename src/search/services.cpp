@@ -40,13 +40,15 @@ char *formatCriterionDescription(char *buffer, int size) {
 }
 
 namespace {
-// The data-set code stores a criterion its data call for; the change actions are its callers'.
-void storeCriterion(int criterion) { searchOptions.criterion = criterion; }
+// A criterion the data-set code switches to (the data call for it): the change actions run,
+// so that scores are compared and printed as the new criterion's; the data code prints its
+// own note.
+void switchCriterionForData(int criterion) { setCriterion(criterion, true); }
 } // namespace
 
 void registerSearchHooks() {
   analysisHooks.criterion = getCriterion;
-  analysisHooks.setCriterion = storeCriterion;
+  analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
   analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
 }
