@@ -26,6 +26,7 @@ void ignoreFlag(bool) {}
 void nothing() {}
 const uint8_t *noStateCounts(const DataSet *) { return nullptr; }
 int noModelsNeeded(int, bool) { return 0; }
+int noParsimonyData(DataSet *, int, bool) { return 0; }
 void ignoreDataSet(DataSet *) {}
 void ignoreInstalledData(const DataSet *) {}
 // Alone, a data set holds only what the data-set code itself made.
@@ -56,6 +57,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .treeScoreChanged = nothing,
     .likelihoodEstimatesChanged = nothing,
     .parsimonyStateCounts = noStateCounts,
+    .prepareParsimony = noParsimonyData,
     .freeComputedDistances = nothing,
     .characterTypesChanged = nothing,
     .charactersInstalled = ignoreInstalledData,

@@ -6,7 +6,6 @@
 #include "data/data_options.h"
 #include "lang/pending_features.h"
 
-void raiseDataChangedLevel(int) {}
 int exportFileOptionCallback(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

@@ -12,6 +12,8 @@
 #include "lang/option_catalogue.h"
 #include "program/command_loop.h"
 #include "program/command_table_data.h"
+#include "likelihood/likelihood_options.h"
+#include "search/criterion.h"
 #include "search/search_options.h"
 
 namespace {
@@ -35,6 +37,18 @@ TEST(Subsystems, CriterionHooksReachTheSearchSettings) {
   char text[32];
   EXPECT_STREQ(analysisHooks.describeCriterion(text, sizeof text), "likelihood");
   searchOptions.criterion = saved;
+}
+
+// A criterion the data switch to brings its own comparison of scores: within the likelihood
+// tolerance two scores are equal, under parsimony they are not.
+TEST(Subsystems, ACriterionTheDataSwitchToComparesByItsOwnRule) {
+  likelihoodOptions.precision = 0;
+  likelihoodOptions.spToler = 1e-7;
+  setCriterion(kLikelihoodCriterion, true);
+  EXPECT_EQ(compareScores(1000.00005, 1000), 0);
+  analysisHooks.setCriterion(kParsimonyCriterion);
+  EXPECT_EQ(compareScores(1000.00005, 1000), 1);
+  setCriterion(kParsimonyCriterion, true);
 }
 
 TEST(Subsystems, UserDistancesSetTheDistanceSetting) {
