@@ -98,7 +98,6 @@ int subtreeColorCommand() { return runPendingCommand(); }
 int svdQuartetsCommand() { return runPendingCommand(); }
 int taxColorCommand() { return runPendingCommand(); }
 int tipColorCommand() { return runPendingCommand(); }
-int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
 int treeInfoCommand() { return runPendingCommand(); }
 int treeWtsCommand() { return runPendingCommand(); }
