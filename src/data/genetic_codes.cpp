@@ -160,25 +160,32 @@ uint8_t getCellNucleotideMask(const DataSet *ds, CellCode code) {
   return mask != 0 ? mask : static_cast<uint8_t>(kNucAny);
 }
 
-bool requireCodonData(const DataSet *ds, bool complain, int32_t *codonCount) {
+namespace {
+// 0 codon data, 1 not nucleotide data, 2 included nucleotide characters not a multiple of 3.
+int codonDataProblem(const DataSet *ds, int32_t *codonCount) {
   if (codonCount) *codonCount = -1;
-  if (ds == nullptr || !(ds->dataFlags & kDataNucleotide)) {
-    if (complain)
-      printHooks.error(0, "Codon-based models and operations are only allowed for nucleotide data.\tThe requested "
-                          "operation is not allowed for standard or amino-acid data.");
-    return false;
-  }
+  if (ds == nullptr || !(ds->dataFlags & kDataNucleotide)) return 1;
   uint32_t n = 0;
   for (uint32_t c = 0; c < ds->charCount; c++)
     if ((ds->charStatus[c] & (kCharExcluded | kCharNucleotide)) == kCharNucleotide) n++;
-  if (n % 3 != 0) {
+  if (n % 3 != 0) return 2;
+  if (codonCount) *codonCount = static_cast<int32_t>(n / 3);
+  return 0;
+}
+} // namespace
+
+bool isCodonData(const DataSet *ds, int32_t *codonCount) { return codonDataProblem(ds, codonCount) == 0; }
+
+bool requireCodonData(const DataSet *ds, bool complain, int32_t *codonCount) {
+  int problem = codonDataProblem(ds, codonCount);
+  if (problem == 1 && complain)
+    printHooks.error(0, "Codon-based models and operations are only allowed for nucleotide data.\tThe requested "
+                        "operation is not allowed for standard or amino-acid data.");
+  if (problem == 2)
     printHooks.error(0, "The number of included nucleotide characters must be a multiple of 3 for codon-based "
                         "models and operations.\tYou must exclude (or re-include) characters such that the first "
                         "and last included characters begin and end, respectively, a valid reading frame.");
-    return false;
-  }
-  if (codonCount) *codonCount = static_cast<int32_t>(n / 3);
-  return true;
+  return problem == 0;
 }
 
 int fillAminoAcidPositionMasks(AminoAcidPositionMasks *out, const DataSet *ds) {

@@ -74,6 +74,8 @@ uint8_t getCellNucleotideMask(const DataSet *dataSet, CellCode code);
 // whole number of codons; codonCount (may be null) gets that number, else -1. The error for
 // a count that is not a multiple of 3 is always reported, the other only with complain.
 bool requireCodonData(const DataSet *dataSet, bool complain, int32_t *codonCount);
+// The same test without any report (for commands that skip their options before reporting).
+bool isCodonData(const DataSet *dataSet, int32_t *codonCount);
 
 // For reverse translation: per codon position, the bases that the codons of each state of the
 // data set (found among the code's letters) use there.
