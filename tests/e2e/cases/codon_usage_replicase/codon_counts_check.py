@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Hand check of the standard-code codonUsage table of replicase.nex, independent of vokr:
 # counts each row's complete codons straight from the matrix and compares every share and n
-# with vokr's printed table.  Run by hand: vokr -n commands.nex > out.txt; python3 codon_counts_check.py.
+# with vokr's printed table.  Run by hand: vokr -n commands.nex > out.txt (its first table); python3 codon_counts_check.py.
 # It passed on every row (162 rows).  The test suite does not run it.
 
 import re,sys
