@@ -78,7 +78,6 @@ VOKR_WEAK int parseZapOption(int op, OptionDescriptor *o, void *p) { return drop
 VOKR_WEAK int exportFileOptionCallback(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
-VOKR_WEAK int genCodeOptionCallback(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onDefTypeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 
 VOKR_WEAK int checkGammaShape(double value) {
