@@ -38,7 +38,6 @@ int describeTreesCommand() { return runPendingCommand(); }
 int dnaRecodeCommand() { return runPendingCommand(); }
 int dscoresCommand() { return runPendingCommand(); }
 int dsetCommand() { return runPendingCommand(); }
-int exportCommand() { return runPendingCommand(); }
 int filterCommand() { return runPendingCommand(); }
 int gammaPlotCommand() { return runPendingCommand(); }
 int generateTreesCommand() { return runPendingCommand(); }

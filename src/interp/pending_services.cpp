@@ -75,9 +75,6 @@ VOKR_WEAK int parseEquateOption(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
 VOKR_WEAK int parseZapOption(int op, OptionDescriptor *o, void *p) { return dropValue(op, o, p); }
-VOKR_WEAK int exportFileOptionCallback(int op, OptionDescriptor *o, void *p) {
-  return dropValue(op, o, p);
-}
 VOKR_WEAK int onDefTypeOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 
 VOKR_WEAK int checkGammaShape(double value) {
