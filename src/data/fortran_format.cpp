@@ -203,8 +203,8 @@ int checkFormat(FortranFormatState *s) {
     switch (d.kind) {
     case kOpen:
       if (static_cast<int>(stack.size()) >= kMaxDepth) return 15;
-      stack.push_back({in.pos, 0, d.r, false, false});
-      break;
+      stack.push_back({in.pos, 0, d.r, false, false});  // top and p are not used after this
+      continue;
     case kClose: {
       if (!top.hasData) return 8;
       if (stack.size() == 1) {
@@ -215,13 +215,14 @@ int checkFormat(FortranFormatState *s) {
       }
       FortranGroup closed = top;
       stack.pop_back();
+      // Both factors are at most kMaxRecord and kMaxNumber, so the product cannot overflow.
       int64_t add = closed.hasSlash ? closed.position : closed.position * closed.repeats;
       FortranGroup &parent = stack.back();
       parent.position += add;
       parent.hasData = true;
       parent.hasSlash = parent.hasSlash || closed.hasSlash;
       if (!note(parent.position)) return 4;
-      break;
+      continue;
     }
     case kSlash:
       top.hasSlash = true;
