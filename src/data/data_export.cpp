@@ -280,8 +280,7 @@ struct Exporter {
     int low = lowestBit(mask) - base, high = highestBit(mask) - base;
     if (col.bit < low) return "1";
     if (col.bit >= high) return "0";
-    if (format == kPhylip && __builtin_popcountll(mask) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), col.c))
-      return "b";
+    if (format == kPhylip && __builtin_popcountll(mask) > 1 && wasCellReadAsPolymorphism(ds, t, col.c)) return "b";
     return std::string(1, static_cast<char>(missing));
   }
 
@@ -311,7 +310,10 @@ struct Exporter {
       }
       appendTo(out, "\tFormat datatype=%s", dataTypeName());
       if (dataOptions.exportInterleaved) out += " interleave";
-      if (!translate && !revtrans && (ds->dataFlags & kDataUserSymbols) && ds->userSymbols[0])
+      // Standard data name all their symbols (the reader's default is only "01").
+      if (!translate && !revtrans && ds->dataType == kDataTypeStandard && ds->symbols[0])
+        appendTo(out, " symbols=\"%s\"", ds->symbols);
+      else if (!translate && !revtrans && (ds->dataFlags & kDataUserSymbols) && ds->userSymbols[0])
         appendTo(out, " symbols=\"%s\"", ds->userSymbols);
       // The symbols declared are those the rows use: gaps are always '-', missing cells '?'.
       if (ds->gapSymbol || hasGapCells()) out += " gap=-";

@@ -1,0 +1,158 @@
+// Tests of the export command: the layout of each format, binary coding of ordered
+// characters, codon translation over included characters, line breaks, the symbols the
+// NEXUS and MEGA headers declare, and that refused exports leave existing files alone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "data/data_export.h"
+#include "data/staged_output_file.h"
+#include "data_block_fixture.h"
+#include "core/paths.h"
+
+namespace {
+using testing_support::captured;
+
+class ExportTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    char pattern[] = "/tmp/vokr-export-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    DataBlockFixture::TearDown();
+  }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  // Exports with the options given (the file is named here) and returns the file's bytes.
+  std::string exported(const std::string &options, const std::string &name = "out") {
+    int rc = run(options + " file=" + path(name) + " replace;", exportCommand);
+    EXPECT_EQ(rc, 0) << captured().lastMessage;
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+const char *kDna =
+    "dimensions ntax=3 nchar=9;\nformat datatype=dna missing=? gap=-;\nmatrix\n"
+    "'Homo sapiens (human)' AAATAANNN\nB AAGT-ACGT\n'1 c' ACG---R?T\n;\nend;\n";
+
+TEST_F(ExportTest, EachFormatWritesItsNamesHeaderAndTrailer) {
+  read(kDna);
+  EXPECT_EQ(exported("format=PHYLIP charsPerLine=all"),
+            "3 9\nHomo sapieAAATAANNN\nB         AAGT-ACGT\n1 c       ACG---R?T\n");
+  EXPECT_EQ(exported("format=RelPHYLIP"),
+            "3 9\nHomo_sapiens_human    AAATAANNN\nB                     AAGT-ACGT\n1_c                   ACG---R?T\n");
+  EXPECT_EQ(exported("format=FASTA"), ">Homo_sapiens_(human)\nAAATAANNN\n>B\nAAGT-ACGT\n>1_c\nACG---RNT\n");
+  EXPECT_EQ(exported("format=Hennig", "out.hng"),
+            "xread\n'File \"" + path("out.hng") + "\" converted for Hennig86 by VOKR*'\n9 3\n"
+            "Homo_sapiens__human_\n000300???\nB\n0023-0123\nT1_c\n012---??3\n;\n\nprocedure /;\n");
+  EXPECT_EQ(exported("format=TabText"),
+            "Homo sapiens (human)\tA\tA\tA\tT\tA\tA\tN\tN\tN\nB\tA\tA\tG\tT\t-\tA\tC\tG\tT\n"
+            "1 c\tA\tC\tG\t-\t-\t-\tR\t?\tT\n");
+  EXPECT_EQ(exported("format=Text"), "Homo_sapiens_(human) AAATAANNN\nB                    AAGT-ACGT\n"
+                                     "1_c                  ACG---R?T\n");
+  EXPECT_EQ(exported("format=Nexus"),
+            "#NEXUS \n\nBegin data;\n\tDimensions ntax=3 nchar=9;\n\tFormat datatype=dna gap=- missing=?;\n"
+            "\tMatrix\n'Homo sapiens (human)'  AAATAANNN\nB                       AAGT-ACGT\n"
+            "1_c                     ACG---R?T\n\t;\nEnd;\n");
+  EXPECT_EQ(exported("format=MEGA", "out.meg"),
+            "#mega\n!Title File \"" + path("out.meg") + "\" converted for MEGA by VOKR*;\n"
+            "!Format DataType=dna Indel=- Missing=?;\n#Homo_sapiens_(human) AAATAANNN\n"
+            "#B                    AAGT-ACGT\n#1_c                  ACG---R?T\n");
+  EXPECT_NE(printed().find("Data matrix exported to file \"" + path("out.meg") + "\" in MEGA format.\n"),
+            std::string::npos);
+}
+
+TEST_F(ExportTest, LineBreakStylesAndCharactersPerLine) {
+  read(kDna);
+  EXPECT_EQ(exported("format=FASTA lineBreaks=DOSWindows charsPerLine=4"),
+            ">Homo_sapiens_(human)\r\nAAAT\r\nAANN\r\nN\r\n>B\r\nAAGT\r\n-ACG\r\nT\r\n>1_c\r\nACG-\r\n--RN\r\nT\r\n");
+  EXPECT_EQ(exported("format=Text lineBreaks=Macintosh charsPerLine=5"),
+            "Homo_sapiens_(human) AAATA\r                     ANNN\rB                    AAGT-\r"
+            "                     ACGT\r1_c                  ACG--\r                     -R?T\r");
+  // Unix is stored as Native.
+  EXPECT_EQ(exported("format=PHYLIP lineBreaks=Unix interleaved charsPerLine=5"),
+            "3 9\nHomo sapieAAATA\nB         AAGT-\n1 c       ACG--\n\nANNN\nACGT\n-R?T\n");
+  EXPECT_EQ(dataOptions.lineBreaks, 0);
+  // A row that fills its last line exactly gets no empty line after the wrap.
+  EXPECT_EQ(exported("format=Text interleaved=no charsPerLine=3"),
+            "Homo_sapiens_(human) AAA\n                     TAA\n                     NNN\n"
+            "B                    AAG\n                     T-A\n                     CGT\n"
+            "1_c                  ACG\n                     ---\n                     R?T\n");
+}
+
+TEST_F(ExportTest, OrderedCharactersAreBinaryCodedOverTheirStateRange) {
+  read("dimensions ntax=5 nchar=3;\nformat symbols=\"012345\" missing=?;\nmatrix\n"
+       "a 000\nb 121\nc 2(01)5\nd 0{01}0\ne 1?3\n;\nend;\n");
+  ds()->charStatus[0] = (ds()->charStatus[0] & ~kCharTypeMask) | kCharTypeOrdered;
+  ds()->charStatus[1] = (ds()->charStatus[1] & ~kCharTypeMask) | kCharTypeOrdered;
+  ds()->charStatus[2] = (ds()->charStatus[2] & ~kCharTypeMask) | kCharTypeOrdered;
+  markDataChanged(ds());
+  // Character 3 has the states 0, 1, 3 and 5: five columns, one per step of the range.
+  EXPECT_EQ(exported("format=PHYLIP ordPhylip=BinCode interleaved=no charsPerLine=all"),
+            "5 9\na         000000000\nb         101110000\nc         11b011111\nd         00?000000\n"
+            "e         10??11100\n");
+}
+
+TEST_F(ExportTest, UnorderedMultistateCharactersDroppedWithANote) {
+  read("dimensions ntax=3 nchar=3;\nformat symbols=\"012\" missing=?;\nmatrix\na 000\nb 011\nc 012\n;\nend;\n");
+  EXPECT_EQ(exported("format=RelPHYLIP unordPhylip=Exclude"), "3 2\na  00\nb  01\nc  01\n");
+  EXPECT_NE(printed().find("NOTE: 1 of 3 characters could not be exported.\n"), std::string::npos) << printed();
+}
+
+TEST_F(ExportTest, CodonsAreThreeIncludedCharacters) {
+  read("dimensions ntax=2 nchar=10;\nformat datatype=dna missing=? gap=-;\nmatrix\n"
+       "a AAACTAANNN\nb AAGCTGA--A\n;\nend;\n");
+  // Character 4 is excluded: the codons are 1-3, 5-7 and 8-10.
+  excludeCharRange(ds(), 3, 3);
+  markDataChanged(ds());
+  EXPECT_EQ(exported("format=FASTA translateToAA interleaved=no"), ">a\nK*X\n>b\nK*X\n");
+  EXPECT_NE(printed().find("Note: 2 stop codons were created during translation."), std::string::npos);
+  EXPECT_NE(printed().find("Note: 1 triplet containing DNA ambiguity codes"), std::string::npos);
+  EXPECT_NE(printed().find("Note: 1 triplet containing either 1 or 2 gap characters"), std::string::npos);
+  EXPECT_EQ(dataOptions.translateToAA, 0);  // asked for one export at a time
+}
+
+TEST_F(ExportTest, RefusedTranslationLeavesAnExistingFileAlone) {
+  read(kDna);
+  excludeCharRange(ds(), 8, 8);
+  markDataChanged(ds());
+  std::ofstream(path("keep.fas")) << "precious";
+  EXPECT_EQ(run("format=FASTA translateToAA file=" + path("keep.fas") + " replace;", exportCommand), 1);
+  std::ifstream in(path("keep.fas"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious");
+}
+
+TEST_F(ExportTest, NexusAndMegaHeadersDeclareTheSymbolsWritten) {
+  // The data use 'N' for missing and '~' for gaps; the rows hold '?' and '-'.
+  read("dimensions ntax=2 nchar=4;\nformat datatype=standard symbols=\"01\" missing=N gap=~;\nmatrix\n"
+       "a 01N~\nb 1100\n;\nend;\n");
+  std::string nexus = exported("format=Nexus");
+  EXPECT_NE(nexus.find("\tFormat datatype=standard symbols=\"01\" gap=- missing=?;\n"), std::string::npos) << nexus;
+  EXPECT_NE(nexus.find("a  01?-\n"), std::string::npos) << nexus;
+  std::string mega = exported("format=MEGA");
+  EXPECT_NE(mega.find("!Format DataType=standard Indel=- Missing=?;\n"), std::string::npos) << mega;
+}
+
+TEST(ExportNames, FormattersForExportAndTreeFiles) {
+  char out[64];
+  EXPECT_STREQ(formatExportName("Homo sapiens (human)", false, true, out, sizeof out), "Homo sapie");
+  EXPECT_STREQ(formatExportName("Homo sapiens (human)", true, false, out, sizeof out), "Homo_sapiens_human");
+  EXPECT_STREQ(formatPhylipTreeName("a_b c,d;e(f)g_h_i_j", out, sizeof out), "a_b_cde");
+  EXPECT_STREQ(formatRelaxedPhylipTreeName("a b", out, sizeof out), "a_b");
+  EXPECT_STREQ(formatHennigName("12-ab cd", out, sizeof out), "T12_ab_cd");
+  EXPECT_STREQ(formatHennigName("Abc", out, 3), "Ab");
+}
+
+} // namespace
