@@ -315,6 +315,8 @@ struct Exporter {
         appendTo(out, " symbols=\"%s\"", ds->symbols);
       else if (!translate && !revtrans && (ds->dataFlags & kDataUserSymbols) && ds->userSymbols[0])
         appendTo(out, " symbols=\"%s\"", ds->userSymbols);
+      else if (translate && notes.stops)
+        out += " symbols=\"*\"";  // stop codons are written as '*', not a protein letter
       // The symbols declared are those the rows use: gaps are always '-', missing cells '?'.
       if (ds->gapSymbol || hasGapCells()) out += " gap=-";
       out += " missing=?";
@@ -457,8 +459,12 @@ int runExport(DataSet *ds) {
   bool replace = interpOptions.replace || areCommandArgumentsPreset() || isNoninteractive();
   if (beginStagedOutputFile(given.c_str(), replace, &file) != 0) return 1;
 
-  x.writeHeader(shown);
+  // The matrix first: the header names the stop symbol when translation wrote one.
   x.writeMatrix();
+  std::string matrix = std::move(x.out);
+  x.out.clear();
+  x.writeHeader(shown);
+  x.out += matrix;
   if (x.translate) printTranslationNotes(x.notes);
   x.writeTrailer();
   if (commitStagedOutputFile(&file, x.out.data(), x.out.size()) != 0) return 1;
