@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <string>
@@ -289,47 +288,47 @@ struct Exporter {
     uint32_t ntax = ds->activeTaxonCount;
     switch (format) {
     case kPhylip:
-    case kRelPhylip: appendTo(out, "%u %zu%s", ntax, ncol, eol.c_str()); break;
+    case kRelPhylip: appendFormatted(out, "%u %zu%s", ntax, ncol, eol.c_str()); break;
     case kHennig:
-      appendTo(out, "xread%s'File \"%s\" converted for Hennig86 by VOKR*'%s%zu %u%s", eol.c_str(),
+      appendFormatted(out, "xread%s'File \"%s\" converted for Hennig86 by VOKR*'%s%zu %u%s", eol.c_str(),
                displayName.c_str(), eol.c_str(), ncol, ntax, eol.c_str());
       break;
     case kNexus: {
-      appendTo(out, "#NEXUS %s%s", eol.c_str(), eol.c_str());
+      appendFormatted(out, "#NEXUS %s%s", eol.c_str(), eol.c_str());
       if (dataOptions.nexusBlocks == 1) {
-        appendTo(out, "Begin taxa;%s\tDimensions ntax=%u;%s", eol.c_str(), ntax, eol.c_str());
-        appendTo(out, "\tTaxLabels%s", eol.c_str());
+        appendFormatted(out, "Begin taxa;%s\tDimensions ntax=%u;%s", eol.c_str(), ntax, eol.c_str());
+        appendFormatted(out, "\tTaxLabels%s", eol.c_str());
         char quoted[512];
         for (uint32_t t = 0; t < ntax; t++)
-          appendTo(out, "\t\t%s%s%s", quoteNexusName(getTaxonName(ds, t), quoted, 256), t + 1 == ntax ? ";" : "",
+          appendFormatted(out, "\t\t%s%s%s", quoteNexusName(getTaxonName(ds, t), quoted, 256), t + 1 == ntax ? ";" : "",
                    eol.c_str());
-        appendTo(out, "End;%s%sBegin characters;%s\tDimensions nchar=%zu;%s", eol.c_str(), eol.c_str(), eol.c_str(),
+        appendFormatted(out, "End;%s%sBegin characters;%s\tDimensions nchar=%zu;%s", eol.c_str(), eol.c_str(), eol.c_str(),
                  ncol, eol.c_str());
       } else {
-        appendTo(out, "Begin data;%s\tDimensions ntax=%u nchar=%zu;%s", eol.c_str(), ntax, ncol, eol.c_str());
+        appendFormatted(out, "Begin data;%s\tDimensions ntax=%u nchar=%zu;%s", eol.c_str(), ntax, ncol, eol.c_str());
       }
-      appendTo(out, "\tFormat datatype=%s", dataTypeName());
+      appendFormatted(out, "\tFormat datatype=%s", dataTypeName());
       if (dataOptions.exportInterleaved) out += " interleave";
       // Standard data name all their symbols (the reader's default is only "01").
       if (!translate && !revtrans && ds->dataType == kDataTypeStandard && ds->symbols[0])
-        appendTo(out, " symbols=\"%s\"", ds->symbols);
+        appendFormatted(out, " symbols=\"%s\"", ds->symbols);
       else if (!translate && !revtrans && (ds->dataFlags & kDataUserSymbols) && ds->userSymbols[0])
-        appendTo(out, " symbols=\"%s\"", ds->userSymbols);
+        appendFormatted(out, " symbols=\"%s\"", ds->userSymbols);
       else if (translate && notes.stops)
         out += " symbols=\"*\"";  // stop codons are written as '*', not a protein letter
       // The symbols declared are those the rows use: gaps are always '-', missing cells '?'.
       if (ds->gapSymbol || hasGapCells()) out += " gap=-";
       out += " missing=?";
-      appendTo(out, ";%s\tMatrix%s", eol.c_str(), eol.c_str());
+      appendFormatted(out, ";%s\tMatrix%s", eol.c_str(), eol.c_str());
       break;
     }
     case kMega:
-      appendTo(out, "#mega%s!Title File \"%s\" converted for MEGA by VOKR*;%s", eol.c_str(), displayName.c_str(),
+      appendFormatted(out, "#mega%s!Title File \"%s\" converted for MEGA by VOKR*;%s", eol.c_str(), displayName.c_str(),
                eol.c_str());
-      appendTo(out, "!Format DataType=%s", dataTypeName());
+      appendFormatted(out, "!Format DataType=%s", dataTypeName());
       if (ds->gapSymbol || hasGapCells()) out += " Indel=-";
-      appendTo(out, " Missing=%c", missing);
-      appendTo(out, ";%s", eol.c_str());
+      appendFormatted(out, " Missing=%c", missing);
+      appendFormatted(out, ";%s", eol.c_str());
       break;
     default: break;
     }
@@ -373,23 +372,10 @@ struct Exporter {
   }
 
   void writeTrailer() {
-    if (format == kHennig) appendTo(out, ";%s%sprocedure /;%s", eol.c_str(), eol.c_str(), eol.c_str());
-    if (format == kNexus) appendTo(out, "\t;%sEnd;%s", eol.c_str(), eol.c_str());
+    if (format == kHennig) appendFormatted(out, ";%s%sprocedure /;%s", eol.c_str(), eol.c_str(), eol.c_str());
+    if (format == kNexus) appendFormatted(out, "\t;%sEnd;%s", eol.c_str(), eol.c_str());
   }
-
-  static void appendTo(std::string &text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 };
-
-void Exporter::appendTo(std::string &text, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char small[512];
-  std::string large;
-  int length = 0;
-  const char *formatted = formatVarArgs(small, sizeof small, large, &length, fmt, ap);
-  va_end(ap);
-  if (formatted && length > 0) text.append(formatted, static_cast<size_t>(length));
-}
 
 void printTranslationNotes(const ExportNotes &n) {
   if (n.stops)

@@ -87,8 +87,6 @@ bool foreignLine(std::string &line, size_t maxLength);
 
 // The name in NEXUS-quoted form, at most maxLength characters.
 std::string quotedImportName(const std::string &name, size_t maxLength);
-// Appends printf-style text to out.
-void appendFormatted(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // "    Format datatype=..." of the FASTA, text and MEGA readers; dataWord overrides the data
 // type name, symbols are those of a standard-data format line.
 void appendImportFormatLine(std::string &out, const ImportSettings &settings, const char *dataWord,

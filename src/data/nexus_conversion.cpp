@@ -16,7 +16,6 @@
 #include "interp/interp_options.h"
 #include "interp/option_parser.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -217,17 +216,6 @@ std::string quotedImportName(const std::string &name, size_t maxLength) {
   std::vector<char> out(maxLength + 1);
   quoteNexusName(name.c_str(), out.data(), out.size());
   return out.data();
-}
-
-void appendFormatted(std::string &out, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char small[512];
-  std::string large;
-  int length = 0;
-  const char *text = formatVarArgs(small, sizeof small, large, &length, fmt, ap);
-  va_end(ap);
-  if (text && length > 0) out.append(text, static_cast<size_t>(length));
 }
 
 void appendImportFormatLine(std::string &out, const ImportSettings &settings, const char *dataWord,

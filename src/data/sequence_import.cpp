@@ -108,6 +108,16 @@ struct PhylipReader {
     return 0;
   }
 
+  // The next name; the first pass keeps it and measures the name column.
+  int takeName(bool writing, std::string &quoted) {
+    if (readName(quoted) != 0) return 1;
+    if (!writing) {
+      names.push_back(quoted);
+      longest = std::max(longest, quoted.size());
+    }
+    return 0;
+  }
+
   // The symbol a character becomes, 0 to skip it, or -1 after error 308.
   int convert(int c, long taxon, long character) {
     int type = job.settings.dataType;
@@ -159,11 +169,7 @@ struct PhylipReader {
     std::string row;
     for (long t = 0; t < ntax; t++) {
       std::string quoted;
-      if (readName(quoted) != 0) return 1;
-      if (!writing) {
-        names.push_back(quoted);
-        longest = std::max(longest, quoted.size());
-      }
+      if (takeName(writing, quoted) != 0) return 1;
       row.clear();
       long n = readSymbols(t, 0, nchar, job.settings.interleaved, writing ? &row : nullptr);
       if (n < 0) return 1;
@@ -201,13 +207,8 @@ struct PhylipReader {
     }
     for (long t = 0; t < ntax; t++) {
       std::string quoted;
-      if (readName(quoted) != 0) return 1;
-      if (!writing) {
-        names.push_back(quoted);
-        longest = std::max(longest, quoted.size());
-      } else {
-        job.out += padded(quoted, longest + 2);
-      }
+      if (takeName(writing, quoted) != 0) return 1;
+      if (writing) job.out += padded(quoted, longest + 2);
       long values = job.settings.dmatrix == 0 ? t : job.settings.dmatrix == 1 ? t + 1 : ntax;
       for (long k = 0; k < values; k++) {
         std::string token;
