@@ -210,10 +210,8 @@ struct FreqparsReader {
     }
     out += "\t;\nEnd;\n";
     out += "\nBegin assumptions;\n";
-    bool anyMatrix = false;
     for (const UserTypeRecord &r : types) {
       if (r.costs.empty()) continue;
-      anyMatrix = true;
       appendFormatted(out, "\tUsertype %s = %u ", quotedImportName(r.name, 255).c_str(), r.states);
       for (uint32_t i = 0; i < r.states; i++) appendFormatted(out, "%s%c", i ? " " : "", kStateSymbols[i]);
       out += "\n";
@@ -227,7 +225,6 @@ struct FreqparsReader {
     out += "\ttypeset *manob =\n";
     for (const UserTypeRecord &r : types)
       if (!r.costs.empty()) appendFormatted(out, "\t\t%s:%u,\n", quotedImportName(r.name, 255).c_str(), r.locus + 1);
-    (void)anyMatrix;
     out += "\t\tunord:remainder\n\t\t;\nEnd;\n";
     return 0;
   }

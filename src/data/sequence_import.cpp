@@ -405,9 +405,7 @@ int importPir(ImportJob &job) {
     if (foreignPeek() != '\n') foreignWord(name, 127);
     e.name = quotedImportName(name, 127);
     if (!foreignSkipLine() || !foreignSkipLine()) return reportUnexpectedEnd();
-    int last = 0;
     readSequence(e.cells, '*');
-    (void)last;
     entries.push_back(std::move(e));
     if (checkLengths(entries) != 0) return 1;
   }

@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "data/data_export.h"
+#include "data/data_helpers.h"
 #include "data/staged_output_file.h"
 #include "data_block_fixture.h"
 #include "core/paths.h"
@@ -143,6 +147,112 @@ TEST_F(ExportTest, NexusAndMegaHeadersDeclareTheSymbolsWritten) {
   EXPECT_NE(nexus.find("a  01?-\n"), std::string::npos) << nexus;
   std::string mega = exported("format=MEGA");
   EXPECT_NE(mega.find("!Format DataType=standard Indel=- Missing=?;\n"), std::string::npos) << mega;
+}
+
+// The text after "begin data;" of a file in tests/data.
+std::string dataBlockOf(const char *name) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  std::ifstream in(std::string(dir ? dir : "tests/data") + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  size_t at = 0;
+  while (at < s.size() && strncasecmp(s.c_str() + at, "begin data;", 11) != 0) at++;
+  return at < s.size() ? s.substr(at + 11) : std::string();
+}
+
+// Rows of an exported relaxed PHYLIP (interleaved or not) or FASTA file, by name.
+std::map<std::string, std::string> rowsOf(const std::string &file, bool fasta) {
+  std::map<std::string, std::string> rows;
+  std::istringstream in(file);
+  std::string line, current;
+  std::vector<std::string> order;
+  size_t next = 0;
+  bool header = !fasta;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (header) {
+      header = false;
+      continue;
+    }
+    if (fasta) {
+      if (line[0] == '>') current = line.substr(1);
+      else rows[current] += line;
+      continue;
+    }
+    if (line.empty()) {
+      next = 0;
+      continue;
+    }
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos && order.size() < 64 && next == order.size()) {
+      order.push_back(line.substr(0, blank));
+      rows[order.back()] = line.substr(line.find_first_not_of(' ', blank));
+    } else {
+      rows[order[next]] += line;
+    }
+    next++;
+  }
+  return rows;
+}
+
+// The first row that differs, or "" when both hold the same rows.
+std::string firstDifference(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+  if (a.size() != b.size()) return "row counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (const auto &[name, row] : a) {
+    auto other = b.find(name);
+    if (other == b.end()) return "no row " + name;
+    if (other->second != row) {
+      size_t i = 0;
+      while (i < row.size() && i < other->second.size() && row[i] == other->second[i]) i++;
+      return name + " differs at column " + std::to_string(i + 1);
+    }
+  }
+  return "";
+}
+
+// Checked against R (ape 5.7): the relaxed PHYLIP file below (DOS line breaks, interleaved by
+// 100) read with read.dna(format = "interleaved"), and the FASTA file (70 per line) read with
+// read.dna(format = "fasta"), both gave exactly the 64 x 1976 matrix of
+// read.nexus.data("rana.nex") (lower-cased, '?' as 'n' for FASTA), which holds 2468 gaps and
+// 88 missing cells. ape splits names from sequences at the first blank, so strict PHYLIP
+// names of ten characters are compared with example17.phy (shorter names) instead, where
+// read.dna(format = "sequential") gave the 17 x 1998 matrix back unchanged. Here the rows
+// are read back and compared with the cells as the program holds them.
+TEST_F(ExportTest, WrittenMatricesReadBackAsTheyWere) {
+  std::string block = dataBlockOf("rana.nex");
+  ASSERT_FALSE(block.empty());
+  read(block);
+  std::map<std::string, std::string> original;
+  for (uint32_t t = 0; t < ds()->activeTaxonCount; t++) {
+    std::string name = getTaxonName(ds(), t), row;
+    for (char &c : name)
+      if (c == ' ') c = '_';
+    for (uint32_t c = 0; c < ds()->charCount; c++) {
+      CellCode code = getCellCode(ds(), t, c);
+      if (isCellGap(code)) row += '-';
+      else if (isCellMissingCode(ds(), code)) row += '?';
+      else if (code < ds()->symbolCount) row += ds()->symbols[code];
+      else row += static_cast<char>(findEquateSymbolForSet(getCodeStateMask(ds(), code), ds()->symbols, -1, ds()));
+    }
+    original[name] = row;
+  }
+  std::string phylip = exported("format=RelPHYLIP lineBreaks=DOSWindows interleaved charsPerLine=100");
+  EXPECT_EQ(firstDifference(rowsOf(phylip, false), original), "");
+  std::string fasta = exported("format=FASTA lineBreaks=Unix interleaved=no charsPerLine=70");
+  std::map<std::string, std::string> withN = original;
+  size_t gaps = 0, missing = 0;
+  for (auto &[name, row] : withN)
+    for (char &c : row) {
+      gaps += c == '-';
+      if (c == '?') {
+        c = 'N';
+        missing++;
+      }
+    }
+  EXPECT_EQ(gaps, 2468u);
+  EXPECT_EQ(missing, 88u);
+  EXPECT_EQ(firstDifference(rowsOf(fasta, true), withN), "");
 }
 
 TEST(ExportNames, FormattersForExportAndTreeFiles) {
