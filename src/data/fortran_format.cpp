@@ -17,7 +17,7 @@ enum Kind : int {
 
 // Counts, widths and positions stay far below what a record could hold in memory.
 constexpr int64_t kMaxNumber = 1000000;
-constexpr int64_t kMaxRecord = 16 * 1024 * 1024;
+constexpr int64_t kMaxRecord = 1024 * 1024;
 constexpr int kMaxDepth = 10;
 
 bool isDataKind(int k) { return k == kQ || (k >= kL && k <= kG); }

@@ -3,6 +3,7 @@
 // step matrix of frequency differences for every locus whose frequencies are proportions.
 #include "data/foreign_import.h"
 
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
@@ -97,13 +98,15 @@ struct FreqparsReader {
     if (parseInt32(count.c_str(), &alleles) != 0 || alleles < 1)
       return printHooks.error(916, "Expecting number of alleles found \"%s\"", count.c_str());
     foreignSkipLine();
-    locus.frequencies.assign(static_cast<size_t>(alleles), std::vector<float>(static_cast<size_t>(ntax), 0.0f));
+    // Grown allele by allele: a huge count in a short file ends at the file's end.
+    locus.frequencies.clear();
     FortranFormatSpec spec;
     spec.text = format.data();
     spec.length = format.size();
     spec.reader = readFreqparsRecord;
     FortranFormatState state;
     for (int32_t a = 0; a < alleles; a++) {
+      locus.frequencies.emplace_back(static_cast<size_t>(ntax), 0.0f);
       int rc = startFortranFormat(&state, spec);
       std::string field;
       if (!rc) rc = readTextFormatField(&state, field);
@@ -137,6 +140,11 @@ struct FreqparsReader {
     foreignRewind();
     if (readHead() != 0) return 1;
 
+    // Short lines are padded, so the counts may promise far more cells than the file holds.
+    if (static_cast<double>(ntax) * static_cast<double>(nloci) > 5e8) {
+      reportAllocationFailure();
+      return 1;
+    }
     std::vector<std::vector<int16_t>> states(static_cast<size_t>(ntax), std::vector<int16_t>(static_cast<size_t>(nloci), -1));
     std::vector<UserTypeRecord> types;
     uint32_t largest = 0;

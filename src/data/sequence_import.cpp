@@ -165,7 +165,8 @@ struct PhylipReader {
   }
 
   int characterPass(bool writing) {
-    std::vector<long> counts(static_cast<size_t>(ntax), 0);
+    // Grown as taxa are read, so a huge count in a short file costs nothing.
+    std::vector<long> counts;
     std::string row;
     for (long t = 0; t < ntax; t++) {
       std::string quoted;
@@ -173,7 +174,7 @@ struct PhylipReader {
       row.clear();
       long n = readSymbols(t, 0, nchar, job.settings.interleaved, writing ? &row : nullptr);
       if (n < 0) return 1;
-      counts[static_cast<size_t>(t)] = n;
+      counts.push_back(n);
       if (writing) job.out += padded(quoted, longest + 2) + row + "\n";
     }
     if (job.settings.interleaved) {
