@@ -223,6 +223,8 @@ void appendImportFormatLine(std::string &out, const ImportSettings &settings, co
   appendFormatted(out, "%*cFormat datatype=", 4, ' ');
   if (!dataWord && settings.dataType == kImportStandard) {
     appendFormatted(out, "standard symbols=\"%s\"", symbols.c_str());
+    // Gap cells of a standard matrix must be declared as such, or they would be read as states.
+    if (settings.gapSymbol) appendFormatted(out, " gap=%c", settings.gapSymbol);
   } else if (!dataWord && settings.dataType == kImportDistance) {
     out += "distance";
   } else {

@@ -496,7 +496,13 @@ int importText(ImportJob &job, bool tabDelimited) {
       longest = std::max(longest, row.name.size());
       for (const std::string &cell : row.cells)
         for (char c : cell) {
+          // The gap, missing and match symbols are not states (the reader refuses them in a
+          // symbols list).
           if (std::strchr("?{}()", c)) continue;
+          int u = upper(c);
+          if (u == upper(job.settings.gapSymbol) || u == upper(job.settings.missingSymbol) ||
+              u == upper(job.settings.matchSymbol))
+            continue;
           bool seen = false;
           for (char s : symbols) seen = seen || upper(s) == upper(c);
           if (!seen) symbols += c;

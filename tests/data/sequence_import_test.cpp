@@ -119,8 +119,16 @@ TEST(TextImport, CellsGroupsAndCounts) {
   auto simple = [](ImportJob &job) { return importText(job, false); };
   auto r = runImport("t1\tA\tAC\t(CG)\nt 2\tG\t?\tT\n", importSettings(kImportTabText, kImportStandard), tab);
   ASSERT_EQ(r.rc, 0) << r.message;
-  EXPECT_NE(r.nexus.find("Format datatype=standard symbols=\"ACGT\" missing=? matchchar=.;"), std::string::npos)
+  EXPECT_NE(r.nexus.find("Format datatype=standard symbols=\"ACGT\" gap=- missing=? matchchar=.;"),
+            std::string::npos)
       << r.nexus;
+  // Gap, missing and match symbols in the cells are not states: the symbols list that the
+  // NEXUS reader takes leaves them out, and the gap is declared.
+  auto marks = runImport("a 01-\nb 1.0\nc 1?1\n", importSettings(kImportText, kImportStandard), simple);
+  ASSERT_EQ(marks.rc, 0) << marks.message;
+  EXPECT_NE(marks.nexus.find("Format datatype=standard symbols=\"01\" gap=- missing=? matchchar=.;"),
+            std::string::npos)
+      << marks.nexus;
   EXPECT_NE(r.nexus.find("t1  A{AC}(CG)\nt_2 G?T\n"), std::string::npos) << r.nexus;
 
   auto g = runImport("x A (A, C) {G T}\ny A C G\n", importSettings(kImportText), simple);
