@@ -221,7 +221,8 @@ std::string quotedImportName(const std::string &name, size_t maxLength) {
 void appendImportFormatLine(std::string &out, const ImportSettings &settings, const char *dataWord,
                             const std::string &symbols, bool withMatch, bool equateMissing) {
   appendFormatted(out, "%*cFormat datatype=", 4, ' ');
-  if (!dataWord && settings.dataType == kImportStandard) {
+  // Restriction sites have no data-type word here: they are written as standard data.
+  if (!dataWord && (settings.dataType == kImportStandard || settings.dataType == kImportRestSite)) {
     appendFormatted(out, "standard symbols=\"%s\"", symbols.c_str());
     // Gap cells of a standard matrix must be declared as such, or they would be read as states.
     if (settings.gapSymbol) appendFormatted(out, " gap=%c", settings.gapSymbol);

@@ -34,6 +34,21 @@ bool skipEmptyLines() {
   }
 }
 
+// Adds the characters of cells to the state symbols (once each, ignoring case, in the order
+// of their codes). The gap, missing and match symbols and the brackets of state sets are not
+// states: the NEXUS reader refuses them in a symbols list.
+void addStateSymbols(const std::string &cells, const ImportSettings &settings, std::string &symbols) {
+  for (char c : cells) {
+    int u = upper(c);
+    if (std::strchr("?{}()", c) || u == upper(settings.gapSymbol) || u == upper(settings.missingSymbol) ||
+        u == upper(settings.matchSymbol))
+      continue;
+    bool seen = false;
+    for (char s : symbols) seen = seen || upper(s) == u;
+    if (!seen) symbols.insert(std::upper_bound(symbols.begin(), symbols.end(), c), c);
+  }
+}
+
 // ---------------------------------------------------------------- PHYLIP
 
 struct PhylipReader {
@@ -368,7 +383,9 @@ int importFasta(ImportJob &job) {
                   entries[0].cells.size());
   ImportSettings s = job.settings;
   s.interleaved = false;
-  appendImportFormatLine(job.out, s, nullptr, "", false, false);
+  std::string symbols;
+  for (const SequenceEntry &e : entries) addStateSymbols(e.cells, s, symbols);
+  appendImportFormatLine(job.out, s, nullptr, symbols, false, false);
   appendFormatted(job.out, "%sMatrix\n", kIndent);
   appendRows(job.out, entries);
   appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
@@ -494,22 +511,9 @@ int importText(ImportJob &job, bool tabDelimited) {
     nchar += block[0].cells.size();
     for (const TextRow &row : block) {
       longest = std::max(longest, row.name.size());
-      for (const std::string &cell : row.cells)
-        for (char c : cell) {
-          // The gap, missing and match symbols are not states (the reader refuses them in a
-          // symbols list).
-          if (std::strchr("?{}()", c)) continue;
-          int u = upper(c);
-          if (u == upper(job.settings.gapSymbol) || u == upper(job.settings.missingSymbol) ||
-              u == upper(job.settings.matchSymbol))
-            continue;
-          bool seen = false;
-          for (char s : symbols) seen = seen || upper(s) == upper(c);
-          if (!seen) symbols += c;
-        }
+      for (const std::string &cell : row.cells) addStateSymbols(cell, job.settings, symbols);
     }
   }
-  std::sort(symbols.begin(), symbols.end());
   appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%zu;\n", kIndent, ntax, nchar);
   appendImportFormatLine(job.out, job.settings, nullptr, symbols, true, false);
   appendFormatted(job.out, "%sMatrix\n", kIndent);

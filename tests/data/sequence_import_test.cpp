@@ -94,6 +94,12 @@ TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
                            [](ImportJob &job) { return importFasta(job); });
   EXPECT_EQ(shorter.errors, std::vector<int>{910});
   EXPECT_EQ(shorter.message, "Sequence \"b\" is shorter than previous sequence(s).");
+  // Standard data name the symbols the sequences use.
+  auto standard = runImport(">a\n01-1\n>b\n1?02\n", importSettings(kImportFasta, kImportStandard),
+                            [](ImportJob &job) { return importFasta(job); });
+  ASSERT_EQ(standard.rc, 0) << standard.message;
+  EXPECT_NE(standard.nexus.find("Format datatype=standard symbols=\"012\" gap=- missing=?;"), std::string::npos)
+      << standard.nexus;
   auto notFasta = runImport("ACGT\n", importSettings(kImportFasta), [](ImportJob &job) { return importFasta(job); });
   EXPECT_EQ(notFasta.errors, std::vector<int>{902});
 }
