@@ -88,6 +88,15 @@ struct Exporter {
   static int lowestBit(uint64_t m) { return __builtin_ctzll(m); }
   static int highestBit(uint64_t m) { return 63 - __builtin_clzll(m); }
 
+  // Some active taxon holds a state combination (polymorphism or uncertainty) here.
+  bool hasStateCombination(uint32_t c) const {
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      CellCode code = getCellCode(ds, t, c);
+      if (code > ds->symbolCount && code != kGapCode) return true;
+    }
+    return false;
+  }
+
   // The characters and columns to write; 1 after an error.
   int planColumns() {
     std::vector<uint32_t> chars;
@@ -113,7 +122,7 @@ struct Exporter {
     bool phylip = format == kPhylip || format == kRelPhylip;
     if (standard && format == kHennig && dataOptions.mstaxaHennig == 0) {
       for (uint32_t c : chars)
-        if (__builtin_popcountll(observedStates(c)) > 2 && (ds->charStatus[c] & kCharHasCombination)) binary = true;
+        if (__builtin_popcountll(observedStates(c)) > 2 && hasStateCombination(c)) binary = true;
     }
     for (uint32_t c : chars) {
       uint64_t seen = observedStates(c);

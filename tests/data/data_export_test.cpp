@@ -108,6 +108,19 @@ TEST_F(ExportTest, OrderedCharactersAreBinaryCodedOverTheirStateRange) {
             "e         10??11100\n");
 }
 
+TEST_F(ExportTest, HennigBinaryCodesOrderedCharactersWhenMultistateCellsOccur) {
+  read("dimensions ntax=3 nchar=3;\nformat symbols=\"012\" missing=?;\nmatrix\n"
+       "a 0(01)2\nb 112\nc 2{12}0\n;\nend;\n");
+  for (uint32_t c = 0; c < 2; c++) ds()->charStatus[c] = (ds()->charStatus[c] & ~kCharTypeMask) | kCharTypeOrdered;
+  markDataChanged(ds());
+  std::string text = exported("format=Hennig mstaxaHennig=BinCode", "b.hng");
+  EXPECT_NE(text.find("\n5 3\na\n0 0 ? 0 2\nb\n1 0 1 0 2\nc\n1 1 1 ? 0\n;\n"), std::string::npos) << text;
+  EXPECT_EQ(printed().find("NOTE: Multistate taxa"), std::string::npos);
+  text = exported("format=Hennig mstaxaHennig=Missing", "m.hng");
+  EXPECT_NE(text.find("\n3 3\na\n0?2\nb\n112\nc\n2?0\n;\n"), std::string::npos) << text;
+  EXPECT_NE(printed().find("NOTE: Multistate taxa were set to '?'.\n"), std::string::npos);
+}
+
 TEST_F(ExportTest, UnorderedMultistateCharactersDroppedWithANote) {
   read("dimensions ntax=3 nchar=3;\nformat symbols=\"012\" missing=?;\nmatrix\na 000\nb 011\nc 012\n;\nend;\n");
   EXPECT_EQ(exported("format=RelPHYLIP unordPhylip=Exclude"), "3 2\na  00\nb  01\nc  01\n");
