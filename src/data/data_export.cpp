@@ -293,7 +293,8 @@ struct Exporter {
   }
 
   void writeHeader(const std::string &displayName) {
-    size_t ncol = columns.size();
+    // A reverse-translated column holds a codon: three nucleotide columns.
+    size_t ncol = revtrans ? 3 * columns.size() : columns.size();
     uint32_t ntax = ds->activeTaxonCount;
     switch (format) {
     case kPhylip:

@@ -140,6 +140,13 @@ TEST_F(ExportTest, CodonsAreThreeIncludedCharacters) {
   EXPECT_EQ(dataOptions.translateToAA, 0);  // asked for one export at a time
 }
 
+TEST_F(ExportTest, AminoAcidsBackTranslateToDegenerateCodons) {
+  read("dimensions ntax=2 nchar=4;\nformat datatype=protein missing=? gap=-;\nmatrix\na ALS-\nb ?WBM\n;\nend;\n");
+  EXPECT_EQ(exported("format=RelPHYLIP revtransToDNA"), "2 12\na   GCN YTN WSN ---\nb   ??? TGG NNN ATG\n");
+  EXPECT_EQ(exported("format=FASTA revtransToDNA"), ">a\n GCN YTN WSN ---\n>b\n NNN TGG NNN ATG\n");
+  EXPECT_EQ(dataOptions.revtransToDNA, 0);
+}
+
 TEST_F(ExportTest, RefusedTranslationLeavesAnExistingFileAlone) {
   read(kDna);
   excludeCharRange(ds(), 8, 8);
