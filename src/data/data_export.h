@@ -7,11 +7,10 @@
 #include <cstddef>
 
 struct DataSet;
-struct OptionDescriptor;
 
 int exportCommand();
-// The value handler of the export `file` option.
-int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place);
+// (The value handler of the `file` option, exportFileOptionCallback, is declared with the
+// other option hooks in interp/option_hooks.h.)
 
 // The name without ',', ';', '(' and ')', cut to 10 characters when cutTo10; blanks and
 // underscores become '_' when blanksAsUnderscores, else blanks. At most size - 1 characters.
