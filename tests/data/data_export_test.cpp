@@ -95,6 +95,23 @@ TEST_F(ExportTest, LineBreakStylesAndCharactersPerLine) {
             "1_c                  ACG\n                     ---\n                     R?T\n");
 }
 
+TEST_F(ExportTest, EveryFormatEndsEveryLineWithTheChosenBreak) {
+  read(kDna);
+  const char *formats[] = {"PHYLIP", "RelPHYLIP", "FASTA", "Hennig", "TabText", "Text", "Nexus", "MEGA"};
+  const char *breaks[][2] = {{"Macintosh", "\r"}, {"DOSWindows", "\r\n"}, {"Unix", "\n"}};
+  for (const char *format : formats) {
+    // The same file name each time, so that the names inside Hennig86 and MEGA files agree.
+    std::string native = exported(std::string("format=") + format + " lineBreaks=Native charsPerLine=5", "lb");
+    ASSERT_FALSE(native.empty()) << format;
+    for (const auto &style : breaks) {
+      std::string expected;
+      for (char c : native) expected += c == '\n' ? std::string(style[1]) : std::string(1, c);
+      EXPECT_EQ(exported(std::string("format=") + format + " lineBreaks=" + style[0], "lb"), expected)
+          << format << " " << style[0];
+    }
+  }
+}
+
 TEST_F(ExportTest, OrderedCharactersAreBinaryCodedOverTheirStateRange) {
   read("dimensions ntax=5 nchar=3;\nformat symbols=\"012345\" missing=?;\nmatrix\n"
        "a 000\nb 121\nc 2(01)5\nd 0{01}0\ne 1?3\n;\nend;\n");
