@@ -9,6 +9,7 @@
 #include "core/run_state.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -38,7 +39,13 @@ int beginStagedOutputFile(const char *path, bool replaceUnasked, StagedOutputFil
   char resolved[kPathSize];
   if (!path || !*path || resolvePath(path, nullptr, resolved) != 0) return reportCannotOpen(path ? path : "");
   file->target = resolved;
+  // Writing through a symbolic link replaces the file it points to, not the link.
   struct stat st;
+  if (lstat(resolved, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char real[PATH_MAX];
+    if (realpath(resolved, real)) file->target = real;
+  }
+  copyPath(file->target.c_str(), resolved);
   if (stat(resolved, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return reportCannotOpen(path);
     if (!replaceUnasked && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return 2;

@@ -138,6 +138,18 @@ TEST(StagedOutputFile, ReplacesOnlyOnCommitAndKeepsPermissions) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_TRUE(isSameExistingFile(path.c_str(), (std::string(pattern) + "/./file.txt").c_str()));
+  // Through a symbolic link the file it points to is replaced; the link stays a link.
+  std::string link = std::string(pattern) + "/link.txt";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  StagedOutputFile viaLink;
+  ASSERT_EQ(beginStagedOutputFile(link.c_str(), true, &viaLink), 0);
+  ASSERT_EQ(commitStagedOutputFile(&viaLink, "linked", 6), 0);
+  struct stat lst;
+  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  std::ifstream third(path);
+  std::string linked((std::istreambuf_iterator<char>(third)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(linked, "linked");
   EXPECT_EQ(std::system(("rm -rf '" + std::string(pattern) + "'").c_str()), 0);
 }
 
