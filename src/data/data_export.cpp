@@ -104,11 +104,15 @@ struct Exporter {
       if (!(ds->charStatus[c] & kCharExcluded)) chars.push_back(c);
     included = static_cast<uint32_t>(chars.size());
     if (translate) {
-      // A codon is three consecutive included characters, so excluded characters never
-      // become part of one and no codon runs past the last character.
-      for (size_t i = 0; i + 2 < chars.size(); i += 3) {
-        Column col{chars[i]};
-        for (int k = 0; k < 3; k++) col.codon[k] = chars[i + static_cast<size_t>(k)];
+      // A codon is three consecutive included nucleotide characters (those the codon check
+      // counted), so excluded characters never become part of one and no codon runs past the
+      // last character.
+      std::vector<uint32_t> nucleotide;
+      for (uint32_t c : chars)
+        if (ds->charStatus[c] & kCharNucleotide) nucleotide.push_back(c);
+      for (size_t i = 0; i + 2 < nucleotide.size(); i += 3) {
+        Column col{nucleotide[i]};
+        for (int k = 0; k < 3; k++) col.codon[k] = nucleotide[i + static_cast<size_t>(k)];
         columns.push_back(col);
       }
       return 0;
