@@ -498,8 +498,8 @@ int exportFileOptionCallback(int operation, OptionDescriptor *option, void *plac
   return outputFileOptionHandler(operation, option, place);
 }
 
-int exportCommand() {
-  if (prepareAnalysis(0, 0, false) != 0) return 1;
+namespace {
+int exportWithOptions() {
   char before[kFileNameSize];
   const char *extensionBefore = kFormats[currentFormat()].extension;
   if (prepareOutputFileName(&exportFile, extensionBefore, false, before, sizeof before) != 0) return 1;
@@ -508,13 +508,18 @@ int exportCommand() {
   noteOutputFileNameGiven(&exportFile, kFormats[currentFormat()].extension, before);
   DataSet *ds = getActiveDataSet();
   if (!ds) return 1;
-  int result;
   try {
-    result = runExport(ds);
+    return runExport(ds);
   } catch (const std::bad_alloc &) {
     reportAllocationFailure();
-    result = 1;
+    return 1;
   }
+}
+} // namespace
+
+int exportCommand() {
+  if (prepareAnalysis(0, 0, false) != 0) return 1;
+  int result = exportWithOptions();
   // Translation is asked for one export at a time.
   dataOptions.translateToAA = 0;
   dataOptions.revtransToDNA = 0;
