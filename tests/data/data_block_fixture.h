@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "../interp/interp_test_support.h"
@@ -17,6 +22,18 @@
 #include "interp/option_registry.h"
 
 namespace testing_support {
+
+// The text after "begin data;" of a file in tests/data (empty when there is none).
+inline std::string dataBlockOfTestFile(const char *name) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  std::ifstream in(std::string(dir ? dir : "tests/data") + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  size_t at = 0;
+  while (at < s.size() && strncasecmp(s.c_str() + at, "begin data;", 11) != 0) at++;
+  return at < s.size() ? s.substr(at + 11) : std::string();
+}
 
 class DataBlockFixture : public ::testing::Test {
  protected:

@@ -186,18 +186,6 @@ TEST_F(ExportTest, NexusAndMegaHeadersDeclareTheSymbolsWritten) {
   EXPECT_NE(mega.find("!Format DataType=standard Indel=- Missing=?;\n"), std::string::npos) << mega;
 }
 
-// The text after "begin data;" of a file in tests/data.
-std::string dataBlockOf(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  size_t at = 0;
-  while (at < s.size() && strncasecmp(s.c_str() + at, "begin data;", 11) != 0) at++;
-  return at < s.size() ? s.substr(at + 11) : std::string();
-}
-
 // Rows of an exported relaxed PHYLIP (interleaved or not) or FASTA file, by name.
 std::map<std::string, std::string> rowsOf(const std::string &file, bool fasta) {
   std::map<std::string, std::string> rows;
@@ -257,7 +245,7 @@ std::string firstDifference(const std::map<std::string, std::string> &a, const s
 // read.dna(format = "sequential") gave the 17 x 1998 matrix back unchanged. Here the rows
 // are read back and compared with the cells as the program holds them.
 TEST_F(ExportTest, WrittenMatricesReadBackAsTheyWere) {
-  std::string block = dataBlockOf("rana.nex");
+  std::string block = testing_support::dataBlockOfTestFile("rana.nex");
   ASSERT_FALSE(block.empty());
   read(block);
   std::map<std::string, std::string> original;
