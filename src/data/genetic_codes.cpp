@@ -153,11 +153,46 @@ CodonTranslation translateCodonMasks(const GeneticCodeInfo &info, const uint8_t 
   return {letter == '*' ? CodonKind::Stop : CodonKind::Sense, letter, static_cast<int8_t>(codon)};
 }
 
+namespace {
+// The state number of each base A, C, G, T (U) among the data set's symbols, -1 when absent.
+void findBaseStates(const DataSet *ds, int states[4]) {
+  const char *bases[4] = {"Aa", "Cc", "Gg", "TtUu"};
+  for (int b = 0; b < 4; b++) {
+    states[b] = -1;
+    for (const char *l = bases[b]; *l && states[b] < 0; l++) states[b] = findStateSymbol(ds, *l);
+  }
+}
+// Whether the symbols begin with A, C, G and T (or U), so state bits and base bits coincide.
+bool statesAreBases(const DataSet *ds) {
+  int states[4];
+  findBaseStates(ds, states);
+  return states[0] == 0 && states[1] == 1 && states[2] == 2 && states[3] == 3;
+}
+} // namespace
+
 uint8_t getCellNucleotideMask(const DataSet *ds, CellCode code) {
   if (code == kGapCode) return 0;
   if (code == ds->symbolCount) return kNucAny;
-  uint8_t mask = static_cast<uint8_t>(getCodeStateMask(ds, code) & kNucAny);
+  uint64_t states = getCodeStateMask(ds, code);
+  uint8_t mask = 0;
+  if (statesAreBases(ds)) {
+    mask = static_cast<uint8_t>(states & kNucAny);
+  } else {
+    int base[4];
+    findBaseStates(ds, base);
+    for (int b = 0; b < 4; b++)
+      if (base[b] >= 0 && (states >> base[b] & 1)) mask |= static_cast<uint8_t>(1u << b);
+  }
   return mask != 0 ? mask : static_cast<uint8_t>(kNucAny);
+}
+
+uint64_t getNucleotideStateMask(const DataSet *ds, uint8_t nucleotides) {
+  int base[4];
+  findBaseStates(ds, base);
+  uint64_t states = 0;
+  for (int b = 0; b < 4; b++)
+    if ((nucleotides >> b & 1) && base[b] >= 0) states |= 1ull << base[b];
+  return states;
 }
 
 namespace {

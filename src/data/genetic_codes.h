@@ -69,6 +69,8 @@ struct CodonTranslation {
 CodonTranslation translateCodonMasks(const GeneticCodeInfo &info, const uint8_t masks[3]);
 // The nucleotide set of a cell code: 0 for a gap, all four for missing.
 uint8_t getCellNucleotideMask(const DataSet *dataSet, CellCode code);
+// The data set's state set (bits by state symbol) of a non-empty nucleotide set.
+uint64_t getNucleotideStateMask(const DataSet *dataSet, uint8_t nucleotides);
 
 // True when the data set holds nucleotide data whose included nucleotide characters are a
 // whole number of codons; codonCount (may be null) gets that number, else -1. The error for

@@ -35,7 +35,6 @@ int dConSeqCommand() { return runPendingCommand(); }
 int decompTreeCommand() { return runPendingCommand(); }
 int derootTreesCommand() { return runPendingCommand(); }
 int describeTreesCommand() { return runPendingCommand(); }
-int dnaRecodeCommand() { return runPendingCommand(); }
 int dscoresCommand() { return runPendingCommand(); }
 int dsetCommand() { return runPendingCommand(); }
 int exportCommand() { return runPendingCommand(); }
