@@ -49,7 +49,6 @@ int loadConstrCommand() { return runPendingCommand(); }
 int lscoresCommand() { return runPendingCommand(); }
 int lsetCommand() { return runPendingCommand(); }
 int matrixRepCommand() { return runPendingCommand(); }
-int missDataCommand() { return runPendingCommand(); }
 int modPartitionCommand() { return runPendingCommand(); }
 int modProjectCommand() { return runPendingCommand(); }
 int mrcaLabelsCommand() { return runPendingCommand(); }
@@ -70,7 +69,6 @@ int qRootCommand() { return runPendingCommand(); }
 int qScoresCommand() { return runPendingCommand(); }
 int qSearchCommand() { return runPendingCommand(); }
 int randTreesCommand() { return runPendingCommand(); }
-int mergeTaxaCommand() { return runPendingCommand(); }
 int revFilterCommand() { return runPendingCommand(); }
 int reweightCommand() { return runPendingCommand(); }
 int rmCommand() { return runPendingCommand(); }
