@@ -105,7 +105,8 @@ TEST(GeneticCodesTest, GenCodeOptionRefusesAnUnknownNameAndKeepsTheOldOne) {
   std::strcpy(dataOptions.genCode, "vert");
   EXPECT_EQ(genCodeOptionCallback(&option), 1);
   EXPECT_STREQ(dataOptions.genCode, "vertMito");
-  static int changes = 0;
+  static int changes;
+  changes = 0;
   setGeneticCodeChangeHook([] { changes++; });
   std::strcpy(dataOptions.genCode, "ncbi21");
   EXPECT_EQ(genCodeOptionCallback(&option), 0);
