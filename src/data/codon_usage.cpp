@@ -10,7 +10,6 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
-#include "data/character_status.h"
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -55,13 +54,10 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
   bool partialSeen = false;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
     uint32_t *row = table->row(t);
-    for (uint32_t c0 = firstIncludedNucleotideChar(ds); c0 < ds->charCount;) {
-      uint32_t c1 = nextIncludedNucleotideChar(ds, c0);
-      uint32_t c2 = c1 < ds->charCount ? nextIncludedNucleotideChar(ds, c1) : ds->charCount;
-      if (c2 >= ds->charCount) break;  // not a whole codon (the caller checked the frame)
-      uint8_t masks[3] = {getCellNucleotideMask(ds, getCellCode(ds, t, c0)),
-                          getCellNucleotideMask(ds, getCellCode(ds, t, c1)),
-                          getCellNucleotideMask(ds, getCellCode(ds, t, c2))};
+    uint32_t chars[3];
+    for (bool more = firstCodonChars(ds, chars); more; more = nextCodonChars(ds, chars)) {
+      uint8_t masks[3];
+      for (int p = 0; p < 3; p++) masks[p] = getCellNucleotideMask(ds, getCellCode(ds, t, chars[p]));
       CodonTranslation codon = translateCodonMasks(info, masks);
       switch (codon.kind) {
       case CodonKind::Gap: problems.gapCodons++; break;
@@ -69,7 +65,7 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
         if (!partialSeen) {
           partialSeen = true;
           problems.firstPartialGapTaxon = t;
-          problems.firstPartialGapChar = c0;
+          problems.firstPartialGapChar = chars[0];
         }
         problems.partialGapCodons++;
         break;
@@ -78,7 +74,6 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
         table->codonObserved[codon.codon] = 1;
         row[codon.codon]++;
       }
-      c0 = nextIncludedNucleotideChar(ds, c2);
     }
   }
   reportCodonTallyProblems(ds, problems.partialGapCodons, problems.gapCodons, 0, problems.ambiguousCodons,

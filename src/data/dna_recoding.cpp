@@ -207,11 +207,8 @@ void recodeRY(RecodedMatrix &m) {
 
 void recodeCodons(RecodedMatrix &m, const TripletTable &table) {
   DataSet *ds = m.ds;
-  for (uint32_t c0 = firstIncludedNucleotideChar(ds); c0 < ds->charCount && !m.failed;) {
-    uint32_t c1 = nextIncludedNucleotideChar(ds, c0);
-    uint32_t c2 = c1 < ds->charCount ? nextIncludedNucleotideChar(ds, c1) : ds->charCount;
-    if (c2 >= ds->charCount) break;
-    const uint32_t chars[3] = {c0, c1, c2};
+  uint32_t chars[3];
+  for (bool more = firstCodonChars(ds, chars); more && !m.failed; more = nextCodonChars(ds, chars)) {
     for (uint32_t t = 0; t < ds->taxonCount && !m.failed; t++) {
       uint8_t masks[3];
       int gaps = 0;
@@ -223,7 +220,7 @@ void recodeCodons(RecodedMatrix &m, const TripletTable &table) {
       if (gaps > 0) {
         if (m.partialGaps++ == 0) {
           m.firstPartialTaxon = t;
-          m.firstPartialChar = c0;
+          m.firstPartialChar = chars[0];
         }
         for (uint32_t c : chars) m.cell(t, c) = kGapCode;
         continue;
@@ -231,7 +228,6 @@ void recodeCodons(RecodedMatrix &m, const TripletTable &table) {
       uint16_t image = table[packTriplet(masks[0], masks[1], masks[2])];
       for (int p = 0; p < 3; p++) m.cell(t, chars[p]) = m.codeOf(static_cast<uint8_t>(image >> (4 * (2 - p)) & 15));
     }
-    c0 = nextIncludedNucleotideChar(ds, c2);
   }
 }
 

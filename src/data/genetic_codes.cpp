@@ -196,6 +196,22 @@ uint64_t getNucleotideStateMask(const DataSet *ds, uint8_t nucleotides) {
 }
 
 namespace {
+bool codonCharsFrom(const DataSet *ds, uint32_t first, uint32_t chars[3]) {
+  chars[0] = first;
+  for (int p = 1; p < 3 && chars[p - 1] < ds->charCount; p++) chars[p] = nextIncludedNucleotideChar(ds, chars[p - 1]);
+  return chars[0] < ds->charCount && chars[1] < ds->charCount && chars[2] < ds->charCount;
+}
+} // namespace
+
+bool firstCodonChars(const DataSet *ds, uint32_t chars[3]) {
+  return codonCharsFrom(ds, firstIncludedNucleotideChar(ds), chars);
+}
+
+bool nextCodonChars(const DataSet *ds, uint32_t chars[3]) {
+  return codonCharsFrom(ds, nextIncludedNucleotideChar(ds, chars[2]), chars);
+}
+
+namespace {
 // 0 codon data, 1 not nucleotide data, 2 included nucleotide characters not a multiple of 3.
 int codonDataProblem(const DataSet *ds, int32_t *codonCount) {
   if (codonCount) *codonCount = -1;

@@ -72,6 +72,11 @@ uint8_t getCellNucleotideMask(const DataSet *dataSet, CellCode code);
 // The data set's state set (bits by state symbol) of a non-empty nucleotide set.
 uint64_t getNucleotideStateMask(const DataSet *dataSet, uint8_t nucleotides);
 
+// The included nucleotide characters taken three at a time as codons: chars gets those of the
+// first codon, then of each next one; false when no whole codon is left.
+bool firstCodonChars(const DataSet *dataSet, uint32_t chars[3]);
+bool nextCodonChars(const DataSet *dataSet, uint32_t chars[3]);
+
 // True when the data set holds nucleotide data whose included nucleotide characters are a
 // whole number of codons; codonCount (may be null) gets that number, else -1. The error for
 // a count that is not a multiple of 3 is always reported, the other only with complain.
