@@ -1,13 +1,15 @@
-// The codon tally over the active taxa and the codonUsage command: per degenerate amino
-// acid, the share of each of its codons in every taxon's usage of that amino acid.
+// The codon tally over the active taxa, the codon frequencies derived from it, and the
+// codonUsage and modProject commands.
 #include "data/codon_usage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "core/memory.h"
+#include "core/praxis.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "data/data_helpers.h"
@@ -19,6 +21,9 @@
 
 namespace {
 constexpr int kGenCodeOptionsSet = 110;
+constexpr int kModProjectOptionSet = 112;
+
+int baseAt(int codon, int position) { return (codon >> (2 * (2 - position))) & 3; }
 }
 
 CodonFrequencyTable *newCodonFrequencyTable(const DataSet *ds) {
@@ -79,6 +84,125 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
   reportCodonTallyProblems(ds, problems.partialGapCodons, problems.gapCodons, 0, problems.ambiguousCodons,
                            problems.firstPartialGapTaxon, problems.firstPartialGapChar);
   return problems;
+}
+
+namespace {
+
+// What the CF3x4 objective needs: the stop codons and the observed position frequencies.
+struct Cf3x4Problem {
+  std::vector<int> stops;
+  const double (*observed)[4];
+};
+
+// Frequencies of the three codon positions from the nine free parameters (A, C, G per position).
+void positionFrequencies(const double *x, double p[3][4]) {
+  for (int l = 0; l < 3; l++) {
+    p[l][0] = x[3 * l];
+    p[l][1] = x[3 * l + 1];
+    p[l][2] = x[3 * l + 2];
+    p[l][3] = 1 - x[3 * l] - x[3 * l + 1] - x[3 * l + 2];
+  }
+}
+
+// Squared distance between the observed position frequencies and those that the corrected
+// frequencies predict once stop codons are left out.
+double cf3x4Objective(double *x, void *data) {
+  const auto *problem = static_cast<const Cf3x4Problem *>(data);
+  double p[3][4];
+  positionFrequencies(x, p);
+  double stopSum = 0, m[3][4] = {};
+  for (int stop : problem->stops) {
+    int b[3] = {baseAt(stop, 0), baseAt(stop, 1), baseAt(stop, 2)};
+    stopSum += p[0][b[0]] * p[1][b[1]] * p[2][b[2]];
+    m[0][b[0]] += p[1][b[1]] * p[2][b[2]];
+    m[1][b[1]] += p[0][b[0]] * p[2][b[2]];
+    m[2][b[2]] += p[0][b[0]] * p[1][b[1]];
+  }
+  double sum = 0;
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < 4; k++) {
+      double predicted = p[l][k] * (1 - m[l][k]) / (1 - stopSum);
+      double d = predicted - problem->observed[l][k];
+      sum += d * d;
+    }
+  return sum;
+}
+
+// Solves for the CF3x4 position frequencies; 1 when the minimiser's workspace is not made.
+int solveCf3x4(CodonFrequencyTable *t, const GeneticCodeInfo &info) {
+  Cf3x4Problem problem;
+  for (int codon = 0; codon < kCodonCount; codon++)
+    if (info.letters[codon] == '*') problem.stops.push_back(codon);
+  problem.observed = t->positionFreqs;
+  double x[9];
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < 3; k++) x[3 * l + k] = t->positionFreqs[l][k];
+  MinimizerWorkspace *ws = newMinimizerWorkspace(x, 9, false);
+  if (ws == nullptr) return 1;
+  // The minimiser's default tolerance leaves the correction term of modProject wrong in its
+  // eighth digit; 1e-10 gives all ten printed digits.
+  minimizeWithoutDerivatives(ws, cf3x4Objective, 9, &problem, 1e-10, 0);
+  freeMinimizerWorkspace(ws);
+  double p[3][4];
+  positionFrequencies(x, p);
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < 4; k++) t->correctedFreqs[l][k] = p[l][k];
+  return 0;
+}
+
+} // namespace
+
+int computeCodonFrequencies(CodonFrequencyTable *t, const GeneticCodeInfo &info, bool products, bool cf3x4,
+                            bool aminoAcidCf3x4) {
+  tallyCodons(t, info);
+  double total = 0;
+  for (int codon = 0; codon < kCodonCount; codon++) {
+    double sum = 0;
+    for (uint32_t taxon = 0; taxon < t->dataSet->activeTaxonCount; taxon++) sum += t->row(taxon)[codon];
+    if (sum == 0 && info.letters[codon] != '*') sum = 1;
+    t->empirical[codon] = sum;
+    total += sum;
+  }
+  std::fill(std::begin(t->aminoAcidFreqs), std::end(t->aminoAcidFreqs), 0.0);
+  std::memset(t->positionFreqs, 0, sizeof t->positionFreqs);
+  for (int codon = 0; codon < kCodonCount; codon++) {
+    double f = total > 0 ? t->empirical[codon] / total : 0;
+    t->empirical[codon] = f;
+    t->aminoAcidFreqs[info.aminoAcidOfCodon[codon]] += f;
+    for (int p = 0; p < 3; p++) {
+      t->positionFreqs[p][baseAt(codon, p)] += f;
+      t->positionFreqs[3][baseAt(codon, p)] += f;
+    }
+  }
+  for (double &f : t->positionFreqs[3]) f *= 1.0 / 3.0;
+  if (!products && !cf3x4) return 0;
+  if (cf3x4 && solveCf3x4(t, info)) return 1;
+
+  double stopSums[3] = {0, 0, 0};
+  for (int codon = 0; codon < kCodonCount; codon++) {
+    int b[3] = {baseAt(codon, 0), baseAt(codon, 1), baseAt(codon, 2)};
+    const double(*p)[4] = t->positionFreqs;
+    const double *q = t->positionFreqs[3];
+    t->f3x4[codon] = p[0][b[0]] * p[1][b[1]] * p[2][b[2]];
+    t->f1x4[codon] = q[b[0]] * q[b[1]] * q[b[2]];
+    const double(*c)[4] = t->correctedFreqs;
+    t->cf3x4[codon] = cf3x4 ? c[0][b[0]] * c[1][b[1]] * c[2][b[2]] : 0;
+    if (info.letters[codon] == '*') {
+      stopSums[0] += t->f1x4[codon];
+      stopSums[1] += t->f3x4[codon];
+      stopSums[2] += t->cf3x4[codon];
+    }
+  }
+  for (int codon = 0; codon < kCodonCount; codon++) {
+    t->f1x4[codon] /= 1 - stopSums[0];
+    t->f3x4[codon] /= 1 - stopSums[1];
+    if (cf3x4) t->cf3x4[codon] /= 1 - stopSums[2];
+  }
+  if (aminoAcidCf3x4) {
+    std::fill(std::begin(t->aminoAcidCf3x4), std::end(t->aminoAcidCf3x4), 0.0);
+    for (int codon = 0; codon < kCodonCount; codon++) t->aminoAcidCf3x4[info.aminoAcidOfCodon[codon]] += t->cf3x4[codon];
+  }
+  return 0;
 }
 
 namespace {
@@ -148,4 +272,59 @@ int codonUsageCommand() {
   printCodonUsageTables(*table, info);
   freeCodonFrequencyTable(table);
   return 0;
+}
+
+int modProjectCommand() {
+  DataSet *ds = getActiveDataSet();
+  if (ds != nullptr) initDataFlags(ds);
+  if (!isCodonData(ds, nullptr)) {
+    skipToSemicolon();
+    requireCodonData(ds, true, nullptr);
+    return 1;
+  }
+  if (parseCommandOptions(kModProjectOptionSet, nullptr, nullptr) < 1) return 1;
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, dataOptions.genCode);
+  if (info.codeNumber < 0) return 1;
+  CodonFrequencyTable *t = newCodonFrequencyTable(ds);
+  if (t == nullptr) return 1;
+  printHooks.print("\nCalculating terms for projecting likelihoods between models of different dimension:\n");
+  printHooks.print("\n    Genetic code in effect = %s\n", getGeneticCodeName(info.codeNumber));
+  if (dataOptions.showGenCode) printGeneticCode(nullptr, &info);
+  int rc = computeCodonFrequencies(t, info, true, true, true);
+  if (rc == 0) {
+    if (dataOptions.showFreq) {
+      const char *heading = "codon  AA   empirical        F1x4        F3x4       CF3x4";
+      std::string rule(std::strlen(heading), '-');
+      printHooks.print("\nCodon frequencies for F3x4 and F1x4 models:\n\n%s\n%s\n", heading, rule.c_str());
+      double sums[4] = {0, 0, 0, 0};
+      char text[4];
+      for (int codon = 0; codon < kCodonCount; codon++) {
+        bool stop = info.letters[codon] == '*';
+        printHooks.print("  %s   %c%12.5f", formatCodon(codon, text), info.letters[codon], t->empirical[codon]);
+        sums[0] += t->empirical[codon];
+        if (stop) {
+          printHooks.print("%12.5f%12.5f%12.5f\n", 0.0, 0.0, 0.0);
+          continue;
+        }
+        printHooks.print("%12.5f%12.5f%12.5f\n", t->f1x4[codon], t->f3x4[codon], t->cf3x4[codon]);
+        sums[1] += t->f1x4[codon];
+        sums[2] += t->f3x4[codon];
+        sums[3] += t->cf3x4[codon];
+      }
+      printHooks.print("%s\ntotals   %12.5f%12.5f%12.5f%12.5f\n", rule.c_str(), sums[0], sums[1], sums[2], sums[3]);
+    }
+    double correction = 0;
+    for (uint32_t taxon = 0; taxon < ds->activeTaxonCount; taxon++)
+      for (int codon = 0; codon < kCodonCount; codon++) {
+        uint32_t count = t->row(taxon)[codon];
+        if (count == 0 || info.letters[codon] == '*') continue;
+        correction += count * std::log(t->cf3x4[codon] / t->aminoAcidCf3x4[info.aminoAcidOfCodon[codon]]);
+      }
+    printHooks.print("\nCorrection term for converting likelihoods for \"+F\" amino-acid models to DNA/codon "
+                     "models = %.10g\n\n",
+                     correction);
+  }
+  freeCodonFrequencyTable(t);
+  return rc;
 }

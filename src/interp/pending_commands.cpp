@@ -50,7 +50,6 @@ int lscoresCommand() { return runPendingCommand(); }
 int lsetCommand() { return runPendingCommand(); }
 int matrixRepCommand() { return runPendingCommand(); }
 int modPartitionCommand() { return runPendingCommand(); }
-int modProjectCommand() { return runPendingCommand(); }
 int mrcaLabelsCommand() { return runPendingCommand(); }
 int njCommand() { return runPendingCommand(); }
 int nsFilterCommand() { return runPendingCommand(); }
