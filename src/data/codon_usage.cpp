@@ -55,6 +55,8 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
   std::fill(table->counts.begin(), table->counts.end(), 0);
   for (int codon = 0; codon < kCodonCount; codon++) table->codonsPerAminoAcid[info.aminoAcidOfCodon[codon]]++;
 
+  NucleotideMaskTable nucleotides;
+  makeNucleotideMaskTable(ds, &nucleotides);
   CodonTallyProblems problems;
   bool partialSeen = false;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
@@ -62,7 +64,7 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
     uint32_t chars[3];
     for (bool more = firstCodonChars(ds, chars); more; more = nextCodonChars(ds, chars)) {
       uint8_t masks[3];
-      for (int p = 0; p < 3; p++) masks[p] = getCellNucleotideMask(ds, getCellCode(ds, t, chars[p]));
+      for (int p = 0; p < 3; p++) masks[p] = nucleotides.maskOfCode[getCellCode(ds, t, chars[p])];
       CodonTranslation codon = translateCodonMasks(info, masks);
       switch (codon.kind) {
       case CodonKind::Gap: problems.gapCodons++; break;

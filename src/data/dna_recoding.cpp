@@ -3,7 +3,9 @@
 // set as it was.
 #include "data/dna_recoding.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -176,16 +178,24 @@ struct RecodedMatrix {
   DataSet *ds;
   std::vector<uint8_t> cells;
   size_t savedMasks, savedOffsets, savedLists;
+  NucleotideMaskTable original;   // the nucleotide sets of the codes read
+  int16_t codeOfSet[16];          // the code of each nucleotide set once known, else -1
   uint32_t partialGaps = 0, firstPartialTaxon = 0, firstPartialChar = 0;
   bool failed = false;
 
   explicit RecodedMatrix(DataSet *d)
       : ds(d), savedMasks(d->stateMasks.size()), savedOffsets(d->stateListOffsets.size()),
-        savedLists(d->stateLists.size()) {}
+        savedLists(d->stateLists.size()) {
+    makeNucleotideMaskTable(d, &original);
+    std::fill(std::begin(codeOfSet), std::end(codeOfSet), int16_t{-1});
+  }
   uint8_t &cell(uint32_t t, uint32_t c) { return cells[size_t{t} * ds->charCount + c]; }
+  uint8_t nucleotidesOf(CellCode code) const { return original.maskOfCode[code]; }
   CellCode codeOf(uint8_t nucleotides) {
+    if (codeOfSet[nucleotides] >= 0) return static_cast<CellCode>(codeOfSet[nucleotides]);
     CellCode code = findOrAddStateCombination(getNucleotideStateMask(ds, nucleotides), ds);
     if (code == kCellErrorCode) failed = true;
+    else codeOfSet[nucleotides] = code;
     return code;
   }
   void takeBackCombinations() {
@@ -201,7 +211,7 @@ void recodeRY(RecodedMatrix &m) {
     for (uint32_t c = 0; c < ds->charCount && !m.failed; c++) {
       CellCode code = m.cell(t, c);
       if (code == kGapCode) continue;
-      m.cell(t, c) = m.codeOf(recodeNucleotideRY(getCellNucleotideMask(ds, code)));
+      m.cell(t, c) = m.codeOf(recodeNucleotideRY(m.nucleotidesOf(code)));
     }
 }
 
@@ -213,7 +223,7 @@ void recodeCodons(RecodedMatrix &m, const TripletTable &table) {
       uint8_t masks[3];
       int gaps = 0;
       for (int p = 0; p < 3; p++) {
-        masks[p] = getCellNucleotideMask(ds, m.cell(t, chars[p]));
+        masks[p] = m.nucleotidesOf(m.cell(t, chars[p]));
         gaps += masks[p] == 0;
       }
       if (gaps == 3) continue;

@@ -186,6 +186,11 @@ uint8_t getCellNucleotideMask(const DataSet *ds, CellCode code) {
   return mask != 0 ? mask : static_cast<uint8_t>(kNucAny);
 }
 
+void makeNucleotideMaskTable(const DataSet *ds, NucleotideMaskTable *table) {
+  for (int code = 0; code < 256; code++)
+    table->maskOfCode[code] = getCellNucleotideMask(ds, static_cast<CellCode>(code));
+}
+
 uint64_t getNucleotideStateMask(const DataSet *ds, uint8_t nucleotides) {
   int base[4];
   findBaseStates(ds, base);

@@ -69,6 +69,11 @@ struct CodonTranslation {
 CodonTranslation translateCodonMasks(const GeneticCodeInfo &info, const uint8_t masks[3]);
 // The nucleotide set of a cell code: 0 for a gap, all four for missing.
 uint8_t getCellNucleotideMask(const DataSet *dataSet, CellCode code);
+// The nucleotide sets of every cell code of a data set, for loops over many cells.
+struct NucleotideMaskTable {
+  uint8_t maskOfCode[256];
+};
+void makeNucleotideMaskTable(const DataSet *dataSet, NucleotideMaskTable *table);
 // The data set's state set (bits by state symbol) of a non-empty nucleotide set.
 uint64_t getNucleotideStateMask(const DataSet *dataSet, uint8_t nucleotides);
 

@@ -25,11 +25,12 @@ constexpr int kDistanceCriterion = 2;
 enum : int32_t { kChooseMostComplete = 0, kChooseFirst = 1, kChooseRandom = 2 };
 constexpr int32_t kChainEnd = -1;
 
-// The state set of a cell for the comparisons, 0 when the cell counts as missing.
-uint64_t comparedStates(const DataSet *ds, uint32_t t, uint32_t c) {
-  if (isCellMissing(ds, t, c)) return 0;
-  CellCode code = getCellCode(ds, t, c);
-  return code == kGapCode ? kGapStateBit : getCodeStateMask(ds, code);
+// The state set of each cell code for the comparisons, 0 for a code that counts as missing.
+void makeComparedStates(const DataSet *ds, uint64_t states[256]) {
+  for (int code = 0; code < 256; code++) {
+    auto c = static_cast<CellCode>(code);
+    states[code] = isCellCodeMissing(ds, c) ? 0 : c == kGapCode ? kGapStateBit : getCodeStateMask(ds, c);
+  }
 }
 
 struct MergeState {
@@ -149,12 +150,14 @@ int compareActiveTaxa(const DataSet *ds, bool withSimilarity, TaxonAgreement *ou
     reportAllocationFailure();
     return 1;
   }
+  uint64_t states[256];
+  makeComparedStates(ds, states);
   for (uint32_t i = 1; i < n; i++)
     for (uint32_t j = 0; j < i; j++) {
       double compared = 0, agreeing = 0;
       bool disagree = false;
       for (uint32_t c : chars) {
-        uint64_t a = comparedStates(ds, i, c), b = comparedStates(ds, j, c);
+        uint64_t a = states[getCellCode(ds, i, c)], b = states[getCellCode(ds, j, c)];
         if (a == 0 || b == 0) continue;
         double weight = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
         compared += weight;
