@@ -253,19 +253,27 @@ void printCodonUsageTables(const CodonFrequencyTable &table, const GeneticCodeIn
 
 } // namespace
 
-int codonUsageCommand() {
+namespace {
+// The start shared by the codon commands: the data must be codons, the options are read and the
+// code of genCode is made; the table for the tally, or null after an error.
+CodonFrequencyTable *startCodonCommand(int optionSet, GeneticCodeInfo *info) {
   DataSet *ds = getActiveDataSet();
   if (ds != nullptr) initDataFlags(ds);
   if (!isCodonData(ds, nullptr)) {
     skipToSemicolon();
     requireCodonData(ds, true, nullptr);
-    return 1;
+    return nullptr;
   }
-  if (parseCommandOptions(kGenCodeOptionsSet, nullptr, nullptr) < 1) return 1;
+  if (parseCommandOptions(optionSet, nullptr, nullptr) < 1) return nullptr;
+  makeGeneticCodeInfo(info, dataOptions.genCode);
+  if (info->codeNumber < 0) return nullptr;
+  return newCodonFrequencyTable(ds);
+}
+} // namespace
+
+int codonUsageCommand() {
   GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, dataOptions.genCode);
-  if (info.codeNumber < 0) return 1;
-  CodonFrequencyTable *table = newCodonFrequencyTable(ds);
+  CodonFrequencyTable *table = startCodonCommand(kGenCodeOptionsSet, &info);
   if (table == nullptr) return 1;
   printHooks.print("\nCodon usage summary:\n\n");
   printHooks.print("\n    Genetic code in effect = %s\n", getGeneticCodeName(info.codeNumber));
@@ -277,19 +285,10 @@ int codonUsageCommand() {
 }
 
 int modProjectCommand() {
-  DataSet *ds = getActiveDataSet();
-  if (ds != nullptr) initDataFlags(ds);
-  if (!isCodonData(ds, nullptr)) {
-    skipToSemicolon();
-    requireCodonData(ds, true, nullptr);
-    return 1;
-  }
-  if (parseCommandOptions(kModProjectOptionSet, nullptr, nullptr) < 1) return 1;
   GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, dataOptions.genCode);
-  if (info.codeNumber < 0) return 1;
-  CodonFrequencyTable *t = newCodonFrequencyTable(ds);
+  CodonFrequencyTable *t = startCodonCommand(kModProjectOptionSet, &info);
   if (t == nullptr) return 1;
+  const DataSet *ds = t->dataSet;
   printHooks.print("\nCalculating terms for projecting likelihoods between models of different dimension:\n");
   printHooks.print("\n    Genetic code in effect = %s\n", getGeneticCodeName(info.codeNumber));
   if (dataOptions.showGenCode) printGeneticCode(nullptr, &info);
