@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../interp/interp_test_support.h"
+#include "data_block_fixture.h"
 #include "data/data_options.h"
 #include "data/genetic_codes.h"
 #include "interp/option_hooks.h"
@@ -224,6 +225,34 @@ TEST(GeneticCodesTest, CodonPairDistance) {
   // Only missing codons compared: undefined.
   const uint8_t m[1] = {61};
   EXPECT_EQ(codonPairDistance(m, m, one, 1, info, *t), -1.0);
+}
+
+} // namespace
+
+namespace {
+
+using AminoAcidMasksTest = testing_support::DataBlockFixture;
+
+// Reverse translation: for each amino-acid state of the data, the bases its codons use at
+// each position (alanine GCN, leucine YTN, serine WSN, methionine ATG under the standard code).
+TEST_F(AminoAcidMasksTest, BasesUsedByTheCodonsOfEachState) {
+  read("dimensions ntax=2 nchar=4; format datatype=protein;\nmatrix\na ALSM\nb ALSW\n;\nend;\n");
+  AminoAcidPositionMasks masks;
+  ASSERT_EQ(fillAminoAcidPositionMasks(&masks, ds()), 0);
+  EXPECT_EQ(masks.letterCount, 21u);
+  auto text = [&](char letter) {
+    int state = findStateSymbol(ds(), letter);
+    std::string out;
+    for (int p = 0; p < 3; p++) out += iupacNucleotideLetters[masks.position[p][state]];
+    return out;
+  };
+  EXPECT_EQ(text('A'), "GCN");
+  EXPECT_EQ(text('L'), "YTN");
+  EXPECT_EQ(text('S'), "WSN");
+  EXPECT_EQ(text('M'), "ATG");
+  std::strcpy(dataOptions.genCode, "nonesuch");
+  EXPECT_EQ(fillAminoAcidPositionMasks(&masks, ds()), 1);
+  std::strcpy(dataOptions.genCode, "standard");
 }
 
 } // namespace
