@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
+#include "core/run_state.h"
 #include "data/analysis_preparation.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -152,7 +153,8 @@ int compareActiveTaxa(const DataSet *ds, bool withSimilarity, TaxonAgreement *ou
   }
   uint64_t states[256];
   makeComparedStates(ds, states);
-  for (uint32_t i = 1; i < n; i++)
+  for (uint32_t i = 1; i < n; i++) {
+    if (isInterruptPending()) return 2;
     for (uint32_t j = 0; j < i; j++) {
       double compared = 0, agreeing = 0;
       bool disagree = false;
@@ -171,6 +173,7 @@ int compareActiveTaxa(const DataSet *ds, bool withSimilarity, TaxonAgreement *ou
       out->disagree[TaxonAgreement::index(i, j)] = disagree;
       if (withSimilarity && compared > 0) out->similarity[TaxonAgreement::index(i, j)] = agreeing / compared;
     }
+  }
   return 0;
 }
 
@@ -217,9 +220,10 @@ int mergeTaxaCommand() {
     for (uint32_t t = 0; t < s.n; t++)
       for (uint32_t c = 0; c < ds->charCount; c++)
         if (!(ds->charStatus[c] & kCharExcluded) && isCellMissing(ds, t, c)) s.missing[t]++;
-  if (compareActiveTaxa(ds, similar, &agreement)) {
+  rc = compareActiveTaxa(ds, similar, &agreement);
+  if (rc != 0) {
     freeSet(saved);
-    return 1;
+    return rc;
   }
 
   printHooks.print("\nDeleting redundant%s taxa:\n", similar ? " and similar" : "");

@@ -17,7 +17,7 @@ struct TaxonAgreement {
   std::vector<double> similarity;
   static size_t index(uint32_t i, uint32_t j) { return size_t{i} * (i - 1) / 2 + j; }  // i > j
 };
-// 0, or 1 when memory ran out (reported).
+// 0, 1 when memory ran out (reported), or 2 when interrupted.
 int compareActiveTaxa(const DataSet *dataSet, bool withSimilarity, TaxonAgreement *out);
 
 int mergeTaxaCommand();
