@@ -207,6 +207,50 @@ int computeCodonFrequencies(CodonFrequencyTable *t, const GeneticCodeInfo &info,
   return 0;
 }
 
+const char *getCodonFrequencyKindName(int kind) {
+  static const char *const names[] = {"all equal", "F1x4", "F3x4", "CF3x4", "F6n", "estimate", "previous"};
+  return kind >= 0 && kind <= kCodonFreqPrevious ? names[kind] : "unknown";
+}
+
+int getCodonModelFrequencies(int kind, const DataSet *ds, const GeneticCodeInfo &info, double *out) {
+  if (kind < kCodonFreqEqual || kind > kCodonFreqF6n) return 1;
+  CodonFrequencyTable *t = newCodonFrequencyTable(ds);
+  if (t == nullptr) return 1;
+  bool products = kind != kCodonFreqEqual && kind != kCodonFreqF6n;
+  int rc = computeCodonFrequencies(t, info, products, kind == kCodonFreqCF3x4, false);
+  if (rc == 0) {
+    const double *source = kind == kCodonFreqF1x4   ? t->f1x4
+                           : kind == kCodonFreqF3x4 ? t->f3x4
+                           : kind == kCodonFreqCF3x4 ? t->cf3x4
+                                                     : t->empirical;
+    for (uint32_t i = 0; i < info.senseCodonCount; i++)
+      out[i] = kind == kCodonFreqEqual ? 1.0 / info.senseCodonCount : source[info.codonOfSense[i]];
+  }
+  freeCodonFrequencyTable(t);
+  return rc;
+}
+
+void printCodonFrequencySetting(bool withValues, int kind, const double *freqs, const GeneticCodeInfo &info,
+                                PrintFunction print) {
+  if (!withValues) {
+    print("%s\n", getCodonFrequencyKindName(kind));
+    return;
+  }
+  if (kind == kCodonFreqEqual) {
+    print("all equal (%.4f)\n", freqs[0]);
+    return;
+  }
+  if (kind == kCodonFreqEstimate) {
+    print("estimated by ML\n");
+    return;
+  }
+  print("%s (\b", kind == kCodonFreqPrevious ? "user-specified" : getCodonFrequencyKindName(kind));
+  char text[4];
+  for (uint32_t i = 0; i < info.senseCodonCount; i++)
+    print("%s%s:%.4f", i ? " " : "", formatCodon(info.codonOfSense[i], text), freqs[i]);
+  print(")\n");
+}
+
 namespace {
 
 void printCodonUsageTables(const CodonFrequencyTable &table, const GeneticCodeInfo &info) {

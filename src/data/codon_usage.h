@@ -48,5 +48,24 @@ CodonTallyProblems tallyCodons(CodonFrequencyTable *table, const GeneticCodeInfo
 int computeCodonFrequencies(CodonFrequencyTable *table, const GeneticCodeInfo &info, bool products, bool cf3x4,
                             bool aminoAcidCf3x4);
 
+// Codon-frequency kinds of a codon model.
+enum CodonFrequencyKind : int {
+  kCodonFreqEqual = 0,
+  kCodonFreqF1x4 = 1,
+  kCodonFreqF3x4 = 2,
+  kCodonFreqCF3x4 = 3,
+  kCodonFreqF6n = 4,
+  kCodonFreqEstimate = 5,
+  kCodonFreqPrevious = 6,
+};
+const char *getCodonFrequencyKindName(int kind);
+// The frequencies of a kind for the sense codons, in codon order, into out (senseCodonCount
+// values) from the active taxa of the data set. 0, or 1 for the kinds that take their values
+// from the model itself (estimate, previous) and when the computation fails.
+int getCodonModelFrequencies(int kind, const DataSet *dataSet, const GeneticCodeInfo &info, double *out);
+// The codon-frequency line of a model report; with values, freqs holds one per sense codon.
+void printCodonFrequencySetting(bool withValues, int kind, const double *freqs, const GeneticCodeInfo &info,
+                                PrintFunction print);
+
 int codonUsageCommand();
 int modProjectCommand();

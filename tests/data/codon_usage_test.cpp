@@ -166,3 +166,34 @@ TEST_P(CodonUsageTest, ModProjectPrintsTheTableAndTheCorrectionTerm) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_P(CodonUsageTest, ModelFrequenciesOfEachKind) {
+  read(kCodons, GetParam());
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, "standard");
+  std::vector<double> f(info.senseCodonCount);
+  for (int kind : {kCodonFreqEqual, kCodonFreqF1x4, kCodonFreqF3x4, kCodonFreqCF3x4, kCodonFreqF6n}) {
+    ASSERT_EQ(getCodonModelFrequencies(kind, ds(), info, f.data()), 0) << kind;
+    double sum = 0;
+    for (double x : f) sum += x;
+    EXPECT_NEAR(sum, 1.0, 1e-12) << kind;
+  }
+  EXPECT_DOUBLE_EQ(f[info.senseOfCodon[14]], 4.0 / 65);  // F6n: ATG's empirical share
+  ASSERT_EQ(getCodonModelFrequencies(kCodonFreqEqual, ds(), info, f.data()), 0);
+  EXPECT_DOUBLE_EQ(f[7], 1.0 / 61);
+  EXPECT_EQ(getCodonModelFrequencies(kCodonFreqEstimate, ds(), info, f.data()), 1);
+
+  captured() = testing_support::Captured{};
+  printCodonFrequencySetting(false, kCodonFreqCF3x4, f.data(), info, printHooks.print);
+  printCodonFrequencySetting(true, kCodonFreqEqual, f.data(), info, printHooks.print);
+  printCodonFrequencySetting(true, kCodonFreqEstimate, f.data(), info, printHooks.print);
+  printCodonFrequencySetting(true, kCodonFreqPrevious, f.data(), info, printHooks.print);
+  const std::string start = "CF3x4\nall equal (0.0164)\nestimated by ML\nuser-specified (\bAAA:0.0164 AAC:0.0164 ";
+  const std::string end = " TTT:0.0164)\n";
+  EXPECT_EQ(printed().substr(0, start.size()), start);
+  EXPECT_EQ(printed().substr(printed().size() - end.size()), end);
+}
+
+} // namespace
