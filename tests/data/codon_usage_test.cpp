@@ -24,15 +24,21 @@ const char *const kCodons =
     ";\nend;\n";
 
 class CodonUsageTest : public testing_support::DataBlockFixture,
-                       public ::testing::WithParamInterface<int> {};
+                       public ::testing::WithParamInterface<int> {
+ protected:
+  // The small matrix read under the storage of the run; the standard code into info.
+  void readCodons() {
+    read(kCodons, GetParam());
+    makeGeneticCodeInfo(&info, "standard");
+  }
+  GeneticCodeInfo info;
+};
 
 INSTANTIATE_TEST_SUITE_P(Storage, CodonUsageTest, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param ? "compact" : "full"; });
 
 TEST_P(CodonUsageTest, TallyCountsCompleteCodonsAndReportsTheRest) {
-  read(kCodons, GetParam());
-  GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, "standard");
+  readCodons();
   CodonFrequencyTable *table = newCodonFrequencyTable(ds());
   ASSERT_NE(table, nullptr);
   CodonTallyProblems p = tallyCodons(table, info);
@@ -112,9 +118,7 @@ namespace {
 // The frequencies of the small matrix: nine complete codons (GCT twice, GCA, TTT, TTC and ATG
 // four times) and 61 - 5 unseen sense codons with one pseudo-count each: 65 in all.
 TEST_P(CodonUsageTest, FrequenciesWithPseudoCountsAndTheCf3x4Correction) {
-  read(kCodons, GetParam());
-  GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, "standard");
+  readCodons();
   CodonFrequencyTable *t = newCodonFrequencyTable(ds());
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(computeCodonFrequencies(t, info, true, true, true), 0);
@@ -170,9 +174,7 @@ TEST_P(CodonUsageTest, ModProjectPrintsTheTableAndTheCorrectionTerm) {
 namespace {
 
 TEST_P(CodonUsageTest, ModelFrequenciesOfEachKind) {
-  read(kCodons, GetParam());
-  GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, "standard");
+  readCodons();
   std::vector<double> f(info.senseCodonCount);
   for (int kind : {kCodonFreqEqual, kCodonFreqF1x4, kCodonFreqF3x4, kCodonFreqCF3x4, kCodonFreqF6n}) {
     ASSERT_EQ(getCodonModelFrequencies(kind, ds(), info, f.data()), 0) << kind;
