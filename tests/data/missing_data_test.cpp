@@ -100,3 +100,15 @@ TEST_F(MissDataTest, SubsetsWithoutIncludedCharactersAreSetAside) {
 }
 
 } // namespace
+
+namespace {
+
+// With no partition of any kind defined, an unknown name is reported as a character partition.
+TEST_F(MissDataTest, UnknownPartitionIsACharacterPartitionError) {
+  read(kMatrix);
+  EXPECT_EQ(run("partition=nonesuch;", missDataCommand), 1);
+  EXPECT_EQ(captured().errors.back(), 844);
+  EXPECT_EQ(captured().lastMessage, "Character partition \"nonesuch\" has not been defined.");
+}
+
+} // namespace
