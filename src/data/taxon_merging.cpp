@@ -139,32 +139,41 @@ int compareActiveTaxa(const DataSet *ds, bool withSimilarity, TaxonAgreement *ou
   uint32_t n = ds->activeTaxonCount;
   size_t pairs = size_t{n} * (n > 0 ? n - 1 : 0) / 2;
   std::vector<uint32_t> chars;
+  std::vector<double> weights;
+  std::vector<uint8_t> codes;  // the compared cells, one row per active taxon
   try {
     out->disagree.assign(pairs, 0);
     out->similarity.assign(withSimilarity ? pairs : 0, 1.0);
     for (uint32_t c = 0; c < ds->charCount; c++) {
       if (ds->charStatus[c] & kCharExcluded) continue;
-      if (c < ds->weights.size() && ds->weights[c].weight == 0) continue;
+      double weight = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
+      if (weight == 0) continue;
       chars.push_back(c);
+      weights.push_back(weight);
     }
+    codes.resize(size_t{n} * chars.size());
   } catch (const std::bad_alloc &) {
     reportAllocationFailure();
     return 1;
   }
+  size_t m = chars.size();
+  for (uint32_t t = 0; t < n; t++)
+    for (size_t k = 0; k < m; k++) codes[t * m + k] = getCellCode(ds, t, chars[k]);
   uint64_t states[256];
   makeComparedStates(ds, states);
   for (uint32_t i = 1; i < n; i++) {
     if (isInterruptPending()) return 2;
+    const uint8_t *rowI = codes.data() + i * m;
     for (uint32_t j = 0; j < i; j++) {
+      const uint8_t *rowJ = codes.data() + j * m;
       double compared = 0, agreeing = 0;
       bool disagree = false;
-      for (uint32_t c : chars) {
-        uint64_t a = states[getCellCode(ds, i, c)], b = states[getCellCode(ds, j, c)];
+      for (size_t k = 0; k < m; k++) {
+        uint64_t a = states[rowI[k]], b = states[rowJ[k]];
         if (a == 0 || b == 0) continue;
-        double weight = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
-        compared += weight;
+        compared += weights[k];
         if (a & b) {
-          agreeing += weight;
+          agreeing += weights[k];
         } else {
           disagree = true;
           if (!withSimilarity) break;
