@@ -174,7 +174,10 @@ uint64_t getCodeStateMask(const DataSet *ds, CellCode code) {
 }
 
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
-  CellCode code = getCellCode(ds, activeTaxon, c);
+  return isCellCodeMissing(ds, getCellCode(ds, activeTaxon, c));
+}
+
+bool isCellCodeMissing(const DataSet *ds, CellCode code) {
   if (code == ds->symbolCount) return true;
   if (parsimonyOptions.gapMode != 0) return false;
   if (code == kGapCode) return true;

@@ -153,11 +153,67 @@ CodonTranslation translateCodonMasks(const GeneticCodeInfo &info, const uint8_t 
   return {letter == '*' ? CodonKind::Stop : CodonKind::Sense, letter, static_cast<int8_t>(codon)};
 }
 
+namespace {
+// The state number of each base A, C, G, T (U) among the data set's symbols, -1 when absent.
+void findBaseStates(const DataSet *ds, int states[4]) {
+  const char *bases[4] = {"Aa", "Cc", "Gg", "TtUu"};
+  for (int b = 0; b < 4; b++) {
+    states[b] = -1;
+    for (const char *l = bases[b]; *l && states[b] < 0; l++) states[b] = findStateSymbol(ds, *l);
+  }
+}
+// Whether the symbols begin with A, C, G and T (or U), so state bits and base bits coincide.
+bool statesAreBases(const DataSet *ds) {
+  int states[4];
+  findBaseStates(ds, states);
+  return states[0] == 0 && states[1] == 1 && states[2] == 2 && states[3] == 3;
+}
+} // namespace
+
 uint8_t getCellNucleotideMask(const DataSet *ds, CellCode code) {
   if (code == kGapCode) return 0;
   if (code == ds->symbolCount) return kNucAny;
-  uint8_t mask = static_cast<uint8_t>(getCodeStateMask(ds, code) & kNucAny);
+  uint64_t states = getCodeStateMask(ds, code);
+  uint8_t mask = 0;
+  if (statesAreBases(ds)) {
+    mask = static_cast<uint8_t>(states & kNucAny);
+  } else {
+    int base[4];
+    findBaseStates(ds, base);
+    for (int b = 0; b < 4; b++)
+      if (base[b] >= 0 && (states >> base[b] & 1)) mask |= static_cast<uint8_t>(1u << b);
+  }
   return mask != 0 ? mask : static_cast<uint8_t>(kNucAny);
+}
+
+void makeNucleotideMaskTable(const DataSet *ds, NucleotideMaskTable *table) {
+  for (int code = 0; code < 256; code++)
+    table->maskOfCode[code] = getCellNucleotideMask(ds, static_cast<CellCode>(code));
+}
+
+uint64_t getNucleotideStateMask(const DataSet *ds, uint8_t nucleotides) {
+  int base[4];
+  findBaseStates(ds, base);
+  uint64_t states = 0;
+  for (int b = 0; b < 4; b++)
+    if ((nucleotides >> b & 1) && base[b] >= 0) states |= 1ull << base[b];
+  return states;
+}
+
+namespace {
+bool codonCharsFrom(const DataSet *ds, uint32_t first, uint32_t chars[3]) {
+  chars[0] = first;
+  for (int p = 1; p < 3 && chars[p - 1] < ds->charCount; p++) chars[p] = nextIncludedNucleotideChar(ds, chars[p - 1]);
+  return chars[0] < ds->charCount && chars[1] < ds->charCount && chars[2] < ds->charCount;
+}
+} // namespace
+
+bool firstCodonChars(const DataSet *ds, uint32_t chars[3]) {
+  return codonCharsFrom(ds, firstIncludedNucleotideChar(ds), chars);
+}
+
+bool nextCodonChars(const DataSet *ds, uint32_t chars[3]) {
+  return codonCharsFrom(ds, nextIncludedNucleotideChar(ds, chars[2]), chars);
 }
 
 namespace {
@@ -352,4 +408,38 @@ double codonPairDistance(const uint8_t *senseA, const uint8_t *senseB, const dou
   double ds = jukesCantor(sd / s), dn = jukesCantor(nd / n);
   if (ds == -1 || dn == -1) return -1;
   return (ds * s + dn * n) / (s + n);
+}
+
+void fillCodonRateFactors(const GeneticCodeInfo &info, int nst, double kappa, const double rates[6], double omega,
+                          double *factors) {
+  double exchange[4][4];
+  for (int a = 0; a < 4; a++)
+    for (int b = 0; b < 4; b++) exchange[a][b] = 1;
+  if (nst == 2) {
+    exchange[0][2] = exchange[2][0] = kappa;  // A-G
+    exchange[1][3] = exchange[3][1] = kappa;  // C-T
+  } else if (nst == 6) {
+    // Pairs in the order AC, AG, CG, AT, CT, GT.
+    const int pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+    for (int r = 0; r < 6; r++) exchange[pairs[r][0]][pairs[r][1]] = exchange[pairs[r][1]][pairs[r][0]] = rates[r];
+  }
+  uint32_t n = info.senseCodonCount;
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = i + 1; j < n; j++) {
+      int a = info.codonOfSense[i], b = info.codonOfSense[j];
+      int differing = 0, from = 0, to = 0;
+      for (int p = 0; p < 3; p++)
+        if (baseAt(a, p) != baseAt(b, p)) {
+          differing++;
+          from = baseAt(a, p);
+          to = baseAt(b, p);
+        }
+      double factor = differing == 1 ? exchange[from][to] : 0;
+      if (differing == 1 && info.letters[a] != info.letters[b]) factor *= omega;
+      factors[codonPairIndex(i, j, n)] = factor;
+    }
+}
+
+void printModelGeneticCode(const GeneticCodeInfo &info, PrintFunction print) {
+  print("%s\n", getGeneticCodeName(info.codeNumber));
 }

@@ -3,8 +3,10 @@
 // Nei-Gojobori tables of synonymous and nonsynonymous sites and differences between codons.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/print_hooks.h"
 #include "data/data_set.h"
 
 constexpr int kGeneticCodeCount = 13;
@@ -69,6 +71,18 @@ struct CodonTranslation {
 CodonTranslation translateCodonMasks(const GeneticCodeInfo &info, const uint8_t masks[3]);
 // The nucleotide set of a cell code: 0 for a gap, all four for missing.
 uint8_t getCellNucleotideMask(const DataSet *dataSet, CellCode code);
+// The nucleotide sets of every cell code of a data set, for loops over many cells.
+struct NucleotideMaskTable {
+  uint8_t maskOfCode[256];
+};
+void makeNucleotideMaskTable(const DataSet *dataSet, NucleotideMaskTable *table);
+// The data set's state set (bits by state symbol) of a non-empty nucleotide set.
+uint64_t getNucleotideStateMask(const DataSet *dataSet, uint8_t nucleotides);
+
+// The included nucleotide characters taken three at a time as codons: chars gets those of the
+// first codon, then of each next one; false when no whole codon is left.
+bool firstCodonChars(const DataSet *dataSet, uint32_t chars[3]);
+bool nextCodonChars(const DataSet *dataSet, uint32_t chars[3]);
 
 // True when the data set holds nucleotide data whose included nucleotide characters are a
 // whole number of codons; codonCount (may be null) gets that number, else -1. The error for
@@ -111,3 +125,16 @@ void computeCodonSubstitutionTables(const char *letters, CodonSubstitutionTables
 double codonPairDistance(const uint8_t *senseA, const uint8_t *senseB, const double *weights,
                          uint32_t patternCount, const GeneticCodeInfo &info,
                          const CodonSubstitutionTables &tables);
+
+// Rate factors between sense codons for a codon substitution model, for every pair i < j in
+// sense order (rows in order, packed upper triangle without the diagonal, n(n-1)/2 values): 0
+// when the codons differ at more than one position, else the exchangeability of the two bases
+// (nst 1: all 1; nst 2: kappa for A-G and C-T; nst 6: rates in the order AC, AG, CG, AT, CT,
+// GT), times omega when the amino acids differ.
+void fillCodonRateFactors(const GeneticCodeInfo &info, int nst, double kappa, const double rates[6], double omega,
+                          double *factors);
+inline size_t codonPairIndex(uint32_t i, uint32_t j, uint32_t n) {  // i < j < n
+  return size_t{i} * (2 * n - i - 1) / 2 + (j - i - 1);
+}
+// The line of a model report that names its genetic code.
+void printModelGeneticCode(const GeneticCodeInfo &info, PrintFunction print);

@@ -75,8 +75,8 @@ int showRateSetsCommand();
 int showTPartitionCommand();
 int showCPartitionCommand();
 
-// Operations 1, 2, 7, 8, 9 of an option naming a partition of the list at first.
-int partitionOptionValue(int operation, OptionDescriptor *option, NamedSet **value, NamedSet *first,
+// Operations 1, 2, 7, 8, 9 of an option naming a partition of the list whose head is *list.
+int partitionOptionValue(int operation, OptionDescriptor *option, NamedSet **value, NamedSet *const *list,
                          bool allowNone);
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place);
 // The character partition chosen by the last charPartition option (beginBySubset).

@@ -35,7 +35,6 @@ int dConSeqCommand() { return runPendingCommand(); }
 int decompTreeCommand() { return runPendingCommand(); }
 int derootTreesCommand() { return runPendingCommand(); }
 int describeTreesCommand() { return runPendingCommand(); }
-int dnaRecodeCommand() { return runPendingCommand(); }
 int dscoresCommand() { return runPendingCommand(); }
 int dsetCommand() { return runPendingCommand(); }
 int filterCommand() { return runPendingCommand(); }
@@ -49,9 +48,7 @@ int loadConstrCommand() { return runPendingCommand(); }
 int lscoresCommand() { return runPendingCommand(); }
 int lsetCommand() { return runPendingCommand(); }
 int matrixRepCommand() { return runPendingCommand(); }
-int missDataCommand() { return runPendingCommand(); }
 int modPartitionCommand() { return runPendingCommand(); }
-int modProjectCommand() { return runPendingCommand(); }
 int mrcaLabelsCommand() { return runPendingCommand(); }
 int njCommand() { return runPendingCommand(); }
 int nsFilterCommand() { return runPendingCommand(); }
@@ -70,7 +67,6 @@ int qRootCommand() { return runPendingCommand(); }
 int qScoresCommand() { return runPendingCommand(); }
 int qSearchCommand() { return runPendingCommand(); }
 int randTreesCommand() { return runPendingCommand(); }
-int mergeTaxaCommand() { return runPendingCommand(); }
 int revFilterCommand() { return runPendingCommand(); }
 int reweightCommand() { return runPendingCommand(); }
 int rmCommand() { return runPendingCommand(); }

@@ -3,6 +3,8 @@
 // the per-amino-acid table with '-' rows, and the refusals of data that are not codons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "data/codon_usage.h"
@@ -22,15 +24,21 @@ const char *const kCodons =
     ";\nend;\n";
 
 class CodonUsageTest : public testing_support::DataBlockFixture,
-                       public ::testing::WithParamInterface<int> {};
+                       public ::testing::WithParamInterface<int> {
+ protected:
+  // The small matrix read under the storage of the run; the standard code into info.
+  void readCodons() {
+    read(kCodons, GetParam());
+    makeGeneticCodeInfo(&info, "standard");
+  }
+  GeneticCodeInfo info;
+};
 
 INSTANTIATE_TEST_SUITE_P(Storage, CodonUsageTest, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param ? "compact" : "full"; });
 
 TEST_P(CodonUsageTest, TallyCountsCompleteCodonsAndReportsTheRest) {
-  read(kCodons, GetParam());
-  GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, "standard");
+  readCodons();
   CodonFrequencyTable *table = newCodonFrequencyTable(ds());
   ASSERT_NE(table, nullptr);
   CodonTallyProblems p = tallyCodons(table, info);
@@ -101,6 +109,93 @@ TEST_F(CodonDataTest, CodonUsageRefusesProteinData) {
   EXPECT_EQ(run(";", codonUsageCommand), 1);
   EXPECT_EQ(captured().lastMessage.rfind("Codon-based models and operations are only allowed for nucleotide data.", 0),
             0u);
+}
+
+} // namespace
+
+namespace {
+
+// The frequencies of the small matrix: nine complete codons (GCT twice, GCA, TTT, TTC and ATG
+// four times) and 61 - 5 unseen sense codons with one pseudo-count each: 65 in all.
+TEST_P(CodonUsageTest, FrequenciesWithPseudoCountsAndTheCf3x4Correction) {
+  readCodons();
+  CodonFrequencyTable *t = newCodonFrequencyTable(ds());
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(computeCodonFrequencies(t, info, true, true, true), 0);
+  EXPECT_DOUBLE_EQ(t->empirical[39], 2.0 / 65);  // GCT
+  EXPECT_DOUBLE_EQ(t->empirical[14], 4.0 / 65);  // ATG
+  EXPECT_DOUBLE_EQ(t->empirical[0], 1.0 / 65);   // AAA, unseen
+  EXPECT_EQ(t->empirical[48], 0.0);              // TAA, a stop
+  double sums[3] = {0, 0, 0};
+  for (int codon = 0; codon < kCodonCount; codon++) {
+    if (info.letters[codon] == '*') continue;
+    sums[0] += t->f1x4[codon];
+    sums[1] += t->f3x4[codon];
+    sums[2] += t->cf3x4[codon];
+  }
+  for (double s : sums) EXPECT_NEAR(s, 1.0, 1e-12);
+  // Without the stops, the CF3x4 codon frequencies give back the observed frequency of every
+  // base at every position, which F3x4 does not.
+  double worstF3x4 = 0;
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < 4; k++) {
+      double cf = 0, f3 = 0;
+      for (int codon = 0; codon < kCodonCount; codon++)
+        if (info.letters[codon] != '*' && ((codon >> (2 * (2 - l))) & 3) == k) {
+          cf += t->cf3x4[codon];
+          f3 += t->f3x4[codon];
+        }
+      EXPECT_NEAR(cf, t->positionFreqs[l][k], 1e-7) << l << " " << k;
+      worstF3x4 = std::max(worstF3x4, std::abs(f3 - t->positionFreqs[l][k]));
+    }
+  EXPECT_GT(worstF3x4, 1e-4);
+  double aa = 0;
+  for (uint32_t a = 0; a < info.letterCount; a++)
+    if (info.sortedLetters[a] != '*') aa += t->aminoAcidCf3x4[a];  // stops keep their own products
+  EXPECT_NEAR(aa, 1.0, 1e-12);
+  freeCodonFrequencyTable(t);
+}
+
+TEST_P(CodonUsageTest, ModProjectPrintsTheTableAndTheCorrectionTerm) {
+  read(kCodons, GetParam());
+  ASSERT_EQ(run("showGenCode=no;", modProjectCommand), 0) << captured().lastMessage;
+  EXPECT_TRUE(printedHas("\nCalculating terms for projecting likelihoods between models of different dimension:\n"));
+  EXPECT_TRUE(printedHas("codon  AA   empirical        F1x4        F3x4       CF3x4\n" + std::string(57, '-') + "\n"));
+  EXPECT_TRUE(printedHas("  TAA   *     0.00000     0.00000     0.00000     0.00000\n"));
+  EXPECT_TRUE(printedHas("  ATG   M     0.06154"));
+  EXPECT_TRUE(printedHas("totals        1.00000     1.00000     1.00000     1.00000\n"));
+  EXPECT_TRUE(printedHas("\nCorrection term for converting likelihoods for \"+F\" amino-acid models to DNA/codon models = "));
+  ASSERT_EQ(run("showGenCode=no showFreq=no;", modProjectCommand), 0);
+  EXPECT_FALSE(printedHas("totals"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_P(CodonUsageTest, ModelFrequenciesOfEachKind) {
+  readCodons();
+  std::vector<double> f(info.senseCodonCount);
+  for (int kind : {kCodonFreqEqual, kCodonFreqF1x4, kCodonFreqF3x4, kCodonFreqCF3x4, kCodonFreqF6n}) {
+    ASSERT_EQ(getCodonModelFrequencies(kind, ds(), info, f.data()), 0) << kind;
+    double sum = 0;
+    for (double x : f) sum += x;
+    EXPECT_NEAR(sum, 1.0, 1e-12) << kind;
+  }
+  EXPECT_DOUBLE_EQ(f[info.senseOfCodon[14]], 4.0 / 65);  // F6n: ATG's empirical share
+  ASSERT_EQ(getCodonModelFrequencies(kCodonFreqEqual, ds(), info, f.data()), 0);
+  EXPECT_DOUBLE_EQ(f[7], 1.0 / 61);
+  EXPECT_EQ(getCodonModelFrequencies(kCodonFreqEstimate, ds(), info, f.data()), 1);
+
+  captured() = testing_support::Captured{};
+  printCodonFrequencySetting(false, kCodonFreqCF3x4, f.data(), info, printHooks.print);
+  printCodonFrequencySetting(true, kCodonFreqEqual, f.data(), info, printHooks.print);
+  printCodonFrequencySetting(true, kCodonFreqEstimate, f.data(), info, printHooks.print);
+  printCodonFrequencySetting(true, kCodonFreqPrevious, f.data(), info, printHooks.print);
+  const std::string start = "CF3x4\nall equal (0.0164)\nestimated by ML\nuser-specified (\bAAA:0.0164 AAC:0.0164 ";
+  const std::string end = " TTT:0.0164)\n";
+  EXPECT_EQ(printed().substr(0, start.size()), start);
+  EXPECT_EQ(printed().substr(printed().size() - end.size()), end);
 }
 
 } // namespace

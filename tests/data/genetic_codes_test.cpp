@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../interp/interp_test_support.h"
+#include "data_block_fixture.h"
 #include "data/data_options.h"
 #include "data/genetic_codes.h"
 #include "interp/option_hooks.h"
@@ -105,7 +106,8 @@ TEST(GeneticCodesTest, GenCodeOptionRefusesAnUnknownNameAndKeepsTheOldOne) {
   std::strcpy(dataOptions.genCode, "vert");
   EXPECT_EQ(genCodeOptionCallback(&option), 1);
   EXPECT_STREQ(dataOptions.genCode, "vertMito");
-  static int changes = 0;
+  static int changes;
+  changes = 0;
   setGeneticCodeChangeHook([] { changes++; });
   std::strcpy(dataOptions.genCode, "ncbi21");
   EXPECT_EQ(genCodeOptionCallback(&option), 0);
@@ -223,6 +225,70 @@ TEST(GeneticCodesTest, CodonPairDistance) {
   // Only missing codons compared: undefined.
   const uint8_t m[1] = {61};
   EXPECT_EQ(codonPairDistance(m, m, one, 1, info, *t), -1.0);
+}
+
+} // namespace
+
+namespace {
+
+using AminoAcidMasksTest = testing_support::DataBlockFixture;
+
+// Reverse translation: for each amino-acid state of the data, the bases its codons use at
+// each position (alanine GCN, leucine YTN, serine WSN, methionine ATG under the standard code).
+TEST_F(AminoAcidMasksTest, BasesUsedByTheCodonsOfEachState) {
+  read("dimensions ntax=2 nchar=4; format datatype=protein;\nmatrix\na ALSM\nb ALSW\n;\nend;\n");
+  AminoAcidPositionMasks masks;
+  ASSERT_EQ(fillAminoAcidPositionMasks(&masks, ds()), 0);
+  EXPECT_EQ(masks.letterCount, 21u);
+  auto text = [&](char letter) {
+    int state = findStateSymbol(ds(), letter);
+    std::string out;
+    for (int p = 0; p < 3; p++) out += iupacNucleotideLetters[masks.position[p][state]];
+    return out;
+  };
+  EXPECT_EQ(text('A'), "GCN");
+  EXPECT_EQ(text('L'), "YTN");
+  EXPECT_EQ(text('S'), "WSN");
+  EXPECT_EQ(text('M'), "ATG");
+  std::strcpy(dataOptions.genCode, "nonesuch");
+  EXPECT_EQ(fillAminoAcidPositionMasks(&masks, ds()), 1);
+  std::strcpy(dataOptions.genCode, "standard");
+}
+
+} // namespace
+
+namespace {
+
+TEST(CodonRateFactorsTest, OneStepPairsGetExchangeabilityAndOmega) {
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, "standard");
+  uint32_t n = info.senseCodonCount;
+  std::vector<double> f(size_t{n} * (n - 1) / 2, -1);
+  const double rates[6] = {1, 2, 3, 4, 5, 6};
+  auto factor = [&](const char *a, const char *b) {
+    uint32_t i = info.senseOfCodon[codonOf(a)], j = info.senseOfCodon[codonOf(b)];
+    return f[codonPairIndex(std::min(i, j), std::max(i, j), n)];
+  };
+  fillCodonRateFactors(info, 2, 4.0, rates, 0.5, f.data());
+  EXPECT_EQ(factor("AAA", "AAG"), 4.0);   // Lys-Lys transition
+  EXPECT_EQ(factor("AAA", "AAC"), 0.5);   // Lys-Asn transversion
+  EXPECT_EQ(factor("AAT", "AAC"), 4.0);   // Asn-Asn transition
+  EXPECT_EQ(factor("AAA", "GAA"), 2.0);   // Lys-Glu transition
+  EXPECT_EQ(factor("AAA", "ACC"), 0.0);   // two positions
+  for (double x : f) EXPECT_GE(x, 0);     // every pair written
+  fillCodonRateFactors(info, 6, 0, rates, 1.0, f.data());
+  EXPECT_EQ(factor("AAA", "AAC"), 1.0);   // AC
+  EXPECT_EQ(factor("CAA", "GAA"), 3.0);   // CG
+  EXPECT_EQ(factor("AAT", "AAG"), 6.0);   // GT
+  fillCodonRateFactors(info, 1, 0, rates, 1.0, f.data());
+  EXPECT_EQ(factor("AAA", "AAG"), 1.0);
+}
+
+TEST(CodonRateFactorsTest, PairIndexPacksTheUpperTriangle) {
+  EXPECT_EQ(codonPairIndex(0, 1, 4), 0u);
+  EXPECT_EQ(codonPairIndex(0, 3, 4), 2u);
+  EXPECT_EQ(codonPairIndex(1, 2, 4), 3u);
+  EXPECT_EQ(codonPairIndex(2, 3, 4), 5u);
 }
 
 } // namespace
