@@ -12,16 +12,16 @@
 #include "core/praxis.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
+#include "data/data_commands.h"
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
-constexpr int kGenCodeOptionsSet = 110;
-constexpr int kModProjectOptionSet = 112;
 
 int baseAt(int codon, int position) { return (codon >> (2 * (2 - position))) & 3; }
 }
@@ -317,7 +317,7 @@ CodonFrequencyTable *startCodonCommand(int optionSet, GeneticCodeInfo *info) {
 
 int codonUsageCommand() {
   GeneticCodeInfo info;
-  CodonFrequencyTable *table = startCodonCommand(kGenCodeOptionsSet, &info);
+  CodonFrequencyTable *table = startCodonCommand(kGeneticCodeChoiceOptions, &info);
   if (table == nullptr) return 1;
   printHooks.print("\nCodon usage summary:\n\n");
   printHooks.print("\n    Genetic code in effect = %s\n", getGeneticCodeName(info.codeNumber));
@@ -330,7 +330,7 @@ int codonUsageCommand() {
 
 int modProjectCommand() {
   GeneticCodeInfo info;
-  CodonFrequencyTable *t = startCodonCommand(kModProjectOptionSet, &info);
+  CodonFrequencyTable *t = startCodonCommand(kModProjectOptions, &info);
   if (t == nullptr) return 1;
   const DataSet *ds = t->dataSet;
   printHooks.print("\nCalculating terms for projecting likelihoods between models of different dimension:\n");

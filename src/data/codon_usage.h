@@ -66,6 +66,3 @@ int getCodonModelFrequencies(int kind, const DataSet *dataSet, const GeneticCode
 // The codon-frequency line of a model report; with values, freqs holds one per sense codon.
 void printCodonFrequencySetting(bool withValues, int kind, const double *freqs, const GeneticCodeInfo &info,
                                 PrintFunction print);
-
-int codonUsageCommand();
-int modProjectCommand();

@@ -11,15 +11,16 @@
 #include "core/string_utils.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
+#include "data/data_commands.h"
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
 #include "data/services.h"
 #include "data/staged_output_file.h"
-#include "interp/interp_options.h"
-#include "interp/option_hooks.h"
-#include "interp/option_parser.h"
+#include "lang/interp_options.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +30,6 @@
 #include <vector>
 
 namespace {
-constexpr int kExportOptionSet = 95;
 
 enum ExportFormat : int { kPhylip, kRelPhylip, kFasta, kHennig, kTabText, kText, kNexus, kMega };
 
@@ -504,7 +504,7 @@ int exportWithOptions() {
   const char *extensionBefore = kFormats[currentFormat()].extension;
   if (prepareOutputFileName(&exportFile, extensionBefore, false, before, sizeof before) != 0) return 1;
   interpOptions.replace = 0;
-  if (parseOptionsToSemicolon(kExportOptionSet) != 0) return 1;
+  if (parseOptionsToSemicolon(kExportOptions) != 0) return 1;
   noteOutputFileNameGiven(&exportFile, kFormats[currentFormat()].extension, before);
   DataSet *ds = getActiveDataSet();
   if (!ds) return 1;

@@ -8,9 +8,8 @@
 
 struct DataSet;
 
-int exportCommand();
-// (The value handler of the `file` option, exportFileOptionCallback, is declared with the
-// other option hooks in interp/option_hooks.h.)
+// (exportCommand is declared with the other data-set handlers in data/data_commands.h, the
+// value handler of its `file` option, exportFileOptionCallback, in data/data_options.h.)
 
 // The name without ',', ';', '(' and ')', cut to 10 characters when cutTo10; blanks and
 // underscores become '_' when blanksAsUnderscores, else blanks. At most size - 1 characters.

@@ -13,16 +13,17 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "data/character_status.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
 #include "data/matrix_reader.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kDnaRecodeOptionSet = 111;
 constexpr const char *kSchemeNames[] = {"RY", "deg13", "degFull", "degRY", "regier"};
 constexpr char kAmbiguousLetters[] = "RYMKSWHBVDN";
 
@@ -322,7 +323,7 @@ int dnaRecodeCommand() {
     if (requireNucleotideData(ds, "dnaRecode")) return 1;
     return forbidDeletedTaxa(ds, "DNA recoding");
   }
-  if (parseCommandOptions(kDnaRecodeOptionSet, nullptr, nullptr) < 1) return 1;
+  if (parseCommandOptions(kDnaRecodeOptions, nullptr, nullptr) < 1) return 1;
   auto scheme = static_cast<RecodeScheme>(dataOptions.recodeScheme);
   bool codonScheme = scheme != RecodeScheme::RY;
   if (codonScheme && !requireCodonData(ds, true, nullptr)) return 1;

@@ -20,5 +20,3 @@ inline uint16_t packTriplet(uint8_t m1, uint8_t m2, uint8_t m3) {
 // The table of a codon scheme (Deg13 to Regier) under the code letters (codon order); Regier
 // does not depend on the letters.
 TripletTable makeTripletTable(RecodeScheme scheme, const char *letters);
-
-int dnaRecodeCommand();

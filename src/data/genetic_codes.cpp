@@ -16,8 +16,7 @@
 #include "core/print_hooks.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
-#include "interp/option_hooks.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 const GeneticCode geneticCodes[kGeneticCodeCount] = {
     {"standard", "FFLLSSSSYY**CC*WLLLLPPPPHHQQRRRRIIIMTTTTNNKKSSRRVVVVAAAADDEEGGGG"},

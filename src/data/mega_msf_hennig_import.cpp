@@ -6,8 +6,9 @@
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "data/data_options.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +16,6 @@
 
 namespace {
 const char *kIndent = "    ";
-constexpr int kMegaOptionSet = 108;
 
 bool isBlank(int c) { return c == ' ' || c == '\t'; }
 
@@ -39,7 +39,7 @@ int parseMegaFormatStatement(const std::string &text) {
   InputStream stream;
   openMemoryInputStream(&buffer, &stream);
   resetInputTokenState();
-  int r = parseCommandOptions(kMegaOptionSet, ";", nullptr);
+  int r = parseCommandOptions(kMegaFormatOptions, ";", nullptr);
   setCurrentInput(outer);
   return r == ';' ? 0 : 1;
 }

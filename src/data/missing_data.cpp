@@ -15,16 +15,17 @@
 #include "core/string_utils.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "data/taxon_status.h"
-#include "interp/option_parser.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kMissDataOptionSet = 40;
 constexpr uint32_t kNoSubset = 0xFFFFFFFFu;
 
 // The share of non-missing cells of a taxon in a subset (0 for a subset without included
@@ -106,7 +107,7 @@ int countMissingBySubset(const DataSet *ds, const Partition *p, SubsetMissingCou
 int missDataCommand() {
   int rc = prepareAnalysis(kCurrentCriterion, 0, true);
   if (rc != 0) return rc;
-  if (parseCommandOptions(kMissDataOptionSet, nullptr, nullptr) < 1) {
+  if (parseCommandOptions(kMissDataOptions, nullptr, nullptr) < 1) {
     setCharPartitionOption(nullptr);
     return 1;
   }

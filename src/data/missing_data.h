@@ -17,5 +17,3 @@ struct SubsetMissingCounts {
 };
 // 0, or 1 when memory ran out (reported).
 int countMissingBySubset(const DataSet *dataSet, const Partition *partition, SubsetMissingCounts *out);
-
-int missDataCommand();

@@ -2,7 +2,7 @@
 // input, the opening lines and format lines of the NEXUS text, and the common error reports.
 // The NEXUS text is built whole in memory and written through a temporary file, so a failed
 // conversion leaves any existing output file as it was.
-#include "data/nexus_conversion.h"
+#include "data/data_commands.h"
 
 #include "core/input_stream.h"
 #include "core/memory.h"
@@ -13,15 +13,15 @@
 #include "data/data_options.h"
 #include "data/foreign_import.h"
 #include "data/staged_output_file.h"
-#include "interp/interp_options.h"
-#include "interp/option_parser.h"
+#include "lang/interp_options.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 #include <cstring>
 #include <ctime>
 #include <new>
 
 namespace {
-constexpr int kToNexusOptionSet = 94;
 
 // Characters put back by a reader; served before the input's own.
 std::vector<int> pushedBack;
@@ -121,7 +121,7 @@ int toNexusCommand() {
     dataOptions.importFromFile[0] = '\0';
     dataOptions.importToFile[0] = '\0';
     interpOptions.replace = 0;
-    if (parseOptionsToSemicolon(kToNexusOptionSet) != 0) return 1;
+    if (parseOptionsToSemicolon(kToNexusOptions) != 0) return 1;
   }
   if (!dataOptions.importFromFile || !dataOptions.importFromFile[0])
     return printHooks.error(912, "No 'FromFile' file specified.");

@@ -14,14 +14,15 @@
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "data/analysis_preparation.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
-#include "interp/option_parser.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kMergeTaxaOptionSet = 162;
 constexpr int kDistanceCriterion = 2;
 enum : int32_t { kChooseMostComplete = 0, kChooseFirst = 1, kChooseRandom = 2 };
 constexpr int32_t kChainEnd = -1;
@@ -187,7 +188,7 @@ int compareActiveTaxa(const DataSet *ds, bool withSimilarity, TaxonAgreement *ou
 }
 
 int mergeTaxaCommand() {
-  if (parseCommandOptions(kMergeTaxaOptionSet, nullptr, nullptr) < 1) return 1;
+  if (parseCommandOptions(kMergeTaxaOptions, nullptr, nullptr) < 1) return 1;
   DataSet *ds = getActiveDataSet();
   if (ds == nullptr || ds->taxa == nullptr) return 0;
   double threshold = dataOptions.simThreshold;

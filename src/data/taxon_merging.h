@@ -19,5 +19,3 @@ struct TaxonAgreement {
 };
 // 0, 1 when memory ran out (reported), or 2 when interrupted.
 int compareActiveTaxa(const DataSet *dataSet, bool withSimilarity, TaxonAgreement *out);
-
-int mergeTaxaCommand();

@@ -2,7 +2,9 @@
 #include "trees/services.h"
 
 #include "core/print_hooks.h"
-#include "interp/nexus_tokenizer.h"
+#include "data/analysis_hooks.h"
+#include "data/data_set.h"
+#include "lang/nexus_tokenizer.h"
 #include "trees/tree_options.h"
 
 namespace {
@@ -25,4 +27,21 @@ int readTreesFile(int, uint32_t, int, int, int, int, int, int) {
   printHooks.error(0, "Reading TREES blocks is not available yet.");
   skipBlock();
   return 1;
+}
+
+bool canComputeBranchLengths(const DataSet *ds) {
+  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
+  return treeOptions.storeBrLens != 0;
+}
+
+bool branchLengthsUsable() {
+  const DataSet *ds = getActiveDataSet();
+  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
+}
+
+void registerTreeHooks() {
+  analysisHooks.treeCount = getTreeCount;
+  analysisHooks.resetTrees = resetTrees;
+  analysisHooks.setTreesSaved = setTreesSaved;
+  analysisHooks.freeAgreementSets = freeAgreementSets;
 }

@@ -1,4 +1,4 @@
-// Entry points of the trees subsystem that the interpreter calls. A thin stand-in until the
+// Entry points of the trees subsystem that the program calls. A thin stand-in until the
 // trees subsystem is built: the tree buffer is always empty.
 #pragma once
 
@@ -18,3 +18,10 @@ int readTreesFile(int sourceKind, uint32_t flags, int firstTree, int lastTree, i
                   int unrooted, int fromBlock);
 // A TREES block met in the input, read with the getTrees options allBlocks, rooted, unrooted.
 int readTreeBlockFromInput();
+
+// Branch lengths can be computed from character or distance data, or are stored with trees.
+bool canComputeBranchLengths(const DataSet *dataSet);
+bool branchLengthsUsable();
+
+// Registers the hooks through which the data-set code reaches the trees.
+void registerTreeHooks();

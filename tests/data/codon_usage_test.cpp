@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/codon_usage.h"
+#include "data/data_commands.h"
 #include "data_block_fixture.h"
 
 using testing_support::captured;

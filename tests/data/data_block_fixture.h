@@ -12,14 +12,14 @@
 #include <sstream>
 #include <string>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_registry.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 
 namespace testing_support {
 

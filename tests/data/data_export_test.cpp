@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "data/data_commands.h"
 #include "data/data_export.h"
 #include "data/data_helpers.h"
 #include "data/staged_output_file.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/integer_set.h"
+#include "data/data_commands.h"
 #include "data/dna_recoding.h"
 #include "data/genetic_codes.h"
 #include "data/taxon_status.h"

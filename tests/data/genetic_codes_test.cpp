@@ -8,12 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "data_block_fixture.h"
 #include "data/data_options.h"
 #include "data/genetic_codes.h"
-#include "interp/option_hooks.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 using testing_support::captured;
 using testing_support::CapturedOutput;
@@ -97,6 +96,24 @@ TEST(GeneticCodesTest, NamesMatchWholeAndIgnoringCase) {
   EXPECT_EQ(info.codeNumber, -1);
 }
 
+// Counts the calls of the genetic-code change hook during one test: registered from zero
+// on construction and unregistered on destruction, whatever the test's outcome, so that
+// repeated and shuffled runs see neither an old count nor a stale hook.
+class GeneticCodeChangeCounter {
+ public:
+  GeneticCodeChangeCounter() {
+    changes_ = 0;
+    setGeneticCodeChangeHook([] { changes_++; });
+  }
+  ~GeneticCodeChangeCounter() { setGeneticCodeChangeHook(nullptr); }
+  GeneticCodeChangeCounter(const GeneticCodeChangeCounter &) = delete;
+  GeneticCodeChangeCounter &operator=(const GeneticCodeChangeCounter &) = delete;
+  int changes() const { return changes_; }
+
+ private:
+  static inline int changes_ = 0;  // the hook is a plain function: it cannot hold a capture
+};
+
 TEST(GeneticCodesTest, GenCodeOptionRefusesAnUnknownNameAndKeepsTheOldOne) {
   CapturedOutput output;
   OptionDescriptor option;
@@ -106,16 +123,13 @@ TEST(GeneticCodesTest, GenCodeOptionRefusesAnUnknownNameAndKeepsTheOldOne) {
   std::strcpy(dataOptions.genCode, "vert");
   EXPECT_EQ(genCodeOptionCallback(&option), 1);
   EXPECT_STREQ(dataOptions.genCode, "vertMito");
-  static int changes;
-  changes = 0;
-  setGeneticCodeChangeHook([] { changes++; });
+  GeneticCodeChangeCounter counter;
   std::strcpy(dataOptions.genCode, "ncbi21");
   EXPECT_EQ(genCodeOptionCallback(&option), 0);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(counter.changes(), 1);
   option.savedText = "ncbi21";
   EXPECT_EQ(genCodeOptionCallback(&option), 0);
-  EXPECT_EQ(changes, 1);  // unchanged value: no hook
-  setGeneticCodeChangeHook(nullptr);
+  EXPECT_EQ(counter.changes(), 1);  // unchanged value: no hook
   std::strcpy(dataOptions.genCode, "standard");
 }
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "data/data_options.h"
 #include "data/foreign_import.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 namespace testing_support {
 

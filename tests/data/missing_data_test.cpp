@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/integer_set.h"
+#include "data/data_commands.h"
 #include "data/missing_data.h"
 #include "data/partitions.h"
 #include "data_block_fixture.h"

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <string>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "data/data_options.h"
-#include "data/nexus_conversion.h"
+#include "data/data_commands.h"
 #include "data/staged_output_file.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_registry.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 
 namespace {
 using testing_support::captured;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/integer_set.h"
+#include "data/data_commands.h"
 #include "data/taxon_merging.h"
 #include "data_block_fixture.h"
 #include "data_test_support.h"

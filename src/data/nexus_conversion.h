@@ -1,5 +1,0 @@
-// The toNexus command: converts a data file written by another program into a NEXUS file,
-// without touching the active data set.
-#pragma once
-
-int toNexusCommand();

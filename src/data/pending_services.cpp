@@ -1,0 +1,6 @@
+// Services and option hooks of the data-set subsystem that other code calls before their
+// bodies are written: each does meanwhile what the rest of the program may rely on (hooks
+// accept every value, handlers read and drop theirs, commands fail and say so).
+#include "data/analysis_preparation.h"
+
+void raiseDataChangedLevel(int) {}
