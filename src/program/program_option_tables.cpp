@@ -184,6 +184,10 @@ const OptionRow set115[] = {
     {.name = "timelimit", .group = "CheckVersion", .kind = Integer | F,
      .variable = &interpOptions.timelimit, .defInt = 10,
      .help = "Seconds to wait for the server's answer"},
+    {.name = "server", .group = "CheckVersion", .kind = String | F,
+     .variable = interpOptions.updateServer, .defText = "", .values = "<address>",
+     .help = "Address of the update server (when empty, the VOKR_UPDATE_SERVER environment "
+             "variable; with neither, there is nothing to ask)"},
 };
 
 const OptionSetBlock blocks[] = {

@@ -22,9 +22,6 @@ int saveTreesCommand() { return commandNotAvailable(); }
 int showTreesCommand() { return commandNotAvailable(); }
 int sortTreesCommand() { return commandNotAvailable(); }
 int sumTreesCommand() { return commandNotAvailable(); }
-int subtreeColorCommand() { return commandNotAvailable(); }
-int taxColorCommand() { return commandNotAvailable(); }
-int tipColorCommand() { return commandNotAvailable(); }
 int treeDistCommand() { return commandNotAvailable(); }
 int treeInfoCommand() { return commandNotAvailable(); }
 int treeWtsCommand() { return commandNotAvailable(); }
