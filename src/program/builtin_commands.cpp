@@ -174,12 +174,13 @@ int logCommand() {
   return runLogCommand(kLogOptions);
 }
 
-// The log command's `file`: the name of the log to open (at most 255 characters,
-// underscores kept); it shows the name, the previous name, or "(none)".
+// The log command's `file`: the name of the log to open (underscores kept); it shows the
+// name, the previous name, or "(none)". The whole name is kept, so that a name too long for
+// the system is refused when the log is opened instead of being cut to another name.
 int logFileOptionHandler(int operation, OptionDescriptor *, void *place) {
   char *name = getLogFileName();
   if (operation == OptionParse) {
-    char token[OptionStringSize];
+    char token[OptionFileNameSize];
     int keep = setKeepUnderscores(1);
     int r = readToken(token, sizeof token, nullptr, ";", nullptr, 0);
     setKeepUnderscores(keep);

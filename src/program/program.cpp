@@ -408,6 +408,8 @@ void exitProgram(int status) {
     setLineEditor(deleteLineEditor(editor));
   }
   std::fflush(nullptr);
+  // Output that never reached the log is a failure of the run.
+  if (status == kExitOk && wasLogOutputLost()) status = kExitErrors;
   _exit(status);
 }
 
@@ -451,7 +453,7 @@ int runProgram(int argc, char **argv) {
 
   if (startup.noFileLocking) setFileLocking(false);
   if (startup.logRequested) {
-    std::snprintf(getLogFileName(), kPathSize, "%s", startup.logFileName.c_str());
+    setGivenLogFileName(startup.logFileName.c_str());
     logReplaceOption = startup.replaceLog;
     logAppendOption = startup.appendLog;
     startLogging();

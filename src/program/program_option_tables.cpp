@@ -42,7 +42,7 @@ const OptionRow set12[] = {
      .variable = &searchOptions.statusWin, .defInt = 1,
      .help = "Accepted for compatibility; has no effect"},
     {.name = "dStatus", .group = "Search", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.dStatus, .defInt = 60, .values = "none\0",
+     .variable = &searchOptions.dStatus, .defInt = 60, .hook = checkNonNegativeOption, .values = "none\0",
      .help = "Seconds between search status lines ('none' turns them off)"},
 };
 
