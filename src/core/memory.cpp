@@ -145,6 +145,11 @@ void defaultAllocationFailureHook() {
 
 void reportAllocationFailure() {
   if (failureFlag || reporting.exchange(true)) return;
+  // Another thread may have reported and released the turn between the two checks above.
+  if (failureFlag) {
+    reporting = false;
+    return;
+  }
   (failureHook ? failureHook : defaultAllocationFailureHook)();
   if (fatalSwitch) {
     if (fatalExitHandler) fatalExitHandler(8);

@@ -126,7 +126,7 @@ struct DataOptions {
 
 extern DataOptions dataOptions;
 
-// Option hooks of the data settings (some not built yet: pending_services.cpp).
+// Option hooks of the data settings.
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place);
 int genCodeOptionCallback(OptionDescriptor *option);
 int onGapModeOptionSet(OptionDescriptor *option);

@@ -172,7 +172,10 @@ uint64_t getCodeStateMask(const DataSet *ds, CellCode code) {
 }
 
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
-  CellCode code = getCellCode(ds, activeTaxon, c);
+  return isCellCodeMissing(ds, getCellCode(ds, activeTaxon, c));
+}
+
+bool isCellCodeMissing(const DataSet *ds, CellCode code) {
   if (code == ds->symbolCount) return true;
   if (dataOptions.gapMode != 0) return false;
   if (code == kGapCode) return true;
@@ -185,12 +188,14 @@ bool isCellPolymorphic(const DataSet *ds, int32_t activeTaxon, uint32_t c) {
   switch (dataOptions.msTaxa) {
   case 0: return false;
   case 1: return true;
-  default: {
-    if (!ds->polymorphicCells) return false;
-    uint64_t member = static_cast<uint64_t>(ds->taxa->activeToTaxon[activeTaxon]) * ds->charCount + c;
-    return member <= kMaxSetMember && isSetMember(ds->polymorphicCells, static_cast<uint32_t>(member));
+  default: return wasCellReadAsPolymorphism(ds, static_cast<uint32_t>(activeTaxon), c);
   }
-  }
+}
+
+bool wasCellReadAsPolymorphism(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
+  if (!ds->polymorphicCells) return false;
+  uint64_t member = static_cast<uint64_t>(ds->taxa->activeToTaxon[activeTaxon]) * ds->charCount + c;
+  return member <= kMaxSetMember && isSetMember(ds->polymorphicCells, static_cast<uint32_t>(member));
 }
 
 uint64_t mapStateMask(const DataSet *ds, uint64_t mask, const char *fromSymbols, const char *toSymbols,

@@ -179,6 +179,14 @@ void setDistanceCriterion() {
 }
 } // namespace
 
+int reportInvalidDistanceValue(const char *text) {
+  return printHooks.error(341, "Invalid distance value: %s\tThis error often arises because the matrix format "
+                               "has been specified incorrectly (e.g., lower triangular, lower triangular with "
+                               "diagonal, or full).  Also make sure that the number of taxa was specified "
+                               "correctly for Phylip and relaxed Phylip formats.",
+                          text);
+}
+
 double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer, size_t bufferSize,
                          int *decimals) {
   *decimals = 0;
@@ -192,11 +200,7 @@ double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer,
   if (isDiagonal) return 0.0;
   double x = 0.0;
   if (parseReal(buffer, &x) != 0) {
-    printHooks.error(341, "Invalid distance value: %s\tThis error often arises because the matrix format "
-                          "has been specified incorrectly (e.g., lower triangular, lower triangular with "
-                          "diagonal, or full).  Also make sure that the number of taxa was specified "
-                          "correctly for Phylip and relaxed Phylip formats.",
-                     buffer);
+    reportInvalidDistanceValue(buffer);
     return kValueError;
   }
   *decimals = decimalsInText(buffer);

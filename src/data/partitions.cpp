@@ -802,7 +802,7 @@ int showCPartitionCommand() {
 
 // ---- Options that name a partition ----
 
-int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, NamedSet *first, bool allowNone) {
+int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, NamedSet *const *list, bool allowNone) {
   switch (operation) {
   case OptionParse: {
     char token[256];
@@ -811,11 +811,12 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
       *value = nullptr;
       return 0;
     }
-    NamedSet *set = findSetByName(token, first);
+    NamedSet *set = findSetByName(token, *list);
     if (!set) {
+      // The kind is told by the list itself: two empty lists have the same (null) first set.
       AssumptionsState *a = getAssumptionsState();
-      if (first == a->taxPartitions) return printHooks.error(611, "Taxon partition '%s' has not been defined.", token);
-      if (first == a->modelPartitions) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
+      if (list == &a->taxPartitions) return printHooks.error(611, "Taxon partition '%s' has not been defined.", token);
+      if (list == &a->modelPartitions) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
       return printHooks.error(844, "Character partition \"%s\" has not been defined.", token);
     }
     *value = set;
@@ -828,7 +829,7 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place) {
   switch (operation) {
   case OptionParse:
-    return partitionOptionValue(operation, option, &charPartitionSelection, getAssumptionsState()->charPartitions, false);
+    return partitionOptionValue(operation, option, &charPartitionSelection, &getAssumptionsState()->charPartitions, false);
   case OptionValueText:
     if (place) *static_cast<const char **>(place) = getSetNameOrNone(charPartitionSelection);
     return 0;

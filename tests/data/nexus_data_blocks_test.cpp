@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/interp_test_support.h"
+#include "data_block_fixture.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/partitioned_list.h"
@@ -578,17 +579,7 @@ TEST_P(DataBlockTest, AnalysisTableHeights) {
 }
 
 // The published alignments load, and compact storage holds exactly the cells of full storage.
-std::string readFixture(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  size_t at = 0;
-  for (; at < s.size(); at++)
-    if (strncasecmp(s.c_str() + at, "begin data;", 11) == 0) break;
-  return at < s.size() ? s.substr(at + 11) : std::string();
-}
+std::string readFixture(const char *name) { return testing_support::dataBlockOfTestFile(name); }
 
 struct Fixture {
   const char *file;
