@@ -25,6 +25,7 @@
 #include "interp/option_parser.h"
 #include "interp/pending_services.h"
 #include "trees/services.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 // Option sets of the commands: delete, undelete and restore, outgroup and ingroup.

@@ -15,6 +15,7 @@
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/pending_services.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 

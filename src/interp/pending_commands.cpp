@@ -25,7 +25,6 @@ int bandbCommand() { return runPendingCommand(); }
 int bootstrapCommand() { return runPendingCommand(); }
 int cdCommand() { return runPendingCommand(); }
 int checkVersionCommand() { return runPendingCommand(); }
-int clearTreesCommand() { return runPendingCommand(); }
 int clockCheckerCommand() { return runPendingCommand(); }
 int codonUsageCommand() { return runPendingCommand(); }
 int condenseCommand() { return runPendingCommand(); }

@@ -11,6 +11,7 @@
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_parser.h"
 #include "interp/option_registry.h"
+#include "trees/tree_score_cache.h"
 
 #define VOKR_WEAK __attribute__((weak))
 
@@ -18,7 +19,6 @@ namespace {
 } // namespace
 
 VOKR_WEAK void raiseDataChangedLevel(int) {}
-VOKR_WEAK void invalidateCachedTreeScore() {}
 VOKR_WEAK void clearLikelihoodEstimatesValid() {}
 VOKR_WEAK bool isCharacterDifferenceDistance(int code) { return code >= 1 && code <= 4; }
 #include "core/print_hooks.h"
@@ -62,7 +62,6 @@ int dropValue(int operation, OptionDescriptor *, void *place) {
 VOKR_WEAK int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
-VOKR_WEAK int onMaxtreesOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onStoreBrLensOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int onStoreTreeWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int charPartitionOptionHandler(int op, OptionDescriptor *o, void *p) {

@@ -11,7 +11,6 @@ struct OptionList;
 
 // Analysis state that some option hooks invalidate.
 void raiseDataChangedLevel(int level);
-void invalidateCachedTreeScore();
 void clearLikelihoodEstimatesValid();
 // Whether a distance code measures character differences for the active data set.
 bool isCharacterDifferenceDistance(int code);

@@ -352,6 +352,7 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
     clearDataSetCharacters(dataSet);
   } else {
     resetTrees(0, 0);
+    releaseDataSetTrees(dataSet);
     freeAllConstraints();
     releaseNamedSets(false);
     freeAgreementSets();

@@ -1,20 +1,11 @@
-// Stand-in of the trees subsystem: no trees in memory; TREES blocks cannot be read yet.
+// Stand-ins of the trees subsystem still to be built: TREES blocks cannot be read yet and
+// there is no tree output file to close.
 #include "trees/services.h"
 
 #include "core/print_hooks.h"
 #include "interp/nexus_tokenizer.h"
 #include "trees/tree_options.h"
 
-namespace {
-bool treesSaved = true;
-}
-
-uint32_t getTreeCount(const DataSet *) { return 0; }
-bool areTreesSaved() { return treesSaved; }
-void setTreesSaved(bool saved) { treesSaved = saved; }
-int getTreeSource() { return 0; }
-void resetTrees(int, int) {}
-void freeAgreementSets() {}
 int closeTreeOutputFile() { return 0; }
 
 int readTreeBlockFromInput() {

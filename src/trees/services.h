@@ -1,17 +1,13 @@
-// Entry points of the trees subsystem that the interpreter calls. A thin stand-in until the
-// trees subsystem is built: the tree buffer is always empty.
+// Entry points of the trees subsystem that the interpreter and the data set call: the trees
+// in memory (tree_buffer.h, trees_in_memory.h) and, until they are built, the reading of
+// TREES blocks and the tree output file.
 #pragma once
 
 #include <cstdint>
 
-struct DataSet;
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
 
-uint32_t getTreeCount(const DataSet *dataSet);  // none: the active data set
-bool areTreesSaved();
-void setTreesSaved(bool saved);
-int getTreeSource();
-void resetTrees(int keepAgreementSets, int keepTreeNumber);
-void freeAgreementSets();
 int closeTreeOutputFile();
 // Reads the trees of a TREES block met in the input.
 int readTreesFile(int sourceKind, uint32_t flags, int firstTree, int lastTree, int allBlocks, int rooted,

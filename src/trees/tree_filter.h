@@ -1,0 +1,10 @@
+// The tree filter, which hides trees from tree lists. Not built yet: no tree is ever hidden,
+// and these stand-ins answer so.
+#pragma once
+
+#include <cstdint>
+
+bool isTreeFilterActive();
+// How many of the first count trees the filter leaves visible.
+uint32_t countUnhiddenTrees(uint32_t count);
+void freeTreeFilter();
