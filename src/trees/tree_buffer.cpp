@@ -113,7 +113,7 @@ template <typename Id> int encodeTree(Tree *tree, Id *out, uint32_t tipFlag, uin
       p = p == basal ? nullptr : p->nextSibling;
     }
   }
-  out[0] = static_cast<Id>(pos / 2 - 1);
+  out[0] = static_cast<Id>(pos / 2);  // header and node pairs
   out[1] = static_cast<Id>(root->number < 0 ? tipFlag : static_cast<uint32_t>(root->number));
   if (tree->markedNode) {
     out[pos] = 1;
