@@ -69,6 +69,17 @@ uint32_t bucketOf(const TreeBuffer *buffer, const void *encoding) {
   return hashBucketOf(encoding, keyBytes(buffer, encoding), buffer->hash);
 }
 
+// The number of a stored tree in the bucket whose encoding equals this one (other than the
+// encoding's own slot), or 0.
+uint32_t findInBucket(const TreeBuffer *buffer, uint32_t bucket, const void *encoding) {
+  uint32_t bytes = keyBytes(buffer, encoding);
+  for (uint32_t e = getHashBucketHead(buffer->hash, bucket); e; e = getHashChainNextOf(buffer->hash, e)) {
+    const void *stored = getEncodedTree(buffer, e - 1);
+    if (stored != encoding && std::memcmp(stored, encoding, bytes) == 0) return e;
+  }
+  return 0;
+}
+
 // Gives the subtree below the root holder its canonical form (children by lowest taxon,
 // internal nodes numbered in postorder from firstInternal) and writes the encoding.
 // Returns 1 when a number does not fit the ids (never for trees made for the buffer).
@@ -175,7 +186,8 @@ template <typename Id> void decodeTree(const TreeBuffer *buffer, const Id *ids, 
   bool rootedTree = holder->number < 0;
   tree->tipCount = tips + (rootedTree ? 0 : 1);
   tree->flags = kTreeListsValid | (rootedTree ? uint32_t(kTreeRooted) : 0u);
-  if (2 * tree->tipCount - (buffer->rooted ? 0 : 2) == pairs) tree->flags |= kTreeResolved;
+  // Judged by the tree's own rooting: the buffer's flag tells only that of the last tree added.
+  if (2 * tree->tipCount - (rootedTree ? 0 : 2) == pairs) tree->flags |= kTreeResolved;
 }
 
 void writeTaxon(const TreeBuffer *buffer, const DataSet *dataSet, uint32_t taxon, bool numbersForNames) {
@@ -540,8 +552,10 @@ int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
     return kTreeNoMemory;
   void *slot = getChunkedVectorItem(buffer->topologies, buffer->count, 1);
   if (!slot || encodeInto(buffer, tree, slot) != 0) return kTreeNoMemory;
+  // The bucket is found once and serves both the look-up and the entry of a new tree.
+  uint32_t bucket = checkDuplicates ? bucketOf(buffer, slot) : 0;
   if (checkDuplicates && buffer->count > 0) {
-    buffer->duplicateNumber = findDuplicateEncoding(buffer, slot);
+    buffer->duplicateNumber = findInBucket(buffer, bucket, slot);
     if (buffer->duplicateNumber) return kTreeDuplicate;
   }
   if (main && buffer->count >= static_cast<uint32_t>(treeOptions.maxtrees)) {
@@ -549,13 +563,14 @@ int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates) {
     if (policy <= 0) return policy;
     slot = getChunkedVectorItem(buffer->topologies, buffer->count, 1);  // the store may have been resized
     if (!slot || encodeInto(buffer, tree, slot) != 0) return kTreeNoMemory;
+    if (checkDuplicates) bucket = bucketOf(buffer, slot);  // the hash may have been rebuilt
   }
   uint32_t index = buffer->count++;
   buffer->rooted = (tree->flags & kTreeRooted) != 0;
   buffer->speciesTrees = (tree->flags & kTreeSpecies) != 0;
   initialiseExtras(buffer, index);
   if (checkDuplicates) {
-    linkHashEntry(buffer->count, bucketOf(buffer, slot), buffer->hash);
+    linkHashEntry(buffer->count, bucket, buffer->hash);
     growHashIfCrowded(buffer);
   } else {
     buffer->hashIncomplete = 1;
@@ -602,13 +617,7 @@ uint32_t getEncodedPairCount(const TreeBuffer *buffer, uint32_t index) {
 }
 
 uint32_t findDuplicateEncoding(TreeBuffer *buffer, const void *encoding) {
-  uint32_t bytes = keyBytes(buffer, encoding);
-  uint32_t bucket = hashBucketOf(encoding, bytes, buffer->hash);
-  for (uint32_t e = getHashBucketHead(buffer->hash, bucket); e; e = getHashChainNextOf(buffer->hash, e)) {
-    const void *stored = getEncodedTree(buffer, e - 1);
-    if (stored != encoding && std::memcmp(stored, encoding, bytes) == 0) return e;
-  }
-  return 0;
+  return findInBucket(buffer, bucketOf(buffer, encoding), encoding);
 }
 
 uint32_t findDuplicateOfStored(const TreeBuffer *bufferA, uint32_t treeNumber, TreeBuffer *bufferB) {

@@ -128,29 +128,36 @@ bool keyBefore(const TreeNode *a, const TreeNode *b, int order, const Tree *tree
 
 TreeNode *mergeSiblings(TreeNode *list, int order, const Tree *tree, const DataSet *ds) {
   if (!list || !list->nextSibling) return list;
-  TreeNode *slow = list, *fast = list->nextSibling;
+  TreeNode *second = list->nextSibling;
+  if (!second->nextSibling) {  // two children, the common case: one comparison
+    if (!keyBefore(second, list, order, tree, ds)) return list;
+    second->nextSibling = list;
+    list->nextSibling = nullptr;
+    return second;
+  }
+  TreeNode *slow = list, *fast = second;
   while (fast && fast->nextSibling) {
     slow = slow->nextSibling;
     fast = fast->nextSibling->nextSibling;
   }
-  TreeNode *second = slow->nextSibling;
+  second = slow->nextSibling;
   slow->nextSibling = nullptr;
   TreeNode *a = mergeSiblings(list, order, tree, ds);
   TreeNode *b = mergeSiblings(second, order, tree, ds);
-  TreeNode head{};
-  TreeNode *tail = &head;
+  TreeNode *head = nullptr;
+  TreeNode **tail = &head;
   while (a && b) {
     if (keyBefore(b, a, order, tree, ds)) {  // ties keep the first list's node first
-      tail->nextSibling = b;
+      *tail = b;
       b = b->nextSibling;
     } else {
-      tail->nextSibling = a;
+      *tail = a;
       a = a->nextSibling;
     }
-    tail = tail->nextSibling;
+    tail = &(*tail)->nextSibling;
   }
-  tail->nextSibling = a ? a : b;
-  return head.nextSibling;
+  *tail = a ? a : b;
+  return head;
 }
 
 } // namespace
