@@ -23,16 +23,6 @@ constexpr size_t kBranchRecordBytes = offsetof(TreeNode, firstChild);
 
 uint32_t slotsFor(uint32_t ntax) { return 2 * ntax + 1; }
 
-// The next node of a preorder walk of the subtree of top, or null after its last node.
-TreeNode *nextInSubtree(TreeNode *node, const TreeNode *top) {
-  if (node->firstChild) return node->firstChild;
-  while (node != top) {
-    if (node->nextSibling) return node->nextSibling;
-    node = node->parent;
-  }
-  return nullptr;
-}
-
 bool isDataSetTip(const Tree *tree, const TreeNode *node) {
   return node->number >= 0 && static_cast<uint32_t>(node->number) < tree->ntax;
 }
@@ -54,6 +44,15 @@ template <typename Visit> void walkPostorder(TreeNode *top, Visit visit) {
 }
 
 } // namespace
+
+TreeNode *nextInSubtree(TreeNode *node, const TreeNode *top) {
+  if (node->firstChild) return node->firstChild;
+  while (node != top) {
+    if (node->nextSibling) return node->nextSibling;
+    node = node->parent;
+  }
+  return nullptr;
+}
 
 void copyBranchRecord(TreeNode *destination, const TreeNode *source) {
   std::memcpy(static_cast<void *>(destination), static_cast<const void *>(source), kBranchRecordBytes);
@@ -593,8 +592,10 @@ TreeNode *findBusiestNode(Tree *tree) {
   return best;
 }
 
-uint32_t renumberInternalNodes(Tree *tree) {
-  uint32_t next = tree->capacity;
+uint32_t renumberInternalNodes(Tree *tree) { return renumberInternalNodesFrom(tree, tree->capacity); }
+
+uint32_t renumberInternalNodesFrom(Tree *tree, uint32_t firstNumber) {
+  uint32_t next = firstNumber;
   TreeNode *root = tree->root;
   if (!root) return next;
   for (TreeNode *top = root->firstChild; top; top = top->nextSibling) {

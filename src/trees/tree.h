@@ -173,6 +173,10 @@ TreeNode *findSmallestCladeOfSet(Tree *tree, const Set *set);
 double tipPathLength(Tree *tree, uint32_t tipA, uint32_t tipB);
 TreeNode *findBusiestNode(Tree *tree);
 uint32_t renumberInternalNodes(Tree *tree);
+// The same numbering from a given first number (the taxon count of the buffer that stores it).
+uint32_t renumberInternalNodesFrom(Tree *tree, uint32_t firstNumber);
+// The next node of a preorder walk of the subtree of top, or null after its last node.
+TreeNode *nextInSubtree(TreeNode *node, const TreeNode *top);
 void clearAllBranchValues(Tree *tree);
 void markTreeTopologyChanged(Tree *tree);
 void markTreeTaxaChanged(Tree *tree);

@@ -88,21 +88,7 @@ template <typename Id> int encodeTree(Tree *tree, Id *out, uint32_t tipFlag, uin
   TreeNode *root = tree->root;
   TreeNode *basal = root ? root->firstChild : nullptr;
   if (!basal) return 1;
-  uint32_t next = firstInternal;
-  {
-    TreeNode *p = basal;
-    while (p->firstChild) p = p->firstChild;
-    for (;;) {
-      if (p->firstChild) p->number = static_cast<int32_t>(next++);
-      if (p == basal) break;
-      if (p->nextSibling) {
-        p = p->nextSibling;
-        while (p->firstChild) p = p->firstChild;
-      } else {
-        p = p->parent;
-      }
-    }
-  }
+  uint32_t next = renumberInternalNodesFrom(tree, firstInternal);
   if (next > tipFlag) return 1;
   uint32_t pos = 2;
   basal->scratchKey = 0;  // closing counts

@@ -36,19 +36,25 @@ void unlinkChild(TreeNode *parent, TreeNode *child) {
     }
 }
 
+// Points the link that leads to old among parent's children (the first-child link or a
+// sibling's next link) at replacement.
+void redirectChildLink(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
+  if (parent->firstChild == old) {
+    parent->firstChild = replacement;
+    return;
+  }
+  for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
+    if (c->nextSibling == old) {
+      c->nextSibling = replacement;
+      return;
+    }
+}
+
 // replacement takes old's place (and next sibling) among parent's children.
 void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
   replacement->nextSibling = old->nextSibling;
   replacement->parent = parent;
-  if (parent->firstChild == old) {
-    parent->firstChild = replacement;
-  } else {
-    for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
-      if (c->nextSibling == old) {
-        c->nextSibling = replacement;
-        break;
-      }
-  }
+  redirectChildLink(parent, old, replacement);
   old->nextSibling = nullptr;
 }
 
@@ -72,13 +78,23 @@ TreeNode *nthChild(TreeNode *node, uint32_t i) {
   return c;
 }
 
-TreeNode *nextInSubtree(TreeNode *node, const TreeNode *top) {
-  if (node->firstChild) return node->firstChild;
-  while (node != top) {
-    if (node->nextSibling) return node->nextSibling;
-    node = node->parent;
-  }
-  return nullptr;
+// The spare takes branchNode's place under parent, with first and second as its children.
+void hangPairFromSpare(TreeNode *parent, TreeNode *branchNode, TreeNode *spare, TreeNode *first, TreeNode *second) {
+  replaceChild(parent, branchNode, spare);
+  spare->firstChild = first;
+  first->parent = spare;
+  first->nextSibling = second;
+  second->parent = spare;
+  second->nextSibling = nullptr;
+}
+
+// Puts node right after before in the preorder list (at its head when before is null).
+void linkAfterInPreorder(Tree *tree, TreeNode *before, TreeNode *node) {
+  if (before)
+    before->next = node;
+  else
+    tree->preorderHead = node;
+  node->prevOrPost = before;
 }
 
 // Links the preorder list (kind 0) of a tree built by hand from the given nodes.
@@ -246,20 +262,10 @@ TreeNode *findSpareNode(Tree *tree) {
 
 void insertTipOnBranch(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNode *spare) {
   TreeNode *parent = branchNode->parent;
-  replaceChild(parent, branchNode, spare);
-  spare->firstChild = tip;
-  tip->parent = spare;
+  hangPairFromSpare(parent, branchNode, spare, tip, branchNode);
   tip->firstChild = nullptr;
-  tip->nextSibling = branchNode;
-  branchNode->parent = spare;
-  branchNode->nextSibling = nullptr;
   if (listsOfKindZero(tree)) {
-    TreeNode *before = branchNode->prevOrPost;
-    if (before)
-      before->next = spare;
-    else
-      tree->preorderHead = spare;
-    spare->prevOrPost = before;
+    linkAfterInPreorder(tree, branchNode->prevOrPost, spare);
     spare->next = tip;
     tip->prevOrPost = spare;
     tip->next = branchNode;
@@ -277,12 +283,7 @@ void removeTipFromBranch(Tree *tree, TreeNode *tip) {
   TreeNode *grandparent = parent->parent;
   replaceChild(grandparent, parent, sibling);
   if (listsOfKindZero(tree)) {
-    TreeNode *before = parent->prevOrPost;
-    if (before)
-      before->next = sibling;
-    else
-      tree->preorderHead = sibling;
-    sibling->prevOrPost = before;
+    linkAfterInPreorder(tree, parent->prevOrPost, sibling);
     if (tree->root->next == parent) tree->root->next = sibling;
   } else {
     tree->flags &= ~kTreeListsValid;
@@ -299,12 +300,7 @@ void detachSubtree(Tree *tree, TreeNode *node) {
 
 void joinSubtreeOnBranch(Tree *tree, TreeNode *subtree, TreeNode *branchNode, TreeNode *spare) {
   TreeNode *parent = branchNode->parent;
-  replaceChild(parent, branchNode, spare);
-  spare->firstChild = branchNode;
-  branchNode->parent = spare;
-  branchNode->nextSibling = subtree;
-  subtree->parent = spare;
-  subtree->nextSibling = nullptr;
+  hangPairFromSpare(parent, branchNode, spare, branchNode, subtree);
   if (parent == tree->root) swapUpperHandles(branchNode, spare);
   markTreeTopologyChanged(tree);
 }
@@ -333,22 +329,9 @@ void collapseBranch(Tree *tree, TreeNode *node) {
     last = c;
   }
   last->nextSibling = node->nextSibling;
-  if (parent->firstChild == node) {
-    parent->firstChild = first;
-  } else {
-    for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
-      if (c->nextSibling == node) {
-        c->nextSibling = first;
-        break;
-      }
-  }
+  redirectChildLink(parent, node, first);
   if (listsOfKindZero(tree) && parent != tree->root) {
-    TreeNode *before = node->prevOrPost;
-    if (before)
-      before->next = first;
-    else
-      tree->preorderHead = first;
-    first->prevOrPost = before;
+    linkAfterInPreorder(tree, node->prevOrPost, first);
   } else {
     markTreeTopologyChanged(tree);  // the root holder now has several children
   }

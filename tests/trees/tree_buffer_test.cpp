@@ -14,23 +14,10 @@
 #include "trees/tree_surgery.h"
 #include "trees_test_support.h"
 
-using testing_support::linkTree;
-using testing_support::newickOf;
-using testing_support::taxonNames;
-using testing_support::TreesDataSet;
+using namespace testing_support;
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
-using TreePtr = std::unique_ptr<Tree, TreeDeleter>;
-struct BufferDeleter {
-  void operator()(TreeBuffer *buffer) const { freeTreeBuffer(buffer); }
-};
-using BufferPtr = std::unique_ptr<TreeBuffer, BufferDeleter>;
-
-TreePtr makeTree(uint32_t ntax) { return TreePtr(newTree(ntax, 0, true)); }
 
 // A random binary unrooted tree on n taxa held by tip 0.
 void randomTree(Tree *tree, uint32_t n, RandomGenerator *rng) {

@@ -10,19 +10,10 @@
 #include "trees/tree_surgery.h"
 #include "trees_test_support.h"
 
-using testing_support::linkTree;
-using testing_support::newickOf;
-using testing_support::taxonNames;
-using testing_support::TreesDataSet;
+using namespace testing_support;
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
-using TreePtr = std::unique_ptr<Tree, TreeDeleter>;
-
-TreePtr makeTree(uint32_t ntax) { return TreePtr(newTree(ntax, 0, true)); }
 
 // Everything insert and remove may touch, slot by slot.
 struct Shape {

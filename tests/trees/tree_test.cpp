@@ -8,19 +8,10 @@
 #include "core/integer_set.h"
 #include "trees_test_support.h"
 
-using testing_support::linkTree;
-using testing_support::newickOf;
-using testing_support::taxonNames;
-using testing_support::TreesDataSet;
+using namespace testing_support;
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(Tree *tree) const { freeTree(tree, true); }
-};
-using TreePtr = std::unique_ptr<Tree, TreeDeleter>;
-
-TreePtr makeTree(uint32_t ntax, uint32_t extra = 0) { return TreePtr(newTree(ntax, extra, true)); }
 
 // ((A,B),(C,D)) on four taxa: unrooted and held by A, or rooted on the basal root node.
 // Slots: tips 1..4, internal 5..8.

@@ -10,16 +10,9 @@
 #include "trees/tree_surgery.h"
 #include "trees_test_support.h"
 
-using testing_support::linkTree;
-using testing_support::taxonNames;
-using testing_support::TreesDataSet;
+using namespace testing_support;
 
 namespace {
-
-struct BufferDeleter {
-  void operator()(TreeBuffer *buffer) const { freeTreeBuffer(buffer); }
-};
-using BufferPtr = std::unique_ptr<TreeBuffer, BufferDeleter>;
 
 // A buffer of count distinct trees on six taxa (stars of different held tips would all be
 // the same shape; caterpillars in different taxon orders are not).

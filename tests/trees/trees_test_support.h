@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@
 #include "trees/trees_in_memory.h"
 
 namespace testing_support {
+
+// Trees and buffers that free themselves.
+struct TreeDeleter {
+  void operator()(Tree *tree) const { freeTree(tree, true); }
+};
+using TreePtr = std::unique_ptr<Tree, TreeDeleter>;
+struct BufferDeleter {
+  void operator()(TreeBuffer *buffer) const { freeTreeBuffer(buffer); }
+};
+using BufferPtr = std::unique_ptr<TreeBuffer, BufferDeleter>;
+
+inline TreePtr makeTree(uint32_t ntax, uint32_t extraTaxa = 0) { return TreePtr(newTree(ntax, extraTaxa, true)); }
 
 // An active data set of the given taxa; its tree buffer and working tree go with it, and the
 // tree settings and bookkeeping start from their defaults.
