@@ -100,9 +100,7 @@ int tipColorCommand() { return runPendingCommand(); }
 int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
 int treeInfoCommand() { return runPendingCommand(); }
-int treeWtsCommand() { return runPendingCommand(); }
 int speciesTreeCommand() { return runPendingCommand(); }
-int userTreeCommand() { return runPendingCommand(); }
 int siteModelsCommand() { return runPendingCommand(); }
 int beginSimCommand() { return runPendingCommand(); }
 int endSimCommand() { return runPendingCommand(); }

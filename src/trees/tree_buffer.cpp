@@ -606,6 +606,18 @@ uint32_t findDuplicateEncoding(TreeBuffer *buffer, const void *encoding) {
   return findInBucket(buffer, bucketOf(buffer, encoding), encoding);
 }
 
+uint32_t findStoredTree(TreeBuffer *buffer, Tree *tree, uint32_t after) {
+  if (!buffer || buffer->count == 0) return 0;
+  void *slot = getChunkedVectorItem(buffer->topologies, buffer->count, 1);
+  if (!slot || (tree && encodeInto(buffer, tree, slot) != 0)) return 0;
+  uint32_t bytes = keyBytes(buffer, slot);
+  uint32_t e = after ? getHashChainNextOf(buffer->hash, after)
+                     : getHashBucketHead(buffer->hash, bucketOf(buffer, slot));
+  for (; e; e = getHashChainNextOf(buffer->hash, e))
+    if (std::memcmp(getEncodedTree(buffer, e - 1), slot, bytes) == 0) return e;
+  return 0;
+}
+
 uint32_t findDuplicateOfStored(const TreeBuffer *bufferA, uint32_t treeNumber, TreeBuffer *bufferB) {
   if (bufferA->idWidth != bufferB->idWidth || treeNumber < 1 || treeNumber > bufferA->count) return 0;
   return findDuplicateEncoding(bufferB, getEncodedTree(bufferA, treeNumber - 1));

@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
+#include "interp/command_handlers.h"
 #include "interp/command_table.h"
 #include "interp/nexus_tokenizer.h"
 #include "interp/option_parser.h"
