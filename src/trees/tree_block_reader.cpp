@@ -470,7 +470,9 @@ void showTreeWeights() {
     printHooks.print("\nNo trees are currently in memory\n");
     return;
   }
-  if (!hasNonUnitWeights(main)) {
+  bool unequal = false;
+  for (uint32_t i = 0; i < count && !unequal; i++) unequal = getTreeWeight(main, i) != 1.0;
+  if (!unequal) {
     printHooks.print("\nAll trees are equally weighted\n");
     return;
   }

@@ -442,8 +442,10 @@ int copyAllTrees(const TreeBuffer *source, TreeBuffer *destination) {
   destination->rooted = source->rooted;
   std::memcpy(destination->nameStem, source->nameStem, sizeof destination->nameStem);
   if (destination->branchLengths) destination->branchLengthDecimals = source->branchLengthDecimals;
-  destination->nonUnitWeights = 0;
-  destination->namesPresent = 0;
+  // The flags follow what was copied: names and weights that were copied stay visible.
+  destination->nonUnitWeights = source->nonUnitWeights && destination->weights;
+  destination->namesPresent = source->namesPresent && (destination->explicitNames || destination->nameNumbers ||
+                                                       destination->nameStem[0]);
   return 0;
 }
 

@@ -601,8 +601,16 @@ int parseTreeWeight(const char *, char terminator, double *weight) {
   double value = 0;
   if (parseReal(text, &value) != 0)
     return printHooks.error(771, "Value specified in tree weight (\"%s\") is invalid.", text);
-  if (peekNonBlankChar(nullptr) == '/') {
-    nextNonBlankChar(nullptr);
+  // Blanks may separate weights (treeWts); otherwise a fraction or the end must follow.
+  auto peekRaw = [] {
+    int c = nextCharSkippingComments();
+    if (c >= 0) ungetChar(c);
+    return c;
+  };
+  auto isBlank = [](int c) { return c >= 0 && std::strchr(getWhitespaceChars(), c) != nullptr; };
+  int next = peekRaw();
+  if (next == '/') {
+    nextCharSkippingComments();
     if (readToken(denominator, sizeof denominator, nullptr, punct, nullptr, false) < 0) return 1;
     if ((denominator[0] == terminator || denominator[0] == ';' || denominator[0] == '/') && denominator[1] == '\0')
       return printHooks.error(772, "Missing tree-weight denominator in fraction starting with \"%s/\".", text);
@@ -610,8 +618,9 @@ int parseTreeWeight(const char *, char terminator, double *weight) {
     if (parseReal(denominator, &divisor) != 0 || divisor == 0)
       return printHooks.error(771, "Value specified in tree weight (\"%s\") is invalid.", denominator);
     value /= divisor;
+    next = peekRaw();
   }
-  int next = peekNonBlankChar(nullptr);
+  if (isBlank(next)) next = terminator;
   if (next != terminator && next != ';')
     return printHooks.error(122, "Expecting '%c', found '%c'.", terminator, next < 0 ? ' ' : next);
   if (value < 0) {
