@@ -82,7 +82,6 @@ int runFastTreeCommand() { return runPendingCommand(); }
 int runGarliCommand() { return runPendingCommand(); }
 int runRAxMLCommand() { return runPendingCommand(); }
 int saveDistCommand() { return runPendingCommand(); }
-int saveTreesCommand() { return runPendingCommand(); }
 int showConstrCommand() { return runPendingCommand(); }
 int showDistCommand() { return runPendingCommand(); }
 int showModelsCommand() { return runPendingCommand(); }

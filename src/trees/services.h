@@ -1,6 +1,6 @@
 // Entry points of the trees subsystem that the interpreter and the data set call: the trees
 // in memory (tree_buffer.h, trees_in_memory.h), the reading of TREES blocks
-// (tree_block_reader.h) and, until it is built, the tree output file.
+// (tree_block_reader.h) and the closing of the tree output file on the way out.
 #pragma once
 
 #include <cstdint>

@@ -365,7 +365,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   if (mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && main->count == 0) mode = kReplaceTrees;
   if (flags & kReadUserDefined) {
     setTreeSource(kSourceUserDefined);
-    appendSettingsSummary(">Tree(s) input to VOKR* as user-defined tree(s)\n");
+    appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");
     flags |= kReadStoreLengths | kReadStoreWeights | kReadPruneDeleted;
   } else {
     setTreeSource(kSourceTreeFile);
@@ -431,7 +431,7 @@ int readUserTree(Tree *tree, bool rooted, const void *speciesNames) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   int32_t number = addTreeToBuffer(tree, main, false);
   if (number < 0) return printHooks.error(0, "The tree could not be stored.");
-  appendSettingsSummary(">Tree(s) input to VOKR* as user-defined tree(s)\n");
+  appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");
   resetTreeLists();
   setTreeSource(kSourceUserDefined);
   if (lengths) {
@@ -470,9 +470,7 @@ void showTreeWeights() {
     printHooks.print("\nNo trees are currently in memory\n");
     return;
   }
-  bool unequal = false;
-  for (uint32_t i = 0; i < count && !unequal; i++) unequal = getTreeWeight(main, i) != 1.0;
-  if (!unequal) {
+  if (!hasNonUnitWeights(main)) {
     printHooks.print("\nAll trees are equally weighted\n");
     return;
   }

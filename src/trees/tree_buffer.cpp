@@ -411,8 +411,7 @@ TreeBuffer *freeTreeBuffer(TreeBuffer *buffer) {
 
 void emptyTreeBuffer(TreeBuffer *buffer) {
   if (!buffer) return;
-  buffer->branchLengths = freeChunkedVector(buffer->branchLengths, 0);
-  buffer->branchLengthDecimals = 0;
+  freeStoredBranchLengths(buffer);  // for the main buffer the stored lengths go out of use
   clearTreeNames(buffer);
   buffer->weights = freeChunkedVector(buffer->weights, 0);
   buffer->nonUnitWeights = 0;

@@ -157,9 +157,13 @@ bool hasTreeWeights(const TreeBuffer *buffer) {
   return b && b->weights;
 }
 
+// The flag says a weight other than 1 was given; the weights may have been set back since.
 bool hasNonUnitWeights(const TreeBuffer *buffer) {
   const TreeBuffer *b = resolve(buffer);
-  return b && b->weights && b->nonUnitWeights;
+  if (!b || !b->weights || !b->nonUnitWeights) return false;
+  for (uint32_t i = 0; i < b->count; i++)
+    if (getTreeWeight(b, i) != 1.0) return true;
+  return false;
 }
 
 void freeTreeWeights(TreeBuffer *buffer) {
