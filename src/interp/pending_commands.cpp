@@ -42,7 +42,6 @@ int exportCommand() { return runPendingCommand(); }
 int filterCommand() { return runPendingCommand(); }
 int gammaPlotCommand() { return runPendingCommand(); }
 int generateTreesCommand() { return runPendingCommand(); }
-int getTreesCommand() { return runPendingCommand(); }
 int homPartCommand() { return runPendingCommand(); }
 int hsearchCommand() { return runPendingCommand(); }
 int jackknifeCommand() { return runPendingCommand(); }

@@ -62,8 +62,6 @@ int dropValue(int operation, OptionDescriptor *, void *place) {
 VOKR_WEAK int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }
-VOKR_WEAK int onStoreBrLensOptionSet(OptionDescriptor *o) { return acceptValue(o); }
-VOKR_WEAK int onStoreTreeWtsOptionSet(OptionDescriptor *o) { return acceptValue(o); }
 VOKR_WEAK int charPartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropValue(op, o, p);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/files.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -181,6 +182,22 @@ int readTranslate(BlockRun &run) {
   }
   freeTranslateTable(table);
   return 1;
+}
+
+// A raw tree file: one description after another to the end of the file, named by number.
+int readRawDescriptions(BlockRun &run) {
+  char name[32];
+  for (;;) {
+    if (run.stop || peekNonBlankChar(nullptr) < 0) return 0;
+    run.fileTrees++;
+    if (static_cast<int>(run.fileTrees) < run.fromNumber) {
+      if (skipToSemicolon() != 0) return 1;
+      continue;
+    }
+    if (run.throughNumber >= 0 && static_cast<int>(run.fileTrees) > run.throughNumber) return 0;
+    std::snprintf(name, sizeof name, "Tree %u", run.fileTrees);
+    if (run.mode != kReadNothing && storeReadTree(run, name, false) != 0) return 1;
+  }
 }
 
 // The commands of the block up to its end. 0 at the end, 1 after an error.
@@ -370,8 +387,9 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   } else {
     setTreeSource(kSourceTreeFile);
     if (report) {
+      appendSettingsSummary("\nProcessing TREES block from file: %s\n", fileDisplayName(nullptr, 256));
       appendSettingsSummary("  Keeping: %s\n", kModeNames[mode]);
-      if (fromNumber > 1 || throughNumber >= 0)
+      if (throughNumber >= 0)
         appendSettingsSummary("           (file tree numbers %d through %d)\n", fromNumber, throughNumber);
       if (flags & kReadEliminateDuplicates) appendSettingsSummary("  Duplicate trees will be eliminated\n");
       if (mode == kKeepCommonOnly || mode == kKeepMemoryNotInFile || mode == kKeepEitherNotBoth || mode == kAddToMemory)
@@ -390,6 +408,10 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   reader->storeLengths = (run.flags & kReadStoreLengths) != 0;
   if (rc == 0) {
     for (;;) {
+      if (flags & kReadRawDescriptions) {
+        rc = readRawDescriptions(run);
+        break;
+      }
       rc = readBlockCommands(run);
       if (rc != 0 || run.stop || !allBlocks || !run.treeFile()) break;
       reader->translate = freeTranslateTable(reader->translate);

@@ -4,3 +4,4 @@
 bool isTreeFilterActive() { return false; }
 uint32_t countUnhiddenTrees(uint32_t count) { return count; }
 void freeTreeFilter() {}
+void deleteTreesHiddenByFilter() {}

@@ -8,3 +8,5 @@ bool isTreeFilterActive();
 // How many of the first count trees the filter leaves visible.
 uint32_t countUnhiddenTrees(uint32_t count);
 void freeTreeFilter();
+// Deletes the trees the filter hides (none while no filter can be set).
+void deleteTreesHiddenByFilter();
