@@ -97,7 +97,6 @@ int taxColorCommand() { return runPendingCommand(); }
 int tipColorCommand() { return runPendingCommand(); }
 int toNexusCommand() { return runPendingCommand(); }
 int treeDistCommand() { return runPendingCommand(); }
-int treeInfoCommand() { return runPendingCommand(); }
 int speciesTreeCommand() { return runPendingCommand(); }
 int siteModelsCommand() { return runPendingCommand(); }
 int beginSimCommand() { return runPendingCommand(); }
