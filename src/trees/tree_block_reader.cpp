@@ -329,7 +329,7 @@ int prepareMemoryTrees(BlockRun &run) {
   TreeReader *reader = run.reader;
   TreeBuffer *main = run.main;
   if (run.mode == kReplaceTrees) resetTrees(0, 0);
-  if (run.mode == kKeepCommonOnly) resetTreeLists();
+  if (run.mode == kKeepCommonOnly) resetTreeLists(true);
   if (run.mode == kKeepCommonOnly || run.mode == kKeepMemoryNotInFile || run.mode == kKeepEitherNotBoth ||
       run.mode == kAddToMemory) {
     if (materializeTreeNames(main) != 0) return 1;
