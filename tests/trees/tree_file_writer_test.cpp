@@ -49,10 +49,12 @@ class SaveTreesTest : public ::testing::Test {
 
 TEST_F(SaveTreesTest, FreqparsWritesParentListsAndSkipsPolytomies) {
   CapturedOutput out;
-  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = (A,B,C,D);\nend;"), 0);
+  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = (A,B,C,D);\nutree c = ((A,B),C);\nend;"), 0);
   setTreesSaved(false);
   std::string path = dir_.file("fp.tre");
   ASSERT_EQ(save("file=" + path + " format=Freqpars"), 0);
+  // A tree without the last taxon has nothing to hang from.
+  EXPECT_NE(captured().printed.find("Note: 1 tree lacking one or more taxa not written"), std::string::npos);
   // Hung from D: five entries in fields of two, the 1-based numbers of the two internal
   // nodes, (A,B) numbered 4 and the basal node 5.
   EXPECT_EQ(testsupport::readFileText(path), " 5 5 6 6 6\n");
