@@ -243,7 +243,8 @@ int writeSelectedTrees(SaveRun &run) {
   const char *prefix = treeOptions.savePrefix[0] ? treeOptions.savePrefix : "VOKR_";
   for (size_t i = 0; i < run.selected.size(); i++) {
     uint32_t number = run.selected[i];
-    if (load && loadTreeFromBuffer(run.main, number, run.tree) == 0) return 1;
+    if (load && loadTreeFromBuffer(run.main, number, run.tree) == 0)
+      return printHooks.error(0, "Tree %u could not be taken from memory.", number);
     if (nexus) {
       char name[128], quoted[kLabelSize];
       if (hasTreeNames(run.main))
