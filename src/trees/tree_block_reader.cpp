@@ -370,6 +370,15 @@ int findNextTreesBlock() {
 int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
                   int forceUnrooted, int report) {
   DataSet *ds = getActiveDataSet();
+  if (!ds || ds->activeTaxonCount == 0) {
+    // No taxa: the names in the descriptions define them.
+    if (treeOptions.warnTFileNoData &&
+        !askYesNo(1, "A TREES block was encountered in the absence of an active TAXA or DATA block.  Do you want to "
+                     "define an implicit TAXA block using the names found in the treefile?"))
+      return 1;
+    if (harvestTaxonNames((flags & kReadRawDescriptions) != 0) != 0) return 1;
+    ds = getActiveDataSet();
+  }
   TreeBuffer *main = getTreeBuffer(nullptr);
   Tree *tree = getWorkingTree();
   if (!ds || !main || !tree) {

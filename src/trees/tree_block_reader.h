@@ -33,6 +33,10 @@ enum : uint32_t {
 // 0 done, 1 error, 2 cancelled.
 int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
                   int forceUnrooted, int report);
+// Without taxa: collects the taxon names of the descriptions that follow (a TREES block, or
+// raw descriptions), defines the taxa from them and goes back to where the trees begin.
+// 0, or 1 after a reported error.
+int harvestTaxonNames(bool rawDescriptions);
 // Skips input up to the next BEGIN TREES command and past its semicolon; 0 found, -1 none.
 int findNextTreesBlock();
 // Reads one description typed after userTree into the tree; 0 or 1.
