@@ -83,6 +83,9 @@ TEST_F(TreeBlockTest, MemoryTreesStoredWithoutChecksAreMatched) {
   ASSERT_TRUE(getTreeBuffer(nullptr)->hashIncomplete);
   ASSERT_EQ(readBlock(kFileBlock, kKeepMemoryNotInFile, 0), 0);
   EXPECT_EQ(names(), (std::vector<std::string>{"m2"}));
+  ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+  ASSERT_EQ(readBlock(kFileBlock, kAddToMemory, kReadEliminateDuplicates), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2", "f1", "f2"}));
 }
 
 TEST_F(TreeBlockTest, MaxtreesStopsTheReading) {
