@@ -181,3 +181,8 @@ int runLogCommand(int optionSet) {
   if (rc == 0) state.rememberedAppend = logAppendOption != 0;
   return rc;
 }
+
+void resetLogFileState() {
+  if (state.file != nullptr) stopLogging(1);
+  state = LogState{};
+}

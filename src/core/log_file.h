@@ -45,3 +45,6 @@ void setLogBannerWriter(LogBannerWriter writer);
 // Clock of the flush pacing, in seconds; replaceable for tests (null restores time()).
 using LogClock = int64_t (*)();
 void setLogClock(LogClock clock);
+
+// Stops logging and forgets the log's names; part of the reset of the program state.
+void resetLogFileState();

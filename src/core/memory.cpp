@@ -1,6 +1,7 @@
 // Allocation with a sticky failure flag: see memory.h.
 #include "core/memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,15 +9,18 @@
 #include "core/processor_info.h"
 
 namespace {
-bool failureFlag = false;
-bool fatalSwitch = false;
+// Worker threads allocate too: the sticky flag and the fatal switch are atomic, and one
+// thread at a time reports a failure.
+std::atomic<bool> failureFlag{false};
+std::atomic<bool> fatalSwitch{false};
+std::atomic<bool> reporting{false};
 void (*failureHook)() = nullptr;
 void (*fatalExitHandler)(int) = nullptr;
-uint32_t cacheLineSize = 0;
 } // namespace
 
 uint32_t getCacheLineSize() {
-  if (cacheLineSize == 0) cacheLineSize = queryCacheLineSize();
+  // Queried once, by whichever thread asks first (the initialisation is thread-safe).
+  static const uint32_t cacheLineSize = queryCacheLineSize();
   return cacheLineSize;
 }
 
@@ -128,11 +132,7 @@ bool allocationFailed() { return failureFlag; }
 int allocationStatus() { return failureFlag ? 1 : 0; }
 void clearAllocationFailure() { failureFlag = false; }
 
-bool setAllocationFailureFatal(bool on) {
-  bool old = fatalSwitch;
-  fatalSwitch = on;
-  return old;
-}
+bool setAllocationFailureFatal(bool on) { return fatalSwitch.exchange(on); }
 
 void setAllocationFailureHook(void (*hook)()) { failureHook = hook; }
 void setFatalExitHandler(void (*handler)(int)) { fatalExitHandler = handler; }
@@ -143,12 +143,12 @@ void defaultAllocationFailureHook() {
 }
 
 void reportAllocationFailure() {
-  if (failureFlag) return;
-  if (!failureHook) failureHook = defaultAllocationFailureHook;
-  failureHook();
+  if (failureFlag || reporting.exchange(true)) return;
+  (failureHook ? failureHook : defaultAllocationFailureHook)();
   if (fatalSwitch) {
     if (fatalExitHandler) fatalExitHandler(8);
     std::exit(8);
   }
   failureFlag = true;
+  reporting = false;
 }

@@ -3,6 +3,8 @@
 // status lines, and the output-file names remembered for the data set.
 #include "data/analysis_preparation.h"
 
+#include "data/analysis_hooks.h"
+
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -15,13 +17,8 @@
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
-#include "distance/distance_options.h"
-#include "likelihood/services.h"
-#include "search/search_options.h"
 
 namespace {
-constexpr int kLikelihood = 1, kDistance = 2;
-constexpr int32_t kMLDistance = 15;  // "ML" among the values of the distance setting
 char rememberedTreeFileName[256];
 
 std::atomic<bool> statusDue{false};
@@ -31,7 +28,7 @@ bool statusTimerRunning = false;
 // Runs as a signal handler: it only raises the flag that the search code polls.
 void onStatusTimer(int) { statusDue.store(true, std::memory_order_relaxed); }
 
-int resolveCriterion(int criterion) { return criterion == kCurrentCriterion ? searchOptions.criterion : criterion; }
+int resolveCriterion(int criterion) { return criterion == kCurrentCriterion ? currentCriterion() : criterion; }
 
 // The symbol of a data state, upper-cased; 0 when the index is beyond the symbols.
 int dataSymbol(const DataSet *ds, int dataState) {
@@ -62,13 +59,8 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   } else {
     rebuildActiveTaxa(ds);
   }
-  if (rc == 0 && getNamedModelCount() == 0 && createNamedModels(1) != 0) rc = 1;
-  if (rc == 0 && !setupOnly) {
-    // The likelihood engine is kept only while the criterion in force still needs it.
-    bool likelihoodInUse = searchOptions.criterion == kLikelihood ||
-                           (searchOptions.criterion == kDistance && distanceOptions.distance == kMLDistance);
-    if (c != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
-  }
+  // The named models, and the likelihood engine only while the criterion still needs it.
+  if (rc == 0 && analysisHooks.prepareModels(c, setupOnly) != 0) rc = 1;
   clearStatusText();
   changeInterruptScope(0);
   if (rc != 0) return isInterruptPending() ? 2 : 1;

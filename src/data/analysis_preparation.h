@@ -37,3 +37,7 @@ char *getRememberedTreeFileName();  // 256-byte buffer
 // Copies defaultName into name (a path buffer of pathSize bytes) when name is empty and a
 // default is given; true when the user had given a name.
 bool applyDefaultFileName(char *name, const char *defaultName, int pathSize = 4096);
+
+// Raises the level of change since the data were last prepared (1 weights, 3 all); the
+// analyses it would redo are not built yet.
+void raiseDataChangedLevel(int level);

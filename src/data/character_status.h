@@ -165,5 +165,4 @@ int getDefaultSelection(uint32_t size, Set **set, Set **copy, bool all);
 void compareSets(const Set *current, const Set *previous, uint32_t *added, uint32_t *removed, uint32_t *size);
 
 // ---- cstatus ----
-int cstatusCommand();
 void printCharacterStatusSummary(uint32_t flags, DataSet *dataSet, PrintFunction print);

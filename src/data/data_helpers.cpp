@@ -1,5 +1,6 @@
 // Small routines on the data set shared by the analyses: included characters, number and
 // label formatting, taxon look-up by name or number, the minimum-taxa check and tree counts.
+#include "data/data_options.h"
 #include "data/data_helpers.h"
 
 #include <algorithm>
@@ -15,9 +16,8 @@
 #include "data/data_set.h"
 #include "data/analysis_preparation.h"
 #include "data/taxon_status.h"
-#include "interp/pending_services.h"
-#include "parsimony/parsimony_options.h"
-#include "trees/tree_options.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 TaxonLabelFunction taxonLabelFunction = getTaxonName;
@@ -147,7 +147,7 @@ char *copyTaxonLabelPrefix(const DataSet *ds, uint32_t activeIndex, size_t n, ch
 }
 
 const char *formatNumberedCharacterLabel(const DataSet *ds, uint32_t c, int maxWidth) {
-  static char text[512];
+  static thread_local char text[512];
   const char *label = nullptr;
   if (ds != nullptr && c < ds->characterNames.size() && !ds->characterNames[c].empty())
     label = ds->characterNames[c].c_str();
@@ -229,16 +229,6 @@ char *getStateSetSymbols(uint64_t mask, const char *symbols, char *out) {
   return out;
 }
 
-bool canComputeBranchLengths(const DataSet *ds) {
-  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
-  return treeOptions.storeBrLens != 0;
-}
-
-bool branchLengthsUsable() {
-  const DataSet *ds = getActiveDataSet();
-  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
-}
-
 int findEquateSymbolForSet(uint64_t mask, const char *symbols, int polymorphic, const DataSet *ds) {
   if (ds == nullptr || bitCount(mask) == 1) return 0;
   char members[70];
@@ -246,7 +236,7 @@ int findEquateSymbolForSet(uint64_t mask, const char *symbols, int polymorphic, 
   bool respectCase = ds->respectCase != 0;
   for (const EquateMacro &macro : ds->equateList) {
     if (macro.symbolCount == 0 || !sameSymbolSet(macro.expansion, members, respectCase)) continue;
-    if (polymorphic >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable &&
+    if (polymorphic >= 0 && dataOptions.msTaxa == kMsTaxaVariable &&
         (macro.polymorphism != 0) != (polymorphic != 0))
       continue;
     int answer = static_cast<unsigned char>(macro.symbols[macro.symbolCount - 1]);

@@ -83,6 +83,3 @@ char *makeTreeFileNameFromData(char *out);
 char *getDefaultTreeFileName(char *out);
 const char *getDefaultTreeFileName();
 
-// Branch lengths can be computed from character or distance data, or are stored with trees.
-bool canComputeBranchLengths(const DataSet *dataSet);
-bool branchLengthsUsable();

@@ -3,6 +3,8 @@
 // than the taxa still lands on the right pairs; without labels rows follow the taxa.
 #include "data/distance_matrix_reader.h"
 
+#include "data/distance_matrix.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "data/analysis_hooks.h"
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
@@ -21,10 +24,7 @@
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/nexus_data_blocks.h"
-#include "distance/distance_options.h"
-#include "distance/services.h"
-#include "interp/nexus_tokenizer.h"
-#include "search/search_options.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 constexpr double kValueError = DBL_MAX;
@@ -172,8 +172,8 @@ void storeByTaxa(RowReader &reader, DistanceMatrix *matrix) {
 }
 
 void setDistanceCriterion() {
-  if (searchOptions.criterion == kDistanceCriterion) return;
-  searchOptions.criterion = kDistanceCriterion;
+  if (currentCriterion() == kDistanceCriterion) return;
+  analysisHooks.setCriterion(kDistanceCriterion);
   printHooks.print("\nOptimality criterion set to distance.\n");
 }
 } // namespace
@@ -252,7 +252,7 @@ int readDistanceMatrix(DataSet *ds) {
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
   matrix->computed = false;
-  distanceOptions.distance = kUserDistance;
+  analysisHooks.userDistancesRead();
   setDistanceCriterion();
   return 0;
 }

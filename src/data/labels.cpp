@@ -17,7 +17,7 @@
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 

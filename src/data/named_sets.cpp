@@ -21,9 +21,9 @@
 #include "data/data_set.h"
 #include "data/partitions.h"
 #include "data/user_types.h"
-#include "interp/command_table.h"
-#include "interp/interp_options.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/command_table.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 

@@ -129,7 +129,3 @@ void printSetAsRanges(const Set *set, PrintFunction print);
 void writeTaxaOnlyList(const Set *taxonSet, const char *prefix, PrintFunction print);
 
 // Command handlers (also the SETS and ASSUMPTIONS block commands).
-int charSetCommand();
-int taxSetCommand();
-int exSetCommand();
-int wtSetCommand();

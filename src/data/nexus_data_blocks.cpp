@@ -21,17 +21,13 @@
 #include "data/matrix_reader.h"
 #include "data/taxon_status.h"
 #include "data/services.h"
-#include "interp/interp_options.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
-#include "interp/program.h"
-#include "parsimony/parsimony_options.h"
-#include "search/search_options.h"
-#include "search/services.h"
-#include "trees/services.h"
-#include "trees/tree_options.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -52,7 +48,7 @@ constexpr int kMaxEquateSymbolsPerMacro = 19;
 enum : int {
   kDimensionsData = 25,
   kFormatCharacters = 26,
-  kBlockOptionsSet = 27,
+  kBlockOptionsSet = kDataBlockOptionsCommand,
   kDimensionsTaxa = 28,
   kDimensionsCharacters = 29,
   kDimensionsDistances = 30,
@@ -120,7 +116,7 @@ const EquateMacro *findEquateMacro(const DataSet *ds, int symbol) {
 }
 
 void addBuiltInEquates(DataSet *ds, const BuiltInEquate *table, size_t count, bool rna) {
-  bool polymorphism = parsimonyOptions.msTaxa == 1;
+  bool polymorphism = dataOptions.msTaxa == 1;
   for (size_t i = 0; i < count; i++) {
     std::string expansion = table[i].expansion;
     if (rna)
@@ -250,9 +246,9 @@ int finishBlock(DataBlockContext &context) {
     clearSet(ds->taxa->taxonWorkSetA);
     clearSet(ds->taxa->taxonWorkSetB);
   }
-  if ((context.kind == kBlockData || context.kind == kBlockCharactersKind) && getCriterion() != 0 &&
+  if ((context.kind == kBlockData || context.kind == kBlockCharactersKind) && currentCriterion() != 0 &&
       !(ds->dataFlags & (kDataNucleotide | kDataProtein))) {
-    searchOptions.criterion = 0;
+    analysisHooks.setCriterion(0);
     printHooks.print("\nNote: Data set contains no nucleotide or amino-acid characters; optimality criterion has "
                      "been reset to parsimony.\n");
   }
@@ -356,7 +352,7 @@ int startBlock(DataBlockContext &context) {
   case kBlockDistancesKind:
     if (!(ds->dataFlags & kDataCharacters)) {
       ds->dataType = kDataTypeDistance;
-      searchOptions.criterion = 2;
+      analysisHooks.setCriterion(2);
     }
     dataOptions.triangle = 0;
     dataOptions.diagonal = 1;
@@ -413,7 +409,7 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     if (!context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed) {
       // The new record replaces the old one entirely.
       setActiveDataSet(oldActive);
-      releaseDataSet(oldActive, false, false, false);
+      analysisHooks.releaseDataSet(oldActive, false, false, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
     } else if (fresh && installed != getActiveDataSet()) {
@@ -536,7 +532,7 @@ int readDimensions(DataSet *ds) {
     ds->blockTaxonCount = static_cast<uint32_t>(n);
     if (allocateTaxa(ds, static_cast<uint32_t>(n))) return 1;
     markTaxaChanged(ds);
-    setTreesSaved(false);
+    analysisHooks.setTreesSaved(false);
   } else {
     ds->blockTaxonCount = static_cast<uint32_t>(n);
   }
@@ -555,7 +551,7 @@ int readDimensions(DataSet *ds) {
 
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
-  clearScoreValuedOptions();
+  analysisHooks.clearScoreValuedOptions();
   ds->eliminatedCount = 0;
   ds->polymorphicCellsPresent = 0;
   if (allocateCharacterArrays(ds)) return 1;

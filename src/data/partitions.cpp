@@ -23,9 +23,10 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/taxon_status.h"
-#include "interp/command_table.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ int showSets(NamedSet *first, const char *kindName, int failResult, int (*show)(
   if (selectNamedSet(first, kindName, &chosen, true)) return failResult;
   dataOptions.dotPlot = 0;
   if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
-  if (parseOptionsToSemicolon(98)) return 1;
+  if (parseOptionsToSemicolon(kShowPartitionsOptions)) return 1;
   changeInterruptScope(1);
   int result = 0;
   for (NamedSet *s = chosen ? chosen : first; s; s = s->next) {
@@ -303,7 +304,7 @@ double *getRateSetValues(const NamedSet *set) {
 
 const char *getSubsetName(const Partition *p, uint32_t i) {
   if (p->subsetNames && i < p->subsetCount && p->subsetNames[i]) return p->subsetNames[i];
-  static char buffer[128];
+  static thread_local char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%s.%u", p->namePrefix ? p->namePrefix : "untitled", i + 1);
   return buffer;
 }

@@ -20,10 +20,11 @@
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
-#include "interp/command_table.h"
-#include "interp/interp_options.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/pending_services.h"
+#include "lang/command_table.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 

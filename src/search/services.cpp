@@ -1,9 +1,11 @@
 // Stand-in of the search subsystem.
 #include "search/services.h"
 
+#include "data/analysis_hooks.h"
+
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 #include "search/search_options.h"
 
 namespace {
@@ -29,4 +31,14 @@ void freeAllConstraints() {}
 char *formatCriterionDescription(char *buffer, int size) {
   copyStringBounded(buffer, criterionName(getCriterion()), static_cast<size_t>(size));
   return buffer;
+}
+
+namespace {
+void setCriterion(int criterion) { searchOptions.criterion = criterion; }
+} // namespace
+
+void registerSearchHooks() {
+  analysisHooks.criterion = getCriterion;
+  analysisHooks.setCriterion = setCriterion;
+  analysisHooks.describeCriterion = formatCriterionDescription;
 }

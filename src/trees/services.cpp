@@ -1,8 +1,13 @@
-// The TREES block met in a data file, and the tree output file closed on the way out.
+// The TREES block met in a data file, the tree output file closed on the way out, and the
+// hooks through which the data-set code reaches the trees in memory.
 #include "trees/services.h"
 
+#include "data/analysis_hooks.h"
+#include "data/data_set.h"
+#include "lang/lang_state.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
+#include "trees/tree_score_cache.h"
 
 int closeTreeOutputFile() { return closeTreeFile(); }
 
@@ -10,3 +15,30 @@ int readTreeBlockFromInput() {
   return readTreesFile(kReplaceTrees, kReadUserDefined, 1, -1, treeOptions.getAllBlocks, treeOptions.getRooted, treeOptions.getUnrooted, 1);
 }
 
+bool canComputeBranchLengths(const DataSet *ds) {
+  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
+  return treeOptions.storeBrLens != 0;
+}
+
+bool branchLengthsUsable() {
+  const DataSet *ds = getActiveDataSet();
+  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
+}
+
+void registerTreeHooks() {
+  analysisHooks.treeCount = getTreeCount;
+  analysisHooks.resetTrees = resetTrees;
+  analysisHooks.setTreesSaved = setTreesSaved;
+  analysisHooks.freeAgreementSets = freeAgreementSets;
+  analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
+}
+
+void resetTreeState() {
+  resetCommandLanguageState();
+  closeTreeFile();
+  invalidateCachedTreeScore();
+  setTreeSource(kSourceUserDefined);
+  setTreesSaved(true);
+  setUsesStoredBranchLengths(false);
+  setMaxTreesLimitHit(false);
+}

@@ -14,7 +14,7 @@
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 #include "trees/tree_block_reader.h"
 
 namespace {

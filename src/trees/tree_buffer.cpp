@@ -17,7 +17,6 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
-#include "interp/option_hooks.h"
 #include "trees/tree.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_lists.h"

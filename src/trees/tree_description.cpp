@@ -17,7 +17,7 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/taxon_status.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_surgery.h"

@@ -10,20 +10,19 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
-#include "interp/command_handlers.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_hooks.h"
-#include "interp/option_parser.h"
-#include "interp/option_registry.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
 #include "trees/tree_block_reader.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
 
-constexpr int kGetTreesOptionSet = 70;
 
 // Positions the input after the BEGIN TREES command of a NEXUS file, or at the first
 // description of a raw tree file (after its tree count, when it starts with one).
@@ -47,7 +46,7 @@ int getTreesCommand() {
   if (!areCommandArgumentsPreset()) {
     treeOptions.getRooted = treeOptions.getUnrooted = 0;
     copyStringBounded(treeOptions.getTreesFile, getTreeFileName(), kPathSize);
-    int parsed = parseCommandOptions(kGetTreesOptionSet, nullptr, nullptr);
+    int parsed = parseCommandOptions(kGetTreesOptions, nullptr, nullptr);
     if (parsed == 0) return 1;
     if (parsed < 0) return 0;
     if (!confirmReplaceUnsavedTrees()) return -1;

@@ -16,13 +16,14 @@
 #include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/data_set.h"
-#include "interp/command_handlers.h"
-#include "interp/command_table.h"
-#include "interp/interp_options.h"
-#include "interp/option_parser.h"
-#include "interp/option_registry.h"
+#include "lang/command_table.h"
+#include "lang/interp_options.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr int kSaveTreesOptionSet = 73;
 constexpr size_t kLabelSize = 256;
 
 const char *const kFormatReportNames[] = {"", "", "FreqPars", "raw Newick", "Hennig86", "Phylip"};
@@ -299,7 +299,7 @@ int saveTreesCommand() {
   if (!treeOptions.saveTreesFile) treeOptions.saveTreesFile = newPathBuffer();
   if (!treeOptions.saveTreesFile) return 1;
   copyStringBounded(treeOptions.saveTreesFile, getTreeFileName(), kPathSize);
-  int parsed = parseCommandOptions(kSaveTreesOptionSet, nullptr, nullptr);
+  int parsed = parseCommandOptions(kSaveTreesOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   if (!treeOptions.saveTreesFile[0])

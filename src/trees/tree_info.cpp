@@ -2,9 +2,9 @@
 // hides and where the trees came from.
 #include "core/print_hooks.h"
 #include "core/run_state.h"
-#include "interp/command_handlers.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
 #include "trees/tree_filter.h"
 #include "trees/trees_in_memory.h"
 

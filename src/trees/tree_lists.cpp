@@ -10,7 +10,7 @@
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_score_cache.h"

@@ -13,7 +13,7 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
-#include "interp/interp_options.h"
+#include "lang/interp_options.h"
 
 namespace {
 

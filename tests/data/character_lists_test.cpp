@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "data_test_support.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 
 using namespace testing_support;
 

@@ -6,12 +6,13 @@
 
 #include <cstring>
 
+#include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 #include "data_test_support.h"
-#include "interp/interp_options.h"
+#include "lang/interp_options.h"
 
 using namespace testing_support;
 

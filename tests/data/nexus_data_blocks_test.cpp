@@ -10,7 +10,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "core/integer_set.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
@@ -18,10 +18,9 @@
 #include "data/data_set.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
-#include "interp/interp_options.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_registry.h"
-#include "parsimony/parsimony_options.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 
 using testing_support::captured;
 using testing_support::CapturedOutput;
@@ -113,10 +112,10 @@ TEST_P(DataBlockTest, DnaCellsDecodeToStatesMissingGapAndCombinations) {
   EXPECT_EQ(cell(1, 0), 0);
   EXPECT_EQ(cell(2, 0), 3);
   // Gaps and all-state combinations count as missing only under gapMode=missing.
-  parsimonyOptions.gapMode = 0;
+  dataOptions.gapMode = 0;
   EXPECT_TRUE(isCellMissing(ds(), 0, 5));
   EXPECT_TRUE(isCellMissing(ds(), 1, 3));
-  parsimonyOptions.gapMode = 1;
+  dataOptions.gapMode = 1;
   EXPECT_FALSE(isCellMissing(ds(), 0, 5));
   EXPECT_FALSE(isCellMissing(ds(), 1, 3));
   EXPECT_TRUE(isCellMissing(ds(), 0, 4));
@@ -460,7 +459,7 @@ TEST_P(DataBlockTest, ConstantAndUninformativeCharacters) {
   ASSERT_EQ(data("dimensions ntax=3 nchar=3; format symbols=\"012\";\n"
                  "matrix\na 1(01)0\nb {01}10\nc 111\n;\nend;"),
             0);
-  parsimonyOptions.msTaxa = 0;
+  dataOptions.msTaxa = 0;
   markDataChanged(ds());
   ASSERT_EQ(initDataFlags(ds()), 0);
   EXPECT_TRUE(ds()->charStatus[0] & kCharConstant);
@@ -469,7 +468,7 @@ TEST_P(DataBlockTest, ConstantAndUninformativeCharacters) {
   EXPECT_TRUE(ds()->charStatus[2] & kCharUninformative);
   EXPECT_TRUE(ds()->charStatus[2] & kCharBinary);
   EXPECT_STREQ(ds()->stateStrings[2], "01");
-  parsimonyOptions.msTaxa = 1;
+  dataOptions.msTaxa = 1;
   markDataChanged(ds());
   ASSERT_EQ(initDataFlags(ds()), 0);
   EXPECT_FALSE(ds()->charStatus[1] & kCharConstant);
@@ -642,8 +641,8 @@ TEST_P(DataBlockTest, OptionsAndZapCommands) {
                  "matrix\nx 010\ny 111\n;\nend;"),
             0)
       << captured().lastMessage;
-  EXPECT_EQ(parsimonyOptions.gapMode, 1);
-  EXPECT_EQ(parsimonyOptions.msTaxa, 1);
+  EXPECT_EQ(dataOptions.gapMode, 1);
+  EXPECT_EQ(dataOptions.msTaxa, 1);
   EXPECT_EQ(captured().warnings.back(), 340);
   EXPECT_EQ(ds()->eliminatedCount, 2u);
   EXPECT_TRUE(ds()->charStatus[2] & kCharEliminated);

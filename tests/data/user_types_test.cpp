@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "core/integer_set.h"
+#include "data/data_commands.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data_test_support.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
-#include "interp/command_handlers.h"
 #include "trees/tree_block_reader.h"
+#include "trees/tree_commands.h"
 #include "trees_test_support.h"
 
 using namespace testing_support;

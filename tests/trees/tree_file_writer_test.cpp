@@ -6,8 +6,8 @@
 
 #include "../support/temp_files.h"
 #include "core/run_state.h"
-#include "interp/command_handlers.h"
 #include "trees/tree_block_reader.h"
+#include "trees/tree_commands.h"
 #include "trees/tree_file_writer.h"
 #include "trees_test_support.h"
 

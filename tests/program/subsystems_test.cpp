@@ -1,0 +1,54 @@
+// The assembly of the subsystems: every command's option set is found in the catalogue,
+// and the hooks through which the data-set code reaches the analyses act on them.
+#include "program/subsystems.h"
+
+#include <gtest/gtest.h>
+
+#include "data/analysis_hooks.h"
+#include "distance/distance_options.h"
+#include "lang/command_table.h"
+#include "lang/option_catalogue.h"
+#include "program/command_loop.h"
+#include "program/command_table_data.h"
+#include "search/search_options.h"
+
+namespace {
+
+TEST(Subsystems, EveryCommandFindsItsOptionSet) {
+  const CommandRecord *rows = getBuiltInCommandRows();
+  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++) {
+    // The python command's set has no rows: its options are not built yet.
+    if (rows[i].optionSet == kNoOptionSet || rows[i].optionSet == kPythonOptions) continue;
+    EXPECT_NE(findOptionSetBlock(rows[i].optionSet), nullptr) << rows[i].name;
+  }
+  for (int id : optionCatalogueOrder()) EXPECT_NE(findOptionSetBlock(id), nullptr) << id;
+}
+
+TEST(Subsystems, CriterionHooksReachTheSearchSettings) {
+  int32_t saved = searchOptions.criterion;
+  searchOptions.criterion = 2;
+  EXPECT_EQ(currentCriterion(), 2);
+  analysisHooks.setCriterion(1);
+  EXPECT_EQ(searchOptions.criterion, 1);
+  char text[32];
+  EXPECT_STREQ(analysisHooks.describeCriterion(text, sizeof text), "likelihood");
+  searchOptions.criterion = saved;
+}
+
+TEST(Subsystems, UserDistancesSetTheDistanceSetting) {
+  int32_t saved = distanceOptions.distance;
+  distanceOptions.distance = 5;
+  analysisHooks.userDistancesRead();
+  EXPECT_EQ(distanceOptions.distance, 0);  // "user"
+  distanceOptions.distance = saved;
+}
+
+TEST(Subsystems, AssemblingTwiceChangesNothing) {
+  AnalysisHooks before = analysisHooks;
+  assembleSubsystems();
+  EXPECT_EQ(analysisHooks.criterion, before.criterion);
+  EXPECT_EQ(analysisHooks.releaseDataSet, before.releaseDataSet);
+  EXPECT_EQ(optionCatalogueOrder().size(), std::size_t{133});
+}
+
+} // namespace
