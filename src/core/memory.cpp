@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 
 #include "core/print_hooks.h"
@@ -151,4 +152,10 @@ void reportAllocationFailure() {
   }
   failureFlag = true;
   reporting = false;
+}
+
+uint64_t getPhysicalMemoryBytes() {
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }

@@ -27,6 +27,7 @@ void nothing() {}
 const uint8_t *noStateCounts(const DataSet *) { return nullptr; }
 int noModelsNeeded(int, bool) { return 0; }
 void ignoreDataSet(DataSet *) {}
+void ignoreInstalledData(const DataSet *) {}
 // Alone, a data set holds only what the data-set code itself made.
 void releaseDataSetAlone(DataSet *dataSet, bool keepTaxa, bool, bool freeRecord) {
   freeDataSetMatrix(dataSet);
@@ -57,6 +58,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .parsimonyStateCounts = noStateCounts,
     .freeComputedDistances = nothing,
     .characterTypesChanged = nothing,
+    .charactersInstalled = ignoreInstalledData,
     .userDistancesRead = nothing,
     .patternsChanged = ignoreFlag,
     .prepareModels = noModelsNeeded,

@@ -17,3 +17,8 @@ int onGapModeOptionSet(OptionDescriptor *o) {
   raiseDataChangedLevel(3);
   return 0;
 }
+
+int checkMatrixColumnWidthOption(OptionDescriptor *option) {
+  constexpr int32_t kWidestOutputLine = 254;
+  return checkIntegerOptionRange(option, 1, kWidestOutputLine);
+}

@@ -17,6 +17,7 @@
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
 #include "core/run_state.h"
+#include "data/named_sets.h"
 #include "data/services.h"
 #include "data/user_types.h"
 #include "data/data_commands.h"
@@ -274,6 +275,10 @@ int initDataFlags(DataSet *ds) {
   if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
   ds->missingCellsSeen = ds->multistateCellsSeen = ds->polymorphicCellsSeen = ds->multistateOverTwo = 0;
   uint32_t n = ds->symbolCount;
+  Set *uninformativeSet = getDataFlagCharSet(ds, kBuiltinUninf);
+  Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
+  if (uninformativeSet) clearSet(uninformativeSet);
+  if (allMissingSet) clearSet(allMissingSet);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
@@ -312,9 +317,14 @@ int initDataFlags(DataSet *ds) {
       if (polymorphic) ds->polymorphicCellsSeen = 1;
       if (popcount64(seen) > 2) ds->multistateOverTwo = 1;
     }
-    if (common != 0 && !polymorphic) status |= kCharConstant | kCharUninformative;
-    else if (popcount64(twice) <= 1) status |= kCharUninformative;
+    if (common != 0 && !polymorphic) {
+      status |= kCharConstant | kCharUninformative;
+    } else if (popcount64(twice) <= 1) {
+      status |= kCharUninformative;
+      if (uninformativeSet) addSetMember(uninformativeSet, c);
+    }
     if (popcount64(seen) == 2) status |= kCharBinary;
+    if (seen == 0 && allMissingSet) addSetMember(allMissingSet, c);
   }
   ds->dataFlagsValid = 1;
   ds->charSummaryValid = 0;

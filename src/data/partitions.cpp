@@ -861,8 +861,10 @@ int32_t printColumnHeadings(bool isTaxa, uint32_t first, bool firstBlock, int st
   bool numbersOnly = isTaxa || ds->characterNames.empty() || !dataOptions.cmLabels;
   std::vector<std::string> labels;
   uint32_t shown = 0, orBits = 0, i = first;
-  int column = startColumn;
-  for (; i < n && column + columnWidth <= width; i++) {
+  // In 64 bits, so that no column width can wrap the sum; a column wider than the line is
+  // still shown alone rather than never.
+  int64_t column = startColumn;
+  for (; i < n && (shown == 0 || column + columnWidth <= width); i++) {
     if (isTaxa) {
       if (!includeHidden && isTaxonDeleted(i, ds)) continue;
     } else {

@@ -19,7 +19,4 @@ int rootTreesCommand() { return commandNotAvailable(); }
 int showTreesCommand() { return commandNotAvailable(); }
 int sortTreesCommand() { return commandNotAvailable(); }
 int sumTreesCommand() { return commandNotAvailable(); }
-int subtreeColorCommand() { return commandNotAvailable(); }
-int taxColorCommand() { return commandNotAvailable(); }
-int tipColorCommand() { return commandNotAvailable(); }
 int treeDistCommand() { return commandNotAvailable(); }

@@ -46,7 +46,7 @@ TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
       {25, 2},  {26, 11}, {27, 4},  {28, 1},   {29, 3},   {30, 2},   {31, 6},   {32, 6},
       {33, 4},  {34, 3},  {35, 2},  {36, 1},   {38, 1},   {39, 2},   {40, 4},   {41, 5},
       {42, 4},  {43, 3},  {44, 1},  {45, 2},   {92, 2},   {94, 10},  {95, 14},  {98, 1},
-      {101, 1}, {108, 10}, {109, 1}, {110, 2}, {111, 4},  {112, 3},  {115, 1},  {125, 3},
+      {101, 1}, {108, 10}, {109, 1}, {110, 2}, {111, 4},  {112, 3},  {115, 2},  {125, 3},
       {136, 2}, {162, 4},
       // Tree commands.
       {46, 9},  {66, 13}, {67, 13}, {68, 4},  {69, 5},  {70, 12}, {71, 3},  {72, 4},
@@ -118,11 +118,12 @@ TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
       names.insert(d.name);
     }
   }
-  EXPECT_EQ(all.list->descriptors.size(), 947u);
+  // One of them is checkVersion's `server`, the address of the update server.
+  EXPECT_EQ(all.list->descriptors.size(), 948u);
   EXPECT_EQ(headings, 26u);
   EXPECT_EQ(nameless, 3u);
   // Distinct option names, compared as written.
-  EXPECT_EQ(names.size(), 665u);
+  EXPECT_EQ(names.size(), 666u);
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "data/analysis_hooks.h"
+#include "data/data_set.h"
+#include "data/distance_matrix.h"
 #include "distance/distance_options.h"
 #include "lang/command_table.h"
 #include "lang/option_catalogue.h"
@@ -40,6 +42,28 @@ TEST(Subsystems, UserDistancesSetTheDistanceSetting) {
   distanceOptions.distance = 5;
   analysisHooks.userDistancesRead();
   EXPECT_EQ(distanceOptions.distance, 0);  // "user"
+  distanceOptions.distance = saved;
+}
+
+TEST(Subsystems, InstalledCharactersAdjustTheDistanceSetting) {
+  constexpr int32_t kUser = 0, kMean = 2, kP = 4, kJC = 5;
+  int32_t saved = distanceOptions.distance;
+  DataSet standard;
+  standard.dataFlags = kDataCharacters;
+  DataSet dna;
+  dna.dataFlags = kDataCharacters | kDataNucleotide;
+  // A sequence distance on characters that are not sequences becomes mean; on DNA it stays.
+  distanceOptions.distance = kJC;
+  analysisHooks.charactersInstalled(&standard);
+  EXPECT_EQ(distanceOptions.distance, kMean);
+  distanceOptions.distance = kJC;
+  analysisHooks.charactersInstalled(&dna);
+  EXPECT_EQ(distanceOptions.distance, kJC);
+  // "user" without a user matrix falls back to P.
+  ASSERT_EQ(userDistanceMatrix(), nullptr);
+  distanceOptions.distance = kUser;
+  analysisHooks.charactersInstalled(&dna);
+  EXPECT_EQ(distanceOptions.distance, kP);
   distanceOptions.distance = saved;
 }
 
