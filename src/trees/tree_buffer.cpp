@@ -745,17 +745,20 @@ int writeEncodedTree(TreeBuffer *buffer, const DataSet *dataSet, uint32_t treeNu
 
 // ---------------------------------------------------------------- the maxtrees option
 
-// Runs after `set maxtrees=`: a value that cannot be applied is taken back.
+// Runs after `set maxtrees=`: a value that cannot be applied is taken back and fails the
+// command.
 int onMaxtreesOptionSet(OptionDescriptor *option) {
   int32_t previous = option->saved.integer;
   if (!getTreeBuffer(nullptr) || treeOptions.maxtrees == previous) return 0;
   int32_t value = treeOptions.maxtrees;
   treeOptions.maxtrees = previous;
+  int rc = 0;
   if (validateMaxTrees(value, 0) != 0 || setMaxTrees(value) != 0) {
     treeOptions.maxtrees = previous;
+    rc = 1;
   } else {
     printMaxTreesChange(previous, treeOptions.autoInc);
   }
   requestBlankLine();
-  return 0;
+  return rc;
 }
