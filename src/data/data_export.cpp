@@ -536,8 +536,9 @@ char *formatExportName(const char *name, bool blanksAsUnderscores, bool cutTo10,
   if (cutTo10 && text.size() > 10) text.resize(10);
   size_t n = 0;
   for (char c : text) {
-    if (c == ',' || c == ';' || c == '(' || c == ')') continue;
-    if (c == ' ' || c == '_') c = blanksAsUnderscores ? '_' : ' ';
+    // Also leave out what would end a Newick label or open a comment or quote.
+    if (std::strchr(",;():[]'\"", c)) continue;
+    if (c == ' ' || c == '_' || c == '\t') c = blanksAsUnderscores ? '_' : ' ';
     out[n++] = c;
   }
   out[n] = '\0';

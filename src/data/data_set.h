@@ -12,6 +12,7 @@
 
 struct Set;
 struct PtnList;
+struct TreeBuffer;
 
 // One byte per taxon and character. With n state symbols: 0..n-1 a single state, n missing,
 // n+1..253 a state combination of the data set's tables, 254 never stored, 255 gap.
@@ -173,7 +174,7 @@ struct DataSet {
   Set *eliminatedChars = nullptr;
   Set *charWorkSetA = nullptr, *charWorkSetB = nullptr;
   Set *charListSet = nullptr;
-  void *treeBuffer = nullptr;
+  TreeBuffer *treeBuffer = nullptr;  // the trees in memory, owned by the tree code
   std::vector<EquateMacro> equateList;
   std::string equateSymbols;
   uint32_t dataType = 0;

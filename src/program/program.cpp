@@ -5,7 +5,6 @@
 
 #include "program/command_table_data.h"
 #include "program/subsystems.h"
-#include "lang/lang_state.h"
 #include "lang/product_names.h"
 
 #include <cctype>
@@ -359,6 +358,7 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
     clearDataSetCharacters(dataSet);
   } else {
     resetTrees(0, 0);
+    releaseDataSetTrees(dataSet);
     freeAllConstraints();
     releaseNamedSets(false);
     freeAgreementSets();
@@ -468,5 +468,5 @@ int runProgram(int argc, char **argv) {
 }
 
 void resetProgramState() {
-  resetCommandLanguageState();
+  resetTreeState();
 }

@@ -21,6 +21,7 @@
 #include "parsimony/parsimony_settings.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};

@@ -50,5 +50,4 @@ void registerSearchHooks() {
   analysisHooks.criterion = getCriterion;
   analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
-  analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
 }
