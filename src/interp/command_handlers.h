@@ -3,6 +3,10 @@
 // (0 done, 1 error, 2 aborted by the user, -1 canceled).
 #pragma once
 
+// Handlers declared by their own subsystems.
+#include "trees/consensus.h"     // contreeCommand
+#include "trees/tree_rooting.h"  // rootTreesCommand, derootTreesCommand
+
 int shellEscapeCommand();
 int agreeCommand();
 int allTreesCommand();
@@ -23,7 +27,6 @@ int clockCheckerCommand();
 int codonUsageCommand();
 int condenseCommand();
 int constraintsCommand();
-int contreeCommand();
 int countSwapsCommand();
 int cstatusCommand();
 int ctypeCommand();
@@ -31,7 +34,6 @@ int dConSeqCommand();
 int decompTreeCommand();
 int defaultsCommand();
 int deleteCommand();
-int derootTreesCommand();
 int describeTreesCommand();
 int dnaRecodeCommand();
 int dscoresCommand();
@@ -95,7 +97,6 @@ int undeleteCommand();
 int revFilterCommand();
 int reweightCommand();
 int rmCommand();
-int rootTreesCommand();
 int runAstralCommand();
 int runBppCommand();
 int runFastTreeCommand();

@@ -29,11 +29,9 @@ int clockCheckerCommand() { return runPendingCommand(); }
 int codonUsageCommand() { return runPendingCommand(); }
 int condenseCommand() { return runPendingCommand(); }
 int constraintsCommand() { return runPendingCommand(); }
-int contreeCommand() { return runPendingCommand(); }
 int countSwapsCommand() { return runPendingCommand(); }
 int dConSeqCommand() { return runPendingCommand(); }
 int decompTreeCommand() { return runPendingCommand(); }
-int derootTreesCommand() { return runPendingCommand(); }
 int describeTreesCommand() { return runPendingCommand(); }
 int dnaRecodeCommand() { return runPendingCommand(); }
 int dscoresCommand() { return runPendingCommand(); }
@@ -75,7 +73,6 @@ int mergeTaxaCommand() { return runPendingCommand(); }
 int revFilterCommand() { return runPendingCommand(); }
 int reweightCommand() { return runPendingCommand(); }
 int rmCommand() { return runPendingCommand(); }
-int rootTreesCommand() { return runPendingCommand(); }
 int runAstralCommand() { return runPendingCommand(); }
 int runBppCommand() { return runPendingCommand(); }
 int runFastTreeCommand() { return runPendingCommand(); }
