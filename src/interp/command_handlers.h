@@ -4,8 +4,9 @@
 #pragma once
 
 // Handlers declared by their own subsystems.
-#include "trees/consensus.h"     // contreeCommand
-#include "trees/tree_rooting.h"  // rootTreesCommand, derootTreesCommand
+#include "trees/consensus.h"        // contreeCommand
+#include "trees/tree_generation.h"  // generateTreesCommand
+#include "trees/tree_rooting.h"     // rootTreesCommand, derootTreesCommand
 
 int shellEscapeCommand();
 int agreeCommand();
@@ -48,7 +49,6 @@ int factoryCommand();
 int filterCommand();
 int fstatusCommand();
 int gammaPlotCommand();
-int generateTreesCommand();
 int getTreesCommand();
 int helpCommand();
 int homPartCommand();

@@ -39,7 +39,6 @@ int dsetCommand() { return runPendingCommand(); }
 int exportCommand() { return runPendingCommand(); }
 int filterCommand() { return runPendingCommand(); }
 int gammaPlotCommand() { return runPendingCommand(); }
-int generateTreesCommand() { return runPendingCommand(); }
 int getTreesCommand() { return runPendingCommand(); }
 int homPartCommand() { return runPendingCommand(); }
 int hsearchCommand() { return runPendingCommand(); }
