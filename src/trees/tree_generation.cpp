@@ -396,7 +396,7 @@ GenerationOutcome generate(int method, DataSet *dataSet, Tree *work, ProgressMet
 } // namespace
 
 int generateTreesCommand() {
-  if (confirmReplaceUnsavedTrees() != 0) return -1;
+  if (!confirmReplaceUnsavedTrees()) return -1;
   treeOptions.genAll = treeOptions.genRandom = treeOptions.genPermuteTips = 0;
   treeOptions.genBalanced = treeOptions.genUnbalanced = 0;
   treeOptions.genConverse = 0;
@@ -478,7 +478,6 @@ int generateTreesCommand() {
     if (treeOptions.genNonbinary)
       appendSettingsSummary("\n  Note: \"nonbinary\" option is ignored unless generating all possible trees.\n\n");
   }
-  printHooks.print("%s", getSettingsSummary());
   if (method != kGenerateRandom && method != kGeneratePermute) {
     resetTrees(0, 0);
     setTreeSource(kSourceAllPossible);
