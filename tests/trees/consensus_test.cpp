@@ -72,6 +72,156 @@ const std::vector<std::vector<std::string>> kSevenTaxonTrees = {
     {"CDEFG", "CD", "EF"}, {"CDEFG", "CE", "DF"}, {"CDEFG", "DEF", "EF"},
     {"BDEFG", "BD", "EF"}, {"CDEFG", "CD", "EFG", "EF"}, {"CDEFG", "CD"}};
 
+
+// Sixty unrooted trees of 15 taxa (A to O) from R: a random base tree (ape rtree, set.seed(2026)),
+// perturbed by 0 to 8 random NNIs (phangorn rNNI), every fourth tree with its short branches
+// collapsed (ape di2multi, tol 0.15). Each tree is written as its groups, each group as the
+// side of its bipartition without A (ape prop.part on the tree).
+const std::vector<std::vector<std::string>> kApeTrees = {
+    {"BCDEFGHIJKLM", "BCDEFGHI", "BCDEFG", "EFG", "BCD", "CD", "EF", "BCDEFGI", "JKLM", "KLM", "KM", "NO"},
+    {"BCDEFGHINO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "BCDF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"BCDEFGHINO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "KLM", "KL", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "GJKLMNO", "BCDEFHI", "FHI", "BCD", "CD", "BCDE", "HI", "JKLM", "KLM", "KL", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "BCDEFGH", "JKNO", "JN", "LM", "JKN"},
+    {"BCDEFGHI", "GHI", "BCDEF", "CDE", "CD", "BCDE", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFHI", "BCDEF", "BCD", "CD", "EF", "BCDEFH", "JKLM", "KLM", "LM", "JKLMO"},
+    {"JKLMNO", "BCDEFGJKLMNO", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "JKLMN"},
+    {"JKLMNO", "HIJKLMNO", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "CDEF", "EF", "HI", "LMNO", "JK", "LM", "NO"},
+    {"JKLMNO", "BCDEFGJKLMNO", "BCDEFG", "EFG", "BCD", "BC", "EF", "BCDEFGIJKLMNO", "JKLM", "JL", "JKL", "JKLMO"},
+    {"BCDEFGHIJNO", "BCDEFGHI", "BCDEFG", "EG", "BCD", "BD", "BCDF", "HI", "JNO", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDG", "BCD", "BC", "EF", "BCDEFGI", "KLMNO", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGJKLMNO", "BCDEFG", "BCDEF", "BCD", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFJKLMNO", "GHI", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "KM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDG", "BCD", "CD", "BCDFG", "HI", "JKLM", "JK", "LM", "NO"},
+    {"BCDEFGHIJKLM", "GJKLM", "BCDEFHI", "BCDEF", "BCD", "CD", "EF", "BCDEFI", "JKLM", "KLM", "KM", "BCDEFGHIJKLMN"},
+    {"BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "JKLM", "KLM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFHI", "BCDHI", "BCD", "CD", "BCDFHI", "HI", "JKLM", "KLM", "KL", "NO"},
+    {"BCDEFGHIJKLM", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "EFG", "BCD", "CD", "EF", "BCDEFGH", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "CDEF", "CD", "CDE", "HI", "JKLM", "KLM", "LM", "JKLMN"},
+    {"JKLMNO", "BCDEFGJKLMNO", "GJKLMNO", "BCDEF", "BCD", "CD", "EF", "BCDEFGIJKLMNO", "KLMNO", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKN", "JK", "LM", "JKLMN"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "CD", "HI", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "CDEF", "CD", "CDE", "HI", "JKLM", "JLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFJKLMNO", "GHI", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "JK", "LM", "NO"},
+    {"BCDEFGHINO", "BCDEFGHI", "BCDEFG", "BG", "CDEF", "CD", "EF", "HI", "BCDEFGHIKLMNO", "KLM", "KL", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "BCDEFGH", "JKLM", "KLM", "LM"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "CDEF", "CD", "CDF", "BCDEFGH", "JNO", "KLM", "LM", "NO"},
+    {"BCDEFGHJKLM", "BCDEFGHJKLMNO", "EFG", "EFGH", "BCD", "CD", "EF", "BCDEFGH", "JKLM", "KLM", "KL", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEG", "BCD", "CD", "BCDE", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "HI", "JKLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "GHI", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "HIJKLMNO", "GHIJKLMNO", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "KLMNO", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFHIJKLMNO", "BCDEFHI", "BCDEF", "BCD", "BD", "EF", "HI", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCF", "BC", "BCDF", "HI", "KLMNO", "KLM", "KL", "NO"},
+    {"HIJKLM", "HIJKLMNO", "BCDEFG", "BCDEF", "BCD", "CD", "BCDF", "HJKLM", "JKLM", "KLM", "KM", "HIJKLMO"},
+    {"BCDEFGHIJ", "BCDEFGHI", "GHI", "BCDEF", "BCD", "CD", "EF", "HI", "KLMNO", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCD", "BD", "EF", "HI", "JKLM"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGJKLMNO", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDGHI", "BCDG", "BG", "CD", "EF", "HI", "JKLM", "KLM", "KM", "JKLMN"},
+    {"JKLMNO", "BCDEFG", "BCDEF", "CD", "BCDF", "HI", "JKLM", "KLM", "KL"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "BC", "EF", "BCDEFGH", "JKLM", "JK", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFHI", "BCDEF", "BCD", "CD", "BCDE", "HI", "JNO", "KLM", "LM", "NO"},
+    {"BCDEFGHIJ", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "BCDF", "BCDEFGI", "BCDEFGHIJKLM", "BCDEFGHIJLM", "BCDEFGHIJM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "CDEF", "CD", "CDF", "HI", "JKLM", "KLM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGIJKLMNO", "BCDEFG", "BCDG", "BCD", "CD", "EF", "BCDEFGI", "JKLM", "JK", "LM", "JKLMN"},
+    {"JKLMNO", "HIJKLMNO", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"BCDGJKLM", "EFHI", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "NO"},
+    {"JKLMNO", "BCDEFGHI", "BCDI", "BCDGHI", "BCD", "BD", "EF", "GH", "JKLM", "KLM", "KM", "JKLMO"},
+    {"JKLMNO", "BCDEFGHI", "BCDEFG", "EFG", "BCD", "CD", "FG", "HI", "JKLM", "KLM", "LM", "JKLMO"},
+    {"BCDEFGHIJKLM", "BCDEFGHI", "BCDEFG", "BCDEF", "BCD", "CD", "EF", "HI", "JKLM", "KLM", "LM", "BCDEFGHIJKLMN"},
+    {"JKLMNO", "BCDEFHI", "BCDEF", "CDEF", "DEF", "HI", "LMNO", "LM", "NO"},
+};
+
+// R ape: prop.part(trs): the number of trees holding each bipartition.
+const std::map<std::string, uint32_t> kApeCounts = {
+    {"BCDEFGHIJKLM", 5},
+    {"BCDEFGHI", 41},
+    {"BCDEFG", 40},
+    {"EFG", 5},
+    {"BCD", 48},
+    {"CD", 49},
+    {"EF", 38},
+    {"BCDEFGI", 4},
+    {"JKLM", 43},
+    {"KLM", 47},
+    {"KM", 6},
+    {"NO", 44},
+    {"BCDEFGHINO", 3},
+    {"BCDEF", 42},
+    {"BCDF", 6},
+    {"HI", 42},
+    {"LM", 42},
+    {"JKLMNO", 45},
+    {"KL", 7},
+    {"GJKLMNO", 2},
+    {"BCDEFHI", 7},
+    {"FHI", 1},
+    {"BCDE", 4},
+    {"BCDEFGH", 6},
+    {"JKNO", 1},
+    {"JN", 1},
+    {"JKN", 2},
+    {"GHI", 5},
+    {"CDE", 3},
+    {"BCDEFH", 1},
+    {"JKLMO", 4},
+    {"BCDEFGJKLMNO", 5},
+    {"JKLMN", 5},
+    {"HIJKLMNO", 4},
+    {"CDEF", 7},
+    {"LMNO", 2},
+    {"JK", 6},
+    {"BC", 4},
+    {"BCDEFGIJKLMNO", 3},
+    {"JL", 1},
+    {"JKL", 1},
+    {"BCDEFGHIJNO", 1},
+    {"EG", 1},
+    {"BD", 4},
+    {"JNO", 3},
+    {"BCDG", 4},
+    {"KLMNO", 5},
+    {"BCDEFJKLMNO", 2},
+    {"BCDFG", 1},
+    {"GJKLM", 1},
+    {"BCDEFI", 1},
+    {"BCDEFGHIJKLMN", 2},
+    {"BCDHI", 1},
+    {"BCDFHI", 1},
+    {"JLM", 1},
+    {"BG", 2},
+    {"BCDEFGHIKLMNO", 1},
+    {"CDF", 2},
+    {"BCDEFGHJKLM", 1},
+    {"BCDEFGHJKLMNO", 1},
+    {"EFGH", 1},
+    {"BCDEG", 1},
+    {"GHIJKLMNO", 1},
+    {"BCDEFHIJKLMNO", 1},
+    {"BCF", 1},
+    {"HIJKLM", 1},
+    {"HJKLM", 1},
+    {"HIJKLMO", 1},
+    {"BCDEFGHIJ", 2},
+    {"BCDGHI", 2},
+    {"BCDEFGHIJLM", 1},
+    {"BCDEFGHIJM", 1},
+    {"BCDGJKLM", 1},
+    {"EFHI", 1},
+    {"BCDI", 1},
+    {"GH", 1},
+    {"FG", 1},
+    {"DEF", 1},
+};
+
 } // namespace
 
 TEST_F(ConsensusTest, GroupCountsAndTreesAgreeWithApe) {
@@ -174,4 +324,19 @@ TEST_F(ConsensusTest, IndicesOfThreeTaxaPrintZeroOverZero) {
   printConsensusIndices(computeConsensusIndices(tree.get()));
   EXPECT_NE(testsupport::printed.find("(normalized = 0/0)"), std::string::npos);
   EXPECT_EQ(testsupport::printed.find("nan"), std::string::npos);
+}
+
+TEST_F(ConsensusTest, SixtyPerturbedTreesAgreeWithApe) {
+  TreesDataSet data(taxonNames(15));
+  storeTrees(15, kApeTrees, false);
+  ConsensusResult majority = runConsensus(kConsensusMajorityRule, 15, 50);
+  ASSERT_EQ(majority.rc, 0);
+  EXPECT_EQ(majority.counts, kApeCounts);
+  // R ape consensus(trs, p = 0.5), consensus(trs, p = 0.75), consensus(trs, p = 0.9) and
+  // consensus(trs) (strict), each written as its bipartitions.
+  EXPECT_EQ(majority.groups, (std::set<std::string>{"BCD", "BCDEF", "BCDEFG", "BCDEFGHI", "CD", "EF", "HI", "JKLM",
+                                                    "JKLMNO", "KLM", "LM", "NO"}));
+  EXPECT_EQ(runConsensus(kConsensusMajorityRule, 15, 75).groups, (std::set<std::string>{"BCD", "CD", "JKLMNO", "KLM"}));
+  EXPECT_TRUE(runConsensus(kConsensusMajorityRule, 15, 90).groups.empty());
+  EXPECT_TRUE(runConsensus(kConsensusStrict, 15, 100).groups.empty());
 }
