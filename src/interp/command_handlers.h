@@ -5,6 +5,7 @@
 
 // Handlers declared by their own subsystems.
 #include "trees/consensus.h"        // contreeCommand
+#include "trees/tree_condensing.h"  // condenseCommand
 #include "trees/tree_generation.h"  // generateTreesCommand
 #include "trees/tree_rooting.h"     // rootTreesCommand, derootTreesCommand
 
@@ -26,7 +27,6 @@ int clearDataCommand();
 int clearTreesCommand();
 int clockCheckerCommand();
 int codonUsageCommand();
-int condenseCommand();
 int constraintsCommand();
 int countSwapsCommand();
 int cstatusCommand();

@@ -27,7 +27,6 @@ int cdCommand() { return runPendingCommand(); }
 int checkVersionCommand() { return runPendingCommand(); }
 int clockCheckerCommand() { return runPendingCommand(); }
 int codonUsageCommand() { return runPendingCommand(); }
-int condenseCommand() { return runPendingCommand(); }
 int constraintsCommand() { return runPendingCommand(); }
 int countSwapsCommand() { return runPendingCommand(); }
 int dConSeqCommand() { return runPendingCommand(); }
