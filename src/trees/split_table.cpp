@@ -297,18 +297,6 @@ int areGroupsCompatible(const Bits *a, const Bits *b, uint32_t nwords) {
 
 namespace {
 
-void appendChildNode(TreeNode *parent, TreeNode *child) {
-  child->parent = parent;
-  child->nextSibling = nullptr;
-  if (!parent->firstChild) {
-    parent->firstChild = child;
-    return;
-  }
-  TreeNode *c = parent->firstChild;
-  while (c->nextSibling) c = c->nextSibling;
-  c->nextSibling = child;
-}
-
 // a within b, testing from a's first non-zero word.
 bool isWithin(const Bits *a, const Bits *b, uint32_t nwords) {
   uint32_t w = 0;
@@ -387,6 +375,18 @@ int buildTreeFromGroups(Tree *tree, uint32_t ntax, const TaxonSetArray *groups, 
     if (getCurrentTreeBuffer()) storeNodeValues(nullptr, tree);
   }
   return 0;
+}
+
+void appendChildNode(TreeNode *parent, TreeNode *child) {
+  child->parent = parent;
+  child->nextSibling = nullptr;
+  if (!parent->firstChild) {
+    parent->firstChild = child;
+    return;
+  }
+  TreeNode *c = parent->firstChild;
+  while (c->nextSibling) c = c->nextSibling;
+  c->nextSibling = child;
 }
 
 // ---------------------------------------------------------------- printing

@@ -16,6 +16,7 @@
 #include "interp/command_table.h"
 #include "interp/option_parser.h"
 #include "interp/option_registry.h"
+#include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
@@ -28,18 +29,6 @@ namespace {
 
 constexpr int kGenerateTreesOptionSet = 67;
 constexpr uint32_t kMaxEnumerationLeaves = 20;
-
-void appendChildNode(TreeNode *parent, TreeNode *child) {
-  child->parent = parent;
-  child->nextSibling = nullptr;
-  if (!parent->firstChild) {
-    parent->firstChild = child;
-    return;
-  }
-  TreeNode *c = parent->firstChild;
-  while (c->nextSibling) c = c->nextSibling;
-  c->nextSibling = child;
-}
 
 void unlinkNode(TreeNode *node) {
   TreeNode *parent = node->parent;

@@ -224,21 +224,8 @@ RootSplit splitRootBranch(Tree *tree, bool adjust, bool apply, double fraction) 
   split.lower = lower->length == kUnsetBranchLength ? 0.0 : lower->length;
   split.upper = upper->length == kUnsetBranchLength ? 0.0 : upper->length;
   bool polytomyRoot = treeOptions.rootMethod == kRootOutgroup && lastRootPolytomy;
-  if (adjust && !polytomyRoot && split.lower + split.upper > 0.0) {
-    // The upper side's subtrees are the root's other children once the root is placed.
-    const TreeNode *root = lower->parent;
-    double total = split.lower + split.upper;
-    double c = maxTipDistance(lower), d = upper->firstChild && upper->parent == root ? maxTipDistance(upper) : 0.0;
-    double e = (total + c + d) / 2.0;
-    if (c >= e)
-      e = (1.0 - fraction) * total;
-    else if (d >= e)
-      e = fraction * total;
-    else
-      e -= d;
-    split.upper = total <= 1e-8 ? total / 2.0 : std::max(std::min(e, total - 1e-8), 1e-8);
-    split.lower = total - split.upper;
-  }
+  if (adjust && !polytomyRoot && split.lower + split.upper > 0.0)
+    split = splitRootBranchAtMidpoint(lower, upper, split.lower + split.upper, fraction);
   if (apply) {
     lower->length = split.lower;
     upper->length = split.upper;

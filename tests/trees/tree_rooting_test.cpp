@@ -112,7 +112,9 @@ TEST_F(RootingTest, MidpointRootingMatchesPhangorn) {
   ASSERT_EQ(d->parent, tree->root);
   EXPECT_NEAR(d->length, 5.5, 1e-9);
   for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling)
-    if (c != d) EXPECT_NEAR(c->length, 0.5, 1e-9);
+    if (c != d) {
+      EXPECT_NEAR(c->length, 0.5, 1e-9);
+    }
 }
 
 TEST_F(RootingTest, RootBranchDivision) {
