@@ -12,6 +12,7 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "interp/option_parser.h"
 #include "trees/split_table.h"
@@ -473,9 +474,7 @@ int contreeCommand() {
   if (parseOptionsToSemicolon(kContreeOptionSet) != 0) return 1;
   int rc = requireTrees(true, 0, nullptr);
   if (rc != 0) return rc < 0 ? 0 : rc;
-  uint32_t ntax = getBufferTaxonCount(buffer);
-  if (ntax < (areTreesRooted(buffer) ? 2u : 3u))
-    return printHooks.error(0, "Consensus trees need at least %u taxa.", areTreesRooted(buffer) ? 2u : 3u);
+  if (requireMinTaxa(areTreesRooted(buffer) ? 2 : 3, nullptr, nullptr) != 0) return 1;
   if (treeOptions.conTreeFile && treeOptions.conTreeFile[0])
     return printHooks.error(0, "Writing consensus trees to a file is not available in this version.");
   if (checkRootingForOutput(dataSet, true) != 0) return 1;

@@ -318,7 +318,7 @@ int convertTrees(bool toRooted, bool userLengths, DataSet *dataSet) {
       rc = rootTree(tree, dataSet, static_cast<int32_t>(i), false, false, userLengths);
       if (rc != 0) break;
       hangFromBasalRoot(tree);
-      tree->nodes[0].length = 0.0;
+      if (tree->nodes[0].firstChild) tree->nodes[0].firstChild->length = 0.0;  // the root branch
     } else {
       unrootTree(tree, nullptr, joinLengths);
       tree->flags &= ~kTreeRooted;
