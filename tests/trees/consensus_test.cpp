@@ -222,6 +222,118 @@ const std::map<std::string, uint32_t> kApeCounts = {
     {"DEF", 1},
 };
 
+
+// Forty rooted trees of 8 taxa from R (set.seed(7)): a random base tree (ape rtree) in most
+// places, a random tree with shuffled labels in every third, some with short branches
+// collapsed (ape di2multi, tol 0.3). Each tree is written as its clusters (ape prop.part).
+const std::vector<std::vector<std::string>> kApeRootedTrees = {
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"CDE", "DE", "FGH", "FG"},
+    {"BEH", "BH", "ACDFG", "CDFG", "CDG", "CD"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"ABCEFGH", "ACEFH", "ACEF", "EF", "AC", "BG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"DG", "ABCEFH", "ABCFH", "ACFH", "ACH", "AH"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"ABDEFGH", "BDFG", "DF", "BG", "AEH"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"ABDEFGH", "BEFH", "BH", "EF", "ADG", "DG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "DE", "FGH", "FG"},
+    {"EG", "ABCDFH", "BCDFH", "BCDF", "BD", "CF"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"ABCDEFH", "BCDE", "BDE", "BE", "AFH", "AH"},
+    {"AB", "CDEFGH", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"BCDEG", "BCDG", "BCG", "CG", "AFH", "AH"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AFGH", "AF", "BCDE", "CD"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"ABDFGH", "ABDGH", "AH", "BDG", "BD", "CE"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "FGH", "FG"},
+    {"ABCDEFH", "ABDEFH", "ABEFH", "BF", "AEH", "AH"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"ABCFGH", "BCFGH", "BG", "CFH", "FH", "DE"},
+    {"AB", "CDEFGH", "CDE", "DE", "FG"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+    {"CE", "ABDFGH", "BFG", "BF", "ADH", "DH"},
+    {"AB", "CDEFGH", "CDE", "DE", "FGH", "FG"},
+};
+
+// R ape: prop.part(trs) on the rooted trees.
+const std::map<std::string, uint32_t> kApeRootedCounts = {
+    {"AB", 26},
+    {"CDEFGH", 25},
+    {"CDE", 25},
+    {"DE", 27},
+    {"FGH", 26},
+    {"FG", 27},
+    {"BEH", 1},
+    {"BH", 2},
+    {"ACDFG", 1},
+    {"CDFG", 1},
+    {"CDG", 1},
+    {"CD", 2},
+    {"ABCEFGH", 1},
+    {"ACEFH", 1},
+    {"ACEF", 1},
+    {"EF", 2},
+    {"AC", 1},
+    {"BG", 3},
+    {"DG", 2},
+    {"ABCEFH", 1},
+    {"ABCFH", 1},
+    {"ACFH", 1},
+    {"ACH", 1},
+    {"AH", 5},
+    {"ABDEFGH", 2},
+    {"BDFG", 1},
+    {"DF", 1},
+    {"AEH", 2},
+    {"BEFH", 1},
+    {"ADG", 1},
+    {"EG", 1},
+    {"ABCDFH", 1},
+    {"BCDFH", 1},
+    {"BCDF", 1},
+    {"BD", 2},
+    {"CF", 1},
+    {"ABCDEFH", 2},
+    {"BCDE", 2},
+    {"BDE", 1},
+    {"BE", 1},
+    {"AFH", 2},
+    {"BCDEG", 1},
+    {"BCDG", 1},
+    {"BCG", 1},
+    {"CG", 1},
+    {"AFGH", 1},
+    {"AF", 1},
+    {"ABDFGH", 2},
+    {"ABDGH", 1},
+    {"BDG", 1},
+    {"CE", 2},
+    {"ABDEFH", 1},
+    {"ABEFH", 1},
+    {"BF", 2},
+    {"ABCFGH", 1},
+    {"BCFGH", 1},
+    {"CFH", 1},
+    {"FH", 1},
+    {"BFG", 1},
+    {"ADH", 1},
+    {"DH", 1},
+};
+
 } // namespace
 
 TEST_F(ConsensusTest, GroupCountsAndTreesAgreeWithApe) {
@@ -339,4 +451,29 @@ TEST_F(ConsensusTest, SixtyPerturbedTreesAgreeWithApe) {
   EXPECT_EQ(runConsensus(kConsensusMajorityRule, 15, 75).groups, (std::set<std::string>{"BCD", "CD", "JKLMNO", "KLM"}));
   EXPECT_TRUE(runConsensus(kConsensusMajorityRule, 15, 90).groups.empty());
   EXPECT_TRUE(runConsensus(kConsensusStrict, 15, 100).groups.empty());
+}
+
+TEST_F(ConsensusTest, RootedTreesAgreeWithApe) {
+  TreesDataSet data(taxonNames(8));
+  storeTrees(8, kApeRootedTrees, true);
+  ConsensusInput input;
+  input.buffer = getTreeBuffer(nullptr);
+  TreePtr result = makeTree(8);
+  resetTree(result.get(), 8);
+  result->flags |= kTreeRooted;
+  TaxonSetArray *groups = newTaxonSetArray(8, 8, true);
+  SplitTable *table = nullptr;
+  double total = 0.0;
+  ASSERT_EQ(computeConsensus(kConsensusMajorityRule, input, nullptr, result.get(), &table, groups, &total), 0);
+  std::map<std::string, uint32_t> counts;
+  for (uint32_t i = 0; i < getSplitCount(table); i++) counts[setToLetters(getSplitSet(table, i), 8)] = table->counts[i];
+  EXPECT_EQ(counts, kApeRootedCounts);
+  // R ape consensus(trs, p = 0.5, rooted = TRUE) as clusters; the strict consensus is a bush.
+  EXPECT_EQ(groupsOf(result.get(), false), (std::set<std::string>{"AB", "CDE", "CDEFGH", "DE", "FG", "FGH"}));
+  freeSplitTable(table);
+  table = nullptr;
+  ASSERT_EQ(computeConsensus(kConsensusStrict, input, nullptr, result.get(), &table, groups, &total), 0);
+  EXPECT_TRUE(groupsOf(result.get(), false).empty());
+  freeSplitTable(table);
+  freeTaxonSetArray(groups);
 }
