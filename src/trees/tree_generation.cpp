@@ -287,11 +287,28 @@ void permuteTreeTips(const Tree *source, Tree *destination, const uint32_t *perm
 
 namespace {
 
+constexpr int kTreesBlockAllOptionSet = 68;
+constexpr int kTreesBlockRandomOptionSet = 69;
+
 enum GenerationMethod { kGenerateRandom = 0, kGenerateAll = 1, kGeneratePermute = 2, kGenerateUnbalanced = 3, kGenerateBalanced = 4 };
 
 const char *const kProgressTitles[] = {"Generating random trees", "Generating all trees",
                                        "Generating trees by permuting tip labels", "Generating unbalanced tree",
                                        "Generating balanced tree"};
+
+// One generation run, filled from the generateTrees options or from a TREES-block command.
+struct GenerationSettings {
+  int method = kGenerateRandom;
+  bool rooted = false;
+  bool nonbinary = false;
+  int32_t ntrees = 0;
+  bool yule = false;
+  const uint32_t *seed = nullptr;
+  int32_t treeNum = 1;
+  bool treesBlock = false;   // the TREES-block all or random command
+  bool unlabelled = false;   // asked for unlabelled trees (TREES block only)
+  int32_t ntaxOption = 0;    // the TREES block's ntax (ignored)
+};
 
 // Raises Maxtrees to count after asking; 0 when it is high enough, 2 when the user declined.
 int ensureMaxTrees(double count, bool all, bool rooted, uint32_t ntax) {
@@ -306,32 +323,42 @@ int ensureMaxTrees(double count, bool all, bool rooted, uint32_t ntax) {
   return 0;
 }
 
+void warnCompatibilityOptions(const GenerationSettings &g) {
+  if (!g.treesBlock) return;
+  if (g.unlabelled)
+    printHooks.warning(763, "VOKR* does not support generation of unlabelled trees (option provided only for "
+                            "compatibility with COMPONENT). Equiprobable model will be used instead.");
+  if (g.ntaxOption != 0)
+    printHooks.warning(764, "VOKR* does not support 'NTax' in TREES block (option provided only for compatibility "
+                            "with COMPONENT); value is ignored.");
+}
+
 struct GenerationOutcome {
   int rc = 0;
   bool interrupted = false;
   bool bufferFull = false;
 };
 
-GenerationOutcome generate(int method, DataSet *dataSet, Tree *work, ProgressMeter *meter) {
+GenerationOutcome generate(const GenerationSettings &g, DataSet *dataSet, Tree *work, ProgressMeter *meter) {
   GenerationOutcome out;
   TreeBuffer *buffer = getTreeBuffer(dataSet);
   uint32_t ntax = dataSet->activeTaxonCount;
-  bool rooted = treeOptions.genRooted != 0;
+  bool rooted = g.rooted;
   auto store = [&](Tree *tree) -> int {
     int32_t added = addTreeToBuffer(tree, buffer, false);
     if (added <= 0) return -1;
     if (meter && updateProgress(meter, getBufferTreeCount(buffer)) == 2) return 2;
     return 0;
   };
-  if (method == kGenerateAll) {
-    int rc = enumerateAllTrees(work, ntax, rooted, treeOptions.genNonbinary != 0, store);
+  if (g.method == kGenerateAll) {
+    int rc = enumerateAllTrees(work, ntax, rooted, g.nonbinary, store);
     if (rc == -1) out.bufferFull = true;
     if (rc == 2) out.interrupted = true;
     out.rc = rc;
     return out;
   }
-  if (method == kGenerateBalanced || method == kGenerateUnbalanced) {
-    if (method == kGenerateBalanced)
+  if (g.method == kGenerateBalanced || g.method == kGenerateUnbalanced) {
+    if (g.method == kGenerateBalanced)
       buildBalancedTree(work, ntax);
     else
       buildCaterpillarTree(work, ntax);
@@ -339,29 +366,28 @@ GenerationOutcome generate(int method, DataSet *dataSet, Tree *work, ProgressMet
     return out;
   }
   uint64_t seedA = 0, seedB = 0;
-  const uint32_t *s = treeOptions.genSeed;
-  seedFromParts(s[0], s[1], s[2], s[3], &seedA, &seedB);
+  seedFromParts(g.seed[0], g.seed[1], g.seed[2], g.seed[3], &seedA, &seedB);
   RandomGenerator generator{};
   seedRandomGenerator(&generator, seedA, seedB);
   std::vector<uint32_t> permutation(ntax);
   Tree *source = nullptr;
-  if (method == kGeneratePermute) {
+  if (g.method == kGeneratePermute) {
     source = newTree(ntax, 0, true);
     if (!source) {
       out.rc = 1;
       return out;
     }
-    loadTreeFromBuffer(buffer, static_cast<uint32_t>(treeOptions.genTreeNum), source);
+    loadTreeFromBuffer(buffer, static_cast<uint32_t>(g.treeNum), source);
     rooted = areTreesRooted(buffer);
   }
   resetTrees(0, 0);
   setTreeSource(kSourceRandom);
   setTreesRooted(buffer, rooted);
-  for (int32_t k = 0; k < treeOptions.genNtrees; k++) {
-    if (method == kGeneratePermute) {
+  for (int32_t k = 0; k < g.ntrees; k++) {
+    if (g.method == kGeneratePermute) {
       randomPermutation(&generator, permutation.data(), ntax);
       permuteTreeTips(source, work, permutation.data());
-    } else if (treeOptions.genModel == 1) {
+    } else if (g.yule) {
       buildYuleTree(work, ntax, rooted, &generator);
     } else {
       buildRandomTree(work, ntax, rooted, &generator);
@@ -380,6 +406,93 @@ GenerationOutcome generate(int method, DataSet *dataSet, Tree *work, ProgressMet
   }
   freeTree(source, true);
   return out;
+}
+
+// Checks what can be checked before the trees in memory are replaced, then generates.
+int runGeneration(const GenerationSettings &g) {
+  DataSet *dataSet = getActiveDataSet();
+  if (!dataSet || !getTreeBuffer(dataSet)) {
+    requireMinTaxa(1, nullptr, nullptr);  // reports the missing taxa
+    return 1;
+  }
+  uint32_t ntax = dataSet->activeTaxonCount;
+  TreeBuffer *buffer = getTreeBuffer(dataSet);
+  bool rooted = g.rooted;
+  double count = 1.0;
+  if (g.method == kGeneratePermute) {
+    // The tree number must name a tree in memory.
+    uint32_t stored = getBufferTreeCount(buffer);
+    if (g.treeNum < 1 || static_cast<uint32_t>(g.treeNum) > stored)
+      return printHooks.error(0, "Tree %d does not exist (there %s %u %s in memory).", g.treeNum,
+                              stored == 1 ? "is" : "are", stored, stored == 1 ? "tree" : "trees");
+    rooted = areTreesRooted(buffer);
+    count = g.ntrees;
+  } else if (g.method == kGenerateAll) {
+    if (requireMinTaxa(rooted ? 2 : 3, rooted ? "Generation of rooted trees" : "Generation of unrooted trees", nullptr) != 0)
+      return 1;
+    if (ntax + (rooted ? 1 : 0) > kMaxEnumerationLeaves)
+      return printHooks.error(765, "Too many taxa are present for generation of all possible trees.\tConsider "
+                                   "deleting taxa or generating random trees instead.");
+    count = g.nonbinary ? countAllTrees(ntax, rooted) : countBinaryTrees(ntax, rooted);
+    if (count > kMaxMaxTrees)
+      return printHooks.error(766, "The maximum possible number of %s trees for %d taxa (=%.16g) exceeds the limit on "
+                                   "the number of trees (=%d) that can be stored in this version of VOKR*.",
+                              rooted ? "rooted" : "unrooted", static_cast<int>(ntax), count, kMaxMaxTrees);
+  } else if (g.method == kGenerateRandom) {
+    if (requireMinTaxa(rooted ? 3 : 4, nullptr, nullptr) != 0) return 1;
+    if (g.treesBlock && g.ntrees <= 0)
+      return printHooks.error(767, "You must specify NTrees=n in the \"Random\" command (with n > 0).");
+    count = g.ntrees;
+  } else if (requireMinTaxa(2, nullptr, nullptr) != 0) {
+    return 1;
+  }
+  if (g.method != kGenerateBalanced && g.method != kGenerateUnbalanced) {
+    int rc = ensureMaxTrees(count, g.method == kGenerateAll, rooted, ntax);
+    if (rc != 0) return rc;
+    setMaxTreesLimitHit(false);
+  }
+  Tree *work = newTree(ntax, 0, true);
+  if (!work) return 1;
+  clearSettingsSummary();
+  if (g.method == kGenerateAll) {
+    warnCompatibilityOptions(g);
+    appendSettingsSummary("\nGenerating all %s trees for %d taxa:\n", rooted ? "rooted" : "unrooted", static_cast<int>(ntax));
+  } else if (g.method == kGenerateBalanced || g.method == kGenerateUnbalanced) {
+    appendSettingsSummary("\nGenerating %sbalanced tree\n", g.method == kGenerateBalanced ? "a " : "an un");
+  } else {
+    warnCompatibilityOptions(g);
+    uint64_t seedA = 0, seedB = 0;
+    seedFromParts(g.seed[0], g.seed[1], g.seed[2], g.seed[3], &seedA, &seedB);
+    appendSettingsSummary("\nGenerating %d (%s) random %s", g.ntrees, rooted ? "rooted" : "unrooted",
+                          g.ntrees == 1 ? "tree" : "trees");
+    if (g.method == kGeneratePermute)
+      appendSettingsSummary(" by permuting tip labels on current tree %d\n", g.treeNum);
+    else
+      appendSettingsSummary(":\n  Model = %s\n", g.yule ? "Markovian (Yule)" : "equiprobable (uniform)");
+    appendSettingsSummary("  Starting seed = %s\n", seedText(seedA, seedB));
+    if (g.nonbinary)
+      appendSettingsSummary("\n  Note: \"nonbinary\" option is ignored unless generating all possible trees.\n\n");
+  }
+  if (g.method != kGenerateRandom && g.method != kGeneratePermute) {
+    resetTrees(0, 0);
+    setTreeSource(kSourceAllPossible);
+    setTreesRooted(buffer, rooted);
+  }
+  uint32_t total = g.method == kGenerateAll ? static_cast<uint32_t>(std::lround(count))
+                   : g.method == kGenerateBalanced || g.method == kGenerateUnbalanced ? 1u
+                                                                                       : static_cast<uint32_t>(g.ntrees);
+  ProgressMeter *meter = newProgress(total, 0, kProgressTitles[g.method]);
+  GenerationOutcome outcome = generate(g, dataSet, work, meter);
+  freeProgress(meter);
+  freeTree(work, true);
+  printHooks.print("\n  %u \btrees stored in tree buffer%s\n", getBufferTreeCount(buffer),
+                   outcome.interrupted ? " (tree generation was aborted by user)"
+                   : outcome.bufferFull ? " (tree generation was canceled due to tree buffer becoming full)"
+                                        : "");
+  resetTreeLists();
+  freeTreeFilter();
+  if (outcome.bufferFull) return -1;
+  return outcome.rc;
 }
 
 } // namespace
@@ -401,91 +514,57 @@ int generateTreesCommand() {
   if (methods > 1)
     return printHooks.error(760, "Only one of \"All\", \"Random\" or \"PermuteTips\" may be specified on the '%s' "
                                  "command.\tChoose which method you want to be used.", name);
-  int method = treeOptions.genAll ? kGenerateAll : treeOptions.genRandom ? kGenerateRandom
-             : treeOptions.genPermuteTips ? kGeneratePermute : treeOptions.genBalanced ? kGenerateBalanced
-                                                                                       : kGenerateUnbalanced;
-  bool rooted = treeOptions.genRooted != 0;
-  if ((method == kGenerateRandom || method == kGeneratePermute) && treeOptions.genNtrees <= 0)
+  GenerationSettings g;
+  g.method = treeOptions.genAll ? kGenerateAll : treeOptions.genRandom ? kGenerateRandom
+           : treeOptions.genPermuteTips ? kGeneratePermute : treeOptions.genBalanced ? kGenerateBalanced
+                                                                                     : kGenerateUnbalanced;
+  g.rooted = treeOptions.genRooted != 0;
+  g.nonbinary = treeOptions.genNonbinary != 0;
+  g.ntrees = g.method == kGenerateBalanced || g.method == kGenerateUnbalanced ? 1 : treeOptions.genNtrees;
+  g.yule = treeOptions.genModel == 1;
+  g.seed = treeOptions.genSeed;
+  g.treeNum = treeOptions.genTreeNum;
+  if ((g.method == kGenerateRandom || g.method == kGeneratePermute) && g.ntrees <= 0)
     return printHooks.error(761, "Number of trees to generate must exceed 0\tYou need to specify a valid value for "
                                  "'NTrees'.");
-  if ((method == kGenerateBalanced || method == kGenerateUnbalanced) && !rooted)
+  if ((g.method == kGenerateBalanced || g.method == kGenerateUnbalanced) && !g.rooted)
     return printHooks.error(0, "The 'balanced' and 'unbalanced' methods are only allowed with generation of rooted "
                                "trees.\tAdd the '%s' keyword to your command.", "rooted");
-  DataSet *dataSet = getActiveDataSet();
-  if (!dataSet || !getTreeBuffer(dataSet)) return printHooks.error(0, "No taxa are defined.");
-  uint32_t ntax = dataSet->activeTaxonCount;
-  TreeBuffer *buffer = getTreeBuffer(dataSet);
-  double count = 1.0;
-  if (method == kGeneratePermute) {
-    // The tree number must name a tree in memory.
-    uint32_t stored = getBufferTreeCount(buffer);
-    if (treeOptions.genTreeNum < 1 || static_cast<uint32_t>(treeOptions.genTreeNum) > stored)
-      return printHooks.error(0, "Tree %d does not exist (there %s %u %s in memory).", treeOptions.genTreeNum,
-                              stored == 1 ? "is" : "are", stored, stored == 1 ? "tree" : "trees");
-  } else if (method == kGenerateAll) {
-    if (requireMinTaxa(rooted ? 2 : 3, rooted ? "Generation of rooted trees" : "Generation of unrooted trees", nullptr) != 0)
-      return 1;
-    if (ntax + (rooted ? 1 : 0) > kMaxEnumerationLeaves)
-      return printHooks.error(765, "Too many taxa are present for generation of all possible trees.\tConsider "
-                                   "deleting taxa or generating random trees instead.");
-    count = treeOptions.genNonbinary ? countAllTrees(ntax, rooted) : countBinaryTrees(ntax, rooted);
-    if (count > kMaxMaxTrees)
-      return printHooks.error(766, "The maximum possible number of %s trees for %d taxa (=%.16g) exceeds the limit on "
-                                   "the number of trees (=%d) that can be stored in this version of VOKR*.",
-                              rooted ? "rooted" : "unrooted", static_cast<int>(ntax), count, kMaxMaxTrees);
-  } else if (method == kGenerateRandom) {
-    if (requireMinTaxa(rooted ? 3 : 4, nullptr, nullptr) != 0) return 1;
-  } else if (requireMinTaxa(2, nullptr, nullptr) != 0) {
-    return 1;
-  }
-  if (method == kGenerateRandom || method == kGeneratePermute) count = treeOptions.genNtrees;
-  if (method != kGenerateBalanced && method != kGenerateUnbalanced) {
-    int rc = ensureMaxTrees(count, method == kGenerateAll, rooted, ntax);
-    if (rc != 0) return rc;
-    setMaxTreesLimitHit(false);
-  }
-  Tree *work = newTree(ntax, 0, true);
-  if (!work) return 1;
-  clearSettingsSummary();
-  uint64_t seedA = 0, seedB = 0;
-  const uint32_t *s = treeOptions.genSeed;
-  seedFromParts(s[0], s[1], s[2], s[3], &seedA, &seedB);
-  if (method == kGenerateAll) {
-    appendSettingsSummary("\nGenerating all %s trees for %d taxa:\n", rooted ? "rooted" : "unrooted", static_cast<int>(ntax));
-  } else if (method == kGenerateBalanced || method == kGenerateUnbalanced) {
-    appendSettingsSummary("\nGenerating %sbalanced tree\n", method == kGenerateBalanced ? "a " : "an un");
-  } else {
-    bool treesRooted = method == kGeneratePermute ? areTreesRooted(buffer) : rooted;
-    appendSettingsSummary("\nGenerating %d (%s) random %s", treeOptions.genNtrees, treesRooted ? "rooted" : "unrooted",
-                          treeOptions.genNtrees == 1 ? "tree" : "trees");
-    if (method == kGeneratePermute) {
-      appendSettingsSummary(" by permuting tip labels on current tree %d\n", treeOptions.genTreeNum);
-    } else {
-      appendSettingsSummary(":\n  Model = %s\n", treeOptions.genModel == 1 ? "Markovian (Yule)" : "equiprobable (uniform)");
-    }
-    appendSettingsSummary("  Starting seed = %s\n", seedText(seedA, seedB));
-    if (treeOptions.genNonbinary)
-      appendSettingsSummary("\n  Note: \"nonbinary\" option is ignored unless generating all possible trees.\n\n");
-  }
-  if (method != kGenerateRandom && method != kGeneratePermute) {
-    resetTrees(0, 0);
-    setTreeSource(kSourceAllPossible);
-    setTreesRooted(buffer, rooted);
-  }
-  ProgressMeter *meter = newProgress(method == kGenerateAll ? static_cast<uint32_t>(std::lround(count))
-                                     : method == kGenerateBalanced || method == kGenerateUnbalanced
-                                         ? 1u
-                                         : static_cast<uint32_t>(treeOptions.genNtrees),
-                                     0, kProgressTitles[method]);
-  GenerationOutcome outcome = generate(method, dataSet, work, meter);
-  freeProgress(meter);
-  freeTree(work, true);
-  printHooks.print("\n  %u \btrees stored in tree buffer%s\n", getBufferTreeCount(buffer),
-                   outcome.interrupted ? " (tree generation was aborted by user)"
-                   : outcome.bufferFull ? " (tree generation was canceled due to tree buffer becoming full)"
-                                        : "");
-  resetTreeLists();
-  freeTreeFilter();
-  if (outcome.bufferFull) return -1;
-  return outcome.rc;
+  return runGeneration(g);
+}
+
+int treesBlockAllCommand() {
+  if (!confirmReplaceUnsavedTrees()) return -1;
+  treeOptions.genAllUnrooted = 0;
+  treeOptions.genAllNtax = 0;
+  treeOptions.genAllModel = 0;
+  treeOptions.genAllNonbinary = 0;
+  if (parseOptionsToSemicolon(kTreesBlockAllOptionSet) != 0) return 1;
+  GenerationSettings g;
+  g.method = kGenerateAll;
+  g.rooted = !treeOptions.genAllUnrooted;
+  g.nonbinary = treeOptions.genAllNonbinary != 0;
+  g.treesBlock = true;
+  g.unlabelled = treeOptions.genAllModel == 1;
+  g.ntaxOption = treeOptions.genAllNtax;
+  return runGeneration(g);
+}
+
+int treesBlockRandomCommand() {
+  if (!confirmReplaceUnsavedTrees()) return -1;
+  treeOptions.genRandNtrees = 0;
+  treeOptions.genRandUnrooted = 0;
+  treeOptions.genRandModel = 0;
+  treeOptions.genRandNtax = 0;
+  if (parseOptionsToSemicolon(kTreesBlockRandomOptionSet) != 0) return 1;
+  GenerationSettings g;
+  g.method = kGenerateRandom;
+  g.rooted = !treeOptions.genRandUnrooted;
+  g.ntrees = treeOptions.genRandNtrees;
+  g.yule = treeOptions.genRandModel == 1;
+  g.seed = treeOptions.genRandSeed;
+  g.treesBlock = true;
+  g.unlabelled = treeOptions.genRandModel == 2;
+  g.ntaxOption = treeOptions.genRandNtax;
+  return runGeneration(g);
 }

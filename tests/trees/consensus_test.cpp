@@ -477,3 +477,33 @@ TEST_F(ConsensusTest, RootedTreesAgreeWithApe) {
   freeSplitTable(table);
   freeTaxonSetArray(groups);
 }
+
+TEST_F(ConsensusTest, WeightedMajorityNeedsMoreThanHalfTheWeight) {
+  // Weights 0.5 and 0.5: a group of one tree holds exactly half and fails; with weights 0.6
+  // and 0.4 the group of the first tree passes. Trees of unit weight are counted unweighted.
+  struct Case {
+    double first, second;
+    bool chosen;
+    double total;
+  } cases[] = {{0.5, 0.5, false, 1.0}, {0.6, 0.4, true, 1.0}, {1.0, 1.0, false, 2.0}};
+  for (const auto &c : cases) {
+    TreesDataSet data(taxonNames(6));
+    storeTrees(6, {{"CD"}, {"EF"}}, false);
+    TreeBuffer *buffer = getTreeBuffer(nullptr);
+    setTreeWeight(buffer, 0, c.first);
+    setTreeWeight(buffer, 1, c.second);
+    ConsensusInput input;
+    input.buffer = buffer;
+    input.useWeights = true;
+    TreePtr result = makeTree(6);
+    resetTree(result.get(), 6);
+    TaxonSetArray *groups = newTaxonSetArray(6, 6, true);
+    SplitTable *table = nullptr;
+    double total = 0.0;
+    ASSERT_EQ(computeConsensus(kConsensusMajorityRule, input, nullptr, result.get(), &table, groups, &total), 0);
+    EXPECT_EQ(groupsOf(result.get(), true).count("CD") == 1, c.chosen) << c.first;
+    EXPECT_DOUBLE_EQ(total, c.total);
+    freeSplitTable(table);
+    freeTaxonSetArray(groups);
+  }
+}
