@@ -116,3 +116,24 @@ TEST_F(DiagramTest, TreeWithoutTips) {
   plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
   EXPECT_EQ(testsupport::printed, "(tree has no terminal taxa)\n");
 }
+
+TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
+  TreesDataSet data(taxonNames(3));
+  TreePtr tree = makeTree(3);
+  makeStarTree(tree.get(), 3, true, 3, nullptr);
+  tree->tips[0].length = 1.0;
+  tree->tips[1].length = -0.5;
+  tree->tips[2].length = 0.25;
+  tree->nodes[0].firstChild->length = 0.0;
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramPhylogram, 0, false, data.get());
+  std::vector<std::string> rows = rowsOf(testsupport::printed);
+  ASSERT_EQ(rows.size(), 5u);
+  // Branch runs in proportion 1 : 0.5 : 0.25; the negative one is dotted.
+  size_t a = rows[0].find(" A"), b = rows[2].find(" B"), c = rows[4].find(" C");
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_NEAR(a - 1.0, 2.0 * (b - 1.0), 1.5);
+  EXPECT_NEAR(b - 1.0, 2.0 * (c - 1.0), 1.5);
+  EXPECT_NE(rows[2].find(".."), std::string::npos);
+  EXPECT_EQ(rows[0].find('.'), std::string::npos);
+}
