@@ -20,6 +20,7 @@
 #include "trees/tree_buffer.h"
 #include "trees/tree_diagrams.h"
 #include "trees/tree_filter.h"
+#include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
@@ -177,7 +178,13 @@ int makeConsensusTree(Tree *resultTree, int kind, SplitTable *table, TaxonSetArr
     holder = &resultTree->tips[0];
   const float *support = nullptr;
   if (table && recordsFrequencies(kind) && !table->supportValues.empty()) support = table->supportValues.data();
+  if (kind == kConsensusPuzzling) resetTrees(1, 0);
   if (buildTreeFromGroups(resultTree, ntax, groups, support, holder) != 0) return 1;
+  if (kind == kConsensusPuzzling) {
+    if (addTreeToBuffer(resultTree, nullptr, false) <= 0) return 1;
+    resetTreeLists();
+    setTreeSource(kSourceQuartetPuzzling);
+  }
   if (kind == kConsensusAdams) {
     resultTree->flags |= kTreeRooted;
     return 0;
@@ -465,6 +472,36 @@ int showConsensusTree(int kind, const ConsensusInput &input, DataSet *dataSet) {
 }
 
 } // namespace
+
+int showPuzzlingConsensus(TreeBuffer *buffer, DataSet *dataSet, bool showTree, bool groupFrequencies,
+                          int32_t cutoffPercent) {
+  if (isInterruptPending()) return 2;
+  uint32_t T = getBufferTreeCount(buffer);
+  if (T == 0) return 2;
+  uint32_t ntax = getBufferTaxonCount(buffer);
+  OwnedTree result(newTree(ntax, 0, true));
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
+                                                                             freeTaxonSetArray);
+  if (!result || !groups) return 1;
+  resetTree(result.get(), ntax);
+  if (areTreesRooted(buffer)) result->flags |= kTreeRooted;
+  ConsensusInput input;
+  input.buffer = buffer;
+  input.useWeights = hasNonUnitWeights(buffer);
+  SplitTable *table = nullptr;
+  double total = 0.0;
+  int rc = computeConsensus(kConsensusPuzzling, input, dataSet, result.get(), &table, groups.get(), &total);
+  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> owned(table, freeSplitTable);
+  if (rc != 0) return rc;
+  printHooks.print("\n    Tree found by quartet-puzzling stored in tree buffer\n");
+  if (showTree) {
+    printHooks.print("\nQuartet puzzling tree:\n");
+    plotTree(result.get(), kDiagramSupport, 0, true, dataSet);
+  }
+  if (groupFrequencies && table)
+    printGroupFrequencyTable(table, dataSet, cutoffPercent, areTreesRooted(buffer), " (puzzling support values)", total);
+  return 0;
+}
 
 int contreeCommand() {
   DataSet *dataSet = getActiveDataSet();

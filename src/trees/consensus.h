@@ -56,4 +56,10 @@ struct ConsensusIndices {
 ConsensusIndices computeConsensusIndices(Tree *tree);
 void printConsensusIndices(const ConsensusIndices &indices);
 
+// The majority-rule tree of the quartet-puzzling trees of buffer, which replaces the trees in
+// memory; shown and tabled as the puzzle command's settings ask. 0, 1 error, 2 interrupted
+// or no trees.
+int showPuzzlingConsensus(TreeBuffer *buffer, DataSet *dataSet, bool showTree, bool groupFrequencies,
+                          int32_t cutoffPercent);
+
 int contreeCommand();

@@ -507,3 +507,23 @@ TEST_F(ConsensusTest, WeightedMajorityNeedsMoreThanHalfTheWeight) {
     freeTaxonSetArray(groups);
   }
 }
+
+TEST_F(ConsensusTest, PuzzlingConsensusReplacesTheTreesInMemory) {
+  TreesDataSet data(taxonNames(6));
+  storeTrees(6, {{"BC"}}, false);  // a tree in memory that the result replaces
+  BufferPtr puzzled(newTreeBuffer(6, 4, nullptr, false, false, false));
+  TreePtr tree = makeTree(6);
+  for (const auto &groups : std::vector<std::vector<std::string>>{{"CDEF", "CD"}, {"CDEF", "EF"}, {"CDEF", "CD"}}) {
+    treeOfGroups(tree.get(), 6, groups, false);
+    ASSERT_GT(addTreeToBuffer(tree.get(), puzzled.get(), false), 0);
+  }
+  testsupport::PrintCapture capture;
+  ASSERT_EQ(showPuzzlingConsensus(puzzled.get(), data.get(), false, true, 0), 0);
+  EXPECT_NE(testsupport::printed.find("Tree found by quartet-puzzling stored in tree buffer"), std::string::npos);
+  EXPECT_NE(testsupport::printed.find("(puzzling support values)"), std::string::npos);
+  ASSERT_EQ(getTreeCount(nullptr), 1u);
+  EXPECT_EQ(getTreeSource(), kSourceQuartetPuzzling);
+  loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree.get());
+  // Compatible groups below half are kept too: EF, in one tree of three, fits with CD and CDEF.
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CDEF", "CD", "EF"}));
+}
