@@ -310,19 +310,12 @@ bool isWithin(const Bits *a, const Bits *b, uint32_t nwords) {
 
 int buildTreeFromGroups(Tree *tree, uint32_t ntax, const TaxonSetArray *groups, const float *supportValues,
                         TreeNode *holder) {
+  // Without groups every taxon hangs from the top node: a star, held as asked.
   uint32_t m = groups ? groups->count : 0;
-  if (m == 0) {
-    bool rooted = (tree->flags & kTreeRooted) != 0;
-    makeStarTree(tree, ntax, rooted, ntax, nullptr);
-    if (supportValues) {
-      for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].support = 100.0f;
-    }
-    return 0;
-  }
   bool rooted = (tree->flags & kTreeRooted) != 0;
   uint32_t holderSlot = holder ? slotOf(tree, holder) : 0;
   resetTree(tree, ntax);
-  uint32_t nwords = groups->nwords;
+  uint32_t nwords = m ? groups->nwords : 0;
   std::vector<uint32_t> order(m), size(m);
   try {
     for (uint32_t k = 0; k < m; k++) {
