@@ -14,6 +14,8 @@
 #include "core/run_state.h"
 #include "data/data_set.h"
 #include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
@@ -37,6 +39,28 @@ struct TreeDeleter {
 };
 
 } // namespace
+
+int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool alreadyLoaded, bool reportTies,
+                          bool score, bool useStoredLengths, bool adjustRootSplit, bool *scored, RootSplit *split) {
+  if (scored) *scored = false;
+  auto recordSplit = [&]() {
+    RootSplit s = splitRootBranch(tree, adjustRootSplit, false, 0.1);
+    if (split) *split = s;
+  };
+  if (alreadyLoaded && score) {
+    recordSplit();
+    return 0;
+  }
+  if (!alreadyLoaded) loadTreeFromBuffer(getCurrentTreeBuffer(), treeNumber, tree);
+  if (score) return printHooks.error(0, "Scoring trees for display is not available in this version.");
+  if (!(tree->flags & kTreeRooted)) {
+    bool stored = useStoredLengths || hasStoredBranchLengths(getCurrentTreeBuffer());
+    int rc = rootTree(tree, dataSet, static_cast<int32_t>(treeNumber), reportTies, false, stored);
+    if (rc != 0) return rc;
+  }
+  recordSplit();
+  return 0;
+}
 
 void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const DataSet *dataSet,
               const RootSplit *rootSplit) {

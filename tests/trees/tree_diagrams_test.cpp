@@ -137,3 +137,20 @@ TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
   EXPECT_NE(rows[2].find(".."), std::string::npos);
   EXPECT_EQ(rows[0].find('.'), std::string::npos);
 }
+
+TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
+  TreesDataSet data(taxonNames(5));
+  TreePtr tree = makeTree(5);
+  treeOfGroups(tree.get(), 5, {"CDE", "DE"}, false);
+  ASSERT_GT(addTreeToBuffer(tree.get(), getTreeBuffer(nullptr), false), 0);
+  TreeBuffer *current = getCurrentTreeBuffer();
+  setCurrentTreeBuffer(getTreeBuffer(nullptr));
+  TreePtr shown = makeTree(5);
+  bool scored = true;
+  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, false, false, true, &scored, nullptr), 0);
+  setCurrentTreeBuffer(current);
+  EXPECT_FALSE(scored);
+  // Rooted on the first taxon's branch: A beside the rest.
+  EXPECT_EQ(countChildren(shown->root), 2u);
+  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+}
