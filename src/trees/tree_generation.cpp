@@ -178,6 +178,10 @@ int enumerateAllTrees(Tree *tree, uint32_t ntax, bool rooted, bool nonbinary, co
 }
 
 void buildRandomTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator) {
+  if (ntax < (rooted ? 2u : 3u)) {  // too few taxa to resolve: a bush
+    makeStarTree(tree, ntax, rooted, ntax, nullptr);
+    return;
+  }
   if (rooted)
     makeThreeTaxonTree(tree, -1, 0, 1, ntax);
   else
@@ -196,6 +200,10 @@ void buildRandomTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *ge
 }
 
 void buildYuleTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator) {
+  if (ntax < 2) {
+    makeStarTree(tree, ntax, rooted, ntax, nullptr);
+    return;
+  }
   // Leaves 0..ntax-1, internal nodes from ntax in the order of the splits.
   std::vector<std::vector<uint32_t>> children(2 * ntax);
   std::vector<uint32_t> parentOf(2 * ntax, UINT32_MAX);
@@ -225,6 +233,10 @@ void buildYuleTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *gene
 }
 
 void buildBalancedTree(Tree *tree, uint32_t ntax) {
+  if (ntax < 2) {
+    makeStarTree(tree, ntax, true, ntax, nullptr);
+    return;
+  }
   std::vector<std::vector<uint32_t>> children(2 * ntax);
   uint32_t next = ntax;
   std::function<uint32_t(uint32_t, uint32_t)> build = [&](uint32_t first, uint32_t count) -> uint32_t {
@@ -244,6 +256,10 @@ void buildBalancedTree(Tree *tree, uint32_t ntax) {
 }
 
 void buildCaterpillarTree(Tree *tree, uint32_t ntax) {
+  if (ntax < 2) {
+    makeStarTree(tree, ntax, true, ntax, nullptr);
+    return;
+  }
   std::vector<std::vector<uint32_t>> children(2 * ntax);
   uint32_t next = ntax;
   uint32_t top = 0, last = 0;

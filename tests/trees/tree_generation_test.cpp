@@ -117,3 +117,15 @@ TEST(TreeGenerationTest, PermutingTipsKeepsTheShape) {
   // Groups BCDEF, CDEF, EF become EDCBA, DCBA, BA: as bipartitions without A: F, EF, CDEF.
   EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"EF", "CDEF"}));
 }
+
+TEST(TreeGenerationTest, TooFewTaxaGiveABush) {
+  TreesDataSet data(taxonNames(2));
+  TreePtr tree = makeTree(2);
+  RandomGenerator generator = seeded(1);
+  buildRandomTree(tree.get(), 2, false, &generator);
+  EXPECT_EQ(countTips(tree.get()), 2u);
+  buildYuleTree(tree.get(), 1, true, &generator);
+  EXPECT_EQ(countTips(tree.get()), 1u);
+  buildBalancedTree(tree.get(), 1);
+  EXPECT_EQ(countTips(tree.get()), 1u);
+}
