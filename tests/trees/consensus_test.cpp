@@ -28,32 +28,45 @@ void storeTrees(uint32_t ntax, const std::vector<std::vector<std::string>> &tree
 }
 
 struct ConsensusResult {
-  std::set<std::string> groups;
+  std::set<std::string> groups;  // bipartitions (side without A), or clusters of rooted trees
   std::map<std::string, uint32_t> counts;
+  double total = 0.0;
   int rc = 0;
 };
 
-ConsensusResult runConsensus(int kind, uint32_t ntax, int32_t percent, bool le50 = false) {
+struct ConsensusRun {
+  int32_t percent = 50;
+  bool le50 = false;
+  bool useWeights = false;
+  bool rooted = false;
+};
+
+ConsensusResult runConsensus(int kind, uint32_t ntax, const ConsensusRun &run) {
   ConsensusInput input;
   input.buffer = getTreeBuffer(nullptr);
-  input.percent = percent;
-  input.le50 = le50;
+  input.percent = run.percent;
+  input.le50 = run.le50;
+  input.useWeights = run.useWeights;
   TreePtr result = makeTree(ntax);
   resetTree(result.get(), ntax);
+  if (run.rooted) result->flags |= kTreeRooted;
   TaxonSetArray *groups = newTaxonSetArray(ntax, ntax, true);
   SplitTable *table = nullptr;
-  double total = 0.0;
   ConsensusResult out;
-  out.rc = computeConsensus(kind, input, nullptr, result.get(), &table, groups, &total);
-  out.groups = groupsOf(result.get(), true);
-  if (table)
-    for (uint32_t i = 0; i < getSplitCount(table); i++) {
-      std::string s = setToLetters(getSplitSet(table, i), ntax);
-      out.counts[s] = table->counts[i];
-    }
+  out.rc = computeConsensus(kind, input, nullptr, result.get(), &table, groups, &out.total);
+  out.groups = groupsOf(result.get(), !run.rooted);
+  if (table && (table->flags & kSplitCounts))
+    for (uint32_t i = 0; i < getSplitCount(table); i++) out.counts[setToLetters(getSplitSet(table, i), ntax)] = table->counts[i];
   freeSplitTable(table);
   freeTaxonSetArray(groups);
   return out;
+}
+
+ConsensusResult runConsensus(int kind, uint32_t ntax, int32_t percent, bool le50 = false) {
+  ConsensusRun run;
+  run.percent = percent;
+  run.le50 = le50;
+  return runConsensus(kind, ntax, run);
 }
 
 class ConsensusTest : public ::testing::Test {
@@ -456,26 +469,15 @@ TEST_F(ConsensusTest, SixtyPerturbedTreesAgreeWithApe) {
 TEST_F(ConsensusTest, RootedTreesAgreeWithApe) {
   TreesDataSet data(taxonNames(8));
   storeTrees(8, kApeRootedTrees, true);
-  ConsensusInput input;
-  input.buffer = getTreeBuffer(nullptr);
-  TreePtr result = makeTree(8);
-  resetTree(result.get(), 8);
-  result->flags |= kTreeRooted;
-  TaxonSetArray *groups = newTaxonSetArray(8, 8, true);
-  SplitTable *table = nullptr;
-  double total = 0.0;
-  ASSERT_EQ(computeConsensus(kConsensusMajorityRule, input, nullptr, result.get(), &table, groups, &total), 0);
-  std::map<std::string, uint32_t> counts;
-  for (uint32_t i = 0; i < getSplitCount(table); i++) counts[setToLetters(getSplitSet(table, i), 8)] = table->counts[i];
-  EXPECT_EQ(counts, kApeRootedCounts);
+  ConsensusRun rooted;
+  rooted.rooted = true;
+  ConsensusResult majority = runConsensus(kConsensusMajorityRule, 8, rooted);
+  ASSERT_EQ(majority.rc, 0);
+  EXPECT_EQ(majority.counts, kApeRootedCounts);
   // R ape consensus(trs, p = 0.5, rooted = TRUE) as clusters; the strict consensus is a bush.
-  EXPECT_EQ(groupsOf(result.get(), false), (std::set<std::string>{"AB", "CDE", "CDEFGH", "DE", "FG", "FGH"}));
-  freeSplitTable(table);
-  table = nullptr;
-  ASSERT_EQ(computeConsensus(kConsensusStrict, input, nullptr, result.get(), &table, groups, &total), 0);
-  EXPECT_TRUE(groupsOf(result.get(), false).empty());
-  freeSplitTable(table);
-  freeTaxonSetArray(groups);
+  EXPECT_EQ(majority.groups, (std::set<std::string>{"AB", "CDE", "CDEFGH", "DE", "FG", "FGH"}));
+  rooted.percent = 100;
+  EXPECT_TRUE(runConsensus(kConsensusStrict, 8, rooted).groups.empty());
 }
 
 TEST_F(ConsensusTest, WeightedMajorityNeedsMoreThanHalfTheWeight) {
@@ -489,22 +491,14 @@ TEST_F(ConsensusTest, WeightedMajorityNeedsMoreThanHalfTheWeight) {
   for (const auto &c : cases) {
     TreesDataSet data(taxonNames(6));
     storeTrees(6, {{"CD"}, {"EF"}}, false);
-    TreeBuffer *buffer = getTreeBuffer(nullptr);
-    setTreeWeight(buffer, 0, c.first);
-    setTreeWeight(buffer, 1, c.second);
-    ConsensusInput input;
-    input.buffer = buffer;
-    input.useWeights = true;
-    TreePtr result = makeTree(6);
-    resetTree(result.get(), 6);
-    TaxonSetArray *groups = newTaxonSetArray(6, 6, true);
-    SplitTable *table = nullptr;
-    double total = 0.0;
-    ASSERT_EQ(computeConsensus(kConsensusMajorityRule, input, nullptr, result.get(), &table, groups, &total), 0);
-    EXPECT_EQ(groupsOf(result.get(), true).count("CD") == 1, c.chosen) << c.first;
-    EXPECT_DOUBLE_EQ(total, c.total);
-    freeSplitTable(table);
-    freeTaxonSetArray(groups);
+    setTreeWeight(getTreeBuffer(nullptr), 0, c.first);
+    setTreeWeight(getTreeBuffer(nullptr), 1, c.second);
+    ConsensusRun weighted;
+    weighted.useWeights = true;
+    ConsensusResult r = runConsensus(kConsensusMajorityRule, 6, weighted);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.groups.count("CD") == 1, c.chosen) << c.first;
+    EXPECT_DOUBLE_EQ(r.total, c.total);
   }
 }
 
