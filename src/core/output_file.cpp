@@ -6,13 +6,18 @@
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/messages.h"
+#include "core/paths.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +37,54 @@ void failWriter(OutputFileWriter *w, int code) {
 }
 
 OutputFileWriter *resolve(OutputFileWriter *writer) { return writer ? writer : currentWriter; }
+
+char *copyText(const char *text) {
+  size_t n = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(allocateMemory(n));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// The temporary file of a whole-file write of `target` (resolved, a regular file or none):
+// a new file in the same folder with the target's permissions. Null when the folder takes no
+// new file; the caller then writes the target directly.
+FileRecord *openTemporaryFor(const char *target, const struct stat *existing, std::string *temporaryPath) {
+  std::string directory(target, static_cast<size_t>(baseName(target) - target));
+  *temporaryPath = directory + "." + baseName(target) + ".XXXXXX";
+  int fd = mkstemp(temporaryPath->data());
+  if (fd < 0) return nullptr;
+  mode_t mode;
+  if (existing) {
+    mode = existing->st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  FILE *stream = fdopen(fd, "wb");
+  if (!stream) {
+    close(fd);
+    unlink(temporaryPath->c_str());
+    return nullptr;
+  }
+  // Messages name the file the user asked for.
+  FileRecord *file = newFileRecord(stream, target, OpenWrite);
+  if (!file) unlink(temporaryPath->c_str());
+  return file;
+}
+
+// Puts a whole-file write in place after its close, or removes it; returns the result.
+int finishTemporaryFile(OutputFileWriter *w, int result) {
+  if (w->temporaryPath) {
+    if (result == 0 && std::rename(w->temporaryPath, w->finalPath) != 0) result = reportIoError(errno, w->finalPath);
+    if (result != 0) unlink(w->temporaryPath);
+  }
+  if (w->targetLock) closeFile(&w->targetLock);
+  w->temporaryPath = static_cast<char *>(freeMemory(w->temporaryPath));
+  w->finalPath = static_cast<char *>(freeMemory(w->finalPath));
+  return result;
+}
 } // namespace
 
 OutputFileWriter *newOutputFileWriter(FileRecord *file) {
@@ -48,11 +101,57 @@ OutputFileWriter *newOutputFileWriter(FileRecord *file) {
   return w;
 }
 
-OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+namespace {
+// A writer straight onto the named file (appending, a device, or no room for a temporary).
+OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   FileRecord *file = nullptr;
   if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
   OutputFileWriter *w = newOutputFileWriter(file);
   if (!w) closeFile(&file);
+  return w;
+}
+} // namespace
+
+OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+  char resolved[kPathSize];
+  if (append || !path || resolvePath(path, nullptr, resolved) != 0) return openDirectWriter(path, replace, append);
+  struct stat existing;
+  bool exists = stat(resolved, &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return openDirectWriter(path, replace, append);
+  // A link is followed, so that the file it names is replaced and the link stays.
+  char real[PATH_MAX];
+  if (exists && realpath(resolved, real) && std::strlen(real) < sizeof resolved) std::strcpy(resolved, real);
+
+  FileRecord *targetLock = nullptr;
+  if (exists) {
+    // The question and the lock of the file being replaced, which stays untouched until then.
+    bool ask = !replace && !areCommandArgumentsPreset() && !isNoninteractive();
+    if (ask && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return nullptr;
+    if (openFile(resolved, OpenAppend | OpenLock, nullptr, &targetLock) != 0) return nullptr;
+  }
+  std::string temporaryPath;
+  FileRecord *file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
+  if (!file) {
+    closeFile(&targetLock);
+    return openDirectWriter(path, 1, 0);  // the question, if any, has been answered
+  }
+  OutputFileWriter *w = newOutputFileWriter(file);
+  if (w) {
+    w->temporaryPath = copyText(temporaryPath.c_str());
+    w->finalPath = copyText(resolved);
+    w->targetLock = targetLock;
+  }
+  if (!w || !w->temporaryPath || !w->finalPath) {
+    if (w) {
+      finishTemporaryFile(w, 1);
+      freeOutputFileWriterRecord(w);
+    } else {
+      closeFile(&targetLock);
+    }
+    closeFile(&file);
+    unlink(temporaryPath.c_str());
+    return nullptr;
+  }
   return w;
 }
 
@@ -209,7 +308,7 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
   w->length = 0;
   if (!w->file || !w->file->stream) return;
   std::fflush(w->file->stream);
-  if (ftruncate(fileno(w->file->stream), 0) != 0) {
+  if (isRegularFileStream(w->file->stream) && ftruncate(fileno(w->file->stream), 0) != 0) {
     failWriter(w, errno);
     return;
   }
@@ -220,7 +319,7 @@ int closeOutputFileWriter(OutputFileWriter *writer) {
   if (!writer) return 0;
   if (!writer->error) flushOutputFileWriter(writer, 0, 0);
   int closed = closeFile(&writer->file);
-  int result = writer->error | closed;
+  int result = finishTemporaryFile(writer, writer->error | closed);
   if (currentWriter == writer) currentWriter = nullptr;
   freeOutputFileWriterRecord(writer);
   currentWriter = nullptr;
@@ -238,13 +337,15 @@ int abandonOutputFileWriter(FileRecord **file) {
   int closed = closeFile(file);
   if (ownFile) w->file = nullptr;
   currentWriter = nullptr;
-  return w->error | closed;
+  return ownFile ? finishTemporaryFile(w, w->error | closed) : w->error | closed;
 }
 
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer) {
   if (!writer) return nullptr;
   if (currentWriter == writer) currentWriter = nullptr;
   writer->buffer = static_cast<char *>(freeMemory(writer->buffer));
+  // A whole-file write dropped without a close leaves the old file as it was.
+  if (writer->temporaryPath) finishTemporaryFile(writer, 1);
   if (writer != &staticWriter) freeMemory(writer);
   return nullptr;
 }

@@ -15,8 +15,16 @@ struct OutputFileWriter {
   FileRecord *file;
   uint8_t indentMode; // lines get the console indent
   uint8_t atLineStart;
+  // A whole-file write goes to temporaryPath beside finalPath and replaces it on a
+  // successful close; targetLock holds the lock of an existing final file meanwhile.
+  char *temporaryPath;
+  char *finalPath;
+  FileRecord *targetLock;
 };
 
+// Without append the file is written whole: to a temporary file in the same folder that
+// replaces the named one only when everything was written, so that a failure leaves the old
+// file as it was (devices and files in folders that take no new files are written directly).
 OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append);
 OutputFileWriter *newOutputFileWriter(FileRecord *file);
 // 0, or 1 (no current writer) when the buffer cannot be had.
@@ -40,8 +48,9 @@ const char *outputFileWriterName(const OutputFileWriter *writer, int maximumLeng
 void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushFile);
 void flushCurrentOutputWriter();
 void truncateOutputFileWriter(OutputFileWriter *writer);
-// 0 when the whole file was written and closed; otherwise the error code or'ed with the
-// close result. The writer is released and no writer is current.
+// 0 when the whole file was written and closed (and, for a whole-file write, put in
+// place); otherwise the error code or'ed with the close result, every error reported and
+// the temporary file removed. The writer is released and no writer is current.
 int closeOutputFileWriter(OutputFileWriter *writer);
 // For the current writer: writes out, releases the buffer, closes the file and leaves no
 // current writer (the record stays). Returns the earlier write error or'ed with the close

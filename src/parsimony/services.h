@@ -1,5 +1,4 @@
-// Entry points of the parsimony subsystem that the interpreter calls. A thin stand-in until
-// the parsimony subsystem is built: no parsimony data exist.
+// Entry points of the parsimony subsystem that the program calls.
 #pragma once
 
 #include <cstdint>
@@ -9,3 +8,9 @@ struct DataSet;
 void releaseParsimonyData(DataSet *dataSet);
 // The per-character state counts of the data set's parsimony data; null when none.
 const uint8_t *getParsimonyStateCounts(const DataSet *dataSet);
+
+// Runs a reconstruction command (reconstruct, mprSets); not built yet.
+int runReconstructionCommand(int kind, const char *commandName);
+
+// Registers the hooks through which the data-set code reaches the parsimony data.
+void registerParsimonyHooks();

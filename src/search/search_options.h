@@ -1,6 +1,10 @@
 // Settings read by the search drivers: the optimality criterion and status output.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
+struct OptionDescriptor;
+
 #include <cstdint>
 
 struct SearchOptions {
@@ -98,3 +102,13 @@ struct SearchOptions {
 };
 
 extern SearchOptions searchOptions;
+
+// Option hooks and handlers of the search settings (some not built yet: pending_services.cpp).
+int onCriterionOptionSet(OptionDescriptor *option);
+int startTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
+int resampleCharsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int onResampleWtsOptionSet(OptionDescriptor *option);
+int checkPctDeleteOption(OptionDescriptor *option);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> searchOptionBlocks();

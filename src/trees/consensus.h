@@ -61,5 +61,3 @@ void printConsensusIndices(const ConsensusIndices &indices);
 // or no trees.
 int showPuzzlingConsensus(TreeBuffer *buffer, DataSet *dataSet, bool showTree, bool groupFrequencies,
                           int32_t cutoffPercent);
-
-int contreeCommand();

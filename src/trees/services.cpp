@@ -1,19 +1,44 @@
-// Stand-ins of the trees subsystem still to be built: TREES blocks cannot be read yet and
-// there is no tree output file to close.
+// The TREES block met in a data file, the tree output file closed on the way out, and the
+// hooks through which the data-set code reaches the trees in memory.
 #include "trees/services.h"
 
-#include "core/print_hooks.h"
-#include "interp/nexus_tokenizer.h"
+#include "data/analysis_hooks.h"
+#include "data/data_set.h"
+#include "lang/lang_state.h"
 #include "trees/tree_options.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_score_cache.h"
 
-int closeTreeOutputFile() { return 0; }
+int closeTreeOutputFile() { return closeTreeFile(); }
 
 int readTreeBlockFromInput() {
-  return readTreesFile(3, 0x400, 1, -1, treeOptions.getAllBlocks, treeOptions.getRooted, treeOptions.getUnrooted, 1);
+  return readTreesFile(kReplaceTrees, kReadUserDefined, 1, -1, treeOptions.getAllBlocks, treeOptions.getRooted, treeOptions.getUnrooted, 1);
 }
 
-int readTreesFile(int, uint32_t, int, int, int, int, int, int) {
-  printHooks.error(0, "Reading TREES blocks is not available yet.");
-  skipBlock();
-  return 1;
+bool canComputeBranchLengths(const DataSet *ds) {
+  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
+  return treeOptions.storeBrLens != 0;
+}
+
+bool branchLengthsUsable() {
+  const DataSet *ds = getActiveDataSet();
+  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
+}
+
+void registerTreeHooks() {
+  analysisHooks.treeCount = getTreeCount;
+  analysisHooks.resetTrees = resetTrees;
+  analysisHooks.setTreesSaved = setTreesSaved;
+  analysisHooks.freeAgreementSets = freeAgreementSets;
+  analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
+}
+
+void resetTreeState() {
+  resetCommandLanguageState();
+  closeTreeFile();
+  invalidateCachedTreeScore();
+  setTreeSource(kSourceUserDefined);
+  setTreesSaved(true);
+  setUsesStoredBranchLengths(false);
+  setMaxTreesLimitHit(false);
 }

@@ -17,7 +17,6 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
-#include "interp/option_hooks.h"
 #include "trees/tree.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
@@ -411,8 +410,7 @@ TreeBuffer *freeTreeBuffer(TreeBuffer *buffer) {
 
 void emptyTreeBuffer(TreeBuffer *buffer) {
   if (!buffer) return;
-  buffer->branchLengths = freeChunkedVector(buffer->branchLengths, 0);
-  buffer->branchLengthDecimals = 0;
+  freeStoredBranchLengths(buffer);  // for the main buffer the stored lengths go out of use
   clearTreeNames(buffer);
   buffer->weights = freeChunkedVector(buffer->weights, 0);
   buffer->nonUnitWeights = 0;
@@ -442,8 +440,10 @@ int copyAllTrees(const TreeBuffer *source, TreeBuffer *destination) {
   destination->rooted = source->rooted;
   std::memcpy(destination->nameStem, source->nameStem, sizeof destination->nameStem);
   if (destination->branchLengths) destination->branchLengthDecimals = source->branchLengthDecimals;
-  destination->nonUnitWeights = 0;
-  destination->namesPresent = 0;
+  // The flags follow what was copied: names and weights that were copied stay visible.
+  destination->nonUnitWeights = source->nonUnitWeights && destination->weights;
+  destination->namesPresent = source->namesPresent && (destination->explicitNames || destination->nameNumbers ||
+                                                       destination->nameStem[0]);
   return 0;
 }
 
@@ -606,6 +606,18 @@ uint32_t findDuplicateEncoding(TreeBuffer *buffer, const void *encoding) {
   return findInBucket(buffer, bucketOf(buffer, encoding), encoding);
 }
 
+uint32_t findStoredTree(TreeBuffer *buffer, Tree *tree, uint32_t after) {
+  if (!buffer || buffer->count == 0) return 0;
+  void *slot = getChunkedVectorItem(buffer->topologies, buffer->count, 1);
+  if (!slot || (tree && encodeInto(buffer, tree, slot) != 0)) return 0;
+  uint32_t bytes = keyBytes(buffer, slot);
+  uint32_t e = after ? getHashChainNextOf(buffer->hash, after)
+                     : getHashBucketHead(buffer->hash, bucketOf(buffer, slot));
+  for (; e; e = getHashChainNextOf(buffer->hash, e))
+    if (std::memcmp(getEncodedTree(buffer, e - 1), slot, bytes) == 0) return e;
+  return 0;
+}
+
 uint32_t findDuplicateOfStored(const TreeBuffer *bufferA, uint32_t treeNumber, TreeBuffer *bufferB) {
   if (bufferA->idWidth != bufferB->idWidth || treeNumber < 1 || treeNumber > bufferA->count) return 0;
   return findDuplicateEncoding(bufferB, getEncodedTree(bufferA, treeNumber - 1));
@@ -733,17 +745,20 @@ int writeEncodedTree(TreeBuffer *buffer, const DataSet *dataSet, uint32_t treeNu
 
 // ---------------------------------------------------------------- the maxtrees option
 
-// Runs after `set maxtrees=`: a value that cannot be applied is taken back.
+// Runs after `set maxtrees=`: a value that cannot be applied is taken back and fails the
+// command.
 int onMaxtreesOptionSet(OptionDescriptor *option) {
   int32_t previous = option->saved.integer;
   if (!getTreeBuffer(nullptr) || treeOptions.maxtrees == previous) return 0;
   int32_t value = treeOptions.maxtrees;
   treeOptions.maxtrees = previous;
+  int rc = 0;
   if (validateMaxTrees(value, 0) != 0 || setMaxTrees(value) != 0) {
     treeOptions.maxtrees = previous;
+    rc = 1;
   } else {
     printMaxTreesChange(previous, treeOptions.autoInc);
   }
   requestBlankLine();
-  return 0;
+  return rc;
 }

@@ -123,6 +123,10 @@ void *getEncodedTree(const TreeBuffer *buffer, uint32_t index);
 uint32_t getEncodedPairCount(const TreeBuffer *buffer, uint32_t index);
 uint32_t findDuplicateEncoding(TreeBuffer *buffer, const void *encoding);
 uint32_t findDuplicateOfStored(const TreeBuffer *bufferA, uint32_t treeNumber, TreeBuffer *bufferB);
+// The number of a stored tree identical to the tree (encoded into the buffer's next free
+// slot, which stays scratch), searching the hash; with a null tree, the next one after
+// stored tree `after` identical to the last tree looked up. 0 when none.
+uint32_t findStoredTree(TreeBuffer *buffer, Tree *tree, uint32_t after);
 struct Set;
 uint32_t collectDuplicates(TreeBuffer *buffer, Tree *tree, Set *set);
 int appendStoredTree(const TreeBuffer *source, uint32_t treeNumber, TreeBuffer *destination);

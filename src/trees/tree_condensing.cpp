@@ -6,8 +6,9 @@
 
 #include "core/print_hooks.h"
 #include "data/data_set.h"
-#include "interp/option_parser.h"
+#include "lang/option_parser.h"
 #include "trees/tree.h"
+#include "trees/tree_commands.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_lists.h"

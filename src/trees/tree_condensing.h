@@ -11,5 +11,3 @@ struct TreeBuffer;
 // each kept tree move with it. Returns the number of trees kept, or -1 when memory ran out
 // (the buffer is then unchanged).
 int64_t eliminateDuplicateTrees(TreeBuffer *buffer);
-
-int condenseCommand();

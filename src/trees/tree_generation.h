@@ -30,7 +30,6 @@ void buildCaterpillarTree(Tree *tree, uint32_t ntax);
 // unrooted result hangs from the tip of taxon 0.
 void permuteTreeTips(const Tree *source, Tree *destination, const uint32_t *permutation);
 
-int generateTreesCommand();
 // The TREES-block "all" and "random" commands (their own options, rooted unless "unrooted").
 int treesBlockAllCommand();
 int treesBlockRandomCommand();

@@ -45,6 +45,3 @@ int askSwitchToOutgroupRooting(const char *reason);
 bool rootingBrokeIngroup();
 void clearRootingBrokeIngroup();
 const char *rootMethodName(int32_t method);
-
-int rootTreesCommand();
-int derootTreesCommand();

@@ -116,14 +116,18 @@ void linkPreorder(Tree *tree, TreeNode *const *order, uint32_t n) {
 
 TreeNode *internalSlot(Tree *tree, uint32_t k) { return &tree->nodes[tree->ntax + 1 + k]; }
 
-void attachHolder(Tree *tree, int32_t rootTaxon, TreeNode *child) {
-  TreeNode *holder = rootTaxon < 0 ? &tree->nodes[0] : &tree->tips[rootTaxon];
+// holder becomes the root holder with child as its only child.
+void hangFromHolder(Tree *tree, TreeNode *holder, TreeNode *child) {
   holder->parent = nullptr;
   holder->nextSibling = nullptr;
   holder->firstChild = child;
   child->parent = holder;
   child->nextSibling = nullptr;
   tree->root = holder;
+}
+
+void attachHolder(Tree *tree, int32_t rootTaxon, TreeNode *child) {
+  hangFromHolder(tree, rootTaxon < 0 ? &tree->nodes[0] : &tree->tips[rootTaxon], child);
   if (rootTaxon < 0)
     tree->flags |= kTreeRooted;
   else
@@ -181,12 +185,7 @@ TreeNode *mergeSiblings(TreeNode *list, int order, const Tree *tree, const DataS
 // ---------------------------------------------------------------- starting trees
 
 void makeTwoNodeTree(Tree *tree, TreeNode *holder, TreeNode *child) {
-  holder->parent = nullptr;
-  holder->nextSibling = nullptr;
-  holder->firstChild = child;
-  child->parent = holder;
-  child->nextSibling = nullptr;
-  tree->root = holder;
+  hangFromHolder(tree, holder, child);
   TreeNode *order[] = {child};
   linkPreorder(tree, order, 1);
 }

@@ -15,11 +15,13 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
-#include "interp/command_table.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
@@ -27,7 +29,6 @@
 
 namespace {
 
-constexpr int kClearTreesOptionSet = 116;
 constexpr uint32_t kMaxNameLength = 127;
 
 int treeSourceWord = kSourceUserDefined;
@@ -156,9 +157,13 @@ bool hasTreeWeights(const TreeBuffer *buffer) {
   return b && b->weights;
 }
 
+// The flag says a weight other than 1 was given; the weights may have been set back since.
 bool hasNonUnitWeights(const TreeBuffer *buffer) {
   const TreeBuffer *b = resolve(buffer);
-  return b && b->weights && b->nonUnitWeights;
+  if (!b || !b->weights || !b->nonUnitWeights) return false;
+  for (uint32_t i = 0; i < b->count; i++)
+    if (getTreeWeight(b, i) != 1.0) return true;
+  return false;
 }
 
 void freeTreeWeights(TreeBuffer *buffer) {
@@ -558,7 +563,7 @@ Tree *getRememberedResultTree(uint32_t) { return nullptr; }
 int clearTreesCommand() {
   int rc = requireTrees(false, 0, nullptr);
   if (rc != 0) return rc < 0 ? 0 : rc;  // no trees: the command is ignored, not canceled
-  int parsed = parseCommandOptions(kClearTreesOptionSet, nullptr, nullptr);
+  int parsed = parseCommandOptions(kClearTreesOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   if (treeOptions.keepOne == 0) {

@@ -99,5 +99,3 @@ int reserveTreeSlots(uint32_t count);
 void tagTreeOrigin(Tree *tree, int originCode);
 // No result trees are remembered: always null.
 Tree *getRememberedResultTree(uint32_t index);
-
-int clearTreesCommand();

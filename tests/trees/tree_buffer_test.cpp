@@ -68,8 +68,8 @@ TEST(TreeBufferTest, SizesFollowTheTaxonCount) {
 // Node numbers of more taxa would reach the tip flag of 2-byte ids.
 TEST(TreeBufferTest, TooManyTaxaForTheIdsAreRefused) {
   testsupport::PrintCapture capture;
-  EXPECT_NE(newTreeBuffer(16384, 10, nullptr, false, false, false), nullptr);
-  freeTreeBuffer(newTreeBuffer(16384, 10, nullptr, false, false, false));
+  BufferPtr widest(newTreeBuffer(16384, 10, nullptr, false, false, false));
+  EXPECT_NE(widest, nullptr);
   EXPECT_EQ(newTreeBuffer(16385, 10, nullptr, false, false, false), nullptr);
   EXPECT_NE(testsupport::printed.find("more than 16384 taxa"), std::string::npos);
 }
