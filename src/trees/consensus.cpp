@@ -10,11 +10,15 @@
 #include <new>
 
 #include "core/console_writer.h"
+#include "core/integer_set.h"
+#include "core/output_file.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "lang/interp_options.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_commands.h"
@@ -23,6 +27,8 @@
 #include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_file_writer.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
@@ -424,6 +430,35 @@ void printConsensusIndices(const ConsensusIndices &x) {
 
 namespace {
 
+bool isNexusTreeFormat(int format) { return format == kFormatNexus || format == kFormatAltNexus; }
+
+// Writes one consensus tree to the open tree file. An unrooted tree (not Adams) held by a
+// basal pair keeps it only with saveAsRooted (*keptBasalPair), else it becomes a trichotomy.
+// Majority-rule trees carry their group frequencies as saveSupport asks. 0, or 1 when the
+// writer failed.
+int writeConsensusTree(Tree *tree, int kind, bool *keptBasalPair) {
+  static const char *const kLabels[] = {"", "Strict", "Semistrict", "MajRule", "Adams"};
+  bool rooted = (tree->flags & kTreeRooted) != 0;
+  bool rootedOutput = rooted;
+  if (!rooted && kind != kConsensusAdams && countChildren(tree->root) == 2) {
+    if (treeOptions.conSaveAsRooted)
+      rootedOutput = *keptBasalPair = true;
+    else
+      dissolveBasalBifurcation(tree);
+  }
+  int format = treeOptions.conFormat;
+  if (isNexusTreeFormat(format)) writeOutputFileFormatted("\ttree %s = [&%c] ", kLabels[kind], rooted ? 'R' : 'U');
+  bool majority = kind == kConsensusMajorityRule;
+  int support = treeOptions.conSaveSupport;  // 0 no, 1 brlens, 2 nodeLabels, 3 both
+  int lengthMode = majority && (support == 1 || support == 3) ? kSupportAsLengths : kNoLengths;
+  bool labels = majority && (support == 2 || support == 3);
+  if (writeTreeDescription(tree, rootedOutput, lengthMode, labels, kUserLengthCriterion, false,
+                           format == kFormatHennig ? ' ' : ',', 0, treeFileLabelFormatter(format)) != 0)
+    return 1;
+  writeOutputFileText(";\n");
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
 int showConsensusTree(int kind, const ConsensusInput &input, DataSet *dataSet) {
   uint32_t ntax = getBufferTaxonCount(input.buffer);
   OwnedTree result(newTree(ntax, 0, true));
@@ -467,8 +502,14 @@ int showConsensusTree(int kind, const ConsensusInput &input, DataSet *dataSet) {
   if (treeOptions.conShowTree)
     plotTree(result.get(), kDiagramSupport, 0, kind == kConsensusMajorityRule || kind == kConsensusSemistrict, dataSet);
   if (treeOptions.conIndices && !isInterruptPending()) printConsensusIndices(computeConsensusIndices(result.get()));
+  bool rootedGroups = areTreesRooted(input.buffer);
+  if (treeOptions.conSave && !isInterruptPending()) {
+    bool keptBasalPair = false;
+    if (writeConsensusTree(result.get(), kind, &keptBasalPair) != 0) return 1;
+    rootedGroups = rootedGroups || keptBasalPair;
+  }
   if (kind == kConsensusMajorityRule && treeOptions.conGrpFreq && table)
-    printGroupFrequencyTable(table, dataSet, 0, areTreesRooted(input.buffer), nullptr, total);
+    printGroupFrequencyTable(table, dataSet, 0, rootedGroups, nullptr, total);
   return isInterruptPending() ? 2 : 0;
 }
 
@@ -505,16 +546,36 @@ int showPuzzlingConsensus(TreeBuffer *buffer, DataSet *dataSet, bool showTree, b
 }
 
 int contreeCommand() {
+  static Set *rememberedList = nullptr;
+  static bool registered = false;
+  if (!registered) {
+    registerRememberedTreeList(&rememberedList);
+    registered = true;
+  }
   DataSet *dataSet = getActiveDataSet();
   TreeBuffer *buffer = getTreeBuffer(nullptr);
+  Set *selection = nullptr;
+  if (makeTreeSelection(&rememberedList, &selection, true) != 0) return 1;
+  std::unique_ptr<Set, Set *(*)(Set *)> ownedSelection(selection, freeSet);
   if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer)) treeOptions.conUseTreeWts = 0;
   treeOptions.conSave = 0;
+  interpOptions.append = interpOptions.replace = 0;
+  if (parseTreeList(selection, true, false) != 0) return 1;
+  if (treeOptions.conTreeFile) treeOptions.conTreeFile[0] = '\0';
   if (parseOptionsToSemicolon(kContreeOptionSet) != 0) return 1;
+  treeOptions.conSave = treeOptions.conTreeFile && treeOptions.conTreeFile[0];
   int rc = requireTrees(true, 0, nullptr);
   if (rc != 0) return rc < 0 ? 0 : rc;
   if (requireMinTaxa(areTreesRooted(buffer) ? 2 : 3, nullptr, nullptr) != 0) return 1;
-  if (treeOptions.conTreeFile && treeOptions.conTreeFile[0])
-    return printHooks.error(0, "Writing consensus trees to a file is not available in this version.");
+  ConsensusInput input;
+  input.buffer = buffer;
+  uint32_t count = getBufferTreeCount(buffer);
+  for (uint32_t i = 0; i < count; i++)
+    if (isSetMember(selection, i)) input.treeNumbers.push_back(i + 1);
+  if (input.treeNumbers.empty()) return 0;
+  // The list typed is the one used next time.
+  if (rememberedList) freeSet(rememberedList);
+  rememberedList = duplicateSet(selection);
   if (checkRootingForOutput(dataSet, true) != 0) return 1;
   if (treeOptions.conMajRule) {
     if (treeOptions.conUseTreeWts && !hasTreeWeights(buffer))
@@ -523,10 +584,22 @@ int contreeCommand() {
     if (treeOptions.conPercent < 50 || treeOptions.conPercent > 100)
       return printHooks.error(730, "The \"cutoff\" (majority) value must be between 50%% and 100%%.");
   }
-  ConsensusInput input;
-  input.buffer = buffer;
-  uint32_t visible = countUnhiddenTrees(getBufferTreeCount(buffer));
-  for (uint32_t n = 1; n <= visible; n++) input.treeNumbers.push_back(n);
+  bool nexus = isNexusTreeFormat(treeOptions.conFormat);
+  if (treeOptions.conSave) {
+    rc = openTreeFile(treeOptions.conTreeFile, interpOptions.append != 0);
+    if (rc != 0) return rc == 2 ? -1 : rc;
+    if (useTreeFileWriter() != 0) {
+      closeTreeFile();
+      return 1;
+    }
+    if (nexus) {
+      writeTreeFileHeader(false, false, dataSet);
+      writeOutputFileFormatted("[!\n>Consensus of %d trees\n", static_cast<int>(input.treeNumbers.size()));
+      writeOutputFileText(">\n>Source of trees from which consensus(es) calculated...\n");
+      writeOutputFileText(getSettingsSummary());
+      writeOutputFileText("]\n");
+    }
+  }
   input.percent = treeOptions.conPercent;
   input.le50 = treeOptions.conLE50 != 0;
   input.useWeights = treeOptions.conUseTreeWts != 0;
@@ -538,5 +611,16 @@ int contreeCommand() {
   for (int i = 0; i < 4 && rc == 0; i++)
     if (wanted[i]) rc = showConsensusTree(kinds[i], input, dataSet);
   enterOrLeaveInterruptScope(0);
+  if (treeOptions.conSave) {
+    if (rc != 0 || outputFileWriterFailed()) {
+      // A file written whole is not left half-written.
+      closeTreeFile();
+      return rc != 0 ? rc : 1;
+    }
+    if (nexus) writeOutputFileText("end;\n");
+    std::string display = getOpenTreeFileDisplayName();
+    if (closeTreeFileWriter() != 0) return 1;
+    printHooks.print("\nConsensus tree(s) written to treefile: %s\n", display.c_str());
+  }
   return rc;
 }

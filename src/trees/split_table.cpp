@@ -337,7 +337,7 @@ int buildTreeFromGroups(Tree *tree, uint32_t ntax, const TaxonSetArray *groups, 
         parent = groupNode(j);
         break;
       }
-    appendChildNode(parent, groupNode(k));
+    appendChild(parent, groupNode(k));
   }
   for (uint32_t t = 0; t < ntax; t++) {
     TreeNode *tip = &tree->tips[t];
@@ -350,9 +350,9 @@ int buildTreeFromGroups(Tree *tree, uint32_t ntax, const TaxonSetArray *groups, 
         break;
       }
     }
-    appendChildNode(parent, tip);
+    appendChild(parent, tip);
   }
-  if (holder != top) appendChildNode(holder, top);
+  if (holder != top) appendChild(holder, top);
   holder->parent = holder->nextSibling = nullptr;
   tree->root = holder;
   if (holder->number < 0 || rooted)
@@ -368,18 +368,6 @@ int buildTreeFromGroups(Tree *tree, uint32_t ntax, const TaxonSetArray *groups, 
     if (getCurrentTreeBuffer()) storeNodeValues(nullptr, tree);
   }
   return 0;
-}
-
-void appendChildNode(TreeNode *parent, TreeNode *child) {
-  child->parent = parent;
-  child->nextSibling = nullptr;
-  if (!parent->firstChild) {
-    parent->firstChild = child;
-    return;
-  }
-  TreeNode *c = parent->firstChild;
-  while (c->nextSibling) c = c->nextSibling;
-  c->nextSibling = child;
 }
 
 // ---------------------------------------------------------------- printing

@@ -90,9 +90,6 @@ int areGroupsCompatible(const Bits *a, const Bits *b, uint32_t nwords);
 int buildTreeFromGroups(Tree *tree, uint32_t ntax, const TaxonSetArray *groups, const float *supportValues,
                         TreeNode *holder);
 
-// Makes child the last child of parent.
-void appendChildNode(TreeNode *parent, TreeNode *child);
-
 void printTaxonColumnHeader(const DataSet *dataSet, uint32_t start, uint32_t end, uint32_t total, const char *label,
                             const char *suffix);
 void printGroupFrequencyTable(SplitTable *table, const DataSet *dataSet, int minPercent, bool groupsWording,

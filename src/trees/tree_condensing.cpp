@@ -81,7 +81,6 @@ int condenseCommand() {
     printHooks.print("   Number of distinct trees after condensing = %d\n", static_cast<int>(distinct));
   else
     printHooks.print("   This number remains unchanged (elimination of duplicates suppressed)\n");
-  resetTreeLists();
-  freeTreeFilter();
+  resetTreeLists(true);
   return 0;
 }

@@ -109,6 +109,13 @@ int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool sup
   }
 }
 
+LabelFormatter treeFileLabelFormatter(int format) {
+  return format == kFormatNewick   ? formatRelaxedPhylipTreeName
+         : format == kFormatPhylip ? formatPhylipTreeName
+         : format == kFormatHennig ? formatHennigName
+                                   : quoteNexusName;
+}
+
 void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet) {
   writeNexusHeaderIfEmpty();
   char quoted[kLabelSize];
@@ -193,10 +200,7 @@ int writeOneTree(SaveRun &run, bool isLast) {
   }
   int lengthMode = run.lengthKind ? kBranchLengths : kNoLengths;
   int decimals = static_cast<int>(getBranchLengthDecimals(run.main));
-  LabelFormatter formatter = run.format == kFormatNewick   ? formatRelaxedPhylipTreeName
-                             : run.format == kFormatPhylip ? formatPhylipTreeName
-                             : run.format == kFormatHennig ? formatHennigName
-                                                           : quoteNexusName;
+  LabelFormatter formatter = treeFileLabelFormatter(run.format);
   if (writeTreeDescription(tree, run.rootedOutput, lengthMode, false, kUserLengthCriterion,
                            run.format == kFormatNexus, run.format == kFormatHennig ? ' ' : ',', decimals,
                            formatter) != 0)

@@ -31,18 +31,6 @@ namespace {
 constexpr int kGenerateTreesOptionSet = 67;
 constexpr uint32_t kMaxEnumerationLeaves = 20;
 
-void unlinkNode(TreeNode *node) {
-  TreeNode *parent = node->parent;
-  if (parent->firstChild == node) {
-    parent->firstChild = node->nextSibling;
-  } else {
-    TreeNode *c = parent->firstChild;
-    while (c->nextSibling != node) c = c->nextSibling;
-    c->nextSibling = node->nextSibling;
-  }
-  node->parent = node->nextSibling = nullptr;
-}
-
 // spare takes node's place among its parent's children, with node and tip as its children.
 void insertTipAbove(TreeNode *node, TreeNode *tip, TreeNode *spare) {
   TreeNode *parent = node->parent;
@@ -113,9 +101,10 @@ struct Enumeration {
       removeTipAbove(node, tip, spare);
       if (rc != 0) return rc;
       if (nonbinary && node->firstChild) {
-        appendChildNode(node, tip);
+        appendChild(node, tip);
         rc = place(k + 1);
-        unlinkNode(tip);
+        unlinkChild(node, tip);
+        tip->parent = tip->nextSibling = nullptr;
         if (rc != 0) return rc;
       }
     }
@@ -131,10 +120,10 @@ void materialize(Tree *tree, uint32_t ntax, const std::vector<std::vector<uint32
   resetTree(tree, ntax);
   auto nodeOf = [&](uint32_t id) { return id < ntax ? &tree->tips[label[id]] : &tree->nodes[id + 1]; };
   for (uint32_t id = 0; id < children.size(); id++)
-    for (uint32_t c : children[id]) appendChildNode(nodeOf(id), nodeOf(c));
+    for (uint32_t c : children[id]) appendChild(nodeOf(id), nodeOf(c));
   TreeNode *basal = &tree->nodes[0];
   basal->firstChild = nullptr;
-  appendChildNode(basal, nodeOf(top));
+  appendChild(basal, nodeOf(top));
   basal->parent = basal->nextSibling = nullptr;
   tree->root = basal;
   tree->flags |= kTreeRooted;
@@ -289,7 +278,7 @@ void permuteTreeTips(const Tree *source, Tree *destination, const uint32_t *perm
   };
   TreeNode *root = source->root;
   for (const TreeNode *p = root; p; p = nextInSubtree(const_cast<TreeNode *>(p), root))
-    if (p != root) appendChildNode(map(p->parent), map(p));
+    if (p != root) appendChild(map(p->parent), map(p));
   destination->root = map(root);
   destination->root->parent = destination->root->nextSibling = nullptr;
   bool rooted = (source->flags & kTreeRooted) != 0;
@@ -506,8 +495,7 @@ int runGeneration(const GenerationSettings &g) {
                    outcome.interrupted ? " (tree generation was aborted by user)"
                    : outcome.bufferFull ? " (tree generation was canceled due to tree buffer becoming full)"
                                         : "");
-  resetTreeLists();
-  freeTreeFilter();
+  resetTreeLists(true);
   if (outcome.bufferFull) return -1;
   return outcome.rc;
 }

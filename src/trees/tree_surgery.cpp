@@ -23,19 +23,6 @@ bool listsOfKindZero(const Tree *tree) {
   return (tree->flags & (kTreeListsValid | kTreePostorderLists)) == kTreeListsValid;
 }
 
-// Removes child from its parent's child list; the child's own links are left alone.
-void unlinkChild(TreeNode *parent, TreeNode *child) {
-  if (parent->firstChild == child) {
-    parent->firstChild = child->nextSibling;
-    return;
-  }
-  for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
-    if (c->nextSibling == child) {
-      c->nextSibling = child->nextSibling;
-      return;
-    }
-}
-
 // Points the link that leads to old among parent's children (the first-child link or a
 // sibling's next link) at replacement.
 void redirectChildLink(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
@@ -56,18 +43,6 @@ void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
   replacement->parent = parent;
   redirectChildLink(parent, old, replacement);
   old->nextSibling = nullptr;
-}
-
-void appendChild(TreeNode *parent, TreeNode *child) {
-  child->parent = parent;
-  child->nextSibling = nullptr;
-  if (!parent->firstChild) {
-    parent->firstChild = child;
-    return;
-  }
-  TreeNode *c = parent->firstChild;
-  while (c->nextSibling) c = c->nextSibling;
-  c->nextSibling = child;
 }
 
 void swapUpperHandles(TreeNode *a, TreeNode *b) { std::swap(a->stateSets[kUpperSet], b->stateSets[kUpperSet]); }
@@ -181,6 +156,32 @@ TreeNode *mergeSiblings(TreeNode *list, int order, const Tree *tree, const DataS
 }
 
 } // namespace
+
+// Removes child from its parent's child list; the child's own links are left alone.
+void unlinkChild(TreeNode *parent, TreeNode *child) {
+  if (parent->firstChild == child) {
+    parent->firstChild = child->nextSibling;
+    return;
+  }
+  for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
+    if (c->nextSibling == child) {
+      c->nextSibling = child->nextSibling;
+      return;
+    }
+}
+
+// Makes child the last child of parent.
+void appendChild(TreeNode *parent, TreeNode *child) {
+  child->parent = parent;
+  child->nextSibling = nullptr;
+  if (!parent->firstChild) {
+    parent->firstChild = child;
+    return;
+  }
+  TreeNode *c = parent->firstChild;
+  while (c->nextSibling) c = c->nextSibling;
+  c->nextSibling = child;
+}
 
 // ---------------------------------------------------------------- starting trees
 
