@@ -12,6 +12,7 @@
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/output_file.h"
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/data_helpers.h"
@@ -561,7 +562,7 @@ int contreeCommand() {
   treeOptions.conSave = 0;
   interpOptions.append = interpOptions.replace = 0;
   if (parseTreeList(selection, true, false) != 0) return 1;
-  if (treeOptions.conTreeFile) treeOptions.conTreeFile[0] = '\0';
+  if (ensurePathBuffer(&treeOptions.conTreeFile, "") != 0) return 1;
   if (parseOptionsToSemicolon(kContreeOptionSet) != 0) return 1;
   treeOptions.conSave = treeOptions.conTreeFile && treeOptions.conTreeFile[0];
   int rc = requireTrees(true, 0, nullptr);
