@@ -33,36 +33,14 @@ constexpr uint32_t kMaxEnumerationLeaves = 20;
 
 // spare takes node's place among its parent's children, with node and tip as its children.
 void insertTipAbove(TreeNode *node, TreeNode *tip, TreeNode *spare) {
-  TreeNode *parent = node->parent;
-  spare->parent = parent;
-  spare->nextSibling = node->nextSibling;
-  if (parent->firstChild == node) {
-    parent->firstChild = spare;
-  } else {
-    TreeNode *c = parent->firstChild;
-    while (c->nextSibling != node) c = c->nextSibling;
-    c->nextSibling = spare;
-  }
-  spare->firstChild = node;
-  node->parent = spare;
-  node->nextSibling = tip;
-  tip->parent = spare;
-  tip->nextSibling = nullptr;
   tip->firstChild = nullptr;
+  hangPairFromSpare(node->parent, node, spare, node, tip);
 }
 
+// Undoes insertTipAbove: node takes the spare's place again.
 void removeTipAbove(TreeNode *node, TreeNode *tip, TreeNode *spare) {
-  TreeNode *parent = spare->parent;
-  node->parent = parent;
-  node->nextSibling = spare->nextSibling;
-  if (parent->firstChild == spare) {
-    parent->firstChild = node;
-  } else {
-    TreeNode *c = parent->firstChild;
-    while (c->nextSibling != spare) c = c->nextSibling;
-    c->nextSibling = node;
-  }
-  spare->parent = spare->nextSibling = spare->firstChild = nullptr;
+  replaceChild(spare->parent, spare, node);
+  spare->parent = spare->firstChild = nullptr;
   tip->parent = tip->nextSibling = nullptr;
 }
 

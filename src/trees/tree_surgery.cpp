@@ -37,13 +37,6 @@ void redirectChildLink(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
     }
 }
 
-// replacement takes old's place (and next sibling) among parent's children.
-void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
-  replacement->nextSibling = old->nextSibling;
-  replacement->parent = parent;
-  redirectChildLink(parent, old, replacement);
-  old->nextSibling = nullptr;
-}
 
 void swapUpperHandles(TreeNode *a, TreeNode *b) { std::swap(a->stateSets[kUpperSet], b->stateSets[kUpperSet]); }
 
@@ -53,15 +46,6 @@ TreeNode *nthChild(TreeNode *node, uint32_t i) {
   return c;
 }
 
-// The spare takes branchNode's place under parent, with first and second as its children.
-void hangPairFromSpare(TreeNode *parent, TreeNode *branchNode, TreeNode *spare, TreeNode *first, TreeNode *second) {
-  replaceChild(parent, branchNode, spare);
-  spare->firstChild = first;
-  first->parent = spare;
-  first->nextSibling = second;
-  second->parent = spare;
-  second->nextSibling = nullptr;
-}
 
 // Puts node right after before in the preorder list (at its head when before is null).
 void linkAfterInPreorder(Tree *tree, TreeNode *before, TreeNode *node) {
@@ -156,6 +140,24 @@ TreeNode *mergeSiblings(TreeNode *list, int order, const Tree *tree, const DataS
 }
 
 } // namespace
+
+// replacement takes old's place (and next sibling) among parent's children.
+void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
+  replacement->nextSibling = old->nextSibling;
+  replacement->parent = parent;
+  redirectChildLink(parent, old, replacement);
+  old->nextSibling = nullptr;
+}
+
+// The spare takes branchNode's place under parent, with first and second as its children.
+void hangPairFromSpare(TreeNode *parent, TreeNode *branchNode, TreeNode *spare, TreeNode *first, TreeNode *second) {
+  replaceChild(parent, branchNode, spare);
+  spare->firstChild = first;
+  first->parent = spare;
+  first->nextSibling = second;
+  second->parent = spare;
+  second->nextSibling = nullptr;
+}
 
 // Removes child from its parent's child list; the child's own links are left alone.
 void unlinkChild(TreeNode *parent, TreeNode *child) {
