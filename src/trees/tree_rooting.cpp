@@ -38,6 +38,18 @@ bool ingroupBroken = false;
 
 bool isTreeTip(const Tree *tree, const TreeNode *node) { return node->number >= 0 && node->number < (int32_t)tree->ntax; }
 
+// The tree hangs from upper (re-rooted there when asked) and records lower-upper as its root
+// branch.
+void holdFromRootBranch(Tree *tree, TreeNode *lower, TreeNode *upper, bool reroot) {
+  if (reroot) {
+    rerootAtNode(tree, upper, true);
+    tree->root = upper;
+    markTreeTopologyChanged(tree);
+  }
+  tree->rootBranch[0] = lower;
+  tree->rootBranch[1] = upper;
+}
+
 double usableLength(const TreeNode *node) {
   return node->length == kUnsetBranchLength ? 0.0 : std::fabs(node->length);
 }
@@ -107,13 +119,7 @@ bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonoph
   } else {
     upper = lower->parent;
   }
-  if (upper != tree->root) {
-    rerootAtNode(tree, upper, true);
-    tree->root = upper;
-    markTreeTopologyChanged(tree);
-  }
-  tree->rootBranch[0] = lower;
-  tree->rootBranch[1] = upper;
+  holdFromRootBranch(tree, lower, upper, upper != tree->root);
   lastRootPolytomy = polytomy;
   return polytomy;
 }
@@ -186,13 +192,7 @@ void locateMidpointRoot(Tree *tree) {
   // The branch joins node and next; its lower node is the one that is the other's child.
   TreeNode *lower = node->parent == next ? node : next;
   TreeNode *upper = lower == node ? next : node;
-  if (!isTreeTip(tree, tree->root) || tree->root != upper) {
-    rerootAtNode(tree, upper, true);
-    tree->root = upper;
-    markTreeTopologyChanged(tree);
-  }
-  tree->rootBranch[0] = lower;
-  tree->rootBranch[1] = upper;
+  holdFromRootBranch(tree, lower, upper, !isTreeTip(tree, tree->root) || tree->root != upper);
   lastRootPolytomy = false;
 }
 
