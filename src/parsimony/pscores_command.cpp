@@ -64,13 +64,11 @@ int pscoresCommand() {
   const uint32_t needed = rooted ? 2 : 3;
   if (!ds || ds->activeTaxonCount < needed)
     return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
-  if (rooted && !hasDirectedChars(ds)) {
-    // Rooted trees are scored as they are; the unrooted length is the same.
-  } else if (!rooted && hasDirectedChars(ds)) {
+  // Directed characters need rooted trees; rooted trees score as they are.
+  if (!rooted && hasDirectedChars(ds))
     return printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither root the "
                                  "trees before issuing this command, or change character-type assignments so that all "
                                  "characters are undirected.");
-  }
   Set *previous = nullptr;
   if (getTreeSelection(&pscoresTreeList, &previous, true, true) != 0) return 1;
   if (!pscoresTreeList && !(pscoresTreeList = duplicateSet(previous))) {

@@ -438,7 +438,11 @@ int computeTreeScores(ScoresWork &work) {
   if (o.overall || testsWanted || work.file) {
     if ((rc = scoreTrees(work)) != 0) return rc;
     if (work.file) {
-      if (writeScoreFile(work)) return 1;
+      // Closed now, so that a full disk is known before the file is announced.
+      int failed = writeScoreFile(work);
+      failed |= closeOutputFileWriter(work.file);
+      work.file = nullptr;
+      if (failed) return 1;
       work.fileWritten = true;
     }
   }

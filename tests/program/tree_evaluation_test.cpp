@@ -23,11 +23,6 @@ using testing_support::captured;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 class TreeEvaluationTest : public testing_support::ParsimonyFixture {
  protected:
   int run(const std::string &text) { return testing_support::runCommands("", text); }
@@ -37,8 +32,8 @@ class TreeEvaluationTest : public testing_support::ParsimonyFixture {
 // R phangorn: parsimony(read.tree("rana_user_trees.tre")[[2]], read.phyDat("rana.nex",
 // format = "nexus", type = "DNA")) -> 8481.
 TEST_F(TreeEvaluationTest, ParsimonyScoreIsRemembered) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  std::ifstream in(dataPath("rana_user_trees.tre"));
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
   std::string line, second;
   int k = 0;
   while (std::getline(in, line))

@@ -21,14 +21,9 @@ using testing_support::captured;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
 // The user trees of rana_user_trees.tre as a TREES block.
 std::string ranaTreesBlock() {
-  std::ifstream in(dataPath("rana_user_trees.tre"));
+  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
   std::string line, block = "begin trees;\n";
   int k = 0;
   while (std::getline(in, line))
@@ -66,7 +61,7 @@ class TreeScoresTest : public testing_support::ParsimonyFixture {
   }
   int run(const std::string &text) { return testing_support::runCommands("", text); }
   int loadRana() {
-    if (testing_support::runCommands(dataPath("rana.nex")) != 0) return 1;
+    if (testing_support::runCommands(testing_support::testDataPath("rana.nex")) != 0) return 1;
     return run(ranaTreesBlock());
   }
   const std::string &file() { return file_; }
@@ -245,6 +240,11 @@ TEST_F(TreeScoresTest, SuppressedOutputWithoutFileFailsAndKeepsTheList) {
   ASSERT_EQ(run("pscores / displayOut=no scoreFile=" + file() + " replace;"), 0);
   EXPECT_NE(printed().find("Output to main window suppressed (results sent only to file)"), std::string::npos);
   EXPECT_EQ(readTable(file()).size(), 2u) << "the list of the failed run was 2, kept from the run before";
+  // A full device: the write error is reported and no success line follows.
+  captured() = testing_support::Captured{};
+  EXPECT_NE(run("pscores / displayOut=yes scoreFile=/dev/full replace;"), 0);
+  EXPECT_EQ(captured().errors.back(), 107);
+  EXPECT_EQ(printed().find("Tree scores written"), std::string::npos);
 }
 
 TEST_F(TreeScoresTest, GoloboffFitsAndPeeWeeScaling) {
