@@ -214,7 +214,8 @@ int writeScoreFile(ScoresWork &work) {
     if (wantsGoloboff()) writeOutputFileFormatted("\t%.*f", o.gPeeWee ? 1 : 6, work.values[kMeasureGoloboff][i]);
     writeOutputFileNewline();
     if (!o.single) continue;
-    if (loadSelectedTree(work, i) || !(scoreWorkingTree(work, true) < 1e37)) return 1;
+    if (loadSelectedTree(work, i) || computeMinMaxLengthsForTree(work.tree, ds) || !(scoreWorkingTree(work, true) < 1e37))
+      return 1;
     for (uint32_t c = 0; c < ds->charCount; c++) {
       if (isExcluded(ds, c)) continue;
       for (int m = 0; m < kMeasureCount; m++)
@@ -302,7 +303,9 @@ int printCharacterTables(ScoresWork &work) {
   work.largest.assign(nchar, -1e37f);
   work.lengthsVary = false;
   for (uint32_t i = 0; i < n; i++) {
-    if (loadSelectedTree(work, i) || !(scoreWorkingTree(work, true) < 1e37)) return isInterruptPending() ? 2 : 1;
+    if (loadSelectedTree(work, i) || computeMinMaxLengthsForTree(work.tree, ds) ||
+        !(scoreWorkingTree(work, true) < 1e37))
+      return isInterruptPending() ? 2 : 1;
     if (isInterruptPending()) return 2;
     lengths[i] = work.lengths;
     for (uint32_t c = 0; c < nchar; c++) {

@@ -161,6 +161,32 @@ TEST_F(TreeScoresTest, RanaSiteValuesMatchPhangornSitewise) {
   EXPECT_EQ(site(18)[7], "0.000000");
 }
 
+// A tree without four of the taxa, scored over the taxa it holds, and the same tree after
+// those taxa are deleted. R phangorn, t2 <- drop.tip(t[[1]], names(d)[1:4]),
+// d2 <- subset(d, setdiff(names(d), names(d)[1:4])): parsimony(t2, d2), CI(t2, d2),
+// RI(t2, d2) -> 3878 0.3463125 0.6614131.
+TEST_F(TreeScoresTest, TreesWithoutSomeTaxaAndDeletedTaxaMatchPhangorn) {
+  std::ifstream in(testing_support::testDataPath("rana_tree1_minus4.tre"));
+  std::string line, tree;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '(') tree = line;
+  ASSERT_FALSE(tree.empty());
+  auto check = [&](const char *what) {
+    auto rows = readTable(file());
+    ASSERT_EQ(rows.size(), 2u) << what;
+    EXPECT_EQ(rows[1][1], "3878") << what;
+    EXPECT_NEAR(std::stod(rows[1][2]), 0.3463125, 6e-7) << what;
+    EXPECT_NEAR(std::stod(rows[1][3]), 0.6614131, 6e-7) << what;
+  };
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+  ASSERT_EQ(run("begin trees; tree part = " + tree + " end;"), 0);
+  ASSERT_EQ(run("pscores 1 / CI RI scoreFile=" + file() + " replace;"), 0) << captured().lastMessage;
+  check("taxa absent from the tree");
+  ASSERT_EQ(run("clearTrees; delete 1-4; begin trees; tree part = " + tree + " end;"), 0) << captured().lastMessage;
+  ASSERT_EQ(run("pscores 1 / CI RI scoreFile=" + file() + " replace;"), 0) << captured().lastMessage;
+  check("deleted taxa");
+}
+
 // Integer weights scale lengths and leave the indices; two-decimal weights give the length of
 // the hundredfold integer weights divided by 100.
 TEST_F(TreeScoresTest, WeightsScaleLengthsNotIndices) {
