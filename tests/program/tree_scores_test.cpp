@@ -273,6 +273,22 @@ TEST_F(TreeScoresTest, SuppressedOutputWithoutFileFailsAndKeepsTheList) {
   EXPECT_EQ(printed().find("Tree scores written"), std::string::npos);
 }
 
+// Threshold parsimony on the caterpillar and a balanced tree: 01010101 takes 4 and 2 steps
+// (minimum 1), 00001111 one step. Threshold 1 caps the first at 2 (scores 3 and 3) and
+// counts the compatible characters; threshold 2 caps it at 3 (scores 4 and 3).
+TEST_F(TreeScoresTest, ThresholdScoresAndCompatibleCounts) {
+  ASSERT_EQ(run("begin data; dimensions ntax=8 nchar=2; format symbols=\"01\"; matrix\n"
+                "t0 00\n t1 10\n t2 00\n t3 10\n t4 01\n t5 11\n t6 01\n t7 11\n; end;"
+                "begin trees; tree c = (((((((t0,t1),t2),t3),t4),t5),t6),t7);"
+                "tree d = ((t0,t2),(t1,t3),((t4,t6),(t5,t7))); end;"),
+            0);
+  ASSERT_EQ(run("pset threshold=1; pscores all / CI;"), 0) << captured().lastMessage;
+  EXPECT_NE(printed().find("Length 3 3\n# Compatible 1 1\nCI 0.667 0.667\n"), std::string::npos) << printed();
+  ASSERT_EQ(run("pset threshold=2; pscores all / single=all;"), 0) << captured().lastMessage;
+  EXPECT_NE(printed().find("Length 4 3\n"), std::string::npos) << printed();
+  EXPECT_NE(printed().find(" 1 3 1\n 2 2 1\nMinimum 2 1\nMaximum 3 1\n"), std::string::npos) << printed();
+}
+
 TEST_F(TreeScoresTest, GoloboffFitsAndPeeWeeScaling) {
   // Caterpillar of eight taxa: 01010101 takes 4 steps (minimum 1), 00001111 one step.
   // K = 2: fits 3/6 and 1, tree score -1.5; under gPeeWee per-character fits x 10.
