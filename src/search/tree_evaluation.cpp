@@ -14,6 +14,7 @@
 #include "parsimony/tree_parsimony.h"
 #include "search/criterion.h"
 #include "search/services.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_options.h"
@@ -33,18 +34,6 @@ double scoreTreeByParsimony(Tree *tree, DataSet *ds) {
     return 1e37;
   }
   return computeTreeParsimonyLength(ds, tree, 1e37);
-}
-
-// The switch away from Lundberg or midpoint rooting; 0 when outgroup rooting is, or has
-// become, the method, 1 when the user keeps the other.
-int askSwitchToOutgroup(const char *reason) {
-  while (treeOptions.rootMethod != 0) {
-    if (!askYesNo(0, "%s rooting %s.  Do you want to change the rooting setting to outgroup?",
-                  treeOptions.rootMethod == 2 ? "Midpoint" : "Lundberg", reason))
-      return 1;
-    treeOptions.rootMethod = 0;
-  }
-  return 0;
 }
 
 } // namespace
@@ -105,7 +94,7 @@ int askMinfForMidpoint() {
 int checkRootingSettings(bool willScore, DataSet *ds) {
   const bool treesRooted = getTreeBuffer(nullptr) && areTreesRooted(getTreeBuffer(nullptr));
   if (hasTreeSourceFlag(kSourceBootstrapConsensus | kSourceJackknifeConsensus)) {
-    if (!treesRooted && askSwitchToOutgroup("is not allowed for bootstrap or jackknife consensus trees")) return -1;
+    if (!treesRooted && askSwitchToOutgroupRooting("is not allowed for bootstrap or jackknife consensus trees")) return -1;
     return 0;
   }
   const bool parsimony = getCriterion() == kParsimonyCriterion;
@@ -125,10 +114,10 @@ int checkRootingSettings(bool willScore, DataSet *ds) {
   }
   if (!(willScore && parsimony && !treesRooted) || !ds) return 0;
   if (treeOptions.rootMethod == 1 && hasDirectedChars(ds))
-    return askSwitchToOutgroup("cannot be used when directed character types are in effect") ? -1 : 0;
+    return askSwitchToOutgroupRooting("cannot be used when directed character types are in effect") ? -1 : 0;
   if (treeOptions.rootMethod == 2) {
     if (hasTypesOtherThanOrdUnord(ds))
-      return askSwitchToOutgroup("can be used only when all characters are of type 'ord' or 'unord") ? -1 : 0;
+      return askSwitchToOutgroupRooting("can be used only when all characters are of type 'ord' or 'unord") ? -1 : 0;
     if (parsimonyOptions.opt != 2) return askMinfForMidpoint();
   }
   return 0;
