@@ -1,5 +1,5 @@
 // The program's one tree output file, which every tree-writing command opens, writes through
-// the static output writer and closes. A file written whole goes to a temporary name in the
+// its output-file writer and closes. A file written whole goes to a temporary name in the
 // same folder and takes its real name only when everything was written.
 #pragma once
 
@@ -7,7 +7,7 @@
 // else asks before replacing an existing file unless the command's replace option is on.
 // 0 opened, 1 error, 2 cancelled by the user.
 int openTreeFile(const char *path, bool append);
-// Makes the static output writer current on the open tree file; 0, or 1 on failure.
+// Makes the open tree file's writer the current one; 0, or 1 on failure.
 int useTreeFileWriter();
 // The open file's printable name (its real name), or "?" when none is open.
 const char *getOpenTreeFileDisplayName();
