@@ -269,18 +269,6 @@ const char *commandName() {
   return name ? name : "saveTrees";
 }
 
-// The default file: the remembered tree-file name, or the data file's name with ".tre".
-void refreshDefaultTreeFileName() {
-  char *remembered = getTreeFileName();
-  const char *dataFile = getDataFileName();
-  if (remembered && *remembered && std::strcmp(remembered, dataFile ? dataFile : "") != 0) return;
-  std::string name = dataFile && *dataFile ? dataFile : "untitled";
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
-  setTreeFileName((name + ".tre").c_str());
-}
-
 } // namespace
 
 int saveTreesCommand() {
@@ -315,7 +303,8 @@ int saveTreesCommand() {
     int rc = requireTrees(false, 0, nullptr);
     return rc < 0 ? 0 : rc;
   }
-  for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++) run.selected.push_back(static_cast<uint32_t>(j));
+  for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++)
+    if (isTreeVisible(static_cast<uint32_t>(j - 1))) run.selected.push_back(static_cast<uint32_t>(j));
   if (run.selected.empty()) {
     printHooks.print("\nNo trees exist in the specified range.\n");
     return 0;

@@ -3,6 +3,7 @@
 // temporary file and takes its real name only when everything was written and closed.
 #include "trees/tree_output_file.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/files.h"
@@ -27,6 +28,17 @@ void forget() {
 }
 
 } // namespace
+
+void refreshDefaultTreeFileName() {
+  char *remembered = getTreeFileName();
+  const char *dataFile = getDataFileName();
+  if (remembered && *remembered && std::strcmp(remembered, dataFile ? dataFile : "") != 0) return;
+  std::string name = dataFile && *dataFile ? dataFile : "untitled";
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
+  setTreeFileName((name + ".tre").c_str());
+}
 
 int openTreeFile(const char *path, bool append) {
   if (state.writer) closeTreeFile();

@@ -3,6 +3,9 @@
 // same folder and takes its real name only when everything was written.
 #pragma once
 
+// Names the remembered tree file after the data file (".tre" in place of its extension) while
+// none other was chosen; "untitled.tre" without a data file.
+void refreshDefaultTreeFileName();
 // Opens the tree file: path, or the remembered tree-file name when null; appends when asked,
 // else asks before replacing an existing file unless the command's replace option is on.
 // 0 opened, 1 error, 2 cancelled by the user.
