@@ -8,6 +8,5 @@
 int agreeCommand() { return commandNotAvailable(); }
 int loadConstrCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }
-int showTreesCommand() { return commandNotAvailable(); }
 int sumTreesCommand() { return commandNotAvailable(); }
 int treeDistCommand() { return commandNotAvailable(); }
