@@ -7,4 +7,3 @@
 
 int pscoresCommand() { return commandNotAvailable(); }
 int reweightCommand() { return commandNotAvailable(); }
-int describeTreesCommand() { return commandNotAvailable(); }
