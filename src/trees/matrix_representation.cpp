@@ -140,9 +140,11 @@ int writeMatrix(MatrixRun &run) {
         rows += !hasTaxon(present.data(), t) ? '?' : hasTaxon(p->taxa, t) ? '1' : '0';
       rows += '\n';
       if (run.supportWeights || run.lengthWeights) {
-        // A branch without a length weighs nothing.
-        double value = run.supportWeights ? static_cast<double>(p->support)
-                                          : p->length == kUnsetBranchLength ? 0.0 : p->length;
+        // The branch of the tip an unrooted tree hangs from is held by the node below it; a
+        // branch without a length weighs nothing.
+        const TreeNode *branch = p == run.tree->root ? p->firstChild : p;
+        double value = run.supportWeights ? static_cast<double>(branch->support)
+                                          : branch->length == kUnsetBranchLength ? 0.0 : branch->length;
         std::snprintf(text, sizeof text, " %g", value);
         weights += text;
       }
