@@ -81,12 +81,9 @@ int describeTreesCommand() {
   bool cladogram = (parsimonyOptions.plot & 1) != 0;
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
-    uint32_t number = i + 1;
-    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
-    printTreeHeading(tree, dataSet, number);
     RootSplit split;
-    rc = prepareTreeForDisplay(tree, dataSet, number, true, true, false, userMode, true, nullptr, &split);
-    if (rc != 0) return fail(isInterruptPending() ? 2 : 1);
+    rc = prepareTreeWithHeading(tree, dataSet, i + 1, userMode, true, &split);
+    if (rc != 0) return fail(rc);
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (cladogram) plotTree(tree, kDiagramCladogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (isInterruptPending()) return fail(2);

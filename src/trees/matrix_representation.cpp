@@ -192,17 +192,8 @@ int writeMatrix(MatrixRun &run) {
 int matrixRepCommand() {
   DataSet *ds = getActiveDataSet();
   interpOptions.append = interpOptions.replace = 0;
-  refreshDefaultTreeFileName();
-  if (!treeOptions.mrpFile) treeOptions.mrpFile = newPathBuffer();
-  if (!treeOptions.mrpFile) return 1;
-  copyStringBounded(treeOptions.mrpFile, getTreeFileName(), kPathSize);
-  int parsed = parseCommandOptions(kMatrixRepOptions, nullptr, nullptr);
-  if (parsed == 0) return 1;
-  if (parsed < 0) return 0;
-  if (!treeOptions.mrpFile[0])
-    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
-                                 "file name, but none was found.");
-  setTreeFileName(treeOptions.mrpFile);
+  int parsed = parseTreeFileCommandOptions(kMatrixRepOptions, &treeOptions.mrpFile);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
   TreeBuffer *main = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(main);
   if (!ds || count == 0) {

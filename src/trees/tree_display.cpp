@@ -59,6 +59,16 @@ void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNum
   printHooks.print(")\n");
 }
 
+int prepareTreeWithHeading(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool storedLengths,
+                           bool adjustRootSplit, RootSplit *split) {
+  loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, tree);
+  printTreeHeading(tree, dataSet, treeNumber);
+  int rc = prepareTreeForDisplay(tree, dataSet, treeNumber, true, true, false, storedLengths, adjustRootSplit, nullptr,
+                                 split);
+  if (rc != 0) return isInterruptPending() ? 2 : 1;
+  return 0;
+}
+
 int readDisplayTreeList(Set **selection, int optionSet) {
   Set **remembered = getDisplayTreeList();
   int rc = requireTrees(false, 0, nullptr);
@@ -102,12 +112,9 @@ int showTreesCommand() {
   if (!rooted && treeOptions.rootMethod == kRootOutgroup) noteArbitraryRooting(setSize(selection.get()), dataSet);
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
-    uint32_t number = i + 1;
-    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
-    printTreeHeading(tree, dataSet, number);
     RootSplit split;
-    rc = prepareTreeForDisplay(tree, dataSet, number, true, true, false, user, user, nullptr, &split);
-    if (rc != 0) return isInterruptPending() ? 2 : 1;
+    rc = prepareTreeWithHeading(tree, dataSet, i + 1, user, user, &split);
+    if (rc != 0) return rc;
     plotTree(tree, user ? kDiagramPhylogram : kDiagramCladogram, 0, false, dataSet, &split);
     if (isInterruptPending()) return 2;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct RootSplit;
 struct Set;
 struct Tree;
 
@@ -16,3 +17,9 @@ Set **getDisplayTreeList();
 int readDisplayTreeList(Set **selection, int optionSet);
 // "Tree n[ name]" and ":" for a rooted tree, or how an unrooted one is rooted for output.
 void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNumber);
+// Loads tree treeNumber into tree, prints its heading and roots it for drawing (storedLengths:
+// midpoint rooting by the stored lengths), recording the root split (divided by the midpoint
+// rule when adjusted). 0, or 1 after an error
+// (reported), 2 when interrupted.
+int prepareTreeWithHeading(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool storedLengths,
+                           bool adjustRootSplit, RootSplit *split);

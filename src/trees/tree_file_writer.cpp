@@ -279,17 +279,8 @@ int saveTreesCommand() {
   bool hasData = ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
   if ((treeOptions.saveBrLens == 2 && !usesStoredBranchLengths()) || (treeOptions.saveBrLens == 1 && !hasData))
     treeOptions.saveBrLens = 0;
-  refreshDefaultTreeFileName();
-  if (!treeOptions.saveTreesFile) treeOptions.saveTreesFile = newPathBuffer();
-  if (!treeOptions.saveTreesFile) return 1;
-  copyStringBounded(treeOptions.saveTreesFile, getTreeFileName(), kPathSize);
-  int parsed = parseCommandOptions(kSaveTreesOptions, nullptr, nullptr);
-  if (parsed == 0) return 1;
-  if (parsed < 0) return 0;
-  if (!treeOptions.saveTreesFile[0])
-    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
-                                 "file name, but none was found.");
-  setTreeFileName(treeOptions.saveTreesFile);
+  int parsed = parseTreeFileCommandOptions(kSaveTreesOptions, &treeOptions.saveTreesFile);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
   TreeBuffer *main = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(main);
   if (count == 0) {

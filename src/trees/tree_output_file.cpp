@@ -11,7 +11,9 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "lang/interp_options.h"
+#include "lang/option_parser.h"
 
 namespace {
 
@@ -38,6 +40,21 @@ void refreshDefaultTreeFileName() {
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
   setTreeFileName((name + ".tre").c_str());
+}
+
+int parseTreeFileCommandOptions(int optionSet, char **fileName) {
+  refreshDefaultTreeFileName();
+  if (!*fileName) *fileName = newPathBuffer();
+  if (!*fileName) return 1;
+  copyStringBounded(*fileName, getTreeFileName(), kPathSize);
+  int parsed = parseCommandOptions(optionSet, nullptr, nullptr);
+  if (parsed == 0) return 1;
+  if (parsed < 0) return -1;
+  if (!(*fileName)[0])
+    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
+                                 "file name, but none was found.");
+  setTreeFileName(*fileName);
+  return 0;
 }
 
 int openTreeFile(const char *path, bool append) {

@@ -6,6 +6,10 @@
 // Names the remembered tree file after the data file (".tre" in place of its extension) while
 // none other was chosen; "untitled.tre" without a data file.
 void refreshDefaultTreeFileName();
+// Reads the options of a command that writes the tree file; its file-name option (*fileName,
+// a path buffer made when null) starts as the remembered tree-file name and becomes it. 0 to go
+// on, 1 after an error (an empty name is error 129), -1 after a request for help.
+int parseTreeFileCommandOptions(int optionSet, char **fileName);
 // Opens the tree file: path, or the remembered tree-file name when null; appends when asked,
 // else asks before replacing an existing file unless the command's replace option is on.
 // 0 opened, 1 error, 2 cancelled by the user.
