@@ -23,6 +23,7 @@
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/pending_features.h"
 #include "lang/option_sets.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
@@ -36,6 +37,7 @@
 namespace {
 
 Set *filterSet = nullptr;  // the indices of the trees that pass; null: no filter
+bool constraintRequested = false;  // the constraints option was given to this filter command
 
 const char *treeWord(uint32_t n) { return n == 1 ? "tree" : "trees"; }
 
@@ -251,6 +253,12 @@ int buildFilter(FilterRun &run) {
 
 } // namespace
 
+// Constraints cannot be held here yet: the name is read and dropped, and the command refuses.
+int filterConstraintOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  if (operation == OptionParse) constraintRequested = true;
+  return dropPendingOptionValue(operation, option, place);
+}
+
 bool isTreeFilterActive() { return filterSet != nullptr; }
 
 bool doesFilterHideAllTrees() { return filterSet && isSetEmpty(filterSet); }
@@ -298,6 +306,7 @@ void deleteTreesHiddenByFilter() { purgeHiddenTrees(false); }
 int filterCommand() {
   if (getTreeCount(nullptr) == 0) return printHooks.error(704, "There are no trees in memory.");
   resetFilterOptions();
+  constraintRequested = false;
   int parsed = parseCommandOptions(kFilterOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -308,6 +317,8 @@ int filterCommand() {
     removeTreeFilter(true);
     return 0;
   }
+  if (constraintRequested)
+    return printHooks.error(0, "Filtering trees by compatibility with a constraint is not available in this version.");
   DataSet *ds = getActiveDataSet();
   FilterRun run{ds, getTreeBuffer(nullptr), getWorkingTree(), getTreeCount(nullptr), false, false, {}, {}};
   if (!ds || !run.tree) return printHooks.error(0, "No taxa have been defined.");

@@ -129,6 +129,12 @@ TEST_F(TreeFilterTest, ErrorsAndWhatTheyLeave) {
     const char *options;
     int error;
   } cases[] = {{"SD=4", 736}, {"from=9 SD=4", 709}, {"reverse", 735}};
+  // A constraint cannot be used yet: refused, not ignored.
+  captured().errors.clear();
+  ASSERT_EQ(run(filterCommand, "binary"), 0);
+  EXPECT_EQ(run(filterCommand, "binary constraints=mono"), 1);
+  EXPECT_EQ(captured().errors, (std::vector<int>{0}));
+  EXPECT_EQ(visible(), (V{1, 2, 3}));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
     captured().errors.clear();
