@@ -116,8 +116,7 @@ uint32_t groupsMissingFrom(const std::vector<std::vector<Bits>> &a, const std::v
   return missing;
 }
 
-void printReport(uint32_t count, uint32_t retained, bool uninformativeConstraint) {
-  (void)uninformativeConstraint;
+void printReport(uint32_t count, uint32_t retained) {
   const TreeOptions &o = treeOptions;
   char text[64];
   printHooks.print("\nTree filter %s of the following criteria:\n",
@@ -362,7 +361,7 @@ int filterCommand() {
   }
   uint32_t retained = setSize(filterSet);
   if (retained == 0 && !o.filterAlways) {
-    printReport(run.count, retained, false);
+    printReport(run.count, retained);
     beepOnError();
     printHooks.print("  (Because no trees satisfied the filtering criteria; the filter has not been applied. You can "
                      "use the 'always' option to force application of the filter in this case.)\n");
@@ -370,7 +369,7 @@ int filterCommand() {
     return 0;
   }
   if (retained == run.count) {
-    printReport(run.count, retained, false);
+    printReport(run.count, retained);
     beepOnError();
     printHooks.print("  (All trees satisfied the filtering criteria)\n");
     freeTreeFilter();
@@ -385,7 +384,7 @@ int filterCommand() {
   } else {
     freeRememberedTreeLists(false);
   }
-  printReport(run.count, retained, false);
+  printReport(run.count, retained);
   return 0;
 }
 
@@ -413,6 +412,11 @@ int sortTreesCommand() {
     printHooks.print("\n'%s' command ignored; only one tree is in memory.\n", currentCommandName() ? currentCommandName() : "sortTrees");
     return 0;
   }
+  int criterion = currentCriterion();
+  const char *criterionName = criterion == 1 ? "likelihood" : criterion == 2 ? "distance" : "parsimony";
+  if (areCommandArgumentsPreset() &&
+      !askYesNo(1, "Sort trees in memory according to scores under %s criterion using current settings?", criterionName))
+    return -1;
   // Every score is had before anything moves, so a failure leaves the old order.
   std::vector<double> scores(count);
   for (uint32_t i = 0; i < count; i++)
@@ -441,10 +445,9 @@ int sortTreesCommand() {
   }
   rehashTreeBuffer(buffer, false);
   resetTreeLists(false);
-  int criterion = currentCriterion();
   printHooks.print("\nSorting trees:\n");
   printHooks.print("\n%u trees in memory are now sorted according to ", count);
   if (criterion == 0) printHooks.print("tree length\n");
-  else printHooks.print("score under %s criterion\n", criterion == 1 ? "likelihood" : "distance");
+  else printHooks.print("score under %s criterion\n", criterionName);
   return 0;
 }
