@@ -5,6 +5,7 @@
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
 #include "lang/lang_state.h"
+#include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
 #include "trees/tree_score_cache.h"
@@ -37,6 +38,7 @@ void resetTreeState() {
   resetCommandLanguageState();
   closeTreeFile();
   invalidateCachedTreeScore();
+  freeRememberedTreeLists(true);
   setTreeSource(kSourceUserDefined);
   setTreesSaved(true);
   setUsesStoredBranchLengths(false);
