@@ -12,6 +12,7 @@
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
+#include "data/ancestral_states.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -106,6 +107,12 @@ void fillUninformativeSet(DataSet *ds) {
   clearSet(set);
   for (uint32_t c = 0; c < ds->charCount; c++)
     if ((ds->charStatus[c] & kCharUninformative) && !(ds->charStatus[c] & kCharEliminated)) addSetMember(set, c);
+}
+
+// The cell code of the current ancestral states (the missing code when there are none).
+uint32_t ancestorCode(const DataSet *ds, uint32_t c) {
+  const uint8_t *vector = getCurrentAncStatesVector();
+  return vector ? vector[c] : ds->symbolCount;
 }
 
 // The hash of a character's type bits and user type, to which its cells are added.
@@ -290,6 +297,7 @@ int prepareParsimonyData(DataSet *ds) {
   // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
+  pd->ancestorTakesPart = ancestorRowTakesPart(ds);
 
   for (uint32_t c = 0; c < n; c++) {
     uint32_t &status = ds->charStatus[c];
@@ -312,6 +320,19 @@ int prepareParsimonyData(DataSet *ds) {
       if (std::popcount(m) > 1) {
         ambiguous = true;
         if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
+      }
+    }
+    // The ancestor row counts with the taxa for the directed types when it takes part.
+    const bool directed = type == kCharTypeIrrev || type == kCharTypeDollo;
+    if (directed && pd->ancestorTakesPart) {
+      hash = (hash ^ ancestorCode(ds, c)) * 1099511628211ull;
+      if (uint64_t m = getAncestorStates(ds, c)) {
+        if (type == kCharTypeIrrev && std::popcount(m) > 1)
+          return printHooks.error(327, "Ancestors may not have multistate values for irreversible characters.");
+        observed |= m;
+        for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
+        lo = std::min(lo, std::countr_zero(m));
+        hi = std::max(hi, 63 - std::countl_zero(m));
       }
     }
     const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));
@@ -348,7 +369,9 @@ int prepareParsimonyData(DataSet *ds) {
     if (!variable) {
       auto [first, last] = representatives.equal_range(hash);
       for (auto it = first; it != last && same == kNotPacked; ++it)
-        if (sameColumn(ds, it->second, c)) same = it->second;
+        if (sameColumn(ds, it->second, c) &&
+            (!directed || !pd->ancestorTakesPart || ancestorCode(ds, it->second) == ancestorCode(ds, c)))
+          same = it->second;
     }
     if (same != kNotPacked) {
       const PackedCharacter &rep = pd->chars[same];
@@ -372,8 +395,11 @@ int prepareParsimonyData(DataSet *ds) {
       pc.width = static_cast<uint8_t>(std::max<uint32_t>(4, pc.width));
       uint32_t g = fitchWidthGroup(pc.width);
       pc.bitOffset = placeField(pd->groupFill[g], pd->groupUnitsUsed[g], pc.width);
+    } else if (directed) {
+      pc.cls = static_cast<uint8_t>(type);
+      if (pc.width) pc.bitOffset = placeDirectedField(pd, pc.cls, pc.width);
     } else {
-      // Irreversible, Dollo and stepmatrix characters are classified but have no kernels here.
+      // Stepmatrix characters are classified but have no kernels here.
       pc.cls = static_cast<uint8_t>(type);
       pd->unpackedClasses = true;
     }
@@ -387,6 +413,7 @@ int prepareParsimonyData(DataSet *ds) {
     L.groupUnits[g] = roundToStride(pd->groupUnitsUsed[g]);
     L.multistateUnits += L.groupUnits[g];
   }
+  finishDirectedPlacement(pd);
   clearStatusText();
   dataChangedLevel = 2;
   return 0;
@@ -446,6 +473,7 @@ int packDataMatrix(DataSet *ds) {
       }
     }
   }
+  if (packDirectedBlocks(ds, pd)) return 1;
   clearStatusText();
   dataChangedLevel = 1;
   return 0;
@@ -516,6 +544,7 @@ int prepareParsimonyWeights(DataSet *ds) {
     weights->realTables = real ? pd->realTables.data() : nullptr;
     weights->scale = scale;
   }
+  buildDirectedWeights(pd, real, scale);
   pd->decimals = decimals;
   return 0;
 }
@@ -542,6 +571,7 @@ double computeParsimonyTolerance(DataSet *ds) {
   if (pd) {
     pd->tolerance = tolerance;
     pd->layout.tolerance = tolerance;
+    pd->irreversible.layout.tolerance = pd->dollo.layout.tolerance = tolerance;
   }
   return tolerance;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "parsimony/directed_data.h"
 #include "parsimony/kernels/fitch_kernels.h"
 
 struct DataSet;
@@ -62,7 +63,12 @@ struct ParsimonyData {
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;
-  bool unpackedClasses = false;  // irreversible, Dollo or stepmatrix characters are included
+  bool unpackedClasses = false;  // stepmatrix characters are included
+  // The directed classes, their ancestor row and whether some irreversible cell is missing
+  // or holds several states.
+  DirectedBlock irreversible, dollo;
+  bool ancestorTakesPart = false;
+  bool irreversibleUncertainCells = false;
 };
 
 // The data-changed level: 3 everything stale, 2 the packing, 1 weights and tables, 0 none.

@@ -12,11 +12,20 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 
+namespace {
+// The directed kernels of the instruction set of the given Fitch kernels.
+const DirectedKernels &directedKernelsLike(const FitchKernels &kernels) {
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++)
+    if (&getFitchKernels(static_cast<FitchIsa>(i)) == &kernels) return getDirectedKernels(static_cast<FitchIsa>(i));
+  return selectDirectedKernels();
+}
+} // namespace
+
 double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getParsimonyDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
   if (pd->unpackedClasses) {
-    printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+    printHooks.error(0, "Stepmatrix characters cannot be scored yet.");
     return 1e37;
   }
   const FitchLayout &L = pd->layout;
@@ -28,6 +37,9 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   FitchLength length;
   FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
   if (fitchTreeLength(kernels, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
+  // The directed classes on the tree rooted at its last node, below the ancestor.
+  addDirectedTreeLength(ds, tree, directedKernelsLike(kernels), length, nullptr);
+  if (!(length.real < 1e37) || fitchBoundExceeded(length, b)) return 1e37;
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 
@@ -89,6 +101,8 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
       fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, unused, tallyChanges, &tally);
     }
   }
+  FitchLength unused;
+  addDirectedTreeLength(ds, tree, selectDirectedKernels(), unused, &steps);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t r = pd->chars[c].representative;
     if (r == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated))) continue;

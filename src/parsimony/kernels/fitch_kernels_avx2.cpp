@@ -44,7 +44,9 @@ struct Avx2Traits {
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
+#include "parsimony/kernels/directed_kernels_impl.h"
 
 } // namespace
 
 const FitchKernels fitchKernelsAvx2 = FitchImpl<Avx2Traits>::table("avx2");
+const DirectedKernels directedKernelsAvx2 = DirectedImpl<Avx2Traits>::table("avx2");

@@ -49,7 +49,9 @@ struct ScalarTraits {
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
+#include "parsimony/kernels/directed_kernels_impl.h"
 
 } // namespace
 
 const FitchKernels fitchKernelsScalar = FitchImpl<ScalarTraits>::table("scalar");
+const DirectedKernels directedKernelsScalar = DirectedImpl<ScalarTraits>::table("scalar");

@@ -1,0 +1,89 @@
+// Whole-tree lengths of irreversible (Camin-Sokal) and Dollo characters on rooted user
+// trees, against PHYLIP mix and dollop, with and without user ancestral states, on every
+// instruction-set path; the recoding of columns whose ancestor is 1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../interp/interp_test_support.h"
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "newick_postorder.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/tree_length.h"
+#include "parsimony_test_support.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+// Eight taxa x ten binary characters, the PHYLIP infile of the reference runs.
+const char *kMatrix = R"(#nexus
+begin data; dimensions ntax=8 nchar=10; format symbols="01" missing=?;
+matrix
+t0 0000000000
+t1 1100000100
+t2 1110011001
+t3 0111010001
+t4 0011101011
+t5 0001100110
+t6 1010110100
+t7 0101001111
+;
+end;
+)";
+
+// The three rooted user trees of the reference runs (PHYLIP intree).
+const std::vector<std::string> kTrees = {
+    "((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
+    "(((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));",
+    "(t0,(t1,(t2,(t3,(t4,(t5,(t6,t7)))))));",
+};
+
+class DirectedLengthTest : public testing_support::ParsimonyFixture {
+ protected:
+  // Lengths on every instruction-set path; the paths must agree with the scalar reference.
+  std::vector<double> lengths(const std::vector<std::string> &trees = kTrees) {
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    auto names = testing_support::activeTaxonNumbers();
+    std::vector<double> out;
+    for (const std::string &text : trees) {
+      testing_support::PostorderTree t = testing_support::NewickPostorder(text, names).read();
+      EXPECT_TRUE(t.ok) << text;
+      t.bind();
+      double reference = computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(FitchIsa::Scalar));
+      for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
+        if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+        EXPECT_EQ(computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))),
+                  reference)
+            << fitchIsaName(static_cast<FitchIsa>(i));
+      }
+      out.push_back(reference);
+    }
+    return out;
+  }
+  CapturedOutput output;
+};
+
+// PHYLIP mix 3.697, options U (user trees) and P (Camin-Sokal), no ancestors: 31 28 33.
+// With option A and the ancestors 1100110011: 30 31 41.
+TEST_F(DirectedLengthTest, IrreversibleMatchesMixCaminSokal) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
+  EXPECT_EQ(lengths(), (std::vector<double>{31, 28, 33}));
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;"), 0);
+  EXPECT_EQ(lengths(), (std::vector<double>{30, 31, 41}));
+}
+
+// PHYLIP dollop 3.697, option U: 28 31 23. With option A and the ancestors 1100110011:
+// 31 29 29.
+TEST_F(DirectedLengthTest, DolloMatchesDollop) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all;"), 0);
+  EXPECT_EQ(lengths(), (std::vector<double>{28, 31, 23}));
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;"), 0);
+  EXPECT_EQ(lengths(), (std::vector<double>{31, 29, 29}));
+}
+
+} // namespace
