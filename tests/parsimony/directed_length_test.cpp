@@ -76,14 +76,28 @@ TEST_F(DirectedLengthTest, IrreversibleMatchesMixCaminSokal) {
   EXPECT_EQ(lengths(), (std::vector<double>{30, 31, 41}));
 }
 
-// PHYLIP dollop 3.697, option U: 28 31 23. With option A and the ancestors 1100110011:
-// 31 29 29.
-TEST_F(DirectedLengthTest, DolloMatchesDollop) {
+// PHYLIP dollop 3.697, option U, counts the losses below the single origin of state 1 with
+// the ancestor 0: 28 31 23; with option A and the ancestors 1100110011: 31 29 29. The length
+// here also counts that origin, one step for each of the ten characters: 38 41 33 with the
+// all-zero ancestor, 41 39 39 with the given one. With the ancestor missing (the standard
+// ancestral states) each character's root takes its cheaper state: 30 32 33.
+TEST_F(DirectedLengthTest, DolloMatchesDollopPlusTheOrigin) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{28, 31, 23}));
+  EXPECT_EQ(lengths(), (std::vector<double>{30, 32, 33}));
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all;"), 0);
+  EXPECT_EQ(lengths(), (std::vector<double>{38, 41, 33}));
   ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{31, 29, 29}));
+  EXPECT_EQ(lengths(), (std::vector<double>{41, 39, 39}));
+}
+
+// A down-directed irreversible character with a missing ancestor is stored complemented:
+// its changes run from 1 to 0, so the Camin-Sokal length is that of the flipped matrix.
+// PHYLIP mix 3.697 (U, P) on the matrix with 0 and 1 exchanged: 39 40 45.
+TEST_F(DirectedLengthTest, DownDirectedIrreversibleIsTheFlippedMatrix) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev.dn:all;"), 0);
+  EXPECT_EQ(lengths(), (std::vector<double>{30, 32, 45}));
 }
 
 } // namespace
