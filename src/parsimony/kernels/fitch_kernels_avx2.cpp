@@ -45,8 +45,34 @@ struct Avx2Traits {
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
 #include "parsimony/kernels/directed_kernels_impl.h"
+#include "parsimony/kernels/sankoff_kernels_impl.h"
+
+// Sankoff lanes of AVX2: sixteen 16-bit entries or eight floats per register.
+struct Avx2SankoffLanes {
+  using S = __m256i;
+  using F = __m256;
+  static constexpr uint32_t kShort = 16, kFloat = 8;
+  static inline S loadS(const int16_t *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+  static inline void storeS(int16_t *p, S v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
+  static inline S setS(int16_t x) { return _mm256_set1_epi16(x); }
+  static inline S addsS(S a, S b) { return _mm256_adds_epi16(a, b); }
+  static inline S minS(S a, S b) { return _mm256_min_epi16(a, b); }
+  static inline S overflowS(S s, S a, S b) {
+    const S inf = _mm256_set1_epi16(32767);
+    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, inf), _mm256_cmpeq_epi16(b, inf)),
+                               _mm256_cmpeq_epi16(s, inf));
+  }
+  static inline S orS(S a, S b) { return _mm256_or_si256(a, b); }
+  static inline bool anyS(S a) { return _mm256_movemask_epi8(a) != 0; }
+  static inline F loadF(const float *p) { return _mm256_load_ps(p); }
+  static inline void storeF(float *p, F v) { _mm256_store_ps(p, v); }
+  static inline F setF(float x) { return _mm256_set1_ps(x); }
+  static inline F addF(F a, F b) { return _mm256_min_ps(_mm256_add_ps(a, b), _mm256_set1_ps(1e37f)); }
+  static inline F minF(F a, F b) { return _mm256_min_ps(a, b); }
+};
 
 } // namespace
 
 const FitchKernels fitchKernelsAvx2 = FitchImpl<Avx2Traits>::table("avx2");
 const DirectedKernels directedKernelsAvx2 = DirectedImpl<Avx2Traits>::table("avx2");
+const SankoffKernels sankoffKernelsAvx2 = SankoffImpl<Avx2SankoffLanes>::table("avx2");
