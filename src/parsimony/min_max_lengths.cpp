@@ -96,8 +96,6 @@ int computeMinMaxLengths(DataSet *ds) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getParsimonyDataChangedLevel() != 0 || pd->repWeight.size() != pd->charCount) return 1;
   if (pd->minMaxValid) return 0;
-  if (pd->unpackedClasses)
-    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
   showStatusText("Computing min-max lengths...");
   const uint32_t n = pd->charCount;
   pd->minLength.assign(n, 0.0f);

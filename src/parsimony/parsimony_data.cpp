@@ -399,11 +399,11 @@ int prepareParsimonyData(DataSet *ds) {
       pc.cls = static_cast<uint8_t>(type);
       if (pc.width) pc.bitOffset = placeDirectedField(pd, pc.cls, pc.width);
     } else {
-      // Stepmatrix characters are classified but have no kernels here.
+      // Stepmatrix characters: their states and layout follow once all are seen.
       pc.cls = static_cast<uint8_t>(type);
-      pd->unpackedClasses = true;
     }
   }
+  if (prepareStepmatrixData(ds, pd)) return 1;
   for (uint32_t c = 0; c < n; c++) pd->stateCounts[c] = pd->chars[c].stateCount;
   fillUninformativeSet(ds);
   FitchLayout &L = pd->layout;
@@ -473,7 +473,7 @@ int packDataMatrix(DataSet *ds) {
       }
     }
   }
-  if (packDirectedBlocks(ds, pd)) return 1;
+  if (packDirectedBlocks(ds, pd) || packStepmatrixTips(ds, pd)) return 1;
   clearStatusText();
   dataChangedLevel = 1;
   return 0;
@@ -545,6 +545,7 @@ int prepareParsimonyWeights(DataSet *ds) {
     weights->scale = scale;
   }
   buildDirectedWeights(pd, real, scale);
+  buildStepmatrixWeights(ds, pd, real, scale);
   pd->decimals = decimals;
   return 0;
 }
@@ -561,6 +562,15 @@ double computeParsimonyTolerance(DataSet *ds) {
       needs = true;
       if (w.decimals >= 0 && w.decimals < 255) d = std::max(d, w.decimals);
     }
+  }
+  // Real-valued stepmatrix costs add their decimals.
+  if (pd && pd->stepmatrix.decimalCosts) {
+    uint32_t costDecimals = 0;
+    for (uint32_t c = 0; c < ds->charCount; c++)
+      if (!(ds->charStatus[c] & (kCharExcluded | kCharEliminated)) && c < pd->stepmatrix.form.size() && pd->stepmatrix.form[c] == 2)
+        costDecimals = std::max(costDecimals, getUserTypeCostDecimals(ds, c));
+    needs = true;
+    d += static_cast<int32_t>(costDecimals);
   }
   if (needs) tolerance = std::pow(10.0, -(1 + d));
   if (parsimonyOptions.goloboff) {

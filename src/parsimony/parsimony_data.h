@@ -8,6 +8,7 @@
 
 #include "parsimony/directed_data.h"
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/stepmatrix_data.h"
 
 struct DataSet;
 
@@ -63,7 +64,7 @@ struct ParsimonyData {
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;
-  bool unpackedClasses = false;  // stepmatrix characters are included
+  StepmatrixBlock stepmatrix;
   // The directed classes, their ancestor row and whether some irreversible cell is missing
   // or holds several states.
   DirectedBlock irreversible, dollo;
