@@ -10,6 +10,8 @@
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "newick_postorder.h"
+#include "data/character_status.h"
+#include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
 #include "parsimony_test_support.h"
@@ -154,6 +156,88 @@ TEST_F(StepmatrixLengthTest, LargeFloatCostsScore) {
   // Character 1 holds 0 1 2 3 0 1 2 3: with equal costs it takes its unordered Fitch
   // length, six changes on the first tree.
   EXPECT_EQ(lengths()[0], 6 * 20000.0);
+}
+
+} // namespace
+
+namespace {
+
+// Five taxa; character 1 holds 0 1 2 0 1, character 2 holds 0 0 0 0 1, character 3 holds
+// 0 1 0 1 1.
+const char *kSmall = R"(#nexus
+begin data; dimensions ntax=5 nchar=3; format symbols="0123" missing=?;
+matrix
+a 000
+b 101
+c 200
+d 001
+e 111
+;
+end;
+)";
+
+// A hub state 3 one step from each of 0, 1 and 2, which lie two steps apart.
+const char *kHub = "begin vokr; usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .; ctype hub:1-2; end;";
+
+class StepmatrixStatesTest : public StepmatrixLengthTest {
+ protected:
+  double length(const char *text) {
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    testing_support::PostorderTree t = tree(text);
+    return computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, selectFitchKernels());
+  }
+};
+
+// The unobserved hub joins 0, 1 and 2 for 3 where the observed states alone need 4: with
+// stepMatrix=threePlus1 (the default) and allStates the hub is a state of character 1, with
+// obsOnly it is not. Character 2 (0 0 0 0 1) is uninformative: the star on state 0 costs
+// its minimum, 2.
+TEST_F(StepmatrixStatesTest, ThreePlusOneAddsTheHubState) {
+  ASSERT_EQ(testing_support::runCommands("", kSmall), 0);
+  ASSERT_EQ(testing_support::runCommands("", kHub), 0);
+  ASSERT_EQ(testing_support::runCommands("", "exclude 2-3;"), 0);
+  const char *tree = "(((a,d),(b,e)),c);";
+  EXPECT_EQ(length(tree), 3);
+  ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+  EXPECT_EQ(pd->stepmatrix.states[0], (std::vector<uint8_t>{0, 1, 2, 3}));
+  EXPECT_EQ(stepmatrixMinimumLength(getActiveDataSet(), pd, 0), 3);
+  ASSERT_EQ(testing_support::runCommands("", "pset stepMatrix=obsOnly;"), 0);
+  EXPECT_EQ(length(tree), 4);
+  EXPECT_EQ(pd->stepmatrix.states[0], (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_EQ(stepmatrixMinimumLength(getActiveDataSet(), pd, 0), 4);
+  ASSERT_EQ(testing_support::runCommands("", "pset stepMatrix=allStates; include 2;"), 0);
+  EXPECT_EQ(length(tree), 3 + 2);
+  EXPECT_EQ(pd->stepmatrix.states[0], (std::vector<uint8_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(getActiveDataSet()->charStatus[1] & kCharUninformative);
+  EXPECT_FALSE(getActiveDataSet()->charStatus[0] & kCharUninformative);
+}
+
+// Minimum and maximum lengths of a stepmatrix character: the cheapest tree joining its
+// states (3 through the hub) and its length on the star tree (a hub at the centre: 5).
+TEST_F(StepmatrixStatesTest, MinimumAndStarLengths) {
+  ASSERT_EQ(testing_support::runCommands("", kSmall), 0);
+  ASSERT_EQ(testing_support::runCommands("", kHub), 0);
+  ASSERT_EQ(testing_support::runCommands("", "exclude 2-3;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+  EXPECT_EQ(pd->minLength[0], 3);
+  EXPECT_EQ(pd->maxLength[0], 5);
+}
+
+// State 0 cannot be reached from state 1: with the ancestor in state 1 and a taxon in state
+// 0, no tree has a length (error 516); with the standard ancestor the root is free.
+TEST_F(StepmatrixStatesTest, ImpossibleFromTheAncestorIsAnOverflow) {
+  ASSERT_EQ(testing_support::runCommands("", kSmall), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype oneway (stepmatrix) = 2 0 1  . 1  i .; ctype oneway:3; "
+                                             "exclude 1-2; end;"),
+            0);
+  const char *tree = "(((a,d),(b,e)),c);";
+  EXPECT_EQ(length(tree), 2);
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *one = 1: all;"), 0);
+  testing_support::captured().errors.clear();
+  EXPECT_EQ(length(tree), 1e37);
+  EXPECT_EQ(testing_support::captured().errors, std::vector<int>{516});
 }
 
 } // namespace
