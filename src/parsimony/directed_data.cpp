@@ -128,6 +128,7 @@ int packDirectedBlocks(DataSet *ds, ParsimonyData *pd) {
     DirectedBlock *b = getDirectedBlock(pd, cls);
     const size_t nb = b->layout.planeBytes();
     b->columnOwner.assign(size_t(b->layout.units) * 128, kNotPacked);
+    b->complemented.assign(size_t(b->layout.units) * 128, 0);
     if (nb == 0) continue;
     if (!b->tips.allocate(nb * (size_t(pd->taxonCount) + 1)))
       return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
@@ -152,6 +153,7 @@ int packDirectedBlocks(DataSet *ds, ParsimonyData *pd) {
         if (!(allPossible && (ds->charStatus[c] & kCharDirectionDown))) continue;
         std::fill(marked.begin(), marked.end(), true);
       }
+      for (uint32_t k = 0; k < pc.width; k++) b->complemented[pc.bitOffset + k] = marked[k];
       complementColumns(anc, pc.bitOffset, marked);
       for (uint32_t t = 0; t < pd->taxonCount; t++) complementColumns(b->tips.data() + nb * t, pc.bitOffset, marked);
     }

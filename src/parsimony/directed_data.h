@@ -26,6 +26,7 @@ struct DirectedBlock {
   std::vector<int64_t> columnWeights;
   std::vector<double> columnRealWeights;
   std::vector<uint32_t> columnOwner;  // the representative whose field covers each column
+  std::vector<uint8_t> complemented;  // 1 for every column stored complemented
   const uint8_t *ancestor() const;
 };
 
