@@ -9,7 +9,7 @@
 #include "../interp/interp_test_support.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
-#include "newick_postorder.h"
+#include "every_path_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
 #include "parsimony_test_support.h"
@@ -43,26 +43,6 @@ const std::vector<std::string> kTrees = {
 
 class DirectedLengthTest : public testing_support::ParsimonyFixture {
  protected:
-  // Lengths on every instruction-set path; the paths must agree with the scalar reference.
-  std::vector<double> lengths(const std::vector<std::string> &trees = kTrees) {
-    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
-    auto names = testing_support::activeTaxonNumbers();
-    std::vector<double> out;
-    for (const std::string &text : trees) {
-      testing_support::PostorderTree t = testing_support::NewickPostorder(text, names).read();
-      EXPECT_TRUE(t.ok) << text;
-      t.bind();
-      double reference = computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(FitchIsa::Scalar));
-      for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
-        if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
-        EXPECT_EQ(computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))),
-                  reference)
-            << fitchIsaName(static_cast<FitchIsa>(i));
-      }
-      out.push_back(reference);
-    }
-    return out;
-  }
   CapturedOutput output;
 };
 
@@ -71,9 +51,9 @@ class DirectedLengthTest : public testing_support::ParsimonyFixture {
 TEST_F(DirectedLengthTest, IrreversibleMatchesMixCaminSokal) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{31, 28, 33}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{31, 28, 33}));
   ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{30, 31, 41}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{30, 31, 41}));
 }
 
 // PHYLIP dollop 3.697, option U, counts the losses below the single origin of state 1 with
@@ -84,11 +64,11 @@ TEST_F(DirectedLengthTest, IrreversibleMatchesMixCaminSokal) {
 TEST_F(DirectedLengthTest, DolloMatchesDollopPlusTheOrigin) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{30, 32, 33}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{30, 32, 33}));
   ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{38, 41, 33}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{38, 41, 33}));
   ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{41, 39, 39}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{41, 39, 39}));
 }
 
 // A down-directed irreversible character with a missing ancestor is stored complemented:
@@ -97,7 +77,7 @@ TEST_F(DirectedLengthTest, DolloMatchesDollopPlusTheOrigin) {
 TEST_F(DirectedLengthTest, DownDirectedIrreversibleIsTheFlippedMatrix) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev.dn:all;"), 0);
-  EXPECT_EQ(lengths(), (std::vector<double>{30, 32, 45}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{30, 32, 45}));
 }
 
 } // namespace

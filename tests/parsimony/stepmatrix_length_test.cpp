@@ -9,7 +9,7 @@
 #include "../interp/interp_test_support.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
-#include "newick_postorder.h"
+#include "every_path_lengths.h"
 #include "data/character_status.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
@@ -36,37 +36,14 @@ end;
 )";
 
 // Rows: the state changed from. "asym" charges 1 per step up and 1 more than the distance
-// down; "sym" is an arbitrary metric.
-const char *kTypes = R"(begin vokr;
-usertype asym (stepmatrix) = 4 0 1 2 3
- . 1 2 3
- 2 . 1 2
- 3 2 . 1
- 4 3 2 .;
-usertype sym (stepmatrix) = 4 0 1 2 3
- . 1 3 2
- 1 . 2 3
- 3 2 . 2
- 2 3 2 .;
-ctype asym:1-4, sym:5-8;
-end;
-)";
-
-// The same costs written with a decimal point: float costs.
-const char *kRealTypes = R"(begin vokr;
-usertype asym (stepmatrix) = 4 0 1 2 3
- . 1.0 2 3
- 2 . 1 2
- 3 2 . 1
- 4 3 2 .;
-usertype sym (stepmatrix) = 4 0 1 2 3
- . 1.0 3 2
- 1 . 2 3
- 3 2 . 2
- 2 3 2 .;
-ctype asym:1-4, sym:5-8;
-end;
-)";
+// down; "sym" is an arbitrary metric. With real, one cost of each is written with a decimal
+// point, which makes the type's costs floats.
+std::string types(bool real) {
+  const std::string one = real ? "1.0" : "1";
+  return "begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . " + one + " 2 3  2 . 1 2  3 2 . 1  4 3 2 .;\n"
+         "usertype sym (stepmatrix) = 4 0 1 2 3  . " + one + " 3 2  1 . 2 3  3 2 . 2  2 3 2 .;\n"
+         "ctype asym:1-4, sym:5-8; end;\n";
+}
 
 const std::vector<std::string> kTrees = {
     "((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
@@ -76,37 +53,14 @@ const std::vector<std::string> kTrees = {
 
 class StepmatrixLengthTest : public testing_support::ParsimonyFixture {
  protected:
-  testing_support::PostorderTree tree(const std::string &text) {
-    testing_support::PostorderTree t = testing_support::NewickPostorder(text, testing_support::activeTaxonNumbers()).read();
-    EXPECT_TRUE(t.ok) << text;
-    t.bind();
-    return t;
-  }
-  // Lengths on every instruction-set path; the paths must agree with the scalar reference.
-  std::vector<double> lengths() {
-    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
-    std::vector<double> out;
-    for (const std::string &text : kTrees) {
-      testing_support::PostorderTree t = tree(text);
-      double reference = computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(FitchIsa::Scalar));
-      for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
-        if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
-        EXPECT_EQ(computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))),
-                  reference)
-            << fitchIsaName(static_cast<FitchIsa>(i));
-      }
-      out.push_back(reference);
-    }
-    return out;
-  }
-  void checkPhangornLengths(const char *types) {
+  void checkPhangornLengths(bool real) {
     ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
-    ASSERT_EQ(testing_support::runCommands("", types), 0);
-    EXPECT_EQ(lengths(), (std::vector<double>{73, 66, 73}));
+    ASSERT_EQ(testing_support::runCommands("", types(real)), 0);
+    EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{73, 66, 73}));
     ASSERT_EQ(testing_support::runCommands("", "exclude 5-8;"), 0);
-    EXPECT_EQ(lengths(), (std::vector<double>{33, 29, 33}));
+    EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{33, 29, 33}));
     ASSERT_EQ(testing_support::runCommands("", "include all; exclude 1-4;"), 0);
-    EXPECT_EQ(lengths(), (std::vector<double>{40, 37, 40}));
+    EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{40, 37, 40}));
   }
   CapturedOutput output;
 };
@@ -114,15 +68,15 @@ class StepmatrixLengthTest : public testing_support::ParsimonyFixture {
 // R phangorn 2.11.1: sankoff(tree, phyDat(m, type = "USER", levels = 0:3), cost = t(C)) with
 // C the costs above (phangorn's cost matrix is indexed [child state, parent state]) on the
 // rooted trees: characters 1-4 (asym) 33 29 33, characters 5-8 (sym) 40 37 40.
-TEST_F(StepmatrixLengthTest, ShortCostsMatchPhangornSankoff) { checkPhangornLengths(kTypes); }
-TEST_F(StepmatrixLengthTest, FloatCostsMatchPhangornSankoff) { checkPhangornLengths(kRealTypes); }
+TEST_F(StepmatrixLengthTest, ShortCostsMatchPhangornSankoff) { checkPhangornLengths(false); }
+TEST_F(StepmatrixLengthTest, FloatCostsMatchPhangornSankoff) { checkPhangornLengths(true); }
 
 // R phangorn 2.11.1, sankoff(..., site = "site") on the first tree: 9 6 8 10 | 9 10 11 10.
 TEST_F(StepmatrixLengthTest, CharacterLengthsMatchPhangornSiteBySite) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
-  ASSERT_EQ(testing_support::runCommands("", kTypes), 0);
+  ASSERT_EQ(testing_support::runCommands("", types(false)), 0);
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
-  testing_support::PostorderTree t = tree(kTrees[0]);
+  testing_support::PostorderTree t = testing_support::userTree(kTrees[0]);
   std::vector<float> per;
   EXPECT_EQ(computeCharacterLengths(getActiveDataSet(), t.tree, per), 73);
   EXPECT_EQ(per, (std::vector<float>{9, 6, 8, 10, 9, 10, 11, 10}));
@@ -139,7 +93,7 @@ TEST_F(StepmatrixLengthTest, ShortCostOverflowIsReportedAndFloatCostsScore) {
   for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
     if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
     testing_support::captured().errors.clear();
-    testing_support::PostorderTree t = tree(kTrees[0]);
+    testing_support::PostorderTree t = testing_support::userTree(kTrees[0]);
     EXPECT_EQ(computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))),
               1e37)
         << fitchIsaName(static_cast<FitchIsa>(i));
@@ -155,7 +109,7 @@ TEST_F(StepmatrixLengthTest, LargeFloatCostsScore) {
             0);
   // Character 1 holds 0 1 2 3 0 1 2 3: with equal costs it takes its unordered Fitch
   // length, six changes on the first tree.
-  EXPECT_EQ(lengths()[0], 6 * 20000.0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees)[0], 6 * 20000.0);
 }
 
 } // namespace
@@ -183,7 +137,7 @@ class StepmatrixStatesTest : public StepmatrixLengthTest {
  protected:
   double length(const char *text) {
     EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
-    testing_support::PostorderTree t = tree(text);
+    testing_support::PostorderTree t = testing_support::userTree(text);
     return computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, selectFitchKernels());
   }
 };
