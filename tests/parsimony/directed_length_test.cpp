@@ -10,8 +10,8 @@
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "every_path_lengths.h"
-#include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony_test_support.h"
 
 using testing_support::CapturedOutput;
@@ -78,6 +78,29 @@ TEST_F(DirectedLengthTest, DownDirectedIrreversibleIsTheFlippedMatrix) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev.dn:all;"), 0);
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{30, 32, 45}));
+}
+
+// Per-character steps on the first tree. PHYLIP mix 3.697 (U, P, option 4):
+// 3 4 4 3 2 3 3 3 2 4. PHYLIP dollop 3.697 (U, A with ancestors 0000000000, option 4)
+// reversions: 4 3 3 2 1 3 4 4 1 3, each one below the origin counted here. Weight 3 on
+// characters 1-5 goes through the weight tables: 3 x 16 + 15 and 3 x 18 + 20.
+TEST_F(DirectedLengthTest, CharacterLengthsAndWeightsMatchMixAndDollop) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
+  testing_support::lengthsOnEveryPath(kTrees);
+  std::vector<float> per;
+  testing_support::PostorderTree t = testing_support::userTree(kTrees[0]);
+  EXPECT_EQ(computeCharacterLengths(getActiveDataSet(), t.tree, per), 31);
+  EXPECT_EQ(per, (std::vector<float>{3, 4, 4, 3, 2, 3, 3, 3, 2, 4}));
+  ASSERT_EQ(testing_support::runCommands("", "weights 3:1-5;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath({kTrees[0]}), std::vector<double>{63});
+
+  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; weights 1:all; ancstates *zero = 0: all;"), 0);
+  testing_support::lengthsOnEveryPath(kTrees);
+  EXPECT_EQ(computeCharacterLengths(getActiveDataSet(), t.tree, per), 38);
+  EXPECT_EQ(per, (std::vector<float>{5, 4, 4, 3, 2, 4, 5, 5, 2, 4}));
+  ASSERT_EQ(testing_support::runCommands("", "weights 3:1-5;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath({kTrees[0]}), std::vector<double>{74});
 }
 
 } // namespace
