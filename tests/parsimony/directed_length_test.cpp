@@ -103,4 +103,19 @@ TEST_F(DirectedLengthTest, CharacterLengthsAndWeightsMatchMixAndDollop) {
   EXPECT_EQ(testing_support::lengthsOnEveryPath({kTrees[0]}), std::vector<double>{74});
 }
 
+// Missing cells (t1 character 1, t3 character 2, t6 character 9). PHYLIP mix 3.697 (U, P):
+// 28 27 29. PHYLIP dollop 3.697 (U): 27 28 22 losses, plus the ten origins here with the
+// all-zero ancestor.
+TEST_F(DirectedLengthTest, MissingCellsMatchMixAndDollop) {
+  std::string matrix = kMatrix;
+  matrix.replace(matrix.find("t1 1100000100"), 13, "t1 ?100000100");
+  matrix.replace(matrix.find("t3 0111010001"), 13, "t3 0?11010001");
+  matrix.replace(matrix.find("t6 1010110100"), 13, "t6 10101101?0");
+  ASSERT_EQ(testing_support::runCommands("", matrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{28, 27, 29}));
+  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; ancstates *zero = 0: all;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{37, 38, 32}));
+}
+
 } // namespace
