@@ -71,6 +71,17 @@ class StepmatrixLengthTest : public testing_support::ParsimonyFixture {
 TEST_F(StepmatrixLengthTest, ShortCostsMatchPhangornSankoff) { checkPhangornLengths(false); }
 TEST_F(StepmatrixLengthTest, FloatCostsMatchPhangornSankoff) { checkPhangornLengths(true); }
 
+// R phangorn 2.11.1, sankoff() on the multifurcating tree ((t0,t1,t2),(t3,t4,(t5,t6,t7)));
+// characters 1-4 (asym) 35, characters 5-8 (sym) 44.
+TEST_F(StepmatrixLengthTest, MultifurcationsMatchPhangorn) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", types(false)), 0);
+  const std::vector<std::string> tree{"((t0,t1,t2),(t3,t4,(t5,t6,t7)));"};
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), std::vector<double>{79});
+  ASSERT_EQ(testing_support::runCommands("", "exclude 5-8;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), std::vector<double>{35});
+}
+
 // R phangorn 2.11.1, sankoff(..., site = "site") on the first tree: 9 6 8 10 | 9 10 11 10.
 TEST_F(StepmatrixLengthTest, CharacterLengthsMatchPhangornSiteBySite) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
