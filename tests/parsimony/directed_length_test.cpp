@@ -118,4 +118,18 @@ TEST_F(DirectedLengthTest, MissingCellsMatchMixAndDollop) {
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{37, 38, 32}));
 }
 
+// A multifurcating tree, ((t0,t1,t2),(t3,t4,(t5,t6,t7))); (PHYLIP mix reads no
+// multifurcations): under Camin-Sokal each character costs one gain per largest group of
+// taxa in state 1 that is a subtree or a child of a node, 3 4 4 4 3 3 3 2 3 4 = 33.
+TEST_F(DirectedLengthTest, IrreversibleMultifurcations) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
+  const std::vector<std::string> tree{"((t0,t1,t2),(t3,t4,(t5,t6,t7)));"};
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), std::vector<double>{33});
+  std::vector<float> per;
+  testing_support::PostorderTree t = testing_support::userTree(tree[0]);
+  computeCharacterLengths(getActiveDataSet(), t.tree, per);
+  EXPECT_EQ(per, (std::vector<float>{3, 4, 4, 4, 3, 3, 3, 2, 3, 4}));
+}
+
 } // namespace
