@@ -132,4 +132,17 @@ TEST_F(DirectedLengthTest, IrreversibleMultifurcations) {
   EXPECT_EQ(per, (std::vector<float>{3, 4, 4, 4, 3, 3, 3, 2, 3, 4}));
 }
 
+// tests/data/directed_random.nex on its two rooted trees: 300 characters fill three units.
+// PHYLIP mix 3.697 (U, P): 2167 2258. PHYLIP dollop 3.697 (U, A with the all-zero ancestor):
+// 2139 2212 losses, plus 300 origins here.
+TEST_F(DirectedLengthTest, ManyUnitsMatchMixAndDollop) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::dataPath("directed_random.nex")), 0);
+  auto trees = testing_support::readTrees(testing_support::dataPath("directed_random_trees.tre"));
+  ASSERT_EQ(trees.size(), 2u);
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{2167, 2258}));
+  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; ancstates *zero = 0: all;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{2439, 2512}));
+}
+
 } // namespace

@@ -1,9 +1,11 @@
 // Whole-tree lengths of user trees on every instruction-set path the processor has, checked
-// against the scalar reference: the helper of the tree-length tests of all classes.
+// against the scalar reference, and the test data files: helpers of the tree-length tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,22 @@
 #include "parsimony_test_support.h"
 
 namespace testing_support {
+
+// A file of the test data folder (VOKR_TEST_DATA, else tests/data).
+inline std::string dataPath(const char *name) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  return std::string(dir ? dir : "tests/data") + "/" + name;
+}
+
+// The tree descriptions of a file, one per line.
+inline std::vector<std::string> readTrees(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '(') out.push_back(line);
+  return out;
+}
 
 // A user tree over the active taxa.
 inline PostorderTree userTree(const std::string &text) {

@@ -23,19 +23,8 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
-std::vector<std::string> readTrees(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] == '(') out.push_back(line);
-  return out;
-}
+using testing_support::dataPath;
+using testing_support::readTrees;
 
 class TreeLengthTest : public testing_support::ParsimonyFixture {
  protected:
