@@ -134,6 +134,13 @@ int computeMinMaxLengths(DataSet *ds) {
       pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered));
       pd->maxLength[c] = static_cast<float>(starTreeSteps(ds, pc, c, ordered)) + (within < 1e37f ? within : 0.0f);
       if (pc.cls == kClassIrreversible || pc.cls == kClassDollo) pd->maxLength[c] = star[c];
+      if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
+        // Two-state user types: every step costs the type's cost.
+        const float cost = static_cast<float>(getTwoStateStepCost(ds, c));
+        pd->minLength[c] = (pd->minLength[c] - (within < 1e37f ? within : 0.0f)) * cost + (within < 1e37f ? within : 0.0f);
+        pd->rangeMinimum[c] *= cost;
+        pd->maxLength[c] = (pd->maxLength[c] - (within < 1e37f ? within : 0.0f)) * cost + (within < 1e37f ? within : 0.0f);
+      }
       if (pc.cls == kClassStepmatrix) {
         // Asymmetric types take no part in the fit indices; a cell that no state seen alone
         // meets leaves the minimum open.

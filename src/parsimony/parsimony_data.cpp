@@ -17,6 +17,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "data/user_types.h"
 #include "interp/pending_services.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
@@ -169,11 +170,25 @@ ParsimonyData *getParsimonyData(const DataSet *ds) {
 
 // ---------------------------------------------------------------- queries
 
+double getTwoStateStepCost(const DataSet *ds, uint32_t c) {
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || u->tree || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return 1;
+  uint64_t observed = c < ds->observedStateMasks.size() ? ds->observedStateMasks[c] : 0;
+  uint64_t m = mapStateMask(ds, observed, ds->outputSymbols, u->stateSymbols, nullptr, u->stateSymbols);
+  if (std::popcount(m) != 2) return 1;
+  double cost = getUserTypeCost(u, static_cast<uint32_t>(std::countr_zero(m)), static_cast<uint32_t>(63 - std::countl_zero(m)));
+  return u->real && u->costUnit > 0 ? std::round(cost / u->costUnit) * u->costUnit : cost;
+}
+
 uint8_t getParsimonyClass(const DataSet *ds, uint32_t c) {
   uint32_t s = ds->charStatus[c];
   uint32_t type = s & kCharTypeMask;
   uint32_t observed = c < ds->observedStateCounts.size() ? ds->observedStateCounts[c] : 0;
   if (observed <= 2 && type == kCharTypeUnord) return kClassBinary;
+  if (observed <= 2 && type == kCharTypeStepmatrix) {
+    const UserType *u = getCharUserType(ds, c);
+    if (u && !u->asymmetric && !u->tree) return kClassBinary;
+  }
   if (type == kCharTypeOrdered) return kClassBinary;
   return static_cast<uint8_t>(type);
 }
@@ -382,9 +397,12 @@ int prepareParsimonyData(DataSet *ds) {
     if (!variable) representatives.emplace(hash, c);
     pc.representative = c;
     pc.observed = observed;
-    if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2)) {
+    // Two-state characters of symmetric user types are binary characters whose steps cost
+    // the type's cost between the two states.
+    const bool twoStateUserType = type == kCharTypeStepmatrix && getParsimonyClass(ds, c) == kClassBinary;
+    if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2) || twoStateUserType) {
       pc.cls = kClassBinary;
-      if (type == kCharTypeUnord) {
+      if (type != kCharTypeOrdered) {
         pc.width = 1;
         pc.lowState = static_cast<uint8_t>(std::countr_zero(observed));
       }
@@ -442,14 +460,13 @@ int packDataMatrix(DataSet *ds) {
       uint64_t m = cellStates(ds, t, c);
       bool polymorphic = m && std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c);
       if (pc.cls == kClassBinary) {
-        bool unordered = (ds->charStatus[c] & kCharTypeMask) == kCharTypeUnord;
-        if (unordered) {
+        if ((ds->charStatus[c] & kCharTypeMask) != kCharTypeOrdered) {
           // One column: certain 1 when the cell lacks the lower state, possible 1 when it
           // holds the other; a missing cell may be either.
           bool hasLow = m == 0 || (m >> pc.lowState & 1), hasOther = m == 0 || (m & ~(1ull << pc.lowState));
           if (!hasLow) setBit(v, fitchBinaryBit(pc.bitOffset, 0));
           if (hasOther) setBit(v, fitchBinaryBit(pc.bitOffset, 1));
-          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += 1;
+          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(getTwoStateStepCost(ds, c));
         } else {
           uint32_t cellLo = 0, cellHi = pc.width;
           if (m) {
@@ -494,7 +511,15 @@ int prepareParsimonyWeights(DataSet *ds) {
     uint32_t s = ds->charStatus[c];
     const PackedCharacter &pc = pd->chars[c];
     if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
-    const CharacterWeight &w = ds->weights[c];
+    // A two-state user-type character weighs its weight times the cost of its step.
+    CharacterWeight w = ds->weights[c];
+    if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
+      const double cost = getTwoStateStepCost(ds, c);
+      const bool wholeWeight = w.weight == std::floor(w.weight);
+      w.weight = static_cast<float>(w.weight * cost);
+      if (cost != std::floor(cost))
+        w.decimals = (wholeWeight ? 0 : w.decimals) + static_cast<int32_t>(getUserTypeCostDecimals(ds, c));
+    }
     pd->repWeight[pc.representative] += w.weight;
     maxWeight = std::max<double>(maxWeight, w.weight);
     if (w.weight != std::floor(w.weight) || w.weight > 2147483648.0) {
@@ -564,13 +589,21 @@ double computeParsimonyTolerance(DataSet *ds) {
     }
   }
   // Real-valued stepmatrix costs add their decimals.
-  if (pd && pd->stepmatrix.decimalCosts) {
+  if (pd) {
     uint32_t costDecimals = 0;
-    for (uint32_t c = 0; c < ds->charCount; c++)
-      if (!(ds->charStatus[c] & (kCharExcluded | kCharEliminated)) && c < pd->stepmatrix.form.size() && pd->stepmatrix.form[c] == 2)
-        costDecimals = std::max(costDecimals, getUserTypeCostDecimals(ds, c));
-    needs = true;
-    d += static_cast<int32_t>(costDecimals);
+    bool real = false;
+    for (uint32_t c = 0; c < ds->charCount && c < pd->chars.size(); c++) {
+      if (ds->charStatus[c] & (kCharExcluded | kCharEliminated) || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix)
+        continue;
+      const UserType *u = getCharUserType(ds, c);
+      if (!u || !u->real || pd->chars[c].representative == kNotPacked) continue;
+      real = true;
+      costDecimals = std::max(costDecimals, getUserTypeCostDecimals(ds, c));
+    }
+    if (real) {
+      needs = true;
+      d += static_cast<int32_t>(costDecimals);
+    }
   }
   if (needs) tolerance = std::pow(10.0, -(1 + d));
   if (parsimonyOptions.goloboff) {

@@ -95,6 +95,9 @@ double computeParsimonyTolerance(DataSet *dataSet);
 // Queries.
 uint8_t getParsimonyClass(const DataSet *dataSet, uint32_t c);
 bool isBitCodedClass(const DataSet *dataSet, uint32_t c);
+// The cost of one step of a two-state character of a symmetric user type (scored in the
+// binary class): its type's cost between its two states; 1 for other characters.
+double getTwoStateStepCost(const DataSet *dataSet, uint32_t c);
 bool hasBitCodedMultistateChars(const DataSet *dataSet);
 // Low byte: the lowest state index of the cell; high byte: the highest (taxon -1: the
 // ancestral states); 0xFFFF for a missing cell.

@@ -122,7 +122,8 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
     uint32_t r = pd->chars[c].representative;
     if (r == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated))) continue;
     float within = pd->lengthWithinPolymorphicTaxa[r];
-    lengths[c] = static_cast<float>(steps[r] + sankoffSteps[r]) + (within < 1e37f ? within : 0.0f);
+    const double stepCost = pd->chars[r].cls == kClassBinary ? getTwoStateStepCost(ds, r) : 1.0;
+    lengths[c] = static_cast<float>(steps[r] * stepCost + sankoffSteps[r]) + (within < 1e37f ? within : 0.0f);
   }
   return total;
 }

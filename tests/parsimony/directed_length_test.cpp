@@ -1,6 +1,7 @@
 // Whole-tree lengths of irreversible (Camin-Sokal) and Dollo characters on rooted user
 // trees, against PHYLIP mix and dollop, with and without user ancestral states, on every
-// instruction-set path; the recoding of columns whose ancestor is 1.
+// instruction-set path; the recoding of columns whose ancestor is 1. The same binary matrix
+// also scores two-state user types, which are binary characters times their cost.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -143,6 +144,24 @@ TEST_F(DirectedLengthTest, ManyUnitsMatchMixAndDollop) {
   EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{2167, 2258}));
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; ancstates *zero = 0: all;"), 0);
   EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{2439, 2512}));
+}
+
+// Two-state characters of a symmetric user type are scored as binary characters whose
+// steps cost the type's cost. R phangorn 2.11.1, sankoff(tree, phyDat(m, type = "USER",
+// levels = 0:1), cost = matrix(c(0, c, c, 0), 2)) on the three trees: cost 3 gives 81 84 78
+// and cost 1.5 gives 40.5 42 39; per site on the first tree with cost 3:
+// 9 9 9 6 6 9 9 9 6 9.
+TEST_F(DirectedLengthTest, TwoStateUserTypesAreBinaryCharactersTimesTheirCost) {
+  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype three (stepmatrix) = 2 0 1  . 3  3 .; ctype three:all; end;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{81, 84, 78}));
+  EXPECT_EQ(getParsimonyData(getActiveDataSet())->chars[0].cls, kClassBinary);
+  std::vector<float> per;
+  testing_support::PostorderTree t = testing_support::userTree(kTrees[0]);
+  computeCharacterLengths(getActiveDataSet(), t.tree, per);
+  EXPECT_EQ(per, (std::vector<float>{9, 9, 9, 6, 6, 9, 9, 9, 6, 9}));
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype half (stepmatrix) = 2 0 1  . 1.5  1.5 .; ctype half:all; end;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{40.5, 42, 39}));
 }
 
 } // namespace
