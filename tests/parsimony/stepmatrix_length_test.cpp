@@ -82,6 +82,19 @@ TEST_F(StepmatrixLengthTest, MultifurcationsMatchPhangorn) {
   EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), std::vector<double>{35});
 }
 
+// With every change costing 1 a stepmatrix scores as the unordered class: the rana user
+// trees with 150 of the sites so typed keep their Fitch lengths (R phangorn
+// parsimony(method = "fitch"): 4147 8481 8131 4126, gaps as missing). (Typing all 1976
+// sites takes the type command seconds: it rescans the data flags for every character.)
+TEST_F(StepmatrixLengthTest, UnitCostsScoreAsUnorderedOnRana) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype unit (stepmatrix) = 4 A C G T  . 1 1 1  1 . 1 1  "
+                                             "1 1 . 1  1 1 1 .; ctype unit:1-150; end;"),
+            0);
+  auto trees = testing_support::readTrees(testing_support::dataPath("rana_user_trees.tre"));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{4147, 8481, 8131, 4126}));
+}
+
 // R phangorn 2.11.1, sankoff(..., site = "site") on the first tree: 9 6 8 10 | 9 10 11 10.
 TEST_F(StepmatrixLengthTest, CharacterLengthsMatchPhangornSiteBySite) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
