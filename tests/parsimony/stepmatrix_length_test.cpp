@@ -95,6 +95,39 @@ TEST_F(StepmatrixLengthTest, UnitCostsScoreAsUnorderedOnRana) {
   EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{4147, 8481, 8131, 4126}));
 }
 
+// Polymorphic and uncertain cells: with unit costs the stepmatrix characters score as
+// unordered ones, the steps within polymorphic taxa included.
+TEST_F(StepmatrixLengthTest, PolymorphicCellsScoreAsUnorderedWithUnitCosts) {
+  ASSERT_EQ(testing_support::runCommands("", R"(#nexus
+begin data; dimensions ntax=6 nchar=3; format symbols="012" missing=?;
+matrix
+a 0(01)2
+b 1{12}0
+c (012)21
+d 200
+e 1(12)2
+f 2{01}(02)
+;
+end;
+)"),
+            0);
+  const std::vector<std::string> trees{"(((a,b),c),((d,e),f));", "(((a,d),(b,e)),(c,f));"};
+  ASSERT_EQ(testing_support::runCommands("", "pset msTaxa=polymorph;"), 0);
+  const std::vector<double> polymorph = testing_support::lengthsOnEveryPath(trees);
+  std::vector<double> unordered = polymorph;
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype unit (stepmatrix) = 3 0 1 2  . 1 1  1 . 1  1 1 .; "
+                                             "ctype unit:all; end;"),
+            0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), unordered);
+  ASSERT_EQ(testing_support::runCommands("", "pset msTaxa=uncertain;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype unord:all;"), 0);
+  unordered = testing_support::lengthsOnEveryPath(trees);
+  ASSERT_EQ(testing_support::runCommands("", "ctype unit:all;"), 0);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), unordered);
+  // Read as polymorphism the cells add their own steps.
+  EXPECT_GT(polymorph[0], unordered[0]);
+}
+
 // R phangorn 2.11.1, sankoff(..., site = "site") on the first tree: 9 6 8 10 | 9 10 11 10.
 TEST_F(StepmatrixLengthTest, CharacterLengthsMatchPhangornSiteBySite) {
   ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
