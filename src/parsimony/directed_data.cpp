@@ -132,7 +132,8 @@ int packDirectedBlocks(DataSet *ds, ParsimonyData *pd) {
     if (nb == 0) continue;
     if (!b->tips.allocate(nb * (size_t(pd->taxonCount) + 1)))
       return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
-    b->zeroCounters.assign(b->layout.counterCount(), 0);
+    if (!b->zeroCounters.allocate(b->layout.counterCount() * sizeof(int16_t)))
+      return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
     uint8_t *anc = b->tips.data() + nb * pd->taxonCount;
     for (uint32_t c = 0; c < pd->charCount; c++) {
       const PackedCharacter &pc = pd->chars[c];
@@ -212,9 +213,14 @@ void addDirectedTreeLength(DataSet *ds, const FitchTree &tree, const DirectedKer
     if (cls == kClassIrreversible) {
       irreversibleTreeLength(k, L, tree, b->tips.data(), b->ancestor(), userAncestor, b->internal.data(), length, cs);
     } else {
-      b->counters.resize(L.counterCount() * tree.internalCount);
-      dolloTreeLength(k, L, tree, b->tips.data(), b->ancestor(), b->zeroCounters.data(), b->internal.data(),
-                      b->counters.data(), length, cs);
+      const size_t counterBytes = L.counterCount() * sizeof(int16_t) * tree.internalCount;
+      if (b->counters.size < counterBytes && !b->counters.allocate(counterBytes)) {
+        length.real = 1e37;
+        printHooks.error(0, "Memory allocation failed while scoring a tree.");
+        return;
+      }
+      dolloTreeLength(k, L, tree, b->tips.data(), b->ancestor(), reinterpret_cast<const int16_t *>(b->zeroCounters.data()),
+                      b->internal.data(), reinterpret_cast<int16_t *>(b->counters.data()), length, cs);
     }
     if (charSteps)
       for (size_t i = 0; i < columns.size(); i++)

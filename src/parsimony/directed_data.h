@@ -18,8 +18,8 @@ struct DirectedBlock {
   DirectedLayout layout;
   FitchBuffer tips;      // taxonCount plane vectors, then the ancestor's
   FitchBuffer internal;  // the internal nodes' planes of the last whole-tree length
-  std::vector<int16_t> counters;      // Dollo: the internal nodes' counters
-  std::vector<int16_t> zeroCounters;  // Dollo: the counters of a terminal
+  FitchBuffer counters;      // Dollo: the internal nodes' counters (16-bit)
+  FitchBuffer zeroCounters;  // Dollo: the counters of a terminal, all 0
   std::vector<int32_t> unitTable;
   std::vector<int64_t> intTables;
   std::vector<double> realTables;

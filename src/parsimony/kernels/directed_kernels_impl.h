@@ -1,11 +1,13 @@
 // The irreversible and Dollo kernels written once over the stride vector of the Fitch
 // kernels; each instruction-set file includes this after fitch_kernels_impl.h, inside its
-// anonymous namespace. Planes are combined with the vector traits; the Dollo counters are
-// per column and go through plain loops the compiler vectorises for the file's target.
+// anonymous namespace. Planes are combined with the vector traits T; the Dollo counters,
+// 16 bits per column, with the lanes K of the Sankoff kernels (their 16-bit part, and
+// expandS: lane i all ones where bit i is set).
 
-template <class T> struct DirectedImpl {
+template <class T, class K> struct DirectedImpl {
   using V = typename T::V;
   using F = FitchImpl<T>;
+  using S = typename K::S;
 
   static inline size_t planeOffset(uint32_t unit, int plane) {
     return size_t(unit / 2) * 64 + size_t(plane) * 32 + size_t(unit % 2) * 16;
@@ -21,7 +23,6 @@ template <class T> struct DirectedImpl {
     for (int i = 0; i < 4; i++)
       for (uint64_t m = w[i]; m; m &= m - 1) columnSteps[stride * 256 + i * 64 + __builtin_ctzll(m)]++;
   }
-  static inline int16_t saturate(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x); }
 
   static void irreversibleNode(const DirectedLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *d,
                                FitchLength &len, uint32_t *columnSteps) {
@@ -57,9 +58,9 @@ template <class T> struct DirectedImpl {
     }
   }
 
-  static void dolloNode(const DirectedLayout &L, const uint8_t *const *kids, const int16_t *const *counters,
+  static void dolloNode(const DirectedLayout &Lay, const uint8_t *const *kids, const int16_t *const *counters,
                         uint32_t count, uint8_t *d, int16_t *dc) {
-    const uint32_t strides = L.units / kFitchStrideUnits;
+    const uint32_t strides = Lay.units / kFitchStrideUnits;
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
       // O: certainly 1 in some child; T: in two or more; P: may be 1 in every child.
@@ -73,7 +74,7 @@ template <class T> struct DirectedImpl {
       T::store(d + o, any0);
       T::store(d + o + 32, T::orV(all1, twice));
     }
-    for (uint32_t u = 0; u < L.units; u++) {
+    for (uint32_t u = 0; u < Lay.units; u++) {
       int16_t *c0 = dc + size_t(u) * 256, *c1 = c0 + 128;
       uint64_t O[2], Tw[2], P[2];
       for (int h = 0; h < 2; h++) {
@@ -88,23 +89,30 @@ template <class T> struct DirectedImpl {
         Tw[h] = twice;
         P[h] = all1;
       }
-      int32_t s0[128] = {}, s1[128] = {};
-      for (uint32_t c = 0; c < count; c++) {
-        const int16_t *h0c = counters[c] + size_t(u) * 256, *h1c = h0c + 128;
-        for (int h = 0; h < 2; h++) {
+      // Per child: if the node is 1, a child in {0} lost the column; if it is 0, a child in
+      // {1} gained it (unless the node is decided by two children certainly 1, where both
+      // counters are the node-1 one).
+      uint64_t loss[2], gain[2];
+      constexpr uint32_t W = K::kShort;
+      constexpr uint64_t laneBits = W >= 64 ? ~0ull : (1ull << W) - 1;
+      const S one = K::setS(1);
+      for (uint32_t g = 0; g < 128; g += W) {
+        const int h = static_cast<int>(g / 64), shift = static_cast<int>(g % 64);
+        const S twiceMask = K::expandS(static_cast<uint32_t>(Tw[h] >> shift & laneBits));
+        S s0 = K::setS(0), s1 = K::setS(0);
+        for (uint32_t c = 0; c < count; c++) {
+          const int16_t *h0c = counters[c] + size_t(u) * 256, *h1c = h0c + 128;
           const uint64_t k0 = word(kids[c], u, 0, h), k1 = word(kids[c], u, 1, h);
-          const uint64_t isZero = ~k0 & ~k1, isOne = k0 & k1;
-          const uint64_t loss = O[h] & isZero, gain = isOne & ~Tw[h] & ~P[h];
-          for (int b = 0; b < 64; b++) {
-            const int i = h * 64 + b;
-            s1[i] += h1c[i] + static_cast<int32_t>(loss >> b & 1);
-            s0[i] = (Tw[h] >> b & 1) ? s1[i] : s0[i] + h0c[i] + static_cast<int32_t>(gain >> b & 1);
-          }
+          loss[h] = O[h] & ~k0 & ~k1;
+          gain[h] = k0 & k1 & ~Tw[h] & ~P[h];
+          const S lossMask = K::expandS(static_cast<uint32_t>(loss[h] >> shift & laneBits));
+          const S gainMask = K::expandS(static_cast<uint32_t>(gain[h] >> shift & laneBits));
+          s1 = K::subsS(K::addsS(s1, K::loadS(h1c + g)), lossMask);  // a mask lane is -1
+          const S other = K::addsS(K::addsS(s0, K::loadS(h0c + g)), K::andS(gainMask, one));
+          s0 = K::orS(K::andS(twiceMask, s1), K::andNotS(twiceMask, other));
         }
-      }
-      for (int i = 0; i < 128; i++) {
-        c0[i] = saturate(s0[i]);
-        c1[i] = saturate(s1[i]);
+        K::storeS(c0 + g, s0);
+        K::storeS(c1 + g, s1);
       }
     }
   }

@@ -64,6 +64,15 @@ struct Avx2SankoffLanes {
   }
   static inline S orS(S a, S b) { return _mm256_or_si256(a, b); }
   static inline bool anyS(S a) { return _mm256_movemask_epi8(a) != 0; }
+  static inline S andS(S a, S b) { return _mm256_and_si256(a, b); }
+  static inline S andNotS(S a, S b) { return _mm256_andnot_si256(a, b); }
+  static inline S subsS(S a, S b) { return _mm256_subs_epi16(a, b); }
+  // Lane i all ones when bit i of bits is set.
+  static inline S expandS(uint32_t bits) {
+    const S select = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                       static_cast<int16_t>(0x8000));
+    return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(bits)), select), select);
+  }
   static inline F loadF(const float *p) { return _mm256_load_ps(p); }
   static inline void storeF(float *p, F v) { _mm256_store_ps(p, v); }
   static inline F setF(float x) { return _mm256_set1_ps(x); }
@@ -74,5 +83,5 @@ struct Avx2SankoffLanes {
 } // namespace
 
 const FitchKernels fitchKernelsAvx2 = FitchImpl<Avx2Traits>::table("avx2");
-const DirectedKernels directedKernelsAvx2 = DirectedImpl<Avx2Traits>::table("avx2");
+const DirectedKernels directedKernelsAvx2 = DirectedImpl<Avx2Traits, Avx2SankoffLanes>::table("avx2");
 const SankoffKernels sankoffKernelsAvx2 = SankoffImpl<Avx2SankoffLanes>::table("avx2");

@@ -68,6 +68,13 @@ struct ScalarSankoffLanes {
   static inline S overflowS(S s, S a, S b) { return static_cast<S>(s == 32767 && a != 32767 && b != 32767 ? -1 : 0); }
   static inline S orS(S a, S b) { return static_cast<S>(a | b); }
   static inline bool anyS(S a) { return a != 0; }
+  static inline S andS(S a, S b) { return static_cast<S>(a & b); }
+  static inline S andNotS(S a, S b) { return static_cast<S>(~a & b); }
+  static inline S subsS(S a, S b) {
+    int32_t d = int32_t(a) - int32_t(b);
+    return static_cast<S>(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
+  }
+  static inline S expandS(uint32_t bits) { return static_cast<S>(bits & 1 ? -1 : 0); }
   static inline F loadF(const float *p) { return *p; }
   static inline void storeF(float *p, F v) { *p = v; }
   static inline F setF(float x) { return x; }
@@ -81,5 +88,5 @@ struct ScalarSankoffLanes {
 } // namespace
 
 const FitchKernels fitchKernelsScalar = FitchImpl<ScalarTraits>::table("scalar");
-const DirectedKernels directedKernelsScalar = DirectedImpl<ScalarTraits>::table("scalar");
+const DirectedKernels directedKernelsScalar = DirectedImpl<ScalarTraits, ScalarSankoffLanes>::table("scalar");
 const SankoffKernels sankoffKernelsScalar = SankoffImpl<ScalarSankoffLanes>::table("scalar");

@@ -20,5 +20,5 @@ namespace {
 } // namespace
 
 const FitchKernels fitchKernelsSse2 = FitchImpl<Sse2Ops>::table("sse2");
-const DirectedKernels directedKernelsSse2 = DirectedImpl<Sse2Ops>::table("sse2");
+const DirectedKernels directedKernelsSse2 = DirectedImpl<Sse2Ops, SseSankoffLanes>::table("sse2");
 const SankoffKernels sankoffKernelsSse2 = SankoffImpl<SseSankoffLanes>::table("sse2");

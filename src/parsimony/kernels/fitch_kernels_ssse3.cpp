@@ -41,5 +41,5 @@ struct Ssse3Traits : Sse2Ops {
 } // namespace
 
 const FitchKernels fitchKernelsSsse3 = FitchImpl<Ssse3Traits>::table("ssse3");
-const DirectedKernels directedKernelsSsse3 = DirectedImpl<Ssse3Traits>::table("ssse3");
+const DirectedKernels directedKernelsSsse3 = DirectedImpl<Ssse3Traits, SseSankoffLanes>::table("ssse3");
 const SankoffKernels sankoffKernelsSsse3 = SankoffImpl<SseSankoffLanes>::table("ssse3");

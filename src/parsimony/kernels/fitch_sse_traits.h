@@ -76,6 +76,14 @@ struct SseSankoffLanes {
   }
   static inline S orS(S a, S b) { return _mm_or_si128(a, b); }
   static inline bool anyS(S a) { return _mm_movemask_epi8(a) != 0; }
+  static inline S andS(S a, S b) { return _mm_and_si128(a, b); }
+  static inline S andNotS(S a, S b) { return _mm_andnot_si128(a, b); }
+  static inline S subsS(S a, S b) { return _mm_subs_epi16(a, b); }
+  // Lane i all ones when bit i of bits is set.
+  static inline S expandS(uint32_t bits) {
+    const S select = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(bits)), select), select);
+  }
   static inline F loadF(const float *p) { return _mm_load_ps(p); }
   static inline void storeF(float *p, F v) { _mm_store_ps(p, v); }
   static inline F setF(float x) { return _mm_set1_ps(x); }
