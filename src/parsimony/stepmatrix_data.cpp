@@ -318,6 +318,8 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
 int packStepmatrixTips(DataSet *ds, ParsimonyData *pd) {
   StepmatrixBlock &b = pd->stepmatrix;
   if (!b.present) return 0;
+  std::fill(b.asymmetricTipLength.begin(), b.asymmetricTipLength.end(), 0.0f);
+  b.infinitePolymorphicLength = false;
   const size_t ns = b.shortSet.entries, nf = b.floatSet.entries, taxa = pd->taxonCount;
   if ((ns && !b.shortTips.allocate(ns * sizeof(int16_t) * taxa)) || (nf && !b.floatTips.allocate(nf * sizeof(float) * taxa)))
     return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
