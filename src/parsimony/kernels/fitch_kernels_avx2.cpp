@@ -52,8 +52,9 @@ struct Avx2SankoffLanes {
   using S = __m256i;
   using F = __m256;
   static constexpr uint32_t kShort = 16, kFloat = 8;
-  static inline S loadS(const int16_t *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
-  static inline void storeS(int16_t *p, S v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
+  // Unaligned access: cost tables live in growable arrays.
+  static inline S loadS(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  static inline void storeS(int16_t *p, S v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   static inline S setS(int16_t x) { return _mm256_set1_epi16(x); }
   static inline S addsS(S a, S b) { return _mm256_adds_epi16(a, b); }
   static inline S minS(S a, S b) { return _mm256_min_epi16(a, b); }
@@ -73,8 +74,8 @@ struct Avx2SankoffLanes {
                                        static_cast<int16_t>(0x8000));
     return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(bits)), select), select);
   }
-  static inline F loadF(const float *p) { return _mm256_load_ps(p); }
-  static inline void storeF(float *p, F v) { _mm256_store_ps(p, v); }
+  static inline F loadF(const float *p) { return _mm256_loadu_ps(p); }
+  static inline void storeF(float *p, F v) { _mm256_storeu_ps(p, v); }
   static inline F setF(float x) { return _mm256_set1_ps(x); }
   static inline F addF(F a, F b) { return _mm256_min_ps(_mm256_add_ps(a, b), _mm256_set1_ps(1e37f)); }
   static inline F minF(F a, F b) { return _mm256_min_ps(a, b); }

@@ -65,8 +65,9 @@ struct SseSankoffLanes {
   using S = __m128i;
   using F = __m128;
   static constexpr uint32_t kShort = 8, kFloat = 4;
-  static inline S loadS(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
-  static inline void storeS(int16_t *p, S v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
+  // Unaligned access: cost tables live in growable arrays.
+  static inline S loadS(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+  static inline void storeS(int16_t *p, S v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
   static inline S setS(int16_t x) { return _mm_set1_epi16(x); }
   static inline S addsS(S a, S b) { return _mm_adds_epi16(a, b); }
   static inline S minS(S a, S b) { return _mm_min_epi16(a, b); }
@@ -84,8 +85,8 @@ struct SseSankoffLanes {
     const S select = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(bits)), select), select);
   }
-  static inline F loadF(const float *p) { return _mm_load_ps(p); }
-  static inline void storeF(float *p, F v) { _mm_store_ps(p, v); }
+  static inline F loadF(const float *p) { return _mm_loadu_ps(p); }
+  static inline void storeF(float *p, F v) { _mm_storeu_ps(p, v); }
   static inline F setF(float x) { return _mm_set1_ps(x); }
   static inline F addF(F a, F b) { return _mm_min_ps(_mm_add_ps(a, b), _mm_set1_ps(1e37f)); }
   static inline F minF(F a, F b) { return _mm_min_ps(a, b); }

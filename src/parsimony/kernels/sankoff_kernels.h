@@ -38,7 +38,7 @@ template <class Cost> struct SankoffSet {
 using SankoffShortSet = SankoffSet<int16_t>;
 using SankoffFloatSet = SankoffSet<float>;
 
-// One instruction set's kernels. Areas are aligned to kFitchAlignment.
+// One instruction set's kernels (areas need no particular alignment).
 struct SankoffKernels {
   const char *name;
   // The vectors of a node from its children (two or more): for every parent state j, the
