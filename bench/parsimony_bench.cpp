@@ -13,10 +13,11 @@
 #include <string>
 
 #include "../tests/parsimony/newick_postorder.h"
-#include "../tests/parsimony/parsimony_test_support.h"
+#include "../tests/program/parsimony_test_support.h"
 #include "core/print_hooks.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
+#include "program/subsystems.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ Problem &problem() {
     Problem out;
     PrintHooks saved = printHooks;
     printHooks = PrintHooks{quietPrint, printHooks.error, quietNumbered};
+    assembleSubsystems();
     testing_support::startProgramForParsimony();
     std::string folder = dataFolder();
     if (testing_support::runCommands(folder + "/sim500x2000.nex") || prepareAnalysis(0, 0, false)) {

@@ -9,9 +9,10 @@ function(vokr_library name dir)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
 endfunction()
 
-# One GoogleTest executable per subsystem test folder, registered with ctest.
+# One GoogleTest executable per layer test folder, registered with ctest test by test and
+# once whole.
 function(vokr_unit_tests name dir)
-  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp" "${dir}/test_environment.cpp")
   if(NOT _tests)
     return()
   endif()
@@ -20,4 +21,9 @@ function(vokr_unit_tests name dir)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VOKR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  # The whole binary in one process and in a random order (the seed is printed): tests must
+  # not depend on state that another test left behind.
+  add_test(NAME ${name}.whole_shuffled COMMAND ${name} --gtest_shuffle --gtest_brief=1)
+  set_tests_properties(${name}.whole_shuffled PROPERTIES
+                       ENVIRONMENT "VOKR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()

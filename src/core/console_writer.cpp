@@ -656,3 +656,18 @@ void setTerminalFlags(int inputRedirected, int outputRedirected, int errorRedire
   console.outputNotTerminal = outputRedirected != 0;
   console.errorNotTerminal = errorRedirected != 0;
 }
+
+void resetConsoleWriterState() {
+  // The width, the page length, the terminal flags and the device describe the process's
+  // terminal and stay; the line being built and its layout go.
+  ConsoleState fresh;
+  fresh.width = console.width;
+  fresh.widthFixed = console.widthFixed;
+  fresh.pageLength = console.pageLength;
+  fresh.inputNotTerminal = console.inputNotTerminal;
+  fresh.outputNotTerminal = console.outputNotTerminal;
+  fresh.errorNotTerminal = console.errorNotTerminal;
+  fresh.unbuffered = console.unbuffered;
+  fresh.lastFlush = console.lastFlush;
+  console = fresh;
+}

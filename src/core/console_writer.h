@@ -91,9 +91,9 @@ enum : int {
 char *formatArrayElement(int type, const void *data, int index, const char *fmt, char *buffer,
                          int *length);
 void printArray(int type, const void *data, int count, int noNewline, const char *fmt,
-                const char *titleFmt, ...);
+                const char *titleFmt, ...) __attribute__((format(printf, 6, 7)));
 void printMatrix(int type, const void *const *rows, int rowCount, int columnCount, const char *fmt,
-                 const char *titleFmt, ...);
+                 const char *titleFmt, ...) __attribute__((format(printf, 6, 7)));
 
 // Status hooks of a graphical front end: they do nothing in the terminal program.
 void showStatusText(const char *text);
@@ -116,3 +116,7 @@ struct ConsoleDevice {
 void setConsoleDevice(const ConsoleDevice *device);
 // Overrides what installPrintHooks found out about the standard streams (tests).
 void setTerminalFlags(int inputRedirected, int outputRedirected, int errorRedirected);
+
+// Drops the line being built and its layout (indent, prefix, blank-line requests) and
+// keeps what describes the terminal; part of the reset of the program state.
+void resetConsoleWriterState();

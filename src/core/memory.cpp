@@ -1,22 +1,27 @@
 // Allocation with a sticky failure flag: see memory.h.
 #include "core/memory.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 
 #include "core/print_hooks.h"
 #include "core/processor_info.h"
 
 namespace {
-bool failureFlag = false;
-bool fatalSwitch = false;
+// Worker threads allocate too: the sticky flag and the fatal switch are atomic, and one
+// thread at a time reports a failure.
+std::atomic<bool> failureFlag{false};
+std::atomic<bool> fatalSwitch{false};
+std::atomic<bool> reporting{false};
 void (*failureHook)() = nullptr;
 void (*fatalExitHandler)(int) = nullptr;
-uint32_t cacheLineSize = 0;
 } // namespace
 
 uint32_t getCacheLineSize() {
-  if (cacheLineSize == 0) cacheLineSize = queryCacheLineSize();
+  // Queried once, by whichever thread asks first (the initialisation is thread-safe).
+  static const uint32_t cacheLineSize = queryCacheLineSize();
   return cacheLineSize;
 }
 
@@ -128,11 +133,7 @@ bool allocationFailed() { return failureFlag; }
 int allocationStatus() { return failureFlag ? 1 : 0; }
 void clearAllocationFailure() { failureFlag = false; }
 
-bool setAllocationFailureFatal(bool on) {
-  bool old = fatalSwitch;
-  fatalSwitch = on;
-  return old;
-}
+bool setAllocationFailureFatal(bool on) { return fatalSwitch.exchange(on); }
 
 void setAllocationFailureHook(void (*hook)()) { failureHook = hook; }
 void setFatalExitHandler(void (*handler)(int)) { fatalExitHandler = handler; }
@@ -143,12 +144,23 @@ void defaultAllocationFailureHook() {
 }
 
 void reportAllocationFailure() {
-  if (failureFlag) return;
-  if (!failureHook) failureHook = defaultAllocationFailureHook;
-  failureHook();
+  if (failureFlag || reporting.exchange(true)) return;
+  // Another thread may have reported and released the turn between the two checks above.
+  if (failureFlag) {
+    reporting = false;
+    return;
+  }
+  (failureHook ? failureHook : defaultAllocationFailureHook)();
   if (fatalSwitch) {
     if (fatalExitHandler) fatalExitHandler(8);
     std::exit(8);
   }
   failureFlag = true;
+  reporting = false;
+}
+
+uint64_t getPhysicalMemoryBytes() {
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }

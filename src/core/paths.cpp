@@ -24,7 +24,7 @@ char *treeFileName = nullptr;
 // ---- Resolving ----
 
 const char *homeDirectory() {
-  static char home[kPathSize];
+  static thread_local char home[kPathSize];
   const char *env = std::getenv("HOME");
   if (env && *env) {
     copyStringBounded(home, env, sizeof home);
@@ -74,7 +74,7 @@ char *currentBaseDirectory(char *buffer) {
 }
 
 const char *getWorkingDirectory() {
-  static char directory[kPathSize];
+  static thread_local char directory[kPathSize];
   return getcwd(directory, sizeof directory) ? directory : nullptr;
 }
 

@@ -4,8 +4,11 @@
 
 #include <cstdarg>
 
-using PrintFunction = int (*)(const char *fmt, ...);
-using NumberedPrintFunction = int (*)(int number, const char *fmt, ...);
+// The hooks carry the printf format attribute, so that every call through them has its
+// format string checked against its arguments.
+typedef int (*PrintFunction)(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+typedef int (*NumberedPrintFunction)(int number, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 struct PrintHooks {
   PrintFunction print;

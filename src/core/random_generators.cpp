@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,19 +68,18 @@ clock_t (*clockFunction)() = std::clock;
 FILE *entropyStream = nullptr;
 bool entropyOpenTried = false;
 
-char seedTextBuffer[64];
-char stateTextBuffer[48];
+thread_local char seedTextBuffer[64];
+thread_local char stateTextBuffer[48];
 
-// Ziggurat tables for exponentials, one set per raw range so that switching between
-// generator kinds never rebuilds them.
+// Ziggurat tables for exponentials, one set per raw range, built once (thread-safely, on
+// first use) and constant after: worker threads share them.
 struct ZigguratTables {
   uint32_t builtFor = 0;
   uint32_t ke[256];
   float we[256];
   float fe[256];
 };
-ZigguratTables zigguratTables[2];
-uint32_t zigguratBuilds = 0;
+std::atomic<uint32_t> zigguratBuilds{0};
 
 constexpr double kZigguratDe = 7.697117470131487;
 constexpr double kZigguratVe = 0.003949659822581572;
@@ -104,10 +104,18 @@ void buildZigguratTables(ZigguratTables *t, double m, uint32_t maxValue) {
   zigguratBuilds++;
 }
 
-const ZigguratTables &zigguratFor(const RandomGenerator *g) {
-  ZigguratTables &t = zigguratTables[g->maxValue == 4294967295u ? 1 : 0];
-  if (t.builtFor != g->maxValue) buildZigguratTables(&t, g->scale, g->maxValue);
+ZigguratTables makeZigguratTables(void (*setConstants)(RandomGenerator *)) {
+  RandomGenerator g{};
+  setConstants(&g);
+  ZigguratTables t;
+  buildZigguratTables(&t, g.scale, g.maxValue);
   return t;
+}
+
+const ZigguratTables &zigguratFor(const RandomGenerator *g) {
+  static const ZigguratTables legacy = makeZigguratTables(setLegacyConstants);
+  static const ZigguratTables kiss = makeZigguratTables(setKissConstants);
+  return g->maxValue == 4294967295u ? kiss : legacy;
 }
 
 // GF(2) 32x32 matrices as 32 columns: column j is the image of the word with only bit j set.

@@ -2,6 +2,8 @@
 // questions, which read their answers through the console line reader.
 #include "core/run_state.h"
 
+#include "core/log_file.h"
+
 #include "core/console_input.h"
 #include "core/console_writer.h"
 #include "core/messages.h"
@@ -193,4 +195,13 @@ int64_t askInteger(const char *prompt, int64_t defaultValue) {
   if (terminal) setErrorLocationSuppressed(savedSuppressed);
   interruptFlag.store(savedFlag, std::memory_order_relaxed);
   return value;
+}
+
+void resetCoreState() {
+  interruptFlag.store(0, std::memory_order_relaxed);
+  stopConfirmed = false;
+  scopeDepth = 0;
+  stopConfirmLevel = 0;
+  resetConsoleWriterState();
+  resetLogFileState();
 }

@@ -3,6 +3,8 @@
 // status lines, and the output-file names remembered for the data set.
 #include "data/analysis_preparation.h"
 
+#include "data/analysis_hooks.h"
+
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -15,15 +17,10 @@
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
-#include "distance/distance_options.h"
-#include "likelihood/services.h"
-#include "search/search_options.h"
 
 namespace {
-constexpr int kLikelihood = 1, kDistance = 2;
-constexpr int32_t kMLDistance = 15;  // "ML" among the values of the distance setting
 char rememberedTreeFileName[256];
-ParsimonyPreparationHook parsimonyPreparation = nullptr;
+uint32_t dataChangedLevel = 3;
 
 std::atomic<bool> statusDue{false};
 timer_t statusTimer;
@@ -32,7 +29,7 @@ bool statusTimerRunning = false;
 // Runs as a signal handler: it only raises the flag that the search code polls.
 void onStatusTimer(int) { statusDue.store(true, std::memory_order_relaxed); }
 
-int resolveCriterion(int criterion) { return criterion == kCurrentCriterion ? searchOptions.criterion : criterion; }
+int resolveCriterion(int criterion) { return criterion == kCurrentCriterion ? currentCriterion() : criterion; }
 
 // The symbol of a data state, upper-cased; 0 when the index is beyond the symbols.
 int dataSymbol(const DataSet *ds, int dataState) {
@@ -51,6 +48,21 @@ int indexOfSymbol(const char *symbols, int s, bool respectCase) {
 }
 } // namespace
 
+void raiseDataChangedLevel(int level) {
+  if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
+  // Everything derived from the data is stale: the data flags (observed states, constant and
+  // uninformative characters) are recomputed with the new settings too.
+  if (level >= 3)
+    if (DataSet *ds = getActiveDataSet()) {
+      ds->dataFlagsValid = 0;
+      ds->charSummaryValid = 0;
+    }
+}
+uint32_t getDataChangedLevel() { return dataChangedLevel; }
+void lowerDataChangedLevel(uint32_t level) {
+  if (level < dataChangedLevel) dataChangedLevel = level;
+}
+
 int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   int c = resolveCriterion(criterion);
   DataSet *ds = getActiveDataSet();
@@ -63,22 +75,15 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   } else {
     rebuildActiveTaxa(ds);
   }
-  if (rc == 0 && parsimonyPreparation && (ds->dataFlags & kDataCharacters) && parsimonyPreparation(ds, c, setupOnly))
-    rc = 1;
-  if (rc == 0 && getNamedModelCount() == 0 && createNamedModels(1) != 0) rc = 1;
-  if (rc == 0 && !setupOnly) {
-    // The likelihood engine is kept only while the criterion in force still needs it.
-    bool likelihoodInUse = searchOptions.criterion == kLikelihood ||
-                           (searchOptions.criterion == kDistance && distanceOptions.distance == kMLDistance);
-    if (c != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
-  }
+  // The parsimony data the level of change asks for.
+  if (rc == 0 && (ds->dataFlags & kDataCharacters) && analysisHooks.prepareParsimony(ds, c, setupOnly) != 0) rc = 1;
+  // The named models, and the likelihood engine only while the criterion still needs it.
+  if (rc == 0 && analysisHooks.prepareModels(c, setupOnly) != 0) rc = 1;
   clearStatusText();
   changeInterruptScope(0);
   if (rc != 0) return isInterruptPending() ? 2 : 1;
   return 0;
 }
-
-void setParsimonyPreparationHook(ParsimonyPreparationHook hook) { parsimonyPreparation = hook; }
 
 int prepareDistanceData(DataSet *ds) {
   if (ds == nullptr) return 0;

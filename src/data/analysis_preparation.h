@@ -41,3 +41,10 @@ char *getRememberedTreeFileName();  // 256-byte buffer
 // Copies defaultName into name (a path buffer of pathSize bytes) when name is empty and a
 // default is given; true when the user had given a name.
 bool applyDefaultFileName(char *name, const char *defaultName, int pathSize = 4096);
+
+// The level of change since the data were last prepared for an analysis: 3 everything stale
+// (the data flags too), 2 the packing, 1 weights and tables, 0 none. Changes raise it; the
+// preparation lowers it as each of its phases completes.
+void raiseDataChangedLevel(int level);
+uint32_t getDataChangedLevel();
+void lowerDataChangedLevel(uint32_t level);

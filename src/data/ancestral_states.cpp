@@ -16,11 +16,11 @@
 #include "data/data_set.h"
 #include "data/matrix_display.h"
 #include "data/named_sets.h"
-#include "interp/command_table.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
-#include "parsimony/parsimony_options.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ int ancStatesOptionHandler(int operation, OptionDescriptor *, void *place) {
     NamedSet *found = findSetByName(token, state->ancStates);
     if (!found) return printHooks.error(901, "Ancestor \"%s\" is unknown.", token);
     NamedSet *before = rememberedAncStates ? rememberedAncStates : &state->builtins[kBuiltinStandard];
-    if (found != before && parsimonyOptions.includeAnc) raiseDataChangedLevel(3);
+    if (found != before && dataOptions.includeAnc) raiseDataChangedLevel(3);
     state->currentAncStates = found;
     return 0;
   }

@@ -10,7 +10,6 @@ struct NamedSet;
 struct OptionDescriptor;
 struct Set;
 
-int ancStatesCommand();
 const char *getCurrentAncStatesName();
 const uint8_t *getCurrentAncStatesVector();
 bool isStandardAncStates();

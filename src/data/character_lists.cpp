@@ -15,9 +15,9 @@
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
-#include "interp/command_handlers.h"
-#include "interp/command_table.h"
-#include "interp/nexus_tokenizer.h"
+#include "data/data_commands.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 constexpr char kCharacterTerminators[] = ";/,\"";
@@ -149,7 +149,11 @@ int readItem(const char *token, DataSet *ds, bool taxa, bool restrictBuiltins, S
 }
 } // namespace
 
-void setListSetLookup(const ListSetLookup &lookup) { setLookup = lookup; }
+ListSetLookup setListSetLookup(const ListSetLookup &lookup) {
+  ListSetLookup previous = setLookup;
+  setLookup = lookup;
+  return previous;
+}
 
 int parseList(DataSet *ds, const char *terminators, Set *result, Set *unassigned, bool taxa,
               bool restrictBuiltins) {

@@ -29,22 +29,15 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"
-#include "distance/distance_options.h"
-#include "distance/services.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
-#include "likelihood/services.h"
-#include "parsimony/parsimony_options.h"
-#include "parsimony/services.h"
-#include "search/services.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kIncludeExcludeOptionSet = 36;
-constexpr int kScaleOptionSet = 38;
-constexpr int kCstatusOptionSet = 39;
 constexpr const char *kNucleotideSymbols = "ACGTUacgtu";
 constexpr const char *kAminoAcidSymbols = "ACDEFGHIKLMNPQRSTVWYacdefghiklmnpqrstvwy*";
 
@@ -212,7 +205,7 @@ uint32_t nextIncludedNucleotideChar(const DataSet *ds, uint32_t previous) {
 const char *getCharacterIsAre(long n) { return n == 1 ? "character is" : "characters are"; }
 
 const char *getCharTypeName(const DataSet *ds, uint32_t c) {
-  static char name[160];
+  static thread_local char name[160];
   uint32_t status = ds->charStatus[c];
   const UserType *u = userTypeOf(ds, c);
   switch (status & kCharTypeMask) {
@@ -238,6 +231,12 @@ const char *getCharTypeName(const DataSet *ds, uint32_t c) {
 
 // ---------------------------------------------------------------- types
 
+bool isBuiltinCharTypeName(const char *name) {
+  for (const TypeKeyword &k : kTypeKeywords)
+    if (strcasecmp(k.name, name) == 0) return true;
+  return false;
+}
+
 uint32_t lookupCharType(const char *keyword, DataSet *ds, UserType **userType) {
   *userType = nullptr;
   if (UserType *u = findUserType(ds, keyword)) {
@@ -260,7 +259,7 @@ int checkStepmatrixStates(uint32_t c, const UserType *u, DataSet *ds, bool forGa
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   const char *states = observedStates(ds, c);
   if (std::strcmp(states, "?") == 0) return 0;
-  bool gapIsMissing = parsimonyOptions.gapMode != 1;
+  bool gapIsMissing = dataOptions.gapMode != 1;
   for (const char *p = states; *p; p++) {
     uint8_t symbol = static_cast<uint8_t>(*p);
     if (gapIsMissing && ds->gapSymbol && symbol == ds->gapSymbol) continue;
@@ -305,7 +304,7 @@ int setCharacterType(uint32_t c, uint32_t code, UserType *u, DataSet *ds, NamedS
   if (u && code == kCharTypeOrdered) ds->charStatus[c] |= kCharStateTree;
   ds->charSummaryValid = 0;
   raiseDataChangedLevel(3);
-  if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
+  analysisHooks.characterTypesChanged();
   return 0;
 }
 
@@ -483,7 +482,7 @@ int includeExcludeCommand(int exclude) {
   Set *list = scratchListSet(ds);
   if (list && initDataFlags(ds) == 0 && parseCharacterList(ds, nullptr, list, nullptr, false) == 0) {
     dataOptions.only = 0;
-    if (parseCommandOptions(kIncludeExcludeOptionSet, nullptr, nullptr) > 0) {
+    if (parseCommandOptions(kIncludeExcludeOptions, nullptr, nullptr) > 0) {
       applyInclusionChange(ds, exclude != 0, list, previous, dataOptions.only != 0, true);
       rc = 0;
     }
@@ -623,6 +622,7 @@ void updateGappedAndMissingSets(DataSet *ds) {
   if (!ds->gappedChars) ds->gappedChars = newSet(ds->charCount);
   if (!ds->missingChars) ds->missingChars = newSet(ds->charCount);
   if (!ds->gappedChars || !ds->missingChars) return;
+  if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
   clearSet(ds->gappedChars);
   clearSet(ds->missingChars);
   for (uint32_t c = 0; c < ds->charCount; c++) {
@@ -638,7 +638,7 @@ void updateGappedAndMissingSets(DataSet *ds) {
       }
     }
   }
-  bool gapIsState = getCriterion() == 0 && parsimonyOptions.gapMode == 1;
+  bool gapIsState = currentCriterion() == 0 && dataOptions.gapMode == 1;
   if (!gapIsState) setUnion(ds->missingChars, ds->gappedChars, ds->missingChars);
 }
 
@@ -670,8 +670,8 @@ int parseCharacterWeight(const char *text, CharacterWeight *weight) {
 
 void setScaledWeight(uint32_t c, CharacterWeight *weights, DataSet *ds) {
   uint32_t n = observedCount(ds, c);
-  if (getCriterion() == 0) {
-    if (const uint8_t *counts = getParsimonyStateCounts(ds)) n = counts[c];
+  if (currentCriterion() == 0) {
+    if (const uint8_t *counts = analysisHooks.parsimonyStateCounts(ds)) n = counts[c];
   }
   double base = dataOptions.baseWt;
   if (base != 1.0) {
@@ -727,7 +727,7 @@ int readStandardWeights(WeightAssignment *a, DataSet *ds) {
     bool scaled = std::strcmp(token, "scale") == 0;
     CharacterWeight weight{1.0f, 0};
     if (scaled) {
-      int end = parseCommandOptions(kScaleOptionSet, ":;,", nullptr);
+      int end = parseCommandOptions(kScaleOptions, ":;,", nullptr);
       if (end <= 0) return 1;
       if (end != ':')
         return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream "
@@ -835,9 +835,9 @@ void discardSavedWeights(DataSet *ds) {
 }
 
 void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
-  scanCharWeights(ds, getCriterion());
+  scanCharWeights(ds, currentCriterion());
   getAssumptionsState()->currentWeightSet = currentWeightSet;
-  invalidatePatterns(true);
+  analysisHooks.patternsChanged(true);
   weightsChanged = true;
   raiseDataChangedLevel(1);
 }
@@ -845,7 +845,7 @@ void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
 bool weightsAreCurrent() { return !weightsChanged; }
 
 const char *formatCharacterWeight(const CharacterWeight &w) {
-  static char text[64];
+  static thread_local char text[64];
   int decimals = w.decimals == kUnspecifiedDecimals ? 8 : w.decimals;
   formatRealToWidth(8, INT32_MAX, 0, decimals, 1, 0, w.weight, text, sizeof text);
   return text;
@@ -1114,7 +1114,7 @@ void printTypeLine(PrintFunction print, uint32_t count, uint32_t included, const
 void printCharacterStatusSummary(uint32_t flags, DataSet *ds, PrintFunction print) {
   int indent = getIndent();
   if (weightsChanged) {
-    scanCharWeights(ds, getCriterion());
+    scanCharWeights(ds, currentCriterion());
     weightsChanged = false;
   }
   for (UserType *u = getUserTypeList(ds); u; u = u->next) u->useCount = 0;
@@ -1126,7 +1126,7 @@ void printCharacterStatusSummary(uint32_t flags, DataSet *ds, PrintFunction prin
     print("Character-status summary:\n");
     if (flags & kSummaryFull) {
       char description[256] = "";
-      formatCriterionDescription(description, sizeof description);
+      analysisHooks.describeCriterion(description, sizeof description);
       print("  Current optimality criterion = \b%s\n", description);
     }
   } else if (flags & kSummaryTypesChanged) {
@@ -1276,7 +1276,7 @@ void printStatusTable(DataSet *ds, bool hideExcluded) {
 
 int cstatusBody(void *data) {
   CstatusTable *table = static_cast<CstatusTable *>(data);
-  int criterion = getCriterion();
+  int criterion = currentCriterion();
   uint32_t flags = kSummaryFull |
                    (criterion == 0 ? kSummaryParsimony : criterion == 1 ? kSummaryLikelihood : kSummaryDistance);
   printCharacterStatusSummary(flags, table->ds, printHooks.print);
@@ -1299,7 +1299,7 @@ int cstatusCommand() {
     return 1;
   }
   clearStatusText();
-  if (parseOptionsToSemicolon(kCstatusOptionSet) != 0) return 1;
+  if (parseOptionsToSemicolon(kCstatusOptions) != 0) return 1;
   if (computeCharTypeSummary(ds) != 0) return 1;
   CstatusTable table{ds, dataOptions.cstatusExcluded == 1};
   return runInterruptibleCallback(cstatusBody, &table);

@@ -1,5 +1,6 @@
 // Small routines on the data set shared by the analyses: included characters, number and
 // label formatting, taxon look-up by name or number, the minimum-taxa check and tree counts.
+#include "data/data_options.h"
 #include "data/data_helpers.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "core/hash_table.h"
+#include "core/input_stream.h"
 #include "core/paths.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
@@ -15,9 +17,8 @@
 #include "data/data_set.h"
 #include "data/analysis_preparation.h"
 #include "data/taxon_status.h"
-#include "interp/pending_services.h"
-#include "parsimony/parsimony_options.h"
-#include "trees/tree_options.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 TaxonLabelFunction taxonLabelFunction = getTaxonName;
@@ -147,7 +148,7 @@ char *copyTaxonLabelPrefix(const DataSet *ds, uint32_t activeIndex, size_t n, ch
 }
 
 const char *formatNumberedCharacterLabel(const DataSet *ds, uint32_t c, int maxWidth) {
-  static char text[512];
+  static thread_local char text[512];
   const char *label = nullptr;
   if (ds != nullptr && c < ds->characterNames.size() && !ds->characterNames[c].empty())
     label = ds->characterNames[c].c_str();
@@ -229,16 +230,6 @@ char *getStateSetSymbols(uint64_t mask, const char *symbols, char *out) {
   return out;
 }
 
-bool canComputeBranchLengths(const DataSet *ds) {
-  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
-  return treeOptions.storeBrLens != 0;
-}
-
-bool branchLengthsUsable() {
-  const DataSet *ds = getActiveDataSet();
-  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
-}
-
 int findEquateSymbolForSet(uint64_t mask, const char *symbols, int polymorphic, const DataSet *ds) {
   if (ds == nullptr || bitCount(mask) == 1) return 0;
   char members[70];
@@ -246,7 +237,7 @@ int findEquateSymbolForSet(uint64_t mask, const char *symbols, int polymorphic, 
   bool respectCase = ds->respectCase != 0;
   for (const EquateMacro &macro : ds->equateList) {
     if (macro.symbolCount == 0 || !sameSymbolSet(macro.expansion, members, respectCase)) continue;
-    if (polymorphic >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable &&
+    if (polymorphic >= 0 && dataOptions.msTaxa == kMsTaxaVariable &&
         (macro.polymorphism != 0) != (polymorphic != 0))
       continue;
     int answer = static_cast<unsigned char>(macro.symbols[macro.symbolCount - 1]);
@@ -340,3 +331,14 @@ char *getDefaultTreeFileName(char *out) {
 }
 
 const char *getDefaultTreeFileName() { return getDefaultTreeFileName(nullptr); }
+
+int checkMatrixFitsInput(uint64_t minimumBytes, const char *what) {
+  int64_t remaining = getRemainingInputBytes();
+  // A character or two may already wait in the tokenizer.
+  constexpr int64_t kLookAhead = 16;
+  if (remaining < 0 || minimumBytes <= static_cast<uint64_t>(remaining + kLookAhead)) return 0;
+  return printHooks.error(0, "The %s cannot be complete: it needs at least %llu characters of input, but only "
+                             "%lld remain.\tThis often occurs because the number of characters or taxa has been "
+                             "incorrectly specified.",
+                          what, static_cast<unsigned long long>(minimumBytes), static_cast<long long>(remaining));
+}

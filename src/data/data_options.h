@@ -2,9 +2,11 @@
 // and taxon status, import and export, genetic codes, recoding and merging.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
 #include <cstdint>
 
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 struct DataOptions {
   // Reading data blocks.
@@ -40,6 +42,23 @@ struct DataOptions {
   uint8_t diagonal;
   uint8_t distInterleave;
   int32_t distMissing;
+  // Set by pset and by the OPTIONS of DATA blocks: how gaps and polymorphic taxa are
+  // coded, whether the ancestor counts, and how ancestral sequences are shown.
+  int32_t msTaxa;        // 0 uncertain, 1 polymorph, 2 variable
+  int32_t gapMode;       // 0 missing, 1 newState, 2 indel
+  uint8_t includeAnc;
+  uint8_t showAmbigs;
+  uint8_t ancSeqInterleaved;
+  int32_t ancSeqCharsPerLine;  // 0: all
+  // beginBySubset.
+  int32_t warnNoData;    // 0 no, 1 yes, 2 each
+  uint8_t deleteAllMiss;
+  // assume: names of the sets to apply.
+  OptionText assumeTypeset;
+  OptionText assumeWtset;
+  OptionText assumeExset;
+  // saveAssum.
+  char *saveAssumFile;   // path buffer, made by the command
   // ASSUMPTIONS options.
   OptionText defType;
   int32_t polytcount;    // 0 minSteps, 1 maxSteps
@@ -106,3 +125,13 @@ struct DataOptions {
 };
 
 extern DataOptions dataOptions;
+
+// Option hooks of the data settings.
+int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place);
+int genCodeOptionCallback(OptionDescriptor *option);
+int onGapModeOptionSet(OptionDescriptor *option);
+// The column width of the matrix display: 1 to the widest output line.
+int checkMatrixColumnWidthOption(OptionDescriptor *option);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> dataOptionBlocks();

@@ -1,5 +1,6 @@
 // The data-set record: the active record and its accessors, cell decoding, the state-combination
 // tables, full and compact matrix storage, derived-data flags and the clearData command.
+#include "data/data_options.h"
 #include "data/data_set.h"
 
 #include <algorithm>
@@ -16,16 +17,13 @@
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
 #include "core/run_state.h"
+#include "data/named_sets.h"
 #include "data/services.h"
 #include "data/user_types.h"
-#include "interp/command_handlers.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/pending_services.h"
-#include "interp/program.h"
-#include "parsimony/parsimony_options.h"
-#include "search/services.h"
-#include "species/services.h"
-#include "trees/services.h"
+#include "data/data_commands.h"
+#include "lang/nexus_tokenizer.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 
@@ -174,9 +172,12 @@ uint64_t getCodeStateMask(const DataSet *ds, CellCode code) {
 }
 
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
-  CellCode code = getCellCode(ds, activeTaxon, c);
+  return isCellCodeMissing(ds, getCellCode(ds, activeTaxon, c));
+}
+
+bool isCellCodeMissing(const DataSet *ds, CellCode code) {
   if (code == ds->symbolCount) return true;
-  if (parsimonyOptions.gapMode != 0) return false;
+  if (dataOptions.gapMode != 0) return false;
   if (code == kGapCode) return true;
   uint64_t all = ds->symbolCount >= 64 ? ~0ull : (1ull << ds->symbolCount) - 1;
   return code < ds->stateMasks.size() && ds->stateMasks[code] == all;
@@ -184,15 +185,17 @@ bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
 
 bool isCellPolymorphic(const DataSet *ds, int32_t activeTaxon, uint32_t c) {
   if (activeTaxon < 0) return false;
-  switch (parsimonyOptions.msTaxa) {
+  switch (dataOptions.msTaxa) {
   case 0: return false;
   case 1: return true;
-  default: {
-    if (!ds->polymorphicCells) return false;
-    uint64_t member = static_cast<uint64_t>(ds->taxa->activeToTaxon[activeTaxon]) * ds->charCount + c;
-    return member <= kMaxSetMember && isSetMember(ds->polymorphicCells, static_cast<uint32_t>(member));
+  default: return wasCellReadAsPolymorphism(ds, static_cast<uint32_t>(activeTaxon), c);
   }
-  }
+}
+
+bool wasCellReadAsPolymorphism(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
+  if (!ds->polymorphicCells) return false;
+  uint64_t member = static_cast<uint64_t>(ds->taxa->activeToTaxon[activeTaxon]) * ds->charCount + c;
+  return member <= kMaxSetMember && isSetMember(ds->polymorphicCells, static_cast<uint32_t>(member));
 }
 
 uint64_t mapStateMask(const DataSet *ds, uint64_t mask, const char *fromSymbols, const char *toSymbols,
@@ -215,7 +218,7 @@ uint64_t getCellStateMask(const DataSet *ds, uint32_t activeTaxon, uint32_t c, c
   uint64_t mask;
   if (code == ds->symbolCount) return ~0ull;
   if (code == kGapCode) {
-    if (getCriterion() == 0 && parsimonyOptions.gapMode != 0) mask = 1ull << ds->symbolCount;
+    if (currentCriterion() == 0 && dataOptions.gapMode != 0) mask = 1ull << ds->symbolCount;
     else return ~0ull;
   } else {
     mask = code < ds->stateMasks.size() ? ds->stateMasks[code] : 0;
@@ -277,6 +280,10 @@ int initDataFlags(DataSet *ds) {
   if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
   ds->missingCellsSeen = ds->multistateCellsSeen = ds->polymorphicCellsSeen = ds->multistateOverTwo = 0;
   uint32_t n = ds->symbolCount;
+  Set *uninformativeSet = getDataFlagCharSet(ds, kBuiltinUninf);
+  Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
+  if (uninformativeSet) clearSet(uninformativeSet);
+  if (allMissingSet) clearSet(allMissingSet);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
@@ -315,16 +322,21 @@ int initDataFlags(DataSet *ds) {
       if (polymorphic) ds->polymorphicCellsSeen = 1;
       if (popcount64(seen) > 2) ds->multistateOverTwo = 1;
     }
-    if (common != 0 && !polymorphic) status |= kCharConstant | kCharUninformative;
-    else if (popcount64(twice) <= 1) status |= kCharUninformative;
+    if (common != 0 && !polymorphic) {
+      status |= kCharConstant | kCharUninformative;
+    } else if (popcount64(twice) <= 1) {
+      status |= kCharUninformative;
+      if (uninformativeSet) addSetMember(uninformativeSet, c);
+    }
     if (popcount64(seen) == 2) status |= kCharBinary;
+    if (seen == 0 && allMissingSet) addSetMember(allMissingSet, c);
   }
   ds->dataFlagsValid = 1;
   ds->charSummaryValid = 0;
 
   // The observed-state strings.
   std::strcpy(ds->outputSymbols, ds->symbols);
-  if (getCriterion() == 0 && parsimonyOptions.gapMode == 1 && ds->gapSymbol) {
+  if (currentCriterion() == 0 && dataOptions.gapMode == 1 && ds->gapSymbol) {
     size_t len = std::strlen(ds->outputSymbols);
     if (len < 255) {
       ds->outputSymbols[len] = static_cast<char>(ds->gapSymbol);
@@ -671,7 +683,7 @@ ColumnPatternTable *freeColumnPatternTable(ColumnPatternTable *t) {
 
 void freeAnalysisCaches(DataSet *ds) {
   ds->analysisColumns = freeColumnPatternTable(ds->analysisColumns);
-  freeQuartetData(ds);
+  analysisHooks.freeQuartetData(ds);
 }
 
 ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool cachedOnly) {
@@ -705,7 +717,7 @@ ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool
 }
 
 // ---------------------------------------------------------------------------------------
-// Facade services the interpreter calls to release the parts of a record.
+// Services the program calls to release the parts of a record.
 
 uint32_t getDataSetBlocks(const DataSet *dataSet) { return dataSet ? dataSet->dataFlags & 7 : 0; }
 uint32_t getActiveDataSetBlocks() { return getDataSetBlocks(activeDataSet); }
@@ -749,11 +761,11 @@ int clearDataCommandBody() {
   DataSet *ds = activeDataSet;
   if (!ds || ds->dataFlags == 0) return 0;
   if (!isReadingFile()) {
-    bool trees = getTreeCount(ds) > 0;
+    bool trees = analysisHooks.treeCount(ds) > 0;
     if (!askYesNo(1, "Are you sure you want to clear data%s from memory?", trees ? " (and trees)" : ""))
       return -1;
   }
-  releaseDataSet(ds, false, false, false);
+  analysisHooks.releaseDataSet(ds, false, false, false);
   printHooks.print("\nActive dataset has been discarded from memory.\n");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/analysis_hooks.h"
 #include "core/console_writer.h"
 #include "core/output_file.h"
 #include "core/print_hooks.h"
@@ -21,13 +22,11 @@
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/partitions.h"
-#include "interp/option_parser.h"
-#include "parsimony/parsimony_options.h"
-#include "search/services.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
-constexpr int kShowMatrixOptionSet = 41;
 constexpr size_t kMaxLabelWidth = 32;
 constexpr int kMsTaxaVariable = 2;
 
@@ -64,11 +63,11 @@ std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c
   uint64_t all = stateCount >= 64 ? ~0ull : (1ull << stateCount) - 1;
   if (mask == ~0ull || (stateCount && (mask & all) == all)) return {'?'};
   if (dataOptions.cmShowEq && bitCount(mask) > 1) {
-    int form = row.taxon >= 0 && parsimonyOptions.msTaxa == kMsTaxaVariable && getCriterion() == 0 ? (polymorphic ? 1 : 0) : -1;
+    int form = row.taxon >= 0 && dataOptions.msTaxa == kMsTaxaVariable && currentCriterion() == 0 ? (polymorphic ? 1 : 0) : -1;
     if (int symbol = findEquateSymbolForSet(mask, symbols, form, ds)) return {static_cast<char>(symbol)};
   }
   std::vector<char> lines;
-  bool bracketed = row.taxon >= 0 && bitCount(mask) > 1 && parsimonyOptions.msTaxa == kMsTaxaVariable;
+  bool bracketed = row.taxon >= 0 && bitCount(mask) > 1 && dataOptions.msTaxa == kMsTaxaVariable;
   if (bracketed) lines.push_back(polymorphic ? '(' : '{');
   for (uint32_t s = 0; s < stateCount && s < 64; s++)
     if (mask & (1ull << s)) lines.push_back(symbols[s]);
@@ -185,7 +184,7 @@ int showDataMatrix(int mode, bool fromCommand) {
     showStatusText("Showing data matrix...");
     int rc = prepareAnalysis(kCurrentCriterion, 0, true);
     if (rc) return rc;
-    if (!areCommandArgumentsPreset() && mode != kShowAncestralStates && parseOptionsToSemicolon(kShowMatrixOptionSet))
+    if (!areCommandArgumentsPreset() && mode != kShowAncestralStates && parseOptionsToSemicolon(kShowMatrixOptions))
       return 1;
     enterOrLeaveInterruptScope(1);
     int result = printMatrix(mode, true);
@@ -220,7 +219,7 @@ int writeAncestralSequences(const DataSet *ds, int treeNumber) {
   // state's symbol, else the EQUATE symbol of the set or, failing one, "?".
   auto stateChar = [&](uint32_t node, uint32_t c) -> char {
     const char *symbols = getCharacterStateSymbols(ds, c);
-    uint64_t mask = nodeSource->stateSet(ds, node, c, parsimonyOptions.showAmbigs != 0);
+    uint64_t mask = nodeSource->stateSet(ds, node, c, dataOptions.showAmbigs != 0);
     size_t n = std::strlen(symbols);
     uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
     if (mask == 0) return '#';
@@ -233,13 +232,13 @@ int writeAncestralSequences(const DataSet *ds, int treeNumber) {
   std::vector<uint32_t> included;
   for (uint32_t c = 0; c < ds->charCount; c++)
     if (!(ds->charStatus[c] & kCharExcluded)) included.push_back(c);
-  const uint32_t perLine = static_cast<uint32_t>(std::max(0, parsimonyOptions.ancSeqCharsPerLine));
+  const uint32_t perLine = static_cast<uint32_t>(std::max(0, dataOptions.ancSeqCharsPerLine));
   auto label = [&](uint32_t i) {
     std::string text = "Node_" + std::to_string(ds->taxonCount + 1 + i);
     text.resize(static_cast<size_t>(std::max(labelWidth, static_cast<int>(text.size()))), ' ');
     return text;
   };
-  if (parsimonyOptions.ancSeqInterleaved) {
+  if (dataOptions.ancSeqInterleaved) {
     const uint32_t block = perLine ? perLine : 60;
     for (size_t first = 0; first < included.size(); first += block) {
       if (first) writeOutputFileNewline();

@@ -17,8 +17,9 @@
 #include "data/labels.h"
 #include "data/nexus_data_blocks.h"
 #include "data/taxon_status.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/pending_services.h"
+#include "lang/nexus_tokenizer.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 
 namespace {
 

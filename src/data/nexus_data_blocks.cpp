@@ -10,28 +10,28 @@
 
 #include "core/console_writer.h"
 #include "core/integer_set.h"
+#include "core/log_file.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/character_lists.h"
+#include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/taxon_status.h"
+#include "data/user_types.h"
 #include "data/services.h"
-#include "interp/interp_options.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
-#include "interp/program.h"
-#include "parsimony/parsimony_options.h"
-#include "search/search_options.h"
-#include "search/services.h"
-#include "trees/services.h"
-#include "trees/tree_options.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ constexpr int kMaxEquateSymbolsPerMacro = 19;
 enum : int {
   kDimensionsData = 25,
   kFormatCharacters = 26,
-  kBlockOptionsSet = 27,
+  kBlockOptionsSet = kDataBlockOptionsCommand,
   kDimensionsTaxa = 28,
   kDimensionsCharacters = 29,
   kDimensionsDistances = 30,
@@ -120,7 +120,7 @@ const EquateMacro *findEquateMacro(const DataSet *ds, int symbol) {
 }
 
 void addBuiltInEquates(DataSet *ds, const BuiltInEquate *table, size_t count, bool rna) {
-  bool polymorphism = parsimonyOptions.msTaxa == 1;
+  bool polymorphism = dataOptions.msTaxa == 1;
   for (size_t i = 0; i < count; i++) {
     std::string expansion = table[i].expansion;
     if (rna)
@@ -242,6 +242,7 @@ int finishBlock(DataBlockContext &context) {
     context.joined = join;
     context.dataSet = installed;
     ds = installed;
+    analysisHooks.charactersInstalled(ds);
   }
   if (dataOptions.allDigLab == 1 && (ds->allDigitCharLabels || ds->allDigitTaxonLabels))
     printHooks.warning(310, "Use of all-digit taxon and/or character names does not conform to the NEXUS standard "
@@ -250,13 +251,37 @@ int finishBlock(DataBlockContext &context) {
     clearSet(ds->taxa->taxonWorkSetA);
     clearSet(ds->taxa->taxonWorkSetB);
   }
-  if ((context.kind == kBlockData || context.kind == kBlockCharactersKind) && getCriterion() != 0 &&
+  if ((context.kind == kBlockData || context.kind == kBlockCharactersKind) && currentCriterion() != 0 &&
       !(ds->dataFlags & (kDataNucleotide | kDataProtein))) {
-    searchOptions.criterion = 0;
+    analysisHooks.setCriterion(0);
     printHooks.print("\nNote: Data set contains no nucleotide or amino-acid characters; optimality criterion has "
                      "been reset to parsimony.\n");
   }
   return result;
+}
+
+// Refuses, before the character arrays and the matrix are allocated, sizes that cannot be
+// stored (cells are numbered in 32 bits) or that the rest of the input cannot hold.
+int checkMatrixDimensions(const DataSet *ds) {
+  uint64_t rows = ds->blockTaxonCount ? ds->blockTaxonCount : ds->taxonCount;
+  uint64_t cells = rows * ds->charCount;
+  constexpr uint64_t kMaxCells = UINT32_MAX - 1;
+  if (static_cast<uint64_t>(ds->taxonCount) * ds->charCount > kMaxCells)
+    return printHooks.error(0, "The data matrix is too large (%u taxa, %u characters).\tA data matrix may hold "
+                               "at most %llu cells.",
+                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(kMaxCells));
+  // The cells, and some 40 bytes of arrays per character; more than the computer holds can
+  // only end in a long wait and a failure.
+  constexpr uint64_t kBytesPerCharacter = 40;
+  uint64_t needed = static_cast<uint64_t>(ds->taxonCount) * ds->charCount + kBytesPerCharacter * ds->charCount;
+  uint64_t available = getPhysicalMemoryBytes();
+  if (available && needed > available)
+    return printHooks.error(0, "The data matrix (%u taxa, %u characters) needs about %llu MB of memory, more than "
+                               "this computer has (%llu MB).\tCheck the 'NTax' and 'NChar' values in the "
+                               "'Dimensions' command.",
+                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(needed >> 20),
+                            static_cast<unsigned long long>(available >> 20));
+  return checkMatrixFitsInput(cells, "data matrix");
 }
 
 // The command loop of one block; 0 done, 1 error, 2 interrupted.
@@ -309,6 +334,7 @@ int readBlockCommands(DataBlockContext &context) {
                                        "and make sure it is not missing or misplaced.");
         printHooks.print("\nData matrix has %d taxa, %d %s\n", ds->taxonCount, ds->charCount,
                          ds->charCount == 1 ? "character" : "characters");
+        if (checkMatrixDimensions(ds)) return 1;
         int r = setUpCharacters(ds);
         if (r) return r;
         charactersSetUp = true;
@@ -356,7 +382,7 @@ int startBlock(DataBlockContext &context) {
   case kBlockDistancesKind:
     if (!(ds->dataFlags & kDataCharacters)) {
       ds->dataType = kDataTypeDistance;
-      searchOptions.criterion = 2;
+      analysisHooks.setCriterion(2);
     }
     dataOptions.triangle = 0;
     dataOptions.diagonal = 1;
@@ -413,13 +439,16 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     if (!context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed) {
       // The new record replaces the old one entirely.
       setActiveDataSet(oldActive);
-      releaseDataSet(oldActive, false, false, false);
+      analysisHooks.releaseDataSet(oldActive, false, false, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
     } else if (fresh && installed != getActiveDataSet()) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
     }
+    // A log started later without a name is named after the data file.
+    const char *dataFile = getActiveDataFileName();
+    if (dataFile[0] && std::strcmp(dataFile, "stdin") != 0) setDefaultLogFileName(dataFile);
     return 0;
   }
 
@@ -536,7 +565,7 @@ int readDimensions(DataSet *ds) {
     ds->blockTaxonCount = static_cast<uint32_t>(n);
     if (allocateTaxa(ds, static_cast<uint32_t>(n))) return 1;
     markTaxaChanged(ds);
-    setTreesSaved(false);
+    analysisHooks.setTreesSaved(false);
   } else {
     ds->blockTaxonCount = static_cast<uint32_t>(n);
   }
@@ -555,7 +584,10 @@ int readDimensions(DataSet *ds) {
 
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
-  clearScoreValuedOptions();
+  analysisHooks.clearScoreValuedOptions();
+  // A new block starts from unordered characters, so that its own defType is a change.
+  setDefaultCharType(kCharUnordered);
+  copyStringBounded(dataOptions.defType, "unord", sizeof dataOptions.defType);
   ds->eliminatedCount = 0;
   ds->polymorphicCellsPresent = 0;
   if (allocateCharacterArrays(ds)) return 1;

@@ -23,9 +23,10 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/taxon_status.h"
-#include "interp/command_table.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ int showSets(NamedSet *first, const char *kindName, int failResult, int (*show)(
   if (selectNamedSet(first, kindName, &chosen, true)) return failResult;
   dataOptions.dotPlot = 0;
   if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
-  if (parseOptionsToSemicolon(98)) return 1;
+  if (parseOptionsToSemicolon(kShowPartitionsOptions)) return 1;
   changeInterruptScope(1);
   int result = 0;
   for (NamedSet *s = chosen ? chosen : first; s; s = s->next) {
@@ -303,7 +304,7 @@ double *getRateSetValues(const NamedSet *set) {
 
 const char *getSubsetName(const Partition *p, uint32_t i) {
   if (p->subsetNames && i < p->subsetCount && p->subsetNames[i]) return p->subsetNames[i];
-  static char buffer[128];
+  static thread_local char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%s.%u", p->namePrefix ? p->namePrefix : "untitled", i + 1);
   return buffer;
 }
@@ -801,7 +802,7 @@ int showCPartitionCommand() {
 
 // ---- Options that name a partition ----
 
-int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, NamedSet *first, bool allowNone) {
+int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, NamedSet *const *list, bool allowNone) {
   switch (operation) {
   case OptionParse: {
     char token[256];
@@ -810,11 +811,12 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
       *value = nullptr;
       return 0;
     }
-    NamedSet *set = findSetByName(token, first);
+    NamedSet *set = findSetByName(token, *list);
     if (!set) {
+      // The kind is told by the list itself: two empty lists have the same (null) first set.
       AssumptionsState *a = getAssumptionsState();
-      if (first == a->taxPartitions) return printHooks.error(611, "Taxon partition '%s' has not been defined.", token);
-      if (first == a->modelPartitions) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
+      if (list == &a->taxPartitions) return printHooks.error(611, "Taxon partition '%s' has not been defined.", token);
+      if (list == &a->modelPartitions) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
       return printHooks.error(844, "Character partition \"%s\" has not been defined.", token);
     }
     *value = set;
@@ -827,7 +829,7 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place) {
   switch (operation) {
   case OptionParse:
-    return partitionOptionValue(operation, option, &charPartitionSelection, getAssumptionsState()->charPartitions, false);
+    return partitionOptionValue(operation, option, &charPartitionSelection, &getAssumptionsState()->charPartitions, false);
   case OptionValueText:
     if (place) *static_cast<const char **>(place) = getSetNameOrNone(charPartitionSelection);
     return 0;
@@ -860,8 +862,10 @@ int32_t printColumnHeadings(bool isTaxa, uint32_t first, bool firstBlock, int st
   bool numbersOnly = isTaxa || ds->characterNames.empty() || !dataOptions.cmLabels;
   std::vector<std::string> labels;
   uint32_t shown = 0, orBits = 0, i = first;
-  int column = startColumn;
-  for (; i < n && column + columnWidth <= width; i++) {
+  // In 64 bits, so that no column width can wrap the sum; a column wider than the line is
+  // still shown alone rather than never.
+  int64_t column = startColumn;
+  for (; i < n && (shown == 0 || column + columnWidth <= width); i++) {
     if (isTaxa) {
       if (!includeHidden && isTaxonDeleted(i, ds)) continue;
     } else {

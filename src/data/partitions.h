@@ -67,16 +67,10 @@ int resizeCharPartition(NamedSet *set, uint32_t newCount);
 int parsePartitionBody(bool isTaxa, bool isCodon, Partition *partition, bool vector, bool tokens,
                        const char *name);
 int definePartition(int which, uint32_t kind, const char *kindWord, const char *commandName);
-int taxPartitionCommand();
-int charPartitionCommand();
 int codonPosSetCommand();
-int rateSetCommand();
-int showRateSetsCommand();
-int showTPartitionCommand();
-int showCPartitionCommand();
 
-// Operations 1, 2, 7, 8, 9 of an option naming a partition of the list at first.
-int partitionOptionValue(int operation, OptionDescriptor *option, NamedSet **value, NamedSet *first,
+// Operations 1, 2, 7, 8, 9 of an option naming a partition of the list whose head is *list.
+int partitionOptionValue(int operation, OptionDescriptor *option, NamedSet **value, NamedSet *const *list,
                          bool allowNone);
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place);
 // The character partition chosen by the last charPartition option (beginBySubset).

@@ -2,7 +2,7 @@
 #include "data/services.h"
 
 #include "core/print_hooks.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 char activeDataFileName[4096];

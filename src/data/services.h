@@ -1,4 +1,4 @@
-// Entry points of the data-set subsystem that the interpreter calls: the active data set
+// Entry points of the data-set subsystem that the program calls: the active data set
 // record, the blocks it holds, the data-block readers and the release of its parts.
 #pragma once
 
@@ -9,19 +9,10 @@ struct DataSet;
 // Blocks word bits (as the command table's data requirement).
 enum : uint32_t { kBlockTaxa = 0x1, kBlockCharacters = 0x2, kBlockDistances = 0x4 };
 
-DataSet *getActiveDataSet();
-DataSet *setActiveDataSet(DataSet *dataSet);  // returns the previous one
-DataSet *newDataSet();                        // a zeroed record, or none when memory runs out
 DataSet *newDataSetSharingTaxa(DataSet *from);  // for a CHARACTERS block joining characters
 uint32_t getDataSetBlocks(const DataSet *dataSet);
 uint32_t getActiveDataSetBlocks();
 void setDataSetStorage(DataSet *dataSet, int storage);
-
-// Data blocks: kind 0 DATA, 1 TAXA, 2 CHARACTERS, 3 DISTANCES.
-int readDataBlock(int kind, DataSet *dataSet, DataSet *previous);
-int readSetsBlock();
-int readCodonsBlock();
-int readAssumptionsBlock();
 
 char *getActiveDataFileName();  // 4096-byte buffer
 void clearRememberedOutputNames();

@@ -3,11 +3,12 @@
 // CODONS block are skipped with a note.
 #include "data/sets_blocks.h"
 
+#include "data/data_commands.h"
 #include "core/print_hooks.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 

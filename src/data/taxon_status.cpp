@@ -20,18 +20,14 @@
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
-#include "distance/services.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_parser.h"
-#include "interp/pending_services.h"
-#include "trees/services.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "lang/option_sets.h"
 
 namespace {
 // Option sets of the commands: delete, undelete and restore, outgroup and ingroup.
-constexpr int kDeleteOptionSet = 42;
-constexpr int kUndeleteOptionSet = 43;
-constexpr int kOutgroupOptionSet = 44;
-constexpr int kTstatusOptionSet = 45;
 
 const char *taxonWord(uint32_t n) { return n == 1 ? "taxon" : "taxa"; }
 
@@ -87,14 +83,14 @@ int countSetChanges(const Set *current, const Set *previous, uint32_t *added, ui
 }
 
 int clearTreesInMemory() {
-  resetTrees(0, 0);
+  analysisHooks.resetTrees(0, 0);
   printHooks.print("\nAll trees cleared from memory.\n");
   return 0;
 }
 
 // The questions and checks made before a deletion changes trees in memory; 0 go on.
 int settleTreesBeforeDeletion(DataSet *ds, uint32_t remaining, uint32_t added, uint32_t removed) {
-  if (getTreeCount(ds) == 0) return 0;
+  if (analysisHooks.treeCount(ds) == 0) return 0;
   if (dataOptions.clearTrees && dataOptions.prune)
     return printHooks.error(750, "The options PRUNE and CLEAR are incompatible.");
   if (dataOptions.prune && remaining <= 1)
@@ -125,10 +121,10 @@ int applyDeletionChange(const Set *current, DataSet *ds, uint32_t added, uint32_
   if (rc != 0) return rc;
   makeActiveTaxonNameList(ds, remaining, n, current);
   if (allocationFailed()) return 1;
-  freeDistanceMatrices(false);
+  analysisHooks.freeComputedDistances();
   markTaxaChanged(ds);
   rebuildActiveTaxa(ds);
-  freeAgreementSets();
+  analysisHooks.freeAgreementSets();
   printHooks.print("\nTaxon-deletion status changed:\n");
   changeIndent(2);
   if (added > 0 || reportAdded) printHooks.print("%u %s deleted\n", added, taxonWord(added));
@@ -183,7 +179,7 @@ int taxonStatusCommand(int add, int outgroup) {
     freeSet(list);
     return 1;
   }
-  int optionSet = outgroup ? kOutgroupOptionSet : (add ? kDeleteOptionSet : kUndeleteOptionSet);
+  int optionSet = outgroup ? kOutgroupOptions : (add ? kDeleteOptions : kUndeleteOptions);
   int parsed = parseCommandOptions(optionSet, nullptr, nullptr);
   int rc = 0;
   if (parsed < 1) {
@@ -220,7 +216,7 @@ int applyTaxonStatusChange(const Set *previous, const Set *current, DataSet *ds,
   else
     rc = applyDeletionChange(current, ds, added, removed, size, reportAdded, reportRemoved);
   setIndent(indent);
-  if (rc == 0) invalidateCachedTreeScore();
+  if (rc == 0) analysisHooks.treeScoreChanged();
   return rc;
 }
 
@@ -246,7 +242,7 @@ int askTreesOnDeletion(uint32_t remaining) {
 
 int tstatusCommand() {
   DataSet *ds = getActiveDataSet();
-  int parsed = parseCommandOptions(kTstatusOptionSet, nullptr, nullptr);
+  int parsed = parseCommandOptions(kTstatusOptions, nullptr, nullptr);
   if (parsed < 1) return parsed == 0 ? 1 : 0;
   if (ds == nullptr || ds->taxonCount == 0) return 0;
   bool full = dataOptions.tstatusFull != 0;

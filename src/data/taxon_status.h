@@ -30,10 +30,6 @@ void printTaxonColumns(const Set *set, const Set *exceptSet, const DataSet *data
 void printNondeletedCount(uint32_t total, uint32_t nondeleted);
 void noteArbitraryRooting(uint32_t treeSelection, const DataSet *dataSet);
 
-// Command handlers.
-int tstatusCommand();
-int mapTaxLabelsCommand();
-
 // The taxon-label map: every row label and taxon name read while it is defined passes
 // through mapTaxonLabel, which gives the new name of a mapped input label, else the label.
 const char *mapTaxonLabel(const char *label);

@@ -59,8 +59,6 @@ UserType *findUserType(const DataSet *dataSet, const char *name);
 UserType *getCharUserType(const DataSet *dataSet, uint32_t c);
 
 // Command bodies: 0 success, 1 error.
-int userTypeCommand();
-int typeSetCommand();
 // all: every type; otherwise the type named by the next token. 0, 1 (error) or 2 (interrupted).
 int showUserTypes(bool all);
 int listUserTypes();  // the showUserTypes command

@@ -2,8 +2,9 @@
 #include "distance/distance_options.h"
 
 #include "core/print_hooks.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
+#include "lang/option_registry.h"
+#include "data/analysis_preparation.h"
+#include "distance/services.h"
 
 DistanceOptions distanceOptions{};
 
@@ -24,4 +25,20 @@ int checkPInvarOption(OptionDescriptor *option) {
                         "to 0 and less than 1.");
   *pInvar = option->saved.real;
   return 1;
+}
+// A gamma shape is checked wherever it is typed (dset, gammaPlot), as lset checks it.
+int checkGammaShapeOption(OptionDescriptor *option) {
+  if (!hasOptionValueChanged(option)) return 0;
+  auto *shape = static_cast<double *>(option->variable);
+  if (checkGammaShape(*shape) == 0) return 0;
+  *shape = option->saved.real;
+  return 1;
+}
+
+int checkGammaShape(double value) {
+  constexpr double maxShape = 500;
+  if (value <= 0.0) return printHooks.error(805, "Gamma shape parameter must be greater than 0.");
+  if (value > maxShape)
+    return printHooks.error(806, "Gamma shape parameter exceeds maximum allowed (=%.0f)", maxShape);
+  return 0;
 }

@@ -2,6 +2,8 @@
 // the orthology filter and consensus sequences.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
 #include <cstdint>
 
 struct OptionDescriptor;
@@ -72,3 +74,12 @@ extern DistanceOptions distanceOptions;
 // Hooks of dset.
 int onDistanceOptionSet(OptionDescriptor *option);
 int checkPInvarOption(OptionDescriptor *option);
+
+// Checks and handlers of the distance settings (some not built yet: pending_services.cpp).
+int checkGammaShape(double value);  // 0 ok, 1 after reporting errors 805 or 806
+int checkGammaShapeOption(OptionDescriptor *option);
+int distanceClassOptionHandler(int operation, OptionDescriptor *option, void *place);
+int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> distanceOptionBlocks();

@@ -1,43 +1,41 @@
 // Stand-in of the distance subsystem: keeps the user's distance matrix.
 #include "distance/services.h"
 
-#include <algorithm>
-#include <new>
+#include "distance/distance_options.h"
 
-DistanceMatrix *&userDistanceMatrix() {
-  static DistanceMatrix *matrix = nullptr;
-  return matrix;
-}
-
-DistanceMatrix *ensureDistanceMatrix(DistanceMatrix **userMatrix, uint32_t ntax) {
-  DistanceMatrix *matrix = *userMatrix;
-  if (matrix != nullptr && matrix->taxonCount == ntax) {
-    std::fill(matrix->values.begin(), matrix->values.end(), 0.0);
-    matrix->weights.clear();
-  } else {
-    freeDistanceMatrix(matrix);
-    matrix = new (std::nothrow) DistanceMatrix;
-    if (matrix == nullptr) return *userMatrix = nullptr;
-    matrix->taxonCount = ntax;
-    try {
-      matrix->values.assign(static_cast<size_t>(ntax) * (ntax + 1) / 2, 0.0);
-    } catch (const std::bad_alloc &) {
-      delete matrix;
-      return *userMatrix = nullptr;
-    }
-  }
-  matrix->computed = false;
-  matrix->largest = 0.0;
-  matrix->decimals = 0;
-  return *userMatrix = matrix;
-}
-
-DistanceMatrix *freeDistanceMatrix(DistanceMatrix *matrix) {
-  delete matrix;
-  return nullptr;
-}
+#include "data/analysis_hooks.h"
+#include "data/data_set.h"
 
 void freeDistanceMatrices(bool includeUserMatrix) {
   if (includeUserMatrix) userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
 }
 void invalidateDistanceMatrix() {}
+
+namespace {
+constexpr int32_t kUserDistance = 0;  // "user" among the values of the distance setting
+
+void freeComputedDistances() { freeDistanceMatrices(false); }
+// New character types change the distances that count character differences.
+void onCharacterTypesChanged() {
+  if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
+}
+void onUserDistancesRead() { distanceOptions.distance = kUserDistance; }
+// After characters are installed: a "user" distance setting with no user matrix becomes P,
+// and a sequence distance (abs to NG86) on data that are neither nucleotide nor protein
+// becomes mean.
+void onCharactersInstalled(const DataSet *dataSet) {
+  // Codes of the distance setting: 0 user, 2 mean, 3 abs ... 17 NG86, 4 P.
+  constexpr int32_t kMean = 2, kAbs = 3, kP = 4, kNG86 = 17;
+  int32_t &distance = distanceOptions.distance;
+  if (distance == kUserDistance && !userDistanceMatrix()) distance = kP;
+  if (distance >= kAbs && distance <= kNG86 && !(dataSet->dataFlags & (kDataNucleotide | kDataProtein)))
+    distance = kMean;
+}
+} // namespace
+
+void registerDistanceHooks() {
+  analysisHooks.freeComputedDistances = freeComputedDistances;
+  analysisHooks.characterTypesChanged = onCharacterTypesChanged;
+  analysisHooks.charactersInstalled = onCharactersInstalled;
+  analysisHooks.userDistancesRead = onUserDistancesRead;
+}

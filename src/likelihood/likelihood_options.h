@@ -3,9 +3,11 @@
 // catalogue ties each one to its name, default and help.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
 #include <cstdint>
 
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 struct LikelihoodOptions {
   OptionText model;
@@ -153,3 +155,34 @@ struct LikelihoodOptions {
 };
 
 extern LikelihoodOptions likelihoodOptions;
+
+// Checks, handlers and hooks of the likelihood settings (not built yet: pending_services.cpp).
+int checkNcatOption(OptionDescriptor *option);
+int aaFreqOptionHandler(int operation, OptionDescriptor *option, void *place);
+int aaRMatrixOptionHandler(int operation, OptionDescriptor *option, void *place);
+int approxLimOptionHandler(int operation, OptionDescriptor *option, void *place);
+int baseFreqOptionHandler(int operation, OptionDescriptor *option, void *place);
+int charPartitionOrNoneOptionHandler(int operation, OptionDescriptor *option, void *place);
+int codonFreqOptionHandler(int operation, OptionDescriptor *option, void *place);
+int gRateScaleOptionHandler(int operation, OptionDescriptor *option, void *place);
+int genFreqOptionHandler(int operation, OptionDescriptor *option, void *place);
+int genRclassOptionHandler(int operation, OptionDescriptor *option, void *place);
+int genRmatrixOptionHandler(int operation, OptionDescriptor *option, void *place);
+int initBrLenOptionHandler(int operation, OptionDescriptor *option, void *place);
+int kappaOptionHandler(int operation, OptionDescriptor *option, void *place);
+int modelRatesOptionHandler(int operation, OptionDescriptor *option, void *place);
+int mpartitionOptionHandler(int operation, OptionDescriptor *option, void *place);
+int omegaOptionHandler(int operation, OptionDescriptor *option, void *place);
+int pinvarOptionHandler(int operation, OptionDescriptor *option, void *place);
+int rclassOptionHandler(int operation, OptionDescriptor *option, void *place);
+int rmatrixOptionHandler(int operation, OptionDescriptor *option, void *place);
+int shapeOptionHandler(int operation, OptionDescriptor *option, void *place);
+int siteRatesOptionHandler(int operation, OptionDescriptor *option, void *place);
+int tratioOptionHandler(int operation, OptionDescriptor *option, void *place);
+int useBeagleOptionHandler(int operation, OptionDescriptor *option, void *place);
+int invalidatePatternsOnChange(OptionDescriptor *option);
+int onLikelihoodOptionSet(OptionDescriptor *option);
+int onMkStateSpaceOptionSet(OptionDescriptor *option);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> likelihoodOptionBlocks();

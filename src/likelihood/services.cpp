@@ -2,6 +2,10 @@
 // named models with its "default" entry.
 #include "likelihood/services.h"
 
+#include "distance/distance_options.h"
+
+#include "data/analysis_hooks.h"
+
 #include <string>
 #include <vector>
 
@@ -49,3 +53,27 @@ void releaseLikelihoodEngine(bool, bool) {}
 void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
 void invalidatePatterns(bool) {}
+
+namespace {
+constexpr int kLikelihood = 1, kDistance = 2;
+constexpr int32_t kMLDistance = 15;  // "ML" among the values of the distance setting
+
+// The named models an analysis needs; the engine is kept only while the criterion in force
+// still needs it.
+int prepareModels(int criterion, bool setupOnly) {
+  if (getNamedModelCount() == 0 && createNamedModels(1) != 0) return 1;
+  if (!setupOnly) {
+    int inForce = currentCriterion();
+    bool likelihoodInUse = inForce == kLikelihood ||
+                           (inForce == kDistance && distanceOptions.distance == kMLDistance);
+    if (criterion != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
+  }
+  return 0;
+}
+} // namespace
+
+void registerLikelihoodHooks() {
+  analysisHooks.likelihoodEstimatesChanged = clearLikelihoodEstimatesValid;
+  analysisHooks.patternsChanged = invalidatePatterns;
+  analysisHooks.prepareModels = prepareModels;
+}

@@ -1,4 +1,4 @@
-// Entry points of the likelihood subsystem that the interpreter calls at start-up and exit.
+// Entry points of the likelihood subsystem that the program calls at start-up and exit.
 // A thin stand-in until the likelihood code is built: two empty pattern records and a list of
 // named models that holds only "default".
 #pragma once
@@ -20,3 +20,9 @@ void releaseLikelihoodStorage(bool freePatternSets, bool freeRecords);
 void resetSiteSpecificRates();        // lset rates=siteSpec back to equal
 // Discards the compressed site patterns of both pattern records (after weight changes).
 void invalidatePatterns(bool freeSets);
+
+// Marks the likelihood estimates of the trees out of date (not built yet).
+void clearLikelihoodEstimatesValid();
+
+// Registers the hooks through which the data-set code reaches the likelihood code.
+void registerLikelihoodHooks();

@@ -10,10 +10,10 @@
 #include "core/print_hooks.h"
 #include "data/ancestral_states.h"
 #include "data/character_status.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/user_types.h"
 #include "parsimony/parsimony_data.h"
-#include "parsimony/parsimony_options.h"
 
 namespace {
 void setBit(uint8_t *v, size_t bit) { v[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); }
@@ -78,7 +78,7 @@ uint64_t getAncestorStates(const DataSet *ds, uint32_t c) {
   if (!vector || c >= ds->charCount) return 0;
   CellCode code = vector[c];
   if (isCellMissingCode(ds, code) || code == kCellErrorCode) return 0;
-  if (isCellGap(code)) return parsimonyOptions.gapMode == 1 ? 1ull << ds->symbolCount : 0;
+  if (isCellGap(code)) return dataOptions.gapMode == 1 ? 1ull << ds->symbolCount : 0;
   uint64_t m = getCodeStateMask(ds, code);
   return m == ~0ull ? 0 : m;
 }

@@ -12,13 +12,15 @@
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"
-#include "interp/pending_services.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
@@ -26,7 +28,6 @@
 
 namespace {
 
-uint32_t dataChangedLevel = 3;
 bool weightingChanged = true;
 
 constexpr uint32_t kCharTypeSeven = 0x7F;  // type, direction and state-tree bits
@@ -150,17 +151,6 @@ bool starTreeUninformative(const DataSet *ds, uint32_t c, bool ordered, uint64_t
 
 // ---------------------------------------------------------------- levels
 
-uint32_t getParsimonyDataChangedLevel() { return dataChangedLevel; }
-void raiseDataChangedLevel(int level) {
-  if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
-  // Everything derived from the data is stale: the data flags (observed states, constant and
-  // uninformative characters) are recomputed with the new settings too.
-  if (level >= 3)
-    if (DataSet *ds = getActiveDataSet()) {
-      ds->dataFlagsValid = 0;
-      ds->charSummaryValid = 0;
-    }
-}
 bool isParsimonyWeightingChanged() { return weightingChanged; }
 void setParsimonyWeightingChanged(bool on) { weightingChanged = on; }
 
@@ -178,6 +168,15 @@ double getTwoStateStepCost(const DataSet *ds, uint32_t c) {
   if (std::popcount(m) != 2) return 1;
   double cost = getUserTypeCost(u, static_cast<uint32_t>(std::countr_zero(m)), static_cast<uint32_t>(63 - std::countl_zero(m)));
   return u->real && u->costUnit > 0 ? std::round(cost / u->costUnit) * u->costUnit : cost;
+}
+
+bool hasDirectedOrStepmatrixClasses(const ParsimonyData *pd) {
+  return pd && (pd->irreversible.layout.units || pd->dollo.layout.units || pd->stepmatrix.present);
+}
+
+int reportWholeTreeClasses() {
+  return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters can be scored only on trees that hold "
+                             "every active taxon.");
 }
 
 uint8_t getParsimonyClass(const DataSet *ds, uint32_t c) {
@@ -210,7 +209,7 @@ uint16_t getCellStateRange(const DataSet *ds, int32_t t, uint32_t c) {
   uint64_t m;
   if (t < 0) {
     CellCode code = getCellCodeOrAncestor(ds, -1, c);
-    if (isCellMissingCode(ds, code) || (isCellGap(code) && parsimonyOptions.gapMode == 0)) return 0xFFFF;
+    if (isCellMissingCode(ds, code) || (isCellGap(code) && dataOptions.gapMode == 0)) return 0xFFFF;
     m = getCodeStateMask(ds, code) & stateBits(ds);
   } else {
     m = cellStates(ds, static_cast<uint32_t>(t), c);
@@ -231,10 +230,11 @@ uint32_t stateToCellCost(uint32_t s, int32_t t, uint32_t c, bool ordered, const 
   return (m >> s) & 1 ? 0 : 1;
 }
 
-uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
+uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa) {
   if (ordered) {
     int32_t maxLow = -1, minHigh = 1 << 20;
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      if (taxa && !isSetMember(taxa, t)) continue;
       uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
       if (r == 0xFFFF) continue;
       maxLow = std::max<int32_t>(maxLow, r & 0xFF);
@@ -246,6 +246,7 @@ uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
   std::vector<uint64_t> cells;
   uint64_t observed = 0;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    if (taxa && !isSetMember(taxa, t)) continue;
     uint64_t m = cellStates(ds, t, c);
     if (m == 0) continue;
     observed |= m;
@@ -292,7 +293,7 @@ uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
 // ---------------------------------------------------------------- preliminary phase
 
 int prepareParsimonyData(DataSet *ds) {
-  if (dataChangedLevel < 3) return 0;
+  if (getDataChangedLevel() < 3) return 0;
   showStatusText("Preparing data (preliminary phase)");
   auto *pd = getParsimonyData(ds);
   if (!pd) {
@@ -308,7 +309,7 @@ int prepareParsimonyData(DataSet *ds) {
   pd->chars.assign(n, PackedCharacter{});
   pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
   pd->stateCounts.assign(n, 0);
-  const bool gapIsState = parsimonyOptions.gapMode == 1;
+  const bool gapIsState = dataOptions.gapMode == 1;
   // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
@@ -379,7 +380,7 @@ int prepareParsimonyData(DataSet *ds) {
 
     // A duplicate of an earlier identical column of the same type is scored through it;
     // not so when the syntax of its ambiguous cells decides how they are read.
-    const bool variable = parsimonyOptions.msTaxa == 2 && ambiguous;
+    const bool variable = dataOptions.msTaxa == 2 && ambiguous;
     uint32_t same = kNotPacked;
     if (!variable) {
       auto [first, last] = representatives.equal_range(hash);
@@ -433,7 +434,7 @@ int prepareParsimonyData(DataSet *ds) {
   }
   finishDirectedPlacement(pd);
   clearStatusText();
-  dataChangedLevel = 2;
+  lowerDataChangedLevel(2);
   return 0;
 }
 
@@ -492,7 +493,7 @@ int packDataMatrix(DataSet *ds) {
   }
   if (packDirectedBlocks(ds, pd) || packStepmatrixTips(ds, pd)) return 1;
   clearStatusText();
-  dataChangedLevel = 1;
+  lowerDataChangedLevel(1);
   return 0;
 }
 
@@ -634,18 +635,18 @@ int finishParsimonyPreparation(DataSet *ds, int) {
   }
   computeParsimonyTolerance(ds);
   pd->minMaxValid = false;
-  dataChangedLevel = 0;
-  invalidateCachedTreeScore();
+  lowerDataChangedLevel(0);
+  analysisHooks.treeScoreChanged();
   return 0;
 }
 
 int prepareParsimonyForAnalysis(DataSet *ds, int criterion, bool setupOnly) {
   if (!ds || !(ds->dataFlags & kDataCharacters)) return 0;
   if (criterion == 0 && !setupOnly && checkParsimonySettings(ds)) return 1;
-  if (dataChangedLevel >= 3 && prepareParsimonyData(ds)) return 1;
+  if (getDataChangedLevel() >= 3 && prepareParsimonyData(ds)) return 1;
   if (setupOnly || criterion != 0) return 0;
-  if (dataChangedLevel >= 2 && packDataMatrix(ds)) return 1;
-  if (dataChangedLevel >= 1 && finishParsimonyPreparation(ds, criterion)) return 1;
+  if (getDataChangedLevel() >= 2 && packDataMatrix(ds)) return 1;
+  if (getDataChangedLevel() >= 1 && finishParsimonyPreparation(ds, criterion)) return 1;
   return 0;
 }
 

@@ -1,14 +1,18 @@
 // Settings read by the parsimony code.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
+struct OptionDescriptor;
+
 #include <cstdint>
 
+// The treatment of gaps and polymorphic taxa, the ancestor and the display of ancestral
+// sequences are set by pset too but live with the data settings (dataOptions), since the
+// data-set code reads them.
 struct ParsimonyOptions {
-  int32_t msTaxa;        // 0 uncertain, 1 polymorph, 2 variable
   int32_t opt;           // 0 accTran, 1 delTran, 2 minF
   int32_t stepMatrix;    // 0 obsOnly, 1 allStates, 2 threePlus1
-  uint8_t includeAnc;
-  int32_t gapMode;       // 0 missing, 1 newState, 2 indel
   int32_t collapse;      // 0 no, 1 maxBrlen, 2 minBrlen, 3 ambEqual
   int32_t threshold;     // 0: none
   uint8_t goloboff;
@@ -35,9 +39,18 @@ struct ParsimonyOptions {
   uint8_t mprSets;
   uint8_t apoList, chgList, patristic, homoplasy, fValue, diagnose;
   char *ancSeqFile;
-  uint8_t showAmbigs;
-  uint8_t ancSeqInterleaved;
-  int32_t ancSeqCharsPerLine;  // 0: all
 };
 
 extern ParsimonyOptions parsimonyOptions;
+
+// The values of the collapse settings (pset and the older search settings).
+inline constexpr const char *kCollapseValues = "no\0maxBrlen\0minBrlen\0ambEqual\0";
+
+// Option hooks and handlers of the parsimony settings (not built yet: pending_services.cpp).
+int onGoloboffOptionSet(OptionDescriptor *option);
+int checkGoloboffKOption(OptionDescriptor *option);
+int onMinForFitOptionSet(OptionDescriptor *option);
+int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> parsimonyOptionBlocks();

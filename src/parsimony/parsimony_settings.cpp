@@ -6,10 +6,11 @@
 
 #include "core/print_hooks.h"
 #include "data/character_status.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
-#include "interp/option_hooks.h"
-#include "interp/option_registry.h"
-#include "interp/pending_services.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "lang/option_registry.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_options.h"
@@ -42,35 +43,8 @@ bool someCellReadAsPolymorphism(DataSet *ds) {
 int onGoloboffOptionSet(OptionDescriptor *option) {
   if (!hasOptionValueChanged(option)) return 0;
   setParsimonyWeightingChanged(true);
-  invalidateCachedTreeScore();
+  analysisHooks.treeScoreChanged();
   raiseDataChangedLevel(1);
-  return 0;
-}
-
-int checkGoloboffKOption(OptionDescriptor *option) {
-  if (!hasOptionValueChanged(option)) return 0;
-  auto *k = static_cast<int32_t *>(option->variable);
-  if (*k != INT32_MAX) {
-    invalidateCachedTreeScore();
-    return 0;
-  }
-  printHooks.error(835, "K parameter for Goloboff criterion ('Gk') must not exceed %d.", INT32_MAX - 1);
-  *k = option->saved.integer;
-  return 1;
-}
-
-int onGapModeOptionSet(OptionDescriptor *option) {
-  if (!hasOptionValueChanged(option)) return 0;
-  auto *mode = static_cast<int32_t *>(option->variable);
-  if (*mode == 2) {
-    printHooks.warning(320, "VOKR* does not support 'GapMode=Indel'.\tThis option is available for "
-                            "NEXUS compatibility only; 'GapMode=Missing' will be used instead.");
-    *mode = 0;
-  }
-  DataSet *ds = getActiveDataSet();
-  if (*mode == 1 && ds && (ds->dataFlags & kDataCharacters) && checkAllStepmatrixChars(ds, true)) return 1;
-  raiseDataChangedLevel(3);
-  if (ds && (ds->dataFlags & kDataCharacters)) updateGappedAndMissingSets(ds);
   return 0;
 }
 
@@ -103,17 +77,17 @@ void printParsimonySettings(DataSet *ds, int criterion, bool withAncStates, Prin
   printCharacterStatusSummary(kSummaryParsimony, ds, print);
   if (ds->gapSymbol) {
     const char *as = "missing";
-    if (o.gapMode == 1)
+    if (dataOptions.gapMode == 1)
       as = (ds->dataFlags & kDataNucleotide) ? "fifth base" : (ds->dataFlags & kDataProtein) ? "21st amino acid" : "additional state";
     print("Gaps are treated as \"%s\"\n", as);
   }
   if (hasAmbiguousCells(ds)) {
     print("Mu\bltistate taxa ");
-    if (o.msTaxa == 2)
+    if (dataOptions.msTaxa == 2)
       print("interpretation depends on \"{}\" versus \"()\" designation");
     else
-      print("interpreted as %s", o.msTaxa == 1 ? "polymorphism" : "uncertainty");
-    if (o.msTaxa != 0)
+      print("interpreted as %s", dataOptions.msTaxa == 1 ? "polymorphism" : "uncertainty");
+    if (dataOptions.msTaxa != 0)
       print(" (\"min\" values for CI, RI, and RC are %s", o.minForFit ? "character ranges)" : "minimum-possible character lengths)");
     print("\n");
   }

@@ -1,7 +1,13 @@
-// The parsimony subsystem's registration with the layers below it.
+// The parsimony subsystem's registration with the layers below it: the data-set code
+// reaches the packed parsimony data through the analysis hooks.
 #include "parsimony/services.h"
 
-#include "data/analysis_preparation.h"
+#include "data/analysis_hooks.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/tree_scores.h"
 
-void installParsimonyHooks() { setParsimonyPreparationHook(prepareParsimonyForAnalysis); }
+void registerParsimonyHooks() {
+  analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
+  analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
+  registerPscoresTreeList();
+}

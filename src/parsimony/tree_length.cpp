@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "parsimony/min_max_lengths.h"
@@ -38,7 +39,7 @@ double reportTreeLengthOverflow() {
 
 double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
   ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd || getParsimonyDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
+  if (!pd || getDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
   const FitchLayout &L = pd->layout;
   const size_t need = L.nodeBytes() * (tree.internalCount ? tree.internalCount : 1);
   if (pd->scratch.size < need && !pd->scratch.allocate(need)) {

@@ -9,17 +9,19 @@
 
 #include "core/console_writer.h"
 #include "core/string_utils.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "distance/distance_options.h"
-#include "interp/pending_services.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/services.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_catalogue.h"
-#include "interp/option_parser.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_catalogue.h"
+#include "lang/option_parser.h"
 
 namespace {
 

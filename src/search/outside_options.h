@@ -3,9 +3,11 @@
 // default and help.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
 #include <cstdint>
 
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 constexpr int OtherOptionsSize = 2049;  // a double-quoted text of at most 2048 characters
 
@@ -115,3 +117,6 @@ int astralOtherOptionsHandler(int operation, OptionDescriptor *option, void *pla
 int bppFinetuneOptionHandler(int operation, OptionDescriptor *option, void *place);
 int bppTauPriorOptionHandler(int operation, OptionDescriptor *option, void *place);
 int bppThetaPriorOptionHandler(int operation, OptionDescriptor *option, void *place);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> outsideOptionBlocks();

@@ -1,6 +1,10 @@
 // Settings read by the search drivers: the optimality criterion and status output.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
+struct OptionDescriptor;
+
 #include <cstdint>
 
 struct SearchOptions {
@@ -80,11 +84,6 @@ struct SearchOptions {
   int32_t permuteSearch;
   int32_t permuteRandomize;  // 0 all, 1 ingroup
   uint8_t permuteConverse;
-  // Tree-score output (pscores, lscores, dscores).
-  uint8_t sortTrees;
-  char *scoreFile;
-  uint8_t displayOut;
-  uint8_t scoresSaveToFile;
   // surfCheck.
   int32_t surfNreps;
   uint32_t surfSeed[4];
@@ -98,3 +97,13 @@ struct SearchOptions {
 };
 
 extern SearchOptions searchOptions;
+
+// Option hooks and handlers of the search settings (some not built yet: pending_services.cpp).
+int onCriterionOptionSet(OptionDescriptor *option);
+int startTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
+int resampleCharsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int onResampleWtsOptionSet(OptionDescriptor *option);
+int checkPctDeleteOption(OptionDescriptor *option);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> searchOptionBlocks();

@@ -1,9 +1,12 @@
-// Stand-in of the search subsystem.
+// Entry points of the search subsystem: the criterion option and reset, and the hooks that
+// the data-set code reaches the criterion through.
 #include "search/services.h"
+
+#include "data/analysis_hooks.h"
 
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 #include "search/criterion.h"
 #include "search/search_options.h"
 
@@ -34,4 +37,17 @@ void freeAllConstraints() {}
 char *formatCriterionDescription(char *buffer, int size) {
   copyStringBounded(buffer, criterionName(getCriterion()), static_cast<size_t>(size));
   return buffer;
+}
+
+namespace {
+// A criterion the data-set code switches to (the data call for it): the change actions run,
+// so that scores are compared and printed as the new criterion's; the data code prints its
+// own note.
+void switchCriterionForData(int criterion) { setCriterion(criterion, true); }
+} // namespace
+
+void registerSearchHooks() {
+  analysisHooks.criterion = getCriterion;
+  analysisHooks.setCriterion = switchCriterionForData;
+  analysisHooks.describeCriterion = formatCriterionDescription;
 }

@@ -1,4 +1,4 @@
-// Entry points of the search subsystem that the interpreter calls. A thin stand-in until the
+// Entry points of the search subsystem that the program calls. A thin stand-in until the
 // search drivers are built: no constraints, no open score files, parsimony as the criterion.
 #pragma once
 
@@ -9,3 +9,6 @@ int closeTreeScoreFile();
 void freeAllConstraints();
 // The criterion's name and its main setting, as the character-status summary shows it.
 char *formatCriterionDescription(char *buffer, int size);
+
+// Registers the hooks through which the data-set code reaches the criterion.
+void registerSearchHooks();

@@ -1,8 +1,10 @@
 // Stand-in of the species-tree and simulation subsystem.
 #include "species/services.h"
 
+#include "data/analysis_hooks.h"
+
 #include "core/print_hooks.h"
-#include "interp/nexus_tokenizer.h"
+#include "lang/nexus_tokenizer.h"
 
 namespace {
 int notAvailable(const char *what) {
@@ -18,3 +20,5 @@ int closeSimulationBlock() { return 0; }
 int readQuartetsBlock() { return notAvailable("QUARTETS"); }
 void freeQuartetData(DataSet *) {}
 void freeSimulationMatrix() {}
+
+void registerSpeciesHooks() { analysisHooks.freeQuartetData = freeQuartetData; }

@@ -1,4 +1,4 @@
-// Entry points of the species-tree and simulation subsystem that the interpreter calls. A thin
+// Entry points of the species-tree and simulation subsystem that the program calls. A thin
 // stand-in until that subsystem is built: no simulation block is ever open.
 #pragma once
 
@@ -10,3 +10,9 @@ int closeSimulationBlock();
 int readQuartetsBlock();
 void freeQuartetData(DataSet *dataSet);
 void freeSimulationMatrix();
+
+// Ends a simulation block left open at exit (not built yet).
+void endOpenSimulationBlock();
+
+// Registers the hooks through which the data-set code reaches the quartet store.
+void registerSpeciesHooks();

@@ -2,9 +2,11 @@
 // ties each one to its name, default and help.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
 #include <cstdint>
 
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 
 struct SpeciesOptions {
   int32_t puzzleNPuzzles;
@@ -137,3 +139,16 @@ struct SpeciesOptions {
 };
 
 extern SpeciesOptions speciesOptions;
+
+// Handlers of the species-tree and simulation settings (not built yet: pending_services.cpp).
+int rPriorOptionHandler(int operation, OptionDescriptor *option, void *place);
+int resultsFileOptionHandler(int operation, OptionDescriptor *option, void *place);
+int siteCountsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int svdThreadsOptionHandler(int operation, OptionDescriptor *option, void *place);
+int tPriorOptionHandler(int operation, OptionDescriptor *option, void *place);
+int thetaOptionHandler(int operation, OptionDescriptor *option, void *place);
+int trueTreeNumberOptionHandler(int operation, OptionDescriptor *option, void *place);
+int retiredSpeciesTreeNotice(OptionDescriptor *option);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> speciesOptionBlocks();

@@ -1,6 +1,10 @@
 // Settings read by the tree code: the tree buffer, rooting, tree input and diagrams.
 #pragma once
 
+#include "lang/option_catalogue.h"
+
+struct OptionDescriptor;
+
 #include <cstdint>
 
 struct TreeOptions {
@@ -124,6 +128,25 @@ struct TreeOptions {
   // decompTree.
   uint8_t decompAllPossTrees;
   uint8_t decompVerbose;
+  // Tree-score output (pscores, lscores, dscores).
+  uint8_t sortTrees;
+  char *scoreFile;
+  uint8_t displayOut;
+  uint8_t scoresSaveToFile;
 };
 
 extern TreeOptions treeOptions;
+
+// Option hooks and handlers of the tree settings (some not built yet: pending_services.cpp).
+int onMaxtreesOptionSet(OptionDescriptor *option);
+// maxtrees of at least 1, then onMaxtreesOptionSet.
+int checkMaxtreesOption(OptionDescriptor *option);
+int onStoreBrLensOptionSet(OptionDescriptor *option);
+int onStoreTreeWtsOptionSet(OptionDescriptor *option);
+int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);
+int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place);
+int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
+int constraintNameOptionHandler(int operation, OptionDescriptor *option, void *place);
+
+// The option tables of this subsystem, for the catalogue.
+std::span<const OptionSetBlock> treeOptionBlocks();

@@ -1,8 +1,11 @@
 #include "core/memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,22 @@ TEST_F(MemoryTest, OverflowIsReportedOnceAndSticks) {
   void *p = allocateMemory(16);
   EXPECT_NE(p, nullptr);
   freeMemory(p);
+}
+
+// Failures on several worker threads at once raise the sticky flag and are reported once.
+TEST_F(MemoryTest, ConcurrentFailuresAreReportedOnce) {
+  static std::atomic<int> reports{0};
+  reports = 0;
+  setAllocationFailureHook([] { reports++; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([] {
+      for (int k = 0; k < 100; k++) EXPECT_EQ(allocateArray(uint64_t(1) << 62, 8), nullptr);
+    });
+  for (auto &t : threads) t.join();
+  setAllocationFailureHook(nullptr);
+  EXPECT_TRUE(allocationFailed());
+  EXPECT_EQ(reports.load(), 1);
 }
 
 TEST_F(MemoryTest, CacheLineAlignment) {

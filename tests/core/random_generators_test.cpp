@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -329,6 +331,26 @@ TEST_F(RandomGeneratorTest, ZigguratTablesBuiltOncePerKind) {
     randomExponentialZiggurat(&kiss, 1.0);
   }
   EXPECT_EQ(zigguratTableBuildCount(), builds);
+  EXPECT_LE(builds, 2u);
+}
+
+// Worker threads draw exponentials at once, each from its own generator: the shared tables
+// are built once and every thread gets the draws a lone thread gets.
+TEST_F(RandomGeneratorTest, ZigguratDrawsAgreeAcrossThreads) {
+  RandomGenerator first = seeded(kRngKiss, 77);
+  std::vector<double> expected;
+  RandomGenerator alone = first;
+  for (int i = 0; i < 1000; i++) expected.push_back(randomExponentialZiggurat(&alone, 2.0));
+  std::vector<std::vector<double>> drawn(4);
+  std::vector<std::thread> threads;
+  for (auto &out : drawn)
+    threads.emplace_back([&out, first] {
+      RandomGenerator g = first;
+      for (int i = 0; i < 1000; i++) out.push_back(randomExponentialZiggurat(&g, 2.0));
+    });
+  for (auto &t : threads) t.join();
+  for (const auto &out : drawn) EXPECT_EQ(out, expected);
+  EXPECT_LE(zigguratTableBuildCount(), 2u);
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
+#include "data/data_commands.h"
 #include "core/integer_set.h"
 #include "data/ancestral_states.h"
 #include "data/data_set.h"

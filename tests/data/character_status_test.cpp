@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
+#include "data/data_commands.h"
 #include "core/integer_set.h"
 #include "core/partitioned_list.h"
 #include "data/character_status.h"
@@ -17,8 +18,8 @@
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data/user_types.h"
-#include "interp/nexus_tokenizer.h"
-#include "interp/option_registry.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 
 using testing_support::captured;
 using testing_support::CapturedOutput;

@@ -1,5 +1,6 @@
 // Shared data helpers: number formatting in a width, numbered labels, taxon look-up, tree
 // counts, the minimum-taxa check and included-character counts.
+#include "data/data_options.h"
 #include "data/data_helpers.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include "core/memory.h"
 #include "core/paths.h"
 #include "data/analysis_preparation.h"
-#include "parsimony/parsimony_options.h"
 #include "data_test_support.h"
 
 using namespace testing_support;
@@ -113,10 +113,10 @@ TEST(EquateSymbolTest, MacroWhoseExpansionIsExactlyTheSet) {
   EXPECT_EQ(findEquateSymbolForSet(0x1, "ACGT", -1, data.get()), 0);
   EXPECT_EQ(findEquateSymbolForSet(0x3, "ACGT", -1, data.get()), 0);
   // Under msTaxa=variable the form must match: a polymorphism takes the macro X.
-  int saved = parsimonyOptions.msTaxa;
-  parsimonyOptions.msTaxa = 2;
+  int saved = dataOptions.msTaxa;
+  dataOptions.msTaxa = 2;
   EXPECT_EQ(findEquateSymbolForSet(0x5, "ACGT", 1, data.get()), 'X');
-  parsimonyOptions.msTaxa = saved;
+  dataOptions.msTaxa = saved;
   char out[80];
   EXPECT_STREQ(formatStateSet(0x5, "ACGT", data.get(), -1, 0, true, out), "{AG}=r");
   EXPECT_STREQ(formatStateSet(0x4, "ACGT", data.get(), -1, 0, true, out), "G");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "core/integer_set.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"

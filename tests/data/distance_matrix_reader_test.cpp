@@ -9,13 +9,20 @@
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data_test_support.h"
-#include "distance/distance_options.h"
-#include "distance/services.h"
-#include "interp/option_registry.h"
+#include "data/analysis_hooks.h"
+#include "data/distance_matrix.h"
+#include "lang/option_registry.h"
 
 using namespace testing_support;
 
 namespace {
+
+// The user's matrix released, as the distance code releases it with its own.
+void freeUserMatrix() { userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix()); }
+
+// How often the reader told the distance code that a user matrix now stands.
+int userDistanceNotices = 0;
+void countUserDistances() { userDistanceNotices++; }
 
 struct LayoutCase {
   const char *name;
@@ -30,8 +37,13 @@ class DistanceReaderTest : public ::testing::Test {
   CapturedOutput output;
   ActiveDataSet data{{"A", "B", "C"}, 0};
 
+  void SetUp() override {
+    userDistanceNotices = 0;
+    analysisHooks.userDistancesRead = countUserDistances;
+  }
   void TearDown() override {
-    freeDistanceMatrices(true);
+    resetAnalysisHooks();
+    freeUserMatrix();
     dataOptions.triangle = 0;
     dataOptions.diagonal = 1;
   }
@@ -71,7 +83,7 @@ TEST_F(DistanceReaderTest, EveryLayoutGivesTheSameMatrix) {
     EXPECT_TRUE(captured().errors.empty()) << c.name;
     EXPECT_NE(captured().printed.find("Distance matrix read and stored\n"), std::string::npos) << c.name;
     EXPECT_TRUE(data->dataFlags & 0x4) << c.name;
-    EXPECT_EQ(distanceOptions.distance, 0) << c.name;  // "user"
+    EXPECT_GT(userDistanceNotices, 0) << c.name;  // the distance setting becomes "user"
   }
 }
 
@@ -97,8 +109,22 @@ TEST(DistanceReaderManyTaxaTest, OnlyFiveAsymmetricPairsAreListed) {
   for (size_t at = text.find("   d("); at != std::string::npos; at = text.find("   d(", at + 1)) lines++;
   EXPECT_EQ(lines, 5u);
   EXPECT_NE(text.find("   (additional warnings suppressed)\n"), std::string::npos);
-  freeDistanceMatrices(true);
+  freeUserMatrix();
   dataOptions.triangle = 0;
+}
+
+TEST(DistanceReaderManyTaxaTest, ShortMatrixForManyTaxaFailsBeforeAllocating) {
+  CapturedOutput output;
+  std::vector<std::string> names;
+  for (int i = 0; i < 16384; i++) names.push_back("t" + std::to_string(i + 1));
+  ActiveDataSet data(names, 0);
+  data->labelPosition = 1;
+  MemoryInput input("t1 0\nt2 1 0\n;");
+  EXPECT_EQ(readDistanceMatrix(data.get()), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{0});
+  EXPECT_NE(captured().lastMessage.find("distance matrix cannot be complete"), std::string::npos)
+      << captured().lastMessage;
+  EXPECT_EQ(userDistanceMatrix(), nullptr);
 }
 
 TEST_F(DistanceReaderTest, NegativeDistancesBecomeZero) {
@@ -188,7 +214,7 @@ class DistancesAfterCharactersTest : public ::testing::TestWithParam<int> {
   void TearDown() override {
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
-    freeDistanceMatrices(true);
+    freeUserMatrix();
     resetOptionSet(0, true);
   }
   int block(int kind, const char *text) {

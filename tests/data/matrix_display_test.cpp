@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "data/data_options.h"
+#include "support/interp_test_support.h"
 #include "core/console_writer.h"
 #include "core/output_file.h"
 #include "data/named_sets.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
-#include "interp/option_registry.h"
-#include "parsimony/parsimony_options.h"
+#include "lang/option_registry.h"
 #include "data/data_set.h"
 #include "data/matrix_display.h"
 
@@ -135,9 +135,9 @@ TEST_F(NodeModesTest, AncestralSequencesGoToTheOutputFile) {
     OutputFileWriter *writer = openOutputFileWriter(path.c_str(), 1, 0);
     ASSERT_TRUE(writer);
     OutputFileWriter *previous = setCurrentOutputWriter(writer);
-    parsimonyOptions.ancSeqInterleaved = c.interleaved;
-    parsimonyOptions.ancSeqCharsPerLine = c.perLine;
-    parsimonyOptions.showAmbigs = 0;
+    dataOptions.ancSeqInterleaved = c.interleaved;
+    dataOptions.ancSeqCharsPerLine = c.perLine;
+    dataOptions.showAmbigs = 0;
     CapturedOutput out;
     EXPECT_EQ(writeAncestralSequences(getActiveDataSet(), 1), 0);
     setCurrentOutputWriter(previous);

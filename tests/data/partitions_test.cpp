@@ -7,10 +7,11 @@
 
 #include "core/console_writer.h"
 #include "core/partitioned_list.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/named_sets.h"
 #include "data_test_support.h"
-#include "interp/interp_options.h"
+#include "lang/interp_options.h"
 
 using namespace testing_support;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data_test_support.h"
 

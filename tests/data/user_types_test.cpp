@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../interp/interp_test_support.h"
+#include "support/interp_test_support.h"
 #include "core/integer_set.h"
+#include "data/data_commands.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data_test_support.h"
-#include "interp/option_registry.h"
+#include "lang/option_registry.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"
@@ -79,6 +80,10 @@ TEST(StateTree, MalformedDefinitionsAreRefused) {
       {"(0,1))2;", 418},  // a ')' without '('
       {"(0,(1;", 418},    // ';' inside parentheses
       {"(0,1", 418},      // end of input
+      {"((0,0)1)0;", 419},  // one state twice
+      {"(0,1)0;", 419},   // a leaf naming the root's state
+      {"();", 419},       // no state at all
+      {";", 419},
   };
   for (const Case &c : cases) {
     CapturedOutput out;
@@ -422,6 +427,22 @@ TEST(UserTypeRedefinition, RefusedWhenTheNewTreeDoesNotFitACharacter) {
   EXPECT_EQ(findUserType(ds, "ct"), old);
   EXPECT_EQ(ds->userTypes[0], old);
   EXPECT_EQ(ds->charStatus[0], 16u | 0x80);
+}
+
+TEST(UserTypeNames, BuiltinTypeNamesAreRefused) {
+  TypesFixture fixture;
+  for (const char *text : {"unord = 2 0 1 . 1 1 .;", "ORD (cstree) = (0)1;", "Dollo.up = 2 0 1 . 1 1 .;",
+                           "irrev.dn (cstree) = (0)1;", "dollo (cstree) = (0)1;"}) {
+    CapturedOutput out;
+    MemoryInput input(text);
+    EXPECT_EQ(userTypeCommand(), 1) << text;
+    EXPECT_EQ(captured().errors, std::vector<int>{0}) << text;
+    EXPECT_EQ(getUserTypeList(fixture.ds_), nullptr) << text;
+  }
+  CapturedOutput out;
+  MemoryInput input("unordered (cstree) = (0)1;");
+  EXPECT_EQ(userTypeCommand(), 0);
+  EXPECT_NE(findUserType(fixture.ds_, "unordered"), nullptr);
 }
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "../interp/interp_test_support.h"
-#include "interp/option_registry.h"
+#include "support/interp_test_support.h"
+#include "lang/option_registry.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"

@@ -1,0 +1,11 @@
+// The data-set commands whose bodies are not built yet: each is found in the command
+// table and shows its help, but running it is an error that says so. Replace a line here
+// with the real handler when it is written.
+#include "data/data_commands.h"
+
+#include "lang/pending_features.h"
+
+int modPartitionCommand() { return commandNotAvailable(); }
+int nsFilterCommand() { return commandNotAvailable(); }
+int pairDiffCommand() { return commandNotAvailable(); }
+int stateFreqCommand() { return commandNotAvailable(); }

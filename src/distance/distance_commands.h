@@ -1,0 +1,14 @@
+// Handlers of the distance commands, as the command table names them. Each takes no
+// arguments, reads the rest of its command from the current input and returns a command
+// result code (0 done, 1 error, 2 aborted by the user, -1 canceled).
+#pragma once
+
+int dConSeqCommand();
+int dscoresCommand();
+int dsetCommand();
+int njCommand();
+int orthoFilterCommand();
+int saveDistCommand();
+int showDistCommand();
+int starDecompCommand();
+int upgmaCommand();

@@ -1,0 +1,21 @@
+// The distance commands whose bodies are not built yet: each is found in the command
+// table and shows its help, but running it is an error that says so. Replace a line here
+// with the real handler when it is written.
+#include "distance/distance_commands.h"
+#include "distance/services.h"
+
+#include "lang/pending_features.h"
+
+int dConSeqCommand() { return commandNotAvailable(); }
+int dscoresCommand() { return commandNotAvailable(); }
+int dsetCommand() { return commandNotAvailable(); }
+int njCommand() { return commandNotAvailable(); }
+int orthoFilterCommand() { return commandNotAvailable(); }
+int saveDistCommand() { return commandNotAvailable(); }
+int showDistCommand() { return commandNotAvailable(); }
+int starDecompCommand() { return commandNotAvailable(); }
+
+namespace {
+constexpr int UpgmaMethod = 1;
+}
+int upgmaCommand() { return distanceTreeCommand(UpgmaMethod); }

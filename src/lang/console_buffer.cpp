@@ -1,0 +1,117 @@
+// The console command buffer and the prompts. A command may run over several lines that end
+// in '+'; at a terminal a missing ';' is added, so that a typed line runs at once.
+#include "lang/console_buffer.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/console_input.h"
+#include "lang/product_names.h"
+
+namespace {
+
+constexpr size_t kMaxCommandLength = 253;
+constexpr int kMissingInputLimit = 50;
+const char kContinuationPrompt[] = "continuation> ";
+
+std::string commandBuffer;
+size_t readPosition = 0;
+const char *currentPrompt = nullptr;
+int isTerminalOverride = -1;
+
+int readConsoleLine(const char *prompt, char *buffer, int size) {
+  return readUserLine(prompt, buffer, static_cast<size_t>(size), 1);
+}
+ConsoleLineSource lineSource = readConsoleLine;
+
+bool stdinIsTerminal() {
+  if (isTerminalOverride >= 0) return isTerminalOverride != 0;
+  return isConsoleInputTerminal();
+}
+
+void trimTrailingBlanks(std::string &s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+}
+
+// Reads lines until a whole command is in the buffer.
+void readCommand() {
+  for (;;) {
+    selectPrompt(0);
+    commandBuffer.clear();
+    readPosition = 0;
+    setInterruptPending(0);
+    int missing = 0;
+    bool restart = false;
+    for (;;) {
+      char line[256];
+      line[0] = 0;
+      if (lineSource(getCurrentPrompt(), line, sizeof line) != 0) {
+        handleMissingInput(nullptr, &missing, kMissingInputLimit);
+        restart = true;
+        break;
+      }
+      if (isInterruptPending()) {
+        restart = true;
+        break;
+      }
+      const char *p = line;
+      while (*p == ' ' || *p == '\t') p++;
+      std::string text = p;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (commandBuffer.size() + text.size() > kMaxCommandLength) {
+        printHooks.error(109, "Command too long.");
+        commandBuffer.clear();
+      } else {
+        commandBuffer += text;
+      }
+      trimTrailingBlanks(commandBuffer);
+      if (!commandBuffer.empty() && commandBuffer.back() == '+') {
+        commandBuffer.back() = ' ';
+        selectPrompt(1);
+        continue;
+      }
+      break;
+    }
+    if (restart) continue;
+    if (stdinIsTerminal() && (commandBuffer.empty() || commandBuffer.back() != ';')) commandBuffer.push_back(';');
+    commandBuffer.push_back('\n');
+    readPosition = 0;
+    return;
+  }
+}
+
+} // namespace
+
+int allocateConsoleBuffer() {
+  commandBuffer.reserve(256);
+  commandBuffer.clear();
+  readPosition = 0;
+  return 0;
+}
+
+void installConsoleBufferHooks() {
+  setConsoleInputHooks(ConsoleInputHooks{nextConsoleChar, resetConsoleBuffer, stepBackConsoleBuffer});
+}
+
+int nextConsoleChar() {
+  if (readPosition >= commandBuffer.size()) readCommand();
+  return static_cast<unsigned char>(commandBuffer[readPosition++]);
+}
+
+void resetConsoleBuffer() {
+  commandBuffer.clear();
+  readPosition = 0;
+}
+
+void stepBackConsoleBuffer() {
+  if (readPosition > 0) readPosition--;
+}
+
+void selectPrompt(int continuation) { currentPrompt = continuation == 1 ? kContinuationPrompt : getMainPrompt(); }
+
+const char *getCurrentPrompt() { return currentPrompt ? currentPrompt : getMainPrompt(); }
+
+void setConsoleLineSource(ConsoleLineSource source) { lineSource = source ? source : readConsoleLine; }
+void setConsoleIsTerminal(bool on) { isTerminalOverride = on ? 1 : 0; }

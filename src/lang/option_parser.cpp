@@ -1,0 +1,528 @@
+// Parsing of command options: keyword matching (any unambiguous prefix, "no" forms),
+// values by kind, post-set hooks, and the save-and-restore that makes a failed
+// command leave every setting as it was.
+#include "lang/option_parser.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <cstdio>
+#include <new>
+#include <cctype>
+
+#include "core/print_hooks.h"
+#include "core/string_utils.h"
+#include "lang/option_catalogue.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/product_names.h"
+
+namespace {
+
+constexpr int KeywordSize = 16;   // keywords keep at most 15 characters
+constexpr int ValueSize = 4096;   // values keep at most 4095 characters
+
+bool abbreviates(const char *token, const char *name) {
+  size_t n = std::strlen(token);
+  if (n == 0 || n > std::strlen(name)) return false;
+  return strncasecmp(token, name, n) == 0;
+}
+
+bool hasNoForm(uint32_t kind) {
+  return kind == YesNo || kind == IntegerOrNo || kind == RealOrNo || kind == NoOrKeyword;
+}
+
+bool isTypeable(const OptionDescriptor &d) {
+  return !d.isHeading() && d.name != nullptr && d.kind() != Internal && !d.has(NotTypeable);
+}
+
+// Ends a parse that failed: every value goes back to its saved copy.
+int failParse(OptionList *list) {
+  restoreOptionSnapshot(list);
+  freeOptionList(list);
+  return 0;
+}
+
+int helpRequested(OptionList *list) {
+  restoreOptionSnapshot(list);
+  freeOptionList(list);
+  return -1;
+}
+
+int reportAmbiguousKeyword(const char *keyword, const char *name, const char *first) {
+  return printHooks.error(145, "Ambiguous %s abbreviation: %s (%s %s)", "keyword", keyword, name,
+                          first);
+}
+
+// Skips the value of an unknown keyword after its '='.
+void skipUnknownValue() {
+  char value[ValueSize];
+  if (readToken(value, ValueSize, nullptr, "\";/", nullptr, 0) < 0) return;
+  if (std::strcmp(value, "\"") != 0) return;
+  while (readToken(value, ValueSize, nullptr, "\";/", nullptr, 0) >= 0)
+    if (std::strcmp(value, "\"") == 0) break;
+}
+
+void printUsage(const char *name, const char *type, const char *current) {
+  if (std::strcmp(current, "-") == 0)
+    printHooks.print("\nUsage: \b%s = %s\n", name, type);
+  else
+    printHooks.print("\nUsage: \b%s = %s (current default = %s)\n", name, type, current);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- numbers
+
+// Numbers are read by the core's checked parsers: decimal text only, so NaN, infinities
+// and hexadecimal forms are refused.
+int parseFiniteReal(const char *text, double *value) {
+  if (text == nullptr || *text == '\0') return 1;
+  return parseReal(text, value);
+}
+
+int parseOptionInteger(const char *text, int32_t *value) {
+  if (text == nullptr || *text == '\0') return 1;
+  return parseInt32(text, value);
+}
+
+int parseSeedValue(const char *text, uint32_t seed[4]) { return parseSeedText(text, seed); }
+
+int readOptionToken(char *buffer, int size, const char *whitespace, const char *punctuation) {
+  return readToken(buffer, size, whitespace, punctuation, nullptr, 0);
+}
+
+// ---------------------------------------------------------------- matching
+
+OptionDescriptor *findOption(OptionList *list, const char *keyword, bool *noForm,
+                             bool *ambiguous) {
+  *noForm = false;
+  *ambiguous = false;
+  bool startsWithNo = strncasecmp(keyword, "no", 2) == 0;
+  const char *rest = keyword + (startsWithNo ? 2 : 0);
+  // An exact name wins over every abbreviation.
+  for (auto &d : list->descriptors) {
+    if (!isTypeable(d)) continue;
+    if (strcasecmp(keyword, d.name) == 0) return &d;
+  }
+  for (auto &d : list->descriptors) {
+    if (!isTypeable(d)) continue;
+    if (startsWithNo && hasNoForm(d.kind()) && strcasecmp(rest, d.name) == 0) {
+      *noForm = true;
+      return &d;
+    }
+  }
+  OptionDescriptor *candidate = nullptr;
+  OptionDescriptor *firstVisible = nullptr;
+  bool candidateNoForm = false;
+  for (auto &d : list->descriptors) {
+    if (!isTypeable(d)) continue;
+    bool plain = abbreviates(keyword, d.name);
+    bool negated = !plain && startsWithNo && hasNoForm(d.kind()) && abbreviates(rest, d.name);
+    if (!plain && !negated) continue;
+    if (candidate != nullptr && !d.has(Hidden) && firstVisible != nullptr) {
+      reportAmbiguousKeyword(keyword, d.name, firstVisible->name);
+      *ambiguous = true;
+      return nullptr;
+    }
+    if (plain || candidate == nullptr) {
+      candidate = &d;
+      candidateNoForm = negated;
+      if (!d.has(Hidden) && firstVisible == nullptr) firstVisible = &d;
+    }
+  }
+  *noForm = candidateNoForm;
+  return candidate;
+}
+
+// ---------------------------------------------------------------- values
+
+static int storeKeywordValue(OptionDescriptor *option, const char *value, int *result) {
+  int n = matchValueName(option->list, value);
+  if (n == -2)
+    return printHooks.error(142, "Abbreviation \"%s\" for %s value is ambiguous.\tYou should type "
+                                 "enough of the value string to distinguish it from other "
+                                 "possible values.",
+                            value, option->name);
+  if (n < 0) return reportInvalidOptionValue(option->name, value, nullptr);
+  *result = n;
+  return 0;
+}
+
+int storeOptionValue(OptionDescriptor *option, const char *value) {
+  void *variable = option->variable;
+  uint32_t kind = option->kind();
+  auto storeInt = [&](int32_t v) {
+    if (variable != nullptr) *static_cast<int32_t *>(variable) = v;
+  };
+  auto storeReal = [&](double v) {
+    if (variable != nullptr) *static_cast<double *>(variable) = v;
+  };
+  switch (kind) {
+  case YesNo: {
+    int v = -1;
+    if (abbreviates(value, "yes") || strcasecmp(value, "on") == 0) v = 1;
+    else if (abbreviates(value, "no") || strcasecmp(value, "of") == 0 ||
+             strcasecmp(value, "off") == 0)
+      v = 0;
+    if (v < 0) return reportInvalidOptionValue(option->name, value, nullptr);
+    if (variable != nullptr) *static_cast<uint8_t *>(variable) = static_cast<uint8_t>(v);
+    return 0;
+  }
+  case TwoChoice: {
+    int v;
+    if (storeKeywordValue(option, value, &v) != 0) return 1;
+    if (variable != nullptr) *static_cast<uint8_t *>(variable) = v != 0 ? 1 : 0;
+    return 0;
+  }
+  case Integer: {
+    int32_t v;
+    if (parseOptionInteger(value, &v) != 0)
+      return reportInvalidOptionValue(option->name, value, nullptr);
+    storeInt(v);
+    return 0;
+  }
+  case IntegerOrKeyword: {
+    int32_t v;
+    if (matchValueName(option->list, value) >= 0) {
+      storeInt(0);
+      return 0;
+    }
+    if (parseOptionInteger(value, &v) != 0)
+      return reportInvalidOptionValue(option->name, value, nullptr);
+    storeInt(v);
+    return 0;
+  }
+  case IntegerOrNo: {
+    int32_t v;
+    if (abbreviates(value, "no")) {
+      storeInt(0);
+      return 0;
+    }
+    if (parseOptionInteger(value, &v) != 0)
+      return reportInvalidOptionValue(option->name, value, nullptr);
+    storeInt(v);
+    return 0;
+  }
+  case Real:
+  case RealOrNo: {
+    double v;
+    if (kind == RealOrNo && abbreviates(value, "no")) {
+      storeReal(0.0);
+      return 0;
+    }
+    if (parseFiniteReal(value, &v) != 0)
+      return reportInvalidOptionValue(option->name, value, nullptr);
+    storeReal(v);
+    return 0;
+  }
+  case Character:
+    if (std::strlen(value) != 1) return reportInvalidOptionValue(option->name, value, nullptr);
+    storeInt(static_cast<unsigned char>(value[0]));
+    return 0;
+  case String:
+  case FileName:
+    // The variable takes what fits; a longer value is cut, never written past its end.
+    if (variable != nullptr) {
+      size_t size = kind == String ? OptionStringSize : OptionFileNameSize;
+      size_t n = std::min(std::strlen(value), size - 1);
+      std::memcpy(variable, value, n);
+      static_cast<char *>(variable)[n] = '\0';
+    }
+    return 0;
+  case Seed: {
+    uint32_t seed[4];
+    if (parseSeedValue(value, seed) != 0)
+      return printHooks.error(140, "Invalid seed specification: \"%s\".\tA seed must be either "
+                                   "given as a single integer value, or four integer values "
+                                   "delimited by colons (e.g., '1:2:3:4').",
+                              value);
+    if (variable != nullptr) std::memcpy(variable, seed, sizeof seed);
+    return 0;
+  }
+  case Keyword:
+  case NoOrKeyword: {
+    int v;
+    if (storeKeywordValue(option, value, &v) != 0) return 1;
+    storeInt(v);
+    return 0;
+  }
+  default:
+    return reportInvalidOptionValue(option->name, value, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- the parse
+
+int parseCommandOptions(int optionSet, const char *terminators, const char *context) {
+  if (terminators == nullptr) terminators = ";";
+  OptionList *list = newOptionList(optionSet);
+  if (list == nullptr) return 0;
+  takeOptionSnapshot(list);
+  std::string punctuation = std::string("=:") + terminators;
+
+  if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
+
+  char keyword[KeywordSize];
+  std::string valueBuffer(ValueSize, '\0');
+  char *value = valueBuffer.data();
+  for (;;) {
+    if (readToken(keyword, KeywordSize, nullptr, punctuation.c_str(), nullptr, 0) < 0)
+      return failParse(list);
+    if (keyword[0] == '?') {
+      printCurrentCommandHelp(optionSet, list, true);
+      return helpRequested(list);
+    }
+    if (keyword[0] != '\0' && std::strchr(terminators, keyword[0]) != nullptr) {
+      if (runPostSetHooks(list) != 0) return failParse(list);
+      int terminator = static_cast<unsigned char>(keyword[0]);
+      freeOptionList(list);
+      return terminator;
+    }
+
+    TokenPosition keywordPosition;
+    saveTokenPosition(&keywordPosition);
+    bool noForm = false, ambiguous = false;
+    OptionDescriptor *option = findOption(list, keyword, &noForm, &ambiguous);
+    if (ambiguous) return failParse(list);
+    if (option == nullptr) {
+      if (context == nullptr) {
+        printHooks.error(143, "Keyword \"%s\" is not recognized.\tIf the keyword is valid for the "
+                              "current command and it is spelled correctly, look for problems in "
+                              "a previous command, such as a missing semicolon.",
+                         keyword);
+        return failParse(list);
+      }
+      printHooks.warning(144, "Unrecognized keyword \"%s\" %s.", keyword, context);
+      if (peekNonBlankChar(nullptr) == '=') {
+        nextNonBlankChar(nullptr);
+        skipUnknownValue();
+      }
+      continue;
+    }
+
+    uint32_t kind = option->kind();
+    if (kind == Custom && option->handler != nullptr) {
+      int r = option->handler(OptionMatched, option, nullptr);
+      if (r == -1) continue;
+      if (r != 0) return failParse(list);
+    }
+    if (noForm) {
+      if (option->variable != nullptr) {
+        if (kind == YesNo) *static_cast<uint8_t *>(option->variable) = 0;
+        else if (kind == RealOrNo) *static_cast<double *>(option->variable) = 0.0;
+        else *static_cast<int32_t *>(option->variable) = 0;
+      }
+      continue;
+    }
+    int c = nextNonBlankChar(nullptr);
+    if (c != '=') {
+      ungetChar(c);
+      if (kind == YesNo) {
+        if (option->variable) *static_cast<uint8_t *>(option->variable) = 1;
+        continue;
+      }
+      if (kind == IntegerOrNo || kind == NoOrKeyword) {
+        if (option->variable) *static_cast<int32_t *>(option->variable) = 1;
+        continue;
+      }
+      restoreTokenPosition(&keywordPosition);  // the error names the keyword's line
+      printHooks.error(146, "The '%s' option requires a value field.\tMake sure the keyword is "
+                            "followed by an equal sign ('=') and a value.",
+                       option->name);
+      return failParse(list);
+    }
+
+    std::string displayName, typeText, currentText;
+    if (kind == Custom && option->handler != nullptr) {
+      if (peekNonBlankChar(nullptr) == '?') {
+        nextNonBlankChar(nullptr);
+        printUsage(option->name, optionPlaceholderText(option),
+                   optionValueText(option, true, currentText));
+        return helpRequested(list);
+      }
+      if (option->handler(OptionParse, option, nullptr) != 0) return failParse(list);
+      continue;
+    }
+
+    int r;
+    if (kind == FileName || kind == Seed) {
+      int keep = kind == FileName ? setKeepUnderscores(1) : 0;
+      r = readToken(value, ValueSize, nullptr, terminators, nullptr, 0);
+      if (kind == FileName) setKeepUnderscores(keep);
+    } else {
+      r = readToken(value, ValueSize, nullptr, punctuation.c_str(), nullptr, 0);
+    }
+    if (r < 0) return failParse(list);
+    if (value[0] == '?' && kind != Character) {
+      printUsage(optionDisplayName(option, list, displayName), optionTypeText(option, typeText),
+                 optionValueText(option, true, currentText));
+      return helpRequested(list);
+    }
+    if (storeOptionValue(option, value) != 0) return failParse(list);
+  }
+}
+
+int parseOptionsToSemicolon(int optionSet) {
+  return parseCommandOptions(optionSet, ";", nullptr) == ';' ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- value handlers
+
+int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, const char **text,
+                              int32_t *variable, const char *keyword, bool keywordIsList,
+                              int32_t defaultValue) {
+  switch (operation) {
+  case OptionParse: {
+    char token[KeywordSize];
+    if (readOptionToken(token, sizeof token, nullptr, nullptr) < 0) return 999;
+    bool digits = token[0] != '\0';
+    for (const char *p = token; *p; p++)
+      if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
+    if (digits) {
+      int32_t v;
+      if (parseOptionInteger(token, &v) != 0) return 999;
+      *variable = v;
+      return 0;
+    }
+    bool matches = keywordIsList ? matchValueName(keyword, token) >= 0 : abbreviates(token, keyword);
+    if (!matches) return 999;
+    *variable = 0;
+    return 0;
+  }
+  case OptionValueText:
+    if (*variable == 0)
+      *text = formatOptionText("%s", keywordIsList ? getValueNameAt(keyword, 0) : keyword);
+    else
+      *text = formatOptionText("%d", *variable);
+    return 0;
+  case OptionReset:
+    *variable = defaultValue;
+    return 0;
+  case OptionCompare:
+    return *variable != option->saved.integer ? 1 : 0;
+  case OptionSave:
+    option->saved.integer = *variable;
+    return 0;
+  case OptionRestore:
+    *variable = option->saved.integer;
+    return 0;
+  case OptionPrintChange:
+    if (*variable != option->saved.integer) {
+      printHooks.print(" %s=", option->name);
+      if (*variable == 0)
+        printHooks.print("%s", keywordIsList ? getValueNameAt(keyword, 0) : keyword);
+      else
+        printHooks.print("%u", static_cast<unsigned>(*variable));
+    }
+    return 0;
+  default:
+    return 0;
+  }
+}
+
+int ignoredOptionHandler(int operation, OptionDescriptor *option, void *) {
+  if (operation != OptionMatched) return 0;
+  const char *command = currentCommandName();
+  printHooks.print("\nNOTE: \bThe '%s' option in the '%s' command is now ignored. Please update "
+                   "your input file and/or commands accordingly.\n",
+                   option->name, command ? command : "(unknown)");
+  if (peekNonBlankChar(nullptr) == '=') {
+    nextNonBlankChar(nullptr);
+    char token[32];
+    readOptionToken(token, sizeof token, nullptr, nullptr);
+  }
+  return -1;
+}
+
+int unsupportedOptionHook(OptionDescriptor *option) {
+  if (!isOptionValueSet(option)) return 0;
+  const char *command = currentCommandName();
+  printHooks.print("\nNOTE: \bThe %s option in the '%s' command is no longer supported and has "
+                   "been ignored.\n",
+                   option->name, command ? command : "(unknown)");
+  uint32_t kind = option->kind();
+  if (kind == Seed)
+    seedWordsFromInteger(0, static_cast<uint32_t *>(option->variable));
+  else if (kind != String && kind != FileName)
+    std::memset(option->variable, 0, variableSizeOfKind(kind));
+  return 0;
+}
+
+// ---------------------------------------------------------------- output file names
+
+const char *getDefaultOutputBaseName() { return getDefaultBaseName(); }
+
+int makeDefaultOutputFileName(OutputFileName *file, const char *extension) {
+  if (file->path == nullptr) {
+    file->defaultGenerated = true;
+    file->path = new (std::nothrow) char[OptionFileNameSize]();
+    if (file->path == nullptr) return 1;
+  }
+  std::string name = getDefaultOutputBaseName();
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+  name += extension;
+  std::snprintf(file->path, OptionFileNameSize, "%s", name.c_str());
+  return 0;
+}
+
+int prepareOutputFileName(OutputFileName *file, const char *extension, bool forceDefault,
+                          char *buffer, int size) {
+  if (file->path == nullptr || file->path[0] == '\0' || forceDefault) {
+    file->defaultGenerated = true;
+    if (makeDefaultOutputFileName(file, extension) != 0) return 1;
+  }
+  const char *slash = std::strrchr(file->path, '/');
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", slash ? slash + 1 : file->path);
+  return 0;
+}
+
+void noteOutputFileNameGiven(OutputFileName *file, const char *extension, const char *givenName) {
+  if (file->path == nullptr) return;
+  const char *slash = std::strrchr(file->path, '/');
+  const char *namePart = slash ? slash + 1 : file->path;
+  if (std::strcmp(namePart, givenName) != 0) {
+    file->defaultGenerated = false;
+    return;
+  }
+  if (!file->defaultGenerated) return;
+  std::string path = file->path;
+  size_t dot = path.rfind('.');
+  size_t lastSlash = path.rfind('/');
+  if (dot != std::string::npos && (lastSlash == std::string::npos || dot > lastSlash))
+    path.resize(dot);
+  path += extension;
+  std::snprintf(file->path, OptionFileNameSize, "%s", path.c_str());
+}
+
+void setOutputFileExtension(OutputFileName *file, const char *extension) {
+  file->extension = extension;
+}
+
+int outputFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  auto *file = static_cast<OutputFileName *>(option->variable);
+  if (file == nullptr) return 0;
+  if (operation == OptionParse) {
+    if (file->path == nullptr) {
+      file->path = new (std::nothrow) char[OptionFileNameSize]();
+      if (file->path == nullptr) return 1;
+    }
+    int keep = setKeepUnderscores(1);
+    int r = readToken(file->path, OptionFileNameSize, nullptr, ";", nullptr, 0);
+    setKeepUnderscores(keep);
+    if (r < 0) return 1;
+    file->defaultGenerated = false;
+    return 0;
+  }
+  if (operation == OptionValueText) {
+    if (file->path == nullptr || file->path[0] == '\0' || file->defaultGenerated)
+      makeDefaultOutputFileName(file, file->extension);
+    *static_cast<const char **>(place) = file->path ? file->path : "";
+    return 0;
+  }
+  return 0;
+}

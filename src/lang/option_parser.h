@@ -1,0 +1,53 @@
+// The option parser: reads a command's keyword=value options into their variables,
+// with every value of the set saved first and put back on any error or help request.
+// Also the value handlers of general use and the naming of output files.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/option_registry.h"
+
+// Returns the terminator that ended the options, 0 on error, -1 after a help request.
+// terminators: null for ";"; context: text for warnings about unknown keywords, or null
+// to make an unknown keyword an error.
+int parseCommandOptions(int optionSet, const char *terminators, const char *context);
+int parseOptionsToSemicolon(int optionSet);  // 0 ok, 1 otherwise
+
+// The option of the list that keyword names. noForm tells that it was matched as
+// "no" + name. Null when none matches or the abbreviation is ambiguous (ambiguous
+// then tells which; error 145 has been reported).
+OptionDescriptor *findOption(OptionList *list, const char *keyword, bool *noForm, bool *ambiguous);
+
+// Stores one typed value into the option's variable by its kind. 0, or 1 after a
+// reported error (140, 141 or 142).
+int storeOptionValue(OptionDescriptor *option, const char *value);
+
+// Text to numbers as options read them. Reals must be finite: NaN and infinities are
+// refused.
+int parseFiniteReal(const char *text, double *value);
+int parseOptionInteger(const char *text, int32_t *value);
+int parseSeedValue(const char *text, uint32_t seed[4]);
+
+// Reads a token with the tokenizer (whitespace and punctuation null for the defaults).
+int readOptionToken(char *buffer, int size, const char *whitespace, const char *punctuation);
+
+// Value handlers of general use.
+int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, const char **text,
+                              int32_t *variable, const char *keyword, bool keywordIsList,
+                              int32_t defaultValue);
+int ignoredOptionHandler(int operation, OptionDescriptor *option, void *place);
+int unsupportedOptionHook(OptionDescriptor *option);
+int outputFileOptionHandler(int operation, OptionDescriptor *option, void *place);
+
+// The variable of the Custom options that name an output file.
+struct OutputFileName {
+  char *path = nullptr;        // 4096-byte path buffer, made on first use
+  const char *extension = "";  // of the default name
+  bool defaultGenerated = false;
+};
+const char *getDefaultOutputBaseName();
+int makeDefaultOutputFileName(OutputFileName *file, const char *extension);
+int prepareOutputFileName(OutputFileName *file, const char *extension, bool forceDefault,
+                          char *buffer, int size);
+void noteOutputFileNameGiven(OutputFileName *file, const char *extension, const char *givenName);
+void setOutputFileExtension(OutputFileName *file, const char *extension);

@@ -1,4 +1,0 @@
-// The vokr executable: everything happens in the interpreter's entry.
-#include "interp/program.h"
-
-int main(int argc, char **argv) { return runProgram(argc, argv); }

@@ -1,0 +1,11 @@
+// Handlers of the parsimony commands, as the command table names them. Each takes no
+// arguments, reads the rest of its command from the current input and returns a command
+// result code (0 done, 1 error, 2 aborted by the user, -1 canceled).
+#pragma once
+
+int mprSetsCommand();
+int pscoresCommand();
+int psetCommand();
+int reconstructCommand();
+int reweightCommand();
+int describeTreesCommand();

@@ -1,0 +1,23 @@
+// Services and option hooks of the search drivers that other code calls before their
+// bodies are written: each does meanwhile what the rest of the program may rely on (hooks
+// accept every value, handlers read and drop theirs, commands fail and say so).
+#include "search/search_options.h"
+
+#include <cstdint>
+
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/pending_features.h"
+#include "search/services.h"
+
+int startTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
+  if (op == OptionValueText && p != nullptr) {
+    *static_cast<const char **>(p) = "Stepwise";
+    return 0;
+  }
+  return dropPendingOptionValue(op, o, p);
+}
+int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  auto *n = static_cast<int32_t *>(o->variable);
+  return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);
+}

@@ -1,0 +1,17 @@
+// The tree commands whose bodies are not built yet: each is found in the command
+// table and shows its help, but running it is an error that says so. Replace a line here
+// with the real handler when it is written.
+#include "trees/tree_commands.h"
+
+#include "lang/pending_features.h"
+
+int agreeCommand() { return commandNotAvailable(); }
+int filterCommand() { return commandNotAvailable(); }
+int loadConstrCommand() { return commandNotAvailable(); }
+int matrixRepCommand() { return commandNotAvailable(); }
+int randTreesCommand() { return commandNotAvailable(); }
+int revFilterCommand() { return commandNotAvailable(); }
+int showTreesCommand() { return commandNotAvailable(); }
+int sortTreesCommand() { return commandNotAvailable(); }
+int sumTreesCommand() { return commandNotAvailable(); }
+int treeDistCommand() { return commandNotAvailable(); }

@@ -1,0 +1,24 @@
+// Set-up of the data-set test binary: the option catalogue holds the data tables alone,
+// the analyses above the data set are absent (their hooks keep the stand-alone defaults),
+// and the program-wide records are reset before every test.
+#include "data/data_options.h"
+#include "lang/lang_state.h"
+#include "lang/option_catalogue.h"
+#include "lang/option_registry.h"
+#include "support/program_wide_options.h"
+#include "support/state_reset.h"
+
+namespace {
+
+// The data tables alone, with the program-wide settings at their defaults.
+void installDataCatalogue() {
+  static constexpr OptionBlockGroup groups[] = {testing_support::programWideOptionBlocks,
+                                                dataOptionBlocks};
+  installOptionCatalogue(groups, {});
+  resetOptionSet(0, true);
+}
+
+const auto *const environment = ::testing::AddGlobalTestEnvironment(
+    new testing_support::ResetEnvironment(resetCommandLanguageState, installDataCatalogue));
+
+} // namespace
