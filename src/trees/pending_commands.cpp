@@ -14,4 +14,3 @@ int revFilterCommand() { return commandNotAvailable(); }
 int showTreesCommand() { return commandNotAvailable(); }
 int sortTreesCommand() { return commandNotAvailable(); }
 int sumTreesCommand() { return commandNotAvailable(); }
-int treeDistCommand() { return commandNotAvailable(); }
