@@ -402,17 +402,33 @@ int treeDistCommand() {
   if (ensurePathBuffer(&treeOptions.distFile, "") != 0) return 1;
   interpOptions.append = interpOptions.replace = 0;
   if (parseTreeList(selection, true, false) != 0) return 1;
+  // Settings that fail the checks below are not kept.
+  const TreeOptions saved = treeOptions;
+  auto restoreSettings = [&saved]() {
+    treeOptions.distMeasure = saved.distMeasure;
+    treeOptions.distRefTree = saved.distRefTree;
+    treeOptions.distFd = saved.distFd;
+    treeOptions.distErrorRates = saved.distErrorRates;
+    treeOptions.distShowAll = saved.distShowAll;
+    treeOptions.plDistAlg = saved.plDistAlg;
+  };
   if (parseOptionsToSemicolon(kTreeDistOptions) != 0) return 1;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   uint32_t treeCount = getBufferTreeCount(buffer);
-  if (!treeOptions.distShowAll && !treeOptions.distFd)
+  if (!treeOptions.distShowAll && !treeOptions.distFd) {
+    restoreSettings();
     return printHooks.error(727, "Nothing for \"%s\" to do. Request either 'ShowAll' or 'FD'.", "treeDist");
-  if (treeOptions.distRefTree < 0 || static_cast<uint32_t>(treeOptions.distRefTree) > treeCount)
+  }
+  if (treeOptions.distRefTree < 0 || static_cast<uint32_t>(treeOptions.distRefTree) > treeCount) {
+    restoreSettings();
     return printHooks.error(749, "You must specify a tree number between %d and %d", 1, static_cast<int>(treeCount));
+  }
   DistanceRun run;
   run.measure = treeOptions.distMeasure;
-  if (run.measure == kMeasureAgD1 || run.measure == kMeasureAgreement)
+  if (run.measure == kMeasureAgD1 || run.measure == kMeasureAgreement) {
+    restoreSettings();
     return printHooks.error(0, "Agreement-subtree distances are not available in this version.");
+  }
   run.reference = static_cast<uint32_t>(treeOptions.distRefTree);
   if (run.reference) addSetMember(selection, run.reference - 1);
   for (uint32_t i = 0; i < treeCount; i++)
@@ -420,6 +436,11 @@ int treeDistCommand() {
   if (run.trees.size() > kTreeLimit)
     return printHooks.error(0, "VOKR* currently enforces a limit of 65536 trees for tree-to-tree distances.");
   if (run.trees.size() < 2) return printHooks.error(0, "At least two trees are needed to compute tree-to-tree distances.");
+  if (needsLengths(run.measure) && !(hasStoredBranchLengths(buffer) && usesStoredBranchLengths())) {
+    restoreSettings();
+    return printHooks.error(0, "The trees in memory have no branch lengths; cannot compute %s distances.",
+                            kMeasureNames[run.measure]);
+  }
   run.rooted = areTreesRooted(buffer);
   run.ntax = getBufferTaxonCount(buffer);
   uint32_t nPrime = run.ntax + (run.rooted ? 1 : 0);
