@@ -24,6 +24,7 @@
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "trees/agreement_subtrees.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -129,6 +130,10 @@ double pairDistance(const DistanceRun &run, Tree *first, const CanonicalSplits &
     case kMeasureMatching:
       collectCanonicalSplits(second, run.rooted, secondSplits);
       return static_cast<double>(matchingDistance(firstSplits, *secondSplits, run.ntax + (run.rooted ? 1 : 0)));
+    case kMeasureAgD1: {
+      int32_t size = agreementSubtreeSize(first, second, run.rooted);
+      return size < 0 ? std::numeric_limits<double>::max() : static_cast<double>(run.ntax) - size;
+    }
     case kMeasureKF:
       return branchScoreDistance(first, second, run.rooted, false);
     case kMeasurePathLength:
@@ -425,9 +430,9 @@ int treeDistCommand() {
   }
   DistanceRun run;
   run.measure = treeOptions.distMeasure;
-  if (run.measure == kMeasureAgD1 || run.measure == kMeasureAgreement) {
+  if (run.measure == kMeasureAgreement) {
     restoreSettings();
-    return printHooks.error(0, "Agreement-subtree distances are not available in this version.");
+    return printHooks.error(0, "The \"d\" agreement distance is not available in this version.");
   }
   run.reference = static_cast<uint32_t>(treeOptions.distRefTree);
   if (run.reference) addSetMember(selection, run.reference - 1);
@@ -451,6 +456,11 @@ int treeDistCommand() {
     case kMeasureSymDiff:
       run.maximumPossible = 2.0 * t;
       histogramSize = 2 * static_cast<size_t>(t) + 1;
+      break;
+    case kMeasureAgD1:
+      run.maximumPossible = t;
+      histogramSize = static_cast<size_t>(t) + 1;
+      run.allEven = false;
       break;
     case kMeasureABC:
       histogramSize = static_cast<size_t>(run.ntax & ~1u) * t + 1;
