@@ -13,4 +13,3 @@ int randTreesCommand() { return commandNotAvailable(); }
 int revFilterCommand() { return commandNotAvailable(); }
 int showTreesCommand() { return commandNotAvailable(); }
 int sortTreesCommand() { return commandNotAvailable(); }
-int sumTreesCommand() { return commandNotAvailable(); }
