@@ -4,11 +4,11 @@
 #include "trees/agreement_subtrees.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <vector>
 
 #include "trees/tree.h"
+#include "trees/tree_distance_measures.h"
 
 namespace {
 
@@ -83,55 +83,12 @@ int32_t maximumMatching(const std::vector<int32_t> &weight, uint32_t rows, uint3
     return best;
   }
   if (rows == 2 && columns == 2) return std::max(weight[0] + weight[3], weight[1] + weight[2]);
-  // Square cost matrix of negated weights, solved by shortest augmenting paths.
+  // Square cost matrix of negated weights (empty rows or columns cost 0).
   uint32_t m = std::max(rows, columns);
-  std::vector<int64_t> u(m + 1, 0), v(m + 1, 0), minv(m + 1);
-  std::vector<uint32_t> p(m + 1, 0), way(m + 1, 0);
-  std::vector<char> used(m + 1);
-  auto cost = [&](uint32_t i, uint32_t j) -> int64_t {
-    return i < rows && j < columns ? -static_cast<int64_t>(weight[i * columns + j]) : 0;
-  };
-  const int64_t inf = std::numeric_limits<int64_t>::max() / 4;
-  for (uint32_t i = 1; i <= m; i++) {
-    p[0] = i;
-    uint32_t j0 = 0;
-    std::fill(minv.begin(), minv.end(), inf);
-    std::fill(used.begin(), used.end(), 0);
-    do {
-      used[j0] = 1;
-      uint32_t i0 = p[j0], j1 = 0;
-      int64_t delta = inf;
-      for (uint32_t j = 1; j <= m; j++) {
-        if (used[j]) continue;
-        int64_t cur = cost(i0 - 1, j - 1) - u[i0] - v[j];
-        if (cur < minv[j]) {
-          minv[j] = cur;
-          way[j] = j0;
-        }
-        if (minv[j] < delta) {
-          delta = minv[j];
-          j1 = j;
-        }
-      }
-      for (uint32_t j = 0; j <= m; j++) {
-        if (used[j]) {
-          u[p[j]] += delta;
-          v[j] -= delta;
-        } else {
-          minv[j] -= delta;
-        }
-      }
-      j0 = j1;
-    } while (p[j0] != 0);
-    do {
-      uint32_t j1 = way[j0];
-      p[j0] = p[j1];
-      j0 = j1;
-    } while (j0);
-  }
-  int64_t total = 0;
-  for (uint32_t j = 1; j <= m; j++) total -= cost(p[j] - 1, j - 1);
-  return static_cast<int32_t>(total);
+  std::vector<int64_t> cost(static_cast<size_t>(m) * m, 0);
+  for (uint32_t i = 0; i < rows; i++)
+    for (uint32_t j = 0; j < columns; j++) cost[static_cast<size_t>(i) * m + j] = -static_cast<int64_t>(weight[i * columns + j]);
+  return static_cast<int32_t>(-minimumAssignment(cost, m));
 }
 
 struct Solver {

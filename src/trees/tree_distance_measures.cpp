@@ -148,10 +148,6 @@ uint32_t SymmetricDifferenceTable::distance(uint32_t i, uint32_t j) const {
 
 // ---------------------------------------------------------------- matching
 
-namespace {
-
-// Minimum-cost perfect assignment on a square matrix by shortest augmenting paths with
-// dual potentials (O(m^3)).
 int64_t minimumAssignment(const std::vector<int64_t> &cost, uint32_t m) {
   if (m == 0) return 0;
   const int64_t inf = std::numeric_limits<int64_t>::max() / 4;
@@ -199,8 +195,6 @@ int64_t minimumAssignment(const std::vector<int64_t> &cost, uint32_t m) {
   for (uint32_t j = 1; j <= m; j++) total += cost[static_cast<size_t>(p[j] - 1) * m + (j - 1)];
   return total;
 }
-
-} // namespace
 
 int64_t matchingDistance(const CanonicalSplits &first, const CanonicalSplits &second, uint32_t tipCount) {
   uint32_t m = std::max(first.count, second.count), nwords = first.nwords;

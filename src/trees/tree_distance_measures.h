@@ -49,6 +49,10 @@ class SymmetricDifferenceTable {
   std::vector<std::vector<uint32_t>> ids_;
 };
 
+// The cost of a minimum-cost perfect assignment on a square m x m matrix (row-major), by
+// shortest augmenting paths with dual potentials, O(m^3).
+int64_t minimumAssignment(const std::vector<int64_t> &cost, uint32_t m);
+
 // The cost of a minimum-cost perfect matching of the splits of two trees (a missing partner
 // is the empty split); tipCount is the n of min(h, n - h).
 int64_t matchingDistance(const CanonicalSplits &first, const CanonicalSplits &second, uint32_t tipCount);

@@ -3,50 +3,20 @@
 // phangorn RF.dist 0), and polytomies worked by hand.
 #include <gtest/gtest.h>
 
-#include "core/run_state.h"
 #include "trees/agreement_subtrees.h"
-#include "trees/tree_description.h"
-#include "trees_test_support.h"
+#include "newick_trees_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-class AgreementTest : public ::testing::Test {
+class AgreementTest : public NewickTreesTest {
  protected:
-  void useTaxa(uint32_t n) {
-    std::vector<std::string> names;
-    for (uint32_t i = 1; i <= n; i++) names.push_back("t" + std::to_string(i));
-    data_ = std::make_unique<TreesDataSet>(names);
-    ntax_ = n;
-  }
-  ~AgreementTest() override {
-    trees_.clear();
-    data_.reset();
-  }
-  void read(const std::vector<std::string> &texts, bool rooted) {
-    bool wasNoninteractive = setNoninteractive(true);
-    trees_.clear();
-    for (const std::string &text : texts) {
-      TreeReader *reader = newTreeReader(data_->get(), nullptr, false, true, true);
-      TreePtr tree = makeTree(ntax_);
-      MemoryInput input(text);
-      double weight = 0;
-      ASSERT_EQ(parseTreeStatement(reader, tree.get(), rooted, rooted, !rooted, "t", &weight), 0) << text;
-      freeTreeReader(reader);
-      trees_.push_back(std::move(tree));
-    }
-    setNoninteractive(wasNoninteractive);
-  }
-  int32_t mast(size_t i, size_t j, bool rooted) { return agreementSubtreeSize(trees_[i].get(), trees_[j].get(), rooted); }
-
-  std::unique_ptr<TreesDataSet> data_;
-  std::vector<TreePtr> trees_;
-  uint32_t ntax_ = 0;
+  int32_t mast(size_t i, size_t j, bool rooted) { return agreementSubtreeSize(tree(i), tree(j), rooted); }
 };
 
 TEST_F(AgreementTest, RootedTreesAgreeWithPhangorn) {
-  useTaxa(8);
+  useTaxa(numberedTaxa(8));
   // R: set.seed(8); rtree(8) x 4; phangorn mast(x, y, tree = FALSE, rooted = TRUE) sizes.
   read({"((((t7,t2),t6),t1),(((t5,t8),t4),t3));", "((((t7,t8),(t2,((t5,t6),t1))),t4),t3);",
         "((t3,t1),(((t4,(t8,t2)),t5),(t7,t6)));", "(((t4,t1),(((t7,t2),t6),(t3,t5))),t8);"},
@@ -62,7 +32,7 @@ TEST_F(AgreementTest, RootedTreesAgreeWithPhangorn) {
 }
 
 TEST_F(AgreementTest, UnrootedTreesAgreeWithAnExhaustiveSearch) {
-  useTaxa(12);
+  useTaxa(numberedTaxa(12));
   // Trees 1, 2, 4 and 6 of the 20 random 12-taxon trees of the treeDist cases (R: set.seed(12),
   // unroot(rtree(12))); sizes by trying every taxon subset from the largest down (R ape
   // keep.tip on both trees, phangorn RF.dist(rooted = FALSE) == 0).
@@ -78,7 +48,7 @@ TEST_F(AgreementTest, UnrootedTreesAgreeWithAnExhaustiveSearch) {
 }
 
 TEST_F(AgreementTest, PolytomiesAgreeOnlyWhereBothTreesAreResolved) {
-  useTaxa(6);
+  useTaxa(numberedTaxa(6));
   read({"(t1,t2,t3,t4,t5,t6);", "(t1,t2,(t3,(t4,(t5,t6))));", "(t1,t2,(t3,t4,(t5,t6)));"}, false);
   // Any three taxa agree; four taxa resolved in one tree and not in the other do not: the
   // caterpillar resolves every four.

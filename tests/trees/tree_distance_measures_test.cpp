@@ -6,53 +6,15 @@
 
 #include <cmath>
 
-#include "core/run_state.h"
 #include "trees/split_table.h"
-#include "trees/tree_description.h"
 #include "trees/tree_distance_measures.h"
-#include "trees_test_support.h"
+#include "newick_trees_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::vector<std::string> numberedTaxa(uint32_t n) {
-  std::vector<std::string> names;
-  for (uint32_t i = 1; i <= n; i++) names.push_back("t" + std::to_string(i));
-  return names;
-}
-
-class DistanceMeasuresTest : public ::testing::Test {
- protected:
-  void useTaxa(const std::vector<std::string> &names) {
-    data_ = std::make_unique<TreesDataSet>(names);
-    ntax_ = static_cast<uint32_t>(names.size());
-  }
-  ~DistanceMeasuresTest() override {
-    trees_.clear();
-    data_.reset();
-  }
-  // Reads the trees (with lengths) of the given Newick texts.
-  void read(const std::vector<std::string> &texts, bool rooted) {
-    bool wasNoninteractive = setNoninteractive(true);
-    trees_.clear();
-    for (const std::string &text : texts) {
-      TreeReader *reader = newTreeReader(data_->get(), nullptr, true, true, true);
-      TreePtr tree = makeTree(ntax_);
-      MemoryInput input(text);
-      double weight = 0;
-      ASSERT_EQ(parseTreeStatement(reader, tree.get(), rooted, rooted, !rooted, "t", &weight), 0) << text;
-      freeTreeReader(reader);
-      trees_.push_back(std::move(tree));
-    }
-    setNoninteractive(wasNoninteractive);
-  }
-  Tree *tree(size_t i) { return trees_[i].get(); }
-
-  std::unique_ptr<TreesDataSet> data_;
-  std::vector<TreePtr> trees_;
-  uint32_t ntax_ = 0;
-};
+using DistanceMeasuresTest = NewickTreesTest;
 
 // Unrooted trees with polytomies (R: set.seed(7); rtree(9) unrooted, two inner branches set
 // to 0 and collapsed by ape di2multi). The pairs run (2,1), (3,1), (3,2), (4,1), ...
