@@ -8,5 +8,3 @@
 int agreeCommand() { return commandNotAvailable(); }
 int loadConstrCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }
-int sumTreesCommand() { return commandNotAvailable(); }
-int treeDistCommand() { return commandNotAvailable(); }

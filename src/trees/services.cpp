@@ -1,6 +1,7 @@
 // The TREES block met in a data file, the tree output file closed on the way out, and the
 // hooks through which the data-set code reaches the trees in memory.
 #include "trees/services.h"
+#include "trees/tree_distances.h"
 
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
@@ -32,6 +33,7 @@ void registerTreeHooks() {
   analysisHooks.setTreesSaved = setTreesSaved;
   analysisHooks.freeAgreementSets = freeAgreementSets;
   analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
+  registerTreeDistanceHooks();
 }
 
 void resetTreeState() {
