@@ -1,0 +1,465 @@
+// The hsearch and countSwaps commands under parsimony: the settings header, starting trees by
+// stepwise addition (simple, as-is or random addition sequences, or random trees), swapping
+// by NNI, SPR or TBR to a local optimum, the keep rules across replicates, the status lines,
+// the summary and the tree-island profile.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bit_set.h"
+#include "core/console_writer.h"
+#include "core/integer_set.h"
+#include "core/print_hooks.h"
+#include "core/random_generators.h"
+#include "core/timers.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "data/services.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_commands.h"
+#include "search/search_options.h"
+#include "search/services.h"
+#include "search/tree_islands.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_lists.h"
+#include "trees/tree_options.h"
+#include "trees/tree_surgery.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+const char *const kSwapNames[] = {"none", "nearest-neighbor interchange (NNI)", "subtree-pruning-regrafting (SPR)",
+                                  "tree-bisection-reconnection (TBR)"};
+const char *const kAddSeqNames[] = {"simple", "closest", "as-is", "random", "furthest"};
+enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
+
+// Text of a count of rearrangements.
+std::string rearrangementText(double count) {
+  char text[32];
+  if (count >= 9999999999.0)
+    std::snprintf(text, sizeof text, "%10.4e", count);
+  else
+    std::snprintf(text, sizeof text, "%.0f", count);
+  return text;
+}
+
+// The run: settings, the engine, the counters the status line shows.
+struct SearchRun {
+  DataSet *dataSet = nullptr;
+  SwapEngine engine;
+  SwapSettings settings;
+  RandomGenerator rng{};
+  bool randomReps = false;
+  uint32_t reps = 1;
+  uint32_t rep = 0;  // current addition-sequence replicate from 0
+  double overallBest = 1e37, repBest = 1e37;
+  double rearrangements = 0;
+  int64_t startWall = 0;
+  IntervalTimer *timer = nullptr;
+  bool headerPrinted = false;
+  bool bufferOverflow = false;
+  uint32_t toSwap = 0;
+};
+
+bool statusDue = false;
+void raiseStatusDue() { statusDue = true; }
+
+void printStatusLine(SearchRun &run) {
+  if (!run.headerPrinted) {
+    if (run.randomReps) {
+      printHooks.print("\n    Elapsed AddSeq   Taxa      Rearr.  -- Number of trees --    ------ Best trees -----\n");
+      printHooks.print("       time    rep  added      tried      saved   to swap       this rep        overall\n");
+      printHooks.print("  -------------------------------------------------------------------------------------\n");
+    } else {
+      printHooks.print("\n    Elapsed   Taxa      Rearr.  -- Number of trees --        Best\n");
+      printHooks.print("       time  added      tried      saved   to swap        tree(s)\n");
+      printHooks.print("  ---------------------------------------------------------------\n");
+    }
+    run.headerPrinted = true;
+  }
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  printHooks.print("%11s", formatElapsedClock(now, run.startWall));
+  if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
+  printHooks.print("%7c", '-');
+  printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
+  printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)));
+  if (run.settings.kind == kSwapNone)
+    printHooks.print("%10c", '-');
+  else
+    printHooks.print("%10u", run.toSwap);
+  printHooks.print("%15s", formatScore(15, run.repBest).text);
+  if (run.randomReps) printHooks.print("%15s", formatScore(15, run.overallBest).text);
+  printHooks.print("\n");
+}
+
+void pollStatus(void *context) {
+  auto *run = static_cast<SearchRun *>(context);
+  if (!run->timer) return;
+  pollIntervalTimer(run->timer);
+  if (statusDue) {
+    statusDue = false;
+    printStatusLine(*run);
+  }
+}
+
+void printSettings(const SearchRun &run, const uint64_t seed[2]) {
+  const PrintFunction print = printHooks.print;
+  print("\nHeuristic search settings:\n");
+  changeIndent(2);
+  printCriterionSettings(print);
+  print("Starting tree(s) obtained via stepwise addition\n");
+  const int addSeq = searchOptions.addSeq;
+  if (addSeq == kAddSimple) {
+    DataSet *ds = run.dataSet;
+    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+    print("  Addition sequence: simple (reference taxon = %s)\n", getTaxonName(ds, ref));
+  } else {
+    print("  Addition sequence: %s\n", kAddSeqNames[addSeq]);
+  }
+  if (addSeq == kAddRandom) {
+    print("  Number of replicates = %u\n", run.reps);
+    print("  Starting seed = %s\n", seedText(seed[0], seed[1]));
+    if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
+  }
+  print("  Number of trees held at each step = %d\n", 1);
+  const int swap = searchOptions.swap;
+  print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
+  if (swap == kSwapSpr || swap == kSwapTbr) {
+    if (searchOptions.reconLimit > 0)
+      print(" with reconnection limit = %d", searchOptions.reconLimit);
+    else
+      print(" with no reconnection limit");
+  }
+  print("\n");
+  if (swap != kSwapNone) print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
+  if (swap != kSwapNone) {
+    if (treeOptions.increase == 2)
+      print("Ini\btial 'Maxtrees' setting = %u (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
+    else if (treeOptions.increase == 1)
+      print("Ini\btial 'Maxtrees' setting = %u\n", treeOptions.maxtrees);
+    else
+      print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
+  }
+  print("Zer\bo-length branches not collapsed\n");
+  if (swap != kSwapNone) {
+    if (searchOptions.mulTrees)
+      print("'MulTrees' option in effect\n");
+    else
+      print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", run.randomReps ? " per replicate" : "");
+  }
+  print("No topological constraints in effect\n");
+  print("Trees are unrooted\n");
+  changeIndent(-2);
+  requestBlankLine();
+}
+
+// The order of taxa for one stepwise addition.
+std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
+  const uint32_t n = run.engine.ntax;
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; i++) order[i] = i;
+  if (addSeq == kAddRandom) {
+    shuffleArray(&run.rng, order.data(), n);
+  } else if (addSeq == kAddSimple || addSeq == kAddClosest || addSeq == kAddFurthest) {
+    // By the number of steps between each taxon and the reference taxon, nearest first.
+    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+    if (ref >= n) ref = 0;
+    const SwapEngine &e = run.engine;
+    std::vector<double> distance(n, 0);
+    for (uint32_t t = 0; t < n; t++) {
+      FitchLength d;
+      e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
+                         FitchBound{}, nullptr);
+      distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+    if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
+  }
+  return order;
+}
+
+// Stores the replicate's trees in the main buffer; returns how many were new, the number of
+// the first stored twin of a duplicate in *duplicate, and false when the buffer is full.
+bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, double score, uint32_t *added,
+                uint32_t *duplicate) {
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  Tree *tree = getWorkingTree();
+  *added = 0;
+  *duplicate = 0;
+  for (const SwapTopology &t : trees) {
+    swapTopologyToTree(t, tree, run.engine.ntax);
+    int32_t number = addTreeToBuffer(tree, main, true);
+    if (number > 0) {
+      setTreeScore(main, static_cast<uint32_t>(number) - 1, score);
+      (*added)++;
+    } else if (number == kTreeDuplicate) {
+      if (!*duplicate) *duplicate = getDuplicateTreeNumber(main);
+    } else {
+      run.bufferOverflow = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The search itself once the settings are read; 0 done, 1 error.
+int runSearch(SearchRun &run) {
+  DataSet *ds = run.dataSet;
+  ParsimonyData *pd = getParsimonyData(ds);
+  const uint32_t n = ds->activeTaxonCount;
+  if (!initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
+                      getParsimonyLengthOffset(ds, true)))
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  const int addSeq = searchOptions.addSeq;
+  run.randomReps = addSeq == kAddRandom;
+  run.reps = run.randomReps ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
+  uint64_t seed[2];
+  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
+  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3], &seed[0],
+                &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  run.settings.kind = searchOptions.swap;
+  run.settings.reconLimit = searchOptions.reconLimit;
+  run.settings.keepEqual = searchOptions.mulTrees != 0;
+  run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  run.settings.rearrLimit = searchOptions.rearrLimit;
+  run.settings.poll = pollStatus;
+  run.settings.context = &run;
+  if (searchOptions.timeLimit > 0)
+    run.settings.deadline = monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000;
+
+  printSettings(run, seed);
+
+  // The trees in memory give way to the search's; they come back if it fails.
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  TreeBuffer *previous = main && getBufferTreeCount(main) ? duplicateTreeBuffer(main, true, true) : nullptr;
+  const bool previousSaved = areTreesSaved();
+  resetTrees(0, 0);
+  setTreeSource(kSourceHeuristic);
+  setTreesSaved(false);
+  main = getTreeBuffer(nullptr);
+  if (!main) {
+    if (createDataSetTreeBuffer(ds, n, static_cast<uint32_t>(treeOptions.maxtrees), false) != 0) {
+      if (previous) freeTreeBuffer(previous);
+      return 1;
+    }
+    main = getTreeBuffer(nullptr);
+  }
+
+  TreeIslands islands;
+  run.startWall = static_cast<int64_t>(std::time(nullptr));
+  statusDue = false;
+  if (searchOptions.dStatus > 0) run.timer = createIntervalTimer(raiseStatusDue, searchOptions.dStatus * 1000);
+  TimeStamp start, end;
+  stampTimer(&start);
+  int result = 0;
+  for (run.rep = 0; run.rep < run.reps; run.rep++) {
+    std::vector<uint32_t> order = additionOrder(run, addSeq);
+    double score;
+    if (run.randomReps && searchOptions.randomize)
+      score = buildRandomSwapTree(run.engine, order, &run.rng);
+    else
+      score = buildStepwiseTree(run.engine, order);
+    std::vector<SwapTopology> trees{run.engine.tree};
+    run.repBest = score;
+    run.toSwap = 1;
+    if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
+    run.repBest = score;
+    run.toSwap = 0;
+    const uint32_t firstNew = getBufferTreeCount(main) + 1;
+    uint32_t added = 0, duplicate = 0;
+    bool better = compareScores(score, run.overallBest) < 0;
+    bool full = false;
+    if (!run.randomReps || better) {
+      if (better && getBufferTreeCount(main)) {
+        setBufferTreeCount(main, 0);
+        forgetDiscardedIslands(islands, 0);
+      }
+      full = !storeTrees(run, trees, score, &added, &duplicate);
+      run.overallBest = score;
+      if (added) addIsland(islands, 1, static_cast<int32_t>(added), static_cast<int32_t>(added), score, run.rep + 1);
+      if (run.randomReps && searchOptions.rstatus)
+        printHooks.print("    %u %s found (score=%s)\n", added, added == 1 ? "tree" : "trees", formatBestScore(score).text);
+    } else if (compareScores(score, run.overallBest) == 0) {
+      full = !storeTrees(run, trees, score, &added, &duplicate);
+      if (added) {
+        addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
+                  static_cast<int32_t>(added), score, run.rep + 1);
+      } else if (duplicate) {
+        hitIslandContaining(islands, static_cast<int32_t>(duplicate));
+        if (searchOptions.rstatus)
+          printHooks.print("    optimal tree (score=%s) identical to tree #%u,\n      skipping to next replicate\n",
+                           formatBestScore(score).text, duplicate);
+      }
+    } else {
+      hitUnsavedIsland(islands, static_cast<int32_t>(trees.size()), score, run.rep + 1);
+      if (searchOptions.rstatus)
+        printHooks.print("    %u suboptimal %s found (score=%s), discarded\n", static_cast<uint32_t>(trees.size()),
+                         trees.size() == 1 ? "tree" : "trees", formatBestScore(score).text);
+    }
+    run.rearrangements += run.engine.rearrangements;
+    run.engine.rearrangements = 0;
+    if (run.timer) pollStatus(&run);
+    if (full || run.engine.limitHit) break;
+  }
+  if (searchOptions.dStatus > 0) printStatusLine(run);
+  if (run.timer) deleteIntervalTimer(run.timer);
+  run.timer = nullptr;
+  stampTimer(&end);
+
+  if (getBufferTreeCount(main) == 0 && previous) {
+    // Nothing could be stored: the trees that were in memory come back.
+    copyAllTrees(previous, main);
+    setTreesSaved(previousSaved);
+    result = 1;
+  }
+  if (previous) freeTreeBuffer(previous);
+
+  printHooks.print("\nHeuristic search ");
+  if (run.engine.limitHit)
+    printHooks.print("terminated by %s limit\n", run.engine.limitKind == 3 ? "time" : "rearrangement");
+  else
+    printHooks.print("completed\n");
+  changeIndent(2);
+  printHooks.print("Tot\bal number of rearrangements tried = %s\n", rearrangementText(run.rearrangements).c_str());
+  if (isCurrentScoreValid(run.overallBest))
+    printHooks.print("Score of best tree(s) found = \b%s\n", formatBestScore(run.overallBest).text);
+  printHooks.print("Number of trees retained = %u\n", getBufferTreeCount(main));
+  if (run.bufferOverflow)
+    printHooks.print("Note: \bEffectiveness of search may have been diminished due to tree-buffer overflow.\n");
+  printTimeUsed(&start, &end, 0, "", printHooks.print);
+  changeIndent(-2);
+  if (run.randomReps && getBufferTreeCount(main)) {
+    if (searchOptions.mulTrees && run.settings.kind != kSwapNone)
+      printIslandProfile(islands, false, 0);
+    else
+      printIslandProfile(islands, true, 0);
+  }
+  return result;
+}
+
+// The checks every parsimony search makes; 0, or 1 after a reported error.
+int prepareParsimonySearch(DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "Heuristic searches under the %s criterion are not available yet.", getCriterionName());
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  int rc = prepareAnalysis(kParsimonyCriterion, 0, false);
+  if (rc) return rc;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (pd->unpackedClasses)
+    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
+  *dsOut = ds;
+  return 0;
+}
+
+} // namespace
+
+int hsearchCommand() {
+  int parsed = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+  if (parsed == 0) return 1;
+  if (parsed < 0) return 0;
+  if (searchOptions.chuckScore != 0 && searchOptions.nchuck == 0)
+    return printHooks.error(520, "You must specify a value for 'NChuck' if 'ChuckScore' is nonzero.");
+  if (searchOptions.chuckScore != 0 && searchOptions.keep != 0)
+    return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
+                                 "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
+  DataSet *ds = nullptr;
+  if (int rc = prepareParsimonySearch(&ds)) return rc;
+  SearchRun run;
+  run.dataSet = ds;
+  return runSearch(run);
+}
+
+int countSwapsCommand() {
+  Set *selection = nullptr;
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  uint32_t count = getBufferTreeCount(main);
+  if (count == 0) {
+    if (expectSemicolon() != 0) return 1;
+    int rc = requireTrees(true, 0, nullptr);
+    return rc < 0 ? 0 : rc;
+  }
+  Set *typed = newSet(count);
+  if (!typed) return 1;
+  if (parseTreeList(typed, true, false) != 0 || expectSemicolon() != 0) {
+    freeSet(typed);
+    return 1;
+  }
+  bool any = setSize(typed) != 0;
+  Set *chosen = nullptr;
+  if (makeTreeSelection(any ? &typed : &selection, &chosen, true) != 0) {
+    freeSet(typed);
+    return 1;
+  }
+  freeSet(typed);
+  DataSet *ds = getActiveDataSet();
+  const uint32_t n = ds ? ds->activeTaxonCount : 0;
+  SwapEngine engine;
+  engine.ntax = n;
+  engine.tree.parent.assign(2 * size_t(n), -1);
+  engine.tree.kids.assign(4 * size_t(n), -1);
+  engine.visited.assign(2 * size_t(n), 0);
+  engine.stampP.assign(2 * size_t(n), 0);
+  engine.stampU.assign(2 * size_t(n), 0);
+  engine.stampS.assign(2 * size_t(n), 0);
+  engine.subtreeLength.assign(2 * size_t(n), 0);
+  engine.nodeSteps.assign(2 * size_t(n), 0);
+  SwapSettings settings;
+  settings.kind = searchOptions.swap == kSwapNone ? kSwapTbr : searchOptions.swap;
+  settings.reconLimit = searchOptions.reconLimit;
+  const uint32_t chosenCount = setSize(chosen);
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, seedFromInteger(1), 0);
+  if (chosenCount > 1) {
+    printHooks.print("\nNumber of possible %s rearrangements:\n\n", kSwapNames[settings.kind]);
+    printHooks.print("    Tree      Rearrangements\n");
+    printHooks.print("    --------------------------\n");
+  }
+  double minimum = 1.7976931348623157e308, maximum = 0;
+  bool anyResolved = false;
+  Tree *tree = getWorkingTree();
+  for (uint32_t i = 0; i < count; i++) {
+    if (!isSetMember(chosen, i)) continue;
+    loadTreeFromBuffer(main, i + 1, tree);
+    bool resolved = false;
+    if (!treeToSwapTopology(tree, n, engine.tree)) {
+      resolvePolytomiesRandomly(tree, &rng);
+      resolved = anyResolved = true;
+      if (!treeToSwapTopology(tree, n, engine.tree)) continue;
+    }
+    double swaps = countRearrangements(engine, settings);
+    minimum = std::min(minimum, swaps);
+    maximum = std::max(maximum, swaps);
+    if (chosenCount == 1) {
+      printHooks.print("\nNumber of possible %s rearrangements of tree %u", kSwapNames[settings.kind], i + 1);
+      if (settings.kind != kSwapNni && settings.reconLimit > 0)
+        printHooks.print(" with reconnection limit of %u", static_cast<uint32_t>(settings.reconLimit));
+      printHooks.print(" = %g%s\n", swaps, resolved ? " (nonbinary tree was arbitrarily dichotomized)" : "");
+    } else {
+      printHooks.print("%8u%20g%s\n", i + 1, swaps, resolved ? "*" : "");
+    }
+  }
+  if (chosenCount > 1) {
+    printHooks.print("\nminimum = %g, maximum = %g\n", minimum, maximum);
+    if (anyResolved) printHooks.print("* Nonbinary tree(s) arbitrarily dichotomized\n");
+  }
+  freeSet(chosen);
+  return 0;
+}
