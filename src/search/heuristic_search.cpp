@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bit_set.h"
+#include "core/chunked_vector.h"
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
@@ -256,6 +257,12 @@ int runSearch(SearchRun &run) {
     main = getTreeBuffer(nullptr);
   }
 
+  if (!hasTreeScores(main)) {
+    ChunkedVector *store = newChunkedVector(sizeof(double), 0, 1, 0);
+    if (!store) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    swapScoreStore(main, store);
+  }
+
   TreeIslands islands;
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
@@ -264,6 +271,11 @@ int runSearch(SearchRun &run) {
   stampTimer(&start);
   int result = 0;
   for (run.rep = 0; run.rep < run.reps; run.rep++) {
+    if (run.randomReps && searchOptions.rstatus) {
+      uint32_t inMemory = getBufferTreeCount(main);
+      printHooks.print("  Random-addition-sequence replicate %u:\n", run.rep + 1);
+      printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
+    }
     std::vector<uint32_t> order = additionOrder(run, addSeq);
     double score;
     if (run.randomReps && searchOptions.randomize)

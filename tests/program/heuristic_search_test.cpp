@@ -1,0 +1,131 @@
+// The heuristic search under parsimony on rana.nex: the best length against R phangorn, the
+// stored trees' lengths against their scores, reproducibility by seed, the exact optimum of
+// a small subset, swap counts, and refused settings that leave the trees in memory alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "data/services.h"
+#include "parsimony/tree_parsimony.h"
+#include "parsimony_test_support.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+std::string dataPath(const char *name) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  return std::string(dir ? dir : "tests/data") + "/" + name;
+}
+
+class HeuristicSearchTest : public testing_support::ParsimonyFixture {
+ protected:
+  void loadRana(const char *extra = "") {
+    ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
+  }
+  // Every stored tree: its score, and its length scored afresh.
+  std::vector<std::pair<double, double>> storedScores() {
+    std::vector<std::pair<double, double>> out;
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    for (uint32_t i = 0; i < getBufferTreeCount(main); i++) {
+      Tree *tree = getWorkingTree();
+      EXPECT_NE(loadTreeFromBuffer(main, i + 1, tree), 0u);
+      out.push_back({getTreeScore(main, i), computeTreeParsimonyLength(getActiveDataSet(), tree, 1e37)});
+    }
+    return out;
+  }
+  std::vector<std::vector<uint8_t>> storedEncodings() {
+    std::vector<std::vector<uint8_t>> out;
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    for (uint32_t i = 0; i < getBufferTreeCount(main); i++) {
+      const auto *bytes = static_cast<const uint8_t *>(getEncodedTree(main, i));
+      out.emplace_back(bytes, bytes + 2 * getEncodedPairCount(main, i) * main->idWidth);
+    }
+    return out;
+  }
+  CapturedOutput output;
+};
+
+// R phangorn 2.x: d <- read.phyDat("rana.nex", format = "nexus", type = "DNA"); set.seed(1);
+// parsimony(pratchet(d, minit = 100, k = 20), d) -> 4121.
+TEST_F(HeuristicSearchTest, RanaReachesThePhangornRatchetLengthAndStoresTrueScores) {
+  loadRana();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=10 rseed=1 dStatus=none;"), 0);
+  auto scores = storedScores();
+  ASSERT_FALSE(scores.empty());
+  for (auto [stored, length] : scores) {
+    EXPECT_EQ(stored, 4121);
+    EXPECT_EQ(length, 4121);
+  }
+  EXPECT_NE(testing_support::captured().printed.find("Heuristic search completed"), std::string::npos);
+  EXPECT_NE(testing_support::captured().printed.find("Score of best tree(s) found = \b4121"), std::string::npos);
+  EXPECT_NE(testing_support::captured().printed.find("Tree-island profile:"), std::string::npos);
+  EXPECT_EQ(testing_support::captured().printed.find("Elapsed"), std::string::npos);  // dStatus=none: no status lines
+}
+
+// R phangorn: bab(subset(d, 1:12)) -> one tree of 796 steps, the exact optimum. Every swapping
+// kind and addition sequence reaches it on these twelve taxa; none goes below it.
+TEST_F(HeuristicSearchTest, TwelveTaxaReachTheBranchAndBoundOptimum) {
+  loadRana("delete 13-64;");
+  const char *searches[] = {
+      "hsearch addSeq=random nreps=5 rseed=2 swap=TBR;", "hsearch addSeq=random nreps=5 rseed=2 swap=SPR;",
+      "hsearch addSeq=simple swap=TBR reconLimit=infinity;", "hsearch addSeq=asIs swap=SPR reconLimit=infinity;",
+      "hsearch addSeq=random nreps=3 rseed=5 randomize=trees swap=TBR;"};
+  for (const char *search : searches) {
+    ASSERT_EQ(testing_support::runCommands("", search), 0) << search;
+    for (auto [stored, length] : storedScores()) {
+      EXPECT_EQ(stored, 796) << search;
+      EXPECT_EQ(length, 796) << search;
+    }
+  }
+  // NNI from an as-is addition stops at a local optimum no better than the optimum.
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=NNI randomize=addSeq;"), 0);
+  for (auto [stored, length] : storedScores()) {
+    EXPECT_GE(stored, 796);
+    EXPECT_EQ(length, stored);
+  }
+}
+
+TEST_F(HeuristicSearchTest, TheSameSeedGivesTheSameTrees) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=11;"), 0);
+  auto first = storedEncodings();
+  auto firstScores = storedScores();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=11;"), 0);
+  EXPECT_EQ(storedEncodings(), first);
+  EXPECT_EQ(storedScores(), firstScores);
+}
+
+// NNI: 2(n - 3) neighbours of a binary tree of n taxa.
+TEST_F(HeuristicSearchTest, CountSwapsGivesTwoNniNeighboursPerInternalBranch) {
+  loadRana("delete 17-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=NNI; countSwaps;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("(NNI) rearrangements of tree 1 = 26"), std::string::npos);
+}
+
+// Refused settings fail before the trees in memory are touched.
+TEST_F(HeuristicSearchTest, RefusedSettingsKeepTheTreesInMemory) {
+  loadRana("delete 17-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs;"), 0);
+  auto before = storedEncodings();
+  ASSERT_FALSE(before.empty());
+  EXPECT_NE(testing_support::runCommands("", "hsearch chuckScore=100 nchuck=0;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 520);
+  EXPECT_EQ(storedEncodings(), before);
+  EXPECT_NE(testing_support::runCommands("", "hsearch chuckScore=0 keep=5 nchuck=1 chuckScore=3;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 543);
+  EXPECT_EQ(storedEncodings(), before);
+}
+
+} // namespace
