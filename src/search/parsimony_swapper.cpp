@@ -427,7 +427,6 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order) {
       }
     }
     insertTip(e.tree, tip, bestY, static_cast<int32_t>(e.ntax + i - 2));
-    e.rearrangements += static_cast<double>(e.order.size());
   }
   return scoreSwapTree(e);
 }
@@ -447,25 +446,39 @@ namespace {
 // Enumerates the rearrangements of the engine's tree, clip by clip; visit(clip, x, y, cost)
 // returns true to stop. With scoring, the cost is the length of the new tree (without the
 // offset) or skipped when above the bound; without, every rearrangement is visited at cost 0.
+// The clips start at position first of the preorder and go round; where a visit stopped
+// them is left in e.resumeAt.
 template <typename Visit>
-bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, const double *bound, Visit visit) {
+bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, const double *bound, Visit visit,
+                          size_t first = 0) {
   ClipScorer cs(e);
   Candidates cand;
   std::vector<int32_t> clips = e.order;
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
-  for (int32_t s : clips) {
+  for (size_t k = 0; k < clips.size(); k++) {
+    const size_t at = (first + k) % clips.size();
+    const int32_t s = clips[at];
+    e.resumeAt = at;
     if (s == e.tree.top) continue;
     Clip c = scoring ? cs.clip(s) : cs.clipTopology(s);
     collectCandidates(e, cs, c, st, cand);
+    const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
+    const bool hopeless = scoring && room < 0;  // counted, not scored
+    const FitchBound roomBound = scoring && !hopeless ? makeFitchBound(L, room) : FitchBound{};
     for (auto [y, dy] : cand.rest) {
       const uint8_t *ey = nullptr;
-      for (auto [x, dx] : cand.subtree) {
+      // SPR away from the clip's own branch moves the subtree as it is rooted.
+      const size_t xCount = st.kind == kSwapSpr && dy != 0 ? 1 : cand.subtree.size();
+      for (size_t xi = 0; xi < xCount; xi++) {
+        auto [x, dx] = cand.subtree[xi];
         if (!allowed(st.kind, dx, dy, st.reconLimit)) continue;
         if (!scoring) {
           if (visit(c, x, y, 0.0)) return true;
           continue;
         }
+        e.rearrangements += 1;
+        if (hopeless) continue;
         if (!ey) {
           e.kernels->combineOnly(L, cs.P(y), cs.UR(y), e.scratchE.data());
           ey = e.scratchE.data();
@@ -477,10 +490,8 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           e.kernels->combineOnly(L, cs.P(x), cs.US(x), tmp);
           ex = tmp;
         }
-        e.rearrangements += 1;
-        double room = *bound - c.restLength - e.subtreeLength[s];
         FitchLength cost;
-        if (room < 0 || e.kernels->connect(L, ex, ey, cost, makeFitchBound(L, room), nullptr)) continue;
+        if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
         if (visit(c, x, y, c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost))) return true;
       }
     }
@@ -508,11 +519,14 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
   e.tree = trees[0];
   double best = scoreSwapTree(e) - e.offset;
   e.limitHit = false;
-  size_t i = 0;
+  size_t i = 0, resume = 0;
   while (i < trees.size() && !e.limitHit) {
     e.tree = trees[i];
     scoreSwapTree(e);
     bool improved = false;
+    // After a better tree, its clips are taken up where the last ones stopped.
+    const size_t first = resume;
+    resume = 0;
     double bound = best + tol;
     forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
       if (length < best - tol) {
@@ -522,6 +536,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
         keys.clear();
         keys.insert(topologyKey(e.tree, e.ntax));
         improved = true;
+        resume = e.resumeAt;
         return true;
       }
       if (st.keepEqual && trees.size() < st.maxTrees) {
@@ -530,7 +545,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
         if (keys.insert(topologyKey(copy, e.ntax)).second) trees.push_back(std::move(copy));
       }
       return false;
-    });
+    }, first);
     if (improved) {
       i = 0;
       continue;

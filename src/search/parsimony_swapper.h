@@ -54,6 +54,7 @@ struct SwapEngine {
   double length = 0;  // of the current tree, without the offset
   double rootSteps = 0;  // steps on the holder's branch
   std::vector<int32_t> order;  // preorder of the last full pass
+  size_t resumeAt = 0;         // the clip position where enumeration stopped
 
   double rearrangements = 0;
   bool limitHit = false;  // rearrangement or time limit
