@@ -47,6 +47,16 @@ void preorder(const SwapTopology &t, std::vector<int32_t> &out) {
   }
 }
 
+// Joins a tip (or subtree) on the branch of y below the node m.
+void insertTip(SwapTopology &t, int32_t tip, int32_t y, int32_t m) {
+  int32_t z = t.parent[y];
+  relink(t, z, y, m);
+  t.kids[2 * m] = y;
+  t.kids[2 * m + 1] = tip;
+  t.parent[y] = m;
+  t.parent[tip] = m;
+}
+
 // Moves subtree s (rerooted on x's branch when x differs from s) onto the branch of y.
 void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
   if (x != s) {
@@ -70,12 +80,7 @@ void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
   }
   int32_t p = t.parent[s], q = otherKid(t, p, s), g = t.parent[p];
   relink(t, g, p, q);
-  int32_t z = t.parent[y];
-  relink(t, z, y, p);
-  t.kids[2 * p] = y;
-  t.kids[2 * p + 1] = s;
-  t.parent[y] = p;
-  t.parent[s] = p;
+  insertTip(t, s, y, p);
 }
 
 // The splits of a topology in a canonical order: the key of duplicate checks.
@@ -385,16 +390,6 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
   t.kids[2 * m] = static_cast<int32_t>(order[1]);
   t.kids[2 * m + 1] = static_cast<int32_t>(order[2]);
   t.parent[order[1]] = t.parent[order[2]] = m;
-}
-
-// Joins tip on the branch of y with the new internal node m.
-void insertTip(SwapTopology &t, int32_t tip, int32_t y, int32_t m) {
-  int32_t z = t.parent[y];
-  relink(t, z, y, m);
-  t.kids[2 * m] = y;
-  t.kids[2 * m + 1] = tip;
-  t.parent[y] = m;
-  t.parent[tip] = m;
 }
 
 } // namespace
