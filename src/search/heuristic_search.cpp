@@ -24,6 +24,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
@@ -57,6 +58,7 @@ std::string rearrangementText(double count) {
 // The run: settings, the engine, the counters the status line shows.
 struct SearchRun {
   DataSet *dataSet = nullptr;
+  const ConstraintDefinition *constraint = nullptr;  // enforced, or null
   SwapEngine engine;
   SwapSettings settings;
   RandomGenerator rng{};
@@ -158,7 +160,11 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     else
       print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", run.randomReps ? " per replicate" : "");
   }
-  print("No topological constraints in effect\n");
+  if (run.constraint)
+    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
+          run.constraint->name.c_str());
+  else
+    print("No topological constraints in effect\n");
   print("Trees are unrooted\n");
   changeIndent(-2);
   requestBlankLine();
@@ -235,6 +241,10 @@ int runSearch(SearchRun &run) {
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   run.settings.rearrLimit = searchOptions.rearrLimit;
   run.settings.poll = pollStatus;
+  if (run.constraint) {
+    run.settings.groups = &run.constraint->groups;
+    run.settings.converse = searchOptions.converse != 0;
+  }
   run.settings.context = &run;
   if (searchOptions.timeLimit > 0)
     run.settings.deadline = monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000;
@@ -281,13 +291,25 @@ int runSearch(SearchRun &run) {
     if (run.randomReps && searchOptions.randomize)
       score = buildRandomSwapTree(run.engine, order, &run.rng);
     else
-      score = buildStepwiseTree(run.engine, order);
+      score = buildStepwiseTree(run.engine, order, &run.settings);
     std::vector<SwapTopology> trees{run.engine.tree};
     run.repBest = score;
     run.toSwap = 1;
     if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
     run.repBest = score;
     run.toSwap = 0;
+    if (run.constraint) {
+      // Only trees that keep the constraint (or, under converse, break it) are kept.
+      std::vector<SwapTopology> kept;
+      for (auto &t : trees)
+        if (satisfiesConstraint(t, n, run.settings)) kept.push_back(std::move(t));
+      trees.swap(kept);
+      if (trees.empty()) {
+        run.rearrangements += run.engine.rearrangements;
+        run.engine.rearrangements = 0;
+        continue;
+      }
+    }
     const uint32_t firstNew = getBufferTreeCount(main) + 1;
     uint32_t added = 0, duplicate = 0;
     bool better = compareScores(score, run.overallBest) < 0;
@@ -396,6 +418,15 @@ int hsearchCommand() {
   if (int rc = prepareParsimonySearch(&ds)) return rc;
   SearchRun run;
   run.dataSet = ds;
+  if (searchOptions.enforce) {
+    run.constraint = getEnforcedConstraint();
+    if (!run.constraint) return 1;
+    if (run.constraint->backbone)
+      return printHooks.error(0, "Searches under backbone constraints are not available yet.");
+    if (run.constraint->ntax != ds->activeTaxonCount)
+      return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.",
+                              run.constraint->name.c_str());
+  }
   return runSearch(run);
 }
 

@@ -84,12 +84,10 @@ void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
 }
 
 // The splits of a topology in a canonical order: the key of duplicate checks.
-std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
-  const uint32_t words = (ntax + 63) / 64;
-  std::vector<int32_t> order;
-  preorder(t, order);
-  std::vector<std::vector<uint64_t>> below(t.parent.size());
-  std::vector<std::vector<uint64_t>> splits;
+// The taxa below every node (preorder given), as bit sets of words words.
+void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_t words,
+               std::vector<std::vector<uint64_t>> &below) {
+  below.assign(t.parent.size(), {});
   for (size_t i = order.size(); i-- > 0;) {
     int32_t v = order[i];
     below[v].assign(words, 0);
@@ -99,18 +97,7 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
     }
     for (int c = 0; c < 2; c++)
       for (uint32_t w = 0; w < words; w++) below[v][w] |= below[t.kids[2 * v + c]][w];
-    if (v == t.top) continue;
-    std::vector<uint64_t> split = below[v];
-    if (split[0] & 1) {
-      for (uint32_t w = 0; w < words; w++) split[w] = ~split[w];
-      if (ntax % 64) split[words - 1] &= (uint64_t(1) << (ntax % 64)) - 1;
-    }
-    splits.push_back(std::move(split));
   }
-  std::sort(splits.begin(), splits.end());
-  std::vector<uint64_t> key;
-  for (const auto &s : splits) key.insert(key.end(), s.begin(), s.end());
-  return key;
 }
 
 // The state of one clip: subtree s leaves its parent p; the rest hangs q on g.
@@ -310,6 +297,64 @@ inline bool allowed(int kind, int32_t dx, int32_t dy, int32_t limit) {
 
 } // namespace
 
+namespace {
+
+// The splits of a topology in a canonical order: the key of duplicate checks.
+std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
+  const uint32_t words = (ntax + 63) / 64;
+  std::vector<int32_t> order;
+  preorder(t, order);
+  std::vector<std::vector<uint64_t>> below;
+  belowSets(t, order, words, below);
+  std::vector<std::vector<uint64_t>> splits;
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0 || v == t.top) continue;
+    std::vector<uint64_t> split = below[v];
+    if (split[0] & 1) {
+      for (uint32_t w = 0; w < words; w++) split[w] = ~split[w];
+      if (ntax % 64) split[words - 1] &= (uint64_t(1) << (ntax % 64)) - 1;
+    }
+    splits.push_back(std::move(split));
+  }
+  std::sort(splits.begin(), splits.end());
+  std::vector<uint64_t> key;
+  for (const auto &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
+
+} // namespace
+
+bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
+  if (!st.groups || t.top < 0) return true;
+  const uint32_t words = (ntax + 63) / 64;
+  std::vector<int32_t> order;
+  preorder(t, order);
+  std::vector<std::vector<uint64_t>> below;
+  belowSets(t, order, words, below);
+  std::vector<std::vector<uint64_t>> splits;
+  for (int32_t v : order)
+    if (t.kids[2 * v] >= 0 && v != t.top) splits.push_back(below[v]);
+  std::sort(splits.begin(), splits.end());
+  std::vector<uint64_t> present = below[t.top];
+  present[t.holder / 64] |= uint64_t(1) << (t.holder % 64);
+  uint32_t presentCount = 0;
+  for (uint64_t w : present) presentCount += static_cast<uint32_t>(__builtin_popcountll(w));
+  bool all = true;
+  std::vector<uint64_t> g(words);
+  for (const auto &group : *st.groups) {
+    uint32_t n = 0;
+    for (uint32_t w = 0; w < words; w++) n += static_cast<uint32_t>(__builtin_popcountll(g[w] = group[w] & present[w]));
+    if (n < 2 || presentCount - n < 2) continue;  // no group among the taxa placed
+    if (g[t.holder / 64] >> (t.holder % 64) & 1)
+      for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
+    if (!std::binary_search(splits.begin(), splits.end(), g)) {
+      all = false;
+      break;
+    }
+  }
+  return st.converse ? !all : all;
+}
+
 bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
                     uint32_t ntax, double offset) {
   e.kernels = &kernels;
@@ -394,21 +439,31 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
 
 } // namespace
 
-double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order) {
+double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order, const SwapSettings *constraint) {
   startTree(e, order);
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
+  const bool constrained = constraint && constraint->groups && !constraint->converse;
+  std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
     scoreSwapTree(e);
     const int32_t tip = static_cast<int32_t>(order[i]);
+    const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
     const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
     int32_t bestY = -1;
     double bestCost = 1e300;
     FitchBound bound;
+    costs.clear();
     for (int32_t y : e.order) {
       const uint8_t *py = y < static_cast<int32_t>(e.ntax) ? e.tipSets + size_t(y) * nb : e.prelim.data() + size_t(y) * nb;
       e.kernels->combineOnly(L, py, e.upper.data() + size_t(y) * nb, e.scratchE.data());
       FitchLength cost;
+      if (constrained) {
+        // Every branch is costed; the cheapest that keeps the constraint wins.
+        e.kernels->connect(L, tipSet, e.scratchE.data(), cost, FitchBound{}, nullptr);
+        costs.push_back({fitchLengthValue(L, cost), y});
+        continue;
+      }
       if (e.kernels->connect(L, tipSet, e.scratchE.data(), cost, bound, nullptr)) continue;
       double c = fitchLengthValue(L, cost);
       if (c < bestCost) {
@@ -421,7 +476,20 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order) {
         if (bound.scaled < 0 && !L.realWeights) break;  // no branch can cost less than nothing
       }
     }
-    insertTip(e.tree, tip, bestY, static_cast<int32_t>(e.ntax + i - 2));
+    if (constrained) {
+      std::stable_sort(costs.begin(), costs.end(),
+                       [](const auto &a, const auto &b) { return a.first < b.first; });
+      bestY = costs.front().second;
+      for (const auto &[cost, y] : costs) {
+        SwapTopology trial = e.tree;
+        insertTip(trial, tip, y, m);
+        if (satisfiesConstraint(trial, e.ntax, *constraint)) {
+          bestY = y;
+          break;
+        }
+      }
+    }
+    insertTip(e.tree, tip, bestY, m);
   }
   return scoreSwapTree(e);
 }
@@ -513,6 +581,8 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
   for (const auto &t : trees) keys.insert(topologyKey(t, e.ntax));
   e.tree = trees[0];
   double best = scoreSwapTree(e) - e.offset;
+  // A start that breaks the constraint is no tree to keep: any tree that keeps it is better.
+  if (st.groups && !satisfiesConstraint(trees[0], e.ntax, st)) best = 1e37;
   e.limitHit = false;
   size_t i = 0, resume = 0;
   while (i < trees.size() && !e.limitHit) {
@@ -524,8 +594,13 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
     resume = 0;
     double bound = best + tol;
     forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
-      if (length < best - tol) {
-        applyMove(e.tree, c.s, x, y);
+      const bool better = length < best - tol;
+      if (!better && !(st.keepEqual && trees.size() < st.maxTrees)) return false;
+      SwapTopology copy = e.tree;
+      applyMove(copy, c.s, x, y);
+      if (st.groups && !satisfiesConstraint(copy, e.ntax, st)) return false;
+      if (better) {
+        e.tree = std::move(copy);
         best = length;
         trees.assign(1, e.tree);
         keys.clear();
@@ -534,11 +609,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
         resume = e.resumeAt;
         return true;
       }
-      if (st.keepEqual && trees.size() < st.maxTrees) {
-        SwapTopology copy = e.tree;
-        applyMove(copy, c.s, x, y);
-        if (keys.insert(topologyKey(copy, e.ntax)).second) trees.push_back(std::move(copy));
-      }
+      if (keys.insert(topologyKey(copy, e.ntax)).second) trees.push_back(std::move(copy));
       return false;
     }, first);
     if (improved) {

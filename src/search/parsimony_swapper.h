@@ -32,6 +32,9 @@ struct SwapSettings {
   int64_t deadline = 0;       // monotonic nanoseconds, 0 none
   void (*poll)(void *context) = nullptr;  // called now and then (status lines)
   void *context = nullptr;
+  // Enforced constraint: taxon groups every kept tree must hold (converse: must not all hold).
+  const std::vector<std::vector<uint64_t>> *groups = nullptr;
+  bool converse = false;
 };
 
 struct SwapEngine {
@@ -69,7 +72,9 @@ double scoreSwapTree(SwapEngine &engine);
 
 // Stepwise addition in the given order of taxa (all of them): each taxon joins the branch
 // where it adds the fewest steps (the first such branch). Returns the length.
-double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order);
+// With a positive constraint in the settings, each taxon joins the cheapest branch that keeps
+// every group (restricted to the taxa placed so far) a group of the tree.
+double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order, const SwapSettings *constraint = nullptr);
 // A random tree: taxa in the given order, each on a uniformly drawn branch.
 double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
 
@@ -78,6 +83,10 @@ double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &orde
 // equally good new trees join the list (up to maxTrees) and are swapped in turn. Returns the
 // best length (offset included); trees holds the best trees found.
 double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, const SwapSettings &settings);
+
+// Whether the topology (or the partial tree of the taxa in it) keeps the constraint of the
+// settings: all groups present, or under converse some group missing. True without groups.
+bool satisfiesConstraint(const SwapTopology &topology, uint32_t ntax, const SwapSettings &settings);
 
 // The number of rearrangements of the engine's tree under the settings (NNI: 2(n - 3)).
 double countRearrangements(SwapEngine &engine, const SwapSettings &settings);

@@ -8,7 +8,6 @@
 int allTreesCommand() { return commandNotAvailable(); }
 int bandbCommand() { return commandNotAvailable(); }
 int bootstrapCommand() { return commandNotAvailable(); }
-int constraintsCommand() { return commandNotAvailable(); }
 int homPartCommand() { return commandNotAvailable(); }
 int jackknifeCommand() { return commandNotAvailable(); }
 int patFitTestCommand() { return commandNotAvailable(); }

@@ -16,6 +16,7 @@
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
 using testing_support::CapturedOutput;
@@ -112,6 +113,49 @@ TEST_F(HeuristicSearchTest, CountSwapsGivesTwoNniNeighboursPerInternalBranch) {
   loadRana("delete 17-64;");
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=NNI; countSwaps;"), 0);
   EXPECT_NE(testing_support::captured().printed.find("(NNI) rearrangements of tree 1 = 26"), std::string::npos);
+}
+
+// Whether every stored tree has the split of the taxa in mask (12 taxa or fewer).
+std::vector<bool> storedTreesHaveGroup(uint64_t mask, uint32_t ntax) {
+  std::vector<bool> out;
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  const uint64_t all = (uint64_t(1) << ntax) - 1;
+  for (uint32_t i = 0; i < getBufferTreeCount(main); i++) {
+    Tree *tree = getWorkingTree();
+    EXPECT_NE(loadTreeFromBuffer(main, i + 1, tree), 0u);
+    computeDescendantSets(tree);
+    bool found = false;
+    for (TreeNode *p = tree->preorderHead; p; p = p->next)
+      if (p->firstChild && (p->taxa[0] == mask || p->taxa[0] == (all & ~mask))) found = true;
+    out.push_back(found);
+  }
+  return out;
+}
+
+// Twelve taxa: the enforced constraint keeps the group of taxa 1 and 12 in every tree kept,
+// at a cost over the optimum (796); the converse keeps only trees without it. A faulty
+// redefinition leaves the constraint as it was.
+TEST_F(HeuristicSearchTest, ConstraintsKeepOrBreakTheGroup) {
+  loadRana("delete 13-64;");
+  const uint64_t group = (uint64_t(1) << 0) | (uint64_t(1) << 11);
+  ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,12),2);"), 0);
+  EXPECT_NE(testing_support::runCommands("", "constraints c = ((1,99),2);"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=3 enforce constraints=c;"), 0);
+  auto kept = storedTreesHaveGroup(group, 12);
+  ASSERT_FALSE(kept.empty());
+  for (bool has : kept) EXPECT_TRUE(has);
+  double enforced = storedScores().front().first;
+  EXPECT_GT(enforced, 796);
+  for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
+
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=3 enforce converse constraints=c;"), 0);
+  kept = storedTreesHaveGroup(group, 12);
+  ASSERT_FALSE(kept.empty());
+  for (bool has : kept) EXPECT_FALSE(has);
+  for (auto [stored, length] : storedScores()) {
+    EXPECT_EQ(stored, 796);  // the optimum lacks the group
+    EXPECT_EQ(length, 796);
+  }
 }
 
 // Refused settings fail before the trees in memory are touched.
