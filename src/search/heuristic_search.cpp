@@ -255,6 +255,7 @@ int runSearch(SearchRun &run) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   TreeBuffer *previous = main && getBufferTreeCount(main) ? duplicateTreeBuffer(main, true, true) : nullptr;
   const bool previousSaved = areTreesSaved();
+  const int previousSource = getTreeSource();
   resetTrees(0, 0);
   setTreeSource(kSourceHeuristic);
   setTreesSaved(false);
@@ -351,13 +352,7 @@ int runSearch(SearchRun &run) {
   run.timer = nullptr;
   stampTimer(&end);
 
-  if (getBufferTreeCount(main) == 0 && previous) {
-    // Nothing could be stored: the trees that were in memory come back.
-    copyAllTrees(previous, main);
-    setTreesSaved(previousSaved);
-    result = 1;
-  }
-  if (previous) freeTreeBuffer(previous);
+  const bool nothingKept = getBufferTreeCount(main) == 0;
 
   printHooks.print("\nHeuristic search ");
   if (run.engine.limitHit)
@@ -373,12 +368,18 @@ int runSearch(SearchRun &run) {
     printHooks.print("Note: \bEffectiveness of search may have been diminished due to tree-buffer overflow.\n");
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
-  if (run.randomReps && getBufferTreeCount(main)) {
-    if (searchOptions.mulTrees && run.settings.kind != kSwapNone)
-      printIslandProfile(islands, false, 0);
-    else
-      printIslandProfile(islands, true, 0);
+  if (nothingKept && previous) {
+    // Nothing could be stored: the trees that were in memory come back as they were.
+    if (copyAllTrees(previous, main) == 0) {
+      setTreesSaved(previousSaved);
+      setTreeSource(previousSource);
+    }
   }
+  const bool hadPrevious = previous != nullptr;
+  if (previous) freeTreeBuffer(previous);
+  if (run.randomReps && !nothingKept) printIslandProfile(islands, !searchOptions.mulTrees || run.settings.kind == kSwapNone, 0);
+  if (nothingKept)
+    result = printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
   return result;
 }
 

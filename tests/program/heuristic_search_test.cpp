@@ -158,6 +158,34 @@ TEST_F(HeuristicSearchTest, ConstraintsKeepOrBreakTheGroup) {
   }
 }
 
+// A search that keeps no tree (here: the only start holds the group the converse constraint
+// forbids, and nothing is swapped) leaves the trees that were in memory, with their scores.
+TEST_F(HeuristicSearchTest, ASearchThatKeepsNothingLeavesTheTreesInMemory) {
+  loadRana("delete 13-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=none;"), 0);
+  auto before = storedEncodings();
+  auto beforeScores = storedScores();
+  ASSERT_EQ(before.size(), 1u);
+  // A group of the stored tree, as a constraint.
+  Tree *tree = getWorkingTree();
+  ASSERT_NE(loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree), 0u);
+  computeDescendantSets(tree);
+  std::string members, outside;
+  for (TreeNode *p = tree->preorderHead; p && members.empty(); p = p->next) {
+    uint32_t size = static_cast<uint32_t>(__builtin_popcountll(p->taxa[0]));
+    if (!p->firstChild || size < 2 || size > 10) continue;
+    for (uint32_t t = 0; t < 12; t++) {
+      std::string &list = (p->taxa[0] >> t & 1) ? members : outside;
+      list += (list.empty() ? "" : ",") + std::to_string(t + 1);
+    }
+  }
+  ASSERT_FALSE(members.empty());
+  ASSERT_EQ(testing_support::runCommands("", "constraints k = ((" + members + ")," + outside.substr(0, outside.find(',')) + ");"), 0);
+  EXPECT_NE(testing_support::runCommands("", "hsearch addSeq=asIs swap=none enforce converse constraints=k;"), 0);
+  EXPECT_EQ(storedEncodings(), before);
+  EXPECT_EQ(storedScores(), beforeScores);
+}
+
 // Refused settings fail before the trees in memory are touched.
 TEST_F(HeuristicSearchTest, RefusedSettingsKeepTheTreesInMemory) {
   loadRana("delete 17-64;");
