@@ -83,7 +83,6 @@ void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
   insertTip(t, s, y, p);
 }
 
-// The splits of a topology in a canonical order: the key of duplicate checks.
 // The taxa below every node (preorder given), as bit sets of words words.
 void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_t words,
                std::vector<std::vector<uint64_t>> &below) {
@@ -299,23 +298,31 @@ inline bool allowed(int kind, int32_t dx, int32_t dy, int32_t limit) {
 
 namespace {
 
-// The splits of a topology in a canonical order: the key of duplicate checks.
-std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
-  const uint32_t words = (ntax + 63) / 64;
+// The taxa below each internal node under the top (the splits, as seen from the holder), and
+// the taxa in the tree.
+std::vector<std::vector<uint64_t>> holderSplits(const SwapTopology &t, uint32_t words, std::vector<uint64_t> &present) {
   std::vector<int32_t> order;
   preorder(t, order);
   std::vector<std::vector<uint64_t>> below;
   belowSets(t, order, words, below);
   std::vector<std::vector<uint64_t>> splits;
-  for (int32_t v : order) {
-    if (t.kids[2 * v] < 0 || v == t.top) continue;
-    std::vector<uint64_t> split = below[v];
+  for (int32_t v : order)
+    if (t.kids[2 * v] >= 0 && v != t.top) splits.push_back(std::move(below[v]));
+  present = below[t.top];
+  present[t.holder / 64] |= uint64_t(1) << (t.holder % 64);
+  return splits;
+}
+
+// The splits of a topology in a canonical order: the key of duplicate checks.
+std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
+  const uint32_t words = (ntax + 63) / 64;
+  std::vector<uint64_t> present;
+  std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
+  for (auto &split : splits)
     if (split[0] & 1) {
       for (uint32_t w = 0; w < words; w++) split[w] = ~split[w];
       if (ntax % 64) split[words - 1] &= (uint64_t(1) << (ntax % 64)) - 1;
     }
-    splits.push_back(std::move(split));
-  }
   std::sort(splits.begin(), splits.end());
   std::vector<uint64_t> key;
   for (const auto &split : splits) key.insert(key.end(), split.begin(), split.end());
@@ -327,16 +334,9 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
   if (!st.groups || t.top < 0) return true;
   const uint32_t words = (ntax + 63) / 64;
-  std::vector<int32_t> order;
-  preorder(t, order);
-  std::vector<std::vector<uint64_t>> below;
-  belowSets(t, order, words, below);
-  std::vector<std::vector<uint64_t>> splits;
-  for (int32_t v : order)
-    if (t.kids[2 * v] >= 0 && v != t.top) splits.push_back(below[v]);
+  std::vector<uint64_t> present;
+  std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
   std::sort(splits.begin(), splits.end());
-  std::vector<uint64_t> present = below[t.top];
-  present[t.holder / 64] |= uint64_t(1) << (t.holder % 64);
   uint32_t presentCount = 0;
   for (uint64_t w : present) presentCount += static_cast<uint32_t>(__builtin_popcountll(w));
   bool all = true;
