@@ -14,6 +14,8 @@
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "support/interp_test_support.h"
+#include "search/search_options.h"
+#include "search/services.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_surgery.h"
@@ -31,6 +33,18 @@ std::string dataPath(const char *name) {
 class HeuristicSearchTest : public testing_support::ParsimonyFixture {
  protected:
   void loadRana(const char *extra = "") {
+    // The hsearch settings persist between commands: each test starts from the factory ones.
+    searchOptions.enforce = searchOptions.converse = 0;
+    searchOptions.swap = 3;
+    searchOptions.reconLimit = 8;
+    searchOptions.addSeq = 0;
+    searchOptions.randomize = 0;
+    searchOptions.mulTrees = 1;
+    searchOptions.rstatus = 0;
+    searchOptions.chuckScore = 0;
+    searchOptions.nchuck = 0;
+    searchOptions.keep = 0;
+    freeAllConstraints();
     ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
     ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
   }
