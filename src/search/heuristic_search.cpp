@@ -147,9 +147,9 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   if (swap != kSwapNone) print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
   if (swap != kSwapNone) {
     if (treeOptions.increase == 2)
-      print("Ini\btial 'Maxtrees' setting = %u (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
+      print("Ini\btial 'Maxtrees' setting = %d (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
     else if (treeOptions.increase == 1)
-      print("Ini\btial 'Maxtrees' setting = %u\n", treeOptions.maxtrees);
+      print("Ini\btial 'Maxtrees' setting = %d\n", treeOptions.maxtrees);
     else
       print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
   }
@@ -415,6 +415,20 @@ int hsearchCommand() {
   if (searchOptions.chuckScore != 0 && searchOptions.keep != 0)
     return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
                                  "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
+  // Settings the search does not honour yet are refused rather than ignored.
+  const struct {
+    bool set;
+    const char *what;
+  } pending[] = {{searchOptions.keep != 0, "Keeping suboptimal trees ('Keep')"},
+                 {searchOptions.nbest != 0, "Saving the N best trees ('NBest')"},
+                 {searchOptions.hold > 1, "Holding more than one tree during stepwise addition ('Hold')"},
+                 {searchOptions.steepest != 0, "Steepest descent ('Steepest')"},
+                 {searchOptions.retain != 0, "Retaining the trees in memory ('Retain')"},
+                 {searchOptions.saveReps != 0, "Saving the trees of every replicate ('SaveReps')"},
+                 {searchOptions.nchuck != 0, "Limiting the trees of a score ('NChuck')"},
+                 {searchOptions.ecr != 0, "Swapping by contract-and-refine ('ECR')"}};
+  for (const auto &p : pending)
+    if (p.set) return printHooks.error(0, "%s is not available yet in heuristic searches.", p.what);
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch(&ds)) return rc;
   SearchRun run;

@@ -212,6 +212,10 @@ TEST_F(HeuristicSearchTest, RefusedSettingsKeepTheTreesInMemory) {
   EXPECT_NE(testing_support::runCommands("", "hsearch chuckScore=0 keep=5 nchuck=1 chuckScore=3;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 543);
   EXPECT_EQ(storedEncodings(), before);
+  // Settings the search does not honour yet are refused, not ignored.
+  EXPECT_NE(testing_support::runCommands("", "hsearch chuckScore=0 nchuck=0 keep=900;"), 0);
+  EXPECT_NE(testing_support::captured().lastMessage.find("'Keep'"), std::string::npos);
+  EXPECT_EQ(storedEncodings(), before);
 }
 
 } // namespace
