@@ -4,6 +4,8 @@
 // the summary and the tree-island profile.
 #include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
+#include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
@@ -21,6 +24,7 @@
 #include "data/services.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
@@ -44,6 +48,11 @@ const char *const kSwapNames[] = {"none", "nearest-neighbor interchange (NNI)", 
                                   "tree-bisection-reconnection (TBR)"};
 const char *const kAddSeqNames[] = {"simple", "closest", "as-is", "random", "furthest"};
 enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
+
+// The start option: stepwise addition (0), neighbour-joining (1), the trees in memory (2) or
+// a range of them (3).
+int startKind = 0;
+uint32_t startFirst = 0, startLast = 0;
 
 // Text of a count of rearrangements.
 std::string rearrangementText(double count) {
@@ -120,21 +129,23 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   print("\nHeuristic search settings:\n");
   changeIndent(2);
   printCriterionSettings(print);
-  print("Starting tree(s) obtained via stepwise addition\n");
   const int addSeq = searchOptions.addSeq;
-  if (addSeq == kAddSimple) {
-    DataSet *ds = run.dataSet;
-    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
-    print("  Addition sequence: simple (reference taxon = %s)\n", getTaxonName(ds, ref));
-  } else {
-    print("  Addition sequence: %s\n", kAddSeqNames[addSeq]);
+  // Swapping from trees in memory names them under the swapping line instead.
+  if (startKind == 0) {
+    print("Starting tree(s) obtained via stepwise addition\n");
+    if (addSeq == kAddSimple) {
+      uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+      print("  Addition sequence: simple (reference taxon = %s)\n", getTaxonName(run.dataSet, ref));
+    } else {
+      print("  Addition sequence: %s\n", kAddSeqNames[addSeq]);
+    }
+    if (addSeq == kAddRandom) {
+      print("  Number of replicates = %u\n", run.reps);
+      print("  Starting seed = %s\n", seedText(seed[0], seed[1]));
+      if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
+    }
+    print("  Number of trees held at each step = %d\n", 1);
   }
-  if (addSeq == kAddRandom) {
-    print("  Number of replicates = %u\n", run.reps);
-    print("  Starting seed = %s\n", seedText(seed[0], seed[1]));
-    if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
-  }
-  print("  Number of trees held at each step = %d\n", 1);
   const int swap = searchOptions.swap;
   print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
   if (swap == kSwapSpr || swap == kSwapTbr) {
@@ -144,6 +155,16 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
       print(" with no reconnection limit");
   }
   print("\n");
+  if (startKind >= 2) {
+    const uint32_t count = getBufferTreeCount(getTreeBuffer(nullptr));
+    const uint32_t first = startKind == 2 ? 1 : startFirst, last = startKind == 2 ? count : std::min(startLast, count);
+    if (first == last)
+      print("  Initial swapping on tree %u already in memory\n", first);
+    else if (first == 1 && last == count)
+      print("  Initial swapping on %u trees already in memory\n", count);
+    else
+      print("  Initial swapping on trees %u through %u already in memory\n", first, last);
+  }
   if (swap != kSwapNone) print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
   if (swap != kSwapNone) {
     if (treeOptions.increase == 2)
@@ -219,6 +240,45 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, double s
   return true;
 }
 
+// The trees in memory the start option names, binary (others resolved at random with the
+// generator seeded with 1); under a positive constraint only those that keep it. 0, or 1
+// after a reported error.
+int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  const uint32_t count = getBufferTreeCount(main);
+  const uint32_t n = run.engine.ntax;
+  uint32_t first = startKind == 2 ? 1 : startFirst, last = startKind == 2 ? count : std::min(startLast, count);
+  RandomGenerator polytomies{};
+  seedRandomGenerator(&polytomies, seedFromInteger(1), 0);
+  Tree *tree = getWorkingTree();
+  uint32_t dichotomized = 0, incompatible = 0;
+  for (uint32_t i = first; i <= last && i >= 1; i++) {
+    if (!loadTreeFromBuffer(main, i, tree)) continue;
+    SwapTopology t;
+    if (!treeToSwapTopology(tree, n, t)) {
+      resolvePolytomiesRandomly(tree, &polytomies);
+      if (!treeToSwapTopology(tree, n, t)) continue;
+      dichotomized++;
+    }
+    if (run.settings.groups && !run.settings.converse && !satisfiesConstraint(t, n, run.settings)) {
+      incompatible++;
+      continue;
+    }
+    starts.push_back(std::move(t));
+  }
+  if (dichotomized)
+    printHooks.print("%u \bnon-binary starting %s arbitrarily dichotomized before branch swapping\n", dichotomized,
+                     dichotomized == 1 ? "tree" : "trees");
+  if (incompatible)
+    printHooks.print("   %u \bstarting %s incompatible with constraints will not be input to branch swapping\n",
+                     incompatible, incompatible == 1 ? "tree" : "trees");
+  if (starts.empty()) {
+    if (incompatible) return printHooks.error(567, "All starting trees were rejected due to constraint incompatibility.");
+    return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
+  }
+  return 0;
+}
+
 // The search itself once the settings are read; 0 done, 1 error.
 int runSearch(SearchRun &run) {
   DataSet *ds = run.dataSet;
@@ -228,8 +288,14 @@ int runSearch(SearchRun &run) {
                       getParsimonyLengthOffset(ds, true)))
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   const int addSeq = searchOptions.addSeq;
-  run.randomReps = addSeq == kAddRandom;
+  run.randomReps = addSeq == kAddRandom && startKind == 0;
   run.reps = run.randomReps ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
+  // Starting trees from memory, taken before the trees in memory give way.
+  std::vector<SwapTopology> starts;
+  if (startKind >= 2) {
+    if (collectStartingTrees(run, starts)) return 1;
+    run.reps = static_cast<uint32_t>(starts.size());
+  }
   uint64_t seed[2];
   fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
   seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3], &seed[0],
@@ -287,12 +353,17 @@ int runSearch(SearchRun &run) {
       printHooks.print("  Random-addition-sequence replicate %u:\n", run.rep + 1);
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
-    std::vector<uint32_t> order = additionOrder(run, addSeq);
     double score;
-    if (run.randomReps && searchOptions.randomize)
-      score = buildRandomSwapTree(run.engine, order, &run.rng);
-    else
-      score = buildStepwiseTree(run.engine, order, &run.settings);
+    if (startKind >= 2) {
+      run.engine.tree = starts[run.rep];
+      score = scoreSwapTree(run.engine);
+    } else {
+      std::vector<uint32_t> order = additionOrder(run, addSeq);
+      if (run.randomReps && searchOptions.randomize)
+        score = buildRandomSwapTree(run.engine, order, &run.rng);
+      else
+        score = buildStepwiseTree(run.engine, order, &run.settings);
+    }
     std::vector<SwapTopology> trees{run.engine.tree};
     run.repBest = score;
     run.toSwap = 1;
@@ -315,7 +386,7 @@ int runSearch(SearchRun &run) {
     uint32_t added = 0, duplicate = 0;
     bool better = compareScores(score, run.overallBest) < 0;
     bool full = false;
-    if (!run.randomReps || better) {
+    if (better) {
       if (better && getBufferTreeCount(main)) {
         setBufferTreeCount(main, 0);
         forgetDiscardedIslands(islands, 0);
@@ -332,13 +403,13 @@ int runSearch(SearchRun &run) {
                   static_cast<int32_t>(added), score, run.rep + 1);
       } else if (duplicate) {
         hitIslandContaining(islands, static_cast<int32_t>(duplicate));
-        if (searchOptions.rstatus)
+        if (run.randomReps && searchOptions.rstatus)
           printHooks.print("    optimal tree (score=%s) identical to tree #%u,\n      skipping to next replicate\n",
                            formatBestScore(score).text, duplicate);
       }
     } else {
       hitUnsavedIsland(islands, static_cast<int32_t>(trees.size()), score, run.rep + 1);
-      if (searchOptions.rstatus)
+      if (run.randomReps && searchOptions.rstatus)
         printHooks.print("    %u suboptimal %s found (score=%s), discarded\n", static_cast<uint32_t>(trees.size()),
                          trees.size() == 1 ? "tree" : "trees", formatBestScore(score).text);
     }
@@ -406,7 +477,56 @@ int prepareParsimonySearch(DataSet **dsOut) {
 
 } // namespace
 
+int startTreeOptionHandler(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionValueText && place != nullptr) {
+    *static_cast<const char **>(place) = getCriterion() == kDistanceCriterion ? "NJ" : "Stepwise";
+    return 0;
+  }
+  if (operation == OptionReset) {
+    startKind = 0;
+    startFirst = startLast = 0;
+    return 0;
+  }
+  if (operation != OptionParse) return 0;
+  char token[256];
+  if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+  if (std::isdigit(static_cast<unsigned char>(token[0]))) {
+    char *end = nullptr;
+    unsigned long first = std::strtoul(token, &end, 10), last = first;
+    if (*end == '-') {
+      char *second = end + 1;
+      last = std::strtoul(second, &end, 10);
+      if (end == second) last = 0;
+    }
+    if (*end || first < 1 || last < first || last > 0xFFFFFFFFul)
+      return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
+    startKind = 3;
+    startFirst = static_cast<uint32_t>(first);
+    startLast = static_cast<uint32_t>(last);
+    return 0;
+  }
+  const size_t n = std::strlen(token);
+  auto matches = [&](const char *word) { return n > 0 && compareIgnoringCaseN(token, word, n) == 0 && n <= std::strlen(word); };
+  if (matches("stepwise")) {
+    startKind = 0;
+  } else if (matches("nj")) {
+    if (getCriterion() == kParsimonyCriterion)
+      return printHooks.error(556, "Neighbor-joining is not permitted for starting tree when optimality criterion is "
+                                   "parsimony.\tThis would require computing a (potentially large) distance matrix.  "
+                                   "You can always compute the NJ tree separately and then start the heuristic "
+                                   "search with \"start=1\"");
+    startKind = 1;
+  } else if (matches("current")) {
+    startKind = 2;
+  } else {
+    return printHooks.error(0, "Invalid value \"%s\" for option 'start'.", token);
+  }
+  return 0;
+}
+
 int hsearchCommand() {
+  startKind = 0;
+  startFirst = startLast = 0;
   int parsed = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -429,6 +549,15 @@ int hsearchCommand() {
                  {searchOptions.ecr != 0, "Swapping by contract-and-refine ('ECR')"}};
   for (const auto &p : pending)
     if (p.set) return printHooks.error(0, "%s is not available yet in heuristic searches.", p.what);
+  if (startKind >= 2) {
+    if (getBufferTreeCount(getTreeBuffer(nullptr)) == 0)
+      return printHooks.error(504, "There are no trees in memory from which to start branch swapping.\tYou must use "
+                                   "one of the other options for getting a starting tree.");
+    if (searchOptions.swap == kSwapNone)
+      return printHooks.error(503, "You must request stepwise addition, branch swapping or both.");
+    if (startKind == 3 && startFirst > getBufferTreeCount(getTreeBuffer(nullptr)))
+      return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
+  }
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch(&ds)) return rc;
   SearchRun run;

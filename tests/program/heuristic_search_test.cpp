@@ -200,6 +200,30 @@ TEST_F(HeuristicSearchTest, ASearchThatKeepsNothingLeavesTheTreesInMemory) {
   EXPECT_EQ(storedScores(), beforeScores);
 }
 
+// Swapping from the trees in memory: a random tree of sixteen taxa improved by TBR reaches
+// the length of R phangorn's pratchet() on these taxa (927); bad starts are refused.
+TEST_F(HeuristicSearchTest, SwappingStartsFromTheTreesInMemory) {
+  loadRana("delete 17-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=1 rseed=4 randomize=trees swap=none;"), 0);
+  double start = storedScores().front().first;
+  EXPECT_GT(start, 927);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch start=current swap=TBR randomize=addSeq;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Initial swapping on tree 1 already in memory"), std::string::npos);
+  for (auto [stored, length] : storedScores()) {
+    EXPECT_EQ(stored, 927);
+    EXPECT_EQ(length, 927);
+  }
+  const std::pair<const char *, int> refused[] = {
+      {"hsearch start=3-1;", 505}, {"hsearch start=0;", 505}, {"hsearch start=NJ;", 556},
+      {"hsearch start=current swap=none;", 503}, {"hsearch start=5 swap=TBR;", 505}};
+  auto before = storedEncodings();
+  for (auto [command, number] : refused) {
+    EXPECT_NE(testing_support::runCommands("", command), 0) << command;
+    EXPECT_EQ(testing_support::captured().errors.back(), number) << command;
+    EXPECT_EQ(storedEncodings(), before) << command;
+  }
+}
+
 // Refused settings fail before the trees in memory are touched.
 TEST_F(HeuristicSearchTest, RefusedSettingsKeepTheTreesInMemory) {
   loadRana("delete 17-64;");
