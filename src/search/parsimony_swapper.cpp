@@ -134,6 +134,7 @@ class ClipScorer {
       delta += fitchLengthValue(L, d) - e_.nodeSteps[node];
       bool same = std::memcmp(dest, e_.prelim.data() + size_t(node) * nb_, nb_) == 0;
       e_.stampP[node] = e_.stamp;
+      if (!same) e_.stampPC[node] = e_.stamp;
       if (same) break;  // nothing above changes
       oldChild = node;
       child = node;
@@ -174,18 +175,46 @@ class ClipScorer {
   }
 
   // The upper set of y in the rest of the tree, made on demand.
+  // Whether the preliminary set of v differs from the one before the clip.
+  bool changedP(int32_t v) const { return e_.stampPC[v] == e_.stamp; }
+  // Whether the upper set of y in the rest equals its upper set before the clip (after UR).
+  bool sameU(int32_t y) const { return e_.stampSame[y] == e_.stamp; }
+
+  // The upper set of y in the rest of the tree, made on demand. A node whose parent and
+  // sibling are as before, with the sibling's set and the parent's upper set unchanged,
+  // keeps its upper set from before the clip.
   const uint8_t *UR(int32_t y) {
+    const uint8_t *holderSet = e_.tipSets + size_t(t_.holder) * nb_;
+    if (parentR(y) == t_.holder) {
+      if (y == t_.top) e_.stampSame[y] = e_.stamp;
+      return holderSet;
+    }
     chain_.clear();
     for (int32_t v = y; parentR(v) != t_.holder && e_.stampU[v] != e_.stamp; v = parentR(v)) chain_.push_back(v);
     for (size_t i = chain_.size(); i-- > 0;) {
-      int32_t v = chain_[i], z = parentR(v);
-      const uint8_t *above = parentR(z) == t_.holder ? e_.tipSets + size_t(t_.holder) * nb_
-                                                      : e_.scratchU.data() + size_t(z) * nb_;
-      e_.kernels->combineOnly(*e_.layout, P(sibR(v)), above, e_.scratchU.data() + size_t(v) * nb_);
+      int32_t v = chain_[i], z = parentR(v), sib = sibR(v);
+      const bool zTop = parentR(z) == t_.holder;
+      const bool zSame = zTop ? z == t_.top : e_.stampSame[z] == e_.stamp;
       e_.stampU[v] = e_.stamp;
+      if (zSame && t_.parent[v] == z && otherKid(t_, z, v) == sib && !changedP(sib)) {
+        e_.stampSame[v] = e_.stamp;
+        e_.urPtr[v] = e_.upper.data() + size_t(v) * nb_;
+        continue;
+      }
+      const uint8_t *above = zTop ? holderSet : e_.urPtr[z];
+      uint8_t *dest = e_.scratchU.data() + size_t(v) * nb_;
+      e_.kernels->combineOnly(*e_.layout, P(sib), above, dest);
+      e_.urPtr[v] = dest;
     }
-    if (parentR(y) == t_.holder) return e_.tipSets + size_t(t_.holder) * nb_;
-    return e_.scratchU.data() + size_t(y) * nb_;
+    return e_.urPtr[y];
+  }
+
+  // The set of y's branch in the rest: kept from before the clip when both ends are unchanged.
+  const uint8_t *ER(int32_t y, uint8_t *scratch) {
+    const uint8_t *u = UR(y);
+    if (sameU(y) && !changedP(y) && y != clip_.q) return e_.edge.data() + size_t(y) * nb_;
+    e_.kernels->combineOnly(*e_.layout, P(y), u, scratch);
+    return scratch;
   }
 
   // The upper set of x within the clipped subtree alone (x below s's children).
@@ -365,13 +394,16 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.offset = offset;
   const size_t nodes = 2 * size_t(ntax);
   const size_t bytes = nodes * e.nodeBytes;
-  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS})
+  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS})
     if (!b->allocate(bytes)) return false;
   e.nodeSteps.assign(nodes, 0);
   e.subtreeLength.assign(nodes, 0);
   e.stampP.assign(nodes, 0);
   e.stampU.assign(nodes, 0);
   e.stampS.assign(nodes, 0);
+  e.stampPC.assign(nodes, 0);
+  e.stampSame.assign(nodes, 0);
+  e.urPtr.assign(nodes, nullptr);
   e.visited.assign(nodes, 0);
   e.visitStamp = 0;
   e.stamp = 0;
@@ -417,6 +449,8 @@ double scoreSwapTree(SwapEngine &e) {
     e.kernels->combineOnly(L, P(b), up, e.upper.data() + size_t(a) * nb);
     e.kernels->combineOnly(L, P(a), up, e.upper.data() + size_t(b) * nb);
   }
+  // Each branch's set: the sets of its two ends combined.
+  for (int32_t v : order) e.kernels->combineOnly(L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb);
   e.length = total;
   return total + e.offset;
 }
@@ -455,16 +489,15 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order, cons
     FitchBound bound;
     costs.clear();
     for (int32_t y : e.order) {
-      const uint8_t *py = y < static_cast<int32_t>(e.ntax) ? e.tipSets + size_t(y) * nb : e.prelim.data() + size_t(y) * nb;
-      e.kernels->combineOnly(L, py, e.upper.data() + size_t(y) * nb, e.scratchE.data());
+      const uint8_t *edgeSet = e.edge.data() + size_t(y) * nb;
       FitchLength cost;
       if (constrained) {
         // Every branch is costed; the cheapest that keeps the constraint wins.
-        e.kernels->connect(L, tipSet, e.scratchE.data(), cost, FitchBound{}, nullptr);
+        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
         costs.push_back({fitchLengthValue(L, cost), y});
         continue;
       }
-      if (e.kernels->connect(L, tipSet, e.scratchE.data(), cost, bound, nullptr)) continue;
+      if (e.kernels->connect(L, tipSet, edgeSet, cost, bound, nullptr)) continue;
       double c = fitchLengthValue(L, cost);
       if (c < bestCost) {
         bestCost = c;
@@ -529,6 +562,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
     const bool hopeless = scoring && room < 0;  // counted, not scored
     const FitchBound roomBound = scoring && !hopeless ? makeFitchBound(L, room) : FitchBound{};
+    uint64_t tried = 0;
     for (auto [y, dy] : cand.rest) {
       const uint8_t *ey = nullptr;
       // SPR away from the clip's own branch moves the subtree as it is rooted.
@@ -540,12 +574,9 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           if (visit(c, x, y, 0.0)) return true;
           continue;
         }
-        e.rearrangements += 1;
+        tried++;
         if (hopeless) continue;
-        if (!ey) {
-          e.kernels->combineOnly(L, cs.P(y), cs.UR(y), e.scratchE.data());
-          ey = e.scratchE.data();
-        }
+        if (!ey) ey = cs.ER(y, e.scratchE.data());
         const uint8_t *ex = cs.P(x);
         uint8_t *tmp = nullptr;
         if (x != s) {
@@ -555,9 +586,13 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         }
         FitchLength cost;
         if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
-        if (visit(c, x, y, c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost))) return true;
+        if (visit(c, x, y, c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost))) {
+          e.rearrangements += static_cast<double>(tried);
+          return true;
+        }
       }
     }
+    e.rearrangements += static_cast<double>(tried);
     if (st.poll) st.poll(st.context);
     if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
       e.limitHit = true;

@@ -47,9 +47,10 @@ struct SwapEngine {
 
   // Working sets by node: preliminary, upper (the rest of the tree on the node's branch),
   // and scratch for the clipped state.
-  FitchBuffer prelim, upper, scratchP, scratchU, scratchE, scratchS;
+  FitchBuffer prelim, upper, edge, scratchP, scratchU, scratchE, scratchS;
   std::vector<double> nodeSteps, subtreeLength;
-  std::vector<int32_t> stampP, stampU, stampS;
+  std::vector<int32_t> stampP, stampU, stampS, stampPC, stampSame;
+  std::vector<const uint8_t *> urPtr;  // upper sets of the rest, by node
   int32_t stamp = 0;
   std::vector<int32_t> visited;
   int32_t visitStamp = 0;
