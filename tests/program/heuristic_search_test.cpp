@@ -3,6 +3,7 @@
 // a small subset, swap counts, and refused settings that leave the trees in memory alone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,6 +111,16 @@ TEST_F(HeuristicSearchTest, TwelveTaxaReachTheBranchAndBoundOptimum) {
     EXPECT_GE(stored, 796);
     EXPECT_EQ(length, stored);
   }
+}
+
+// Two-decimal weights: the lengths the search keeps are those of the trees scored afresh.
+TEST_F(HeuristicSearchTest, DecimalWeightsGiveTheScoresOfTheStoredTrees) {
+  loadRana("delete 13-64; weights 1.25: all, 0.07: 1-500;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=9;"), 0);
+  auto scores = storedScores();
+  ASSERT_FALSE(scores.empty());
+  for (auto [stored, length] : scores) EXPECT_NEAR(stored, length, 1e-9);
+  EXPECT_NE(scores.front().first, std::floor(scores.front().first));  // the weights show
 }
 
 TEST_F(HeuristicSearchTest, TheSameSeedGivesTheSameTrees) {
