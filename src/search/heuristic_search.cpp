@@ -198,7 +198,7 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
   for (uint32_t i = 0; i < n; i++) order[i] = i;
   if (addSeq == kAddRandom) {
     shuffleArray(&run.rng, order.data(), n);
-  } else if (addSeq == kAddSimple || addSeq == kAddClosest || addSeq == kAddFurthest) {
+  } else if (addSeq == kAddSimple) {
     // By the number of steps between each taxon and the reference taxon, nearest first.
     uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
     if (ref >= n) ref = 0;
@@ -211,7 +211,6 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
       distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
     }
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
-    if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
   }
   return order;
 }
@@ -362,7 +361,8 @@ int runSearch(SearchRun &run) {
       if (run.randomReps && searchOptions.randomize)
         score = buildRandomSwapTree(run.engine, order, &run.rng);
       else
-        score = buildStepwiseTree(run.engine, order, &run.settings);
+        score = buildStepwiseTree(run.engine, order, &run.settings,
+                                  addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0);
     }
     std::vector<SwapTopology> trees{run.engine.tree};
     run.repBest = score;

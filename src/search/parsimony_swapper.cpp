@@ -473,7 +473,9 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
 
 } // namespace
 
-double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order, const SwapSettings *constraint) {
+double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
+                         int pick) {
+  std::vector<uint32_t> order = orderIn;
   startTree(e, order);
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
@@ -481,6 +483,25 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &order, cons
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
     scoreSwapTree(e);
+    if (pick != 0) {
+      // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
+      size_t chosen = i;
+      double chosenCost = pick == 1 ? 1e300 : -1;
+      for (size_t j = i; j < order.size(); j++) {
+        const uint8_t *set = e.tipSets + size_t(order[j]) * nb;
+        double least = 1e300;
+        for (int32_t y : e.order) {
+          FitchLength cost;
+          e.kernels->connect(L, set, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
+          least = std::min(least, fitchLengthValue(L, cost));
+        }
+        if (pick == 1 ? least < chosenCost : least > chosenCost) {
+          chosenCost = least;
+          chosen = j;
+        }
+      }
+      std::swap(order[i], order[chosen]);
+    }
     const int32_t tip = static_cast<int32_t>(order[i]);
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
     const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;

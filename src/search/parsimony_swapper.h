@@ -75,7 +75,10 @@ double scoreSwapTree(SwapEngine &engine);
 // where it adds the fewest steps (the first such branch). Returns the length.
 // With a positive constraint in the settings, each taxon joins the cheapest branch that keeps
 // every group (restricted to the taxa placed so far) a group of the tree.
-double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order, const SwapSettings *constraint = nullptr);
+// pick 1 (closest) or 2 (furthest): after the first three taxa of the order, the next to join
+// is the one whose cheapest branch costs least or most; 0 takes the order as it is.
+double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order, const SwapSettings *constraint = nullptr,
+                         int pick = 0);
 // A random tree: taxa in the given order, each on a uniformly drawn branch.
 double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
 

@@ -97,7 +97,8 @@ TEST_F(HeuristicSearchTest, TwelveTaxaReachTheBranchAndBoundOptimum) {
   const char *searches[] = {
       "hsearch addSeq=random nreps=5 rseed=2 swap=TBR;", "hsearch addSeq=random nreps=5 rseed=2 swap=SPR;",
       "hsearch addSeq=simple swap=TBR reconLimit=infinity;", "hsearch addSeq=asIs swap=SPR reconLimit=infinity;",
-      "hsearch addSeq=random nreps=3 rseed=5 randomize=trees swap=TBR;"};
+      "hsearch addSeq=random nreps=3 rseed=5 randomize=trees swap=TBR;",
+      "hsearch addSeq=closest swap=TBR randomize=addSeq;", "hsearch addSeq=furthest swap=TBR;"};
   for (const char *search : searches) {
     ASSERT_EQ(testing_support::runCommands("", search), 0) << search;
     for (auto [stored, length] : storedScores()) {
