@@ -8,10 +8,7 @@
 int allTreesCommand() { return commandNotAvailable(); }
 int bandbCommand() { return commandNotAvailable(); }
 int bootstrapCommand() { return commandNotAvailable(); }
-int constraintsCommand() { return commandNotAvailable(); }
-int countSwapsCommand() { return commandNotAvailable(); }
 int homPartCommand() { return commandNotAvailable(); }
-int hsearchCommand() { return commandNotAvailable(); }
 int jackknifeCommand() { return commandNotAvailable(); }
 int patFitTestCommand() { return commandNotAvailable(); }
 int runAstralCommand() { return commandNotAvailable(); }

@@ -10,13 +10,6 @@
 #include "lang/pending_features.h"
 #include "search/services.h"
 
-int startTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
-  if (op == OptionValueText && p != nullptr) {
-    *static_cast<const char **>(p) = "Stepwise";
-    return 0;
-  }
-  return dropPendingOptionValue(op, o, p);
-}
 int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
   auto *n = static_cast<int32_t *>(o->variable);
   return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);

@@ -33,7 +33,6 @@ int resetOptionsToDefaults() {
 }
 int closeScoreDistributionFile() { return 0; }
 int closeTreeScoreFile() { return 0; }
-void freeAllConstraints() {}
 char *formatCriterionDescription(char *buffer, int size) {
   copyStringBounded(buffer, criterionName(getCriterion()), static_cast<size_t>(size));
   return buffer;

@@ -6,9 +6,6 @@
 #include "lang/option_registry.h"
 #include "lang/pending_features.h"
 
-int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
 int constraintNameOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

@@ -2,7 +2,9 @@
 #include "trees/tree_options.h"
 
 #include <cstdint>
+#include <string>
 
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
 
 TreeOptions treeOptions{};
@@ -11,4 +13,25 @@ int checkMaxtreesOption(OptionDescriptor *option) {
   // The upper limit is the tree buffer's own check (error 733).
   if (checkIntegerOptionRange(option, 1, INT32_MAX)) return 1;
   return onMaxtreesOptionSet(option);
+}
+
+namespace {
+std::string activeConstraintName;  // as the constraints option gave it
+} // namespace
+
+const char *getActiveConstraintName() { return activeConstraintName.c_str(); }
+
+int activeConstraintOptionHandler(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionParse) {
+    char token[256];
+    if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    activeConstraintName = token;
+    return 0;
+  }
+  if (operation == OptionValueText && place != nullptr) {
+    *static_cast<const char **>(place) = activeConstraintName.empty() ? "(none)" : activeConstraintName.c_str();
+    return 0;
+  }
+  if (operation == OptionReset) activeConstraintName.clear();
+  return 0;
 }

@@ -146,6 +146,8 @@ int onStoreTreeWtsOptionSet(OptionDescriptor *option);
 int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);
 int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place);
 int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
+// The constraint the constraints option names (empty: the current constraint).
+const char *getActiveConstraintName();
 int constraintNameOptionHandler(int operation, OptionDescriptor *option, void *place);
 // The filter's constraints option (tree_filter.cpp).
 int filterConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);

@@ -1,0 +1,800 @@
+// The parsimony engine of the heuristic search. A clipped subtree's cost of reconnection on
+// a branch is the number of steps of joining its set to the branch's set (the Fitch sets of
+// the two ends of the branch combined), exact for the Fitch classes; the rest of the tree is
+// rescored only along the path from the clip to the top, and its upper sets are made on demand.
+#include "search/parsimony_swapper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "core/random_generators.h"
+#include "core/timers.h"
+#include "trees/tree.h"
+
+namespace {
+
+inline int32_t otherKid(const SwapTopology &t, int32_t node, int32_t kid) {
+  return t.kids[2 * node] == kid ? t.kids[2 * node + 1] : t.kids[2 * node];
+}
+inline void replaceKid(SwapTopology &t, int32_t node, int32_t from, int32_t to) {
+  if (t.kids[2 * node] == from)
+    t.kids[2 * node] = to;
+  else
+    t.kids[2 * node + 1] = to;
+}
+
+// Links the child in place of `from` below parent (the top when the parent is the holder).
+void relink(SwapTopology &t, int32_t parent, int32_t from, int32_t to) {
+  if (parent == t.holder)
+    t.top = to;
+  else
+    replaceKid(t, parent, from, to);
+  t.parent[to] = parent;
+}
+
+// Nodes of the tree below the holder in preorder.
+void preorder(const SwapTopology &t, std::vector<int32_t> &out) {
+  out.clear();
+  if (t.top < 0) return;
+  out.push_back(t.top);
+  for (size_t i = 0; i < out.size(); i++) {
+    int32_t v = out[i];
+    if (t.kids[2 * v] >= 0) {
+      out.push_back(t.kids[2 * v]);
+      out.push_back(t.kids[2 * v + 1]);
+    }
+  }
+}
+
+// Joins a tip (or subtree) on the branch of y below the node m.
+void insertTip(SwapTopology &t, int32_t tip, int32_t y, int32_t m) {
+  int32_t z = t.parent[y];
+  relink(t, z, y, m);
+  t.kids[2 * m] = y;
+  t.kids[2 * m + 1] = tip;
+  t.parent[y] = m;
+  t.parent[tip] = m;
+}
+
+// Moves subtree s (rerooted on x's branch when x differs from s) onto the branch of y.
+void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
+  if (x != s) {
+    std::vector<int32_t> path;
+    for (int32_t v = x; v != s; v = t.parent[v]) path.push_back(v);
+    path.push_back(s);
+    size_t k = path.size() - 1;
+    int32_t o = otherKid(t, s, path[k - 1]);
+    std::vector<int32_t> others(k, -1);
+    for (size_t i = 1; i < k; i++) others[i] = otherKid(t, path[i], path[i - 1]);
+    t.kids[2 * s] = x;
+    t.kids[2 * s + 1] = path[1];
+    t.parent[x] = s;
+    t.parent[path[1]] = s;
+    for (size_t i = 1; i < k; i++) {
+      int32_t next = i + 1 < k ? path[i + 1] : o;
+      t.kids[2 * path[i]] = others[i];
+      t.kids[2 * path[i] + 1] = next;
+      t.parent[next] = path[i];
+    }
+  }
+  int32_t p = t.parent[s], q = otherKid(t, p, s), g = t.parent[p];
+  relink(t, g, p, q);
+  insertTip(t, s, y, p);
+}
+
+// The taxa below every node (preorder given), as bit sets of words words.
+void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_t words,
+               std::vector<std::vector<uint64_t>> &below) {
+  below.assign(t.parent.size(), {});
+  for (size_t i = order.size(); i-- > 0;) {
+    int32_t v = order[i];
+    below[v].assign(words, 0);
+    if (t.kids[2 * v] < 0) {
+      below[v][v / 64] |= uint64_t(1) << (v % 64);
+      continue;
+    }
+    for (int c = 0; c < 2; c++)
+      for (uint32_t w = 0; w < words; w++) below[v][w] |= below[t.kids[2 * v + c]][w];
+  }
+}
+
+// The state of one clip: subtree s leaves its parent p; the rest hangs q on g.
+struct Clip {
+  int32_t s, p, q, g;
+  double restLength;  // without the offset
+};
+
+class ClipScorer {
+ public:
+  explicit ClipScorer(SwapEngine &e) : e_(e), t_(e.tree), nb_(e.nodeBytes) {}
+
+  const uint8_t *P(int32_t v) const {
+    if (v < static_cast<int32_t>(e_.ntax)) return e_.tipSets + size_t(v) * nb_;
+    if (e_.stampP[v] == e_.stamp) return e_.scratchP.data() + size_t(v) * nb_;
+    return e_.prelim.data() + size_t(v) * nb_;
+  }
+  const uint8_t *upperOf(int32_t v) const { return e_.upper.data() + size_t(v) * nb_; }
+
+  // The rest of the tree after the clip: path sets and its length.
+  Clip clip(int32_t s) {
+    e_.stamp++;
+    Clip c{s, t_.parent[s], 0, 0, 0};
+    c.q = otherKid(t_, c.p, s);
+    c.g = t_.parent[c.p];
+    clip_ = c;
+    const FitchLayout &L = *e_.layout;
+    double delta = 0;
+    int32_t child = c.q, oldChild = c.p, node = c.g;
+    while (node != t_.holder) {
+      int32_t other = otherKid(t_, node, oldChild);
+      uint8_t *dest = e_.scratchP.data() + size_t(node) * nb_;
+      FitchLength d;
+      e_.kernels->combine(L, P(child), P(other), dest, d, nullptr);
+      delta += fitchLengthValue(L, d) - e_.nodeSteps[node];
+      bool same = std::memcmp(dest, e_.prelim.data() + size_t(node) * nb_, nb_) == 0;
+      e_.stampP[node] = e_.stamp;
+      if (!same) e_.stampPC[node] = e_.stamp;
+      if (same) break;  // nothing above changes
+      oldChild = node;
+      child = node;
+      node = t_.parent[node];
+    }
+    int32_t restTop = c.p == t_.top ? c.q : t_.top;
+    FitchLength rc;
+    e_.kernels->connect(L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{}, nullptr);
+    double sum = e_.length - e_.rootSteps - e_.subtreeLength[s] - e_.nodeSteps[c.p] + delta;
+    c.restLength = sum + fitchLengthValue(L, rc);
+    clip_ = c;
+    return c;
+  }
+
+  // The clip without scoring (counting rearrangements).
+  Clip clipTopology(int32_t s) {
+    Clip c{s, t_.parent[s], 0, 0, 0};
+    c.q = otherKid(t_, c.p, s);
+    c.g = t_.parent[c.p];
+    clip_ = c;
+    return c;
+  }
+
+  int32_t parentR(int32_t y) const { return y == clip_.q ? clip_.g : t_.parent[y]; }
+  void kidsR(int32_t y, int32_t out[2]) const {
+    if (y == clip_.g) {
+      out[0] = clip_.q;
+      out[1] = otherKid(t_, y, clip_.p);
+    } else {
+      out[0] = t_.kids[2 * y];
+      out[1] = t_.kids[2 * y + 1];
+    }
+  }
+  int32_t sibR(int32_t y) const {
+    int32_t k[2];
+    kidsR(parentR(y), k);
+    return k[0] == y ? k[1] : k[0];
+  }
+
+  // The upper set of y in the rest of the tree, made on demand.
+  // Whether the preliminary set of v differs from the one before the clip.
+  bool changedP(int32_t v) const { return e_.stampPC[v] == e_.stamp; }
+  // Whether the upper set of y in the rest equals its upper set before the clip (after UR).
+  bool sameU(int32_t y) const { return e_.stampSame[y] == e_.stamp; }
+
+  // The upper set of y in the rest of the tree, made on demand. A node whose parent and
+  // sibling are as before, with the sibling's set and the parent's upper set unchanged,
+  // keeps its upper set from before the clip.
+  const uint8_t *UR(int32_t y) {
+    const uint8_t *holderSet = e_.tipSets + size_t(t_.holder) * nb_;
+    if (parentR(y) == t_.holder) {
+      if (y == t_.top) e_.stampSame[y] = e_.stamp;
+      return holderSet;
+    }
+    chain_.clear();
+    for (int32_t v = y; parentR(v) != t_.holder && e_.stampU[v] != e_.stamp; v = parentR(v)) chain_.push_back(v);
+    for (size_t i = chain_.size(); i-- > 0;) {
+      int32_t v = chain_[i], z = parentR(v), sib = sibR(v);
+      const bool zTop = parentR(z) == t_.holder;
+      const bool zSame = zTop ? z == t_.top : e_.stampSame[z] == e_.stamp;
+      e_.stampU[v] = e_.stamp;
+      if (zSame && t_.parent[v] == z && otherKid(t_, z, v) == sib && !changedP(sib)) {
+        e_.stampSame[v] = e_.stamp;
+        e_.urPtr[v] = e_.upper.data() + size_t(v) * nb_;
+        continue;
+      }
+      const uint8_t *above = zTop ? holderSet : e_.urPtr[z];
+      uint8_t *dest = e_.scratchU.data() + size_t(v) * nb_;
+      e_.kernels->combineOnly(*e_.layout, P(sib), above, dest);
+      e_.urPtr[v] = dest;
+    }
+    return e_.urPtr[y];
+  }
+
+  // The set of y's branch in the rest: kept from before the clip when both ends are unchanged.
+  const uint8_t *ER(int32_t y, uint8_t *scratch) {
+    const uint8_t *u = UR(y);
+    if (sameU(y) && !changedP(y) && y != clip_.q) return e_.edge.data() + size_t(y) * nb_;
+    e_.kernels->combineOnly(*e_.layout, P(y), u, scratch);
+    return scratch;
+  }
+
+  // The upper set of x within the clipped subtree alone (x below s's children).
+  const uint8_t *US(int32_t x) {
+    chain_.clear();
+    for (int32_t v = x; t_.parent[v] != clip_.s && e_.stampS[v] != e_.stamp; v = t_.parent[v]) chain_.push_back(v);
+    for (size_t i = chain_.size(); i-- > 0;) {
+      int32_t v = chain_[i], z = t_.parent[v];
+      const uint8_t *sib = P(otherKid(t_, z, v));
+      uint8_t *dest = e_.scratchS.data() + size_t(v) * nb_;
+      if (t_.parent[z] == clip_.s)
+        e_.kernels->combineOnly(*e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest);
+      else
+        e_.kernels->combineOnly(*e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest);
+      e_.stampS[v] = e_.stamp;
+    }
+    if (t_.parent[x] == clip_.s) return P(otherKid(t_, clip_.s, x));
+    return e_.scratchS.data() + size_t(x) * nb_;
+  }
+
+ private:
+  SwapEngine &e_;
+  SwapTopology &t_;
+  size_t nb_;
+  Clip clip_{};
+  std::vector<int32_t> chain_;
+};
+
+// Candidate branches of the rest (with their distances from q) and of the clipped subtree
+// (rerooting points with theirs) for one clip under the settings.
+struct Candidates {
+  std::vector<std::pair<int32_t, int32_t>> rest;     // (y, distance); q itself at 0
+  std::vector<std::pair<int32_t, int32_t>> subtree;  // (x, distance); s itself at 0
+};
+
+void collectCandidates(SwapEngine &e, ClipScorer &cs, const Clip &c, const SwapSettings &st, Candidates &out) {
+  const SwapTopology &t = e.tree;
+  out.rest.clear();
+  out.subtree.clear();
+  const int32_t limit = st.kind == kSwapNni ? 1 : st.reconLimit > 0 ? st.reconLimit : INT32_MAX;
+  out.rest.push_back({c.q, 0});
+  if (st.kind == kSwapNni) {
+    if (t.kids[2 * c.q] >= 0) {
+      out.rest.push_back({t.kids[2 * c.q], 1});
+      out.rest.push_back({t.kids[2 * c.q + 1], 1});
+    }
+    out.subtree.push_back({c.s, 0});
+    return;
+  }
+  // Breadth-first over the branches of the rest from q's.
+  int32_t mark = ++e.visitStamp;
+  e.visited[c.q] = mark;
+  for (size_t i = 0; i < out.rest.size(); i++) {
+    auto [y, d] = out.rest[i];
+    if (d >= limit) continue;
+    int32_t nbr[4];
+    int n = 0;
+    if (t.kids[2 * y] >= 0) {
+      int32_t k[2];
+      cs.kidsR(y, k);
+      nbr[n++] = k[0];
+      nbr[n++] = k[1];
+    }
+    int32_t z = cs.parentR(y);
+    if (z != t.holder) {
+      nbr[n++] = cs.sibR(y);
+      nbr[n++] = z;
+    }
+    for (int j = 0; j < n; j++) {
+      if (e.visited[nbr[j]] == mark) continue;
+      e.visited[nbr[j]] = mark;
+      out.rest.push_back({nbr[j], d + 1});
+    }
+  }
+  out.subtree.push_back({c.s, 0});
+  if (st.kind == kSwapSpr || st.kind == kSwapTbr) {
+    // Rerooting points below s's children (at s's children the subtree is unchanged).
+    std::vector<std::pair<int32_t, int32_t>> stack;
+    if (t.kids[2 * c.s] >= 0) {
+      for (int k = 0; k < 2; k++) {
+        int32_t ch = t.kids[2 * c.s + k];
+        if (t.kids[2 * ch] >= 0) {
+          stack.push_back({t.kids[2 * ch], 1});
+          stack.push_back({t.kids[2 * ch + 1], 1});
+        }
+      }
+    }
+    while (!stack.empty()) {
+      auto [x, d] = stack.back();
+      stack.pop_back();
+      if (d > limit) continue;
+      out.subtree.push_back({x, d});
+      if (t.kids[2 * x] >= 0) {
+        stack.push_back({t.kids[2 * x], d + 1});
+        stack.push_back({t.kids[2 * x + 1], d + 1});
+      }
+    }
+  }
+}
+
+// Whether (x, y) is a rearrangement of the kind (not the tree itself).
+inline bool allowed(int kind, int32_t dx, int32_t dy, int32_t limit) {
+  if (dx == 0 && dy == 0) return false;
+  if (kind == kSwapNni) return dx == 0 && dy == 1;
+  if (kind == kSwapSpr) return dx == 0 || dy == 0;
+  return limit <= 0 || dx + dy <= limit;
+}
+
+} // namespace
+
+namespace {
+
+// The taxa below each internal node under the top (the splits, as seen from the holder), and
+// the taxa in the tree.
+std::vector<std::vector<uint64_t>> holderSplits(const SwapTopology &t, uint32_t words, std::vector<uint64_t> &present) {
+  std::vector<int32_t> order;
+  preorder(t, order);
+  std::vector<std::vector<uint64_t>> below;
+  belowSets(t, order, words, below);
+  std::vector<std::vector<uint64_t>> splits;
+  for (int32_t v : order)
+    if (t.kids[2 * v] >= 0 && v != t.top) splits.push_back(std::move(below[v]));
+  present = below[t.top];
+  present[t.holder / 64] |= uint64_t(1) << (t.holder % 64);
+  return splits;
+}
+
+// The splits of a topology in a canonical order: the key of duplicate checks.
+std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
+  const uint32_t words = (ntax + 63) / 64;
+  std::vector<uint64_t> present;
+  std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
+  for (auto &split : splits)
+    if (split[0] & 1) {
+      for (uint32_t w = 0; w < words; w++) split[w] = ~split[w];
+      if (ntax % 64) split[words - 1] &= (uint64_t(1) << (ntax % 64)) - 1;
+    }
+  std::sort(splits.begin(), splits.end());
+  std::vector<uint64_t> key;
+  for (const auto &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
+
+} // namespace
+
+bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
+  if (!st.groups || t.top < 0) return true;
+  const uint32_t words = (ntax + 63) / 64;
+  std::vector<uint64_t> present;
+  std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
+  std::sort(splits.begin(), splits.end());
+  uint32_t presentCount = 0;
+  for (uint64_t w : present) presentCount += static_cast<uint32_t>(__builtin_popcountll(w));
+  bool all = true;
+  std::vector<uint64_t> g(words);
+  for (const auto &group : *st.groups) {
+    uint32_t n = 0;
+    for (uint32_t w = 0; w < words; w++) n += static_cast<uint32_t>(__builtin_popcountll(g[w] = group[w] & present[w]));
+    if (n < 2 || presentCount - n < 2) continue;  // no group among the taxa placed
+    if (g[t.holder / 64] >> (t.holder % 64) & 1)
+      for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
+    if (!std::binary_search(splits.begin(), splits.end(), g)) {
+      all = false;
+      break;
+    }
+  }
+  return st.converse ? !all : all;
+}
+
+bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
+                    uint32_t ntax, double offset) {
+  e.kernels = &kernels;
+  e.layout = &layout;
+  e.tipSets = tipSets;
+  e.nodeBytes = layout.nodeBytes();
+  e.ntax = ntax;
+  e.offset = offset;
+  const size_t nodes = 2 * size_t(ntax);
+  const size_t bytes = nodes * e.nodeBytes;
+  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS})
+    if (!b->allocate(bytes)) return false;
+  e.nodeSteps.assign(nodes, 0);
+  e.subtreeLength.assign(nodes, 0);
+  e.stampP.assign(nodes, 0);
+  e.stampU.assign(nodes, 0);
+  e.stampS.assign(nodes, 0);
+  e.stampPC.assign(nodes, 0);
+  e.stampSame.assign(nodes, 0);
+  e.urPtr.assign(nodes, nullptr);
+  e.visited.assign(nodes, 0);
+  e.visitStamp = 0;
+  e.stamp = 0;
+  e.tree.parent.assign(nodes, -1);
+  e.tree.kids.assign(2 * nodes, -1);
+  e.rearrangements = 0;
+  return true;
+}
+
+double scoreSwapTree(SwapEngine &e) {
+  SwapTopology &t = e.tree;
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  auto P = [&](int32_t v) -> uint8_t * {
+    return v < static_cast<int32_t>(e.ntax) ? const_cast<uint8_t *>(e.tipSets) + size_t(v) * nb
+                                            : e.prelim.data() + size_t(v) * nb;
+  };
+  std::vector<int32_t> &order = e.order;
+  preorder(t, order);
+  double total = 0;
+  for (size_t i = order.size(); i-- > 0;) {
+    int32_t v = order[i];
+    if (t.kids[2 * v] < 0) {
+      e.subtreeLength[v] = 0;
+      continue;
+    }
+    int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
+    FitchLength d;
+    e.kernels->combine(L, P(a), P(b), P(v), d, nullptr);
+    e.nodeSteps[v] = fitchLengthValue(L, d);
+    e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
+  }
+  total = e.subtreeLength[t.top];
+  FitchLength rc;
+  e.kernels->connect(L, P(t.top), P(t.holder), rc, FitchBound{}, nullptr);
+  e.rootSteps = fitchLengthValue(L, rc);
+  total += e.rootSteps;
+  std::memcpy(e.upper.data() + size_t(t.top) * nb, P(t.holder), nb);
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0) continue;
+    int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
+    const uint8_t *up = e.upper.data() + size_t(v) * nb;
+    e.kernels->combineOnly(L, P(b), up, e.upper.data() + size_t(a) * nb);
+    e.kernels->combineOnly(L, P(a), up, e.upper.data() + size_t(b) * nb);
+  }
+  // Each branch's set: the sets of its two ends combined.
+  for (int32_t v : order) e.kernels->combineOnly(L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb);
+  e.length = total;
+  return total + e.offset;
+}
+
+namespace {
+
+// Starts a tree of the first three taxa of the order.
+void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
+  SwapTopology &t = e.tree;
+  std::fill(t.parent.begin(), t.parent.end(), -1);
+  std::fill(t.kids.begin(), t.kids.end(), -1);
+  int32_t m = static_cast<int32_t>(e.ntax);
+  t.holder = static_cast<int32_t>(order[0]);
+  t.top = m;
+  t.parent[m] = t.holder;
+  t.kids[2 * m] = static_cast<int32_t>(order[1]);
+  t.kids[2 * m + 1] = static_cast<int32_t>(order[2]);
+  t.parent[order[1]] = t.parent[order[2]] = m;
+}
+
+} // namespace
+
+double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
+                         int pick) {
+  std::vector<uint32_t> order = orderIn;
+  startTree(e, order);
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  const bool constrained = constraint && constraint->groups && !constraint->converse;
+  std::vector<std::pair<double, int32_t>> costs;
+  for (size_t i = 3; i < order.size(); i++) {
+    scoreSwapTree(e);
+    if (pick != 0) {
+      // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
+      size_t chosen = i;
+      double chosenCost = pick == 1 ? 1e300 : -1;
+      for (size_t j = i; j < order.size(); j++) {
+        const uint8_t *set = e.tipSets + size_t(order[j]) * nb;
+        double least = 1e300;
+        for (int32_t y : e.order) {
+          FitchLength cost;
+          e.kernels->connect(L, set, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
+          least = std::min(least, fitchLengthValue(L, cost));
+        }
+        if (pick == 1 ? least < chosenCost : least > chosenCost) {
+          chosenCost = least;
+          chosen = j;
+        }
+      }
+      std::swap(order[i], order[chosen]);
+    }
+    const int32_t tip = static_cast<int32_t>(order[i]);
+    const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
+    const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
+    int32_t bestY = -1;
+    double bestCost = 1e300;
+    FitchBound bound;
+    costs.clear();
+    for (int32_t y : e.order) {
+      const uint8_t *edgeSet = e.edge.data() + size_t(y) * nb;
+      FitchLength cost;
+      if (constrained) {
+        // Every branch is costed; the cheapest that keeps the constraint wins.
+        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        costs.push_back({fitchLengthValue(L, cost), y});
+        continue;
+      }
+      if (e.kernels->connect(L, tipSet, edgeSet, cost, bound, nullptr)) continue;
+      double c = fitchLengthValue(L, cost);
+      if (c < bestCost) {
+        bestCost = c;
+        bestY = y;
+        bound = makeFitchBound(L, c);
+        // A tie no longer wins: the bound lies just below the best cost.
+        if (!L.realWeights) bound.scaled = cost.scaled - 1;
+        else bound.real = c - 2 * L.tolerance - 1e-9;
+        if (bound.scaled < 0 && !L.realWeights) break;  // no branch can cost less than nothing
+      }
+    }
+    if (constrained) {
+      std::stable_sort(costs.begin(), costs.end(),
+                       [](const auto &a, const auto &b) { return a.first < b.first; });
+      bestY = costs.front().second;
+      for (const auto &[cost, y] : costs) {
+        SwapTopology trial = e.tree;
+        insertTip(trial, tip, y, m);
+        if (satisfiesConstraint(trial, e.ntax, *constraint)) {
+          bestY = y;
+          break;
+        }
+      }
+    }
+    insertTip(e.tree, tip, bestY, m);
+  }
+  return scoreSwapTree(e);
+}
+
+double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &order, RandomGenerator *rng) {
+  startTree(e, order);
+  for (size_t i = 3; i < order.size(); i++) {
+    preorder(e.tree, e.order);
+    int32_t y = e.order[randomInteger(rng, static_cast<uint32_t>(e.order.size()))];
+    insertTip(e.tree, static_cast<int32_t>(order[i]), y, static_cast<int32_t>(e.ntax + i - 2));
+  }
+  return scoreSwapTree(e);
+}
+
+namespace {
+
+// Enumerates the rearrangements of the engine's tree, clip by clip; visit(clip, x, y, cost)
+// returns true to stop. With scoring, the cost is the length of the new tree (without the
+// offset) or skipped when above the bound; without, every rearrangement is visited at cost 0.
+// The clips start at position first of the preorder and go round; where a visit stopped
+// them is left in e.resumeAt.
+template <typename Visit>
+bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, const double *bound, Visit visit,
+                          size_t first = 0) {
+  ClipScorer cs(e);
+  Candidates cand;
+  std::vector<int32_t> clips = e.order;
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  for (size_t k = 0; k < clips.size(); k++) {
+    const size_t at = (first + k) % clips.size();
+    const int32_t s = clips[at];
+    e.resumeAt = at;
+    if (s == e.tree.top) continue;
+    Clip c = scoring ? cs.clip(s) : cs.clipTopology(s);
+    collectCandidates(e, cs, c, st, cand);
+    const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
+    const bool hopeless = scoring && room < 0;  // counted, not scored
+    const FitchBound roomBound = scoring && !hopeless ? makeFitchBound(L, room) : FitchBound{};
+    uint64_t tried = 0;
+    for (auto [y, dy] : cand.rest) {
+      const uint8_t *ey = nullptr;
+      // SPR away from the clip's own branch moves the subtree as it is rooted.
+      const size_t xCount = st.kind == kSwapSpr && dy != 0 ? 1 : cand.subtree.size();
+      for (size_t xi = 0; xi < xCount; xi++) {
+        auto [x, dx] = cand.subtree[xi];
+        if (!allowed(st.kind, dx, dy, st.reconLimit)) continue;
+        if (!scoring) {
+          if (visit(c, x, y, 0.0)) return true;
+          continue;
+        }
+        tried++;
+        if (hopeless) continue;
+        if (!ey) ey = cs.ER(y, e.scratchE.data());
+        const uint8_t *ex = cs.P(x);
+        uint8_t *tmp = nullptr;
+        if (x != s) {
+          tmp = e.scratchE.data() + nb;
+          e.kernels->combineOnly(L, cs.P(x), cs.US(x), tmp);
+          ex = tmp;
+        }
+        FitchLength cost;
+        if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
+        if (visit(c, x, y, c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost))) {
+          e.rearrangements += static_cast<double>(tried);
+          return true;
+        }
+      }
+    }
+    e.rearrangements += static_cast<double>(tried);
+    if (st.poll) st.poll(st.context);
+    if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
+      e.limitHit = true;
+      e.limitKind = 4;
+      return true;
+    }
+    if (st.deadline && monotonicNanoseconds() >= st.deadline) {
+      e.limitHit = true;
+      e.limitKind = 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const SwapSettings &st) {
+  const double tol = e.layout->realWeights ? e.layout->tolerance + 1e-9 : 1e-9;
+  std::set<std::vector<uint64_t>> keys;
+  for (const auto &t : trees) keys.insert(topologyKey(t, e.ntax));
+  e.tree = trees[0];
+  double best = scoreSwapTree(e) - e.offset;
+  // A start that breaks the constraint is no tree to keep: any tree that keeps it is better.
+  if (st.groups && !satisfiesConstraint(trees[0], e.ntax, st)) best = 1e37;
+  e.limitHit = false;
+  size_t i = 0, resume = 0;
+  while (i < trees.size() && !e.limitHit) {
+    e.tree = trees[i];
+    scoreSwapTree(e);
+    bool improved = false;
+    // After a better tree, its clips are taken up where the last ones stopped.
+    const size_t first = resume;
+    resume = 0;
+    double bound = best + tol;
+    forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+      const bool better = length < best - tol;
+      if (!better && !(st.keepEqual && trees.size() < st.maxTrees)) return false;
+      SwapTopology copy = e.tree;
+      applyMove(copy, c.s, x, y);
+      if (st.groups && !satisfiesConstraint(copy, e.ntax, st)) return false;
+      if (better) {
+        e.tree = std::move(copy);
+        best = length;
+        trees.assign(1, e.tree);
+        keys.clear();
+        keys.insert(topologyKey(e.tree, e.ntax));
+        improved = true;
+        resume = e.resumeAt;
+        return true;
+      }
+      if (keys.insert(topologyKey(copy, e.ntax)).second) trees.push_back(std::move(copy));
+      return false;
+    }, first);
+    if (improved) {
+      i = 0;
+      continue;
+    }
+    i++;
+  }
+  return best + e.offset;
+}
+
+double countRearrangements(SwapEngine &e, const SwapSettings &st) {
+  preorder(e.tree, e.order);
+  double count = 0;
+  double none = 0;
+  forEachRearrangement(e, st, false, &none, [&](const Clip &, int32_t, int32_t, double) {
+    count += 1;
+    return false;
+  });
+  return count;
+}
+
+namespace {
+
+// The unrooted tree of an adjacency list (three neighbours per internal node, one per tip)
+// hung from a taxon; internal nodes are renumbered from ntax in preorder.
+SwapTopology hangFromTaxon(const std::vector<std::vector<int32_t>> &adj, uint32_t ntax, int32_t holder) {
+  const size_t nodes = 2 * size_t(ntax);
+  SwapTopology t;
+  t.parent.assign(nodes, -1);
+  t.kids.assign(2 * nodes, -1);
+  t.holder = holder;
+  int32_t next = static_cast<int32_t>(ntax);
+  std::vector<int32_t> newId(adj.size(), -1);
+  auto idOf = [&](int32_t v) {
+    if (v < static_cast<int32_t>(ntax)) return v;
+    if (newId[v] < 0) newId[v] = next++;
+    return newId[v];
+  };
+  // (node, the neighbour it was reached from)
+  std::vector<std::pair<int32_t, int32_t>> stack;
+  int32_t top = adj[holder][0];
+  t.top = idOf(top);
+  t.parent[t.top] = holder;
+  stack.push_back({top, holder});
+  while (!stack.empty()) {
+    auto [v, from] = stack.back();
+    stack.pop_back();
+    if (v < static_cast<int32_t>(ntax)) continue;
+    int k = 0;
+    for (int32_t w : adj[v]) {
+      if (w == from) continue;
+      t.kids[2 * idOf(v) + k++] = idOf(w);
+      t.parent[idOf(w)] = idOf(v);
+      stack.push_back({w, v});
+    }
+  }
+  return t;
+}
+
+} // namespace
+
+void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
+  std::vector<std::vector<int32_t>> adj(2 * size_t(ntax));
+  std::vector<int32_t> order;
+  preorder(topology, order);
+  adj[topology.holder].push_back(topology.top);
+  adj[topology.top].push_back(topology.holder);
+  for (int32_t v : order)
+    for (int c = 0; c < 2 && topology.kids[2 * v] >= 0; c++) {
+      adj[v].push_back(topology.kids[2 * v + c]);
+      adj[topology.kids[2 * v + c]].push_back(v);
+    }
+  SwapTopology h = hangFromTaxon(adj, ntax, 0);
+  resetTree(tree, ntax);
+  auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v + 1]; };
+  TreeNode *holder = &tree->tips[0];
+  holder->firstChild = node(h.top);
+  node(h.top)->parent = holder;
+  preorder(h, order);
+  for (int32_t v : order) {
+    if (h.kids[2 * v] < 0) continue;
+    TreeNode *a = node(h.kids[2 * v]), *b = node(h.kids[2 * v + 1]), *p = node(v);
+    p->firstChild = a;
+    a->nextSibling = b;
+    b->nextSibling = nullptr;
+    a->parent = b->parent = p;
+  }
+  tree->root = holder;
+  tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid);
+  tree->flags |= kTreeResolved;
+  tree->tipCount = ntax;
+  exchangeBasalStateSets(tree);
+}
+
+bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
+  std::vector<TreeNode *> post(tree->slotCount);
+  uint32_t count = collectPostorder(tree, post.data());
+  if (ntax < 4 || count == 0) return false;
+  // Ids: tips by taxon, internal nodes by slot past the taxa.
+  auto id = [&](TreeNode *p) -> int32_t {
+    uint32_t slot = slotOf(tree, p);
+    if (slot >= 1 && slot <= tree->ntax) return p->number;
+    return static_cast<int32_t>(ntax + slot);
+  };
+  std::vector<std::vector<int32_t>> adj(ntax + tree->slotCount + 1);
+  auto link = [&](int32_t a, int32_t b) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  };
+  uint32_t tips = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = post[i];
+    if (!p->firstChild) {
+      if (p->number < 0 || static_cast<uint32_t>(p->number) >= ntax) return false;
+      tips++;
+    }
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) link(id(p), id(c));
+  }
+  TreeNode *start = post[count - 1], *holder = tree->root;
+  if (holder && holder != &tree->nodes[0] && holder->firstChild == start) {
+    link(id(holder), id(start));
+    tips++;
+  }
+  if (tips != ntax) return false;
+  for (size_t v = ntax; v < adj.size(); v++)
+    if (!adj[v].empty() && adj[v].size() != 3) return false;
+  for (uint32_t v = 0; v < ntax; v++)
+    if (adj[v].size() != 1) return false;
+  t = hangFromTaxon(adj, ntax, 0);
+  return true;
+}

@@ -1,0 +1,100 @@
+// The parsimony engine of the heuristic search: an unrooted binary tree over plain arrays
+// (hung from one tip), its full two-pass state sets, stepwise addition, and NNI, SPR and TBR
+// swapping in which every rearrangement is scored from a few state sets against the bound.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+struct RandomGenerator;
+struct Tree;
+
+// A topology: nodes 0..n-1 are the taxa, n..2n-3 the internal nodes; the tree hangs from
+// the holder tip, whose only neighbour is the top node.
+struct SwapTopology {
+  std::vector<int32_t> parent;  // the holder's parent is -1; the top's parent is the holder
+  std::vector<int32_t> kids;    // two per node (tips: -1)
+  int32_t holder = 0;
+  int32_t top = -1;
+};
+
+enum SwapKind : int { kSwapNone = 0, kSwapNni = 1, kSwapSpr = 2, kSwapTbr = 3 };
+
+// What a swapping pass is asked to do and what it reports.
+struct SwapSettings {
+  int kind = kSwapTbr;
+  int32_t reconLimit = 0;     // largest reconnection distance, 0 none
+  bool keepEqual = true;      // keep equally good trees (mulTrees)
+  uint32_t maxTrees = 100;    // trees kept per replicate
+  double rearrLimit = 0;      // 0 none
+  int64_t deadline = 0;       // monotonic nanoseconds, 0 none
+  void (*poll)(void *context) = nullptr;  // called now and then (status lines)
+  void *context = nullptr;
+  // Enforced constraint: taxon groups every kept tree must hold (converse: must not all hold).
+  const std::vector<std::vector<uint64_t>> *groups = nullptr;
+  bool converse = false;
+};
+
+struct SwapEngine {
+  const FitchKernels *kernels = nullptr;
+  const FitchLayout *layout = nullptr;
+  const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
+  size_t nodeBytes = 0;
+  uint32_t ntax = 0;
+  double offset = 0;  // fixed length added to every reported length
+
+  // Working sets by node: preliminary, upper (the rest of the tree on the node's branch),
+  // and scratch for the clipped state.
+  FitchBuffer prelim, upper, edge, scratchP, scratchU, scratchE, scratchS;
+  std::vector<double> nodeSteps, subtreeLength;
+  std::vector<int32_t> stampP, stampU, stampS, stampPC, stampSame;
+  std::vector<const uint8_t *> urPtr;  // upper sets of the rest, by node
+  int32_t stamp = 0;
+  std::vector<int32_t> visited;
+  int32_t visitStamp = 0;
+  SwapTopology tree;
+  double length = 0;  // of the current tree, without the offset
+  double rootSteps = 0;  // steps on the holder's branch
+  std::vector<int32_t> order;  // preorder of the last full pass
+  size_t resumeAt = 0;         // the clip position where enumeration stopped
+
+  double rearrangements = 0;
+  bool limitHit = false;  // rearrangement or time limit
+  int limitKind = 0;      // 3 time, 4 rearrangements
+};
+
+// Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
+bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
+                    uint32_t ntax, double offset);
+// The full pass over the engine's tree; returns its length (offset included).
+double scoreSwapTree(SwapEngine &engine);
+
+// Stepwise addition in the given order of taxa (all of them): each taxon joins the branch
+// where it adds the fewest steps (the first such branch). Returns the length.
+// With a positive constraint in the settings, each taxon joins the cheapest branch that keeps
+// every group (restricted to the taxa placed so far) a group of the tree.
+// pick 1 (closest) or 2 (furthest): after the first three taxa of the order, the next to join
+// is the one whose cheapest branch costs least or most; 0 takes the order as it is.
+double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order, const SwapSettings *constraint = nullptr,
+                         int pick = 0);
+// A random tree: taxa in the given order, each on a uniformly drawn branch.
+double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
+
+// Swaps on the trees list (the first must be the engine's tree) to a local optimum: a better
+// rearrangement replaces the list by the new tree and swapping starts again; with keepEqual,
+// equally good new trees join the list (up to maxTrees) and are swapped in turn. Returns the
+// best length (offset included); trees holds the best trees found.
+double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, const SwapSettings &settings);
+
+// Whether the topology (or the partial tree of the taxa in it) keeps the constraint of the
+// settings: all groups present, or under converse some group missing. True without groups.
+bool satisfiesConstraint(const SwapTopology &topology, uint32_t ntax, const SwapSettings &settings);
+
+// The number of rearrangements of the engine's tree under the settings (NNI: 2(n - 3)).
+double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
+
+// Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
+void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax);
+bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &topology);
