@@ -4,8 +4,10 @@
 
 #include "data/analysis_hooks.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/state_reconstruction.h"
 
 void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
+  registerReconstructionHooks();
 }
