@@ -6,5 +6,4 @@
 #include "lang/pending_features.h"
 
 int pscoresCommand() { return commandNotAvailable(); }
-int reweightCommand() { return commandNotAvailable(); }
 int describeTreesCommand() { return commandNotAvailable(); }
