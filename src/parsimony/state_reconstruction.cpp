@@ -23,16 +23,10 @@ namespace {
 
 constexpr int64_t kInfinite = INT64_C(1) << 50;
 
-uint64_t stateBitsOf(const DataSet *ds) {
-  uint32_t n = ds->symbolCount + 1;  // a gap read as a state sits above the symbols
-  return n >= 64 ? ~0ull : (1ull << n) - 1;
-}
-
 // The states of a cell of an active taxon as the packed data read them; 0 when missing.
 uint64_t cellMask(const DataSet *ds, uint32_t t, uint32_t c) {
-  if (isCellMissing(ds, t, c)) return 0;
-  uint64_t m = getCellStateMask(ds, t, c, nullptr);
-  return m == ~0ull ? 0 : m & stateBitsOf(ds);
+  uint64_t m = isCellMissing(ds, t, c) ? 0 : getCellStateMask(ds, t, c, nullptr);
+  return m == ~0ull ? 0 : m;
 }
 
 uint64_t lowestBit(uint64_t m) { return m & -m; }
@@ -101,15 +95,6 @@ struct CharacterPass {
   }
   uint64_t maskOf(size_t i) const { return 1ull << states[i]; }
   int64_t distance(int a, int b) const { return a == b ? 0 : ordered ? std::abs(a - b) : 1; }
-  // The cost of a change from state p to the nearest state of a set.
-  int64_t changeToSet(int p, uint64_t set) const {
-    if (set >> p & 1) return 0;
-    if (!ordered) return 1;
-    int64_t best = kInfinite;
-    for (uint64_t m = set; m; m &= m - 1) best = std::min(best, distance(p, lowState(m)));
-    return best;
-  }
-
   void leafCosts(uint32_t slot, int64_t *out) const {
     for (size_t i = 0; i < K(); i++) out[i] = (tipSet[slot] & maskOf(i)) ? 0 : kInfinite;
   }
@@ -216,7 +201,7 @@ struct CharacterPass {
       }
       p = n == view->top ? topParent : state[slotOf(tree, n->parent)];
       if (!n->firstChild) {
-        change = changeToSet(p, tipSet[s]);
+        change = stateSetChangeCost(1ull << p, tipSet[s], ordered);
         if (assigned) (*assigned)[s] = tipSet[s];
       } else {
         state[s] = chooseFrom(choiceSet(n, p, opt), p);
@@ -280,6 +265,13 @@ const NodeStateSource *keptSource(const DataSet *ds) {
 
 } // namespace
 
+uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
+  if (!from || !to || (from & to)) return 0;
+  if (!ordered) return 1;
+  // Disjoint intervals: the gap between the nearer ends.
+  return static_cast<uint32_t>(lowState(to) > highState(from) ? lowState(to) - highState(from) : lowState(from) - highState(to));
+}
+
 int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &out) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || !tree)
@@ -308,6 +300,13 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   out.assigned.assign(size_t(out.columnCount) * out.slotCount, 0);
   out.mprSets.assign(size_t(out.columnCount) * out.slotCount, 0);
   out.columnLength.assign(out.columnCount, 0.0);
+  out.columnWeight.assign(out.columnCount, 0.0);
+  out.columnOrdered.assign(out.columnCount, 0);
+  out.columnTwoState.assign(out.columnCount, 0);
+  out.parentSlot.assign(out.slotCount, -1);
+  for (TreeNode *n : view.preorder)
+    if (n != view.top && n->parent) out.parentSlot[slotOf(tree, n)] = static_cast<int32_t>(slotOf(tree, n->parent));
+  if (view.holder) out.parentSlot[slotOf(tree, view.top)] = static_cast<int32_t>(slotOf(tree, view.holder));
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
@@ -328,6 +327,9 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     }
     out.columnLength[k] = static_cast<double>(pass.run());
     const double weight = pd->repWeight[c];
+    out.columnWeight[k] = weight;
+    out.columnOrdered[k] = pass.ordered;
+    out.columnTwoState[k] = pass.twoStateSet;
     std::vector<uint64_t> assigned(tree->slotCount, 0);
     if (view.holder) {
       // The top's parent state is the holder's, taken in the top's preliminary set when the

@@ -20,9 +20,16 @@ struct TreeReconstruction {
   std::vector<uint64_t> assigned;   // column x slot: internal nodes one state, tips their observed set
   std::vector<uint64_t> mprSets;    // column x slot
   std::vector<double> columnLength; // per column: its unweighted length on the tree
+  std::vector<double> columnWeight; // per column: the summed weight of its included characters
+  std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
+  std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
 };
+
+// The cost of a change from one state set to another: 0 when they share a state, else the
+// distance between their nearest states when ordered, else 1.
+uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 
 // Reconstructs every included unordered and ordered character on the tree (every active
 // taxon in it; multifurcations allowed) under the optimization opt. An unrooted tree hung

@@ -13,6 +13,7 @@
 #include "data/matrix_display.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/patristic_distances.h"
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
@@ -253,6 +254,44 @@ TEST_F(StateReconstructionTest, MatrixDisplayShowsTheKeptReconstruction) {
   forgetReconstruction();
   CapturedOutput again;
   EXPECT_EQ(showDataMatrix(kShowPossibleAssignments, false), 1);
+}
+
+// Patristic distances against the character distances (worked by hand): characters 0011 and
+// 0101 on ((T1,T2),(T3,T4)) hung from T1; the second character reverses on T3, so T1 and T3
+// are 3 apart on the tree but 1 in their cells.
+TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
+       "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  Tree *t = tree(1);
+  TreeReconstruction rec;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  PatristicDistances dist;
+  ASSERT_TRUE(computePatristicDistances(t, rec, dist));
+  const double p[4][4] = {{0, 1, 3, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  const double d[4][4] = {{0, 1, 1, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = i + 1; j < 4; j++) {
+      EXPECT_EQ(dist.patristicDistance(i, j), p[i][j]) << i << j;
+      EXPECT_EQ(dist.characterDistance(i, j), d[i][j]) << i << j;
+    }
+  EXPECT_EQ(dist.fValue, 2);
+  EXPECT_EQ(dist.fRatio, 0.25);
+  EXPECT_EQ(dist.largest, 3);
+  makeHomoplasyMatrix(dist);
+  EXPECT_EQ(dist.patristicDistance(0, 2), 2);
+  EXPECT_EQ(dist.patristicDistance(1, 3), 0);
+}
+
+// Only unordered multistate characters: no f-ratio.
+TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  Tree *t = tree(1);
+  TreeReconstruction rec;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  PatristicDistances dist;
+  EXPECT_FALSE(computePatristicDistances(t, rec, dist));
+  EXPECT_EQ(dist.fRatio, -1);
 }
 
 } // namespace
