@@ -294,4 +294,38 @@ TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters)
   EXPECT_EQ(dist.fRatio, -1);
 }
 
+// Under MINF a root whose two states give the same F value takes state 0.
+TEST_F(StateReconstructionTest, MinFTieAtTheRootTakesTheLowerState) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"01\";\n"
+       "matrix A 0\nB 1\nC 0\nD 1;\nend;\nbegin trees; tree one = [&R] ((A,B),(C,D)); end;\n");
+  Tree *t = tree(1);
+  TreeReconstruction rec;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kMinF, rec), 0);
+  TreeNode *root = clade(t, {"A", "B", "C", "D"});
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(rec.mprSets[slotOf(t, root)], 3u);
+  EXPECT_EQ(rec.assigned[slotOf(t, root)], 1u);
+  double sum = 0;
+  for (double l : rec.branchLength) sum += l;
+  EXPECT_EQ(sum, 2.0);
+}
+
+// A multistate character adds exactly its weight to each branch on which it changes.
+TEST_F(StateReconstructionTest, MultistateChangeAddsItsWeight) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nweights 3:1;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  for (int opt : {kAccTran, kDelTran, kMinF}) {
+    Tree *t = tree(1);
+    TreeReconstruction rec;
+    ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
+    double sum = 0;
+    for (double l : rec.branchLength) {
+      EXPECT_TRUE(l == 0 || l == 3) << l;
+      sum += l;
+    }
+    EXPECT_EQ(sum, 6.0) << opt;
+  }
+}
+
 } // namespace
