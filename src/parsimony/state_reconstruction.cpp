@@ -246,6 +246,8 @@ struct CharacterPass {
 // The kept reconstruction of the last tree given branch lengths.
 struct KeptReconstruction {
   const DataSet *dataSet = nullptr;
+  const ParsimonyData *data = nullptr;  // the packed data it was made from
+  uint32_t charCount = 0;
   TreeReconstruction rec;
   NodeStateSource source{0, nullptr, nullptr};
 };
@@ -259,7 +261,10 @@ uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possibl
 }
 
 const NodeStateSource *keptSource(const DataSet *ds) {
-  if (!kept.dataSet || kept.dataSet != ds || kept.rec.slotCount == 0) return nullptr;
+  // Changed data (repacked, or waiting to be) make the reconstruction stale.
+  if (!kept.dataSet || kept.dataSet != ds || kept.rec.slotCount == 0 || getParsimonyData(ds) != kept.data ||
+      ds->charCount != kept.charCount || getDataChangedLevel() != 0)
+    return nullptr;
   return &kept.source;
 }
 
@@ -359,6 +364,8 @@ int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
   for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].length = rec.branchLength[s];
   kept.rec = std::move(rec);
   kept.dataSet = ds;
+  kept.data = getParsimonyData(ds);
+  kept.charCount = ds->charCount;
   kept.source = NodeStateSource{static_cast<uint32_t>(kept.rec.internalSlots.size()), kept.rec.internalSlots.data(),
                                 keptStateSet};
   return 0;

@@ -251,6 +251,9 @@ TEST_F(StateReconstructionTest, MatrixDisplayShowsTheKeptReconstruction) {
   EXPECT_NE(text.find("Possible character-state assignments to internal nodes:"), std::string::npos) << text;
   // Five internal nodes; the third character is ambiguous everywhere.
   EXPECT_NE(text.find("?\n"), std::string::npos) << text;
+  // Data changed since: the reconstruction is no longer shown.
+  ASSERT_EQ(testing_support::runCommands("", "exclude 1;"), 0);
+  EXPECT_EQ(showDataMatrix(kShowPossibleAssignments, false), 1);
   forgetReconstruction();
   CapturedOutput again;
   EXPECT_EQ(showDataMatrix(kShowPossibleAssignments, false), 1);
