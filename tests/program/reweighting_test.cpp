@@ -37,6 +37,10 @@ TEST_F(ReweightingTest, FailedRunLeavesTheWeightsAsTheyWere) {
   CapturedOutput out;
   EXPECT_NE(testing_support::runCommands("", "reweight index=ci fit=bogus;"), 0);
   EXPECT_EQ(weights(), before);
+  // A tree that cannot be scored fails the run after the weights were set to 1.
+  ASSERT_EQ(testing_support::runCommands("", "begin trees; tree part = ((A,B),C); end;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "reweight index=ci;"), 0);
+  EXPECT_EQ(weights(), before);
 }
 
 // Consistency indices (hand-checked with the Fitch counts): character 1 has CI 1 on tree one
