@@ -3,6 +3,7 @@
 // optimization, and the matrix display showing the kept reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -61,6 +62,17 @@ class StateReconstructionTest : public testing_support::ParsimonyFixture {
       if (n->firstChild && n->firstChild->nextSibling && tipsBelow(t, n) == names) return n;
     }
     return nullptr;
+  }
+  // The node at the names' end of the branch that splits them from the other taxa, wherever
+  // the tree hangs from: the clade's node, or, when the holder tip is among the names, the
+  // node above the other taxa's clade.
+  static TreeNode *splitNode(Tree *t, const std::set<std::string> &names) {
+    if (TreeNode *n = clade(t, names)) return n;
+    std::set<std::string> others;
+    for (uint32_t s = 1; s <= t->ntax; s++)
+      if (!names.count(getNodeTaxonName(t, &t->nodes[s]))) others.insert(getNodeTaxonName(t, &t->nodes[s]));
+    TreeNode *n = clade(t, others);
+    return n ? n->parent : nullptr;
   }
   // A state mask as the symbols of the data set's states.
   static std::string symbols(uint64_t mask, const char *alphabet) {
@@ -328,6 +340,51 @@ TEST_F(StateReconstructionTest, MultistateChangeAddsItsWeight) {
       sum += l;
     }
     EXPECT_EQ(sum, 6.0) << opt;
+  }
+}
+
+// R phangorn on real data, tree 4 of rana_user_trees.tre (unrooted):
+//   x <- read.phyDat("rana.nex", format = "nexus", type = "DNA"); tree <- read.tree(...)[[4]]
+//   a <- ancestral.pars(tree, x, type = "MPR"); the states with nonzero probability at the
+//   nodes over these clades, for sites 1, 406, 690, 1041, 1146, 1335, 1690 and 1939 (sites
+//   that are ambiguous at one of the nodes at least).
+TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
+  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + dataPath("rana_user_trees.tre") + ";"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  const uint32_t sites[8] = {1, 406, 690, 1041, 1146, 1335, 1690, 1939};
+  const struct {
+    std::set<std::string> clade;
+    const char *mpr[8];
+  } expected[] = {
+      {{"maculataKU195258", "vibicariaMVZ11035", "warszewitshiiJSF1127"}, {"G", "T", "AGT", "A", "T", "T", "AC", "G"}},
+      {{"julianiTNHC60324", "vaillantiKU195299"}, {"A", "T", "G", "CT", "CT", "ACGT", "AC", "A"}},
+      {{"chiricahuensisJSF1063", "chiricahuensisJSF1092", "sp_2_mex_JSF1106", "subaquavocalis"},
+       {"G", "T", "G", "C", "T", "C", "AC", "G"}},
+      {{"areolataJSF1111", "capitoSLU003", "palustrisJSF1110", "sevosaUSC8236"},
+       {"AG", "AT", "G", "C", "CT", "C", "AC", "AG"}},
+      {{"macroglossaJAC10472", "macroglossaJSF7933", "sp_4_Panama", "sp_5_CostaRichDMH86_210", "sp_6_CostaRicaDMH86_225",
+        "taylori286"},
+       {"A", "A", "G", "C", "T", "ACG", "AC", "G"}},
+  };
+  Tree *t = tree(4);
+  TreeReconstruction rec;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  for (const auto &node : expected) {
+    // NEXUS reads underscores in names as blanks.
+    std::set<std::string> names;
+    for (std::string name : node.clade) {
+      std::replace(name.begin(), name.end(), '_', ' ');
+      names.insert(name);
+    }
+    TreeNode *n = splitNode(t, names);
+    ASSERT_NE(n, nullptr) << *node.clade.begin();
+    for (int k = 0; k < 8; k++) {
+      const uint32_t c = sites[k] - 1;
+      ASSERT_NE(rec.column[c], UINT32_MAX) << sites[k];
+      EXPECT_EQ(symbols(rec.mprSets[size_t(rec.column[c]) * rec.slotCount + slotOf(t, n)], "ACGT"), node.mpr[k])
+          << *node.clade.begin() << " site " << sites[k];
+    }
   }
 }
 
