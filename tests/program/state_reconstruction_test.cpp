@@ -15,6 +15,9 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/patristic_distances.h"
+#include "parsimony/change_lists.h"
+#include "parsimony/min_max_lengths.h"
+#include "core/console_writer.h"
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
@@ -386,6 +389,33 @@ TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
           << *node.clade.begin() << " site " << sites[k];
     }
   }
+}
+
+// Change lists of the reversal case: character 1 changes once, in every most-parsimonious
+// reconstruction; character 2 changes on the basal branch and on T3, in the one shown only.
+TEST_F(StateReconstructionTest, ChangeListsMarkTheBasalBranchAndChangesInEveryReconstruction) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
+       "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  Tree *t = tree(1);
+  TreeReconstruction rec;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  setOutputWidth(80);
+  {
+    CapturedOutput out;
+    ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+    EXPECT_NE(testing_support::captured().printed.find("1           n/a      1"), std::string::npos)
+        << testing_support::captured().printed;
+  }
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_EQ(testing_support::captured().printed,
+            "\nCharacter change lists:\n\n"
+            "Character    CI  Steps           Changes\n"
+            "-----------------------------------------------------\n"
+            "1         1.000      1       node_6 0 ==> \b1 node_5\n"
+            "2         0.500      1           T1 0 <-> \b1 node_6\n"
+            "                     1       node_5 1 --> \b0 T3\n");
 }
 
 } // namespace
