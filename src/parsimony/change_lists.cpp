@@ -1,5 +1,5 @@
-// Change lists: per included variable character its consistency index and one line per
-// branch with a change of positive cost, the arrow telling whether the change lies in every
+// Change and apomorphy lists: per included variable character (or per branch) one line per
+// change of positive cost, the arrow telling whether the change lies in every
 // most-parsimonious reconstruction ("==>") or only in the one shown ("-->").
 #include "parsimony/change_lists.h"
 
@@ -42,16 +42,51 @@ std::string stateText(const Tree *tree, const DataSet *ds, uint32_t c, uint32_t 
   return formatStateSet(mask, symbols, ds, -1, c, false, out);
 }
 
+int nodeLabelWidth(const DataSet *ds) {
+  int width = kMinNodeLabelWidth;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) width = std::max(width, static_cast<int>(std::strlen(getTaxonName(ds, t))));
+  return std::min(width, kMaxNodeLabelWidth);
+}
+
+// The nodes below the top in preorder (those with a node above them).
+std::vector<uint32_t> branchOrder(Tree *tree, const TreeReconstruction &rec) {
+  std::vector<uint32_t> order;
+  for (TreeNode *n = tree->root; n; n = nextInSubtree(n, tree->root))
+    if (rec.parentSlot[slotOf(tree, n)] >= 0) order.push_back(slotOf(tree, n));
+  return order;
+}
+
+// The arrow of a change on the branch above slot s: on the basal branch of an unrooted tree
+// the double-headed forms, and "=" when the two ends' MPR-sets are disjoint.
+const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t base, uint32_t s, bool forChange) {
+  const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+  const bool basal = rec.parentSlot[p] < 0 && !(tree->flags & kTreeRooted);
+  const bool everyReconstruction = forChange && !(rec.mprSets[base + p] & rec.mprSets[base + s]);
+  return basal ? (everyReconstruction ? "<=>" : "<->") : (everyReconstruction ? "==>" : "-->");
+}
+
+// The character's CI on the tree as the lists show it.
+std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeReconstruction &rec, uint32_t c) {
+  if (!pd->minMaxValid) return "n/a";
+  const double length = rec.columnLength[rec.column[c]];
+  if (length <= 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%5.3f", getFitMinimum(ds, pd->chars[c].representative, parsimonyOptions.minForFit == 0) / length);
+  return text;
+}
+
+bool isListedCharacter(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
+  return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharConstant)) && c < rec.column.size() &&
+         rec.column[c] != UINT32_MAX;
+}
+
 } // namespace
 
 int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec) {
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 0;
   showStatusText("Outputting change lists...");
-  int nodeWidth = kMinNodeLabelWidth;
-  for (uint32_t t = 0; t < ds->activeTaxonCount; t++)
-    nodeWidth = std::max(nodeWidth, static_cast<int>(std::strlen(getTaxonName(ds, t))));
-  nodeWidth = std::min(nodeWidth, kMaxNodeLabelWidth);
+  const int nodeWidth = nodeLabelWidth(ds);
   const int digits = static_cast<int>(std::to_string(ds->activeTaxonCount).size());
   const int lineTail = 2 * nodeWidth + 13;  // "    label s --> s label"
   const CharacterTableColumns cols = measureCharacterTableColumns(ds, 6 + lineTail, 1);
@@ -61,18 +96,13 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
   printHooks.print("    CI%*s", vw, "Steps");
   printHooks.print("%*sChanges\n", digits + 10, "");
   printDashedRule(lw + 6 + vw + lineTail, 0);
-  const bool useMinimumLength = parsimonyOptions.minForFit == 0;
+  const std::vector<uint32_t> order = branchOrder(tree, rec);
   char label[2][256];
   for (uint32_t c = 0; c < ds->charCount; c++) {
-    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharConstant)) continue;
-    if (c >= rec.column.size() || rec.column[c] == UINT32_MAX) continue;
+    if (!isListedCharacter(ds, rec, c)) continue;
     const uint32_t k = rec.column[c];
     const size_t base = size_t(k) * rec.slotCount;
     bool first = true;
-    // The nodes in preorder from the reconstruction's parent links.
-    std::vector<uint32_t> order;
-    for (TreeNode *n = tree->root; n; n = nextInSubtree(n, tree->root))
-      if (rec.parentSlot[slotOf(tree, n)] >= 0) order.push_back(slotOf(tree, n));
     for (uint32_t s : order) {
       const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
       const uint32_t cost = stateSetChangeCost(rec.assigned[base + p], rec.assigned[base + s], rec.columnOrdered[k]);
@@ -80,28 +110,57 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       std::string line;
       if (first) {
         char head[512];
-        const double length = rec.columnLength[k];
-        const uint32_t r = pd->chars[c].representative;
-        if (!pd->minMaxValid)
-          std::snprintf(head, sizeof head, "%-*s   n/a", lw, formatNumberedCharacterLabel(ds, c, lw));
-        else if (length > 0)
-          std::snprintf(head, sizeof head, "%-*s %5.3f", lw, formatNumberedCharacterLabel(ds, c, lw),
-                        getFitMinimum(ds, r, useMinimumLength) / length);
-        else
-          std::snprintf(head, sizeof head, "%-*s      ", lw, formatNumberedCharacterLabel(ds, c, lw));
+        std::snprintf(head, sizeof head, "%-*s %5s", lw, formatNumberedCharacterLabel(ds, c, lw), listedCI(ds, pd, rec, c).c_str());
         line = head;
         first = false;
       } else {
         line.assign(static_cast<size_t>(lw + 6), ' ');
       }
-      const bool basal = rec.parentSlot[p] < 0 && !(tree->flags & kTreeRooted);
-      const bool everyReconstruction = !(rec.mprSets[base + p] & rec.mprSets[base + s]);
-      const char *arrow = basal ? (everyReconstruction ? "<=>" : "<->") : (everyReconstruction ? "==>" : "-->");
       getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
       getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
       printHooks.print("%s%*u    %*s %s %s \b%s %s\n", line.c_str(), vw, cost, nodeWidth, label[0],
-                       stateText(tree, ds, c, p, rec.assigned[base + p]).c_str(), arrow,
+                       stateText(tree, ds, c, p, rec.assigned[base + p]).c_str(), changeArrow(tree, rec, base, s, true),
                        stateText(tree, ds, c, s, rec.assigned[base + s]).c_str(), label[1]);
+      if (isInterruptPending()) return 2;
+    }
+  }
+  return 0;
+}
+
+int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 0;
+  showStatusText("Outputting apomorphy lists...");
+  const int nodeWidth = nodeLabelWidth(ds);
+  const int branchWidth = 2 * nodeWidth + 6;  // "label --> label "
+  const CharacterTableColumns cols = measureCharacterTableColumns(ds, branchWidth + 7 + 16, 1);
+  const int lw = cols.characterLabelWidth, vw = cols.valueWidth;
+  printHooks.print("\nApomorphy lists:\n\n");
+  printHooks.print("%*s%*s%-*s", nodeWidth, "Branch", branchWidth - nodeWidth, "", lw, "Character");
+  printHooks.print("%*s      CI", vw, "Steps");
+  printHooks.print("   Change\n");
+  printDashedRule(branchWidth + lw + vw + 8 + 16, 0);
+  char label[2][256];
+  for (uint32_t s : branchOrder(tree, rec)) {
+    const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+    bool first = true;
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      if (!isListedCharacter(ds, rec, c)) continue;
+      const uint32_t k = rec.column[c];
+      const size_t base = size_t(k) * rec.slotCount;
+      const uint32_t cost = stateSetChangeCost(rec.assigned[base + p], rec.assigned[base + s], rec.columnOrdered[k]);
+      if (cost == 0) continue;
+      if (first) {
+        getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
+        getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
+        printHooks.print("%*s %s %-*s ", nodeWidth, label[0], changeArrow(tree, rec, base, s, false), nodeWidth, label[1]);
+        first = false;
+      } else {
+        printHooks.print("%*s", branchWidth, "");
+      }
+      printHooks.print("%-*s%*u %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw), vw, cost,
+                       listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, rec.assigned[base + p]).c_str(),
+                       changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, rec.assigned[base + s]).c_str());
       if (isInterruptPending()) return 2;
     }
   }

@@ -393,7 +393,7 @@ TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
 
 // Change lists of the reversal case: character 1 changes once, in every most-parsimonious
 // reconstruction; character 2 changes on the basal branch and on T3, in the one shown only.
-TEST_F(StateReconstructionTest, ChangeListsMarkTheBasalBranchAndChangesInEveryReconstruction) {
+TEST_F(StateReconstructionTest, ChangeAndApomorphyListsMarkTheBasalBranchAndChangesInEveryReconstruction) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
        "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
   Tree *t = tree(1);
@@ -416,6 +416,15 @@ TEST_F(StateReconstructionTest, ChangeListsMarkTheBasalBranchAndChangesInEveryRe
             "1         1.000      1       node_6 0 ==> \b1 node_5\n"
             "2         0.500      1           T1 0 <-> \b1 node_6\n"
             "                     1       node_5 1 --> \b0 T3\n");
+  CapturedOutput apomorphies;
+  ASSERT_EQ(printApomorphyLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_EQ(testing_support::captured().printed,
+            "\nApomorphy lists:\n\n"
+            "   Branch               Character  Steps      CI   Change\n"
+            "----------------------------------------------------------------\n"
+            "       T1 <-> node_6    2              1   0.500  \b0 <-> 1\n"
+            "   node_6 --> node_5    1              1   1.000  \b0 ==> 1\n"
+            "   node_5 --> T3        2              1   0.500  \b1 --> 0\n");
 }
 
 } // namespace
