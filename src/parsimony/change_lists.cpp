@@ -4,6 +4,7 @@
 #include "parsimony/change_lists.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,11 +31,11 @@ constexpr int kMaxNodeLabelWidth = 32;
 bool isTipSlot(const Tree *tree, uint32_t slot) { return slot >= 1 && slot <= tree->ntax; }
 
 // The states of a node as the character's symbols: a tip's cell as the matrix shows it, an
-// internal node's one state.
+// internal node's one state (slot UINT32_MAX: a state set of no node).
 std::string stateText(const Tree *tree, const DataSet *ds, uint32_t c, uint32_t slot, uint64_t mask) {
   const char *symbols = getCharacterStateSymbols(ds, c);
   char out[256];
-  if (isTipSlot(tree, slot)) {
+  if (slot != UINT32_MAX && isTipSlot(tree, slot)) {
     const auto taxon = static_cast<uint32_t>(tree->nodes[slot].number);
     return formatStateSet(getCellStateMask(ds, taxon, c, symbols), symbols, ds, static_cast<int32_t>(taxon), c, false, out);
   }
@@ -68,7 +69,9 @@ const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t 
 // The character's CI on the tree as the lists show it.
 std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeReconstruction &rec, uint32_t c) {
   if (!pd->minMaxValid) return "n/a";
-  const double length = rec.columnLength[rec.column[c]];
+  // The steps within polymorphic terminals count, as in the minimum length.
+  double length = rec.columnLength[rec.column[c]];
+  if (c < pd->lengthWithinPolymorphicTaxa.size()) length += pd->lengthWithinPolymorphicTaxa[c];
   if (length <= 0) return "";
   char text[32];
   std::snprintf(text, sizeof text, "%5.3f", getFitMinimum(ds, pd->chars[c].representative, parsimonyOptions.minForFit == 0) / length);
@@ -103,10 +106,7 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
     const uint32_t k = rec.column[c];
     const size_t base = size_t(k) * rec.slotCount;
     bool first = true;
-    for (uint32_t s : order) {
-      const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
-      const uint32_t cost = stateSetChangeCost(rec.assigned[base + p], rec.assigned[base + s], rec.columnOrdered[k]);
-      if (cost == 0) continue;
+    auto lead = [&]() {
       std::string line;
       if (first) {
         char head[512];
@@ -116,11 +116,42 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       } else {
         line.assign(static_cast<size_t>(lw + 6), ' ');
       }
+      return line;
+    };
+    for (uint32_t s : order) {
+      const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+      const uint64_t above = rec.assigned[base + p];
+      uint64_t below = rec.assigned[base + s];
+      // A polymorphic terminal: the change goes to its state nearest the ancestor, and the
+      // changes within it follow on a line of their own.
+      const bool polymorphic = isTipSlot(tree, s) && std::popcount(below) > 1 &&
+                               isCellPolymorphic(ds, tree->nodes[s].number, c);
+      const uint64_t full = below;
+      if (polymorphic) {
+        uint64_t nearest = below & -below;
+        uint32_t best = UINT32_MAX;
+        for (uint64_t m = below; m; m &= m - 1) {
+          uint32_t d = stateSetChangeCost(above & -above, m & -m, rec.columnOrdered[k]);
+          if (d < best) best = d, nearest = m & -m;
+        }
+        below = nearest;
+      }
+      const uint32_t cost = stateSetChangeCost(above, below, rec.columnOrdered[k]);
       getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
       getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
-      printHooks.print("%s%*u    %*s %s %s \b%s %s\n", line.c_str(), vw, cost, nodeWidth, label[0],
-                       stateText(tree, ds, c, p, rec.assigned[base + p]).c_str(), changeArrow(tree, rec, base, s, true),
-                       stateText(tree, ds, c, s, rec.assigned[base + s]).c_str(), label[1]);
+      if (cost > 0) {
+        const std::string belowText = polymorphic ? stateText(tree, ds, c, UINT32_MAX, below) : stateText(tree, ds, c, s, below);
+        printHooks.print("%s%*u    %*s %s %s \b%s %s\n", lead().c_str(), vw, cost, nodeWidth, label[0],
+                         stateText(tree, ds, c, p, above).c_str(), changeArrow(tree, rec, base, s, true), belowText.c_str(),
+                         label[1]);
+      }
+      if (polymorphic) {
+        const int low = std::countr_zero(full), high = 63 - std::countl_zero(full);
+        const uint32_t within = rec.columnOrdered[k] ? static_cast<uint32_t>(high - low) : static_cast<uint32_t>(std::popcount(full) - 1);
+        printHooks.print("%s%*u   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, within, nodeWidth,
+                         stateText(tree, ds, c, UINT32_MAX, below).c_str(), "-->", stateText(tree, ds, c, s, full).c_str(),
+                         label[1]);
+      }
       if (isInterruptPending()) return 2;
     }
   }

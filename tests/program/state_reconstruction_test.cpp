@@ -427,4 +427,24 @@ TEST_F(StateReconstructionTest, ChangeAndApomorphyListsMarkTheBasalBranchAndChan
             "   node_5 --> T3        2              1   0.500  \b1 --> 0\n");
 }
 
+// A polymorphic terminal of an ordered character (states 0 and 2 under an ancestor in state
+// 0): no change to the terminal, and a line for the changes within it, of cost 2.
+TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTerminal) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 (02)\nT3 0\nT4 1;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\npset msTaxa=polymorph;\n");
+  Tree *t = tree(1);
+  TreeReconstruction rec;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  setOutputWidth(80);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  const std::string &text = testing_support::captured().printed;
+  EXPECT_EQ(text.find("--> \b(02) T2"), std::string::npos) << text;
+  EXPECT_NE(text.find("      2           0 --> \b(02) \bwithin T2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1         1.000      2"), std::string::npos) << text;
+  EXPECT_NE(text.find("      1       node_5 0 ==> \b1 T4\n"), std::string::npos) << text;
+}
+
 } // namespace
