@@ -78,6 +78,33 @@ std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeRecon
   return text;
 }
 
+// The change on the branch above slot s: a polymorphic terminal changes to its state
+// nearest the ancestor, and the changes within it are counted apart.
+struct BranchChange {
+  uint64_t above, below, full;  // below: the state changed to; full: the node's own set
+  uint32_t cost = 0, within = 0;
+  bool polymorphic = false;
+};
+BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t s) {
+  const uint32_t k = rec.column[c];
+  const size_t base = size_t(k) * rec.slotCount;
+  BranchChange out;
+  out.above = rec.assigned[base + static_cast<uint32_t>(rec.parentSlot[s])];
+  out.below = out.full = rec.assigned[base + s];
+  out.polymorphic = isTipSlot(tree, s) && std::popcount(out.full) > 1 && isCellPolymorphic(ds, tree->nodes[s].number, c);
+  if (out.polymorphic) {
+    uint32_t best = UINT32_MAX;
+    for (uint64_t m = out.full; m; m &= m - 1) {
+      uint32_t d = stateSetChangeCost(out.above & -out.above, m & -m, rec.columnOrdered[k]);
+      if (d < best) best = d, out.below = m & -m;
+    }
+    const int low = std::countr_zero(out.full), high = 63 - std::countl_zero(out.full);
+    out.within = rec.columnOrdered[k] ? static_cast<uint32_t>(high - low) : static_cast<uint32_t>(std::popcount(out.full) - 1);
+  }
+  out.cost = stateSetChangeCost(out.above, out.below, rec.columnOrdered[k]);
+  return out;
+}
+
 bool isListedCharacter(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
   return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharConstant)) && c < rec.column.size() &&
          rec.column[c] != UINT32_MAX;
@@ -120,38 +147,17 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
     };
     for (uint32_t s : order) {
       const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
-      const uint64_t above = rec.assigned[base + p];
-      uint64_t below = rec.assigned[base + s];
-      // A polymorphic terminal: the change goes to its state nearest the ancestor, and the
-      // changes within it follow on a line of their own.
-      const bool polymorphic = isTipSlot(tree, s) && std::popcount(below) > 1 &&
-                               isCellPolymorphic(ds, tree->nodes[s].number, c);
-      const uint64_t full = below;
-      if (polymorphic) {
-        uint64_t nearest = below & -below;
-        uint32_t best = UINT32_MAX;
-        for (uint64_t m = below; m; m &= m - 1) {
-          uint32_t d = stateSetChangeCost(above & -above, m & -m, rec.columnOrdered[k]);
-          if (d < best) best = d, nearest = m & -m;
-        }
-        below = nearest;
-      }
-      const uint32_t cost = stateSetChangeCost(above, below, rec.columnOrdered[k]);
+      const BranchChange change = branchChange(tree, ds, rec, c, s);
       getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
       getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
-      if (cost > 0) {
-        const std::string belowText = polymorphic ? stateText(tree, ds, c, UINT32_MAX, below) : stateText(tree, ds, c, s, below);
-        printHooks.print("%s%*u    %*s %s %s \b%s %s\n", lead().c_str(), vw, cost, nodeWidth, label[0],
-                         stateText(tree, ds, c, p, above).c_str(), changeArrow(tree, rec, base, s, true), belowText.c_str(),
-                         label[1]);
-      }
-      if (polymorphic) {
-        const int low = std::countr_zero(full), high = 63 - std::countl_zero(full);
-        const uint32_t within = rec.columnOrdered[k] ? static_cast<uint32_t>(high - low) : static_cast<uint32_t>(std::popcount(full) - 1);
-        printHooks.print("%s%*u   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, within, nodeWidth,
-                         stateText(tree, ds, c, UINT32_MAX, below).c_str(), "-->", stateText(tree, ds, c, s, full).c_str(),
-                         label[1]);
-      }
+      const std::string belowText = stateText(tree, ds, c, change.polymorphic ? UINT32_MAX : s, change.below);
+      if (change.cost > 0)
+        printHooks.print("%s%*u    %*s %s %s \b%s %s\n", lead().c_str(), vw, change.cost, nodeWidth, label[0],
+                         stateText(tree, ds, c, p, change.above).c_str(), changeArrow(tree, rec, base, s, true),
+                         belowText.c_str(), label[1]);
+      if (change.polymorphic)
+        printHooks.print("%s%*u   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, change.within, nodeWidth,
+                         belowText.c_str(), "-->", stateText(tree, ds, c, s, change.full).c_str(), label[1]);
       if (isInterruptPending()) return 2;
     }
   }
@@ -179,7 +185,8 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       if (!isListedCharacter(ds, rec, c)) continue;
       const uint32_t k = rec.column[c];
       const size_t base = size_t(k) * rec.slotCount;
-      const uint32_t cost = stateSetChangeCost(rec.assigned[base + p], rec.assigned[base + s], rec.columnOrdered[k]);
+      const BranchChange change = branchChange(tree, ds, rec, c, s);
+      const uint32_t cost = change.cost + change.within;
       if (cost == 0) continue;
       if (first) {
         getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
@@ -190,8 +197,8 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
         printHooks.print("%*s", branchWidth, "");
       }
       printHooks.print("%-*s%*u %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw), vw, cost,
-                       listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, rec.assigned[base + p]).c_str(),
-                       changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, rec.assigned[base + s]).c_str());
+                       listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
+                       changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, change.full).c_str());
       if (isInterruptPending()) return 2;
     }
   }

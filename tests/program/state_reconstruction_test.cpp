@@ -49,6 +49,12 @@ class StateReconstructionTest : public testing_support::ParsimonyFixture {
     EXPECT_NE(loadTreeFromBuffer(getTreeBuffer(getActiveDataSet()), number, t), 0u);
     return t;
   }
+  // Tree number of the buffer, reconstructed under opt into rec.
+  Tree *reconstruct(uint32_t number, int opt, TreeReconstruction &rec) {
+    Tree *t = tree(number);
+    EXPECT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
+    return t;
+  }
   // The names of the tips below a node (the tree as it hangs from its root holder).
   static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) {
     std::set<std::string> out;
@@ -160,9 +166,9 @@ TEST_F(StateReconstructionTest, MprSetsAndAccTranStatesAgreeWithPhangorn) {
 // phangorn sets of the rooted one at the same clades.
 TEST_F(StateReconstructionTest, UnrootedTreeHungFromItsFirstTipGivesTheSameMprSets) {
   load(std::string(kDnaNexus) + "begin trees; tree one = [&U] ((A,B),((C,(D,E)),F)); end;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kDelTran, rec), 0);
+  Tree *t = reconstruct(1, kDelTran, rec);
+  ASSERT_FALSE(HasFailure());
   // Hung from A, the clades below the top are those without A.
   const struct {
     std::set<std::string> clade;
@@ -241,9 +247,9 @@ TEST_F(StateReconstructionTest, OrderedCharacterCountsDistances) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"0123\";\n"
        "matrix T1 0\nT2 0\nT3 3\nT4 2;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
        "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
   double sum = 0;
   for (double l : rec.branchLength) sum += l;
   EXPECT_EQ(sum, 3.0);
@@ -280,9 +286,9 @@ TEST_F(StateReconstructionTest, MatrixDisplayShowsTheKeptReconstruction) {
 TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
        "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
   ASSERT_TRUE(computePatristicDistances(t, rec, dist));
   const double p[4][4] = {{0, 1, 3, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
@@ -304,9 +310,9 @@ TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
 TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
        "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
   PatristicDistances dist;
   EXPECT_FALSE(computePatristicDistances(t, rec, dist));
   EXPECT_EQ(dist.fRatio, -1);
@@ -316,9 +322,9 @@ TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters)
 TEST_F(StateReconstructionTest, MinFTieAtTheRootTakesTheLowerState) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"01\";\n"
        "matrix A 0\nB 1\nC 0\nD 1;\nend;\nbegin trees; tree one = [&R] ((A,B),(C,D)); end;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kMinF, rec), 0);
+  Tree *t = reconstruct(1, kMinF, rec);
+  ASSERT_FALSE(HasFailure());
   TreeNode *root = clade(t, {"A", "B", "C", "D"});
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(rec.mprSets[slotOf(t, root)], 3u);
@@ -370,9 +376,9 @@ TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
         "taylori286"},
        {"A", "A", "G", "C", "T", "ACG", "AC", "G"}},
   };
-  Tree *t = tree(4);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  Tree *t = reconstruct(4, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
   for (const auto &node : expected) {
     // NEXUS reads underscores in names as blanks.
     std::set<std::string> names;
@@ -396,9 +402,9 @@ TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
 TEST_F(StateReconstructionTest, ChangeAndApomorphyListsMarkTheBasalBranchAndChangesInEveryReconstruction) {
   load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
        "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
   setOutputWidth(80);
   {
     CapturedOutput out;
@@ -433,9 +439,9 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
   load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
        "matrix T1 0\nT2 (02)\nT3 0\nT4 1;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
        "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\npset msTaxa=polymorph;\n");
-  Tree *t = tree(1);
   TreeReconstruction rec;
-  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, rec), 0);
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
   setOutputWidth(80);
   CapturedOutput out;
@@ -445,6 +451,12 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
   EXPECT_NE(text.find("      2           0 --> \b(02) \bwithin T2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1         1.000      2"), std::string::npos) << text;
   EXPECT_NE(text.find("      1       node_5 0 ==> \b1 T4\n"), std::string::npos) << text;
+  // The apomorphy lists count the changes within the terminal on its branch.
+  CapturedOutput apomorphies;
+  ASSERT_EQ(printApomorphyLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_NE(testing_support::captured().printed.find("   node_6 --> T2        1              2   1.000  \b0 --> (02)\n"),
+            std::string::npos)
+      << testing_support::captured().printed;
 }
 
 } // namespace
