@@ -89,22 +89,23 @@ struct CharacterPass {
   std::vector<uint64_t> tipSet, prelim, mpr;  // per slot
 
   size_t K() const { return states.size(); }
-  int64_t cost(size_t i, size_t j) const {
-    if (ordered) return std::abs(states[i] - states[j]);
-    return i == j ? 0 : 1;
-  }
   uint64_t maskOf(size_t i) const { return 1ull << states[i]; }
   int64_t distance(int a, int b) const { return a == b ? 0 : ordered ? std::abs(a - b) : 1; }
   void leafCosts(uint32_t slot, int64_t *out) const {
     for (size_t i = 0; i < K(); i++) out[i] = (tipSet[slot] & maskOf(i)) ? 0 : kInfinite;
   }
-  // min over t of (costs[t] + cost(s, t)) for every s.
+  // min over t of (costs[t] + cost(s, t)) for every s, in linear time: unordered costs are
+  // 0 or 1; ordered ones are distances along the increasing states.
   void carry(const int64_t *costs, int64_t *out) const {
-    for (size_t s = 0; s < K(); s++) {
-      int64_t best = kInfinite;
-      for (size_t t = 0; t < K(); t++) best = std::min(best, costs[t] + cost(s, t));
-      out[s] = best;
+    const size_t k = K();
+    if (!ordered) {
+      const int64_t least = *std::min_element(costs, costs + k);
+      for (size_t s = 0; s < k; s++) out[s] = std::min(costs[s], least + 1);
+      return;
     }
+    out[0] = costs[0];
+    for (size_t s = 1; s < k; s++) out[s] = std::min(costs[s], out[s - 1] + (states[s] - states[s - 1]));
+    for (size_t s = k - 1; s-- > 0;) out[s] = std::min(out[s], out[s + 1] + (states[s + 1] - states[s]));
   }
   uint64_t argmin(const int64_t *costs) const {
     int64_t best = *std::min_element(costs, costs + K());
@@ -143,9 +144,9 @@ struct CharacterPass {
       carry(holderCosts.data(), &up[topSlot * k]);
       prelim[h] = mpr[h] = tipSet[h];
     }
+    std::vector<int64_t> total(k);
     for (TreeNode *n : view->preorder) {
       uint32_t s = slotOf(tree, n);
-      std::vector<int64_t> total(k);
       for (size_t i = 0; i < k; i++) total[i] = down[s * k + i] + up[s * k + i];
       mpr[s] = n->firstChild ? argmin(total.data()) : tipSet[s];
       for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
