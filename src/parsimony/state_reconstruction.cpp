@@ -5,6 +5,7 @@
 #include "parsimony/state_reconstruction.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -168,7 +169,7 @@ struct CharacterPass {
     if (twoStateSet || ordered) return mpr[s];
     // The states found in the most of the neighbours' sets: the parent's state and the
     // children's preliminary sets.
-    std::vector<int> count(64, 0);
+    std::array<int, 64> count{};
     count[p]++;
     for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling)
       for (uint64_t m = prelim[slotOf(tree, ch)]; m; m &= m - 1) count[lowState(m)]++;
