@@ -61,4 +61,11 @@ TEST_F(ReweightingTest, BaseWeightScalesTheIndexToIntegers) {
   }
 }
 
+// Excluded characters are reweighted too: without lengths or limits their index is 1.
+TEST_F(ReweightingTest, ExcludedCharacterTakesTheBaseWeight) {
+  CapturedOutput out;
+  ASSERT_EQ(testing_support::runCommands("", "exclude 2; reweight index=ci baseWt=10;"), 0);
+  EXPECT_EQ(weights(), "10.000000 10.000000 10.000000 7.000000 ");
+}
+
 } // namespace
