@@ -27,6 +27,7 @@ void nothing() {}
 const uint8_t *noStateCounts(const DataSet *) { return nullptr; }
 int noModelsNeeded(int, bool) { return 0; }
 int noParsimonyData(DataSet *, int, bool) { return 0; }
+const NodeStateSource *noReconstruction(const DataSet *) { return nullptr; }
 void ignoreDataSet(DataSet *) {}
 void ignoreInstalledData(const DataSet *) {}
 // Alone, a data set holds only what the data-set code itself made.
@@ -58,6 +59,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .likelihoodEstimatesChanged = nothing,
     .parsimonyStateCounts = noStateCounts,
     .prepareParsimony = noParsimonyData,
+    .nodeStateSource = noReconstruction,
     .freeComputedDistances = nothing,
     .characterTypesChanged = nothing,
     .charactersInstalled = ignoreInstalledData,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct NodeStateSource;
 struct OptionDescriptor;
 
 struct AnalysisHooks {
@@ -28,6 +29,9 @@ struct AnalysisHooks {
   // Parsimony: the preparation of its packed data for an analysis under the (resolved)
   // criterion, the first phase alone for setupOnly; 0 ok, 1 after a reported error.
   int (*prepareParsimony)(DataSet *dataSet, int criterion, bool setupOnly);
+  // Parsimony: the internal nodes and state sets of the tree last reconstructed on the data
+  // set, which the matrix display and the ancestral-sequence writer show; null when none.
+  const NodeStateSource *(*nodeStateSource)(const DataSet *dataSet);
   // Distance: computed matrices to drop, and the reactions to new character types, to the
   // characters of a DATA or CHARACTERS block just installed, and to a user matrix read from a
   // DISTANCES block.

@@ -38,6 +38,7 @@ struct DisplayRow {
 
 int bitCount(uint64_t mask) { return __builtin_popcountll(mask); }
 
+// The reconstruction shown by the node modes, asked of the parsimony code as a display starts.
 const NodeStateSource *nodeSource = nullptr;
 
 // The lines of one cell, top to bottom.
@@ -178,6 +179,7 @@ int printMatrix(int mode, bool fromCommand) {
 
 int showDataMatrix(int mode, bool fromCommand) {
   if (mode < kShowInputMatrix || mode > kShowAncestralStates) return 1;
+  nodeSource = analysisHooks.nodeStateSource(getActiveDataSet());
   if (mode != kShowInputMatrix && mode != kShowAncestralStates && !nodeSource)
     return printHooks.error(0, "Reconstructed states cannot be shown without parsimony reconstructions.");
   if (fromCommand) {
@@ -194,8 +196,6 @@ int showDataMatrix(int mode, bool fromCommand) {
   return printMatrix(mode, false);
 }
 
-void setNodeStateSource(const NodeStateSource *source) { nodeSource = source; }
-
 void printStatusRow(const DataSet *ds, uint32_t mask, uint32_t count, int startColumn, const char *label,
                     const uint32_t *characterIndices) {
   const int width = std::max(1, dataOptions.cmColWidth);
@@ -210,6 +210,7 @@ void printStatusRow(const DataSet *ds, uint32_t mask, uint32_t count, int startC
 }
 
 int writeAncestralSequences(const DataSet *ds, int treeNumber) {
+  nodeSource = analysisHooks.nodeStateSource(ds);
   if (!nodeSource) return printHooks.error(0, "Reconstructed states cannot be written without parsimony reconstructions.");
   writeOutputFileFormatted("Reconstructed ancestral states for tree %d\n", treeNumber);
   uint32_t largest = ds->taxonCount + nodeSource->nodeCount;

@@ -15,15 +15,14 @@ enum : int {
   kShowAncestralStates = 5,
 };
 
-// The internal nodes of the working tree and their state sets, which the parsimony
-// reconstruction installs for the node modes (2 to 4) while it shows its results.
+// The internal nodes of a reconstructed tree and their state sets, which the node modes (2
+// to 4) show; the parsimony code hands them over through analysisHooks.nodeStateSource.
 struct NodeStateSource {
   uint32_t nodeCount;      // internal nodes in use
   const uint32_t *nodes;   // their node records, shown as taxonCount + 1 on
   // Reconstructed (or, with possible, the possible) states of character c at the node.
   uint64_t (*stateSet)(const DataSet *dataSet, uint32_t node, uint32_t c, bool possible);
 };
-void setNodeStateSource(const NodeStateSource *source);  // null: none
 
 // 0, 1 (error) or 2 (interrupted).
 int showDataMatrix(int mode, bool fromCommand);

@@ -5,9 +5,11 @@
 #include "data/analysis_hooks.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_scores.h"
+#include "parsimony/state_reconstruction.h"
 
 void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
   registerPscoresTreeList();
+  registerReconstructionHooks();
 }

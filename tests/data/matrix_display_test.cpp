@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/analysis_hooks.h"
 #include "data/data_options.h"
 #include "support/interp_test_support.h"
 #include "core/console_writer.h"
@@ -60,8 +61,8 @@ TEST(MatrixDisplay, NothingIncludedPrintsOnlyTheNote) {
 
 namespace {
 
-// A matrix read from a DATA block, with two internal nodes whose state sets a stand-in for
-// the parsimony reconstruction gives.
+// A matrix read from a DATA block, with two internal nodes whose state sets the test hands
+// to the display in place of a parsimony reconstruction.
 class NodeModesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,10 +77,10 @@ class NodeModesTest : public ::testing::Test {
     ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
     ASSERT_EQ(initDataFlags(getActiveDataSet()), 0);  // the state symbols of each character
     setOutputWidth(80);
-    setNodeStateSource(&source_);
+    analysisHooks.nodeStateSource = [](const DataSet *) -> const NodeStateSource * { return &source_; };
   }
   void TearDown() override {
-    setNodeStateSource(nullptr);
+    resetAnalysisHooks();
     releaseNamedSets(false);
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
@@ -93,7 +94,7 @@ class NodeModesTest : public ::testing::Test {
     return 2;
   }
   static constexpr uint32_t nodes_[2] = {4, 5};
-  NodeStateSource source_{2, nodes_, stateSet};
+  static inline const NodeStateSource source_{2, nodes_, stateSet};
   DataSet *saved_ = nullptr;
 };
 

@@ -1,0 +1,206 @@
+// Change and apomorphy lists: per included variable character (or per branch) one line per
+// change of positive cost, the arrow telling whether the change lies in every
+// most-parsimonious reconstruction ("==>") or only in the one shown ("-->").
+#include "parsimony/change_lists.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/character_status.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "parsimony/character_diagnostics.h"
+#include "parsimony/min_max_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/state_reconstruction.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr int kMinNodeLabelWidth = 9;
+constexpr int kMaxNodeLabelWidth = 32;
+
+bool isTipSlot(const Tree *tree, uint32_t slot) { return slot >= 1 && slot <= tree->ntax; }
+
+// The states of a node as the character's symbols: a tip's cell as the matrix shows it, an
+// internal node's one state (slot UINT32_MAX: a state set of no node).
+std::string stateText(const Tree *tree, const DataSet *ds, uint32_t c, uint32_t slot, uint64_t mask) {
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  char out[256];
+  if (slot != UINT32_MAX && isTipSlot(tree, slot)) {
+    const auto taxon = static_cast<uint32_t>(tree->nodes[slot].number);
+    return formatStateSet(getCellStateMask(ds, taxon, c, symbols), symbols, ds, static_cast<int32_t>(taxon), c, false, out);
+  }
+  if (std::strcmp(symbols, ds->outputSymbols) != 0) mask = mapStateMask(ds, mask, ds->outputSymbols, symbols, nullptr, symbols);
+  return formatStateSet(mask, symbols, ds, -1, c, false, out);
+}
+
+int nodeLabelWidth(const DataSet *ds) {
+  int width = kMinNodeLabelWidth;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) width = std::max(width, static_cast<int>(std::strlen(getTaxonName(ds, t))));
+  return std::min(width, kMaxNodeLabelWidth);
+}
+
+// The nodes below the top in preorder (those with a node above them).
+std::vector<uint32_t> branchOrder(Tree *tree, const TreeReconstruction &rec) {
+  std::vector<uint32_t> order;
+  for (TreeNode *n = tree->root; n; n = nextInSubtree(n, tree->root))
+    if (rec.parentSlot[slotOf(tree, n)] >= 0) order.push_back(slotOf(tree, n));
+  return order;
+}
+
+// The arrow of a change on the branch above slot s: on the basal branch of an unrooted tree
+// the double-headed forms, and "=" when the two ends' MPR-sets are disjoint.
+const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t base, uint32_t s, bool forChange) {
+  const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+  const bool basal = rec.parentSlot[p] < 0 && !(tree->flags & kTreeRooted);
+  const bool everyReconstruction = forChange && !(rec.mprSets[base + p] & rec.mprSets[base + s]);
+  return basal ? (everyReconstruction ? "<=>" : "<->") : (everyReconstruction ? "==>" : "-->");
+}
+
+// The character's CI on the tree as the lists show it.
+std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeReconstruction &rec, uint32_t c) {
+  if (!pd->minMaxValid) return "n/a";
+  // The steps within polymorphic terminals count, as in the minimum length.
+  double length = rec.columnLength[rec.column[c]];
+  if (c < pd->lengthWithinPolymorphicTaxa.size()) length += pd->lengthWithinPolymorphicTaxa[c];
+  if (length <= 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%5.3f", getFitMinimum(ds, pd->chars[c].representative, parsimonyOptions.minForFit == 0) / length);
+  return text;
+}
+
+// The change on the branch above slot s: a polymorphic terminal changes to its state
+// nearest the ancestor, and the changes within it are counted apart.
+struct BranchChange {
+  uint64_t above, below, full;  // below: the state changed to; full: the node's own set
+  uint32_t cost = 0, within = 0;
+  bool polymorphic = false;
+};
+BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t s) {
+  const uint32_t k = rec.column[c];
+  const size_t base = size_t(k) * rec.slotCount;
+  BranchChange out;
+  out.above = rec.assigned[base + static_cast<uint32_t>(rec.parentSlot[s])];
+  out.below = out.full = rec.assigned[base + s];
+  out.polymorphic = isTipSlot(tree, s) && std::popcount(out.full) > 1 && isCellPolymorphic(ds, tree->nodes[s].number, c);
+  if (out.polymorphic) {
+    uint32_t best = UINT32_MAX;
+    for (uint64_t m = out.full; m; m &= m - 1) {
+      uint32_t d = stateSetChangeCost(out.above & -out.above, m & -m, rec.columnOrdered[k]);
+      if (d < best) best = d, out.below = m & -m;
+    }
+    const int low = std::countr_zero(out.full), high = 63 - std::countl_zero(out.full);
+    out.within = rec.columnOrdered[k] ? static_cast<uint32_t>(high - low) : static_cast<uint32_t>(std::popcount(out.full) - 1);
+  }
+  out.cost = stateSetChangeCost(out.above, out.below, rec.columnOrdered[k]);
+  return out;
+}
+
+bool isListedCharacter(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
+  return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharConstant)) && c < rec.column.size() &&
+         rec.column[c] != UINT32_MAX;
+}
+
+} // namespace
+
+int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 0;
+  showStatusText("Outputting change lists...");
+  const int nodeWidth = nodeLabelWidth(ds);
+  const int digits = static_cast<int>(std::to_string(ds->activeTaxonCount).size());
+  const int lineTail = 2 * nodeWidth + 13;  // "    label s --> s label"
+  const CharacterTableColumns cols = measureCharacterTableColumns(ds, 6 + lineTail, 1);
+  const int lw = cols.characterLabelWidth, vw = cols.valueWidth;
+  printHooks.print("\nCharacter change lists:\n\n");
+  printHooks.print("%-*s", lw, "Character");
+  printHooks.print("    CI%*s", vw, "Steps");
+  printHooks.print("%*sChanges\n", digits + 10, "");
+  printDashedRule(lw + 6 + vw + lineTail, 0);
+  const std::vector<uint32_t> order = branchOrder(tree, rec);
+  char label[2][256];
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (!isListedCharacter(ds, rec, c)) continue;
+    const uint32_t k = rec.column[c];
+    const size_t base = size_t(k) * rec.slotCount;
+    bool first = true;
+    auto lead = [&]() {
+      std::string line;
+      if (first) {
+        char head[512];
+        std::snprintf(head, sizeof head, "%-*s %5s", lw, formatNumberedCharacterLabel(ds, c, lw), listedCI(ds, pd, rec, c).c_str());
+        line = head;
+        first = false;
+      } else {
+        line.assign(static_cast<size_t>(lw + 6), ' ');
+      }
+      return line;
+    };
+    for (uint32_t s : order) {
+      const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+      const BranchChange change = branchChange(tree, ds, rec, c, s);
+      getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
+      getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
+      const std::string belowText = stateText(tree, ds, c, change.polymorphic ? UINT32_MAX : s, change.below);
+      if (change.cost > 0)
+        printHooks.print("%s%*u    %*s %s %s \b%s %s\n", lead().c_str(), vw, change.cost, nodeWidth, label[0],
+                         stateText(tree, ds, c, p, change.above).c_str(), changeArrow(tree, rec, base, s, true),
+                         belowText.c_str(), label[1]);
+      if (change.polymorphic)
+        printHooks.print("%s%*u   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, change.within, nodeWidth,
+                         belowText.c_str(), "-->", stateText(tree, ds, c, s, change.full).c_str(), label[1]);
+      if (isInterruptPending()) return 2;
+    }
+  }
+  return 0;
+}
+
+int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction &rec) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 0;
+  showStatusText("Outputting apomorphy lists...");
+  const int nodeWidth = nodeLabelWidth(ds);
+  const int branchWidth = 2 * nodeWidth + 6;  // "label --> label "
+  const CharacterTableColumns cols = measureCharacterTableColumns(ds, branchWidth + 7 + 16, 1);
+  const int lw = cols.characterLabelWidth, vw = cols.valueWidth;
+  printHooks.print("\nApomorphy lists:\n\n");
+  printHooks.print("%*s%*s%-*s", nodeWidth, "Branch", branchWidth - nodeWidth, "", lw, "Character");
+  printHooks.print("%*s      CI", vw, "Steps");
+  printHooks.print("   Change\n");
+  printDashedRule(branchWidth + lw + vw + 8 + 16, 0);
+  char label[2][256];
+  for (uint32_t s : branchOrder(tree, rec)) {
+    const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+    bool first = true;
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      if (!isListedCharacter(ds, rec, c)) continue;
+      const uint32_t k = rec.column[c];
+      const size_t base = size_t(k) * rec.slotCount;
+      const BranchChange change = branchChange(tree, ds, rec, c, s);
+      const uint32_t cost = change.cost + change.within;
+      if (cost == 0) continue;
+      if (first) {
+        getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
+        getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
+        printHooks.print("%*s %s %-*s ", nodeWidth, label[0], changeArrow(tree, rec, base, s, false), nodeWidth, label[1]);
+        first = false;
+      } else {
+        printHooks.print("%*s", branchWidth, "");
+      }
+      printHooks.print("%-*s%*u %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw), vw, cost,
+                       listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
+                       changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, change.full).c_str());
+      if (isInterruptPending()) return 2;
+    }
+  }
+  return 0;
+}

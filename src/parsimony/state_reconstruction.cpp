@@ -1,0 +1,387 @@
+// Reconstructions of unordered and ordered characters, one character at a time: Sankoff's
+// costs below and above every node give the preliminary sets (the states of least cost of
+// the subtree) and the MPR-sets (the states of least cost of the whole tree with the node
+// fixed); single states are then chosen from the root down.
+#include "parsimony/state_reconstruction.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "data/matrix_display.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr int64_t kInfinite = INT64_C(1) << 50;
+
+// The states of a cell of an active taxon as the packed data read them; 0 when missing.
+uint64_t cellMask(const DataSet *ds, uint32_t t, uint32_t c) {
+  uint64_t m = isCellMissing(ds, t, c) ? 0 : getCellStateMask(ds, t, c, nullptr);
+  return m == ~0ull ? 0 : m;
+}
+
+uint64_t lowestBit(uint64_t m) { return m & -m; }
+int lowState(uint64_t m) { return std::countr_zero(m); }
+int highState(uint64_t m) { return 63 - std::countl_zero(m); }
+
+// The tree as the reconstruction walks it: the top node, the nodes below it in preorder,
+// their parents and children, and the tip hanging above the top of an unrooted tree.
+struct TreeView {
+  TreeNode *top = nullptr;
+  TreeNode *holder = nullptr;  // the tip above the top, or null for a real root
+  std::vector<TreeNode *> preorder;
+  std::vector<uint32_t> tipsBelow;  // per slot
+  uint32_t tipCount = 0;
+};
+
+bool isTip(const Tree *tree, const TreeNode *node) {
+  uint32_t slot = slotOf(tree, node);
+  return slot >= 1 && slot <= tree->ntax;
+}
+
+int buildView(Tree *tree, TreeView &view) {
+  TreeNode *root = tree->root;
+  if (!root) return 1;
+  if (root->firstChild && !root->firstChild->nextSibling) {
+    view.top = root->firstChild;
+    if (isTip(tree, root)) view.holder = root;
+  } else {
+    view.top = root;
+  }
+  std::vector<TreeNode *> stack{view.top};
+  while (!stack.empty()) {
+    TreeNode *n = stack.back();
+    stack.pop_back();
+    view.preorder.push_back(n);
+    std::vector<TreeNode *> kids;
+    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) kids.push_back(c);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
+  }
+  view.tipsBelow.assign(tree->slotCount, 0);
+  for (auto n = view.preorder.rbegin(); n != view.preorder.rend(); ++n) {
+    uint32_t s = slotOf(tree, *n);
+    if (!(*n)->firstChild) view.tipsBelow[s] = isTip(tree, *n) ? 1 : 0;
+    for (TreeNode *c = (*n)->firstChild; c; c = c->nextSibling) view.tipsBelow[s] += view.tipsBelow[slotOf(tree, c)];
+  }
+  view.tipCount = view.tipsBelow[slotOf(tree, view.top)] + (view.holder ? 1 : 0);
+  return 0;
+}
+
+// One character's reconstruction over the view.
+struct CharacterPass {
+  const DataSet *ds;
+  Tree *tree;
+  const TreeView *view;
+  uint32_t c;
+  bool ordered;     // costs are the distances between states
+  bool twoStateSet; // the binary class: delayed states come from the MPR-sets
+  std::vector<int> states;  // the states considered, increasing
+  std::vector<int64_t> down, up;  // slot x state
+  std::vector<uint64_t> tipSet, prelim, mpr;  // per slot
+
+  size_t K() const { return states.size(); }
+  uint64_t maskOf(size_t i) const { return 1ull << states[i]; }
+  int64_t distance(int a, int b) const { return a == b ? 0 : ordered ? std::abs(a - b) : 1; }
+  void leafCosts(uint32_t slot, int64_t *out) const {
+    for (size_t i = 0; i < K(); i++) out[i] = (tipSet[slot] & maskOf(i)) ? 0 : kInfinite;
+  }
+  // min over t of (costs[t] + cost(s, t)) for every s, in linear time: unordered costs are
+  // 0 or 1; ordered ones are distances along the increasing states.
+  void carry(const int64_t *costs, int64_t *out) const {
+    const size_t k = K();
+    if (!ordered) {
+      const int64_t least = *std::min_element(costs, costs + k);
+      for (size_t s = 0; s < k; s++) out[s] = std::min(costs[s], least + 1);
+      return;
+    }
+    out[0] = costs[0];
+    for (size_t s = 1; s < k; s++) out[s] = std::min(costs[s], out[s - 1] + (states[s] - states[s - 1]));
+    for (size_t s = k - 1; s-- > 0;) out[s] = std::min(out[s], out[s + 1] + (states[s + 1] - states[s]));
+  }
+  uint64_t argmin(const int64_t *costs) const {
+    int64_t best = *std::min_element(costs, costs + K());
+    uint64_t m = 0;
+    for (size_t i = 0; i < K(); i++)
+      if (costs[i] == best) m |= maskOf(i);
+    return m;
+  }
+
+  // Preliminary sets and MPR-sets; returns the character's length.
+  int64_t run() {
+    const size_t k = K(), slots = tree->slotCount;
+    down.assign(slots * k, 0);
+    up.assign(slots * k, 0);
+    prelim.assign(slots, 0);
+    mpr.assign(slots, 0);
+    std::vector<int64_t> carried(k), outside(k), holderCosts(k);
+    for (auto it = view->preorder.rbegin(); it != view->preorder.rend(); ++it) {
+      TreeNode *n = *it;
+      uint32_t s = slotOf(tree, n);
+      int64_t *d = &down[s * k];
+      if (!n->firstChild) {
+        leafCosts(s, d);
+      } else {
+        for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
+          carry(&down[slotOf(tree, ch) * k], carried.data());
+          for (size_t i = 0; i < k; i++) d[i] = std::min(kInfinite, d[i] + carried[i]);
+        }
+      }
+      prelim[s] = n->firstChild ? argmin(d) : tipSet[s];
+    }
+    uint32_t topSlot = slotOf(tree, view->top);
+    if (view->holder) {
+      uint32_t h = slotOf(tree, view->holder);
+      leafCosts(h, holderCosts.data());
+      carry(holderCosts.data(), &up[topSlot * k]);
+      prelim[h] = mpr[h] = tipSet[h];
+    }
+    std::vector<int64_t> total(k);
+    for (TreeNode *n : view->preorder) {
+      uint32_t s = slotOf(tree, n);
+      for (size_t i = 0; i < k; i++) total[i] = down[s * k + i] + up[s * k + i];
+      mpr[s] = n->firstChild ? argmin(total.data()) : tipSet[s];
+      for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
+        uint32_t cs = slotOf(tree, ch);
+        carry(&down[cs * k], carried.data());
+        for (size_t i = 0; i < k; i++) outside[i] = total[i] >= kInfinite ? kInfinite : total[i] - carried[i];
+        carry(outside.data(), &up[cs * k]);
+      }
+    }
+    int64_t best = kInfinite;
+    for (size_t i = 0; i < k; i++) best = std::min(best, down[topSlot * k + i] + up[topSlot * k + i]);
+    return best;
+  }
+
+  // The set an internal node chooses its state from, its parent's state p given.
+  uint64_t choiceSet(TreeNode *n, int p, int opt) const {
+    uint32_t s = slotOf(tree, n);
+    if (opt == kAccTran) return prelim[s];
+    if (twoStateSet || ordered) return mpr[s];
+    // The states found in the most of the neighbours' sets: the parent's state and the
+    // children's preliminary sets.
+    std::array<int, 64> count{};
+    count[p]++;
+    for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling)
+      for (uint64_t m = prelim[slotOf(tree, ch)]; m; m &= m - 1) count[lowState(m)]++;
+    int most = *std::max_element(count.begin(), count.end());
+    uint64_t set = 0;
+    for (int i = 0; i < 64; i++)
+      if (count[i] == most) set |= 1ull << i;
+    return set;
+  }
+  int chooseFrom(uint64_t set, int p) const {
+    if (set >> p & 1) return p;
+    if (ordered) return std::clamp(p, lowState(set), highState(set));
+    return lowState(set);
+  }
+
+  // Assigns states below the top, the top's parent state p given; adds the changes times
+  // weight to the branch lengths (when given) and returns the sum of the changes times the
+  // tip-pair counts of their branches.
+  int64_t assign(int topParent, bool topIsRoot, int topState, int opt, std::vector<uint64_t> *assigned,
+                 std::vector<double> *lengths, double weight) const {
+    std::vector<int> state(tree->slotCount, -1);
+    int64_t f = 0;
+    for (TreeNode *n : view->preorder) {
+      uint32_t s = slotOf(tree, n);
+      int p;
+      int64_t change;
+      if (n == view->top && topIsRoot) {
+        state[s] = topState;
+        if (assigned) (*assigned)[s] = 1ull << topState;
+        continue;
+      }
+      p = n == view->top ? topParent : state[slotOf(tree, n->parent)];
+      if (!n->firstChild) {
+        change = stateSetChangeCost(1ull << p, tipSet[s], ordered);
+        if (assigned) (*assigned)[s] = tipSet[s];
+      } else {
+        state[s] = chooseFrom(choiceSet(n, p, opt), p);
+        change = distance(p, state[s]);
+        if (assigned) (*assigned)[s] = 1ull << state[s];
+      }
+      if (lengths && change) (*lengths)[s] += weight * static_cast<double>(change);
+      uint32_t below = view->tipsBelow[s];
+      f += change * static_cast<int64_t>(below) * static_cast<int64_t>(view->tipCount - below);
+    }
+    return f;
+  }
+
+  // The state of a real root.
+  int rootState(int opt) const {
+    TreeNode *top = view->top;
+    uint32_t s = slotOf(tree, top);
+    uint64_t set = prelim[s];
+    uint32_t children = countChildren(top);
+    if (opt == kDelTran && children == 2) {
+      auto finalSet = [&](TreeNode *n) { return n->firstChild ? mpr[slotOf(tree, n)] : tipSet[slotOf(tree, n)]; };
+      uint64_t c1 = finalSet(top->firstChild), c2 = finalSet(top->firstChild->nextSibling);
+      if (twoStateSet)  // 1 where one child holds it for certain and the other possibly
+        return std::max(std::min(lowState(c1), highState(c2)), std::min(highState(c1), lowState(c2)));
+      if (c1 & c2) return lowState(c1 & c2);
+      return lowState(set);
+    }
+    if (opt == kMinF) {
+      uint64_t candidates = mpr[s];
+      int best = lowState(candidates);
+      int64_t bestF = kInfinite;
+      for (uint64_t m = candidates; m; m &= m - 1) {
+        int64_t f = assign(0, true, lowState(m), opt, nullptr, nullptr, 0);
+        if (f < bestF) bestF = f, best = lowState(m);
+      }
+      return best;
+    }
+    return lowState(set);
+  }
+};
+
+// The kept reconstruction of the last tree given branch lengths.
+struct KeptReconstruction {
+  const DataSet *dataSet = nullptr;
+  const ParsimonyData *data = nullptr;  // the packed data it was made from
+  uint32_t charCount = 0;
+  TreeReconstruction rec;
+  NodeStateSource source{0, nullptr, nullptr};
+};
+KeptReconstruction kept;
+
+uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
+  uint64_t m = getReconstructedStateSet(node, c, possible);
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  if (!m || !symbols || std::strcmp(symbols, ds->outputSymbols) == 0) return m;
+  return mapStateMask(ds, m, ds->outputSymbols, symbols, nullptr, symbols);
+}
+
+const NodeStateSource *keptSource(const DataSet *ds) {
+  // Changed data (repacked, or waiting to be) make the reconstruction stale.
+  if (!kept.dataSet || kept.dataSet != ds || kept.rec.slotCount == 0 || getParsimonyData(ds) != kept.data ||
+      ds->charCount != kept.charCount || getDataChangedLevel() != 0)
+    return nullptr;
+  return &kept.source;
+}
+
+} // namespace
+
+uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
+  if (!from || !to || (from & to)) return 0;
+  if (!ordered) return 1;
+  // Disjoint intervals: the gap between the nearer ends.
+  return static_cast<uint32_t>(lowState(to) > highState(from) ? lowState(to) - highState(from) : lowState(from) - highState(to));
+}
+
+int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &out) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || getDataChangedLevel() != 0 || !tree)
+    return printHooks.error(0, "Character states cannot be reconstructed before the data are prepared.");
+  if (hasDirectedOrStepmatrixClasses(pd))
+    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be reconstructed yet.");
+  TreeView view;
+  if (buildView(tree, view) || view.tipCount != ds->activeTaxonCount)
+    return printHooks.error(0, "Character states can be reconstructed only on trees that hold every active taxon.");
+  out = TreeReconstruction{};
+  out.slotCount = tree->slotCount;
+  out.column.assign(pd->charCount, UINT32_MAX);
+  out.branchLength.assign(tree->slotCount, 0.0);
+  std::vector<uint32_t> reps;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    const PackedCharacter &pc = pd->chars[c];
+    if (pc.representative == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
+    if (pc.cls != kClassBinary && pc.cls != kClassMultistate) continue;
+    if (out.column[pc.representative] == UINT32_MAX) {
+      out.column[pc.representative] = static_cast<uint32_t>(reps.size());
+      reps.push_back(pc.representative);
+    }
+    out.column[c] = out.column[pc.representative];
+  }
+  out.columnCount = static_cast<uint32_t>(reps.size());
+  out.assigned.assign(size_t(out.columnCount) * out.slotCount, 0);
+  out.mprSets.assign(size_t(out.columnCount) * out.slotCount, 0);
+  out.columnLength.assign(out.columnCount, 0.0);
+  out.columnWeight.assign(out.columnCount, 0.0);
+  out.columnOrdered.assign(out.columnCount, 0);
+  out.columnTwoState.assign(out.columnCount, 0);
+  out.parentSlot.assign(out.slotCount, -1);
+  for (TreeNode *n : view.preorder)
+    if (n != view.top && n->parent) out.parentSlot[slotOf(tree, n)] = static_cast<int32_t>(slotOf(tree, n->parent));
+  if (view.holder) out.parentSlot[slotOf(tree, view.top)] = static_cast<int32_t>(slotOf(tree, view.holder));
+  for (uint32_t k = 0; k < out.columnCount; k++) {
+    const uint32_t c = reps[k];
+    const PackedCharacter &pc = pd->chars[c];
+    CharacterPass pass{ds, tree, &view, c, false, pc.cls == kClassBinary, {}, {}, {}, {}, {}, {}};
+    pass.ordered = pc.cls == kClassBinary && (ds->charStatus[c] & kCharTypeMask) != kCharTypeUnord;
+    uint64_t observed = 0;
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) observed |= cellMask(ds, t, c);
+    if (!observed) continue;
+    if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
+    for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
+    pass.tipSet.assign(tree->slotCount, 0);
+    for (uint32_t s = 1; s <= tree->ntax && s < tree->slotCount; s++) {
+      TreeNode *tip = &tree->nodes[s];
+      if (tip->number < 0 || static_cast<uint32_t>(tip->number) >= ds->activeTaxonCount) continue;
+      uint64_t m = cellMask(ds, static_cast<uint32_t>(tip->number), c) & observed;
+      if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
+      pass.tipSet[s] = m ? m : observed;
+    }
+    out.columnLength[k] = static_cast<double>(pass.run());
+    const double weight = pd->repWeight[c];
+    out.columnWeight[k] = weight;
+    out.columnOrdered[k] = pass.ordered;
+    out.columnTwoState[k] = pass.twoStateSet;
+    std::vector<uint64_t> assigned(tree->slotCount, 0);
+    if (view.holder) {
+      // The top's parent state is the holder's, taken in the top's preliminary set when the
+      // holder's cell is ambiguous.
+      uint64_t h = pass.tipSet[slotOf(tree, view.holder)];
+      uint64_t common = h & pass.prelim[slotOf(tree, view.top)];
+      int p = lowState(common ? common : h);
+      assigned[slotOf(tree, view.holder)] = h;
+      pass.assign(p, false, 0, opt, &assigned, &out.branchLength, weight);
+    } else {
+      pass.assign(0, true, pass.rootState(opt), opt, &assigned, &out.branchLength, weight);
+    }
+    std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
+    std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
+  }
+  std::vector<std::pair<int32_t, uint32_t>> internal;
+  for (TreeNode *n : view.preorder)
+    if (n->firstChild) internal.push_back({n->number, slotOf(tree, n)});
+  std::sort(internal.begin(), internal.end());
+  for (const auto &node : internal) out.internalSlots.push_back(node.second);
+  return 0;
+}
+
+int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
+  TreeReconstruction rec;
+  if (reconstructTreeStates(ds, tree, parsimonyOptions.opt, rec)) return 1;
+  for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].length = rec.branchLength[s];
+  kept.rec = std::move(rec);
+  kept.dataSet = ds;
+  kept.data = getParsimonyData(ds);
+  kept.charCount = ds->charCount;
+  kept.source = NodeStateSource{static_cast<uint32_t>(kept.rec.internalSlots.size()), kept.rec.internalSlots.data(),
+                                keptStateSet};
+  return 0;
+}
+
+uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible) {
+  const TreeReconstruction &r = kept.rec;
+  if (slot >= r.slotCount || c >= r.column.size() || r.column[c] == UINT32_MAX) return 0;
+  size_t i = size_t(r.column[c]) * r.slotCount + slot;
+  return possible ? r.mprSets[i] : r.assigned[i];
+}
+
+void forgetReconstruction() {
+  kept = KeptReconstruction{};
+}
+
+void registerReconstructionHooks() { analysisHooks.nodeStateSource = keptSource; }

@@ -1,0 +1,53 @@
+// Character-state reconstructions of the unordered and ordered characters on a tree: the
+// sets of states each node takes in some most-parsimonious reconstruction (MPR-sets), one
+// assignment of single states by accelerated or delayed transformation or by the least F
+// value, and the parsimony branch lengths that assignment gives.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct DataSet;
+struct Tree;
+
+enum StateOptimization : int { kAccTran = 0, kDelTran = 1, kMinF = 2 };
+
+// The reconstruction of one tree. States are masks over the data set's state indices.
+struct TreeReconstruction {
+  uint32_t slotCount = 0;
+  uint32_t columnCount = 0;
+  std::vector<uint32_t> column;     // per character: its column (its representative's), or UINT32_MAX
+  std::vector<uint64_t> assigned;   // column x slot: internal nodes one state, tips their observed set
+  std::vector<uint64_t> mprSets;    // column x slot
+  std::vector<double> columnLength; // per column: its unweighted length on the tree
+  std::vector<double> columnWeight; // per column: the summed weight of its included characters
+  std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
+  std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
+  std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
+  std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
+};
+
+// The cost of a change from one state set to another: 0 when they share a state, else the
+// distance between their nearest states when ordered, else 1.
+uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
+
+// Reconstructs every included unordered and ordered character on the tree (every active
+// taxon in it; multifurcations allowed) under the optimization opt. An unrooted tree hung
+// from a tip takes that tip's states at its top; a rooted one chooses its root's states.
+// 0, or 1 after a reported error (data not prepared, taxa missing, irreversible, Dollo or
+// stepmatrix characters included).
+int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out);
+
+// Gives every branch of the tree its parsimony length under the pset optimization: the
+// weighted changes of one reconstruction. Keeps the reconstruction as the one the matrix
+// display and the ancestral-sequence writer show. 0, or 1 after a reported error.
+int computeParsimonyBranchLengths(DataSet *dataSet, Tree *tree);
+
+// The state set of character c at a node slot of the kept reconstruction (its MPR-set with
+// possible); 0 when none is kept or the character was not reconstructed.
+uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible);
+// Forgets the kept reconstruction.
+void forgetReconstruction();
+
+// Lets the data-set code reach the kept reconstruction.
+void registerReconstructionHooks();

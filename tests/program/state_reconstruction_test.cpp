@@ -1,0 +1,462 @@
+// Reconstructions of unordered and ordered characters: MPR-sets and accelerated-transformation
+// states against R phangorn, branch lengths that add up to the tree length under every
+// optimization, and the matrix display showing the kept reconstruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "data/matrix_display.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/patristic_distances.h"
+#include "parsimony/change_lists.h"
+#include "parsimony/min_max_lengths.h"
+#include "core/console_writer.h"
+#include "parsimony/state_reconstruction.h"
+#include "parsimony/tree_parsimony.h"
+#include "parsimony_test_support.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+std::string dataPath(const char *name) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  return std::string(dir ? dir : "tests/data") + "/" + name;
+}
+
+class StateReconstructionTest : public testing_support::ParsimonyFixture {
+ protected:
+  void TearDown() override {
+    forgetReconstruction();
+    testing_support::ParsimonyFixture::TearDown();
+  }
+  void load(const std::string &text) {
+    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  }
+  Tree *tree(uint32_t number) {
+    Tree *t = getWorkingTree();
+    EXPECT_NE(loadTreeFromBuffer(getTreeBuffer(getActiveDataSet()), number, t), 0u);
+    return t;
+  }
+  // Tree number of the buffer, reconstructed under opt into rec.
+  Tree *reconstruct(uint32_t number, int opt, TreeReconstruction &rec) {
+    Tree *t = tree(number);
+    EXPECT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
+    return t;
+  }
+  // The names of the tips below a node (the tree as it hangs from its root holder).
+  static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) {
+    std::set<std::string> out;
+    if (!n->firstChild) out.insert(getNodeTaxonName(t, n));
+    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) {
+      std::set<std::string> below = tipsBelow(t, c);
+      out.insert(below.begin(), below.end());
+    }
+    return out;
+  }
+  static TreeNode *clade(Tree *t, const std::set<std::string> &names) {
+    for (uint32_t s = 0; s < t->slotCount; s++) {
+      TreeNode *n = &t->nodes[s];
+      if (n->firstChild && n->firstChild->nextSibling && tipsBelow(t, n) == names) return n;
+    }
+    return nullptr;
+  }
+  // The node at the names' end of the branch that splits them from the other taxa, wherever
+  // the tree hangs from: the clade's node, or, when the holder tip is among the names, the
+  // node above the other taxa's clade.
+  static TreeNode *splitNode(Tree *t, const std::set<std::string> &names) {
+    if (TreeNode *n = clade(t, names)) return n;
+    std::set<std::string> others;
+    for (uint32_t s = 1; s <= t->ntax; s++)
+      if (!names.count(getNodeTaxonName(t, &t->nodes[s]))) others.insert(getNodeTaxonName(t, &t->nodes[s]));
+    TreeNode *n = clade(t, others);
+    return n ? n->parent : nullptr;
+  }
+  // A state mask as the symbols of the data set's states.
+  static std::string symbols(uint64_t mask, const char *alphabet) {
+    std::string out;
+    for (int i = 0; alphabet[i]; i++)
+      if (mask >> i & 1) out += alphabet[i];
+    return out;
+  }
+  CapturedOutput output;
+};
+
+// The matrices and the rooted tree of the phangorn reference below.
+const char *kBinaryNexus =
+    "#nexus\nbegin data; dimensions ntax=6 nchar=3; format symbols=\"01\";\n"
+    "matrix A 010\nB 001\nC 101\nD 110\nE 111\nF 010;\nend;\n";
+const char *kDnaNexus =
+    "#nexus\nbegin data; dimensions ntax=6 nchar=3; format datatype=dna;\n"
+    "matrix A atg\nB acg\nC cca\nD ctc\nE gta\nF agt;\nend;\n";
+const char *kRootedTree = "begin trees; tree one = [&R] ((A,B),((C,(D,E)),F)); end;\n";
+
+struct Expected {
+  std::set<std::string> clade;
+  const char *mpr[3];
+  const char *accTran[3];  // the single state chosen lies in phangorn's set
+};
+
+// R phangorn 2.x, tree <- read.tree(text = "((A,B),((C,(D,E)),F));"):
+//   ancestral.pars(tree, phyDat(m, type = "USER", levels = c("0","1")), type = "MPR") and, with
+//   the binary states recoded as a/c, ancestral.pars(tree, phyDat(m, type = "DNA"), type =
+//   "ACCTRAN"); the states with nonzero probability at nodes 7 (root), 8, 9, 10, 11.
+//   parsimony(): binary 6, DNA 8.
+const Expected kBinaryExpected[] = {
+    {{"A", "B", "C", "D", "E", "F"}, {"0", "1", "01"}, {"0", "1", "01"}},
+    {{"A", "B"}, {"0", "1", "01"}, {"0", "1", "01"}},
+    {{"C", "D", "E", "F"}, {"0", "1", "01"}, {"0", "1", "01"}},
+    {{"C", "D", "E"}, {"1", "1", "01"}, {"1", "1", "1"}},
+    {{"D", "E"}, {"1", "1", "01"}, {"1", "1", "1"}},
+};
+const Expected kDnaExpected[] = {
+    {{"A", "B", "C", "D", "E", "F"}, {"A", "CT", "AGT"}, {"A", "CGT", "AGT"}},
+    {{"A", "B"}, {"A", "CT", "G"}, {"A", "CT", "G"}},
+    {{"C", "D", "E", "F"}, {"A", "CT", "AGT"}, {"A", "CT", "AT"}},
+    {{"C", "D", "E"}, {"C", "CT", "A"}, {"C", "CT", "A"}},
+    {{"D", "E"}, {"C", "T", "A"}, {"C", "T", "A"}},
+};
+
+TEST_F(StateReconstructionTest, MprSetsAndAccTranStatesAgreeWithPhangorn) {
+  struct Case {
+    const char *nexus;
+    const char *alphabet;
+    const Expected *expected;
+    double length;
+  } cases[] = {{kBinaryNexus, "01", kBinaryExpected, 6}, {kDnaNexus, "ACGT", kDnaExpected, 8}};
+  for (const Case &c : cases) {
+    load(std::string(c.nexus) + kRootedTree);
+    DataSet *ds = getActiveDataSet();
+    Tree *t = tree(1);
+    TreeReconstruction rec;
+    ASSERT_EQ(reconstructTreeStates(ds, t, kAccTran, rec), 0);
+    double sum = 0;
+    for (double l : rec.branchLength) sum += l;
+    EXPECT_EQ(sum, c.length) << c.alphabet;
+    for (int k = 0; k < 5; k++) {
+      TreeNode *n = clade(t, c.expected[k].clade);
+      ASSERT_NE(n, nullptr) << k;
+      uint32_t slot = slotOf(t, n);
+      for (uint32_t ch = 0; ch < 3; ch++) {
+        size_t i = size_t(rec.column[ch]) * rec.slotCount + slot;
+        EXPECT_EQ(symbols(rec.mprSets[i], c.alphabet), c.expected[k].mpr[ch]) << c.alphabet << " node " << k << " char " << ch;
+        std::string state = symbols(rec.assigned[i], c.alphabet);
+        ASSERT_EQ(state.size(), 1u);
+        EXPECT_NE(std::string(c.expected[k].accTran[ch]).find(state), std::string::npos)
+            << c.alphabet << " node " << k << " char " << ch << " state " << state;
+      }
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// MPR-sets do not depend on where an unrooted tree is hung: the unrooted tree gives the
+// phangorn sets of the rooted one at the same clades.
+TEST_F(StateReconstructionTest, UnrootedTreeHungFromItsFirstTipGivesTheSameMprSets) {
+  load(std::string(kDnaNexus) + "begin trees; tree one = [&U] ((A,B),((C,(D,E)),F)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kDelTran, rec);
+  ASSERT_FALSE(HasFailure());
+  // Hung from A, the clades below the top are those without A.
+  const struct {
+    std::set<std::string> clade;
+    int expected;  // row of kDnaExpected
+  } nodes[] = {{{"C", "D", "E", "F"}, 2}, {{"C", "D", "E"}, 3}, {{"D", "E"}, 4}};
+  for (const auto &node : nodes) {
+    TreeNode *n = clade(t, node.clade);
+    ASSERT_NE(n, nullptr);
+    for (uint32_t ch = 0; ch < 3; ch++)
+      EXPECT_EQ(symbols(rec.mprSets[size_t(rec.column[ch]) * rec.slotCount + slotOf(t, n)], "ACGT"),
+                kDnaExpected[node.expected].mpr[ch]);
+  }
+}
+
+TEST_F(StateReconstructionTest, SingleChangeOfASplitLiesOnTheCentralBranchUnderEverySetting) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"01\";\nmatrix T1 0\nT2 0\nT3 1\nT4 1;\nend;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  for (int opt : {kAccTran, kDelTran, kMinF}) {
+    Tree *t = tree(1);
+    TreeReconstruction rec;
+    ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
+    TreeNode *central = clade(t, {"T3", "T4"});
+    ASSERT_NE(central, nullptr);
+    for (uint32_t s = 0; s < t->slotCount; s++) EXPECT_EQ(rec.branchLength[s], &t->nodes[s] == central ? 1.0 : 0.0) << opt;
+  }
+}
+
+// Accelerated changes go toward the root, delayed ones toward the tips; both add up to the
+// tree length. Character A 1, B 0, C 1, D 0 on the rooted (((A,B),C),D): ACCTRAN gains the
+// state on the branch of ((A,B),C) and loses it on B; DELTRAN gains it on A and on C.
+TEST_F(StateReconstructionTest, AccTranAndDelTranPlaceAmbiguousChangesApart) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"01\";\n"
+       "matrix A 1\nB 0\nC 1\nD 0;\nend;\nbegin trees; tree one = [&R] (((A,B),C),D); end;\n");
+  Tree *t = tree(1);
+  TreeNode *abc = clade(t, {"A", "B", "C"});
+  ASSERT_TRUE(abc);
+  auto changed = [&](const TreeReconstruction &rec) {
+    std::set<std::string> out;
+    for (uint32_t s = 0; s < t->slotCount; s++) {
+      if (rec.branchLength[s] == 0) continue;
+      EXPECT_EQ(rec.branchLength[s], 1.0);
+      out.insert(&t->nodes[s] == abc ? "ABC" : getNodeTaxonName(t, &t->nodes[s]));
+    }
+    return out;
+  };
+  TreeReconstruction acc, del;
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kAccTran, acc), 0);
+  ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, kDelTran, del), 0);
+  EXPECT_EQ(changed(acc), (std::set<std::string>{"ABC", "B"}));
+  EXPECT_EQ(changed(del), (std::set<std::string>{"A", "C"}));
+}
+
+TEST_F(StateReconstructionTest, BranchLengthsAddUpToTheTreeLengthOnRealData) {
+  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + dataPath("rana_user_trees.tre") + ";"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  const double offset = getParsimonyData(ds)->lengthOffset;
+  for (uint32_t number = 1; number <= getTreeCount(ds); number++) {
+    for (int opt : {kAccTran, kDelTran, kMinF}) {
+      Tree *t = tree(number);
+      double length = computeTreeParsimonyLength(ds, t, 1e37);
+      parsimonyOptions.opt = opt;
+      ASSERT_EQ(computeParsimonyBranchLengths(ds, t), 0);
+      double sum = 0;
+      for (uint32_t s = 0; s < t->slotCount; s++)
+        if (&t->nodes[s] != t->root && (t->nodes[s].parent || t->nodes[s].firstChild)) sum += t->nodes[s].length;
+      EXPECT_EQ(sum, length - offset) << "tree " << number << " opt " << opt;
+    }
+  }
+  parsimonyOptions.opt = kAccTran;
+}
+
+// An ordered character: costs are distances, and the states come from intervals.
+TEST_F(StateReconstructionTest, OrderedCharacterCountsDistances) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"0123\";\n"
+       "matrix T1 0\nT2 0\nT3 3\nT4 2;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  double sum = 0;
+  for (double l : rec.branchLength) sum += l;
+  EXPECT_EQ(sum, 3.0);
+  EXPECT_EQ(rec.columnLength[0], 3.0);
+  TreeNode *n = clade(t, {"T3", "T4"});
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(symbols(rec.mprSets[slotOf(t, n)], "0123"), "2");
+}
+
+// The matrix display shows the kept reconstruction through the parsimony hook.
+TEST_F(StateReconstructionTest, MatrixDisplayShowsTheKeptReconstruction) {
+  load(std::string(kBinaryNexus) + kRootedTree);
+  DataSet *ds = getActiveDataSet();
+  parsimonyOptions.opt = kAccTran;
+  Tree *t = tree(1);
+  ASSERT_EQ(computeParsimonyBranchLengths(ds, t), 0);
+  CapturedOutput out;
+  ASSERT_EQ(showDataMatrix(kShowPossibleAssignments, false), 0);
+  const std::string &text = testing_support::captured().printed;
+  EXPECT_NE(text.find("Possible character-state assignments to internal nodes:"), std::string::npos) << text;
+  // Five internal nodes; the third character is ambiguous everywhere.
+  EXPECT_NE(text.find("?\n"), std::string::npos) << text;
+  // Data changed since: the reconstruction is no longer shown.
+  ASSERT_EQ(testing_support::runCommands("", "exclude 1;"), 0);
+  EXPECT_EQ(showDataMatrix(kShowPossibleAssignments, false), 1);
+  forgetReconstruction();
+  CapturedOutput again;
+  EXPECT_EQ(showDataMatrix(kShowPossibleAssignments, false), 1);
+}
+
+// Patristic distances against the character distances (worked by hand): characters 0011 and
+// 0101 on ((T1,T2),(T3,T4)) hung from T1; the second character reverses on T3, so T1 and T3
+// are 3 apart on the tree but 1 in their cells.
+TEST_F(StateReconstructionTest, PatristicDistancesAndHomoplasyOfAReversal) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
+       "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  PatristicDistances dist;
+  ASSERT_TRUE(computePatristicDistances(t, rec, dist));
+  const double p[4][4] = {{0, 1, 3, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  const double d[4][4] = {{0, 1, 1, 2}, {0, 0, 2, 1}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = i + 1; j < 4; j++) {
+      EXPECT_EQ(dist.patristicDistance(i, j), p[i][j]) << i << j;
+      EXPECT_EQ(dist.characterDistance(i, j), d[i][j]) << i << j;
+    }
+  EXPECT_EQ(dist.fValue, 2);
+  EXPECT_EQ(dist.fRatio, 0.25);
+  EXPECT_EQ(dist.largest, 3);
+  makeHomoplasyMatrix(dist);
+  EXPECT_EQ(dist.patristicDistance(0, 2), 2);
+  EXPECT_EQ(dist.patristicDistance(1, 3), 0);
+}
+
+// Only unordered multistate characters: no f-ratio.
+TEST_F(StateReconstructionTest, PatristicDistancesNeedBinaryOrOrderedCharacters) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  PatristicDistances dist;
+  EXPECT_FALSE(computePatristicDistances(t, rec, dist));
+  EXPECT_EQ(dist.fRatio, -1);
+}
+
+// Under MINF a root whose two states give the same F value takes state 0.
+TEST_F(StateReconstructionTest, MinFTieAtTheRootTakesTheLowerState) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"01\";\n"
+       "matrix A 0\nB 1\nC 0\nD 1;\nend;\nbegin trees; tree one = [&R] ((A,B),(C,D)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kMinF, rec);
+  ASSERT_FALSE(HasFailure());
+  TreeNode *root = clade(t, {"A", "B", "C", "D"});
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(rec.mprSets[slotOf(t, root)], 3u);
+  EXPECT_EQ(rec.assigned[slotOf(t, root)], 1u);
+  double sum = 0;
+  for (double l : rec.branchLength) sum += l;
+  EXPECT_EQ(sum, 2.0);
+}
+
+// A multistate character adds exactly its weight to each branch on which it changes.
+TEST_F(StateReconstructionTest, MultistateChangeAddsItsWeight) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 1\nT3 2\nT4 2;\nend;\nweights 3:1;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  for (int opt : {kAccTran, kDelTran, kMinF}) {
+    Tree *t = tree(1);
+    TreeReconstruction rec;
+    ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, rec), 0);
+    double sum = 0;
+    for (double l : rec.branchLength) {
+      EXPECT_TRUE(l == 0 || l == 3) << l;
+      sum += l;
+    }
+    EXPECT_EQ(sum, 6.0) << opt;
+  }
+}
+
+// R phangorn on real data, tree 4 of rana_user_trees.tre (unrooted):
+//   x <- read.phyDat("rana.nex", format = "nexus", type = "DNA"); tree <- read.tree(...)[[4]]
+//   a <- ancestral.pars(tree, x, type = "MPR"); the states with nonzero probability at the
+//   nodes over these clades, for sites 1, 406, 690, 1041, 1146, 1335, 1690 and 1939 (sites
+//   that are ambiguous at one of the nodes at least).
+TEST_F(StateReconstructionTest, MprSetsOnRealDataAgreeWithPhangorn) {
+  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + dataPath("rana_user_trees.tre") + ";"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  const uint32_t sites[8] = {1, 406, 690, 1041, 1146, 1335, 1690, 1939};
+  const struct {
+    std::set<std::string> clade;
+    const char *mpr[8];
+  } expected[] = {
+      {{"maculataKU195258", "vibicariaMVZ11035", "warszewitshiiJSF1127"}, {"G", "T", "AGT", "A", "T", "T", "AC", "G"}},
+      {{"julianiTNHC60324", "vaillantiKU195299"}, {"A", "T", "G", "CT", "CT", "ACGT", "AC", "A"}},
+      {{"chiricahuensisJSF1063", "chiricahuensisJSF1092", "sp_2_mex_JSF1106", "subaquavocalis"},
+       {"G", "T", "G", "C", "T", "C", "AC", "G"}},
+      {{"areolataJSF1111", "capitoSLU003", "palustrisJSF1110", "sevosaUSC8236"},
+       {"AG", "AT", "G", "C", "CT", "C", "AC", "AG"}},
+      {{"macroglossaJAC10472", "macroglossaJSF7933", "sp_4_Panama", "sp_5_CostaRichDMH86_210", "sp_6_CostaRicaDMH86_225",
+        "taylori286"},
+       {"A", "A", "G", "C", "T", "ACG", "AC", "G"}},
+  };
+  TreeReconstruction rec;
+  Tree *t = reconstruct(4, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  for (const auto &node : expected) {
+    // NEXUS reads underscores in names as blanks.
+    std::set<std::string> names;
+    for (std::string name : node.clade) {
+      std::replace(name.begin(), name.end(), '_', ' ');
+      names.insert(name);
+    }
+    TreeNode *n = splitNode(t, names);
+    ASSERT_NE(n, nullptr) << *node.clade.begin();
+    for (int k = 0; k < 8; k++) {
+      const uint32_t c = sites[k] - 1;
+      ASSERT_NE(rec.column[c], UINT32_MAX) << sites[k];
+      EXPECT_EQ(symbols(rec.mprSets[size_t(rec.column[c]) * rec.slotCount + slotOf(t, n)], "ACGT"), node.mpr[k])
+          << *node.clade.begin() << " site " << sites[k];
+    }
+  }
+}
+
+// Change lists of the reversal case: character 1 changes once, in every most-parsimonious
+// reconstruction; character 2 changes on the basal branch and on T3, in the one shown only.
+TEST_F(StateReconstructionTest, ChangeAndApomorphyListsMarkTheBasalBranchAndChangesInEveryReconstruction) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"01\";\n"
+       "matrix T1 00\nT2 01\nT3 10\nT4 11;\nend;\nbegin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  setOutputWidth(80);
+  {
+    CapturedOutput out;
+    ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+    EXPECT_NE(testing_support::captured().printed.find("1           n/a      1"), std::string::npos)
+        << testing_support::captured().printed;
+  }
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_EQ(testing_support::captured().printed,
+            "\nCharacter change lists:\n\n"
+            "Character    CI  Steps           Changes\n"
+            "-----------------------------------------------------\n"
+            "1         1.000      1       node_6 0 ==> \b1 node_5\n"
+            "2         0.500      1           T1 0 <-> \b1 node_6\n"
+            "                     1       node_5 1 --> \b0 T3\n");
+  CapturedOutput apomorphies;
+  ASSERT_EQ(printApomorphyLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_EQ(testing_support::captured().printed,
+            "\nApomorphy lists:\n\n"
+            "   Branch               Character  Steps      CI   Change\n"
+            "----------------------------------------------------------------\n"
+            "       T1 <-> node_6    2              1   0.500  \b0 <-> 1\n"
+            "   node_6 --> node_5    1              1   1.000  \b0 ==> 1\n"
+            "   node_5 --> T3        2              1   0.500  \b1 --> 0\n");
+}
+
+// A polymorphic terminal of an ordered character (states 0 and 2 under an ancestor in state
+// 0): no change to the terminal, and a line for the changes within it, of cost 2.
+TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTerminal) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=1; format symbols=\"012\";\n"
+       "matrix T1 0\nT2 (02)\nT3 0\nT4 1;\nend;\nbegin assumptions; typeset * t = ord: 1; end;\n"
+       "begin trees; tree one = [&U] ((T1,T2),(T3,T4)); end;\npset msTaxa=polymorph;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+  setOutputWidth(80);
+  CapturedOutput out;
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  const std::string &text = testing_support::captured().printed;
+  EXPECT_EQ(text.find("--> \b(02) T2"), std::string::npos) << text;
+  EXPECT_NE(text.find("      2           0 --> \b(02) \bwithin T2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1         1.000      2"), std::string::npos) << text;
+  EXPECT_NE(text.find("      1       node_5 0 ==> \b1 T4\n"), std::string::npos) << text;
+  // The apomorphy lists count the changes within the terminal on its branch.
+  CapturedOutput apomorphies;
+  ASSERT_EQ(printApomorphyLists(t, getActiveDataSet(), rec), 0);
+  EXPECT_NE(testing_support::captured().printed.find("   node_6 --> T2        1              2   1.000  \b0 --> (02)\n"),
+            std::string::npos)
+      << testing_support::captured().printed;
+}
+
+} // namespace
