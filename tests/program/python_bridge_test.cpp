@@ -14,6 +14,7 @@
 #include "lang/command_table.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 #include "support/command_text_test.h"
 #include "support/interp_test_support.h"
 
@@ -148,6 +149,25 @@ TEST_F(PythonBridgeTest, ValuesOfTheActiveDataSet) {
   EXPECT_TRUE(printed("[python] ['alpha', 'b\xc3\xa9ta', 'gamma 3']\n"));
   EXPECT_TRUE(printed("[python] 4 0\n"));
   EXPECT_TRUE(printed("Requested variable 'ntax' is unknown.\n[python] None\n"));
+  EXPECT_EQ(run("clearData;"), 0);  // other tests expect no data
+}
+
+TEST_F(PythonBridgeTest, TreeCountFollowsTheTreesInMemory) {
+  // ntrees counts the trees of a TREES block, and a script sees a change its own command made.
+  resetOptionSet(0, true);  // factory settings, Maxtrees among them
+  ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=4; format datatype=dna;\n"
+                "matrix a ACGT b ACGA c CCGA d CCTA; end;\n"
+                "begin trees; tree one = [&U] ((a,b),(c,d)); tree two = [&U] ((a,c),(b,d));\n"
+                "tree three = [&U] ((a,d),(b,c)); end;"),
+            0);
+  captured().printed.clear();
+  EXPECT_EQ(runBlock("import vokr\n"
+                     "print(vokr.get('NTrees'))\n"
+                     "vokr.cmd('clearTrees;')\n"
+                     "print(vokr.var('ntrees'))\n"),
+            0);
+  EXPECT_TRUE(printed("[python] 3\n"));
+  EXPECT_TRUE(printed("[python] 0\n"));
   EXPECT_EQ(run("clearData;"), 0);  // other tests expect no data
 }
 
