@@ -166,7 +166,7 @@ void buildDirectedWeights(ParsimonyData *pd, bool real, int64_t scale) {
   for (uint8_t cls : {kClassDollo, kClassIrreversible}) {
     DirectedBlock *b = getDirectedBlock(pd, cls);
     DirectedLayout &L = b->layout;
-    std::vector<double> bits(size_t(L.units) * 128, 0.0);
+    std::vector<double> bits(size_t(L.units) * 128, kFitchUnusedBitWeight);
     for (uint32_t c = 0; c < pd->charCount; c++) {
       const PackedCharacter &pc = pd->chars[c];
       if (pc.representative != c || pc.cls != cls) continue;

@@ -546,7 +546,8 @@ int prepareParsimonyWeights(DataSet *ds) {
   FitchLayout &L = pd->layout;
   L.realWeights = real;
   if (real) scale = 1;
-  std::vector<double> binaryBits(size_t(L.binaryUnits) * 128, 0.0), multiBits(size_t(L.multistateUnits) * 128, 0.0);
+  std::vector<double> binaryBits(size_t(L.binaryUnits) * 128, kFitchUnusedBitWeight),
+      multiBits(size_t(L.multistateUnits) * 128, kFitchUnusedBitWeight);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     const PackedCharacter &pc = pd->chars[c];
     if (pc.representative != c || pc.width == 0) continue;

@@ -396,6 +396,29 @@ TEST(FitchKernels, LargeIntegerWeightsDoNotOverflow) {
   }
 }
 
+TEST(FitchKernels, CharactersOfWeightZeroAddNothing) {
+  // Three columns join {0} with {1}; the second weighs 0 (a replicate leaving it out), the
+  // rest of the unit belongs to no character. Counting the unit plainly would give 3.
+  Nodes n(2);
+  std::vector<double> w(2 * 128, kFitchUnusedBitWeight);
+  for (uint32_t c : {0u, 1u, 2u}) {
+    setBinary(n.L, n.a.data(), c, 0), setBinary(n.L, n.b.data(), c, 1);
+    w[c] = c == 1 ? 0.0 : 1.0;
+  }
+  std::vector<int32_t> table;
+  std::vector<int64_t> ints;
+  std::vector<double> reals;
+  buildFitchWeightTables(w.data(), 2, false, 1, table, ints, reals);
+  EXPECT_GE(table[0], 0);
+  EXPECT_EQ(table[1], -1);
+  n.L.binaryWeights = FitchStepWeights{table.data(), ints.data(), nullptr, 1};
+  for (FitchIsa isa : supportedPaths()) {
+    FitchLength len;
+    getFitchKernels(isa).combine(n.L, n.a.data(), n.b.data(), n.d.data(), len, nullptr);
+    EXPECT_EQ(fitchLengthValue(n.L, len), 2) << fitchIsaName(isa);
+  }
+}
+
 TEST(FitchKernels, ResolvedRootAndUpperSetsAddUpToTheLength) {
   // For every branch: subtree length + branch steps + rest-of-tree length = tree length,
   // checked through the root's children, whose two sets meet on one branch.

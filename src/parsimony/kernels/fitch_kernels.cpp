@@ -312,8 +312,10 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
   unitTable.assign(units, -1);
   for (uint32_t u = 0; u < units; u++) {
     const double *w = bitWeights + size_t(u) * 128;
+    // Counting a unit by popcount alone gives every set bit weight 1, so a character of
+    // weight 0 (a jackknife or bootstrap replicate, `weights 0: ...`) needs the tables.
     bool plain = true;
-    for (int b = 0; b < 128 && plain; b++) plain = w[b] == 0.0 || w[b] == 1.0;
+    for (int b = 0; b < 128 && plain; b++) plain = w[b] == 1.0 || w[b] == kFitchUnusedBitWeight;
     if (plain) continue;
     unitTable[u] = static_cast<int32_t>((real ? realTables.size() : intTables.size()) / 512);
     // Table 2b counts the low nibble of byte b, table 2b + 1 its high nibble.
@@ -322,7 +324,7 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
         double sum = 0;
         int64_t scaled = 0;
         for (int i = 0; i < 4; i++)
-          if (j >> i & 1) {
+          if (j >> i & 1 && w[t * 4 + i] != kFitchUnusedBitWeight) {
             sum += w[t * 4 + i];
             scaled += std::llround(w[t * 4 + i] * static_cast<double>(scale));
           }

@@ -150,8 +150,13 @@ FitchLength fitchFullPass(const FitchKernels &kernels, const FitchLayout &layout
                           const uint8_t *tips, uint8_t *internal, uint8_t *upper, uint8_t *final,
                           double *branchSteps, double *subtreeSteps = nullptr);
 
+// Per-bit weight of a bit that belongs to no character (padding, the upper bits of a
+// multistate field): it never counts, and it does not stop a unit from being counted plainly.
+constexpr double kFitchUnusedBitWeight = -1.0;
+
 // The weight tables of one class block from its per-bit weights (units x 128 values; a
-// multistate field weighs at its lowest bit). A unit whose bits weigh 0 or 1 gets no table;
+// multistate field weighs at its lowest bit; kFitchUnusedBitWeight for bits of no character).
+// A unit whose characters all weigh 1 gets no table (a character of weight 0 needs one);
 // the others get 512 entries appended to intTables (weights x scale, rounded) or, with real,
 // to realTables. unitTable receives one entry per unit.
 void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real, int64_t scale,
