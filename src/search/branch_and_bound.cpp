@@ -21,6 +21,7 @@
 #include "parsimony/parsimony_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "parsimony/informative_reduction.h"
 #include "parsimony/parsimony_data.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
@@ -352,6 +353,7 @@ double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
   SwapEngine engine;
   if (!initSwapEngine(engine, *r.kernels, *r.layout, r.tips, r.n, r.offset)) return 1e37;
+  if (r.nodeBytes == 0) return r.offset;
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
   double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
@@ -406,12 +408,16 @@ int runBranchAndBound(bool exhaustive) {
   Run r;
   r.dataSet = ds;
   r.exhaustive = exhaustive;
+  // The characters whose length is the same on every tree are counted once, apart.
+  ReducedParsimonyData reduced;
+  if (!reduceToInformativeCharacters(*pd, reduced))
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
   r.kernels = &selectFitchKernels();
-  r.layout = &pd->layout;
-  r.tips = pd->tips.bytes.get();
-  r.nodeBytes = pd->layout.nodeBytes();
+  r.layout = &reduced.layout;
+  r.tips = reduced.tips.bytes.get();
+  r.nodeBytes = reduced.layout.nodeBytes();
   r.n = n;
-  r.offset = getParsimonyLengthOffset(ds, true);
+  r.offset = getParsimonyLengthOffset(ds, true) + reduced.constantLength;
   r.addSeq = exhaustive ? kSeqAsIs : (searchOptions.bandbAddSeq == kSeqFurthest ? kSeqFurthest : kSeqAsIs);
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
@@ -444,8 +450,8 @@ int runBranchAndBound(bool exhaustive) {
       return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
   }
   const size_t nb = r.nodeBytes;
-  if (!r.internal.allocate(nb * n) || !r.upper.allocate(nb * 2 * n) || !r.final.allocate(nb * 2 * n) ||
-      !r.edge.allocate(nb * 2 * n) || !r.unionSet.allocate(nb)) {
+  if (!r.internal.allocate(std::max<size_t>(nb, 1) * n) || !r.upper.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.final.allocate(std::max<size_t>(nb, 1) * 2 * n) ||
+      !r.edge.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.unionSet.allocate(std::max<size_t>(nb, 1))) {
     if (r.scoreFile) std::fclose(r.scoreFile);
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   }
