@@ -392,6 +392,10 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
 }
 
 int runBranchAndBound(bool exhaustive) {
+  // The file names and the file-given flag hold for one command only.
+  if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
+  if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
+  searchOptions.fdSaveToFile = 0;
   const double savedBound = searchOptions.upBound;
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
