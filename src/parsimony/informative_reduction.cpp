@@ -89,6 +89,21 @@ bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData
         kept.push_back({first, pc.width, group, w});
     }
   }
+  // With small integral weights, a character of weight w placed w times makes every unit one
+  // of unit weights, counted by popcount instead of weight tables.
+  double total = 0;
+  bool integral = !L.realWeights && L.multistateWeights.scale == 1 && L.binaryWeights.scale == 1;
+  for (const Kept &k : kept) {
+    total += k.weight;
+    integral = integral && k.weight == static_cast<double>(static_cast<int64_t>(k.weight)) && k.weight >= 1;
+  }
+  if (integral && total <= 3.0 * static_cast<double>(kept.size())) {
+    std::vector<Kept> expanded;
+    expanded.reserve(static_cast<size_t>(total));
+    for (const Kept &k : kept)
+      for (int64_t i = 0; i < static_cast<int64_t>(k.weight); i++) expanded.push_back({k.from, k.width, k.group, 1.0});
+    kept.swap(expanded);
+  }
   // Lighter characters first, so that whole units of unit weight are counted by popcount.
   std::stable_sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.weight < b.weight; });
   // Placement: binary columns one after another; fields of each width group packed per unit.

@@ -87,6 +87,11 @@ struct Run {
   std::vector<uint32_t> children, fitchId;
   FitchBuffer internal, upper, final, edge, unionSet;
   std::vector<int32_t> preorder;
+  // Per node: taxa (0 to 63) that cannot join the branch above it in this tree or any tree
+  // that extends it; saved per level before a descent and restored after it. Taxa from 64
+  // on are never marked.
+  std::vector<uint64_t> masks;
+  std::vector<std::vector<uint64_t>> savedMasks;
 
   double upperBound = 1e37, best = 1e37, worst = -1e37, keep = 0;
   bool mulTrees = true, integral = true, boundLowered = false;
@@ -98,15 +103,20 @@ struct Run {
 
 const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
 
+uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
+
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
 void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
-  const size_t binaryBytes = r.layout->multistateOffset();
-  for (size_t o = 0; o < binaryBytes; o += 64) {
-    for (size_t i = 0; i < 32; i++) dest[o + i] &= other[o + i];
-    for (size_t i = 32; i < 64; i++) dest[o + i] |= other[o + i];
+  // Vectors are aligned and whole numbers of 64-byte strides long.
+  auto *d = reinterpret_cast<uint64_t *>(dest);
+  const auto *o = reinterpret_cast<const uint64_t *>(other);
+  const size_t binaryWords = r.layout->multistateOffset() / 8, words = r.nodeBytes / 8;
+  for (size_t i = 0; i < binaryWords; i += 8) {
+    for (size_t k = 0; k < 4; k++) d[i + k] &= o[i + k];
+    for (size_t k = 4; k < 8; k++) d[i + k] |= o[i + k];
   }
-  for (size_t i = binaryBytes; i < r.nodeBytes; i++) dest[i] |= other[i];
+  for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
 }
 
 void collectPreorder(Run &r) {
@@ -178,6 +188,7 @@ void insertTip(Run &r, uint32_t t, int32_t v) {
   g.kids[2 * w + 1] = static_cast<int32_t>(t);
   g.parent[v] = w;
   g.parent[t] = w;
+  r.masks[w] = r.masks[t] = r.masks[v];
   r.placed[t] = 1;
   r.placedCount++;
 }
@@ -282,9 +293,14 @@ int searchLevel(Run &r, double treeLength) {
       if (r.placed[t]) continue;
       double minimum = 1e37, sum = 0;
       uint32_t count = 0;
+      const uint64_t bit = taxonBit(t);
       for (int32_t v : r.preorder) {
+        if (r.masks[v] & bit) continue;
         double total = treeLength + insertionSteps(r, t, v, fb) + r.offset;
-        if (compareScores(total, bound) > 0) continue;
+        if (compareScores(total, bound) > 0) {
+          r.masks[v] |= bit;
+          continue;
+        }
         count++;
         minimum = std::min(minimum, total);
         sum += bound - total;
@@ -303,13 +319,20 @@ int searchLevel(Run &r, double treeLength) {
   std::vector<Branch> branches;
   branches.reserve(r.preorder.size());
   const FitchBound fb = r.exhaustive ? FitchBound{} : makeFitchBound(*r.layout, bound - treeLength - r.offset - lowerBound);
+  const uint64_t bit = r.exhaustive ? 0 : taxonBit(chosen);
   for (int32_t v : r.preorder) {
+    if (r.masks[v] & bit) continue;
     double length = treeLength + insertionSteps(r, chosen, v, fb);
-    if (!r.exhaustive && compareScores(length + lowerBound + r.offset, bound) > 0) continue;
+    if (!r.exhaustive && compareScores(length + lowerBound + r.offset, bound) > 0) {
+      r.masks[v] |= bit;
+      continue;
+    }
     branches.push_back({v, length});
   }
+  std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
   for (const Branch &b : branches) {
     if (!r.exhaustive && compareScores(b.length + lowerBound + r.offset, r.upperBound) > 0) continue;
+    saved = r.masks;
     insertTip(r, chosen, b.node);
     int rc = 0;
     const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
@@ -320,6 +343,7 @@ int searchLevel(Run &r, double treeLength) {
         rc = searchLevel(r, b.length);
     }
     removeTip(r, chosen);
+    r.masks = saved;
     if (rc) return rc;
   }
   return 0;
@@ -463,6 +487,8 @@ int runBranchAndBound(bool exhaustive) {
   r.topo.parent.assign(2 * size_t(n), -1);
   r.topo.kids.assign(4 * size_t(n), -1);
   r.placed.assign(n, 0);
+  r.masks.assign(2 * size_t(n), 0);
+  r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
 
   printSettings(r, constraint);
   resetTrees(0, 0);
