@@ -131,6 +131,22 @@ TEST_F(BranchAndBoundTest, UninformativeDataKeepsEveryTreeOrOne) {
   EXPECT_EQ(kept(), 0u);
 }
 
+// Sixty-six taxa whose characters nest (taxa 1 to k+1 share state C in character k) have one
+// most parsimonious tree, the caterpillar of 63 steps; taxa from the 65th on are placed
+// like the others (no per-taxon bit of a 64-bit word marks them).
+TEST_F(BranchAndBoundTest, MoreThanSixtyFourTaxa) {
+  std::string matrix;
+  for (int t = 0; t < 66; t++) {
+    matrix += " t" + std::to_string(t + 1) + " ";
+    for (int k = 1; k <= 63; k++) matrix += t <= k ? 'C' : 'A';
+  }
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=66 nchar=63; format datatype=dna; matrix" +
+                                                 matrix + "; end; set maxtrees=10 increase=no;"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", "bandb mulTrees=yes;"), 0);
+  EXPECT_EQ(storedScores(), std::vector<double>{63});
+}
+
 TEST_F(BranchAndBoundTest, RefusedSettings) {
   load("rana.nex", "delete 14-64;");
   EXPECT_NE(testing_support::runCommands("", "allTrees;"), 0);  // 13 taxa
