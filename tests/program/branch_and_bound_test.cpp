@@ -16,6 +16,7 @@
 #include "data/services.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
+#include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -32,6 +33,19 @@ std::string dataPath(const char *name) {
 
 class BranchAndBoundTest : public testing_support::ParsimonyFixture {
  protected:
+  // The search settings these tests change persist between commands: later tests get the
+  // defaults back.
+  void TearDown() override {
+    searchOptions.enforce = 0;
+    searchOptions.converse = 0;
+    searchOptions.keep = 0;
+    searchOptions.mulTrees = 1;
+    searchOptions.upBound = 0;
+    searchOptions.bandbAddSeq = 0;
+    searchOptions.allTreesFd = 1;
+    searchOptions.fdClasses = 20;
+    testing_support::ParsimonyFixture::TearDown();
+  }
   void load(const char *file, const std::string &extra = "") {
     ASSERT_EQ(testing_support::runCommands(dataPath(file)), 0);
     ASSERT_EQ(testing_support::runCommands("", "set maxtrees=200 increase=no; " + extra), 0);
@@ -74,6 +88,22 @@ TEST_F(BranchAndBoundTest, SequencesBoundsAndTheExhaustiveSearchAgree) {
     ASSERT_EQ(testing_support::runCommands("", command), 0);
     EXPECT_EQ(storedScores(), std::vector<double>{2330});
   }
+}
+
+// Under a constraint the exact searches agree: the trees of nine taxa holding the pair (1, 9)
+// are those of eight taxa, (2 x 8 - 5)!! = 10395; the converse excludes it and finds the
+// unconstrained optimum, which lacks the pair.
+TEST_F(BranchAndBoundTest, ConstrainedSearchesAgree) {
+  load("laurasiatherian9.nex", "constraints c = ((1,9),2);");
+  ASSERT_EQ(testing_support::runCommands("", "allTrees enforce converse=no constraints=c fd=none;"), 0);
+  EXPECT_TRUE(printed("Number of trees evaluated = 10395"));
+  const std::vector<double> exhaustive = storedScores();
+  ASSERT_FALSE(exhaustive.empty());
+  EXPECT_GT(exhaustive.front(), 2330);
+  ASSERT_EQ(testing_support::runCommands("", "bandb enforce converse=no constraints=c;"), 0);
+  EXPECT_EQ(storedScores(), exhaustive);
+  ASSERT_EQ(testing_support::runCommands("", "bandb enforce converse constraints=c;"), 0);
+  EXPECT_EQ(storedScores(), std::vector<double>{2330});
 }
 
 // The scores of all 135135 trees, streamed to the score file, against the distribution that
