@@ -5,8 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int allTreesCommand() { return commandNotAvailable(); }
-int bandbCommand() { return commandNotAvailable(); }
 int bootstrapCommand() { return commandNotAvailable(); }
 int homPartCommand() { return commandNotAvailable(); }
 int jackknifeCommand() { return commandNotAvailable(); }

@@ -1,9 +1,25 @@
 // Storage of the search settings; start-up resets them through the option catalogue.
 #include "search/search_options.h"
 #include "core/print_hooks.h"
+#include "lang/option_parser.h"
 #include "lang/option_registry.h"
 
-SearchOptions searchOptions{};
+namespace {
+
+// Path buffers of the FileName options of the score-distribution and score-file settings.
+char fdFilePath[OptionFileNameSize];
+char allTreesScoreFilePath[OptionFileNameSize];
+
+SearchOptions makeSearchOptions() {
+  SearchOptions options{};
+  options.fdFile = fdFilePath;
+  options.allTreesScoreFile = allTreesScoreFilePath;
+  return options;
+}
+
+} // namespace
+
+SearchOptions searchOptions = makeSearchOptions();
 
 // Stand-ins that already check the values as their owners will.
 int onResampleWtsOptionSet(OptionDescriptor *o) {

@@ -1,0 +1,565 @@
+// The bandb and allTrees commands under parsimony: trees built by adding taxa one at a time
+// to a three-taxon tree, each taxon tried on every branch, depth first. Branch-and-bound
+// abandons a partial tree as soon as its length plus a lower bound for the taxa still to be
+// placed exceeds the best complete tree known; the exhaustive search visits every tree and
+// tallies the distribution of their scores.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/chunked_vector.h"
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/timers.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "data/services.h"
+#include "parsimony/parsimony_options.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "parsimony/informative_reduction.h"
+#include "parsimony/parsimony_data.h"
+#include "search/constraints.h"
+#include "search/criterion.h"
+#include "search/frequency_distribution.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_commands.h"
+#include "search/search_options.h"
+#include "search/services.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_options.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+// The checks every parsimony search makes; 0, or 1 after a reported error.
+int prepareParsimonySearch(DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "Searches under the %s criterion are not available yet.", getCriterionName());
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  int rc = prepareAnalysis(kParsimonyCriterion, 0, false);
+  if (rc) return rc;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (pd->unpackedClasses)
+    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
+  *dsOut = ds;
+  return 0;
+}
+
+
+enum : int { kSeqFurthest = 0, kSeqAsIs = 1 };
+const char *const kBandbSeqNames[] = {"furthest", "asIs", "simple", "maxMini", "kMaxMini"};
+
+struct Branch {
+  int32_t node;   // the branch above this node
+  double length;  // the tree's length with the taxon there (without the offset)
+};
+
+struct Run {
+  DataSet *dataSet = nullptr;
+  bool exhaustive = false;
+  const FitchKernels *kernels = nullptr;
+  const FitchLayout *layout = nullptr;
+  const uint8_t *tips = nullptr;
+  size_t nodeBytes = 0;
+  uint32_t n = 0;
+  double offset = 0;
+  int addSeq = kSeqFurthest;
+  SwapSettings constraint;  // groups set when a constraint is enforced
+  bool hasConstraint = false;
+
+  SwapTopology topo;
+  std::vector<uint8_t> placed;
+  uint32_t placedCount = 0;
+  // The full pass of the current tree (shared by all levels: each level keeps its own results).
+  std::vector<uint32_t> children, fitchId;
+  FitchBuffer internal, upper, final, edge, unionSet;
+  std::vector<int32_t> preorder;
+  // Per node: taxa (0 to 63) that cannot join the branch above it in this tree or any tree
+  // that extends it; saved per level before a descent and restored after it. Taxa from 64
+  // on are never marked.
+  std::vector<uint64_t> masks;
+  std::vector<std::vector<uint64_t>> savedMasks;
+
+  double upperBound = 1e37, best = 1e37, worst = -1e37, keep = 0;
+  bool mulTrees = true, integral = true, boundLowered = false;
+  uint64_t evaluated = 0;
+  bool overflow = false;
+  FrequencyDistribution *dist = nullptr;
+  std::FILE *scoreFile = nullptr;
+};
+
+const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
+
+uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
+
+// The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
+// multistate fields one bit per state.
+void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
+  // Vectors are aligned and whole numbers of 64-byte strides long.
+  auto *d = reinterpret_cast<uint64_t *>(dest);
+  const auto *o = reinterpret_cast<const uint64_t *>(other);
+  const size_t binaryWords = r.layout->multistateOffset() / 8, words = r.nodeBytes / 8;
+  for (size_t i = 0; i < binaryWords; i += 8) {
+    for (size_t k = 0; k < 4; k++) d[i + k] &= o[i + k];
+    for (size_t k = 4; k < 8; k++) d[i + k] |= o[i + k];
+  }
+  for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
+}
+
+void collectPreorder(Run &r) {
+  r.preorder.clear();
+  std::vector<int32_t> stack{r.topo.top};
+  while (!stack.empty()) {
+    int32_t v = stack.back();
+    stack.pop_back();
+    r.preorder.push_back(v);
+    if (r.topo.kids[2 * v] >= 0) {
+      stack.push_back(r.topo.kids[2 * v + 1]);
+      stack.push_back(r.topo.kids[2 * v]);
+    }
+  }
+}
+
+// The full pass over the current tree, then the set of every branch (both sides joined).
+// Returns the length without the offset.
+double scoreCurrentTree(Run &r) {
+  collectPreorder(r);
+  const uint32_t n = r.n;
+  r.children.clear();
+  uint32_t next = n;
+  for (size_t i = r.preorder.size(); i-- > 0;) {
+    int32_t v = r.preorder[i];
+    if (r.topo.kids[2 * v] < 0) {
+      r.fitchId[v] = static_cast<uint32_t>(v);
+      continue;
+    }
+    r.children.push_back(r.fitchId[r.topo.kids[2 * v]]);
+    r.children.push_back(r.fitchId[r.topo.kids[2 * v + 1]]);
+    r.fitchId[v] = next++;
+  }
+  r.children.push_back(static_cast<uint32_t>(r.topo.holder));
+  r.children.push_back(r.fitchId[r.topo.top]);
+  next++;
+  FitchTree tree{n, next - n, r.children.data(), nullptr};
+  FitchLength length = fitchFullPass(*r.kernels, *r.layout, tree, r.tips, r.internal.bytes.get(),
+                                     r.upper.bytes.get(), r.final.bytes.get(), nullptr);
+  for (int32_t v : r.preorder) {
+    const uint32_t f = r.fitchId[v];
+    const uint8_t *prelim = f < n ? tipSet(r, f) : r.internal.bytes.get() + size_t(f - n) * r.nodeBytes;
+    r.kernels->combineOnly(*r.layout, prelim, r.upper.bytes.get() + size_t(f) * r.nodeBytes,
+                           r.edge.bytes.get() + size_t(v) * r.nodeBytes);
+  }
+  return fitchLengthValue(*r.layout, length);
+}
+
+// Steps of joining taxon t to the branch above node v; as soon as the bound is exceeded
+// any value above it.
+double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound) {
+  FitchLength steps;
+  r.kernels->connect(*r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound, nullptr);
+  return fitchLengthValue(*r.layout, steps);
+}
+
+// Node to takes node from's place under from's parent (or as the top node).
+void replaceChild(SwapTopology &g, int32_t from, int32_t to) {
+  const int32_t p = g.parent[from];
+  if (from == g.top)
+    g.top = to;
+  else
+    (g.kids[2 * p] == from ? g.kids[2 * p] : g.kids[2 * p + 1]) = to;
+  g.parent[to] = p;
+}
+
+void insertTip(Run &r, uint32_t t, int32_t v) {
+  SwapTopology &g = r.topo;
+  const int32_t w = static_cast<int32_t>(r.n + r.placedCount - 2);
+  replaceChild(g, v, w);
+  g.kids[2 * w] = v;
+  g.kids[2 * w + 1] = static_cast<int32_t>(t);
+  g.parent[v] = w;
+  g.parent[t] = w;
+  r.masks[w] = r.masks[t] = r.masks[v];
+  r.placed[t] = 1;
+  r.placedCount++;
+}
+
+void removeTip(Run &r, uint32_t t) {
+  SwapTopology &g = r.topo;
+  const int32_t w = g.parent[t];
+  const int32_t v = g.kids[2 * w];
+  replaceChild(g, w, v);
+  g.parent[w] = -1;
+  g.kids[2 * w] = g.kids[2 * w + 1] = -1;
+  g.parent[t] = -1;
+  r.placed[t] = 0;
+  r.placedCount--;
+}
+
+// The least length the unplaced taxa other than skip must still add: a taxon whose state set
+// shares no state with every taxon before it adds at least one step per such character.
+double unplacedLowerBound(Run &r, uint32_t skip) {
+  uint8_t *S = r.unionSet.bytes.get();
+  bool first = true;
+  for (uint32_t t = 0; t < r.n; t++)
+    if (r.placed[t] || t == skip) {
+      if (first)
+        std::memcpy(S, tipSet(r, t), r.nodeBytes);
+      else
+        uniteSets(r, S, tipSet(r, t));
+      first = false;
+    }
+  double bound = 0;
+  for (uint32_t t = 0; t < r.n; t++) {
+    if (r.placed[t] || t == skip) continue;
+    FitchLength steps;
+    r.kernels->connect(*r.layout, S, tipSet(r, t), steps, FitchBound{}, nullptr);
+    bound += fitchLengthValue(*r.layout, steps);
+    uniteSets(r, S, tipSet(r, t));
+  }
+  return bound;
+}
+
+// A complete tree of the given score (offset included): counted, tallied and kept by the
+// keep rules. false when the buffer is full.
+bool completeTree(Run &r, double score) {
+  if (r.exhaustive) {
+    r.evaluated++;
+    if (r.dist) addScoreToDistribution(*r.dist, score);
+    if (r.scoreFile)
+      std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
+    if (score > r.worst) r.worst = score;
+  }
+  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.n, r.constraint)) return true;
+  if (compareScores(score, r.upperBound) > 0) return true;
+  TreeBuffer *buffer = getTreeBuffer(nullptr);
+  const bool better = compareScores(score, r.best) < 0;
+  if (better) r.best = score;
+  if (r.keep > 0) {
+    // every tree within the keep score
+  } else if (better) {
+    setBufferTreeCount(buffer, 0);
+    r.upperBound = score;
+  } else if (!r.mulTrees && getBufferTreeCount(buffer) > 0) {
+    return true;
+  }
+  if (!r.mulTrees && r.keep <= 0 && r.integral) {
+    r.upperBound = score - 1;
+    r.boundLowered = true;
+  }
+  Tree *tree = getWorkingTree();
+  swapTopologyToTree(r.topo, tree, r.n);
+  int32_t number = addTreeToBuffer(tree, buffer, true);
+  if (number > 0) {
+    setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
+  } else if (number != kTreeDuplicate) {
+    r.overflow = true;
+    return r.keep <= 0;
+  }
+  return true;
+}
+
+// One level: the next taxon tried on every branch of the current tree. 0 done, 3 buffer full.
+int searchLevel(Run &r, double treeLength) {
+  const bool last = r.placedCount + 1 == r.n;
+  const double bound = r.exhaustive ? 1e37 : r.upperBound;
+  scoreCurrentTree(r);
+  // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
+  uint32_t chosen = r.n;
+  if (r.addSeq == kSeqAsIs || r.exhaustive || last) {
+    for (uint32_t t = 0; t < r.n && chosen == r.n; t++)
+      if (!r.placed[t]) chosen = t;
+  } else {
+    double bestMin = -1, bestSum = 0;
+    uint32_t bestCount = 0;
+    const FitchBound fb = makeFitchBound(*r.layout, bound - treeLength - r.offset);
+    for (uint32_t t = 0; t < r.n; t++) {
+      if (r.placed[t]) continue;
+      double minimum = 1e37, sum = 0;
+      uint32_t count = 0;
+      const uint64_t bit = taxonBit(t);
+      for (int32_t v : r.preorder) {
+        if (r.masks[v] & bit) continue;
+        double total = treeLength + insertionSteps(r, t, v, fb) + r.offset;
+        if (compareScores(total, bound) > 0) {
+          r.masks[v] |= bit;
+          continue;
+        }
+        count++;
+        minimum = std::min(minimum, total);
+        sum += bound - total;
+      }
+      if (count == 0) return 0;  // this partial tree has no completion within the bound
+      if (chosen == r.n || minimum > bestMin ||
+          (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
+        chosen = t;
+        bestMin = minimum;
+        bestSum = sum;
+        bestCount = count;
+      }
+    }
+  }
+  const double lowerBound = r.exhaustive || last ? 0 : unplacedLowerBound(r, chosen);
+  std::vector<Branch> branches;
+  branches.reserve(r.preorder.size());
+  const FitchBound fb = r.exhaustive ? FitchBound{} : makeFitchBound(*r.layout, bound - treeLength - r.offset - lowerBound);
+  const uint64_t bit = r.exhaustive ? 0 : taxonBit(chosen);
+  for (int32_t v : r.preorder) {
+    if (r.masks[v] & bit) continue;
+    double length = treeLength + insertionSteps(r, chosen, v, fb);
+    if (!r.exhaustive && compareScores(length + lowerBound + r.offset, bound) > 0) {
+      r.masks[v] |= bit;
+      continue;
+    }
+    branches.push_back({v, length});
+  }
+  std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
+  for (const Branch &b : branches) {
+    if (!r.exhaustive && compareScores(b.length + lowerBound + r.offset, r.upperBound) > 0) continue;
+    saved = r.masks;
+    insertTip(r, chosen, b.node);
+    int rc = 0;
+    const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
+    if (allowed) {
+      if (last)
+        rc = completeTree(r, b.length + r.offset) ? 0 : 3;
+      else
+        rc = searchLevel(r, b.length);
+    }
+    removeTip(r, chosen);
+    r.masks = saved;
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+// The three taxa of the starting tree: 0, 1, 2, or the triple whose tree is longest.
+void chooseFirstTriple(Run &r, uint32_t triple[3]) {
+  triple[0] = 0, triple[1] = 1, triple[2] = 2;
+  if (r.addSeq != kSeqFurthest || r.exhaustive) return;
+  FitchBuffer pair;
+  pair.allocate(r.nodeBytes);
+  double best = -1;
+  for (uint32_t i = 0; i < r.n; i++)
+    for (uint32_t j = i + 1; j < r.n; j++) {
+      FitchLength a;
+      r.kernels->combine(*r.layout, tipSet(r, i), tipSet(r, j), pair.bytes.get(), a, nullptr);
+      for (uint32_t k = j + 1; k < r.n; k++) {
+        FitchLength len = a;
+        r.kernels->connect(*r.layout, pair.bytes.get(), tipSet(r, k), len, FitchBound{}, nullptr);
+        double value = fitchLengthValue(*r.layout, len);
+        if (value > best) {
+          best = value;
+          triple[0] = i, triple[1] = j, triple[2] = k;
+        }
+      }
+    }
+}
+
+// The initial upper bound: stepwise addition then SPR swapping; 1e37 under converse constraints.
+double heuristicBound(Run &r) {
+  if (r.hasConstraint && r.constraint.converse) return 1e37;
+  SwapEngine engine;
+  if (!initSwapEngine(engine, *r.kernels, *r.layout, r.tips, r.n, r.offset)) return 1e37;
+  if (r.nodeBytes == 0) return r.offset;
+  std::vector<uint32_t> order(r.n);
+  for (uint32_t i = 0; i < r.n; i++) order[i] = i;
+  double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
+  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.n, r.constraint) ? score : 1e37;
+  std::vector<SwapTopology> trees{engine.tree};
+  SwapSettings settings;
+  settings.kind = kSwapSpr;
+  settings.keepEqual = false;
+  settings.maxTrees = 1;
+  return swapToLocalOptimum(engine, trees, settings);
+}
+
+void printSettings(const Run &r, const ConstraintDefinition *constraint) {
+  const PrintFunction print = printHooks.print;
+  print("\n%s search settings:\n", r.exhaustive ? "Exhaustive" : "Branch-and-bound");
+  changeIndent(2);
+  printCriterionSettings(print);
+  if (!r.exhaustive) {
+    if (r.keep > 0)
+      print("Initial upper bound: %s\n", formatBestScore(r.keep).text);
+    else if (searchOptions.upBound > 0)
+      print("Initial upper bound: %s\n", formatBestScore(searchOptions.upBound).text);
+    else
+      print("Initial upper bound: unknown (compute heuristically)\n");
+    print("Addition sequence: %s\n", kBandbSeqNames[r.addSeq]);
+  }
+  if (r.keep > 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
+  if (constraint)
+    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
+          constraint->name.c_str());
+  else
+    print("No topological constraints in effect\n");
+  print("Trees are unrooted\n");
+  changeIndent(-2);
+  requestBlankLine();
+}
+
+int runBranchAndBound(bool exhaustive) {
+  // The file names and the file-given flag hold for one command only.
+  if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
+  if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
+  searchOptions.fdSaveToFile = 0;
+  const double savedBound = searchOptions.upBound;
+  int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
+  if (parsed == 0) return 1;
+  if (parsed < 0) return 0;
+  (void)savedBound;
+  if (!exhaustive && searchOptions.fdOnly)
+    return printHooks.error(0, "Branch-and-bound runs that only tally score distributions are not available yet.");
+  DataSet *ds = nullptr;
+  if (int rc = prepareParsimonySearch(&ds)) return rc;
+  const uint32_t n = ds->activeTaxonCount;
+  if (exhaustive && n > 12)
+    return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);
+  ParsimonyData *pd = getParsimonyData(ds);
+  Run r;
+  r.dataSet = ds;
+  r.exhaustive = exhaustive;
+  // The characters whose length is the same on every tree are counted once, apart.
+  ReducedParsimonyData reduced;
+  if (!reduceToInformativeCharacters(*pd, reduced))
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  r.kernels = &selectFitchKernels();
+  r.layout = &reduced.layout;
+  r.tips = reduced.tips.bytes.get();
+  r.nodeBytes = reduced.layout.nodeBytes();
+  r.n = n;
+  r.offset = getParsimonyLengthOffset(ds, true) + reduced.constantLength;
+  r.addSeq = exhaustive ? kSeqAsIs : (searchOptions.bandbAddSeq == kSeqFurthest ? kSeqFurthest : kSeqAsIs);
+  r.keep = searchOptions.keep;
+  r.mulTrees = searchOptions.mulTrees != 0;
+  r.integral = !isScoreRealValued();
+  const ConstraintDefinition *constraint = nullptr;
+  if (searchOptions.enforce) {
+    constraint = getEnforcedConstraint();
+    if (!constraint) return 1;
+    if (constraint->backbone) return printHooks.error(0, "Searches under backbone constraints are not available yet.");
+    if (constraint->ntax != n)
+      return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
+    r.hasConstraint = true;
+    r.constraint.groups = &constraint->groups;
+    r.constraint.converse = searchOptions.converse != 0;
+  }
+  FrequencyDistribution dist;
+  const bool wantDist = exhaustive && searchOptions.allTreesFd != 0;
+  if (wantDist) {
+    if (searchOptions.fdClasses < 2 && (r.integral == false || searchOptions.allTreesFd == 1))
+      return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
+    if (searchOptions.allTreesFd == 2 && r.integral)
+      dist = makeIntegerScoreDistribution(0, 0);
+    r.dist = &dist;
+  }
+  std::string scorePath;
+  if (exhaustive && searchOptions.allTreesScoreFile && *searchOptions.allTreesScoreFile) {
+    scorePath = searchOptions.allTreesScoreFile;
+    r.scoreFile = std::fopen((scorePath + ".tmp").c_str(), "w");
+    if (!r.scoreFile)
+      return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
+  }
+  const size_t nb = r.nodeBytes;
+  if (!r.internal.allocate(std::max<size_t>(nb, 1) * n) || !r.upper.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.final.allocate(std::max<size_t>(nb, 1) * 2 * n) ||
+      !r.edge.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.unionSet.allocate(std::max<size_t>(nb, 1))) {
+    if (r.scoreFile) std::fclose(r.scoreFile);
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  }
+  r.fitchId.assign(2 * size_t(n), 0);
+  r.topo.parent.assign(2 * size_t(n), -1);
+  r.topo.kids.assign(4 * size_t(n), -1);
+  r.placed.assign(n, 0);
+  r.masks.assign(2 * size_t(n), 0);
+  r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
+
+  printSettings(r, constraint);
+  resetTrees(0, 0);
+  setTreeSource(exhaustive ? kSourceExhaustive : kSourceBranchAndBound);
+  setTreesSaved(false);
+  TreeBuffer *buffer = getTreeBuffer(nullptr);
+  if (!buffer) {
+    if (createDataSetTreeBuffer(ds, n, static_cast<uint32_t>(treeOptions.maxtrees), false) != 0) return 1;
+    buffer = getTreeBuffer(nullptr);
+  }
+  if (!hasTreeScores(buffer)) {
+    ChunkedVector *store = newChunkedVector(sizeof(double), 0, 1, 0);
+    if (!store) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    swapScoreStore(buffer, store);
+  }
+  TimeStamp start, end;
+  stampTimer(&start);
+  if (r.keep > 0)
+    r.upperBound = r.keep;
+  else if (!exhaustive && searchOptions.upBound > 0)
+    r.upperBound = searchOptions.upBound;
+  else if (!exhaustive)
+    r.upperBound = r.best = heuristicBound(r);
+
+  uint32_t triple[3];
+  chooseFirstTriple(r, triple);
+  r.topo.holder = static_cast<int32_t>(triple[0]);
+  const int32_t top = static_cast<int32_t>(n);
+  r.topo.top = top;
+  r.topo.parent[triple[0]] = -1;
+  r.topo.parent[top] = static_cast<int32_t>(triple[0]);
+  r.topo.kids[2 * top] = static_cast<int32_t>(triple[1]);
+  r.topo.kids[2 * top + 1] = static_cast<int32_t>(triple[2]);
+  r.topo.parent[triple[1]] = r.topo.parent[triple[2]] = top;
+  for (uint32_t t : triple) r.placed[t] = 1;
+  r.placedCount = 3;
+  const int rc = searchLevel(r, scoreCurrentTree(r));
+  stampTimer(&end);
+
+  int result = 0;
+  if (r.scoreFile) {
+    const bool ok = std::fclose(r.scoreFile) == 0;
+    r.scoreFile = nullptr;
+    if (!ok || std::rename((scorePath + ".tmp").c_str(), scorePath.c_str()) != 0) {
+      std::remove((scorePath + ".tmp").c_str());
+      result = printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
+      scorePath.clear();
+    }
+  }
+  printHooks.print("\n%s search completed:\n", exhaustive ? "Exhaustive" : "Branch-and-bound");
+  if (rc == 3 || r.overflow) printHooks.print("  Tree buffer overflow; some trees not saved.\n");
+  changeIndent(2);
+  if (exhaustive) printHooks.print("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
+  const uint32_t kept = getBufferTreeCount(buffer);
+  if (kept && isCurrentScoreValid(r.best)) {
+    printHooks.print("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
+    if (exhaustive) printHooks.print("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
+  } else {
+    printHooks.print("No trees exist of score %s or less\n",
+                     formatBestScore(r.keep > 0 ? r.keep : searchOptions.upBound).text);
+  }
+  printHooks.print("Number of trees retained = %u\n", kept);
+  printTimeUsed(&start, &end, 0, "", printHooks.print);
+  changeIndent(-2);
+  if (!scorePath.empty()) printHooks.print("\nTree scores written to file: %s\n", scorePath.c_str());
+  if (wantDist && result == 0) {
+    const std::string file =
+        searchOptions.fdSaveToFile || (searchOptions.fdFile && *searchOptions.fdFile) ? getDistributionFileName(searchOptions.fdFile) : "";
+    if (printFrequencyDistribution(dist, "\nFrequency distribution of tree scores:", true, searchOptions.fdClasses, file))
+      result = 1;
+  }
+  return result;
+}
+
+} // namespace
+
+int bandbCommand() { return runBranchAndBound(false); }
+int allTreesCommand() { return runBranchAndBound(true); }

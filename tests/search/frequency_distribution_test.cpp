@@ -1,0 +1,102 @@
+// Frequency distributions of tree scores: classes centred on the extremes, one class for
+// equal values, invalid scores left out, integer rows, moments, and the saved file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/console_writer.h"
+#include "lang/option_registry.h"
+#include "search/criterion.h"
+#include "search/frequency_distribution.h"
+#include "support/interp_test_support.h"
+
+using testing_support::captured;
+using testing_support::CapturedOutput;
+
+namespace {
+
+class FrequencyDistributionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptionSet(0, true);
+    setCriterion(kParsimonyCriterion, true);
+    width_ = getOutputWidth();
+    setOutputWidth(60);
+  }
+  void TearDown() override {
+    setOutputWidth(width_);
+    resetOptionSet(0, true);
+  }
+  // The lines of the histogram body (between the rules).
+  static std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    std::istringstream in(captured().printed);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (line.find('/') != std::string::npos && line.find("-----") != std::string::npos) {
+        inside = true;
+        continue;
+      }
+      if (line.find('\\') != std::string::npos) inside = false;
+      if (inside) out.push_back(line);
+    }
+    return out;
+  }
+  CapturedOutput output;
+  int width_ = 80;
+};
+
+TEST_F(FrequencyDistributionTest, ClassesAreCentredOnTheExtremes) {
+  FrequencyDistribution d = makeRawDistribution();
+  for (double v : {10.0, 12.0, 12.0, 14.0, 20.0, 1e37}) addScoreToDistribution(d, v);
+  EXPECT_EQ(d.count, 5u);  // the missing score is not counted
+  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", true, 3, ""), 0);
+  auto body = rows();
+  ASSERT_EQ(body.size(), 3u);  // width (20 - 10) / 2 = 5, classes centred on 10, 15, 20
+  EXPECT_NE(body[0].find("10.000 |"), std::string::npos);
+  EXPECT_NE(body[0].find("(3)"), std::string::npos);
+  EXPECT_NE(body[1].find("15.000 |"), std::string::npos);
+  EXPECT_NE(body[1].find("(1)"), std::string::npos);
+  EXPECT_NE(body[2].find("20.000 |"), std::string::npos);
+  EXPECT_NE(body[2].find("(1)"), std::string::npos);
+  // mean 13.6, m2 = 59.2: sd = sqrt(11.84)
+  EXPECT_NE(captured().printed.find("mean=13.600000 sd=3.440930"), std::string::npos);
+}
+
+TEST_F(FrequencyDistributionTest, EqualValuesMakeOneClassAndEmptyPrintsNothing) {
+  FrequencyDistribution d = makeRawDistribution();
+  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", true, 20, ""), 0);
+  EXPECT_EQ(captured().printed.find("Title:"), std::string::npos);
+  for (int i = 0; i < 4; i++) addScoreToDistribution(d, 7);
+  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", true, 20, ""), 0);
+  auto body = rows();
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_NE(body[0].find("(4)"), std::string::npos);
+  EXPECT_NE(captured().printed.find("mean=7.000000 sd=0.000000\n"), std::string::npos);
+}
+
+TEST_F(FrequencyDistributionTest, IntegerRowsAndTheSavedFile) {
+  FrequencyDistribution d = makeIntegerScoreDistribution(3, 9);
+  for (double v : {4.0, 4.0, 6.0}) addScoreToDistribution(d, v);
+  const std::string path = testing::TempDir() + "vokr_fd_test.txt";
+  ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", false, 20, path), 0);
+  auto body = rows();
+  ASSERT_EQ(body.size(), 3u);  // 4, 5, 6
+  EXPECT_NE(body[1].find("5 | (0)"), std::string::npos);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "4\t2\n5\t0\n6\t1\n");
+  EXPECT_NE(captured().printed.find("written to file: " + path), std::string::npos);
+  std::remove(path.c_str());
+  // A folder that does not exist: the error names the file and nothing is printed after it.
+  EXPECT_EQ(printFrequencyDistribution(d, "\nOther:", false, 20, "/nonexistent-dir/x.txt"), 1);
+  EXPECT_EQ(captured().errors.back(), 107);
+  EXPECT_EQ(captured().printed.find("Other:"), std::string::npos);
+}
+
+} // namespace
