@@ -242,6 +242,12 @@ bool fileExists(const char *path) {
   return stat(path, &st) == 0;
 }
 
+bool isSameExistingFile(const char *a, const char *b) {
+  struct stat sa, sb;
+  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int64_t fileSize(FILE *stream) {
   long here = std::ftell(stream);
   if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;

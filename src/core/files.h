@@ -54,6 +54,8 @@ bool setLineBufferedFiles(bool on);
 // True for an open regular file (not a device, pipe or terminal).
 bool isRegularFileStream(FILE *stream);
 bool fileExists(const char *path);
+// True when both paths name one existing file, however they are spelled (links included).
+bool isSameExistingFile(const char *a, const char *b);
 int64_t fileSize(FILE *stream);
 char *readLastLine(FILE *stream, char *buffer, size_t size);
 char *copyFileRecordPath(const FileRecord *record, int ignored, char *destination);

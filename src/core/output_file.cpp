@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/paths.h"
+#include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
@@ -74,6 +75,16 @@ FileRecord *openTemporaryFor(const char *target, const struct stat *existing, st
   return file;
 }
 
+// Makes the text of a whole-file write durable before it replaces the target, so that a
+// crash just after the rename cannot leave an empty file in place of the old one.
+void syncTemporaryFile(OutputFileWriter *w) {
+  if (!w->temporaryPath || w->error || !w->file || !w->file->stream) return;
+  if (std::fflush(w->file->stream) != 0)
+    failWriter(w, errno);
+  else if (fsync(fileno(w->file->stream)) != 0 && errno != EINVAL)
+    failWriter(w, errno);
+}
+
 // Puts a whole-file write in place after its close, or removes it; returns the result.
 int finishTemporaryFile(OutputFileWriter *w, int result) {
   if (w->temporaryPath) {
@@ -110,13 +121,22 @@ OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   if (!w) closeFile(&file);
   return w;
 }
-} // namespace
 
-OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+// A prepared file that must be written directly is opened without being emptied, and is
+// emptied only when its text is committed, so that a dropped one leaves the file as it was.
+OutputFileWriter *openWriter(const char *path, int replace, int append, bool prepared) {
   char resolved[kPathSize];
   if (append || !path || resolvePath(path, nullptr, resolved) != 0) return openDirectWriter(path, replace, append);
   struct stat existing;
   bool exists = stat(resolved, &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    // Refused before any question: a folder is never replaced by a file.
+    printHooks.error(130,
+                     "File \"%s\" could not be opened.\tEither the filename is not valid, or you do not have "
+                     "sufficient access permissions.",
+                     path);
+    return nullptr;
+  }
   if (exists && !S_ISREG(existing.st_mode)) return openDirectWriter(path, replace, append);
   // A link is followed, so that the file it names is replaced and the link stays.
   char real[PATH_MAX];
@@ -133,7 +153,7 @@ OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append
   FileRecord *file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
   if (!file) {
     closeFile(&targetLock);
-    return openDirectWriter(path, 1, 0);  // the question, if any, has been answered
+    return openDirectWriter(path, 1, prepared ? 1 : 0);  // the question, if any, has been answered
   }
   OutputFileWriter *w = newOutputFileWriter(file);
   if (w) {
@@ -153,6 +173,11 @@ OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append
     return nullptr;
   }
   return w;
+}
+} // namespace
+
+OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+  return openWriter(path, replace, append, false);
 }
 
 int useStaticOutputFileWriter(FileRecord *file) {
@@ -318,6 +343,7 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
 int closeOutputFileWriter(OutputFileWriter *writer) {
   if (!writer) return 0;
   if (!writer->error) flushOutputFileWriter(writer, 0, 0);
+  syncTemporaryFile(writer);
   int closed = closeFile(&writer->file);
   int result = finishTemporaryFile(writer, writer->error | closed);
   if (currentWriter == writer) currentWriter = nullptr;
@@ -329,11 +355,15 @@ int closeOutputFileWriter(OutputFileWriter *writer) {
 int abandonOutputFileWriter(FileRecord **file) {
   OutputFileWriter *w = currentWriter;
   if (!w) return closeFile(file);
+  bool ownFile = file && (file == &w->file || *file == w->file);
   if (!w->error) flushOutputFileWriter(w, 0, 0);
+  if (ownFile) {
+    syncTemporaryFile(w);
+    if (!w->file) *file = nullptr;  // already closed by a failed write
+  }
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
   w->length = 0;
-  bool ownFile = file && (file == &w->file || *file == w->file);
   int closed = closeFile(file);
   if (ownFile) w->file = nullptr;
   currentWriter = nullptr;
@@ -354,4 +384,38 @@ int initOutputSettings() {
   setOutputWidth(100);
   setFileLocking(true);
   return 0;
+}
+
+PreparedOutputFile openPreparedOutputFile(const char *path, int replace) {
+  OutputFileWriter *previous = currentWriter;
+  PreparedOutputFile file(openWriter(path, replace, 0, true));
+  currentWriter = previous;
+  return file;
+}
+
+int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t length) {
+  OutputFileWriter *w = file.release();
+  if (!w) return 1;
+  OutputFileWriter *previous = currentWriter == w ? nullptr : currentWriter;
+  if (!w->temporaryPath) truncateOutputFileWriter(w);  // written directly: emptied only now
+  flushOutputFileWriter(w, 0, 0);
+  // Straight from the caller's text to the file: it may be larger than any buffer here.
+  if (!w->error && w->file && w->file->stream && length > 0 &&
+      std::fwrite(text, 1, length, w->file->stream) != length)
+    failWriter(w, errno);
+  int result = closeOutputFileWriter(w);
+  currentWriter = previous;
+  return result;
+}
+
+void PreparedOutputFileDrop::operator()(OutputFileWriter *writer) const {
+  if (!writer) return;
+  if (currentWriter == writer) currentWriter = nullptr;
+  // Nothing of it is wanted: the stream is closed without reports, then the temporary goes.
+  if (writer->file && writer->file->stream) {
+    std::fclose(writer->file->stream);
+    writer->file->stream = nullptr;
+  }
+  closeFile(&writer->file);
+  freeOutputFileWriterRecord(writer);
 }

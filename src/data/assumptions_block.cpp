@@ -378,12 +378,14 @@ int saveAssumCommand() {
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
   Set *scratch = newSet(ds->charCount);
   if (!scratch) return 1;
+  // Taken before the open, which makes the new writer the current one.
+  OutputFileWriter *previousWriter = getCurrentOutputWriter();
   OutputFileWriter *writer = openOutputFileWriter(dataOptions.saveAssumFile, interpOptions.replace, 0);
   if (!writer) {
+    setCurrentOutputWriter(previousWriter);
     freeSet(scratch);
     return 1;
   }
-  OutputFileWriter *previousWriter = setCurrentOutputWriter(writer);
   // Taken now: a writer that fails forgets its file.
   std::string fileName = outputFileWriterName(writer, 0);
   // The writers of the type, weight and ancestral-state definitions print: their text goes

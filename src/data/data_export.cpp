@@ -4,7 +4,9 @@
 #include "data/data_export.h"
 
 #include "core/console_writer.h"
+#include "core/files.h"
 #include "core/memory.h"
+#include "core/output_file.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -17,7 +19,6 @@
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
 #include "data/services.h"
-#include "data/staged_output_file.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
@@ -455,9 +456,8 @@ int runExport(DataSet *ds) {
   std::string given = exportFile.path;
   char shown[kFileNameSize];
   shortenPathForDisplay(given.c_str(), shown, sizeof shown);
-  StagedOutputFile file;
-  bool replace = interpOptions.replace || areCommandArgumentsPreset() || isNoninteractive();
-  if (beginStagedOutputFile(given.c_str(), replace, &file) != 0) return 1;
+  PreparedOutputFile file = openPreparedOutputFile(given.c_str(), interpOptions.replace);
+  if (!file) return 1;
 
   // The matrix first: the header names the stop symbol when translation wrote one.
   x.writeMatrix();
@@ -467,7 +467,7 @@ int runExport(DataSet *ds) {
   x.out += matrix;
   if (x.translate) printTranslationNotes(x.notes);
   x.writeTrailer();
-  if (commitStagedOutputFile(&file, x.out.data(), x.out.size()) != 0) return 1;
+  if (commitPreparedOutputFile(file, x.out.data(), x.out.size()) != 0) return 1;
 
   printHooks.print("\nData matrix exported to file \"%s\" in %s ", shown, kFormats[x.format].reportName);
   if (x.format == kNexus) printHooks.print(dataOptions.exportInterleaved ? "(interleaved) " : "(non-interleaved) ");

@@ -4,15 +4,16 @@
 // conversion leaves any existing output file as it was.
 #include "data/data_commands.h"
 
+#include "core/files.h"
 #include "core/input_stream.h"
 #include "core/memory.h"
+#include "core/output_file.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_options.h"
 #include "data/foreign_import.h"
-#include "data/staged_output_file.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
@@ -80,10 +81,8 @@ int convertFile(const char *fromPath, const char *toResolved, const char *toGive
   job.path = fromPath;
   job.settings = settingsFromOptions();
 
-  StagedOutputFile output;
-  bool replace = interpOptions.replace || areCommandArgumentsPreset() || isNoninteractive();
-  int rc = beginStagedOutputFile(toResolved, replace, &output);
-  if (rc != 0) return 1;
+  PreparedOutputFile output = openPreparedOutputFile(toResolved, interpOptions.replace);
+  if (!output) return 1;
 
   InputStream stream;
   if (openInputStream(fromPath, 0, nullptr, &stream) != 0) return 1;
@@ -100,7 +99,7 @@ int convertFile(const char *fromPath, const char *toResolved, const char *toGive
   int closed = closeInputStream(&stream);
   if (result != 0 || closed != 0) return 1;
 
-  if (commitStagedOutputFile(&output, job.out.data(), job.out.size()) != 0)
+  if (commitPreparedOutputFile(output, job.out.data(), job.out.size()) != 0)
     return printHooks.error(0, "An error occurred while writing the converted file to disk.");
   printHooks.print("\nFile \"%s\" (%s format) converted to NEXUS-format file ", displayPath(fromPath, 128).c_str(),
                    importFormatName(job.settings.format));

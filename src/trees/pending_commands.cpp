@@ -6,16 +6,11 @@
 #include "lang/pending_features.h"
 
 int agreeCommand() { return commandNotAvailable(); }
-int condenseCommand() { return commandNotAvailable(); }
-int contreeCommand() { return commandNotAvailable(); }
-int derootTreesCommand() { return commandNotAvailable(); }
 int filterCommand() { return commandNotAvailable(); }
-int generateTreesCommand() { return commandNotAvailable(); }
 int loadConstrCommand() { return commandNotAvailable(); }
 int matrixRepCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }
 int revFilterCommand() { return commandNotAvailable(); }
-int rootTreesCommand() { return commandNotAvailable(); }
 int showTreesCommand() { return commandNotAvailable(); }
 int sortTreesCommand() { return commandNotAvailable(); }
 int sumTreesCommand() { return commandNotAvailable(); }

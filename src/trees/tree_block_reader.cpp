@@ -25,6 +25,7 @@
 #include "trees/tree_commands.h"
 #include "trees/tree_description.h"
 #include "trees/tree_filter.h"
+#include "trees/tree_generation.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/trees_in_memory.h"
@@ -215,6 +216,10 @@ int readBlockCommands(BlockRun &run) {
       rc = readTreeCommand(run, token[0] == 'u' || token[0] == 'U');
     } else if (isAbbreviation(token, "translate", 5)) {
       rc = readTranslate(run);
+    } else if (isAbbreviation(token, "random", 4) || isAbbreviation(token, "all", 3)) {
+      // The generators replace the trees in memory; a declined replacement only skips them.
+      rc = token[0] == 'r' || token[0] == 'R' ? treesBlockRandomCommand() : treesBlockAllCommand();
+      if (rc < 0) rc = 0;
     } else if (isAbbreviation(token, "title", 5) || isAbbreviation(token, "link", 4) ||
                isAbbreviation(token, "comment", 7)) {
       rc = skipToSemicolon();

@@ -28,6 +28,7 @@
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree_score_cache.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
@@ -69,7 +70,10 @@ int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool sup
   if (!start) return outputFileWriterFailed() ? 1 : 0;
   char label[kLabelSize], number[32];
   auto writeBranch = [&](const TreeNode *node) {
-    if (lengthMode == kNoLengths || (node == start && !rootedOutput) || (node != start && !node->parent)) return;
+    // The start node stands for no group: it carries no support value.
+    if (lengthMode == kNoLengths || (node == start && (!rootedOutput || lengthMode == kSupportAsLengths)) ||
+        (node != start && !node->parent))
+      return;
     writeOutputFileChar(':');
     if (lengthMode == kSupportAsLengths) {
       writeOutputFileText(formatSupportValue(isTip(tree, node) ? 100.0 : node->support, number, sizeof number));
@@ -103,10 +107,17 @@ int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool sup
       }
       node = node->parent;
       writeOutputFileChar(')');
-      if (supportAsLabels) writeOutputFileText(formatSupportValue(node->support, number, sizeof number));
+      if (supportAsLabels && node != start) writeOutputFileText(formatSupportValue(node->support, number, sizeof number));
     }
     if (outputFileWriterFailed()) return 1;
   }
+}
+
+LabelFormatter treeFileLabelFormatter(int format) {
+  return format == kFormatNewick   ? formatRelaxedPhylipTreeName
+         : format == kFormatPhylip ? formatPhylipTreeName
+         : format == kFormatHennig ? formatHennigName
+                                   : quoteNexusName;
 }
 
 void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet) {
@@ -186,17 +197,17 @@ int writeFreqparsTree(SaveRun &run) {
 int writeOneTree(SaveRun &run, bool isLast) {
   Tree *tree = run.tree;
   if (run.format == kFormatFreqpars) return writeFreqparsTree(run);
-  if (!(tree->flags & kTreeRooted)) {
+  if (!(tree->flags & kTreeRooted) && run.rootedOutput) {
+    // Rooted only in the working tree; the trees in memory stay unrooted.
+    if (rootTree(tree, run.dataSet, 0, false, false, run.lengthKind == 2) != 0) return 1;
+  } else if (!(tree->flags & kTreeRooted)) {
     TreeNode *holder = tree->root;
     if (countChildren(holder) == 2) dissolveBasalBifurcation(tree);
     if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
   }
   int lengthMode = run.lengthKind ? kBranchLengths : kNoLengths;
   int decimals = static_cast<int>(getBranchLengthDecimals(run.main));
-  LabelFormatter formatter = run.format == kFormatNewick   ? formatRelaxedPhylipTreeName
-                             : run.format == kFormatPhylip ? formatPhylipTreeName
-                             : run.format == kFormatHennig ? formatHennigName
-                                                           : quoteNexusName;
+  LabelFormatter formatter = treeFileLabelFormatter(run.format);
   if (writeTreeDescription(tree, run.rootedOutput, lengthMode, false, kUserLengthCriterion,
                            run.format == kFormatNexus, run.format == kFormatHennig ? ' ' : ',', decimals,
                            formatter) != 0)
@@ -323,8 +334,7 @@ int saveTreesCommand() {
                                "user-defined branch lengths with \"brlens=user\", or none with \"brlens=no\".");
   }
   run.rootedOutput = areTreesRooted(main) || treeOptions.saveRoot;
-  if (run.rootedOutput && !areTreesRooted(main))
-    return printHooks.error(0, "Unrooted trees cannot be saved as rooted trees yet.\tSave them unrooted (\"root=no\").");
+  if (run.rootedOutput && !areTreesRooted(main) && checkRootingForOutput(ds, usesStoredBranchLengths()) != 0) return 1;
   if (!run.tree) return printHooks.error(0, "No taxa have been defined.");
   bool lengthsFormat = run.format != kFormatFreqpars && run.format != kFormatHennig;
   run.lengthKind = lengthsFormat ? treeOptions.saveBrLens : 0;

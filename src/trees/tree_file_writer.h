@@ -28,6 +28,9 @@ using LabelFormatter = char *(*)(const char *name, char *out, size_t size);
 // "%.3f" without trailing zeros: 95.0 gives 95, 62.5 gives 62.5.
 char *formatSupportValue(double x, char *out, size_t size);
 
+// How a tree-file format writes taxon names.
+LabelFormatter treeFileLabelFormatter(int format);
+
 // Writes the description (without ";") to the current output writer; non-zero when the
 // writer has failed.
 int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool supportAsLabels, int32_t lengthCriterion,

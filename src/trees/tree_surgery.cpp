@@ -23,19 +23,6 @@ bool listsOfKindZero(const Tree *tree) {
   return (tree->flags & (kTreeListsValid | kTreePostorderLists)) == kTreeListsValid;
 }
 
-// Removes child from its parent's child list; the child's own links are left alone.
-void unlinkChild(TreeNode *parent, TreeNode *child) {
-  if (parent->firstChild == child) {
-    parent->firstChild = child->nextSibling;
-    return;
-  }
-  for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
-    if (c->nextSibling == child) {
-      c->nextSibling = child->nextSibling;
-      return;
-    }
-}
-
 // Points the link that leads to old among parent's children (the first-child link or a
 // sibling's next link) at replacement.
 void redirectChildLink(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
@@ -50,25 +37,6 @@ void redirectChildLink(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
     }
 }
 
-// replacement takes old's place (and next sibling) among parent's children.
-void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
-  replacement->nextSibling = old->nextSibling;
-  replacement->parent = parent;
-  redirectChildLink(parent, old, replacement);
-  old->nextSibling = nullptr;
-}
-
-void appendChild(TreeNode *parent, TreeNode *child) {
-  child->parent = parent;
-  child->nextSibling = nullptr;
-  if (!parent->firstChild) {
-    parent->firstChild = child;
-    return;
-  }
-  TreeNode *c = parent->firstChild;
-  while (c->nextSibling) c = c->nextSibling;
-  c->nextSibling = child;
-}
 
 void swapUpperHandles(TreeNode *a, TreeNode *b) { std::swap(a->stateSets[kUpperSet], b->stateSets[kUpperSet]); }
 
@@ -78,15 +46,6 @@ TreeNode *nthChild(TreeNode *node, uint32_t i) {
   return c;
 }
 
-// The spare takes branchNode's place under parent, with first and second as its children.
-void hangPairFromSpare(TreeNode *parent, TreeNode *branchNode, TreeNode *spare, TreeNode *first, TreeNode *second) {
-  replaceChild(parent, branchNode, spare);
-  spare->firstChild = first;
-  first->parent = spare;
-  first->nextSibling = second;
-  second->parent = spare;
-  second->nextSibling = nullptr;
-}
 
 // Puts node right after before in the preorder list (at its head when before is null).
 void linkAfterInPreorder(Tree *tree, TreeNode *before, TreeNode *node) {
@@ -181,6 +140,50 @@ TreeNode *mergeSiblings(TreeNode *list, int order, const Tree *tree, const DataS
 }
 
 } // namespace
+
+// replacement takes old's place (and next sibling) among parent's children.
+void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement) {
+  replacement->nextSibling = old->nextSibling;
+  replacement->parent = parent;
+  redirectChildLink(parent, old, replacement);
+  old->nextSibling = nullptr;
+}
+
+// The spare takes branchNode's place under parent, with first and second as its children.
+void hangPairFromSpare(TreeNode *parent, TreeNode *branchNode, TreeNode *spare, TreeNode *first, TreeNode *second) {
+  replaceChild(parent, branchNode, spare);
+  spare->firstChild = first;
+  first->parent = spare;
+  first->nextSibling = second;
+  second->parent = spare;
+  second->nextSibling = nullptr;
+}
+
+// Removes child from its parent's child list; the child's own links are left alone.
+void unlinkChild(TreeNode *parent, TreeNode *child) {
+  if (parent->firstChild == child) {
+    parent->firstChild = child->nextSibling;
+    return;
+  }
+  for (TreeNode *c = parent->firstChild; c; c = c->nextSibling)
+    if (c->nextSibling == child) {
+      c->nextSibling = child->nextSibling;
+      return;
+    }
+}
+
+// Makes child the last child of parent.
+void appendChild(TreeNode *parent, TreeNode *child) {
+  child->parent = parent;
+  child->nextSibling = nullptr;
+  if (!parent->firstChild) {
+    parent->firstChild = child;
+    return;
+  }
+  TreeNode *c = parent->firstChild;
+  while (c->nextSibling) c = c->nextSibling;
+  c->nextSibling = child;
+}
 
 // ---------------------------------------------------------------- starting trees
 

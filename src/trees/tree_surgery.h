@@ -26,6 +26,14 @@ void makeStarTree(Tree *tree, uint32_t ntax, bool rooted, uint32_t hubNumber, co
 TreeNode *findSpareNode(Tree *tree);
 
 // ---- local surgery ----
+// Makes child the last child of parent.
+void appendChild(TreeNode *parent, TreeNode *child);
+// Removes child from its parent's child list; the child's own links are left alone.
+void unlinkChild(TreeNode *parent, TreeNode *child);
+// replacement takes old's place (and next sibling) among parent's children.
+void replaceChild(TreeNode *parent, TreeNode *old, TreeNode *replacement);
+// The spare takes branchNode's place under parent, with first and second as its children.
+void hangPairFromSpare(TreeNode *parent, TreeNode *branchNode, TreeNode *spare, TreeNode *first, TreeNode *second);
 // The spare takes branchNode's place with the tip and branchNode as its children; the
 // preorder lists (kind 0) stay valid.
 void insertTipOnBranch(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNode *spare);

@@ -181,4 +181,23 @@ TEST_F(FilesTest, SmallUtilities) {
   EXPECT_STREQ(fileDisplayName(nullptr, 255), "(unknown)");
 }
 
+TEST_F(FilesTest, SameExistingFileHoweverSpelled) {
+  std::string file = path("data.nex");
+  writeFileText(file, "x");
+  writeFileText(path("other.nex"), "x");
+  ASSERT_EQ(symlink(file.c_str(), path("soft.nex").c_str()), 0);
+  ASSERT_EQ(link(file.c_str(), path("hard.nex").c_str()), 0);
+  std::string folder = scratch.path();
+  std::string up = folder + "/../" + folder.substr(folder.rfind('/') + 1) + "/data.nex";
+  struct Case {
+    std::string other;
+    bool same;
+  };
+  const Case cases[] = {{file, true},           {folder + "/./data.nex", true}, {up, true},
+                        {path("soft.nex"), true}, {path("hard.nex"), true},       {path("other.nex"), false},
+                        {path("none.nex"), false}};
+  for (const Case &c : cases) EXPECT_EQ(isSameExistingFile(file.c_str(), c.other.c_str()), c.same) << c.other;
+  EXPECT_FALSE(isSameExistingFile(nullptr, file.c_str()));
+}
+
 } // namespace

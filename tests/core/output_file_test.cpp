@@ -2,6 +2,7 @@
 
 #include "console_test_support.h"
 #include "core/files.h"
+#include "core/run_state.h"
 #include "support/print_capture.h"
 #include "support/temp_files.h"
 
@@ -205,6 +206,71 @@ TEST_F(OutputFileTest, NewFileAppearsOnlyWhenComplete) {
   EXPECT_FALSE(fileExists(file.c_str()));
   EXPECT_EQ(closeOutputFileWriter(w), 0);
   EXPECT_EQ(readFileText(file), "text");
+}
+
+TEST_F(OutputFileTest, PreparedFileIsWrittenWholeOnlyWhenCommitted) {
+  std::string file = path("p.nex");
+  testsupport::writeFileText(file, "old");
+  chmod(file.c_str(), 0640);
+  OutputFileWriter *other = newOutputFileWriter(nullptr);
+  ASSERT_NE(other, nullptr);
+  {
+    PreparedOutputFile dropped = openPreparedOutputFile(file.c_str(), 1);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(getCurrentOutputWriter(), other);  // left as it was
+  }
+  EXPECT_EQ(readFileText(file), "old");
+  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"p.nex"});
+
+  PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+  ASSERT_TRUE(prepared);
+  // Larger than the writer's buffer, with a null inside: written as given.
+  std::string text = "head" + std::string(1, '\0') + std::string(100000, 'x');
+  EXPECT_EQ(commitPreparedOutputFile(prepared, text.data(), text.size()), 0);
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(getCurrentOutputWriter(), other);
+  EXPECT_EQ(readFileText(file), text);
+  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"p.nex"});
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(errorNumbers.empty());
+  freeOutputFileWriterRecord(other);
+}
+
+TEST_F(OutputFileTest, PreparedFileWrittenDirectlyIsEmptiedOnlyWhenCommitted) {
+  // No temporary name fits beside a name this long, so the file is written directly.
+  std::string file = path(std::string(250, 'n').c_str());
+  testsupport::writeFileText(file, "old");
+  {
+    PreparedOutputFile dropped = openPreparedOutputFile(file.c_str(), 1);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->temporaryPath, nullptr);
+  }
+  EXPECT_EQ(readFileText(file), "old");
+  PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(commitPreparedOutputFile(prepared, "new", 3), 0);
+  EXPECT_EQ(readFileText(file), "new");
+  EXPECT_EQ(folderNames(scratch.path()).size(), 1u);
+}
+
+TEST_F(OutputFileTest, PreparedFileWriteErrorIsReportedWithTheSystemText) {
+  PreparedOutputFile prepared = openPreparedOutputFile("/dev/full", 1);
+  ASSERT_TRUE(prepared);
+  std::string text(10000, 't');
+  EXPECT_NE(commitPreparedOutputFile(prepared, text.data(), text.size()), 0);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+}
+
+TEST_F(OutputFileTest, FolderIsRefusedWithoutTheReplaceQuestion) {
+  setNoninteractive(true);  // a question would show on the screen with its default answer
+  EXPECT_EQ(openOutputFileWriter(scratch.path().c_str(), 0, 0), nullptr);
+  EXPECT_FALSE(openPreparedOutputFile(scratch.path().c_str(), 0));
+  setNoninteractive(false);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{130, 130}));
+  EXPECT_EQ(screen().find("OK to replace"), std::string::npos) << screen();
+  EXPECT_TRUE(folderNames(scratch.path()).empty());
 }
 
 } // namespace

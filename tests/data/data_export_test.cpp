@@ -7,7 +7,9 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,7 +17,6 @@
 #include "data/data_commands.h"
 #include "data/data_export.h"
 #include "data/data_helpers.h"
-#include "data/staged_output_file.h"
 #include "data_block_fixture.h"
 #include "core/paths.h"
 
@@ -174,6 +175,15 @@ TEST_F(ExportTest, RefusedTranslationLeavesAnExistingFileAlone) {
   std::ifstream in(path("keep.fas"));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "precious");
+}
+
+TEST_F(ExportTest, WriteErrorIsReportedWithTheSystemTextAndNoSuccessLine) {
+  read(kDna);
+  // Every write to /dev/full fails with "No space left on device".
+  EXPECT_EQ(run("format=FASTA file=/dev/full replace;", exportCommand), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{107});
+  EXPECT_NE(captured().lastMessage.find(std::strerror(ENOSPC)), std::string::npos) << captured().lastMessage;
+  EXPECT_EQ(captured().printed.find("exported"), std::string::npos) << captured().printed;
 }
 
 TEST_F(ExportTest, NexusAndMegaHeadersDeclareTheSymbolsWritten) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +17,6 @@
 #include "support/interp_test_support.h"
 #include "data/data_options.h"
 #include "data/data_commands.h"
-#include "data/staged_output_file.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
 
@@ -57,12 +57,12 @@ class ToNexusCommand : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Names in the directory, to find temporary files left behind.
+  // Names in the directory, hidden ones included, to find temporary files left behind.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     DIR *d = opendir(dir_.c_str());
     while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
@@ -113,44 +113,34 @@ TEST_F(ToNexusCommand, FailedConversionLeavesAnExistingFileAsItWas) {
   EXPECT_EQ(files(), (std::vector<std::string>{"bad.fas", "out.nex"}));
 }
 
-TEST(StagedOutputFile, ReplacesOnlyOnCommitAndKeepsPermissions) {
-  CapturedOutput output;
-  char pattern[] = "/tmp/vokr-staged-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string path = std::string(pattern) + "/file.txt";
-  std::ofstream(path) << "old";
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  {
-    StagedOutputFile file;
-    ASSERT_EQ(beginStagedOutputFile(path.c_str(), true, &file), 0);
-    // Abandoned (here by going out of scope): the old text stays and no temporary remains.
-  }
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "old");
-  StagedOutputFile file;
-  ASSERT_EQ(beginStagedOutputFile(path.c_str(), true, &file), 0);
-  ASSERT_EQ(commitStagedOutputFile(&file, "new", 3), 0);
-  std::ifstream again(path);
-  std::string now((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(now, "new");
+TEST_F(ToNexusCommand, ReplacesThroughLinksKeepingPermissionsAndRefusesTheInputHoweverNamed) {
+  write("in.fas", ">a\nACGT\n>b\nAC-T\n");
+  write("real.nex", "old");
+  ASSERT_EQ(chmod("real.nex", 0640), 0);
+  ASSERT_EQ(symlink("real.nex", "link.nex"), 0);
+  ASSERT_EQ(run("format=FASTA fromFile=in.fas toFile=link.nex replace;"), 0) << captured().lastMessage;
   struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(lstat("link.nex", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read("real.nex").rfind("#NEXUS", 0), 0u);
+  ASSERT_EQ(stat("real.nex", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_TRUE(isSameExistingFile(path.c_str(), (std::string(pattern) + "/./file.txt").c_str()));
-  // Through a symbolic link the file it points to is replaced; the link stays a link.
-  std::string link = std::string(pattern) + "/link.txt";
-  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  StagedOutputFile viaLink;
-  ASSERT_EQ(beginStagedOutputFile(link.c_str(), true, &viaLink), 0);
-  ASSERT_EQ(commitStagedOutputFile(&viaLink, "linked", 6), 0);
-  struct stat lst;
-  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
-  EXPECT_TRUE(S_ISLNK(lst.st_mode));
-  std::ifstream third(path);
-  std::string linked((std::istreambuf_iterator<char>(third)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(linked, "linked");
-  EXPECT_EQ(std::system(("rm -rf '" + std::string(pattern) + "'").c_str()), 0);
+
+  // The input reached through a link or a second hard link is still the input.
+  ASSERT_EQ(symlink("in.fas", "in-link.fas"), 0);
+  ASSERT_EQ(link("in.fas", "in-hard.fas"), 0);
+  for (const char *to : {"in-link.fas", "in-hard.fas"}) {
+    EXPECT_EQ(run(std::string("format=FASTA fromFile=in.fas toFile=") + to + " replace;"), 1) << to;
+    EXPECT_EQ(read("in.fas"), ">a\nACGT\n>b\nAC-T\n");
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"in-hard.fas", "in-link.fas", "in.fas", "link.nex", "real.nex"}));
+}
+
+TEST_F(ToNexusCommand, WriteErrorIsReportedWithTheSystemTextAndNoSuccessLine) {
+  write("in.fas", ">a\nACGT\n>b\nAC-T\n");
+  EXPECT_EQ(run("format=FASTA fromFile=in.fas toFile=/dev/full replace;"), 1);
+  EXPECT_EQ(captured().errors.front(), 107);
+  EXPECT_EQ(captured().printed.find("converted to"), std::string::npos) << captured().printed;
 }
 
 } // namespace

@@ -86,4 +86,17 @@ TEST_F(SaveTreesTest, HennigEndsAllButTheLastTreeWithAnAsterisk) {
             "tread\n'3 tree(s) from VOKR*'\n(A B (C D))*\n(A (B D) C)*\n(A (B C) D);\n\nprocedure /;\n");
 }
 
+// Unrooted trees asked for rooted are rooted in the working tree only: the file says R, the
+// trees in memory stay unrooted.
+TEST_F(SaveTreesTest, RootedOutputOfUnrootedTreesLeavesTheTreesUnrooted) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = (B,(A,C),D);\nend;"), 0);
+  std::string path = dir_.file("r.tre");
+  ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=yes"), 0);
+  EXPECT_EQ(testsupport::readFileText(path), "(A,(B,(C,D)));\n(A,((B,D),C));\n");
+  EXPECT_FALSE(areTreesRooted(nullptr));
+  ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=no replace"), 0);
+  EXPECT_EQ(testsupport::readFileText(path), "(A,B,(C,D));\n(A,(B,D),C);\n");
+}
+
 } // namespace
