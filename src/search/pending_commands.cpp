@@ -7,9 +7,7 @@
 
 int allTreesCommand() { return commandNotAvailable(); }
 int bandbCommand() { return commandNotAvailable(); }
-int bootstrapCommand() { return commandNotAvailable(); }
 int homPartCommand() { return commandNotAvailable(); }
-int jackknifeCommand() { return commandNotAvailable(); }
 int patFitTestCommand() { return commandNotAvailable(); }
 int runAstralCommand() { return commandNotAvailable(); }
 int runBppCommand() { return commandNotAvailable(); }

@@ -1,0 +1,450 @@
+// The bootstrap and jackknife commands under parsimony: each replicate gives the included
+// characters new weights drawn from the run's own generator, a heuristic search (stepwise
+// addition and swapping) finds its trees, their groups go into a split table weighted one
+// over the replicate's tree count, and the majority-rule consensus with support values
+// replaces the trees in memory. The pre-run weights come back whatever the result.
+#include "search/resampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bit_set.h"
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/random_generators.h"
+#include "core/run_state.h"
+#include "core/timers.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_commands.h"
+#include "search/search_options.h"
+#include "search/services.h"
+#include "trees/consensus.h"
+#include "trees/split_table.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_diagrams.h"
+#include "trees/tree_lists.h"
+#include "trees/tree_options.h"
+#include "trees/tree_rooting.h"
+#include "trees/trees_in_memory.h"
+
+void planResampling(ResamplingPlan &plan, const std::vector<double> &weights, int32_t nchar) {
+  double total = 0;
+  plan.cumulative.assign(weights.size(), 0.0);
+  for (size_t i = 0; i < weights.size(); i++) plan.cumulative[i] = total += weights[i];
+  const uint32_t included = static_cast<uint32_t>(weights.size());
+  if (plan.jackknife || nchar <= 0)
+    plan.draws = plan.simple ? included : static_cast<uint32_t>(std::floor(0.5 + total));
+  else
+    plan.draws = static_cast<uint32_t>(nchar);
+  plan.deletions = static_cast<uint32_t>(std::floor(0.01 * plan.pctDelete * plan.draws + 0.5));
+}
+
+namespace {
+
+// The included character whose share of the cumulative weights covers position x.
+uint32_t locateUnit(const ResamplingPlan &plan, double x) {
+  auto it = std::upper_bound(plan.cumulative.begin(), plan.cumulative.end(), x);
+  if (it == plan.cumulative.end()) --it;
+  return static_cast<uint32_t>(it - plan.cumulative.begin());
+}
+
+} // namespace
+
+void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> &weights, RandomGenerator *rng,
+                          std::vector<double> &out) {
+  const uint32_t n = static_cast<uint32_t>(weights.size());
+  const double total = n ? plan.cumulative.back() : 0.0;
+  if (!plan.jackknife) {
+    out.assign(n, 0.0);
+    if (n == 0) return;
+    for (uint32_t d = 0; d < plan.draws; d++) {
+      if (plan.simple) {
+        uint32_t c = randomInteger(rng, n);
+        out[c] += weights[c];
+      } else {
+        out[locateUnit(plan, randomUniform(rng) * total)] += 1.0;
+      }
+    }
+    return;
+  }
+  out = weights;
+  if (plan.jac) {
+    // Each unit (each character under simple weighting) is deleted with the given probability.
+    const double p = plan.pctDelete / 100.0;
+    for (uint32_t c = 0; c < n; c++) {
+      if (plan.simple) {
+        if (randomUniform(rng) < p) out[c] = 0.0;
+        continue;
+      }
+      const uint32_t units = static_cast<uint32_t>(weights[c]);
+      for (uint32_t u = 0; u < units; u++)
+        if (randomUniform(rng) < p) out[c] -= 1.0;
+    }
+    return;
+  }
+  // Selection sampling: exactly `deletions` of the `draws` units, each subset equally likely.
+  uint32_t left = plan.deletions;
+  for (uint32_t t = 0; t < plan.draws && left > 0; t++) {
+    if (static_cast<double>(left) <= (plan.draws - t) * randomUniform(rng)) continue;
+    left--;
+    if (plan.simple) {
+      out[t] = 0.0;
+    } else {
+      uint32_t c = locateUnit(plan, (t + 0.5) / plan.draws * total);
+      out[c] -= 1.0;
+    }
+  }
+}
+
+namespace {
+
+enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
+
+using TreeKey = std::vector<Bits>;
+
+// One run: the data, the engine, the generators, the table of replicate groups.
+struct ResamplingRun {
+  DataSet *dataSet = nullptr;
+  bool jackknife = false;
+  const char *method = "bootstrap";
+  uint32_t ntax = 0;
+  std::vector<uint32_t> included;      // the included characters
+  std::vector<double> savedWeights;    // their weights before the run
+  std::vector<CharacterWeight> allWeights;  // every character's weight before the run
+  ResamplingPlan plan;
+  RandomGenerator rng{};        // the resampling stream
+  RandomGenerator additionRng{};  // random addition sequences
+  SwapEngine engine;
+  SwapSettings settings;
+  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table{nullptr, freeSplitTable};
+  std::unique_ptr<Tree, void (*)(Tree *)> work{nullptr, [](Tree *t) { freeTree(t, true); }};
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> sets{nullptr, freeTaxonSetArray};
+  uint32_t completed = 0;
+};
+
+// The stepwise-addition order of the taxa for the current weights.
+std::vector<uint32_t> additionOrder(ResamplingRun &run) {
+  const uint32_t n = run.ntax;
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; i++) order[i] = i;
+  const int addSeq = searchOptions.addSeq;
+  if (addSeq == kAddRandom) {
+    shuffleArray(&run.additionRng, order.data(), n);
+  } else if (addSeq != kAddAsIs) {
+    // Nearest to the reference taxon first (furthest: the reverse after the reference).
+    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+    if (ref >= n) ref = 0;
+    const SwapEngine &e = run.engine;
+    std::vector<double> distance(n, 0);
+    for (uint32_t t = 0; t < n; t++) {
+      FitchLength d;
+      e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
+                         FitchBound{}, nullptr);
+      distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+    if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
+  }
+  return order;
+}
+
+// The groups of a topology as one sorted key, for recognising the same tree twice.
+TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
+  swapTopologyToTree(t, run.work.get(), run.ntax);
+  TreeKey key;
+  if (collectTreeSplits(run.work.get(), run.sets.get()) != 0) return key;
+  const uint32_t count = getTaxonSetArrayCount(run.sets.get()), words = run.sets->nwords;
+  std::vector<TreeKey> groups(count);
+  for (uint32_t i = 0; i < count; i++) {
+    const Bits *s = getTaxonSetArrayItem(run.sets.get(), i);
+    groups[i].assign(s, s + words);
+  }
+  std::sort(groups.begin(), groups.end());
+  for (const TreeKey &g : groups) key.insert(key.end(), g.begin(), g.end());
+  return key;
+}
+
+// The heuristic search of one replicate: its best trees (distinct), score in *best.
+std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
+  const bool randomAddition = searchOptions.addSeq == kAddRandom;
+  const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
+  std::vector<SwapTopology> kept;
+  std::set<TreeKey> keys;
+  *best = 1e37;
+  for (uint32_t r = 0; r < reps; r++) {
+    std::vector<uint32_t> order = additionOrder(run);
+    double score = randomAddition && searchOptions.randomize ? buildRandomSwapTree(run.engine, order, &run.additionRng)
+                                                              : buildStepwiseTree(run.engine, order, nullptr);
+    std::vector<SwapTopology> trees{run.engine.tree};
+    if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
+    int cmp = compareScores(score, *best);
+    if (cmp > 0) continue;
+    if (cmp < 0) {
+      kept.clear();
+      keys.clear();
+      *best = score;
+    }
+    for (SwapTopology &t : trees) {
+      if (kept.size() >= run.settings.maxTrees) break;
+      if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
+    }
+  }
+  return kept;
+}
+
+// Gives the data the replicate's weights and repacks the weight tables; 0 or 1.
+int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
+  DataSet *ds = run.dataSet;
+  for (size_t i = 0; i < run.included.size(); i++) {
+    CharacterWeight &w = ds->weights[run.included[i]];
+    w.weight = static_cast<float>(weights[i]);
+    if (weights[i] == std::floor(weights[i])) w.decimals = 0;
+  }
+  if (finishParsimonyPreparation(ds, kParsimonyCriterion) != 0) return 1;
+  run.engine.offset = getParsimonyLengthOffset(ds, true);
+  return 0;
+}
+
+// Puts the pre-run weights back and prepares the data for them.
+void restoreWeights(ResamplingRun &run) {
+  run.dataSet->weights = run.allWeights;
+  raiseDataChangedLevel(1);
+  setParsimonyWeightingChanged(true);
+  finishParsimonyPreparation(run.dataSet, kParsimonyCriterion);
+}
+
+void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
+  const PrintFunction print = printHooks.print;
+  print("\n%c%s method with heuristic search:\n", run.jackknife ? 'J' : 'B', run.method + 1);
+  changeIndent(2);
+  print("Number of %s replicates = %d\n", run.method, searchOptions.bootNreps);
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  if (nonUnit)
+    print(run.plan.simple ? "\"Simple\" character weighting used (characters sampled equiprobably with weights then "
+                            "applied to sampled characters)\n"
+                          : "Characters sampled proportionally to character weights\n");
+  if (!run.jackknife) {
+    print("Number of characters resampled in each replicate = %d\n", static_cast<int>(run.plan.draws));
+  } else if (run.plan.jac) {
+    print("\"Jac\" resampling method used; deletion probability = %g%%\n", run.plan.pctDelete);
+  } else {
+    double total = run.plan.cumulative.empty() ? 0.0 : run.plan.cumulative.back();
+    print("No\bminal deletion percentage = %g%% (%u of %g %s%s deleted in each replicate; actual deletion percentage = "
+          "%.3f%%)\n",
+          run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
+          run.plan.deletions == 1 ? "character is" : "characters are", run.plan.deletions * 100.0 / total);
+  }
+  changeIndent(-2);
+  printCriterionSettings(print);
+}
+
+// The consensus of the tallied replicates: stored, drawn and tabled. 0, 1, or 2 interrupted.
+int showResamplingConsensus(ResamplingRun &run) {
+  DataSet *ds = run.dataSet;
+  const double total = run.completed;
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
+      newTaxonSetArray(run.ntax, run.ntax, true), freeTaxonSetArray);
+  std::unique_ptr<Tree, void (*)(Tree *)> result(newTree(run.ntax, 0, true), [](Tree *t) { freeTree(t, true); });
+  if (!groups || !result) return printHooks.error(0, "Memory allocation failed while building the consensus tree.");
+  resetTree(result.get(), run.ntax);
+  const bool keepAll = searchOptions.keepAll != 0;
+  int rc = selectConsensusGroups(run.table.get(), kConsensusMajorityRule, keepAll, keepAll ? 50 : searchOptions.conLevel,
+                                 groups.get(), total);
+  if (rc != 0) return rc;
+  resetTrees(0, 0);
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  if (!main && createDataSetTreeBuffer(ds, run.ntax, static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)), false) != 0)
+    return 1;
+  if (makeConsensusTree(result.get(), kConsensusMajorityRule, run.table.get(), groups.get(), ds) != 0) return 1;
+  if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
+  resetTreeLists();
+  setTreeSource(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
+  setTreesSaved(false);
+  printHooks.print("\n%c%s %u%% majority-rule consensus tree\n", run.jackknife ? 'J' : 'B', run.method + 1,
+                   static_cast<unsigned>(keepAll ? 50 : searchOptions.conLevel));
+  if (keepAll) printHooks.print("   (plus other groups compatible with this tree)\n");
+  plotTree(result.get(), kDiagramSupport, 0, true, ds);
+  if (isInterruptPending()) return 2;
+  if (searchOptions.bootGrpFreq)
+    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, false,
+                             run.jackknife ? " (jackknife support values)" : " (bootstrap support values)", total);
+  return 0;
+}
+
+// Reads the options (the command's, then after "/" the heuristic search's); 1 to run, 0 done
+// (help), -1 error.
+int readOptions(bool jackknife) {
+  int end = parseCommandOptions(jackknife ? kJackknifeOptions : kBootstrapOptions, ";/", nullptr);
+  if (end == 0) return -1;
+  if (end < 0) return 0;
+  if (end == '/') {
+    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+    if (end == 0) return -1;
+    if (end < 0) return 0;
+  }
+  return 1;
+}
+
+// The checks of the settings; 0, or 1 after a reported error.
+int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
+  if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
+    return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
+                                 "between 50%% and 100%%.");
+  if (searchOptions.bootSearch != 0)
+    return printHooks.error(0, "Only heuristic searches are available for %s replicates yet.", run.method);
+  if (searchOptions.bootSave)
+    return printHooks.error(0, "Writing the trees of every %s replicate is not available yet.", run.method);
+  const bool simple = nonUnit && searchOptions.bootWts == 1;
+  if (nonInteger && run.jackknife && !simple)
+    return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "
+                                 "('proportional') method for handling weights.\tYou can use the 'wts=simple' option "
+                                 "with non-integer weights.");
+  if (simple && !run.jackknife && searchOptions.resampleNchar > 0)
+    return printHooks.error(530, "The 'nchar' option (number of characters to resample) is not permitted when the "
+                                 "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
+                                 "characters to resample is determined by the (possibly weighted) number of characters "
+                                 "in the data set.");
+  if (nonInteger && !run.jackknife && !simple)
+    return printHooks.error(0, "Non-integer weights can be resampled only with the 'wts=simple' option.");
+  if (treeOptions.rootMethod != kRootOutgroup)
+    printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
+  return 0;
+}
+
+int runResampling(bool jackknife) {
+  int parsed = readOptions(jackknife);
+  if (parsed <= 0) return parsed < 0 ? 1 : 0;
+  ResamplingRun run;
+  run.jackknife = jackknife;
+  run.method = jackknife ? "jackknife" : "bootstrap";
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "%c%s under the %s criterion is not available yet.", jackknife ? 'J' : 'B', run.method + 1,
+                            getCriterionName());
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (pd->unpackedClasses)
+    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
+  if (searchOptions.enforce)
+    return printHooks.error(0, "Constrained %s searches are not available yet.", run.method);
+
+  run.dataSet = ds;
+  run.ntax = ds->activeTaxonCount;
+  run.allWeights = ds->weights;
+  bool nonUnit = false, nonInteger = false;
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
+    double w = ds->weights[c].weight;
+    run.included.push_back(c);
+    run.savedWeights.push_back(w);
+    nonUnit = nonUnit || w != 1.0;
+    nonInteger = nonInteger || w != std::floor(w);
+  }
+  if (run.included.empty())
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (checkSettings(run, nonUnit, nonInteger)) return 1;
+  run.plan.jackknife = jackknife;
+  run.plan.simple = nonUnit && searchOptions.bootWts == 1;
+  run.plan.jac = jackknife && searchOptions.jackResample == 1;
+  run.plan.pctDelete = searchOptions.pctDelete;
+  planResampling(run.plan, run.savedWeights, jackknife ? 0 : searchOptions.resampleNchar);
+
+  uint64_t seed[2], addSeed[2];
+  fillNondeterministicSeed(&searchOptions.bootSeed[0], 2147483647u);
+  seedFromParts(searchOptions.bootSeed[0], searchOptions.bootSeed[1], searchOptions.bootSeed[2],
+                searchOptions.bootSeed[3], &seed[0], &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
+  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
+                &addSeed[0], &addSeed[1]);
+  seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
+
+  run.table.reset(newSplitTable(run.ntax, 5 * run.ntax, kSplitWeightSums | kSplitSupport));
+  run.work.reset(newTree(run.ntax, 0, true));
+  run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
+  if (!run.table || !run.work || !run.sets ||
+      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                      getParsimonyLengthOffset(ds, true)))
+    return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
+  run.settings.kind = searchOptions.swap;
+  run.settings.reconLimit = searchOptions.reconLimit;
+  run.settings.keepEqual = searchOptions.mulTrees != 0;
+  run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  run.settings.rearrLimit = searchOptions.rearrLimit;
+
+  printSettings(run, seed, nonUnit);
+  TimeStamp start, end;
+  stampTimer(&start);
+  enterOrLeaveInterruptScope(1);
+  {
+    std::string status = std::string("Performing ") + run.method + " analysis...";
+    showStatusText(status.c_str());
+  }
+  std::vector<double> weights;
+  int rc = 0;
+  const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.bootNreps));
+  for (uint32_t r = 0; r < nreps && rc == 0; r++) {
+    drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
+    if (applyWeights(run, weights) != 0) {
+      rc = 1;
+      break;
+    }
+    double best = 0;
+    std::vector<SwapTopology> trees = searchReplicate(run, &best);
+    const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
+    for (const SwapTopology &t : trees) {
+      swapTopologyToTree(t, run.work.get(), run.ntax);
+      if (addTreeSplits(run.table.get(), run.work.get(), true, share) != 0) {
+        rc = printHooks.error(0, "Memory allocation failed while counting the groups of %s replicate %u.", run.method,
+                              r + 1);
+        break;
+      }
+    }
+    if (rc == 0) run.completed++;
+    if (isInterruptPending()) rc = 2;
+  }
+  stampTimer(&end);
+  clearStatusText();
+  restoreWeights(run);
+  if (run.completed == nreps)
+    printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
+  else
+    printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
+  printTimeUsed(&start, &end, 0, "", printHooks.print);
+  if (run.completed > 0 && rc != 1) {
+    std::string status = std::string("Computing ") + run.method + " consensus tree...";
+    showStatusText(status.c_str());
+    int crc = showResamplingConsensus(run);
+    clearStatusText();
+    rc = rc ? rc : crc;
+  }
+  enterOrLeaveInterruptScope(0);
+  return rc;
+}
+
+} // namespace
+
+int bootstrapCommand() { return runResampling(false); }
+int jackknifeCommand() { return runResampling(true); }
