@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/bit_set.h"
+#include "core/output_file.h"
+#include "core/paths.h"
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
@@ -22,7 +24,9 @@
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "lang/interp_options.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
@@ -36,8 +40,11 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_diagrams.h"
+#include "trees/tree_file_writer.h"
+#include "trees/tree_output_file.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
+#include "trees/tree_surgery.h"
 #include "trees/tree_rooting.h"
 #include "trees/trees_in_memory.h"
 
@@ -227,6 +234,45 @@ void restoreWeights(ResamplingRun &run) {
   finishParsimonyPreparation(run.dataSet, kParsimonyCriterion);
 }
 
+// The head of the replicate tree file.
+void writeReplicateFileHead(const ResamplingRun &run) {
+  if (searchOptions.bootFormat == kFormatNewick) return;
+  writeTreeFileHeader(false, false, run.dataSet);
+  writeOutputFileFormatted("[!>Trees found during each %s replicate using data file '%s'...]\n", run.method,
+                           getDataFileName());
+  writeOutputFileText("[!\n");
+  writeOutputFileText(getSettingsSummary());
+  writeOutputFileText("]\n");
+  if (searchOptions.bootFormat == kFormatNexus) writeTranslateTable(run.dataSet);
+}
+
+// The trees of replicate r (from 1), each weighted one over their number.
+int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
+  const bool nexus = searchOptions.bootFormat != kFormatNewick;
+  if (nexus) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
+  const uint32_t n = static_cast<uint32_t>(trees.size());
+  for (uint32_t i = 0; i < n; i++) {
+    Tree *tree = run.work.get();
+    swapTopologyToTree(trees[i], tree, run.ntax);
+    // Unrooted output: the basal structure becomes a polytomy holding every taxon.
+    if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    if (nexus) {
+      writeOutputFileFormatted("tree B_%u.%u = [&U] [&W 1", r, i + 1);
+      if (n == 1)
+        writeOutputFileText("] ");
+      else
+        writeOutputFileFormatted("/%u] ", n);
+    }
+    if (writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion,
+                             searchOptions.bootFormat == kFormatNexus, ',', 0,
+                             treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
+      return 1;
+    writeOutputFileText(";\n");
+  }
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
   const PrintFunction print = printHooks.print;
   print("\n%c%s method with heuristic search:\n", run.jackknife ? 'J' : 'B', run.method + 1);
@@ -269,8 +315,12 @@ int showResamplingConsensus(ResamplingRun &run) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   if (!main && createDataSetTreeBuffer(ds, run.ntax, static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)), false) != 0)
     return 1;
-  if (makeConsensusTree(result.get(), kConsensusMajorityRule, run.table.get(), groups.get(), ds) != 0) return 1;
+  // Stored as built (hung from the first taxon), then rooted by the outgroup for the diagram.
+  SplitTable *table = run.table.get();
+  const float *support = table->supportValues.empty() ? nullptr : table->supportValues.data();
+  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support, &result->tips[0]) != 0) return 1;
   if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
+  if (rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
   resetTreeLists();
   setTreeSource(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
   setTreesSaved(false);
@@ -306,8 +356,9 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "between 50%% and 100%%.");
   if (searchOptions.bootSearch != 0)
     return printHooks.error(0, "Only heuristic searches are available for %s replicates yet.", run.method);
-  if (searchOptions.bootSave)
-    return printHooks.error(0, "Writing the trees of every %s replicate is not available yet.", run.method);
+  if (searchOptions.bootSave && searchOptions.bootFormat != kFormatNexus && searchOptions.bootFormat != kFormatAltNexus &&
+      searchOptions.bootFormat != kFormatNewick)
+    return printHooks.error(0, "Replicate trees can be written in the NEXUS and Newick formats only yet.");
   const bool simple = nonUnit && searchOptions.bootWts == 1;
   if (nonInteger && run.jackknife && !simple)
     return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "
@@ -326,8 +377,17 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 }
 
 int runResampling(bool jackknife) {
+  // A tree file is written only when this command names one.
+  if (ensurePathBuffer(&searchOptions.bootTreeFile, "") != 0) return 1;
+  const std::string previousName = searchOptions.bootTreeFile;
+  searchOptions.bootTreeFile[0] = '\0';
+  searchOptions.bootSave = 0;
+  interpOptions.append = interpOptions.replace = 0;
   int parsed = readOptions(jackknife);
+  const bool named = searchOptions.bootTreeFile && searchOptions.bootTreeFile[0];
+  if (!named && ensurePathBuffer(&searchOptions.bootTreeFile, previousName.c_str()) != 0) return 1;
   if (parsed <= 0) return parsed < 0 ? 1 : 0;
+  searchOptions.bootSave = named ? 1 : 0;
   ResamplingRun run;
   run.jackknife = jackknife;
   run.method = jackknife ? "jackknife" : "bootstrap";
@@ -395,6 +455,19 @@ int runResampling(bool jackknife) {
   run.settings.rearrLimit = searchOptions.rearrLimit;
 
   printSettings(run, seed, nonUnit);
+  if (searchOptions.bootSave) {
+    int orc = openTreeFile(searchOptions.bootTreeFile, interpOptions.append != 0);
+    if (orc != 0) {
+      restoreWeights(run);
+      return orc == 2 ? -1 : orc;
+    }
+    if (useTreeFileWriter() != 0) {
+      closeTreeFile();
+      restoreWeights(run);
+      return 1;
+    }
+    writeReplicateFileHead(run);
+  }
   TimeStamp start, end;
   stampTimer(&start);
   enterOrLeaveInterruptScope(1);
@@ -422,6 +495,7 @@ int runResampling(bool jackknife) {
         break;
       }
     }
+    if (rc == 0 && searchOptions.bootSave && writeReplicateTrees(run, trees, r + 1) != 0) rc = 1;
     if (rc == 0) run.completed++;
     if (isInterruptPending()) rc = 2;
   }
@@ -433,6 +507,21 @@ int runResampling(bool jackknife) {
   else
     printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
   printTimeUsed(&start, &end, 0, "", printHooks.print);
+  if (searchOptions.bootSave) {
+    // A file written whole is not left half-written.
+    if (rc == 1 || outputFileWriterFailed()) {
+      closeTreeFile();
+      enterOrLeaveInterruptScope(0);
+      return 1;
+    }
+    if (searchOptions.bootFormat != kFormatNewick) writeOutputFileText("end;\n");
+    std::string display = getOpenTreeFileDisplayName();
+    if (closeTreeFileWriter() != 0) {
+      enterOrLeaveInterruptScope(0);
+      return 1;
+    }
+    printHooks.print("\nTrees for each replicate written to treefile: %s\n", display.c_str());
+  }
   if (run.completed > 0 && rc != 1) {
     std::string status = std::string("Computing ") + run.method + " consensus tree...";
     showStatusText(status.c_str());
