@@ -7,7 +7,6 @@
 
 int allTreesCommand() { return commandNotAvailable(); }
 int bandbCommand() { return commandNotAvailable(); }
-int homPartCommand() { return commandNotAvailable(); }
 int patFitTestCommand() { return commandNotAvailable(); }
 int runAstralCommand() { return commandNotAvailable(); }
 int runBppCommand() { return commandNotAvailable(); }

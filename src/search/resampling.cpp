@@ -23,7 +23,10 @@
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
+#include "data/character_status.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
@@ -132,6 +135,7 @@ struct ResamplingRun {
   std::vector<uint32_t> included;      // the included characters
   std::vector<double> savedWeights;    // their weights before the run
   std::vector<CharacterWeight> allWeights;  // every character's weight before the run
+  std::vector<uint32_t> savedStatus;         // and every character's status
   ResamplingPlan plan;
   RandomGenerator rng{};        // the resampling stream
   RandomGenerator additionRng{};  // random addition sequences
@@ -213,25 +217,51 @@ std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
   return kept;
 }
 
-// Gives the data the replicate's weights and repacks the weight tables; 0 or 1.
+// Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1.
+// A character drawn no time is excluded for the replicate rather than weighted 0, so that
+// no packed column of weight 0 is left to count its steps.
 int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   DataSet *ds = run.dataSet;
+  bool statusChanged = false;
   for (size_t i = 0; i < run.included.size(); i++) {
-    CharacterWeight &w = ds->weights[run.included[i]];
+    const uint32_t c = run.included[i];
+    const bool drop = weights[i] == 0.0;
+    if (((ds->charStatus[c] & kCharExcluded) != 0) != drop) {
+      setCharacterFlag(ds, c, kCharExcluded, drop);
+      statusChanged = true;
+    }
+    if (drop) continue;
+    CharacterWeight &w = ds->weights[c];
     w.weight = static_cast<float>(weights[i]);
-    if (weights[i] == std::floor(weights[i])) w.decimals = 0;
+    w.decimals = weights[i] == std::floor(weights[i]) ? 0 : run.allWeights[c].decimals;
   }
-  if (finishParsimonyPreparation(ds, kParsimonyCriterion) != 0) return 1;
+  if (statusChanged) {
+    ds->charSummaryValid = 0;
+    rebuildExcludedSet(ds);
+  }
+  raiseDataChangedLevel(statusChanged ? 3 : 1);
+  setParsimonyWeightingChanged(true);
+  if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (statusChanged &&
+      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                      getParsimonyLengthOffset(ds, true)))
+    return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
   run.engine.offset = getParsimonyLengthOffset(ds, true);
   return 0;
 }
 
-// Puts the pre-run weights back and prepares the data for them.
+// Puts the pre-run weights and exclusions back and prepares the data for them.
 void restoreWeights(ResamplingRun &run) {
-  run.dataSet->weights = run.allWeights;
-  raiseDataChangedLevel(1);
+  DataSet *ds = run.dataSet;
+  ds->weights = run.allWeights;
+  if (!run.savedStatus.empty()) ds->charStatus = run.savedStatus;
+  ds->charSummaryValid = 0;
+  rebuildExcludedSet(ds);
+  raiseDataChangedLevel(3);
   setParsimonyWeightingChanged(true);
-  finishParsimonyPreparation(run.dataSet, kParsimonyCriterion);
+  prepareAnalysis(kParsimonyCriterion, 0, false);
 }
 
 // The head of the replicate tree file.
@@ -376,6 +406,56 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   return 0;
 }
 
+// The checks and set-up shared by the replicated analyses: parsimony data prepared, the
+// included characters and their weights, the engine, the addition-sequence generator and the
+// swapping settings. 0, or 1 after a reported error. what: the analysis, capitalised.
+int beginReplicateRun(ResamplingRun &run, const char *what) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "%s under the %s criterion is not available yet.", what, getCriterionName());
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (pd->unpackedClasses)
+    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
+  if (searchOptions.enforce) return printHooks.error(0, "%s with constrained searches is not available yet.", what);
+  run.dataSet = ds;
+  run.ntax = ds->activeTaxonCount;
+  run.allWeights = ds->weights;
+  run.savedStatus = ds->charStatus;
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
+    run.included.push_back(c);
+    run.savedWeights.push_back(ds->weights[c].weight);
+  }
+  if (run.included.empty())
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  uint64_t addSeed[2];
+  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
+  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
+                &addSeed[0], &addSeed[1]);
+  seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
+  run.work.reset(newTree(run.ntax, 0, true));
+  run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
+  if (!run.work || !run.sets ||
+      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                      getParsimonyLengthOffset(ds, true)))
+    return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
+  run.settings.kind = searchOptions.swap;
+  run.settings.reconLimit = searchOptions.reconLimit;
+  run.settings.keepEqual = searchOptions.mulTrees != 0;
+  run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  run.settings.rearrLimit = searchOptions.rearrLimit;
+  return 0;
+}
+
 int runResampling(bool jackknife) {
   // A tree file is written only when this command names one.
   if (ensurePathBuffer(&searchOptions.bootTreeFile, "") != 0) return 1;
@@ -391,39 +471,13 @@ int runResampling(bool jackknife) {
   ResamplingRun run;
   run.jackknife = jackknife;
   run.method = jackknife ? "jackknife" : "bootstrap";
-  DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters))
-    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
-                                 "characters have been excluded).");
-  if (getCriterion() != kParsimonyCriterion)
-    return printHooks.error(0, "%c%s under the %s criterion is not available yet.", jackknife ? 'J' : 'B', run.method + 1,
-                            getCriterionName());
-  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
-  ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd) return 1;
-  if (pd->unpackedClasses)
-    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
-  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
-    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
-  if (searchOptions.enforce)
-    return printHooks.error(0, "Constrained %s searches are not available yet.", run.method);
-
-  run.dataSet = ds;
-  run.ntax = ds->activeTaxonCount;
-  run.allWeights = ds->weights;
+  const std::string what = std::string(1, jackknife ? 'J' : 'B') + (run.method + 1);
+  if (int rc = beginReplicateRun(run, what.c_str())) return rc;
   bool nonUnit = false, nonInteger = false;
-  for (uint32_t c = 0; c < ds->charCount; c++) {
-    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
-    double w = ds->weights[c].weight;
-    run.included.push_back(c);
-    run.savedWeights.push_back(w);
+  for (double w : run.savedWeights) {
     nonUnit = nonUnit || w != 1.0;
     nonInteger = nonInteger || w != std::floor(w);
   }
-  if (run.included.empty())
-    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
-                                 "characters have been excluded).");
   if (checkSettings(run, nonUnit, nonInteger)) return 1;
   run.plan.jackknife = jackknife;
   run.plan.simple = nonUnit && searchOptions.bootWts == 1;
@@ -431,28 +485,13 @@ int runResampling(bool jackknife) {
   run.plan.pctDelete = searchOptions.pctDelete;
   planResampling(run.plan, run.savedWeights, jackknife ? 0 : searchOptions.resampleNchar);
 
-  uint64_t seed[2], addSeed[2];
+  uint64_t seed[2];
   fillNondeterministicSeed(&searchOptions.bootSeed[0], 2147483647u);
   seedFromParts(searchOptions.bootSeed[0], searchOptions.bootSeed[1], searchOptions.bootSeed[2],
                 searchOptions.bootSeed[3], &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
-  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
-  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
-                &addSeed[0], &addSeed[1]);
-  seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
-
   run.table.reset(newSplitTable(run.ntax, 5 * run.ntax, kSplitWeightSums | kSplitSupport));
-  run.work.reset(newTree(run.ntax, 0, true));
-  run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
-  if (!run.table || !run.work || !run.sets ||
-      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
-                      getParsimonyLengthOffset(ds, true)))
-    return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
-  run.settings.kind = searchOptions.swap;
-  run.settings.reconLimit = searchOptions.reconLimit;
-  run.settings.keepEqual = searchOptions.mulTrees != 0;
-  run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
-  run.settings.rearrLimit = searchOptions.rearrLimit;
+  if (!run.table) return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
 
   printSettings(run, seed, nonUnit);
   if (searchOptions.bootSave) {
@@ -533,7 +572,131 @@ int runResampling(bool jackknife) {
   return rc;
 }
 
+// The partition-homogeneity test: for the chosen character partition and for random
+// repartitions of the same characters into subsets of the same sizes, the sum of the
+// shortest lengths of the subsets; P is the share of partitions whose sum is not greater
+// than the given partition's. Each character moves on its own, identical columns included.
+int runHomogeneityTest() {
+  DataSet *active = getActiveDataSet();
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(540, "Partition-homogeneity test is only available when optimality criterion is parsimony.");
+  if (!getAssumptionsState()->charPartitions)
+    return printHooks.error(541, "No character partitions have been defined.");
+  if (active && (active->dataFlags & kDataCharacters) && prepareAnalysis(kParsimonyCriterion, 0, true) != 0) return 1;
+  int end = parseCommandOptions(kHomPartOptions, ";/", nullptr);
+  if (end == 0) return 1;
+  if (end < 0) return 0;
+  if (end == '/') {
+    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+    if (end == 0) return 1;
+    if (end < 0) return 0;
+  }
+  NamedSet *partitionSet = getCharPartitionOption();
+  if (!partitionSet)
+    return printHooks.error(542, "No character partition specified for partition-homogeneity test.\tYou must define "
+                                 "a character partition and then select it using the 'partition=<partition-name>' "
+                                 "option.");
+  if (searchOptions.homPartSearch != 0)
+    return printHooks.error(0, "Branch-and-bound searches are not available for the partition-homogeneity test yet.");
+  ResamplingRun run;
+  run.method = "partition-homogeneity test";
+  if (int rc = beginReplicateRun(run, "Partition-homogeneity test")) return rc;
+  DataSet *ds = run.dataSet;
+  if (checkPartitionCoverage(ds, partitionSet, ds->excludedChars) != 0) {
+    printHooks.print("\nPartition homogeneity test abandoned due to errors.\n");
+    return 1;
+  }
+  const Partition *partition = getSetPartition(partitionSet);
+  const uint32_t n = partition ? partition->subsetCount : 0;
+  std::unique_ptr<uint32_t, void (*)(uint32_t *)> map(partition ? makeSubsetIndexMap(partition) : nullptr,
+                                                      freeSubsetIndexMap);
+  if (!map || n == 0) return printHooks.error(0, "Memory allocation failed while preparing the test.");
+  // The listed characters: included ones in some subset, by subset, with the subset bounds.
+  std::vector<uint32_t> list, bounds{0};
+  std::vector<double> weightOf(ds->charCount, 0.0);
+  for (size_t i = 0; i < run.included.size(); i++) weightOf[run.included[i]] = run.savedWeights[i];
+  for (uint32_t s = 0; s < n; s++) {
+    for (uint32_t c : run.included)
+      if (c < partition->elementCount && map.get()[c] == s) list.push_back(c);
+    bounds.push_back(static_cast<uint32_t>(list.size()));
+  }
+  uint64_t seed[2];
+  fillNondeterministicSeed(&searchOptions.homPartSeed[0], 2147483647u);
+  seedFromParts(searchOptions.homPartSeed[0], searchOptions.homPartSeed[1], searchOptions.homPartSeed[2],
+                searchOptions.homPartSeed[3], &seed[0], &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+
+  const PrintFunction print = printHooks.print;
+  print("\nPartition-homogeneity test with heuristic search:\n");
+  changeIndent(2);
+  print("Character partition = %s\n", partitionSet->name);
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
+  changeIndent(-2);
+
+  const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.homPartNreps));
+  std::vector<double> sums, weights(run.included.size());
+  std::vector<uint32_t> position(ds->charCount, 0);
+  for (size_t i = 0; i < run.included.size(); i++) position[run.included[i]] = static_cast<uint32_t>(i);
+  double observed = 0;
+  uint32_t greater = 0;
+  int rc = 0;
+  TimeStamp start, stop;
+  stampTimer(&start);
+  enterOrLeaveInterruptScope(1);
+  showStatusText("Doing partition-homogeneity test...");
+  for (uint32_t p = 0; p < nreps && rc == 0; p++) {
+    if (p > 0)
+      for (size_t k = list.size(); k > 1; k--) std::swap(list[k - 1], list[randomInteger(&run.rng, static_cast<uint32_t>(k))]);
+    double sum = 0;
+    for (uint32_t s = 0; s < n && rc == 0; s++) {
+      std::fill(weights.begin(), weights.end(), 0.0);
+      for (uint32_t k = bounds[s]; k < bounds[s + 1]; k++) weights[position[list[k]]] = weightOf[list[k]];
+      if (applyWeights(run, weights) != 0) {
+        rc = 1;
+        break;
+      }
+      double best = 0;
+      searchReplicate(run, &best);
+      sum += best;
+      if (isInterruptPending()) rc = 2;
+    }
+    if (rc != 0) break;
+    if (p == 0)
+      observed = sum;
+    else if (compareScores(sum, observed) > 0)
+      greater++;
+    sums.push_back(sum);
+  }
+  stampTimer(&stop);
+  clearStatusText();
+  restoreWeights(run);
+  enterOrLeaveInterruptScope(0);
+  printTimeUsed(&start, &stop, 0, "", print);
+  if (sums.empty()) return rc ? rc : 0;
+  std::vector<double> sorted = sums;
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
+  print("\nResults of partition-homogeneity test:\n\n");
+  print("        Sum of       Number of\n");
+  print("  tree lengths       replicates\n");
+  print("  -----------------------------\n");
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
+    print("%14s%c%12u\n", formatScore(14, sorted[i]).text, compareScores(sorted[i], observed) == 0 ? '*' : ' ',
+          static_cast<unsigned>(j - i));
+    i = j;
+  }
+  print("              * = sum of lengths for original partition\n");
+  const uint32_t done = static_cast<uint32_t>(sums.size());
+  print("\n   P value = 1 - (%d/%d) = %f\n", static_cast<int>(greater), static_cast<int>(done),
+        1.0 - static_cast<double>(greater) / done);
+  resetTrees(0, 0);
+  return rc == 2 ? 2 : 0;
+}
+
 } // namespace
 
 int bootstrapCommand() { return runResampling(false); }
 int jackknifeCommand() { return runResampling(true); }
+int homPartCommand() { return runHomogeneityTest(); }
