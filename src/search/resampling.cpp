@@ -352,7 +352,8 @@ int showResamplingConsensus(ResamplingRun &run) {
   if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
   if (rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
   resetTreeLists();
-  setTreeSource(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
+  setTreeSource(kSourceHeuristic);
+  addTreeSourceFlags(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
   setTreesSaved(false);
   printHooks.print("\n%c%s %u%% majority-rule consensus tree\n", run.jackknife ? 'J' : 'B', run.method + 1,
                    static_cast<unsigned>(keepAll ? 50 : searchOptions.conLevel));
@@ -399,8 +400,6 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
-  if (nonInteger && !run.jackknife && !simple)
-    return printHooks.error(0, "Non-integer weights can be resampled only with the 'wts=simple' option.");
   if (treeOptions.rootMethod != kRootOutgroup)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
@@ -463,6 +462,8 @@ int runResampling(bool jackknife) {
   searchOptions.bootTreeFile[0] = '\0';
   searchOptions.bootSave = 0;
   interpOptions.append = interpOptions.replace = 0;
+  const int32_t keptConLevel = searchOptions.conLevel, keptSearch = searchOptions.bootSearch,
+                keptNchar = searchOptions.resampleNchar;
   int parsed = readOptions(jackknife);
   const bool named = searchOptions.bootTreeFile && searchOptions.bootTreeFile[0];
   if (!named && ensurePathBuffer(&searchOptions.bootTreeFile, previousName.c_str()) != 0) return 1;
@@ -478,7 +479,14 @@ int runResampling(bool jackknife) {
     nonUnit = nonUnit || w != 1.0;
     nonInteger = nonInteger || w != std::floor(w);
   }
-  if (checkSettings(run, nonUnit, nonInteger)) return 1;
+  if (checkSettings(run, nonUnit, nonInteger)) {
+    // A refused setting does not stay to refuse the next run.
+    searchOptions.conLevel = keptConLevel;
+    searchOptions.bootSearch = keptSearch;
+    searchOptions.resampleNchar = keptNchar;
+    restoreWeights(run);
+    return 1;
+  }
   run.plan.jackknife = jackknife;
   run.plan.simple = nonUnit && searchOptions.bootWts == 1;
   run.plan.jac = jackknife && searchOptions.jackResample == 1;
