@@ -1,8 +1,10 @@
-// The bootstrap and jackknife commands under parsimony: each replicate gives the included
-// characters new weights drawn from the run's own generator, a heuristic search (stepwise
-// addition and swapping) finds its trees, their groups go into a split table weighted one
-// over the replicate's tree count, and the majority-rule consensus with support values
-// replaces the trees in memory. The pre-run weights come back whatever the result.
+// The replicated parsimony analyses: bootstrap and jackknife (each replicate gives the
+// included characters new weights drawn from the run's own generator, a heuristic search
+// finds its trees, their groups go into a split table weighted one over the replicate's tree
+// count, and the majority-rule consensus with support values replaces the trees in memory),
+// and the partition-homogeneity test (the subsets of a character partition searched alone
+// against random repartitions). The pre-run weights and exclusions come back whatever the
+// result.
 #include "search/resampling.h"
 
 #include <algorithm>
