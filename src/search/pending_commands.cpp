@@ -14,4 +14,3 @@ int runFastTreeCommand() { return commandNotAvailable(); }
 int runGarliCommand() { return commandNotAvailable(); }
 int runRAxMLCommand() { return commandNotAvailable(); }
 int showConstrCommand() { return commandNotAvailable(); }
-int permuteCommand() { return commandNotAvailable(); }

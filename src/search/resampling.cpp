@@ -705,8 +705,140 @@ int runHomogeneityTest() {
   return rc == 2 ? 2 : 0;
 }
 
+// The permutation tail probability test: the states of every included variable character
+// shuffled among the taxa, each character on its own (identical columns do not move as one),
+// and the shortest length of each permuted data set against the real data's.
+int runPermutationTest() {
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(557, "Permutation tests are only available when optimality criterion is parsimony.");
+  int end = parseCommandOptions(kPermuteOptions, ";/", nullptr);
+  if (end == 0) return 1;
+  if (end < 0) return 0;
+  if (end == '/') {
+    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+    if (end == 0) return 1;
+    if (end < 0) return 0;
+  }
+  if (searchOptions.permuteTest != 0)
+    return printHooks.error(0, "Only the PTP test is available yet; the topology-dependent tests are not.");
+  if (searchOptions.permuteSearch != 0 || searchOptions.permuteRandomize != 0)
+    return printHooks.error(0, "Permutation tests run with heuristic searches over all taxa only yet.");
+  ResamplingRun run;
+  run.method = "permutation test";
+  if (int rc = beginReplicateRun(run, "Permutation test")) return rc;
+  DataSet *ds = run.dataSet;
+  ColumnPatternTable *compact = ds->compactColumns;
+  if (!compact && !ds->cells) return printHooks.error(0, "The data matrix cannot be permuted.");
+  // The characters that are shuffled. In compact storage identical characters share one
+  // column: each shuffled character gets a column of its own for the run.
+  std::vector<uint32_t> shuffled, sharedColumn;
+  for (uint32_t c : run.included) {
+    if (ds->charStatus[c] & kCharConstant) continue;
+    if (compact && (c >= compact->columnOfChar.size() || compact->columnOfChar[c] >= compact->columns.size())) continue;
+    shuffled.push_back(c);
+  }
+  const uint32_t n = run.ntax;
+  std::vector<uint32_t> row(n);
+  for (uint32_t t = 0; t < n; t++) row[t] = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+  const size_t columnsBefore = compact ? compact->columns.size() : 0;
+  std::vector<std::vector<uint8_t>> ownColumns;
+  if (compact) {
+    ownColumns.resize(shuffled.size());
+    for (size_t k = 0; k < shuffled.size(); k++) {
+      const uint32_t column = compact->columnOfChar[shuffled[k]];
+      sharedColumn.push_back(column);
+      ownColumns[k].assign(compact->columns[column], compact->columns[column] + compact->height);
+      compact->columnOfChar[shuffled[k]] = static_cast<uint32_t>(compact->columns.size());
+      compact->columns.push_back(ownColumns[k].data());
+    }
+  }
+  auto cell = [&](size_t k, uint32_t t) -> uint8_t & {
+    return compact ? ownColumns[k][row[t]] : ds->cells[row[t]][shuffled[k]];
+  };
+  std::vector<uint8_t> real(shuffled.size() * size_t(n));
+  for (size_t k = 0; k < shuffled.size(); k++)
+    for (uint32_t t = 0; t < n; t++) real[k * n + t] = cell(k, t);
+  uint64_t seed[2];
+  fillNondeterministicSeed(&searchOptions.permuteSeed[0], 2147483647u);
+  seedFromParts(searchOptions.permuteSeed[0], searchOptions.permuteSeed[1], searchOptions.permuteSeed[2],
+                searchOptions.permuteSeed[3], &seed[0], &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.permuteNreps));
+  const PrintFunction print = printHooks.print;
+  print("\nPTP test with heuristic search:\n");
+  changeIndent(2);
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Number of replicates = %u\n", nreps);
+  print("%s taxa randomized\n", "All");
+  changeIndent(-2);
+
+  std::vector<double> lengths;
+  std::vector<uint32_t> perm(n);
+  int rc = 0;
+  TimeStamp start, stop;
+  stampTimer(&start);
+  enterOrLeaveInterruptScope(1);
+  showStatusText("Doing permutation test...");
+  for (uint32_t r = 0; r < nreps && rc == 0; r++) {
+    if (r > 0) {
+      for (size_t k = 0; k < shuffled.size(); k++) {
+        for (uint32_t t = 0; t < n; t++) perm[t] = t;
+        for (uint32_t t = n; t > 1; t--) std::swap(perm[t - 1], perm[randomInteger(&run.rng, t)]);
+        for (uint32_t t = 0; t < n; t++) cell(k, t) = real[k * n + perm[t]];
+      }
+      raiseDataChangedLevel(3);
+      ParsimonyData *pd = nullptr;
+      if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0 || !(pd = getParsimonyData(ds)) ||
+          !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
+                          getParsimonyLengthOffset(ds, true))) {
+        rc = 1;
+        break;
+      }
+    }
+    double best = 0;
+    searchReplicate(run, &best);
+    lengths.push_back(best);
+    if (isInterruptPending()) rc = 2;
+  }
+  // The real states back, whatever happened.
+  if (compact) {
+    for (size_t k = 0; k < shuffled.size(); k++) compact->columnOfChar[shuffled[k]] = sharedColumn[k];
+    compact->columns.resize(columnsBefore);
+  } else {
+    for (size_t k = 0; k < shuffled.size(); k++)
+      for (uint32_t t = 0; t < n; t++) cell(k, t) = real[k * n + t];
+  }
+  stampTimer(&stop);
+  clearStatusText();
+  restoreWeights(run);
+  enterOrLeaveInterruptScope(0);
+  printTimeUsed(&start, &stop, 0, "", print);
+  if (rc == 1 || lengths.empty()) return rc;
+  const double observed = lengths.front();
+  std::vector<double> sorted = lengths;
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
+  print("\nResults of PTP test:\n\n");
+  print("                  Number of\n");
+  print("  Tree length    replicates\n");
+  print("  -------------------------\n");
+  uint32_t notGreater = 0;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
+    const bool original = compareScores(sorted[i], observed) == 0;
+    print("%13s%c%13d\n", formatScore(12, sorted[i]).text, original ? '*' : ' ', static_cast<int>(j - i));
+    if (compareScores(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
+    i = j;
+  }
+  print("          * = length for original (unpermuted) data\n");
+  print("\n  P = %f\n", static_cast<double>(notGreater) / static_cast<double>(lengths.size()));
+  resetTrees(0, 0);
+  return rc;
+}
+
 } // namespace
 
 int bootstrapCommand() { return runResampling(false); }
 int jackknifeCommand() { return runResampling(true); }
 int homPartCommand() { return runHomogeneityTest(); }
+int permuteCommand() { return runPermutationTest(); }

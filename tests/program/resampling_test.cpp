@@ -298,4 +298,39 @@ TEST_F(HomogeneityTest, RefusedWithoutAPartition) {
   }
 }
 
+// The permutation tail probability test. Twenty copies of one binary column: on its own each
+// permuted copy still fits some tree in one step, so shuffling the copies as one column would
+// give 20 every time and P = 1; shuffled one by one they conflict and need more steps.
+class PermutationTest : public testing_support::ParsimonyFixture {
+ protected:
+  CapturedOutput output;
+};
+
+TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
+  std::string matrix;
+  const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
+  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                             "matrix\n" + matrix + ";\nend;\n"),
+            0);
+  std::string runs[2];
+  for (auto &r : runs) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "permute nreps=20 pseed=5;"), 0);
+    r = testing_support::captured().printed;
+    ASSERT_NE(r.find("Results of PTP test"), std::string::npos) << r;
+  }
+  EXPECT_EQ(runs[0].substr(runs[0].find("Results of")), runs[1].substr(runs[1].find("Results of")));
+  EXPECT_NE(runs[0].find("           20*            1"), std::string::npos) << runs[0];
+  EXPECT_NE(runs[0].find("  P = 0.050000"), std::string::npos) << runs[0];
+  // The states are the real ones again.
+  DataSet *ds = getActiveDataSet();
+  for (uint32_t t = 0; t < 8; t++)
+    for (uint32_t c = 0; c < 20; c++) EXPECT_EQ(getCellCode(ds, t, c), getCellCode(ds, t < 4 ? 0 : 7, 0));
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Score of best tree(s) found = \b20"), std::string::npos);
+  EXPECT_NE(getCellCode(ds, 0, 0), getCellCode(ds, 7, 0));
+}
+
 } // namespace
