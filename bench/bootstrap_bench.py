@@ -3,7 +3,7 @@
 
 Runs `vokr -n` on the first 100 taxa of the simulated 500-taxon alignment (or --data, with
 --taxa taxa kept), a bootstrap of --reps replicates with the default heuristic search of each
-replicate (simple addition sequence, TBR, one tree kept per replicate unless --multrees), and
+replicate (simple addition sequence, TBR, one tree kept per replicate), and
 reads the wall and CPU time the run prints. Not part of the test suite.
 
     bench/bootstrap_bench.py path/to/vokr [--data FILE] [--taxa N] [--reps N] [--swap TBR|SPR|NNI]
@@ -26,7 +26,6 @@ def main():
     ap.add_argument("--taxa", type=int, default=100)
     ap.add_argument("--reps", type=int, default=100)
     ap.add_argument("--swap", default="TBR")
-    ap.add_argument("--multrees", action="store_true")
     opts = ap.parse_args()
     work = tempfile.mkdtemp(prefix="vokr-bootstrap-bench-")
     try:
@@ -36,7 +35,7 @@ def main():
             f.write(f"delete {opts.taxa + 1}-.;\n")
             f.write("set maxtrees=100 increase=no;\n")
             f.write(f"bootstrap nreps={opts.reps} seed=1 grpFreq=no / swap={opts.swap} "
-                    f"mulTrees={'yes' if opts.multrees else 'no'} dStatus=none;\nquit;\n")
+                    "mulTrees=no dStatus=none;\nquit;\n")
         start = time.monotonic()
         out = subprocess.run([os.path.abspath(opts.vokr), "-n", commands], cwd=work, capture_output=True,
                              text=True).stdout
