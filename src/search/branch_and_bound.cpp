@@ -50,8 +50,9 @@ int prepareParsimonySearch(DataSet **dsOut) {
   if (rc) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
-  if (pd->unpackedClasses)
-    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  // The search engine scores the Fitch classes alone.
+  if (hasDirectedOrStepmatrixClasses(pd))
+    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
   if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;

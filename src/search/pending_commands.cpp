@@ -5,9 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int bootstrapCommand() { return commandNotAvailable(); }
-int homPartCommand() { return commandNotAvailable(); }
-int jackknifeCommand() { return commandNotAvailable(); }
 int patFitTestCommand() { return commandNotAvailable(); }
 int runAstralCommand() { return commandNotAvailable(); }
 int runBppCommand() { return commandNotAvailable(); }
@@ -15,4 +12,3 @@ int runFastTreeCommand() { return commandNotAvailable(); }
 int runGarliCommand() { return commandNotAvailable(); }
 int runRAxMLCommand() { return commandNotAvailable(); }
 int showConstrCommand() { return commandNotAvailable(); }
-int permuteCommand() { return commandNotAvailable(); }

@@ -1,0 +1,845 @@
+// The replicated parsimony analyses: bootstrap and jackknife (each replicate gives the
+// included characters new weights drawn from the run's own generator, a heuristic search
+// finds its trees, their groups go into a split table weighted one over the replicate's tree
+// count, and the majority-rule consensus with support values replaces the trees in memory),
+// and the partition-homogeneity test (the subsets of a character partition searched alone
+// against random repartitions). The pre-run weights and exclusions come back whatever the
+// result.
+#include "search/resampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bit_set.h"
+#include "core/output_file.h"
+#include "core/paths.h"
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/random_generators.h"
+#include "core/run_state.h"
+#include "core/timers.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
+#include "lang/interp_options.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_commands.h"
+#include "search/search_options.h"
+#include "search/services.h"
+#include "trees/consensus.h"
+#include "trees/split_table.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_diagrams.h"
+#include "trees/tree_file_writer.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_lists.h"
+#include "trees/tree_options.h"
+#include "trees/tree_surgery.h"
+#include "trees/tree_rooting.h"
+#include "trees/trees_in_memory.h"
+
+void planResampling(ResamplingPlan &plan, const std::vector<double> &weights, int32_t nchar) {
+  double total = 0;
+  plan.cumulative.assign(weights.size(), 0.0);
+  for (size_t i = 0; i < weights.size(); i++) plan.cumulative[i] = total += weights[i];
+  const uint32_t included = static_cast<uint32_t>(weights.size());
+  if (plan.jackknife || nchar <= 0)
+    plan.draws = plan.simple ? included : static_cast<uint32_t>(std::floor(0.5 + total));
+  else
+    plan.draws = static_cast<uint32_t>(nchar);
+  plan.deletions = static_cast<uint32_t>(std::floor(0.01 * plan.pctDelete * plan.draws + 0.5));
+}
+
+namespace {
+
+// The included character whose share of the cumulative weights covers position x.
+uint32_t locateUnit(const ResamplingPlan &plan, double x) {
+  auto it = std::upper_bound(plan.cumulative.begin(), plan.cumulative.end(), x);
+  if (it == plan.cumulative.end()) --it;
+  return static_cast<uint32_t>(it - plan.cumulative.begin());
+}
+
+} // namespace
+
+void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> &weights, RandomGenerator *rng,
+                          std::vector<double> &out) {
+  const uint32_t n = static_cast<uint32_t>(weights.size());
+  const double total = n ? plan.cumulative.back() : 0.0;
+  if (!plan.jackknife) {
+    out.assign(n, 0.0);
+    if (n == 0) return;
+    for (uint32_t d = 0; d < plan.draws; d++) {
+      if (plan.simple) {
+        uint32_t c = randomInteger(rng, n);
+        out[c] += weights[c];
+      } else {
+        out[locateUnit(plan, randomUniform(rng) * total)] += 1.0;
+      }
+    }
+    return;
+  }
+  out = weights;
+  if (plan.jac) {
+    // Each unit (each character under simple weighting) is deleted with the given probability.
+    const double p = plan.pctDelete / 100.0;
+    for (uint32_t c = 0; c < n; c++) {
+      if (plan.simple) {
+        if (randomUniform(rng) < p) out[c] = 0.0;
+        continue;
+      }
+      const uint32_t units = static_cast<uint32_t>(weights[c]);
+      for (uint32_t u = 0; u < units; u++)
+        if (randomUniform(rng) < p) out[c] -= 1.0;
+    }
+    return;
+  }
+  // Selection sampling: exactly `deletions` of the `draws` units, each subset equally likely.
+  uint32_t left = plan.deletions;
+  for (uint32_t t = 0; t < plan.draws && left > 0; t++) {
+    if (static_cast<double>(left) <= (plan.draws - t) * randomUniform(rng)) continue;
+    left--;
+    if (plan.simple) {
+      out[t] = 0.0;
+    } else {
+      uint32_t c = locateUnit(plan, (t + 0.5) / plan.draws * total);
+      out[c] -= 1.0;
+    }
+  }
+}
+
+namespace {
+
+enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
+
+using TreeKey = std::vector<Bits>;
+
+// One run: the data, the engine, the generators, the table of replicate groups.
+struct ResamplingRun {
+  DataSet *dataSet = nullptr;
+  bool jackknife = false;
+  const char *method = "bootstrap";
+  uint32_t ntax = 0;
+  std::vector<uint32_t> included;      // the included characters
+  std::vector<double> savedWeights;    // their weights before the run
+  std::vector<CharacterWeight> allWeights;  // every character's weight before the run
+  std::vector<uint32_t> savedStatus;         // and every character's status
+  ResamplingPlan plan;
+  RandomGenerator rng{};        // the resampling stream
+  RandomGenerator additionRng{};  // random addition sequences
+  SwapEngine engine;
+  SwapSettings settings;
+  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table{nullptr, freeSplitTable};
+  std::unique_ptr<Tree, void (*)(Tree *)> work{nullptr, [](Tree *t) { freeTree(t, true); }};
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> sets{nullptr, freeTaxonSetArray};
+  uint32_t completed = 0;
+};
+
+// The stepwise-addition order of the taxa for the current weights.
+std::vector<uint32_t> additionOrder(ResamplingRun &run) {
+  const uint32_t n = run.ntax;
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; i++) order[i] = i;
+  const int addSeq = searchOptions.addSeq;
+  if (addSeq == kAddRandom) {
+    shuffleArray(&run.additionRng, order.data(), n);
+  } else if (addSeq != kAddAsIs) {
+    // Nearest to the reference taxon first (furthest: the reverse after the reference).
+    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+    if (ref >= n) ref = 0;
+    const SwapEngine &e = run.engine;
+    std::vector<double> distance(n, 0);
+    for (uint32_t t = 0; t < n; t++) {
+      FitchLength d;
+      e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
+                         FitchBound{}, nullptr);
+      distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+    if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
+  }
+  return order;
+}
+
+// The groups of a topology as one sorted key, for recognising the same tree twice.
+TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
+  swapTopologyToTree(t, run.work.get(), run.ntax);
+  TreeKey key;
+  if (collectTreeSplits(run.work.get(), run.sets.get()) != 0) return key;
+  const uint32_t count = getTaxonSetArrayCount(run.sets.get()), words = run.sets->nwords;
+  std::vector<TreeKey> groups(count);
+  for (uint32_t i = 0; i < count; i++) {
+    const Bits *s = getTaxonSetArrayItem(run.sets.get(), i);
+    groups[i].assign(s, s + words);
+  }
+  std::sort(groups.begin(), groups.end());
+  for (const TreeKey &g : groups) key.insert(key.end(), g.begin(), g.end());
+  return key;
+}
+
+// The heuristic search of one replicate: its best trees (distinct), score in *best.
+std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
+  const bool randomAddition = searchOptions.addSeq == kAddRandom;
+  const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
+  std::vector<SwapTopology> kept;
+  std::set<TreeKey> keys;
+  *best = 1e37;
+  for (uint32_t r = 0; r < reps; r++) {
+    std::vector<uint32_t> order = additionOrder(run);
+    double score = randomAddition && searchOptions.randomize ? buildRandomSwapTree(run.engine, order, &run.additionRng)
+                                                              : buildStepwiseTree(run.engine, order, nullptr);
+    std::vector<SwapTopology> trees{run.engine.tree};
+    if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
+    int cmp = compareScores(score, *best);
+    if (cmp > 0) continue;
+    if (cmp < 0) {
+      kept.clear();
+      keys.clear();
+      *best = score;
+    }
+    for (SwapTopology &t : trees) {
+      if (kept.size() >= run.settings.maxTrees) break;
+      if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
+    }
+  }
+  return kept;
+}
+
+// Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1.
+// A character drawn no time is excluded for the replicate rather than weighted 0, so that
+// no packed column of weight 0 is left to count its steps.
+int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
+  DataSet *ds = run.dataSet;
+  bool statusChanged = false;
+  for (size_t i = 0; i < run.included.size(); i++) {
+    const uint32_t c = run.included[i];
+    const bool drop = weights[i] == 0.0;
+    if (((ds->charStatus[c] & kCharExcluded) != 0) != drop) {
+      setCharacterFlag(ds, c, kCharExcluded, drop);
+      statusChanged = true;
+    }
+    if (drop) continue;
+    CharacterWeight &w = ds->weights[c];
+    w.weight = static_cast<float>(weights[i]);
+    w.decimals = weights[i] == std::floor(weights[i]) ? 0 : run.allWeights[c].decimals;
+  }
+  if (statusChanged) {
+    ds->charSummaryValid = 0;
+    rebuildExcludedSet(ds);
+  }
+  raiseDataChangedLevel(statusChanged ? 3 : 1);
+  setParsimonyWeightingChanged(true);
+  if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (statusChanged &&
+      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                      getParsimonyLengthOffset(ds, true)))
+    return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+  run.engine.offset = getParsimonyLengthOffset(ds, true);
+  return 0;
+}
+
+// Puts the pre-run weights and exclusions back and prepares the data for them.
+void restoreWeights(ResamplingRun &run) {
+  DataSet *ds = run.dataSet;
+  ds->weights = run.allWeights;
+  if (!run.savedStatus.empty()) ds->charStatus = run.savedStatus;
+  ds->charSummaryValid = 0;
+  rebuildExcludedSet(ds);
+  raiseDataChangedLevel(3);
+  setParsimonyWeightingChanged(true);
+  prepareAnalysis(kParsimonyCriterion, 0, false);
+}
+
+// The head of the replicate tree file.
+void writeReplicateFileHead(const ResamplingRun &run) {
+  if (searchOptions.bootFormat == kFormatNewick) return;
+  writeTreeFileHeader(false, false, run.dataSet);
+  writeOutputFileFormatted("[!>Trees found during each %s replicate using data file '%s'...]\n", run.method,
+                           getDataFileName());
+  writeOutputFileText("[!\n");
+  writeOutputFileText(getSettingsSummary());
+  writeOutputFileText("]\n");
+  if (searchOptions.bootFormat == kFormatNexus) writeTranslateTable(run.dataSet);
+}
+
+// The trees of replicate r (from 1), each weighted one over their number.
+int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
+  const bool nexus = searchOptions.bootFormat != kFormatNewick;
+  if (nexus) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
+  const uint32_t n = static_cast<uint32_t>(trees.size());
+  for (uint32_t i = 0; i < n; i++) {
+    Tree *tree = run.work.get();
+    swapTopologyToTree(trees[i], tree, run.ntax);
+    // Unrooted output: the basal structure becomes a polytomy holding every taxon.
+    if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    if (nexus) {
+      writeOutputFileFormatted("tree B_%u.%u = [&U] [&W 1", r, i + 1);
+      if (n == 1)
+        writeOutputFileText("] ");
+      else
+        writeOutputFileFormatted("/%u] ", n);
+    }
+    if (writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion,
+                             searchOptions.bootFormat == kFormatNexus, ',', 0,
+                             treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
+      return 1;
+    writeOutputFileText(";\n");
+  }
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
+void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
+  const PrintFunction print = printHooks.print;
+  print("\n%c%s method with heuristic search:\n", run.jackknife ? 'J' : 'B', run.method + 1);
+  changeIndent(2);
+  print("Number of %s replicates = %d\n", run.method, searchOptions.bootNreps);
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  if (nonUnit)
+    print(run.plan.simple ? "\"Simple\" character weighting used (characters sampled equiprobably with weights then "
+                            "applied to sampled characters)\n"
+                          : "Characters sampled proportionally to character weights\n");
+  if (!run.jackknife) {
+    print("Number of characters resampled in each replicate = %d\n", static_cast<int>(run.plan.draws));
+  } else if (run.plan.jac) {
+    print("\"Jac\" resampling method used; deletion probability = %g%%\n", run.plan.pctDelete);
+  } else {
+    double total = run.plan.cumulative.empty() ? 0.0 : run.plan.cumulative.back();
+    print("No\bminal deletion percentage = %g%% (%u of %g %s%s deleted in each replicate; actual deletion percentage = "
+          "%.3f%%)\n",
+          run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
+          run.plan.deletions == 1 ? "character is" : "characters are", run.plan.deletions * 100.0 / total);
+  }
+  changeIndent(-2);
+  printCriterionSettings(print);
+}
+
+// The consensus of the tallied replicates: stored, drawn and tabled. 0, 1, or 2 interrupted.
+int showResamplingConsensus(ResamplingRun &run) {
+  DataSet *ds = run.dataSet;
+  const double total = run.completed;
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
+      newTaxonSetArray(run.ntax, run.ntax, true), freeTaxonSetArray);
+  std::unique_ptr<Tree, void (*)(Tree *)> result(newTree(run.ntax, 0, true), [](Tree *t) { freeTree(t, true); });
+  if (!groups || !result) return printHooks.error(0, "Memory allocation failed while building the consensus tree.");
+  resetTree(result.get(), run.ntax);
+  const bool keepAll = searchOptions.keepAll != 0;
+  int rc = selectConsensusGroups(run.table.get(), kConsensusMajorityRule, keepAll, keepAll ? 50 : searchOptions.conLevel,
+                                 groups.get(), total);
+  if (rc != 0) return rc;
+  resetTrees(0, 0);
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  if (!main && createDataSetTreeBuffer(ds, run.ntax, static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)), false) != 0)
+    return 1;
+  // Stored as built (hung from the first taxon), then rooted by the outgroup for the diagram.
+  SplitTable *table = run.table.get();
+  const float *support = table->supportValues.empty() ? nullptr : table->supportValues.data();
+  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support, &result->tips[0]) != 0) return 1;
+  if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
+  if (rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
+  resetTreeLists();
+  setTreeSource(kSourceHeuristic);
+  addTreeSourceFlags(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
+  setTreesSaved(false);
+  printHooks.print("\n%c%s %u%% majority-rule consensus tree\n", run.jackknife ? 'J' : 'B', run.method + 1,
+                   static_cast<unsigned>(keepAll ? 50 : searchOptions.conLevel));
+  if (keepAll) printHooks.print("   (plus other groups compatible with this tree)\n");
+  plotTree(result.get(), kDiagramSupport, 0, true, ds);
+  if (isInterruptPending()) return 2;
+  if (searchOptions.bootGrpFreq)
+    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, false,
+                             run.jackknife ? " (jackknife support values)" : " (bootstrap support values)", total);
+  return 0;
+}
+
+// Reads the options (the command's, then after "/" the heuristic search's); 1 to run, 0 done
+// (help), -1 error.
+int readOptions(bool jackknife) {
+  int end = parseCommandOptions(jackknife ? kJackknifeOptions : kBootstrapOptions, ";/", nullptr);
+  if (end == 0) return -1;
+  if (end < 0) return 0;
+  if (end == '/') {
+    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+    if (end == 0) return -1;
+    if (end < 0) return 0;
+  }
+  return 1;
+}
+
+// The checks of the settings; 0, or 1 after a reported error.
+int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
+  if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
+    return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
+                                 "between 50%% and 100%%.");
+  if (searchOptions.bootSearch != 0)
+    return printHooks.error(0, "Only heuristic searches are available for %s replicates yet.", run.method);
+  if (searchOptions.bootSave && searchOptions.bootFormat != kFormatNexus && searchOptions.bootFormat != kFormatAltNexus &&
+      searchOptions.bootFormat != kFormatNewick)
+    return printHooks.error(0, "Replicate trees can be written in the NEXUS and Newick formats only yet.");
+  const bool simple = nonUnit && searchOptions.bootWts == 1;
+  if (nonInteger && run.jackknife && !simple)
+    return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "
+                                 "('proportional') method for handling weights.\tYou can use the 'wts=simple' option "
+                                 "with non-integer weights.");
+  if (simple && !run.jackknife && searchOptions.resampleNchar > 0)
+    return printHooks.error(530, "The 'nchar' option (number of characters to resample) is not permitted when the "
+                                 "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
+                                 "characters to resample is determined by the (possibly weighted) number of characters "
+                                 "in the data set.");
+  if (treeOptions.rootMethod != kRootOutgroup)
+    printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
+  return 0;
+}
+
+// The checks and set-up shared by the replicated analyses: parsimony data prepared, the
+// included characters and their weights, the engine, the addition-sequence generator and the
+// swapping settings. 0, or 1 after a reported error. what: the analysis, capitalised.
+int beginReplicateRun(ResamplingRun &run, const char *what) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "%s under the %s criterion is not available yet.", what, getCriterionName());
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  // The search engine scores the Fitch classes alone.
+  if (hasDirectedOrStepmatrixClasses(pd))
+    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
+  if (searchOptions.enforce) return printHooks.error(0, "%s with constrained searches is not available yet.", what);
+  run.dataSet = ds;
+  run.ntax = ds->activeTaxonCount;
+  run.allWeights = ds->weights;
+  run.savedStatus = ds->charStatus;
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
+    run.included.push_back(c);
+    run.savedWeights.push_back(ds->weights[c].weight);
+  }
+  if (run.included.empty())
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  uint64_t addSeed[2];
+  fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
+  seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
+                &addSeed[0], &addSeed[1]);
+  seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
+  run.work.reset(newTree(run.ntax, 0, true));
+  run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
+  if (!run.work || !run.sets ||
+      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                      getParsimonyLengthOffset(ds, true)))
+    return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
+  run.settings.kind = searchOptions.swap;
+  run.settings.reconLimit = searchOptions.reconLimit;
+  run.settings.keepEqual = searchOptions.mulTrees != 0;
+  run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  run.settings.rearrLimit = searchOptions.rearrLimit;
+  return 0;
+}
+
+int runResampling(bool jackknife) {
+  // A tree file is written only when this command names one.
+  if (ensurePathBuffer(&searchOptions.bootTreeFile, "") != 0) return 1;
+  const std::string previousName = searchOptions.bootTreeFile;
+  searchOptions.bootTreeFile[0] = '\0';
+  searchOptions.bootSave = 0;
+  interpOptions.append = interpOptions.replace = 0;
+  const int32_t keptConLevel = searchOptions.conLevel, keptSearch = searchOptions.bootSearch,
+                keptNchar = searchOptions.resampleNchar;
+  int parsed = readOptions(jackknife);
+  const bool named = searchOptions.bootTreeFile && searchOptions.bootTreeFile[0];
+  if (!named && ensurePathBuffer(&searchOptions.bootTreeFile, previousName.c_str()) != 0) return 1;
+  if (parsed <= 0) return parsed < 0 ? 1 : 0;
+  searchOptions.bootSave = named ? 1 : 0;
+  ResamplingRun run;
+  run.jackknife = jackknife;
+  run.method = jackknife ? "jackknife" : "bootstrap";
+  const std::string what = std::string(1, jackknife ? 'J' : 'B') + (run.method + 1);
+  if (int rc = beginReplicateRun(run, what.c_str())) return rc;
+  bool nonUnit = false, nonInteger = false;
+  for (double w : run.savedWeights) {
+    nonUnit = nonUnit || w != 1.0;
+    nonInteger = nonInteger || w != std::floor(w);
+  }
+  if (checkSettings(run, nonUnit, nonInteger)) {
+    // A refused setting does not stay to refuse the next run.
+    searchOptions.conLevel = keptConLevel;
+    searchOptions.bootSearch = keptSearch;
+    searchOptions.resampleNchar = keptNchar;
+    restoreWeights(run);
+    return 1;
+  }
+  run.plan.jackknife = jackknife;
+  run.plan.simple = nonUnit && searchOptions.bootWts == 1;
+  run.plan.jac = jackknife && searchOptions.jackResample == 1;
+  run.plan.pctDelete = searchOptions.pctDelete;
+  planResampling(run.plan, run.savedWeights, jackknife ? 0 : searchOptions.resampleNchar);
+
+  uint64_t seed[2];
+  fillNondeterministicSeed(&searchOptions.bootSeed[0], 2147483647u);
+  seedFromParts(searchOptions.bootSeed[0], searchOptions.bootSeed[1], searchOptions.bootSeed[2],
+                searchOptions.bootSeed[3], &seed[0], &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  run.table.reset(newSplitTable(run.ntax, 5 * run.ntax, kSplitWeightSums | kSplitSupport));
+  if (!run.table) return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
+
+  printSettings(run, seed, nonUnit);
+  if (searchOptions.bootSave) {
+    int orc = openTreeFile(searchOptions.bootTreeFile, interpOptions.append != 0);
+    if (orc != 0) {
+      restoreWeights(run);
+      return orc == 2 ? -1 : orc;
+    }
+    if (useTreeFileWriter() != 0) {
+      closeTreeFile();
+      restoreWeights(run);
+      return 1;
+    }
+    writeReplicateFileHead(run);
+  }
+  TimeStamp start, end;
+  stampTimer(&start);
+  enterOrLeaveInterruptScope(1);
+  {
+    std::string status = std::string("Performing ") + run.method + " analysis...";
+    showStatusText(status.c_str());
+  }
+  std::vector<double> weights;
+  int rc = 0;
+  const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.bootNreps));
+  for (uint32_t r = 0; r < nreps && rc == 0; r++) {
+    drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
+    if (applyWeights(run, weights) != 0) {
+      rc = 1;
+      break;
+    }
+    double best = 0;
+    std::vector<SwapTopology> trees = searchReplicate(run, &best);
+    const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
+    for (const SwapTopology &t : trees) {
+      swapTopologyToTree(t, run.work.get(), run.ntax);
+      if (addTreeSplits(run.table.get(), run.work.get(), true, share) != 0) {
+        rc = printHooks.error(0, "Memory allocation failed while counting the groups of %s replicate %u.", run.method,
+                              r + 1);
+        break;
+      }
+    }
+    if (rc == 0 && searchOptions.bootSave && writeReplicateTrees(run, trees, r + 1) != 0) rc = 1;
+    if (rc == 0) run.completed++;
+    if (isInterruptPending()) rc = 2;
+  }
+  stampTimer(&end);
+  clearStatusText();
+  restoreWeights(run);
+  if (run.completed == nreps)
+    printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
+  else
+    printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
+  printTimeUsed(&start, &end, 0, "", printHooks.print);
+  if (searchOptions.bootSave) {
+    // A file written whole is not left half-written.
+    if (rc == 1 || outputFileWriterFailed()) {
+      closeTreeFile();
+      enterOrLeaveInterruptScope(0);
+      return 1;
+    }
+    if (searchOptions.bootFormat != kFormatNewick) writeOutputFileText("end;\n");
+    std::string display = getOpenTreeFileDisplayName();
+    if (closeTreeFileWriter() != 0) {
+      enterOrLeaveInterruptScope(0);
+      return 1;
+    }
+    printHooks.print("\nTrees for each replicate written to treefile: %s\n", display.c_str());
+  }
+  if (run.completed > 0 && rc != 1) {
+    std::string status = std::string("Computing ") + run.method + " consensus tree...";
+    showStatusText(status.c_str());
+    int crc = showResamplingConsensus(run);
+    clearStatusText();
+    rc = rc ? rc : crc;
+  }
+  enterOrLeaveInterruptScope(0);
+  return rc;
+}
+
+// The partition-homogeneity test: for the chosen character partition and for random
+// repartitions of the same characters into subsets of the same sizes, the sum of the
+// shortest lengths of the subsets; P is the share of partitions whose sum is not greater
+// than the given partition's. Each character moves on its own, identical columns included.
+int runHomogeneityTest() {
+  DataSet *active = getActiveDataSet();
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(540, "Partition-homogeneity test is only available when optimality criterion is parsimony.");
+  if (!getAssumptionsState()->charPartitions)
+    return printHooks.error(541, "No character partitions have been defined.");
+  if (active && (active->dataFlags & kDataCharacters) && prepareAnalysis(kParsimonyCriterion, 0, true) != 0) return 1;
+  int end = parseCommandOptions(kHomPartOptions, ";/", nullptr);
+  if (end == 0) return 1;
+  if (end < 0) return 0;
+  if (end == '/') {
+    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+    if (end == 0) return 1;
+    if (end < 0) return 0;
+  }
+  NamedSet *partitionSet = getCharPartitionOption();
+  if (!partitionSet)
+    return printHooks.error(542, "No character partition specified for partition-homogeneity test.\tYou must define "
+                                 "a character partition and then select it using the 'partition=<partition-name>' "
+                                 "option.");
+  if (searchOptions.homPartSearch != 0)
+    return printHooks.error(0, "Branch-and-bound searches are not available for the partition-homogeneity test yet.");
+  ResamplingRun run;
+  run.method = "partition-homogeneity test";
+  if (int rc = beginReplicateRun(run, "Partition-homogeneity test")) return rc;
+  DataSet *ds = run.dataSet;
+  if (checkPartitionCoverage(ds, partitionSet, ds->excludedChars) != 0) {
+    printHooks.print("\nPartition homogeneity test abandoned due to errors.\n");
+    return 1;
+  }
+  const Partition *partition = getSetPartition(partitionSet);
+  const uint32_t n = partition ? partition->subsetCount : 0;
+  std::unique_ptr<uint32_t, void (*)(uint32_t *)> map(partition ? makeSubsetIndexMap(partition) : nullptr,
+                                                      freeSubsetIndexMap);
+  if (!map || n == 0) return printHooks.error(0, "Memory allocation failed while preparing the test.");
+  // The listed characters: included ones in some subset, by subset, with the subset bounds.
+  std::vector<uint32_t> list, bounds{0};
+  std::vector<double> weightOf(ds->charCount, 0.0);
+  for (size_t i = 0; i < run.included.size(); i++) weightOf[run.included[i]] = run.savedWeights[i];
+  for (uint32_t s = 0; s < n; s++) {
+    for (uint32_t c : run.included)
+      if (c < partition->elementCount && map.get()[c] == s) list.push_back(c);
+    bounds.push_back(static_cast<uint32_t>(list.size()));
+  }
+  uint64_t seed[2];
+  fillNondeterministicSeed(&searchOptions.homPartSeed[0], 2147483647u);
+  seedFromParts(searchOptions.homPartSeed[0], searchOptions.homPartSeed[1], searchOptions.homPartSeed[2],
+                searchOptions.homPartSeed[3], &seed[0], &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+
+  const PrintFunction print = printHooks.print;
+  print("\nPartition-homogeneity test with heuristic search:\n");
+  changeIndent(2);
+  print("Character partition = %s\n", partitionSet->name);
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
+  changeIndent(-2);
+
+  const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.homPartNreps));
+  std::vector<double> sums, weights(run.included.size());
+  std::vector<uint32_t> position(ds->charCount, 0);
+  for (size_t i = 0; i < run.included.size(); i++) position[run.included[i]] = static_cast<uint32_t>(i);
+  double observed = 0;
+  uint32_t greater = 0;
+  int rc = 0;
+  TimeStamp start, stop;
+  stampTimer(&start);
+  enterOrLeaveInterruptScope(1);
+  showStatusText("Doing partition-homogeneity test...");
+  for (uint32_t p = 0; p < nreps && rc == 0; p++) {
+    if (p > 0)
+      for (size_t k = list.size(); k > 1; k--) std::swap(list[k - 1], list[randomInteger(&run.rng, static_cast<uint32_t>(k))]);
+    double sum = 0;
+    for (uint32_t s = 0; s < n && rc == 0; s++) {
+      std::fill(weights.begin(), weights.end(), 0.0);
+      for (uint32_t k = bounds[s]; k < bounds[s + 1]; k++) weights[position[list[k]]] = weightOf[list[k]];
+      if (applyWeights(run, weights) != 0) {
+        rc = 1;
+        break;
+      }
+      double best = 0;
+      searchReplicate(run, &best);
+      sum += best;
+      if (isInterruptPending()) rc = 2;
+    }
+    if (rc != 0) break;
+    if (p == 0)
+      observed = sum;
+    else if (compareScores(sum, observed) > 0)
+      greater++;
+    sums.push_back(sum);
+  }
+  stampTimer(&stop);
+  clearStatusText();
+  restoreWeights(run);
+  enterOrLeaveInterruptScope(0);
+  printTimeUsed(&start, &stop, 0, "", print);
+  if (sums.empty()) return rc ? rc : 0;
+  std::vector<double> sorted = sums;
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
+  print("\nResults of partition-homogeneity test:\n\n");
+  print("        Sum of       Number of\n");
+  print("  tree lengths       replicates\n");
+  print("  -----------------------------\n");
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
+    print("%14s%c%12u\n", formatScore(14, sorted[i]).text, compareScores(sorted[i], observed) == 0 ? '*' : ' ',
+          static_cast<unsigned>(j - i));
+    i = j;
+  }
+  print("              * = sum of lengths for original partition\n");
+  const uint32_t done = static_cast<uint32_t>(sums.size());
+  print("\n   P value = 1 - (%d/%d) = %f\n", static_cast<int>(greater), static_cast<int>(done),
+        1.0 - static_cast<double>(greater) / done);
+  resetTrees(0, 0);
+  return rc == 2 ? 2 : 0;
+}
+
+// The permutation tail probability test: the states of every included variable character
+// shuffled among the taxa, each character on its own (identical columns do not move as one),
+// and the shortest length of each permuted data set against the real data's.
+int runPermutationTest() {
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(557, "Permutation tests are only available when optimality criterion is parsimony.");
+  int end = parseCommandOptions(kPermuteOptions, ";/", nullptr);
+  if (end == 0) return 1;
+  if (end < 0) return 0;
+  if (end == '/') {
+    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
+    if (end == 0) return 1;
+    if (end < 0) return 0;
+  }
+  if (searchOptions.permuteTest != 0)
+    return printHooks.error(0, "Only the PTP test is available yet; the topology-dependent tests are not.");
+  if (searchOptions.permuteSearch != 0 || searchOptions.permuteRandomize != 0)
+    return printHooks.error(0, "Permutation tests run with heuristic searches over all taxa only yet.");
+  ResamplingRun run;
+  run.method = "permutation test";
+  if (int rc = beginReplicateRun(run, "Permutation test")) return rc;
+  DataSet *ds = run.dataSet;
+  ColumnPatternTable *compact = ds->compactColumns;
+  if (!compact && !ds->cells) return printHooks.error(0, "The data matrix cannot be permuted.");
+  // The characters that are shuffled. In compact storage identical characters share one
+  // column: each shuffled character gets a column of its own for the run.
+  std::vector<uint32_t> shuffled, sharedColumn;
+  for (uint32_t c : run.included) {
+    if (ds->charStatus[c] & kCharConstant) continue;
+    if (compact && (c >= compact->columnOfChar.size() || compact->columnOfChar[c] >= compact->columns.size())) continue;
+    shuffled.push_back(c);
+  }
+  const uint32_t n = run.ntax;
+  std::vector<uint32_t> row(n);
+  for (uint32_t t = 0; t < n; t++) row[t] = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+  const size_t columnsBefore = compact ? compact->columns.size() : 0;
+  std::vector<std::vector<uint8_t>> ownColumns;
+  if (compact) {
+    ownColumns.resize(shuffled.size());
+    for (size_t k = 0; k < shuffled.size(); k++) {
+      const uint32_t column = compact->columnOfChar[shuffled[k]];
+      sharedColumn.push_back(column);
+      ownColumns[k].assign(compact->columns[column], compact->columns[column] + compact->height);
+      compact->columnOfChar[shuffled[k]] = static_cast<uint32_t>(compact->columns.size());
+      compact->columns.push_back(ownColumns[k].data());
+    }
+  }
+  auto cell = [&](size_t k, uint32_t t) -> uint8_t & {
+    return compact ? ownColumns[k][row[t]] : ds->cells[row[t]][shuffled[k]];
+  };
+  std::vector<uint8_t> real(shuffled.size() * size_t(n));
+  for (size_t k = 0; k < shuffled.size(); k++)
+    for (uint32_t t = 0; t < n; t++) real[k * n + t] = cell(k, t);
+  uint64_t seed[2];
+  fillNondeterministicSeed(&searchOptions.permuteSeed[0], 2147483647u);
+  seedFromParts(searchOptions.permuteSeed[0], searchOptions.permuteSeed[1], searchOptions.permuteSeed[2],
+                searchOptions.permuteSeed[3], &seed[0], &seed[1]);
+  seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.permuteNreps));
+  const PrintFunction print = printHooks.print;
+  print("\nPTP test with heuristic search:\n");
+  changeIndent(2);
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Number of replicates = %u\n", nreps);
+  print("%s taxa randomized\n", "All");
+  changeIndent(-2);
+
+  std::vector<double> lengths;
+  std::vector<uint32_t> perm(n);
+  int rc = 0;
+  TimeStamp start, stop;
+  stampTimer(&start);
+  enterOrLeaveInterruptScope(1);
+  showStatusText("Doing permutation test...");
+  for (uint32_t r = 0; r < nreps && rc == 0; r++) {
+    if (r > 0) {
+      for (size_t k = 0; k < shuffled.size(); k++) {
+        for (uint32_t t = 0; t < n; t++) perm[t] = t;
+        for (uint32_t t = n; t > 1; t--) std::swap(perm[t - 1], perm[randomInteger(&run.rng, t)]);
+        for (uint32_t t = 0; t < n; t++) cell(k, t) = real[k * n + perm[t]];
+      }
+      raiseDataChangedLevel(3);
+      ParsimonyData *pd = nullptr;
+      if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0 || !(pd = getParsimonyData(ds)) ||
+          !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
+                          getParsimonyLengthOffset(ds, true))) {
+        rc = 1;
+        break;
+      }
+    }
+    double best = 0;
+    searchReplicate(run, &best);
+    lengths.push_back(best);
+    if (isInterruptPending()) rc = 2;
+  }
+  // The real states back, whatever happened.
+  if (compact) {
+    for (size_t k = 0; k < shuffled.size(); k++) compact->columnOfChar[shuffled[k]] = sharedColumn[k];
+    compact->columns.resize(columnsBefore);
+  } else {
+    for (size_t k = 0; k < shuffled.size(); k++)
+      for (uint32_t t = 0; t < n; t++) cell(k, t) = real[k * n + t];
+  }
+  stampTimer(&stop);
+  clearStatusText();
+  restoreWeights(run);
+  enterOrLeaveInterruptScope(0);
+  printTimeUsed(&start, &stop, 0, "", print);
+  if (rc == 1 || lengths.empty()) return rc;
+  const double observed = lengths.front();
+  std::vector<double> sorted = lengths;
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
+  print("\nResults of PTP test:\n\n");
+  print("                  Number of\n");
+  print("  Tree length    replicates\n");
+  print("  -------------------------\n");
+  uint32_t notGreater = 0;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
+    const bool original = compareScores(sorted[i], observed) == 0;
+    print("%13s%c%13d\n", formatScore(12, sorted[i]).text, original ? '*' : ' ', static_cast<int>(j - i));
+    if (compareScores(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
+    i = j;
+  }
+  print("          * = length for original (unpermuted) data\n");
+  print("\n  P = %f\n", static_cast<double>(notGreater) / static_cast<double>(lengths.size()));
+  resetTrees(0, 0);
+  return rc;
+}
+
+} // namespace
+
+int bootstrapCommand() { return runResampling(false); }
+int jackknifeCommand() { return runResampling(true); }
+int homPartCommand() { return runHomogeneityTest(); }
+int permuteCommand() { return runPermutationTest(); }

@@ -1,0 +1,336 @@
+// Bootstrap and jackknife: the weights each replicate draws, group frequencies on a real
+// alignment against an independent bootstrap by R phangorn, reproducibility by seed, the
+// stored consensus tree, the weights restored after the run, and refused settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/random_generators.h"
+#include "data/data_set.h"
+#include "parsimony_test_support.h"
+#include "search/resampling.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+RandomGenerator seeded(uint32_t seed) {
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, seedFromInteger(seed), 0);
+  return rng;
+}
+
+double sum(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+TEST(ResamplingWeights, BootstrapDrawsEveryIncludedCharacterCountOnce) {
+  std::vector<double> unit(37, 1.0), out;
+  ResamplingPlan plan;
+  planResampling(plan, unit, 0);
+  EXPECT_EQ(plan.draws, 37u);
+  RandomGenerator rng = seeded(3);
+  for (int r = 0; r < 20; r++) {
+    drawResampledWeights(plan, unit, &rng, out);
+    ASSERT_EQ(out.size(), unit.size());
+    EXPECT_EQ(sum(out), 37.0);
+    for (double w : out) EXPECT_EQ(w, std::floor(w));
+  }
+  planResampling(plan, unit, 500);  // nchar given
+  drawResampledWeights(plan, unit, &rng, out);
+  EXPECT_EQ(sum(out), 500.0);
+}
+
+TEST(ResamplingWeights, WeightedCharactersAreDrawnProportionallyOrSimply) {
+  // Proportional: weight 3 is drawn three times as often as weight 1; the draws are the total.
+  std::vector<double> weights{3.0, 1.0}, out;
+  ResamplingPlan plan;
+  planResampling(plan, weights, 0);
+  EXPECT_EQ(plan.draws, 4u);
+  RandomGenerator rng = seeded(11);
+  double first = 0;
+  for (int r = 0; r < 4000; r++) {
+    drawResampledWeights(plan, weights, &rng, out);
+    EXPECT_EQ(sum(out), 4.0);
+    first += out[0];
+  }
+  EXPECT_NEAR(first / 16000.0, 0.75, 0.02);
+  // Simple: characters drawn equiprobably, each adding its own weight.
+  std::vector<double> real{2.5, 0.5};
+  ResamplingPlan simple;
+  simple.simple = true;
+  planResampling(simple, real, 0);
+  EXPECT_EQ(simple.draws, 2u);
+  double picks = 0;
+  for (int r = 0; r < 4000; r++) {
+    drawResampledWeights(simple, real, &rng, out);
+    EXPECT_EQ(std::fmod(out[0], 2.5), 0.0);
+    EXPECT_EQ(std::fmod(out[1], 0.5), 0.0);
+    picks += out[0] / 2.5;
+  }
+  EXPECT_NEAR(picks / 8000.0, 0.5, 0.02);
+}
+
+TEST(ResamplingWeights, StandardJackknifeDeletesExactlyItsShareJacARandomOne) {
+  std::vector<double> weights(20, 1.0), out;
+  weights[0] = 3.0;  // 22 units
+  ResamplingPlan plan;
+  plan.jackknife = true;
+  plan.pctDelete = 37.0;
+  planResampling(plan, weights, 0);
+  EXPECT_EQ(plan.draws, 22u);
+  EXPECT_EQ(plan.deletions, 8u);  // floor(0.37 x 22 + 0.5)
+  RandomGenerator rng = seeded(5);
+  bool emptied = false;
+  for (int r = 0; r < 200; r++) {
+    drawResampledWeights(plan, weights, &rng, out);
+    EXPECT_EQ(sum(out), 14.0);
+    for (size_t c = 0; c < out.size(); c++) {
+      EXPECT_GE(out[c], 0.0);
+      EXPECT_LE(out[c], weights[c]);
+    }
+    emptied = emptied || out[0] == 0.0;
+  }
+  EXPECT_TRUE(emptied);  // a character loses its last unit now and then
+  plan.jac = true;
+  std::map<double, int> totals;
+  for (int r = 0; r < 200; r++) {
+    drawResampledWeights(plan, weights, &rng, out);
+    totals[sum(out)]++;
+  }
+  EXPECT_GT(totals.size(), 3u);
+}
+
+TEST(ResamplingWeights, TheSameSeedDrawsTheSameWeights) {
+  std::vector<double> weights(50, 1.0), a, b;
+  ResamplingPlan plan;
+  planResampling(plan, weights, 0);
+  RandomGenerator r1 = seeded(99), r2 = seeded(99);
+  for (int r = 0; r < 5; r++) {
+    drawResampledWeights(plan, weights, &r1, a);
+    drawResampledWeights(plan, weights, &r2, b);
+    EXPECT_EQ(a, b);
+  }
+}
+
+// example17.phy (17 taxa x 1998 DNA sites) as NEXUS text.
+std::string example17Nexus() {
+  std::ifstream in(testing_support::testDataPath("example17.phy"));
+  std::string line;
+  std::getline(in, line);
+  std::ostringstream nexus;
+  nexus << "#NEXUS\nbegin data; dimensions ntax=17 nchar=1998; format datatype=dna gap=- missing=?; matrix\n";
+  while (std::getline(in, line))
+    if (!line.empty()) nexus << line << "\n";
+  nexus << ";\nend;\n";
+  return nexus.str();
+}
+
+class ResamplingTest : public testing_support::ParsimonyFixture {
+ protected:
+  void SetUp() override {
+    ParsimonyFixture::SetUp();
+    width_ = getOutputWidth();
+    setOutputWidth(100);
+  }
+  void TearDown() override {
+    setOutputWidth(width_);
+    ParsimonyFixture::TearDown();
+  }
+  void load() {
+    ASSERT_EQ(testing_support::runCommands("", example17Nexus()), 0);
+    ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
+  }
+  // The percentage column of the group table (the last on a row), by the group's row of dots
+  // and stars.
+  static std::map<std::string, double> groupTable(const std::string &printed) {
+    std::map<std::string, double> out;
+    size_t start = printed.find("Bipartitions found");
+    if (start == std::string::npos) return out;
+    std::istringstream in(printed.substr(start));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string pattern, token, last;
+      if (!(row >> pattern) || pattern.size() != 17 || pattern.find_first_not_of(".*") != std::string::npos) continue;
+      while (row >> token) last = token;
+      if (!last.empty() && last.back() == '%') last.pop_back();
+      if (!last.empty()) out[pattern] = std::stod(last);
+    }
+    return out;
+  }
+  CapturedOutput output;
+  int width_ = 0;
+};
+
+// Reference: R phangorn 2.11.1, d <- read.phyDat("example17.phy", format = "phylip", type = "DNA");
+// set.seed(20261212); bs <- bootstrap.phyDat(d, function(x) unroot(pratchet(x, trace = 0, minit = 20,
+// k = 10, all = FALSE)), bs = 1000); the split weights of as.splits(bs) over 1000, each split
+// written as the side without taxon 1. Groups: taxa by their row number in the file.
+struct ReferenceGroup {
+  const char *pattern;
+  double percent;
+};
+const ReferenceGroup kPhangornBootstrap[] = {
+#include "resampling_reference.inc"
+};
+
+TEST_F(ResamplingTest, GroupFrequenciesAgreeWithPhangornWithinSamplingError) {
+  load();
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=200 seed=17 cutoffPct=0;"), 0);
+  auto table = groupTable(testing_support::captured().printed);
+  ASSERT_FALSE(table.empty());
+  // Binomial sampling error of the difference of two estimates from 200 and 1000 replicates;
+  // four standard errors (plus the 0.5% rounding of a tie share) cover every group.
+  for (const ReferenceGroup &g : kPhangornBootstrap) {
+    double ours = table.count(g.pattern) ? table[g.pattern] : 0.0;
+    double p = std::clamp((ours + g.percent) / 200.0, 0.01, 0.99);
+    double se = 100.0 * std::sqrt(p * (1 - p) * (1.0 / 200 + 1.0 / 1000));
+    EXPECT_NEAR(ours, g.percent, 4 * se + 0.5) << g.pattern;
+  }
+  // The consensus tree replaces the trees in memory as a bootstrap consensus.
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 1u);
+  EXPECT_TRUE(hasTreeSourceFlag(kSourceBootstrapConsensus));
+  EXPECT_NE(testing_support::captured().printed.find("200 bootstrap replicates completed"), std::string::npos);
+  EXPECT_NE(testing_support::captured().printed.find("Bootstrap 50% majority-rule consensus tree"), std::string::npos);
+}
+
+TEST_F(ResamplingTest, TheSameSeedGivesTheSameSupportAndTheWeightsComeBack) {
+  load();
+  ASSERT_EQ(testing_support::runCommands("", "weights 3: 1-10; exclude 20-40;"), 0);
+  std::vector<CharacterWeight> before = getActiveDataSet()->weights;
+  std::map<std::string, double> tables[2];
+  for (auto &t : tables) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=15 seed=4 / addSeq=random nreps=2 rseed=3;"), 0);
+    t = groupTable(testing_support::captured().printed);
+    const std::vector<CharacterWeight> &after = getActiveDataSet()->weights;
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t c = 0; c < after.size(); c++) EXPECT_EQ(after[c].weight, before[c].weight) << c;
+  }
+  EXPECT_FALSE(tables[0].empty());
+  EXPECT_EQ(tables[0], tables[1]);
+  EXPECT_TRUE(hasTreeSourceFlag(kSourceJackknifeConsensus));
+}
+
+TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
+  load();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
+  const uint32_t trees = getBufferTreeCount(getTreeBuffer(nullptr));
+  struct Case {
+    const char *command;
+    int error;
+  } cases[] = {
+      {"bootstrap conLevel=49 nreps=2;", 510},
+      {"bootstrap search=BandB nreps=2;", 0},
+  };
+  for (const Case &c : cases) {
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0) << c.command;
+    ASSERT_FALSE(testing_support::captured().errors.empty()) << c.command;
+    EXPECT_EQ(testing_support::captured().errors.front(), c.error) << c.command;
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), trees);
+  }
+  ASSERT_EQ(testing_support::runCommands("", "weights 1.5: 1;"), 0);
+  testing_support::captured() = {};
+  EXPECT_NE(testing_support::runCommands("", "jackknife nreps=2;"), 0);
+  ASSERT_FALSE(testing_support::captured().errors.empty());
+  EXPECT_EQ(testing_support::captured().errors.front(), 527);
+}
+
+// replicase.nex (9 taxa x 720 RNA sites) split into halves. The given partition's sum must be
+// the sum of the best lengths of each half searched alone with the other half excluded
+// (641 + 674 by hsearch): characters outside a subset add no step, however they are packed.
+class HomogeneityTest : public testing_support::ParsimonyFixture {
+ protected:
+  CapturedOutput output;
+};
+
+TEST_F(HomogeneityTest, GivenPartitionSumsTheHalvesAndTheSameSeedRepeats) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("replicase.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "exclude 361-720; hsearch; include all; exclude 1-360; hsearch; include all;"),
+            0);
+  const std::string searches = testing_support::captured().printed;
+  EXPECT_NE(searches.find("Score of best tree(s) found = \b641"), std::string::npos);
+  EXPECT_NE(searches.find("Score of best tree(s) found = \b674"), std::string::npos);
+  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = first: 1-360, second: 361-720; exclude 700-720;"), 0);
+  std::vector<uint32_t> excluded;
+  for (uint32_t c = 0; c < getActiveDataSet()->charCount; c++)
+    excluded.push_back(getActiveDataSet()->charStatus[c] & kCharExcluded);
+  std::string runs[2];
+  for (auto &r : runs) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "homPart partition=halves nreps=8 seed=11;"), 0);
+    r = testing_support::captured().printed;
+    for (uint32_t c = 0; c < getActiveDataSet()->charCount; c++)
+      EXPECT_EQ(getActiveDataSet()->charStatus[c] & kCharExcluded, excluded[c]) << c;
+  }
+  EXPECT_EQ(runs[0].substr(runs[0].find("Results of")), runs[1].substr(runs[1].find("Results of")));
+  EXPECT_NE(runs[0].find("P value = 1 - ("), std::string::npos);
+  EXPECT_NE(runs[0].find("*"), std::string::npos);
+  // With every character included the given partition sums to 641 + 674.
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "include all; homPart partition=halves nreps=1 seed=11;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("          1315*           1"), std::string::npos)
+      << testing_support::captured().printed;
+}
+
+TEST_F(HomogeneityTest, RefusedWithoutAPartition) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("replicase.nex")), 0);
+  struct Case {
+    const char *commands;
+    int error;
+  } cases[] = {{"homPart;", 541}, {"charpartition halves = first: 1-360, second: 361-720; homPart;", 542}};
+  for (const Case &c : cases) {
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", c.commands), 0);
+    ASSERT_FALSE(testing_support::captured().errors.empty());
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error) << c.commands;
+  }
+}
+
+// The permutation tail probability test. Twenty copies of one binary column: on its own each
+// permuted copy still fits some tree in one step, so shuffling the copies as one column would
+// give 20 every time and P = 1; shuffled one by one they conflict and need more steps.
+class PermutationTest : public testing_support::ParsimonyFixture {
+ protected:
+  CapturedOutput output;
+};
+
+TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
+  std::string matrix;
+  const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
+  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                             "matrix\n" + matrix + ";\nend;\n"),
+            0);
+  std::string runs[2];
+  for (auto &r : runs) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "permute nreps=20 pseed=5;"), 0);
+    r = testing_support::captured().printed;
+    ASSERT_NE(r.find("Results of PTP test"), std::string::npos) << r;
+  }
+  EXPECT_EQ(runs[0].substr(runs[0].find("Results of")), runs[1].substr(runs[1].find("Results of")));
+  EXPECT_NE(runs[0].find("           20*            1"), std::string::npos) << runs[0];
+  EXPECT_NE(runs[0].find("  P = 0.050000"), std::string::npos) << runs[0];
+  // The states are the real ones again.
+  DataSet *ds = getActiveDataSet();
+  for (uint32_t t = 0; t < 8; t++)
+    for (uint32_t c = 0; c < 20; c++) EXPECT_EQ(getCellCode(ds, t, c), getCellCode(ds, t < 4 ? 0 : 7, 0));
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Score of best tree(s) found = \b20"), std::string::npos);
+  EXPECT_NE(getCellCode(ds, 0, 0), getCellCode(ds, 7, 0));
+}
+
+} // namespace
