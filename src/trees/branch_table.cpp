@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
 #include "trees/tree.h"
@@ -134,41 +136,39 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
       }
       if (node == realRoot && node != lower) continue;
     }
-    // Label columns.
+    // Label columns; with sumOnly the row is built but not printed.
+    std::string row;
     if (connected && isTip(connected)) {
-      printHooks.print("%-23s%3u", tipLabel(tree, connected, dataSet, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
+      appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, dataSet, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
                        getNodeDisplayNumber(node, tree));
     } else if (isTip(node)) {
       std::string label = tipLabel(tree, node, dataSet, getMappedNodeDisplayNumber(node, tree, tipMap));
       if (connected)
-        printHooks.print("%-23s%3u", label.c_str(), getNodeDisplayNumber(connected, tree));
+        appendFormatted(row, "%-23s%3u", label.c_str(), getNodeDisplayNumber(connected, tree));
       else
-        printHooks.print("%-23s%3s", label.c_str(), "root");
+        appendFormatted(row, "%-23s%3s", label.c_str(), "root");
     } else {
-      printHooks.print("%6u", getNodeDisplayNumber(node, tree));
+      appendFormatted(row, "%6u", getNodeDisplayNumber(node, tree));
       if (connected)
-        printHooks.print("%20u", getNodeDisplayNumber(connected, tree));
+        appendFormatted(row, "%20u", getNodeDisplayNumber(connected, tree));
       else
-        printHooks.print("%20s", "root");
+        appendFormatted(row, "%20s", "root");
     }
     if (kind == kInitialFinal) {
-      printHooks.print("%19s%14s", out.format(14, scale * node->minChanges).c_str(), out.format(14, length).c_str());
+      appendFormatted(row, "%19s%14s", out.format(14, scale * node->minChanges).c_str(), out.format(14, length).c_str());
     } else {
-      printHooks.print("%19s", out.format(14, length).c_str());
+      appendFormatted(row, "%19s", out.format(14, length).c_str());
       sum += length;
       if (kind == kParsimonyKind) {
-        printHooks.print("%14s%14s", out.format(12, node->minChanges).c_str(), out.format(12, node->maxChanges).c_str());
+        appendFormatted(row, "%14s%14s", out.format(12, node->minChanges).c_str(), out.format(12, node->maxChanges).c_str());
       } else if (kind == kClusteringKind) {
         if (isTip(node))
-          printHooks.print("%16s", "-");
+          appendFormatted(row, "%16s", "-");
         else
-          printHooks.print("%16s", out.format(12, 2 * (height - fromRoot[slotOf(tree, node)])).c_str());
+          appendFormatted(row, "%16s", out.format(12, 2 * (height - fromRoot[slotOf(tree, node)])).c_str());
       }
     }
-    if (sumOnly)
-      resetOutputColumn();
-    else
-      printHooks.print("\n");
+    if (!sumOnly) printHooks.print("%s\n", row.c_str());
   }
   if (sumOnly) {
     printHooks.print("  Sum of branch lengths = %s\n", out.format(0, sum).c_str());
