@@ -14,6 +14,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_commands.h"
 #include "parsimony/parsimony_options.h"
+#include "trees/branch_table.h"
 #include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_diagrams.h"
@@ -84,6 +85,9 @@ int describeTreesCommand() {
     RootSplit split;
     rc = prepareTreeWithHeading(tree, dataSet, i + 1, userMode, true, &split);
     if (rc != 0) return fail(rc);
+    if (parsimonyOptions.describeBrLens && userMode)
+      printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), true, kUserLengthsCriterion,
+                             parsimonyOptions.describeBrLens == 2);
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (cladogram) plotTree(tree, kDiagramCladogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (isInterruptPending()) return fail(2);

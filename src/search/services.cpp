@@ -9,6 +9,9 @@
 #include "lang/option_registry.h"
 #include "search/criterion.h"
 #include "search/search_options.h"
+#include "distance/distance_options.h"
+#include "parsimony/parsimony_scores.h"
+#include "trees/branch_table.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};
@@ -43,10 +46,21 @@ namespace {
 // so that scores are compared and printed as the new criterion's; the data code prints its
 // own note.
 void switchCriterionForData(int criterion) { setCriterion(criterion, true); }
+
+// Branch-length tables print lengths as scores of the criterion.
+std::string formatBranchLength(int criterion, int width, int decimals, double value) {
+  return formatScoreRealOrInteger(criterion, width, decimals, value).text;
+}
+int branchLengthDecimals(int criterion) {
+  if (criterion == kParsimonyCriterion) return getParsimonyWeightDecimals();
+  if (criterion == kDistanceCriterion) return distanceOptions.precision;
+  return 5;
+}
 } // namespace
 
 void registerSearchHooks() {
   analysisHooks.criterion = getCriterion;
   analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
+  branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
 }

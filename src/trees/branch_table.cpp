@@ -1,0 +1,190 @@
+// The branch-length table: one row per branch with its connected node and length, the
+// extra columns of the table kind (possible lengths under parsimony, clustering levels of
+// rooted distance trees, initial and final lengths of an optimisation), then the sum.
+#include "trees/branch_table.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+#include "data/data_set.h"
+#include "data/taxon_status.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+BranchTableHooks branchTableHooks;
+
+namespace {
+
+std::string plainLength(int, int width, int decimals, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%*.*f", width, decimals < 0 ? 5 : decimals, value);
+  const char *p = text;
+  while (*p == ' ') p++;
+  return p;
+}
+double keepThreshold(double) { return 0; }
+int fiveDecimals(int) { return 5; }
+
+enum TableKind { kInitialFinal, kParsimonyKind, kClusteringKind, kPlainKind };
+
+struct TableWriter {
+  int criterion;
+  int decimals;
+  std::string format(int width, double value) const {
+    return branchTableHooks.formatLength(criterion, width, decimals, value);
+  }
+};
+
+// "Name (n)*": the tip's name cut to 16 characters, its number and the outgroup mark.
+std::string tipLabel(const Tree *tree, const TreeNode *tip, const DataSet *dataSet, uint32_t number) {
+  char label[64];
+  bool outgroup = isActiveTaxonInOutgroup(static_cast<uint32_t>(tip->number), dataSet);
+  std::snprintf(label, sizeof label, "%.16s (%u)%c", getNodeTaxonName(tree, tip).c_str(), number, outgroup ? '*' : ' ');
+  return label;
+}
+
+bool isTip(const TreeNode *node) { return node->firstChild == nullptr; }
+
+// The tree height: the lengths from the first taxon's tip up to the root.
+double treeHeight(const Tree *tree, double scale) {
+  double height = 0;
+  for (const TreeNode *p = tree->tips; p && p->parent && p->parent != tree->root; p = p->parent) height += scale * p->length;
+  return height;
+}
+
+} // namespace
+
+void resetBranchTableHooks() { branchTableHooks = {plainLength, keepThreshold, keepThreshold, fiveDecimals}; }
+
+namespace {
+struct HookInit {
+  HookInit() { resetBranchTableHooks(); }
+} hookInit;
+} // namespace
+
+void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool userLengths, int criterion,
+                      double scale, bool sumOnly) {
+  bool rooted = (tree->flags & kTreeRooted) != 0;
+  TableKind kind = treeNumber == 0                                   ? kInitialFinal
+                   : criterion == 0 && !userLengths                  ? kParsimonyKind
+                   : criterion == 2 && rooted && !userLengths        ? kClusteringKind
+                                                                     : kPlainKind;
+  TableWriter out{criterion, 5};
+  double previousZero = 0;
+  if (userLengths || criterion == kUserLengthsCriterion) {
+    const TreeBuffer *buffer = getTreeBuffer(dataSet);
+    out.decimals = buffer ? static_cast<int>(getBranchLengthDecimals(buffer)) : 5;
+  } else {
+    out.decimals = branchTableHooks.lengthDecimals(criterion);
+  }
+  if (criterion == 0 && !userLengths) previousZero = branchTableHooks.setZeroThreshold(std::ldexp(1.0, -126));
+  double previousExponent = branchTableHooks.setExponentThreshold(100000.0);
+
+  static const char *const kHeaders[][3] = {
+      {"", "                    Connected        --- Branch lengths ---\n",
+       "   Node              to node          Initial         Final\n"},
+      {"                                     Assigned       Minimum       Maximum\n",
+       "                    Connected          branch      possible      possible\n",
+       "   Node              to node           length        length        length\n"},
+      {"", "                    Connected          Branch      Clustering\n",
+       "   Node              to node           length           level\n"},
+      {"", "                    Connected          Branch\n", "   Node              to node           length\n"},
+  };
+  static const int kRuleWidths[] = {59, 73, 61, 45};
+  if (!sumOnly) {
+    printHooks.print("\n");
+    for (const char *line : kHeaders[kind])
+      if (*line) printHooks.print("%s", line);
+    printDashedRule(kRuleWidths[kind], 0);
+  }
+  ensureTraversal(tree, 0);
+  double height = kind == kClusteringKind ? treeHeight(tree, scale) : 0;
+  const uint32_t *tipMap = dataSet && dataSet->taxa ? dataSet->taxa->activeToTaxon.data() : nullptr;
+  // Distances from the root, by slot, for the clustering levels.
+  std::vector<double> fromRoot(tree->slotCount + 1, 0.0);
+  double sum = 0;
+  TreeNode *realRoot = tree->root->firstChild;
+  for (TreeNode *node = realRoot; node; node = node->next) {
+    if (isInterruptPending()) break;
+    TreeNode *connected = node->parent == tree->root ? nullptr : node->parent;
+    double length = scale * node->length;
+    if (kind == kClusteringKind) {
+      if (node == realRoot) {
+        printHooks.print("%6u%22s%17c%16s\n", getNodeDisplayNumber(node, tree), "(root)", '-',
+                         out.format(12, 2 * height).c_str());
+        continue;
+      }
+      fromRoot[slotOf(tree, node)] = length + (connected ? fromRoot[slotOf(tree, connected)] : 0);
+    }
+    if (!rooted && kind != kInitialFinal) {
+      // A root placed only for display: the upper root-branch node gets no row and the lower
+      // one is connected to it with both lengths.
+      TreeNode *lower = tree->rootBranch[0], *upper = tree->rootBranch[1];
+      if (lower && upper) {
+        if (node == upper) continue;
+        if (node == lower) {
+          connected = upper;
+          if (upper->length != kUnsetBranchLength) length += scale * upper->length;
+        }
+      }
+      if (node == realRoot && node != lower) continue;
+    }
+    // Label columns; with sumOnly the row is built but not printed.
+    std::string row;
+    if (connected && isTip(connected)) {
+      appendFormatted(row, "%-23s%3u", tipLabel(tree, connected, dataSet, getMappedNodeDisplayNumber(connected, tree, tipMap)).c_str(),
+                       getNodeDisplayNumber(node, tree));
+    } else if (isTip(node)) {
+      std::string label = tipLabel(tree, node, dataSet, getMappedNodeDisplayNumber(node, tree, tipMap));
+      if (connected)
+        appendFormatted(row, "%-23s%3u", label.c_str(), getNodeDisplayNumber(connected, tree));
+      else
+        appendFormatted(row, "%-23s%3s", label.c_str(), "root");
+    } else {
+      appendFormatted(row, "%6u", getNodeDisplayNumber(node, tree));
+      if (connected)
+        appendFormatted(row, "%20u", getNodeDisplayNumber(connected, tree));
+      else
+        appendFormatted(row, "%20s", "root");
+    }
+    if (kind == kInitialFinal) {
+      appendFormatted(row, "%19s%14s", out.format(14, scale * node->minChanges).c_str(), out.format(14, length).c_str());
+    } else {
+      appendFormatted(row, "%19s", out.format(14, length).c_str());
+      sum += length;
+      if (kind == kParsimonyKind) {
+        appendFormatted(row, "%14s%14s", out.format(12, node->minChanges).c_str(), out.format(12, node->maxChanges).c_str());
+      } else if (kind == kClusteringKind) {
+        if (isTip(node))
+          appendFormatted(row, "%16s", "-");
+        else
+          appendFormatted(row, "%16s", out.format(12, 2 * (height - fromRoot[slotOf(tree, node)])).c_str());
+      }
+    }
+    if (!sumOnly) printHooks.print("%s\n", row.c_str());
+  }
+  if (sumOnly) {
+    printHooks.print("  Sum of branch lengths = %s\n", out.format(0, sum).c_str());
+  } else {
+    printDashedRule(kRuleWidths[kind], 0);
+    printHooks.print("%-*s%19s\n", 26, "Sum", out.format(17, sum).c_str());
+  }
+  branchTableHooks.setExponentThreshold(previousExponent);
+  if (criterion == 0 && !userLengths) branchTableHooks.setZeroThreshold(previousZero);
+}
+
+void printTreeBranchLengths(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool userLengths, int criterion,
+                            bool sumOnly) {
+  ensureTraversal(tree, 0);
+  if (!sumOnly)
+    printHooks.print("\nBranch lengths and linkages for tree #%d%s\n", treeNumber,
+                     (tree->flags & kTreeRooted) ? "" : " (unrooted)");
+  printBranchTable(tree, dataSet, treeNumber, userLengths, userLengths ? kUserLengthsCriterion : criterion, 1.0, sumOnly);
+}

@@ -1,0 +1,63 @@
+// Tests of branch-length tables: the table kind chosen by criterion and rooting, the root
+// rows, clustering levels, the possible-length columns and the sum-only form.
+#include <gtest/gtest.h>
+
+#include "../support/print_capture.h"
+#include "newick_trees_support.h"
+#include "trees/branch_table.h"
+#include "trees/tree.h"
+
+using namespace testing_support;
+
+namespace {
+
+class BranchTableTest : public NewickTreesTest {
+ protected:
+  void SetUp() override { useTaxa({"t1", "t2", "t3", "t4"}); }
+  std::string table(int32_t number, int criterion, bool sumOnly) {
+    testsupport::PrintCapture capture;
+    printBranchTable(tree(0), data_->get(), number, false, criterion, 1.0, sumOnly);
+    return testsupport::printed;
+  }
+};
+
+TEST_F(BranchTableTest, RootedDistanceTreeShowsRootRowAndClusteringLevels) {
+  read({"((t1:1,t2:1):0.5,(t3:0.5,t4:0.5):1);"}, true);
+  std::string text = table(1, 2, false);
+  EXPECT_NE(text.find("      Clustering"), std::string::npos) << text;
+  // Height 1.5 from the first taxon: the root's level is 3, the cherry (t1,t2) is 2, (t3,t4) is 1.
+  EXPECT_NE(text.find("(root)                -         3.00000"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.50000         2.00000"), std::string::npos) << text;
+  EXPECT_NE(text.find("1.00000         1.00000"), std::string::npos) << text;
+  EXPECT_NE(text.find("t1 (1)                   6            1.00000               -"), std::string::npos) << text;
+  EXPECT_NE(text.find("Sum                                   4.50000"), std::string::npos) << text;
+}
+
+TEST_F(BranchTableTest, RootedParsimonyTreeConnectsRootToRootWithPossibleLengths) {
+  read({"((t1:1,t2:2):0.5,(t3:0.5,t4:1.5):0.75);"}, true);
+  for (uint32_t s = 0; s < tree(0)->slotCount; s++) {
+    tree(0)->nodes[s].minChanges = 1;
+    tree(0)->nodes[s].maxChanges = 4;
+  }
+  std::string text = table(1, 0, false);
+  EXPECT_NE(text.find("Assigned       Minimum       Maximum"), std::string::npos) << text;
+  EXPECT_EQ(text.find("(root)"), std::string::npos) << text;
+  EXPECT_NE(text.find("                root"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.00000       1.00000       4.00000"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(73, '-')), std::string::npos) << text;
+}
+
+TEST_F(BranchTableTest, SumOnlyPrintsOnlyTheSumLine) {
+  read({"((t1:1,t2:2):0.5,(t3:0.5,t4:1.5):0.75);"}, true);
+  EXPECT_EQ(table(1, 1, true), "  Sum of branch lengths = 6.25000\n");
+}
+
+TEST_F(BranchTableTest, TreeNumberZeroShowsInitialAndFinalLengths) {
+  read({"((t1:1,t2:2):0.5,(t3:0.5,t4:1.5):0.75);"}, true);
+  for (uint32_t s = 0; s < tree(0)->slotCount; s++) tree(0)->nodes[s].minChanges = 9;
+  std::string text = table(0, 1, false);
+  EXPECT_NE(text.find("--- Branch lengths ---"), std::string::npos) << text;
+  EXPECT_NE(text.find("9.00000       1.50000"), std::string::npos) << text;
+}
+
+} // namespace
