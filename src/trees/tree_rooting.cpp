@@ -15,6 +15,7 @@
 #include "core/input_stream.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
 #include "lang/command_table.h"
@@ -302,8 +303,14 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
     question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
   } else {
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
-    if (characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot) return 0;
-    question = "Lundberg rooting is permitted only under parsimony criterion. OK to use outgroup rooting instead?";
+    if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
+      question = "Lundberg rooting is permitted only under parsimony criterion. OK to use outgroup rooting instead?";
+    else if (isStandardAncStates())
+      // The all-missing ancestor joins every branch at no cost: it cannot place a root.
+      question = "Lundberg rooting is not permitted when the current ancestor is \"standard\" (all-missing).  OK to "
+                 "use outgroup rooting instead?";
+    else
+      return 0;
   }
   if (!askYesNo(1, "%s", question)) return 1;
   treeOptions.rootMethod = kRootOutgroup;

@@ -23,6 +23,12 @@ namespace {
 
 class LundbergRootingTest : public testing_support::ParsimonyFixture {
  protected:
+  // The ancestor chosen here must not outlive the test (other tests read the current one).
+  void TearDown() override {
+    testing_support::runCommands("", "begin vokr; assume ancStates=standard; end;");
+    treeOptions.rootMethod = kRootOutgroup;
+    testing_support::ParsimonyFixture::TearDown();
+  }
   void load(const std::string &matrix, const std::string &tree, const std::string &ancestor,
             const std::string &extra = "") {
     std::string text = "#nexus\nbegin data; dimensions ntax=5 nchar=4; format symbols=\"0123\";\nmatrix " + matrix +
@@ -114,7 +120,6 @@ TEST_F(LundbergRootingTest, RootTreeRootsBesideTheLocatedBranch) {
     sides.insert(names);
   }
   EXPECT_EQ(sides, (std::set<std::string>{"A", "BCDE"}));
-  treeOptions.rootMethod = kRootOutgroup;
 }
 
 TEST_F(LundbergRootingTest, PolytomiesAreRefusedWithoutACrash) {
