@@ -42,15 +42,7 @@ class LundbergRootingTest : public testing_support::ParsimonyFixture {
     EXPECT_NE(loadTreeFromBuffer(getTreeBuffer(getActiveDataSet()), 1, t), 0u);
     return t;
   }
-  static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) {
-    std::set<std::string> out;
-    if (!n->firstChild) out.insert(getNodeTaxonName(t, n));
-    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) {
-      std::set<std::string> below = tipsBelow(t, c);
-      out.insert(below.begin(), below.end());
-    }
-    return out;
-  }
+  static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) { return testing_support::tipNamesBelow(t, n); }
   // The smaller side of the located root branch (the names of its taxa).
   static std::string rootSide(Tree *t) {
     std::set<std::string> below = tipsBelow(t, t->rootBranch[0]);
