@@ -1,15 +1,19 @@
 // The parsimony subsystem's registration with the layers below it: the data-set code
-// reaches the packed parsimony data through the analysis hooks.
+// reaches the packed parsimony data through the analysis hooks; rooting for output reaches
+// Lundberg rooting through the rooting hooks.
 #include "parsimony/services.h"
 
 #include "data/analysis_hooks.h"
+#include "parsimony/lundberg_rooting.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_scores.h"
 #include "parsimony/state_reconstruction.h"
+#include "trees/tree_rooting.h"
 
 void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
   registerPscoresTreeList();
   registerReconstructionHooks();
+  treeRootingHooks.locateLundbergRoot = locateLundbergRoot;
 }

@@ -13,6 +13,9 @@
 #include "core/run_state.h"
 #include "core/console_writer.h"
 #include "core/input_stream.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
 #include "lang/command_table.h"
@@ -26,6 +29,8 @@
 #include "trees/tree_score_cache.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
+
+TreeRootingHooks treeRootingHooks;
 
 namespace {
 
@@ -263,9 +268,19 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t, bool reportTies, bool 
     placeRoot(tree, false, true);
     return 0;
   }
-  // Lundberg rooting needs the parsimony reconstruction of the ancestor, which this build
-  // does not have yet.
-  return printHooks.error(0, "Lundberg rooting is not available in this version.");
+  // Lundberg rooting needs the parsimony records of the tree, which the layer above provides.
+  if (!treeRootingHooks.locateLundbergRoot)
+    return printHooks.error(0, "Lundberg rooting is not available in this version.");
+  if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
+  tree->rootBranch[0] = tree->rootBranch[1] = nullptr;
+  int rc = treeRootingHooks.locateLundbergRoot(tree, const_cast<DataSet *>(dataSet), reportTies);
+  if (rc != 0) return rc;
+  TreeNode *lower = tree->rootBranch[0], *upper = tree->rootBranch[1];
+  if (!lower || !upper) return printHooks.error(0, "No root branch was found for Lundberg rooting.");
+  holdFromRootBranch(tree, lower, upper, upper != tree->root);
+  lastRootPolytomy = false;
+  placeRoot(tree, false, lengthsAsStored);
+  return 0;
 }
 
 int askSwitchToOutgroupRooting(const char *reason) {
@@ -278,7 +293,7 @@ int askSwitchToOutgroupRooting(const char *reason) {
   return 0;
 }
 
-int checkRootingForOutput(const DataSet *, bool userLengthsAllowed) {
+int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
   if (areTreesRooted(nullptr) || treeOptions.rootMethod == kRootOutgroup) return 0;
   const char *question = nullptr;
   if (treeOptions.rootMethod == kRootMidpoint) {
@@ -287,7 +302,15 @@ int checkRootingForOutput(const DataSet *, bool userLengthsAllowed) {
       return printHooks.error(742, "No user-input branch lengths are available for midpoint rooting.");
     question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
   } else {
-    question = "Lundberg rooting is permitted only under parsimony criterion. OK to use outgroup rooting instead?";
+    const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
+    if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
+      question = "Lundberg rooting is permitted only under parsimony criterion. OK to use outgroup rooting instead?";
+    else if (isStandardAncStates())
+      // The all-missing ancestor joins every branch at no cost: it cannot place a root.
+      question = "Lundberg rooting is not permitted when the current ancestor is \"standard\" (all-missing).  OK to "
+                 "use outgroup rooting instead?";
+    else
+      return 0;
   }
   if (!askYesNo(1, "%s", question)) return 1;
   treeOptions.rootMethod = kRootOutgroup;

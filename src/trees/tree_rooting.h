@@ -45,3 +45,11 @@ int askSwitchToOutgroupRooting(const char *reason);
 bool rootingBrokeIngroup();
 void clearRootingBrokeIngroup();
 const char *rootMethodName(int32_t method);
+
+// Services of the layers above that rooting needs, registered at start-up. Lundberg rooting
+// finds the branch where the ancestor joins the tree most cheaply (parsimony): it records
+// that branch as tree->rootBranch (lower, upper) and returns 0, or 1 after a reported error.
+struct TreeRootingHooks {
+  int (*locateLundbergRoot)(Tree *tree, DataSet *dataSet, bool reportTies) = nullptr;
+};
+extern TreeRootingHooks treeRootingHooks;

@@ -18,6 +18,10 @@
 #include "parsimony/services.h"
 #include "program/command_loop.h"
 #include "program/command_table_data.h"
+#include "trees/tree.h"
+
+#include <set>
+#include <string>
 
 namespace testing_support {
 
@@ -67,5 +71,16 @@ class ParsimonyFixture : public ::testing::Test {
  private:
   DataSet *saved_ = nullptr;
 };
+
+// The names of the tips below a node (the tree as it hangs from its root holder).
+inline std::set<std::string> tipNamesBelow(Tree *t, TreeNode *n) {
+  std::set<std::string> out;
+  if (!n->firstChild) out.insert(getNodeTaxonName(t, n));
+  for (TreeNode *c = n->firstChild; c; c = c->nextSibling) {
+    std::set<std::string> below = tipNamesBelow(t, c);
+    out.insert(below.begin(), below.end());
+  }
+  return out;
+}
 
 } // namespace testing_support

@@ -56,15 +56,7 @@ class StateReconstructionTest : public testing_support::ParsimonyFixture {
     return t;
   }
   // The names of the tips below a node (the tree as it hangs from its root holder).
-  static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) {
-    std::set<std::string> out;
-    if (!n->firstChild) out.insert(getNodeTaxonName(t, n));
-    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) {
-      std::set<std::string> below = tipsBelow(t, c);
-      out.insert(below.begin(), below.end());
-    }
-    return out;
-  }
+  static std::set<std::string> tipsBelow(Tree *t, TreeNode *n) { return testing_support::tipNamesBelow(t, n); }
   static TreeNode *clade(Tree *t, const std::set<std::string> &names) {
     for (uint32_t s = 0; s < t->slotCount; s++) {
       TreeNode *n = &t->nodes[s];
