@@ -167,8 +167,7 @@ int taxonStatusCommand(int add, int outgroup) {
   if (list == nullptr) return 1;
   if (parseTaxonList(ds, ";/,", list, nullptr) != 0) {
     freeSet(list);
-    skipToSemicolon();
-    return 1;
+    return skipCommandAfterError();
   }
   dataOptions.only = 0;
   dataOptions.clearTrees = 0;
@@ -471,8 +470,7 @@ int mapTaxLabelsCommand() {
     }
   }
   delete map;
-  if (!atSemicolon) skipToSemicolon();
-  return 1;
+  return atSemicolon ? 1 : skipCommandAfterError();
 }
 
 const char *mapTaxonLabel(const char *label) {

@@ -579,6 +579,11 @@ int skipToSemicolon() {
                           "semicolon (';')");
 }
 
+int skipCommandAfterError() {
+  if (isReadingFile()) skipToSemicolon();
+  return 1;
+}
+
 int skipBlock() {
   bool oldEcho = setEchoBangComments(false);
   char token[32];

@@ -137,9 +137,7 @@ bool handleFailedLookup() {
   switch (getLastLookupFailure()) {
   case LookupFailure::Ambiguous:
   case LookupFailure::NoData:
-    // The rest of the command is not to be read as further commands. At the console the error
-    // has already dropped it, and a skip would swallow the next command typed.
-    if (isReadingFile()) skipToSemicolon();
+    skipCommandAfterError();
     break;
   default:
     break;

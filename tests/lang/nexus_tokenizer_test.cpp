@@ -34,6 +34,14 @@ std::vector<Token> tokensOf(const std::string &text, int size = 64) {
   return out;
 }
 
+// The tokens left in the current input.
+std::vector<std::string> remainingTexts() {
+  std::vector<std::string> out;
+  char buffer[64];
+  while (readToken(buffer, sizeof buffer, nullptr, nullptr, nullptr, true) >= 0) out.push_back(buffer);
+  return out;
+}
+
 std::vector<std::string> textsOf(const std::string &text) {
   std::vector<std::string> out;
   for (const Token &t : tokensOf(text)) out.push_back(t.text);
@@ -114,6 +122,13 @@ TEST_F(TokenizerTest, BangCommentsAreEchoedUnlessNested) {
   setEchoBangComments(false);
   textsOf("[!quiet] y");
   EXPECT_EQ(captured().printed, "");
+}
+
+TEST_F(TokenizerTest, SkipAfterErrorSkipsTheCommandInAFile) {
+  // A memory input stands for a file: the rest of the failed command is skipped.
+  MemoryInput input("rest of command; next;");
+  EXPECT_EQ(skipCommandAfterError(), 1);
+  EXPECT_EQ(remainingTexts(), (Texts{"next", ";"}));
 }
 
 TEST_F(TokenizerTest, HashCommentsOnlyAtLineStart) {
