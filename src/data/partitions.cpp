@@ -232,10 +232,10 @@ int showRateSet(NamedSet *set) {
   return isInterruptPending() ? 2 : 0;
 }
 
-// The shared body of the three show commands.
-int showSets(NamedSet *first, const char *kindName, int failResult, int (*show)(NamedSet *)) {
+// The shared body of the three show commands; emptyResult is what an empty list gives.
+int showSets(NamedSet *first, const char *kindName, int emptyResult, int (*show)(NamedSet *)) {
   NamedSet *chosen = nullptr;
-  if (selectNamedSet(first, kindName, &chosen, true)) return failResult;
+  if (selectNamedSet(first, kindName, &chosen, true)) return first ? 1 : emptyResult;
   dataOptions.dotPlot = 0;
   if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
   if (parseOptionsToSemicolon(kShowPartitionsOptions)) return 1;
