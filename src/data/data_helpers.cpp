@@ -330,3 +330,9 @@ char *getDefaultTreeFileName(char *out) {
 }
 
 const char *getDefaultTreeFileName() { return getDefaultTreeFileName(nullptr); }
+
+int reportMissingColon(int found) {
+  return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect "
+                               "of an earlier formatting mistake.",
+                          found < 0 ? ' ' : found);
+}

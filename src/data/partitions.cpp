@@ -552,7 +552,7 @@ int parsePartitionBody(bool isTaxa, bool isCodon, Partition *p, bool vector, boo
         break;
       }
       if (std::strcmp(colon, ":") != 0) {
-        result = printHooks.error(203, "Expecting colon (:), found \"%s\".", colon);
+        result = reportMissingColon(colon[0]);
         break;
       }
       clearSet(list);
@@ -767,7 +767,7 @@ int rateSetCommand() {
         break;
       }
       if (std::strcmp(colon, ":") != 0) {
-        failed = printHooks.error(203, "Expecting colon (:), found \"%s\".", colon);
+        failed = reportMissingColon(colon[0]);
         break;
       }
       clearSet(list);

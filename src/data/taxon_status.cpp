@@ -439,9 +439,7 @@ int mapTaxLabelsCommand() {
     int c = nextNonBlankChar(nullptr);
     if (c != ':') {
       if (c == ';') atSemicolon = true;
-      printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream "
-                            "effect of an earlier formatting mistake.",
-                       c < 0 ? ' ' : c);
+      reportMissingColon(c);
       break;
     }
     group++;
