@@ -103,6 +103,7 @@ void setProgramExitHandler(void (*handler)(int)) { exitHandler = handler; }
 
 void exitProgramViaHook(int status) {
   if (exitHandler) exitHandler(status);
+  finishPendingOutputLine();
   std::fflush(stdout);
   std::exit(status);
 }

@@ -381,6 +381,7 @@ void clearScoreValuedOptions() {
 
 
 void exitProgram(int status) {
+  finishPendingOutputLine();
   if (status == kExitInputExhausted || status == kExitStartupFailed) {
     // No clean-up, but what was written still reaches the log and the output file.
     flushLogAndOutputFile();
