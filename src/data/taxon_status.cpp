@@ -229,7 +229,7 @@ int askTreesOnDeletion(uint32_t remaining) {
   dataOptions.condense = 0;
   dataOptions.clearTrees = 0;
   dataOptions.prune = 0;
-  if (answer == 1) return -1;
+  if (answer == 1 || answer < 0) return -1;
   if (answer == 2) {
     dataOptions.prune = 1;
     dataOptions.condense = askYesNo(1, "Condense trees that become identical after pruning?") ? 1 : 0;
