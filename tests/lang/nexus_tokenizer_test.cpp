@@ -124,6 +124,25 @@ TEST_F(TokenizerTest, BangCommentsAreEchoedUnlessNested) {
   EXPECT_EQ(captured().printed, "");
 }
 
+TEST_F(TokenizerTest, DeeplyNestedCommentsDoNotExhaustTheStack) {
+  // Nesting is counted, not followed by recursion: far deeper than any stack could hold.
+  constexpr size_t depth = 200000;
+  EXPECT_EQ(textsOf("a " + std::string(depth, '[') + "x" + std::string(depth, ']') + " b"), (Texts{"a", "b"}));
+  EXPECT_EQ(getCommentDepth(), 0);
+  EXPECT_TRUE(captured().errors.empty());
+
+  MemoryInput input(std::string(depth, '[') + std::string(depth - 1, ']'));
+  char buf[32];
+  EXPECT_LT(readToken(buf, sizeof buf, nullptr, nullptr, nullptr, false), 0);
+  EXPECT_EQ(captured().errors, std::vector<int>{110});
+  EXPECT_EQ(getCommentDepth(), 1);
+}
+
+TEST_F(TokenizerTest, EchoedCommentLeavesOutItsNestedComments) {
+  textsOf("[!before [inner [deeper]] after] x");
+  EXPECT_EQ(captured().printed, "before  after\n");
+}
+
 TEST_F(TokenizerTest, SkipAfterErrorSkipsTheCommandInAFile) {
   // A memory input stands for a file: the rest of the failed command is skipped.
   MemoryInput input("rest of command; next;");
