@@ -198,6 +198,10 @@ int runCommandLoop() {
         result = kCommandError;
         break;
       }
+      if (readingFile && currentInputReadFailed()) {
+        result = kCommandError;
+        break;
+      }
       if (readingFile) {
         if (!processingLinesSuppressed) reportFileProcessingResult(kCommandDone);
         leaveCurrentFile();
@@ -297,7 +301,7 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
   clearAllocationFailure();
 
   int result = runCommandLoop();
-  if (openedHere) closeFile(&file);
+  if (openedHere && closeFile(&file) && result == kCommandDone) result = kCommandError;
   selectPrompt(0);
   setCurrentInput(outer);
   return result;
@@ -316,6 +320,6 @@ int executeCommand() {
     return 1;
   }
   int result = executeFile(path, nullptr, 0, &file);
-  closeFile(&file);
+  if (closeFile(&file) && result == kCommandDone) result = kCommandError;
   return result;
 }
