@@ -62,14 +62,18 @@ TEST(OptionCatalogue, EveryReferencedSetExists) {
   for (int id : optionCatalogueOrder()) {
     const OptionSetBlock *block = findOptionSetBlock(id);
     ASSERT_NE(block, nullptr) << "set " << id << " is in the catalogue order";
-    for (const OptionRow &row : block->rows)
-      if (row.type == OptionRowType::Include)
+    for (const OptionRow &row : block->rows) {
+      if (row.type == OptionRowType::Include) {
         EXPECT_NE(findOptionSetBlock(row.include), nullptr) << "set " << row.include << " included by set " << id;
+      }
+    }
   }
   const CommandRecord *rows = getBuiltInCommandRows();
-  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++)
-    if (rows[i].optionSet != kNoOptionSet)
+  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++) {
+    if (rows[i].optionSet != kNoOptionSet) {
       EXPECT_NE(findOptionSetBlock(rows[i].optionSet), nullptr) << rows[i].name;
+    }
+  }
 }
 
 // A name given twice in one set (includes expanded) could never be reached the second time.
@@ -89,12 +93,17 @@ TEST(OptionCatalogue, EveryOptionHasWhatItsKindNeeds) {
       const uint32_t kind = row.kind & OptionKindMask;
       const std::string where = std::string(row.name ? row.name : "(nameless)") + " in set " + std::to_string(id);
       EXPECT_LT(kind, uint32_t{Heading}) << where;
-      if (kind == Custom) EXPECT_NE(row.handler, nullptr) << where;
-      if (kind == TwoChoice || kind == Keyword || kind == NoOrKeyword || kind == IntegerOrKeyword)
+      if (kind == Custom) {
+        EXPECT_NE(row.handler, nullptr) << where;
+      }
+      if (kind == TwoChoice || kind == Keyword || kind == NoOrKeyword || kind == IntegerOrKeyword) {
         EXPECT_NE(row.values, nullptr) << where;
+      }
       // The variable of a file name is the path buffer that may come later; a handler keeps
       // its own value.
-      if (kind != Custom && kind != FileName) EXPECT_NE(row.variable, nullptr) << where;
+      if (kind != Custom && kind != FileName) {
+        EXPECT_NE(row.variable, nullptr) << where;
+      }
     }
   }
 }
