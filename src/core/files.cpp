@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,29 @@
 namespace {
 const char kProductName[] = "VOKR*";
 bool lineBufferedFiles = false;
+
+// The files this process holds locks on, so that a lock refused because of one of them is
+// not blamed on another process. The process id tells a forked child's copy apart.
+struct HeldLock {
+  const FileRecord *record;
+  dev_t device;
+  ino_t inode;
+  pid_t owner;
+};
+std::vector<HeldLock> heldLocks;
+
+void forgetHeldLock(const FileRecord *record) {
+  std::erase_if(heldLocks, [record](const HeldLock &h) { return h.record == record; });
+}
+
+bool isLockedByThisProcess(const FileRecord *record) {
+  struct stat st;
+  if (!record->stream || fstat(fileno(record->stream), &st) != 0) return false;
+  pid_t self = getpid();
+  for (const HeldLock &h : heldLocks)
+    if (h.owner == self && h.device == st.st_dev && h.inode == st.st_ino) return true;
+  return false;
+}
 } // namespace
 
 int8_t fLockOption = 1;
@@ -62,7 +86,11 @@ int lockFileRecord(FileRecord *record, int set, int exclusive) {
   lock.l_start = 0;
   lock.l_len = 0;
   lock.l_pid = 0; // required for open-file-description locks
-  return fcntl(fileno(record->stream), F_OFD_SETLK, &lock) == 0 ? 0 : 1;
+  if (fcntl(fileno(record->stream), F_OFD_SETLK, &lock) != 0) return 1;
+  forgetHeldLock(record);
+  struct stat st;
+  if (set && fstat(fileno(record->stream), &st) == 0) heldLocks.push_back({record, st.st_dev, st.st_ino, getpid()});
+  return 0;
 }
 
 int takeFileLock(FileRecord *record, int exclusive) { return lockFileRecord(record, 1, exclusive); }
@@ -70,6 +98,7 @@ int takeFileLock(FileRecord *record, int exclusive) { return lockFileRecord(reco
 int unlockFileRecord(FileRecord *record) { return lockFileRecord(record, 0, 0); }
 
 static void releaseRecord(FileRecord **record) {
+  forgetHeldLock(*record);
   *record = static_cast<FileRecord *>(freeMemory(*record));
 }
 
@@ -174,22 +203,31 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
   if (!file) return 1;
   if (flags & OpenLock) {
     if (takeFileLock(file, (flags & (OpenWrite | OpenAppend)) != 0) != 0) {
-      printHooks.error(137,
-                       "File \"%s\" has been locked by another process.\tMake sure no other currently "
-                       "running instance of %s is writing to the same file.  It is possible that a "
-                       "\"zombie\" process still has the file open, in which case you need to force-quit "
-                       "it (e.g., Unix \"kill\" command).  Finally, you can suppress enforcement of locks "
-                       "by starting the program with the -f flag or typing the command \"set flock=no;\" "
-                       "at the prompt, but be sure you know what you're doing.",
-                       fileDisplayName(file, 255), kProductName);
+      if (isLockedByThisProcess(file)) {
+        printHooks.error(137,
+                         "File \"%s\" is in use by this run of %s.\tThe file is open for another purpose (for "
+                         "instance, it is the file being executed, the log or an output file), so it cannot "
+                         "be used here until it has been closed.",
+                         fileDisplayName(file, 255), kProductName);
+      } else {
+        printHooks.error(137,
+                         "File \"%s\" has been locked by another process.\tMake sure no other currently "
+                         "running instance of %s is writing to the same file.  It is possible that a "
+                         "\"zombie\" process still has the file open, in which case you need to force-quit "
+                         "it (e.g., Unix \"kill\" command).  Finally, you can suppress enforcement of locks "
+                         "by starting the program with the -f flag or typing the command \"set flock=no;\" "
+                         "at the prompt, but be sure you know what you're doing.",
+                         fileDisplayName(file, 255), kProductName);
+      }
       std::fclose(file->stream);
       freeMemory(file);
-      return 2;
+      return 1;  // an error, not a cancel by the user
     }
     file->flags |= LockHeld;
   }
-  if (flags & OpenWrite) {
+  if ((flags & OpenWrite) && isRegularFileStream(file->stream)) {
     // Old contents must never stay in front of new output: a failed truncation is an error.
+    // A device or a pipe (/dev/null, a terminal) has no contents to cut.
     if (ftruncate(fileno(file->stream), 0) != 0) return closeFileAfterError(&file, errno);
     std::rewind(file->stream);
   }
@@ -209,10 +247,21 @@ int openOutputFile(const char *path, int replace, int append, FileRecord **recor
   return openFile(path, flags, nullptr, record);
 }
 
+bool isRegularFileStream(FILE *stream) {
+  struct stat st;
+  return stream && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool fileExists(const char *path) {
   if (!path) return false;
   struct stat st;
   return stat(path, &st) == 0;
+}
+
+bool isSameExistingFile(const char *a, const char *b) {
+  struct stat sa, sb;
+  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int64_t fileSize(FILE *stream) {

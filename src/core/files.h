@@ -25,8 +25,8 @@ struct FileRecord {
   uint32_t flags;
 };
 
-// 0 opened (*record set), 1 error (reported unless OpenQuiet), 2 cancelled by the user or
-// locked by another process.
+// 0 opened (*record set), 1 error (reported unless OpenQuiet; a file locked by another
+// process or by another use in this one is an error), 2 cancelled by the user.
 int openFile(const char *path, uint32_t flags, const char *defaultDirectory, FileRecord **record);
 int openOutputFile(const char *path, int replace, int append, FileRecord **record);
 // Reports read or write errors, releases the lock and the record, sets *record to null;
@@ -51,7 +51,11 @@ bool setFileLocking(bool on); // returns the old value
 // The -u switch: output files are line-buffered.
 bool setLineBufferedFiles(bool on);
 
+// True for an open regular file (not a device, pipe or terminal).
+bool isRegularFileStream(FILE *stream);
 bool fileExists(const char *path);
+// True when both paths name one existing file, however they are spelled (links included).
+bool isSameExistingFile(const char *a, const char *b);
 int64_t fileSize(FILE *stream);
 char *readLastLine(FILE *stream, char *buffer, size_t size);
 char *copyFileRecordPath(const FileRecord *record, int ignored, char *destination);

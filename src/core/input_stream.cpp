@@ -9,9 +9,11 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 InputStream *currentInput = nullptr;
@@ -255,6 +257,21 @@ int64_t getStreamOffset(InputStream *stream) {
   if (stream->memory) return stream->bufferPosition;
   if (stream->file && stream->file->stream) return std::ftell(stream->file->stream);
   return stream->offset;
+}
+
+int64_t getRemainingInputBytes() {
+  InputStream *s = currentInput;
+  if (!s || !s->hasSource) return -1;
+  if (s->memory) {
+    if (!s->buffer) return 0;
+    return std::max<int64_t>(0, static_cast<int64_t>(s->buffer->length) - s->bufferPosition);
+  }
+  if (!s->file || !s->file->stream) return -1;
+  struct stat info;
+  if (fstat(fileno(s->file->stream), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  long here = std::ftell(s->file->stream);
+  if (here < 0) return -1;
+  return std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - here);
 }
 
 int64_t getStreamSize(InputStream *stream) {

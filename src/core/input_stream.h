@@ -83,3 +83,7 @@ void rewindInputStream(InputStream *stream);
 void rewindCurrentInput();
 int64_t getStreamOffset(InputStream *stream);
 int64_t getStreamSize(InputStream *stream);
+// Bytes left to read in the current stream's file or buffer; -1 when that cannot be known
+// (the console, a pipe, a device). Readers use it to refuse sizes the input cannot hold
+// before they allocate for them.
+int64_t getRemainingInputBytes();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "core/console_writer.h"
 #include "core/files.h"
@@ -33,6 +34,8 @@ struct LogState {
   bool nameEverGiven = false;
   bool rememberedAppend = false;
   int8_t previousFlushLog = 0;
+  int writeError = 0;  // the first failed write or flush: the system's code, -1 without one
+  bool lost = false;   // output meant for a log never reached it
 };
 
 LogState state;
@@ -45,6 +48,11 @@ LogClock logClock = systemClock;
 FILE *logStream() { return state.file ? state.file->stream : nullptr; }
 
 const char *logDisplayName() { return fileDisplayName(state.file, 256); }
+
+// Keeps the first failure: later ones are its consequences.
+void noteLogWriteError(int code) {
+  if (!state.writeError) state.writeError = code ? code : -1;
+}
 
 } // namespace
 
@@ -77,12 +85,20 @@ int startLogging() {
 int stopLogging(int quiet) {
   state.logging = false;
   if (!state.file) return 0;
-  if (!quiet) printHooks.print("\nLogging of output to file \"%s\" discontinued.\n", logDisplayName());
-  return closeFile(&state.file);
+  std::string name = logDisplayName();
+  // A failed write is reported with the system's code it had when it happened.
+  int rc = state.writeError ? closeFileAfterError(&state.file, state.writeError > 0 ? state.writeError : 0)
+                            : closeFile(&state.file);
+  state.writeError = 0;
+  if (rc) state.lost = true;
+  if (!quiet) printHooks.print("\nLogging of output to file \"%s\" discontinued.\n", name.c_str());
+  return rc;
 }
 
+bool wasLogOutputLost() { return state.lost; }
+
 void flushLogNow() {
-  if (state.file) flushFileRecord(state.file);
+  if (state.file && state.file->stream && std::fflush(state.file->stream) != 0) noteLogWriteError(errno);
   state.nextFlush = logClock() + kFlushInterval;
 }
 
@@ -100,14 +116,20 @@ void setDefaultLogFileName(const char *defaultBaseName) {
   makeFileNameWithExtension(defaultBaseName ? defaultBaseName : "", ".log", state.name);
 }
 
+void setGivenLogFileName(const char *name) {
+  std::snprintf(state.name, sizeof state.name, "%s", name ? name : "");
+  state.nameEverGiven = true;
+}
+
 int writeLogLine(const char *text) {
   FILE *stream = logStream();
   if (!stream) return 0;
   errno = 0;
-  if (std::fputs(text, stream) >= 0 && !std::ferror(stream)) flushLogIfDue();
+  if (std::fputs(text, stream) < 0) noteLogWriteError(errno);
+  if (!state.writeError) flushLogIfDue();
   // A buffered write fails only when the buffer goes out, so the flush is checked too.
-  if (std::ferror(stream)) return errno ? errno : -1;
-  return 0;
+  if (!state.writeError && std::ferror(stream)) noteLogWriteError(errno);
+  return state.writeError;
 }
 
 namespace {

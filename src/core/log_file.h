@@ -24,11 +24,18 @@ char *getLogFileName();
 const char *getPreviousLogFileName();
 
 int startLogging();
+// Closes the log; a write that failed while logging is reported here with the system's
+// error (even when quiet). 0, or 1 when output was lost.
 int stopLogging(int quiet);
+// True once some output meant for a log failed to reach it: the run must not end as a
+// success.
+bool wasLogOutputLost();
 void flushLogNow();
 void flushLogIfDue();
 int onFlushLogOptionSet(int previousValue);
 void setDefaultLogFileName(const char *defaultBaseName);
+// The name given by the user outside the log command (-L): the default never replaces it.
+void setGivenLogFileName(const char *name);
 int runLogCommand(int optionSet);
 
 // Writes one line (or any text) to the log and flushes when due; 0, or non-zero after a

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 
 #include "core/print_hooks.h"
@@ -144,6 +145,11 @@ void defaultAllocationFailureHook() {
 
 void reportAllocationFailure() {
   if (failureFlag || reporting.exchange(true)) return;
+  // Another thread may have reported and released the turn between the two checks above.
+  if (failureFlag) {
+    reporting = false;
+    return;
+  }
   (failureHook ? failureHook : defaultAllocationFailureHook)();
   if (fatalSwitch) {
     if (fatalExitHandler) fatalExitHandler(8);
@@ -151,4 +157,10 @@ void reportAllocationFailure() {
   }
   failureFlag = true;
   reporting = false;
+}
+
+uint64_t getPhysicalMemoryBytes() {
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }

@@ -53,5 +53,7 @@ void defaultAllocationFailureHook();
 void setFatalExitHandler(void (*handler)(int status));
 
 uint32_t getCacheLineSize();
+// The computer's physical memory in bytes; 0 when it cannot be known.
+uint64_t getPhysicalMemoryBytes();
 // Resolves an alignment code to a byte alignment; rounds *size up for code -1.
 uint32_t resolveAlignment(int32_t alignment, uint64_t *size);

@@ -6,13 +6,19 @@
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/messages.h"
+#include "core/paths.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +38,64 @@ void failWriter(OutputFileWriter *w, int code) {
 }
 
 OutputFileWriter *resolve(OutputFileWriter *writer) { return writer ? writer : currentWriter; }
+
+char *copyText(const char *text) {
+  size_t n = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(allocateMemory(n));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// The temporary file of a whole-file write of `target` (resolved, a regular file or none):
+// a new file in the same folder with the target's permissions. Null when the folder takes no
+// new file; the caller then writes the target directly.
+FileRecord *openTemporaryFor(const char *target, const struct stat *existing, std::string *temporaryPath) {
+  std::string directory(target, static_cast<size_t>(baseName(target) - target));
+  *temporaryPath = directory + "." + baseName(target) + ".XXXXXX";
+  int fd = mkstemp(temporaryPath->data());
+  if (fd < 0) return nullptr;
+  mode_t mode;
+  if (existing) {
+    mode = existing->st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  FILE *stream = fdopen(fd, "wb");
+  if (!stream) {
+    close(fd);
+    unlink(temporaryPath->c_str());
+    return nullptr;
+  }
+  // Messages name the file the user asked for.
+  FileRecord *file = newFileRecord(stream, target, OpenWrite);
+  if (!file) unlink(temporaryPath->c_str());
+  return file;
+}
+
+// Makes the text of a whole-file write durable before it replaces the target, so that a
+// crash just after the rename cannot leave an empty file in place of the old one.
+void syncTemporaryFile(OutputFileWriter *w) {
+  if (!w->temporaryPath || w->error || !w->file || !w->file->stream) return;
+  if (std::fflush(w->file->stream) != 0)
+    failWriter(w, errno);
+  else if (fsync(fileno(w->file->stream)) != 0 && errno != EINVAL)
+    failWriter(w, errno);
+}
+
+// Puts a whole-file write in place after its close, or removes it; returns the result.
+int finishTemporaryFile(OutputFileWriter *w, int result) {
+  if (w->temporaryPath) {
+    if (result == 0 && std::rename(w->temporaryPath, w->finalPath) != 0) result = reportIoError(errno, w->finalPath);
+    if (result != 0) unlink(w->temporaryPath);
+  }
+  if (w->targetLock) closeFile(&w->targetLock);
+  w->temporaryPath = static_cast<char *>(freeMemory(w->temporaryPath));
+  w->finalPath = static_cast<char *>(freeMemory(w->finalPath));
+  return result;
+}
 } // namespace
 
 OutputFileWriter *newOutputFileWriter(FileRecord *file) {
@@ -48,12 +112,72 @@ OutputFileWriter *newOutputFileWriter(FileRecord *file) {
   return w;
 }
 
-OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+namespace {
+// A writer straight onto the named file (appending, a device, or no room for a temporary).
+OutputFileWriter *openDirectWriter(const char *path, int replace, int append) {
   FileRecord *file = nullptr;
   if (openOutputFile(path, replace, append, &file) != 0) return nullptr;
   OutputFileWriter *w = newOutputFileWriter(file);
   if (!w) closeFile(&file);
   return w;
+}
+
+// A prepared file that must be written directly is opened without being emptied, and is
+// emptied only when its text is committed, so that a dropped one leaves the file as it was.
+OutputFileWriter *openWriter(const char *path, int replace, int append, bool prepared) {
+  char resolved[kPathSize];
+  if (append || !path || resolvePath(path, nullptr, resolved) != 0) return openDirectWriter(path, replace, append);
+  struct stat existing;
+  bool exists = stat(resolved, &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    // Refused before any question: a folder is never replaced by a file.
+    printHooks.error(130,
+                     "File \"%s\" could not be opened.\tEither the filename is not valid, or you do not have "
+                     "sufficient access permissions.",
+                     path);
+    return nullptr;
+  }
+  if (exists && !S_ISREG(existing.st_mode)) return openDirectWriter(path, replace, append);
+  // A link is followed, so that the file it names is replaced and the link stays.
+  char real[PATH_MAX];
+  if (exists && realpath(resolved, real) && std::strlen(real) < sizeof resolved) std::strcpy(resolved, real);
+
+  FileRecord *targetLock = nullptr;
+  if (exists) {
+    // The question and the lock of the file being replaced, which stays untouched until then.
+    bool ask = !replace && !areCommandArgumentsPreset() && !isNoninteractive();
+    if (ask && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return nullptr;
+    if (openFile(resolved, OpenAppend | OpenLock, nullptr, &targetLock) != 0) return nullptr;
+  }
+  std::string temporaryPath;
+  FileRecord *file = openTemporaryFor(resolved, exists ? &existing : nullptr, &temporaryPath);
+  if (!file) {
+    closeFile(&targetLock);
+    return openDirectWriter(path, 1, prepared ? 1 : 0);  // the question, if any, has been answered
+  }
+  OutputFileWriter *w = newOutputFileWriter(file);
+  if (w) {
+    w->temporaryPath = copyText(temporaryPath.c_str());
+    w->finalPath = copyText(resolved);
+    w->targetLock = targetLock;
+  }
+  if (!w || !w->temporaryPath || !w->finalPath) {
+    if (w) {
+      finishTemporaryFile(w, 1);
+      freeOutputFileWriterRecord(w);
+    } else {
+      closeFile(&targetLock);
+    }
+    closeFile(&file);
+    unlink(temporaryPath.c_str());
+    return nullptr;
+  }
+  return w;
+}
+} // namespace
+
+OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append) {
+  return openWriter(path, replace, append, false);
 }
 
 int useStaticOutputFileWriter(FileRecord *file) {
@@ -209,7 +333,7 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
   w->length = 0;
   if (!w->file || !w->file->stream) return;
   std::fflush(w->file->stream);
-  if (ftruncate(fileno(w->file->stream), 0) != 0) {
+  if (isRegularFileStream(w->file->stream) && ftruncate(fileno(w->file->stream), 0) != 0) {
     failWriter(w, errno);
     return;
   }
@@ -219,8 +343,9 @@ void truncateOutputFileWriter(OutputFileWriter *writer) {
 int closeOutputFileWriter(OutputFileWriter *writer) {
   if (!writer) return 0;
   if (!writer->error) flushOutputFileWriter(writer, 0, 0);
+  syncTemporaryFile(writer);
   int closed = closeFile(&writer->file);
-  int result = writer->error | closed;
+  int result = finishTemporaryFile(writer, writer->error | closed);
   if (currentWriter == writer) currentWriter = nullptr;
   freeOutputFileWriterRecord(writer);
   currentWriter = nullptr;
@@ -230,21 +355,27 @@ int closeOutputFileWriter(OutputFileWriter *writer) {
 int abandonOutputFileWriter(FileRecord **file) {
   OutputFileWriter *w = currentWriter;
   if (!w) return closeFile(file);
+  bool ownFile = file && (file == &w->file || *file == w->file);
   if (!w->error) flushOutputFileWriter(w, 0, 0);
+  if (ownFile) {
+    syncTemporaryFile(w);
+    if (!w->file) *file = nullptr;  // already closed by a failed write
+  }
   w->buffer = static_cast<char *>(freeMemory(w->buffer));
   w->capacity = 0;
   w->length = 0;
-  bool ownFile = file && (file == &w->file || *file == w->file);
   int closed = closeFile(file);
   if (ownFile) w->file = nullptr;
   currentWriter = nullptr;
-  return w->error | closed;
+  return ownFile ? finishTemporaryFile(w, w->error | closed) : w->error | closed;
 }
 
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer) {
   if (!writer) return nullptr;
   if (currentWriter == writer) currentWriter = nullptr;
   writer->buffer = static_cast<char *>(freeMemory(writer->buffer));
+  // A whole-file write dropped without a close leaves the old file as it was.
+  if (writer->temporaryPath) finishTemporaryFile(writer, 1);
   if (writer != &staticWriter) freeMemory(writer);
   return nullptr;
 }
@@ -253,4 +384,38 @@ int initOutputSettings() {
   setOutputWidth(100);
   setFileLocking(true);
   return 0;
+}
+
+PreparedOutputFile openPreparedOutputFile(const char *path, int replace) {
+  OutputFileWriter *previous = currentWriter;
+  PreparedOutputFile file(openWriter(path, replace, 0, true));
+  currentWriter = previous;
+  return file;
+}
+
+int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t length) {
+  OutputFileWriter *w = file.release();
+  if (!w) return 1;
+  OutputFileWriter *previous = currentWriter == w ? nullptr : currentWriter;
+  if (!w->temporaryPath) truncateOutputFileWriter(w);  // written directly: emptied only now
+  flushOutputFileWriter(w, 0, 0);
+  // Straight from the caller's text to the file: it may be larger than any buffer here.
+  if (!w->error && w->file && w->file->stream && length > 0 &&
+      std::fwrite(text, 1, length, w->file->stream) != length)
+    failWriter(w, errno);
+  int result = closeOutputFileWriter(w);
+  currentWriter = previous;
+  return result;
+}
+
+void PreparedOutputFileDrop::operator()(OutputFileWriter *writer) const {
+  if (!writer) return;
+  if (currentWriter == writer) currentWriter = nullptr;
+  // Nothing of it is wanted: the stream is closed without reports, then the temporary goes.
+  if (writer->file && writer->file->stream) {
+    std::fclose(writer->file->stream);
+    writer->file->stream = nullptr;
+  }
+  closeFile(&writer->file);
+  freeOutputFileWriterRecord(writer);
 }

@@ -3,7 +3,9 @@
 // hand "the current file" to lower-level formatting code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct FileRecord;
 
@@ -15,8 +17,19 @@ struct OutputFileWriter {
   FileRecord *file;
   uint8_t indentMode; // lines get the console indent
   uint8_t atLineStart;
+  // A whole-file write goes to temporaryPath beside finalPath and replaces it on a
+  // successful close; targetLock holds the lock of an existing final file meanwhile.
+  char *temporaryPath;
+  char *finalPath;
+  FileRecord *targetLock;
 };
 
+// Without append the file is written whole: to a temporary file in the same folder that
+// replaces the named one only when everything was written, so that a failure leaves the old
+// file as it was (devices and files in folders that take no new files are written directly).
+// An existing file is kept locked and untouched until it is replaced, keeps its permissions,
+// and is asked about first unless `replace`; through a link the file it names is replaced.
+// A folder is refused. Null after an error (reported) or a "no" to the question.
 OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append);
 OutputFileWriter *newOutputFileWriter(FileRecord *file);
 // 0, or 1 (no current writer) when the buffer cannot be had.
@@ -40,8 +53,9 @@ const char *outputFileWriterName(const OutputFileWriter *writer, int maximumLeng
 void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushFile);
 void flushCurrentOutputWriter();
 void truncateOutputFileWriter(OutputFileWriter *writer);
-// 0 when the whole file was written and closed; otherwise the error code or'ed with the
-// close result. The writer is released and no writer is current.
+// 0 when the whole file was written and closed (and, for a whole-file write, put in
+// place); otherwise the error code or'ed with the close result, every error reported and
+// the temporary file removed. The writer is released and no writer is current.
 int closeOutputFileWriter(OutputFileWriter *writer);
 // For the current writer: writes out, releases the buffer, closes the file and leaves no
 // current writer (the record stays). Returns the earlier write error or'ed with the close
@@ -49,3 +63,18 @@ int closeOutputFileWriter(OutputFileWriter *writer);
 int abandonOutputFileWriter(FileRecord **file);
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer);
 int initOutputSettings();
+
+// A file whose whole text is built in memory before it is written (exports, conversions).
+// It is opened first, so that the replace question and the lock of an existing file come
+// before the work, and it is dropped unless committed: the temporary file goes and an
+// existing file stays as it was. The current writer is left as it was throughout.
+struct PreparedOutputFileDrop {
+  void operator()(OutputFileWriter *writer) const;
+};
+using PreparedOutputFile = std::unique_ptr<OutputFileWriter, PreparedOutputFileDrop>;
+// Empty after an error (reported) or a "no" to the replace question.
+PreparedOutputFile openPreparedOutputFile(const char *path, int replace);
+// Writes the text (any length, nulls included) and closes as closeOutputFileWriter does:
+// 0 when the file is in place; otherwise every error is reported with the system's text and
+// an existing file is as it was. The file is released either way.
+int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t length);

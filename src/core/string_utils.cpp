@@ -639,3 +639,14 @@ TextBuffer *freeTextBuffer(TextBuffer *buffer) {
   freeMemory(buffer->data);
   return static_cast<TextBuffer *>(freeMemory(buffer));
 }
+
+void appendFormatted(std::string &out, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char small[512];
+  std::string large;
+  int length = 0;
+  const char *text = formatVarArgs(small, sizeof small, large, &length, fmt, ap);
+  va_end(ap);
+  if (text && length > 0) out.append(text, static_cast<size_t>(length));
+}

@@ -92,6 +92,8 @@ StringList *freeStringList(StringList *list, int freeItems);
 // text, or null on a format error; *length gets the formatted length (negative on an error).
 const char *formatVarArgs(char *small, size_t smallSize, std::string &large, int *length,
                           const char *fmt, va_list ap);
+// Appends printf-style text of any length to out.
+void appendFormatted(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- TextBuffer: a growable byte string, always followed by a zero byte ----
 

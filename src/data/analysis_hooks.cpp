@@ -26,7 +26,9 @@ void ignoreFlag(bool) {}
 void nothing() {}
 const uint8_t *noStateCounts(const DataSet *) { return nullptr; }
 int noModelsNeeded(int, bool) { return 0; }
+int noParsimonyData(DataSet *, int, bool) { return 0; }
 void ignoreDataSet(DataSet *) {}
+void ignoreInstalledData(const DataSet *) {}
 // Alone, a data set holds only what the data-set code itself made.
 void releaseDataSetAlone(DataSet *dataSet, bool keepTaxa, bool, bool freeRecord) {
   freeDataSetMatrix(dataSet);
@@ -55,8 +57,10 @@ constexpr AnalysisHooks standAloneHooks = {
     .treeScoreChanged = nothing,
     .likelihoodEstimatesChanged = nothing,
     .parsimonyStateCounts = noStateCounts,
+    .prepareParsimony = noParsimonyData,
     .freeComputedDistances = nothing,
     .characterTypesChanged = nothing,
+    .charactersInstalled = ignoreInstalledData,
     .userDistancesRead = nothing,
     .patternsChanged = ignoreFlag,
     .prepareModels = noModelsNeeded,

@@ -25,10 +25,15 @@ struct AnalysisHooks {
   void (*likelihoodEstimatesChanged)();
   // Parsimony: the per-character state counts of its packed data; null when none.
   const uint8_t *(*parsimonyStateCounts)(const DataSet *dataSet);
-  // Distance: computed matrices to drop, and the reactions to new character types and to a
-  // user matrix read from a DISTANCES block.
+  // Parsimony: the preparation of its packed data for an analysis under the (resolved)
+  // criterion, the first phase alone for setupOnly; 0 ok, 1 after a reported error.
+  int (*prepareParsimony)(DataSet *dataSet, int criterion, bool setupOnly);
+  // Distance: computed matrices to drop, and the reactions to new character types, to the
+  // characters of a DATA or CHARACTERS block just installed, and to a user matrix read from a
+  // DISTANCES block.
   void (*freeComputedDistances)();
   void (*characterTypesChanged)();
+  void (*charactersInstalled)(const DataSet *dataSet);
   void (*userDistancesRead)();
   // Likelihood: site patterns to discard, and the models an analysis needs (0 ok).
   void (*patternsChanged)(bool freeSets);

@@ -20,6 +20,7 @@
 
 namespace {
 char rememberedTreeFileName[256];
+uint32_t dataChangedLevel = 3;
 
 std::atomic<bool> statusDue{false};
 timer_t statusTimer;
@@ -47,6 +48,21 @@ int indexOfSymbol(const char *symbols, int s, bool respectCase) {
 }
 } // namespace
 
+void raiseDataChangedLevel(int level) {
+  if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
+  // Everything derived from the data is stale: the data flags (observed states, constant and
+  // uninformative characters) are recomputed with the new settings too.
+  if (level >= 3)
+    if (DataSet *ds = getActiveDataSet()) {
+      ds->dataFlagsValid = 0;
+      ds->charSummaryValid = 0;
+    }
+}
+uint32_t getDataChangedLevel() { return dataChangedLevel; }
+void lowerDataChangedLevel(uint32_t level) {
+  if (level < dataChangedLevel) dataChangedLevel = level;
+}
+
 int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   int c = resolveCriterion(criterion);
   DataSet *ds = getActiveDataSet();
@@ -59,6 +75,8 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   } else {
     rebuildActiveTaxa(ds);
   }
+  // The parsimony data the level of change asks for.
+  if (rc == 0 && (ds->dataFlags & kDataCharacters) && analysisHooks.prepareParsimony(ds, c, setupOnly) != 0) rc = 1;
   // The named models, and the likelihood engine only while the criterion still needs it.
   if (rc == 0 && analysisHooks.prepareModels(c, setupOnly) != 0) rc = 1;
   clearStatusText();

@@ -16,6 +16,10 @@ constexpr uint32_t kPrepareEstimateForSearch = 0x20;
 
 // 0 ok, 1 error (reported by the failing step), 2 interrupted by the user.
 int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly);
+// The preparation of the parsimony data, which the parsimony code registers at start-up
+// (the data set does not call upward): (dataSet, resolved criterion, setupOnly) -> 0 or 1.
+using ParsimonyPreparationHook = int (*)(DataSet *dataSet, int criterion, bool setupOnly);
+void setParsimonyPreparationHook(ParsimonyPreparationHook hook);
 int prepareDistanceData(DataSet *dataSet);
 
 // State-symbol decoders: the model state that a data state (by its symbol) maps to, 255
@@ -38,6 +42,9 @@ char *getRememberedTreeFileName();  // 256-byte buffer
 // default is given; true when the user had given a name.
 bool applyDefaultFileName(char *name, const char *defaultName, int pathSize = 4096);
 
-// Raises the level of change since the data were last prepared (1 weights, 3 all); the
-// analyses it would redo are not built yet.
+// The level of change since the data were last prepared for an analysis: 3 everything stale
+// (the data flags too), 2 the packing, 1 weights and tables, 0 none. Changes raise it; the
+// preparation lowers it as each of its phases completes.
 void raiseDataChangedLevel(int level);
+uint32_t getDataChangedLevel();
+void lowerDataChangedLevel(uint32_t level);

@@ -14,6 +14,7 @@
 #include "core/input_stream.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
+#include "core/messages.h"
 #include "core/output_file.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
@@ -237,15 +238,23 @@ void restoreCharacterStatus(DataSet *ds) {
   noteCharacterStatusChange(ds);
 }
 
-// Writes one line of the assumptions file through the current output writer.
+// The screen's printer while the assumptions file is written.
+PrintFunction screenPrint = nullptr;
+
+// Writes text of any length to the assumptions file through the current output writer. An
+// error reported meanwhile (a write that failed) goes to the screen, not into the file.
 int writeText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int writeText(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char buffer[4096];
-  std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+  char small[1024];
+  std::string large;
+  int length = 0;
+  const char *text = formatVarArgs(small, sizeof small, large, &length, fmt, ap);
   va_end(ap);
-  writeOutputFileText(buffer);
+  if (!text) return 0;
+  if (isReportingError() && screenPrint) return screenPrint("%s", text);
+  writeOutputFileText(text);
   return 0;
 }
 
@@ -369,15 +378,20 @@ int saveAssumCommand() {
     return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a file name, but none was found.");
   Set *scratch = newSet(ds->charCount);
   if (!scratch) return 1;
+  // Taken before the open, which makes the new writer the current one.
+  OutputFileWriter *previousWriter = getCurrentOutputWriter();
   OutputFileWriter *writer = openOutputFileWriter(dataOptions.saveAssumFile, interpOptions.replace, 0);
   if (!writer) {
+    setCurrentOutputWriter(previousWriter);
     freeSet(scratch);
     return 1;
   }
-  OutputFileWriter *previousWriter = setCurrentOutputWriter(writer);
+  // Taken now: a writer that fails forgets its file.
+  std::string fileName = outputFileWriterName(writer, 0);
   // The writers of the type, weight and ancestral-state definitions print: their text goes
   // to the file while it is written.
   PrintFunction consolePrint = printHooks.print;
+  screenPrint = consolePrint;
   printHooks.print = writeText;
   writeText("#NEXUS \n\nbegin assumptions;\n");
   writeText("    [!Assumptions saved by VOKR on %s]\n", currentDateText().c_str());
@@ -396,11 +410,15 @@ int saveAssumCommand() {
   if (standardAnc) writeText("    assume ancstates=standard;\n");
   writeText("end;\n");
   printHooks.print = consolePrint;
+  screenPrint = nullptr;
 
-  printHooks.print("\nCurrent assumptions written to file: %s\n", outputFileWriterName(writer, 0));
+  // Success is announced only once the whole file is in place.
+  int rc = closeOutputFileWriter(writer);
   setCurrentOutputWriter(previousWriter);
   freeSet(scratch);
-  return closeOutputFileWriter(writer);
+  if (rc) return 1;
+  printHooks.print("\nCurrent assumptions written to file: %s\n", fileName.c_str());
+  return 0;
 }
 
 int beginBySubsetCommand() {
@@ -409,6 +427,13 @@ int beginBySubsetCommand() {
   if (rc == 0) return 1;
   if (rc < 0) return 0;
   const char *commandName = commandNameOr(beginBySubsetCommand, "beginBySubset");
+  if (group) {
+    // The running group keeps its subsets and the status it will put back.
+    const char *endName = commandNameOr(endBySubsetCommand, "endBySubset");
+    return printHooks.error(0, "A '%s' command-group is already running.\tCommand-groups may not be nested: end the "
+                               "current group with '%s' before starting another.",
+                            commandName, endName);
+  }
   NamedSet *partitionSet = getCharPartitionOption();
   if (!partitionSet)
     return printHooks.error(0, "No character partition was specified in the '%s' command.\tUse the option \"%s=<name>\" to set the character-partition to a previously defined partition.\n",

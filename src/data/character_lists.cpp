@@ -149,7 +149,11 @@ int readItem(const char *token, DataSet *ds, bool taxa, bool restrictBuiltins, S
 }
 } // namespace
 
-void setListSetLookup(const ListSetLookup &lookup) { setLookup = lookup; }
+ListSetLookup setListSetLookup(const ListSetLookup &lookup) {
+  ListSetLookup previous = setLookup;
+  setLookup = lookup;
+  return previous;
+}
 
 int parseList(DataSet *ds, const char *terminators, Set *result, Set *unassigned, bool taxa,
               bool restrictBuiltins) {

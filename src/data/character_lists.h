@@ -39,4 +39,5 @@ struct ListSetLookup {
   // subset (both ignoring case), or null.
   const Set *(*findSubset)(DataSet *dataSet, bool taxa, const char *partition, const char *subset);
 };
-void setListSetLookup(const ListSetLookup &lookup);
+// Installs the look-up and returns the one it replaces.
+ListSetLookup setListSetLookup(const ListSetLookup &lookup);

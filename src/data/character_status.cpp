@@ -228,6 +228,12 @@ const char *getCharTypeName(const DataSet *ds, uint32_t c) {
 
 // ---------------------------------------------------------------- types
 
+bool isBuiltinCharTypeName(const char *name) {
+  for (const TypeKeyword &k : kTypeKeywords)
+    if (strcasecmp(k.name, name) == 0) return true;
+  return false;
+}
+
 uint32_t lookupCharType(const char *keyword, DataSet *ds, UserType **userType) {
   *userType = nullptr;
   if (UserType *u = findUserType(ds, keyword)) {
@@ -613,6 +619,7 @@ void updateGappedAndMissingSets(DataSet *ds) {
   if (!ds->gappedChars) ds->gappedChars = newSet(ds->charCount);
   if (!ds->missingChars) ds->missingChars = newSet(ds->charCount);
   if (!ds->gappedChars || !ds->missingChars) return;
+  if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
   clearSet(ds->gappedChars);
   clearSet(ds->missingChars);
   for (uint32_t c = 0; c < ds->charCount; c++) {

@@ -61,6 +61,9 @@ const char *getCharTypeName(const DataSet *dataSet, uint32_t c);
 // ---- Types ----
 // The type code of a keyword or user type (user types win); kUnknownCharType after error 414.
 uint32_t lookupCharType(const char *keyword, DataSet *dataSet, UserType **userType);
+// True when name is one of the built-in type keywords (ord, unord, irrev.up, ...), which a user
+// type may not take: it would hide the built-in type from then on.
+bool isBuiltinCharTypeName(const char *name);
 // 0 ok, 1 error (reported). With a type set only its entry is recorded.
 int setCharacterType(uint32_t c, uint32_t code, UserType *userType, DataSet *dataSet, NamedSet *typeSet);
 // The body of ctype (no type set, standard form) and of type-set definitions.

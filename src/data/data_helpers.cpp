@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/hash_table.h"
+#include "core/input_stream.h"
 #include "core/paths.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
@@ -335,4 +336,15 @@ int reportMissingColon(int found) {
   return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect "
                                "of an earlier formatting mistake.",
                           found < 0 ? ' ' : found);
+}
+
+int checkMatrixFitsInput(uint64_t minimumBytes, const char *what) {
+  int64_t remaining = getRemainingInputBytes();
+  // A character or two may already wait in the tokenizer.
+  constexpr int64_t kLookAhead = 16;
+  if (remaining < 0 || minimumBytes <= static_cast<uint64_t>(remaining + kLookAhead)) return 0;
+  return printHooks.error(0, "The %s cannot be complete: it needs at least %llu characters of input, but only "
+                             "%lld remain.\tThis often occurs because the number of characters or taxa has been "
+                             "incorrectly specified.",
+                          what, static_cast<unsigned long long>(minimumBytes), static_cast<long long>(remaining));
 }

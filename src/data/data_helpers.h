@@ -87,3 +87,7 @@ char *makeTreeFileNameFromData(char *out);
 char *getDefaultTreeFileName(char *out);
 const char *getDefaultTreeFileName();
 
+// Refuses, before anything is allocated for it, a matrix that the rest of the input cannot
+// hold: minimumBytes is the least input its entries take (one character each). 0 when it
+// may fit or the input's size cannot be known, 1 after the error is reported.
+int checkMatrixFitsInput(uint64_t minimumBytes, const char *what);

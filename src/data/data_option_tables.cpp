@@ -26,7 +26,7 @@ const OptionRow set11[] = {
     {.name = "cmShowEq", .group = "ShowMatrix", .kind = YesNo | F, .variable = &dataOptions.cmShowEq,
      .defInt = 1, .help = "Show equated symbols in the matrix display"},
     {.name = "cmColWidth", .group = "ShowMatrix", .kind = Integer | F,
-     .variable = &dataOptions.cmColWidth, .defInt = 1, .help = "Column width of the matrix display"},
+     .variable = &dataOptions.cmColWidth, .defInt = 1, .hook = checkMatrixColumnWidthOption, .help = "Column width of the matrix display"},
     {.name = "cmCstatus", .group = "ShowMatrix", .kind = YesNo | F,
      .variable = &dataOptions.cmCstatus, .defInt = 0,
      .help = "Show a character-status line in the matrix display"},

@@ -2,6 +2,8 @@
 #include "data/data_options.h"
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
 #include "lang/option_registry.h"
 
 DataOptions dataOptions{};
@@ -14,6 +16,16 @@ int onGapModeOptionSet(OptionDescriptor *o) {
                             "NEXUS compatibility only; 'GapMode=Missing' will be used instead.");
     *mode = 0;
   }
+  // Gaps as a new state must suit every stepmatrix character; the sets of gapped and
+  // missing characters follow the new reading.
+  DataSet *ds = getActiveDataSet();
+  if (*mode == 1 && ds && (ds->dataFlags & kDataCharacters) && checkAllStepmatrixChars(ds, true)) return 1;
   raiseDataChangedLevel(3);
+  if (ds && (ds->dataFlags & kDataCharacters)) updateGappedAndMissingSets(ds);
   return 0;
+}
+
+int checkMatrixColumnWidthOption(OptionDescriptor *option) {
+  constexpr int32_t kWidestOutputLine = 254;
+  return checkIntegerOptionRange(option, 1, kWidestOutputLine);
 }

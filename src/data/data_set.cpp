@@ -17,6 +17,7 @@
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
 #include "core/run_state.h"
+#include "data/named_sets.h"
 #include "data/services.h"
 #include "data/user_types.h"
 #include "data/data_commands.h"
@@ -171,7 +172,10 @@ uint64_t getCodeStateMask(const DataSet *ds, CellCode code) {
 }
 
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
-  CellCode code = getCellCode(ds, activeTaxon, c);
+  return isCellCodeMissing(ds, getCellCode(ds, activeTaxon, c));
+}
+
+bool isCellCodeMissing(const DataSet *ds, CellCode code) {
   if (code == ds->symbolCount) return true;
   if (dataOptions.gapMode != 0) return false;
   if (code == kGapCode) return true;
@@ -184,12 +188,14 @@ bool isCellPolymorphic(const DataSet *ds, int32_t activeTaxon, uint32_t c) {
   switch (dataOptions.msTaxa) {
   case 0: return false;
   case 1: return true;
-  default: {
-    if (!ds->polymorphicCells) return false;
-    uint64_t member = static_cast<uint64_t>(ds->taxa->activeToTaxon[activeTaxon]) * ds->charCount + c;
-    return member <= kMaxSetMember && isSetMember(ds->polymorphicCells, static_cast<uint32_t>(member));
+  default: return wasCellReadAsPolymorphism(ds, static_cast<uint32_t>(activeTaxon), c);
   }
-  }
+}
+
+bool wasCellReadAsPolymorphism(const DataSet *ds, uint32_t activeTaxon, uint32_t c) {
+  if (!ds->polymorphicCells) return false;
+  uint64_t member = static_cast<uint64_t>(ds->taxa->activeToTaxon[activeTaxon]) * ds->charCount + c;
+  return member <= kMaxSetMember && isSetMember(ds->polymorphicCells, static_cast<uint32_t>(member));
 }
 
 uint64_t mapStateMask(const DataSet *ds, uint64_t mask, const char *fromSymbols, const char *toSymbols,
@@ -274,6 +280,10 @@ int initDataFlags(DataSet *ds) {
   if (ds->taxa && ds->taxa->taxaChanged) rebuildTaxonMaps(ds);
   ds->missingCellsSeen = ds->multistateCellsSeen = ds->polymorphicCellsSeen = ds->multistateOverTwo = 0;
   uint32_t n = ds->symbolCount;
+  Set *uninformativeSet = getDataFlagCharSet(ds, kBuiltinUninf);
+  Set *allMissingSet = getDataFlagCharSet(ds, kBuiltinAllMissing);
+  if (uninformativeSet) clearSet(uninformativeSet);
+  if (allMissingSet) clearSet(allMissingSet);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     uint32_t &status = ds->charStatus[c];
     if (status & kCharEliminated) continue;
@@ -312,9 +322,14 @@ int initDataFlags(DataSet *ds) {
       if (polymorphic) ds->polymorphicCellsSeen = 1;
       if (popcount64(seen) > 2) ds->multistateOverTwo = 1;
     }
-    if (common != 0 && !polymorphic) status |= kCharConstant | kCharUninformative;
-    else if (popcount64(twice) <= 1) status |= kCharUninformative;
+    if (common != 0 && !polymorphic) {
+      status |= kCharConstant | kCharUninformative;
+    } else if (popcount64(twice) <= 1) {
+      status |= kCharUninformative;
+      if (uninformativeSet) addSetMember(uninformativeSet, c);
+    }
     if (popcount64(seen) == 2) status |= kCharBinary;
+    if (seen == 0 && allMissingSet) addSetMember(allMissingSet, c);
   }
   ds->dataFlagsValid = 1;
   ds->charSummaryValid = 0;

@@ -12,6 +12,7 @@
 
 struct Set;
 struct PtnList;
+struct TreeBuffer;
 
 // One byte per taxon and character. With n state symbols: 0..n-1 a single state, n missing,
 // n+1..253 a state combination of the data set's tables, 254 never stored, 255 gap.
@@ -173,7 +174,7 @@ struct DataSet {
   Set *eliminatedChars = nullptr;
   Set *charWorkSetA = nullptr, *charWorkSetB = nullptr;
   Set *charListSet = nullptr;
-  void *treeBuffer = nullptr;
+  TreeBuffer *treeBuffer = nullptr;  // the trees in memory, owned by the tree code
   std::vector<EquateMacro> equateList;
   std::string equateSymbols;
   uint32_t dataType = 0;
@@ -232,7 +233,10 @@ CellCode getCellCodeOrAncestor(const DataSet *ds, int32_t t, uint32_t c);
 inline bool isCellGap(CellCode code) { return code == kGapCode; }
 inline bool isCellMissingCode(const DataSet *ds, CellCode code) { return code == ds->symbolCount; }
 bool isCellMissing(const DataSet *ds, uint32_t activeTaxon, uint32_t c);
+bool isCellCodeMissing(const DataSet *ds, CellCode code);  // isCellMissing of a code
 bool isCellPolymorphic(const DataSet *ds, int32_t activeTaxon, uint32_t c);
+// The cell was written in parentheses in the matrix, whatever msTaxa says now.
+bool wasCellReadAsPolymorphism(const DataSet *ds, uint32_t activeTaxon, uint32_t c);
 uint64_t getCellStateMask(const DataSet *ds, uint32_t activeTaxon, uint32_t c, const char *symbols);
 uint64_t mapStateMask(const DataSet *ds, uint64_t mask, const char *fromSymbols, const char *toSymbols,
                       std::vector<int> *outIndices, const char *indexSymbols);

@@ -20,6 +20,7 @@
 #include "core/string_utils.h"
 #include "data/analysis_preparation.h"
 #include "data/data_options.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
@@ -178,6 +179,14 @@ void setDistanceCriterion() {
 }
 } // namespace
 
+int reportInvalidDistanceValue(const char *text) {
+  return printHooks.error(341, "Invalid distance value: %s\tThis error often arises because the matrix format "
+                               "has been specified incorrectly (e.g., lower triangular, lower triangular with "
+                               "diagonal, or full).  Also make sure that the number of taxa was specified "
+                               "correctly for Phylip and relaxed Phylip formats.",
+                          text);
+}
+
 double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer, size_t bufferSize,
                          int *decimals) {
   *decimals = 0;
@@ -191,11 +200,7 @@ double readDistanceValue(const char *punctuation, bool isDiagonal, char *buffer,
   if (isDiagonal) return 0.0;
   double x = 0.0;
   if (parseReal(buffer, &x) != 0) {
-    printHooks.error(341, "Invalid distance value: %s\tThis error often arises because the matrix format "
-                          "has been specified incorrectly (e.g., lower triangular, lower triangular with "
-                          "diagonal, or full).  Also make sure that the number of taxa was specified "
-                          "correctly for Phylip and relaxed Phylip formats.",
-                     buffer);
+    reportInvalidDistanceValue(buffer);
     return kValueError;
   }
   *decimals = decimalsInText(buffer);
@@ -233,6 +238,9 @@ int readDistanceRows(DataSet *ds, DistanceMatrix *matrix, bool readingWeights) {
 // The rows are read into a new matrix, which replaces the user's only when the whole
 // matrix was read: a broken block leaves the previous matrix as it was.
 int readDistanceMatrix(DataSet *ds) {
+  // Each row holds at least its label or one value per pair on one side of the diagonal.
+  uint64_t n = ds->activeTaxonCount;
+  if (checkMatrixFitsInput(n * (n - (n > 0)) / 2 + n, "distance matrix")) return 1;
   DistanceMatrix *matrix = nullptr;
   if (ensureDistanceMatrix(&matrix, ds->activeTaxonCount) == nullptr) return 1;
   if (DataBlockContext *context = getDataBlockContext()) context->matrixRead = 1;

@@ -15,7 +15,9 @@
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
 #include "data/data_options.h"
+#include "data/character_status.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
 #include "data/nexus_data_blocks.h"
 #include "lang/nexus_tokenizer.h"
 
@@ -77,6 +79,7 @@ void finishInstalledRecord(DataSet *ds) {
       if (ds->eliminatedChars) addSetMember(ds->eliminatedChars, c);
       ds->eliminatedCount++;
     }
+  rebuildExcludedSet(ds);
 }
 
 // The joined record N: A's characters followed by B's; null on failure with A and B untouched.
@@ -246,8 +249,12 @@ void markMatrixRead(DataSet *ds, bool characters, bool distances) {
   ds->taxa->taxaChanged = 1;
   ds->taxa->taxonNumbersValid = 1;
   ds->dataFlags |= kDataTaxa;
-  if (characters) ds->dataFlags |= kDataCharacters;
-  else if (distances) ds->dataFlags |= kDataDistances;
+  if (characters) {
+    ds->dataFlags |= kDataCharacters;
+    updateGappedAndMissingSets(ds);
+  } else if (distances) {
+    ds->dataFlags |= kDataDistances;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -367,11 +374,16 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     markMatrixRead(ds, true, false);
   } else {
     DataSet *a = getActiveDataSet();
+    // The named sets are brought to A first, so that they follow A's characters into N (and
+    // get the "Blocks" partition) before A is freed.
+    ensureBuiltinSets();
     DataSet *n = joinCharacterBlocks(a, ds);
     if (!n) return nullptr;
     freeMatrixStorage(ds, true);
     setActiveDataSet(n);
+    ensureBuiltinSets();
     freeMatrixStorage(a, true);
+    updateGappedAndMissingSets(n);
     installed = n;
   }
   finishInstalledRecord(installed);

@@ -130,7 +130,10 @@ void *lookupSet(DataSet *, bool taxa, const char *token) {
   return findSetByName(token, taxa ? state.taxonSets : state.charSets);
 }
 const char *lookupSetName(void *set) { return static_cast<NamedSet *>(set)->name; }
-const Set *lookupSetMembers(void *set, DataSet *) {
+const Set *lookupSetMembers(void *set, DataSet *ds) {
+  // The data-flag computation fills "Uninf" and "AllMissing".
+  if ((set == builtin(kBuiltinUninf) || set == builtin(kBuiltinAllMissing)) && ds && initDataFlags(ds) != 0)
+    return nullptr;
   return static_cast<const Set *>(namedSetData(static_cast<NamedSet *>(set), true));
 }
 const Set *lookupSubset(DataSet *ds, bool taxa, const char *partitionName, const char *subsetName) {
@@ -455,6 +458,8 @@ int initBuiltinSets(DataSet *dataSet) {
   state.currentExclusionSet = builtin(kBuiltinAllIncl);
   state.currentAncStates = builtin(kBuiltinStandard);
   recordOrigin(dataSet);
+  // The new "Uninf" and "AllMissing" sets are empty until the data flags are computed again.
+  if (dataSet) dataSet->dataFlagsValid = 0;
   return allocationFailed() ? 1 : 0;
 }
 
@@ -527,6 +532,13 @@ void ensureBuiltinSets() {
     initBuiltinSets(ds);
   }
   origin.updating = false;
+}
+
+Set *getDataFlagCharSet(const DataSet *ds, BuiltinSetIndex which) {
+  if (!ds || ds != origin.dataSet || (which != kBuiltinUninf && which != kBuiltinAllMissing)) return nullptr;
+  Set *members = static_cast<Set *>(builtin(which)->data);
+  if (members && getSetUniverseSize(members) != ds->charCount) changeSetUniverseSize(members, ds->charCount);
+  return members;
 }
 
 // ---- The header of the set-defining commands ----

@@ -109,6 +109,10 @@ int resizeNamedSets(DataSet *dataSet, uint32_t previousCharCount);
 // Brings the built-in sets up to date with the active data set when it changed since they
 // were made (a new record, new gapped or missing sets, more characters).
 void ensureBuiltinSets();
+// The members of the built-in "Uninf" or "AllMissing" set, which the data-flag computation
+// fills; null unless the built-in sets were made for this data set (a temporary record made
+// active by an analysis must not touch them).
+Set *getDataFlagCharSet(const DataSet *dataSet, BuiltinSetIndex which);
 
 // Header of every set-defining command: [*] name [format...] =. format keywords: a list
 // of NUL-terminated names ended by an empty one, or null for "standard" only. 0 ok,

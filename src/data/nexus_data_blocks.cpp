@@ -10,16 +10,20 @@
 
 #include "core/console_writer.h"
 #include "core/integer_set.h"
+#include "core/log_file.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/character_lists.h"
+#include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/distance_matrix_reader.h"
 #include "data/labels.h"
 #include "data/matrix_reader.h"
 #include "data/taxon_status.h"
+#include "data/user_types.h"
 #include "data/services.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
@@ -238,6 +242,7 @@ int finishBlock(DataBlockContext &context) {
     context.joined = join;
     context.dataSet = installed;
     ds = installed;
+    analysisHooks.charactersInstalled(ds);
   }
   if (dataOptions.allDigLab == 1 && (ds->allDigitCharLabels || ds->allDigitTaxonLabels))
     printHooks.warning(310, "Use of all-digit taxon and/or character names does not conform to the NEXUS standard "
@@ -253,6 +258,30 @@ int finishBlock(DataBlockContext &context) {
                      "been reset to parsimony.\n");
   }
   return result;
+}
+
+// Refuses, before the character arrays and the matrix are allocated, sizes that cannot be
+// stored (cells are numbered in 32 bits) or that the rest of the input cannot hold.
+int checkMatrixDimensions(const DataSet *ds) {
+  uint64_t rows = ds->blockTaxonCount ? ds->blockTaxonCount : ds->taxonCount;
+  uint64_t cells = rows * ds->charCount;
+  constexpr uint64_t kMaxCells = UINT32_MAX - 1;
+  if (static_cast<uint64_t>(ds->taxonCount) * ds->charCount > kMaxCells)
+    return printHooks.error(0, "The data matrix is too large (%u taxa, %u characters).\tA data matrix may hold "
+                               "at most %llu cells.",
+                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(kMaxCells));
+  // The cells, and some 40 bytes of arrays per character; more than the computer holds can
+  // only end in a long wait and a failure.
+  constexpr uint64_t kBytesPerCharacter = 40;
+  uint64_t needed = static_cast<uint64_t>(ds->taxonCount) * ds->charCount + kBytesPerCharacter * ds->charCount;
+  uint64_t available = getPhysicalMemoryBytes();
+  if (available && needed > available)
+    return printHooks.error(0, "The data matrix (%u taxa, %u characters) needs about %llu MB of memory, more than "
+                               "this computer has (%llu MB).\tCheck the 'NTax' and 'NChar' values in the "
+                               "'Dimensions' command.",
+                            ds->taxonCount, ds->charCount, static_cast<unsigned long long>(needed >> 20),
+                            static_cast<unsigned long long>(available >> 20));
+  return checkMatrixFitsInput(cells, "data matrix");
 }
 
 // The command loop of one block; 0 done, 1 error, 2 interrupted.
@@ -305,6 +334,7 @@ int readBlockCommands(DataBlockContext &context) {
                                        "and make sure it is not missing or misplaced.");
         printHooks.print("\nData matrix has %d taxa, %d %s\n", ds->taxonCount, ds->charCount,
                          ds->charCount == 1 ? "character" : "characters");
+        if (checkMatrixDimensions(ds)) return 1;
         int r = setUpCharacters(ds);
         if (r) return r;
         charactersSetUp = true;
@@ -416,6 +446,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
     }
+    // A log started later without a name is named after the data file.
+    const char *dataFile = getActiveDataFileName();
+    if (dataFile[0] && std::strcmp(dataFile, "stdin") != 0) setDefaultLogFileName(dataFile);
     return 0;
   }
 
@@ -552,6 +585,9 @@ int readDimensions(DataSet *ds) {
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
   analysisHooks.clearScoreValuedOptions();
+  // A new block starts from unordered characters, so that its own defType is a change.
+  setDefaultCharType(kCharUnordered);
+  copyStringBounded(dataOptions.defType, "unord", sizeof dataOptions.defType);
   ds->eliminatedCount = 0;
   ds->polymorphicCellsPresent = 0;
   if (allocateCharacterArrays(ds)) return 1;

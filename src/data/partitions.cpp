@@ -802,7 +802,7 @@ int showCPartitionCommand() {
 
 // ---- Options that name a partition ----
 
-int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, NamedSet *first, bool allowNone) {
+int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, NamedSet *const *list, bool allowNone) {
   switch (operation) {
   case OptionParse: {
     char token[256];
@@ -811,11 +811,12 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
       *value = nullptr;
       return 0;
     }
-    NamedSet *set = findSetByName(token, first);
+    NamedSet *set = findSetByName(token, *list);
     if (!set) {
+      // The kind is told by the list itself: two empty lists have the same (null) first set.
       AssumptionsState *a = getAssumptionsState();
-      if (first == a->taxPartitions) return printHooks.error(611, "Taxon partition '%s' has not been defined.", token);
-      if (first == a->modelPartitions) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
+      if (list == &a->taxPartitions) return printHooks.error(611, "Taxon partition '%s' has not been defined.", token);
+      if (list == &a->modelPartitions) return printHooks.error(845, "Model partition '%s' has not been defined.", token);
       return printHooks.error(844, "Character partition \"%s\" has not been defined.", token);
     }
     *value = set;
@@ -828,7 +829,7 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place) {
   switch (operation) {
   case OptionParse:
-    return partitionOptionValue(operation, option, &charPartitionSelection, getAssumptionsState()->charPartitions, false);
+    return partitionOptionValue(operation, option, &charPartitionSelection, &getAssumptionsState()->charPartitions, false);
   case OptionValueText:
     if (place) *static_cast<const char **>(place) = getSetNameOrNone(charPartitionSelection);
     return 0;
@@ -861,8 +862,10 @@ int32_t printColumnHeadings(bool isTaxa, uint32_t first, bool firstBlock, int st
   bool numbersOnly = isTaxa || ds->characterNames.empty() || !dataOptions.cmLabels;
   std::vector<std::string> labels;
   uint32_t shown = 0, orBits = 0, i = first;
-  int column = startColumn;
-  for (; i < n && column + columnWidth <= width; i++) {
+  // In 64 bits, so that no column width can wrap the sum; a column wider than the line is
+  // still shown alone rather than never.
+  int64_t column = startColumn;
+  for (; i < n && (shown == 0 || column + columnWidth <= width); i++) {
     if (isTaxa) {
       if (!includeHidden && isTaxonDeleted(i, ds)) continue;
     } else {

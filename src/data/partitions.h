@@ -69,8 +69,8 @@ int parsePartitionBody(bool isTaxa, bool isCodon, Partition *partition, bool vec
 int definePartition(int which, uint32_t kind, const char *kindWord, const char *commandName);
 int codonPosSetCommand();
 
-// Operations 1, 2, 7, 8, 9 of an option naming a partition of the list at first.
-int partitionOptionValue(int operation, OptionDescriptor *option, NamedSet **value, NamedSet *first,
+// Operations 1, 2, 7, 8, 9 of an option naming a partition of the list whose head is *list.
+int partitionOptionValue(int operation, OptionDescriptor *option, NamedSet **value, NamedSet *const *list,
                          bool allowNone);
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place);
 // The character partition chosen by the last charPartition option (beginBySubset).

@@ -5,14 +5,7 @@
 
 #include "lang/pending_features.h"
 
-int codonUsageCommand() { return commandNotAvailable(); }
-int dnaRecodeCommand() { return commandNotAvailable(); }
-int exportCommand() { return commandNotAvailable(); }
-int missDataCommand() { return commandNotAvailable(); }
 int modPartitionCommand() { return commandNotAvailable(); }
-int modProjectCommand() { return commandNotAvailable(); }
 int nsFilterCommand() { return commandNotAvailable(); }
 int pairDiffCommand() { return commandNotAvailable(); }
-int mergeTaxaCommand() { return commandNotAvailable(); }
 int stateFreqCommand() { return commandNotAvailable(); }
-int toNexusCommand() { return commandNotAvailable(); }

@@ -311,6 +311,21 @@ void computeStateTreeCosts(UserType *t) {
   t->largestCost = largest;
 }
 
+// Every leaf of a state tree names a state, and no state is named twice: otherwise one symbol
+// would stand for two states with different costs, or a state would have no symbol at all.
+static bool hasDistinctLeafStates(const UserType *t) {
+  bool used[256] = {};
+  for (const auto &node : t->treeNodes) {
+    if (node->symbol == '*') {
+      if (!node->firstChild) return false;
+      continue;
+    }
+    if (used[node->symbol]) return false;
+    used[node->symbol] = true;
+  }
+  return true;
+}
+
 UserType *readStateTree(const char *name) {
   auto t = std::make_unique<UserType>();
   copyStringBounded(t->name, name, sizeof t->name);
@@ -360,6 +375,10 @@ UserType *readStateTree(const char *name) {
       current->symbol = static_cast<uint8_t>(c);
       symbolExpected = false;
     }
+  }
+  if (!hasDistinctLeafStates(t.get())) {
+    printHooks.error(419, "Invalid character-state-tree definition.");
+    return nullptr;
   }
   t->states = static_cast<uint8_t>(t->treeNodes.size());
   for (uint32_t i = 0; i < t->states; i++) t->stateSymbols[i] = static_cast<char>(t->treeNodes[i]->symbol);
@@ -525,6 +544,10 @@ int userTypeCommand() {
   int rc = readSetCommandHeader(getCommandNameForHandler(userTypeCommand), kFormats, name, sizeof name, nullptr, &formats);
   if (rc == -1) return 0;
   if (rc) return 1;
+  if (isBuiltinCharTypeName(name))
+    return printHooks.error(0, "\"%s\" is the name of a predefined character type.\tGive the user-defined type "
+                               "another name.",
+                            name);
   UserType *t = formats == 0x2 ? readStateTree(name) : readStepmatrix(name, ds);
   if (!t) return 1;
   UserType *previous = nullptr, *old = nullptr;

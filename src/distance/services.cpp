@@ -4,6 +4,7 @@
 #include "distance/distance_options.h"
 
 #include "data/analysis_hooks.h"
+#include "data/data_set.h"
 
 void freeDistanceMatrices(bool includeUserMatrix) {
   if (includeUserMatrix) userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
@@ -19,10 +20,22 @@ void onCharacterTypesChanged() {
   if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
 }
 void onUserDistancesRead() { distanceOptions.distance = kUserDistance; }
+// After characters are installed: a "user" distance setting with no user matrix becomes P,
+// and a sequence distance (abs to NG86) on data that are neither nucleotide nor protein
+// becomes mean.
+void onCharactersInstalled(const DataSet *dataSet) {
+  // Codes of the distance setting: 0 user, 2 mean, 3 abs ... 17 NG86, 4 P.
+  constexpr int32_t kMean = 2, kAbs = 3, kP = 4, kNG86 = 17;
+  int32_t &distance = distanceOptions.distance;
+  if (distance == kUserDistance && !userDistanceMatrix()) distance = kP;
+  if (distance >= kAbs && distance <= kNG86 && !(dataSet->dataFlags & (kDataNucleotide | kDataProtein)))
+    distance = kMean;
+}
 } // namespace
 
 void registerDistanceHooks() {
   analysisHooks.freeComputedDistances = freeComputedDistances;
   analysisHooks.characterTypesChanged = onCharacterTypesChanged;
+  analysisHooks.charactersInstalled = onCharactersInstalled;
   analysisHooks.userDistancesRead = onUserDistancesRead;
 }

@@ -22,6 +22,7 @@ struct InterpOptions {
   int32_t initSeeds;     // retired
   // checkVersion: seconds to wait for the server.
   int32_t timelimit;
+  OptionText updateServer;  // address of the update server; empty: none set
 };
 
 extern InterpOptions interpOptions;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/console_writer.h"
 #include "core/messages.h"
@@ -419,6 +420,16 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
   if (explanation != nullptr) removeErrorTextOverride(141);
   return 1;
 }
+
+int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high) {
+  // Every hook of a set runs after each parse: only a value given now is checked.
+  if (option->variable == nullptr || !hasOptionValueChanged(option)) return 0;
+  int32_t value = *static_cast<const int32_t *>(option->variable);
+  if (value >= low && value <= high) return 0;
+  return reportInvalidOptionValue(option->name, std::to_string(value).c_str(), nullptr);
+}
+
+int checkNonNegativeOption(OptionDescriptor *option) { return checkIntegerOptionRange(option, 0, INT32_MAX); }
 
 const char *formatOptionText(const char *fmt, ...) {
   char buffer[2048];

@@ -169,6 +169,11 @@ int countValueNames(const char *keywords);
 
 // Texts.
 int reportInvalidOptionValue(const char *keyword, const char *value, const char *explanation);
+// For post-set hooks of integer options: 0 when the value is unchanged or lies in [low, high];
+// otherwise error 141 with the value and 1, after which the parser puts the saved values back.
+int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high);
+// The post-set hook of counts and intervals that cannot be negative (autoInc, dStatus).
+int checkNonNegativeOption(OptionDescriptor *option);
 const char *formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 char *optionWorkBuffer();  // 256 bytes shared by type and placeholder texts
 int freeAndClear(void **place);  // frees the block (made with malloc) and clears the pointer

@@ -7,8 +7,6 @@
 #include "parsimony/services.h"
 
 int runReconstructionCommand(int, const char *) { return commandNotAvailable(); }
-int onGoloboffOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
-int onMinForFitOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
 int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

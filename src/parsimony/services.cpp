@@ -1,9 +1,11 @@
-// Stand-in of the parsimony subsystem: nothing is ever hung on a data set.
+// The parsimony subsystem's registration with the layers below it: the data-set code
+// reaches the packed parsimony data through the analysis hooks.
 #include "parsimony/services.h"
 
 #include "data/analysis_hooks.h"
+#include "parsimony/parsimony_data.h"
 
-void releaseParsimonyData(DataSet *) {}
-const uint8_t *getParsimonyStateCounts(const DataSet *) { return nullptr; }
-
-void registerParsimonyHooks() { analysisHooks.parsimonyStateCounts = getParsimonyStateCounts; }
+void registerParsimonyHooks() {
+  analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
+  analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
+}

@@ -1,5 +1,4 @@
-// Entry points of the parsimony subsystem that the program calls. A thin stand-in until
-// the parsimony subsystem is built: no parsimony data exist.
+// Entry points of the parsimony subsystem that the program calls.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,9 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "program/outside_process.h"
 #include "program/program.h"
+#include "program/shell_commands.h"
 #include "trees/services.h"
 #include "data/data_helpers.h"
 #include "species/services.h"
@@ -153,7 +155,8 @@ int editCommand() {
   if (editor[0] == '\0') return printHooks.error(162, "No default editor has been assigned.");
   std::string file(OptionFileNameSize, '\0');
   if (readFileNameToken(file.data(), file.size()) != 0) return 1;
-  std::string command = std::string(editor) + " " + file.c_str();
+  // The editor setting may hold arguments; the file name is one quoted word.
+  std::string command = std::string(editor) + " " + quoteShellWord(file.c_str());
   return runShellEscape(command.c_str());
 }
 
@@ -171,12 +174,13 @@ int logCommand() {
   return runLogCommand(kLogOptions);
 }
 
-// The log command's `file`: the name of the log to open (at most 255 characters,
-// underscores kept); it shows the name, the previous name, or "(none)".
+// The log command's `file`: the name of the log to open (underscores kept); it shows the
+// name, the previous name, or "(none)". The whole name is kept, so that a name too long for
+// the system is refused when the log is opened instead of being cut to another name.
 int logFileOptionHandler(int operation, OptionDescriptor *, void *place) {
   char *name = getLogFileName();
   if (operation == OptionParse) {
-    char token[OptionStringSize];
+    char token[OptionFileNameSize];
     int keep = setKeepUnderscores(1);
     int r = readToken(token, sizeof token, nullptr, ";", nullptr, 0);
     setKeepUnderscores(keep);

@@ -20,16 +20,18 @@ int quitProgram(bool parseOptions);
 bool confirmQuit(bool parseOptions);
 bool confirmUnsavedTrees(bool warn, const char *question);
 
-// Shell and version commands (not built yet: pending_commands.cpp).
+// Commands that reach outside the program (shell_commands.cpp, version_check.cpp,
+// python_bridge.cpp).
 int shellEscapeCommand();
 int cdCommand();
 int checkVersionCommand();
 int pwdCommand();
 int pythonCommand();
 int rmCommand();
-
-// Runs a shell command line for the shell escape (not built yet: pending_services.cpp).
-int runShellEscape(const char *command);
+// The colour commands of the graphical version, ignored here (shell_commands.cpp).
+int subtreeColorCommand();
+int taxColorCommand();
+int tipColorCommand();
 
 struct OptionDescriptor;
 // The log command's file option.

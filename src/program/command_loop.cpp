@@ -26,6 +26,7 @@
 #include "data/data_options.h"
 #include "lang/interp_options.h"
 #include "program/program.h"
+#include "program/python_bridge.h"
 #include "species/services.h"
 #include "trees/services.h"
 
@@ -115,11 +116,9 @@ int dispatchBlock(LoopState &state) {
   else if (strcasecmp(name, "CONTINUOUS") == 0) {
     printHooks.print("\nWARNING: \bVOKR*4 does not support the \"Continuous\" block.  It will be skipped.\n");
     result = skipBlock();
-  } else if (strcasecmp(name, "PYTHON") == 0) {
-    printHooks.error(0, "Python blocks are not available yet.");
-    skipBlock();
-    result = 1;
-  } else if (strcasecmp(name, "DNASIM") == 0)
+  } else if (strcasecmp(name, "PYTHON") == 0)
+    result = readPythonBlock();
+  else if (strcasecmp(name, "DNASIM") == 0)
     result = beginSimulationBlock(0);
   else if (strcasecmp(name, "TWOSTATESIM") == 0)
     result = beginSimulationBlock(1);

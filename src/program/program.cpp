@@ -5,7 +5,6 @@
 
 #include "program/command_table_data.h"
 #include "program/subsystems.h"
-#include "lang/lang_state.h"
 #include "lang/product_names.h"
 
 #include <cctype>
@@ -38,6 +37,8 @@
 #include "lang/command_table.h"
 #include "lang/console_buffer.h"
 #include "lang/nexus_tokenizer.h"
+#include "program/python_bridge.h"
+#include "program/version_check.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
 #include "search/search_options.h"
@@ -357,6 +358,7 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
     clearDataSetCharacters(dataSet);
   } else {
     resetTrees(0, 0);
+    releaseDataSetTrees(dataSet);
     freeAllConstraints();
     releaseNamedSets(false);
     freeAgreementSets();
@@ -394,6 +396,7 @@ void exitProgram(int status) {
   if (status == kExitErrors) printHooks.print("\nExecution terminated due to errors.\n");
   if (isLogging()) stopLogging(1);
   if (DataSet *dataSet = getActiveDataSet()) releaseDataSet(dataSet, false, false, true);
+  if (isPythonStarted()) finalizePython();
   if (inSimulationBlock()) closeSimulationBlock();
   if (InputStream *in = getCurrentInput(); in && in->file) closeFile(&in->file);
   stopLogging(1);
@@ -406,6 +409,8 @@ void exitProgram(int status) {
     setLineEditor(deleteLineEditor(editor));
   }
   std::fflush(nullptr);
+  // Output that never reached the log is a failure of the run.
+  if (status == kExitOk && wasLogOutputLost()) status = kExitErrors;
   _exit(status);
 }
 
@@ -444,11 +449,13 @@ int runProgram(int argc, char **argv) {
   startup.ssse3Supported = cpuHasSsse3();
   if (buildAminoAcidMatrixNames()) exitProgram(kExitStartupFailed);
   initTokenizer();
+  setPythonModuleName("vokr");
   printBanner(nullptr, false, true);
+  checkVersion(true, 1);
 
   if (startup.noFileLocking) setFileLocking(false);
   if (startup.logRequested) {
-    std::snprintf(getLogFileName(), kPathSize, "%s", startup.logFileName.c_str());
+    setGivenLogFileName(startup.logFileName.c_str());
     logReplaceOption = startup.replaceLog;
     logAppendOption = startup.appendLog;
     startLogging();
@@ -463,5 +470,5 @@ int runProgram(int argc, char **argv) {
 }
 
 void resetProgramState() {
-  resetCommandLanguageState();
+  resetTreeState();
 }

@@ -46,6 +46,6 @@ const char *getHistoryFilePath();  // empty when the home directory is unknown
 std::span<const OptionSetBlock> interpOptionBlocks();
 
 // The one reset of the program state between tests: the records of every layer (console
-// and input, log, run state) and the active data set released; options keep their values
+// and input, log, run state, trees) and the active data set released; options keep their values
 // (resetOptionSet resets them).
 void resetProgramState();

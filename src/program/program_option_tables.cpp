@@ -42,7 +42,7 @@ const OptionRow set12[] = {
      .variable = &searchOptions.statusWin, .defInt = 1,
      .help = "Accepted for compatibility; has no effect"},
     {.name = "dStatus", .group = "Search", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.dStatus, .defInt = 60, .values = "none\0",
+     .variable = &searchOptions.dStatus, .defInt = 60, .hook = checkNonNegativeOption, .values = "none\0",
      .help = "Seconds between search status lines ('none' turns them off)"},
 };
 
@@ -184,6 +184,10 @@ const OptionRow set115[] = {
     {.name = "timelimit", .group = "CheckVersion", .kind = Integer | F,
      .variable = &interpOptions.timelimit, .defInt = 10,
      .help = "Seconds to wait for the server's answer"},
+    {.name = "server", .group = "CheckVersion", .kind = String | F,
+     .variable = interpOptions.updateServer, .defText = "", .values = "<address>",
+     .help = "Address of the update server (when empty, the VOKR_UPDATE_SERVER environment "
+             "variable; with neither, there is nothing to ask)"},
 };
 
 // Set 152, the python command's, is empty: every set that a command names has a table.

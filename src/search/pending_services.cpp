@@ -10,7 +10,6 @@
 #include "lang/pending_features.h"
 #include "search/services.h"
 
-void invalidateCachedTreeScore() {}
 int startTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
   if (op == OptionValueText && p != nullptr) {
     *static_cast<const char **>(p) = "Stepwise";

@@ -1,4 +1,5 @@
-// Stand-in of the search subsystem.
+// Entry points of the search subsystem: the criterion option and reset, and the hooks that
+// the data-set code reaches the criterion through.
 #include "search/services.h"
 
 #include "data/analysis_hooks.h"
@@ -6,6 +7,7 @@
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "lang/option_registry.h"
+#include "search/criterion.h"
 #include "search/search_options.h"
 
 namespace {
@@ -16,15 +18,19 @@ const char *criterionName(int c) { return kCriterionNames[c >= 0 && c <= 2 ? c :
 
 int getCriterion() { return searchOptions.criterion; }
 
-// The criterion's other actions (scores, comparators, analysis state) belong to analyses
-// that do not exist yet; the change is announced.
+// A changed criterion is announced and its change actions run.
 int onCriterionOptionSet(OptionDescriptor *option) {
-  if (hasOptionValueChanged(option)) printHooks.print("\nOptimality criterion set to %s.\n", criterionName(getCriterion()));
+  if (hasOptionValueChanged(option)) applyCriterionChange(true);
   return 0;
 }
-// Every option back to its factory default; the criterion-change actions have nothing to
-// act on until the search drivers exist.
-int resetOptionsToDefaults() { return resetOptionSet(0, true); }
+// Every option back to its factory default; the change actions run when the criterion
+// changed.
+int resetOptionsToDefaults() {
+  int before = getCriterion();
+  int rc = resetOptionSet(0, true);
+  if (getCriterion() != before) applyCriterionChange(false);
+  return rc;
+}
 int closeScoreDistributionFile() { return 0; }
 int closeTreeScoreFile() { return 0; }
 void freeAllConstraints() {}
@@ -34,12 +40,14 @@ char *formatCriterionDescription(char *buffer, int size) {
 }
 
 namespace {
-void setCriterion(int criterion) { searchOptions.criterion = criterion; }
+// A criterion the data-set code switches to (the data call for it): the change actions run,
+// so that scores are compared and printed as the new criterion's; the data code prints its
+// own note.
+void switchCriterionForData(int criterion) { setCriterion(criterion, true); }
 } // namespace
 
 void registerSearchHooks() {
   analysisHooks.criterion = getCriterion;
-  analysisHooks.setCriterion = setCriterion;
+  analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
-  analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
 }

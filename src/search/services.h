@@ -10,9 +10,5 @@ void freeAllConstraints();
 // The criterion's name and its main setting, as the character-status summary shows it.
 char *formatCriterionDescription(char *buffer, int size);
 
-// Marks the cached score of the working tree out of date (not built yet).
-void invalidateCachedTreeScore();
-
-// Registers the hooks through which the data-set code reaches the criterion and the
-// cached tree score.
+// Registers the hooks through which the data-set code reaches the criterion.
 void registerSearchHooks();

@@ -6,26 +6,12 @@
 #include "lang/pending_features.h"
 
 int agreeCommand() { return commandNotAvailable(); }
-int clearTreesCommand() { return commandNotAvailable(); }
-int condenseCommand() { return commandNotAvailable(); }
-int contreeCommand() { return commandNotAvailable(); }
-int derootTreesCommand() { return commandNotAvailable(); }
 int filterCommand() { return commandNotAvailable(); }
-int generateTreesCommand() { return commandNotAvailable(); }
-int getTreesCommand() { return commandNotAvailable(); }
 int loadConstrCommand() { return commandNotAvailable(); }
 int matrixRepCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }
 int revFilterCommand() { return commandNotAvailable(); }
-int rootTreesCommand() { return commandNotAvailable(); }
-int saveTreesCommand() { return commandNotAvailable(); }
 int showTreesCommand() { return commandNotAvailable(); }
 int sortTreesCommand() { return commandNotAvailable(); }
 int sumTreesCommand() { return commandNotAvailable(); }
-int subtreeColorCommand() { return commandNotAvailable(); }
-int taxColorCommand() { return commandNotAvailable(); }
-int tipColorCommand() { return commandNotAvailable(); }
 int treeDistCommand() { return commandNotAvailable(); }
-int treeInfoCommand() { return commandNotAvailable(); }
-int treeWtsCommand() { return commandNotAvailable(); }
-int userTreeCommand() { return commandNotAvailable(); }

@@ -9,9 +9,6 @@
 int activeConstraintOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-int onMaxtreesOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
-int onStoreBrLensOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
-int onStoreTreeWtsOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
 int constraintNameOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

@@ -1,32 +1,18 @@
-// Stand-in of the trees subsystem: no trees in memory; TREES blocks cannot be read yet.
+// The TREES block met in a data file, the tree output file closed on the way out, and the
+// hooks through which the data-set code reaches the trees in memory.
 #include "trees/services.h"
 
-#include "core/print_hooks.h"
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
-#include "lang/nexus_tokenizer.h"
+#include "lang/lang_state.h"
 #include "trees/tree_options.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_score_cache.h"
 
-namespace {
-bool treesSaved = true;
-}
-
-uint32_t getTreeCount(const DataSet *) { return 0; }
-bool areTreesSaved() { return treesSaved; }
-void setTreesSaved(bool saved) { treesSaved = saved; }
-int getTreeSource() { return 0; }
-void resetTrees(int, int) {}
-void freeAgreementSets() {}
-int closeTreeOutputFile() { return 0; }
+int closeTreeOutputFile() { return closeTreeFile(); }
 
 int readTreeBlockFromInput() {
-  return readTreesFile(3, 0x400, 1, -1, treeOptions.getAllBlocks, treeOptions.getRooted, treeOptions.getUnrooted, 1);
-}
-
-int readTreesFile(int, uint32_t, int, int, int, int, int, int) {
-  printHooks.error(0, "Reading TREES blocks is not available yet.");
-  skipBlock();
-  return 1;
+  return readTreesFile(kReplaceTrees, kReadUserDefined, 1, -1, treeOptions.getAllBlocks, treeOptions.getRooted, treeOptions.getUnrooted, 1);
 }
 
 bool canComputeBranchLengths(const DataSet *ds) {
@@ -44,4 +30,15 @@ void registerTreeHooks() {
   analysisHooks.resetTrees = resetTrees;
   analysisHooks.setTreesSaved = setTreesSaved;
   analysisHooks.freeAgreementSets = freeAgreementSets;
+  analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
+}
+
+void resetTreeState() {
+  resetCommandLanguageState();
+  closeTreeFile();
+  invalidateCachedTreeScore();
+  setTreeSource(kSourceUserDefined);
+  setTreesSaved(true);
+  setUsesStoredBranchLengths(false);
+  setMaxTreesLimitHit(false);
 }

@@ -1,21 +1,17 @@
-// Entry points of the trees subsystem that the program calls. A thin stand-in until the
-// trees subsystem is built: the tree buffer is always empty.
+// Entry points of the trees subsystem that the program calls: the trees in memory
+// (tree_buffer.h, trees_in_memory.h), the reading of TREES blocks (tree_block_reader.h), the
+// closing of the tree output file on the way out and the hooks the data-set code reaches.
 #pragma once
 
 #include <cstdint>
 
+#include "trees/tree_block_reader.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
 struct DataSet;
 
-uint32_t getTreeCount(const DataSet *dataSet);  // none: the active data set
-bool areTreesSaved();
-void setTreesSaved(bool saved);
-int getTreeSource();
-void resetTrees(int keepAgreementSets, int keepTreeNumber);
-void freeAgreementSets();
 int closeTreeOutputFile();
-// Reads the trees of a TREES block met in the input.
-int readTreesFile(int sourceKind, uint32_t flags, int firstTree, int lastTree, int allBlocks, int rooted,
-                  int unrooted, int fromBlock);
 // A TREES block met in the input, read with the getTrees options allBlocks, rooted, unrooted.
 int readTreeBlockFromInput();
 
@@ -25,3 +21,8 @@ bool branchLengthsUsable();
 
 // Registers the hooks through which the data-set code reaches the trees.
 void registerTreeHooks();
+
+// The reset of the tree records between tests (the command language's and the core's
+// below them): no tree output file open, no cached score, trees counted as user-defined and
+// saved, no stored lengths in use and the Maxtrees limit not hit.
+void resetTreeState();

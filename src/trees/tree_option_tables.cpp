@@ -1,11 +1,11 @@
 // Option tables of the tree commands (agreement subtrees, random and generated trees,
 // reading, rooting and saving trees, consensus, tree distances, filters) and of the tree
 // settings of `set`: the tree buffer, rooting, tree input and tree diagrams.
+#include "data/analysis_hooks.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "trees/tree_options.h"
-#include "data/analysis_hooks.h"
 
 using namespace optflags;
 
@@ -28,12 +28,12 @@ const OptionRow set8[] = {
 // Set 16: the tree buffer.
 const OptionRow set16[] = {
     {.name = "maxtrees", .group = "TreeBuf", .kind = Integer | F, .variable = &treeOptions.maxtrees,
-     .defInt = 100, .hook = onMaxtreesOptionSet, .help = "Number of trees the buffer holds"},
+     .defInt = 100, .hook = checkMaxtreesOption, .help = "Number of trees the buffer holds"},
     {.name = "increase", .group = "TreeBuf", .kind = NoOrKeyword | F,
      .variable = &treeOptions.increase, .defInt = 1, .values = "no\0prompt\0auto\0",
      .help = "When the tree buffer is full: stop, ask, or grow by 'autoInc'"},
     {.name = "autoInc", .group = "TreeBuf", .kind = Integer | F, .variable = &treeOptions.autoInc,
-     .defInt = 100, .help = "Trees added to the buffer by an automatic increase"},
+     .defInt = 100, .hook = checkNonNegativeOption, .help = "Trees added to the buffer by an automatic increase"},
 };
 
 // Sets 18 to 21: tree diagrams.

@@ -71,6 +71,26 @@ TEST_F(FilesTest, ReplaceRefusedLeavesFileUntouched) {
   std::fclose(answers);
 }
 
+TEST_F(FilesTest, LockHeldByThisProcessIsAnErrorThatSaysSo) {
+  std::string file = path("commands.nex");
+  writeFileText(file, "precious");
+  FileRecord *reading = nullptr;
+  ASSERT_EQ(openFile(file.c_str(), OpenRead | OpenLock, nullptr, &reading), 0);
+  printHooks.error = testsupport::captureError;
+  testsupport::printed.clear();
+  FileRecord *record = nullptr;
+  EXPECT_EQ(openFile(file.c_str(), OpenWrite | OpenReplaceUnasked | OpenLock, nullptr, &record), 1);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_NE(testsupport::printed.find("error 137: File \""), std::string::npos) << testsupport::printed;
+  EXPECT_NE(testsupport::printed.find("is in use by this run of VOKR*"), std::string::npos);
+  EXPECT_EQ(testsupport::printed.find("another process"), std::string::npos);
+  EXPECT_EQ(readFileText(file), "precious");
+  EXPECT_EQ(closeFile(&reading), 0);
+  // Once closed, the file is free again.
+  ASSERT_EQ(openFile(file.c_str(), OpenWrite | OpenReplaceUnasked | OpenLock, nullptr, &record), 0);
+  EXPECT_EQ(closeFile(&record), 0);
+}
+
 TEST_F(FilesTest, LockHeldByAnotherProcessRefusesAndKeepsContents) {
   std::string file = path("locked.tre");
   writeFileText(file, "precious");
@@ -94,7 +114,7 @@ TEST_F(FilesTest, LockHeldByAnotherProcessRefusesAndKeepsContents) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 21); // result 2, error 137, no record
+  EXPECT_EQ(WEXITSTATUS(status), 11); // an error (not a cancel), 137, no record
   EXPECT_EQ(readFileText(file), "precious");
   EXPECT_EQ(closeFile(&holder), 0);
 }
@@ -138,11 +158,16 @@ TEST_F(FilesTest, OnlyRegularFilesAreOpenedForReading) {
   EXPECT_EQ(closeFile(&record), 0);
 }
 
-TEST_F(FilesTest, FailedTruncateIsAnError) {
-  // /dev/full opens for appending but cannot be truncated.
+TEST_F(FilesTest, DevicesOpenForWritingWithoutTruncation) {
+  // A device has nothing to cut: /dev/null takes the output, /dev/full refuses it at close
+  // with the system's own error.
   FileRecord *record = nullptr;
-  EXPECT_EQ(openFile("/dev/full", OpenWrite | OpenReplaceUnasked, nullptr, &record), 1);
-  EXPECT_EQ(record, nullptr);
+  ASSERT_EQ(openFile("/dev/null", OpenWrite | OpenReplaceUnasked, nullptr, &record), 0);
+  std::fputs("text", record->stream);
+  EXPECT_EQ(closeFile(&record), 0);
+  ASSERT_EQ(openFile("/dev/full", OpenWrite | OpenReplaceUnasked, nullptr, &record), 0);
+  std::fputs("text", record->stream);
+  EXPECT_EQ(closeFile(&record), 1);
   EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
 }
 
@@ -173,6 +198,25 @@ TEST_F(FilesTest, SmallUtilities) {
   EXPECT_EQ(makeDirectory(temp, 1), EEXIST);
   std::filesystem::remove_all(temp);
   EXPECT_STREQ(fileDisplayName(nullptr, 255), "(unknown)");
+}
+
+TEST_F(FilesTest, SameExistingFileHoweverSpelled) {
+  std::string file = path("data.nex");
+  writeFileText(file, "x");
+  writeFileText(path("other.nex"), "x");
+  ASSERT_EQ(symlink(file.c_str(), path("soft.nex").c_str()), 0);
+  ASSERT_EQ(link(file.c_str(), path("hard.nex").c_str()), 0);
+  std::string folder = scratch.path();
+  std::string up = folder + "/../" + folder.substr(folder.rfind('/') + 1) + "/data.nex";
+  struct Case {
+    std::string other;
+    bool same;
+  };
+  const Case cases[] = {{file, true},           {folder + "/./data.nex", true}, {up, true},
+                        {path("soft.nex"), true}, {path("hard.nex"), true},       {path("other.nex"), false},
+                        {path("none.nex"), false}};
+  for (const Case &c : cases) EXPECT_EQ(isSameExistingFile(file.c_str(), c.other.c_str()), c.same) << c.other;
+  EXPECT_FALSE(isSameExistingFile(nullptr, file.c_str()));
 }
 
 } // namespace

@@ -220,6 +220,36 @@ TEST_F(InputStreamTest, NestingAndLocation) {
 const char *consoleText = "";
 int nextTypedChar() { return *consoleText ? static_cast<unsigned char>(*consoleText++) : -1; }
 
+TEST_F(InputStreamTest, RemainingBytesOfFilesAndBuffersButNotTheConsole) {
+  {
+    InputStream stream;
+    ASSERT_EQ(openInputStream(writeFile("r.nex", "abcdef").c_str(), 0, nullptr, &stream), 0);
+    EXPECT_EQ(getRemainingInputBytes(), 6);
+    nextInputChar();
+    nextInputChar();
+    EXPECT_EQ(getRemainingInputBytes(), 4);
+    drain();
+    EXPECT_EQ(getRemainingInputBytes(), 0);
+    closeInputStream(&stream);
+  }
+  {
+    TextBuffer *buffer = newTextBuffer(16);
+    appendBytesToTextBuffer("xyz", 3, buffer);
+    InputStream stream;
+    openMemoryInputStream(buffer, &stream);
+    nextInputChar();
+    EXPECT_EQ(getRemainingInputBytes(), 2);
+    setCurrentInput(nullptr);
+    freeTextBuffer(buffer);
+  }
+  InputStream console;
+  std::memset(&console, 0, sizeof console);
+  setCurrentInput(&console);
+  EXPECT_EQ(getRemainingInputBytes(), -1);
+  setCurrentInput(nullptr);
+  EXPECT_EQ(getRemainingInputBytes(), -1);
+}
+
 TEST_F(InputStreamTest, ConsoleCharactersAreNotLineCounted) {
   setConsoleInputHooks({nextTypedChar, nullptr, nullptr});
   consoleText = "ab\ncd;\n";

@@ -80,9 +80,10 @@ protected:
 
 } // namespace
 
-// First in the file: once a log command has named a file the default is never used again.
+// Until a log command names a file the log is named after the data file; once one has, the
+// default is never used again. (Each test starts from a fresh log state: no name yet.)
 TEST_F(LogFileTest, DefaultNameFollowsTheDataFileUntilOneIsGiven) {
-  getLogFileName()[0] = '\0';
+  ASSERT_STREQ(getLogFileName(), "");
   setDefaultLogFileName("primates.nex");
   EXPECT_STREQ(getLogFileName(), "primates.log");
   ParsedLogOptions options;
@@ -92,6 +93,10 @@ TEST_F(LogFileTest, DefaultNameFollowsTheDataFileUntilOneIsGiven) {
   stopLogging(1);
   setDefaultLogFileName("other.nex");
   EXPECT_STREQ(getLogFileName(), path("given.log").c_str());
+  // A name from the command line (-L) counts as given too.
+  setGivenLogFileName(path("cmdline.log").c_str());
+  setDefaultLogFileName("third.nex");
+  EXPECT_STREQ(getLogFileName(), path("cmdline.log").c_str());
 }
 
 TEST_F(LogFileTest, EveryLineIsCopiedBetweenBannerAndStop) {
@@ -258,4 +263,9 @@ TEST_F(LogFileTest, WriteErrorStopsLoggingAndOutputGoesOn) {
   EXPECT_EQ(getLogFile(), nullptr);
   EXPECT_NE(screen().find("\nLogging of output to file \"/dev/full\" discontinued.\n"), std::string::npos);
   EXPECT_NE(screen().find("still shown\n"), std::string::npos);
+  // The system's own reason, before the note that logging stopped.
+  size_t error = screen().find("I/O error 28 on file \"full\" (No space left on device).");
+  EXPECT_NE(error, std::string::npos) << screen();
+  EXPECT_LT(error, screen().find("discontinued"));
+  EXPECT_TRUE(wasLogOutputLost());
 }

@@ -2,10 +2,15 @@
 
 #include "console_test_support.h"
 #include "core/files.h"
+#include "core/run_state.h"
 #include "support/print_capture.h"
 #include "support/temp_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -128,6 +133,144 @@ TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
   EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
   EXPECT_EQ(readFileText(file), "second");
   EXPECT_STREQ(outputFileWriterName(nullptr, 255), "(none)");
+}
+
+// The names in the scratch folder, hidden ones included.
+std::vector<std::string> folderNames(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OutputFileTest, WholeFileWriteReplacesTheFileOnlyWhenClosed) {
+  std::string file = path("a.nex");
+  testsupport::writeFileText(file, "old");
+  chmod(file.c_str(), 0640);
+  OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(outputFileWriterName(w, 0), file.c_str());
+  writeOutputFileText("new");
+  flushCurrentOutputWriter();
+  EXPECT_EQ(readFileText(file), "old");
+  EXPECT_EQ(folderNames(scratch.path()).size(), 2u);  // the file and its temporary
+  EXPECT_EQ(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(readFileText(file), "new");
+  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"a.nex"});
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(OutputFileTest, FailedWholeFileWriteLeavesTheOldFileAndNoTemporary) {
+  std::string file = path("b.nex");
+  testsupport::writeFileText(file, "old");
+  OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
+  ASSERT_NE(w, nullptr);
+  // A full disk from here on: the temporary's stream is swapped for /dev/full.
+  std::fclose(w->file->stream);
+  w->file->stream = std::fopen("/dev/full", "w");
+  ASSERT_NE(w->file->stream, nullptr);
+  writeOutputFileText("new text");
+  flushCurrentOutputWriter();
+  EXPECT_TRUE(outputFileWriterFailed());
+  EXPECT_NE(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+  EXPECT_EQ(readFileText(file), "old");
+  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"b.nex"});
+}
+
+TEST_F(OutputFileTest, WholeFileWriteThroughALinkReplacesTheFileItNames) {
+  std::string file = path("real.nex"), link = path("link.nex");
+  testsupport::writeFileText(file, "old");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  OutputFileWriter *w = openOutputFileWriter(link.c_str(), 1, 0);
+  ASSERT_NE(w, nullptr);
+  writeOutputFileText("new");
+  EXPECT_EQ(closeOutputFileWriter(w), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFileText(file), "new");
+}
+
+TEST_F(OutputFileTest, NewFileAppearsOnlyWhenComplete) {
+  std::string file = path("c.nex");
+  OutputFileWriter *w = openOutputFileWriter(file.c_str(), 0, 0);
+  ASSERT_NE(w, nullptr);
+  writeOutputFileText("text");
+  EXPECT_FALSE(fileExists(file.c_str()));
+  EXPECT_EQ(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(readFileText(file), "text");
+}
+
+TEST_F(OutputFileTest, PreparedFileIsWrittenWholeOnlyWhenCommitted) {
+  std::string file = path("p.nex");
+  testsupport::writeFileText(file, "old");
+  chmod(file.c_str(), 0640);
+  OutputFileWriter *other = newOutputFileWriter(nullptr);
+  ASSERT_NE(other, nullptr);
+  {
+    PreparedOutputFile dropped = openPreparedOutputFile(file.c_str(), 1);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(getCurrentOutputWriter(), other);  // left as it was
+  }
+  EXPECT_EQ(readFileText(file), "old");
+  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"p.nex"});
+
+  PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+  ASSERT_TRUE(prepared);
+  // Larger than the writer's buffer, with a null inside: written as given.
+  std::string text = "head" + std::string(1, '\0') + std::string(100000, 'x');
+  EXPECT_EQ(commitPreparedOutputFile(prepared, text.data(), text.size()), 0);
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(getCurrentOutputWriter(), other);
+  EXPECT_EQ(readFileText(file), text);
+  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"p.nex"});
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(errorNumbers.empty());
+  freeOutputFileWriterRecord(other);
+}
+
+TEST_F(OutputFileTest, PreparedFileWrittenDirectlyIsEmptiedOnlyWhenCommitted) {
+  // No temporary name fits beside a name this long, so the file is written directly.
+  std::string file = path(std::string(250, 'n').c_str());
+  testsupport::writeFileText(file, "old");
+  {
+    PreparedOutputFile dropped = openPreparedOutputFile(file.c_str(), 1);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->temporaryPath, nullptr);
+  }
+  EXPECT_EQ(readFileText(file), "old");
+  PreparedOutputFile prepared = openPreparedOutputFile(file.c_str(), 1);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(commitPreparedOutputFile(prepared, "new", 3), 0);
+  EXPECT_EQ(readFileText(file), "new");
+  EXPECT_EQ(folderNames(scratch.path()).size(), 1u);
+}
+
+TEST_F(OutputFileTest, PreparedFileWriteErrorIsReportedWithTheSystemText) {
+  PreparedOutputFile prepared = openPreparedOutputFile("/dev/full", 1);
+  ASSERT_TRUE(prepared);
+  std::string text(10000, 't');
+  EXPECT_NE(commitPreparedOutputFile(prepared, text.data(), text.size()), 0);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{107}));
+}
+
+TEST_F(OutputFileTest, FolderIsRefusedWithoutTheReplaceQuestion) {
+  setNoninteractive(true);  // a question would show on the screen with its default answer
+  EXPECT_EQ(openOutputFileWriter(scratch.path().c_str(), 0, 0), nullptr);
+  EXPECT_FALSE(openPreparedOutputFile(scratch.path().c_str(), 0));
+  setNoninteractive(false);
+  EXPECT_EQ(errorNumbers, (std::vector<int>{130, 130}));
+  EXPECT_EQ(screen().find("OK to replace"), std::string::npos) << screen();
+  EXPECT_TRUE(folderNames(scratch.path()).empty());
 }
 
 } // namespace

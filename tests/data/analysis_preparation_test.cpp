@@ -1,11 +1,13 @@
-// Analysis preparation: set-up on a distance-only data set, the state-symbol decoders, the
-// status timer and the remembered file names.
+// Analysis preparation: set-up on a distance-only data set, the parsimony preparation hook
+// and the data-changed level, the state-symbol decoders, the status timer and the remembered
+// file names.
 #include "data/analysis_preparation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "data/analysis_hooks.h"
 #include "data_test_support.h"
 
 using namespace testing_support;
@@ -23,6 +25,63 @@ TEST(PrepareAnalysisTest, DistanceOnlySetUpRebuildsTheActiveTaxa) {
   EXPECT_EQ(data->taxa->activeToTaxon[1], 2u);
   EXPECT_EQ(data->taxa->taxaChanged, 0);
   EXPECT_TRUE(captured().errors.empty());
+}
+
+// The parsimony preparation registered above the data set: asked only of character data, with
+// the resolved criterion, and its failure fails the preparation.
+struct ParsimonyCall {
+  int calls = 0, criterion = -1, result = 0;
+  bool setupOnly = false;
+};
+ParsimonyCall parsimonyCall;
+int recordParsimonyPreparation(DataSet *, int criterion, bool setupOnly) {
+  parsimonyCall.calls++;
+  parsimonyCall.criterion = criterion;
+  parsimonyCall.setupOnly = setupOnly;
+  return parsimonyCall.result;
+}
+
+TEST(PrepareAnalysisTest, ParsimonyHookRunsOnCharacterDataAndItsFailureFails) {
+  CapturedOutput output;
+  resetAnalysisHooks();
+  analysisHooks.prepareParsimony = recordParsimonyPreparation;
+  parsimonyCall = ParsimonyCall{};
+  {
+    ActiveDataSet distancesOnly({"a", "b", "c"}, 0);
+    distancesOnly->dataFlags = 0x1 | 0x4;
+    EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, true), 0);
+    EXPECT_EQ(parsimonyCall.calls, 0);
+  }
+  {
+    ActiveDataSet data({"a", "b", "c"}, 2);
+    data->dataFlagsValid = 1;  // no matrix: the data flags stand as they are
+    analysisHooks.setCriterion(2);
+    EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, true), 0);
+    EXPECT_EQ(parsimonyCall.calls, 1);
+    EXPECT_EQ(parsimonyCall.criterion, 2);
+    EXPECT_TRUE(parsimonyCall.setupOnly);
+    parsimonyCall.result = 1;
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 1);
+    EXPECT_EQ(parsimonyCall.criterion, 0);
+    EXPECT_FALSE(parsimonyCall.setupOnly);
+  }
+  resetAnalysisHooks();
+}
+
+TEST(DataChangedLevelTest, ChangesRaiseItAndPreparationOnlyLowersIt) {
+  ActiveDataSet data({"a", "b"}, 1);
+  raiseDataChangedLevel(3);
+  EXPECT_EQ(getDataChangedLevel(), 3u);
+  data->dataFlagsValid = 1;
+  lowerDataChangedLevel(1);
+  lowerDataChangedLevel(2);  // never raises
+  EXPECT_EQ(getDataChangedLevel(), 1u);
+  raiseDataChangedLevel(1);
+  EXPECT_EQ(data->dataFlagsValid, 1);  // a weight change leaves the data flags
+  lowerDataChangedLevel(0);
+  raiseDataChangedLevel(3);
+  EXPECT_EQ(getDataChangedLevel(), 3u);
+  EXPECT_EQ(data->dataFlagsValid, 0);  // everything derived from the data is stale
 }
 
 TEST(DecoderTest, NucleotideAndRYStates) {

@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/files.h"
+#include "core/output_file.h"
 
 #include "data/data_commands.h"
+#include "data_block_fixture.h"
 #include "data/data_options.h"
 #include "../data/data_test_support.h"
 #include "data/named_sets.h"
@@ -91,6 +99,22 @@ TEST_F(AssumptionsBlockTest, GroupChecksBeforeItRuns) {
   // No partition named.
   EXPECT_EQ(run(beginBySubsetCommand, ";"), 1);
   EXPECT_NE(captured().lastMessage.find("No character partition was specified"), std::string::npos);
+}
+
+class SaveAssumTest : public DataBlockFixture {};
+
+TEST_F(SaveAssumTest, LeavesTheCurrentWriterAsItWas) {
+  read("dimensions ntax=2 nchar=3;\nformat datatype=standard symbols=\"01\";\nmatrix\na 010\nb 011\n;\nend;\n");
+  char folder[] = "/tmp/vokr-saveassum-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string file = std::string(folder) + "/assum.nex";
+  ASSERT_EQ(getCurrentOutputWriter(), nullptr);
+  EXPECT_EQ(run("file=" + file + " replace;", saveAssumCommand), 0) << captured().lastMessage;
+  // Never the writer just released.
+  EXPECT_EQ(getCurrentOutputWriter(), nullptr);
+  EXPECT_TRUE(fileExists(file.c_str()));
+  std::remove(file.c_str());
+  rmdir(folder);
 }
 
 } // namespace

@@ -142,12 +142,14 @@ class NamedListTest : public CharacterListTest {
     testSet = newSet(12);
     addSetMember(testSet, 1);
     addSetMember(testSet, 2);
-    setListSetLookup({findTestSet, nameOfTestSet, membersOfTestSet, findTestSubset});
+    previous_ = setListSetLookup({findTestSet, nameOfTestSet, membersOfTestSet, findTestSubset});
   }
   void TearDown() override {
-    setListSetLookup({});
+    // The named sets' own look-up serves the tests that run later.
+    setListSetLookup(previous_);
     testSet = freeSet(testSet);
   }
+  ListSetLookup previous_{};
 };
 
 TEST_F(NamedListTest, BuiltInSetsAreRefusedOnlyWhereRestricted) {

@@ -113,6 +113,20 @@ TEST(DistanceReaderManyTaxaTest, OnlyFiveAsymmetricPairsAreListed) {
   dataOptions.triangle = 0;
 }
 
+TEST(DistanceReaderManyTaxaTest, ShortMatrixForManyTaxaFailsBeforeAllocating) {
+  CapturedOutput output;
+  std::vector<std::string> names;
+  for (int i = 0; i < 16384; i++) names.push_back("t" + std::to_string(i + 1));
+  ActiveDataSet data(names, 0);
+  data->labelPosition = 1;
+  MemoryInput input("t1 0\nt2 1 0\n;");
+  EXPECT_EQ(readDistanceMatrix(data.get()), 1);
+  EXPECT_EQ(captured().errors, std::vector<int>{0});
+  EXPECT_NE(captured().lastMessage.find("distance matrix cannot be complete"), std::string::npos)
+      << captured().lastMessage;
+  EXPECT_EQ(userDistanceMatrix(), nullptr);
+}
+
 TEST_F(DistanceReaderTest, NegativeDistancesBecomeZero) {
   ASSERT_EQ(read({"", 0, false, 1, "A\nB -0.05\nC 1 -2;"}), 0);
   EXPECT_DOUBLE_EQ(d(1, 0), 0.0);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "data/character_lists.h"
+#include "data/character_status.h"
 #include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/nexus_data_blocks.h"
@@ -205,13 +207,16 @@ TEST_F(NamedSetsTest, UserSetsOfBuiltinNamesGoAfterTheBuiltins) {
 class NamedSetsOnMatrixTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    load("dimensions ntax=3 nchar=6;\nformat datatype=standard symbols=\"01\" missing=?;\n"
+         "matrix\nA 010101\nB 011001\nC 110100\n;\nend;\n");
+  }
+  // Reads the DATA block (the text after "begin data;") into a new active data set.
+  void load(const char *block) {
     initTokenizer();
     resetOptionSet(0, true);
     saved_ = setActiveDataSet(newDataSet());
     CapturedOutput quiet;
-    MemoryInput input(
-        "dimensions ntax=3 nchar=6;\nformat datatype=standard symbols=\"01\" missing=?;\n"
-        "matrix\nA 010101\nB 011001\nC 110100\n;\nend;\n");
+    MemoryInput input(block);
     setDataSetStorage(getActiveDataSet(), 0);
     ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
   }
@@ -260,6 +265,44 @@ TEST_F(NamedSetsOnMatrixTest, WeightSetsApplyWhenCurrent) {
   EXPECT_EQ(w[2].weight, 3.0f);
   EXPECT_EQ(w[3].weight, 1.0f);
   EXPECT_EQ(data()->weights[2].weight, 1.0f);  // not current: nothing applied
+}
+
+// The built-in character sets filled from the cells: "Gapped", "MissAmbig" (with gaps, while
+// gaps count as missing), "Uninf" and "AllMissing", and the status bit of state combinations.
+class BuiltinCharSetsTest : public NamedSetsOnMatrixTest {
+ protected:
+  void SetUp() override {
+    load("dimensions ntax=6 nchar=10;\nformat datatype=standard symbols=\"01\" missing=? gap=-;\n"
+         "matrix\na 000000000?\nb 0-1001010?\nc 000?{01}1010?\nd 111111111?\ne 010101010?\n"
+         "f 110011001?\n;\nend;\n");
+  }
+  std::vector<uint32_t> members(const char *list) {
+    Set *set = newSet(data()->charCount);
+    MemoryInput input(list);
+    EXPECT_EQ(parseCharacterList(data(), nullptr, set, nullptr, false), 0) << list;
+    std::vector<uint32_t> out = membersFromOne(set);
+    freeSet(set);
+    return out;
+  }
+};
+
+TEST_F(BuiltinCharSetsTest, SetsFollowTheCellsOfTheMatrix) {
+  EXPECT_EQ(members("gapped;"), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(members("missambig;"), (std::vector<uint32_t>{2, 4, 5, 10}));
+  // Characters 6 and 7 have one state seen twice or more; 10 has no state at all.
+  EXPECT_EQ(members("uninf;"), (std::vector<uint32_t>{6, 7}));
+  EXPECT_EQ(members("allmissing;"), (std::vector<uint32_t>{10}));
+  for (uint32_t c = 0; c < data()->charCount; c++)
+    EXPECT_EQ((data()->charStatus[c] & kCharHasCombination) != 0, c == 4) << c + 1;
+}
+
+TEST_F(BuiltinCharSetsTest, ExcludingABuiltinSetExcludesItsMembers) {
+  MemoryInput input("missambig;");
+  ASSERT_EQ(includeExcludeCommand(1), 0);
+  std::vector<uint32_t> excluded;
+  for (uint32_t c = 0; c < data()->charCount; c++)
+    if (data()->charStatus[c] & kCharExcluded) excluded.push_back(c + 1);
+  EXPECT_EQ(excluded, (std::vector<uint32_t>{2, 4, 5, 10}));
 }
 
 } // namespace

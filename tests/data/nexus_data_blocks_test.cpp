@@ -11,13 +11,20 @@
 #include <vector>
 
 #include "support/interp_test_support.h"
+#include "data_block_fixture.h"
 #include "core/integer_set.h"
+#include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
+#include "data/analysis_hooks.h"
+#include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
+#include "data/user_types.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
@@ -258,6 +265,66 @@ TEST_P(DataBlockTest, JoinedCharacterBlocksAppendCharactersAndRecordBlocks) {
   EXPECT_EQ(getCodeStateMask(ds(), cell(0, 3)), 0x3u);
 }
 
+TEST_P(DataBlockTest, JoinedBlockKeepsExclusionsAndRegistersTheBlocksPartition) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=3; format symbols=\"01\";\nmatrix\na 010\nb 101\n;\nend;"), 0);
+  {
+    MemoryInput input("2;");
+    ASSERT_EQ(includeExcludeCommand(1), 0);
+  }
+  ASSERT_EQ(block(kBlockCharactersKind, "title X; dimensions nchar=2; format symbols=\"01\";\n"
+                                        "matrix\na 01\nb 10\n;\nend;"),
+            0)
+      << captured().lastMessage;
+  ASSERT_NE(ds()->excludedChars, nullptr);
+  EXPECT_TRUE(isSetMember(ds()->excludedChars, 1));
+  EXPECT_EQ(setSize(ds()->excludedChars), 1u);
+  NamedSet *blocks = findSetByName("Blocks", getAssumptionsState()->charPartitions);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(getNamedSetSubsetCount(blocks), 2u);
+  // Excluding one more reports one, not the remembered exclusion again.
+  captured().printed.clear();
+  MemoryInput input("4;");
+  ASSERT_EQ(includeExcludeCommand(1), 0);
+  EXPECT_NE(captured().printed.find("\n1 character excluded\nTotal number of characters now excluded = 2"),
+            std::string::npos)
+      << captured().printed;
+  releaseNamedSets(false);
+}
+
+TEST_P(DataBlockTest, NewCharacterBlockStartsFromUnorderedDefaultType) {
+  setDefaultCharType(kCharTypeOrdered);
+  std::snprintf(dataOptions.defType, sizeof dataOptions.defType, "ord");
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2;\nmatrix\nx 01\ny 10\n;\nend;"), 0);
+  EXPECT_EQ(getDefaultCharType(), static_cast<uint32_t>(kCharTypeUnord));
+  EXPECT_STREQ(dataOptions.defType, "unord");
+  EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeUnord));
+}
+
+// The distance setting follows the installed characters through this hook (the distance
+// code's reaction is tested with the assembled program).
+const DataSet *installedDataSet = nullptr;
+int installedCount = 0;
+
+TEST_P(DataBlockTest, InstalledCharactersAreHandedToTheAnalyses) {
+  struct RestoreHooks {
+    ~RestoreHooks() { resetAnalysisHooks(); }
+  } restore;
+  installedDataSet = nullptr;
+  installedCount = 0;
+  analysisHooks.charactersInstalled = [](const DataSet *dataSet) {
+    installedDataSet = dataSet;
+    installedCount++;
+  };
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
+  EXPECT_EQ(installedCount, 1);
+  EXPECT_EQ(installedDataSet, ds());
+  EXPECT_TRUE(installedDataSet->dataFlags & kDataNucleotide);
+  // A TAXA block installs no characters; a broken block installs nothing.
+  EXPECT_EQ(block(kBlockTaxaKind, "dimensions ntax=2;\ntaxlabels x y;\nend;"), 0);
+  EXPECT_EQ(block(kBlockData, "dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GZ\n;\nend;"), 1);
+  EXPECT_EQ(installedCount, 1);
+}
+
 TEST_P(DataBlockTest, FailedJoiningBlockKeepsThePreviousRecordActive) {
   ASSERT_EQ(data("dimensions ntax=2 nchar=3; format datatype=dna;\nmatrix\na ACG\nb CR?\n;\nend;"), 0);
   DataSet *before = ds();
@@ -369,6 +436,29 @@ TEST_P(DataBlockTest, BrokenBlocksGiveTheirErrors) {
 TEST_P(DataBlockTest, SixteenThousandTaxaAreAccepted) {
   EXPECT_EQ(block(kBlockTaxaKind, "dimensions ntax=16384; defaultlabels; end;"), 0) << captured().lastMessage;
   EXPECT_EQ(taxon(16383), "t16384");
+}
+
+TEST_P(DataBlockTest, DimensionsBeyondTheInputFailBeforeAllocating) {
+  ASSERT_EQ(data("dimensions ntax=2 nchar=2;\nmatrix\nx 01\ny 10\n;\nend;"), 0);
+  DataSet *before = ds();
+  for (const char *text : {"dimensions ntax=3 nchar=2147483647;\nmatrix\nA 0101\n;\nend;",
+                           "dimensions ntax=3 nchar=200000000;\nmatrix\nA 0101\n;\nend;"}) {
+    captured().errors.clear();
+    EXPECT_EQ(data(text), 1) << text;
+    EXPECT_EQ(captured().errors, std::vector<int>{0}) << text;
+    ASSERT_EQ(ds(), before);
+    EXPECT_EQ(ds()->charCount, 2u);
+  }
+  EXPECT_NE(captured().lastMessage.find("needs at least 600000000 characters"), std::string::npos)
+      << captured().lastMessage;
+}
+
+TEST_P(DataBlockTest, DimensionsBeyondTheComputersMemoryAreRefused) {
+  // 2 000 000 000 characters need some 80 GB of arrays.
+  uint64_t available = getPhysicalMemoryBytes();
+  if (available == 0 || available > (uint64_t{80} << 30)) GTEST_SKIP() << "a computer with that much memory";
+  EXPECT_EQ(data("dimensions ntax=1 nchar=2000000000;\nmatrix\nA 0\n;\nend;"), 1);
+  EXPECT_NE(captured().lastMessage.find("more than this computer has"), std::string::npos) << captured().lastMessage;
 }
 
 TEST_P(DataBlockTest, CharactersBlockWithNtaxNeedsNewTaxa) {
@@ -489,17 +579,7 @@ TEST_P(DataBlockTest, AnalysisTableHeights) {
 }
 
 // The published alignments load, and compact storage holds exactly the cells of full storage.
-std::string readFixture(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  size_t at = 0;
-  for (; at < s.size(); at++)
-    if (strncasecmp(s.c_str() + at, "begin data;", 11) == 0) break;
-  return at < s.size() ? s.substr(at + 11) : std::string();
-}
+std::string readFixture(const char *name) { return testing_support::dataBlockOfTestFile(name); }
 
 struct Fixture {
   const char *file;

@@ -80,6 +80,10 @@ TEST(StateTree, MalformedDefinitionsAreRefused) {
       {"(0,1))2;", 418},  // a ')' without '('
       {"(0,(1;", 418},    // ';' inside parentheses
       {"(0,1", 418},      // end of input
+      {"((0,0)1)0;", 419},  // one state twice
+      {"(0,1)0;", 419},   // a leaf naming the root's state
+      {"();", 419},       // no state at all
+      {";", 419},
   };
   for (const Case &c : cases) {
     CapturedOutput out;
@@ -423,6 +427,22 @@ TEST(UserTypeRedefinition, RefusedWhenTheNewTreeDoesNotFitACharacter) {
   EXPECT_EQ(findUserType(ds, "ct"), old);
   EXPECT_EQ(ds->userTypes[0], old);
   EXPECT_EQ(ds->charStatus[0], 16u | 0x80);
+}
+
+TEST(UserTypeNames, BuiltinTypeNamesAreRefused) {
+  TypesFixture fixture;
+  for (const char *text : {"unord = 2 0 1 . 1 1 .;", "ORD (cstree) = (0)1;", "Dollo.up = 2 0 1 . 1 1 .;",
+                           "irrev.dn (cstree) = (0)1;", "dollo (cstree) = (0)1;"}) {
+    CapturedOutput out;
+    MemoryInput input(text);
+    EXPECT_EQ(userTypeCommand(), 1) << text;
+    EXPECT_EQ(captured().errors, std::vector<int>{0}) << text;
+    EXPECT_EQ(getUserTypeList(fixture.ds_), nullptr) << text;
+  }
+  CapturedOutput out;
+  MemoryInput input("unordered (cstree) = (0)1;");
+  EXPECT_EQ(userTypeCommand(), 0);
+  EXPECT_NE(findUserType(fixture.ds_, "unordered"), nullptr);
 }
 
 namespace {

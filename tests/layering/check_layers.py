@@ -3,8 +3,9 @@
 
 The layers, lowest first: core, lang, data, trees, then parsimony, distance and
 likelihood, search, species, program. Every #include "<folder>/..." in src/<layer> must
-name a folder the layer may use, and every library's target_link_libraries in
-src/CMakeLists.txt may name only the libraries of the layers below it.
+name a folder the layer may use, and every library's target_link_libraries in the
+CMakeLists.txt files under src may name only the libraries of the layers below it. A
+library vokr_<layer>_<part> (the parsimony kernels, say) belongs to its layer.
 """
 import pathlib
 import re
@@ -26,8 +27,10 @@ ALLOWED = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z_]+)/[^"]+"', re.M)
-LINK = re.compile(r"target_link_libraries\(\s*(vokr_[a-z]+)\s+(?:PUBLIC|PRIVATE|INTERFACE)?([^)]*)\)",
+LINK = re.compile(r"target_link_libraries\(\s*vokr_([a-z]+)(?:_[a-z0-9]+)*\s+(?:PUBLIC|PRIVATE|INTERFACE)?([^)]*)\)",
                   re.S)
+# A library named in a link list, by its layer (vokr_parsimony_kernels is parsimony's).
+LINKED = re.compile(r"\bvokr_([a-z]+)(?:_[a-z0-9]+)*\b")
 
 
 def include_faults(src: pathlib.Path):
@@ -88,18 +91,20 @@ def unit_test_link_faults(cmake: pathlib.Path):
     return faults
 
 
-def link_faults(cmake: pathlib.Path):
+def link_faults(src: pathlib.Path):
     faults = []
-    text = cmake.read_text()
-    if "LINK_INTERFACE_MULTIPLICITY" in text:
-        faults.append(f"{cmake.name}: LINK_INTERFACE_MULTIPLICITY lets libraries refer to each other both ways")
-    for m in LINK.finditer(text):
-        layer = m.group(1)[len("vokr_"):]
-        if layer not in ALLOWED:
-            continue
-        for lib in re.findall(r"\bvokr_([a-z]+)\b", m.group(2)):
-            if lib != layer and lib in ALLOWED and lib not in ALLOWED[layer]:
-                faults.append(f"{cmake.name}: vokr_{layer} links vokr_{lib}")
+    for cmake in sorted(src.rglob("CMakeLists.txt")):
+        name = cmake.relative_to(src.parent).as_posix() if cmake.parent != src else cmake.name
+        text = cmake.read_text()
+        if "LINK_INTERFACE_MULTIPLICITY" in text:
+            faults.append(f"{name}: LINK_INTERFACE_MULTIPLICITY lets libraries refer to each other both ways")
+        for m in LINK.finditer(text):
+            layer = m.group(1)
+            if layer not in ALLOWED:
+                continue
+            for lib in LINKED.findall(m.group(2)):
+                if lib != layer and lib in ALLOWED and lib not in ALLOWED[layer]:
+                    faults.append(f"{name}: vokr_{layer} links vokr_{lib}")
     return faults
 
 
@@ -115,9 +120,13 @@ def self_test():
         (root / "src" / "trees" / "w.cpp").write_text('__attribute__((weak)) int f() { return 0; }\n')
         (root / "src" / "CMakeLists.txt").write_text(
             "target_link_libraries(vokr_data PUBLIC vokr_lang vokr_trees)\n")
-        faults = (include_faults(root / "src") + link_faults(root / "src" / "CMakeLists.txt") +
+        (root / "src" / "trees" / "kernels").mkdir()
+        (root / "src" / "trees" / "kernels" / "CMakeLists.txt").write_text(
+            "target_link_libraries(vokr_trees_kernels PUBLIC vokr_core vokr_search_parts)\n")
+        faults = (include_faults(root / "src") + link_faults(root / "src") +
                   weak_symbol_faults(root / "src"))
     expected = ["src/data/x.cpp:1: data includes trees", "CMakeLists.txt: vokr_data links vokr_trees",
+                "src/trees/kernels/CMakeLists.txt: vokr_trees links vokr_search",
                 "src/trees/w.cpp: a weak symbol"]
     if faults != expected:
         print("self-test: the checker found", faults, "instead of", expected)
@@ -129,7 +138,7 @@ def main():
     if not self_test():
         return 1
     root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
-    faults = (include_faults(root / "src") + link_faults(root / "src" / "CMakeLists.txt") +
+    faults = (include_faults(root / "src") + link_faults(root / "src") +
               weak_symbol_faults(root / "src") +
               test_include_faults(root / "tests") +
               unit_test_link_faults(root / "tests" / "CMakeLists.txt"))

@@ -3,7 +3,8 @@
 
 The include check sees the sources; this one sees the built libraries, so that a function
 declared low and defined high (a link that only works because the program links all) is
-caught too. Arguments: layer=path-of-its-static-library, lowest layer first.
+caught too. Arguments: layer=path-of-a-static-library, lowest layer first; a layer built as
+several libraries (parsimony and its kernels) is named once per library.
 """
 import subprocess
 import sys
@@ -18,13 +19,18 @@ def symbols(library, *flags):
 
 
 def main():
-    libraries = dict(arg.split("=", 1) for arg in sys.argv[1:])
+    libraries = {}
+    for arg in sys.argv[1:]:
+        layer, library = arg.split("=", 1)
+        libraries.setdefault(layer, []).append(library)
     defined, undefined = {}, {}
-    for layer, library in libraries.items():
-        defined[layer] = {line.split(" ", 2)[2] for line in symbols(library, "--defined-only")
-                          if len(line.split(" ", 2)) == 3 and line.split(" ", 2)[1] in "TDBRVW"}
-        undefined[layer] = {line.split("U ", 1)[1] for line in symbols(library, "-u")
-                            if line.strip().startswith("U ")}
+    for layer, paths in libraries.items():
+        defined[layer], undefined[layer] = set(), set()
+        for library in paths:
+            defined[layer] |= {line.split(" ", 2)[2] for line in symbols(library, "--defined-only")
+                               if len(line.split(" ", 2)) == 3 and line.split(" ", 2)[1] in "TDBRVW"}
+            undefined[layer] |= {line.split("U ", 1)[1] for line in symbols(library, "-u")
+                                 if line.strip().startswith("U ")}
     faults = []
     for layer in libraries:
         for symbol in sorted(undefined[layer] - defined[layer]):
@@ -36,7 +42,7 @@ def main():
     if faults:
         print(f"{len(faults)} upward symbol reference(s)")
         return 1
-    print(f"symbols: {len(libraries)} libraries refer only to their own and lower layers")
+    print(f"symbols: {sum(map(len, libraries.values()))} libraries refer only to their own and lower layers")
     return 0
 
 

@@ -14,6 +14,7 @@
 #include "program/command_table_data.h"
 #include "core/files.h"
 #include "support/failing_stream.h"
+#include "support/command_text_test.h"
 #include "support/interp_test_support.h"
 
 using testing_support::captured;
@@ -21,21 +22,12 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-class CommandLoopTest : public ::testing::Test {
+class CommandLoopTest : public testing_support::CommandTextTest {
  protected:
   void SetUp() override {
-    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
-    initTokenizer();
-    interpOptions.errorStop = 1;
+    CommandTextTest::SetUp();
     interpOptions.warnBlkName = 1;
   }
-  void TearDown() override {
-    interpOptions.errorStop = 1;
-    clearBlankLineRequest();  // executed text asks the console writer for a blank line
-  }
-  int run(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
-  bool printed(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
-  CapturedOutput output;
 };
 
 TEST_F(CommandLoopTest, CommandTextRunsAsNestedInput) {
@@ -101,8 +93,8 @@ TEST_F(CommandLoopTest, UsageRequestDoesNotRunTheCommand) {
 }
 
 TEST_F(CommandLoopTest, PendingCommandFailsWithAClearError) {
-  EXPECT_EQ(run("pwd; [!not reached]"), 1);
-  EXPECT_EQ(captured().lastMessage, "The 'pwd' command is not available yet.");
+  EXPECT_EQ(run("showModels; [!not reached]"), 1);
+  EXPECT_EQ(captured().lastMessage, "The 'showModels' command is not available yet.");
 }
 
 TEST_F(CommandLoopTest, ExecuteOfAMissingFileFails) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Interactive use of vokr under a pseudo-terminal: the prompt, continuation lines, the
-automatic ';' at a terminal, an error dropping the rest of the typed line, and the history
-file (at most 50 lines) written when the program quits.
+automatic ';' at a terminal, an error dropping the rest of the typed line, the shell mode of
+the ! command, the Python shell, and the history file (at most 50 lines) written when the
+program quits.
 
 Usage: interactive_console_test.py /path/to/vokr
 """
@@ -89,6 +90,28 @@ def main():
         before = s.expect("vokr> ")
         assert "Error(#152)" in before, before
         assert "from the executed file" not in before, before
+        # A shell line, then more shell lines at the prompt "!" until an empty one.
+        s.send("!echo one\n")
+        s.expect("one")
+        s.expect("!")
+        s.send("echo two\n")
+        s.expect("two")
+        s.expect("!")
+        s.send("\n")
+        s.expect("vokr> ")
+        # The Python shell reads the terminal until ctrl-D; its output is prefixed.
+        s.send("python\n")
+        s.expect("Entering Python shell")
+        s.expect(">>> ")
+        s.send("print(6 * 7)\n")
+        s.expect("[python] 42")
+        s.expect(">>> ")
+        # exit() does not end the program from inside the shell.
+        s.send("exit()\n")
+        s.expect("SystemExit")
+        s.expect(">>> ")
+        s.send("\x04")
+        s.expect("vokr> ")
         # Only the last 50 lines of history are kept.
         for n in range(55):
             s.send("[!line %d]\n" % n)

@@ -1,0 +1,498 @@
+// Readers of toNexus for MEGA sequence files (with their format statement), GCG multiple
+// sequence files and Hennig86 files (xread matrices and tread trees).
+#include "data/foreign_import.h"
+
+#include "core/input_stream.h"
+#include "core/print_hooks.h"
+#include "core/string_utils.h"
+#include "data/data_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+const char *kIndent = "    ";
+
+bool isBlank(int c) { return c == ' ' || c == '\t'; }
+
+// Brackets inside copied text would end or open a NEXUS comment.
+std::string commentSafe(std::string text) {
+  for (char &c : text) {
+    if (c == '[') c = '(';
+    if (c == ']') c = ')';
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- MEGA
+
+const char *const kMegaTypeNames[] = {"DNA", "RNA", "nucleotide", "protein"};
+
+// Parses the options of a format statement (the text after "Format", up to its ';').
+int parseMegaFormatStatement(const std::string &text) {
+  TextBuffer buffer{const_cast<char *>(text.c_str()), text.size(), text.size(), 0};
+  InputStream *outer = getCurrentInput();
+  InputStream stream;
+  openMemoryInputStream(&buffer, &stream);
+  resetInputTokenState();
+  int r = parseCommandOptions(kMegaFormatOptions, ";", nullptr);
+  setCurrentInput(outer);
+  return r == ';' ? 0 : 1;
+}
+
+// The text of a statement up to (and without) its ';'; false at the end of the file.
+bool readStatement(std::string &text) {
+  text.clear();
+  int c;
+  while ((c = foreignGet()) >= 0 && c != ';') text += static_cast<char>(c);
+  return c == ';';
+}
+
+struct MegaReader {
+  ImportJob &job;
+  std::string comments;  // title and descriptions
+  bool equate = false;
+  long ntax = 0, nchar = 0;
+  size_t longest = 0;
+
+  explicit MegaReader(ImportJob &j) : job(j) {}
+
+  // The header up to the first taxon; 0 ok, 1 failure.
+  int header(bool parseFormats) {
+    comments.clear();
+    std::string word;
+    if (!foreignWord(word, 255) || compareIgnoringCase(word.c_str(), "#MEGA") != 0) return 1;
+    foreignSkipLine();
+    if (!foreignWord(word, 255, ":")) return 1;
+    bool newer = compareIgnoringCase(word.c_str(), "!TITLE") == 0;
+    if (!newer && compareIgnoringCase(word.c_str(), "TITLE") != 0 && compareIgnoringCase(word.c_str(), "#TITLE") != 0)
+      return 1;
+    if (!newer && foreignSkipBlanks(false) == ':') foreignGet();
+    foreignSkipBlanks(false);
+    std::string title;
+    foreignLine(title, 255);
+    if (newer && !title.empty() && title.back() == ';') title.pop_back();
+    if (title.find_first_not_of(" \t") == std::string::npos) return 0;
+    comments = "[!Title:" + commentSafe(title);
+    if (!newer) {
+      std::string line;
+      while (foreignPeek() >= 0 && foreignPeek() != '#') {
+        foreignLine(line, 1u << 20);
+        comments += "\n" + commentSafe(line);
+      }
+      comments += "]\n";
+      return 0;
+    }
+    comments += "\n]\n";
+    for (;;) {
+      int c = foreignGet();
+      if (c < 0 || c == '#') {
+        foreignUnget(c);
+        return 0;
+      }
+      if (c != '!') continue;
+      std::string name;
+      int d;
+      while ((d = foreignGet()) >= 0 && std::isalpha(d)) name += static_cast<char>(d);
+      foreignUnget(d);
+      std::string text;
+      if (compareIgnoringCase(name.c_str(), "Format") == 0) {
+        if (!readStatement(text)) return 1;
+        if (parseFormats && parseMegaFormatStatement(text + ";") != 0) return 1;
+      } else if (compareIgnoringCase(name.c_str(), "Description") == 0) {
+        if (!readStatement(text)) return 1;
+        comments += "\n[!Description:" + commentSafe(text) + "\n]\n";
+      } else {
+        for (size_t k = name.size(); k > 0; k--) foreignUnget(name[k - 1]);
+        foreignUnget('!');
+        return 0;
+      }
+    }
+  }
+
+  // Copies a comment or statement that starts with c into out (as a NEXUS comment).
+  int copyComment(int c, std::string *out) {
+    std::string text;
+    int d;
+    if (c == '"') {
+      while ((d = foreignGet()) >= 0 && d != '"') text += static_cast<char>(d);
+      if (d < 0)
+        return printHooks.error(111, "Unterminated quote.\tMake sure quotes are balanced.");
+    } else {
+      text = "!";
+      while ((d = foreignGet()) >= 0 && d != ';') text += static_cast<char>(d);
+      if (d == ';') text += ';';
+    }
+    if (out) *out += "[" + commentSafe(text) + "]";
+    return 0;
+  }
+
+  // One pass over the matrix; 0 ok, 1 error reported, 2 failure to report as 902.
+  int matrix(bool writing) {
+    std::string *out = writing ? &job.out : nullptr;
+    long taxonInBlock = 0, blockFirst = -1, total = 0, taxaSeen = 0;
+    long firstBlockTaxa = -1;
+    bool sawTaxon = false;
+    int missing = dataOptions.megaMissing;
+    for (;;) {
+      int c = foreignGet();
+      if (c < 0) break;
+      if (c == '"' || c == '!') {
+        if (copyComment(c, out) != 0) return 1;
+        continue;
+      }
+      if (c == '?' && missing != '?') equate = true;
+      if (c != '#') {
+        if (out) *out += static_cast<char>(c);
+        continue;
+      }
+      // A taxon: its name, then its characters.
+      std::string name;
+      int d;
+      while ((d = foreignGet()) >= 0 && !isBlank(d) && d != '\n')
+        if (name.size() < 49) name += static_cast<char>(d);
+      foreignUnget(d);
+      std::string quoted = quotedImportName(name, 100);
+      sawTaxon = true;
+      if (!writing) longest = std::max(longest, quoted.size());
+      std::string row = quoted;
+      row.append(longest + 2 - std::min(longest, quoted.size()), ' ');
+      long count = 0;
+      bool leading = true;
+      bool onNameLine = true;
+      for (;;) {
+        d = foreignGet();
+        if (d < 0) break;
+        if (d == '#' && !job.settings.interleaved) {
+          foreignUnget(d);
+          break;
+        }
+        if (d == '\n') {
+          if (job.settings.interleaved) {
+            foreignUnget(d);
+            break;
+          }
+          onNameLine = false;
+          leading = false;
+          row += '\n';
+          continue;
+        }
+        if (d == '"' || d == '!') {
+          if (copyComment(d, &row) != 0) return 1;
+          continue;
+        }
+        if (isBlank(d)) {
+          if (!(leading && onNameLine)) row += static_cast<char>(d);
+          continue;
+        }
+        if (d == '?' && missing != '?') equate = true;
+        leading = false;
+        row += static_cast<char>(d);
+        count++;
+      }
+      if (!job.settings.interleaved) {
+        while (!row.empty() && (row.back() == '\n' || isBlank(row.back()))) row.pop_back();
+        row += '\n';
+      }
+      if (out) *out += row;
+      taxonInBlock++;
+      taxaSeen++;
+      if (blockFirst < 0) {
+        if (count == 0) return 2;
+        blockFirst = count;
+        total += count;
+      } else if (count != blockFirst) {
+        return reportCharacterCountMismatch(taxonInBlock, quoted, count, job.settings.interleaved, blockFirst);
+      }
+      if (job.settings.interleaved) {
+        // The line end after the row; a blank line then starts a new block.
+        foreignGet();
+        if (out) *out += '\n';
+        int e = foreignSkipBlanks(false);
+        if (e == '\n') {
+          if (firstBlockTaxa < 0) firstBlockTaxa = taxonInBlock;
+          taxonInBlock = 0;
+          blockFirst = -1;
+        }
+      }
+    }
+    if (!sawTaxon) return 3;
+    if (job.settings.interleaved)
+      ntax = firstBlockTaxa > 0 ? firstBlockTaxa : taxonInBlock;
+    else
+      ntax = taxaSeen;
+    nchar = job.settings.interleaved ? total : blockFirst;
+    return 0;
+  }
+
+  int run() {
+    // Each file starts from the command's settings: nothing of an earlier file's format
+    // statement carries over.
+    dataOptions.megaDataType = job.settings.dataType == kImportProtein ? 3 : 2;
+    dataOptions.megaNseqs = 0;
+    dataOptions.megaNsites = 0;
+    dataOptions.megaIndel = job.settings.gapSymbol;
+    dataOptions.megaMissing = job.settings.missingSymbol;
+    dataOptions.megaMatchChar = job.settings.matchSymbol;
+    if (header(true) != 0) return reportCouldNotImport(job, "MEGA");
+    int r = matrix(false);
+    if (r == 1) return 1;
+    if (r == 3) return reportUnexpectedEnd();
+    if (r != 0) return reportCouldNotImport(job, "MEGA");
+    if (dataOptions.megaNseqs != 0 && dataOptions.megaNseqs != ntax)
+      printHooks.print("\nWarning: Number of taxa specified in MEGA format statement does not match file contents.\n");
+    if (dataOptions.megaNsites != 0 && dataOptions.megaNsites != nchar)
+      printHooks.print("\nWarning: Number of sites specified in MEGA format statement does not match file contents.\n");
+    foreignRewind();
+    if (header(false) != 0) return reportCouldNotImport(job, "MEGA");
+    job.out += "\nBegin data;\n" + comments;
+    appendFormatted(job.out, "%sDimensions ntax=%ld nchar=%ld;\n", kIndent, ntax, nchar);
+    ImportSettings s = job.settings;
+    s.gapSymbol = dataOptions.megaIndel;
+    s.missingSymbol = dataOptions.megaMissing;
+    s.matchSymbol = dataOptions.megaMatchChar;
+    int type = dataOptions.megaDataType >= 0 && dataOptions.megaDataType <= 3 ? dataOptions.megaDataType : 2;
+    appendImportFormatLine(job.out, s, kMegaTypeNames[type], "", true, equate);
+    appendFormatted(job.out, "%sMatrix\n", kIndent);
+    if (matrix(true) != 0) return reportCouldNotImport(job, "MEGA");
+    appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
+    return 0;
+  }
+};
+
+// ---------------------------------------------------------------- GCG-MSF
+
+bool lineStartsWith(const std::string &line, const char *prefix) {
+  size_t i = line.find_first_not_of(" \t");
+  return i != std::string::npos && line.compare(i, std::strlen(prefix), prefix) == 0;
+}
+
+std::vector<std::string> splitWords(const std::string &line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && isBlank(line[i])) i++;
+    size_t start = i;
+    while (i < line.size() && !isBlank(line[i])) i++;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// The name on a "Name: x ..." line, empty when the line is not one.
+std::string msfName(const std::string &line) {
+  std::vector<std::string> w = splitWords(line);
+  if (w.empty()) return "";
+  if (compareIgnoringCase(w[0].c_str(), "Name:") == 0) return w.size() > 1 ? w[1] : "";
+  if (compareIgnoringCase(w[0].c_str(), "Name") == 0 && w.size() > 2 && w[1] == ":") return w[2];
+  return "";
+}
+
+// ---------------------------------------------------------------- Hennig86
+
+std::string readHennigTitle() {
+  if (foreignSkipBlanks(true) != '\'') return "";
+  foreignGet();
+  std::string title;
+  int c;
+  while ((c = foreignGet()) >= 0 && c != '\'') title += static_cast<char>(c);
+  return title;
+}
+
+int hennigXread(ImportJob &job) {
+  std::string title = readHennigTitle();
+  if (!title.empty()) appendFormatted(job.out, "\n[!%s]\n", commentSafe(title).c_str());
+  std::string a, b;
+  uint32_t nchar = 0, ntax = 0;
+  if (!foreignWord(a, 32, ";") || !foreignWord(b, 32, ";") || parseUnsignedDigits(a.c_str(), &nchar) != 0 ||
+      parseUnsignedDigits(b.c_str(), &ntax) != 0)
+    return reportCouldNotImport(job, "Hennig86");
+  appendFormatted(job.out, "\nBegin data;\n%sDimensions ntax=%u nchar=%u;\n", kIndent, ntax, nchar);
+  appendFormatted(job.out, "%sFormat symbols=\"", kIndent);
+  size_t symbolsAt = job.out.size();
+  job.out += "Y~Z\";";
+  appendFormatted(job.out, "\n%sMatrix\n", kIndent);
+  int lowest = '9' + 1, highest = '0' - 1;
+  for (uint32_t t = 0; t < ntax; t++) {
+    std::string name;
+    if (!foreignWord(name, 255, ";")) return reportUnexpectedEnd();
+    job.out += quotedImportName(name, 255) + "\n";
+    for (uint32_t k = 0; k < nchar; k++) {
+      int c = foreignSkipBlanks(true);
+      if (c < 0) return reportUnexpectedEnd();
+      foreignGet();
+      if (c == '-' || c == '?') {
+        job.out += '?';
+      } else if (std::isdigit(c)) {
+        job.out += static_cast<char>(c);
+        lowest = std::min(lowest, c);
+        highest = std::max(highest, c);
+      } else {
+        return reportInvalidState(c, static_cast<long>(t) + 1, static_cast<long>(k) + 1);
+      }
+    }
+    job.out += "\n";
+  }
+  if (foreignSkipBlanks(true) != ';') return reportUnexpectedEnd();
+  foreignGet();
+  if (highest < lowest) {
+    // No state at all: a two-state range keeps the symbols list valid.
+    lowest = '0';
+    highest = '1';
+  }
+  job.out[symbolsAt] = static_cast<char>(lowest);
+  job.out[symbolsAt + 2] = static_cast<char>(highest);
+  appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
+  return 0;
+}
+
+int hennigTread(ImportJob &job) {
+  std::string title = readHennigTitle();
+  if (!title.empty()) appendFormatted(job.out, "\n[!%s]\n", commentSafe(title).c_str());
+  job.out += "\nBegin trees;\n";
+  int tree = 1;
+  appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, tree);
+  for (;;) {
+    int c = foreignSkipBlanks(true);
+    if (c < 0) return reportUnexpectedEnd();
+    foreignGet();
+    std::string token;
+    if (c == ';' || c == '*') {
+      job.out += ";\n";
+      if (c == ';') break;
+      if (foreignSkipBlanks(true) == ';') {
+        foreignGet();
+        break;
+      }
+      appendFormatted(job.out, "%stree hennig%d = [&U] ", kIndent, ++tree);
+      continue;
+    }
+    if (c == '(' || c == ')') {
+      token = static_cast<char>(c);
+    } else {
+      token = static_cast<char>(c);
+      int d;
+      while ((d = foreignGet()) >= 0 && !isBlank(d) && d != '\n' && !std::strchr("()*;", d)) token += static_cast<char>(d);
+      foreignUnget(d);
+      uint32_t n;
+      if (std::isdigit(static_cast<unsigned char>(token[0])) && parseUnsignedDigits(token.c_str(), &n) == 0)
+        token = std::to_string(static_cast<unsigned long>(n) + 1);
+      else
+        token = quotedImportName(token, 255);
+    }
+    job.out += token;
+    int next = foreignSkipBlanks(true);
+    if (token != "(" && next != ')' && next != '*' && next != ';' && next >= 0) job.out += ',';
+  }
+  job.out += "End;\n";
+  return 0;
+}
+} // namespace
+
+int importMega(ImportJob &job) {
+  MegaReader reader(job);
+  return reader.run();
+}
+
+int importGcgMsf(ImportJob &job) {
+  // The header tokens, in order.
+  std::string word;
+  uint32_t nchar = 0;
+  int type = 0;
+  int stage = 0;
+  while (stage < 3 && foreignWord(word, 255)) {
+    if (stage == 0 && compareIgnoringCase(word.c_str(), "MSF:") == 0) {
+      std::string n;
+      if (!foreignWord(n, 32) || parseUnsignedDigits(n.c_str(), &nchar) != 0 || nchar == 0) break;
+      stage = 1;
+    } else if (stage == 1 && compareIgnoringCase(word.c_str(), "Type:") == 0) {
+      if (foreignSkipBlanks(false) < 0) break;
+      type = std::toupper(foreignGet());
+      stage = 2;
+    } else if (stage == 2 && word.find("..") != std::string::npos) {
+      stage = 3;
+    }
+  }
+  if (stage < 3) return reportCouldNotImport(job, "GCG/MSF");
+  foreignRewind();
+  std::string line, header = "\n[";
+  bool dotsSeen = false;
+  for (;;) {
+    if (!foreignLine(line, 1u << 20)) return reportCouldNotImport(job, "GCG/MSF");
+    header += commentSafe(line) + "\n";
+    if (dotsSeen) break;
+    dotsSeen = line.find("..") != std::string::npos;
+  }
+  header += "]\n\n";
+  std::vector<std::string> names;
+  size_t longest = 0;
+  for (;;) {
+    if (!foreignLine(line, 1u << 20)) return reportCouldNotImport(job, "GCG/MSF");
+    if (lineStartsWith(line, "//")) break;
+    std::string name = msfName(line);
+    if (name.empty()) continue;
+    names.push_back(name);
+    longest = std::max(longest, quotedImportName(name, 255).size());
+  }
+  if (names.empty()) return reportCouldNotImport(job, "GCG/MSF");
+  bool nucleotide = type == 'N';
+  const char *allowed = nucleotide ? "ABCDGHKMNRSTUVWXY" : "ABCDEFGHIKLMNPQRSTVWXYZ*";
+  job.out += header;
+  appendFormatted(job.out, "Begin data;\n%sDimensions ntax=%zu nchar=%u;\n", kIndent, names.size(), nchar);
+  appendFormatted(job.out, "%sFormat datatype=%s interleave gap=. missing=~ equate=\"-=.\";\n", kIndent,
+                  nucleotide ? "nucleotide" : "protein");
+  appendFormatted(job.out, "%sMatrix\n", kIndent);
+  std::vector<uint32_t> done(names.size(), 0);
+  while (done[0] < nchar) {
+    for (size_t t = 0; t < names.size(); t++) {
+      // Lines that do not start with this taxon's name (rulers and the like) are skipped.
+      for (;;) {
+        if (!foreignLine(line, 1u << 20)) return reportCouldNotImport(job, "GCG/MSF");
+        std::vector<std::string> w = splitWords(line);
+        if (!w.empty() && compareIgnoringCase(w[0].c_str(), names[t].c_str()) == 0) break;
+      }
+      appendFormatted(job.out, "%*s  ", static_cast<int>(longest), quotedImportName(names[t], 255).c_str());
+      size_t i = line.find_first_not_of(" \t");
+      i += names[t].size();
+      uint32_t start = done[t];
+      for (; i < line.size() && done[t] < nchar; i++) {
+        int c = static_cast<unsigned char>(line[i]);
+        if (isBlank(c)) continue;
+        if (c != '-' && c != '.' && c != '~' && !std::strchr(allowed, std::toupper(c)))
+          return reportInvalidState(c, static_cast<long>(t) + 1, static_cast<long>(done[t]) + 1);
+        job.out += static_cast<char>(c);
+        done[t]++;
+        if ((done[t] - start) % 10 == 0) job.out += ' ';
+      }
+      job.out += "\n";
+    }
+    if (done[0] < nchar) job.out += "\n";
+  }
+  appendFormatted(job.out, "%s;\nEnd;\n", kIndent);
+  return 0;
+}
+
+int importHennig86(ImportJob &job) {
+  bool found = false;
+  std::string word;
+  while (foreignWord(word, 255, ";")) {
+    if (word == ";") continue;
+    if (word.size() >= 2 && matchesAbbreviation(word.c_str(), "xread", 2)) {
+      found = true;
+      if (hennigXread(job) != 0) return 1;
+    } else if (word.size() >= 2 && matchesAbbreviation(word.c_str(), "tread", 2)) {
+      found = true;
+      if (hennigTread(job) != 0) return 1;
+    } else {
+      int c;
+      while ((c = foreignGet()) >= 0 && c != ';') {
+      }
+    }
+  }
+  if (!found) return printHooks.error(905, "No 'xread' or 'tread' command found in file \"%s\".", job.path.c_str());
+  return 0;
+}

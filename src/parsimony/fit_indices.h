@@ -1,0 +1,39 @@
+// The fit measures of characters to a tree: consistency, retention, rescaled consistency
+// and homoplasy indices and the Goloboff fit, per character and for the whole tree, from
+// the characters' lengths and their minimum and maximum possible lengths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct DataSet;
+
+// An undefined measure (printed "0/0") and one that does not apply ("n/a").
+constexpr double kFitUndefined = -1;
+constexpr double kFitNotApplicable = -2;
+
+enum FitMeasure : int { kFitCI = 2, kFitRI = 3, kFitRC = 4, kFitHI = 5, kFitGoloboff = 6 };
+
+// a / b, or -1 when b is 0.
+double fitRatio(double a, double b);
+// (max - length) / (max - min); -1 when the length is 0 or max equals min.
+double retentionIndex(double minimum, double length, double maximum);
+// (k + 1) / (length - minimum + k + 1); -1 when the length is 0.
+double goloboffFit(double minimum, double length, int32_t k);
+
+// One character's measure from its length on the tree (lengths as computeCharacterLengths
+// leaves them) and the minima and maxima of computeMinMaxLengths; -1 for an excluded
+// character or a length of 0. notInTotals is set for a Goloboff fit that the tree's total
+// leaves out (a length of 0, or an uninformative character under gUninf=exclude).
+double characterFitValue(const DataSet *dataSet, const std::vector<float> &lengths, uint32_t c, FitMeasure measure,
+                         bool *notInTotals);
+
+// The tree's indices from its length and the weighted sums of the minima and maxima.
+struct TreeFitIndices {
+  double ci = kFitUndefined, ri = kFitUndefined, rc = kFitUndefined, hi = kFitUndefined;
+};
+TreeFitIndices computeTreeFitIndices(const DataSet *dataSet, double length);
+
+// "-" for -3, "n/a" for -2, the value with the decimals when not below -1e-10, else "0/0".
+char *formatFitValue(char *buffer, size_t size, int decimals, double x);

@@ -1,0 +1,335 @@
+// The choice of the Fitch kernels by the processor's features (made once), the length and
+// bound arithmetic shared by all paths, and the full down- and up-pass over a tree.
+#include "parsimony/kernels/fitch_kernels.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "core/processor_info.h"
+#include "parsimony/kernels/fitch_kernel_tables.h"
+
+namespace {
+const char *const kIsaNames[] = {"scalar", "sse2", "ssse3", "avx2"};
+
+// The highest path the environment allows (VOKR_FITCH_ISA), else every path.
+FitchIsa environmentCap() {
+  const char *cap = std::getenv("VOKR_FITCH_ISA");
+  if (cap)
+    for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++)
+      if (strcasecmp(cap, kIsaNames[i]) == 0) return static_cast<FitchIsa>(i);
+  return FitchIsa::Avx2;
+}
+} // namespace
+
+bool isFitchIsaSupported(FitchIsa isa) {
+  switch (isa) {
+  case FitchIsa::Scalar:
+  case FitchIsa::Sse2:
+    return true;
+  case FitchIsa::Ssse3:
+    return cpuHasSsse3();
+  case FitchIsa::Avx2:
+    // The compiler's check also asks the system whether it saves the 256-bit registers.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  default:
+    return false;
+  }
+}
+
+const char *fitchIsaName(FitchIsa isa) {
+  int i = static_cast<int>(isa);
+  return i >= 0 && i < static_cast<int>(FitchIsa::Count) ? kIsaNames[i] : "unknown";
+}
+
+FitchIsa bestFitchIsa() {
+  static const FitchIsa best = [] {
+    FitchIsa cap = environmentCap();
+    for (int i = static_cast<int>(cap); i > static_cast<int>(FitchIsa::Sse2); i--)
+      if (isFitchIsaSupported(static_cast<FitchIsa>(i))) return static_cast<FitchIsa>(i);
+    return cap == FitchIsa::Scalar ? FitchIsa::Scalar : FitchIsa::Sse2;
+  }();
+  return best;
+}
+
+const FitchKernels &getFitchKernels(FitchIsa isa) {
+  switch (isa) {
+  case FitchIsa::Scalar: return fitchKernelsScalar;
+  case FitchIsa::Ssse3: return fitchKernelsSsse3;
+  case FitchIsa::Avx2: return fitchKernelsAvx2;
+  default: return fitchKernelsSse2;
+  }
+}
+
+const FitchKernels &selectFitchKernels() { return getFitchKernels(bestFitchIsa()); }
+
+double fitchLengthValue(const FitchLayout &layout, const FitchLength &length) {
+  int64_t scale = layout.realWeights ? 1 : layout.binaryWeights.scale;
+  if (scale <= 1) return static_cast<double>(length.scaled) + length.real;
+  return static_cast<double>(length.scaled) / static_cast<double>(scale) + length.real;
+}
+
+FitchBound makeFitchBound(const FitchLayout &layout, double bound) {
+  FitchBound b;
+  if (!(bound < 1e37)) return b;
+  if (layout.realWeights) {
+    b.useReal = true;
+    b.real = bound;
+    b.tolerance = layout.tolerance;
+    return b;
+  }
+  double scaled = std::floor(bound * static_cast<double>(layout.binaryWeights.scale) + 1e-6);
+  b.scaled = scaled >= 9.2e18 ? INT64_MAX : scaled < -9.2e18 ? INT64_MIN : static_cast<int64_t>(scaled);
+  return b;
+}
+
+bool fitchBoundExceeded(const FitchLength &length, const FitchBound &bound) {
+  if (!bound.useReal) return length.scaled > bound.scaled;
+  return static_cast<double>(length.scaled) + length.real - bound.real > bound.tolerance;
+}
+
+FitchLength fitchFullPass(const FitchKernels &k, const FitchLayout &layout, const FitchTree &tree,
+                          const uint8_t *tips, uint8_t *internal, uint8_t *upper, uint8_t *final,
+                          double *branchSteps, double *subtreeSteps) {
+  const size_t nb = layout.nodeBytes();
+  const uint32_t n = tree.nodeCount();
+  FitchLength total;
+  if (tree.internalCount == 0) return total;
+  auto prelim = [&](uint32_t v) -> const uint8_t * {
+    return v < tree.tipCount ? tips + size_t(v) * nb : internal + size_t(v - tree.tipCount) * nb;
+  };
+  if (!subtreeSteps) {
+    k.treeLength(layout, tree, tips, internal, total, FitchBound{});
+  } else {
+    for (uint32_t v = 0; v < tree.tipCount; v++) subtreeSteps[v] = 0;
+    for (uint32_t i = 0; i < tree.internalCount; i++) {
+      uint32_t a = tree.children[2 * i], b = tree.children[2 * i + 1];
+      FitchLength node;
+      k.combine(layout, prelim(a), prelim(b), internal + size_t(i) * nb, node, nullptr);
+      total.scaled += node.scaled;
+      total.real += node.real;
+      subtreeSteps[tree.tipCount + i] = subtreeSteps[a] + subtreeSteps[b] + fitchLengthValue(layout, node);
+    }
+  }
+
+  std::vector<uint32_t> parent(n, UINT32_MAX), sibling(n, UINT32_MAX);
+  for (uint32_t i = 0; i < tree.internalCount; i++) {
+    uint32_t a = tree.children[2 * i], b = tree.children[2 * i + 1], p = tree.tipCount + i;
+    parent[a] = parent[b] = p;
+    sibling[a] = b;
+    sibling[b] = a;
+  }
+  const uint32_t root = n - 1;
+  std::memcpy(upper + size_t(root) * nb, prelim(root), nb);
+  std::memcpy(final + size_t(root) * nb, prelim(root), nb);
+  if (branchSteps) branchSteps[root] = 0;
+  // Parents are numbered above their children, so a descending walk is a preorder.
+  for (uint32_t v = root; v-- > 0;) {
+    uint32_t p = parent[v];
+    if (p == UINT32_MAX) continue;
+    uint8_t *up = upper + size_t(v) * nb;
+    // Below the root, the sibling's subtree is all of the rest of the tree.
+    if (p == root)
+      std::memcpy(up, prelim(sibling[v]), nb);
+    else
+      k.combineOnly(layout, prelim(sibling[v]), upper + size_t(p) * nb, up);
+    k.combineOnly(layout, prelim(v), up, final + size_t(v) * nb);
+    if (branchSteps) {
+      FitchLength steps;
+      k.connect(layout, prelim(v), up, steps, FitchBound{}, nullptr);
+      branchSteps[v] = fitchLengthValue(layout, steps);
+    }
+  }
+  return total;
+}
+
+size_t fitchBinaryBit(uint32_t column, int plane) {
+  uint32_t unit = column / 128, stride = unit / kFitchStrideUnits, lane = unit % kFitchStrideUnits;
+  return (size_t(stride) * 64 + size_t(plane) * 32 + size_t(lane) * 16) * 8 + column % 128;
+}
+
+size_t fitchMultistateBit(const FitchLayout &L, uint32_t group, uint32_t bit) {
+  uint32_t first = 0;
+  for (uint32_t g = 0; g < group; g++) first += L.groupUnits[g];
+  return L.multistateOffset() * 8 + size_t(first) * 128 + bit;
+}
+
+uint32_t fitchStrideCount(const FitchLayout &L) { return (L.binaryUnits + L.multistateUnits) / kFitchStrideUnits; }
+
+uint32_t fitchWidthGroup(uint32_t w) { return w <= 4 ? 0 : w <= 8 ? 1 : w <= 16 ? 2 : w <= 32 ? 3 : 4; }
+
+namespace {
+bool getBit(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
+void putBit(uint8_t *v, size_t bit, bool on) {
+  if (on)
+    v[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+  else
+    v[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+}
+size_t planeBit(uint32_t column, int plane) { return fitchBinaryBit(column, plane); }
+// Adds the weighted count of one unit's change mask (16 bytes).
+void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *bytes, FitchLength &len) {
+  int32_t table = w.unitTable ? w.unitTable[unit] : -1;
+  if (table < 0) {
+    int64_t n = 0;
+    for (int b = 0; b < 16; b++) n += __builtin_popcount(bytes[b]);
+    len.scaled += n * w.scale;
+    return;
+  }
+  for (int b = 0; b < 16; b++) {
+    size_t lo = size_t(table) * 512 + size_t(2 * b) * 16 + (bytes[b] & 15), hi = size_t(table) * 512 + size_t(2 * b + 1) * 16 + (bytes[b] >> 4);
+    if (w.intTables)
+      len.scaled += w.intTables[lo] + w.intTables[hi];
+    else
+      len.real += w.realTables[lo] + w.realTables[hi];
+  }
+}
+} // namespace
+
+void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
+                         FitchLength &len, FitchChangesVisitor onChanges, void *context) {
+  std::vector<uint8_t> change(L.nodeBytes());
+  // Binary columns: agreement keeps the common set, else the children vote.
+  std::vector<int8_t> plane0(size_t(L.binaryUnits) * 128);
+  for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+    size_t b0 = planeBit(col, 0), b1 = planeBit(col, 1);
+    bool agree = true;
+    int vote = 0;
+    for (uint32_t k = 0; k < count; k++) {
+      bool h0 = getBit(kids[k], b0), h1 = getBit(kids[k], b1);
+      agree = agree && h0 == getBit(kids[0], b0) && h1 == getBit(kids[0], b1);
+      vote += h0 ? 2 : h1 ? 0 : -2;
+    }
+    bool d0, d1;
+    if (agree)
+      d0 = getBit(kids[0], b0), d1 = getBit(kids[0], b1);
+    else
+      d0 = vote > 0, d1 = vote >= 0;
+    putBit(dest, b0, d0);
+    putBit(dest, b1, d1);
+    plane0[col] = d0;
+  }
+  // Multistate fields: the intersection when it is not empty, else the states most children hold.
+  const size_t off = L.multistateOffset();
+  uint32_t unit = 0;
+  // Per field: -1 when the children share a state, else one of the states most of them hold;
+  // the children lacking it are the field's steps (their count less the highest count).
+  std::vector<int8_t> counted;
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    uint32_t w = kFitchWidths[g];
+    for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
+      for (uint32_t f = 0; f < 128 / w; f++) {
+        size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+        uint64_t all = ~0ull, counts[64] = {};
+        for (uint32_t k = 0; k < count; k++) {
+          uint64_t field = 0;
+          for (uint32_t s = 0; s < w; s++)
+            if (getBit(kids[k], base + s)) field |= 1ull << s, counts[s]++;
+          all &= field;
+        }
+        uint64_t result = all;
+        int8_t chosen = -1;
+        if (!all) {
+          uint64_t best = 0;
+          for (uint32_t s = 0; s < w; s++) best = std::max(best, counts[s]);
+          for (uint32_t s = 0; s < w; s++)
+            if (counts[s] == best) {
+              result |= 1ull << s;
+              if (chosen < 0) chosen = static_cast<int8_t>(s);
+            }
+        }
+        counted.push_back(chosen);
+        for (uint32_t s = 0; s < w; s++) putBit(dest, base + s, result >> s & 1);
+      }
+  }
+  // Steps: every child that lacks the node's value, counted through the weights.
+  for (uint32_t k = 0; k < count; k++) {
+    std::fill(change.begin(), change.end(), 0);
+    for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
+      bool h0 = getBit(kids[k], planeBit(col, 0)), h1 = getBit(kids[k], planeBit(col, 1));
+      bool p0 = plane0[col];
+      if ((p0 != h1) && (p0 != h0)) putBit(change.data(), planeBit(col, 0), true);
+    }
+    unit = 0;
+    size_t field = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+      uint32_t w = kFitchWidths[g];
+      for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
+        for (uint32_t f = 0; f < 128 / w; f++, field++) {
+          size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+          if (counted[field] >= 0 && !getBit(kids[k], base + counted[field])) putBit(change.data(), base, true);
+        }
+    }
+    for (uint32_t un = 0; un < L.binaryUnits; un++) {
+      uint8_t bytes[16];
+      std::memcpy(bytes, change.data() + planeBit(un * 128, 0) / 8, 16);
+      countUnitMask(L.binaryWeights, un, bytes, len);
+    }
+    for (uint32_t un = 0; un < L.multistateUnits; un++) countUnitMask(L.multistateWeights, un, change.data() + off + size_t(un) * 16, len);
+    if (onChanges) onChanges(change.data(), context);
+  }
+}
+
+int fitchTreeLength(const FitchKernels &k, const FitchLayout &L, const FitchTree &tree, const uint8_t *tips,
+                    uint8_t *internal, FitchLength &len, const FitchBound &bound) {
+  if (!tree.childStart) return k.treeLength(L, tree, tips, internal, len, bound);
+  const size_t nb = L.nodeBytes();
+  auto vec = [&](uint32_t n) -> const uint8_t * {
+    return n < tree.tipCount ? tips + size_t(n) * nb : internal + size_t(n - tree.tipCount) * nb;
+  };
+  std::vector<const uint8_t *> kids;
+  for (uint32_t i = 0; i < tree.internalCount; i++) {
+    uint32_t first = tree.childStart[i], last = tree.childStart[i + 1];
+    uint8_t *dest = internal + size_t(i) * nb;
+    if (last - first == 2) {
+      k.combine(L, vec(tree.children[first]), vec(tree.children[first + 1]), dest, len, nullptr);
+    } else {
+      kids.clear();
+      for (uint32_t c = first; c < last; c++) kids.push_back(vec(tree.children[c]));
+      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, len);
+    }
+    if (fitchBoundExceeded(len, bound)) return 1;
+  }
+  return 0;
+}
+
+bool FitchBuffer::allocate(size_t n) {
+  size_t rounded = (n + kFitchAlignment - 1) / kFitchAlignment * kFitchAlignment;
+  if (rounded == 0) rounded = kFitchAlignment;
+  void *p = std::aligned_alloc(kFitchAlignment, rounded);
+  if (!p) return false;
+  std::memset(p, 0, rounded);
+  bytes.reset(static_cast<uint8_t *>(p));
+  size = n;
+  return true;
+}
+
+void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real, int64_t scale,
+                            std::vector<int32_t> &unitTable, std::vector<int64_t> &intTables,
+                            std::vector<double> &realTables) {
+  unitTable.assign(units, -1);
+  for (uint32_t u = 0; u < units; u++) {
+    const double *w = bitWeights + size_t(u) * 128;
+    bool plain = true;
+    for (int b = 0; b < 128 && plain; b++) plain = w[b] == 0.0 || w[b] == 1.0;
+    if (plain) continue;
+    unitTable[u] = static_cast<int32_t>((real ? realTables.size() : intTables.size()) / 512);
+    // Table 2b counts the low nibble of byte b, table 2b + 1 its high nibble.
+    for (int t = 0; t < 32; t++)
+      for (int j = 0; j < 16; j++) {
+        double sum = 0;
+        int64_t scaled = 0;
+        for (int i = 0; i < 4; i++)
+          if (j >> i & 1) {
+            sum += w[t * 4 + i];
+            scaled += std::llround(w[t * 4 + i] * static_cast<double>(scale));
+          }
+        if (real)
+          realTables.push_back(sum);
+        else
+          intTables.push_back(scaled);
+      }
+  }
+}

@@ -1,0 +1,342 @@
+// The Fitch kernels written once over a stride vector of two 128-bit units; each
+// instruction-set file includes this inside an anonymous namespace with its own vector
+// traits, so the copies compiled with different target flags never meet at link time.
+// Traits T provide: V, load, store, and, or, xor, andNot (~a & b), notV, isZero, popcount,
+// srl/sll (64-bit lanes), sub64, set1 and emptyFields4 (the 4-bit empty-field test).
+
+template <class T> struct FitchImpl {
+  using V = typename T::V;
+
+  static constexpr uint64_t lowBits(uint32_t w) {
+    return w == 4 ? 0x1111111111111111ull
+           : w == 8 ? 0x0101010101010101ull
+           : w == 16 ? 0x0001000100010001ull
+           : w == 32 ? 0x0000000100000001ull
+                     : 1ull;
+  }
+
+  // Calls f with the field width of group g as a compile-time constant.
+  template <class F> static inline void byWidth(uint32_t g, F f) {
+    switch (g) {
+    case 0: f(std::integral_constant<uint32_t, 4>{}); break;
+    case 1: f(std::integral_constant<uint32_t, 8>{}); break;
+    case 2: f(std::integral_constant<uint32_t, 16>{}); break;
+    case 3: f(std::integral_constant<uint32_t, 32>{}); break;
+    default: f(std::integral_constant<uint32_t, 64>{}); break;
+    }
+  }
+
+  // Calls f(width, first unit, unit count) for every non-empty width group of the multistate
+  // block in order; stops and returns true as soon as f does.
+  template <class F> static inline bool forEachGroup(const FitchLayout &L, F f) {
+    uint32_t first = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+      uint32_t n = L.groupUnits[g];
+      if (n == 0) continue;
+      bool stop = false;
+      byWidth(g, [&](auto w) { stop = f(w, first, n); });
+      if (stop) return true;
+      first += n;
+    }
+    return false;
+  }
+
+  // Low bit of every field of v that is all zero.
+  template <uint32_t W> static inline V emptyFields(V v) {
+    if constexpr (W == 4 && T::kShuffleEmpty4) {
+      return T::emptyFields4(v);
+    } else {
+      V x = T::notV(v);
+      x = T::andV(x, T::srl(x, 1));
+      x = T::andV(x, T::srl(x, 2));
+      if constexpr (W > 4) x = T::andV(x, T::srl(x, 4));
+      if constexpr (W > 8) x = T::andV(x, T::srl(x, 8));
+      if constexpr (W > 16) x = T::andV(x, T::srl(x, 16));
+      if constexpr (W > 32) x = T::andV(x, T::srl(x, 32));
+      return T::andV(x, T::set1(lowBits(W)));
+    }
+  }
+  // Every bit of each field whose low bit is set in c: (c << w) - c per 64-bit lane.
+  template <uint32_t W> static inline V spread(V c) {
+    if constexpr (W == 64)
+      return T::sub64(T::set1(0), c);
+    else
+      return T::sub64(T::sll(c, W), c);
+  }
+
+  // A local copy of the bound test: nothing inline from a shared header is compiled here.
+  static inline bool exceeded(const FitchLength &len, const FitchBound &bound) {
+    if (!bound.useReal) return len.scaled > bound.scaled;
+    return double(len.scaled) + len.real - bound.real > bound.tolerance;
+  }
+
+  static inline void countUnit(const FitchStepWeights &w, int32_t table, const uint8_t *bytes, FitchLength &len) {
+    if (table < 0) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, bytes, 8);
+      std::memcpy(&hi, bytes + 8, 8);
+      len.scaled += (T::popcount64(lo) + T::popcount64(hi)) * w.scale;
+    } else if (w.intTables) {
+      const int64_t *t = w.intTables + size_t(table) * 512;
+      int64_t sum = 0;
+      for (int b = 0; b < 16; b++) sum += t[(2 * b) * 16 + (bytes[b] & 15)] + t[(2 * b + 1) * 16 + (bytes[b] >> 4)];
+      len.scaled += sum;
+    } else {
+      const double *t = w.realTables + size_t(table) * 512;
+      double sum = 0;
+      for (int b = 0; b < 16; b++) sum += t[(2 * b) * 16 + (bytes[b] & 15)] + t[(2 * b + 1) * 16 + (bytes[b] >> 4)];
+      len.real += sum;
+    }
+  }
+
+  // Adds the weighted steps of the change mask of units `unit` and `unit` + 1.
+  static inline void countStride(const FitchStepWeights &w, uint32_t unit, V mask, FitchLength &len) {
+    if (T::isZero(mask)) return;
+    if (!w.unitTable || (w.unitTable[unit] < 0 && w.unitTable[unit + 1] < 0)) {
+      len.scaled += T::popcount(mask) * w.scale;
+      return;
+    }
+    alignas(32) uint8_t bytes[32];
+    T::store(bytes, mask);
+    countUnit(w, w.unitTable[unit], bytes, len);
+    countUnit(w, w.unitTable[unit + 1], bytes + 16, len);
+  }
+
+  // ---- binary class: stride k holds plane 0 of two units at 64k, plane 1 at 64k + 32
+
+  template <bool Count>
+  static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                   FitchLength &len, uint8_t *changes) {
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    const int32_t *tables = L.binaryWeights.unitTable;
+    int64_t plainCount = 0;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      V a0 = T::load(a + o), a1 = T::load(a + o + 32), b0 = T::load(b + o), b1 = T::load(b + o + 32);
+      V f = T::andV(a1, b1), g = T::orV(a0, b0);
+      T::store(d + o, T::andV(f, g));
+      T::store(d + o + 32, T::orV(f, g));
+      if constexpr (Count) {
+        V steps = T::andNot(f, g);
+        if (changes) {
+          T::store(changes + o, steps);
+          T::store(changes + o + 32, T::set1(0));
+        }
+        // Units whose bits all weigh 1 are counted by popcount, the others by their tables.
+        const uint32_t u = k * kFitchStrideUnits;
+        if (!tables || (tables[u] < 0 && tables[u + 1] < 0))
+          plainCount += T::popcount(steps);
+        else
+          countStride(L.binaryWeights, u, steps, len);
+      }
+    }
+    if constexpr (Count) len.scaled += plainCount * L.binaryWeights.scale;
+  }
+
+  template <uint32_t W, bool Count>
+  static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units, const uint8_t *a,
+                                     const uint8_t *b, uint8_t *d, FitchLength &len, uint8_t *changes) {
+    const int32_t *tables = L.multistateWeights.unitTable;
+    int64_t plainCount = 0;
+    // A change mask has bits only at the low bit of each field, so the masks of up to W
+    // strides, each shifted one bit further, share one vector and one count.
+    V pending = T::set1(0);
+    uint32_t merged = 0;
+    for (uint32_t u = firstUnit; u < firstUnit + units; u += kFitchStrideUnits) {
+      const size_t o = size_t(u) * kFitchUnitBytes;
+      V va = T::load(a + o), vb = T::load(b + o);
+      V v = T::andV(va, vb);
+      V e = emptyFields<W>(v);
+      T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
+      if constexpr (Count) {
+        if (changes) T::store(changes + o, e);
+        if (!tables || (tables[u] < 0 && tables[u + 1] < 0)) {
+          pending = T::orV(pending, merged ? T::sll(e, static_cast<int>(merged)) : e);
+          if (++merged == W) {
+            plainCount += T::popcount(pending);
+            pending = T::set1(0);
+            merged = 0;
+          }
+        } else {
+          countStride(L.multistateWeights, u, e, len);
+        }
+      }
+    }
+    if constexpr (Count) {
+      if (merged) plainCount += T::popcount(pending);
+      len.scaled += plainCount * L.multistateWeights.scale;
+    }
+  }
+
+  template <bool Count>
+  static inline void multistateCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                       FitchLength &len, uint8_t *changes) {
+    const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
+    a += off;
+    b += off;
+    d += off;
+    if (changes) changes += off;
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+      multistateGroup<decltype(w)::value, Count>(L, first, n, a, b, d, len, changes);
+      return false;
+    });
+  }
+
+  static void combine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, FitchLength &len,
+                      uint8_t *changes) {
+    binaryCombine<true>(L, a, b, d, len, changes);
+    multistateCombine<true>(L, a, b, d, len, changes);
+  }
+
+  static void combineOnly(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d) {
+    FitchLength unused;
+    binaryCombine<false>(L, a, b, d, unused, nullptr);
+    multistateCombine<false>(L, a, b, d, unused, nullptr);
+  }
+
+  // ---- connection steps with early exit
+
+  template <uint32_t W>
+  static inline int connectGroup(const FitchLayout &L, uint32_t first, uint32_t units, const uint8_t *a,
+                                 const uint8_t *b, FitchLength &len, const FitchBound &bound, uint8_t *changes) {
+    for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
+      const size_t o = size_t(u) * kFitchUnitBytes;
+      V e = emptyFields<W>(T::andV(T::load(a + o), T::load(b + o)));
+      if (changes) T::store(changes + o, e);
+      if (T::isZero(e)) continue;
+      countStride(L.multistateWeights, u, e, len);
+      if (exceeded(len, bound)) return 1;
+    }
+    return 0;
+  }
+
+  static int connect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                     const FitchBound &bound, uint8_t *changes) {
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      V steps = T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
+      if (changes) {
+        T::store(changes + o, steps);
+        T::store(changes + o + 32, T::set1(0));
+      }
+      if (T::isZero(steps)) continue;
+      countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
+      if (exceeded(len, bound)) return 1;
+    }
+    const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
+    a += off;
+    b += off;
+    if (changes) changes += off;
+    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+      return connectGroup<decltype(w)::value>(L, first, n, a, b, len, bound, changes) != 0;
+    }) ? 1 : 0;
+  }
+
+  static int treeLength(const FitchLayout &L, const FitchTree &tree, const uint8_t *tips, uint8_t *internal,
+                        FitchLength &len, const FitchBound &bound) {
+    const size_t nb = size_t(L.binaryUnits) * 2 * kFitchUnitBytes + size_t(L.multistateUnits) * kFitchUnitBytes;
+    auto vec = [&](uint32_t n) -> const uint8_t * {
+      return n < tree.tipCount ? tips + size_t(n) * nb : internal + size_t(n - tree.tipCount) * nb;
+    };
+    for (uint32_t i = 0; i < tree.internalCount; i++) {
+      combine(L, vec(tree.children[2 * i]), vec(tree.children[2 * i + 1]), internal + size_t(i) * nb, len, nullptr);
+      if (exceeded(len, bound)) return 1;
+    }
+    return 0;
+  }
+
+  // ---- the Fitch rule in registers, for the fused kernels below
+
+  static inline void binaryFitch(V a0, V a1, V b0, V b1, V &d0, V &d1) {
+    V f = T::andV(a1, b1), g = T::orV(a0, b0);
+    d0 = T::andV(f, g);
+    d1 = T::orV(f, g);
+  }
+  template <uint32_t W> static inline V multistateFitch(V a, V b) {
+    V v = T::andV(a, b);
+    return T::orV(v, T::andV(T::orV(a, b), spread<W>(emptyFields<W>(v))));
+  }
+  static inline bool equal(V a, V b) { return T::isZero(T::xorV(a, b)); }
+  static inline bool flagged(uint64_t *mask, uint32_t i) { return mask[i / 64] >> (i % 64) & 1; }
+  static inline void unflag(uint64_t *mask, uint32_t i) { mask[i / 64] &= ~(1ull << (i % 64)); }
+
+  // Recomputes dest = Fitch(a, b) on the flagged strides; a stride whose set is unchanged
+  // loses its flag, a changed one also gets final = Fitch(dest, other). 1 when any changed.
+  static int update(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *o,
+                    uint8_t *fin, uint64_t *mask) {
+    int changed = 0;
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      if (!flagged(mask, k)) continue;
+      const size_t p = size_t(k) * 64, q = p + 32;
+      V d0, d1;
+      binaryFitch(T::load(a + p), T::load(a + q), T::load(b + p), T::load(b + q), d0, d1);
+      if (equal(d0, T::load(d + p)) && equal(d1, T::load(d + q))) {
+        unflag(mask, k);
+        continue;
+      }
+      T::store(d + p, d0);
+      T::store(d + q, d1);
+      V f0, f1;
+      binaryFitch(d0, d1, T::load(o + p), T::load(o + q), f0, f1);
+      T::store(fin + p, f0);
+      T::store(fin + q, f1);
+      changed = 1;
+    }
+    const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+      constexpr uint32_t W = decltype(w)::value;
+      for (uint32_t u = first; u < first + n; u += kFitchStrideUnits) {
+        const uint32_t bit = strides + u / kFitchStrideUnits;
+        if (!flagged(mask, bit)) continue;
+        const size_t p = off + size_t(u) * kFitchUnitBytes;
+        V v = multistateFitch<W>(T::load(a + p), T::load(b + p));
+        if (equal(v, T::load(d + p))) {
+          unflag(mask, bit);
+          continue;
+        }
+        T::store(d + p, v);
+        T::store(fin + p, multistateFitch<W>(v, T::load(o + p)));
+        changed = 1;
+      }
+      return false;
+    });
+    return changed;
+  }
+
+  // Steps of joining n to the branch of u once n's subtree is moved there from between s
+  // and its parent: X = Fitch(Fitch(s, g), u), where g is the parent's upper set; the steps
+  // are the columns and fields in which X and n are disjoint. 1 when the bound is exceeded.
+  static int neighbourMove(const FitchLayout &L, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                           const uint8_t *u, FitchLength &len, const FitchBound &bound) {
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t p = size_t(k) * 64, q = p + 32;
+      V m0, m1, x0, x1;
+      binaryFitch(T::load(s + p), T::load(s + q), T::load(g + p), T::load(g + q), m0, m1);
+      binaryFitch(m0, m1, T::load(u + p), T::load(u + q), x0, x1);
+      V steps = T::andV(T::xorV(x0, T::load(n + p)), T::xorV(x1, T::load(n + q)));
+      if (T::isZero(steps)) continue;
+      countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
+      if (exceeded(len, bound)) return 1;
+    }
+    const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
+    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t count) {
+      constexpr uint32_t W = decltype(w)::value;
+      for (uint32_t unit = first; unit < first + count; unit += kFitchStrideUnits) {
+        const size_t p = off + size_t(unit) * kFitchUnitBytes;
+        V x = multistateFitch<W>(multistateFitch<W>(T::load(s + p), T::load(g + p)), T::load(u + p));
+        V e = emptyFields<W>(T::andV(x, T::load(n + p)));
+        if (T::isZero(e)) continue;
+        countStride(L.multistateWeights, unit, e, len);
+        if (exceeded(len, bound)) return true;
+      }
+      return false;
+    }) ? 1 : 0;
+  }
+
+  static constexpr FitchKernels table(const char *name) {
+    return FitchKernels{name, combine, combineOnly, connect, treeLength, update, neighbourMove};
+  }
+};

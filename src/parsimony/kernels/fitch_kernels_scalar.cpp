@@ -1,0 +1,55 @@
+// The reference Fitch kernels in plain 64-bit integer code: what every vector path must
+// match bit for bit, and the path of last resort.
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "parsimony/kernels/fitch_kernel_tables.h"
+
+namespace {
+
+#include "parsimony/kernels/fitch_sse_traits.h"
+
+struct ScalarTraits {
+  struct V {
+    uint64_t w[4];
+  };
+  static constexpr bool kShuffleEmpty4 = false;
+  template <class F> static inline V map(V a, F f) {
+    V r;
+    for (int i = 0; i < 4; i++) r.w[i] = f(a.w[i]);
+    return r;
+  }
+  template <class F> static inline V zip(V a, V b, F f) {
+    V r;
+    for (int i = 0; i < 4; i++) r.w[i] = f(a.w[i], b.w[i]);
+    return r;
+  }
+  static inline V load(const uint8_t *p) {
+    V r;
+    std::memcpy(r.w, p, 32);
+    return r;
+  }
+  static inline void store(uint8_t *p, V v) { std::memcpy(p, v.w, 32); }
+  static inline V andV(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x & y; }); }
+  static inline V orV(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x | y; }); }
+  static inline V xorV(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x ^ y; }); }
+  static inline V andNot(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return ~x & y; }); }
+  static inline V sub64(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x - y; }); }
+  static inline V notV(V a) { return map(a, [](uint64_t x) { return ~x; }); }
+  static inline V srl(V a, int n) { return map(a, [n](uint64_t x) { return x >> n; }); }
+  static inline V sll(V a, int n) { return map(a, [n](uint64_t x) { return n >= 64 ? 0 : x << n; }); }
+  static inline V set1(uint64_t x) { return V{{x, x, x, x}}; }
+  static inline bool isZero(V a) { return (a.w[0] | a.w[1] | a.w[2] | a.w[3]) == 0; }
+  static inline int64_t popcount64(uint64_t w) { return swarPopcount64(w); }
+  static inline int64_t popcount(V a) {
+    return popcount64(a.w[0]) + popcount64(a.w[1]) + popcount64(a.w[2]) + popcount64(a.w[3]);
+  }
+  static inline V emptyFields4(V v) { return v; }
+};
+
+#include "parsimony/kernels/fitch_kernels_impl.h"
+
+} // namespace
+
+const FitchKernels fitchKernelsScalar = FitchImpl<ScalarTraits>::table("scalar");

@@ -1,0 +1,20 @@
+// The Fitch kernels on SSE2, which every x86-64 processor has: two 128-bit units per
+// stride, bits counted by the lane-wise shift-and-mask sum.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "parsimony/kernels/fitch_kernel_tables.h"
+
+#define FITCH_SSE_OPS
+
+namespace {
+
+#include "parsimony/kernels/fitch_sse_traits.h"
+#include "parsimony/kernels/fitch_kernels_impl.h"
+
+} // namespace
+
+const FitchKernels fitchKernelsSse2 = FitchImpl<Sse2Ops>::table("sse2");

@@ -1,0 +1,62 @@
+// Vector operations shared by the kernel files: the classic shift-and-mask bit count and
+// the SSE2 stride of two 128-bit units. Included inside each file's anonymous namespace, so
+// every instruction-set file compiles its own copy with its own target flags.
+
+// The classic shift-and-mask count of a 64-bit word.
+inline int64_t swarPopcount64(uint64_t w) {
+  w = w - ((w >> 1) & 0x5555555555555555ull);
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int64_t((w * 0x0101010101010101ull) >> 56);
+}
+
+#ifdef FITCH_SSE_OPS
+// Two units in two SSE2 registers; bit counts by the lane-wise sum (files that include the
+// SSE headers define FITCH_SSE_OPS).
+struct Sse2Ops {
+  struct V {
+    __m128i lo, hi;
+  };
+  static constexpr bool kShuffleEmpty4 = false;
+  static inline V load(const uint8_t *p) {
+    return {_mm_load_si128(reinterpret_cast<const __m128i *>(p)), _mm_load_si128(reinterpret_cast<const __m128i *>(p + 16))};
+  }
+  static inline void store(uint8_t *p, V v) {
+    _mm_store_si128(reinterpret_cast<__m128i *>(p), v.lo);
+    _mm_store_si128(reinterpret_cast<__m128i *>(p + 16), v.hi);
+  }
+  static inline V andV(V a, V b) { return {_mm_and_si128(a.lo, b.lo), _mm_and_si128(a.hi, b.hi)}; }
+  static inline V orV(V a, V b) { return {_mm_or_si128(a.lo, b.lo), _mm_or_si128(a.hi, b.hi)}; }
+  static inline V xorV(V a, V b) { return {_mm_xor_si128(a.lo, b.lo), _mm_xor_si128(a.hi, b.hi)}; }
+  static inline V andNot(V a, V b) { return {_mm_andnot_si128(a.lo, b.lo), _mm_andnot_si128(a.hi, b.hi)}; }
+  static inline V sub64(V a, V b) { return {_mm_sub_epi64(a.lo, b.lo), _mm_sub_epi64(a.hi, b.hi)}; }
+  static inline V notV(V a) {
+    __m128i ones = _mm_set1_epi32(-1);
+    return {_mm_xor_si128(a.lo, ones), _mm_xor_si128(a.hi, ones)};
+  }
+  static inline V srl(V a, int n) { return {_mm_srli_epi64(a.lo, n), _mm_srli_epi64(a.hi, n)}; }
+  static inline V sll(V a, int n) { return {_mm_slli_epi64(a.lo, n), _mm_slli_epi64(a.hi, n)}; }
+  static inline V set1(uint64_t x) {
+    __m128i v = _mm_set1_epi64x(static_cast<long long>(x));
+    return {v, v};
+  }
+  static inline bool isZero(V a) {
+    __m128i o = _mm_or_si128(a.lo, a.hi);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(o, _mm_setzero_si128())) == 0xFFFF;
+  }
+  static inline int64_t popcount64(uint64_t w) { return swarPopcount64(w); }
+  static inline __m128i byteCounts(__m128i x) {
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    x = _mm_sub_epi8(x, _mm_and_si128(_mm_srli_epi64(x, 1), m1));
+    x = _mm_add_epi8(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi64(x, 2), m2));
+    return _mm_and_si128(_mm_add_epi8(x, _mm_srli_epi64(x, 4)), m4);
+  }
+  // The sum of the byte counts of both units.
+  static inline int64_t sumBytes(__m128i counts) {
+    __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
+  }
+  static inline int64_t popcount(V a) { return sumBytes(_mm_add_epi8(byteCounts(a.lo), byteCounts(a.hi))); }
+  static inline V emptyFields4(V v) { return v; }
+};
+#endif

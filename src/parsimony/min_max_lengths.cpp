@@ -1,0 +1,148 @@
+// Minimum and maximum possible lengths of the undirected characters: the fewest states that
+// meet every cell, and the steps on the star tree (each column or field counted by how many
+// taxa lack the majority's state).
+#include "parsimony/min_max_lengths.h"
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+
+namespace {
+bool isOrderedLike(uint32_t status) {
+  uint32_t type = status & kCharTypeMask;
+  return type == kCharTypeOrdered || type == kCharTypeIrrev || type == kCharTypeDollo;
+}
+
+// The states of an active taxon's cell; 0 when missing.
+uint64_t cellStatesOf(const DataSet *ds, uint32_t t, uint32_t c) {
+  if (isCellMissing(ds, t, c)) return 0;
+  uint64_t m = getCellStateMask(ds, t, c, nullptr);
+  return m == ~0ull ? 0 : m;
+}
+
+// Steps of the character on the star tree of all active taxa.
+uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c, bool ordered) {
+  const uint32_t n = ds->activeTaxonCount;
+  if (ordered) {
+    // Each additive column: the taxa certain of the minority value.
+    uint32_t steps = 0;
+    for (uint32_t k = 0; k < pc.width; k++) {
+      uint32_t ones = 0, zeros = 0;
+      for (uint32_t t = 0; t < n; t++) {
+        uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
+        if (r == 0xFFFF) continue;
+        uint32_t lo = (r & 0xFF) - pc.lowState, hi = (r >> 8) - pc.lowState;
+        if (lo > k) ones++;
+        else if (hi <= k) zeros++;
+      }
+      steps += std::min(ones, zeros);
+    }
+    return steps;
+  }
+  // Unordered: the taxa whose cell lacks the state most cells hold (missing cells hold all).
+  uint32_t counts[64] = {}, best = 0;
+  for (uint32_t t = 0; t < n; t++) {
+    uint64_t m = cellStatesOf(ds, t, c);
+    if (m == 0) m = pc.observed;
+    for (uint64_t o = m; o; o &= o - 1) counts[std::countr_zero(o)]++;
+  }
+  for (uint32_t s = 0; s < 64; s++) best = std::max(best, counts[s]);
+  return n - best;
+}
+} // namespace
+
+uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered) {
+  uint32_t minimum = computeCharacterMinimum(ds, c, ordered);
+  // The states of polymorphic cells count as present.
+  uint64_t poly = 0;
+  int polyLow = 64, polyHigh = -1;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    uint64_t m = cellStatesOf(ds, t, c);
+    if (m == 0 || !(m & (m - 1)) || !isCellPolymorphic(ds, static_cast<int32_t>(t), c)) continue;
+    poly |= m;
+    polyLow = std::min(polyLow, std::countr_zero(m));
+    polyHigh = std::max(polyHigh, 63 - std::countl_zero(m));
+  }
+  if (!poly) return minimum;
+  if (ordered) {
+    int maxLow = -1, minHigh = 64;
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
+      if (r == 0xFFFF) continue;
+      maxLow = std::max(maxLow, r & 0xFF);
+      minHigh = std::min(minHigh, r >> 8);
+    }
+    int spread = std::max(maxLow, polyHigh) - std::min(minHigh, polyLow);
+    return spread > 0 ? static_cast<uint32_t>(spread) : 0;
+  }
+  // Unordered: the states a minimal tree must show plus those of polymorphic cells.
+  uint64_t singles = 0;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    uint64_t m = cellStatesOf(ds, t, c);
+    if (m && !(m & (m - 1))) singles |= m;
+  }
+  uint32_t states = static_cast<uint32_t>(std::popcount(singles | poly));
+  return std::max(minimum, states ? states - 1 : 0);
+}
+
+int computeMinMaxLengths(DataSet *ds) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || getDataChangedLevel() != 0 || pd->repWeight.size() != pd->charCount) return 1;
+  if (pd->minMaxValid) return 0;
+  if (pd->unpackedClasses)
+    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  showStatusText("Computing min-max lengths...");
+  const uint32_t n = pd->charCount;
+  pd->minLength.assign(n, 0.0f);
+  pd->rangeMinimum.assign(n, 0.0f);
+  pd->maxLength.assign(n, 0.0f);
+  pd->fitMinimumSum = pd->fitMinimumUninformativeSum = pd->rangeMinimumSum = pd->rangeMinimumUninformativeSum = 0;
+  pd->maxLengthSum = 0;
+  for (uint32_t c = 0; c < n; c++) {
+    uint32_t s = ds->charStatus[c];
+    const PackedCharacter &pc = pd->chars[c];
+    if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
+    uint32_t r = pc.representative;
+    if (r == c) {
+      bool ordered = isOrderedLike(s);
+      float within = pd->lengthWithinPolymorphicTaxa[c];
+      pd->minLength[c] = static_cast<float>(computeCharacterMinimum(ds, c, ordered)) + (within < 1e37f ? within : 0.0f);
+      pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered));
+      pd->maxLength[c] = static_cast<float>(starTreeSteps(ds, pc, c, ordered)) + (within < 1e37f ? within : 0.0f);
+    } else {
+      pd->minLength[c] = pd->minLength[r];
+      pd->rangeMinimum[c] = pd->rangeMinimum[r];
+      pd->maxLength[c] = pd->maxLength[r];
+    }
+    double w = ds->weights[c].weight;
+    double fit = parsimonyOptions.minForFit ? pd->rangeMinimum[c] : pd->minLength[c];
+    pd->fitMinimumSum += w * fit;
+    pd->rangeMinimumSum += w * pd->rangeMinimum[c];
+    pd->maxLengthSum += w * pd->maxLength[c];
+    if (s & kCharUninformative) {
+      pd->fitMinimumUninformativeSum += w * fit;
+      pd->rangeMinimumUninformativeSum += w * pd->rangeMinimum[c];
+    }
+  }
+  pd->minMaxValid = true;
+  clearStatusText();
+  return 0;
+}
+
+float getFitMinimum(const DataSet *ds, uint32_t c, bool useMinimumLength) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || c >= pd->minLength.size()) return 0;
+  return useMinimumLength ? pd->minLength[c] : pd->rangeMinimum[c];
+}
+
+void invalidateMinMaxLengths(DataSet *ds) {
+  if (ParsimonyData *pd = getParsimonyData(ds)) pd->minMaxValid = false;
+}

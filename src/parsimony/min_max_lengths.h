@@ -1,0 +1,21 @@
+// The least length each character can have on any tree and its length on the star tree:
+// the minima and maxima of the fit indices, threshold parsimony and implied weights, kept
+// with the parsimony data until the data or the settings change.
+#pragma once
+
+#include <cstdint>
+
+struct DataSet;
+
+// Fills the per-character minimum, state-range minimum and maximum of the prepared
+// parsimony data and their weighted sums over all active taxa (unrooted); 0, or 1 when the
+// data are not prepared or hold characters without kernels here.
+int computeMinMaxLengths(DataSet *dataSet);
+// The state-range minimum of a character: its distinct states less one (the spread of its
+// state values when ordered), counting the states of polymorphic cells.
+uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool ordered);
+// The minimum the fit indices use: the minimum possible length, or with useMinimumLength
+// false the state-range minimum.
+float getFitMinimum(const DataSet *dataSet, uint32_t c, bool useMinimumLength);
+// Forgets the cached minima and maxima.
+void invalidateMinMaxLengths(DataSet *dataSet);

@@ -1,0 +1,579 @@
+// Preparing the active data set for parsimony in three phases that the data-changed level
+// asks for: classes, representatives and informativeness (preliminary), the taxa's packed
+// state sets (packing), and weights, step tables and tolerance (final).
+#include "parsimony/parsimony_data.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+#include <unordered_map>
+
+#include "core/console_writer.h"
+#include "core/integer_set.h"
+#include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_helpers.h"
+#include "data/data_options.h"
+#include "data/data_set.h"
+#include "data/named_sets.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/parsimony_scores.h"
+#include "parsimony/parsimony_settings.h"
+#include "parsimony/services.h"
+
+namespace {
+
+bool weightingChanged = true;
+
+constexpr uint32_t kCharTypeSeven = 0x7F;  // type, direction and state-tree bits
+
+
+uint32_t roundToStride(uint32_t units) { return (units + kFitchStrideUnits - 1) / kFitchStrideUnits * kFitchStrideUnits; }
+
+uint64_t stateBits(const DataSet *ds) {
+  uint32_t n = ds->symbolCount + 1;  // a gap read as a state sits above the symbols
+  return n >= 64 ? ~0ull : (1ull << n) - 1;
+}
+
+// The states of a cell of an active taxon; 0 for a missing cell.
+uint64_t cellStates(const DataSet *ds, uint32_t t, uint32_t c) {
+  if (isCellMissing(ds, t, c)) return 0;
+  uint64_t m = getCellStateMask(ds, t, c, nullptr);
+  return m == ~0ull ? 0 : m & stateBits(ds);
+}
+
+bool isOrderedClassType(uint32_t type) {
+  return type == kCharTypeOrdered || type == kCharTypeIrrev || type == kCharTypeDollo;
+}
+
+// The informativeness rule of the range-coded classes, from how many cells hold each state.
+bool rangeCodedInformative(const uint32_t *seen, uint32_t stateCount) {
+  int twice = 0, once = 0, twiceState = -1;
+  int onceStates[3] = {-1, -1, -1};
+  for (uint32_t s = 0; s < stateCount; s++) {
+    if (seen[s] >= 2) {
+      twice++;
+      twiceState = static_cast<int>(s);
+    } else if (seen[s] == 1) {
+      if (once < 3) onceStates[once] = static_cast<int>(s);
+      once++;
+    }
+  }
+  if (twice >= 2) return true;
+  if (once < 2) return false;
+  if (once > 2 || twice == 0) return true;
+  bool bothBelow = onceStates[0] < twiceState && onceStates[1] < twiceState;
+  bool bothAbove = onceStates[0] > twiceState && onceStates[1] > twiceState;
+  return bothBelow || bothAbove;
+}
+
+// Places a field of width w in the first unit with room; a field never crosses the middle
+// of a unit. Returns unit x 128 + start.
+uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w) {
+  for (uint32_t u = 0; u < used; u++) {
+    uint32_t f = fill[u];
+    if (128 - f < w) continue;
+    uint32_t start = f;
+    if (start / 64 != (start + w - 1) / 64) start = 64;
+    if (start + w > 128) continue;
+    fill[u] = static_cast<uint8_t>(std::min<uint32_t>(start + w, 128));
+    return u * 128 + start;
+  }
+  fill.push_back(static_cast<uint8_t>(w));
+  return used++ * 128;
+}
+
+// The field bits of a cell's states, in the order of the character's observed states.
+uint64_t compressStates(uint64_t states, uint64_t observed) {
+  uint64_t out = 0;
+  uint32_t i = 0;
+  for (uint64_t o = observed; o; o &= o - 1, i++)
+    if (states & (o & -o)) out |= 1ull << i;
+  return out;
+}
+
+void setBit(uint8_t *vector, size_t bit) { vector[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); }
+void clearBit(uint8_t *vector, size_t bit) { vector[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8))); }
+
+
+void fillUninformativeSet(DataSet *ds) {
+  NamedSet **head = getNamedSetListHead(kCharSetKind);
+  NamedSet *uninf = head ? findSetByName("Uninf", *head) : nullptr;
+  Set *set = uninf ? static_cast<Set *>(namedSetDataRaw(uninf)) : nullptr;
+  if (!set) return;
+  clearSet(set);
+  for (uint32_t c = 0; c < ds->charCount; c++)
+    if ((ds->charStatus[c] & kCharUninformative) && !(ds->charStatus[c] & kCharEliminated)) addSetMember(set, c);
+}
+
+// The hash of a character's type bits and user type, to which its cells are added.
+uint64_t columnHashStart(const DataSet *ds, uint32_t c) {
+  uint64_t hash = (14695981039346656037ull ^ (ds->charStatus[c] & kCharTypeSeven)) * 1099511628211ull;
+  if ((ds->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix && c < ds->userTypes.size())
+    hash = (hash ^ reinterpret_cast<uintptr_t>(ds->userTypes[c])) * 1099511628211ull;
+  return hash;
+}
+
+// Whether two characters have the same type, user type and cells over the active taxa.
+bool sameColumn(const DataSet *ds, uint32_t a, uint32_t b) {
+  if ((ds->charStatus[a] & kCharTypeSeven) != (ds->charStatus[b] & kCharTypeSeven)) return false;
+  if ((ds->charStatus[a] & kCharTypeMask) == kCharTypeStepmatrix &&
+      (a >= ds->userTypes.size() || b >= ds->userTypes.size() || ds->userTypes[a] != ds->userTypes[b]))
+    return false;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++)
+    if (getCellCode(ds, t, a) != getCellCode(ds, t, b)) return false;
+  return true;
+}
+
+// The star-tree test of a character with partially ambiguous cells: uninformative when some
+// ancestral state reaches the character's minimum possible length on the star tree.
+bool starTreeUninformative(const DataSet *ds, uint32_t c, bool ordered, uint64_t observed) {
+  uint32_t m = computeCharacterMinimum(ds, c, ordered);
+  for (uint64_t o = observed; o; o &= o - 1) {
+    uint32_t s = static_cast<uint32_t>(std::countr_zero(o)), sum = 0;
+    for (uint32_t t = 0; t < ds->activeTaxonCount && sum <= m; t++) sum += stateToCellCost(s, static_cast<int32_t>(t), c, ordered, ds);
+    if (sum == m) return true;
+  }
+  return false;
+}
+} // namespace
+
+// ---------------------------------------------------------------- levels
+
+bool isParsimonyWeightingChanged() { return weightingChanged; }
+void setParsimonyWeightingChanged(bool on) { weightingChanged = on; }
+
+ParsimonyData *getParsimonyData(const DataSet *ds) {
+  return ds ? static_cast<ParsimonyData *>(ds->parsimonyData) : nullptr;
+}
+
+// ---------------------------------------------------------------- queries
+
+uint8_t getParsimonyClass(const DataSet *ds, uint32_t c) {
+  uint32_t s = ds->charStatus[c];
+  uint32_t type = s & kCharTypeMask;
+  uint32_t observed = c < ds->observedStateCounts.size() ? ds->observedStateCounts[c] : 0;
+  if (observed <= 2 && type == kCharTypeUnord) return kClassBinary;
+  if (type == kCharTypeOrdered) return kClassBinary;
+  return static_cast<uint8_t>(type);
+}
+
+bool isBitCodedClass(const DataSet *ds, uint32_t c) {
+  uint8_t k = getParsimonyClass(ds, c);
+  return k == kClassBinary || k == kClassIrreversible || k == kClassDollo;
+}
+
+bool hasBitCodedMultistateChars(const DataSet *ds) {
+  for (uint32_t c = 0; c < ds->charCount; c++)
+    if (!(ds->charStatus[c] & (kCharExcluded | kCharEliminated)) && isBitCodedClass(ds, c) &&
+        ds->observedStateCounts[c] > 2)
+      return true;
+  return false;
+}
+
+uint16_t getCellStateRange(const DataSet *ds, int32_t t, uint32_t c) {
+  uint64_t m;
+  if (t < 0) {
+    CellCode code = getCellCodeOrAncestor(ds, -1, c);
+    if (isCellMissingCode(ds, code) || (isCellGap(code) && dataOptions.gapMode == 0)) return 0xFFFF;
+    m = getCodeStateMask(ds, code) & stateBits(ds);
+  } else {
+    m = cellStates(ds, static_cast<uint32_t>(t), c);
+  }
+  if (m == 0) return 0xFFFF;
+  return static_cast<uint16_t>(std::countr_zero(m) | ((63 - std::countl_zero(m)) << 8));
+}
+
+uint32_t stateToCellCost(uint32_t s, int32_t t, uint32_t c, bool ordered, const DataSet *ds) {
+  if (ordered) {
+    uint16_t r = getCellStateRange(ds, t, c);
+    if (r == 0xFFFF) return 0;
+    uint32_t lo = r & 0xFF, hi = r >> 8;
+    return s < lo ? lo - s : s > hi ? s - hi : 0;
+  }
+  uint64_t m = t < 0 ? 0 : cellStates(ds, static_cast<uint32_t>(t), c);
+  if (m == 0) return 0;
+  return (m >> s) & 1 ? 0 : 1;
+}
+
+uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
+  if (ordered) {
+    int32_t maxLow = -1, minHigh = 1 << 20;
+    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
+      if (r == 0xFFFF) continue;
+      maxLow = std::max<int32_t>(maxLow, r & 0xFF);
+      minHigh = std::min<int32_t>(minHigh, r >> 8);
+    }
+    return maxLow > minHigh ? static_cast<uint32_t>(maxLow - minHigh) : 0;
+  }
+  // Unordered: the fewest states that every cell holds one of, less one.
+  std::vector<uint64_t> cells;
+  uint64_t observed = 0;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    uint64_t m = cellStates(ds, t, c);
+    if (m == 0) continue;
+    observed |= m;
+    if (std::find(cells.begin(), cells.end(), m) == cells.end()) cells.push_back(m);
+  }
+  if (cells.empty()) return 0;
+  std::vector<int> states;
+  for (uint64_t o = observed; o; o &= o - 1) states.push_back(std::countr_zero(o));
+  auto hitsAll = [&](uint64_t chosen) {
+    for (uint64_t m : cells)
+      if (!(m & chosen)) return false;
+    return true;
+  };
+  if (states.size() <= 16) {
+    int best = static_cast<int>(states.size());
+    for (uint32_t subset = 1; subset < (1u << states.size()); subset++) {
+      int size = std::popcount(subset);
+      if (size >= best) continue;
+      uint64_t chosen = 0;
+      for (size_t i = 0; i < states.size(); i++)
+        if (subset >> i & 1) chosen |= 1ull << states[i];
+      if (hitsAll(chosen)) best = size;
+    }
+    return static_cast<uint32_t>(best - 1);
+  }
+  // Many states: the greedy cover, an upper bound that is exact for unambiguous cells.
+  uint64_t chosen = 0;
+  std::vector<uint64_t> left = cells;
+  int count = 0;
+  while (!left.empty()) {
+    int bestState = states[0], bestHits = -1;
+    for (int s : states) {
+      int hits = 0;
+      for (uint64_t m : left) hits += (m >> s) & 1;
+      if (hits > bestHits) bestHits = hits, bestState = s;
+    }
+    chosen |= 1ull << bestState;
+    count++;
+    std::erase_if(left, [&](uint64_t m) { return (m & chosen) != 0; });
+  }
+  return static_cast<uint32_t>(count - 1);
+}
+
+// ---------------------------------------------------------------- preliminary phase
+
+int prepareParsimonyData(DataSet *ds) {
+  if (getDataChangedLevel() < 3) return 0;
+  showStatusText("Preparing data (preliminary phase)");
+  auto *pd = getParsimonyData(ds);
+  if (!pd) {
+    pd = new (std::nothrow) ParsimonyData;
+    if (!pd) return printHooks.error(0, "Memory allocation failed while preparing the data for parsimony.");
+    ds->parsimonyData = pd;
+  }
+  *pd = ParsimonyData{};
+  weightingChanged = true;
+  const uint32_t n = ds->charCount, ntax = ds->activeTaxonCount;
+  pd->charCount = n;
+  pd->taxonCount = ntax;
+  pd->chars.assign(n, PackedCharacter{});
+  pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
+  pd->stateCounts.assign(n, 0);
+  const bool gapIsState = dataOptions.gapMode == 1;
+  // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
+  std::unordered_multimap<uint64_t, uint32_t> representatives;
+  std::vector<uint32_t> seen(64);
+
+  for (uint32_t c = 0; c < n; c++) {
+    uint32_t &status = ds->charStatus[c];
+    if (status & kCharEliminated) continue;
+    const uint32_t type = status & kCharTypeMask;
+    PackedCharacter &pc = pd->chars[c];
+    uint64_t hash = columnHashStart(ds, c);
+    uint64_t observed = 0;
+    std::fill(seen.begin(), seen.end(), 0);
+    int lo = 64, hi = -1;
+    bool polymorphicMulti = false, ambiguous = false;
+    for (uint32_t t = 0; t < ntax; t++) {
+      hash = (hash ^ getCellCode(ds, t, c)) * 1099511628211ull;
+      uint64_t m = cellStates(ds, t, c);
+      if (m == 0) continue;
+      observed |= m;
+      for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
+      lo = std::min(lo, std::countr_zero(m));
+      hi = std::max(hi, 63 - std::countl_zero(m));
+      if (std::popcount(m) > 1) {
+        ambiguous = true;
+        if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
+      }
+    }
+    const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));
+    bool informative;
+    if (isOrderedClassType(type)) {
+      if (gapIsState && ds->gapSymbol && hi >= 0 && (observed >> ds->symbolCount & 1))
+        return printHooks.error(0, "The \"gap\" character state is not permitted for ordered characters when "
+                                   "GapMode=NewState.\tEither set affected character types to unordered, or use "
+                                   "GapMode=Missing.");
+      if (hi - lo > 63)
+        return printHooks.error(309, "Number of states for character %u exceeds limit of %d allowed in this version of VOKR*.",
+                                c + 1, 63);
+      pc.lowState = static_cast<uint8_t>(hi >= 0 ? lo : 0);
+      pc.stateCount = static_cast<uint8_t>(hi >= 0 ? hi - lo + 1 : 0);
+      pc.width = static_cast<uint8_t>(hi >= 0 ? hi - lo : 0);
+      informative = ((type == kCharTypeIrrev || type == kCharTypeDollo) && polymorphicMulti) ||
+                    rangeCodedInformative(seen.data() + (hi >= 0 ? lo : 0), pc.stateCount);
+    } else {
+      pc.stateCount = static_cast<uint8_t>(observedCount);
+      pc.width = static_cast<uint8_t>(observedCount <= 1 ? observedCount : std::bit_ceil(observedCount));
+      informative = !(status & kCharUninformative);
+    }
+    if (informative && ambiguous && type != kCharTypeStepmatrix)
+      informative = !starTreeUninformative(ds, c, type == kCharTypeOrdered, observed);
+    status = informative ? status & ~kCharUninformative : status | kCharUninformative;
+    status |= kCharInformativenessKnown;
+    status &= ~kCharParsimonyMark;
+    if (status & (kCharExcluded | kCharConstant)) continue;
+
+    // A duplicate of an earlier identical column of the same type is scored through it;
+    // not so when the syntax of its ambiguous cells decides how they are read.
+    const bool variable = dataOptions.msTaxa == 2 && ambiguous;
+    uint32_t same = kNotPacked;
+    if (!variable) {
+      auto [first, last] = representatives.equal_range(hash);
+      for (auto it = first; it != last && same == kNotPacked; ++it)
+        if (sameColumn(ds, it->second, c)) same = it->second;
+    }
+    if (same != kNotPacked) {
+      const PackedCharacter &rep = pd->chars[same];
+      pc = rep;
+      if (rep.cls == kClassBinary) status |= kCharParsimonyMark;
+      continue;
+    }
+    if (!variable) representatives.emplace(hash, c);
+    pc.representative = c;
+    pc.observed = observed;
+    if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2)) {
+      pc.cls = kClassBinary;
+      if (type == kCharTypeUnord) {
+        pc.width = 1;
+        pc.lowState = static_cast<uint8_t>(std::countr_zero(observed));
+      }
+      status |= kCharParsimonyMark;
+      if (pc.width) pc.bitOffset = placeField(pd->binaryFill, pd->binaryUnitsUsed, pc.width);
+    } else if (type == kCharTypeUnord) {
+      pc.cls = kClassMultistate;
+      pc.width = static_cast<uint8_t>(std::max<uint32_t>(4, pc.width));
+      uint32_t g = fitchWidthGroup(pc.width);
+      pc.bitOffset = placeField(pd->groupFill[g], pd->groupUnitsUsed[g], pc.width);
+    } else {
+      // Irreversible, Dollo and stepmatrix characters are classified but have no kernels here.
+      pc.cls = static_cast<uint8_t>(type);
+      pd->unpackedClasses = true;
+    }
+  }
+  for (uint32_t c = 0; c < n; c++) pd->stateCounts[c] = pd->chars[c].stateCount;
+  fillUninformativeSet(ds);
+  FitchLayout &L = pd->layout;
+  L.binaryUnits = roundToStride(pd->binaryUnitsUsed);
+  L.multistateUnits = 0;
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    L.groupUnits[g] = roundToStride(pd->groupUnitsUsed[g]);
+    L.multistateUnits += L.groupUnits[g];
+  }
+  clearStatusText();
+  lowerDataChangedLevel(2);
+  return 0;
+}
+
+// ---------------------------------------------------------------- packing phase
+
+int packDataMatrix(DataSet *ds) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  showStatusText("Packing data matrix (phase 2)");
+  weightingChanged = true;
+  const FitchLayout &L = pd->layout;
+  const size_t nb = L.nodeBytes();
+  if (!pd->tips.allocate(std::max<size_t>(nb, 1) * std::max<uint32_t>(pd->taxonCount, 1)))
+    return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
+  std::fill(pd->lengthWithinPolymorphicTaxa.begin(), pd->lengthWithinPolymorphicTaxa.end(), 0.0f);
+
+  for (uint32_t t = 0; t < pd->taxonCount; t++) {
+    uint8_t *v = pd->tips.data() + size_t(t) * nb;
+    // Bits beyond the fill of multistate units are 1, so they never form an empty field.
+    std::fill(v + L.multistateOffset(), v + nb, 0xFF);
+    for (uint32_t c = 0; c < pd->charCount; c++) {
+      const PackedCharacter &pc = pd->chars[c];
+      if (pc.representative != c || pc.width == 0) continue;
+      uint64_t m = cellStates(ds, t, c);
+      bool polymorphic = m && std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c);
+      if (pc.cls == kClassBinary) {
+        bool unordered = (ds->charStatus[c] & kCharTypeMask) == kCharTypeUnord;
+        if (unordered) {
+          // One column: certain 1 when the cell lacks the lower state, possible 1 when it
+          // holds the other; a missing cell may be either.
+          bool hasLow = m == 0 || (m >> pc.lowState & 1), hasOther = m == 0 || (m & ~(1ull << pc.lowState));
+          if (!hasLow) setBit(v, fitchBinaryBit(pc.bitOffset, 0));
+          if (hasOther) setBit(v, fitchBinaryBit(pc.bitOffset, 1));
+          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += 1;
+        } else {
+          uint32_t cellLo = 0, cellHi = pc.width;
+          if (m) {
+            cellLo = static_cast<uint32_t>(std::countr_zero(m)) - pc.lowState;
+            cellHi = static_cast<uint32_t>(63 - std::countl_zero(m)) - pc.lowState;
+          }
+          for (uint32_t k = 0; k < cellLo; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 0));
+          for (uint32_t k = 0; k < cellHi; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 1));
+          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(cellHi - cellLo);
+        }
+      } else if (pc.cls == kClassMultistate) {
+        uint64_t field = m ? compressStates(m, pc.observed) : ~0ull;
+        size_t base = fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset);
+        for (uint32_t k = 0; k < pc.width; k++) {
+          if (field >> k & 1)
+            setBit(v, base + k);
+          else
+            clearBit(v, base + k);
+        }
+        if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(std::popcount(m) - 1);
+      }
+    }
+  }
+  clearStatusText();
+  lowerDataChangedLevel(1);
+  return 0;
+}
+
+// ---------------------------------------------------------------- final phase
+
+
+int prepareParsimonyWeights(DataSet *ds) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  pd->repWeight.assign(pd->charCount, 0.0);
+  pd->fractionalWeights = false;
+  int32_t decimals = 0;
+  bool unknownDecimals = false;
+  double maxWeight = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    uint32_t s = ds->charStatus[c];
+    const PackedCharacter &pc = pd->chars[c];
+    if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
+    const CharacterWeight &w = ds->weights[c];
+    pd->repWeight[pc.representative] += w.weight;
+    maxWeight = std::max<double>(maxWeight, w.weight);
+    if (w.weight != std::floor(w.weight) || w.weight > 2147483648.0) {
+      pd->fractionalWeights = w.weight != std::floor(w.weight) || pd->fractionalWeights;
+      if (w.weight != std::floor(w.weight)) {
+        if (w.decimals >= 0 && w.decimals < 10)
+          decimals = std::max(decimals, w.decimals);
+        else
+          unknownDecimals = true;
+      }
+    }
+  }
+  int64_t scale = 1;
+  for (int32_t i = 0; i < decimals; i++) scale *= 10;
+  // Scaled integer weights are exact; fall back on real-valued tables only when the sums
+  // could leave 64 bits or the weights' decimals are not known.
+  double bound = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    if (pd->chars[c].representative == c)
+      bound += pd->repWeight[c] * static_cast<double>(scale) * std::max<uint32_t>(pd->chars[c].width, 1) *
+               std::max<uint32_t>(pd->taxonCount, 1);
+  bool real = unknownDecimals || bound > 4.0e18;
+  FitchLayout &L = pd->layout;
+  L.realWeights = real;
+  if (real) scale = 1;
+  std::vector<double> binaryBits(size_t(L.binaryUnits) * 128, 0.0), multiBits(size_t(L.multistateUnits) * 128, 0.0);
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    const PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != c || pc.width == 0) continue;
+    double w = pd->repWeight[c];
+    if (pc.cls == kClassBinary)
+      for (uint32_t k = 0; k < pc.width; k++) binaryBits[pc.bitOffset + k] = w;
+    else if (pc.cls == kClassMultistate)
+      multiBits[fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset) - L.multistateOffset() * 8] = w;
+  }
+  pd->intTables.clear();
+  pd->realTables.clear();
+  buildFitchWeightTables(binaryBits.data(), L.binaryUnits, real, scale, pd->binaryUnitTable, pd->intTables, pd->realTables);
+  buildFitchWeightTables(multiBits.data(), L.multistateUnits, real, scale, pd->multistateUnitTable, pd->intTables,
+                         pd->realTables);
+  auto hasTables = [](const std::vector<int32_t> &t) {
+    return std::any_of(t.begin(), t.end(), [](int32_t x) { return x >= 0; });
+  };
+  for (auto [weights, table] : {std::pair{&L.binaryWeights, &pd->binaryUnitTable}, std::pair{&L.multistateWeights, &pd->multistateUnitTable}}) {
+    weights->unitTable = hasTables(*table) ? table->data() : nullptr;
+    weights->intTables = real ? nullptr : pd->intTables.data();
+    weights->realTables = real ? pd->realTables.data() : nullptr;
+    weights->scale = scale;
+  }
+  pd->decimals = decimals;
+  return 0;
+}
+
+double computeParsimonyTolerance(DataSet *ds) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  double tolerance = 0;
+  int32_t d = 0;
+  bool needs = false;
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
+    const CharacterWeight &w = ds->weights[c];
+    if (w.weight != std::floor(w.weight)) {
+      needs = true;
+      if (w.decimals >= 0 && w.decimals < 255) d = std::max(d, w.decimals);
+    }
+  }
+  if (needs) tolerance = std::pow(10.0, -(1 + d));
+  if (parsimonyOptions.goloboff) {
+    needs = true;
+    tolerance = 1e-8;
+  }
+  setParsimonyScorePrecision(needs, tolerance, parsimonyOptions.goloboff ? 5 : d, d);
+  if (pd) {
+    pd->tolerance = tolerance;
+    pd->layout.tolerance = tolerance;
+  }
+  return tolerance;
+}
+
+int finishParsimonyPreparation(DataSet *ds, int) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  if (requireMinTaxa(2, nullptr, "")) return 1;
+  if (prepareParsimonyWeights(ds)) return 1;
+  pd->lengthOffset = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    uint32_t s = ds->charStatus[c];
+    const PackedCharacter &pc = pd->chars[c];
+    if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
+    float l = pd->lengthWithinPolymorphicTaxa[pc.representative];
+    if (l > 0 && l < 1e37f) pd->lengthOffset += static_cast<double>(ds->weights[c].weight) * l;
+  }
+  computeParsimonyTolerance(ds);
+  pd->minMaxValid = false;
+  lowerDataChangedLevel(0);
+  analysisHooks.treeScoreChanged();
+  return 0;
+}
+
+int prepareParsimonyForAnalysis(DataSet *ds, int criterion, bool setupOnly) {
+  if (!ds || !(ds->dataFlags & kDataCharacters)) return 0;
+  if (criterion == 0 && !setupOnly && checkParsimonySettings(ds)) return 1;
+  if (getDataChangedLevel() >= 3 && prepareParsimonyData(ds)) return 1;
+  if (setupOnly || criterion != 0) return 0;
+  if (getDataChangedLevel() >= 2 && packDataMatrix(ds)) return 1;
+  if (getDataChangedLevel() >= 1 && finishParsimonyPreparation(ds, criterion)) return 1;
+  return 0;
+}
+
+void releaseParsimonyData(DataSet *ds) {
+  if (!ds) return;
+  delete getParsimonyData(ds);
+  ds->parsimonyData = nullptr;
+  raiseDataChangedLevel(3);
+}
+
+const uint8_t *getParsimonyStateCounts(const DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  return pd && pd->stateCounts.size() == ds->charCount ? pd->stateCounts.data() : nullptr;
+}

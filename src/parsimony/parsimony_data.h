@@ -1,0 +1,96 @@
+// The characters of the active data set packed for parsimony: their classes, the
+// representatives of identical columns, informativeness, the placement of every field in
+// 128-bit units, the taxa's packed state sets and the weight tables the kernels count with.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+struct DataSet;
+
+// Parsimony classes of a character.
+enum ParsimonyClass : uint8_t {
+  kClassNone = 0,
+  kClassBinary = 1,      // bit-coded additive: ordered, and two-state unordered characters
+  kClassMultistate = 2,  // unordered with more than two states
+  kClassIrreversible = 4,
+  kClassDollo = 8,
+  kClassStepmatrix = 16,
+};
+
+constexpr uint32_t kNotPacked = 0xFFFFFFFF;
+
+// One character's place in the packed data.
+struct PackedCharacter {
+  uint32_t representative = kNotPacked;  // own index, the representative's, or kNotPacked
+  uint32_t bitOffset = 0;   // within its class block: unit x 128 + lowest bit of the field
+  uint64_t observed = 0;    // multistate: the observed states, field bit i = i-th of them
+  uint8_t cls = kClassNone;
+  uint8_t width = 0;        // bits of the field
+  uint8_t stateCount = 0;
+  uint8_t lowState = 0;     // range-coded classes: the lowest observed state
+};
+
+struct ParsimonyData {
+  uint32_t charCount = 0;
+  uint32_t taxonCount = 0;
+  std::vector<PackedCharacter> chars;
+  std::vector<double> repWeight;  // representatives: the summed weights of the included characters
+  // Placement state: the fill of each binary unit and of each multistate unit per width.
+  std::vector<uint8_t> binaryFill;
+  std::vector<uint8_t> groupFill[kFitchWidthCount];
+  uint32_t binaryUnitsUsed = 0;
+  uint32_t groupUnitsUsed[kFitchWidthCount] = {};
+
+  FitchLayout layout;
+  FitchBuffer tips;  // taxonCount node vectors, taxon t at t
+  FitchBuffer scratch;  // the internal nodes' sets of whole-tree lengths
+  std::vector<int32_t> binaryUnitTable, multistateUnitTable;
+  std::vector<int64_t> intTables;
+  std::vector<double> realTables;
+
+  std::vector<uint8_t> stateCounts;  // per character, for the field width
+  std::vector<float> lengthWithinPolymorphicTaxa;
+  double lengthOffset = 0;  // weighted sum of lengthWithinPolymorphicTaxa
+  // Minimum and maximum possible lengths per character, and their weighted sums.
+  std::vector<float> minLength, rangeMinimum, maxLength;
+  double fitMinimumSum = 0, fitMinimumUninformativeSum = 0, rangeMinimumSum = 0, rangeMinimumUninformativeSum = 0;
+  double maxLengthSum = 0;
+  bool minMaxValid = false;
+  double tolerance = 0;
+  int32_t decimals = 0;
+  bool fractionalWeights = false;
+  bool unpackedClasses = false;  // irreversible, Dollo or stepmatrix characters are included
+};
+
+// Whether the per-character score arrays must be rebuilt.
+bool isParsimonyWeightingChanged();
+void setParsimonyWeightingChanged(bool on);
+
+// The data set's record (null before the first preparation).
+ParsimonyData *getParsimonyData(const DataSet *dataSet);
+
+// The three phases; each returns 0, or 1 after a reported error.
+int prepareParsimonyData(DataSet *dataSet);
+int packDataMatrix(DataSet *dataSet);
+int finishParsimonyPreparation(DataSet *dataSet, int criterion);
+// The phases the level asks for (all three under parsimony, the first alone for setupOnly).
+int prepareParsimonyForAnalysis(DataSet *dataSet, int criterion, bool setupOnly);
+
+// The weights of the representatives and the step tables; the tolerance of scores.
+int prepareParsimonyWeights(DataSet *dataSet);
+double computeParsimonyTolerance(DataSet *dataSet);
+
+// Queries.
+uint8_t getParsimonyClass(const DataSet *dataSet, uint32_t c);
+bool isBitCodedClass(const DataSet *dataSet, uint32_t c);
+bool hasBitCodedMultistateChars(const DataSet *dataSet);
+// Low byte: the lowest state index of the cell; high byte: the highest (taxon -1: the
+// ancestral states); 0xFFFF for a missing cell.
+uint16_t getCellStateRange(const DataSet *dataSet, int32_t taxon, uint32_t c);
+// Cost of the candidate state at the cell: ordered distance to its range, else 0 or 1.
+uint32_t stateToCellCost(uint32_t state, int32_t taxon, uint32_t c, bool ordered, const DataSet *dataSet);
+// The smallest length the character can have on any tree (the cells' states alone decide).
+uint32_t computeCharacterMinimum(const DataSet *dataSet, uint32_t c, bool ordered);

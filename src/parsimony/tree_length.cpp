@@ -1,0 +1,140 @@
+// Whole-tree lengths of the packed data: the undirected classes through the Fitch kernels,
+// plus the steps that must occur within polymorphic taxa.
+#include "parsimony/tree_length.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "parsimony/min_max_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+
+double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || getDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
+  if (pd->unpackedClasses) {
+    printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+    return 1e37;
+  }
+  const FitchLayout &L = pd->layout;
+  const size_t need = L.nodeBytes() * (tree.internalCount ? tree.internalCount : 1);
+  if (pd->scratch.size < need && !pd->scratch.allocate(need)) {
+    printHooks.error(0, "Memory allocation failed while scoring a tree.");
+    return 1e37;
+  }
+  FitchLength length;
+  FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
+  if (fitchTreeLength(kernels, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
+  return pd->lengthOffset + fitchLengthValue(L, length);
+}
+
+double computeFitchTreeLength(DataSet *ds, const FitchTree &tree, double bound) {
+  return computeFitchTreeLengthWith(ds, tree, bound, selectFitchKernels());
+}
+
+namespace {
+// Adds each representative's changes in one change mask to its step count.
+struct ChangeTally {
+  const ParsimonyData *pd;
+  std::vector<uint32_t> *steps;
+};
+
+bool bitOf(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
+
+void tallyChanges(const uint8_t *changes, void *context) {
+  auto *tally = static_cast<ChangeTally *>(context);
+  const ParsimonyData *pd = tally->pd;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    const PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != c || pc.width == 0) continue;
+    if (pc.cls == kClassBinary) {
+      for (uint32_t k = 0; k < pc.width; k++) (*tally->steps)[c] += bitOf(changes, fitchBinaryBit(pc.bitOffset + k, 0));
+    } else if (pc.cls == kClassMultistate) {
+      (*tally->steps)[c] += bitOf(changes, fitchMultistateBit(pd->layout, fitchWidthGroup(pc.width), pc.bitOffset));
+    }
+  }
+}
+} // namespace
+
+double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<float> &lengths) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  lengths.assign(ds ? ds->charCount : 0, 0.0f);
+  double total = computeFitchTreeLength(ds, tree, 1e37);
+  if (!(total < 1e37)) return total;
+  // A second walk that keeps every node's change masks for the characters' fields.
+  const FitchLayout &L = pd->layout;
+  const FitchKernels &k = selectFitchKernels();
+  const size_t nb = L.nodeBytes();
+  FitchBuffer changes;
+  if (!changes.allocate(nb)) return 1e37;
+  std::vector<uint32_t> steps(pd->charCount, 0);
+  ChangeTally tally{pd, &steps};
+  auto vec = [&](uint32_t n) -> const uint8_t * {
+    return n < tree.tipCount ? pd->tips.data() + size_t(n) * nb : pd->scratch.data() + size_t(n - tree.tipCount) * nb;
+  };
+  std::vector<const uint8_t *> kids;
+  for (uint32_t i = 0; i < tree.internalCount; i++) {
+    uint32_t first = tree.childStart ? tree.childStart[i] : 2 * i, last = tree.childStart ? tree.childStart[i + 1] : 2 * i + 2;
+    FitchLength unused;
+    uint8_t *dest = pd->scratch.data() + size_t(i) * nb;
+    if (last - first == 2) {
+      k.combine(L, vec(tree.children[first]), vec(tree.children[first + 1]), dest, unused, changes.data());
+      tallyChanges(changes.data(), &tally);
+    } else {
+      kids.clear();
+      for (uint32_t c = first; c < last; c++) kids.push_back(vec(tree.children[c]));
+      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, unused, tallyChanges, &tally);
+    }
+  }
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    uint32_t r = pd->chars[c].representative;
+    if (r == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated))) continue;
+    float within = pd->lengthWithinPolymorphicTaxa[r];
+    lengths[c] = static_cast<float>(steps[r]) + (within < 1e37f ? within : 0.0f);
+  }
+  return total;
+}
+
+double computeThresholdScore(const DataSet *ds, const std::vector<float> &lengths) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || pd->rangeMinimum.size() != pd->charCount || lengths.size() != pd->charCount) return 1e37;
+  const int64_t threshold = parsimonyOptions.threshold;
+  double score = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
+    score += static_cast<double>(std::min(m + threshold, s)) * ds->weights[c].weight;
+  }
+  return score;
+}
+
+double computeImpliedWeightsScore(const DataSet *ds, const std::vector<float> &lengths) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || pd->rangeMinimum.size() != pd->charCount || lengths.size() != pd->charCount) return 1e37;
+  const double k1 = static_cast<double>(parsimonyOptions.gK) + 1;
+  double score = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    uint32_t status = ds->charStatus[c];
+    if (status & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    if ((status & kCharUninformative) && !parsimonyOptions.gUninf) continue;
+    int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
+    double extra = static_cast<double>(s - m), fit;
+    if (parsimonyOptions.gPeeWee)
+      fit = s > m ? std::floor(100 * k1 / (k1 + extra)) : 100;
+    else
+      fit = s > m ? k1 / (k1 + extra) : 1.0;
+    score -= fit * ds->weights[c].weight;
+  }
+  return parsimonyOptions.gPeeWee ? score * 0.1 : score;
+}
+
+double computeParsimonyScore(DataSet *ds, const FitchTree &tree) {
+  if (!parsimonyOptions.threshold && !parsimonyOptions.goloboff) return computeFitchTreeLength(ds, tree, 1e37);
+  std::vector<float> lengths;
+  if (!(computeCharacterLengths(ds, tree, lengths) < 1e37) || computeMinMaxLengths(ds)) return 1e37;
+  return parsimonyOptions.threshold ? computeThresholdScore(ds, lengths) : computeImpliedWeightsScore(ds, lengths);
+}

@@ -1,0 +1,35 @@
+// Whole-tree parsimony lengths of the prepared data over a tree given as a postorder array
+// of the active taxa (the form the kernels read; multifurcations allowed), with early exit
+// against a bound.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+struct DataSet;
+
+// The length of the tree, the fixed length within polymorphic taxa included; 1e37 when the
+// data are not prepared, when some included character has no kernel here (irreversible,
+// Dollo, stepmatrix; reported), or, with a bound below 1e37, as soon as the length exceeds it.
+double computeFitchTreeLength(DataSet *dataSet, const FitchTree &tree, double bound);
+// The same with the kernels of one instruction set.
+double computeFitchTreeLengthWith(DataSet *dataSet, const FitchTree &tree, double bound, const FitchKernels &kernels);
+
+// The tree's length with each character's own length: lengths[c] for every character (0 for
+// characters not scored; a duplicate carries its representative's length; the steps within
+// polymorphic taxa included). Returns the total, 1e37 as computeFitchTreeLength does.
+double computeCharacterLengths(DataSet *dataSet, const FitchTree &tree, std::vector<float> &lengths);
+
+// The scores of threshold parsimony and implied weights from per-character lengths (as
+// computeCharacterLengths leaves them) and the state-range minima of computeMinMaxLengths:
+// the threshold score sums min(minimum + threshold, length) x weight; the implied-weights
+// score is minus the weighted fit (K + 1) / (K + 1 + extra steps), in whole percents and
+// tenfold with gPeeWee. Excluded and constant characters never count; uninformative ones
+// count under implied weights only with gUninf=include.
+double computeThresholdScore(const DataSet *dataSet, const std::vector<float> &lengths);
+double computeImpliedWeightsScore(const DataSet *dataSet, const std::vector<float> &lengths);
+// The parsimony score of the tree under the pset settings: the length, or the threshold or
+// implied-weights score (the threshold winning when both are set); 1e37 when not computable.
+double computeParsimonyScore(DataSet *dataSet, const FitchTree &tree);

@@ -1,0 +1,42 @@
+// Running outside programs: a command line run by "/bin/sh -c" in a process group of its
+// own, its output read through a pipe and echoed through the console writer (so it reaches
+// the log and an interrupt can stop it), and the helpers built on it.
+#pragma once
+
+#include <string>
+
+// Where the command's standard output goes; its standard error is always echoed.
+enum class OutsideOutput : int {
+  Echo,     // echoed together with standard error
+  Discard,  // thrown away
+  File,     // written to the record's output file (created or emptied)
+};
+
+// One outside command: what to run and how, and its exit status (filled in).
+struct OutsideCommand {
+  const char *commandLine = nullptr;
+  const char *directory = nullptr;   // the child changes to it first; null: inherited
+  OutsideOutput output = OutsideOutput::Echo;
+  const char *outputFile = nullptr;  // with OutsideOutput::File
+  int exitStatus = 0;                // the exit code, or 128 + the signal that ended it
+};
+
+// Runs the command and echoes its output; 0 ran (see exitStatus), 1 error, 2 killed after
+// a confirmed interrupt. The child reads nothing from the program's standard input.
+int my_popen(OutsideCommand *command);
+
+// my_popen with the program's reports: "aborted by user" and "terminated with error code".
+// displayName null: the command line's first word. outputFile null and not merging
+// standard error: normal output discarded, errors echoed. linePrefix is put before every
+// echoed line. 0 ran (the exit status in *exitStatus when given), 1 error, 2 aborted.
+int runShellCommand(const char *commandLine, const char *displayName, bool inWorkingDirectory,
+                    bool mergeStandardError, const char *outputFile, const char *linePrefix,
+                    int *exitStatus);
+
+// Removes a directory and everything in it, without following symbolic links; 0 success,
+// 1 when something could not be removed (reported).
+int removeDirectory(const char *path);
+
+// The text in single quotes for the shell, so that a path with blanks, quotes, ';' or '$'
+// reaches the command as one word and runs nothing.
+std::string quoteShellWord(const char *text);

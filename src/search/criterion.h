@@ -1,0 +1,62 @@
+// The optimality criterion and its scores: what a change of criterion sets off, the score
+// comparator every search uses, the precision of scores, and their printed form.
+#pragma once
+
+#include <cstdint>
+
+#include "core/print_hooks.h"
+
+struct DataSet;
+
+constexpr int kParsimonyCriterion = 0, kLikelihoodCriterion = 1, kDistanceCriterion = 2;
+constexpr int kCurrentCriterionCode = 4;
+
+// A formatted score, returned by value.
+struct ScoreText {
+  char text[64];
+};
+
+using ScoreComparator = int (*)(double a, double b);
+
+int resolveCriterion(int code);
+const char *getCriterionName();
+// Stores the code; with applyChanges runs the change actions without announcement.
+int setCriterion(int code, bool applyChanges);
+// Forgets the cached tree score and the likelihood estimates, marks the parsimony data for
+// re-preparation, updates the precision and the comparator; announced on request.
+int applyCriterionChange(bool announce);
+int switchCriterionTemporarily(int code);
+void restoreCriterion(int code);
+
+bool isRealValuedCriterion(int code);
+bool isScoreRealValued();
+// Recomputes the precision state for the criterion; returns the parsimony tolerance.
+double updateScorePrecision(int code);
+void selectScoreComparator(int code);
+// The comparator of the current criterion: -1 a better, 0 equal, +1 a worse.
+int compareScores(double a, double b);
+int compareLikelihoodScores(double a, double b);
+// A real score under the current criterion, not a marker.
+bool isCurrentScoreValid(double score);
+
+int getScoreDecimals(int code, int maxWidth, double value);
+int measureScoreWidth(int decimals, uint32_t otherNumber, double value);
+ScoreText formatScoreValue(int maxWidth, int decimals, double value);
+ScoreText formatScoreForCriterion(int code, int maxWidth, int decimals, double value);
+ScoreText formatScoreRealOrInteger(int code, int maxWidth, int decimals, double value);
+ScoreText formatScore(int maxWidth, double value);
+ScoreText formatBestScore(double value);
+// 0 restores the default; the previous value is returned.
+double setScoreZeroThreshold(double value);
+double setScoreExponentThreshold(double value);
+// floor(value / unit + 0.5) x unit in single precision; unit 0 leaves the value.
+double roundToUnit(double value, double unit);
+// The fixed length that the parsimony data keeps apart from the packed characters.
+double getParsimonyLengthOffset(const DataSet *dataSet, bool wanted);
+
+char *describeCriterion(char *buffer, int size);
+char *describeDistanceObjective(char *buffer, int size);
+void printCriterionSettings(PrintFunction print);
+// 0, or 1 after error 701, 850 or 851.
+int checkTreeRootingForCriterion(bool treesRooted, int code);
+bool criterionNeedsRootedTrees();

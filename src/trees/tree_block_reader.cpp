@@ -1,0 +1,581 @@
+// TREES blocks and the tree input commands: each description read is stored, merged with the
+// trees in memory by the keeping mode, or dropped; a failed run leaves the trees in memory as
+// they were (modes that add to them or only mark them) or puts back the copy it took.
+#include "trees/tree_block_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/files.h"
+#include "core/integer_set.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+#include "core/timers.h"
+#include "data/character_status.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
+#include "trees/tree_description.h"
+#include "trees/tree_filter.h"
+#include "trees/tree_generation.h"
+#include "trees/tree_lists.h"
+#include "trees/tree_options.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+constexpr int kTokenSize = 256;
+
+const char *const kModeNames[] = {
+    "",
+    "trees from file that are NOT currently in memory",
+    "trees from file that are also currently in memory",
+    "trees from file (replacing any trees already in memory)",
+    "trees currently in memory that are NOT in file",
+    "trees either currently in memory or in file (but not both)",
+    "",
+    "trees in memory plus trees from file",
+};
+
+// True when token is an abbreviation of word of at least minimum letters.
+bool isAbbreviation(const char *token, const char *word, size_t minimum) {
+  size_t n = std::strlen(token);
+  return n >= minimum && n <= std::strlen(word) && strncasecmp(token, word, n) == 0;
+}
+
+const char *plural(uint32_t n) { return getTreeWord(static_cast<long>(n)); }
+
+// One reading run of a TREES block.
+struct BlockRun {
+  int mode;
+  uint32_t flags;
+  int fromNumber, throughNumber;
+  bool forceRooted, forceUnrooted, report;
+  TreeReader *reader;
+  Tree *tree;
+  TreeBuffer *main;
+  uint32_t fileTrees;  // tree statements met, skipped ones included
+  bool stop;           // the range or Maxtrees ended the reading
+  bool treeFile() const { return (flags & kReadTreeFile) != 0; }
+  bool keeping() const { return mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing; }
+};
+
+// Marks in set every tree of buffer identical to the tree (buffer's hash must be complete).
+uint32_t markIdentical(TreeBuffer *buffer, Tree *tree, Set *set) {
+  uint32_t marked = 0;
+  for (uint32_t n = findStoredTree(buffer, tree, 0); n; n = findStoredTree(buffer, nullptr, n)) {
+    addSetMember(set, n - 1);
+    marked++;
+  }
+  return marked;
+}
+
+// One tree statement of a keeping mode: parse, then store, drop or mark by the mode.
+int storeReadTree(BlockRun &run, const char *name, bool isUtree) {
+  TreeReader *reader = run.reader;
+  double weight = 1.0;
+  if (parseTreeStatement(reader, run.tree, !isUtree, run.forceRooted, run.forceUnrooted, name, &weight) != 0)
+    return 1;
+  reader->treesRead++;
+  bool checkDuplicates = (run.flags & kReadEliminateDuplicates) != 0;
+  int32_t number = 0;
+  switch (run.mode) {
+  case kKeepMemoryNotInFile:
+    markIdentical(run.main, run.tree, reader->matched);
+    return 0;
+  case kKeepNewOnly:
+  case kKeepCommonOnly:
+  case kKeepEitherNotBoth: {
+    bool inMemory = findStoredTree(reader->memoryCopy, run.tree, 0) != 0;
+    if (run.mode == kKeepEitherNotBoth && inMemory) markIdentical(reader->memoryCopy, run.tree, reader->matched);
+    if ((run.mode == kKeepCommonOnly) != inMemory) return 0;
+    number = addTreeToBuffer(run.tree, run.main, checkDuplicates);
+    if (number <= 0) return 0;  // a duplicate, or no room: passed over
+    break;
+  }
+  default:
+    number = addTreeToBuffer(run.tree, run.main, checkDuplicates);
+    if (number == kTreeNoMemory) return 1;
+    if (number < 0) {
+      if (treeOptions.increase == 0)
+        printHooks.warning(769, "Processing of Trees block(s) terminated prematurely due to 'Maxtrees' limit.");
+      reader->treesRead--;
+      run.stop = true;
+      return 0;
+    }
+    if (number == 0) return 0;
+  }
+  uint32_t index = static_cast<uint32_t>(number) - 1;
+  reader->treesKept++;
+  if ((run.flags & kReadStoreLengths) &&
+      storeBranchLengths(run.main, run.tree, index, true, static_cast<int>(reader->decimals)) != 0)
+    return 1;
+  if ((run.flags & kReadStoreWeights) && weight != 1.0 && setTreeWeight(run.main, index, weight) != 0) return 1;
+  if (name && setTreeName(run.main, name, index) != 0) return 1;
+  return 0;
+}
+
+// After "tree" or "utree": the name, "=" or a format word and "=", and the statement.
+int readTreeCommand(BlockRun &run, bool isUtree) {
+  char name[kTokenSize], token[kTokenSize];
+  if (readToken(name, sizeof name, nullptr, "=;*", nullptr, false) < 0) return 1;
+  if (std::strcmp(name, "*") == 0 && readToken(name, sizeof name, nullptr, "=;", nullptr, false) < 0) return 1;
+  if (std::strcmp(name, ";") == 0 || std::strcmp(name, "=") == 0)
+    return printHooks.error(0, "Expecting a tree name, found \"%s\".", name);
+  if (readToken(token, sizeof token, nullptr, "=;", nullptr, false) < 0) return 1;
+  run.reader->ancestorFunction = false;
+  if (std::strcmp(token, "=") != 0) {
+    if (strcasecmp(token, "ancfunction") == 0)
+      run.reader->ancestorFunction = true;
+    else if (strcasecmp(token, "standard") != 0)
+      return printHooks.error(0, "Tree format \"%s\" is unknown.", token);
+    if (expectEqualSign() != 0) return 1;
+  }
+  run.fileTrees++;
+  if (static_cast<int>(run.fileTrees) < run.fromNumber) return skipToSemicolon();
+  if (run.throughNumber >= 0 && static_cast<int>(run.fileTrees) > run.throughNumber) {
+    run.stop = true;
+    return skipToSemicolon();
+  }
+  if (run.mode == kReadNothing) return skipToSemicolon();
+  return storeReadTree(run, name, isUtree);
+}
+
+// A Translate command: token label pairs separated by commas up to the semicolon.
+int readTranslate(BlockRun &run) {
+  DataSet *ds = run.reader->dataSet;
+  TranslateTable *table = newTranslateTable(ds ? ds->taxonCount : 512);
+  char token[kTokenSize], label[kTokenSize], separator[kTokenSize];
+  for (;;) {
+    if (readToken(token, sizeof token, nullptr, ",;", nullptr, false) < 0) break;
+    if (std::strcmp(token, ";") == 0) {
+      if (hashTranslateTable(table) != 0) break;
+      freeTranslateTable(run.reader->translate);
+      run.reader->translate = table;
+      return 0;
+    }
+    if (readToken(label, sizeof label, nullptr, ",;", nullptr, false) < 0) break;
+    if (std::strcmp(label, ",") == 0 || std::strcmp(label, ";") == 0) {
+      printHooks.error(722, "Syntax error in translation table.");
+      break;
+    }
+    int32_t taxon = ds ? findTaxon(label, run.reader->nameHash, nullptr, ds, ds->taxonCount) : -1;
+    addTranslation(table, token, label, taxon);
+    if (readToken(separator, sizeof separator, nullptr, ",;", nullptr, false) < 0) break;
+    if (std::strcmp(separator, ";") == 0) {
+      ungetChar(';');
+      continue;
+    }
+    if (std::strcmp(separator, ",") != 0) {
+      printHooks.error(201, "Expecting comma (,) or semicolon (;) found \"%s\".\tIt is possible that this is a "
+                            "downstream effect of an earlier formatting mistake.",
+                       separator);
+      break;
+    }
+  }
+  freeTranslateTable(table);
+  return 1;
+}
+
+// A raw tree file: one description after another to the end of the file, named by number.
+int readRawDescriptions(BlockRun &run) {
+  char name[32];
+  for (;;) {
+    if (run.stop || peekNonBlankChar(nullptr) < 0) return 0;
+    run.fileTrees++;
+    if (static_cast<int>(run.fileTrees) < run.fromNumber) {
+      if (skipToSemicolon() != 0) return 1;
+      continue;
+    }
+    if (run.throughNumber >= 0 && static_cast<int>(run.fileTrees) > run.throughNumber) return 0;
+    std::snprintf(name, sizeof name, "Tree %u", run.fileTrees);
+    if (run.mode != kReadNothing && storeReadTree(run, name, false) != 0) return 1;
+  }
+}
+
+// The commands of the block up to its end. 0 at the end, 1 after an error.
+int readBlockCommands(BlockRun &run) {
+  char token[kTokenSize];
+  for (;;) {
+    if (run.stop) return skipBlock() == 0 ? 0 : 1;
+    if (readToken(token, sizeof token, nullptr, nullptr, nullptr, false) < 0) return 1;
+    if (isSemicolonToken(token)) continue;
+    int rc;
+    if (strcasecmp(token, "end") == 0 || strcasecmp(token, "endblock") == 0) {
+      if (expectSemicolon() != 0) return 1;
+      return 0;
+    } else if (isAbbreviation(token, "tree", 4) || isAbbreviation(token, "utree", 5)) {
+      rc = readTreeCommand(run, token[0] == 'u' || token[0] == 'U');
+    } else if (isAbbreviation(token, "translate", 5)) {
+      rc = readTranslate(run);
+    } else if (isAbbreviation(token, "random", 4) || isAbbreviation(token, "all", 3)) {
+      // The generators replace the trees in memory; a declined replacement only skips them.
+      rc = token[0] == 'r' || token[0] == 'R' ? treesBlockRandomCommand() : treesBlockAllCommand();
+      if (rc < 0) rc = 0;
+    } else if (isAbbreviation(token, "title", 5) || isAbbreviation(token, "link", 4) ||
+               isAbbreviation(token, "comment", 7)) {
+      rc = skipToSemicolon();
+    } else {
+      static const char kUnknown[] =
+          "Unrecognized command in %s block: \"%s\".\tIf the command is valid for the current block and it is "
+          "spelled correctly, look for problems earlier in the file, such as an unterminated block (missing "
+          "'End;').";
+      if (interpOptions.errorStop) return printHooks.error(112, kUnknown, "TREES", token);
+      printHooks.warning(112, kUnknown, "TREES", token);
+      rc = skipToSemicolon();
+    }
+    if (rc != 0) return 1;
+  }
+}
+
+// Step after the block: the memory trees that were not matched come back (modes 4 and 5).
+int restoreUnmatchedMemoryTrees(BlockRun &run, uint32_t *deleted) {
+  TreeReader *reader = run.reader;
+  *deleted = reader->matched ? setSize(reader->matched) : 0;
+  if (run.mode == kKeepMemoryNotInFile) {
+    uint32_t kept = 0, count = run.main->count;
+    for (uint32_t i = 0; i < count; i++) {
+      if (isSetMember(reader->matched, i)) continue;
+      if (i != kept && moveTrees(run.main, i + 1, kept + 1, 1, true, false) != 0) return 1;
+      kept++;
+    }
+    setBufferTreeCount(run.main, kept);
+    return 0;
+  }
+  TreeBuffer *copy = reader->memoryCopy;
+  uint32_t needed = run.main->count + copy->count - *deleted;
+  if (needed > static_cast<uint32_t>(getMaxTrees())) {
+    if (!askYesNo(1, "OK to reset 'Maxtrees' to %d?", static_cast<int>(needed)))
+      return printHooks.error(0, "The trees in memory do not fit below 'Maxtrees'.");
+    if (setMaxTrees(static_cast<int32_t>(needed)) != 0) return 1;
+  }
+  for (uint32_t i = 0; i < copy->count; i++)
+    if (!isSetMember(reader->matched, i) && appendStoredTree(copy, i + 1, run.main) != 0) return 1;
+  return 0;
+}
+
+void printReadSummary(BlockRun &run, uint32_t deleted, const TimeStamp &start) {
+  TreeReader *reader = run.reader;
+  if (!run.report) return;
+  int source = getTreeSource();
+  if (source != kSourceRandom && source != kSourceAllPossible) {
+    if (run.treeFile()) {
+      printHooks.print("%d %s read from file%s\n", reader->treesRead, plural(reader->treesRead), "");
+    } else {
+      TimeStamp end;
+      stampTimer(&end);
+      printHooks.print("\n%d %s read from TREES block%s; time used = ", reader->treesRead, plural(reader->treesRead), "");
+      printTimeUsed(&start, &end, 0, nullptr, nullptr);
+      printHooks.print("\n");
+    }
+  }
+  if (run.mode != kReplaceTrees) {
+    printHooks.print("%d %s from file kept\n", reader->treesKept, plural(reader->treesKept));
+    if (run.mode == kKeepMemoryNotInFile || run.mode == kKeepEitherNotBoth)
+      printHooks.print("%u %s originally in memory deleted\n", deleted, plural(deleted));
+    if (reader->treesInMemoryBefore > 0) printHooks.print("%d %s now in memory\n", run.main->count, plural(run.main->count));
+  } else if (run.flags & kReadEliminateDuplicates) {
+    printHooks.print("%d %s from file kept\n", reader->treesKept, plural(reader->treesKept));
+  }
+}
+
+void printReadNotes(BlockRun &run) {
+  TreeReader *reader = run.reader;
+  if (reader->prunedDeleted) {
+    printHooks.print("\nNote: \bDeleted taxa in tree descriptions were pruned.");
+    if (usesStoredBranchLengths()) {
+      printHooks.print("  Branch-lengths have been discarded for this reason.  If you want to preserve the branch "
+                       "lengths, you must wait until after the trees have been read in before deleting the taxa, "
+                       "then delete the taxa (with pruning).");
+      freeStoredBranchLengths(run.main);
+    }
+    printHooks.print("\n");
+  } else if (reader->lengthsPresentInRun && !(run.flags & kReadStoreLengths)) {
+    printHooks.print("\nNote: \bInput trees contained branch lengths that were not stored.  If you want to keep "
+                     "the branch lengths (at the expense of additional memory usage), you must request "
+                     "\"storebrlens=yes\" prior to getting the trees.");
+    printHooks.print("  This can be done using the \"storebrlens=yes\" option on the '%s' command (or via an "
+                     "equivalent choice from the \"More Options\" subdialog of the \"Get Trees\" menu command).",
+                     "getTrees");
+    printHooks.print("  You may also issue a \"set storebrlens=yes\" command within a VOKR block or from the "
+                     "command line prior to reading in the trees.\n\n");
+  } else if ((run.flags & kReadStoreLengths) && reader->firstInconsistentTree > 0) {
+    printHooks.print("\nNote: \bPresence/absence of branch lengths was not consistent in one or more input trees "
+                     "(the first such tree was tree number %d).  Missing branch lengths have been set to zero.\n\n",
+                     reader->firstInconsistentTree);
+  }
+}
+
+// Clean-up after an error: the trees in memory are as they were before the run, except in
+// mode 3, which had discarded them.
+void recoverFromReadError(BlockRun &run) {
+  TreeReader *reader = run.reader;
+  freeStoredBranchLengths(run.main);
+  if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
+  if (reader->treesInMemoryBefore == 0 || run.mode == kReplaceTrees) {
+    resetTrees(0, 0);
+  } else if (reader->memoryCopy) {
+    copyAllTrees(reader->memoryCopy, run.main);
+  } else if (run.mode == kAddToMemory) {
+    setBufferTreeCount(run.main, reader->treesInMemoryBefore);
+  }
+}
+
+// Readies the trees in memory for the mode (step 4 of a run).
+int prepareMemoryTrees(BlockRun &run) {
+  TreeReader *reader = run.reader;
+  TreeBuffer *main = run.main;
+  if (run.mode == kReplaceTrees) resetTrees(0, 0);
+  if (run.mode == kKeepCommonOnly) resetTreeLists(true);
+  if (run.mode == kKeepCommonOnly || run.mode == kKeepMemoryNotInFile || run.mode == kKeepEitherNotBoth ||
+      run.mode == kAddToMemory) {
+    if (materializeTreeNames(main) != 0) return 1;
+  }
+  // Look-ups among the memory trees need every one of them in the hash.
+  if ((run.mode == kKeepMemoryNotInFile || (run.flags & kReadEliminateDuplicates)) && main->hashIncomplete &&
+      rehashTreeBuffer(main, false) != 0)
+    return 1;
+  if (run.mode == kKeepNewOnly || run.mode == kKeepCommonOnly || run.mode == kKeepEitherNotBoth) {
+    reader->memoryCopy = duplicateTreeBuffer(main, true, false);
+    if (!reader->memoryCopy) return 1;
+    clearTreeBuffer(main);
+  }
+  if (run.mode == kKeepCommonOnly || run.mode == kKeepMemoryNotInFile || run.mode == kKeepEitherNotBoth) {
+    uint32_t universe = reader->memoryCopy ? reader->memoryCopy->count : main->count;
+    reader->matched = newSet(universe ? universe : 1);
+    if (!reader->matched) return 1;
+  }
+  if (main->count == 0) setUsesStoredBranchLengths(false);
+  if (run.mode == kKeepNewOnly || run.mode == kReplaceTrees) emptyTreeBuffer(main);
+  if ((run.mode == kKeepEitherNotBoth || run.mode == kAddToMemory) && !usesStoredBranchLengths())
+    run.flags &= ~kReadStoreLengths;
+  return 0;
+}
+
+} // namespace
+
+int findNextTreesBlock() {
+  char token[kTokenSize];
+  for (;;) {
+    if (readToken(token, sizeof token, nullptr, nullptr, nullptr, true) < 0) return -1;
+    if (!isAbbreviation(token, "begin", 5)) continue;
+    if (readToken(token, sizeof token, nullptr, nullptr, nullptr, true) < 0) return -1;
+    if (isAbbreviation(token, "trees", 4)) return skipToSemicolon() == 0 ? 0 : -1;
+  }
+}
+
+int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
+                  int forceUnrooted, int report) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || ds->activeTaxonCount == 0) {
+    // No taxa: the names in the descriptions define them.
+    if (treeOptions.warnTFileNoData &&
+        !askYesNo(1, "A TREES block was encountered in the absence of an active TAXA or DATA block.  Do you want to "
+                     "define an implicit TAXA block using the names found in the treefile?"))
+      return 1;
+    if (harvestTaxonNames((flags & kReadRawDescriptions) != 0) != 0) return 1;
+    ds = getActiveDataSet();
+  }
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  Tree *tree = getWorkingTree();
+  if (!ds || !main || !tree) {
+    printHooks.error(0, "Trees cannot be read before taxa have been defined (in a TAXA or DATA block).");
+    skipBlock();
+    return 1;
+  }
+  TimeStamp start;
+  stampTimer(&start);
+  if (mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && main->count == 0) mode = kReplaceTrees;
+  if (flags & kReadUserDefined) {
+    setTreeSource(kSourceUserDefined);
+    appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");
+    flags |= kReadStoreLengths | kReadStoreWeights | kReadPruneDeleted;
+  } else {
+    setTreeSource(kSourceTreeFile);
+    if (report) {
+      appendSettingsSummary("\nProcessing TREES block from file: %s\n", fileDisplayName(nullptr, 256));
+      appendSettingsSummary("  Keeping: %s\n", kModeNames[mode]);
+      if (throughNumber >= 0)
+        appendSettingsSummary("           (file tree numbers %d through %d)\n", fromNumber, throughNumber);
+      if (flags & kReadEliminateDuplicates) appendSettingsSummary("  Duplicate trees will be eliminated\n");
+      if (mode == kKeepCommonOnly || mode == kKeepMemoryNotInFile || mode == kKeepEitherNotBoth || mode == kAddToMemory)
+        appendSettingsSummary("  %d %s originally in memory\n", main->count, plural(main->count));
+    }
+    if (mode >= kKeepMemoryNotInFile && mode <= kAddToMemory) setNameStem(main, "Tree ", true);
+  }
+  BlockRun run{mode, flags, fromNumber, throughNumber, forceRooted != 0, forceUnrooted != 0, report != 0,
+               nullptr, tree, main, 0, false};
+  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0, true, true);
+  TreeReader *reader = run.reader;
+  reader->treesInMemoryBefore = main->count;
+  reader->pruneAnswer = (flags & kReadPruneDeleted) ? 1 : -1;
+  setMaxTreesLimitHit(treeOptions.increase == 0);
+  int rc = run.keeping() ? prepareMemoryTrees(run) : 0;
+  reader->storeLengths = (run.flags & kReadStoreLengths) != 0;
+  if (rc == 0) {
+    for (;;) {
+      if (flags & kReadRawDescriptions) {
+        rc = readRawDescriptions(run);
+        break;
+      }
+      rc = readBlockCommands(run);
+      if (rc != 0 || run.stop || !allBlocks || !run.treeFile()) break;
+      reader->translate = freeTranslateTable(reader->translate);
+      if (findNextTreesBlock() != 0) break;
+    }
+  }
+  uint32_t deleted = 0;
+  if (rc == 0 && (mode == kKeepMemoryNotInFile || mode == kKeepEitherNotBoth))
+    rc = restoreUnmatchedMemoryTrees(run, &deleted);
+  if (rc != 0) {
+    recoverFromReadError(run);
+  } else if (run.keeping()) {
+    if (reader->storeLengths && reader->decimals > getBranchLengthDecimals(main))
+      setBranchLengthDecimals(main, reader->decimals);
+    printReadSummary(run, deleted, start);
+    noteBranchLengthMemory(main, 4);
+    printReadNotes(run);
+  }
+  resetTreeLists();
+  freeTreeReader(reader);
+  return rc;
+}
+
+// ---------------------------------------------------------------- userTree and treeWts
+
+int readUserTree(Tree *tree, bool rooted, const void *speciesNames) {
+  if (speciesNames)
+    tree->flags |= kTreeSpecies;
+  else
+    tree->flags &= ~kTreeSpecies;
+  TreeReader *reader = newTreeReader(getActiveDataSet(), nullptr, false, true, false);
+  reader->pruneAnswer = 1;
+  int rc = parseTreeStatement(reader, tree, rooted, rooted, !rooted, nullptr, nullptr);
+  bool lengths = reader->lengthsPresent;
+  uint32_t decimals = reader->decimals;
+  freeTreeReader(reader);
+  if (rc != 0) return 1;
+  resetTrees(0, 0);
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  int32_t number = addTreeToBuffer(tree, main, false);
+  if (number < 0) return printHooks.error(0, "The tree could not be stored.");
+  appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");
+  resetTreeLists();
+  setTreeSource(kSourceUserDefined);
+  if (lengths) {
+    setUsesStoredBranchLengths(true);
+    setBranchLengthDecimals(main, decimals);
+  }
+  return 0;
+}
+
+int userTreeCommand() {
+  DataSet *ds = getActiveDataSet();
+  Tree *tree = getWorkingTree();
+  if (!ds || !tree) return printHooks.error(0, "No taxa have been defined.");
+  bool rooted = ds->charCount == 0 || hasDolloOrDirectedChars(ds);
+  int c = peekNonBlankChar(nullptr);
+  if (c >= 0 && c != '(' && c != '[') {
+    char word[kTokenSize];
+    if (readToken(word, sizeof word, nullptr, "(=;[", nullptr, false) < 0) return 1;
+    if (isAbbreviation(word, "rooted", 1))
+      rooted = true;
+    else if (isAbbreviation(word, "unrooted", 1))
+      rooted = false;
+    else
+      return printHooks.error(0, "Expecting 'rooted', 'unrooted' or a tree description, found \"%s\".", word);
+    if (peekNonBlankChar(nullptr) == '=') nextNonBlankChar(nullptr);
+  }
+  if (readUserTree(tree, rooted, nullptr) != 0) return 1;
+  printHooks.print("\nTree successfully read and is now stored as %srooted tree.\n", rooted ? "a " : "an un");
+  return 0;
+}
+
+void showTreeWeights() {
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  uint32_t count = getBufferTreeCount(main);
+  if (count == 0) {
+    printHooks.print("\nNo trees are currently in memory\n");
+    return;
+  }
+  if (!hasNonUnitWeights(main)) {
+    printHooks.print("\nAll trees are equally weighted\n");
+    return;
+  }
+  printHooks.print("\nCurrent tree weights:\n");
+  std::vector<std::string> weights(count);
+  int width = static_cast<int>(std::to_string(count).size());
+  for (uint32_t i = 0; i < count; i++) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", getTreeWeight(main, i));
+    weights[i] = text;
+    width = std::max(width, static_cast<int>(weights[i].size()));
+  }
+  uint32_t perRow = std::max(1, (80 - 7) / (width + 2));
+  for (uint32_t first = 0; first < count; first += perRow) {
+    uint32_t last = std::min(count, first + perRow);
+    printHooks.print("\nTree   ");
+    for (uint32_t i = first; i < last; i++) printHooks.print("  %*u", width, i + 1);
+    printHooks.print("\nWeight ");
+    for (uint32_t i = first; i < last; i++) printHooks.print("  %*s", width, weights[i].c_str());
+    printHooks.print("\n");
+  }
+}
+
+int treeWtsCommand() {
+  int rc = requireTrees(false, 0, nullptr);
+  if (rc != 0) return rc < 0 ? 0 : rc;
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  int c = peekNonBlankChar(nullptr);
+  if (c == 's' || c == 'S') {
+    char word[kTokenSize];
+    if (readToken(word, sizeof word, nullptr, ";", nullptr, false) < 0) return 1;
+    if (!isAbbreviation(word, "show", 1))
+      return printHooks.error(0, "Expecting 'Show' or a list of tree weights, found \"%s\".", word);
+    if (expectSemicolon() != 0) return 1;
+    showTreeWeights();
+    return 0;
+  }
+  if (isTreeFilterActive())
+    return printHooks.error(777, "Specification of tree weights is not allowed while a tree filter is in effect.");
+  uint32_t count = main->count;
+  std::vector<double> weights;
+  for (;;) {
+    if (peekNonBlankChar(nullptr) == ';') {
+      nextNonBlankChar(nullptr);
+      break;
+    }
+    if (weights.size() == count) {
+      char token[kTokenSize];
+      readToken(token, sizeof token, nullptr, ";", nullptr, false);
+      return printHooks.error(119, "Expecting semicolon (;), found \"%s\".\tCheck input formatting carefully (e.g., "
+                                   "verify that the number of items supplied for a list is correct, ensure that "
+                                   "tokens containing spaces or special characters are quoted, etc.).",
+                              token);
+    }
+    double weight = 1.0;
+    if (parseTreeWeight(nullptr, ';', &weight) != 0) return 1;
+    weights.push_back(weight);
+  }
+  if (weights.empty()) return printHooks.error(778, "You must specify either 'Show' or a list of tree weights.");
+  if (weights.size() < count) {
+    char supplied[64];
+    if (weights.size() == 1)
+      std::snprintf(supplied, sizeof supplied, "one weight was");
+    else
+      std::snprintf(supplied, sizeof supplied, "%d weights were", static_cast<int>(weights.size()));
+    printHooks.warning(779, "%d trees currently exist but only %s supplied. Remaining weights have been set to 1.",
+                       static_cast<int>(count), supplied);
+  }
+  for (uint32_t i = 0; i < count; i++)
+    if (setTreeWeight(main, i, i < weights.size() ? weights[i] : 1.0) != 0) return 1;
+  return 0;
+}

@@ -1,0 +1,86 @@
+// Condensing the trees in memory: duplicates are found against a scratch buffer first, so a
+// failure changes nothing, and each kept tree then moves down with its extras.
+#include "trees/tree_condensing.h"
+
+#include <vector>
+
+#include "core/print_hooks.h"
+#include "data/data_set.h"
+#include "lang/option_parser.h"
+#include "trees/tree.h"
+#include "trees/tree_commands.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_filter.h"
+#include "trees/tree_lists.h"
+#include "trees/tree_options.h"
+#include "trees/tree_score_cache.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+constexpr int kCondenseOptionSet = 75;
+
+} // namespace
+
+int64_t eliminateDuplicateTrees(TreeBuffer *buffer) {
+  uint32_t count = getBufferTreeCount(buffer);
+  TreeBuffer *scratch = newTreeBuffer(buffer->ntax, count ? count : 1, buffer->taxonNames, false, false, false);
+  Tree *tree = newTree(buffer->ntax, 0, true);
+  if (!scratch || !tree) {
+    freeTreeBuffer(scratch);
+    freeTree(tree, true);
+    return -1;
+  }
+  setTreesRooted(scratch, areTreesRooted(buffer));
+  std::vector<uint32_t> kept;
+  int64_t result = 0;
+  for (uint32_t i = 1; i <= count; i++) {
+    loadTreeFromBuffer(buffer, i, tree);
+    int32_t added = addTreeToBuffer(tree, scratch, true);
+    if (added > 0) {
+      kept.push_back(i);
+    } else if (added != kTreeDuplicate) {
+      result = -1;
+      break;
+    }
+  }
+  freeTree(tree, true);
+  freeTreeBuffer(scratch);
+  if (result < 0) return result;
+  // Moving down in increasing order never overwrites a tree still to be moved.
+  for (uint32_t k = 0; k < kept.size(); k++)
+    if (kept[k] != k + 1 && moveTrees(buffer, kept[k], k + 1, 1, true, false) != 0) return -1;
+  setBufferTreeCount(buffer, static_cast<uint32_t>(kept.size()));
+  return static_cast<int64_t>(kept.size());
+}
+
+int condenseCommand() {
+  if (isTreeFilterActive())
+    return printHooks.error(743, "Condensing is not permitted while a tree filter is in effect.");
+  if (parseOptionsToSemicolon(kCondenseOptionSet) != 0) return 1;
+  int rc = requireTrees(true, 0, nullptr);
+  if (rc != 0) return rc < 0 ? 0 : rc;
+  DataSet *dataSet = getActiveDataSet();
+  bool collapsing = dataSet && dataSet->charCount > 0 && treeOptions.condenseCollapse != 0;
+  if (collapsing)
+    return printHooks.error(0, "Collapsing zero-length branches needs the branch lengths of the optimality "
+                               "criterion, which this version cannot compute yet.\tUse 'collapse=no' to eliminate "
+                               "duplicate trees only.");
+  TreeBuffer *buffer = getTreeBuffer(nullptr);
+  uint32_t original = getBufferTreeCount(buffer);
+  int64_t distinct = original;
+  if (treeOptions.condenseDelDupes) {
+    distinct = eliminateDuplicateTrees(buffer);
+    if (distinct < 0) return printHooks.error(0, "Not enough memory to condense the trees.");
+  }
+  invalidateCachedTreeScore();
+  printHooks.print("\nTrees condensed:\n");
+  if (treeOptions.condenseDelDupes) printHooks.print("   Duplicate trees eliminated\n");
+  printHooks.print("   Original number of trees = %u\n", original);
+  if (treeOptions.condenseDelDupes)
+    printHooks.print("   Number of distinct trees after condensing = %d\n", static_cast<int>(distinct));
+  else
+    printHooks.print("   This number remains unchanged (elimination of duplicates suppressed)\n");
+  resetTreeLists(true);
+  return 0;
+}

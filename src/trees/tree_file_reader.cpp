@@ -1,0 +1,112 @@
+// The getTrees command: reads a tree file (NEXUS with a TREES block, or raw descriptions)
+// into memory by one of the keeping modes; and the storeBrLens and storeTreeWts settings,
+// which drop what is stored when they are turned off.
+#include <cctype>
+#include <cstring>
+
+#include "core/files.h"
+#include "core/input_stream.h"
+#include "core/paths.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
+#include "trees/tree_block_reader.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
+#include "trees/tree_filter.h"
+#include "trees/tree_options.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+
+// Positions the input after the BEGIN TREES command of a NEXUS file, or at the first
+// description of a raw tree file (after its tree count, when it starts with one).
+// 0 NEXUS, 1 raw, -1 neither.
+int findTreesInFile() {
+  int c = peekNonBlankChar(nullptr);
+  if (c == '(') return 1;
+  if (c >= 0 && std::isdigit(c)) {
+    skipRestOfLine();
+    return 1;
+  }
+  return findNextTreesBlock() == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int getTreesCommand() {
+  InputStream *saved = getCurrentInput();
+  treeOptions.getFrom = treeOptions.getTo = 0;
+  if (!treeOptions.getTreesFile && ensurePathBuffer(&treeOptions.getTreesFile, getTreeFileName()) != 0) return 1;
+  if (!areCommandArgumentsPreset()) {
+    treeOptions.getRooted = treeOptions.getUnrooted = 0;
+    copyStringBounded(treeOptions.getTreesFile, getTreeFileName(), kPathSize);
+    int parsed = parseCommandOptions(kGetTreesOptions, nullptr, nullptr);
+    if (parsed == 0) return 1;
+    if (parsed < 0) return 0;
+    if (!confirmReplaceUnsavedTrees()) return -1;
+  }
+  const char *path = treeOptions.getTreesFile;
+  if (!path[0])
+    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
+                                 "file name, but none was found.");
+  int mode = treeOptions.getMode;
+  if (mode < kKeepNewOnly || mode > kAddToMemory || mode == kReadNothing)
+    return printHooks.error(746, "Mode '%d' for '%s' command is invalid.", mode, "getTrees");
+  if (treeOptions.getRooted && treeOptions.getUnrooted)
+    return printHooks.error(747, "You cannot specify 'rooted' and 'unrooted' on the '%s' command.\tChoose one or the "
+                                 "other, but not both.",
+                            "getTrees");
+  // Hidden trees are deleted only once the file is open, so a file that cannot be read
+  // costs nothing.
+  bool deleteHidden = false;
+  if (isTreeFilterActive() && mode != kReplaceTrees) {
+    if (!askYesNo(1, "This operation is not permitted while trees are filtered.  OK to permanently delete trees "
+                     "hidden by filter before proceeding?"))
+      return 1;
+    deleteHidden = true;
+  }
+  char directory[kPathSize];
+  const char *defaultDirectory = getCurrentInputDirectory(directory);
+  InputStream stream;
+  int rc = openInputStream(path, 0, defaultDirectory, &stream);
+  if (rc != 0) return rc;
+  setTreeFileName(path);
+  if (deleteHidden) deleteTreesHiddenByFilter();
+  int first = treeOptions.getFrom > 0 ? treeOptions.getFrom : 1;
+  int last = treeOptions.getTo >= first ? treeOptions.getTo : -1;
+  int kind = findTreesInFile();
+  if (kind < 0) {
+    rc = printHooks.error(707, "File \"%s\" has no TREES block.", path);
+  } else {
+    uint32_t flags = kReadTreeFile;
+    if (treeOptions.getDupTrees) flags |= kReadEliminateDuplicates;
+    if (treeOptions.storeBrLens) flags |= kReadStoreLengths;
+    if (treeOptions.storeTreeWts) flags |= kReadStoreWeights;
+    if (treeOptions.getPruneDelTaxa) flags |= kReadPruneDeleted;
+    if (kind == 1) flags |= kReadRawDescriptions;
+    rc = readTreesFile(mode, flags, first, last, treeOptions.getAllBlocks, treeOptions.getRooted,
+                       treeOptions.getUnrooted, 1);
+  }
+  closeInputStream(&stream);
+  setCurrentInput(saved);
+  return rc == 999 ? 1 : rc;
+}
+
+// Turning storeBrLens off drops the user-defined lengths kept with the trees.
+int onStoreBrLensOptionSet(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option) && !treeOptions.storeBrLens && usesStoredBranchLengths())
+    freeStoredBranchLengths(nullptr);
+  return 0;
+}
+
+// Turning storeTreeWts off drops the stored tree weights.
+int onStoreTreeWtsOptionSet(OptionDescriptor *option) {
+  if (hasOptionValueChanged(option) && !treeOptions.storeTreeWts) freeTreeWeights(nullptr);
+  return 0;
+}

@@ -1,0 +1,386 @@
+// Tree files: saveTrees checks everything it can before it opens the file, writes through a
+// temporary file, and counts the trees as saved only when every selected tree was written.
+// Descriptions are written without recursion; a tip is a node without children whose number
+// is below the tree's taxon count.
+#include "trees/tree_file_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/output_file.h"
+#include "core/paths.h"
+#include "core/print_hooks.h"
+#include "core/string_utils.h"
+#include "core/timers.h"
+#include "data/data_set.h"
+#include "lang/command_table.h"
+#include "data/data_export.h"
+#include "lang/interp_options.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_commands.h"
+#include "trees/tree_filter.h"
+#include "trees/tree_options.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_rooting.h"
+#include "trees/tree_score_cache.h"
+#include "trees/tree_surgery.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+constexpr size_t kLabelSize = 256;
+
+const char *const kFormatReportNames[] = {"", "", "FreqPars", "raw Newick", "Hennig86", "Phylip"};
+
+bool isNexusFormat(int format) { return format == kFormatNexus || format == kFormatAltNexus; }
+
+bool isTip(const Tree *tree, const TreeNode *node) {
+  return !node->firstChild && node->number >= 0 && static_cast<uint32_t>(node->number) < tree->ntax;
+}
+
+// A branch length in the description's form: user lengths with the decimals they were read
+// with, whole numbers without decimals.
+void writeLength(double value, int32_t criterion, int decimals) {
+  char text[64];
+  if (criterion != kUserLengthCriterion && value == static_cast<double>(static_cast<int64_t>(value)))
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  else
+    std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 8 : decimals, value);
+  writeOutputFileText(text);
+}
+
+} // namespace
+
+
+char *formatSupportValue(double x, char *out, size_t size) {
+  std::snprintf(out, size, "%.3f", x);
+  return trimTrailingZeros(out);
+}
+
+int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool supportAsLabels, int32_t lengthCriterion,
+                         bool numbersForNames, char separator, int decimals, LabelFormatter labelFormatter) {
+  TreeNode *start = getDescriptionStartNode(tree);
+  if (!start) return outputFileWriterFailed() ? 1 : 0;
+  char label[kLabelSize], number[32];
+  auto writeBranch = [&](const TreeNode *node) {
+    // The start node stands for no group: it carries no support value.
+    if (lengthMode == kNoLengths || (node == start && (!rootedOutput || lengthMode == kSupportAsLengths)) ||
+        (node != start && !node->parent))
+      return;
+    writeOutputFileChar(':');
+    if (lengthMode == kSupportAsLengths) {
+      writeOutputFileText(formatSupportValue(isTip(tree, node) ? 100.0 : node->support, number, sizeof number));
+    } else {
+      writeLength(node->length, lengthCriterion, decimals);
+    }
+  };
+  // Preorder entry writes the tip or "("; leaving a node writes ")" and its label and length.
+  TreeNode *node = start;
+  for (;;) {
+    if (node->firstChild) {
+      writeOutputFileChar('(');
+      node = node->firstChild;
+      continue;
+    }
+    if (isTip(tree, node)) {
+      if (numbersForNames) {
+        writeOutputFileInt(node->number + 1);
+      } else {
+        std::string name = getNodeTaxonName(tree, node);
+        writeOutputFileText(labelFormatter ? labelFormatter(name.c_str(), label, sizeof label) : name.c_str());
+      }
+    }
+    for (;;) {
+      writeBranch(node);
+      if (node == start) return outputFileWriterFailed() ? 1 : 0;
+      if (node->nextSibling) {
+        writeOutputFileChar(separator);
+        node = node->nextSibling;
+        break;
+      }
+      node = node->parent;
+      writeOutputFileChar(')');
+      if (supportAsLabels && node != start) writeOutputFileText(formatSupportValue(node->support, number, sizeof number));
+    }
+    if (outputFileWriterFailed()) return 1;
+  }
+}
+
+LabelFormatter treeFileLabelFormatter(int format) {
+  return format == kFormatNewick   ? formatRelaxedPhylipTreeName
+         : format == kFormatPhylip ? formatPhylipTreeName
+         : format == kFormatHennig ? formatHennigName
+                                   : quoteNexusName;
+}
+
+void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet) {
+  writeNexusHeaderIfEmpty();
+  char quoted[kLabelSize];
+  if (withTaxaBlock && dataSet) {
+    writeOutputFileFormatted("Begin taxa;\n\tDimensions ntax=%d;\n\tTaxlabels\n", static_cast<int>(dataSet->activeTaxonCount));
+    for (uint32_t i = 0; i < dataSet->activeTaxonCount; i++)
+      writeOutputFileFormatted("\t\t%s\n", quoteNexusName(getTaxonName(dataSet, i), quoted, sizeof quoted));
+    writeOutputFileText("\t\t;\nEnd;\n");
+  }
+  if (withStoreBrlensBlock) writeOutputFileText("\nBegin vokr;\n\tSet storebrlens=y;\nEnd;\n");
+  writeOutputFileFormatted("\nBegin trees;  [Treefile saved %s]\n", currentTimeText());
+}
+
+void writeTranslateTable(const DataSet *dataSet) {
+  const TreeBuffer *main = getTreeBuffer(dataSet);
+  const StringList *names = getBufferTaxonNames(main);
+  uint32_t count = names ? getStringListCount(names) : dataSet->activeTaxonCount;
+  char quoted[kLabelSize];
+  writeOutputFileText("\tTranslate\n");
+  for (uint32_t i = 0; i < count; i++) {
+    const char *name = names ? getStringListItem(names, i) : getTaxonName(dataSet, i);
+    writeOutputFileFormatted("\t\t%d %s%s\n", static_cast<int>(i + 1), quoteNexusName(name, quoted, sizeof quoted),
+                             i + 1 < count ? "," : "");
+  }
+  writeOutputFileText("\t\t;\n");
+}
+
+namespace {
+
+// One saving run: the choices made once for all trees.
+struct SaveRun {
+  DataSet *dataSet;
+  TreeBuffer *main;
+  Tree *tree;
+  int format;
+  bool rootedOutput;
+  int lengthKind;  // 0 none, 2 user-defined
+  std::vector<uint32_t> selected;  // tree numbers from 1
+  uint32_t written = 0;
+  uint32_t skippedNonbinary = 0;
+  uint32_t skippedIncomplete = 0;
+};
+
+// FreqPars: the parent of every node, with the tree hung from the last taxon. Trees that are
+// not binary or lack the last taxon cannot be written this way and are skipped.
+int writeFreqparsTree(SaveRun &run) {
+  Tree *tree = run.tree;
+  uint32_t n = tree->ntax;
+  TreeNode *last = &tree->tips[n - 1];
+  checkFullyResolved(tree);
+  if (!isTreeFullyResolved(tree)) {
+    run.skippedNonbinary++;
+    return 0;
+  }
+  if (!hasAllTaxa(tree)) {  // the last taxon, which the tree hangs from, among them
+    run.skippedIncomplete++;
+    return 0;
+  }
+  rerootAtNode(tree, last, false);
+  renumberInternalNodesFrom(tree, n);
+  std::vector<uint32_t> parent(2 * n, 0);
+  ensureTraversal(tree, 0);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next)
+    if (p->parent && p->number >= 0) parent[static_cast<uint32_t>(p->number)] = static_cast<uint32_t>(p->parent->number);
+  parent[n - 1] = 2 * n - 3;
+  int width = static_cast<int>(std::to_string(2 * n - 2).size()) + 1;
+  for (uint32_t k = 0; k + 3 < 2 * n; k++) writeOutputFileFormatted("%*u", width, parent[k] + 1);
+  writeOutputFileNewline();
+  run.written++;
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
+// One tree in any other format: loaded, its basal structure made a polytomy for unrooted
+// output, its description and terminator.
+int writeOneTree(SaveRun &run, bool isLast) {
+  Tree *tree = run.tree;
+  if (run.format == kFormatFreqpars) return writeFreqparsTree(run);
+  if (!(tree->flags & kTreeRooted) && run.rootedOutput) {
+    // Rooted only in the working tree; the trees in memory stay unrooted.
+    if (rootTree(tree, run.dataSet, 0, false, false, run.lengthKind == 2) != 0) return 1;
+  } else if (!(tree->flags & kTreeRooted)) {
+    TreeNode *holder = tree->root;
+    if (countChildren(holder) == 2) dissolveBasalBifurcation(tree);
+    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+  }
+  int lengthMode = run.lengthKind ? kBranchLengths : kNoLengths;
+  int decimals = static_cast<int>(getBranchLengthDecimals(run.main));
+  LabelFormatter formatter = treeFileLabelFormatter(run.format);
+  if (writeTreeDescription(tree, run.rootedOutput, lengthMode, false, kUserLengthCriterion,
+                           run.format == kFormatNexus, run.format == kFormatHennig ? ' ' : ',', decimals,
+                           formatter) != 0)
+    return 1;
+  writeOutputFileText(run.format == kFormatHennig && !isLast ? "*\n" : ";\n");
+  run.written++;
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
+// The weight comment of a tree: the stored weight when trees carry weights of their own,
+// else the same share 1/n for every tree.
+void writeWeightComment(const SaveRun &run, uint32_t number) {
+  if (hasNonUnitWeights(run.main)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", getTreeWeight(run.main, number - 1));
+    writeOutputFileFormatted("[&W %s] ", text);
+  } else if (run.selected.size() == 1) {
+    writeOutputFileText("[&W 1] ");
+  } else {
+    writeOutputFileFormatted("[&W 1/%d] ", static_cast<int>(run.selected.size()));
+  }
+}
+
+int writeSelectedTrees(SaveRun &run) {
+  bool nexus = isNexusFormat(run.format);
+  bool rootedStored = areTreesRooted(run.main);
+  bool load = !nexus || run.lengthKind != 0 || (run.rootedOutput && !rootedStored);
+  if (run.format == kFormatNexus) writeTranslateTable(run.dataSet);
+  const char *prefix = treeOptions.savePrefix[0] ? treeOptions.savePrefix : "VOKR_";
+  for (size_t i = 0; i < run.selected.size(); i++) {
+    uint32_t number = run.selected[i];
+    if (load && loadTreeFromBuffer(run.main, number, run.tree) == 0)
+      return printHooks.error(0, "Tree %u could not be taken from memory.", number);
+    if (nexus) {
+      char name[128], quoted[kLabelSize];
+      if (hasTreeNames(run.main))
+        copyStringBounded(name, getTreeName(run.main, number).c_str(), sizeof name);
+      else
+        std::snprintf(name, sizeof name, "%s%u", prefix, number);
+      writeOutputFileFormatted("tree %s = [&%c] ", quoteNexusName(name, quoted, sizeof quoted),
+                               run.rootedOutput ? 'R' : 'U');
+      if (treeOptions.saveTreeWts) writeWeightComment(run, number);
+    }
+    if (!load) {
+      if (writeEncodedTree(run.main, run.dataSet, number, run.format == kFormatNexus) != 0) return 1;
+      writeOutputFileText(";\n");
+      run.written++;
+    } else if (writeOneTree(run, i + 1 == run.selected.size()) != 0) {
+      return 1;
+    }
+  }
+  if (nexus) writeOutputFileText("End;\n");
+  if (run.format == kFormatHennig) writeOutputFileText("\nprocedure /;\n");
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
+const char *commandName() {
+  const char *name = currentCommandName();
+  return name ? name : "saveTrees";
+}
+
+// The default file: the remembered tree-file name, or the data file's name with ".tre".
+void refreshDefaultTreeFileName() {
+  char *remembered = getTreeFileName();
+  const char *dataFile = getDataFileName();
+  if (remembered && *remembered && std::strcmp(remembered, dataFile ? dataFile : "") != 0) return;
+  std::string name = dataFile && *dataFile ? dataFile : "untitled";
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
+  setTreeFileName((name + ".tre").c_str());
+}
+
+} // namespace
+
+int saveTreesCommand() {
+  DataSet *ds = getActiveDataSet();
+  treeOptions.savePrefix[0] = '\0';
+  treeOptions.saveFrom = treeOptions.saveTo = 0;
+  interpOptions.append = interpOptions.replace = 0;
+  bool hasData = ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
+  if ((treeOptions.saveBrLens == 2 && !usesStoredBranchLengths()) || (treeOptions.saveBrLens == 1 && !hasData))
+    treeOptions.saveBrLens = 0;
+  refreshDefaultTreeFileName();
+  if (!treeOptions.saveTreesFile) treeOptions.saveTreesFile = newPathBuffer();
+  if (!treeOptions.saveTreesFile) return 1;
+  copyStringBounded(treeOptions.saveTreesFile, getTreeFileName(), kPathSize);
+  int parsed = parseCommandOptions(kSaveTreesOptions, nullptr, nullptr);
+  if (parsed == 0) return 1;
+  if (parsed < 0) return 0;
+  if (!treeOptions.saveTreesFile[0])
+    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
+                                 "file name, but none was found.");
+  setTreeFileName(treeOptions.saveTreesFile);
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  uint32_t count = getBufferTreeCount(main);
+  if (count == 0) {
+    printHooks.print("\nNo trees in memory; '%s' command ignored.\n", commandName());
+    return 0;
+  }
+  SaveRun run{ds, main, getWorkingTree(), treeOptions.saveFormat, false, 0, {}};
+  int from = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveFrom ? treeOptions.saveFrom : 1;
+  int to = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveTo ? treeOptions.saveTo : static_cast<int>(count);
+  if (countUnhiddenTrees(count) == 0) {
+    int rc = requireTrees(false, 0, nullptr);
+    return rc < 0 ? 0 : rc;
+  }
+  for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++) run.selected.push_back(static_cast<uint32_t>(j));
+  if (run.selected.empty()) {
+    printHooks.print("\nNo trees exist in the specified range.\n");
+    return 0;
+  }
+  // Everything that can be refused is refused before the file is touched.
+  if (treeOptions.saveBrLens == 2 && !usesStoredBranchLengths())
+    return printHooks.error(780, "Saving of trees with user-defined branch-lengths was requested but no user-defined "
+                                 "branch lengths are available.\t");
+  if (treeOptions.saveBrLens == 1) {
+    if (!hasData)
+      return printHooks.error(781, "Branch lengths cannot be saved because no character or distance data are "
+                                   "available.\tIf user-defined branch lengths are available and you want to include "
+                                   "them in the saved trees, specify \"brlens=user\" or use the equivalent GUI "
+                                   "setting.");
+    return printHooks.error(0, "Branch lengths computed under the current criterion cannot be saved yet.\tSave the "
+                               "user-defined branch lengths with \"brlens=user\", or none with \"brlens=no\".");
+  }
+  run.rootedOutput = areTreesRooted(main) || treeOptions.saveRoot;
+  if (run.rootedOutput && !areTreesRooted(main) && checkRootingForOutput(ds, usesStoredBranchLengths()) != 0) return 1;
+  if (!run.tree) return printHooks.error(0, "No taxa have been defined.");
+  bool lengthsFormat = run.format != kFormatFreqpars && run.format != kFormatHennig;
+  run.lengthKind = lengthsFormat ? treeOptions.saveBrLens : 0;
+
+  int rc = openTreeFile(treeOptions.saveTreesFile, interpOptions.append != 0);
+  if (rc != 0) return rc == 2 ? -1 : rc;
+  if (useTreeFileWriter() != 0) {
+    closeTreeFile();
+    return 1;
+  }
+  if (isNexusFormat(run.format)) {
+    writeTreeFileHeader(treeOptions.saveTaxaBlk, treeOptions.saveSetStoreCmd && treeOptions.saveBrLens != 0, ds);
+    writeOutputFileText("[!");
+    const char *dataFile = getDataFileName();
+    if (dataFile && *dataFile) writeOutputFileFormatted("\n>Data file = %s\n", dataFile);
+    writeOutputFileText(getSettingsSummary());
+    writeOutputFileText("]\n");
+  } else if (run.format == kFormatHennig) {
+    writeOutputFileFormatted("tread\n'%d tree(s) from VOKR*'\n", static_cast<int>(run.selected.size()));
+  }
+  rc = outputFileWriterFailed() ? 1 : writeSelectedTrees(run);
+  if (rc != 0) {
+    closeTreeFile();
+    invalidateCachedTreeScore();
+    return 1;
+  }
+  std::string display = getOpenTreeFileDisplayName();
+  if (closeTreeFileWriter() != 0) {
+    invalidateCachedTreeScore();
+    return 1;
+  }
+  invalidateCachedTreeScore();
+  printHooks.print("\n%d %s %s to file \"%s\"", static_cast<int>(run.written), run.written == 1 ? "tree" : "trees",
+                   interpOptions.append ? "appended" : "saved", display.c_str());
+  if (!isNexusFormat(run.format)) printHooks.print(" in %s format", kFormatReportNames[run.format]);
+  printHooks.print("\n");
+  if (run.skippedNonbinary) {
+    beepOnError();
+    printHooks.print("Note: %d nonbinary %s not written to file (not accepted by FreqPars).\n",
+                     static_cast<int>(run.skippedNonbinary), run.skippedNonbinary == 1 ? "tree" : "trees");
+  }
+  if (run.skippedIncomplete) {
+    printHooks.print("Note: %d %s lacking one or more taxa not written to file (not accepted by FreqPars).\n",
+                     static_cast<int>(run.skippedIncomplete), run.skippedIncomplete == 1 ? "tree" : "trees");
+  }
+  // Only a file that holds every selected tree counts as saving them.
+  if (run.written == run.selected.size()) setTreesSaved(true);
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Writing trees: the saveTrees command, one tree in each of the six file formats, the
+// parenthesised description that every tree-writing feature uses, the opening of a NEXUS
+// tree file and its Translate table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DataSet;
+struct Tree;
+
+enum TreeFileFormat : int {
+  kFormatNexus = 0,
+  kFormatAltNexus = 1,
+  kFormatFreqpars = 2,
+  kFormatNewick = 3,
+  kFormatHennig = 4,
+  kFormatPhylip = 5,
+};
+
+// What a description carries on its branches.
+enum BranchLengthMode : int { kNoLengths = 0, kBranchLengths = 1, kSupportAsLengths = 2 };
+// Lengths formatted as plain reals with the decimals they were read with.
+constexpr int32_t kUserLengthCriterion = 2147483647;
+
+// The printed form of a taxon name in a format: writes into out (size bytes) and returns it.
+using LabelFormatter = char *(*)(const char *name, char *out, size_t size);
+// "%.3f" without trailing zeros: 95.0 gives 95, 62.5 gives 62.5.
+char *formatSupportValue(double x, char *out, size_t size);
+
+// How a tree-file format writes taxon names.
+LabelFormatter treeFileLabelFormatter(int format);
+
+// Writes the description (without ";") to the current output writer; non-zero when the
+// writer has failed.
+int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool supportAsLabels, int32_t lengthCriterion,
+                         bool numbersForNames, char separator, int decimals, LabelFormatter labelFormatter);
+void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet);
+void writeTranslateTable(const DataSet *dataSet);

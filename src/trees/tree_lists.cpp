@@ -1,0 +1,170 @@
+// Tree lists: the parser of numbers, ranges with steps, names and "all", the default
+// selection, and the registry of remembered lists.
+#include "trees/tree_lists.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "core/integer_set.h"
+#include "core/print_hooks.h"
+#include "core/string_utils.h"
+#include "lang/nexus_tokenizer.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_filter.h"
+#include "trees/tree_score_cache.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+constexpr int kTreeTokenSize = 12;  // items are tokens of at most 11 characters
+const char kListPunctuation[] = "-\\;/()\"";
+
+std::vector<Set **> rememberedLists;
+
+int invalidList() { return printHooks.error(703, "Invalid tree list."); }
+
+// A step after a backslash; 0 when malformed or zero.
+uint32_t readStep() {
+  char token[kTreeTokenSize];
+  uint32_t step = 0;
+  if (readToken(token, sizeof token, nullptr, kListPunctuation, nullptr, false) < 0) return 0;
+  if (!isAllDigits(token) || parseUnsignedDigits(token, &step) != 0) return 0;
+  return step;
+}
+
+bool peekIs(char c) { return peekNonBlankChar(nullptr) == c; }
+
+} // namespace
+
+int32_t parseTreeIdentifier(const char *token) {
+  uint32_t count = getTreeCount(nullptr);
+  if (std::strcmp(token, ".") == 0 && count > 0) return static_cast<int32_t>(count);
+  uint32_t number = 0;
+  if (isAllDigits(token)) {
+    if (parseUnsignedDigits(token, &number) == 0 && number >= 1 && number <= count) return static_cast<int32_t>(number);
+  } else if (hasTreeNames(nullptr)) {
+    for (uint32_t n = 1; n <= count; n++)
+      if (strcasecmp(getTreeName(nullptr, n).c_str(), token) == 0) return static_cast<int32_t>(n);
+  }
+  printHooks.error(702, "Tree identifier \"%s\" is invalid.\tThis often occurs when the slash ('/') character that "
+                        "separates a list of tree identifiers from subsequent option settings is omitted in a command.",
+                   token);
+  return -1;
+}
+
+int parseTreeList(Set *selection, bool optional, bool singleItem) {
+  int c = peekNonBlankChar(nullptr);
+  if (optional && !(c >= 0 && (std::isdigit(c) || c == 'a' || c == 'A'))) return 0;
+  Set *previous = duplicateSet(selection);
+  if (!previous) return 1;
+  char closer = 0;
+  if (c == '(' || c == '"') {
+    nextNonBlankChar(nullptr);
+    closer = c == '(' ? ')' : '"';
+  }
+  clearSet(selection);
+  uint32_t count = getTreeCount(nullptr);
+  bool skippedByFilter = false;
+  auto add = [&](uint32_t number) {
+    if (isTreeFilterActive() && !isTreeVisible(number - 1))
+      skippedByFilter = true;
+    else
+      addSetMember(selection, number - 1);
+  };
+  auto fail = [&]() {
+    copySet(previous, selection);
+    freeSet(previous);
+    return 1;
+  };
+  for (;;) {
+    int next = peekNonBlankChar(nullptr);
+    if (closer ? next == closer : (next == ';' || next == '/' || next < 0)) {
+      if (closer) nextNonBlankChar(nullptr);
+      break;
+    }
+    char token[kTreeTokenSize];
+    if (readToken(token, sizeof token, nullptr, kListPunctuation, nullptr, false) < 0) return fail();
+    if (strcasecmp(token, "all") == 0) {
+      uint32_t step = 1;
+      if (peekIs('\\')) {
+        nextNonBlankChar(nullptr);
+        if ((step = readStep()) == 0) return invalidList(), fail();
+      }
+      for (uint32_t n = 1; n <= count; n += step) add(n);
+    } else if (strcasecmp(token, "remainder") == 0) {
+      printHooks.error(434, "REMAINDER is not allowed in this context.");
+      return fail();
+    } else {
+      int32_t first = parseTreeIdentifier(token);
+      if (first < 0) return fail();
+      int32_t last = first;
+      uint32_t step = 1;
+      if (peekIs('-')) {
+        nextNonBlankChar(nullptr);
+        if (readToken(token, sizeof token, nullptr, kListPunctuation, nullptr, false) < 0) return fail();
+        if ((last = parseTreeIdentifier(token)) < 0) return fail();
+        if (last < first) return invalidList(), fail();
+        if (peekIs('\\')) {
+          nextNonBlankChar(nullptr);
+          if ((step = readStep()) == 0) return invalidList(), fail();
+        }
+      }
+      for (int64_t n = first; n <= last; n += step) add(static_cast<uint32_t>(n));
+    }
+    if (!closer && singleItem) break;
+  }
+  if (isSetEmpty(selection)) {
+    copySet(previous, selection);
+    freeSet(previous);
+    if (skippedByFilter) return printHooks.error(745, "The requested trees are unavailable due to filter.");
+    return 0;
+  }
+  freeSet(previous);
+  return 0;
+}
+
+int makeTreeSelection(Set **selection, Set **copyOut, bool defaultAll) {
+  if (*selection) {
+    *copyOut = duplicateSet(*selection);
+    return *copyOut ? 0 : 1;
+  }
+  uint32_t count = getTreeCount(nullptr);
+  Set *set = newSet(count ? count : 1);
+  if (!set) return 1;
+  for (uint32_t i = 0; i < count; i++) {
+    if (isTreeFilterActive() && !isTreeVisible(i)) continue;
+    addSetMember(set, i);
+    if (!defaultAll) break;
+  }
+  *copyOut = set;
+  return 0;
+}
+
+int getTreeSelection(Set **selection, Set **copyOut, bool defaultAll, bool failIfNone) {
+  int rc = requireTrees(failIfNone, 0, nullptr);
+  if (rc != 0) return rc;
+  return makeTreeSelection(selection, copyOut, defaultAll);
+}
+
+int getTreeRangeSelection(Set **selection, uint32_t first, uint32_t last) {
+  uint32_t count = getTreeCount(nullptr);
+  *selection = newSet(count ? count : 1);
+  if (!*selection) return 1;
+  for (uint32_t n = first < 1 ? 1 : first; n <= last && n <= count; n++)
+    if (!isTreeFilterActive() || isTreeVisible(n - 1)) addSetMember(*selection, n - 1);
+  return 0;
+}
+
+void registerRememberedTreeList(Set **list) { rememberedLists.push_back(list); }
+
+void freeRememberedTreeLists(bool alsoFilter) {
+  for (Set **list : rememberedLists) *list = freeSet(*list);
+  if (alsoFilter) freeTreeFilter();
+}
+
+void resetTreeLists(bool alsoFilter) {
+  invalidateCachedTreeScore();
+  freeRememberedTreeLists(alsoFilter);
+}

@@ -1,0 +1,47 @@
+// Rooting trees for output and display: by the outgroup, at the midpoint of the longest path
+// (from the tree's branch lengths) or where the ancestor joins (Lundberg); placing the root on
+// the located branch, dividing the root branch between its sides, and the rootTrees and
+// derootTrees conversions of the trees in memory.
+#pragma once
+
+#include <cstdint>
+
+struct DataSet;
+struct Tree;
+struct TreeNode;
+
+enum RootMethod : int32_t { kRootOutgroup = 0, kRootLundberg = 1, kRootMidpoint = 2 };
+
+// The lengths of the two sides of the root branch (child side, parent side).
+struct RootSplit {
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+// Roots one unrooted tree by the rooting settings (outgroup also when forced). 0, or 1 when
+// the method cannot be used on this tree (reported).
+int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool reportTies, bool forceOutgroup,
+             bool lengthsAsStored);
+// Finds the outgroup root branch (tree->rootBranch: lower, upper) and re-roots the tree at its
+// upper end; returns whether the root is to be a basal polytomy.
+bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonophyly);
+// Finds the branch that holds the midpoint of the longest tip-to-tip path (lengths as stored,
+// unset lengths as 0) and re-roots the tree at its upper end.
+void locateMidpointRoot(Tree *tree);
+// Roots the tree on the located root branch; split lengths divide the root branch.
+void placeRoot(Tree *tree, bool polytomy, bool splitLengths);
+// The lengths of the two sides of the root branch of a tree rooted for output; adjust divides
+// their sum by the midpoint rule, apply writes them into the two nodes.
+RootSplit splitRootBranch(Tree *tree, bool adjust, bool apply, double fraction);
+RootSplit splitRootBranchAtMidpoint(const TreeNode *lower, const TreeNode *upper, double total, double fraction);
+// The largest sum of branch lengths from node down to a tip below it.
+double maxTipDistance(const TreeNode *node);
+// 0 when unrooted trees can be rooted for output as set (possibly after switching to outgroup
+// rooting), 1 when the user declined or an error was reported.
+int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed);
+// 0 when outgroup rooting is, or has become, the method; 1 when the user keeps the other one.
+int askSwitchToOutgroupRooting(const char *reason);
+// Set when a tree was rooted without a monophyletic ingroup since the flag was last cleared.
+bool rootingBrokeIngroup();
+void clearRootingBrokeIngroup();
+const char *rootMethodName(int32_t method);

@@ -1,0 +1,113 @@
+// Tests of the toNexus readers of MEGA, GCG-MSF and Hennig86 files.
+#include <gtest/gtest.h>
+
+#include "import_test_support.h"
+
+namespace {
+using testing_support::importSettings;
+using testing_support::runImport;
+
+int mega(ImportJob &job) { return importMega(job); }
+int msf(ImportJob &job) { return importGcgMsf(job); }
+int hennig(ImportJob &job) { return importHennig86(job); }
+
+class MegaImport : public ::testing::Test {
+ protected:
+  void SetUp() override { resetOptionSet(0, true); }
+  void TearDown() override { resetOptionSet(0, true); }
+};
+
+TEST_F(MegaImport, NewerHeaderWithFormatStatement) {
+  auto r = runImport("#MEGA\n!Title Two frogs;\n!Format DataType=Protein indel=-;\n"
+                     "!Description kept [here];\n\n#frog_a MKL-\n#frog_b MK?V\n",
+                     importSettings(kImportMega), mega);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_EQ(r.nexus,
+            "\nBegin data;\n[!Title:Two frogs\n]\n\n[!Description: kept (here)\n]\n"
+            "    Dimensions ntax=2 nchar=4;\n"
+            "    Format datatype=protein gap=- missing=? matchchar=.;\n    Matrix\n"
+            "'frog_a'  MKL-\n'frog_b'  MK?V\n    ;\nEnd;\n");
+}
+
+TEST_F(MegaImport, OlderTitleKeepsCommentLinesAndMissingQuestionMarksAreEquated) {
+  auto r = runImport("#mega\nTITLE: old style\nline one\n\n#a ACGT\n#b AC?T\n", importSettings(kImportMega), mega);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("[!Title:old style\nline one\n]\n"), std::string::npos) << r.nexus;
+
+  auto n = runImport("#MEGA\n!Title x;\n!Format missing=N;\n#a ACGT\n#b AC?T\n", importSettings(kImportMega), mega);
+  ASSERT_EQ(n.rc, 0) << n.message;
+  EXPECT_NE(n.nexus.find("missing=N matchchar=. equate=\"?=N\";"), std::string::npos) << n.nexus;
+}
+
+TEST_F(MegaImport, AnnouncedCountsAndMismatchedRows) {
+  auto r = runImport("#MEGA\n!Title x;\n!Format ntaxa=5 nsites=4;\n#a ACGT\n#b ACGT\n#c ACGT\n#d ACGT\n",
+                     importSettings(kImportMega), mega);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("ntax=4 nchar=4"), std::string::npos);
+  auto bad = runImport("#MEGA\n!Title x;\n#a ACGT\n#b ACG\n", importSettings(kImportMega), mega);
+  EXPECT_EQ(bad.errors, std::vector<int>{906});
+  auto notMega = runImport("#NEXUS\n", importSettings(kImportMega), mega);
+  EXPECT_EQ(notMega.errors, std::vector<int>{902});
+  auto unknownOption = runImport("#MEGA\n!Title x;\n!Format colour=red;\n#a A\n", importSettings(kImportMega), mega);
+  EXPECT_NE(unknownOption.rc, 0);
+  EXPECT_EQ(unknownOption.errors.back(), 902);
+  auto quote = runImport("#MEGA\n!Title x;\n#a AC\"open\n", importSettings(kImportMega), mega);
+  EXPECT_EQ(quote.errors, std::vector<int>{111});
+}
+
+TEST_F(MegaImport, FormatStatementOfOneFileDoesNotCarryOverToTheNext) {
+  auto first = runImport("#MEGA\n!Title x;\n!Format indel=* missing=N DataType=Protein;\n#a MK*\n#b MKL\n",
+                         importSettings(kImportMega), mega);
+  ASSERT_EQ(first.rc, 0) << first.message;
+  EXPECT_NE(first.nexus.find("datatype=protein gap=* missing=N"), std::string::npos) << first.nexus;
+  auto second = runImport("#MEGA\n!Title y;\n#a AC-T\n#b ACGT\n", importSettings(kImportMega), mega);
+  ASSERT_EQ(second.rc, 0) << second.message;
+  EXPECT_NE(second.nexus.find("datatype=nucleotide gap=- missing=? matchchar=.;"), std::string::npos)
+      << second.nexus;
+  EXPECT_EQ(dataOptions.importGapSymbol, '-');
+  EXPECT_EQ(dataOptions.importMissSymbol, '?');
+}
+
+TEST(GcgMsfImport, BlocksSkipRulersAndSpaceEveryTenCharacters) {
+  const char *file = "PileUp\n\n   MSF: 12  Type: N  Check: 1234  ..\n\n"
+                     " Name: one  Len: 12  Check: 1  Weight: 1.0\n"
+                     " Name: two  Len: 12  Check: 2  Weight: 1.0\n\n//\n\n"
+                     "            1\n"
+                     "one   ACGTACGTAC\n"
+                     "two   ACGT..GTAC\n\n"
+                     "one   GT\n"
+                     "two   G~\n";
+  auto r = runImport(file, importSettings(kImportGcgMsf), msf);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_EQ(r.nexus,
+            "\n[PileUp\n\n   MSF: 12  Type: N  Check: 1234  ..\n\n]\n\n"
+            "Begin data;\n    Dimensions ntax=2 nchar=12;\n"
+            "    Format datatype=nucleotide interleave gap=. missing=~ equate=\"-=.\";\n    Matrix\n"
+            "one  ACGTACGTAC \ntwo  ACGT..GTAC \n\none  GT\ntwo  G~\n    ;\nEnd;\n");
+  auto badChar = runImport("MSF: 2 Type: N ..\n\n Name: one Len: 2\n//\none AJ\n", importSettings(kImportGcgMsf), msf);
+  EXPECT_EQ(badChar.errors, std::vector<int>{308});
+  auto noHeader = runImport("just text\n", importSettings(kImportGcgMsf), msf);
+  EXPECT_EQ(noHeader.errors, std::vector<int>{902});
+  EXPECT_NE(noHeader.message.find("GCG/MSF"), std::string::npos);
+}
+
+TEST(Hennig86Import, XreadMatrixAndTreadTrees) {
+  auto r = runImport("xread 'a title'\n4 3\na 0120\nb 1-10\nc 2?01\n;\nprocedure /;\n", importSettings(kImportHennig86),
+                     hennig);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_EQ(r.nexus,
+            "\n[!a title]\n\nBegin data;\n    Dimensions ntax=3 nchar=4;\n    Format symbols=\"0~2\";\n    Matrix\n"
+            "a\n0120\nb\n1?10\nc\n2?01\n    ;\nEnd;\n");
+  auto t = runImport("tread (0 (1 2))*(2 (0 1));\n", importSettings(kImportHennig86), hennig);
+  ASSERT_EQ(t.rc, 0) << t.message;
+  EXPECT_EQ(t.nexus,
+            "\nBegin trees;\n    tree hennig1 = [&U] (1,(2,3));\n    tree hennig2 = [&U] (3,(1,2));\nEnd;\n");
+  auto none = runImport("cc - 0;\n", importSettings(kImportHennig86), hennig);
+  EXPECT_EQ(none.errors, std::vector<int>{905});
+  auto bad = runImport("xr 2 1\na 0x;\n", importSettings(kImportHennig86), hennig);
+  EXPECT_EQ(bad.errors, std::vector<int>{308});
+  auto unterminated = runImport("xread 1 1 a 0\n", importSettings(kImportHennig86), hennig);
+  EXPECT_EQ(unterminated.errors, std::vector<int>{114});
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// Tests of the toNexus readers of PHYLIP, FASTA, NBRF/PIR and text matrices: what NEXUS text
+// each writes, and the errors and notes on files they cannot take as they are.
+#include <gtest/gtest.h>
+
+#include "import_test_support.h"
+
+namespace {
+using testing_support::importSettings;
+using testing_support::runImport;
+
+auto phylip(bool relaxed) {
+  return [relaxed](ImportJob &job) { return importPhylip(job, relaxed); };
+}
+
+TEST(PhylipImport, StrictNamesFillTenColumnsRelaxedNamesEndAtABlank) {
+  auto strict = runImport("2 4\nHomo_sapieACGT\nPan       AC-T\n", importSettings(kImportPhylip), phylip(false));
+  ASSERT_EQ(strict.rc, 0) << strict.message;
+  EXPECT_EQ(strict.nexus,
+            "Begin data;\n    Dimensions ntax=2 nchar=4;\n"
+            "    Format datatype=nucleotide gap=- missing=? matchchar=.;\n    Matrix\n"
+            "'Homo_sapie'  ACGT\nPan           AC-T\n    ;\nEnd;\n");
+  auto relaxed = runImport("2 4\nHomo_sapiens ACGT\nPan AC-T\n", importSettings(kImportRelaxedPhylip),
+                           phylip(true));
+  ASSERT_EQ(relaxed.rc, 0) << relaxed.message;
+  EXPECT_NE(relaxed.nexus.find("'Homo_sapiens'  ACGT\nPan             AC-T\n"), std::string::npos) << relaxed.nexus;
+}
+
+TEST(PhylipImport, SymbolsAreCheckedAndNormalisedByDataType) {
+  // 'o' is a gap, digits are position numbers, '*' passes but is noted.
+  auto r = runImport("2 5 I\nA AcgoT 10\nB Ac*tT\n", importSettings(kImportRelaxedPhylip), phylip(true));
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("A  Acg-T\nB  Ac*tT\n"), std::string::npos) << r.nexus;
+  EXPECT_EQ(r.warnings, (std::vector<int>{904, 908}));
+  EXPECT_EQ(r.message, "Warning: Invalid symbol(s) encountered in PHYLIP data matrix (first is '*').");
+
+  auto bad = runImport("1 3\nA ACJ\n", importSettings(kImportRelaxedPhylip), phylip(true));
+  EXPECT_EQ(bad.errors, std::vector<int>{308});
+  EXPECT_NE(bad.message.find("'J' for taxon 1 character 3"), std::string::npos);
+
+  auto standard = runImport("1 4\nA 01Pb\n", importSettings(kImportRelaxedPhylip, kImportStandard), phylip(true));
+  ASSERT_EQ(standard.rc, 0);
+  EXPECT_NE(standard.nexus.find("Format symbols=\"01\" missing=? equate=\"p=(01)\";"), std::string::npos);
+  EXPECT_NE(standard.nexus.find("A  01pp\n"), std::string::npos);
+
+  auto restriction = runImport("1 3\nA 01?\n", importSettings(kImportRelaxedPhylip, kImportRestSite), phylip(true));
+  ASSERT_EQ(restriction.rc, 0);
+  EXPECT_NE(restriction.nexus.find("A  -+?\n"), std::string::npos);
+}
+
+TEST(PhylipImport, BadCountsShortFilesAndNotesAsErrorsWhenPreset) {
+  auto zero = runImport("0 4\n", importSettings(kImportPhylip), phylip(false));
+  EXPECT_EQ(zero.errors, std::vector<int>{902});
+  auto shortFile = runImport("2 4\nA ACGT\nB AC", importSettings(kImportRelaxedPhylip), phylip(true));
+  EXPECT_EQ(shortFile.errors, std::vector<int>{114});
+  ImportSettings preset = importSettings(kImportRelaxedPhylip);
+  preset.notesAreErrors = true;
+  auto noted = runImport("1 2 X\nA AC\n", preset, phylip(true));
+  EXPECT_NE(noted.rc, 0);
+  EXPECT_EQ(noted.errors, std::vector<int>{904});
+}
+
+TEST(PhylipImport, InterleavedBlocksRepeatTheNames) {
+  auto r = runImport("2 6\nAa ACG\nBb AC-\n\nTTT\nGGG\n", importSettings(kImportRelaxedPhylip, kImportNucleotide, true),
+                     phylip(true));
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("matchchar=. interleave;"), std::string::npos);
+  EXPECT_NE(r.nexus.find("Aa  ACG\nBb  AC-\n\nAa  TTT\nBb  GGG\n    ;\nEnd;\n"), std::string::npos) << r.nexus;
+  auto uneven = runImport("2 6\nAa ACG\nBb AC-\n\nTTT\nGG\n", importSettings(kImportRelaxedPhylip, kImportNucleotide, true),
+                          phylip(true));
+  EXPECT_EQ(uneven.errors, std::vector<int>{906});
+}
+
+TEST(PhylipImport, DistanceMatricesKeepTheirPrecisionAndTreesFollow) {
+  ImportSettings s = importSettings(kImportRelaxedPhylip, kImportDistance);
+  auto r = runImport("3\nA\nB 0.1\nC 0.25 0.125\n2\n(A,(B,C));\n[c] ((A,B),\n C);\n", s, phylip(true));
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_EQ(r.nexus,
+            "Begin distances;\n    Dimensions newtaxa=y ntax=3;\n    Format triangle=lower diagonal=no;\n"
+            "    Matrix\nA  \nB    0.100\nC    0.250  0.125\n    ;\nEnd;\n"
+            "\nBegin trees;\n    tree PHYLIP1 = (A,(B,C));\n    tree PHYLIP2 = ((A,B),C);\nEnd;\n");
+  s.dmatrix = 2;
+  auto full = runImport("2\nA 0 x\nB 1 0\n", s, phylip(true));
+  EXPECT_EQ(full.errors, std::vector<int>{341});
+}
+
+TEST(FastaImport, RowsAreOneSequenceEachAndLengthsMustAgree) {
+  auto r = runImport("; a comment\n>seq1 first one\nACGT\nAC\n>seq 2\nAC-TNN\n", importSettings(kImportFasta),
+                     [](ImportJob &job) { return importFasta(job); });
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_EQ(r.nexus,
+            "Begin data;\n    Dimensions ntax=2 nchar=6;\n    Format datatype=nucleotide gap=- missing=?;\n"
+            "    Matrix\nseq1 ACGTAC\nseq  AC-TNN\n    ;\nEnd;\n");
+  auto shorter = runImport(">a\nACGT\n>b\nACG\n", importSettings(kImportFasta),
+                           [](ImportJob &job) { return importFasta(job); });
+  EXPECT_EQ(shorter.errors, std::vector<int>{910});
+  EXPECT_EQ(shorter.message, "Sequence \"b\" is shorter than previous sequence(s).");
+  // Standard data name the symbols the sequences use.
+  auto standard = runImport(">a\n01-1\n>b\n1?02\n", importSettings(kImportFasta, kImportStandard),
+                            [](ImportJob &job) { return importFasta(job); });
+  ASSERT_EQ(standard.rc, 0) << standard.message;
+  EXPECT_NE(standard.nexus.find("Format datatype=standard symbols=\"012\" gap=- missing=?;"), std::string::npos)
+      << standard.nexus;
+  auto notFasta = runImport("ACGT\n", importSettings(kImportFasta), [](ImportJob &job) { return importFasta(job); });
+  EXPECT_EQ(notFasta.errors, std::vector<int>{902});
+}
+
+TEST(PirImport, SequenceTypesDecideTheDataTypeAndMayNotMix) {
+  auto pir = [](ImportJob &job) { return importPir(job); };
+  auto r = runImport(">DL;one\ndescription\nACGT*\n>RL;two\nmore\nAC-U\n*\n", importSettings(kImportPir), pir);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_EQ(r.nexus,
+            "Begin data;\n    Dimensions ntax=2 nchar=4;\n    Format datatype=nucleotide gap=-;\n"
+            "    Matrix\none ACGT\ntwo AC-U\n    ;\nEnd;\n");
+  auto mixed = runImport(">DL;one\nd\nACGT*\n>P1;two\nd\nMKLV*\n", importSettings(kImportPir), pir);
+  EXPECT_EQ(mixed.errors, std::vector<int>{911});
+  auto unknown = runImport(">XL;one\nd\nACGT*\n", importSettings(kImportPir), pir);
+  EXPECT_EQ(unknown.errors, std::vector<int>{909});
+  auto noSemicolon = runImport(">DL", importSettings(kImportPir), pir);
+  EXPECT_EQ(noSemicolon.errors, std::vector<int>{119});
+  EXPECT_NE(noSemicolon.message.find("\"end-of-file\""), std::string::npos);
+}
+
+TEST(TextImport, CellsGroupsAndCounts) {
+  auto tab = [](ImportJob &job) { return importText(job, true); };
+  auto simple = [](ImportJob &job) { return importText(job, false); };
+  auto r = runImport("t1\tA\tAC\t(CG)\nt 2\tG\t?\tT\n", importSettings(kImportTabText, kImportStandard), tab);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("Format datatype=standard symbols=\"ACGT\" gap=- missing=? matchchar=.;"),
+            std::string::npos)
+      << r.nexus;
+  // Gap, missing and match symbols in the cells are not states: the symbols list that the
+  // NEXUS reader takes leaves them out, and the gap is declared.
+  auto marks = runImport("a 01-\nb 1.0\nc 1?1\n", importSettings(kImportText, kImportStandard), simple);
+  ASSERT_EQ(marks.rc, 0) << marks.message;
+  EXPECT_NE(marks.nexus.find("Format datatype=standard symbols=\"01\" gap=- missing=? matchchar=.;"),
+            std::string::npos)
+      << marks.nexus;
+  EXPECT_NE(r.nexus.find("t1  A{AC}(CG)\nt_2 G?T\n"), std::string::npos) << r.nexus;
+
+  auto g = runImport("x A (A, C) {G T}\ny A C G\n", importSettings(kImportText), simple);
+  ASSERT_EQ(g.rc, 0) << g.message;
+  EXPECT_NE(g.nexus.find("x A(AC){GT}\ny ACG\n"), std::string::npos) << g.nexus;
+
+  auto extra = runImport("a 0 1\nb 1 0\nc 1 1 0\n", importSettings(kImportText, kImportStandard), simple);
+  EXPECT_EQ(extra.errors, std::vector<int>{906});
+  EXPECT_NE(extra.message.find("Taxon 3 (c) has 3 characters; previous taxa had 2"), std::string::npos);
+  auto open = runImport("a 0 (1 0\n", importSettings(kImportText, kImportStandard), simple);
+  EXPECT_EQ(open.errors, std::vector<int>{903});
+  auto unbalanced = runImport("a\t0\t(10\n", importSettings(kImportTabText, kImportStandard), tab);
+  EXPECT_EQ(unbalanced.errors, std::vector<int>{903});
+}
+
+} // namespace

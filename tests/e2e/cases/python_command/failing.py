@@ -1,0 +1,2 @@
+print("checking")
+raise ArithmeticError("the script fails")

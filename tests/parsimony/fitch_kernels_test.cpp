@@ -1,0 +1,435 @@
+// The Fitch kernels alone, over plain arrays: hand-checked joins of the two classes, the
+// bound, and every vector path against the scalar reference on random data, trees and
+// weights (unit, integer, large integer, two decimals, real-valued).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+namespace {
+
+// Binary column `col` of a node vector: plane p.
+void setBinary(const FitchLayout &L, uint8_t *v, uint32_t col, int set) {
+  // set: 0 {0}, 1 {1}, 2 {0,1}
+  uint32_t unit = col / 128, bit = col % 128, stride = unit / 2, lane = unit % 2;
+  size_t p0 = (size_t(stride) * 64 + lane * 16) * 8 + bit, p1 = p0 + 32 * 8;
+  auto put = [&](size_t b, bool on) {
+    if (on)
+      v[b / 8] |= uint8_t(1u << (b % 8));
+    else
+      v[b / 8] &= uint8_t(~(1u << (b % 8)));
+  };
+  put(p0, set == 1);
+  put(p1, set >= 1);
+  (void)L;
+}
+
+// A multistate field of width w at unit `unit` (global), field index f.
+void setField(const FitchLayout &L, uint8_t *v, uint32_t unit, uint32_t w, uint32_t f, uint64_t states) {
+  uint8_t *ms = v + L.multistateOffset() + size_t(unit) * 16;
+  for (uint32_t k = 0; k < w; k++) {
+    size_t b = size_t(f) * w + k;
+    if (states >> k & 1)
+      ms[b / 8] |= uint8_t(1u << (b % 8));
+    else
+      ms[b / 8] &= uint8_t(~(1u << (b % 8)));
+  }
+}
+
+std::vector<FitchIsa> supportedPaths() {
+  std::vector<FitchIsa> out;
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++)
+    if (isFitchIsaSupported(static_cast<FitchIsa>(i))) out.push_back(static_cast<FitchIsa>(i));
+  return out;
+}
+
+struct Nodes {
+  FitchLayout L;
+  FitchBuffer a, b, d;
+  explicit Nodes(uint32_t binaryUnits, uint32_t groupUnits4 = 0, uint32_t groupUnits8 = 0) {
+    L.binaryUnits = binaryUnits;
+    L.groupUnits[0] = groupUnits4;
+    L.groupUnits[1] = groupUnits8;
+    L.multistateUnits = groupUnits4 + groupUnits8;
+    for (FitchBuffer *x : {&a, &b, &d}) {
+      x->allocate(L.nodeBytes());
+      std::memset(x->data() + L.multistateOffset(), 0xFF, L.nodeBytes() - L.multistateOffset());
+    }
+  }
+};
+
+TEST(FitchKernels, BinaryJoinsCountTheirSteps) {
+  for (FitchIsa isa : supportedPaths()) {
+    SCOPED_TRACE(fitchIsaName(isa));
+    const FitchKernels &k = getFitchKernels(isa);
+    Nodes n(2);
+    // {0} with {1}: {0,1} and one step; {0,1} with {1}: {1}, no step; the ordered
+    // character 0..3 with terminals 0 and 3 is three columns, three steps.
+    setBinary(n.L, n.a.data(), 0, 0), setBinary(n.L, n.b.data(), 0, 1);
+    setBinary(n.L, n.a.data(), 200, 2), setBinary(n.L, n.b.data(), 200, 1);
+    for (uint32_t c : {130u, 131u, 132u}) setBinary(n.L, n.a.data(), c, 0), setBinary(n.L, n.b.data(), c, 1);
+    FitchLength len;
+    k.combine(n.L, n.a.data(), n.b.data(), n.d.data(), len, nullptr);
+    EXPECT_EQ(len.scaled, 4);
+    Nodes check(2);
+    setBinary(check.L, check.a.data(), 0, 2);
+    setBinary(check.L, check.a.data(), 200, 1);
+    for (uint32_t c : {130u, 131u, 132u}) setBinary(check.L, check.a.data(), c, 2);
+    EXPECT_EQ(std::memcmp(n.d.data(), check.a.data(), n.L.nodeBytes()), 0);
+    FitchLength joined;
+    EXPECT_EQ(k.connect(n.L, n.a.data(), n.b.data(), joined, FitchBound{}, nullptr), 0);
+    EXPECT_EQ(joined.scaled, 4);
+  }
+}
+
+TEST(FitchKernels, MultistateFieldsOfEveryWidthJoin) {
+  for (FitchIsa isa : supportedPaths()) {
+    SCOPED_TRACE(fitchIsaName(isa));
+    const FitchKernels &k = getFitchKernels(isa);
+    Nodes n(0, 2, 2);
+    // 4-bit unit 0: {A} with {C} is one step; {A,G} with {G} none. 8-bit unit 2: disjoint.
+    setField(n.L, n.a.data(), 0, 4, 0, 0x1), setField(n.L, n.b.data(), 0, 4, 0, 0x2);
+    setField(n.L, n.a.data(), 0, 4, 31, 0x5), setField(n.L, n.b.data(), 0, 4, 31, 0x4);
+    setField(n.L, n.a.data(), 2, 8, 15, 0x81), setField(n.L, n.b.data(), 2, 8, 15, 0x0E);
+    FitchLength len;
+    k.combine(n.L, n.a.data(), n.b.data(), n.d.data(), len, nullptr);
+    EXPECT_EQ(len.scaled, 2);
+    uint8_t *ms = n.d.data() + n.L.multistateOffset();
+    EXPECT_EQ(ms[0] & 0xF, 0x3);            // the union of {A} and {C}
+    EXPECT_EQ(ms[15] >> 4, 0x4);            // field 31: {G}
+    EXPECT_EQ(ms[2 * 16 + 15], 0x8F);       // unit 2, field 15: the union
+    EXPECT_EQ(ms[16], 0xFF);                // untouched fields stay full
+  }
+}
+
+TEST(FitchKernels, BoundStopsOnlyWhenExceeded) {
+  for (FitchIsa isa : supportedPaths()) {
+    SCOPED_TRACE(fitchIsaName(isa));
+    const FitchKernels &k = getFitchKernels(isa);
+    Nodes n(2);
+    for (uint32_t c = 0; c < 11; c++) setBinary(n.L, n.a.data(), c * 7, 0), setBinary(n.L, n.b.data(), c * 7, 1);
+    FitchLength ten;
+    ten.scaled = 0;
+    // 11 steps against a bound of 11 pass; against 10 they stop.
+    EXPECT_EQ(k.connect(n.L, n.a.data(), n.b.data(), ten, makeFitchBound(n.L, 11), nullptr), 0);
+    FitchLength over;
+    EXPECT_EQ(k.connect(n.L, n.a.data(), n.b.data(), over, makeFitchBound(n.L, 10), nullptr), 1);
+  }
+}
+
+TEST(FitchKernels, MultifurcationsTakeTheMajority) {
+  // Binary: {0},{1},{0,1} give {0,1} and one step; {1},{1},{0} give {1} and one step.
+  // Multistate: {A},{C},{G} give all three and two steps; {A},{A,C},{A} share A, no step.
+  Nodes n(2, 2);
+  FitchBuffer third;
+  third.allocate(n.L.nodeBytes());
+  std::memset(third.data() + n.L.multistateOffset(), 0xFF, n.L.nodeBytes() - n.L.multistateOffset());
+  uint8_t *v[3] = {n.a.data(), n.b.data(), third.data()};
+  const int first[3] = {0, 1, 2}, second[3] = {1, 1, 0};
+  for (int k = 0; k < 3; k++) {
+    setBinary(n.L, v[k], 5, first[k]);
+    setBinary(n.L, v[k], 200, second[k]);
+    setField(n.L, v[k], 0, 4, 3, 1ull << k);
+    setField(n.L, v[k], 1, 4, 0, k == 1 ? 0x3 : 0x1);
+  }
+  FitchLength len;
+  const uint8_t *kids[3] = {v[0], v[1], v[2]};
+  fitchMultifurcation(n.L, kids, 3, n.d.data(), len);
+  EXPECT_EQ(len.scaled, 4);
+  Nodes check(2, 2);
+  setBinary(check.L, check.a.data(), 5, 2);
+  setBinary(check.L, check.a.data(), 200, 1);
+  setField(check.L, check.a.data(), 0, 4, 3, 0x7);
+  setField(check.L, check.a.data(), 1, 4, 0, 0x1);
+  EXPECT_EQ(std::memcmp(n.d.data(), check.a.data(), n.L.nodeBytes()), 0);
+}
+
+// ---- random data: every path must give the scalar reference's lengths and sets
+
+struct RandomCase {
+  FitchLayout L;
+  std::vector<int32_t> binaryTable, multiTable;
+  std::vector<int64_t> intTables;
+  std::vector<double> realTables;
+  FitchBuffer tips;
+  std::vector<uint32_t> children;
+  FitchTree tree;
+};
+
+// weightKind: 0 unit, 1 small integers, 2 integers above 2^31, 3 two decimals, 4 real.
+void makeCase(RandomCase &rc, std::mt19937_64 &rng, uint32_t taxa, uint32_t binaryUnits,
+              const uint32_t (&groups)[kFitchWidthCount], int weightKind) {
+  FitchLayout &L = rc.L;
+  L.binaryUnits = binaryUnits;
+  L.multistateUnits = 0;
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) L.multistateUnits += L.groupUnits[g] = groups[g];
+  const size_t nb = L.nodeBytes();
+  rc.tips.allocate(nb * taxa);
+  std::uniform_int_distribution<int> missing(0, 9);
+  for (uint32_t t = 0; t < taxa; t++) {
+    uint8_t *v = rc.tips.data() + t * nb;
+    for (uint32_t c = 0; c < binaryUnits * 128; c++) setBinary(L, v, c, missing(rng) == 0 ? 2 : int(rng() % 2));
+    uint32_t unit = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+      uint32_t w = kFitchWidths[g];
+      for (uint32_t u = 0; u < groups[g]; u++, unit++)
+        for (uint32_t f = 0; f < 128 / w; f++) {
+          uint32_t states = std::min<uint32_t>(w, 3 + f % (w - 1));  // up to w states used
+          uint64_t s = missing(rng) == 0 ? ~0ull : (1ull << (rng() % states));
+          if (missing(rng) == 1) s |= 1ull << (rng() % states);  // a partly ambiguous cell
+          setField(L, v, unit, w, f, s);
+        }
+    }
+  }
+  // A random rooted binary tree: join random pairs of the pool.
+  std::vector<uint32_t> pool(taxa);
+  for (uint32_t t = 0; t < taxa; t++) pool[t] = t;
+  uint32_t next = taxa;
+  while (pool.size() > 1) {
+    size_t i = rng() % pool.size();
+    uint32_t a = pool[i];
+    pool.erase(pool.begin() + static_cast<long>(i));
+    size_t j = rng() % pool.size();
+    uint32_t b = pool[j];
+    pool[j] = next++;
+    rc.children.push_back(a);
+    rc.children.push_back(b);
+  }
+  rc.tree.tipCount = taxa;
+  rc.tree.internalCount = taxa - 1;
+  rc.tree.children = rc.children.data();
+  if (weightKind == 0) return;
+  bool real = weightKind == 4;
+  int64_t scale = weightKind == 3 ? 100 : 1;
+  std::vector<double> bb(size_t(L.binaryUnits) * 128), mb(size_t(L.multistateUnits) * 128);
+  for (size_t i = 0; i < bb.size(); i++) {
+    if (i % 128 < 64 && (i / 128) % 3 == 0) {
+      bb[i] = 1;  // some units keep weight 1 and are counted by popcount
+      continue;
+    }
+    switch (weightKind) {
+    case 1: bb[i] = double(rng() % 5); break;
+    case 2: bb[i] = 3e9 + double(rng() % 1000); break;
+    case 3: bb[i] = double(rng() % 400) / 100.0; break;
+    default: bb[i] = double(rng() % 1000) / 7.0; break;
+    }
+  }
+  uint32_t unit = 0;
+  for (uint32_t g = 0; g < kFitchWidthCount; g++)
+    for (uint32_t u = 0; u < groups[g]; u++, unit++)
+      for (uint32_t f = 0; f < 128 / kFitchWidths[g]; f++)
+        mb[size_t(unit) * 128 + f * kFitchWidths[g]] = weightKind == 3 ? double(rng() % 300) / 100.0 : double(1 + rng() % 3);
+  buildFitchWeightTables(bb.data(), L.binaryUnits, real, scale, rc.binaryTable, rc.intTables, rc.realTables);
+  buildFitchWeightTables(mb.data(), L.multistateUnits, real, scale, rc.multiTable, rc.intTables, rc.realTables);
+  for (auto [w, t] : {std::pair{&L.binaryWeights, &rc.binaryTable}, std::pair{&L.multistateWeights, &rc.multiTable}}) {
+    w->unitTable = t->data();
+    w->intTables = real ? nullptr : rc.intTables.data();
+    w->realTables = real ? rc.realTables.data() : nullptr;
+    w->scale = scale;
+  }
+  L.realWeights = real;
+  L.tolerance = real ? 1e-6 : 0;
+}
+
+TEST(FitchKernels, EveryPathMatchesTheScalarReferenceOnRandomData) {
+  std::mt19937_64 rng(20261212);
+  const uint32_t layouts[][kFitchWidthCount + 1] = {
+      {2, 0, 0, 0, 0, 0},  // binary only
+      {0, 4, 0, 0, 0, 0},  // DNA-like 4-bit fields
+      {2, 2, 2, 2, 2, 2},  // every width up to 64 states
+      {4, 0, 2, 0, 2, 0},
+  };
+  const FitchKernels &ref = getFitchKernels(FitchIsa::Scalar);
+  for (int weightKind = 0; weightKind <= 4; weightKind++)
+    for (const auto &shape : layouts) {
+      SCOPED_TRACE(testing::Message() << "weights " << weightKind << " binary units " << shape[0]);
+      RandomCase rc;
+      const uint32_t groups[kFitchWidthCount] = {shape[1], shape[2], shape[3], shape[4], shape[5]};
+      makeCase(rc, rng, 37, shape[0], groups, weightKind);
+      const size_t nb = rc.L.nodeBytes();
+      FitchBuffer refInternal, internal, refUp, up, refFin, fin;
+      for (FitchBuffer *b : {&refInternal, &internal}) b->allocate(nb * rc.tree.internalCount);
+      for (FitchBuffer *b : {&refUp, &up, &refFin, &fin}) b->allocate(nb * rc.tree.nodeCount());
+      std::vector<double> refSteps(rc.tree.nodeCount()), steps(rc.tree.nodeCount());
+      FitchLength refLen =
+          fitchFullPass(ref, rc.L, rc.tree, rc.tips.data(), refInternal.data(), refUp.data(), refFin.data(), refSteps.data());
+      EXPECT_GT(fitchLengthValue(rc.L, refLen), 0);
+      for (FitchIsa isa : supportedPaths()) {
+        SCOPED_TRACE(fitchIsaName(isa));
+        const FitchKernels &k = getFitchKernels(isa);
+        FitchLength len = fitchFullPass(k, rc.L, rc.tree, rc.tips.data(), internal.data(), up.data(), fin.data(), steps.data());
+        EXPECT_EQ(len.scaled, refLen.scaled);
+        EXPECT_EQ(len.real, refLen.real);
+        EXPECT_EQ(std::memcmp(internal.data(), refInternal.data(), nb * rc.tree.internalCount), 0);
+        EXPECT_EQ(std::memcmp(up.data(), refUp.data(), nb * rc.tree.nodeCount()), 0);
+        EXPECT_EQ(std::memcmp(fin.data(), refFin.data(), nb * rc.tree.nodeCount()), 0);
+        EXPECT_EQ(steps, refSteps);
+        // The bound: the length itself passes, anything shorter stops the pass.
+        double total = fitchLengthValue(rc.L, refLen);
+        FitchLength a, b;
+        EXPECT_EQ(k.treeLength(rc.L, rc.tree, rc.tips.data(), internal.data(), a, makeFitchBound(rc.L, total)), 0);
+        EXPECT_EQ(k.treeLength(rc.L, rc.tree, rc.tips.data(), internal.data(), b, makeFitchBound(rc.L, total - 0.5)), 1);
+      }
+    }
+}
+
+// The path update and the neighbour move, on every path, against the basic kernels.
+TEST(FitchKernels, PathUpdateAndNeighbourMoveMatchTheBasicKernels) {
+  std::mt19937_64 rng(99);
+  RandomCase rc;
+  const uint32_t groups[kFitchWidthCount] = {2, 2, 0, 2, 0};
+  makeCase(rc, rng, 9, 2, groups, 1);
+  const FitchLayout &L = rc.L;
+  const size_t nb = L.nodeBytes();
+  const uint8_t *A = rc.tips.data(), *B = rc.tips.data() + nb, *O = rc.tips.data() + 2 * nb, *S = rc.tips.data() + 3 * nb;
+  const uint8_t *G = rc.tips.data() + 4 * nb, *U = rc.tips.data() + 5 * nb, *N = rc.tips.data() + 6 * nb;
+  const FitchKernels &ref = getFitchKernels(FitchIsa::Scalar);
+  FitchBuffer expectD, expectF, m, x;
+  for (FitchBuffer *b : {&expectD, &expectF, &m, &x}) b->allocate(nb);
+  ref.combineOnly(L, A, B, expectD.data());
+  ref.combineOnly(L, expectD.data(), O, expectF.data());
+  ref.combineOnly(L, S, G, m.data());
+  ref.combineOnly(L, m.data(), U, x.data());
+  FitchLength joined;
+  ref.connect(L, x.data(), N, joined, FitchBound{}, nullptr);
+  const uint32_t strides = fitchStrideCount(L);
+  for (FitchIsa isa : supportedPaths()) {
+    SCOPED_TRACE(fitchIsaName(isa));
+    const FitchKernels &k = getFitchKernels(isa);
+    // dest starts as the right sets except in the first stride of each class.
+    FitchBuffer d, f;
+    d.allocate(nb);
+    f.allocate(nb);
+    std::memcpy(d.data(), expectD.data(), nb);
+    std::memcpy(f.data(), expectF.data(), nb);
+    d.data()[0] ^= 1;
+    d.data()[L.multistateOffset()] ^= 0x10;
+    std::memset(f.data(), 0, 16);
+    std::vector<uint64_t> mask((strides + 63) / 64, ~0ull);
+    EXPECT_EQ(k.update(L, A, B, d.data(), O, f.data(), mask.data()), 1);
+    EXPECT_EQ(std::memcmp(d.data(), expectD.data(), nb), 0);
+    EXPECT_EQ(std::memcmp(f.data(), expectF.data(), nb), 0);
+    // Only the two changed strides keep their flags; a second update changes nothing.
+    uint64_t expected = (1ull << 0) | (1ull << (L.binaryUnits / kFitchStrideUnits));
+    EXPECT_EQ(mask[0] & ((1ull << strides) - 1), expected);
+    EXPECT_EQ(k.update(L, A, B, d.data(), O, f.data(), mask.data()), 0);
+    FitchLength moved;
+    EXPECT_EQ(k.neighbourMove(L, N, S, G, U, moved, FitchBound{}), 0);
+    EXPECT_EQ(moved.scaled, joined.scaled);
+    FitchLength stopped;
+    EXPECT_EQ(k.neighbourMove(L, N, S, G, U, stopped, makeFitchBound(L, fitchLengthValue(L, joined) - 1)), 1);
+  }
+}
+
+// The upper sets are the rest of the tree seen from each branch: the tree with a subtree
+// cut off is as long as the whole tree less the subtree and its branch.
+TEST(FitchKernels, UpperSetsScoreTheRestOfTheTree) {
+  std::mt19937_64 rng(5);
+  RandomCase rc;
+  const uint32_t groups[kFitchWidthCount] = {2, 0, 2, 0, 0};
+  makeCase(rc, rng, 11, 2, groups, 1);
+  const FitchTree &tree = rc.tree;
+  const FitchLayout &L = rc.L;
+  const size_t nb = L.nodeBytes();
+  const uint32_t n = tree.nodeCount(), root = n - 1;
+  const FitchKernels &k = selectFitchKernels();
+  FitchBuffer internal, up, fin, scratch;
+  internal.allocate(nb * tree.internalCount);
+  up.allocate(nb * n);
+  fin.allocate(nb * n);
+  scratch.allocate(nb * tree.internalCount);
+  std::vector<double> branch(n), subtree(n);
+  double total = fitchLengthValue(L, fitchFullPass(k, L, tree, rc.tips.data(), internal.data(), up.data(), fin.data(),
+                                                   branch.data(), subtree.data()));
+  std::vector<uint32_t> parent(n, UINT32_MAX);
+  for (uint32_t i = 0; i < tree.internalCount; i++) parent[rc.children[2 * i]] = parent[rc.children[2 * i + 1]] = tree.tipCount + i;
+  for (uint32_t v = 0; v < root; v++) {
+    if (parent[v] == root) continue;  // below the root the rest is the sibling's subtree
+    // The tree without v's subtree: v's parent gives way to v's sibling.
+    std::vector<uint32_t> children, renumber(n, UINT32_MAX);
+    std::vector<bool> inside(n, false);
+    for (uint32_t x = root; x-- > 0;) inside[x] = x == v || (parent[x] != UINT32_MAX && inside[parent[x]]);
+    for (uint32_t t = 0; t < tree.tipCount; t++) renumber[t] = t;
+    uint32_t next = tree.tipCount;
+    for (uint32_t i = 0; i < tree.internalCount; i++) {
+      uint32_t node = tree.tipCount + i, a = rc.children[2 * i], b = rc.children[2 * i + 1];
+      if (a == v || b == v) {
+        renumber[node] = renumber[a == v ? b : a];
+        continue;
+      }
+      if (inside[node]) continue;
+      children.push_back(renumber[a]);
+      children.push_back(renumber[b]);
+      renumber[node] = next++;
+    }
+    FitchTree rest;
+    rest.tipCount = tree.tipCount;
+    rest.internalCount = next - tree.tipCount;
+    rest.children = children.data();
+    FitchLength restLength;
+    k.treeLength(L, rest, rc.tips.data(), scratch.data(), restLength, FitchBound{});
+    EXPECT_EQ(fitchLengthValue(L, restLength), total - subtree[v] - branch[v]) << "node " << v;
+  }
+}
+
+TEST(FitchKernels, LargeIntegerWeightsDoNotOverflow) {
+  // Three columns of weight 3e9 each, all joining {0} with {1}: 9e9, beyond 32 bits.
+  Nodes n(2);
+  std::vector<double> w(2 * 128, 0.0);
+  for (uint32_t c : {0u, 1u, 2u}) {
+    setBinary(n.L, n.a.data(), c, 0), setBinary(n.L, n.b.data(), c, 1);
+    w[c] = 3e9;
+  }
+  std::vector<int32_t> table;
+  std::vector<int64_t> ints;
+  std::vector<double> reals;
+  buildFitchWeightTables(w.data(), 2, false, 1, table, ints, reals);
+  n.L.binaryWeights = FitchStepWeights{table.data(), ints.data(), nullptr, 1};
+  for (FitchIsa isa : supportedPaths()) {
+    FitchLength len;
+    getFitchKernels(isa).combine(n.L, n.a.data(), n.b.data(), n.d.data(), len, nullptr);
+    EXPECT_EQ(len.scaled, 9000000000) << fitchIsaName(isa);
+  }
+}
+
+TEST(FitchKernels, ResolvedRootAndUpperSetsAddUpToTheLength) {
+  // For every branch: subtree length + branch steps + rest-of-tree length = tree length,
+  // checked through the root's children, whose two sets meet on one branch.
+  std::mt19937_64 rng(7);
+  RandomCase rc;
+  const uint32_t groups[kFitchWidthCount] = {2, 0, 0, 0, 0};
+  makeCase(rc, rng, 4, 2, groups, 0);
+  const FitchKernels &k = selectFitchKernels();
+  const size_t nb = rc.L.nodeBytes();
+  FitchBuffer internal, up, fin;
+  internal.allocate(nb * 3);
+  up.allocate(nb * 7);
+  fin.allocate(nb * 7);
+  std::vector<double> steps(7);
+  double total = fitchLengthValue(rc.L, fitchFullPass(k, rc.L, rc.tree, rc.tips.data(), internal.data(), up.data(), fin.data(), steps.data()));
+  uint32_t rootLeft = rc.children[4], rootRight = rc.children[5];
+  auto subtree = [&](uint32_t v) -> double {
+    if (v < 4) return 0;
+    FitchBuffer scratch;
+    scratch.allocate(nb * 3);
+    // Length of the subtree under v: the steps of its internal nodes.
+    std::vector<uint32_t> sub;
+    FitchLength l;
+    std::function<const uint8_t *(uint32_t)> walk = [&](uint32_t x) -> const uint8_t * {
+      if (x < 4) return rc.tips.data() + x * nb;
+      const uint8_t *a = walk(rc.children[2 * (x - 4)]), *b = walk(rc.children[2 * (x - 4) + 1]);
+      uint8_t *d = scratch.data() + (x - 4) * nb;
+      k.combine(rc.L, a, b, d, l, nullptr);
+      return d;
+    };
+    walk(v);
+    return fitchLengthValue(rc.L, l);
+  };
+  EXPECT_EQ(subtree(rootLeft) + steps[rootLeft] + subtree(rootRight), total);
+}
+
+} // namespace

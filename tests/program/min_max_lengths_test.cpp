@@ -1,0 +1,105 @@
+// Minimum and maximum possible lengths: hand-checked minima of unordered and ordered
+// characters with ambiguous cells, the sums on rana.nex against R phangorn, and the maxima
+// against the star tree scored by the kernels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/interp_test_support.h"
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "parsimony/fit_indices.h"
+#include "parsimony/min_max_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/tree_length.h"
+#include "parsimony_test_support.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+class MinMaxLengthsTest : public testing_support::ParsimonyFixture {
+ protected:
+  int run(const std::string &text) { return testing_support::runCommands("", text); }
+  // Loads the matrix and computes the minima and maxima.
+  ParsimonyData *prepare(const std::string &data) {
+    EXPECT_EQ(run(data), 0);
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    EXPECT_EQ(computeMinMaxLengths(getActiveDataSet()), 0);
+    return getParsimonyData(getActiveDataSet());
+  }
+  CapturedOutput output;
+};
+
+TEST_F(MinMaxLengthsTest, MinimaMeetEveryCell) {
+  // Unordered: 0 1 2 -> 2; 0 1 {12} -> 1; 0 1 {23} -> 2; {01} {12} {02} -> 1.
+  // Ordered: 0 and 3 -> 3; {01} and {23} -> 1.
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=4 nchar=6; format symbols=\"0123\"; matrix\n"
+                              "a 00000{01}\n b 111{01}3?\n c 2{12}{23}{12}0{23}\n d 012{02}3?\n; end;"
+                              "ctype ord: 5 6;");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{2, 1, 2, 1, 3, 1}));
+}
+
+TEST_F(MinMaxLengthsTest, MaximaAreTheStarTreeLengths) {
+  // Unordered A A C G: three taxa lack A... two lack A: 2. Ordered 0 0 3 3: 2 x 3 columns
+  // of which two taxa lack the majority value: 6.
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=4 nchar=2; format symbols=\"0123\"; matrix\n"
+                              "a 00\n b 00\n c 13\n d 23\n; end; ctype ord: 2;");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{2, 6}));
+}
+
+// R phangorn: sum(phangorn:::lowerBound(d) * attr(d, "weight")) = 1370 and the same with
+// upperBound = 9685, for d = read.phyDat("rana.nex", format = "nexus", type = "DNA").
+TEST_F(MinMaxLengthsTest, RanaSumsMatchPhangornAndTheStarTree) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  ASSERT_EQ(testing_support::runCommands(std::string(dir ? dir : "tests/data") + "/rana.nex"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  ASSERT_EQ(computeMinMaxLengths(ds), 0);
+  ParsimonyData *pd = getParsimonyData(ds);
+  EXPECT_EQ(pd->fitMinimumSum, 1370);
+  EXPECT_EQ(pd->maxLengthSum, 9685);
+  // The star tree through the kernels' multifurcation gives the same maximum.
+  std::vector<uint32_t> children(ds->activeTaxonCount), start = {0, ds->activeTaxonCount};
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) children[t] = t;
+  FitchTree star;
+  star.tipCount = ds->activeTaxonCount;
+  star.internalCount = 1;
+  star.children = children.data();
+  star.childStart = start.data();
+  EXPECT_EQ(computeFitchTreeLength(ds, star, 1e37), 9685);
+  // R phangorn CI(tree, d) and RI(tree, d) on the first user tree (length 4147):
+  // 0.3303593 and 0.6660253.
+  TreeFitIndices fit = computeTreeFitIndices(ds, 4147);
+  EXPECT_NEAR(fit.ci, 0.3303593, 5e-8);
+  EXPECT_NEAR(fit.ri, 0.6660253, 5e-8);
+  EXPECT_NEAR(fit.rc, 0.3303593 * 0.6660253, 1e-7);
+}
+
+TEST_F(MinMaxLengthsTest, CharacterFitMeasures) {
+  // One character of minimum 1 and maximum 2 (A A C C): on a tree where it takes 2 steps
+  // CI 0.5, RI 0, HI 0.5, Goloboff fit 3/4; at length 0 every measure is undefined.
+  ASSERT_NE(prepare("begin data; dimensions ntax=4 nchar=1; format datatype=dna; matrix\n"
+                    "a A\n b A\n c C\n d C\n; end;"),
+            nullptr);
+  DataSet *ds = getActiveDataSet();
+  std::vector<float> lengths = {2};
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitCI, nullptr), 0.5);
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitRI, nullptr), 0);
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitHI, nullptr), 0.5);
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitGoloboff, nullptr), 0.75);
+  lengths = {0};
+  bool left = false;
+  EXPECT_EQ(characterFitValue(ds, lengths, 0, kFitGoloboff, &left), kFitUndefined);
+  EXPECT_TRUE(left);
+  char text[16];
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitUndefined), "0/0");
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitNotApplicable), "n/a");
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, 0.5), "0.500");
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// Tests of outside commands: the echo of their output through the print hook, exit
+// statuses, where standard output goes, the interrupt that kills the process group, quoting
+// of paths for the shell, and the removal of directories.
+#include "program/outside_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/run_state.h"
+#include "support/print_capture.h"
+#include "support/temp_files.h"
+
+using testsupport::PrintCapture;
+using testsupport::printed;
+using testsupport::readFileText;
+using testsupport::TempDirectory;
+using testsupport::writeFileText;
+
+namespace {
+
+int runCommand(const std::string &line, OutsideCommand *command) {
+  command->commandLine = line.c_str();
+  return my_popen(command);
+}
+
+TEST(OutsideProcess, OutputIsEchoedWholeWithItsExitStatus) {
+  PrintCapture capture;
+  OutsideCommand command;
+  // Standard error is echoed with standard output; the last line has no newline.
+  EXPECT_EQ(runCommand("printf 'one\\ntwo\\n'; printf 'err\\n' >&2; printf tail; exit 3", &command), 0);
+  EXPECT_EQ(command.exitStatus, 3);
+  EXPECT_EQ(printed, "one\ntwo\nerr\ntail");
+
+  printed.clear();
+  EXPECT_EQ(runCommand("kill -9 $$", &command), 0);
+  EXPECT_EQ(command.exitStatus, 128 + 9);  // a killed command is no success
+
+  // Much more than a pipe holds, in lines longer than the echo's 255 characters.
+  printed.clear();
+  EXPECT_EQ(runCommand("i=0; while [ $i -lt 300 ]; do printf '%0600d\\n' $i; i=$((i+1)); done", &command), 0);
+  EXPECT_EQ(command.exitStatus, 0);
+  EXPECT_EQ(printed.size(), 300u * 601u);
+  EXPECT_EQ(printed.substr(601 * 299, 601), std::string(597, '0') + "299\n");
+}
+
+TEST(OutsideProcess, StandardInputIsNotTheProgramsAndOutputCanBeDiscardedOrWritten) {
+  TempDirectory scratch("vokr-popen-");
+  PrintCapture capture;
+  OutsideCommand command;
+  // cat reads nothing: it ends at once instead of eating the program's input.
+  EXPECT_EQ(runCommand("cat; echo done", &command), 0);
+  EXPECT_EQ(printed, "done\n");
+
+  printed.clear();
+  command.output = OutsideOutput::Discard;
+  EXPECT_EQ(runCommand("echo hidden; echo shown >&2", &command), 0);
+  EXPECT_EQ(printed, "shown\n");
+
+  // The output file is relative to the directory the command runs in.
+  printed.clear();
+  command.output = OutsideOutput::File;
+  command.outputFile = "out file.txt";
+  command.directory = scratch.path().c_str();
+  EXPECT_EQ(runCommand("pwd; echo err >&2", &command), 0);
+  EXPECT_EQ(printed, "err\n");
+  EXPECT_EQ(readFileText(scratch.file("out file.txt")), scratch.path() + "\n");
+}
+
+TEST(OutsideProcess, ConfirmedInterruptKillsTheCommandAndItsChildren) {
+  PrintCapture capture;
+  TempDirectory scratch("vokr-popen-");
+  std::string marker = scratch.file("survivor");
+  std::string line = "(sleep 0.5; touch '" + marker + "') & sleep 5";
+  // The interrupt comes while the command runs, as a SIGINT would raise it.
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setInterruptPending(1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  int status = -1;
+  EXPECT_EQ(runShellCommand(line.c_str(), nullptr, false, true, nullptr, nullptr, &status), 2);
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(printed, "\n\nExternal command starting with '(sleep' aborted by user.\n");
+  setInterruptPending(0);
+  // The background child was in the killed group: it never gets to write its file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(OutsideProcess, RunShellCommandReportsAFailingCommand) {
+  PrintCapture capture;
+  int status = -1;
+  EXPECT_EQ(runShellCommand("echo out; echo bad >&2; exit 4", nullptr, true, false, nullptr, nullptr, &status), 0);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(printed, "bad\n\nExternal command starting with 'echo' terminated with error code 4\n");
+
+  printed.clear();
+  EXPECT_EQ(runShellCommand("echo merged", "shown name", false, true, nullptr, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(printed, "merged\n");
+}
+
+TEST(OutsideProcess, QuotedPathsReachTheCommandAsOneWordAndRunNothing) {
+  TempDirectory scratch("vokr-popen-");
+  std::string witness = scratch.file("ran");
+  const std::string names[] = {
+      "plain", "with blank", "it's", "a;b", "$(touch " + witness + ")", "`touch " + witness + "`",
+      "'; touch " + witness + "; '", "back\\slash", "-n", "",
+  };
+  PrintCapture capture;
+  for (const std::string &name : names) {
+    printed.clear();
+    std::string line = "printf '[%s]' " + quoteShellWord(name.c_str());
+    OutsideCommand command;
+    EXPECT_EQ(runCommand(line, &command), 0) << name;
+    EXPECT_EQ(printed, "[" + name + "]") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(witness));
+}
+
+TEST(OutsideProcess, RemoveDirectoryRemovesTheTreeButNotWhatLinksPointTo) {
+  TempDirectory scratch("vokr-popen-");
+  std::string outside = scratch.file("outside.txt");
+  writeFileText(outside, "keep");
+  std::string root = scratch.file("tree; rm -rf x");
+  std::filesystem::create_directories(root + "/a b/c");
+  writeFileText(root + "/a b/c/file's", "x");
+  writeFileText(root + "/top", "y");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  ASSERT_EQ(symlink(scratch.path().c_str(), (root + "/a b/dirlink").c_str()), 0);
+  PrintCapture capture;
+  EXPECT_EQ(removeDirectory(root.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_EQ(readFileText(outside), "keep");
+  EXPECT_EQ(printed, "");
+
+  EXPECT_EQ(removeDirectory(scratch.file("missing").c_str()), 1);
+  EXPECT_NE(printed.find("Could not remove"), std::string::npos);
+}
+
+} // namespace

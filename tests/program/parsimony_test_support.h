@@ -1,0 +1,64 @@
+// Loading a NEXUS file or text into the active data set as the program does, and preparing
+// it for parsimony; shared by the parsimony tests and the parsimony benchmark.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "data/services.h"
+#include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
+#include "parsimony/services.h"
+#include "program/command_loop.h"
+#include "program/command_table_data.h"
+
+namespace testing_support {
+
+// The command table, tokenizer and factory options, as at start-up (the subsystems' hooks
+// are registered once by the program test binary, or by the caller).
+inline void startProgramForParsimony() {
+  installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
+  initTokenizer();
+  resetOptionSet(0, true);
+}
+
+// Runs a command file (path) or command text (path empty); 0 when it ran without error.
+inline int runCommands(const std::string &path, const std::string &text = "") {
+  if (!path.empty()) return executeFile(path.c_str(), nullptr, 0, nullptr);
+  return executeFile(nullptr, text.c_str(), text.size(), nullptr);
+}
+
+// Active taxon numbers by name.
+inline std::unordered_map<std::string, uint32_t> activeTaxonNumbers() {
+  std::unordered_map<std::string, uint32_t> out;
+  DataSet *ds = getActiveDataSet();
+  for (uint32_t t = 0; ds && t < ds->activeTaxonCount; t++) out[getTaxonName(ds, t)] = t;
+  return out;
+}
+
+// A fresh active data set for each test, released with its parsimony data afterwards, and
+// the factory options back.
+class ParsimonyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startProgramForParsimony();
+    saved_ = setActiveDataSet(newDataSet());
+  }
+  void TearDown() override {
+    DataSet *ds = setActiveDataSet(saved_);
+    releaseParsimonyData(ds);
+    freeMatrixStorage(ds, true);
+    resetOptionSet(0, true);
+  }
+
+ private:
+  DataSet *saved_ = nullptr;
+};
+
+} // namespace testing_support

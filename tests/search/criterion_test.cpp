@@ -1,0 +1,85 @@
+// The criterion layer's scores: comparators of the three criteria, validity under implied
+// weights, automatic decimals and the printed forms of markers, integers and tiny or huge
+// values; a change of criterion announced once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/interp_test_support.h"
+#include "lang/option_registry.h"
+#include "likelihood/likelihood_options.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/parsimony_scores.h"
+#include "search/criterion.h"
+#include "search/search_options.h"
+
+using testing_support::captured;
+using testing_support::CapturedOutput;
+
+namespace {
+
+class CriterionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptionSet(0, true);
+    setCriterion(kParsimonyCriterion, true);
+  }
+  void TearDown() override {
+    resetOptionSet(0, true);
+    setCriterion(kParsimonyCriterion, true);
+    setParsimonyScorePrecision(false, 0, 0, 0);
+  }
+  CapturedOutput output;
+};
+
+TEST_F(CriterionTest, EachCriterionComparesByItsOwnRule) {
+  EXPECT_EQ(compareScores(10, 11), -1);
+  EXPECT_EQ(compareScores(11, 11), 0);
+  likelihoodOptions.precision = 0;
+  likelihoodOptions.spToler = 1e-7;
+  setCriterion(kLikelihoodCriterion, true);
+  EXPECT_EQ(compareScores(1000.00005, 1000), 0);
+  EXPECT_EQ(compareScores(1000.001, 1000), 1);
+  setCriterion(kDistanceCriterion, true);
+  EXPECT_EQ(compareScores(1 + 5e-11, 1), 0);
+  EXPECT_EQ(compareScores(1 + 2e-10, 1), 1);
+}
+
+TEST_F(CriterionTest, TwoDecimalWeightsCompareWithinTheTolerance) {
+  setParsimonyScorePrecision(true, 0.001, 2, 2);
+  EXPECT_EQ(compareParsimonyScores(10.0005, 10), 0);
+  EXPECT_EQ(compareParsimonyScores(10.004, 10), 1);
+}
+
+TEST_F(CriterionTest, ImpliedWeightScoresAreNegatedFits) {
+  parsimonyOptions.goloboff = 1;
+  EXPECT_TRUE(isCurrentScoreValid(0));
+  EXPECT_FALSE(isCurrentScoreValid(0.5));
+  EXPECT_TRUE(isCurrentScoreValid(-3.25));
+  parsimonyOptions.goloboff = 0;
+  EXPECT_FALSE(isCurrentScoreValid(-1));
+}
+
+TEST_F(CriterionTest, ScoresPrintAsMarkersIntegersOrColumns) {
+  EXPECT_STREQ(formatScore(0, 1e37).text, "-");
+  EXPECT_STREQ(formatScoreValue(0, 2, 9e36).text, "Inf");
+  EXPECT_STREQ(formatScoreForCriterion(kParsimonyCriterion, 0, 4, 1234).text, "1234");
+  EXPECT_STREQ(formatScoreValue(0, 5, 0.000000005).text, "0");
+  EXPECT_NE(std::string(formatScoreValue(0, 2, 2e10).text).find('e'), std::string::npos);
+  EXPECT_EQ(roundToUnit(1.26, 0.05), static_cast<double>(1.25f));
+}
+
+TEST_F(CriterionTest, AChangedCriterionIsAnnouncedOnce) {
+  captured().printed.clear();
+  EXPECT_EQ(applyCriterionChange(true), 0);
+  EXPECT_NE(captured().printed.find("\nOptimality criterion set to parsimony.\n"), std::string::npos);
+  char text[128];
+  parsimonyOptions.threshold = 1;
+  EXPECT_STREQ(describeCriterion(text, sizeof text), "parsimony: threshold = 1 extra step (= maximum compatibility)");
+  parsimonyOptions.threshold = 0;
+  parsimonyOptions.goloboff = 1;
+  parsimonyOptions.gK = 3;
+  EXPECT_STREQ(describeCriterion(text, sizeof text), "parsimony (Goloboff fit with k=3)");
+}
+
+} // namespace

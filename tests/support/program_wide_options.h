@@ -1,0 +1,44 @@
+// The program-wide settings that the subsystems below the program obey, registered by test
+// binaries that do not link the program's own tables: the same names, variables and factory
+// defaults, so that every reset of all options restores them between tests.
+#pragma once
+
+#include <span>
+
+#include "data/data_options.h"
+#include "lang/interp_options.h"
+#include "lang/option_catalogue.h"
+#include "lang/option_sets.h"
+
+namespace testing_support {
+
+using namespace optflags;
+
+// Settings of `set` that the data readers obey.
+inline const OptionRow programWideSettings[] = {
+    {.name = "warnRedef", .kind = YesNo | F, .variable = &dataOptions.warnRedef, .defInt = 1},
+    {.name = "dataStorage", .kind = TwoChoice | F, .variable = &dataOptions.dataStorage,
+     .defInt = 1, .values = "full\0compact\0"},
+    {.name = "errorStop", .kind = YesNo | F, .variable = &interpOptions.errorStop, .defInt = 1},
+    {.name = "warnReset", .kind = YesNo | F, .variable = &interpOptions.warnReset, .defInt = 1},
+    {.name = "warnBlkName", .kind = YesNo | F, .variable = &interpOptions.warnBlkName,
+     .defInt = 1},
+};
+inline const OptionSetBlock programWideBlocks[] = {{kSetOptions, programWideSettings}};
+inline std::span<const OptionSetBlock> programWideOptionBlocks() { return programWideBlocks; }
+
+// The replace and append switches that the commands writing files include.
+inline const OptionRow replaceFileSettings[] = {
+    {.name = "replace", .kind = YesNo | N, .variable = &interpOptions.replace},
+};
+inline const OptionRow replaceOrAppendFileSettings[] = {
+    includeSet(kReplaceFileOptions),
+    {.name = "append", .kind = YesNo | N, .variable = &interpOptions.append},
+};
+inline const OptionSetBlock outputFileBlocks[] = {
+    {kReplaceFileOptions, replaceFileSettings},
+    {kReplaceOrAppendFileOptions, replaceOrAppendFileSettings},
+};
+inline std::span<const OptionSetBlock> outputFileOptionBlocks() { return outputFileBlocks; }
+
+} // namespace testing_support

@@ -1,0 +1,36 @@
+// Tests of condensing: duplicates are dropped and the weights and names of the trees that
+// stay move with them.
+#include <gtest/gtest.h>
+
+#include "trees/tree_condensing.h"
+#include "tree_groups_support.h"
+
+using namespace testing_support;
+
+TEST(TreeCondensingTest, DroppedDuplicatesTakeNoExtrasAlong) {
+  TreesDataSet data(taxonNames(6));
+  TreeBuffer *buffer = getTreeBuffer(nullptr);
+  TreePtr tree = makeTree(6);
+  const std::vector<std::vector<std::string>> trees = {{"CD"}, {"EF"}, {"CD"}, {"CDEF"}, {"EF"}, {"BC"}};
+  for (uint32_t i = 0; i < trees.size(); i++) {
+    treeOfGroups(tree.get(), 6, trees[i], false);
+    ASSERT_GT(addTreeToBuffer(tree.get(), buffer, false), 0);
+    setTreeWeight(buffer, i, 10.0 + i);
+    setTreeName(buffer, ("tree_" + std::to_string(i + 1)).c_str(), i);
+  }
+  ASSERT_EQ(eliminateDuplicateTrees(buffer), 4);
+  ASSERT_EQ(getBufferTreeCount(buffer), 4u);
+  const uint32_t original[] = {1, 2, 4, 6};
+  const std::vector<std::string> groups[] = {{"CD"}, {"EF"}, {"CDEF"}, {"BC"}};
+  for (uint32_t k = 0; k < 4; k++) {
+    EXPECT_DOUBLE_EQ(getTreeWeight(buffer, k), 10.0 + original[k] - 1) << k;
+    EXPECT_EQ(getTreeName(buffer, k + 1), "tree_" + std::to_string(original[k])) << k;
+    loadTreeFromBuffer(buffer, k + 1, tree.get());
+    std::set<std::string> expected(groups[k].begin(), groups[k].end());
+    EXPECT_EQ(groupsOf(tree.get(), true), expected) << k;
+  }
+  // The hash knows the moved trees: a copy of the third is a duplicate of tree 3.
+  treeOfGroups(tree.get(), 6, {"CDEF"}, false);
+  EXPECT_EQ(addTreeToBuffer(tree.get(), buffer, true), 0);
+  EXPECT_EQ(getDuplicateTreeNumber(buffer), 3u);
+}

@@ -1,0 +1,156 @@
+// Tests of text tree diagrams: the line characters of a node and its children, compressed
+// rows, name truncation and support labels.
+#include <gtest/gtest.h>
+
+#include "../support/print_capture.h"
+#include "core/console_writer.h"
+#include "trees/tree_diagrams.h"
+#include "trees/tree_options.h"
+#include "trees/tree_surgery.h"
+#include "tree_groups_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::string> rowsOf(const std::string &text) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (nl > start) rows.push_back(text.substr(start, nl - start));
+  return rows;
+}
+
+class DiagramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    width_ = getOutputWidth();
+    setOutputWidth(40);
+    treeOptions.tcompress = 0;
+    treeOptions.taxLabels = 0;
+    treeOptions.tOrder = 0;
+    treeOptions.showTaxNum = 0;
+  }
+  void TearDown() override {
+    setOutputWidth(width_);
+    treeOptions.tcompress = 0;
+  }
+  int width_ = 0;
+};
+
+} // namespace
+
+TEST_F(DiagramTest, ThreeTipsUnderOneNode) {
+  TreesDataSet data({"P", "Q", "R"});
+  TreePtr tree = makeTree(3);
+  makeStarTree(tree.get(), 3, true, 3, nullptr);
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  std::vector<std::string> rows = rowsOf(testsupport::printed);
+  ASSERT_EQ(rows.size(), 5u);
+  size_t column = rows[0].find('/');
+  ASSERT_NE(column, std::string::npos);
+  EXPECT_EQ(rows[1][column], '|');
+  EXPECT_EQ(rows[2][column], '+');
+  EXPECT_EQ(rows[3][column], '|');
+  EXPECT_EQ(rows[4][column], '\\');
+  EXPECT_EQ(rows[0].substr(rows[0].size() - 2), " P");
+  EXPECT_EQ(rows[4].substr(rows[4].size() - 2), " R");
+
+  treeOptions.tcompress = 1;
+  testsupport::printed.clear();
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  rows = rowsOf(testsupport::printed);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][column], '+');
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 2), " Q");
+}
+
+TEST_F(DiagramTest, LongNamesAreCutTo32Characters) {
+  std::string longName(40, 'x');
+  TreesDataSet data({longName, "Q", "R"});
+  TreePtr tree = makeTree(3);
+  makeStarTree(tree.get(), 3, true, 3, nullptr);
+  setOutputWidth(100);
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  EXPECT_NE(testsupport::printed.find(" " + std::string(32, 'x') + "\n"), std::string::npos);
+  EXPECT_EQ(testsupport::printed.find(std::string(33, 'x')), std::string::npos);
+  treeOptions.taxLabels = 1;
+  testsupport::printed.clear();
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  treeOptions.taxLabels = 0;
+  EXPECT_NE(testsupport::printed.find(longName), std::string::npos);
+}
+
+TEST_F(DiagramTest, EveryRowFitsTheOutputWidth) {
+  TreesDataSet data(taxonNames(8));
+  TreePtr tree = makeTree(8);
+  treeOfGroups(tree.get(), 8, {"ABCD", "AB", "EFG", "FG"}, true);
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramCladogram, 0, true, data.get());
+  size_t width = static_cast<size_t>(getOutputWidth());
+  for (const auto &row : rowsOf(testsupport::printed)) EXPECT_LE(row.size(), width) << row;
+}
+
+TEST_F(DiagramTest, SupportValuesLabelTheirBranches) {
+  TreesDataSet data(taxonNames(5));
+  TreePtr tree = makeTree(5);
+  treeOfGroups(tree.get(), 5, {"ABC", "AB"}, true);
+  for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].support = 100.0f;
+  computeDescendantSets(tree.get());
+  for (uint32_t k = 6; k < tree->slotCount; k++)
+    if (tree->nodes[k].firstChild && setToLetters(tree->nodes[k].taxa, 5) == "AB") tree->nodes[k].support = 67.0f;
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramSupport, 0, true, data.get());
+  EXPECT_NE(testsupport::printed.find("67"), std::string::npos);
+  EXPECT_NE(testsupport::printed.find("100"), std::string::npos);
+}
+
+TEST_F(DiagramTest, TreeWithoutTips) {
+  TreesDataSet data(taxonNames(3));
+  TreePtr tree = makeTree(3);
+  resetTree(tree.get(), 3);
+  tree->root = &tree->nodes[0];
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  EXPECT_EQ(testsupport::printed, "(tree has no terminal taxa)\n");
+}
+
+TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
+  TreesDataSet data(taxonNames(3));
+  TreePtr tree = makeTree(3);
+  makeStarTree(tree.get(), 3, true, 3, nullptr);
+  tree->tips[0].length = 1.0;
+  tree->tips[1].length = -0.5;
+  tree->tips[2].length = 0.25;
+  tree->nodes[0].firstChild->length = 0.0;
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramPhylogram, 0, false, data.get());
+  std::vector<std::string> rows = rowsOf(testsupport::printed);
+  ASSERT_EQ(rows.size(), 5u);
+  // Branch runs in proportion 1 : 0.5 : 0.25; the negative one is dotted.
+  size_t a = rows[0].find(" A"), b = rows[2].find(" B"), c = rows[4].find(" C");
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_NEAR(a - 1.0, 2.0 * (b - 1.0), 1.5);
+  EXPECT_NEAR(b - 1.0, 2.0 * (c - 1.0), 1.5);
+  EXPECT_NE(rows[2].find(".."), std::string::npos);
+  EXPECT_EQ(rows[0].find('.'), std::string::npos);
+}
+
+TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
+  TreesDataSet data(taxonNames(5));
+  TreePtr tree = makeTree(5);
+  treeOfGroups(tree.get(), 5, {"CDE", "DE"}, false);
+  ASSERT_GT(addTreeToBuffer(tree.get(), getTreeBuffer(nullptr), false), 0);
+  TreeBuffer *current = getCurrentTreeBuffer();
+  setCurrentTreeBuffer(getTreeBuffer(nullptr));
+  TreePtr shown = makeTree(5);
+  bool scored = true;
+  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, false, false, true, &scored, nullptr), 0);
+  setCurrentTreeBuffer(current);
+  EXPECT_FALSE(scored);
+  // Rooted on the first taxon's branch: A beside the rest.
+  EXPECT_EQ(countChildren(shown->root), 2u);
+  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+}

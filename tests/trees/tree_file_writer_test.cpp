@@ -1,0 +1,102 @@
+// Tree files: label and support-value forms, FreqPars parent lists, the checks made before a
+// file is touched, and when the trees count as saved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../support/temp_files.h"
+#include "core/run_state.h"
+#include "trees/tree_block_reader.h"
+#include "trees/tree_commands.h"
+#include "data/data_export.h"
+#include "trees/tree_file_writer.h"
+#include "trees_test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(TreeFileWriterTest, LabelsAndSupportValues) {
+  char out[256];
+  EXPECT_STREQ(formatPhylipTreeName("Homo sapiens neanderthalensis", out, sizeof out), "Homo_sapie");
+  EXPECT_STREQ(formatRelaxedPhylipTreeName("Homo sapiens neanderthalensis", out, sizeof out), "Homo_sapiens_neanderthalensis");
+  // Characters that would end the label or open a comment or quote are left out.
+  EXPECT_STREQ(formatRelaxedPhylipTreeName("a:b[c]'d\"e(f),g;h", out, sizeof out), "abcdefgh");
+  EXPECT_STREQ(formatSupportValue(100, out, sizeof out), "100");
+  EXPECT_STREQ(formatSupportValue(66.6667, out, sizeof out), "66.667");
+  EXPECT_STREQ(formatSupportValue(0.5, out, sizeof out), "0.5");
+}
+
+class SaveTreesTest : public ::testing::Test {
+ protected:
+  SaveTreesTest() : data_({"A", "B", "C", "D"}), dir_("vokr_save_trees") {
+    wasNoninteractive_ = setNoninteractive(true);
+  }
+  ~SaveTreesTest() override { setNoninteractive(wasNoninteractive_); }
+
+  int readTrees(const char *block) {
+    MemoryInput input(block);
+    return readTreesFile(kReplaceTrees, kReadUserDefined, 1, -1, 0, 0, 0, 0);
+  }
+  int save(const std::string &options) {
+    MemoryInput input(options + ";");
+    return saveTreesCommand();
+  }
+
+  TreesDataSet data_;
+  testsupport::TempDirectory dir_;
+  bool wasNoninteractive_;
+};
+
+TEST_F(SaveTreesTest, FreqparsWritesParentListsAndSkipsPolytomies) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = (A,B,C,D);\nutree c = ((A,B),C);\nend;"), 0);
+  setTreesSaved(false);
+  std::string path = dir_.file("fp.tre");
+  ASSERT_EQ(save("file=" + path + " format=Freqpars"), 0);
+  // A tree without the last taxon has nothing to hang from.
+  EXPECT_NE(captured().printed.find("Note: 1 tree lacking one or more taxa not written"), std::string::npos);
+  // Hung from D: five entries in fields of two, the 1-based numbers of the two internal
+  // nodes, (A,B) numbered 4 and the basal node 5.
+  EXPECT_EQ(testsupport::readFileText(path), " 5 5 6 6 6\n");
+  EXPECT_NE(captured().printed.find("Note: 1 nonbinary tree not written to file"), std::string::npos);
+  EXPECT_FALSE(areTreesSaved());  // one selected tree is not in the file
+  ASSERT_EQ(save("file=" + path + " format=Nexus"), 0);
+  EXPECT_TRUE(areTreesSaved());
+}
+
+// A request that cannot be met is refused before the file is opened: an existing file stays.
+TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nend;"), 0);
+  std::string path = dir_.file("kept.tre");
+  testsupport::writeFileText(path, "precious");
+  EXPECT_EQ(save("file=" + path + " format=Nexus brLens=user"), 1);
+  EXPECT_EQ(captured().errors, (std::vector<int>{780}));
+  EXPECT_EQ(testsupport::readFileText(path), "precious");
+  EXPECT_FALSE(std::filesystem::exists(path + ".vokr-partial"));
+}
+
+TEST_F(SaveTreesTest, HennigEndsAllButTheLastTreeWithAnAsterisk) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = ((A,C),(B,D));\nutree c = ((A,D),(B,C));\nend;"), 0);
+  std::string path = dir_.file("h.tre");
+  ASSERT_EQ(save("file=" + path + " format=Hennig brLens=no"), 0);
+  EXPECT_EQ(testsupport::readFileText(path),
+            "tread\n'3 tree(s) from VOKR*'\n(A B (C D))*\n(A (B D) C)*\n(A (B C) D);\n\nprocedure /;\n");
+}
+
+// Unrooted trees asked for rooted are rooted in the working tree only: the file says R, the
+// trees in memory stay unrooted.
+TEST_F(SaveTreesTest, RootedOutputOfUnrootedTreesLeavesTheTreesUnrooted) {
+  CapturedOutput out;
+  ASSERT_EQ(readTrees("utree a = ((A,B),(C,D));\nutree b = (B,(A,C),D);\nend;"), 0);
+  std::string path = dir_.file("r.tre");
+  ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=yes"), 0);
+  EXPECT_EQ(testsupport::readFileText(path), "(A,(B,(C,D)));\n(A,((B,D),C));\n");
+  EXPECT_FALSE(areTreesRooted(nullptr));
+  ASSERT_EQ(save("file=" + path + " format=Newick brLens=no root=no replace"), 0);
+  EXPECT_EQ(testsupport::readFileText(path), "(A,B,(C,D));\n(A,(B,D),C);\n");
+}
+
+} // namespace

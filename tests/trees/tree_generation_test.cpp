@@ -1,0 +1,131 @@
+// Tests of tree generation: the numbers of all binary and all trees (every one distinct), the
+// balanced and caterpillar trees, reproducible and uniform random trees, and tip permutation.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/random_generators.h"
+#include "trees/tree_generation.h"
+#include "trees/tree_surgery.h"
+#include "tree_groups_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string signatureOf(Tree *tree) {
+  std::string s;
+  for (const auto &g : groupsOf(tree, (tree->flags & kTreeRooted) == 0)) s += g + "|";
+  return s;
+}
+
+RandomGenerator seeded(uint32_t seed) {
+  RandomGenerator generator{};
+  seedRandomGenerator(&generator, seedFromInteger(seed), 0);
+  return generator;
+}
+
+} // namespace
+
+TEST(TreeGenerationTest, AllTreesCountsAndDistinctness) {
+  struct Case {
+    uint32_t ntax;
+    bool rooted, nonbinary;
+    uint32_t count;
+  } cases[] = {
+      {4, false, false, 3},   {5, false, false, 15},  {6, false, false, 105}, {7, false, false, 945},
+      {8, false, false, 10395}, {4, false, true, 4},  {5, false, true, 26},   {6, false, true, 236},
+      {7, false, true, 2752}, {8, false, true, 39208}, {5, true, false, 105}, {4, true, true, 26},
+      {3, false, false, 1},
+  };
+  for (const auto &c : cases) {
+    TreesDataSet data(taxonNames(c.ntax));
+    TreePtr tree = makeTree(c.ntax);
+    std::set<std::string> seen;
+    uint32_t visited = 0;
+    int rc = enumerateAllTrees(tree.get(), c.ntax, c.rooted, c.nonbinary, [&](Tree *t) {
+      visited++;
+      EXPECT_EQ(countTips(t), c.ntax);
+      seen.insert(signatureOf(t));
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(visited, c.count) << c.ntax << (c.rooted ? " rooted" : "") << (c.nonbinary ? " nonbinary" : "");
+    EXPECT_EQ(seen.size(), c.count) << c.ntax;
+    double expected = c.nonbinary ? countAllTrees(c.ntax, c.rooted) : countBinaryTrees(c.ntax, c.rooted);
+    EXPECT_EQ(expected, c.count);
+  }
+}
+
+TEST(TreeGenerationTest, EnumerationStopsWhenTheVisitorSaysSo) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr tree = makeTree(6);
+  uint32_t visited = 0;
+  EXPECT_EQ(enumerateAllTrees(tree.get(), 6, false, false, [&](Tree *) { return ++visited == 10 ? -1 : 0; }), -1);
+  EXPECT_EQ(visited, 10u);
+}
+
+TEST(TreeGenerationTest, BalancedAndCaterpillarTrees) {
+  TreesDataSet data(taxonNames(5));
+  TreePtr tree = makeTree(5);
+  buildBalancedTree(tree.get(), 5);
+  EXPECT_EQ(newickOf(tree.get()), "((A,B),(C,(D,E)))");
+  buildCaterpillarTree(tree.get(), 5);
+  EXPECT_EQ(newickOf(tree.get()), "(A,(B,(C,(D,E))))");
+}
+
+TEST(TreeGenerationTest, RandomTreesAreReproducibleAndBinary) {
+  TreesDataSet data(taxonNames(12));
+  TreePtr a = makeTree(12), b = makeTree(12);
+  for (bool rooted : {false, true})
+    for (int model = 0; model < 2; model++) {
+      RandomGenerator g1 = seeded(17), g2 = seeded(17);
+      for (int k = 0; k < 20; k++) {
+        (model ? buildYuleTree : buildRandomTree)(a.get(), 12, rooted, &g1);
+        (model ? buildYuleTree : buildRandomTree)(b.get(), 12, rooted, &g2);
+        EXPECT_EQ(signatureOf(a.get()), signatureOf(b.get()));
+        EXPECT_EQ(countTips(a.get()), 12u);
+        EXPECT_EQ(groupsOf(a.get(), !rooted).size(), rooted ? 10u : 9u);
+      }
+    }
+}
+
+TEST(TreeGenerationTest, EquiprobableTreesAreUniform) {
+  // 15 unrooted trees of 5 taxa; 15,000 draws: each about 1,000 (sd about 31).
+  TreesDataSet data(taxonNames(5));
+  TreePtr tree = makeTree(5);
+  RandomGenerator generator = seeded(3);
+  std::map<std::string, int> counts;
+  for (int k = 0; k < 15000; k++) {
+    buildRandomTree(tree.get(), 5, false, &generator);
+    counts[signatureOf(tree.get())]++;
+  }
+  ASSERT_EQ(counts.size(), 15u);
+  for (const auto &[sig, n] : counts) {
+    EXPECT_GT(n, 850) << sig;
+    EXPECT_LT(n, 1150) << sig;
+  }
+}
+
+TEST(TreeGenerationTest, PermutingTipsKeepsTheShape) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr source = makeTree(6), result = makeTree(6);
+  treeOfGroups(source.get(), 6, {"BCDEF", "CDEF", "EF"}, false);
+  const uint32_t permutation[] = {5, 4, 3, 2, 1, 0};  // tip i now carries taxon 5 - i
+  permuteTreeTips(source.get(), result.get(), permutation);
+  EXPECT_EQ(result->root, &result->tips[0]);
+  // Groups BCDEF, CDEF, EF become EDCBA, DCBA, BA: as bipartitions without A: F, EF, CDEF.
+  EXPECT_EQ(groupsOf(result.get(), true), (std::set<std::string>{"EF", "CDEF"}));
+}
+
+TEST(TreeGenerationTest, TooFewTaxaGiveABush) {
+  TreesDataSet data(taxonNames(2));
+  TreePtr tree = makeTree(2);
+  RandomGenerator generator = seeded(1);
+  buildRandomTree(tree.get(), 2, false, &generator);
+  EXPECT_EQ(countTips(tree.get()), 2u);
+  buildYuleTree(tree.get(), 1, true, &generator);
+  EXPECT_EQ(countTips(tree.get()), 1u);
+  buildBalancedTree(tree.get(), 1);
+  EXPECT_EQ(countTips(tree.get()), 1u);
+}
