@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "trees/tree.h"
 
 namespace {
 bool isOrderedLike(uint32_t status) {
@@ -28,15 +30,17 @@ uint64_t cellStatesOf(const DataSet *ds, uint32_t t, uint32_t c) {
   return m == ~0ull ? 0 : m;
 }
 
-// Steps of the character on the star tree of all active taxa.
-uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c, bool ordered) {
+// Steps of the character on the star tree of the active taxa in taxa (all when null).
+uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c, bool ordered, const Set *taxa) {
   const uint32_t n = ds->activeTaxonCount;
+  auto absent = [taxa](uint32_t t) { return taxa && !isSetMember(taxa, t); };
   if (ordered) {
     // Each additive column: the taxa certain of the minority value.
     uint32_t steps = 0;
     for (uint32_t k = 0; k < pc.width; k++) {
       uint32_t ones = 0, zeros = 0;
       for (uint32_t t = 0; t < n; t++) {
+        if (absent(t)) continue;
         uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
         if (r == 0xFFFF) continue;
         uint32_t lo = (r & 0xFF) - pc.lowState, hi = (r >> 8) - pc.lowState;
@@ -48,23 +52,27 @@ uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c,
     return steps;
   }
   // Unordered: the taxa whose cell lacks the state most cells hold (missing cells hold all).
-  uint32_t counts[64] = {}, best = 0;
+  uint32_t counts[64] = {}, best = 0, present = 0;
   for (uint32_t t = 0; t < n; t++) {
+    if (absent(t)) continue;
+    present++;
     uint64_t m = cellStatesOf(ds, t, c);
     if (m == 0) m = pc.observed;
     for (uint64_t o = m; o; o &= o - 1) counts[std::countr_zero(o)]++;
   }
   for (uint32_t s = 0; s < 64; s++) best = std::max(best, counts[s]);
-  return n - best;
+  return present - best;
 }
 } // namespace
 
-uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered) {
-  uint32_t minimum = computeCharacterMinimum(ds, c, ordered);
+uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa) {
+  uint32_t minimum = computeCharacterMinimum(ds, c, ordered, taxa);
+  auto absent = [taxa](uint32_t t) { return taxa && !isSetMember(taxa, t); };
   // The states of polymorphic cells count as present.
   uint64_t poly = 0;
   int polyLow = 64, polyHigh = -1;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    if (absent(t)) continue;
     uint64_t m = cellStatesOf(ds, t, c);
     if (m == 0 || !(m & (m - 1)) || !isCellPolymorphic(ds, static_cast<int32_t>(t), c)) continue;
     poly |= m;
@@ -75,6 +83,7 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered) {
   if (ordered) {
     int maxLow = -1, minHigh = 64;
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      if (absent(t)) continue;
       uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
       if (r == 0xFFFF) continue;
       maxLow = std::max(maxLow, r & 0xFF);
@@ -86,6 +95,7 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered) {
   // Unordered: the states a minimal tree must show plus those of polymorphic cells.
   uint64_t singles = 0;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    if (absent(t)) continue;
     uint64_t m = cellStatesOf(ds, t, c);
     if (m && !(m & (m - 1))) singles |= m;
   }
@@ -93,10 +103,20 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered) {
   return std::max(minimum, states ? states - 1 : 0);
 }
 
-int computeMinMaxLengths(DataSet *ds) {
+int computeMinMaxLengths(DataSet *ds) { return computeMinMaxLengthsOver(ds, nullptr); }
+
+int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || pd->repWeight.size() != pd->charCount) return 1;
-  if (pd->minMaxValid) return 0;
+  std::vector<uint32_t> members;
+  if (taxa) {
+    SetIterator it;
+    for (uint32_t t = firstSetMember(taxa, &it); t != kNoSetMember; t = nextSetMember(&it)) members.push_back(t);
+    if (members.size() == ds->activeTaxonCount) members.clear(), taxa = nullptr;
+  }
+  if (pd->minMaxValid && members == pd->minMaxTaxa) return 0;
+  pd->minMaxValid = false;
+  pd->minMaxTaxa = members;
   if (pd->unpackedClasses)
     return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
   showStatusText("Computing min-max lengths...");
@@ -114,9 +134,9 @@ int computeMinMaxLengths(DataSet *ds) {
     if (r == c) {
       bool ordered = isOrderedLike(s);
       float within = pd->lengthWithinPolymorphicTaxa[c];
-      pd->minLength[c] = static_cast<float>(computeCharacterMinimum(ds, c, ordered)) + (within < 1e37f ? within : 0.0f);
-      pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered));
-      pd->maxLength[c] = static_cast<float>(starTreeSteps(ds, pc, c, ordered)) + (within < 1e37f ? within : 0.0f);
+      pd->minLength[c] = static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa)) + (within < 1e37f ? within : 0.0f);
+      pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa));
+      pd->maxLength[c] = static_cast<float>(starTreeSteps(ds, pc, c, ordered, taxa)) + (within < 1e37f ? within : 0.0f);
     } else {
       pd->minLength[c] = pd->minLength[r];
       pd->rangeMinimum[c] = pd->rangeMinimum[r];
@@ -145,4 +165,10 @@ float getFitMinimum(const DataSet *ds, uint32_t c, bool useMinimumLength) {
 
 void invalidateMinMaxLengths(DataSet *ds) {
   if (ParsimonyData *pd = getParsimonyData(ds)) pd->minMaxValid = false;
+}
+
+int computeMinMaxLengthsForTree(Tree *tree, DataSet *ds) {
+  if (!tree) return computeMinMaxLengths(ds);
+  computeTaxaPresent(tree);
+  return computeMinMaxLengthsOver(ds, tree->taxaPresent);
 }

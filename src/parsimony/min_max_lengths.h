@@ -6,14 +6,21 @@
 #include <cstdint>
 
 struct DataSet;
+struct Set;
+struct Tree;
 
 // Fills the per-character minimum, state-range minimum and maximum of the prepared
 // parsimony data and their weighted sums over all active taxa (unrooted); 0, or 1 when the
 // data are not prepared or hold characters without kernels here.
 int computeMinMaxLengths(DataSet *dataSet);
+// The same over the active taxa in taxa (all when null); the values are kept for that set
+// of taxa and recomputed when another is asked for.
+int computeMinMaxLengthsOver(DataSet *dataSet, const Set *taxa);
+// The same over the taxa present on the tree (the tree itself is left as it is).
+int computeMinMaxLengthsForTree(Tree *tree, DataSet *dataSet);
 // The state-range minimum of a character: its distinct states less one (the spread of its
 // state values when ordered), counting the states of polymorphic cells.
-uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool ordered);
+uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool ordered, const Set *taxa = nullptr);
 // The minimum the fit indices use: the minimum possible length, or with useMinimumLength
 // false the state-range minimum.
 float getFitMinimum(const DataSet *dataSet, uint32_t c, bool useMinimumLength);

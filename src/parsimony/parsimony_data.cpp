@@ -199,10 +199,11 @@ uint32_t stateToCellCost(uint32_t s, int32_t t, uint32_t c, bool ordered, const 
   return (m >> s) & 1 ? 0 : 1;
 }
 
-uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
+uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa) {
   if (ordered) {
     int32_t maxLow = -1, minHigh = 1 << 20;
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+      if (taxa && !isSetMember(taxa, t)) continue;
       uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
       if (r == 0xFFFF) continue;
       maxLow = std::max<int32_t>(maxLow, r & 0xFF);
@@ -214,6 +215,7 @@ uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered) {
   std::vector<uint64_t> cells;
   uint64_t observed = 0;
   for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    if (taxa && !isSetMember(taxa, t)) continue;
     uint64_t m = cellStates(ds, t, c);
     if (m == 0) continue;
     observed |= m;

@@ -9,6 +9,7 @@
 #include "parsimony/kernels/fitch_kernels.h"
 
 struct DataSet;
+struct Set;
 
 // Parsimony classes of a character.
 enum ParsimonyClass : uint8_t {
@@ -59,6 +60,7 @@ struct ParsimonyData {
   double fitMinimumSum = 0, fitMinimumUninformativeSum = 0, rangeMinimumSum = 0, rangeMinimumUninformativeSum = 0;
   double maxLengthSum = 0;
   bool minMaxValid = false;
+  std::vector<uint32_t> minMaxTaxa;  // the active taxa the minima and maxima were made for; empty: all
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;
@@ -92,5 +94,6 @@ bool hasBitCodedMultistateChars(const DataSet *dataSet);
 uint16_t getCellStateRange(const DataSet *dataSet, int32_t taxon, uint32_t c);
 // Cost of the candidate state at the cell: ordered distance to its range, else 0 or 1.
 uint32_t stateToCellCost(uint32_t state, int32_t taxon, uint32_t c, bool ordered, const DataSet *dataSet);
-// The smallest length the character can have on any tree (the cells' states alone decide).
-uint32_t computeCharacterMinimum(const DataSet *dataSet, uint32_t c, bool ordered);
+// The smallest length the character can have on any tree (the cells' states alone decide),
+// over the active taxa in taxa (a set of active taxon numbers; all of them when null).
+uint32_t computeCharacterMinimum(const DataSet *dataSet, uint32_t c, bool ordered, const Set *taxa = nullptr);

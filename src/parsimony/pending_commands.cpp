@@ -5,6 +5,5 @@
 
 #include "lang/pending_features.h"
 
-int pscoresCommand() { return commandNotAvailable(); }
 int reweightCommand() { return commandNotAvailable(); }
 int describeTreesCommand() { return commandNotAvailable(); }

@@ -4,8 +4,10 @@
 
 #include "data/analysis_hooks.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/tree_scores.h"
 
 void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
+  registerPscoresTreeList();
 }

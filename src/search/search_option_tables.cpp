@@ -261,19 +261,6 @@ const OptionRow set64[] = {
      .values = "<constraint-tree-name>"},
 };
 
-// Set 82: tree-score output.
-const OptionRow set82[] = {
-    {.name = "sortTrees", .group = "TreeScores", .kind = YesNo | N | F,
-     .variable = &searchOptions.sortTrees, .defInt = 0},
-    {.name = "scoreFile", .group = "TreeScores", .kind = FileName | S,
-     .variable = &searchOptions.scoreFile, .values = "<filename-for-scores>"},
-    includeSet(kReplaceOrAppendFileOptions),
-    {.name = "displayOut", .group = "TreeScores", .kind = YesNo | N | F,
-     .variable = &searchOptions.displayOut, .defInt = 1},
-    {.name = "pref_saveToFile", .group = "TreeScores", .kind = YesNo | H | F | T,
-     .variable = &searchOptions.scoresSaveToFile, .defInt = 0},
-};
-
 // Set 99: surfCheck.
 const OptionRow set99[] = {
     {.name = "nreps", .group = "SurfCheck", .kind = Integer | F, .variable = &searchOptions.surfNreps,
@@ -306,7 +293,7 @@ const OptionSetBlock blocks[] = {
     {kResamplingOptions, set53}, {kBootstrapResamplingOptions, set54},
     {kJackknifeResamplingOptions, set55}, {kBootstrapOptions, set56}, {kJackknifeOptions, set57},
     {kBootstrapAndJackknifeOptions, set58}, {kHomPartOptions, set59}, {kPermuteOptions, set64},
-    {kTreeScoreOutputOptions, set82}, {kSurfCheckOptions, set99}, {kPatFitTestOptions, set156},
+    {kSurfCheckOptions, set99}, {kPatFitTestOptions, set156},
 };
 
 } // namespace

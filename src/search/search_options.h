@@ -84,11 +84,6 @@ struct SearchOptions {
   int32_t permuteSearch;
   int32_t permuteRandomize;  // 0 all, 1 ingroup
   uint8_t permuteConverse;
-  // Tree-score output (pscores, lscores, dscores).
-  uint8_t sortTrees;
-  char *scoreFile;
-  uint8_t displayOut;
-  uint8_t scoresSaveToFile;
   // surfCheck.
   int32_t surfNreps;
   uint32_t surfSeed[4];

@@ -376,6 +376,19 @@ const OptionRow set116[] = {
     {.name = "noWarn", .kind = YesNo | H, .variable = &treeOptions.clearTreesNoWarn},
 };
 
+// Set 82: tree-score output.
+const OptionRow set82[] = {
+    {.name = "sortTrees", .group = "TreeScores", .kind = YesNo | N | F,
+     .variable = &treeOptions.sortTrees, .defInt = 0},
+    {.name = "scoreFile", .group = "TreeScores", .kind = FileName | S,
+     .variable = &treeOptions.scoreFile, .values = "<filename-for-scores>"},
+    includeSet(kReplaceOrAppendFileOptions),
+    {.name = "displayOut", .group = "TreeScores", .kind = YesNo | N | F,
+     .variable = &treeOptions.displayOut, .defInt = 1},
+    {.name = "pref_saveToFile", .group = "TreeScores", .kind = YesNo | H | F | T,
+     .variable = &treeOptions.scoresSaveToFile, .defInt = 0},
+};
+
 // Set 163: decompTree.
 const OptionRow set163[] = {
     {.name = "allPossTrees", .kind = YesNo | F, .variable = &treeOptions.decompAllPossTrees,
@@ -394,7 +407,7 @@ const OptionSetBlock blocks[] = {
     {kRootTreesOptions, set72}, {kSaveTreesOptions, set73}, {kMatrixRepOptions, set74},
     {kCondenseOptions, set75}, {kTreeDistOptions, set76}, {kShowTreesOptions, set77},
     {kContreeOptions, set81}, {kFilterOptions, set96}, {kSumTreesOptions, set107},
-    {kClearTreesOptions, set116}, {kDecompTreeOptions, set163},
+    {kTreeScoreOutputOptions, set82}, {kClearTreesOptions, set116}, {kDecompTreeOptions, set163},
 };
 
 } // namespace

@@ -128,6 +128,11 @@ struct TreeOptions {
   // decompTree.
   uint8_t decompAllPossTrees;
   uint8_t decompVerbose;
+  // Tree-score output (pscores, lscores, dscores).
+  uint8_t sortTrees;
+  char *scoreFile;
+  uint8_t displayOut;
+  uint8_t scoresSaveToFile;
 };
 
 extern TreeOptions treeOptions;

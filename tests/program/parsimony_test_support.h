@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -32,6 +33,12 @@ inline void startProgramForParsimony() {
 inline int runCommands(const std::string &path, const std::string &text = "") {
   if (!path.empty()) return executeFile(path.c_str(), nullptr, 0, nullptr);
   return executeFile(nullptr, text.c_str(), text.size(), nullptr);
+}
+
+// A file of the test data folder (VOKR_TEST_DATA, else tests/data).
+inline std::string testDataPath(const char *name) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  return std::string(dir ? dir : "tests/data") + "/" + name;
 }
 
 // Active taxon numbers by name.

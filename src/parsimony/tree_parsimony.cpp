@@ -1,0 +1,285 @@
+// Parsimony on the tree object: binding the packed state sets to a tree's nodes, the
+// whole-tree length of any tree and the full two-pass computation, all through the Fitch
+// kernels; and the conversion of a tree to the kernels' postorder arrays.
+#include "parsimony/tree_parsimony.h"
+
+#include <cstring>
+
+#include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
+#include "parsimony/parsimony_data.h"
+
+namespace {
+
+bool isTipSlot(const Tree *tree, const TreeNode *node) {
+  uint32_t slot = slotOf(tree, node);
+  return slot >= 1 && slot <= tree->ntax;
+}
+
+// The prepared data when the tree can be scored with the kernels here, else null (reported
+// when a class has no kernel).
+ParsimonyData *scorableData(DataSet *ds, const Tree *tree) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd || getDataChangedLevel() != 0 || !tree || tree->ntax > pd->taxonCount) return nullptr;
+  if (pd->unpackedClasses) {
+    printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+    return nullptr;
+  }
+  return pd;
+}
+
+// The holder tip of an unrooted tree, or null when the tree hangs from the basal root node.
+TreeNode *holderTip(const Tree *tree) {
+  TreeNode *root = tree->root;
+  return root && root != &tree->nodes[0] && isTipSlot(tree, root) && root->firstChild ? root : nullptr;
+}
+
+} // namespace
+
+double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
+  ParsimonyData *pd = scorableData(ds, tree);
+  if (!pd) return 1e37;
+  const FitchLayout &L = pd->layout;
+  const FitchKernels &k = selectFitchKernels();
+  const size_t nb = L.nodeBytes();
+  const size_t need = nb * tree->slotCount;
+  if (pd->scratch.size < need && !pd->scratch.allocate(need)) {
+    printHooks.error(0, "Memory allocation failed while scoring a tree.");
+    return 1e37;
+  }
+  std::vector<TreeNode *> order(tree->slotCount);
+  uint32_t count = collectPostorder(tree, order.data());
+  std::vector<const uint8_t *> vec(tree->slotCount, nullptr);
+  std::vector<const uint8_t *> kids;
+  FitchLength length;
+  FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = order[i];
+    uint32_t slot = slotOf(tree, p);
+    if (!p->firstChild) {
+      if (!isTipSlot(tree, p)) continue;  // an empty internal node scores nothing
+      vec[slot] = pd->tips.data() + size_t(p->number) * nb;
+      continue;
+    }
+    kids.clear();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling)
+      if (vec[slotOf(tree, c)]) kids.push_back(vec[slotOf(tree, c)]);
+    if (kids.empty()) continue;
+    if (kids.size() == 1) {
+      vec[slot] = kids[0];
+      continue;
+    }
+    uint8_t *dest = pd->scratch.data() + size_t(slot) * nb;
+    if (kids.size() == 2)
+      k.combine(L, kids[0], kids[1], dest, length, nullptr);
+    else
+      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, length);
+    vec[slot] = dest;
+    if (fitchBoundExceeded(length, b)) return 1e37;
+  }
+  TreeNode *holder = holderTip(tree);
+  TreeNode *start = getStartNode(tree);
+  if (holder && start && vec[slotOf(tree, start)] &&
+      k.connect(L, vec[slotOf(tree, start)], pd->tips.data() + size_t(holder->number) * nb, length, b, nullptr))
+    return 1e37;
+  return pd->lengthOffset + fitchLengthValue(L, length);
+}
+
+int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
+  ParsimonyData *pd = scorableData(ds, tree);
+  if (!pd) {
+    if (!getParsimonyData(ds) || getDataChangedLevel() != 0)
+      printHooks.error(0, "The data are not prepared for parsimony.");
+    return 1;
+  }
+  if (!tree->stateSetRecords) return 1;
+  const size_t nb = pd->layout.nodeBytes();
+  sets.dataSet = ds;
+  sets.data = pd;
+  sets.tree = tree;
+  sets.nodeBytes = nb;
+  sets.slots = tree->slotCount;
+  for (auto &block : sets.blocks)
+    if (block.size < nb * sets.slots && !block.allocate(nb * sets.slots)) {
+      printHooks.error(0, "Memory allocation failed while preparing a tree for parsimony.");
+      return 1;
+    }
+  sets.branchSteps.assign(sets.slots, 0);
+  sets.subtreeLength.assign(sets.slots, 0);
+  sets.upperLength.assign(sets.slots, 0);
+  void *const blocks[3] = {sets.blocks[0].data(), sets.blocks[1].data(), sets.blocks[2].data()};
+  bindNodeStateSets(tree, blocks, nb, static_cast<uint32_t>(nb));
+  // A tip's preliminary set is its taxon's packed vector, read in place.
+  for (uint32_t t = 0; t < tree->ntax; t++)
+    tree->tips[t].stateSets[kPreliminarySet]->units = pd->tips.data() + size_t(tree->tips[t].number) * nb;
+  exchangeBasalStateSets(tree);
+  return 0;
+}
+
+namespace {
+
+// The bottom-up pass over the bound records; fills order with the postorder.
+FitchLength downpass(TreeStateSets &sets, std::vector<TreeNode *> &order, uint32_t &count, bool &binary) {
+  Tree *tree = sets.tree;
+  const FitchLayout &L = sets.data->layout;
+  const FitchKernels &k = selectFitchKernels();
+  order.resize(tree->slotCount);
+  count = collectPostorder(tree, order.data());
+  binary = true;
+  FitchLength total;
+  std::vector<const uint8_t *> kids;
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = order[i];
+    uint32_t slot = slotOf(tree, p);
+    sets.subtreeLength[slot] = 0;
+    if (!p->firstChild) continue;
+    kids.clear();
+    double below = 0;
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) {
+      kids.push_back(nodeStateSet(c, kPreliminarySet));
+      below += sets.subtreeLength[slotOf(tree, c)];
+    }
+    uint8_t *dest = nodeStateSet(p, kPreliminarySet);
+    FitchLength d;
+    if (kids.size() == 1) {
+      std::memcpy(dest, kids[0], sets.nodeBytes);
+    } else if (kids.size() == 2) {
+      k.combine(L, kids[0], kids[1], dest, d, nullptr);
+    } else {
+      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, d);
+    }
+    // The start node of an unrooted tree may join three subtrees.
+    if (kids.size() != 2 && !(i == count - 1 && kids.size() == 3)) binary = false;
+    total.scaled += d.scaled;
+    total.real += d.real;
+    sets.subtreeLength[slot] = below + fitchLengthValue(L, d);
+  }
+  return total;
+}
+
+} // namespace
+
+double runTreeDownpass(TreeStateSets &sets) {
+  std::vector<TreeNode *> order;
+  uint32_t count = 0;
+  bool binary = true;
+  FitchLength total = downpass(sets, order, count, binary);
+  const FitchLayout &L = sets.data->layout;
+  TreeNode *holder = holderTip(sets.tree), *start = getStartNode(sets.tree);
+  if (holder && start) {
+    FitchLength steps;
+    selectFitchKernels().connect(L, nodeStateSet(start, kPreliminarySet), nodeStateSet(holder, kPreliminarySet), steps,
+                                 FitchBound{}, nullptr);
+    sets.branchSteps[slotOf(sets.tree, start)] = fitchLengthValue(L, steps);
+    total.scaled += steps.scaled;
+    total.real += steps.real;
+  }
+  sets.length = fitchLengthValue(L, total);
+  return sets.length;
+}
+
+double runTreeFullPass(TreeStateSets &sets) {
+  Tree *tree = sets.tree;
+  const FitchLayout &L = sets.data->layout;
+  const FitchKernels &k = selectFitchKernels();
+  const size_t nb = sets.nodeBytes;
+  std::vector<TreeNode *> order;
+  uint32_t count = 0;
+  bool binary = true;
+  FitchLength down = downpass(sets, order, count, binary);
+  if (count == 0) return sets.length = 0;
+  TreeNode *start = order[count - 1];
+  TreeNode *holder = holderTip(tree);
+  if (!binary || (holder && countChildren(start) == 3)) return -1;
+  uint32_t s0 = slotOf(tree, start);
+  double total = fitchLengthValue(L, down);
+  if (holder) {
+    // The start node's upper record is the holder tip's vector (the basal exchange).
+    FitchLength steps;
+    k.connect(L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet), steps, FitchBound{}, nullptr);
+    sets.branchSteps[s0] = fitchLengthValue(L, steps);
+    total += sets.branchSteps[s0];
+    k.combineOnly(L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet), nodeStateSet(start, kFinalSet));
+  } else {
+    sets.branchSteps[s0] = 0;
+    std::memcpy(nodeStateSet(start, kFinalSet), nodeStateSet(start, kPreliminarySet), nb);
+  }
+  sets.upperLength[s0] = total - sets.subtreeLength[s0] - sets.branchSteps[s0];
+  // Reverse postorder visits parents before their children.
+  for (uint32_t i = count - 1; i-- > 0;) {
+    TreeNode *v = order[i], *p = v->parent;
+    TreeNode *sibling = p->firstChild == v ? v->nextSibling : p->firstChild;
+    uint8_t *up = nodeStateSet(v, kUpperSet);
+    if (p == start && !holder && countChildren(start) == 3) {
+      // Below a basal trichotomy the rest of the tree is the other two subtrees.
+      const uint8_t *others[2];
+      int n = 0;
+      for (TreeNode *c = start->firstChild; c; c = c->nextSibling)
+        if (c != v) others[n++] = nodeStateSet(c, kPreliminarySet);
+      k.combineOnly(L, others[0], others[1], up);
+    } else if (p == start && !holder) {
+      std::memcpy(up, nodeStateSet(sibling, kPreliminarySet), nb);
+    } else {
+      k.combineOnly(L, nodeStateSet(sibling, kPreliminarySet), nodeStateSet(p, kUpperSet), up);
+    }
+    k.combineOnly(L, nodeStateSet(v, kPreliminarySet), up, nodeStateSet(v, kFinalSet));
+    FitchLength steps;
+    k.connect(L, nodeStateSet(v, kPreliminarySet), up, steps, FitchBound{}, nullptr);
+    uint32_t slot = slotOf(tree, v);
+    sets.branchSteps[slot] = fitchLengthValue(L, steps);
+    sets.upperLength[slot] = total - sets.subtreeLength[slot] - sets.branchSteps[slot];
+  }
+  return sets.length = total;
+}
+
+bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out) {
+  out.children.clear();
+  out.childStart.clear();
+  std::vector<TreeNode *> order(tree->slotCount);
+  uint32_t count = collectPostorder(tree, order.data());
+  std::vector<uint32_t> index(tree->slotCount, UINT32_MAX);
+  std::vector<uint8_t> seen(taxonCount, 0);
+  std::vector<std::vector<uint32_t>> kids;
+  auto mark = [&](const TreeNode *tip) {
+    if (!isTipSlot(tree, tip) || static_cast<uint32_t>(tip->number) >= taxonCount) return false;
+    seen[static_cast<uint32_t>(tip->number)] = 1;
+    return true;
+  };
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = order[i];
+    uint32_t slot = slotOf(tree, p);
+    if (!p->firstChild) {
+      if (!mark(p)) return false;
+      index[slot] = static_cast<uint32_t>(p->number);
+      continue;
+    }
+    std::vector<uint32_t> list;
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling)
+      if (index[slotOf(tree, c)] != UINT32_MAX) list.push_back(index[slotOf(tree, c)]);
+    if (list.size() == 1) {
+      index[slot] = list[0];
+    } else if (list.size() > 1) {
+      kids.push_back(std::move(list));
+      index[slot] = taxonCount + static_cast<uint32_t>(kids.size()) - 1;
+    }
+  }
+  TreeNode *holder = holderTip(tree);
+  if (holder && count) {
+    if (!mark(holder) || index[slotOf(tree, order[count - 1])] == UINT32_MAX) return false;
+    kids.push_back({index[slotOf(tree, order[count - 1])], static_cast<uint32_t>(holder->number)});
+  }
+  for (uint8_t s : seen)
+    if (!s) return false;
+  bool binary = true;
+  for (const auto &list : kids) binary = binary && list.size() == 2;
+  for (const auto &list : kids) {
+    if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+    out.children.insert(out.children.end(), list.begin(), list.end());
+  }
+  if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+  out.tree.tipCount = taxonCount;
+  out.tree.internalCount = static_cast<uint32_t>(kids.size());
+  out.tree.children = out.children.data();
+  out.tree.childStart = binary ? nullptr : out.childStart.data();
+  return !kids.empty();
+}

@@ -1,0 +1,64 @@
+// Parsimony on the tree object: the packed state sets bound to a tree's nodes (tips read
+// their taxa's vectors, every other slot owns three vectors), whole-tree lengths of any tree
+// (taxa missing from it, multifurcations), the full down- and up-pass with branch steps, and
+// the postorder array form of a tree for the plain-array kernels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parsimony/kernels/fitch_kernels.h"
+#include "trees/tree.h"
+
+struct DataSet;
+struct ParsimonyData;
+
+// The vectors a tree's nodes are bound to. Owned by the caller; it must outlive the binding
+// (rebind or unbind before freeing it). Per-slot values are indexed by slot.
+struct TreeStateSets {
+  DataSet *dataSet = nullptr;
+  ParsimonyData *data = nullptr;
+  Tree *tree = nullptr;
+  size_t nodeBytes = 0;
+  uint32_t slots = 0;
+  FitchBuffer blocks[3];             // preliminary, upper, final: one vector per slot each
+  std::vector<double> branchSteps;   // steps on the branch above the node
+  std::vector<double> subtreeLength; // length of the subtree below the node
+  std::vector<double> upperLength;   // length of the rest of the tree beyond the node's branch
+  double length = 0;                 // the last full pass's length, without the fixed offset
+};
+
+// Binds every slot of the tree to the sets' vectors; a tip's preliminary record reads its
+// taxon's packed vector. 0, or 1 after a reported error (data not prepared, classes without
+// kernels here, memory).
+int bindTreeStateSets(Tree *tree, DataSet *dataSet, TreeStateSets &sets);
+// The vector of one of a node's records (as its handle leads now).
+inline uint8_t *nodeStateSet(const TreeNode *node, StateSetKind kind) {
+  return static_cast<uint8_t *>(node->stateSets[kind]->units);
+}
+
+// The length of the tree, the fixed length within polymorphic taxa included, through the
+// kernels; 1e37 when the data are not prepared or cannot be scored here, or, with a bound
+// below 1e37, as soon as the length exceeds it. Any tree of the active taxa: tips absent
+// from it, multifurcations and unary nodes are allowed. The tree's records are not used.
+double computeTreeParsimonyLength(DataSet *dataSet, Tree *tree, double bound);
+
+// The full pass over a bound tree (binary below its start node, which may join three
+// subtrees when the tree hangs from the basal root node): preliminary sets
+// bottom-up, then upper and final sets top-down, with the branch steps and the lengths of
+// the two parts on either side of every branch in the sets' per-slot values. Returns the
+// length without the fixed offset (also left in sets.length); -1 for any other
+// multifurcation.
+double runTreeFullPass(TreeStateSets &sets);
+// The downpass alone over a bound tree (multifurcations allowed): preliminary sets and
+// subtree lengths. Returns the length without the fixed offset.
+double runTreeDownpass(TreeStateSets &sets);
+
+// The tree as the postorder array of the kernels (tip t = taxon t; an unrooted tree's holder
+// tip joins the top node). Needs every active taxon in the tree: false otherwise.
+struct TreePostorderArrays {
+  std::vector<uint32_t> children;
+  std::vector<uint32_t> childStart;  // empty when every node has two children
+  FitchTree tree;
+};
+bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out);

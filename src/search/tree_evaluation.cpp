@@ -1,0 +1,124 @@
+// Evaluation of one tree under the criterion. Parsimony scores through the tree's packed
+// state sets; distance and likelihood scoring are not built yet and say so.
+#include "search/tree_evaluation.h"
+
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "parsimony/min_max_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/tree_length.h"
+#include "parsimony/tree_parsimony.h"
+#include "search/criterion.h"
+#include "search/services.h"
+#include "trees/tree_rooting.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_options.h"
+#include "trees/tree_score_cache.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+// The parsimony score of the tree: the length, or the threshold or implied-weights score.
+double scoreTreeByParsimony(Tree *tree, DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1e37;
+  TreePostorderArrays arrays;
+  if (makeFitchTreeOfTree(tree, pd->taxonCount, arrays)) return computeParsimonyScore(ds, arrays.tree);
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff) {
+    printHooks.error(0, "Threshold and implied-weights scores need trees that hold every active taxon.");
+    return 1e37;
+  }
+  return computeTreeParsimonyLength(ds, tree, 1e37);
+}
+
+} // namespace
+
+int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTies, bool skipScore, double *score) {
+  (void)reportTies;  // ties are reported by Lundberg rooting, not built yet
+  const bool hasData = ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
+  showStatusText("Optimizing...");
+  invalidateCachedTreeScore();
+  computeDescendantSets(tree);
+  if (!hasData || skipScore) {
+    clearStatusText();
+    return 0;
+  }
+  if (checkTreeRootingForCriterion((tree->flags & kTreeRooted) != 0, kCurrentCriterionCode)) {
+    clearStatusText();
+    return isInterruptPending() ? 2 : 1;
+  }
+  double value = 1e37;
+  const int criterion = getCriterion();
+  if (criterion == kParsimonyCriterion) {
+    clearAllBranchValues(tree);
+    value = scoreTreeByParsimony(tree, ds);
+  } else {
+    clearStatusText();
+    return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
+  }
+  clearStatusText();
+  if (score) *score = value;
+  if (isInterruptPending()) return 2;
+  if (!isCurrentScoreValid(value)) return 1;
+  setCachedTreeScore(treeNumber, value);
+  return 0;
+}
+
+int evaluateTreeForDescription(Tree *tree, DataSet *ds, int32_t treeNumber, bool skipScore) {
+  if (getCriterion() == kParsimonyCriterion && !skipScore) {
+    int rc = computeMinMaxLengthsForTree(tree, ds);
+    if (rc) return rc;
+  }
+  clearStatusText();
+  setStopConfirmLevel(-2);
+  int rc = evaluateAndRootTree(tree, ds, treeNumber, true, skipScore, nullptr);
+  setStopConfirmLevel(0);
+  if (isInterruptPending()) return 2;
+  if (tree->root && hasCachedTreeScore(treeNumber)) return rc;
+  return skipScore && rc == 0 ? 0 : 1;
+}
+
+int askMinfForMidpoint() {
+  if (!askYesNo(1, "Midpoint rooting under the parsimony criterion requires MINF optimization.  Do you want to "
+                   "change the optimization setting to MINF?"))
+    return -1;
+  parsimonyOptions.opt = 2;
+  return 0;
+}
+
+int checkRootingSettings(bool willScore, DataSet *ds) {
+  const bool treesRooted = getTreeBuffer(nullptr) && areTreesRooted(getTreeBuffer(nullptr));
+  if (hasTreeSourceFlag(kSourceBootstrapConsensus | kSourceJackknifeConsensus)) {
+    if (!treesRooted && askSwitchToOutgroupRooting("is not allowed for bootstrap or jackknife consensus trees")) return -1;
+    return 0;
+  }
+  const bool parsimony = getCriterion() == kParsimonyCriterion;
+  if (willScore && parsimony && parsimonyOptions.opt == 2 && ds) {
+    if (hasTypesOtherThanOrdUnord(ds)) {
+      if (!askYesNo(1, "MINF optimization can be used only when all characters are of type 'ord' or 'unord'.  Do "
+                       "you want to change the optimization setting to ACCTRAN?"))
+        return -1;
+      parsimonyOptions.opt = 0;
+    } else if (treesRooted) {
+      if (!askYesNo(1, "MINF optimization is not permitted on rooted trees.  Do you want to change the "
+                       "optimization setting to ACCTRAN?"))
+        return -1;
+      parsimonyOptions.opt = 0;
+      return 0;
+    }
+  }
+  if (!(willScore && parsimony && !treesRooted) || !ds) return 0;
+  if (treeOptions.rootMethod == 1 && hasDirectedChars(ds))
+    return askSwitchToOutgroupRooting("cannot be used when directed character types are in effect") ? -1 : 0;
+  if (treeOptions.rootMethod == 2) {
+    if (hasTypesOtherThanOrdUnord(ds))
+      return askSwitchToOutgroupRooting("can be used only when all characters are of type 'ord' or 'unord") ? -1 : 0;
+    if (parsimonyOptions.opt != 2) return askMinfForMidpoint();
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The evaluation of one tree for output: the parsimony score of a stored tree (against
+// R phangorn), the remembered score, the criteria not built yet, and the questions of the
+// rooting-settings check with their default answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/interp_test_support.h"
+#include "core/run_state.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony_test_support.h"
+#include "search/tree_evaluation.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_options.h"
+#include "trees/tree_score_cache.h"
+
+using testing_support::CapturedOutput;
+using testing_support::captured;
+
+namespace {
+
+class TreeEvaluationTest : public testing_support::ParsimonyFixture {
+ protected:
+  int run(const std::string &text) { return testing_support::runCommands("", text); }
+  CapturedOutput output;
+};
+
+// R phangorn: parsimony(read.tree("rana_user_trees.tre")[[2]], read.phyDat("rana.nex",
+// format = "nexus", type = "DNA")) -> 8481.
+TEST_F(TreeEvaluationTest, ParsimonyScoreIsRemembered) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
+  std::string line, second;
+  int k = 0;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '(' && ++k == 2) second = line;
+  ASSERT_EQ(run("begin trees; tree b = " + second + " end; pset threshold=none;"), 0);
+  ASSERT_EQ(run("pscores;"), 0);  // prepares the data under parsimony
+  Tree *tree = getWorkingTree();
+  ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
+  double score = 0;
+  EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, &score), 0);
+  EXPECT_EQ(score, 8481);
+  EXPECT_TRUE(hasCachedTreeScore(1));
+  EXPECT_EQ(getCachedTreeScore(), 8481);
+  // Without scoring nothing is remembered.
+  EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, true, nullptr), 0);
+  EXPECT_FALSE(hasCachedTreeScore(1));
+  EXPECT_EQ(evaluateTreeForDescription(tree, getActiveDataSet(), 1, false), 0);
+  EXPECT_TRUE(hasCachedTreeScore(1));
+}
+
+TEST_F(TreeEvaluationTest, OtherCriteriaAreNotAvailable) {
+  ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format datatype=dna; matrix\n"
+                "a AC\n b AG\n c CC\n d CG\n; end; begin trees; tree x = [&U] ((a,b),(c,d)); end; set criterion=distance;"),
+            0);
+  Tree *tree = getWorkingTree();
+  ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
+  EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, nullptr), 1);
+  EXPECT_NE(captured().lastMessage.find("cannot be evaluated under the distance criterion"), std::string::npos)
+      << captured().lastMessage;
+  EXPECT_FALSE(hasCachedTreeScore(1));
+}
+
+// Noninteractive runs take the default answers: yes for the MINF and ACCTRAN questions, no
+// for leaving Lundberg or midpoint rooting.
+TEST_F(TreeEvaluationTest, RootingSettingsTakeTheDefaultAnswers) {
+  ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format symbols=\"012\"; matrix\n"
+                "a 00\n b 01\n c 12\n d 12\n; end; begin trees; tree x = [&U] ((a,b),(c,d)); end;"),
+            0);
+  DataSet *ds = getActiveDataSet();
+  bool savedMode = setNoninteractive(true);
+  ASSERT_EQ(run("set rootMethod=midpoint; pset opt=accTran;"), 0);
+  EXPECT_EQ(checkRootingSettings(true, ds), 0);
+  EXPECT_EQ(parsimonyOptions.opt, 2) << "switched to MINF";
+  ASSERT_EQ(run("ctype irrev: 1;"), 0);
+  EXPECT_EQ(checkRootingSettings(true, ds), -1) << "MINF needs ord or unord; then midpoint is kept";
+  EXPECT_EQ(parsimonyOptions.opt, 0) << "switched to ACCTRAN";
+  EXPECT_EQ(treeOptions.rootMethod, 2);
+  setNoninteractive(savedMode);
+}
+
+} // namespace
