@@ -1,6 +1,8 @@
 // Parsimony kernels on a real-sized problem: whole-tree Fitch lengths per second and Fitch
 // connections (one branch joining two nodes' sets) per second, for every instruction-set
-// path, on 500 simulated taxa x 2,000 DNA sites and the tree they were simulated on.
+// path, on 500 simulated taxa x 2,000 DNA sites and the tree they were simulated on; and
+// whole-tree lengths of the same sites typed irreversible, Dollo, or with a stepmatrix of
+// transition and transversion costs in 16-bit or float costs.
 // Run from the repository root, or set VOKR_BENCH_DATA to the folder of sim500x2000.nex.
 #include <benchmark/benchmark.h>
 
@@ -124,11 +126,59 @@ void connections(benchmark::State &state) {
   state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound"));
 }
 
+// R phangorn 2.x sankoff(tree, data, cost) with transitions 1 and transversions 2 on the
+// same tree and data: length 9266, 10.2 trees per second (20 calls timed).
+constexpr double kPhangornSankoffTreesPerSecond = 10.2;
+
+// The sites typed as one class (0 irreversible, 1 Dollo, 2 stepmatrix of 16-bit costs,
+// 3 the same in float costs), once per benchmark, outside the timing.
+const char *const kClassTypes[] = {
+    "ctype irrev:all;",
+    "ctype dollo:all;",
+    "begin vokr; usertype tstv (stepmatrix) = 4 A C G T  . 2 1 2  2 . 2 1  1 2 . 2  2 1 2 .; ctype tstv:all; end;",
+    "begin vokr; usertype tstvf (stepmatrix) = 4 A C G T  . 2.0 1 2  2 . 2 1  1 2 . 2  2 1 2 .; ctype tstvf:all; end;",
+};
+const char *const kClassNames[] = {"irreversible", "Dollo", "stepmatrix 16-bit", "stepmatrix float"};
+
+void classTreeLengths(benchmark::State &state) {
+  auto isa = static_cast<FitchIsa>(state.range(0));
+  const int cls = static_cast<int>(state.range(1));
+  Problem &p = problem();
+  const FitchKernels *kernels = kernelsFor(state, isa);
+  if (!kernels) return;
+  PrintHooks saved = printHooks;
+  printHooks = PrintHooks{quietPrint, printHooks.error, quietNumbered};
+  int failed = testing_support::runCommands("", kClassTypes[cls]) || prepareAnalysis(0, 0, false);
+  printHooks = saved;
+  if (failed) {
+    state.SkipWithError("cannot type the characters");
+    return;
+  }
+  double length = 0;
+  for (auto _ : state) {
+    length = computeFitchTreeLengthWith(getActiveDataSet(), p.tree.tree, 1e37, *kernels);
+    benchmark::DoNotOptimize(length);
+  }
+  state.counters["length"] = length;
+  state.counters["trees/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  if (cls >= 2)
+    state.counters["x_phangorn"] = benchmark::Counter(double(state.iterations()) / kPhangornSankoffTreesPerSecond,
+                                                      benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(fitchIsaName(isa)) + ", " + kClassNames[cls]);
+  printHooks = PrintHooks{quietPrint, printHooks.error, quietNumbered};
+  testing_support::runCommands("", "ctype unord:all;");
+  printHooks = saved;
+}
+
 } // namespace
 
 BENCHMARK(treeLengths)->DenseRange(0, static_cast<int>(FitchIsa::Count) - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(connections)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(classTreeLengths)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -15,6 +15,8 @@
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/tree_length.h"
+#include "data/user_types.h"
 #include "trees/tree.h"
 
 namespace {
@@ -117,8 +119,7 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
   if (pd->minMaxValid && members == pd->minMaxTaxa) return 0;
   pd->minMaxValid = false;
   pd->minMaxTaxa = members;
-  if (pd->unpackedClasses)
-    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
+  if (taxa && hasDirectedOrStepmatrixClasses(pd)) return reportWholeTreeClasses();
   showStatusText("Computing min-max lengths...");
   const uint32_t n = pd->charCount;
   pd->minLength.assign(n, 0.0f);
@@ -126,6 +127,23 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
   pd->maxLength.assign(n, 0.0f);
   pd->fitMinimumSum = pd->fitMinimumUninformativeSum = pd->rangeMinimumSum = pd->rangeMinimumUninformativeSum = 0;
   pd->maxLengthSum = 0;
+  // The classes without a closed form take their maximum from the star tree itself: the
+  // directed ones rooted below the ancestor, the stepmatrix ones through their costs.
+  std::vector<float> star;
+  bool anyOther = false;
+  for (uint32_t c = 0; c < n && !anyOther; c++) {
+    uint8_t cls = pd->chars[c].cls;
+    anyOther = pd->chars[c].representative == c && (cls == kClassIrreversible || cls == kClassDollo || cls == kClassStepmatrix);
+  }
+  if (anyOther) {
+    std::vector<uint32_t> children(pd->taxonCount), childStart{0, pd->taxonCount};
+    for (uint32_t t = 0; t < pd->taxonCount; t++) children[t] = t;
+    FitchTree tree{pd->taxonCount, 1, children.data(), childStart.data()};
+    if (!(computeCharacterLengths(ds, tree, star) < 1e37)) {
+      clearStatusText();
+      return 1;
+    }
+  }
   for (uint32_t c = 0; c < n; c++) {
     uint32_t s = ds->charStatus[c];
     const PackedCharacter &pc = pd->chars[c];
@@ -137,6 +155,24 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
       pd->minLength[c] = static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa)) + (within < 1e37f ? within : 0.0f);
       pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa));
       pd->maxLength[c] = static_cast<float>(starTreeSteps(ds, pc, c, ordered, taxa)) + (within < 1e37f ? within : 0.0f);
+      if (pc.cls == kClassIrreversible || pc.cls == kClassDollo) pd->maxLength[c] = star[c];
+      if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
+        // Two-state user types: every step costs the type's cost.
+        const float cost = static_cast<float>(getTwoStateStepCost(ds, c));
+        pd->minLength[c] = (pd->minLength[c] - (within < 1e37f ? within : 0.0f)) * cost + (within < 1e37f ? within : 0.0f);
+        pd->rangeMinimum[c] *= cost;
+        pd->maxLength[c] = (pd->maxLength[c] - (within < 1e37f ? within : 0.0f)) * cost + (within < 1e37f ? within : 0.0f);
+      }
+      if (pc.cls == kClassStepmatrix) {
+        // Asymmetric types take no part in the fit indices; a cell that no state seen alone
+        // meets leaves the minimum open.
+        const UserType *u = getCharUserType(ds, c);
+        double minimum = u && !u->asymmetric ? stepmatrixMinimumLength(ds, pd, c) : 0;
+        if (minimum < 0 || minimum >= 1e37) minimum = 0;
+        pd->rangeMinimum[c] = static_cast<float>(minimum);
+        pd->minLength[c] = static_cast<float>(minimum) + (within < 1e37f && minimum > 0 ? within : 0.0f);
+        pd->maxLength[c] = star[c];
+      }
     } else {
       pd->minLength[c] = pd->minLength[r];
       pd->rangeMinimum[c] = pd->rangeMinimum[r];

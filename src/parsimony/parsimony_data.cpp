@@ -14,11 +14,13 @@
 #include "core/print_hooks.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "data/user_types.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
@@ -109,6 +111,12 @@ void fillUninformativeSet(DataSet *ds) {
     if ((ds->charStatus[c] & kCharUninformative) && !(ds->charStatus[c] & kCharEliminated)) addSetMember(set, c);
 }
 
+// The cell code of the current ancestral states (the missing code when there are none).
+uint32_t ancestorCode(const DataSet *ds, uint32_t c) {
+  const uint8_t *vector = getCurrentAncStatesVector();
+  return vector ? vector[c] : ds->symbolCount;
+}
+
 // The hash of a character's type bits and user type, to which its cells are added.
 uint64_t columnHashStart(const DataSet *ds, uint32_t c) {
   uint64_t hash = (14695981039346656037ull ^ (ds->charStatus[c] & kCharTypeSeven)) * 1099511628211ull;
@@ -152,11 +160,34 @@ ParsimonyData *getParsimonyData(const DataSet *ds) {
 
 // ---------------------------------------------------------------- queries
 
+double getTwoStateStepCost(const DataSet *ds, uint32_t c) {
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || u->tree || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return 1;
+  uint64_t observed = c < ds->observedStateMasks.size() ? ds->observedStateMasks[c] : 0;
+  uint64_t m = mapStateMask(ds, observed, ds->outputSymbols, u->stateSymbols, nullptr, u->stateSymbols);
+  if (std::popcount(m) != 2) return 1;
+  double cost = getUserTypeCost(u, static_cast<uint32_t>(std::countr_zero(m)), static_cast<uint32_t>(63 - std::countl_zero(m)));
+  return u->real && u->costUnit > 0 ? std::round(cost / u->costUnit) * u->costUnit : cost;
+}
+
+bool hasDirectedOrStepmatrixClasses(const ParsimonyData *pd) {
+  return pd && (pd->irreversible.layout.units || pd->dollo.layout.units || pd->stepmatrix.present);
+}
+
+int reportWholeTreeClasses() {
+  return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters can be scored only on trees that hold "
+                             "every active taxon.");
+}
+
 uint8_t getParsimonyClass(const DataSet *ds, uint32_t c) {
   uint32_t s = ds->charStatus[c];
   uint32_t type = s & kCharTypeMask;
   uint32_t observed = c < ds->observedStateCounts.size() ? ds->observedStateCounts[c] : 0;
   if (observed <= 2 && type == kCharTypeUnord) return kClassBinary;
+  if (observed <= 2 && type == kCharTypeStepmatrix) {
+    const UserType *u = getCharUserType(ds, c);
+    if (u && !u->asymmetric && !u->tree) return kClassBinary;
+  }
   if (type == kCharTypeOrdered) return kClassBinary;
   return static_cast<uint8_t>(type);
 }
@@ -282,6 +313,7 @@ int prepareParsimonyData(DataSet *ds) {
   // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
+  pd->ancestorTakesPart = ancestorRowTakesPart(ds);
 
   for (uint32_t c = 0; c < n; c++) {
     uint32_t &status = ds->charStatus[c];
@@ -304,6 +336,19 @@ int prepareParsimonyData(DataSet *ds) {
       if (std::popcount(m) > 1) {
         ambiguous = true;
         if (isCellPolymorphic(ds, static_cast<int32_t>(t), c)) polymorphicMulti = true;
+      }
+    }
+    // The ancestor row counts with the taxa for the directed types when it takes part.
+    const bool directed = type == kCharTypeIrrev || type == kCharTypeDollo;
+    if (directed && pd->ancestorTakesPart) {
+      hash = (hash ^ ancestorCode(ds, c)) * 1099511628211ull;
+      if (uint64_t m = getAncestorStates(ds, c)) {
+        if (type == kCharTypeIrrev && std::popcount(m) > 1)
+          return printHooks.error(327, "Ancestors may not have multistate values for irreversible characters.");
+        observed |= m;
+        for (uint64_t o = m; o; o &= o - 1) seen[std::countr_zero(o)]++;
+        lo = std::min(lo, std::countr_zero(m));
+        hi = std::max(hi, 63 - std::countl_zero(m));
       }
     }
     const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));
@@ -340,7 +385,9 @@ int prepareParsimonyData(DataSet *ds) {
     if (!variable) {
       auto [first, last] = representatives.equal_range(hash);
       for (auto it = first; it != last && same == kNotPacked; ++it)
-        if (sameColumn(ds, it->second, c)) same = it->second;
+        if (sameColumn(ds, it->second, c) &&
+            (!directed || !pd->ancestorTakesPart || ancestorCode(ds, it->second) == ancestorCode(ds, c)))
+          same = it->second;
     }
     if (same != kNotPacked) {
       const PackedCharacter &rep = pd->chars[same];
@@ -351,9 +398,12 @@ int prepareParsimonyData(DataSet *ds) {
     if (!variable) representatives.emplace(hash, c);
     pc.representative = c;
     pc.observed = observed;
-    if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2)) {
+    // Two-state characters of symmetric user types are binary characters whose steps cost
+    // the type's cost between the two states.
+    const bool twoStateUserType = type == kCharTypeStepmatrix && getParsimonyClass(ds, c) == kClassBinary;
+    if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2) || twoStateUserType) {
       pc.cls = kClassBinary;
-      if (type == kCharTypeUnord) {
+      if (type != kCharTypeOrdered) {
         pc.width = 1;
         pc.lowState = static_cast<uint8_t>(std::countr_zero(observed));
       }
@@ -364,12 +414,15 @@ int prepareParsimonyData(DataSet *ds) {
       pc.width = static_cast<uint8_t>(std::max<uint32_t>(4, pc.width));
       uint32_t g = fitchWidthGroup(pc.width);
       pc.bitOffset = placeField(pd->groupFill[g], pd->groupUnitsUsed[g], pc.width);
-    } else {
-      // Irreversible, Dollo and stepmatrix characters are classified but have no kernels here.
+    } else if (directed) {
       pc.cls = static_cast<uint8_t>(type);
-      pd->unpackedClasses = true;
+      if (pc.width) pc.bitOffset = placeDirectedField(pd, pc.cls, pc.width);
+    } else {
+      // Stepmatrix characters: their states and layout follow once all are seen.
+      pc.cls = static_cast<uint8_t>(type);
     }
   }
+  if (prepareStepmatrixData(ds, pd)) return 1;
   for (uint32_t c = 0; c < n; c++) pd->stateCounts[c] = pd->chars[c].stateCount;
   fillUninformativeSet(ds);
   FitchLayout &L = pd->layout;
@@ -379,6 +432,7 @@ int prepareParsimonyData(DataSet *ds) {
     L.groupUnits[g] = roundToStride(pd->groupUnitsUsed[g]);
     L.multistateUnits += L.groupUnits[g];
   }
+  finishDirectedPlacement(pd);
   clearStatusText();
   lowerDataChangedLevel(2);
   return 0;
@@ -407,14 +461,13 @@ int packDataMatrix(DataSet *ds) {
       uint64_t m = cellStates(ds, t, c);
       bool polymorphic = m && std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c);
       if (pc.cls == kClassBinary) {
-        bool unordered = (ds->charStatus[c] & kCharTypeMask) == kCharTypeUnord;
-        if (unordered) {
+        if ((ds->charStatus[c] & kCharTypeMask) != kCharTypeOrdered) {
           // One column: certain 1 when the cell lacks the lower state, possible 1 when it
           // holds the other; a missing cell may be either.
           bool hasLow = m == 0 || (m >> pc.lowState & 1), hasOther = m == 0 || (m & ~(1ull << pc.lowState));
           if (!hasLow) setBit(v, fitchBinaryBit(pc.bitOffset, 0));
           if (hasOther) setBit(v, fitchBinaryBit(pc.bitOffset, 1));
-          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += 1;
+          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(getTwoStateStepCost(ds, c));
         } else {
           uint32_t cellLo = 0, cellHi = pc.width;
           if (m) {
@@ -438,6 +491,7 @@ int packDataMatrix(DataSet *ds) {
       }
     }
   }
+  if (packDirectedBlocks(ds, pd) || packStepmatrixTips(ds, pd)) return 1;
   clearStatusText();
   lowerDataChangedLevel(1);
   return 0;
@@ -458,7 +512,15 @@ int prepareParsimonyWeights(DataSet *ds) {
     uint32_t s = ds->charStatus[c];
     const PackedCharacter &pc = pd->chars[c];
     if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
-    const CharacterWeight &w = ds->weights[c];
+    // A two-state user-type character weighs its weight times the cost of its step.
+    CharacterWeight w = ds->weights[c];
+    if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
+      const double cost = getTwoStateStepCost(ds, c);
+      const bool wholeWeight = w.weight == std::floor(w.weight);
+      w.weight = static_cast<float>(w.weight * cost);
+      if (cost != std::floor(cost))
+        w.decimals = (wholeWeight ? 0 : w.decimals) + static_cast<int32_t>(getUserTypeCostDecimals(ds, c));
+    }
     pd->repWeight[pc.representative] += w.weight;
     maxWeight = std::max<double>(maxWeight, w.weight);
     if (w.weight != std::floor(w.weight) || w.weight > 2147483648.0) {
@@ -508,6 +570,8 @@ int prepareParsimonyWeights(DataSet *ds) {
     weights->realTables = real ? pd->realTables.data() : nullptr;
     weights->scale = scale;
   }
+  buildDirectedWeights(pd, real, scale);
+  buildStepmatrixWeights(ds, pd, real, scale);
   pd->decimals = decimals;
   return 0;
 }
@@ -525,6 +589,23 @@ double computeParsimonyTolerance(DataSet *ds) {
       if (w.decimals >= 0 && w.decimals < 255) d = std::max(d, w.decimals);
     }
   }
+  // Real-valued stepmatrix costs add their decimals.
+  if (pd) {
+    uint32_t costDecimals = 0;
+    bool real = false;
+    for (uint32_t c = 0; c < ds->charCount && c < pd->chars.size(); c++) {
+      if (ds->charStatus[c] & (kCharExcluded | kCharEliminated) || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix)
+        continue;
+      const UserType *u = getCharUserType(ds, c);
+      if (!u || !u->real || pd->chars[c].representative == kNotPacked) continue;
+      real = true;
+      costDecimals = std::max(costDecimals, getUserTypeCostDecimals(ds, c));
+    }
+    if (real) {
+      needs = true;
+      d += static_cast<int32_t>(costDecimals);
+    }
+  }
   if (needs) tolerance = std::pow(10.0, -(1 + d));
   if (parsimonyOptions.goloboff) {
     needs = true;
@@ -534,6 +615,7 @@ double computeParsimonyTolerance(DataSet *ds) {
   if (pd) {
     pd->tolerance = tolerance;
     pd->layout.tolerance = tolerance;
+    pd->irreversible.layout.tolerance = pd->dollo.layout.tolerance = tolerance;
   }
   return tolerance;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "parsimony/directed_data.h"
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/stepmatrix_data.h"
 
 struct DataSet;
 struct Set;
@@ -64,8 +66,19 @@ struct ParsimonyData {
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;
-  bool unpackedClasses = false;  // irreversible, Dollo or stepmatrix characters are included
+  StepmatrixBlock stepmatrix;
+  // The directed classes, their ancestor row and whether some irreversible cell is missing
+  // or holds several states.
+  DirectedBlock irreversible, dollo;
+  bool ancestorTakesPart = false;
+  bool irreversibleUncertainCells = false;
 };
+
+// Whether irreversible, Dollo or (more than two-state) stepmatrix characters are prepared:
+// they are scored only on trees that hold every active taxon.
+bool hasDirectedOrStepmatrixClasses(const ParsimonyData *pd);
+// Reports that those characters need trees of every active taxon; returns 1.
+int reportWholeTreeClasses();
 
 // Whether the per-character score arrays must be rebuilt.
 bool isParsimonyWeightingChanged();
@@ -88,6 +101,9 @@ double computeParsimonyTolerance(DataSet *dataSet);
 // Queries.
 uint8_t getParsimonyClass(const DataSet *dataSet, uint32_t c);
 bool isBitCodedClass(const DataSet *dataSet, uint32_t c);
+// The cost of one step of a two-state character of a symmetric user type (scored in the
+// binary class): its type's cost between its two states; 1 for other characters.
+double getTwoStateStepCost(const DataSet *dataSet, uint32_t c);
 bool hasBitCodedMultistateChars(const DataSet *dataSet);
 // Low byte: the lowest state index of the cell; high byte: the highest (taxon -1: the
 // ancestral states); 0xFFFF for a missing cell.

@@ -6,4 +6,3 @@
 #include "lang/pending_features.h"
 
 int reweightCommand() { return commandNotAvailable(); }
-int describeTreesCommand() { return commandNotAvailable(); }

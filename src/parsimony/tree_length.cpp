@@ -13,13 +13,33 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 
+namespace {
+struct OtherKernels {
+  const DirectedKernels &directed;
+  const SankoffKernels &sankoff;
+};
+
+// The directed and Sankoff kernels of the instruction set of the given Fitch kernels.
+OtherKernels directedKernelsLike(const FitchKernels &kernels) {
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++)
+    if (&getFitchKernels(static_cast<FitchIsa>(i)) == &kernels)
+      return {getDirectedKernels(static_cast<FitchIsa>(i)), getSankoffKernels(static_cast<FitchIsa>(i))};
+  return {selectDirectedKernels(), selectSankoffKernels()};
+}
+
+// Sums beyond the 16-bit costs' range, or a tree the costs make impossible.
+double reportTreeLengthOverflow() {
+  printHooks.error(516, "Tree length overflow (character weights and/or stepmatrix costs too large, or impossible "
+                        "transformations required).\tIf the problem is *not* due to impossible transformations, "
+                        "consider using smaller integer values, or use decimal fractions to force slower "
+                        "floating-point calculations.");
+  return 1e37;
+}
+} // namespace
+
 double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bound, const FitchKernels &kernels) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || tree.tipCount != pd->taxonCount) return 1e37;
-  if (pd->unpackedClasses) {
-    printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
-    return 1e37;
-  }
   const FitchLayout &L = pd->layout;
   const size_t need = L.nodeBytes() * (tree.internalCount ? tree.internalCount : 1);
   if (pd->scratch.size < need && !pd->scratch.allocate(need)) {
@@ -29,6 +49,11 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   FitchLength length;
   FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
   if (fitchTreeLength(kernels, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
+  // The directed classes on the tree rooted at its last node, below the ancestor.
+  addDirectedTreeLength(ds, tree, directedKernelsLike(kernels).directed, length, nullptr);
+  if (addStepmatrixTreeLength(ds, tree, directedKernelsLike(kernels).sankoff, length, nullptr) || !(length.real < 1e37))
+    return reportTreeLengthOverflow();
+  if (fitchBoundExceeded(length, b)) return 1e37;
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 
@@ -90,11 +115,16 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
       fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, unused, tallyChanges, &tally);
     }
   }
+  FitchLength unused;
+  addDirectedTreeLength(ds, tree, selectDirectedKernels(), unused, &steps);
+  std::vector<double> sankoffSteps(pd->charCount, 0.0);
+  addStepmatrixTreeLength(ds, tree, selectSankoffKernels(), unused, &sankoffSteps);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t r = pd->chars[c].representative;
     if (r == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated))) continue;
     float within = pd->lengthWithinPolymorphicTaxa[r];
-    lengths[c] = static_cast<float>(steps[r]) + (within < 1e37f ? within : 0.0f);
+    const double stepCost = pd->chars[r].cls == kClassBinary ? getTwoStateStepCost(ds, r) : 1.0;
+    lengths[c] = static_cast<float>(steps[r] * stepCost + sankoffSteps[r]) + (within < 1e37f ? within : 0.0f);
   }
   return total;
 }

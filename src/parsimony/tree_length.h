@@ -1,6 +1,6 @@
 // Whole-tree parsimony lengths of the prepared data over a tree given as a postorder array
-// of the active taxa (the form the kernels read; multifurcations allowed), with early exit
-// against a bound.
+// of the active taxa (the form the kernels read; multifurcations allowed), every character
+// class included, with early exit against a bound.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,11 @@
 struct DataSet;
 
 // The length of the tree, the fixed length within polymorphic taxa included; 1e37 when the
-// data are not prepared, when some included character has no kernel here (irreversible,
-// Dollo, stepmatrix; reported), or, with a bound below 1e37, as soon as the length exceeds it.
+// data are not prepared, after error 516 (16-bit stepmatrix sums beyond their range, or
+// changes the costs forbid), or, with a bound below 1e37, once the length exceeds it. The
+// undirected classes score the tree unrooted; the directed ones (irreversible, Dollo,
+// asymmetric stepmatrices) read it as rooted at its last node below the ancestor (the
+// current ancestral states; missing ones leave the root free).
 double computeFitchTreeLength(DataSet *dataSet, const FitchTree &tree, double bound);
 // The same with the kernels of one instruction set.
 double computeFitchTreeLengthWith(DataSet *dataSet, const FitchTree &tree, double bound, const FitchKernels &kernels);

@@ -8,6 +8,7 @@
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/tree_length.h"
 
 namespace {
 
@@ -16,15 +17,10 @@ bool isTipSlot(const Tree *tree, const TreeNode *node) {
   return slot >= 1 && slot <= tree->ntax;
 }
 
-// The prepared data when the tree can be scored with the kernels here, else null (reported
-// when a class has no kernel).
+// The prepared data when the tree can be scored, else null.
 ParsimonyData *scorableData(DataSet *ds, const Tree *tree) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || !tree || tree->ntax > pd->taxonCount) return nullptr;
-  if (pd->unpackedClasses) {
-    printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be scored yet.");
-    return nullptr;
-  }
   return pd;
 }
 
@@ -39,6 +35,13 @@ TreeNode *holderTip(const Tree *tree) {
 double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
   ParsimonyData *pd = scorableData(ds, tree);
   if (!pd) return 1e37;
+  if (hasDirectedOrStepmatrixClasses(pd)) {
+    // The directed and stepmatrix classes are scored over the kernels' postorder arrays.
+    TreePostorderArrays arrays;
+    if (makeFitchTreeOfTree(tree, pd->taxonCount, arrays)) return computeFitchTreeLength(ds, arrays.tree, bound);
+    reportWholeTreeClasses();
+    return 1e37;
+  }
   const FitchLayout &L = pd->layout;
   const FitchKernels &k = selectFitchKernels();
   const size_t nb = L.nodeBytes();
@@ -92,6 +95,9 @@ int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
       printHooks.error(0, "The data are not prepared for parsimony.");
     return 1;
   }
+  // The node records hold the Fitch classes' sets only.
+  if (hasDirectedOrStepmatrixClasses(pd))
+    return printHooks.error(0, "Node state sets of irreversible, Dollo and stepmatrix characters cannot be kept yet.");
   if (!tree->stateSetRecords) return 1;
   const size_t nb = pd->layout.nodeBytes();
   sets.dataSet = ds;

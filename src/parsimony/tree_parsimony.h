@@ -29,8 +29,8 @@ struct TreeStateSets {
 };
 
 // Binds every slot of the tree to the sets' vectors; a tip's preliminary record reads its
-// taxon's packed vector. 0, or 1 after a reported error (data not prepared, classes without
-// kernels here, memory).
+// taxon's packed vector. 0, or 1 after a reported error (data not prepared, irreversible,
+// Dollo or stepmatrix characters, whose sets the records do not hold, memory).
 int bindTreeStateSets(Tree *tree, DataSet *dataSet, TreeStateSets &sets);
 // The vector of one of a node's records (as its handle leads now).
 inline uint8_t *nodeStateSet(const TreeNode *node, StateSetKind kind) {
@@ -40,7 +40,8 @@ inline uint8_t *nodeStateSet(const TreeNode *node, StateSetKind kind) {
 // The length of the tree, the fixed length within polymorphic taxa included, through the
 // kernels; 1e37 when the data are not prepared or cannot be scored here, or, with a bound
 // below 1e37, as soon as the length exceeds it. Any tree of the active taxa: tips absent
-// from it, multifurcations and unary nodes are allowed. The tree's records are not used.
+// from it, multifurcations and unary nodes are allowed (irreversible, Dollo and stepmatrix
+// characters need every active taxon: reported otherwise). The tree's records are not used.
 double computeTreeParsimonyLength(DataSet *dataSet, Tree *tree, double bound);
 
 // The full pass over a bound tree (binary below its start node, which may join three

@@ -6,12 +6,5 @@
 #include "lang/pending_features.h"
 
 int agreeCommand() { return commandNotAvailable(); }
-int filterCommand() { return commandNotAvailable(); }
 int loadConstrCommand() { return commandNotAvailable(); }
-int matrixRepCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }
-int revFilterCommand() { return commandNotAvailable(); }
-int showTreesCommand() { return commandNotAvailable(); }
-int sortTreesCommand() { return commandNotAvailable(); }
-int sumTreesCommand() { return commandNotAvailable(); }
-int treeDistCommand() { return commandNotAvailable(); }

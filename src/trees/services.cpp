@@ -1,10 +1,12 @@
 // The TREES block met in a data file, the tree output file closed on the way out, and the
 // hooks through which the data-set code reaches the trees in memory.
 #include "trees/services.h"
+#include "trees/tree_distances.h"
 
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
 #include "lang/lang_state.h"
+#include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
 #include "trees/tree_score_cache.h"
@@ -31,12 +33,14 @@ void registerTreeHooks() {
   analysisHooks.setTreesSaved = setTreesSaved;
   analysisHooks.freeAgreementSets = freeAgreementSets;
   analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
+  registerTreeDistanceHooks();
 }
 
 void resetTreeState() {
   resetCommandLanguageState();
   closeTreeFile();
   invalidateCachedTreeScore();
+  freeRememberedTreeLists(true);
   setTreeSource(kSourceUserDefined);
   setTreesSaved(true);
   setUsesStoredBranchLengths(false);

@@ -14,6 +14,7 @@
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_score_cache.h"
+#include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
@@ -52,6 +53,21 @@ int64_t eliminateDuplicateTrees(TreeBuffer *buffer) {
     if (kept[k] != k + 1 && moveTrees(buffer, kept[k], k + 1, 1, true, false) != 0) return -1;
   setBufferTreeCount(buffer, static_cast<uint32_t>(kept.size()));
   return static_cast<int64_t>(kept.size());
+}
+
+bool collapseShortBranches(Tree *tree, double minimum) {
+  ensureTraversalAnyKind(tree);
+  std::vector<TreeNode *> doomed;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    // Internal nodes whose parent has a parent: not the start node, not a tip.
+    if (!p->firstChild || !p->parent || !p->parent->parent) continue;
+    if (static_cast<uint32_t>(p->number) < tree->ntax && p->number >= 0) continue;
+    bool zero = minimum > 0.0 ? p->length <= minimum : p->length == 0.0;
+    if (zero) doomed.push_back(p);
+  }
+  for (TreeNode *p : doomed) collapseBranch(tree, p);
+  if (!doomed.empty()) invalidateCachedTreeScore();
+  return !doomed.empty();
 }
 
 int condenseCommand() {

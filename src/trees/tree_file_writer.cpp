@@ -269,18 +269,6 @@ const char *commandName() {
   return name ? name : "saveTrees";
 }
 
-// The default file: the remembered tree-file name, or the data file's name with ".tre".
-void refreshDefaultTreeFileName() {
-  char *remembered = getTreeFileName();
-  const char *dataFile = getDataFileName();
-  if (remembered && *remembered && std::strcmp(remembered, dataFile ? dataFile : "") != 0) return;
-  std::string name = dataFile && *dataFile ? dataFile : "untitled";
-  size_t slash = name.find_last_of('/');
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
-  setTreeFileName((name + ".tre").c_str());
-}
-
 } // namespace
 
 int saveTreesCommand() {
@@ -291,17 +279,8 @@ int saveTreesCommand() {
   bool hasData = ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
   if ((treeOptions.saveBrLens == 2 && !usesStoredBranchLengths()) || (treeOptions.saveBrLens == 1 && !hasData))
     treeOptions.saveBrLens = 0;
-  refreshDefaultTreeFileName();
-  if (!treeOptions.saveTreesFile) treeOptions.saveTreesFile = newPathBuffer();
-  if (!treeOptions.saveTreesFile) return 1;
-  copyStringBounded(treeOptions.saveTreesFile, getTreeFileName(), kPathSize);
-  int parsed = parseCommandOptions(kSaveTreesOptions, nullptr, nullptr);
-  if (parsed == 0) return 1;
-  if (parsed < 0) return 0;
-  if (!treeOptions.saveTreesFile[0])
-    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
-                                 "file name, but none was found.");
-  setTreeFileName(treeOptions.saveTreesFile);
+  int parsed = parseTreeFileCommandOptions(kSaveTreesOptions, &treeOptions.saveTreesFile);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
   TreeBuffer *main = getTreeBuffer(nullptr);
   uint32_t count = getBufferTreeCount(main);
   if (count == 0) {
@@ -315,7 +294,8 @@ int saveTreesCommand() {
     int rc = requireTrees(false, 0, nullptr);
     return rc < 0 ? 0 : rc;
   }
-  for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++) run.selected.push_back(static_cast<uint32_t>(j));
+  for (int j = std::max(from, 1); j <= std::min(to, static_cast<int>(count)); j++)
+    if (isTreeVisible(static_cast<uint32_t>(j - 1))) run.selected.push_back(static_cast<uint32_t>(j));
   if (run.selected.empty()) {
     printHooks.print("\nNo trees exist in the specified range.\n");
     return 0;

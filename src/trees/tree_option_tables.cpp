@@ -338,7 +338,7 @@ const OptionRow set96[] = {
     {.name = "numLE", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterNumLE},
     {.name = "numGE", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterNumGE},
     {.name = "constraints", .group = "Filter", .kind = Custom | S,
-     .handler = constraintNameOptionHandler, .values = "<constraint-name>"},
+     .handler = filterConstraintOptionHandler, .values = "<constraint-name>"},
     includeSet(kConvexityRelaxationOptions),
     {.name = "SD", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterSD},
     {.name = "from", .group = "Filter", .kind = Integer | S, .variable = &treeOptions.filterFrom},

@@ -147,6 +147,8 @@ int treeListOptionHandler(int operation, OptionDescriptor *option, void *place);
 int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place);
 int activeConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
 int constraintNameOptionHandler(int operation, OptionDescriptor *option, void *place);
+// The filter's constraints option (tree_filter.cpp).
+int filterConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> treeOptionBlocks();

@@ -1,10 +1,8 @@
-// The tree output file: opening (through a temporary name unless appending), the static
-// writer on it, and closing, which renames the temporary file over the real one only after
-// a clean write and close.
+// The tree output file: one output-file writer opened on the chosen path, through which
+// saveTrees, contree and matrixRep write. A file written whole goes through the writer's
+// temporary file and takes its real name only when everything was written and closed.
 #include "trees/tree_output_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,90 +11,91 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "lang/interp_options.h"
+#include "lang/option_parser.h"
 
 namespace {
 
 struct TreeFileState {
-  FileRecord *file = nullptr;
-  std::string target;     // the real path (resolved)
-  std::string temporary;  // the path written, when writing whole; empty when appending
+  OutputFileWriter *writer = nullptr;
   std::string display;
-  bool writerActive = false;
 };
 
 TreeFileState state;
 
 void forget() {
-  state.file = nullptr;
-  state.target.clear();
-  state.temporary.clear();
+  state.writer = nullptr;
   state.display.clear();
-  state.writerActive = false;
 }
 
 } // namespace
 
+void refreshDefaultTreeFileName() {
+  char *remembered = getTreeFileName();
+  const char *dataFile = getDataFileName();
+  if (remembered && *remembered && std::strcmp(remembered, dataFile ? dataFile : "") != 0) return;
+  std::string name = dataFile && *dataFile ? dataFile : "untitled";
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
+  setTreeFileName((name + ".tre").c_str());
+}
+
+int parseTreeFileCommandOptions(int optionSet, char **fileName) {
+  refreshDefaultTreeFileName();
+  if (!*fileName) *fileName = newPathBuffer();
+  if (!*fileName) return 1;
+  copyStringBounded(*fileName, getTreeFileName(), kPathSize);
+  int parsed = parseCommandOptions(optionSet, nullptr, nullptr);
+  if (parsed == 0) return 1;
+  if (parsed < 0) return -1;
+  if (!(*fileName)[0])
+    return printHooks.error(129, "No file name was specified.\tThe current command was expecting specification of a "
+                                 "file name, but none was found.");
+  setTreeFileName(*fileName);
+  return 0;
+}
+
 int openTreeFile(const char *path, bool append) {
-  if (state.file) closeTreeFile();
+  if (state.writer) closeTreeFile();
   if (!path || !*path) path = getTreeFileNameOrUntitled();
   char resolved[kPathSize];
   if (resolvePath(path, nullptr, resolved) != 0)
     return printHooks.error(0, "The file name \"%s\" is too long.", path);
-  state.target = resolved;
+  // The question is asked here, so that a "no" (cancel) is told apart from a failure.
+  bool replace = append || interpOptions.replace || areCommandArgumentsPreset() || isNoninteractive();
+  if (!replace && fileExists(resolved) && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return 2;
+  OutputFileWriter *previous = getCurrentOutputWriter();
+  state.writer = openOutputFileWriter(resolved, 1, append ? 1 : 0);
+  setCurrentOutputWriter(previous);
+  if (!state.writer) return 1;
   state.display = baseName(resolved);
-  if (append) {
-    int rc = openOutputFile(resolved, 0, 1, &state.file);
-    if (rc != 0) forget();
-    return rc;
-  }
-  bool replace = interpOptions.replace || areCommandArgumentsPreset() || isNoninteractive();
-  if (!replace && fileExists(resolved) && !askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) {
-    forget();
-    return 2;
-  }
-  state.temporary = state.target + ".vokr-partial";
-  int rc = openOutputFile(state.temporary.c_str(), 1, 0, &state.file);
-  if (rc != 0) forget();
-  return rc;
-}
-
-int useTreeFileWriter() {
-  if (!state.file || useStaticOutputFileWriter(state.file) != 0) return 1;
-  state.writerActive = true;
   return 0;
 }
 
-const char *getOpenTreeFileDisplayName() { return state.file ? state.display.c_str() : "?"; }
+int useTreeFileWriter() {
+  if (!state.writer || !state.writer->buffer) return 1;
+  setCurrentOutputWriter(state.writer);
+  return 0;
+}
+
+const char *getOpenTreeFileDisplayName() { return state.writer ? state.display.c_str() : "?"; }
 
 int closeTreeFileWriter() {
-  if (!state.file) return 0;
-  int rc;
-  if (state.writerActive && getCurrentOutputWriter()) {
-    OutputFileWriter *writer = getCurrentOutputWriter();
-    rc = closeOutputFileWriter(writer);  // reports a failed write or close
-  } else {
-    rc = closeFile(&state.file);
-  }
-  state.file = nullptr;
-  if (!state.temporary.empty()) {
-    if (rc == 0 && std::rename(state.temporary.c_str(), state.target.c_str()) != 0) {
-      rc = printHooks.error(0, "The file \"%s\" could not be written: %s", state.display.c_str(), std::strerror(errno));
-    }
-    if (rc != 0) std::remove(state.temporary.c_str());
-  }
+  if (!state.writer) return 0;
+  int rc = closeOutputFileWriter(state.writer);  // reports a failed write, close or rename
   forget();
   return rc;
 }
 
 int closeTreeFile() {
-  if (!state.file) return 0;
-  int rc;
-  if (state.writerActive && getCurrentOutputWriter())
-    rc = abandonOutputFileWriter(&state.file);
-  else
-    rc = closeFile(&state.file);
-  if (!state.temporary.empty()) std::remove(state.temporary.c_str());
+  if (!state.writer) return 0;
+  OutputFileWriter *writer = state.writer;
   forget();
+  if (!writer->temporaryPath) return closeOutputFileWriter(writer);  // an appended file keeps what was written
+  // A whole-file write is dropped: its temporary file goes and an existing file stays.
+  int rc = closeFile(&writer->file);
+  freeOutputFileWriterRecord(writer);  // no longer current either
   return rc;
 }

@@ -1,13 +1,20 @@
 // The program's one tree output file, which every tree-writing command opens, writes through
-// the static output writer and closes. A file written whole goes to a temporary name in the
+// its output-file writer and closes. A file written whole goes to a temporary name in the
 // same folder and takes its real name only when everything was written.
 #pragma once
 
+// Names the remembered tree file after the data file (".tre" in place of its extension) while
+// none other was chosen; "untitled.tre" without a data file.
+void refreshDefaultTreeFileName();
+// Reads the options of a command that writes the tree file; its file-name option (*fileName,
+// a path buffer made when null) starts as the remembered tree-file name and becomes it. 0 to go
+// on, 1 after an error (an empty name is error 129), -1 after a request for help.
+int parseTreeFileCommandOptions(int optionSet, char **fileName);
 // Opens the tree file: path, or the remembered tree-file name when null; appends when asked,
 // else asks before replacing an existing file unless the command's replace option is on.
 // 0 opened, 1 error, 2 cancelled by the user.
 int openTreeFile(const char *path, bool append);
-// Makes the static output writer current on the open tree file; 0, or 1 on failure.
+// Makes the open tree file's writer the current one; 0, or 1 on failure.
 int useTreeFileWriter();
 // The open file's printable name (its real name), or "?" when none is open.
 const char *getOpenTreeFileDisplayName();

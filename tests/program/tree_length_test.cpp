@@ -13,6 +13,7 @@
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "every_path_lengths.h"
 #include "parsimony/newick_postorder.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
@@ -22,42 +23,11 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-std::string dataPath(const char *name) {
-  const char *dir = std::getenv("VOKR_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
-std::vector<std::string> readTrees(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] == '(') out.push_back(line);
-  return out;
-}
+using testing_support::testDataPath;
+using testing_support::readTrees;
 
 class TreeLengthTest : public testing_support::ParsimonyFixture {
  protected:
-  // Lengths of the trees on every path; the paths must agree.
-  std::vector<double> lengths(const std::vector<std::string> &trees, double bound = 1e37) {
-    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
-    auto names = testing_support::activeTaxonNumbers();
-    std::vector<double> out;
-    for (const std::string &text : trees) {
-      testing_support::PostorderTree t = testing_support::NewickPostorder(text, names).read();
-      EXPECT_TRUE(t.ok) << text.substr(0, 60);
-      t.bind();
-      double reference = computeFitchTreeLengthWith(getActiveDataSet(), t.tree, bound, getFitchKernels(FitchIsa::Scalar));
-      for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
-        if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
-        EXPECT_EQ(computeFitchTreeLengthWith(getActiveDataSet(), t.tree, bound, getFitchKernels(static_cast<FitchIsa>(i))),
-                    reference)
-              << fitchIsaName(static_cast<FitchIsa>(i));
-      }
-      out.push_back(reference);
-    }
-    return out;
-  }
   CapturedOutput output;
 };
 
@@ -67,20 +37,20 @@ class TreeLengthTest : public testing_support::ParsimonyFixture {
 // PHYLIP dnapars 3.697, user trees (U), gaps recoded as "?" -> the same four lengths.
 // With gaps as a fifth state: PHYLIP dnapars on the unchanged alignment -> 4349 8916 8550 4330.
 TEST_F(TreeLengthTest, RanaUserTreesMatchPhangornAndDnapars) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  auto trees = readTrees(dataPath("rana_user_trees.tre"));
+  ASSERT_EQ(testing_support::runCommands(testDataPath("rana.nex")), 0);
+  auto trees = readTrees(testDataPath("rana_user_trees.tre"));
   ASSERT_EQ(trees.size(), 4u);
-  EXPECT_EQ(lengths(trees), (std::vector<double>{4147, 8481, 8131, 4126}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{4147, 8481, 8131, 4126}));
   ASSERT_EQ(testing_support::runCommands("", "pset gapMode=newState;"), 0);
-  EXPECT_EQ(lengths(trees), (std::vector<double>{4349, 8916, 8550, 4330}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{4349, 8916, 8550, 4330}));
 }
 
 // R phangorn: per <- parsimony(tree, d, method = "fitch", site = "site")[attr(d, "index")] on
 // the first user tree: sum(per) = 4147, sum(seq_along(per) * per) = 4196049, and the first
 // twenty sites 11 0 0 1 0 1 1 0 0 0 0 0 0 4 0 7 0 7 0 0.
 TEST_F(TreeLengthTest, RanaCharacterLengthsMatchPhangornSiteBySite) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  auto trees = readTrees(dataPath("rana_user_trees.tre"));
+  ASSERT_EQ(testing_support::runCommands(testDataPath("rana.nex")), 0);
+  auto trees = readTrees(testDataPath("rana_user_trees.tre"));
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
   auto names = testing_support::activeTaxonNumbers();
   testing_support::PostorderTree t = testing_support::NewickPostorder(trees[0], names).read();
@@ -97,28 +67,28 @@ TEST_F(TreeLengthTest, RanaCharacterLengthsMatchPhangornSiteBySite) {
 }
 
 TEST_F(TreeLengthTest, IntegerAndTwoDecimalWeightsScaleTheLength) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  auto trees = readTrees(dataPath("rana_user_trees.tre"));
+  ASSERT_EQ(testing_support::runCommands(testDataPath("rana.nex")), 0);
+  auto trees = readTrees(testDataPath("rana_user_trees.tre"));
   trees.resize(2);
   ASSERT_EQ(testing_support::runCommands("", "weights 3: all;"), 0);
-  EXPECT_EQ(lengths(trees), (std::vector<double>{3 * 4147, 3 * 8481}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{3 * 4147, 3 * 8481}));
   // Large integer weights: sums beyond 32 bits stay exact.
   ASSERT_EQ(testing_support::runCommands("", "weights 3000000: all;"), 0);
-  EXPECT_EQ(lengths(trees), (std::vector<double>{3e6 * 4147, 3e6 * 8481}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{3e6 * 4147, 3e6 * 8481}));
   // Two decimals: the same length as the weights times 100, divided by 100.
   ASSERT_EQ(testing_support::runCommands("", "weights 1.25: all, 0.07: 1-500;"), 0);
-  std::vector<double> decimal = lengths(trees);
+  std::vector<double> decimal = testing_support::lengthsOnEveryPath(trees);
   ASSERT_EQ(testing_support::runCommands("", "weights 125: all, 7: 1-500;"), 0);
-  std::vector<double> hundredfold = lengths(trees);
+  std::vector<double> hundredfold = testing_support::lengthsOnEveryPath(trees);
   for (size_t i = 0; i < decimal.size(); i++) EXPECT_DOUBLE_EQ(decimal[i], hundredfold[i] / 100) << i;
 }
 
 TEST_F(TreeLengthTest, BoundStopsTheLengthOnlyWhenExceeded) {
-  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-  auto trees = readTrees(dataPath("rana_user_trees.tre"));
+  ASSERT_EQ(testing_support::runCommands(testDataPath("rana.nex")), 0);
+  auto trees = readTrees(testDataPath("rana_user_trees.tre"));
   trees.resize(1);
-  EXPECT_EQ(lengths(trees, 4147), (std::vector<double>{4147}));
-  EXPECT_EQ(lengths(trees, 4146), (std::vector<double>{1e37}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees, 4147), (std::vector<double>{4147}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees, 4146), (std::vector<double>{1e37}));
 }
 
 // Ten taxa x twelve standard characters (states 0-3, "?" missing) on two user trees.
@@ -136,9 +106,9 @@ const std::vector<std::string> kStandardTrees = {
 
 TEST_F(TreeLengthTest, StandardCharactersMatchParsUnorderedAndMixOrdered) {
   ASSERT_EQ(testing_support::runCommands("", kStandardData), 0);
-  EXPECT_EQ(lengths(kStandardTrees), (std::vector<double>{50, 47}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kStandardTrees), (std::vector<double>{50, 47}));
   ASSERT_EQ(testing_support::runCommands("", "ctype ord: all;"), 0);
-  EXPECT_EQ(lengths(kStandardTrees), (std::vector<double>{61, 55}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(kStandardTrees), (std::vector<double>{61, 55}));
 }
 
 // Multifurcating user trees. PHYLIP pars 3.697, user tree
@@ -147,7 +117,7 @@ TEST_F(TreeLengthTest, StandardCharactersMatchParsUnorderedAndMixOrdered) {
 // 21 steps.
 TEST_F(TreeLengthTest, MultifurcationsMatchPars) {
   ASSERT_EQ(testing_support::runCommands("", kStandardData), 0);
-  EXPECT_EQ(lengths({"((tx9,tx7,tx3),((tx2,tx6),tx8,tx0),((tx1,tx4),tx5));"}), (std::vector<double>{54}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath({"((tx9,tx7,tx3),((tx2,tx6),tx8,tx0),((tx1,tx4),tx5));"}), (std::vector<double>{54}));
 }
 
 TEST_F(TreeLengthTest, DnaMultifurcationsMatchDnapars) {
@@ -155,14 +125,14 @@ TEST_F(TreeLengthTest, DnaMultifurcationsMatchDnapars) {
                                              "tx0 ACGTTGCA\n tx1 ACGTAGCA\n tx2 CCTTAGCG\n tx3 GCTAAGTA\n"
                                              "tx4 ACGAAGTG\n tx5 TCGATCTA\n tx6 CAGTACTG\n tx7 GAGTCCTA\n; end;"),
             0);
-  EXPECT_EQ(lengths({"((tx0,tx1,tx2,tx3),(tx4,tx5),tx6,tx7);"}), (std::vector<double>{21}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath({"((tx0,tx1,tx2,tx3),(tx4,tx5),tx6,tx7);"}), (std::vector<double>{21}));
 }
 
 TEST_F(TreeLengthTest, OnlyConstantCharactersGiveNoLength) {
   ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=3; format datatype=dna; matrix\n"
                                              "a AC?\n b AC?\n c A??\n d AC?\n; end;"),
             0);
-  EXPECT_EQ(lengths({"((a,b),(c,d));", "(a,b,c,d);"}), (std::vector<double>{0, 0}));
+  EXPECT_EQ(testing_support::lengthsOnEveryPath({"((a,b),(c,d));", "(a,b,c,d);"}), (std::vector<double>{0, 0}));
 }
 
 // Two binary characters on the caterpillar of eight taxa: 01010101 takes 4 steps (minimum

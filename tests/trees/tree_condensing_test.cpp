@@ -34,3 +34,29 @@ TEST(TreeCondensingTest, DroppedDuplicatesTakeNoExtrasAlong) {
   EXPECT_EQ(addTreeToBuffer(tree.get(), buffer, true), 0);
   EXPECT_EQ(getDuplicateTreeNumber(buffer), 3u);
 }
+
+// Under likelihood a branch not longer than the minimum length goes; under distance only an
+// exactly zero one. The tree holds CD (1e-9), EF (0.5) and CDEF (0).
+TEST(TreeCondensingTest, ShortBranchesCollapseByTheCriterionRule) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr tree = makeTree(6);
+  auto build = [&]() {
+    treeOfGroups(tree.get(), 6, {"CD", "EF", "CDEF"}, false);
+    computeDescendantSets(tree.get());
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+      if (!p->firstChild || p->number < 6) continue;
+      std::string taxa;
+      for (uint32_t t = 0; t < 6; t++)
+        if ((p->taxa[0] >> t) & 1) taxa += static_cast<char>('A' + t);
+      p->length = taxa == "CD" ? 1e-9 : taxa == "EF" ? 0.5 : 0.0;
+    }
+  };
+  build();
+  EXPECT_TRUE(collapseShortBranches(tree.get(), 1e-8));
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"EF"}));
+  build();
+  EXPECT_TRUE(collapseShortBranches(tree.get(), 0.0));
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF"}));
+  // Nothing left to collapse; the basal node stays.
+  EXPECT_FALSE(collapseShortBranches(tree.get(), 0.0));
+}

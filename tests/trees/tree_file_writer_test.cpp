@@ -74,7 +74,8 @@ TEST_F(SaveTreesTest, RefusedRequestsLeaveTheFileAlone) {
   EXPECT_EQ(save("file=" + path + " format=Nexus brLens=user"), 1);
   EXPECT_EQ(captured().errors, (std::vector<int>{780}));
   EXPECT_EQ(testsupport::readFileText(path), "precious");
-  EXPECT_FALSE(std::filesystem::exists(path + ".vokr-partial"));
+  // Nothing else was left in the folder either (no temporary file).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(SaveTreesTest, HennigEndsAllButTheLastTreeWithAnAsterisk) {

@@ -44,7 +44,45 @@ struct Avx2Traits {
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
+#include "parsimony/kernels/directed_kernels_impl.h"
+#include "parsimony/kernels/sankoff_kernels_impl.h"
+
+// Sankoff lanes of AVX2: sixteen 16-bit entries or eight floats per register.
+struct Avx2SankoffLanes {
+  using S = __m256i;
+  using F = __m256;
+  static constexpr uint32_t kShort = 16, kFloat = 8;
+  // Unaligned access: cost tables live in growable arrays.
+  static inline S loadS(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  static inline void storeS(int16_t *p, S v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+  static inline S setS(int16_t x) { return _mm256_set1_epi16(x); }
+  static inline S addsS(S a, S b) { return _mm256_adds_epi16(a, b); }
+  static inline S minS(S a, S b) { return _mm256_min_epi16(a, b); }
+  static inline S overflowS(S s, S a, S b) {
+    const S inf = _mm256_set1_epi16(32767);
+    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(a, inf), _mm256_cmpeq_epi16(b, inf)),
+                               _mm256_cmpeq_epi16(s, inf));
+  }
+  static inline S orS(S a, S b) { return _mm256_or_si256(a, b); }
+  static inline bool anyS(S a) { return _mm256_movemask_epi8(a) != 0; }
+  static inline S andS(S a, S b) { return _mm256_and_si256(a, b); }
+  static inline S andNotS(S a, S b) { return _mm256_andnot_si256(a, b); }
+  static inline S subsS(S a, S b) { return _mm256_subs_epi16(a, b); }
+  // Lane i all ones when bit i of bits is set.
+  static inline S expandS(uint32_t bits) {
+    const S select = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                       static_cast<int16_t>(0x8000));
+    return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<int16_t>(bits)), select), select);
+  }
+  static inline F loadF(const float *p) { return _mm256_loadu_ps(p); }
+  static inline void storeF(float *p, F v) { _mm256_storeu_ps(p, v); }
+  static inline F setF(float x) { return _mm256_set1_ps(x); }
+  static inline F addF(F a, F b) { return _mm256_min_ps(_mm256_add_ps(a, b), _mm256_set1_ps(1e37f)); }
+  static inline F minF(F a, F b) { return _mm256_min_ps(a, b); }
+};
 
 } // namespace
 
 const FitchKernels fitchKernelsAvx2 = FitchImpl<Avx2Traits>::table("avx2");
+const DirectedKernels directedKernelsAvx2 = DirectedImpl<Avx2Traits, Avx2SankoffLanes>::table("avx2");
+const SankoffKernels sankoffKernelsAvx2 = SankoffImpl<Avx2SankoffLanes>::table("avx2");

@@ -49,7 +49,44 @@ struct ScalarTraits {
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
+#include "parsimony/kernels/directed_kernels_impl.h"
+#include "parsimony/kernels/sankoff_kernels_impl.h"
+
+// Sankoff lanes of one entry: the reference the vector paths must match.
+struct ScalarSankoffLanes {
+  using S = int16_t;
+  using F = float;
+  static constexpr uint32_t kShort = 1, kFloat = 1;
+  static inline S loadS(const int16_t *p) { return *p; }
+  static inline void storeS(int16_t *p, S v) { *p = v; }
+  static inline S setS(int16_t x) { return x; }
+  static inline S addsS(S a, S b) {
+    int32_t s = int32_t(a) + int32_t(b);
+    return static_cast<S>(s > 32767 ? 32767 : s);
+  }
+  static inline S minS(S a, S b) { return a < b ? a : b; }
+  static inline S overflowS(S s, S a, S b) { return static_cast<S>(s == 32767 && a != 32767 && b != 32767 ? -1 : 0); }
+  static inline S orS(S a, S b) { return static_cast<S>(a | b); }
+  static inline bool anyS(S a) { return a != 0; }
+  static inline S andS(S a, S b) { return static_cast<S>(a & b); }
+  static inline S andNotS(S a, S b) { return static_cast<S>(~a & b); }
+  static inline S subsS(S a, S b) {
+    int32_t d = int32_t(a) - int32_t(b);
+    return static_cast<S>(d > 32767 ? 32767 : d < -32768 ? -32768 : d);
+  }
+  static inline S expandS(uint32_t bits) { return static_cast<S>(bits & 1 ? -1 : 0); }
+  static inline F loadF(const float *p) { return *p; }
+  static inline void storeF(float *p, F v) { *p = v; }
+  static inline F setF(float x) { return x; }
+  static inline F addF(F a, F b) {
+    F s = a + b;
+    return s < 1e37f ? s : 1e37f;
+  }
+  static inline F minF(F a, F b) { return a < b ? a : b; }
+};
 
 } // namespace
 
 const FitchKernels fitchKernelsScalar = FitchImpl<ScalarTraits>::table("scalar");
+const DirectedKernels directedKernelsScalar = DirectedImpl<ScalarTraits, ScalarSankoffLanes>::table("scalar");
+const SankoffKernels sankoffKernelsScalar = SankoffImpl<ScalarSankoffLanes>::table("scalar");

@@ -14,7 +14,11 @@ namespace {
 
 #include "parsimony/kernels/fitch_sse_traits.h"
 #include "parsimony/kernels/fitch_kernels_impl.h"
+#include "parsimony/kernels/directed_kernels_impl.h"
+#include "parsimony/kernels/sankoff_kernels_impl.h"
 
 } // namespace
 
 const FitchKernels fitchKernelsSse2 = FitchImpl<Sse2Ops>::table("sse2");
+const DirectedKernels directedKernelsSse2 = DirectedImpl<Sse2Ops, SseSankoffLanes>::table("sse2");
+const SankoffKernels sankoffKernelsSse2 = SankoffImpl<SseSankoffLanes>::table("sse2");

@@ -35,7 +35,11 @@ struct Ssse3Traits : Sse2Ops {
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
+#include "parsimony/kernels/directed_kernels_impl.h"
+#include "parsimony/kernels/sankoff_kernels_impl.h"
 
 } // namespace
 
 const FitchKernels fitchKernelsSsse3 = FitchImpl<Ssse3Traits>::table("ssse3");
+const DirectedKernels directedKernelsSsse3 = DirectedImpl<Ssse3Traits, SseSankoffLanes>::table("ssse3");
+const SankoffKernels sankoffKernelsSsse3 = SankoffImpl<SseSankoffLanes>::table("ssse3");

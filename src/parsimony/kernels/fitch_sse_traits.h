@@ -59,4 +59,36 @@ struct Sse2Ops {
   static inline int64_t popcount(V a) { return sumBytes(_mm_add_epi8(byteCounts(a.lo), byteCounts(a.hi))); }
   static inline V emptyFields4(V v) { return v; }
 };
+
+// Sankoff lanes of SSE2: eight 16-bit entries or four floats per register.
+struct SseSankoffLanes {
+  using S = __m128i;
+  using F = __m128;
+  static constexpr uint32_t kShort = 8, kFloat = 4;
+  // Unaligned access: cost tables live in growable arrays.
+  static inline S loadS(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+  static inline void storeS(int16_t *p, S v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+  static inline S setS(int16_t x) { return _mm_set1_epi16(x); }
+  static inline S addsS(S a, S b) { return _mm_adds_epi16(a, b); }
+  static inline S minS(S a, S b) { return _mm_min_epi16(a, b); }
+  static inline S overflowS(S s, S a, S b) {
+    const S inf = _mm_set1_epi16(32767);
+    return _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(a, inf), _mm_cmpeq_epi16(b, inf)), _mm_cmpeq_epi16(s, inf));
+  }
+  static inline S orS(S a, S b) { return _mm_or_si128(a, b); }
+  static inline bool anyS(S a) { return _mm_movemask_epi8(a) != 0; }
+  static inline S andS(S a, S b) { return _mm_and_si128(a, b); }
+  static inline S andNotS(S a, S b) { return _mm_andnot_si128(a, b); }
+  static inline S subsS(S a, S b) { return _mm_subs_epi16(a, b); }
+  // Lane i all ones when bit i of bits is set.
+  static inline S expandS(uint32_t bits) {
+    const S select = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<int16_t>(bits)), select), select);
+  }
+  static inline F loadF(const float *p) { return _mm_loadu_ps(p); }
+  static inline void storeF(float *p, F v) { _mm_storeu_ps(p, v); }
+  static inline F setF(float x) { return _mm_set1_ps(x); }
+  static inline F addF(F a, F b) { return _mm_min_ps(_mm_add_ps(a, b), _mm_set1_ps(1e37f)); }
+  static inline F minF(F a, F b) { return _mm_min_ps(a, b); }
+};
 #endif

@@ -1,0 +1,70 @@
+// Kernels of the directed two-state columns over plain, aligned arrays: irreversible
+// (Camin-Sokal: a column only changes from 0 to 1) and Dollo (1 arises once and may be lost
+// any number of times). Every column's ancestral state is 0; callers recode the data so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+// The layout of one node's planes: units of 128 columns, padded to the stride of two
+// units; each stride holds plane 0 (certainly 1) of both units, then plane 1 (may be 1),
+// as in the binary Fitch class. A column with plane 0 set and plane 1 clear is a
+// polymorphic terminal (both states in the taxon); at a Dollo node it is a column that the
+// node's counters decide.
+struct DirectedLayout {
+  uint32_t units = 0;  // a multiple of the stride
+  FitchStepWeights weights;  // irreversible steps are counted through the tables
+  // Dollo costs are per column: the weight of every column (units x 128), scaled integers
+  // or, with realWeights, doubles.
+  const int64_t *columnWeights = nullptr;
+  const double *columnRealWeights = nullptr;
+  bool realWeights = false;
+  double tolerance = 0;
+  size_t planeBytes() const { return size_t(units) * 2 * kFitchUnitBytes; }
+  // Dollo counters of one node: per unit 128 counters for the node being 0, then 128 for 1.
+  size_t counterCount() const { return size_t(units) * 256; }
+};
+
+// One instruction set's kernels. Plane vectors are planeBytes() long and aligned to
+// kFitchAlignment; counter arrays hold counterCount() entries.
+struct DirectedKernels {
+  const char *name;
+  // Irreversible set of a node from its children: a column may be 1 only when it may be 1
+  // in every child; a child certainly 1 where the node cannot be adds a step.
+  void (*irreversibleNode)(const DirectedLayout &layout, const uint8_t *const *children, uint32_t count,
+                           uint8_t *dest, FitchLength &length, uint32_t *columnSteps);
+  // Steps between the root and its ancestor: columns certainly 1 at the root that cannot be
+  // 1 in the ancestor.
+  void (*irreversibleRoot)(const DirectedLayout &layout, const uint8_t *root, const uint8_t *ancestor,
+                           FitchLength &length, uint32_t *columnSteps);
+  // Dollo sets and counters of a node from its children (counters: the changes below the
+  // node if it is 0, and if it is 1).
+  void (*dolloNode)(const DirectedLayout &layout, const uint8_t *const *children, const int16_t *const *counters,
+                    uint32_t count, uint8_t *dest, int16_t *destCounters);
+  // Dollo cost of joining a and b by one branch, each end taking its cheaper state; the
+  // per-column cost is added to columnSteps when given (units x 128 entries). 1 as soon as
+  // the bound is exceeded, else 0.
+  int (*dolloConnect)(const DirectedLayout &layout, const uint8_t *a, const int16_t *ac, const uint8_t *b,
+                      const int16_t *bc, FitchLength &length, const FitchBound &bound, uint32_t *columnSteps);
+  // The weighted steps between two terminals (pairwise distances): columns certainly 1 in
+  // one and not possibly 1 in both.
+  void (*pairSteps)(const DirectedLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length);
+};
+
+const DirectedKernels &getDirectedKernels(FitchIsa isa);
+const DirectedKernels &selectDirectedKernels();
+
+// The whole-tree lengths of the two classes over a rooted postorder tree (its last node the
+// root; the ancestor above it). internal receives the internal nodes' planes (and, for
+// Dollo, counters: internalCounters, one counterCount() block per internal node; tips have
+// zero counters, tipCounters one zero block). Irreversible root steps are counted only with
+// countAncestor (user-given ancestral states). Per-column costs accumulate in columnSteps
+// (units x 128) when given.
+void irreversibleTreeLength(const DirectedKernels &kernels, const DirectedLayout &layout, const FitchTree &tree,
+                            const uint8_t *tips, const uint8_t *ancestor, bool countAncestor, uint8_t *internal,
+                            FitchLength &length, uint32_t *columnSteps);
+void dolloTreeLength(const DirectedKernels &kernels, const DirectedLayout &layout, const FitchTree &tree,
+                     const uint8_t *tips, const uint8_t *ancestor, const int16_t *zeroCounters, uint8_t *internal,
+                     int16_t *internalCounters, FitchLength &length, uint32_t *columnSteps);

@@ -1,0 +1,62 @@
+// Sankoff kernels for characters with a table of state-change costs (stepmatrices), over
+// plain arrays: every node keeps, per character and state, the least cost of its subtree
+// given that state, relative to the least of them. Two representations: signed 16-bit
+// integers (32767 impossible) with saturating sums, and 32-bit floats (1e37 impossible).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+constexpr int16_t kSankoffShortInfinity = 32767;
+constexpr float kSankoffFloatInfinity = 1e37f;
+// Vectors and cost rows are padded to these many entries (the widest vector path).
+constexpr uint32_t kSankoffShortPad = 16;
+constexpr uint32_t kSankoffFloatPad = 8;
+
+// One character of a representation.
+struct SankoffCharacter {
+  uint32_t vector = 0;  // first entry of its vector in a node's area
+  uint32_t costs = 0;   // first entry of its cost table: row i (child state) holds the costs
+                        // of changing from every parent state j to i, padded like a vector
+  uint8_t states = 0;   // n
+  uint8_t padded = 0;   // n rounded up to the representation's pad
+};
+
+// The characters of one representation and their weights. A node's area holds `entries`
+// values; entries beyond a character's states hold the infinity.
+template <class Cost> struct SankoffSet {
+  uint32_t count = 0;
+  const SankoffCharacter *chars = nullptr;
+  const Cost *costs = nullptr;
+  const int64_t *weights = nullptr;     // scaled integer weights (the Fitch scale)
+  const double *realWeights = nullptr;  // the weights themselves: float costs, or weightsReal
+  bool weightsReal = false;
+  size_t entries = 0;
+};
+using SankoffShortSet = SankoffSet<int16_t>;
+using SankoffFloatSet = SankoffSet<float>;
+
+// One instruction set's kernels (areas need no particular alignment).
+struct SankoffKernels {
+  const char *name;
+  // The vectors of a node from its children (two or more): for every parent state j, the
+  // sum over the children of the least cost of a change from j to a child state plus the
+  // child's entry; then normalised by its least value m, which is added times the weight to
+  // the length (and unweighted to charSteps[i] when given). Returns 1 when a finite 16-bit
+  // sum reached the infinity (an overflow), else 0.
+  int (*shortNode)(const SankoffShortSet &set, const int16_t *const *children, uint32_t count, int16_t *dest,
+                   FitchLength &length, double *charSteps);
+  int (*floatNode)(const SankoffFloatSet &set, const float *const *children, uint32_t count, float *dest,
+                   FitchLength &length, double *charSteps);
+};
+
+const SankoffKernels &getSankoffKernels(FitchIsa isa);
+const SankoffKernels &selectSankoffKernels();
+
+// The least cost of reaching a node's vector from one of the allowed states (bits of
+// allowed, in the character's state order): min over allowed j and states i of
+// cost(j -> i) + v[i]. Infinity when none is finite.
+double sankoffShortRootCost(const SankoffShortSet &set, uint32_t c, const int16_t *v, uint64_t allowed);
+double sankoffFloatRootCost(const SankoffFloatSet &set, uint32_t c, const float *v, uint64_t allowed);

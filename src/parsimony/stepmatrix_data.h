@@ -1,0 +1,64 @@
+// Characters of stepmatrix user types prepared for the Sankoff kernels: the states each
+// character is scored over, its cost table, the taxa's cost vectors, its informativeness
+// (the best star tree against its minimum possible length), and its whole-tree length.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parsimony/kernels/sankoff_kernels.h"
+
+struct DataSet;
+struct ParsimonyData;
+struct UserType;
+
+// The stepmatrix characters of the parsimony data, in two representations.
+struct StepmatrixBlock {
+  // Per character of the data set: its states as indices into its user type's states
+  // (representatives and their duplicates), and, for representatives, its place: the
+  // representation (0 none, 1 16-bit, 2 float) and its index there.
+  std::vector<std::vector<uint8_t>> states;
+  std::vector<uint8_t> form;
+  std::vector<uint32_t> index;
+  std::vector<float> asymmetricTipLength;  // per character: the tips' least costs (asymmetric)
+  // Per representation: the characters (numbers), their layout, costs and weights.
+  std::vector<uint32_t> shortChars, floatChars;
+  std::vector<SankoffCharacter> shortLayout, floatLayout;
+  std::vector<int16_t> shortCosts;
+  std::vector<float> floatCosts;
+  std::vector<int64_t> shortWeights, floatWeights;
+  std::vector<double> shortRealWeights, floatRealWeights;
+  SankoffShortSet shortSet;
+  SankoffFloatSet floatSet;
+  FitchBuffer shortTips, floatTips;          // taxonCount vectors each
+  FitchBuffer shortInternal, floatInternal;  // the internal nodes' vectors of the last length
+  double asymmetricOffset = 0;  // weighted sum of asymmetricTipLength over included characters
+  bool present = false;
+  bool decimalCosts = false;
+  bool infinitePolymorphicLength = false;  // some polymorphic cost is a bound only
+};
+
+// The least cost of a tree of the user type's table that joins the given states (bits in
+// the type's state order), intermediate states taken from candidates; bound when no tree
+// costs less. Infinity (1e37) when the states cannot be joined.
+double minimumSteinerCost(const UserType *type, uint64_t states, uint64_t candidates, double bound);
+
+// The states, layouts and informativeness of every stepmatrix character (after the
+// preliminary phase placed the others). 0, or 1 after a reported error.
+int prepareStepmatrixData(DataSet *dataSet, ParsimonyData *pd);
+// The taxa's cost vectors (packing phase). 0, or 1 after a reported error.
+int packStepmatrixTips(DataSet *dataSet, ParsimonyData *pd);
+// The representations' weights (final phase); scale as the Fitch weights.
+void buildStepmatrixWeights(DataSet *dataSet, ParsimonyData *pd, bool real, int64_t scale);
+// The cost of changing from state i to state j of character c (in its own states).
+double getStepmatrixCost(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c, uint32_t i, uint32_t j);
+// The minimum possible length of a stepmatrix representative; -1 when a cell cannot meet
+// the states seen alone (no fit index).
+double stepmatrixMinimumLength(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c);
+
+// The length of the stepmatrix characters on the tree (rooted at its last node, asymmetric
+// characters joined to the ancestor's states). Per-representative steps go to charSteps
+// when given. Returns 1 after a 16-bit overflow, else 0 (an impossible tree leaves the
+// length at 1e37 or more).
+int addStepmatrixTreeLength(DataSet *dataSet, const FitchTree &tree, const SankoffKernels &kernels,
+                            FitchLength &length, std::vector<double> *charSteps);

@@ -1,0 +1,125 @@
+// The irreversible and Dollo kernels on plain arrays: the single-column rules, and every
+// instruction-set path against the scalar reference on random columns over several units,
+// polymorphic terminals and multifurcations included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "parsimony/kernels/directed_kernels.h"
+
+namespace {
+
+// A layout of `units` units with unit weights.
+DirectedLayout layoutOf(uint32_t units) {
+  DirectedLayout L;
+  L.units = units;
+  return L;
+}
+
+void setColumn(uint8_t *v, uint32_t column, bool p0, bool p1) {
+  size_t b0 = fitchBinaryBit(column, 0), b1 = fitchBinaryBit(column, 1);
+  v[b0 / 8] = static_cast<uint8_t>(p0 ? v[b0 / 8] | 1u << (b0 % 8) : v[b0 / 8] & ~(1u << (b0 % 8)));
+  v[b1 / 8] = static_cast<uint8_t>(p1 ? v[b1 / 8] | 1u << (b1 % 8) : v[b1 / 8] & ~(1u << (b1 % 8)));
+}
+bool plane(const uint8_t *v, uint32_t column, int p) {
+  size_t b = fitchBinaryBit(column, p);
+  return v[b / 8] >> (b % 8) & 1;
+}
+
+struct Nodes {
+  explicit Nodes(const DirectedLayout &L, uint32_t count) : bytes(L.planeBytes()) {
+    EXPECT_TRUE(planes.allocate(bytes * count));
+    EXPECT_TRUE(counters.allocate(L.counterCount() * 2 * count));
+  }
+  uint8_t *at(uint32_t i) { return planes.data() + bytes * i; }
+  int16_t *countersAt(const DirectedLayout &L, uint32_t i) {
+    return reinterpret_cast<int16_t *>(counters.data()) + L.counterCount() * i;
+  }
+  size_t bytes;
+  FitchBuffer planes, counters;
+};
+
+TEST(DirectedKernels, SingleColumnRules) {
+  const DirectedLayout L = layoutOf(kFitchStrideUnits);
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
+    if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+    const DirectedKernels &k = getDirectedKernels(static_cast<FitchIsa>(i));
+    SCOPED_TRACE(k.name);
+    Nodes n(L, 4);  // 0: {1}, 1: {0}, 2: {1}, 3: the result
+    setColumn(n.at(0), 5, true, true);
+    setColumn(n.at(2), 5, true, true);
+    // Irreversible: {1} and {0} give {0} and one step; {1} and {1} give {1} and none.
+    const uint8_t *oneZero[] = {n.at(0), n.at(1)}, *oneOne[] = {n.at(0), n.at(2)};
+    FitchLength len;
+    k.irreversibleNode(L, oneZero, 2, n.at(3), len, nullptr);
+    EXPECT_EQ(len.scaled, 1);
+    EXPECT_FALSE(plane(n.at(3), 5, 0) || plane(n.at(3), 5, 1));
+    len = {};
+    k.irreversibleNode(L, oneOne, 2, n.at(3), len, nullptr);
+    EXPECT_EQ(len.scaled, 0);
+    EXPECT_TRUE(plane(n.at(3), 5, 0) && plane(n.at(3), 5, 1));
+    // Dollo: {1} and {1} give {1} with both counters 0; {1} and {0} leave the column to the
+    // counters (certain 1 without possible 1), one loss if 1, one gain if 0.
+    const int16_t *zero[] = {n.countersAt(L, 0), n.countersAt(L, 1)};
+    int16_t *dc = n.countersAt(L, 3);
+    k.dolloNode(L, oneOne, zero, 2, n.at(3), dc);
+    EXPECT_TRUE(plane(n.at(3), 5, 0) && plane(n.at(3), 5, 1));
+    EXPECT_EQ(dc[5], 0);
+    EXPECT_EQ(dc[128 + 5], 0);
+    k.dolloNode(L, oneZero, zero, 2, n.at(3), dc);
+    EXPECT_TRUE(plane(n.at(3), 5, 0) && !plane(n.at(3), 5, 1));
+    EXPECT_EQ(dc[5], 1);
+    EXPECT_EQ(dc[128 + 5], 1);
+  }
+}
+
+// Random terminals over five units of six (the last stride half empty), a tree with
+// multifurcations: every path must give the scalar lengths and per-column steps.
+TEST(DirectedKernels, EveryPathMatchesTheScalarReference) {
+  const uint32_t tips = 9, columns = 600;
+  const DirectedLayout L = layoutOf(6);
+  std::mt19937 random(7);
+  Nodes tipNodes(L, tips + 1);  // the last one is the ancestor
+  for (uint32_t t = 0; t <= tips; t++)
+    for (uint32_t c = 0; c < columns; c++) {
+      uint32_t r = random() % 10;  // mostly {0} and {1}; some missing and polymorphic
+      setColumn(tipNodes.at(t), c, r < 4 || r == 9, r < 4 || r == 8);
+    }
+  // ((0,1,2),((3,4),5),(6,7,8)) as a postorder array.
+  const std::vector<uint32_t> children{0, 1, 2, 3, 4, 10, 5, 6, 7, 8, 9, 11, 12};
+  const std::vector<uint32_t> childStart{0, 3, 5, 7, 10, 13};
+  const FitchTree tree{tips, 5, children.data(), childStart.data()};
+  const DirectedKernels &scalar = getDirectedKernels(FitchIsa::Scalar);
+  Nodes internal(L, 5), internalRef(L, 5);
+  Nodes zero(L, 1);
+  auto run = [&](const DirectedKernels &k, Nodes &in, bool dollo, std::vector<uint32_t> &steps) {
+    FitchLength len;
+    steps.assign(size_t(L.units) * 128, 0);
+    if (dollo)
+      dolloTreeLength(k, L, tree, tipNodes.at(0), tipNodes.at(tips), zero.countersAt(L, 0), in.at(0),
+                      in.countersAt(L, 0), len, steps.data());
+    else
+      irreversibleTreeLength(k, L, tree, tipNodes.at(0), tipNodes.at(tips), true, in.at(0), len, steps.data());
+    return len.scaled;
+  };
+  for (bool dollo : {false, true}) {
+    std::vector<uint32_t> refSteps, steps;
+    int64_t reference = run(scalar, internalRef, dollo, refSteps);
+    EXPECT_GT(reference, 0);
+    for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
+      if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+      const DirectedKernels &k = getDirectedKernels(static_cast<FitchIsa>(i));
+      SCOPED_TRACE(std::string(k.name) + (dollo ? " Dollo" : " irreversible"));
+      EXPECT_EQ(run(k, internal, dollo, steps), reference);
+      EXPECT_EQ(steps, refSteps);
+      EXPECT_EQ(std::memcmp(internal.at(0), internalRef.at(0), L.planeBytes() * 5), 0);
+      if (dollo) {
+        EXPECT_EQ(std::memcmp(internal.countersAt(L, 0), internalRef.countersAt(L, 0), L.counterCount() * 10), 0);
+      }
+    }
+  }
+}
+
+} // namespace
