@@ -51,6 +51,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .setCriterion = defaultSetCriterion,
     .describeCriterion = defaultDescribeCriterion,
     .treeCount = noTrees,
+    .releaseTrees = ignoreDataSet,
     .resetTrees = ignoreTreeReset,
     .setTreesSaved = ignoreFlag,
     .freeAgreementSets = nothing,

@@ -15,8 +15,9 @@ struct AnalysisHooks {
   int (*criterion)();
   void (*setCriterion)(int criterion);
   char *(*describeCriterion)(char *buffer, int size);  // name and main setting
-  // Trees: the tree buffer of a data set.
+  // Trees: the tree buffer of a data set, and its release with a record that is freed.
   uint32_t (*treeCount)(const DataSet *dataSet);
+  void (*releaseTrees)(DataSet *dataSet);
   void (*resetTrees)(int keepAgreementSets, int keepTreeNumber);
   void (*setTreesSaved)(bool saved);
   void (*freeAgreementSets)();

@@ -502,6 +502,7 @@ DataSet *freeMatrixStorage(DataSet *ds, bool freeRecord) {
   ds->firstTaxonRow = {};
   ds->transposeColumn = {};
   if (freeRecord) {
+    analysisHooks.releaseTrees(ds);
     freeCharacterArrays(ds);
     delete ds;
   }
@@ -752,7 +753,10 @@ void clearDataSetCharacters(DataSet *dataSet) {
   dataSet->charSummaryValid = 0;
 }
 
-void freeDataSetRecord(DataSet *dataSet) { delete dataSet; }
+void freeDataSetRecord(DataSet *dataSet) {
+  if (dataSet) analysisHooks.releaseTrees(dataSet);
+  delete dataSet;
+}
 
 // ---------------------------------------------------------------------------------------
 // clearData
