@@ -58,6 +58,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .treeScoreChanged = nothing,
     .likelihoodEstimatesChanged = nothing,
     .parsimonyStateCounts = noStateCounts,
+    .releaseParsimonyData = ignoreDataSet,
     .prepareParsimony = noParsimonyData,
     .freeComputedDistances = nothing,
     .characterTypesChanged = nothing,

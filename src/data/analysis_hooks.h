@@ -26,6 +26,8 @@ struct AnalysisHooks {
   void (*likelihoodEstimatesChanged)();
   // Parsimony: the per-character state counts of its packed data; null when none.
   const uint8_t *(*parsimonyStateCounts)(const DataSet *dataSet);
+  // Parsimony: its packed data of a record, released with a record that is freed.
+  void (*releaseParsimonyData)(DataSet *dataSet);
   // Parsimony: the preparation of its packed data for an analysis under the (resolved)
   // criterion, the first phase alone for setupOnly; 0 ok, 1 after a reported error.
   int (*prepareParsimony)(DataSet *dataSet, int criterion, bool setupOnly);

@@ -8,6 +8,7 @@
 
 void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
+  analysisHooks.releaseParsimonyData = releaseParsimonyData;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
   registerPscoresTreeList();
 }

@@ -27,6 +27,9 @@ The rules, the same for every case (so that any case can be regenerated with
   working directory, <HOME> for HOME and <TMP> for the temporary folder that
   holds them (wherever TMPDIR puts it).
 - Dates, clock times and build stamps are masked on both sides.
+- Progress bars (a title line ending in "..." and the redrawn bar) are cut
+  from standard error: they appear only for work that lasts over a second,
+  so whether they do depends on the machine, not on the program.
 - A section whose text does not end with a newline (a last prompt) is
   followed by the line `\ No newline at end of section`.
 
@@ -56,6 +59,9 @@ MASKS = [
 ]
 
 NO_NEWLINE = "\\ No newline at end of section\n"
+
+# A progress bar on standard error: its title line and every redrawing of the bar.
+PROGRESS = re.compile(r"\n(?:[^\n\r]*\.\.\.)?\n(?:\r\[[# ]{50}\] \d{1,3}\.\d% )+\n?")
 
 # The banner at the start of standard output: from the line with the program's name down to
 # the line on multithreading and the blank line that follows it.
@@ -153,6 +159,7 @@ def main():
     }
     if header["banner"] != "keep":
         actual["stdout"] = BANNER.sub("", actual["stdout"], count=1)
+    actual["stderr"] = PROGRESS.sub("", actual["stderr"])
     for name in sections:
         if name.startswith("file "):
             fpath = os.path.join(work, name[5:])
