@@ -19,11 +19,13 @@ function(vokr_unit_tests name dir)
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VOKR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  # Under the sanitizers each binary runs once, whole: one test per process would start the
+  # instrumented binary hundreds of times.
+  if(NOT VOKR_SANITIZE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
+  endif()
   # The whole binary in one process and in a random order (the seed is printed): tests must
   # not depend on state that another test left behind.
   add_test(NAME ${name}.whole_shuffled COMMAND ${name} --gtest_shuffle --gtest_brief=1)
-  set_tests_properties(${name}.whole_shuffled PROPERTIES
-                       ENVIRONMENT "VOKR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  set_tests_properties(${name}.whole_shuffled PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
 endfunction()

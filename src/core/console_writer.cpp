@@ -294,6 +294,14 @@ void writeConsoleText(const char *text, ConsoleLineSink lineSink) {
   if (--console.writeDepth == 0) finishDeferredMessages();
 }
 
+void finishPendingOutputLine() {
+  const int P = prefixLength();
+  bool pending = false;
+  for (int k = P; k < console.column && !pending; k++) pending = console.line[k] != ' ';
+  if (pending) writeConsoleText("\n", nullptr);
+  device.flushScreen();
+}
+
 void outputText(const char *text) { writeConsoleText(text, nullptr); }
 void outputNewline() { writeConsoleText("\n", nullptr); }
 void outputChar(int c) {

@@ -25,6 +25,9 @@ using ConsoleLineSink = void (*)(const char *line);
 void installPrintHooks(PrintFunction print, NumberedPrintFunction error, NumberedPrintFunction warning);
 int myprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void writeConsoleText(const char *text, ConsoleLineSink lineSink);
+// Ends the line still waiting for its line end (text printed without "\n") and flushes the
+// screen: called on every way out of the program, so that no output is lost.
+void finishPendingOutputLine();
 void outputText(const char *text);
 void outputNewline();
 void outputChar(int c);

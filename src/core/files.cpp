@@ -133,6 +133,19 @@ int closeFileAfterError(FileRecord **record, int systemErrorCode) {
   return 1;
 }
 
+// True (and reported unless quiet) when path names something other than a regular file.
+static bool refuseIrregularFile(const char *resolved, const char *path, bool quiet) {
+  struct stat st;
+  if (stat(resolved, &st) != 0 || S_ISREG(st.st_mode)) return false; // a missing file is fopen's to report
+  if (!quiet)
+    printHooks.error(130, "File \"%s\" could not be opened.\tIt is %s, and only a regular file can be read.", path,
+                     S_ISDIR(st.st_mode)                          ? "a directory"
+                     : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? "a pipe or socket"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)   ? "a device"
+                                                                    : "not a regular file");
+  return true;
+}
+
 int openFile(const char *path, uint32_t flags, const char *defaultDirectory, FileRecord **record) {
   const bool quiet = flags & OpenQuiet;
   char resolved[kPathSize];
@@ -158,6 +171,9 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
     if (!askYesNo(1, "OK to replace file \"%s\"?", baseName(resolved))) return 2;
   }
   if (*record) closeFile(record);
+  // Only a regular file has an end: a directory reads as an error, a device or a pipe may
+  // never end, and opening a pipe without a writer does not even return.
+  if ((flags & OpenRead) && refuseIrregularFile(resolved, path, quiet)) return 1;
 
   FILE *stream = std::fopen(resolved, mode);
   if (!stream) {

@@ -5,10 +5,12 @@
 
 #include "core/console_input.h"
 #include "core/files.h"
+#include "core/messages.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -103,9 +105,20 @@ static int takeRawChar(InputStream *s) {
     return static_cast<unsigned char>(s->buffer->data[s->bufferPosition++]);
   }
   if (!s->file || !s->file->stream) return -1;
-  int c = std::fgetc(s->file->stream);
-  return c == EOF ? -1 : c;
+  FILE *f = s->file->stream;
+  int c = std::fgetc(f);
+  if (c != EOF) return c;
+  if (std::ferror(f)) {
+    int code = errno;
+    // Reported here, once; cleared so that closing the file does not report it again.
+    std::clearerr(f);
+    if (!s->readFailed) reportIoError(code, s->file->path.name);
+    s->readFailed = 1;
+  }
+  return -1;
 }
+
+bool currentInputReadFailed() { return currentInput && currentInput->readFailed; }
 
 static int takeConsoleChar() {
   // Under -n a command must never wait for someone at a terminal.

@@ -38,6 +38,7 @@ struct InputStream {
   uint8_t lineEnding;     // LineEndingKind
   uint8_t stopAtEnd;      // the end of this stream ends the command loop
   uint8_t nestingDepth;   // level of nested file execution
+  uint8_t readFailed;     // the file's end came from a read error (already reported)
 };
 
 InputStream *getCurrentInput();
@@ -62,8 +63,12 @@ void openMemoryInputStream(TextBuffer *buffer, InputStream *stream);
 void initInputStream(InputStream *stream);
 int closeInputStream(InputStream *stream);
 
-// The next character (0..255) of the current stream, or -1 at its end.
+// The next character (0..255) of the current stream, or -1 at its end. A read error ends the
+// stream as well: it is reported (error 107) and the stream marked readFailed, so that a file
+// cut short is never taken for a file read whole.
 int nextInputChar();
+// Whether reading the current stream ended with a read error.
+bool currentInputReadFailed();
 // Puts back the character c that nextInputChar just returned (the stream side of the
 // tokenizer's ungetChar): offset and line return to their values before it.
 void unreadInputChar(int c);

@@ -192,7 +192,7 @@ int runLogCommand(int optionSet) {
       char question[256];
       std::snprintf(question, sizeof question, "The file \"%s\" already exists.", shortName);
       int answer = askChoice(question, "  Do you want to replace, cancel, or append (R/c/a)? ", 'R', "rca");
-      if (answer == 1) return 2;
+      if (answer == 1 || answer < 0) return 2;
       if (answer == 2)
         logAppendOption = 1;
       else

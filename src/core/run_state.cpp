@@ -60,9 +60,16 @@ int getStopConfirmLevel() { return stopConfirmLevel; }
 bool isStopConfirmed() { return stopConfirmed; }
 void setStopConfirmed(bool on) { stopConfirmed = on; }
 
+// 1 yes, 0 no, -1 interrupted.
+static int askYesNoOrInterrupted(int defaultYes, const char *text) {
+  std::string question = std::string(text) + " (" + (defaultYes ? "Y/n" : "y/N") + ") ";
+  return askChoice(question.c_str(), nullptr, defaultYes ? 'y' : 'n', "NY");
+}
+
 bool confirmStopSearch() {
   if (stopConfirmed || stopConfirmLevel < 1) return true;
-  if (askYesNo(1, "Do you really want to stop the search?"))
+  // A second interrupt at the question insists on the stop.
+  if (askYesNoOrInterrupted(1, "Do you really want to stop the search?") != 0)
     stopConfirmed = true;
   else
     interruptFlag.store(0, std::memory_order_relaxed);
@@ -103,6 +110,7 @@ void setProgramExitHandler(void (*handler)(int)) { exitHandler = handler; }
 
 void exitProgramViaHook(int status) {
   if (exitHandler) exitHandler(status);
+  finishPendingOutputLine();
   std::fflush(stdout);
   std::exit(status);
 }
@@ -133,7 +141,13 @@ int askChoice(const char *prompt, const char *suffix, char defaultChar, const ch
     interruptFlag.store(0, std::memory_order_relaxed);
     char line[16];
     int c = -1; // no line: an answer of no character
-    if (readUserLine(question.c_str(), line, sizeof line, 0) >= 0) {
+    int rc = readUserLine(question.c_str(), line, sizeof line, 0);
+    if (rc == 1) {
+      // The user's interrupt is no answer, least of all the default one.
+      index = -1;
+      break;
+    }
+    if (rc == 0) {
       if (line[0] == '\n')
         c = defaultChar;
       else {
@@ -156,8 +170,7 @@ int askYesNo(int defaultYes, const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  std::string question = std::string(text) + " (" + (defaultYes ? "Y/n" : "y/N") + ") ";
-  return askChoice(question.c_str(), nullptr, defaultYes ? 'y' : 'n', "NY") == 1 ? 1 : 0;
+  return askYesNoOrInterrupted(defaultYes, text) == 1 ? 1 : 0;
 }
 
 int64_t askInteger(const char *prompt, int64_t defaultValue) {

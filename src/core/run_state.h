@@ -43,9 +43,10 @@ void setProgramExitHandler(void (*handler)(int status));
 
 // The interactive questions. In noninteractive mode each prints the question with its
 // default answer and takes that answer without reading.
-// 1 yes, 0 no.
+// 1 yes, 0 no; the user's interrupt at the question is no.
 int askYesNo(int defaultYes, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// The index in choices of the answer (case-insensitive); suffix may be null.
+// The index in choices of the answer (case-insensitive); suffix may be null. -1 when the user
+// interrupts the question: the caller takes that as a cancel.
 int askChoice(const char *prompt, const char *suffix, char defaultChar, const char *choices);
 int64_t askInteger(const char *prompt, int64_t defaultValue);
 

@@ -16,8 +16,9 @@ struct AnalysisHooks {
   int (*criterion)();
   void (*setCriterion)(int criterion);
   char *(*describeCriterion)(char *buffer, int size);  // name and main setting
-  // Trees: the tree buffer of a data set.
+  // Trees: the tree buffer of a data set, and its release with a record that is freed.
   uint32_t (*treeCount)(const DataSet *dataSet);
+  void (*releaseTrees)(DataSet *dataSet);
   void (*resetTrees)(int keepAgreementSets, int keepTreeNumber);
   void (*setTreesSaved)(bool saved);
   void (*freeAgreementSets)();
@@ -26,6 +27,8 @@ struct AnalysisHooks {
   void (*likelihoodEstimatesChanged)();
   // Parsimony: the per-character state counts of its packed data; null when none.
   const uint8_t *(*parsimonyStateCounts)(const DataSet *dataSet);
+  // Parsimony: its packed data of a record, released with a record that is freed.
+  void (*releaseParsimonyData)(DataSet *dataSet);
   // Parsimony: the preparation of its packed data for an analysis under the (resolved)
   // criterion, the first phase alone for setupOnly; 0 ok, 1 after a reported error.
   int (*prepareParsimony)(DataSet *dataSet, int criterion, bool setupOnly);

@@ -120,8 +120,7 @@ int readAncStatesBody(DataSet *ds, uint8_t *codes, bool vectorForm) {
     }
     int colon = nextNonBlankChar(nullptr);
     if (colon != ':') {
-      rc = printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect of an earlier formatting mistake.",
-                            colon < 0 ? ' ' : colon);
+      rc = reportMissingColon(colon);
       break;
     }
     clearSet(listed);

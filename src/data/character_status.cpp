@@ -158,10 +158,7 @@ int expectColon() {
   int ch = nextNonBlankChar(nullptr);
   if (ch == ':') return 0;
   if (ch != EOF) ungetChar(ch);
-  return printHooks.error(
-      203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect of an earlier "
-           "formatting mistake.",
-      ch == EOF ? ' ' : ch);
+  return reportMissingColon(ch);
 }
 
 // After a list item: a "," is consumed, anything else is put back.
@@ -729,10 +726,7 @@ int readStandardWeights(WeightAssignment *a, DataSet *ds) {
     if (scaled) {
       int end = parseCommandOptions(kScaleOptions, ":;,", nullptr);
       if (end <= 0) return 1;
-      if (end != ':')
-        return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream "
-                                     "effect of an earlier formatting mistake.",
-                                end);
+      if (end != ':') return reportMissingColon(end);
       // The scaled weights follow baseWt, so it must pass the checks of a weight.
       double base = dataOptions.baseWt;
       if (!std::isfinite(base) || base < 0) {

@@ -332,6 +332,12 @@ char *getDefaultTreeFileName(char *out) {
 
 const char *getDefaultTreeFileName() { return getDefaultTreeFileName(nullptr); }
 
+int reportMissingColon(int found) {
+  return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect "
+                               "of an earlier formatting mistake.",
+                          found < 0 ? ' ' : found);
+}
+
 int checkMatrixFitsInput(uint64_t minimumBytes, const char *what) {
   int64_t remaining = getRemainingInputBytes();
   // A character or two may already wait in the tokenizer.

@@ -25,6 +25,10 @@ bool hasIncludedChars(const DataSet *dataSet);
 uint32_t *listIncludedCharIndices(const DataSet *dataSet, uint32_t mask, uint32_t *count);
 double sumIncludedWeights(const DataSet *dataSet);
 
+// Error 203 for a list entry whose name is not followed by ":"; found is the character read
+// instead (-1 at the end of the input). Returns 1.
+int reportMissingColon(int found);
+
 bool isListedConsensusType(int type);
 inline uint32_t nodeCountForTaxa(uint32_t n) { return 2 * n + 1; }
 

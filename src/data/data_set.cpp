@@ -33,6 +33,12 @@ int32_t lastNChar = -1;
 
 int popcount64(uint64_t m) { return __builtin_popcountll(m); }
 
+// What the analyses hung on a record that is about to be freed: its trees and packed data.
+void releaseAnalysisRecords(DataSet *ds) {
+  analysisHooks.releaseTrees(ds);
+  analysisHooks.releaseParsimonyData(ds);
+}
+
 bool symbolsEqual(const DataSet *ds, int a, int b) {
   if (a == b) return true;
   return !ds->respectCase && std::tolower(a) == std::tolower(b);
@@ -502,6 +508,7 @@ DataSet *freeMatrixStorage(DataSet *ds, bool freeRecord) {
   ds->firstTaxonRow = {};
   ds->transposeColumn = {};
   if (freeRecord) {
+    releaseAnalysisRecords(ds);
     freeCharacterArrays(ds);
     delete ds;
   }
@@ -752,7 +759,10 @@ void clearDataSetCharacters(DataSet *dataSet) {
   dataSet->charSummaryValid = 0;
 }
 
-void freeDataSetRecord(DataSet *dataSet) { delete dataSet; }
+void freeDataSetRecord(DataSet *dataSet) {
+  if (dataSet) releaseAnalysisRecords(dataSet);
+  delete dataSet;
+}
 
 // ---------------------------------------------------------------------------------------
 // clearData

@@ -8,12 +8,14 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <utility>
 
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
+#include "data/analysis_hooks.h"
 #include "data/data_options.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -380,6 +382,11 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     DataSet *n = joinCharacterBlocks(a, ds);
     if (!n) return nullptr;
     freeMatrixStorage(ds, true);
+    // The trees in memory are of the shared taxa: they stay, with the joined record, and
+    // their scores under the old characters go.
+    n->treeBuffer = std::exchange(a->treeBuffer, nullptr);
+    analysisHooks.treeScoreChanged();
+    analysisHooks.likelihoodEstimatesChanged();
     setActiveDataSet(n);
     ensureBuiltinSets();
     freeMatrixStorage(a, true);

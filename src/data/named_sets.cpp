@@ -615,6 +615,8 @@ int selectNamedSet(NamedSet *first, const char *kindName, NamedSet **set, bool a
   *set = nullptr;
   if (!first) {
     printHooks.print("\nNo %c%ss have been defined.\n", std::tolower(static_cast<unsigned char>(kindName[0])), kindName + 1);
+    // Only a note was printed: the name or options given are not to be read as a command.
+    skipToSemicolon();
     return 1;
   }
   char token[256];

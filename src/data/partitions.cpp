@@ -232,10 +232,10 @@ int showRateSet(NamedSet *set) {
   return isInterruptPending() ? 2 : 0;
 }
 
-// The shared body of the three show commands.
-int showSets(NamedSet *first, const char *kindName, int failResult, int (*show)(NamedSet *)) {
+// The shared body of the three show commands; emptyResult is what an empty list gives.
+int showSets(NamedSet *first, const char *kindName, int emptyResult, int (*show)(NamedSet *)) {
   NamedSet *chosen = nullptr;
-  if (selectNamedSet(first, kindName, &chosen, true)) return failResult;
+  if (selectNamedSet(first, kindName, &chosen, true)) return first ? 1 : emptyResult;
   dataOptions.dotPlot = 0;
   if (peekNonBlankChar(nullptr) == '/') nextNonBlankChar(nullptr);
   if (parseOptionsToSemicolon(kShowPartitionsOptions)) return 1;
@@ -552,7 +552,7 @@ int parsePartitionBody(bool isTaxa, bool isCodon, Partition *p, bool vector, boo
         break;
       }
       if (std::strcmp(colon, ":") != 0) {
-        result = printHooks.error(203, "Expecting colon (:), found \"%s\".", colon);
+        result = reportMissingColon(colon[0]);
         break;
       }
       clearSet(list);
@@ -767,7 +767,7 @@ int rateSetCommand() {
         break;
       }
       if (std::strcmp(colon, ":") != 0) {
-        failed = printHooks.error(203, "Expecting colon (:), found \"%s\".", colon);
+        failed = reportMissingColon(colon[0]);
         break;
       }
       clearSet(list);

@@ -167,8 +167,7 @@ int taxonStatusCommand(int add, int outgroup) {
   if (list == nullptr) return 1;
   if (parseTaxonList(ds, ";/,", list, nullptr) != 0) {
     freeSet(list);
-    skipToSemicolon();
-    return 1;
+    return skipCommandAfterError();
   }
   dataOptions.only = 0;
   dataOptions.clearTrees = 0;
@@ -230,7 +229,7 @@ int askTreesOnDeletion(uint32_t remaining) {
   dataOptions.condense = 0;
   dataOptions.clearTrees = 0;
   dataOptions.prune = 0;
-  if (answer == 1) return -1;
+  if (answer == 1 || answer < 0) return -1;
   if (answer == 2) {
     dataOptions.prune = 1;
     dataOptions.condense = askYesNo(1, "Condense trees that become identical after pruning?") ? 1 : 0;
@@ -440,9 +439,7 @@ int mapTaxLabelsCommand() {
     int c = nextNonBlankChar(nullptr);
     if (c != ':') {
       if (c == ';') atSemicolon = true;
-      printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream "
-                            "effect of an earlier formatting mistake.",
-                       c < 0 ? ' ' : c);
+      reportMissingColon(c);
       break;
     }
     group++;
@@ -471,8 +468,7 @@ int mapTaxLabelsCommand() {
     }
   }
   delete map;
-  if (!atSemicolon) skipToSemicolon();
-  return 1;
+  return atSemicolon ? 1 : skipCommandAfterError();
 }
 
 const char *mapTaxonLabel(const char *label) {

@@ -113,9 +113,13 @@ struct EchoLine {
   }
 };
 
+// Reads to the "]" that closes the comment just opened. Nested comments are counted rather
+// than read by recursion, so that no depth of brackets can exhaust the stack; only the text
+// of the outer comment is echoed.
 int readCommentBody(bool echo, EchoLine *line) {
   InputTokenState &st = tokenState();
   st.commentDepth++;
+  long nested = 0;
   for (;;) {
     int c = readCharRaw();
     if (c < 0 || (c == '\n' && isConsoleInput())) {
@@ -123,15 +127,17 @@ int readCommentBody(bool echo, EchoLine *line) {
       return -1;
     }
     if (c == '[') {
-      if (readCommentBody(false, nullptr) != 0) return -1;
+      st.commentDepth++;
+      nested++;
       continue;
     }
     if (c == ']') {
       st.commentDepth--;
+      if (nested-- > 0) continue;
       if (echo) line->flush();
       return 0;
     }
-    if (echo) {
+    if (echo && nested == 0) {
       if (c == '\n')
         line->flush();
       else
@@ -577,6 +583,11 @@ int skipToSemicolon() {
   if (skipPastToken(";", nullptr, nullptr)) return 0;
   return printHooks.error(113, "End-of-file encountered while skipping for '%s'.\tThis error is sometimes caused by an unclosed comment or other formatting problems.",
                           "semicolon (';')");
+}
+
+int skipCommandAfterError() {
+  if (isReadingFile()) skipToSemicolon();
+  return 1;
 }
 
 int skipBlock() {

@@ -84,6 +84,10 @@ int expectEqualSign();
 void skipToken();
 int skipPastToken(const char *token, const char *whitespace, const char *punctuation);
 int skipToSemicolon();
+// After an error report, the rest of the command is not to be read as further commands: in a
+// file it is skipped to ";"; at the console the report has already dropped it, and a skip
+// would swallow the next command typed. Returns 1 (the failure being reported).
+int skipCommandAfterError();
 int skipBlock();
 bool isSemicolonToken(const char *token);
 bool isEndCommand(const char *token);

@@ -12,6 +12,7 @@
 
 void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
+  analysisHooks.releaseParsimonyData = releaseParsimonyData;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
   registerPscoresTreeList();
   registerReconstructionHooks();

@@ -136,9 +136,7 @@ bool handleFailedLookup() {
   switch (getLastLookupFailure()) {
   case LookupFailure::Ambiguous:
   case LookupFailure::NoData:
-    // The rest of the command is not to be read as further commands. At the console the error
-    // has already dropped it, and a skip would swallow the next command typed.
-    if (isReadingFile()) skipToSemicolon();
+    skipCommandAfterError();
     break;
   default:
     break;
@@ -196,6 +194,10 @@ int runCommandLoop() {
     }
     if (rc < 0) {
       if (getCommentDepth() > 0) {
+        result = kCommandError;
+        break;
+      }
+      if (readingFile && currentInputReadFailed()) {
         result = kCommandError;
         break;
       }
@@ -298,7 +300,7 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
   clearAllocationFailure();
 
   int result = runCommandLoop();
-  if (openedHere) closeFile(&file);
+  if (openedHere && closeFile(&file) && result == kCommandDone) result = kCommandError;
   selectPrompt(0);
   setCurrentInput(outer);
   return result;
@@ -317,6 +319,6 @@ int executeCommand() {
     return 1;
   }
   int result = executeFile(path, nullptr, 0, &file);
-  closeFile(&file);
+  if (closeFile(&file) && result == kCommandDone) result = kCommandError;
   return result;
 }

@@ -383,6 +383,7 @@ void clearScoreValuedOptions() {
 
 
 void exitProgram(int status) {
+  finishPendingOutputLine();
   if (status == kExitInputExhausted || status == kExitStartupFailed) {
     // No clean-up, but what was written still reaches the log and the output file.
     flushLogAndOutputFile();
@@ -417,12 +418,13 @@ int runProgram(int argc, char **argv) {
   assembleSubsystems();
   setOutputWidth(kMinWidth);
   setFileLocking(true);
+  // The command line first: -h, -V and a bad flag end here, before anything is allocated.
+  int status = parseCommandLine(argc, argv);
+  if (status >= 0) return status;
   if (allocateGlobals()) {
     std::fflush(nullptr);
     _exit(kExitStartupFailed);
   }
-  int status = parseCommandLine(argc, argv);
-  if (status >= 0) return status;
 
   installPrintHooks(myprintf, reportError, reportWarning);
   setProgramExitHandler(onFatalExit);

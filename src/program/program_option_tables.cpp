@@ -190,11 +190,12 @@ const OptionRow set115[] = {
              "variable; with neither, there is nothing to ask)"},
 };
 
+// Set 152, the python command's, is empty: every set that a command names has a table.
 const OptionSetBlock blocks[] = {
     {kReplaceFileOptions, set9}, {kReplaceOrAppendFileOptions, set10},
     {kSearchStatusOptions, set12}, {kNotificationOptions, set13},
     {kWarningsAndErrorsOptions, set22}, {kSetOptions, set24}, {kLogOptions, set32},
-    {kQuitOptions, set101}, {kCheckVersionOptions, set115},
+    {kQuitOptions, set101}, {kCheckVersionOptions, set115}, {kPythonOptions, {}},
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
 #include "lang/lang_state.h"
+#include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
@@ -29,6 +30,7 @@ bool branchLengthsUsable() {
 
 void registerTreeHooks() {
   analysisHooks.treeCount = getTreeCount;
+  analysisHooks.releaseTrees = releaseDataSetTrees;
   analysisHooks.resetTrees = resetTrees;
   analysisHooks.setTreesSaved = setTreesSaved;
   analysisHooks.freeAgreementSets = freeAgreementSets;

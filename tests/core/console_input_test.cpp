@@ -5,6 +5,7 @@
 #include "core/run_state.h"
 #include "support/print_capture.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -91,6 +92,35 @@ TEST_F(ConsoleInputTest, InterruptFlagIsRestoredAfterAQuestion) {
   EXPECT_EQ(askYesNo(0, "Stop?"), 1);
   EXPECT_EQ(isInterruptPending(), 1);
   setInterruptPending(0);
+}
+
+// Console input on which the user presses the interrupt key: the read raises the flag, as
+// the signal handler does, and breaks off with nothing read.
+ssize_t readInterrupted(void *, char *, size_t) {
+  setInterruptPending(1);
+  errno = EINTR;
+  return -1;
+}
+
+TEST_F(ConsoleInputTest, InterruptAtAQuestionCancelsIt) {
+  for (int terminal : {0, 1}) {
+    FILE *interrupted = fopencookie(nullptr, "r", cookie_io_functions_t{readInterrupted, nullptr, nullptr, nullptr});
+    ASSERT_NE(interrupted, nullptr);
+    setConsoleInputSource(interrupted, terminal);
+    // Never the default answer: no, and for a choice -1 (the callers' cancel).
+    EXPECT_EQ(askYesNo(1, "Replace the data?"), 0) << terminal;
+    EXPECT_EQ(isInterruptPending(), 0);
+    EXPECT_EQ(askChoice("Replace, cancel, or append (R/c/a)? ", nullptr, 'R', "rca"), -1) << terminal;
+    // At the stop question a second interrupt insists on the stop.
+    int saved = setStopConfirmLevel(1);
+    setInterruptPending(1);
+    EXPECT_TRUE(confirmStopSearch()) << terminal;
+    setStopConfirmLevel(saved);
+    setStopConfirmed(false);
+    setInterruptPending(0);
+    setConsoleInputSource(nullptr, -1);
+    std::fclose(interrupted);
+  }
 }
 
 TEST_F(ConsoleInputTest, StopQuestionDuringASearch) {

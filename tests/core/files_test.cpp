@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -137,6 +138,24 @@ TEST_F(FilesTest, OpenFailuresAreReportedByCause) {
   EXPECT_EQ(openFile(self, OpenAppend, nullptr, &record), 1);
   EXPECT_EQ(errorNumbers, (std::vector<int>{102, 130, 132}));
   EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(FilesTest, OnlyRegularFilesAreOpenedForReading) {
+  // A directory, a device that never ends and a pipe without a writer (whose opening alone
+  // would block) are refused before they are opened.
+  std::string fifo = path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &name : {scratch.path(), std::string("/dev/zero"), fifo}) {
+    FileRecord *record = nullptr;
+    errorNumbers.clear();
+    EXPECT_EQ(openFile(name.c_str(), OpenRead | OpenBinary, nullptr, &record), 1) << name;
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(errorNumbers, (std::vector<int>{130})) << name;
+  }
+  // Writing is not refused: output to a device is the user's choice.
+  FileRecord *record = nullptr;
+  EXPECT_EQ(openFile("/dev/null", OpenAppend, nullptr, &record), 0);
+  EXPECT_EQ(closeFile(&record), 0);
 }
 
 TEST_F(FilesTest, DevicesOpenForWritingWithoutTruncation) {

@@ -4,6 +4,8 @@
 #include "core/files.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
+#include "support/failing_stream.h"
+#include "support/print_capture.h"
 #include "support/temp_files.h"
 
 #include <cstdio>
@@ -168,6 +170,27 @@ TEST_F(InputStreamTest, UnreadCharacterComesBackWithItsLine) {
   EXPECT_EQ(nextInputChar(), 'y');
   setCurrentInput(nullptr);
   freeTextBuffer(buffer);
+}
+
+TEST_F(InputStreamTest, ReadErrorEndsTheStreamAsAReportedFailure) {
+  PrintHooks saved = printHooks;
+  printHooks.error = testsupport::recordErrorNumber;
+  testsupport::errorNumbers.clear();
+  testsupport::FailingStream failing("begin data;");
+  ASSERT_NE(failing.stream(), nullptr);
+  InputStream stream{};
+  stream.file = newFileRecord(failing.stream(), "/data/cut.nex", OpenRead);
+  ASSERT_NE(stream.file, nullptr);
+  initInputStream(&stream);
+  EXPECT_FALSE(currentInputReadFailed());
+  EXPECT_EQ(drain(), "begin data;");
+  EXPECT_TRUE(currentInputReadFailed());
+  EXPECT_EQ(nextInputChar(), -1); // reported once
+  EXPECT_EQ(testsupport::errorNumbers, (std::vector<int>{107}));
+  // Reported when it happened: closing does not report it again.
+  EXPECT_EQ(closeInputStream(&stream), 0);
+  EXPECT_EQ(testsupport::errorNumbers, (std::vector<int>{107}));
+  printHooks = saved;
 }
 
 TEST_F(InputStreamTest, NestingAndLocation) {

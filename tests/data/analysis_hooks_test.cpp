@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "data/data_set.h"
+#include "data/services.h"
 #include "lang/option_registry.h"
 
 namespace {
@@ -44,6 +48,23 @@ TEST_F(AnalysisHooksTest, TreeScoreHookForgetsScoresThenEstimatesOnlyOnAChange) 
   invalidateTreeScoresOnChange(&option);
   EXPECT_EQ(scoreChanges, 1);
   EXPECT_EQ(estimateChanges, 1);  // after the score was forgotten
+}
+
+std::vector<const DataSet *> releasedTrees, releasedPackedData;
+
+// A record freed by either path takes what the analyses hung on it along.
+TEST_F(AnalysisHooksTest, FreedRecordReleasesItsTreesAndPackedData) {
+  releasedTrees.clear();
+  releasedPackedData.clear();
+  analysisHooks.releaseTrees = [](DataSet *ds) { releasedTrees.push_back(ds); };
+  analysisHooks.releaseParsimonyData = [](DataSet *ds) { releasedPackedData.push_back(ds); };
+  DataSet *a = newDataSet(), *b = newDataSet();
+  freeMatrixStorage(a, false);
+  EXPECT_TRUE(releasedTrees.empty()) << "the record stays";
+  freeMatrixStorage(a, true);
+  freeDataSetRecord(b);
+  EXPECT_EQ(releasedTrees, (std::vector<const DataSet *>{a, b}));
+  EXPECT_EQ(releasedPackedData, (std::vector<const DataSet *>{a, b}));
 }
 
 } // namespace

@@ -7,17 +7,37 @@ file, commands.nex) and the file `expected`:
     status: 0                     exit status (default 0)
     args: -n commands.nex         command line after the program (this default)
     mask: REGEX                   extra text to mask, any number of lines
+    banner: keep                  compare the start-up banner too (see below)
     --- stdout
     ...what the program prints on standard output...
     --- stderr
-    ...what it prints on standard error (not checked when absent)...
+    ...what it prints on standard error...
     --- file run.log
     ...the contents of a file it writes, relative to the working directory...
 
+The rules, the same for every case (so that any case can be regenerated with
+--update and its diff read as a change of behaviour):
+- Standard error is always checked: without a `--- stderr` section it must be
+  empty. --update writes the section only when something was printed there.
+- The start-up banner (from the program's name down to the line on
+  multithreading and the blank line after it) is cut from standard output
+  before the comparison, unless the case says `banner: keep`; the banner and
+  version are checked once, in the cases `banner` and `cmdline_version`.
+- The run's folders are written as placeholders on both sides: <WORK> for the
+  working directory, <HOME> for HOME and <TMP> for the temporary folder that
+  holds them (wherever TMPDIR puts it).
+- Dates, clock times and build stamps are masked on both sides.
+- Progress bars (a title line ending in "..." and the redrawn bar) are cut
+  from standard error: they appear only for work that lasts over a second,
+  so whether they do depends on the machine, not on the program.
+- A section whose text does not end with a newline (a last prompt) is
+  followed by the line `\ No newline at end of section`.
+
 Everything in the folder but `expected` is copied into a fresh working
 directory; a `home` subfolder becomes the contents of HOME (a fresh folder
-in any case). Dates, clock times and build stamps are masked on both sides.
-With --update the actual results are written back to `expected`.
+in any case); a file `stdin` is the program's standard input (otherwise it
+reads nothing). With --update the actual results are written back to
+`expected`.
 """
 import argparse
 import difflib
@@ -38,9 +58,29 @@ MASKS = [
     r"(?i)\b\d+(\.\d+)? (sec|secs|seconds)\b",
 ]
 
+NO_NEWLINE = "\\ No newline at end of section\n"
+
+# A progress bar on standard error: its title line and every redrawing of the bar.
+PROGRESS = re.compile(r"\n(?:[^\n\r]*\.\.\.)?\n(?:\r\[[# ]{50}\] \d{1,3}\.\d% )+\n?")
+
+# The banner at the start of standard output: from the line with the program's name down to
+# the line on multithreading and the blank line that follows it.
+BANNER = re.compile(r"\A\n?V O K R \*\n(?:.*\n)*?[ \t]*Multithreading [^\n]*\n\n?")
+
+
+def placeholders(text, folders):
+    """Writes the run's own folders as their placeholders."""
+    for path, name in folders:
+        text = text.replace(path, name)
+    return text
+
+
+def default_header():
+    return {"status": "0", "args": "-n commands.nex", "mask": [], "banner": ""}
+
 
 def parse_expected(path):
-    header, sections, current = {"status": "0", "args": "-n commands.nex", "mask": []}, {}, None
+    header, sections, current = default_header(), {}, None
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             if line.startswith("--- "):
@@ -54,6 +94,8 @@ def parse_expected(path):
                         header["mask"].append(value)
                     else:
                         header[key] = value
+            elif line == NO_NEWLINE and sections[current]:
+                sections[current][-1] = sections[current][-1][:-1]
             else:
                 sections[current].append(line)
     return header, {k: "".join(v) for k, v in sections.items()}
@@ -76,7 +118,9 @@ def main():
     case = os.path.abspath(opts.case)
     expected_path = os.path.join(case, "expected")
     header, sections = parse_expected(expected_path) if os.path.exists(expected_path) else (
-        {"status": "0", "args": "-n commands.nex", "mask": []}, {"stdout": ""})
+        default_header(), {"stdout": ""})
+    sections.setdefault("stdout", "")
+    sections.setdefault("stderr", "")
 
     root = tempfile.mkdtemp(prefix="vokr-e2e-")
     work, home = os.path.join(root, "work"), os.path.join(root, "home")
@@ -104,26 +148,40 @@ def main():
     except subprocess.TimeoutExpired:
         print("case timed out")
         return 1
+    # The longer paths first, each also as the system resolves it (TMPDIR may be a link).
+    folders = []
+    for path, name in ((work, "<WORK>"), (home, "<HOME>"), (root, "<TMP>")):
+        for form in sorted({os.path.realpath(path), path}, key=len, reverse=True):
+            folders.append((form, name))
     actual = {
         "stdout": proc.stdout.decode("utf-8", "replace"),
         "stderr": proc.stderr.decode("utf-8", "replace"),
     }
+    if header["banner"] != "keep":
+        actual["stdout"] = BANNER.sub("", actual["stdout"], count=1)
+    actual["stderr"] = PROGRESS.sub("", actual["stderr"])
     for name in sections:
         if name.startswith("file "):
             fpath = os.path.join(work, name[5:])
             actual[name] = open(fpath, encoding="utf-8", errors="replace").read() if os.path.exists(fpath) else "<no such file>\n"
+    actual = {name: placeholders(text, folders) for name, text in actual.items()}
 
     if opts.update:
         with open(expected_path, "w", encoding="utf-8") as f:
             f.write("status: %d\n" % proc.returncode)
             if header["args"] != "-n commands.nex":
                 f.write("args: %s\n" % header["args"])
+            if header["banner"]:
+                f.write("banner: %s\n" % header["banner"])
             for m in header["mask"]:
                 f.write("mask: %s\n" % m)
-            names = ["stdout"] + (["stderr"] if "stderr" in sections else []) + \
+            names = ["stdout"] + (["stderr"] if actual["stderr"] else []) + \
                     [n for n in sections if n.startswith("file ")]
             for name in names:
-                f.write("--- %s\n%s" % (name, actual[name]))
+                text = actual[name]
+                f.write("--- %s\n%s" % (name, text))
+                if text and not text.endswith("\n"):
+                    f.write("\n" + NO_NEWLINE)
         print("updated", expected_path)
         shutil.rmtree(root, ignore_errors=True)
         return 0

@@ -34,6 +34,14 @@ std::vector<Token> tokensOf(const std::string &text, int size = 64) {
   return out;
 }
 
+// The tokens left in the current input.
+std::vector<std::string> remainingTexts() {
+  std::vector<std::string> out;
+  char buffer[64];
+  while (readToken(buffer, sizeof buffer, nullptr, nullptr, nullptr, true) >= 0) out.push_back(buffer);
+  return out;
+}
+
 std::vector<std::string> textsOf(const std::string &text) {
   std::vector<std::string> out;
   for (const Token &t : tokensOf(text)) out.push_back(t.text);
@@ -114,6 +122,32 @@ TEST_F(TokenizerTest, BangCommentsAreEchoedUnlessNested) {
   setEchoBangComments(false);
   textsOf("[!quiet] y");
   EXPECT_EQ(captured().printed, "");
+}
+
+TEST_F(TokenizerTest, DeeplyNestedCommentsDoNotExhaustTheStack) {
+  // Nesting is counted, not followed by recursion: far deeper than any stack could hold.
+  constexpr size_t depth = 200000;
+  EXPECT_EQ(textsOf("a " + std::string(depth, '[') + "x" + std::string(depth, ']') + " b"), (Texts{"a", "b"}));
+  EXPECT_EQ(getCommentDepth(), 0);
+  EXPECT_TRUE(captured().errors.empty());
+
+  MemoryInput input(std::string(depth, '[') + std::string(depth - 1, ']'));
+  char buf[32];
+  EXPECT_LT(readToken(buf, sizeof buf, nullptr, nullptr, nullptr, false), 0);
+  EXPECT_EQ(captured().errors, std::vector<int>{110});
+  EXPECT_EQ(getCommentDepth(), 1);
+}
+
+TEST_F(TokenizerTest, EchoedCommentLeavesOutItsNestedComments) {
+  textsOf("[!before [inner [deeper]] after] x");
+  EXPECT_EQ(captured().printed, "before  after\n");
+}
+
+TEST_F(TokenizerTest, SkipAfterErrorSkipsTheCommandInAFile) {
+  // A memory input stands for a file: the rest of the failed command is skipped.
+  MemoryInput input("rest of command; next;");
+  EXPECT_EQ(skipCommandAfterError(), 1);
+  EXPECT_EQ(remainingTexts(), (Texts{"next", ";"}));
 }
 
 TEST_F(TokenizerTest, HashCommentsOnlyAtLineStart) {

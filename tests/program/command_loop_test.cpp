@@ -6,11 +6,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/console_writer.h"
 #include "lang/command_table.h"
 #include "lang/interp_options.h"
 #include "program/command_table_data.h"
+#include "core/files.h"
+#include "support/failing_stream.h"
 #include "support/command_text_test.h"
 #include "support/interp_test_support.h"
 
@@ -97,6 +100,20 @@ TEST_F(CommandLoopTest, PendingCommandFailsWithAClearError) {
 TEST_F(CommandLoopTest, ExecuteOfAMissingFileFails) {
   EXPECT_EQ(run("execute no_such_file_here.nex;"), 1);
   EXPECT_FALSE(captured().errors.empty());
+}
+
+TEST_F(CommandLoopTest, ReadErrorInAFileIsNotItsEnd) {
+  // The commands before the failure run; the file then ends as failed, never as completed.
+  testsupport::FailingStream failing("[!first part read] ");
+  ASSERT_NE(failing.stream(), nullptr);
+  FileRecord *record = newFileRecord(failing.stream(), "/data/cut.nex", OpenRead);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(executeFile("/data/cut.nex", nullptr, 0, &record), 1);
+  EXPECT_TRUE(printed("first part read"));
+  EXPECT_EQ(captured().errors, std::vector<int>{107});
+  EXPECT_TRUE(printed("terminated due to errors"));
+  EXPECT_FALSE(printed("completed"));
+  EXPECT_EQ(closeFile(&record), 0);
 }
 
 TEST_F(CommandLoopTest, ResultWords) {

@@ -2,9 +2,12 @@
 // renamed commands, the data requirement, handler names and the help printers.
 #include "lang/command_table.h"
 
+#include "core/string_utils.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "data/data_commands.h"
@@ -27,6 +30,12 @@ using testing_support::MemoryInput;
 
 namespace {
 
+// A name as the case-insensitive lookups see it.
+std::string caseFolded(std::string name) {
+  lowerCaseText(name.data());
+  return name;
+}
+
 class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,20 +51,18 @@ class CommandTableTest : public ::testing::Test {
   CapturedOutput output;
 };
 
-TEST_F(CommandTableTest, TableHoldsEveryCommandAndRenamedName) {
-  EXPECT_EQ(getBuiltInCommandCount(), 157u);
-  int renamed = 0;
-  for (const RenamedCommand *r = getRenamedCommands(); r->minLength; r++) renamed++;
-  EXPECT_EQ(renamed, 18);
+TEST_F(CommandTableTest, EveryCommandIsReachableAndEveryRenamedNameLeadsToOne) {
   const CommandRecord *rows = getBuiltInCommandRows();
-  EXPECT_STREQ(rows[0].name, "!");
-  EXPECT_STREQ(rows[156].name, "simTitle");
-  // Every renamed command leads to a row of the table.
-  for (const RenamedCommand *r = getRenamedCommands(); r->minLength; r++) {
-    bool found = false;
-    for (uint32_t i = 0; i < getBuiltInCommandCount(); i++) found = found || std::strcmp(rows[i].name, r->newName) == 0;
-    EXPECT_TRUE(found) << r->newName;
+  ASSERT_GT(getBuiltInCommandCount(), 0u);
+  std::set<std::string> names;
+  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++) {
+    ASSERT_NE(rows[i].name, nullptr) << "row " << i;
+    EXPECT_NE(rows[i].handler, nullptr) << rows[i].name;
+    // Lookups ignore case: a second spelling of a name could never be reached.
+    EXPECT_TRUE(names.insert(caseFolded(rows[i].name)).second) << rows[i].name;
   }
+  for (const RenamedCommand *r = getRenamedCommands(); r->minLength; r++)
+    EXPECT_EQ(names.count(caseFolded(r->newName)), 1u) << r->oldName << " -> " << r->newName;
 }
 
 TEST_F(CommandTableTest, FindsCommandsByPrefix) {

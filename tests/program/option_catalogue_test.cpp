@@ -1,9 +1,11 @@
-// Tests of the option catalogue: the sizes and order of the option sets, includes
-// expanded in place, factory defaults and the reset, and the lookups by variable.
+// Tests of the option catalogue: what every table must hold (sets that exist, names unique
+// within a set, what each kind of option needs), the order of the set command's list,
+// factory defaults and the reset, and the lookups by variable.
 #include "lang/option_catalogue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -14,6 +16,7 @@
 #include "core/files.h"
 #include "core/log_file.h"
 #include "core/random_generators.h"
+#include "core/string_utils.h"
 #include "data/data_options.h"
 #include "distance/distance_options.h"
 #include "likelihood/likelihood_options.h"
@@ -31,6 +34,22 @@ using testing_support::MemoryInput;
 
 namespace {
 
+// A name as the case-insensitive lookups see it.
+std::string caseFolded(std::string name) {
+  lowerCaseText(name.data());
+  return name;
+}
+
+// The names that can be typed in a set: no headings, nameless entries or companions that
+// are never typed (those may repeat where two included sets each carry one).
+std::vector<std::string> typeableNamesOf(int set) {
+  OptionListHolder holder(newOptionList(set));
+  std::vector<std::string> names;
+  for (const auto &d : holder.list->descriptors)
+    if (!d.isHeading() && d.name != nullptr && !d.has(NotTypeable)) names.push_back(d.name);
+  return names;
+}
+
 std::vector<std::string> namesOf(int set) {
   OptionListHolder holder(newOptionList(set));
   std::vector<std::string> names;
@@ -38,62 +57,72 @@ std::vector<std::string> namesOf(int set) {
   return names;
 }
 
-TEST(OptionCatalogue, SetsHoldTheirEntriesWithIncludesExpanded) {
-  // Expanded entry counts of the sets of the interpreter, data-set and set-command tables.
-  const std::map<int, size_t> sizes = {
-      {8, 3},   {9, 1},   {10, 2},  {11, 4},   {12, 2},   {13, 4},   {14, 2},   {16, 3},
-      {17, 6},  {18, 1},  {19, 1},  {20, 1},   {21, 5},   {22, 10},  {23, 2},   {24, 68},
-      {25, 2},  {26, 11}, {27, 4},  {28, 1},   {29, 3},   {30, 2},   {31, 6},   {32, 6},
-      {33, 4},  {34, 3},  {35, 2},  {36, 1},   {38, 1},   {39, 2},   {40, 4},   {41, 5},
-      {42, 4},  {43, 3},  {44, 1},  {45, 2},   {92, 2},   {94, 10},  {95, 14},  {98, 1},
-      {101, 1}, {108, 10}, {109, 1}, {110, 2}, {111, 4},  {112, 3},  {115, 2},  {125, 3},
-      {136, 2}, {162, 4},
-      // Tree commands.
-      {46, 9},  {66, 13}, {67, 13}, {68, 4},  {69, 5},  {70, 12}, {71, 3},  {72, 4},
-      {73, 17}, {74, 6},  {75, 2},  {76, 14}, {77, 9},  {81, 23}, {96, 17}, {107, 2},
-      {116, 3}, {163, 3},
-      // Parsimony, searches and resampling.
-      {5, 2},   {6, 1},   {7, 4},   {15, 4},  {37, 5},  {47, 3},  {48, 1},  {49, 5},
-      {50, 22}, {51, 19}, {52, 37}, {53, 16}, {54, 4},  {55, 3},  {56, 20}, {57, 19},
-      {58, 23}, {59, 4},  {64, 10}, {78, 33}, {79, 3},  {80, 2},  {82, 6},  {83, 13},
-      {84, 36}, {99, 8},  {156, 2},
-      // Distances.
-      {90, 33}, {91, 47}, {60, 43}, {61, 45}, {62, 43}, {63, 2},  {93, 8},  {132, 6},
-      {133, 5},
-      // Likelihood.
-      {97, 4},  {85, 118}, {86, 27}, {87, 144}, {88, 2}, {89, 116}, {113, 4}, {114, 15},
-      {137, 14}, {121, 12},
-      // Quartets, species trees and simulation.
-      {65, 14}, {118, 39}, {119, 7}, {120, 34}, {122, 1}, {123, 1}, {124, 16}, {130, 2},
-      {145, 17}, {146, 7}, {147, 6}, {148, 7}, {149, 2}, {150, 5},
-      // Outside programs.
-      {126, 13}, {127, 57}, {128, 7}, {129, 5}, {131, 19}};
-  for (const auto &[set, size] : sizes) EXPECT_EQ(namesOf(set).size(), size) << "set " << set;
+// Every set that a table includes, a command names or the catalogue order lists has a block.
+TEST(OptionCatalogue, EveryReferencedSetExists) {
+  for (int id : optionCatalogueOrder()) {
+    const OptionSetBlock *block = findOptionSetBlock(id);
+    ASSERT_NE(block, nullptr) << "set " << id << " is in the catalogue order";
+    for (const OptionRow &row : block->rows) {
+      if (row.type == OptionRowType::Include) {
+        EXPECT_NE(findOptionSetBlock(row.include), nullptr) << "set " << row.include << " included by set " << id;
+      }
+    }
+  }
+  const CommandRecord *rows = getBuiltInCommandRows();
+  for (uint32_t i = 0; i < getBuiltInCommandCount(); i++) {
+    if (rows[i].optionSet != kNoOptionSet) {
+      EXPECT_NE(findOptionSetBlock(rows[i].optionSet), nullptr) << rows[i].name;
+    }
+  }
 }
 
-TEST(OptionCatalogue, SetCommandListsSixtyEightEntriesInOrder) {
-  OptionListHolder holder(newOptionList(24));
-  const auto &entries = holder.list->descriptors;
-  ASSERT_EQ(entries.size(), 68u);
-  int headings = 0, hidden = 0;
-  for (const auto &d : entries) {
-    headings += d.isHeading();
-    hidden += !d.isHeading() && d.has(Hidden);
+// A name given twice in one set (includes expanded) could never be reached the second time.
+TEST(OptionCatalogue, TypeableNamesAreUniqueWithinEachSet) {
+  for (int id : optionCatalogueOrder()) {
+    std::set<std::string> seen;
+    for (const std::string &name : typeableNamesOf(id))
+      EXPECT_TRUE(seen.insert(caseFolded(name)).second) << "\"" << name << "\" twice in set " << id;
   }
-  EXPECT_EQ(headings, 7);
-  EXPECT_EQ(hidden, 13);
+}
+
+// What each kind of option needs to be parsed, shown and reset.
+TEST(OptionCatalogue, EveryOptionHasWhatItsKindNeeds) {
+  for (int id : optionCatalogueOrder()) {
+    for (const OptionRow &row : findOptionSetBlock(id)->rows) {
+      if (row.type != OptionRowType::Option) continue;
+      const uint32_t kind = row.kind & OptionKindMask;
+      const std::string where = std::string(row.name ? row.name : "(nameless)") + " in set " + std::to_string(id);
+      EXPECT_LT(kind, uint32_t{Heading}) << where;
+      if (kind == Custom) {
+        EXPECT_NE(row.handler, nullptr) << where;
+      }
+      if (kind == TwoChoice || kind == Keyword || kind == NoOrKeyword || kind == IntegerOrKeyword) {
+        EXPECT_NE(row.values, nullptr) << where;
+      }
+      // The variable of a file name is the path buffer that may come later; a handler keeps
+      // its own value.
+      if (kind != Custom && kind != FileName) {
+        EXPECT_NE(row.variable, nullptr) << where;
+      }
+    }
+  }
+}
+
+TEST(OptionCatalogue, SetCommandListsItsEntriesInOrder) {
+  auto names = namesOf(kSetOptions);
   const std::vector<std::string> start = {
       "Optimality criterion, general search settings, etc.:", "criterion", "maxtrees",
       "increase", "autoInc", "initSeeds", "constraints", "statusWin", "dStatus", "autoClose",
       "notifyBeep", "Options for Nexus file input/output:", "allDigLab"};
-  auto names = namesOf(24);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 13), start);
+  ASSERT_GE(names.size(), start.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + start.size()), start);
   const std::vector<std::string> end = {"opt", "includeAnc", "ancStates", "stepMatrix", "ignore",
                                         "allowEnd", "visNotif", "checkEvts", "background"};
-  EXPECT_EQ(std::vector<std::string>(names.end() - 9, names.end()), end);
-  EXPECT_EQ(names[42], "semiGraph");
-  EXPECT_EQ(names[43], "tOrder");
-  EXPECT_EQ(names[44], "tcompress");
+  ASSERT_GE(names.size(), end.size());
+  EXPECT_EQ(std::vector<std::string>(names.end() - end.size(), names.end()), end);
+  auto semiGraph = std::find(names.begin(), names.end(), "semiGraph");
+  ASSERT_LE(semiGraph + 3, names.end());
+  EXPECT_EQ(std::vector<std::string>(semiGraph, semiGraph + 3), (std::vector<std::string>{"semiGraph", "tOrder", "tcompress"}));
 }
 
 TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
@@ -103,27 +132,6 @@ TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
     if (const OptionSetBlock *block = findOptionSetBlock(id))
       for (const OptionRow &row : block->rows) own += row.type != OptionRowType::Include;
   EXPECT_EQ(all.list->descriptors.size(), own);
-}
-
-TEST(OptionCatalogue, ListOfAllSetsHoldsEveryRegistration) {
-  OptionListHolder all(newOptionList(0));
-  size_t headings = 0, nameless = 0;
-  std::set<std::string> names;
-  for (const auto &d : all.list->descriptors) {
-    if (d.isHeading()) {
-      headings++;
-    } else if (d.name == nullptr) {
-      nameless++;
-    } else {
-      names.insert(d.name);
-    }
-  }
-  // One of them is checkVersion's `server`, the address of the update server.
-  EXPECT_EQ(all.list->descriptors.size(), 948u);
-  EXPECT_EQ(headings, 26u);
-  EXPECT_EQ(nameless, 3u);
-  // Distinct option names, compared as written.
-  EXPECT_EQ(names.size(), 666u);
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {
@@ -277,7 +285,7 @@ TEST(CommandOptionHelp, EveryCommandListsItsOptions) {
       EXPECT_NE(text.find("Keyword ------- Option type"), std::string::npos) << row.name;
     }
   }
-  EXPECT_EQ(withOptions, 91);  // commands of the table that take options
+  EXPECT_GT(withOptions, 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
 #include "data/services.h"
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"
@@ -53,8 +54,8 @@ inline std::unordered_map<std::string, uint32_t> activeTaxonNumbers() {
   return out;
 }
 
-// A fresh active data set for each test, released with its parsimony data afterwards, and
-// the factory options back.
+// A fresh active data set for each test, released with its parsimony data, named sets and
+// trees afterwards, and the factory options back.
 class ParsimonyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +65,7 @@ class ParsimonyFixture : public ::testing::Test {
   void TearDown() override {
     DataSet *ds = setActiveDataSet(saved_);
     releaseParsimonyData(ds);
+    releaseNamedSets(false);  // the sets and ancestral states defined for it
     freeMatrixStorage(ds, true);
     resetOptionSet(0, true);
   }

@@ -27,10 +27,10 @@ class RootingTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 };
 
+// The outgroup of the given taxon letters, in the data set's own outgroup set.
 void setOutgroup(DataSet *ds, const std::string &letters) {
-  Set *set = newSet(ds->activeTaxonCount);
+  Set *set = clearSet(ds->taxa->outgroupTaxa);
   for (char c : letters) addSetMember(set, static_cast<uint32_t>(c - 'A'));
-  ds->taxa->outgroupTaxa = set;
 }
 
 // ((A,B),(C,D),(E,F),G) held by A.
