@@ -90,6 +90,7 @@ TEST_F(TreeEvaluationTest, EvaluationRootsAndGivesParsimonyBranchLengths) {
     for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling) firstTaxonBelowRoot |= c->number == 0;
     EXPECT_TRUE(firstTaxonBelowRoot || tree->root->number == 0);
   }
+  parsimonyOptions.opt = 0;
 }
 
 // Noninteractive runs take the default answers: yes for the MINF and ACCTRAN questions, no
