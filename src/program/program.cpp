@@ -41,6 +41,7 @@
 #include "program/version_check.h"
 #include "likelihood/services.h"
 #include "parsimony/services.h"
+#include "parsimony/state_reconstruction.h"
 #include "search/search_options.h"
 #include "search/services.h"
 #include "species/services.h"
@@ -471,4 +472,5 @@ int runProgram(int argc, char **argv) {
 
 void resetProgramState() {
   resetTreeState();
+  forgetReconstruction();
 }

@@ -10,6 +10,7 @@
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "search/criterion.h"
@@ -24,11 +25,16 @@
 namespace {
 
 // The parsimony score of the tree: the length, or the threshold or implied-weights score.
-double scoreTreeByParsimony(Tree *tree, DataSet *ds) {
+// wholeTree tells whether the tree holds every active taxon.
+double scoreTreeByParsimony(Tree *tree, DataSet *ds, bool *wholeTree) {
+  *wholeTree = false;
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1e37;
   TreePostorderArrays arrays;
-  if (makeFitchTreeOfTree(tree, pd->taxonCount, arrays)) return computeParsimonyScore(ds, arrays.tree);
+  if (makeFitchTreeOfTree(tree, pd->taxonCount, arrays)) {
+    *wholeTree = true;
+    return computeParsimonyScore(ds, arrays.tree);
+  }
   if (parsimonyOptions.threshold || parsimonyOptions.goloboff) {
     printHooks.error(0, "Threshold and implied-weights scores need trees that hold every active taxon.");
     return 1e37;
@@ -36,27 +42,53 @@ double scoreTreeByParsimony(Tree *tree, DataSet *ds) {
   return computeTreeParsimonyLength(ds, tree, 1e37);
 }
 
+// Whether the tree's characters can be reconstructed for branch lengths: irreversible, Dollo
+// and stepmatrix characters cannot yet, and such trees keep their lengths unset.
+bool canReconstructBranchLengths(DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  return pd && !hasDirectedOrStepmatrixClasses(pd);
+}
+
+// Roots an unrooted tree as the rooting settings say; under parsimony with a score the branch
+// lengths come from a reconstruction, made before rooting under MINF (and for midpoint
+// rooting, which needs MINF lengths) and after it otherwise. 0, or 1 after a reported error.
+int rootEvaluatedTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTies, bool parsimonyLengths) {
+  const bool unrooted = (tree->flags & kTreeRooted) == 0;
+  const int savedOpt = parsimonyOptions.opt;
+  const bool lengthsFirst =
+      parsimonyLengths && unrooted && (parsimonyOptions.opt == kMinF || treeOptions.rootMethod == kRootMidpoint);
+  int rc = 0;
+  if (lengthsFirst) {
+    parsimonyOptions.opt = kMinF;
+    rc = computeParsimonyBranchLengths(ds, tree);
+    parsimonyOptions.opt = savedOpt;
+  }
+  if (rc == 0 && unrooted) rc = rootTree(tree, ds, treeNumber, reportTies, false, lengthsFirst || !parsimonyLengths);
+  if (rc == 0 && parsimonyLengths && !lengthsFirst) rc = computeParsimonyBranchLengths(ds, tree);
+  return rc;
+}
+
 } // namespace
 
 int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTies, bool skipScore, double *score) {
-  (void)reportTies;  // ties are reported by Lundberg rooting, not built yet
   const bool hasData = ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
   showStatusText("Optimizing...");
   invalidateCachedTreeScore();
   computeDescendantSets(tree);
   if (!hasData || skipScore) {
     clearStatusText();
-    return 0;
+    return rootEvaluatedTree(tree, ds, treeNumber, reportTies, false) ? 1 : 0;
   }
   if (checkTreeRootingForCriterion((tree->flags & kTreeRooted) != 0, kCurrentCriterionCode)) {
     clearStatusText();
     return isInterruptPending() ? 2 : 1;
   }
   double value = 1e37;
+  bool wholeTree = false;
   const int criterion = getCriterion();
   if (criterion == kParsimonyCriterion) {
     clearAllBranchValues(tree);
-    value = scoreTreeByParsimony(tree, ds);
+    value = scoreTreeByParsimony(tree, ds, &wholeTree);
   } else {
     clearStatusText();
     return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
@@ -65,6 +97,8 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
   if (score) *score = value;
   if (isInterruptPending()) return 2;
   if (!isCurrentScoreValid(value)) return 1;
+  const bool parsimonyLengths = criterion == kParsimonyCriterion && wholeTree && canReconstructBranchLengths(ds);
+  if (rootEvaluatedTree(tree, ds, treeNumber, reportTies, parsimonyLengths)) return 1;
   setCachedTreeScore(treeNumber, value);
   return 0;
 }

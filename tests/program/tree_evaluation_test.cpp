@@ -66,6 +66,33 @@ TEST_F(TreeEvaluationTest, OtherCriteriaAreNotAvailable) {
   EXPECT_FALSE(hasCachedTreeScore(1));
 }
 
+// The evaluated tree is rooted by the outgroup (the first taxon when none is set) and its
+// branches carry the reconstruction's changes, which add up to the tree length under each
+// optimization (length 7 by hand: one change in each of characters 1-5, two in 6).
+TEST_F(TreeEvaluationTest, EvaluationRootsAndGivesParsimonyBranchLengths) {
+  ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=6; format datatype=dna; matrix\n"
+                "A AACGTT\n B AACGTA\n C AGCTTA\n D GGTTCA\n E GGTTCC\n; end;"
+                "begin trees; utree one = (A,B,(C,(D,E))); end; pscores;"),
+            0);
+  for (int opt : {0, 1, 2}) {
+    SCOPED_TRACE(opt);
+    parsimonyOptions.opt = opt;
+    Tree *tree = getWorkingTree();
+    ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
+    double score = 0;
+    ASSERT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, &score), 0);
+    EXPECT_EQ(score, 7);
+    double sum = 0;
+    for (uint32_t s = 0; s < tree->slotCount; s++)
+      if (tree->nodes[s].parent || &tree->nodes[s] != tree->root) sum += tree->nodes[s].length;
+    EXPECT_DOUBLE_EQ(sum, 7);
+    bool firstTaxonBelowRoot = false;
+    for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling) firstTaxonBelowRoot |= c->number == 0;
+    EXPECT_TRUE(firstTaxonBelowRoot || tree->root->number == 0);
+  }
+  parsimonyOptions.opt = 0;
+}
+
 // Noninteractive runs take the default answers: yes for the MINF and ACCTRAN questions, no
 // for leaving Lundberg or midpoint rooting.
 TEST_F(TreeEvaluationTest, RootingSettingsTakeTheDefaultAnswers) {
