@@ -571,7 +571,9 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
   ClipScorer cs(e);
   Candidates cand;
   std::vector<int32_t> clips = e.order;
-  const FitchLayout &L = *e.layout;
+  // Counting alone (countSwaps) may run on an engine without data.
+  static const FitchLayout kNoLayout{};
+  const FitchLayout &L = e.layout ? *e.layout : kNoLayout;
   const size_t nb = e.nodeBytes;
   for (size_t k = 0; k < clips.size(); k++) {
     const size_t at = (first + k) % clips.size();
