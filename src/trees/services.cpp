@@ -5,7 +5,7 @@
 
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
-#include "lang/lang_state.h"
+#include "data/services.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
@@ -37,7 +37,7 @@ void registerTreeHooks() {
 }
 
 void resetTreeState() {
-  resetCommandLanguageState();
+  resetDataState();
   closeTreeFile();
   invalidateCachedTreeScore();
   freeRememberedTreeLists(true);
