@@ -2,6 +2,8 @@
 #include "data/services.h"
 
 #include "core/print_hooks.h"
+#include "data/named_sets.h"
+#include "lang/lang_state.h"
 #include "lang/nexus_tokenizer.h"
 
 namespace {
@@ -10,3 +12,8 @@ char activeDataFileName[4096];
 
 char *getActiveDataFileName() { return activeDataFileName; }
 void clearRememberedOutputNames() {}
+
+void resetDataState() {
+  resetCommandLanguageState();
+  releaseNamedSets(false);
+}

@@ -22,3 +22,8 @@ void freeDataSetMatrix(DataSet *dataSet);
 void freeDataSetTaxa(DataSet *dataSet);
 void clearDataSetCharacters(DataSet *dataSet);
 void freeDataSetRecord(DataSet *dataSet);
+
+// The data layer's reset between tests, over the command language's: the assumption sets
+// (and the record of the data set the built-in sets were made from) are released, so that
+// a data set made at the address of a freed one starts afresh.
+void resetDataState();

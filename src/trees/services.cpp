@@ -5,6 +5,7 @@
 
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
+#include "data/services.h"
 #include "lang/lang_state.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
@@ -39,7 +40,7 @@ void registerTreeHooks() {
 }
 
 void resetTreeState() {
-  resetCommandLanguageState();
+  resetDataState();
   closeTreeFile();
   invalidateCachedTreeScore();
   freeRememberedTreeLists(true);

@@ -22,8 +22,8 @@ bool branchLengthsUsable();
 // Registers the hooks through which the data-set code reaches the trees.
 void registerTreeHooks();
 
-// The reset of the tree records between tests (the command language's and the core's
-// below them): no tree output file open, no cached score, trees counted as user-defined and
-// saved, no stored lengths in use, no remembered tree list or filter and the Maxtrees limit
-// not hit.
+// The reset of the tree records between tests (the data layer's, the command language's
+// and the core's below them): no tree output file open, no cached score, trees counted as
+// user-defined and saved, no stored lengths in use, no remembered tree list or filter and
+// the Maxtrees limit not hit.
 void resetTreeState();
