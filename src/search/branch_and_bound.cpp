@@ -23,6 +23,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/informative_reduction.h"
 #include "parsimony/parsimony_data.h"
+#include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/frequency_distribution.h"
@@ -36,28 +37,6 @@
 #include "trees/trees_in_memory.h"
 
 namespace {
-
-// The checks every parsimony search makes; 0, or 1 after a reported error.
-int prepareParsimonySearch(DataSet **dsOut) {
-  DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters))
-    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
-                                 "characters have been excluded).");
-  if (getCriterion() != kParsimonyCriterion)
-    return printHooks.error(0, "Searches under the %s criterion are not available yet.", getCriterionName());
-  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  int rc = prepareAnalysis(kParsimonyCriterion, 0, false);
-  if (rc) return rc;
-  ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd) return 1;
-  // The search engine scores the Fitch classes alone.
-  if (hasDirectedOrStepmatrixClasses(pd))
-    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
-  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
-    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
-  *dsOut = ds;
-  return 0;
-}
 
 
 enum : int { kSeqFurthest = 0, kSeqAsIs = 1 };
@@ -425,7 +404,7 @@ int runBranchAndBound(bool exhaustive) {
   if (!exhaustive && searchOptions.fdOnly)
     return printHooks.error(0, "Branch-and-bound runs that only tally score distributions are not available yet.");
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch(&ds)) return rc;
+  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds)) return rc;
   const uint32_t n = ds->activeTaxonCount;
   if (exhaustive && n > 12)
     return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);

@@ -28,6 +28,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
@@ -454,28 +455,6 @@ int runSearch(SearchRun &run) {
   return result;
 }
 
-// The checks every parsimony search makes; 0, or 1 after a reported error.
-int prepareParsimonySearch(DataSet **dsOut) {
-  DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters))
-    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
-                                 "characters have been excluded).");
-  if (getCriterion() != kParsimonyCriterion)
-    return printHooks.error(0, "Heuristic searches under the %s criterion are not available yet.", getCriterionName());
-  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  int rc = prepareAnalysis(kParsimonyCriterion, 0, false);
-  if (rc) return rc;
-  ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd) return 1;
-  // The swapping engine scores the Fitch classes alone.
-  if (hasDirectedOrStepmatrixClasses(pd))
-    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
-  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
-    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
-  *dsOut = ds;
-  return 0;
-}
-
 } // namespace
 
 int startTreeOptionHandler(int operation, OptionDescriptor *, void *place) {
@@ -560,7 +539,7 @@ int hsearchCommand() {
       return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
   }
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch(&ds)) return rc;
+  if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) return rc;
   SearchRun run;
   run.dataSet = ds;
   if (searchOptions.enforce) {

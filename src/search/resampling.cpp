@@ -5,6 +5,7 @@
 // and the partition-homogeneity test (the subsets of a character partition searched alone
 // against random repartitions). The pre-run weights and exclusions come back whatever the
 // result.
+#include "search/parsimony_search_setup.h"
 #include "search/resampling.h"
 
 #include <algorithm>
@@ -411,21 +412,9 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 // included characters and their weights, the engine, the addition-sequence generator and the
 // swapping settings. 0, or 1 after a reported error. what: the analysis, capitalised.
 int beginReplicateRun(ResamplingRun &run, const char *what) {
-  DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters))
-    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
-                                 "characters have been excluded).");
-  if (getCriterion() != kParsimonyCriterion)
-    return printHooks.error(0, "%s under the %s criterion is not available yet.", what, getCriterionName());
-  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
+  DataSet *ds = nullptr;
+  if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd) return 1;
-  // The search engine scores the Fitch classes alone.
-  if (hasDirectedOrStepmatrixClasses(pd))
-    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
-  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
-    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   if (searchOptions.enforce) return printHooks.error(0, "%s with constrained searches is not available yet.", what);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;

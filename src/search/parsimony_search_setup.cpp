@@ -1,0 +1,31 @@
+// The checks every parsimony search makes before it starts.
+#include "search/parsimony_search_setup.h"
+
+#include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "search/criterion.h"
+#include "search/services.h"
+
+int prepareParsimonySearch(const char *what, DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "%s under the %s criterion: not available yet.", what, getCriterionName());
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
+  // The search engine scores the Fitch classes alone.
+  if (hasDirectedOrStepmatrixClasses(pd))
+    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
+  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
+  *dsOut = ds;
+  return 0;
+}
