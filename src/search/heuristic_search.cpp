@@ -200,18 +200,7 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
   if (addSeq == kAddRandom) {
     shuffleArray(&run.rng, order.data(), n);
   } else if (addSeq == kAddSimple) {
-    // By the number of steps between each taxon and the reference taxon, nearest first.
-    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
-    if (ref >= n) ref = 0;
-    const SwapEngine &e = run.engine;
-    std::vector<double> distance(n, 0);
-    for (uint32_t t = 0; t < n; t++) {
-      FitchLength d;
-      e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
-                         FitchBound{}, nullptr);
-      distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+    order = taxaByStepsFromReference(run.engine, n);
   }
   return order;
 }

@@ -1,6 +1,8 @@
 // The checks every parsimony search makes before it starts.
 #include "search/parsimony_search_setup.h"
 
+#include <algorithm>
+
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
@@ -8,6 +10,8 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "search/criterion.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_options.h"
 #include "search/services.h"
 
 int prepareParsimonySearch(const char *what, DataSet **dsOut) {
@@ -28,4 +32,20 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut) {
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
   return 0;
+}
+
+std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, uint32_t n) {
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; i++) order[i] = i;
+  uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+  if (ref >= n) ref = 0;
+  std::vector<double> distance(n, 0);
+  for (uint32_t t = 0; t < n; t++) {
+    FitchLength d;
+    e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
+                       FitchBound{}, nullptr);
+    distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+  return order;
 }

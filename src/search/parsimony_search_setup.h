@@ -3,8 +3,16 @@
 // search engine scores.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 struct DataSet;
+struct SwapEngine;
 
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
 int prepareParsimonySearch(const char *what, DataSet **dsOut);
+
+// The taxa by the number of steps between each and the reference taxon (refTax), the
+// reference first, then nearest first; ties keep taxon order.
+std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &engine, uint32_t n);

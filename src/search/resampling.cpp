@@ -159,18 +159,8 @@ std::vector<uint32_t> additionOrder(ResamplingRun &run) {
   if (addSeq == kAddRandom) {
     shuffleArray(&run.additionRng, order.data(), n);
   } else if (addSeq != kAddAsIs) {
-    // Nearest to the reference taxon first (furthest: the reverse after the reference).
-    uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
-    if (ref >= n) ref = 0;
-    const SwapEngine &e = run.engine;
-    std::vector<double> distance(n, 0);
-    for (uint32_t t = 0; t < n; t++) {
-      FitchLength d;
-      e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
-                         FitchBound{}, nullptr);
-      distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+    order = taxaByStepsFromReference(run.engine, n);
+    // Furthest: the reverse after the reference.
     if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
   }
   return order;
