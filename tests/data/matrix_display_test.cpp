@@ -1,5 +1,6 @@
 // Tests of the matrix display pieces that need no matrix: the status rows above a column
 // block and the message for a data set whose characters are all excluded.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -131,7 +132,7 @@ TEST_F(NodeModesTest, AncestralSequencesGoToTheOutputFile) {
       {1, 3, "Reconstructed ancestral states for tree 1\nNode_4  000\nNode_5  1?1\n\nNode_4  0\nNode_5  1\n"},
   };
   for (const Case &c : cases) {
-    std::string path = testing::TempDir() + "vokr_anc_seq.txt";
+    std::string path = testing::TempDir() + "vokr_anc_seq_" + std::to_string(::getpid()) + ".txt";
     std::remove(path.c_str());
     OutputFileWriter *writer = openOutputFileWriter(path.c_str(), 1, 0);
     ASSERT_TRUE(writer);

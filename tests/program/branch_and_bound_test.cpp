@@ -2,6 +2,7 @@
 // bab() and allTrees() + parsimony() on subsets of phangorn's Laurasiatherian alignment and
 // of rana.nex: optimal lengths, the trees kept, the distribution of all tree scores, and the
 // refused settings.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -110,7 +111,7 @@ TEST_F(BranchAndBoundTest, ConstrainedSearchesAgree) {
 // R phangorn gives (allTrees(9) + parsimony(), stored in laurasiatherian9_allscores.txt).
 TEST_F(BranchAndBoundTest, AllTreesScoresMatchThePhangornDistribution) {
   load("laurasiatherian9.nex");
-  const std::string scores = testing::TempDir() + "vokr_alltrees_scores.txt";
+  const std::string scores = testing::TempDir() + "vokr_alltrees_scores_" + std::to_string(::getpid()) + ".txt";
   std::remove(scores.c_str());
   ASSERT_EQ(testing_support::runCommands("", "allTrees fdClasses=7 scoreFile=" + scores + ";"), 0);
   EXPECT_TRUE(printed("Number of trees evaluated = 135135"));

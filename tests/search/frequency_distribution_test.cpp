@@ -1,5 +1,6 @@
 // Frequency distributions of tree scores: classes centred on the extremes, one class for
 // equal values, invalid scores left out, integer rows, moments, and the saved file.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,7 +83,7 @@ TEST_F(FrequencyDistributionTest, EqualValuesMakeOneClassAndEmptyPrintsNothing) 
 TEST_F(FrequencyDistributionTest, IntegerRowsAndTheSavedFile) {
   FrequencyDistribution d = makeIntegerScoreDistribution(3, 9);
   for (double v : {4.0, 4.0, 6.0}) addScoreToDistribution(d, v);
-  const std::string path = testing::TempDir() + "vokr_fd_test.txt";
+  const std::string path = testing::TempDir() + "vokr_fd_test_" + std::to_string(::getpid()) + ".txt";
   ASSERT_EQ(printFrequencyDistribution(d, "\nTitle:", false, 20, path), 0);
   auto body = rows();
   ASSERT_EQ(body.size(), 3u);  // 4, 5, 6
