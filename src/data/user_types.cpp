@@ -36,8 +36,6 @@ std::unordered_map<const DataSet *, UserType *> &userTypeLists() {
 
 uint32_t defaultCharType = 2;
 
-bool isInfinite(const UserType *t, double cost) { return t->real ? cost >= kInfiniteRealCost : cost >= kInfiniteIntegerCost; }
-
 double costAt(const std::vector<double> &d, uint32_t n, uint32_t i, uint32_t j) { return d[i * n + j]; }
 
 // ---- Character-state trees ----
