@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/print_hooks.h"
 
@@ -136,7 +137,7 @@ void discardSavedWeights(DataSet *dataSet);
 void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *dataSet);
 bool weightsAreCurrent();
 // The weight as the summaries show it (a static buffer).
-const char *formatCharacterWeight(const CharacterWeight &weight);
+std::string formatCharacterWeight(const CharacterWeight &weight);
 
 // ---- Saved types ----
 int saveCharStatus(DataSet *dataSet);

@@ -10,6 +10,6 @@ void resetCommandLanguageState() {
   resetCoreState();
   resetConsoleBuffer();
   selectPrompt(0);
-  resetInputTokenState();
-  setCurrentCommand(nullptr);
+  resetTokenizerState();
+  resetCommandRunState();
 }
