@@ -52,7 +52,6 @@ struct CharTypeSummary {
   bool nucleotide = false, nonNucleotide = false, aminoAcid = false, nonAminoAcid = false;
   uint32_t maxStates = 0;
 };
-CharTypeSummary summary;
 
 // Copies kept around temporary changes of weights and types.
 struct SavedStatus {
@@ -62,9 +61,21 @@ struct SavedStatus {
   NamedSet *typeSet = nullptr;
   bool valid = false;
 };
-SavedStatus savedStatus;
-NamedSet *savedWeightSet = nullptr;
-bool weightsChanged = false;
+
+// The character-status record of the active data set: the summary, what a temporary change
+// saved, and whether the weights changed since they were last used.
+struct CharacterStatusState {
+  CharTypeSummary summary;
+  SavedStatus savedStatus;
+  NamedSet *savedWeightSet = nullptr;
+  bool weightsChanged = false;
+};
+CharacterStatusState statusRecord;
+// The record's parts by the names the functions below use.
+CharTypeSummary &summary = statusRecord.summary;
+SavedStatus &savedStatus = statusRecord.savedStatus;
+NamedSet *&savedWeightSet = statusRecord.savedWeightSet;
+bool &weightsChanged = statusRecord.weightsChanged;
 
 // The type keywords, searched after the user types.
 struct TypeKeyword {
@@ -839,6 +850,8 @@ void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
 }
 
 bool weightsAreCurrent() { return !weightsChanged; }
+
+void resetCharacterStatusRecord() { statusRecord = CharacterStatusState{}; }
 
 std::string formatCharacterWeight(const CharacterWeight &w) {
   char text[64];

@@ -58,6 +58,9 @@ uint32_t nextIncludedNucleotideChar(const DataSet *dataSet, uint32_t previous);
 const char *getCharacterIsAre(long n);
 // The type name shown by cstatus (a static buffer), or null for no type.
 const char *getCharTypeName(const DataSet *dataSet, uint32_t c);
+// The character-status record (summary, saved status, weights-changed flag) as at start-up
+// (between tests).
+void resetCharacterStatusRecord();
 
 // ---- Types ----
 // The type code of a keyword or user type (user types win); kUnknownCharType after error 414.

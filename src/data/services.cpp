@@ -3,6 +3,7 @@
 #include "data/services.h"
 
 #include "data/analysis_preparation.h"
+#include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "lang/lang_state.h"
@@ -13,5 +14,6 @@ void resetDataState() {
   resetCommandLanguageState();
   releaseNamedSets(false);
   resetActiveDataRecord();
+  resetCharacterStatusRecord();
   clearOutputFileNames();
 }

@@ -474,4 +474,5 @@ int runProgram(int argc, char **argv) {
 void resetProgramState() {
   resetTreeState();
   forgetReconstruction();
+  setSuppressProcessingLines(false);
 }
