@@ -208,7 +208,7 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
                          "File \"%s\" is in use by this run of %s.\tThe file is open for another purpose (for "
                          "instance, it is the file being executed, the log or an output file), so it cannot "
                          "be used here until it has been closed.",
-                         fileDisplayName(file, 255), kProductName);
+                         fileDisplayName(file, 255).c_str(), kProductName);
       } else {
         printHooks.error(137,
                          "File \"%s\" has been locked by another process.\tMake sure no other currently "
@@ -217,7 +217,7 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
                          "it (e.g., Unix \"kill\" command).  Finally, you can suppress enforcement of locks "
                          "by starting the program with the -f flag or typing the command \"set flock=no;\" "
                          "at the prompt, but be sure you know what you're doing.",
-                         fileDisplayName(file, 255), kProductName);
+                         fileDisplayName(file, 255).c_str(), kProductName);
       }
       std::fclose(file->stream);
       freeMemory(file);
@@ -295,8 +295,8 @@ char *copyFileRecordPath(const FileRecord *record, int, char *destination) {
 
 char *getFileName(const FileRecord *record, char *out) { return getPathRecordName(&record->path, out); }
 
-const char *fileDisplayName(const FileRecord *record, int maximumLength) {
-  static thread_local char text[kFileNameSize];
+std::string fileDisplayName(const FileRecord *record, int maximumLength) {
+  char text[kFileNameSize];
   if (!record) record = getCurrentInputFile();
   if (!record) return "(unknown)";
   size_t size = maximumLength > 0 && maximumLength < kFileNameSize ? static_cast<size_t>(maximumLength)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 enum FileOpenFlags : uint32_t {
   OpenRead = 0x1,
@@ -62,4 +63,4 @@ char *copyFileRecordPath(const FileRecord *record, int ignored, char *destinatio
 char *getFileName(const FileRecord *record, char *out);
 // The file's full path shortened to min(maximumLength, 256) - 1 characters; with null the
 // file of the current input; "(unknown)" when there is none.
-const char *fileDisplayName(const FileRecord *record, int maximumLength);
+std::string fileDisplayName(const FileRecord *record, int maximumLength);

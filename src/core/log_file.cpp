@@ -47,7 +47,7 @@ LogClock logClock = systemClock;
 
 FILE *logStream() { return state.file ? state.file->stream : nullptr; }
 
-const char *logDisplayName() { return fileDisplayName(state.file, 256); }
+std::string logDisplayName() { return fileDisplayName(state.file, 256); }
 
 // Keeps the first failure: later ones are its consequences.
 void noteLogWriteError(int code) {
@@ -74,7 +74,7 @@ int startLogging() {
   }
   requestBlankLine();
   if (bannerWriter) bannerWriter(logStream());
-  printHooks.print("\nLogging output to file \"%.255s\"%s.\n", logDisplayName(),
+  printHooks.print("\nLogging output to file \"%.255s\"%s.\n", logDisplayName().c_str(),
                    logAppendOption ? " (appending)" : "");
   requestBlankLine();
   state.logging = true;
@@ -141,7 +141,7 @@ void reportLogStatus() {
       printHooks.print("\nLog file status not changed (no log file open).\n");
     else
       printHooks.print("\nLog file status not changed (still logging to file \"%s\").\n",
-                       logDisplayName());
+                       logDisplayName().c_str());
     return;
   }
   printHooks.print("\nFlushing of log file after each line %s%s\n",

@@ -321,7 +321,7 @@ void writeNexusHeaderIfEmpty() {
 
 bool outputFileWriterFailed() { return currentWriter && currentWriter->error != 0; }
 
-const char *outputFileWriterName(const OutputFileWriter *writer, int maximumLength) {
+std::string outputFileWriterName(const OutputFileWriter *writer, int maximumLength) {
   if (!writer) writer = currentWriter;
   if (!writer || !writer->file) return "(none)";
   return fileDisplayName(writer->file, maximumLength);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct FileRecord;
 
@@ -48,7 +49,7 @@ void writeOutputFileInt(int64_t n);
 void writeOutputFileChar(int c);
 void writeNexusHeaderIfEmpty();
 bool outputFileWriterFailed();
-const char *outputFileWriterName(const OutputFileWriter *writer, int maximumLength);
+std::string outputFileWriterName(const OutputFileWriter *writer, int maximumLength);
 
 void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushFile);
 void flushCurrentOutputWriter();

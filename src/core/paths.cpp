@@ -23,19 +23,16 @@ char *treeFileName = nullptr;
 
 // ---- Resolving ----
 
-const char *homeDirectory() {
-  static thread_local char home[kPathSize];
+std::string homeDirectory() {
   const char *env = std::getenv("HOME");
-  if (env && *env) {
-    copyStringBounded(home, env, sizeof home);
-    return home;
-  }
-  struct passwd *pw = getpwuid(geteuid());
-  if (pw && pw->pw_dir && *pw->pw_dir) {
-    copyStringBounded(home, pw->pw_dir, sizeof home);
-    return home;
-  }
-  return nullptr;
+  if (env && *env) return env;
+  // getpwuid_r: the passwd record lives in the caller's buffer, not in one shared by threads.
+  struct passwd record;
+  struct passwd *pw = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &record, buffer, sizeof buffer, &pw) == 0 && pw && pw->pw_dir && *pw->pw_dir)
+    return pw->pw_dir;
+  return "";
 }
 
 // Returns 1 when expanded, 0 when the path is copied unchanged, -1 when the expanded
@@ -49,8 +46,7 @@ int expandTilde(const char *path, char *out) {
   std::string user(path + 1, rest ? static_cast<size_t>(rest - path - 1) : std::strlen(path + 1));
   std::string home;
   if (user.empty()) {
-    const char *h = homeDirectory();
-    if (h) home = h;
+    home = homeDirectory();
   } else {
     struct passwd *pw = getpwnam(user.c_str());
     if (pw && pw->pw_dir) home = pw->pw_dir;
@@ -237,18 +233,11 @@ int pathRecordFullPath(const PathRecord *record, char *out) {
 }
 
 char *getPathRecordName(const PathRecord *record, char *out) {
-  static thread_local char name[kFileNameSize];
-  if (!out) out = name;
   copyStringBounded(out, record->name, kFileNameSize);
   return out;
 }
 
 char *pathRecordDisplayName(const PathRecord *record, char *out, size_t size, int directoryOnly) {
-  static thread_local char text[kFileNameSize];
-  if (!out) {
-    out = text;
-    if (size > sizeof text || size == 0) size = sizeof text;
-  }
   char full[kPathSize];
   if (directoryOnly) {
     copyStringBounded(full, record->directory, kPathSize - 1);
@@ -260,9 +249,10 @@ char *pathRecordDisplayName(const PathRecord *record, char *out, size_t size, in
 }
 
 char *abbreviateHome(char *path) {
-  const char *home = homeDirectory();
-  if (!home) return path;
-  size_t n = std::strlen(home);
+  const std::string homeText = homeDirectory();
+  if (homeText.empty()) return path;
+  const char *home = homeText.c_str();
+  size_t n = homeText.size();
   while (n > 1 && home[n - 1] == '/') n--;
   if (n > 1 && std::strncmp(path, home, n) == 0 && (path[n] == '/' || path[n] == '\0')) {
     path[0] = '~';

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum : int { kPathSize = 4096, kFileNameSize = 256 };
 
@@ -22,7 +23,8 @@ int resolvePath(const char *path, const char *base, char *out);
 // "~" or "~/rest" becomes the home directory, "~user[/rest]" that user's; returns 1 when
 // expanded, 0 (path copied unchanged) otherwise.
 int expandTilde(const char *path, char *out);
-const char *homeDirectory();
+// $HOME, else the user's home from the password database; empty when neither is known.
+std::string homeDirectory();
 // The directory of the file being executed, else the working directory; null on failure.
 char *currentBaseDirectory(char *buffer);
 const char *getWorkingDirectory();
@@ -47,7 +49,8 @@ PathRecord *parsePathRecord(const char *path, const char *defaultDirectory, Path
 PathRecord *splitPathRecord(const char *path, PathRecord *record);
 PathRecord *makePathRecord(const char *name, const char *directory, PathRecord *record);
 int pathRecordFullPath(const PathRecord *record, char *out);
-char *getPathRecordName(const PathRecord *record, char *out);
+char *getPathRecordName(const PathRecord *record, char *out);  // out: kFileNameSize bytes
+// The full path (or the directory, with '/') shortened into out[size].
 char *pathRecordDisplayName(const PathRecord *record, char *out, size_t size, int directoryOnly);
 char *shortenPathForDisplay(const char *path, char *out, size_t size);
 // Replaces a leading home directory by "~", in place.

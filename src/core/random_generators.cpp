@@ -68,9 +68,6 @@ clock_t (*clockFunction)() = std::clock;
 FILE *entropyStream = nullptr;
 bool entropyOpenTried = false;
 
-thread_local char seedTextBuffer[64];
-thread_local char stateTextBuffer[48];
-
 // Ziggurat tables for exponentials, one set per raw range, built once (thread-safely, on
 // first use) and constant after: worker threads share them.
 struct ZigguratTables {
@@ -419,31 +416,34 @@ void jumpAhead(RandomGenerator *g, uint64_t count) {
   g->x = accMul * g->x + accAdd;
   g->y = applyBitMatrix(power, g->y);
   // Multiply-with-carry: w = c 2^32 + z steps as w -> a w mod (a 2^32 - 1).
+  // A state w = 0 (mod the modulus) is a fixed point of the step: w = 0, and also w equal to
+  // the modulus (z = 2^32 - 1 with the largest carry), which reducing would wrongly turn to 0.
   const uint64_t modulus = (kKissMwcMultiplier << 32) - 1;
   uint64_t w = (uint64_t(g->c) << 32 | g->z) % modulus;
+  if (w == 0) return;
   w = mulMod(powMod(kKissMwcMultiplier, count, modulus), w, modulus);
   g->z = uint32_t(w);
   g->c = uint32_t(w >> 32);
 }
 
-const char *seedText(uint64_t seedA, uint64_t seedB) {
+std::string seedText(uint64_t seedA, uint64_t seedB) {
   uint32_t a = uint32_t(seedA), b = uint32_t(seedA >> 32);
-  if (a == 0)
-    std::snprintf(seedTextBuffer, sizeof seedTextBuffer, "generated automatically");
-  else if (b == 0)
-    std::snprintf(seedTextBuffer, sizeof seedTextBuffer, "%u", a);
+  if (a == 0) return "generated automatically";
+  char text[64];
+  if (b == 0)
+    std::snprintf(text, sizeof text, "%u", a);
   else
-    std::snprintf(seedTextBuffer, sizeof seedTextBuffer, "%u:%u:%u:%u", a, b, uint32_t(seedB),
-                  uint32_t(seedB >> 32));
-  return seedTextBuffer;
+    std::snprintf(text, sizeof text, "%u:%u:%u:%u", a, b, uint32_t(seedB), uint32_t(seedB >> 32));
+  return text;
 }
 
-const char *generatorStateText(const RandomGenerator *g) {
+std::string generatorStateText(const RandomGenerator *g) {
+  char text[48];
   if (g->kind == kRngKiss)
-    std::snprintf(stateTextBuffer, sizeof stateTextBuffer, "%u:%u:%u:%u", g->x, g->y, g->z, g->c);
+    std::snprintf(text, sizeof text, "%u:%u:%u:%u", g->x, g->y, g->z, g->c);
   else
-    std::snprintf(stateTextBuffer, sizeof stateTextBuffer, "%u", g->x);
-  return stateTextBuffer;
+    std::snprintf(text, sizeof text, "%u", g->x);
+  return text;
 }
 
 uint32_t systemSeedWord() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // Kind codes, equal to the values of the `rng` setting.
 enum : int { kRngLegacy = 0, kRngKiss = 1, kRngPcg = 2 };
@@ -99,9 +100,9 @@ double randomExponentialZiggurat(RandomGenerator *generator, double rate);
 // Advances the generator exactly as count raw draws would, in O(log count) steps.
 void jumpAhead(RandomGenerator *generator, uint64_t count);
 
-// Texts in shared buffers, overwritten by the next call of the same function.
-const char *seedText(uint64_t seedA, uint64_t seedB);
-const char *generatorStateText(const RandomGenerator *generator);
+// The seed as reported ("generated automatically" for none), and the generator's state words.
+std::string seedText(uint64_t seedA, uint64_t seedB);
+std::string generatorStateText(const RandomGenerator *generator);
 
 // A non-zero word from the entropy source (a clock-based one, with a warning, when it fails).
 uint32_t systemSeedWord();

@@ -19,46 +19,52 @@
 #include <string>
 
 namespace {
-// Written by the SIGINT handler: a lock-free atomic word.
-std::atomic<int> interruptFlag{0};
+// The run state: what a command run or a search is doing now. Options (defaultMode) live
+// with the option variables; the hooks below are wiring installed once at start-up.
+struct RunState {
+  // Written by the SIGINT handler: a lock-free atomic word.
+  std::atomic<int> interruptFlag{0};
+  bool stopConfirmed = false;
+  int scopeDepth = 0;
+  int stopConfirmLevel = 0;
+  bool stopOnError = false;
+  bool argumentsPreset = false;
+};
 static_assert(std::atomic<int>::is_always_lock_free);
-bool stopConfirmed = false;
-int scopeDepth = 0;
-int stopConfirmLevel = 0;
-bool stopOnError = false;
-bool argumentsPreset = false;
+RunState run;
+
 ConsoleInputHooks consoleHooks = {nullptr, nullptr, nullptr};
 void (*exitHandler)(int) = nullptr;
 } // namespace
 
 int setInterruptPending(int value) {
-  stopConfirmed = false;
-  return interruptFlag.exchange(value, std::memory_order_relaxed);
+  run.stopConfirmed = false;
+  return run.interruptFlag.exchange(value, std::memory_order_relaxed);
 }
 
-int isInterruptPending() { return interruptFlag.load(std::memory_order_relaxed); }
+int isInterruptPending() { return run.interruptFlag.load(std::memory_order_relaxed); }
 
 int enterOrLeaveInterruptScope(int enter) {
   if (enter) {
-    stopConfirmed = false;
-    interruptFlag.store(0, std::memory_order_relaxed);
-    return ++scopeDepth;
+    run.stopConfirmed = false;
+    run.interruptFlag.store(0, std::memory_order_relaxed);
+    return ++run.scopeDepth;
   }
-  if (scopeDepth > 0) scopeDepth--;
-  if (scopeDepth > 0) return scopeDepth;
-  int flag = interruptFlag.exchange(0, std::memory_order_relaxed);
-  stopConfirmed = false;
+  if (run.scopeDepth > 0) run.scopeDepth--;
+  if (run.scopeDepth > 0) return run.scopeDepth;
+  int flag = run.interruptFlag.exchange(0, std::memory_order_relaxed);
+  run.stopConfirmed = false;
   return flag;
 }
 
 int setStopConfirmLevel(int level) {
-  int old = stopConfirmLevel;
-  stopConfirmLevel = level;
+  int old = run.stopConfirmLevel;
+  run.stopConfirmLevel = level;
   return old;
 }
-int getStopConfirmLevel() { return stopConfirmLevel; }
-bool isStopConfirmed() { return stopConfirmed; }
-void setStopConfirmed(bool on) { stopConfirmed = on; }
+int getStopConfirmLevel() { return run.stopConfirmLevel; }
+bool isStopConfirmed() { return run.stopConfirmed; }
+void setStopConfirmed(bool on) { run.stopConfirmed = on; }
 
 // 1 yes, 0 no, -1 interrupted.
 static int askYesNoOrInterrupted(int defaultYes, const char *text) {
@@ -67,12 +73,12 @@ static int askYesNoOrInterrupted(int defaultYes, const char *text) {
 }
 
 bool confirmStopSearch() {
-  if (stopConfirmed || stopConfirmLevel < 1) return true;
+  if (run.stopConfirmed || run.stopConfirmLevel < 1) return true;
   // A second interrupt at the question insists on the stop.
   if (askYesNoOrInterrupted(1, "Do you really want to stop the search?") != 0)
-    stopConfirmed = true;
+    run.stopConfirmed = true;
   else
-    interruptFlag.store(0, std::memory_order_relaxed);
+    run.interruptFlag.store(0, std::memory_order_relaxed);
   return isInterruptPending() != 0;
 }
 
@@ -84,16 +90,16 @@ bool setNoninteractive(bool on) {
   noninteractiveOption = on ? 1 : 0;
   return old;
 }
-bool isStopOnError() { return stopOnError; }
+bool isStopOnError() { return run.stopOnError; }
 bool setStopOnError(bool on) {
-  bool old = stopOnError;
-  stopOnError = on;
+  bool old = run.stopOnError;
+  run.stopOnError = on;
   return old;
 }
-bool areCommandArgumentsPreset() { return argumentsPreset; }
+bool areCommandArgumentsPreset() { return run.argumentsPreset; }
 bool setCommandArgumentsPreset(bool on) {
-  bool old = argumentsPreset;
-  argumentsPreset = on;
+  bool old = run.argumentsPreset;
+  run.argumentsPreset = on;
   return old;
 }
 
@@ -137,8 +143,8 @@ int askChoice(const char *prompt, const char *suffix, char defaultChar, const ch
   int missing = 0;
   int index;
   while (true) {
-    stopConfirmed = false;
-    interruptFlag.store(0, std::memory_order_relaxed);
+    run.stopConfirmed = false;
+    run.interruptFlag.store(0, std::memory_order_relaxed);
     char line[16];
     int c = -1; // no line: an answer of no character
     int rc = readUserLine(question.c_str(), line, sizeof line, 0);
@@ -160,7 +166,7 @@ int askChoice(const char *prompt, const char *suffix, char defaultChar, const ch
     if (index >= 0) break;
     handleMissingInput(nullptr, &missing, 50);
   }
-  interruptFlag.store(savedFlag, std::memory_order_relaxed);
+  run.interruptFlag.store(savedFlag, std::memory_order_relaxed);
   return index;
 }
 
@@ -188,8 +194,8 @@ int64_t askInteger(const char *prompt, int64_t defaultValue) {
   int missing = 0;
   int64_t value = defaultValue;
   while (true) {
-    stopConfirmed = false;
-    interruptFlag.store(0, std::memory_order_relaxed);
+    run.stopConfirmed = false;
+    run.interruptFlag.store(0, std::memory_order_relaxed);
     char line[32];
     if (readUserLine(question.c_str(), line, sizeof line, 0) < 0) {
       handleMissingInput(nullptr, &missing, 50);
@@ -206,15 +212,17 @@ int64_t askInteger(const char *prompt, int64_t defaultValue) {
     handleMissingInput(nullptr, &missing, 50);
   }
   if (terminal) setErrorLocationSuppressed(savedSuppressed);
-  interruptFlag.store(savedFlag, std::memory_order_relaxed);
+  run.interruptFlag.store(savedFlag, std::memory_order_relaxed);
   return value;
 }
 
 void resetCoreState() {
-  interruptFlag.store(0, std::memory_order_relaxed);
-  stopConfirmed = false;
-  scopeDepth = 0;
-  stopConfirmLevel = 0;
+  run.interruptFlag.store(0, std::memory_order_relaxed);
+  run.stopConfirmed = false;
+  run.scopeDepth = 0;
+  run.stopConfirmLevel = 0;
+  run.stopOnError = false;
+  run.argumentsPreset = false;
   resetConsoleWriterState();
   resetLogFileState();
 }

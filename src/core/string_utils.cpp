@@ -226,11 +226,6 @@ int countDecimalPlaces(const char *text) {
 // ---- Numbers to text ----
 
 char *formatLongText(int64_t n, char *buffer, size_t size) {
-  static thread_local char text[32];
-  if (!buffer) {
-    buffer = text;
-    size = sizeof text;
-  }
   std::snprintf(buffer, size, "%lld", static_cast<long long>(n));
   return buffer;
 }
@@ -238,11 +233,6 @@ char *formatLongText(int64_t n, char *buffer, size_t size) {
 char *formatIntText(int32_t n, char *buffer, size_t size) { return formatLongText(n, buffer, size); }
 
 char *formatUnsignedText(uint32_t n, char *buffer, size_t size) {
-  static thread_local char text[32];
-  if (!buffer) {
-    buffer = text;
-    size = sizeof text;
-  }
   std::snprintf(buffer, size, "%u", n);
   return buffer;
 }
@@ -251,8 +241,8 @@ int printWidthOfUnsigned(uint32_t n) { return std::snprintf(nullptr, 0, "%u", n)
 
 int printWidthOfFixed(int decimals, double x) { return std::snprintf(nullptr, 0, "%.*f", decimals, x); }
 
-const char *formatRealShort(int decimals, double x) {
-  static thread_local char text[64];
+std::string formatRealShort(int decimals, double x) {
+  char text[64];
   if (std::fabs(x) < 1e-4)
     std::snprintf(text, sizeof text, "%.3g", x);
   else if (decimals != 0)
@@ -307,9 +297,9 @@ int formatRealToWidth(int maxDecimals, int width, int minDecimals, int maxFixedD
   return static_cast<int>(std::strlen(text));
 }
 
-const char *formatRealToWidthStatic(int maxDecimals, int width, int minDecimals, int maxFixedDecimals,
-                                    int signRoom, int zeroAsText, double x) {
-  static thread_local char text[32];
+std::string formatRealToWidthText(int maxDecimals, int width, int minDecimals, int maxFixedDecimals,
+                                  int signRoom, int zeroAsText, double x) {
+  char text[32];
   formatRealToWidth(maxDecimals, width, minDecimals, maxFixedDecimals, signRoom, zeroAsText, x, text,
                     sizeof text);
   return text;
@@ -365,8 +355,8 @@ void printRealFixedOrExp(int width, int decimals, double x) {
     printHooks.print("%*.*f", width, decimals, x);
 }
 
-const char *unsignedTextOrEmpty(uint32_t n, int show) {
-  static thread_local char text[16];
+std::string unsignedTextOrEmpty(uint32_t n, int show) {
+  char text[16];
   if (!show) return "";
   std::snprintf(text, sizeof text, "%u", n);
   return text;

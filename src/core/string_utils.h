@@ -39,22 +39,23 @@ char *quoteNexusName(const char *name, char *out, size_t size);
 int decimalsInText(const char *text);
 int countDecimalPlaces(const char *text);
 
-// ---- Numbers to text (static results are overwritten by the next call) ----
+// ---- Numbers to text: into the caller's buffer, or as a string ----
 
 char *formatLongText(int64_t n, char *buffer, size_t size);
 char *formatIntText(int32_t n, char *buffer, size_t size);
 char *formatUnsignedText(uint32_t n, char *buffer, size_t size);
 int printWidthOfUnsigned(uint32_t n);
 int printWidthOfFixed(int decimals, double x);
-const char *formatRealShort(int decimals, double x);
+// x with the given decimals (0: up to six, trailing zeros dropped); tiny values in %.3g.
+std::string formatRealShort(int decimals, double x);
 int formatRealToWidth(int maxDecimals, int width, int minDecimals, int maxFixedDecimals, int signRoom,
                       int zeroAsText, double x, char *out, size_t size);
-const char *formatRealToWidthStatic(int maxDecimals, int width, int minDecimals, int maxFixedDecimals,
-                                    int signRoom, int zeroAsText, double x);
+std::string formatRealToWidthText(int maxDecimals, int width, int minDecimals, int maxFixedDecimals,
+                                  int signRoom, int zeroAsText, double x);
 char *formatRealForColumn(int decimals, int width, int trimZeros, size_t size, char *buffer, double x,
                           double limit, double zeroTolerance);
 void printRealFixedOrExp(int width, int decimals, double x);
-const char *unsignedTextOrEmpty(uint32_t n, int show);
+std::string unsignedTextOrEmpty(uint32_t n, int show);
 
 // ---- Text to numbers: base 10, the whole text must be the number ----
 

@@ -93,8 +93,8 @@ double cpuSeconds(const TimeStamp *start, const TimeStamp *end) {
   return static_cast<double>(end->cpuTicks - start->cpuTicks) / clockTicksPerSecond();
 }
 
-const char *formatWallTime(const TimeStamp *start, const TimeStamp *end) {
-  static thread_local char text[64];
+std::string formatWallTime(const TimeStamp *start, const TimeStamp *end) {
+  char text[64];
   resolveStamps(start, end);
   double seconds = wallSeconds(start, end);
   if (seconds >= 60) {
@@ -106,8 +106,8 @@ const char *formatWallTime(const TimeStamp *start, const TimeStamp *end) {
   return text;
 }
 
-const char *formatCpuTime(const TimeStamp *start, const TimeStamp *end) {
-  static thread_local char text[64];
+std::string formatCpuTime(const TimeStamp *start, const TimeStamp *end) {
+  char text[64];
   resolveStamps(start, end);
   double seconds = cpuSeconds(start, end);
   if (seconds >= 60) {
@@ -120,21 +120,19 @@ const char *formatCpuTime(const TimeStamp *start, const TimeStamp *end) {
   return text;
 }
 
-const char *formatElapsedClock(int64_t endWall, int64_t startWall) {
-  static thread_local char text[64];
+std::string formatElapsedClock(int64_t endWall, int64_t startWall) {
+  char text[64];
   long s = static_cast<long>(endWall - startWall);
   std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   return text;
 }
 
-const char *currentTimeText() {
-  static thread_local char text[64];
+std::string currentTimeText() {
   time_t now = std::time(nullptr);
   char buffer[64];
   if (!ctime_r(&now, buffer)) return "";
   buffer[std::strcspn(buffer, "\n")] = '\0';
-  std::snprintf(text, sizeof text, "%s", buffer);
-  return text;
+  return buffer;
 }
 
 void printTimeUsed(const TimeStamp *start, const TimeStamp *end, int indent, const char *label,
@@ -142,10 +140,7 @@ void printTimeUsed(const TimeStamp *start, const TimeStamp *end, int indent, con
   if (!printFn) printFn = printHooks.print;
   if (indent > 0) printFn("%*s", indent, "");
   if (label) printFn("Time used%s = ", label);
-  // Each text lives in its own static buffer, so both can be formatted before printing.
-  const char *wall = formatWallTime(start, end);
-  const char *cpu = formatCpuTime(start, end);
-  printFn("%s (CPU time = %s)", wall, cpu);
+  printFn("%s (CPU time = %s)", formatWallTime(start, end).c_str(), formatCpuTime(start, end).c_str());
   if (label) printFn("\n");
 }
 

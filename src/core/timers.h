@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "core/print_hooks.h"
 
@@ -24,10 +25,10 @@ void stampEndTimeIfPending();
 // Null arguments stand for the default start and end stamps.
 double wallSeconds(const TimeStamp *start, const TimeStamp *end);
 double cpuSeconds(const TimeStamp *start, const TimeStamp *end);
-const char *formatWallTime(const TimeStamp *start, const TimeStamp *end);
-const char *formatCpuTime(const TimeStamp *start, const TimeStamp *end);
-const char *formatElapsedClock(int64_t endWall, int64_t startWall);
-const char *currentTimeText();
+std::string formatWallTime(const TimeStamp *start, const TimeStamp *end);
+std::string formatCpuTime(const TimeStamp *start, const TimeStamp *end);
+std::string formatElapsedClock(int64_t endWall, int64_t startWall);
+std::string currentTimeText();  // as ctime, without the newline
 // "Time used<label> = <wall> (CPU time = <cpu>)", through printFn (null: the print hook).
 void printTimeUsed(const TimeStamp *start, const TimeStamp *end, int indent, const char *label,
                    PrintFunction printFn);

@@ -157,11 +157,11 @@ int startSubsetOfGroup(SubsetGroup *g) {
   Partition *p = g->partition;
   PtnList *lists = getSubsetLists(p);
   uint32_t included = includeSubsetForAnalysis(lists, ds, g->hiddenBefore, g->subset);
-  const char *subsetName = getSubsetName(p, g->subset);
+  const std::string subsetName = getSubsetName(p, g->subset);
   if (included == 0) {
     if (dataOptions.warnNoData == 2)
       printHooks.warning(0, "No characters (sites) are included for '%s' subset '%s'", g->partitionName.c_str(),
-                         subsetName);
+                         subsetName.c_str());
     if (g->emptySubsets++ == 0) g->firstEmpty = g->subset;
     goToPosition(g->input, g->end);
     return 0;
@@ -169,7 +169,7 @@ int startSubsetOfGroup(SubsetGroup *g) {
   noteCharacterStatusChange(ds);
   char banner[512];
   std::snprintf(banner, sizeof banner, "+  \"By subset\" analysis: '%s' subset '%s' (%u of %u)  +",
-                g->partitionName.c_str(), subsetName, g->subset + 1, g->subsetCount);
+                g->partitionName.c_str(), subsetName.c_str(), g->subset + 1, g->subsetCount);
   std::string rule(std::strlen(banner), '+');
   printHooks.print("\n%s", rule.c_str());
   printHooks.print("\n%s\n", banner);
@@ -279,7 +279,7 @@ void writeWeightSet(DataSet *ds, Set *scratch) {
     for (uint32_t d = c; d < ds->charCount; d++)
       if (ds->weights[d].weight == w) addSetMember(scratch, d);
     if (seen.size() > 1) writeText(",");
-    writeText(" %s:", formatCharacterWeight(ds->weights[c]));
+    writeText(" %s:", formatCharacterWeight(ds->weights[c]).c_str());
     printSetAsRanges(scratch, writeText);
   }
   writeText(";\n");
@@ -497,7 +497,7 @@ int endBySubsetCommand() {
   }
   if (group->emptySubsets && dataOptions.warnNoData != 0)
     printHooks.print("\nNote: \b%u subset(s) contained no data and were skipped in the iteration over partition subsets (the first such subset was '%s').\n",
-                     group->emptySubsets, getSubsetName(group->partition, group->firstEmpty));
+                     group->emptySubsets, getSubsetName(group->partition, group->firstEmpty).c_str());
   endBySubsetGroup();
   return result;
 }

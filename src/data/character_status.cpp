@@ -52,7 +52,6 @@ struct CharTypeSummary {
   bool nucleotide = false, nonNucleotide = false, aminoAcid = false, nonAminoAcid = false;
   uint32_t maxStates = 0;
 };
-CharTypeSummary summary;
 
 // Copies kept around temporary changes of weights and types.
 struct SavedStatus {
@@ -62,9 +61,21 @@ struct SavedStatus {
   NamedSet *typeSet = nullptr;
   bool valid = false;
 };
-SavedStatus savedStatus;
-NamedSet *savedWeightSet = nullptr;
-bool weightsChanged = false;
+
+// The character-status record of the active data set: the summary, what a temporary change
+// saved, and whether the weights changed since they were last used.
+struct CharacterStatusState {
+  CharTypeSummary summary;
+  SavedStatus savedStatus;
+  NamedSet *savedWeightSet = nullptr;
+  bool weightsChanged = false;
+};
+CharacterStatusState statusRecord;
+// The record's parts by the names the functions below use.
+CharTypeSummary &summary = statusRecord.summary;
+SavedStatus &savedStatus = statusRecord.savedStatus;
+NamedSet *&savedWeightSet = statusRecord.savedWeightSet;
+bool &weightsChanged = statusRecord.weightsChanged;
 
 // The type keywords, searched after the user types.
 struct TypeKeyword {
@@ -202,7 +213,6 @@ uint32_t nextIncludedNucleotideChar(const DataSet *ds, uint32_t previous) {
 const char *getCharacterIsAre(long n) { return n == 1 ? "character is" : "characters are"; }
 
 const char *getCharTypeName(const DataSet *ds, uint32_t c) {
-  static thread_local char name[160];
   uint32_t status = ds->charStatus[c];
   const UserType *u = userTypeOf(ds, c);
   switch (status & kCharTypeMask) {
@@ -212,12 +222,15 @@ const char *getCharTypeName(const DataSet *ds, uint32_t c) {
     return "Unord";
   case kCharTypeIrrev:
   case kCharTypeDollo: {
-    bool down = (status & kCharDirectionDown) != 0;
+    // Constant names: the direction in parentheses when an ancestral state is given.
+    static constexpr const char *kNames[2][2][2] = {
+        {{"Dollo.Up", "Dollo.Dn"}, {"Dollo(Up)", "Dollo(Dn)"}},
+        {{"Irrev.Up", "Irrev.Dn"}, {"Irrev(Up)", "Irrev(Dn)"}}};
+    const bool irreversible = (status & kCharTypeMask) == kCharTypeIrrev;
+    const bool down = (status & kCharDirectionDown) != 0;
     const uint8_t *anc = getCurrentAncStatesVector();
-    bool hasState = anc && anc[c] != ds->symbolCount;
-    std::snprintf(name, sizeof name, "%s%s", (status & kCharTypeMask) == kCharTypeIrrev ? "Irrev" : "Dollo",
-                  hasState ? (down ? "(Dn)" : "(Up)") : (down ? ".Dn" : ".Up"));
-    return name;
+    const bool hasState = anc && anc[c] != ds->symbolCount;
+    return kNames[irreversible][hasState][down];
   }
   case kCharTypeStepmatrix:
     return u ? u->name : nullptr;
@@ -270,7 +283,7 @@ int checkStepmatrixStates(uint32_t c, const UserType *u, DataSet *ds, bool forGa
                                    "characters before changing the gap-mode setting.");
     return printHooks.error(
         412, "Character %s is not compatible with usertype \"%s\" (state '%c' is not defined in the stepmatrix).",
-        formatNumberedCharacterLabel(ds, c, 0), u->name, symbol);
+        formatNumberedCharacterLabel(ds, c, 0).c_str(), u->name, symbol);
   }
   return 0;
 }
@@ -295,7 +308,7 @@ int setCharacterType(uint32_t c, uint32_t code, UserType *u, DataSet *ds, NamedS
   // A state tree cannot hold a polymorphic character: refuse before anything changes.
   if (u && code == kCharTypeOrdered && (ds->charStatus[c] & kCharHasCombination))
     return printHooks.error(417, "Multistate taxa are not permitted with character-state trees (character %s).",
-                            formatNumberedCharacterLabel(ds, c, 0));
+                            formatNumberedCharacterLabel(ds, c, 0).c_str());
   if (c < ds->userTypes.size()) ds->userTypes[c] = u;
   ds->charStatus[c] = (ds->charStatus[c] & ~kCharTypeBits) | code;
   if (u && code == kCharTypeOrdered) ds->charStatus[c] |= kCharStateTree;
@@ -838,8 +851,10 @@ void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
 
 bool weightsAreCurrent() { return !weightsChanged; }
 
-const char *formatCharacterWeight(const CharacterWeight &w) {
-  static thread_local char text[64];
+void resetCharacterStatusRecord() { statusRecord = CharacterStatusState{}; }
+
+std::string formatCharacterWeight(const CharacterWeight &w) {
+  char text[64];
   int decimals = w.decimals == kUnspecifiedDecimals ? 8 : w.decimals;
   formatRealToWidth(8, INT32_MAX, 0, decimals, 1, 0, w.weight, text, sizeof text);
   return text;
@@ -1085,7 +1100,7 @@ void printWeightSummary(const StatusTally &t, PrintFunction print) {
   } else {
     for (const auto &[weight, count] : t.otherWeights)
       print("%d %s weight %s\n", count, count == 1 ? "character has" : "characters have",
-            formatCharacterWeight(weight));
+            formatCharacterWeight(weight).c_str());
   }
   changeIndent(-2);
 }
@@ -1225,7 +1240,7 @@ void printStatusTable(DataSet *ds, bool hideExcluded) {
     int width = 16;
     for (uint32_t c = 0; c < ds->charCount; c++)
       if (!isExcluded(ds, c))
-        width = std::max(width, static_cast<int>(std::strlen(formatNumberedCharacterLabel(ds, c, 0))));
+        width = std::max(width, static_cast<int>(formatNumberedCharacterLabel(ds, c, 0).size()));
     ds->charLabelWidth = width;
   }
   int labelWidth = ds->charLabelWidth;
@@ -1258,7 +1273,7 @@ void printStatusTable(DataSet *ds, bool hideExcluded) {
     }
     if (s & kCharExcluded) status[2] = 'X';
     char weight[80];
-    std::snprintf(weight, sizeof weight, (s & kCharExcluded) ? "(%s)" : "%s ", formatCharacterWeight(ds->weights[c]));
+    std::snprintf(weight, sizeof weight, (s & kCharExcluded) ? "(%s)" : "%s ", formatCharacterWeight(ds->weights[c]).c_str());
     std::string label = formatNumberedCharacterLabel(ds, c, 0);
     if (static_cast<int>(label.size()) > labelWidth) label.resize(labelWidth);
     printHooks.print("%-*s ", labelWidth, label.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/print_hooks.h"
 
@@ -57,6 +58,9 @@ uint32_t nextIncludedNucleotideChar(const DataSet *dataSet, uint32_t previous);
 const char *getCharacterIsAre(long n);
 // The type name shown by cstatus (a static buffer), or null for no type.
 const char *getCharTypeName(const DataSet *dataSet, uint32_t c);
+// The character-status record (summary, saved status, weights-changed flag) as at start-up
+// (between tests).
+void resetCharacterStatusRecord();
 
 // ---- Types ----
 // The type code of a keyword or user type (user types win); kUnknownCharType after error 414.
@@ -136,7 +140,7 @@ void discardSavedWeights(DataSet *dataSet);
 void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *dataSet);
 bool weightsAreCurrent();
 // The weight as the summaries show it (a static buffer).
-const char *formatCharacterWeight(const CharacterWeight &weight);
+std::string formatCharacterWeight(const CharacterWeight &weight);
 
 // ---- Saved types ----
 int saveCharStatus(DataSet *dataSet);

@@ -147,8 +147,8 @@ char *copyTaxonLabelPrefix(const DataSet *ds, uint32_t activeIndex, size_t n, ch
   return copyTextPrefix(label ? label : "", n, out);
 }
 
-const char *formatNumberedCharacterLabel(const DataSet *ds, uint32_t c, int maxWidth) {
-  static thread_local char text[512];
+std::string formatNumberedCharacterLabel(const DataSet *ds, uint32_t c, int maxWidth) {
+  char text[512];
   const char *label = nullptr;
   if (ds != nullptr && c < ds->characterNames.size() && !ds->characterNames[c].empty())
     label = ds->characterNames[c].c_str();

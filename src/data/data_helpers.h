@@ -40,8 +40,8 @@ char *formatRealSwitchingToExponent(const char *fixedFormat, const char *exponen
 char *formatRealInWidth(int width, int decimals, char *out, double x);
 // The first n characters of the active taxon's label.
 char *copyTaxonLabelPrefix(const DataSet *dataSet, uint32_t activeIndex, size_t n, char *out);
-// "7", or "7 (label)" cut to maxWidth (0: no limit). A static buffer that the next call reuses.
-const char *formatNumberedCharacterLabel(const DataSet *dataSet, uint32_t c, int maxWidth);
+// "7", or "7 (label)" cut to maxWidth (0: no limit).
+std::string formatNumberedCharacterLabel(const DataSet *dataSet, uint32_t c, int maxWidth);
 
 // A taxon named by a label (ignoring case) or, failing that, by its number from 1; "." is the
 // last taxon. Labels and count default to the input-order labels and the taxon count; a

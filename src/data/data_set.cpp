@@ -27,9 +27,15 @@
 
 namespace {
 
-DataSet *activeDataSet = nullptr;
-int32_t lastNTax = -1;
-int32_t lastNChar = -1;
+// The active data set record: the data set the commands work on, the dimensions of the last
+// data read and the name of the file it was read from.
+struct ActiveData {
+  DataSet *dataSet = nullptr;
+  int32_t lastNTax = -1;
+  int32_t lastNChar = -1;
+  char fileName[4096] = {};
+};
+ActiveData active;
 
 int popcount64(uint64_t m) { return __builtin_popcountll(m); }
 
@@ -69,11 +75,11 @@ DataSet::~DataSet() {
 // ---------------------------------------------------------------------------------------
 // The active record
 
-DataSet *getActiveDataSet() { return activeDataSet; }
+DataSet *getActiveDataSet() { return active.dataSet; }
 
 DataSet *setActiveDataSet(DataSet *dataSet) {
-  DataSet *previous = activeDataSet;
-  activeDataSet = dataSet;
+  DataSet *previous = active.dataSet;
+  active.dataSet = dataSet;
   return previous;
 }
 
@@ -83,15 +89,24 @@ DataSet *newDataSet() {
   return ds;
 }
 
-int32_t getLastNTax() { return lastNTax; }
-int32_t getLastNChar() { return lastNChar; }
+int32_t getLastNTax() { return active.lastNTax; }
+int32_t getLastNChar() { return active.lastNChar; }
 void setLastDimensions(int32_t ntax, int32_t nchar) {
-  lastNTax = ntax;
-  lastNChar = nchar;
+  active.lastNTax = ntax;
+  active.lastNChar = nchar;
+}
+
+char *getActiveDataFileName() { return active.fileName; }
+
+void resetActiveDataRecord() {
+  // The data set itself stays: a test that installs one restores the previous one itself.
+  DataSet *dataSet = active.dataSet;
+  active = ActiveData{};
+  active.dataSet = dataSet;
 }
 
 uint32_t getStateSymbolCount(const DataSet *ds) {
-  if (!ds) ds = activeDataSet;
+  if (!ds) ds = active.dataSet;
   return ds ? ds->symbolCount : 0;
 }
 
@@ -727,7 +742,7 @@ ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool
 // Services the program calls to release the parts of a record.
 
 uint32_t getDataSetBlocks(const DataSet *dataSet) { return dataSet ? dataSet->dataFlags & 7 : 0; }
-uint32_t getActiveDataSetBlocks() { return getDataSetBlocks(activeDataSet); }
+uint32_t getActiveDataSetBlocks() { return getDataSetBlocks(active.dataSet); }
 void setDataSetStorage(DataSet *dataSet, int storage) {
   if (dataSet) dataSet->compactStorage = storage != 0;
 }
@@ -745,7 +760,7 @@ void freeDataSetTaxa(DataSet *dataSet) {
   dataSet->taxonCount = 0;
   dataSet->activeTaxonCount = 0;
   dataSet->blockTaxonCount = 0;
-  lastNTax = -1;
+  active.lastNTax = -1;
 }
 
 void clearDataSetCharacters(DataSet *dataSet) {
@@ -768,7 +783,7 @@ void freeDataSetRecord(DataSet *dataSet) {
 // clearData
 
 int clearDataCommandBody() {
-  DataSet *ds = activeDataSet;
+  DataSet *ds = active.dataSet;
   if (!ds || ds->dataFlags == 0) return 0;
   if (!isReadingFile()) {
     bool trees = analysisHooks.treeCount(ds) > 0;

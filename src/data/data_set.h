@@ -279,5 +279,7 @@ ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool
 int32_t getLastNTax();
 int32_t getLastNChar();
 void setLastDimensions(int32_t ntax, int32_t nchar);
+// The active data set record as at start-up, except the data set itself (between tests).
+void resetActiveDataRecord();
 
 int clearDataCommandBody();

@@ -68,7 +68,7 @@ bool printSubsetByTaxonTable(DataSet *ds, const Partition *p, const std::vector<
                                         "Subset", indices.data(), &count, nullptr, columnWidth);
     if (after < 0) break;
     for (uint32_t s : shown) {
-      printHooks.print("%-*s", nameWidth, getSubsetName(p, s));
+      printHooks.print("%-*s", nameWidth, getSubsetName(p, s).c_str());
       for (uint32_t k = 0; k < count; k++) cell(s, ds->taxa->taxonToActive[indices[k]]);
       printHooks.print("\n");
       if (isInterruptPending()) return false;
@@ -193,7 +193,7 @@ int missDataCommand() {
         if (coveredShare(counts, s, taxa, t) >= threshold / 100) reaching++;
       bool complete = reaching == taxa;
       if (full)
-        printHooks.print("%-*s%10d%10.2f %c\n", subsetWidth, getSubsetName(p, s), static_cast<int>(reaching),
+        printHooks.print("%-*s%10d%10.2f %c\n", subsetWidth, getSubsetName(p, s).c_str(), static_cast<int>(reaching),
                          taxa ? 100.0 * reaching / taxa : 0.0, complete ? '*' : ' ');
       if (map != nullptr && !complete)
         for (uint32_t c = 0; c < ds->charCount && c < p->elementCount; c++)

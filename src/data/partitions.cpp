@@ -89,9 +89,9 @@ int reportBadCodonPosition(const char *text) {
 
 int reportDoubleAssignment(bool isTaxa, uint32_t element) {
   DataSet *ds = getActiveDataSet();
-  const char *what = isTaxa ? ds->taxa->taxonNames[element].c_str() : formatNumberedCharacterLabel(ds, element, 0);
+  const std::string what = isTaxa ? ds->taxa->taxonNames[element] : formatNumberedCharacterLabel(ds, element, 0);
   return printHooks.error(428, "Invalid partition. %s %s appears in more than one subset.\tMake sure that each %c%s is assigned to exactly one subset.",
-                          isTaxa ? "Taxon" : "Character", what, isTaxa ? 't' : 'c', isTaxa ? "axon" : "haracter");
+                          isTaxa ? "Taxon" : "Character", what.c_str(), isTaxa ? 't' : 'c', isTaxa ? "axon" : "haracter");
 }
 
 // Renumbers the subsets of a codon-position set into the order "1", "2", "3", "N", "?".
@@ -142,7 +142,7 @@ int showPartitionPlain(NamedSet *set, const char *kindWord) {
   printHooks.print("\nSubsets for %s partition \"%s\":\n\n", kindWord, set->name);
   int width = getLongestSubsetName(p, false) + 4;
   for (uint32_t i = 0; i < p->subsetCount; i++) {
-    printHooks.print("    %-*s\b", width, getSubsetName(p, i));
+    printHooks.print("    %-*s\b", width, getSubsetName(p, i).c_str());
     printSubsetAsRanges(p, i, printHooks.print);
     printHooks.print("\n");
   }
@@ -166,7 +166,7 @@ int showPartitionDots(NamedSet *set, const char *kindWord, bool isTaxa) {
                                         indices.data(), &count, nullptr, 1);
     if (after < 0) break;
     for (uint32_t s = 0; s < p->subsetCount; s++) {
-      printHooks.print("%-*s ", start - 1, getSubsetName(p, s));
+      printHooks.print("%-*s ", start - 1, getSubsetName(p, s).c_str());
       std::string row;
       for (uint32_t k = 0; k < count; k++) row += map[indices[k]] == s ? '*' : '.';
       printHooks.print("%s\n", row.c_str());
@@ -302,9 +302,9 @@ double *getRateSetValues(const NamedSet *set) {
   return set && set->kind == kRateSetKind ? static_cast<double *>(set->data) : nullptr;
 }
 
-const char *getSubsetName(const Partition *p, uint32_t i) {
+std::string getSubsetName(const Partition *p, uint32_t i) {
   if (p->subsetNames && i < p->subsetCount && p->subsetNames[i]) return p->subsetNames[i];
-  static thread_local char buffer[128];
+  char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%s.%u", p->namePrefix ? p->namePrefix : "untitled", i + 1);
   return buffer;
 }
@@ -312,7 +312,7 @@ const char *getSubsetName(const Partition *p, uint32_t i) {
 int32_t findSubsetIndex(const Partition *p, const char *name) {
   if (!p) return -1;
   for (uint32_t i = 0; i < p->subsetCount; i++)
-    if (compareIgnoringCase(getSubsetName(p, i), name) == 0) return static_cast<int32_t>(i);
+    if (compareIgnoringCase(getSubsetName(p, i).c_str(), name) == 0) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -320,7 +320,8 @@ int getLongestSubsetName(const Partition *p, bool quoted) {
   int longest = 0;
   char buffer[300];
   for (uint32_t i = 0; i < p->subsetCount; i++) {
-    const char *name = getSubsetName(p, i);
+    const std::string subsetName = getSubsetName(p, i);
+    const char *name = subsetName.c_str();
     if (quoted) name = quoteNexusName(name, buffer, sizeof buffer);
     longest = std::max(longest, static_cast<int>(std::strlen(name)));
   }
@@ -432,7 +433,7 @@ void printSubsetMembership(DataSet *, NamedSet *partitionSet, int width, uint32_
   printHooks.print("\n%*s  characters\n", width, "subset");
   for (uint32_t k = 0; k < count; k++) {
     uint32_t s = order ? order[k] : k;
-    printHooks.print("%*s ", width, getSubsetName(p, s));
+    printHooks.print("%*s ", width, getSubsetName(p, s).c_str());
     printSubsetAsRanges(p, s, printHooks.print);
     printHooks.print("\n");
   }
@@ -452,7 +453,7 @@ int checkPartitionCoverage(DataSet *ds, NamedSet *partitionSet, const Set *exclu
     if (!n) continue;
     if (!warned) printHooks.warning(436, "Partition '%s' is defined for characters that are currently excluded:", partitionSet->name);
     warned = true;
-    printHooks.print("%9c%u %s in subset %s\n", ' ', n, n == 1 ? "character" : "characters", getSubsetName(p, s));
+    printHooks.print("%9c%u %s in subset %s\n", ' ', n, n == 1 ? "character" : "characters", getSubsetName(p, s).c_str());
   }
   if (warned) requestBlankLine();
   int result = 0;
@@ -462,7 +463,7 @@ int checkPartitionCoverage(DataSet *ds, NamedSet *partitionSet, const Set *exclu
     uint32_t status = ds->charStatus[c];
     if ((status & kCharExcluded) || map[c] != kNone || !(status & kCharNucleotide)) continue;
     printHooks.error(437, "Character '%s' is not assigned to any subset in the partition. Either exclude it or add it to one of the subsets.",
-                     formatNumberedCharacterLabel(ds, c, 0));
+                     formatNumberedCharacterLabel(ds, c, 0).c_str());
     result = 1;
     break;
   }

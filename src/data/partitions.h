@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/print_hooks.h"
 
@@ -37,7 +38,7 @@ PtnList *getPartitionSubsetListsOfSet(const NamedSet *set);
 uint32_t getSubsetCount(const Partition *partition);
 uint32_t getNamedSetSubsetCount(const NamedSet *set);
 double *getRateSetValues(const NamedSet *set);
-const char *getSubsetName(const Partition *partition, uint32_t i);
+std::string getSubsetName(const Partition *partition, uint32_t i);
 int32_t findSubsetIndex(const Partition *partition, const char *name);
 int getLongestSubsetName(const Partition *partition, bool quoted);
 uint32_t *makeSubsetIndexMap(const Partition *partition);

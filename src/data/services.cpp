@@ -1,19 +1,19 @@
-// Data-set services that are still stand-ins: the remembered data-file and output-file names.
+// Data-set services that are still stand-ins (the remembered output names), and the data
+// layer's reset of its records between tests.
 #include "data/services.h"
 
-#include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
 #include "data/named_sets.h"
 #include "lang/lang_state.h"
-#include "lang/nexus_tokenizer.h"
 
-namespace {
-char activeDataFileName[4096];
-} // namespace
-
-char *getActiveDataFileName() { return activeDataFileName; }
 void clearRememberedOutputNames() {}
 
 void resetDataState() {
   resetCommandLanguageState();
   releaseNamedSets(false);
+  resetActiveDataRecord();
+  resetCharacterStatusRecord();
+  clearOutputFileNames();
 }

@@ -249,7 +249,7 @@ int mergeTaxaCommand() {
     printHooks.print("first member of the pair (in data-matrix order) is retained\n");
   else
     printHooks.print("one member is chosen randomly for retention\n");
-  if (s.choose != kChooseFirst) printHooks.print("Starting seed for choosing taxa randomly = %s\n", seedText(seedA, seedB));
+  if (s.choose != kChooseFirst) printHooks.print("Starting seed for choosing taxa randomly = %s\n", seedText(seedA, seedB).c_str());
   setIndent(indent);
 
   uint32_t identical = mergeIdenticalTaxa(s, agreement);

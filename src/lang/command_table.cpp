@@ -18,9 +18,16 @@
 
 namespace {
 
+// Installed once at start-up by the program (tests install their own).
 CommandTable activeTable;
-const CommandRecord *currentCommand = nullptr;
-LookupFailure lastFailure = LookupFailure::None;
+
+// The run state of the command language: the command being run and why the last lookup
+// found none.
+struct CommandRunState {
+  const CommandRecord *currentCommand = nullptr;
+  LookupFailure lastFailure = LookupFailure::None;
+};
+CommandRunState commandRun;
 
 // The token is a case-insensitive prefix of the name, at least one character long.
 bool abbreviates(const char *token, const char *name) {
@@ -51,7 +58,7 @@ void printPlainMessage(const char *fmt, const char *argument) {
 }
 
 const CommandRecord *fail(LookupFailure why) {
-  lastFailure = why;
+  commandRun.lastFailure = why;
   return nullptr;
 }
 
@@ -65,16 +72,17 @@ CommandTable installCommandTable(const CommandRecord *rows, uint32_t count, cons
 
 const CommandTable &getCommandTable() { return activeTable; }
 
-const CommandRecord *getCurrentCommand() { return currentCommand; }
-const char *currentCommandName() { return currentCommand ? currentCommand->name : nullptr; }
+const CommandRecord *getCurrentCommand() { return commandRun.currentCommand; }
+const char *currentCommandName() { return commandRun.currentCommand ? commandRun.currentCommand->name : nullptr; }
 void printCurrentCommandHelp(int optionSet, OptionList *list, bool showSaved) {
   printCommandHelp(nullptr, optionSet, list, false, showSaved);
 }
-void setCurrentCommand(const CommandRecord *row) { currentCommand = row; }
-LookupFailure getLastLookupFailure() { return lastFailure; }
+void setCurrentCommand(const CommandRecord *row) { commandRun.currentCommand = row; }
+void resetCommandRunState() { commandRun = CommandRunState{}; }
+LookupFailure getLastLookupFailure() { return commandRun.lastFailure; }
 
 const CommandRecord *lookupCommand(const CommandTable &table, const char *token, bool helpMode) {
-  lastFailure = LookupFailure::None;
+  commandRun.lastFailure = LookupFailure::None;
   if (table.renamed) {
     for (const RenamedCommand *r = table.renamed; r->minLength != 0; r++) {
       if (static_cast<int32_t>(std::strlen(token)) < r->minLength || !abbreviates(token, r->oldName)) continue;
@@ -165,7 +173,7 @@ const char *getCommandNameForHandler(CommandHandler handler) {
 }
 
 void printCommandHelp(const CommandRecord *row, int32_t optionSet, OptionList *list, bool full, bool showSnapshot) {
-  if (!row) row = currentCommand;
+  if (!row) row = commandRun.currentCommand;
   if (!row) {
     OptionList *own = list ? nullptr : newOptionListWithSnapshot(optionSet);
     if (OptionList *use = list ? list : own) printOptionsTable(use, showSnapshot);

@@ -67,6 +67,8 @@ const char *currentCommandName();  // none when no command runs
 // The option parser's '?': the usage and options of the current command.
 void printCurrentCommandHelp(int optionSet, OptionList *list, bool showSaved);
 void setCurrentCommand(const CommandRecord *row);
+// Forgets the command being run and the last lookup failure (between tests).
+void resetCommandRunState();
 
 // Why the last lookupCommand found nothing.
 enum class LookupFailure { None, Unknown, Ambiguous, NoData, UsageShown, CommentOpen };

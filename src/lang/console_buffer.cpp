@@ -16,9 +16,16 @@ constexpr size_t kMaxCommandLength = 253;
 constexpr int kMissingInputLimit = 50;
 const char kContinuationPrompt[] = "continuation> ";
 
-std::string commandBuffer;
-size_t readPosition = 0;
-const char *currentPrompt = nullptr;
+// The command language's part of the console-and-input record: the command being read at the
+// console, where reading stands in it, and the prompt shown for the next line.
+struct ConsoleBufferState {
+  std::string command;
+  size_t position = 0;
+  const char *prompt = nullptr;
+};
+ConsoleBufferState consoleBuffer;
+
+// Wiring, set once (or by a test): where lines come from and whether that is a terminal.
 int isTerminalOverride = -1;
 
 int readConsoleLine(const char *prompt, char *buffer, int size) {
@@ -39,8 +46,8 @@ void trimTrailingBlanks(std::string &s) {
 void readCommand() {
   for (;;) {
     selectPrompt(0);
-    commandBuffer.clear();
-    readPosition = 0;
+    consoleBuffer.command.clear();
+    consoleBuffer.position = 0;
     setInterruptPending(0);
     int missing = 0;
     bool restart = false;
@@ -60,24 +67,24 @@ void readCommand() {
       while (*p == ' ' || *p == '\t') p++;
       std::string text = p;
       if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (commandBuffer.size() + text.size() > kMaxCommandLength) {
+      if (consoleBuffer.command.size() + text.size() > kMaxCommandLength) {
         printHooks.error(109, "Command too long.");
-        commandBuffer.clear();
+        consoleBuffer.command.clear();
       } else {
-        commandBuffer += text;
+        consoleBuffer.command += text;
       }
-      trimTrailingBlanks(commandBuffer);
-      if (!commandBuffer.empty() && commandBuffer.back() == '+') {
-        commandBuffer.back() = ' ';
+      trimTrailingBlanks(consoleBuffer.command);
+      if (!consoleBuffer.command.empty() && consoleBuffer.command.back() == '+') {
+        consoleBuffer.command.back() = ' ';
         selectPrompt(1);
         continue;
       }
       break;
     }
     if (restart) continue;
-    if (stdinIsTerminal() && (commandBuffer.empty() || commandBuffer.back() != ';')) commandBuffer.push_back(';');
-    commandBuffer.push_back('\n');
-    readPosition = 0;
+    if (stdinIsTerminal() && (consoleBuffer.command.empty() || consoleBuffer.command.back() != ';')) consoleBuffer.command.push_back(';');
+    consoleBuffer.command.push_back('\n');
+    consoleBuffer.position = 0;
     return;
   }
 }
@@ -85,9 +92,9 @@ void readCommand() {
 } // namespace
 
 int allocateConsoleBuffer() {
-  commandBuffer.reserve(256);
-  commandBuffer.clear();
-  readPosition = 0;
+  consoleBuffer.command.reserve(256);
+  consoleBuffer.command.clear();
+  consoleBuffer.position = 0;
   return 0;
 }
 
@@ -96,22 +103,22 @@ void installConsoleBufferHooks() {
 }
 
 int nextConsoleChar() {
-  if (readPosition >= commandBuffer.size()) readCommand();
-  return static_cast<unsigned char>(commandBuffer[readPosition++]);
+  if (consoleBuffer.position >= consoleBuffer.command.size()) readCommand();
+  return static_cast<unsigned char>(consoleBuffer.command[consoleBuffer.position++]);
 }
 
 void resetConsoleBuffer() {
-  commandBuffer.clear();
-  readPosition = 0;
+  consoleBuffer.command.clear();
+  consoleBuffer.position = 0;
 }
 
 void stepBackConsoleBuffer() {
-  if (readPosition > 0) readPosition--;
+  if (consoleBuffer.position > 0) consoleBuffer.position--;
 }
 
-void selectPrompt(int continuation) { currentPrompt = continuation == 1 ? kContinuationPrompt : getMainPrompt(); }
+void selectPrompt(int continuation) { consoleBuffer.prompt = continuation == 1 ? kContinuationPrompt : getMainPrompt(); }
 
-const char *getCurrentPrompt() { return currentPrompt ? currentPrompt : getMainPrompt(); }
+const char *getCurrentPrompt() { return consoleBuffer.prompt ? consoleBuffer.prompt : getMainPrompt(); }
 
 void setConsoleLineSource(ConsoleLineSource source) { lineSource = source ? source : readConsoleLine; }
 void setConsoleIsTerminal(bool on) { isTerminalOverride = on ? 1 : 0; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 
 struct InterpOptions {
@@ -33,3 +34,6 @@ int onFlushLogChanged(OptionDescriptor *option);
 
 // The help of the replace switch of the commands that write files.
 extern const char *const kReplaceOptionHelp;
+
+// The command language's option tables (the output-file switches).
+std::span<const OptionSetBlock> langOptionBlocks();

@@ -5,11 +5,13 @@
 #include "lang/command_table.h"
 #include "lang/console_buffer.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
 
 void resetCommandLanguageState() {
   resetCoreState();
   resetConsoleBuffer();
   selectPrompt(0);
-  resetInputTokenState();
-  setCurrentCommand(nullptr);
+  resetTokenizerState();
+  resetCommandRunState();
+  clearSettingsSummary();
 }

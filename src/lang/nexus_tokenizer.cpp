@@ -25,11 +25,6 @@ const char kDefaultPunctuation[] = "(){}/\\,;:=*\"+-";
 const char kNumberPunctuation[] = "(){}/\\,;:=*\"";
 const char kDefaultWhitespace[] = " \n\t\r";
 
-bool keepUnderscores = false;
-bool skipComments = true;
-bool echoBangComments = true;
-bool inNexusBlock = false;
-
 // Tokenizer state that belongs to one input: open comments, '#' comments and where the
 // last token lay.
 struct InputTokenState {
@@ -38,16 +33,26 @@ struct InputTokenState {
   bool hashComments = false;
   TokenPosition position;
 };
-std::vector<InputTokenState> inputStates;
+
+// The tokenizer's part of the console-and-input record: how tokens are read now, and the
+// state of each input on the chain.
+struct TokenizerState {
+  bool keepUnderscores = false;
+  bool skipComments = true;
+  bool echoBangComments = true;
+  bool inNexusBlock = false;
+  std::vector<InputTokenState> inputStates;
+};
+TokenizerState tokenizer;
 
 InputTokenState &tokenState() {
   const InputStream *in = getCurrentInput();
-  for (auto it = inputStates.rbegin(); it != inputStates.rend(); ++it)
+  for (auto it = tokenizer.inputStates.rbegin(); it != tokenizer.inputStates.rend(); ++it)
     if (it->input == in) return *it;
   InputTokenState fresh;
   fresh.input = in;
-  inputStates.push_back(fresh);
-  return inputStates.back();
+  tokenizer.inputStates.push_back(fresh);
+  return tokenizer.inputStates.back();
 }
 
 bool isConsoleInput() {
@@ -149,36 +154,38 @@ int readCommentBody(bool echo, EchoLine *line) {
 } // namespace
 
 void initTokenizer() {
-  keepUnderscores = false;
-  skipComments = true;
-  echoBangComments = true;
-  inNexusBlock = false;
+  tokenizer.keepUnderscores = false;
+  tokenizer.skipComments = true;
+  tokenizer.echoBangComments = true;
+  tokenizer.inNexusBlock = false;
 }
+
+void resetTokenizerState() { tokenizer = TokenizerState{}; }
 
 const char *getTokenPunctuation() { return kDefaultPunctuation; }
 const char *getNumberPunctuation() { return kNumberPunctuation; }
 const char *getWhitespaceChars() { return kDefaultWhitespace; }
 
 int setKeepUnderscores(int keep) {
-  bool old = keepUnderscores;
-  keepUnderscores = keep != 0;
+  bool old = tokenizer.keepUnderscores;
+  tokenizer.keepUnderscores = keep != 0;
   return old;
 }
-bool getKeepUnderscores() { return keepUnderscores; }
+bool getKeepUnderscores() { return tokenizer.keepUnderscores; }
 bool setSkipComments(bool on) {
-  bool old = skipComments;
-  skipComments = on;
+  bool old = tokenizer.skipComments;
+  tokenizer.skipComments = on;
   return old;
 }
 bool setEchoBangComments(bool on) {
-  bool old = echoBangComments;
-  echoBangComments = on;
+  bool old = tokenizer.echoBangComments;
+  tokenizer.echoBangComments = on;
   return old;
 }
-bool isInNexusBlock() { return inNexusBlock; }
+bool isInNexusBlock() { return tokenizer.inNexusBlock; }
 bool setInNexusBlock(bool on) {
-  bool old = inNexusBlock;
-  inNexusBlock = on;
+  bool old = tokenizer.inNexusBlock;
+  tokenizer.inNexusBlock = on;
   return old;
 }
 
@@ -194,7 +201,7 @@ bool setHashComments(bool on) {
 // A new input at an address used before starts with a clean state.
 void resetInputTokenState() {
   const InputStream *in = getCurrentInput();
-  for (auto &st : inputStates)
+  for (auto &st : tokenizer.inputStates)
     if (st.input == in) {
       st = InputTokenState();
       st.input = in;
@@ -202,7 +209,7 @@ void resetInputTokenState() {
   // Drop states of inputs that are no longer on the chain.
   std::vector<const InputStream *> chain;
   for (const InputStream *p = in; p; p = p->previous) chain.push_back(p);
-  std::erase_if(inputStates, [&](const InputTokenState &st) {
+  std::erase_if(tokenizer.inputStates, [&](const InputTokenState &st) {
     for (const InputStream *p : chain)
       if (p == st.input) return false;
     return true;
@@ -230,7 +237,7 @@ int readComment() {
   EchoLine line;
   if (st.commentDepth == 0) {
     int c = readCharRaw();
-    if (c == '!' && echoBangComments) {
+    if (c == '!' && tokenizer.echoBangComments) {
       echo = true;
     } else if (c >= 0) {
       ungetChar(c);
@@ -248,7 +255,7 @@ int skipRestOfLine() {
 }
 
 int nextCharSkippingComments() {
-  if (!skipComments) return readCharRaw();
+  if (!tokenizer.skipComments) return readCharRaw();
   for (;;) {
     bool lineStart = atLineStart();
     int c = readCharRaw();
@@ -394,7 +401,7 @@ int readToken(char *buffer, int size, const char *whitespace, const char *punctu
     }
   } else {
     for (;;) {
-      put(c == '_' && !keepUnderscores ? ' ' : c);
+      put(c == '_' && !tokenizer.keepUnderscores ? ' ' : c);
       c = nextCharSkippingComments();
       if (c < 0) break;
       if (isIn(c, whitespace) || isIn(c, punctuation) || c == '\'') {

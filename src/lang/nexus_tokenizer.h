@@ -35,6 +35,8 @@ struct BlockCommand {
 };
 
 void initTokenizer();
+// The whole tokenizer record as at start-up, the states of all inputs dropped (between tests).
+void resetTokenizerState();
 const char *getTokenPunctuation();
 const char *getNumberPunctuation();
 const char *getWhitespaceChars();

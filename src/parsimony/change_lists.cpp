@@ -137,7 +137,7 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       std::string line;
       if (first) {
         char head[512];
-        std::snprintf(head, sizeof head, "%-*s %5s", lw, formatNumberedCharacterLabel(ds, c, lw), listedCI(ds, pd, rec, c).c_str());
+        std::snprintf(head, sizeof head, "%-*s %5s", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), listedCI(ds, pd, rec, c).c_str());
         line = head;
         first = false;
       } else {
@@ -196,7 +196,7 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       } else {
         printHooks.print("%*s", branchWidth, "");
       }
-      printHooks.print("%-*s%*u %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw), vw, cost,
+      printHooks.print("%-*s%*u %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, cost,
                        listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
                        changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, change.full).c_str());
       if (isInterruptPending()) return 2;

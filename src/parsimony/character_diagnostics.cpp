@@ -35,7 +35,7 @@ CharacterTableColumns measureCharacterTableColumns(const DataSet *ds, int extraW
   const ParsimonyData *pd = getParsimonyData(ds);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     if (!isShownCharacter(ds, c)) continue;
-    out.characterLabelWidth = std::max(out.characterLabelWidth, static_cast<int>(std::strlen(formatNumberedCharacterLabel(ds, c, 0))));
+    out.characterLabelWidth = std::max(out.characterLabelWidth, static_cast<int>(formatNumberedCharacterLabel(ds, c, 0).size()));
     if (pd && c < pd->maxLength.size()) {
       const uint32_t r = pd->chars[c].representative == kNotPacked ? c : pd->chars[c].representative;
       char text[64];

@@ -220,7 +220,7 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
         if (!assignable) continue;
         if (added == 64)
           return printHooks.error(438, "Addition of potentially assignable states for stepmatrix character %s causes limit of %d states to be exceeded.",
-                                  formatNumberedCharacterLabel(ds, c, 0), 64);
+                                  formatNumberedCharacterLabel(ds, c, 0).c_str(), 64);
         added++;
         mask |= 1ull << l;
       }

@@ -329,7 +329,7 @@ int printCharacterTables(ScoresWork &work) {
   double longest = 0;
   for (uint32_t c = 0; c < nchar; c++)
     if (work.largest[c] > longest) longest = work.largest[c];
-  const int lengthWidth = static_cast<int>(std::strlen(formatRealShort(lengthDecimals(), longest))) + (kLengthsCarryPlus ? 1 : 0);
+  const int lengthWidth = static_cast<int>(formatRealShort(lengthDecimals(), longest).size()) + (kLengthsCarryPlus ? 1 : 0);
   for (int m = 0; m < kMeasureCount; m++) {
     if (!work.columns[m]) continue;
     int valueWidth = m == kMeasureLength ? lengthWidth : m == kMeasureCompatible ? 2 : (m == kMeasureGoloboff && o.gPeeWee) ? 4 : 5;
@@ -401,7 +401,7 @@ int printCharacterTables(ScoresWork &work) {
               uint32_t c = shown[k];
               float x = first_ ? work.smallest[c] : work.largest[c];
               if (x > 1e36f || x < -1e36f) x = 0;  // constant characters
-              printHooks.print("%*s", W + 1, formatRealShort(lengthDecimals(), x));
+              printHooks.print("%*s", W + 1, formatRealShort(lengthDecimals(), x).c_str());
             } else {
               double x = first_ ? best[col] : worst[col];
               int decimals = m == kMeasureCompatible ? 0 : (m == kMeasureGoloboff && o.gPeeWee) ? 1 : 3;

@@ -122,7 +122,7 @@ int factoryCommand() {
 int leaveCommand() {
   if (isReadingFile()) {
     printHooks.print("\nProcessing of file \"%s\" terminated by '%s' command.\n",
-                     fileDisplayName(getCurrentInputFile(), OptionFileNameSize),
+                     fileDisplayName(getCurrentInputFile(), OptionFileNameSize).c_str(),
                      getCommandNameForHandler(leaveCommand));
     setInputHasSource(0);  // the command loop ends a file that is no longer being read
   }
@@ -162,7 +162,7 @@ int editCommand() {
 
 int timeCommand() {
   if (expectSemicolon() != 0) return 1;
-  printHooks.print("\nCurrent date and time:  %s\n", currentTimeText());
+  printHooks.print("\nCurrent date and time:  %s\n", currentTimeText().c_str());
   return 0;
 }
 

@@ -178,24 +178,24 @@ void initTerminal() {
   recordParentProcess();
   GetLine *editor = createLineEditor();
   setLineEditor(editor);
-  const char *home = homeDirectory();
+  const std::string home = homeDirectory();
   if (editor) {
     if (const char *envHome = std::getenv("HOME")) {
       std::string keys = std::string(envHome) + "/.teclarc";
       configureLineEditor(editor, keys.c_str());
     }
-    if (home) {
-      startup.historyFile = std::string(home) + "/.vokrhistory";
+    if (!home.empty()) {
+      startup.historyFile = home + "/.vokrhistory";
       loadLineEditorHistory(editor, startup.historyFile.c_str());
     }
   }
 }
 
 void executeStartupFile(bool *skipCommandLineFile) {
-  const char *home = homeDirectory();
-  if (!home) return;
+  const std::string home = homeDirectory();
+  if (home.empty()) return;
   char path[kPathSize];
-  std::snprintf(path, sizeof path, "%s%c%s", home, '/', ".vokrrc");
+  std::snprintf(path, sizeof path, "%s%c%s", home.c_str(), '/', ".vokrrc");
   std::string savedName = getDataFileName();
   setDataFileName(path);
   FileRecord *file = nullptr;
@@ -205,7 +205,7 @@ void executeStartupFile(bool *skipCommandLineFile) {
     int result = executeFile(path, nullptr, 0, &file);
     setSuppressProcessingLines(old);
     if (file) {
-      printHooks.print("\nInitialization file %s processed.\n", fileDisplayName(file, 256));
+      printHooks.print("\nInitialization file %s processed.\n", fileDisplayName(file, 256).c_str());
       closeFile(&file);
     }
     if (result != 0) *skipCommandLineFile = true;
@@ -215,8 +215,9 @@ void executeStartupFile(bool *skipCommandLineFile) {
 
 void executeCommandLineFile() {
   char path[kPathSize];
-  const char *workingDirectory = getWorkingDirectory();
-  if (!workingDirectory || resolvePath(startup.commandLineFile.c_str(), workingDirectory, path) || !path[0]) {
+  char workingDirectory[kPathSize];
+  if (!copyWorkingDirectory(workingDirectory) || resolvePath(startup.commandLineFile.c_str(), workingDirectory, path) ||
+      !path[0]) {
     printHooks.error(102,
                      "Cannot find file \"%s\"\tMake sure the filename has been specified correctly (including upper- vs. lower-case on operating systems where case is important in filenames).",
                      startup.commandLineFile.c_str());
@@ -294,7 +295,7 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
     std::snprintf(text, sizeof text, "\n%s %s for %s\n", getProductName(), kVersionText, "Unix/Linux");
   else
     std::snprintf(text, sizeof text, "\n%s\nVersion %s for %s (built on %s at %s)\n%s\n\n", "V O K R *", kVersionText,
-                  "Unix/Linux", __DATE__, __TIME__, currentTimeText());
+                  "Unix/Linux", __DATE__, __TIME__, currentTimeText().c_str());
   printBannerLine(file, text);
   if (file == stderr) return;
 
@@ -473,4 +474,5 @@ int runProgram(int argc, char **argv) {
 void resetProgramState() {
   resetTreeState();
   forgetReconstruction();
+  setSuppressProcessingLines(false);
 }

@@ -46,6 +46,7 @@ const char *getHistoryFilePath();  // empty when the home directory is unknown
 std::span<const OptionSetBlock> interpOptionBlocks();
 
 // The one reset of the program state between tests: the records of every layer (console
-// and input, log, run state, trees) and the active data set released; options keep their values
-// (resetOptionSet resets them).
+// and input, log, run state, the active data set's record, trees) and the command loop's
+// processing lines; the data set itself stays with the test that installed it, and options
+// keep their values (resetOptionSet resets them).
 void resetProgramState();

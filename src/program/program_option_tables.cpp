@@ -1,5 +1,6 @@
-// Option tables of the program's own commands: the general settings of `set`, the
-// output-file switches, log, quit and checkVersion.
+// Option tables of the program's own commands: the general settings of `set` and the
+// warnings (which gather options of every layer, in the order they are listed), the search
+// status switches, log, quit and checkVersion.
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/run_state.h"
@@ -19,22 +20,6 @@
 using namespace optflags;
 
 namespace {
-
-const char *const appendHelp =
-    "When an output file created by this command already exists, 'append=yes' (or just "
-    "'append') requests that new output be appended to the end of the existing file, without "
-    "prompting the user.\n\nThe 'append' setting does not persist between commands.\n";
-
-// Set 9: replacing output files.
-const OptionRow set9[] = {
-    {.name = "replace", .kind = YesNo | N, .variable = &interpOptions.replace, .help = kReplaceOptionHelp},
-};
-
-// Set 10: replacing or appending to output files.
-const OptionRow set10[] = {
-    includeSet(kReplaceFileOptions),
-    {.name = "append", .kind = YesNo | N, .variable = &interpOptions.append, .help = appendHelp},
-};
 
 // Set 12: search status output.
 const OptionRow set12[] = {
@@ -192,7 +177,6 @@ const OptionRow set115[] = {
 
 // Set 152, the python command's, is empty: every set that a command names has a table.
 const OptionSetBlock blocks[] = {
-    {kReplaceFileOptions, set9}, {kReplaceOrAppendFileOptions, set10},
     {kSearchStatusOptions, set12}, {kNotificationOptions, set13},
     {kWarningsAndErrorsOptions, set22}, {kSetOptions, set24}, {kLogOptions, set32},
     {kQuitOptions, set101}, {kCheckVersionOptions, set115}, {kPythonOptions, {}},

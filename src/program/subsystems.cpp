@@ -9,6 +9,7 @@
 #include "distance/services.h"
 #include "data/services.h"
 #include "lang/command_table.h"
+#include "lang/interp_options.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_options.h"
@@ -64,7 +65,7 @@ constexpr int catalogueOrder[] = {
 };
 
 constexpr OptionBlockGroup blockGroups[] = {
-    interpOptionBlocks,     dataOptionBlocks,     treeOptionBlocks,
+    langOptionBlocks,       interpOptionBlocks,     dataOptionBlocks,     treeOptionBlocks,
     parsimonyOptionBlocks,  searchOptionBlocks,   distanceOptionBlocks,
     likelihoodOptionBlocks, speciesOptionBlocks,  outsideOptionBlocks};
 

@@ -101,7 +101,7 @@ void printStatusLine(SearchRun &run) {
     run.headerPrinted = true;
   }
   int64_t now = static_cast<int64_t>(std::time(nullptr));
-  printHooks.print("%11s", formatElapsedClock(now, run.startWall));
+  printHooks.print("%11s", formatElapsedClock(now, run.startWall).c_str());
   if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
   printHooks.print("%7c", '-');
   printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
@@ -142,7 +142,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     }
     if (addSeq == kAddRandom) {
       print("  Number of replicates = %u\n", run.reps);
-      print("  Starting seed = %s\n", seedText(seed[0], seed[1]));
+      print("  Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
       if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
     }
     print("  Number of trees held at each step = %d\n", 1);

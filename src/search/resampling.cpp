@@ -301,7 +301,7 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
   print("\n%c%s method with heuristic search:\n", run.jackknife ? 'J' : 'B', run.method + 1);
   changeIndent(2);
   print("Number of %s replicates = %d\n", run.method, searchOptions.bootNreps);
-  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   if (nonUnit)
     print(run.plan.simple ? "\"Simple\" character weighting used (characters sampled equiprobably with weights then "
                             "applied to sampled characters)\n"
@@ -620,7 +620,7 @@ int runHomogeneityTest() {
   print("\nPartition-homogeneity test with heuristic search:\n");
   changeIndent(2);
   print("Character partition = %s\n", partitionSet->name);
-  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
   changeIndent(-2);
 
@@ -747,7 +747,7 @@ int runPermutationTest() {
   const PrintFunction print = printHooks.print;
   print("\nPTP test with heuristic search:\n");
   changeIndent(2);
-  print("Starting seed = %s\n", seedText(seed[0], seed[1]));
+  print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", nreps);
   print("%s taxa randomized\n", "All");
   changeIndent(-2);

@@ -401,7 +401,7 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   } else {
     setTreeSource(kSourceTreeFile);
     if (report) {
-      appendSettingsSummary("\nProcessing TREES block from file: %s\n", fileDisplayName(nullptr, 256));
+      appendSettingsSummary("\nProcessing TREES block from file: %s\n", fileDisplayName(nullptr, 256).c_str());
       appendSettingsSummary("  Keeping: %s\n", kModeNames[mode]);
       if (throughNumber >= 0)
         appendSettingsSummary("           (file tree numbers %d through %d)\n", fromNumber, throughNumber);

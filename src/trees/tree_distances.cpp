@@ -534,7 +534,7 @@ int treeDistCommand() {
   if (rc == 0) {
     TimeStamp ended;
     stampTimer(&ended);
-    printHooks.print("\nTime used for tree distance calculations = %s\n", formatWallTime(&started, &ended));
+    printHooks.print("\nTime used for tree distance calculations = %s\n", formatWallTime(&started, &ended).c_str());
     if (!fileName.empty()) printHooks.print("\nTree-to-tree distances written to file: %s\n", fileName.c_str());
   }
   return rc;

@@ -130,7 +130,7 @@ void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const Da
     writeOutputFileText("\t\t;\nEnd;\n");
   }
   if (withStoreBrlensBlock) writeOutputFileText("\nBegin vokr;\n\tSet storebrlens=y;\nEnd;\n");
-  writeOutputFileFormatted("\nBegin trees;  [Treefile saved %s]\n", currentTimeText());
+  writeOutputFileFormatted("\nBegin trees;  [Treefile saved %s]\n", currentTimeText().c_str());
 }
 
 void writeTranslateTable(const DataSet *dataSet) {

@@ -453,7 +453,7 @@ int runGeneration(const GenerationSettings &g) {
       appendSettingsSummary(" by permuting tip labels on current tree %d\n", g.treeNum);
     else
       appendSettingsSummary(":\n  Model = %s\n", g.yule ? "Markovian (Yule)" : "equiprobable (uniform)");
-    appendSettingsSummary("  Starting seed = %s\n", seedText(seedA, seedB));
+    appendSettingsSummary("  Starting seed = %s\n", seedText(seedA, seedB).c_str());
     if (g.nonbinary)
       appendSettingsSummary("\n  Note: \"nonbinary\" option is ignored unless generating all possible trees.\n\n");
   }

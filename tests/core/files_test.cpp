@@ -197,7 +197,7 @@ TEST_F(FilesTest, SmallUtilities) {
   EXPECT_EQ(makeDirectory(temp, 0), 0);
   EXPECT_EQ(makeDirectory(temp, 1), EEXIST);
   std::filesystem::remove_all(temp);
-  EXPECT_STREQ(fileDisplayName(nullptr, 255), "(unknown)");
+  EXPECT_EQ(fileDisplayName(nullptr, 255), "(unknown)");
 }
 
 TEST_F(FilesTest, SameExistingFileHoweverSpelled) {

@@ -132,7 +132,7 @@ TEST_F(OutputFileTest, TruncateStartsTheFileAgain) {
   writeOutputFileText("second");
   EXPECT_EQ(closeOutputFileWriter(getCurrentOutputWriter()), 0);
   EXPECT_EQ(readFileText(file), "second");
-  EXPECT_STREQ(outputFileWriterName(nullptr, 255), "(none)");
+  EXPECT_EQ(outputFileWriterName(nullptr, 255), "(none)");
 }
 
 // The names in the scratch folder, hidden ones included.
@@ -153,7 +153,7 @@ TEST_F(OutputFileTest, WholeFileWriteReplacesTheFileOnlyWhenClosed) {
   chmod(file.c_str(), 0640);
   OutputFileWriter *w = openOutputFileWriter(file.c_str(), 1, 0);
   ASSERT_NE(w, nullptr);
-  EXPECT_STREQ(outputFileWriterName(w, 0), file.c_str());
+  EXPECT_EQ(outputFileWriterName(w, 0), file);
   writeOutputFileText("new");
   flushCurrentOutputWriter();
   EXPECT_EQ(readFileText(file), "old");

@@ -115,7 +115,8 @@ TEST_F(PathsTest, DisplayNames) {
   ASSERT_NE(parsePathRecord("g.nex", "/base", &record), nullptr);
   EXPECT_STREQ(record.directory, "/base");
   EXPECT_EQ(parsePathRecord("", nullptr, &record), nullptr);
-  EXPECT_STREQ(pathRecordDisplayName(&record, nullptr, 64, 1), "/base/");
+  char directoryShown[64];
+  EXPECT_STREQ(pathRecordDisplayName(&record, directoryShown, sizeof directoryShown, 1), "/base/");
 }
 
 } // namespace

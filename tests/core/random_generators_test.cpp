@@ -91,17 +91,17 @@ TEST_F(RandomGeneratorTest, JumpAheadEqualsStepping) {
   RandomGenerator b = a;
   drawNth(&a, 5000);
   jumpAhead(&b, 5000);
-  EXPECT_STREQ(std::string(generatorStateText(&a)).c_str(), generatorStateText(&b));
+  EXPECT_EQ(generatorStateText(&a), generatorStateText(&b));
 }
 
 TEST_F(RandomGeneratorTest, SeedTextsAndStateTexts) {
-  EXPECT_STREQ(seedText(0, 99), "generated automatically");
-  EXPECT_STREQ(seedText(123, 0), "123");
+  EXPECT_EQ(seedText(0, 99), "generated automatically");
+  EXPECT_EQ(seedText(123, 0), "123");
   uint64_t a, b;
   seedFromParts(12, 34, 56, 78, &a, &b);
-  EXPECT_STREQ(seedText(a, b), "12:34:56:78");
+  EXPECT_EQ(seedText(a, b), "12:34:56:78");
   RandomGenerator legacy = seeded(kRngLegacy, 5);
-  EXPECT_STREQ(generatorStateText(&legacy), "5");
+  EXPECT_EQ(generatorStateText(&legacy), "5");
 
   // A KISS state text read back as a four-part seed recreates the generator.
   RandomGenerator kiss = seeded(kRngKiss, 77);

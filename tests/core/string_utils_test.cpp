@@ -150,15 +150,15 @@ TEST(StringUtilsTest, FormatRealToWidth) {
   EXPECT_STREQ(out, "3.14159");
   formatRealToWidth(6, 10, 2, 6, 0, 0, 2.5, out, sizeof out);
   EXPECT_STREQ(out, "2.50"); // at least minDecimals
-  EXPECT_STREQ(formatRealToWidthStatic(6, 10, 0, 6, 0, 0, std::nan("")), "NaN");
+  EXPECT_EQ(formatRealToWidthText(6, 10, 0, 6, 0, 0, std::nan("")), "NaN");
 }
 
 
 // Expected texts worked out with python's % formatting.
 TEST(StringUtilsTest, ColumnFormats) {
-  EXPECT_STREQ(formatRealShort(0, 0.00001234), "1.23e-05");
-  EXPECT_STREQ(formatRealShort(2, 3.14159), "3.14");
-  EXPECT_STREQ(formatRealShort(0, 2.5), "2.5");
+  EXPECT_EQ(formatRealShort(0, 0.00001234), "1.23e-05");
+  EXPECT_EQ(formatRealShort(2, 3.14159), "3.14");
+  EXPECT_EQ(formatRealShort(0, 2.5), "2.5");
   char out[32];
   EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 123456789.0, 1e6, 0), "1.23e+08");
   EXPECT_STREQ(formatRealForColumn(4, 8, 0, sizeof out, out, 0.000123, 1e6, 0), "0.0001");

@@ -33,13 +33,13 @@ TEST(TimersTest, TimeUsedLine) {
 TEST(TimersTest, Formats) {
   TimeStamp start = stampAt(0, 0, 0);
   TimeStamp end = stampAt(75.5, 7200, 0.01);
-  EXPECT_STREQ(formatCpuTime(&start, &end), "00:01:15.5");
+  EXPECT_EQ(formatCpuTime(&start, &end), "00:01:15.5");
   EXPECT_EQ(wallSeconds(&start, &end), 7200.0); // from an hour on: whole wall seconds
-  EXPECT_STREQ(formatWallTime(&start, &end), "02:00:00");
+  EXPECT_EQ(formatWallTime(&start, &end), "02:00:00");
   TimeStamp shortEnd = stampAt(0.5, 1, 1.25);
-  EXPECT_STREQ(formatWallTime(&start, &shortEnd), "1.25 sec"); // below an hour: clock ticks
-  EXPECT_STREQ(formatElapsedClock(3725, 0), "1:02:05");
-  EXPECT_EQ(std::strlen(currentTimeText()), 24u);
+  EXPECT_EQ(formatWallTime(&start, &shortEnd), "1.25 sec"); // below an hour: clock ticks
+  EXPECT_EQ(formatElapsedClock(3725, 0), "1:02:05");
+  EXPECT_EQ(currentTimeText().size(), 24u);
 }
 
 int firings = 0;

@@ -411,7 +411,7 @@ TEST_F(CharacterStatusTest, WeightsAsTheSummariesShowThem) {
       {{1.0f / 3.0f, kUnspecifiedDecimals}, "0.33333334"},
       {{0.25f, 2}, "0.25"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(formatCharacterWeight(c.weight), c.text) << c.text;
+  for (const Case &c : cases) EXPECT_EQ(formatCharacterWeight(c.weight), c.text) << c.text;
 }
 
 // ---------------------------------------------------------------- summaries

@@ -26,10 +26,10 @@ TEST(FormatRealInWidthTest, SwitchesToExponentWhenTheFixedFormIsTooWide) {
 
 TEST(FormatNumberedCharacterLabelTest, NumberAloneOrWithTheLabelCut) {
   ActiveDataSet data({"A"}, 8);
-  EXPECT_STREQ(formatNumberedCharacterLabel(data.get(), 6, 0), "7");
+  EXPECT_EQ(formatNumberedCharacterLabel(data.get(), 6, 0), "7");
   data->characterNames.assign(8, "longlabel");
-  EXPECT_STREQ(formatNumberedCharacterLabel(data.get(), 7, 0), "8 (longlabel)");
-  EXPECT_STREQ(formatNumberedCharacterLabel(data.get(), 7, 8), "8 (long)");
+  EXPECT_EQ(formatNumberedCharacterLabel(data.get(), 7, 0), "8 (longlabel)");
+  EXPECT_EQ(formatNumberedCharacterLabel(data.get(), 7, 8), "8 (long)");
 }
 
 TEST(FindTaxonTest, DotLabelsAndNumbers) {

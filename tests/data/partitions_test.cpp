@@ -47,7 +47,7 @@ TEST_F(PartitionsTest, SubsetNamesAreCaseSensitiveButLookupIsNot) {
   ASSERT_NE(set, nullptr);
   Partition *p = getSetPartition(set);
   EXPECT_EQ(p->subsetCount, 2u);
-  EXPECT_STREQ(getSubsetName(p, 1), "a");
+  EXPECT_EQ(getSubsetName(p, 1), "a");
   EXPECT_EQ(findSubsetIndex(p, "a"), 0);
   Partition *found = nullptr;
   EXPECT_EQ(findSubsetByName("p.a", getAssumptionsState()->charPartitions, &found), 0);
@@ -95,17 +95,17 @@ TEST_F(PartitionsTest, CodonPositionsAreRenumbered) {
   Partition *p = getSetPartition(set);
   ASSERT_EQ(p->subsetCount, 3u);
   EXPECT_TRUE(p->codon);
-  EXPECT_STREQ(getSubsetName(p, 0), "1");
-  EXPECT_STREQ(getSubsetName(p, 1), "2");
-  EXPECT_STREQ(getSubsetName(p, 2), "3");
+  EXPECT_EQ(getSubsetName(p, 0), "1");
+  EXPECT_EQ(getSubsetName(p, 1), "2");
+  EXPECT_EQ(getSubsetName(p, 2), "3");
   EXPECT_EQ(subsetMembers(set, 0)[0], 1u);
   EXPECT_EQ(subsetMembers(set, 2)[0], 3u);
 
   ASSERT_EQ(run(codonPosSetCommand, "v (vector) = nn??nn??nn??nn??nn??;"), 0);
   p = getSetPartition(charPartition("v"));
   ASSERT_EQ(p->subsetCount, 5u);
-  EXPECT_STREQ(getSubsetName(p, 3), "N");
-  EXPECT_STREQ(getSubsetName(p, 4), "?");
+  EXPECT_EQ(getSubsetName(p, 3), "N");
+  EXPECT_EQ(getSubsetName(p, 4), "?");
   EXPECT_EQ(getPtnListFirst(p->subsets, 0), 0xFFFFFFFFu);
 
   captured().errors.clear();
@@ -149,7 +149,7 @@ TEST_F(PartitionsTest, ShowCommandsOnEmptyLists) {
 TEST_F(PartitionsTest, UnnamedSubsetsAreNumbered) {
   NamedSet *set = newNamedPartitionSet("auto", kCharPartitionKind, 3);
   ASSERT_NE(set, nullptr);
-  EXPECT_STREQ(getSubsetName(getSetPartition(set), 2), "untitled.3");
+  EXPECT_EQ(getSubsetName(getSetPartition(set), 2), "untitled.3");
   freeNamedSet(set, kCharPartitionKind);
 }
 

@@ -28,6 +28,7 @@
 #include "lang/command_table.h"
 #include "lang/option_parser.h"
 #include "support/interp_test_support.h"
+#include "lang/option_sets.h"
 
 using testing_support::CapturedOutput;
 using testing_support::MemoryInput;
@@ -126,7 +127,7 @@ TEST(OptionCatalogue, SetCommandListsItsEntriesInOrder) {
 }
 
 TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
-  OptionListHolder all(newOptionList(0));
+  OptionListHolder all(newOptionList(kAllOptionSets));
   size_t own = 0;
   for (int id : optionCatalogueOrder())
     if (const OptionSetBlock *block = findOptionSetBlock(id))
@@ -135,7 +136,7 @@ TEST(OptionCatalogue, ListOfAllSetsRegistersEachBlockOnce) {
 }
 
 TEST(OptionCatalogue, SharedVariablesCarryOneFactoryDefault) {
-  OptionListHolder all(newOptionList(0));
+  OptionListHolder all(newOptionList(kAllOptionSets));
   std::map<const void *, const OptionDescriptor *> first;
   for (const auto &d : all.list->descriptors) {
     if (!d.has(HasFactoryDefault) || d.variable == nullptr) continue;
@@ -159,7 +160,7 @@ TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
   rngSetting = 0;
   dataOptions.simThreshold = 0.5;
   dataOptions.ntax = 12;  // no factory default: kept
-  ASSERT_EQ(resetOptionSet(0, true), 0);
+  ASSERT_EQ(resetOptionSet(kAllOptionSets, true), 0);
   EXPECT_EQ(treeOptions.maxtrees, 100);
   EXPECT_EQ(searchOptions.criterion, 0);
   EXPECT_EQ(dataOptions.importGapSymbol, '-');
@@ -175,7 +176,7 @@ TEST(OptionCatalogue, ResetGivesEveryOptionItsFactoryDefault) {
 
 TEST(OptionCatalogue, CompanionsOfDsetAndLsetAreSeparateVariables) {
   CapturedOutput output;
-  ASSERT_EQ(resetOptionSet(0, true), 0);
+  ASSERT_EQ(resetOptionSet(kAllOptionSets, true), 0);
   // The same names carry different defaults in dset (one class) and lset (six classes).
   EXPECT_EQ(distanceOptions.cAG, 0);
   EXPECT_EQ(likelihoodOptions.cAG, 1);
@@ -192,75 +193,44 @@ TEST(OptionCatalogue, CompanionsOfDsetAndLsetAreSeparateVariables) {
 }
 
 TEST(OptionCatalogue, LookupsByVariable) {
-  EXPECT_STREQ(getOptionNameForVariable(0, &treeOptions.maxtrees), "maxtrees");
-  EXPECT_STREQ(getOptionNameForVariable(24, &flushLogOption), "flushLog");
-  EXPECT_STREQ(getOptionNameForVariable(32, &flushLogOption), "flushLog");
-  EXPECT_STREQ(getOptionNameForVariable(26, &treeOptions.maxtrees), "unknown");
-  EXPECT_STREQ(getOptionValueNameForVariable(24, &searchOptions.criterion, 2), "distance");
-  EXPECT_STREQ(getOptionValueNameForVariable(24, &searchOptions.criterion, 3), "unknown");
-  EXPECT_STREQ(getOptionValueNameForVariable(24, &searchOptions.criterion, -1), "unknown");
+  EXPECT_STREQ(getOptionNameForVariable(kAllOptionSets, &treeOptions.maxtrees), "maxtrees");
+  EXPECT_STREQ(getOptionNameForVariable(kSetOptions, &flushLogOption), "flushLog");
+  EXPECT_STREQ(getOptionNameForVariable(kLogOptions, &flushLogOption), "flushLog");
+  EXPECT_STREQ(getOptionNameForVariable(kDataFormatOptions, &treeOptions.maxtrees), "unknown");
+  EXPECT_STREQ(getOptionValueNameForVariable(kSetOptions, &searchOptions.criterion, 2), "distance");
+  EXPECT_STREQ(getOptionValueNameForVariable(kSetOptions, &searchOptions.criterion, 3), "unknown");
+  EXPECT_STREQ(getOptionValueNameForVariable(kSetOptions, &searchOptions.criterion, -1), "unknown");
   // A hidden alias is found at its position, shown without its code.
-  EXPECT_STREQ(getOptionValueNameForVariable(26, &dataOptions.dataType, 5), "distance");
+  EXPECT_STREQ(getOptionValueNameForVariable(kDataFormatOptions, &dataOptions.dataType, 5), "distance");
 }
 
 TEST(OptionCatalogue, SettingsOfTheCoreLiveInTheCoreVariables) {
   // One variable per setting: what set changes is what the console writer and files read.
-  EXPECT_STREQ(getOptionNameForVariable(24, &fLockOption), "fLock");
-  EXPECT_STREQ(getOptionNameForVariable(24, &monitorOption), "monitor");
-  EXPECT_STREQ(getOptionNameForVariable(24, &randExpSetting), "randExp");
+  EXPECT_STREQ(getOptionNameForVariable(kSetOptions, &fLockOption), "fLock");
+  EXPECT_STREQ(getOptionNameForVariable(kSetOptions, &monitorOption), "monitor");
+  EXPECT_STREQ(getOptionNameForVariable(kSetOptions, &randExpSetting), "randExp");
   CapturedOutput output;
   MemoryInput input("fLock=no nomonitor;");
-  ASSERT_EQ(parseOptionsToSemicolon(24), 0);
+  ASSERT_EQ(parseOptionsToSemicolon(kSetOptions), 0);
   EXPECT_FALSE(isFileLockingOn());
   EXPECT_EQ(getMonitorSetting(), 0);
-  ASSERT_EQ(resetOptionSet(0, true), 0);
+  ASSERT_EQ(resetOptionSet(kAllOptionSets, true), 0);
   EXPECT_TRUE(isFileLockingOn());
   EXPECT_EQ(getMonitorSetting(), 1);
   MemoryInput more("randExp=inv;");
-  ASSERT_EQ(parseOptionsToSemicolon(24), 0);
+  ASSERT_EQ(parseOptionsToSemicolon(kSetOptions), 0);
   EXPECT_EQ(getRandExpSetting(), kRandExpInversion);
-  ASSERT_EQ(resetOptionSet(0, true), 0);
+  ASSERT_EQ(resetOptionSet(kAllOptionSets, true), 0);
   EXPECT_EQ(getRandExpSetting(), kRandExpZiggurat);
 }
 
 TEST(OptionCatalogue, AminoAcidMatrixPlaceholderNamesTheBuiltInMatrices) {
-  OptionListHolder holder(newOptionList(85));
+  OptionListHolder holder(newOptionList(kLsetOptions));
   std::string text;
   for (auto &d : holder.list->descriptors)
     if (d.name && std::strcmp(d.name, "aaRMatrix") == 0) optionTypeText(&d, text);
   EXPECT_EQ(text, "(<rAC>...<rYV>)|estimate|previous|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG|oneST");
 }
-
-TEST(RealVector, FormatsValuesInParentheses) {
-  double values[2] = {0.5, 12};
-  char buffer[64];
-  EXPECT_STREQ(formatRealVector(values, 2, buffer, sizeof buffer), "(0.5 12)");
-}
-
-} // namespace
-
-namespace {
-
-TEST(SettingsSummary, KeepsEachFinishedLineWithAMark) {
-  // The console writer hands back the lines it finishes (off the screen here).
-  int pageLength = getPageLength();
-  int8_t monitor = monitorOption;
-  setPageLength(24);
-  monitorOption = 0;
-  clearSettingsSummary();
-  EXPECT_EQ(appendSettingsSummary("Optimality criterion = %s\n", "parsimony"), 33);
-  appendSettingsSummary("  Character-status summary:\n");
-  EXPECT_STREQ(getSettingsSummary(),
-               ">Optimality criterion = parsimony\n>  Character-status summary:\n");
-  clearSettingsSummary();
-  EXPECT_STREQ(getSettingsSummary(), "");
-  monitorOption = monitor;
-  setPageLength(pageLength);
-}
-
-} // namespace
-
-namespace {
 
 // Every command that takes options answers '?' without data: its list can be built and
 // its usage and options table printed.

@@ -25,6 +25,7 @@
 #include "species/species_options.h"
 #include "trees/tree_options.h"
 #include "support/interp_test_support.h"
+#include "lang/option_sets.h"
 
 using testing_support::captured;
 using testing_support::CapturedOutput;
@@ -36,9 +37,9 @@ class OptionParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     initTokenizer();
-    resetOptionSet(0, true);
+    resetOptionSet(kAllOptionSets, true);
   }
-  void TearDown() override { resetOptionSet(0, true); }
+  void TearDown() override { resetOptionSet(kAllOptionSets, true); }
 
   // Parses the text as the options of a set; the parser's result.
   int parse(int set, const std::string &text, const char *context = nullptr) {
@@ -49,13 +50,13 @@ class OptionParserTest : public ::testing::Test {
 };
 
 TEST_F(OptionParserTest, StoresValuesByKind) {
-  EXPECT_EQ(parse(24, "crit=dist maxtrees=250 incr=auto dStatus=none tOrder=alph;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "crit=dist maxtrees=250 incr=auto dStatus=none tOrder=alph;"), ';');
   EXPECT_EQ(searchOptions.criterion, 2);
   EXPECT_EQ(treeOptions.maxtrees, 250);
   EXPECT_EQ(treeOptions.increase, 2);
   EXPECT_EQ(searchOptions.dStatus, 0);
   EXPECT_EQ(treeOptions.tOrder, 3);
-  EXPECT_EQ(parse(24, "dStatus=30 taxLabels=full underscores=keep;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "dStatus=30 taxLabels=full underscores=keep;"), ';');
   EXPECT_EQ(searchOptions.dStatus, 30);
   EXPECT_EQ(treeOptions.taxLabels, 1);
   EXPECT_TRUE(captured().errors.empty());
@@ -69,20 +70,20 @@ TEST_F(OptionParserTest, YesNoValuesBareKeywordsAndNoForms) {
                {"monitor=of;", 0}, {"nomonitor;", 0},  {"monitor;", 1},     {"nomon;", 0}};
   for (const Case &c : cases) {
     monitorOption = 1 - c.expected;
-    EXPECT_EQ(parse(24, c.text), ';') << c.text;
+    EXPECT_EQ(parse(kSetOptions, c.text), ';') << c.text;
     EXPECT_EQ(monitorOption, c.expected) << c.text;
   }
-  EXPECT_EQ(parse(24, "noincrease;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "noincrease;"), ';');
   EXPECT_EQ(treeOptions.increase, 0);
-  EXPECT_EQ(parse(24, "increase;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "increase;"), ';');
   EXPECT_EQ(treeOptions.increase, 1);
-  EXPECT_EQ(parse(24, "monitor=maybe;"), 0);
+  EXPECT_EQ(parse(kSetOptions, "monitor=maybe;"), 0);
   EXPECT_EQ(monitorOption, 0);
   EXPECT_EQ(captured().errors.back(), 141);
 }
 
 TEST_F(OptionParserTest, AnErrorRestoresEveryValueOfTheSet) {
-  EXPECT_EQ(parse(24, "maxtrees=5 crit=like autoInc=x;"), 0);
+  EXPECT_EQ(parse(kSetOptions, "maxtrees=5 crit=like autoInc=x;"), 0);
   EXPECT_EQ(treeOptions.maxtrees, 100);
   EXPECT_EQ(searchOptions.criterion, 0);
   EXPECT_EQ(treeOptions.autoInc, 100);
@@ -99,19 +100,19 @@ TEST_F(OptionParserTest, ValueErrorsAreReportedWithTheirNumbers) {
     const char *text;
     int error;
   } cases[] = {
-      {24, "maxtrees=x;", 141},
-      {24, "maxtrees=99999999999;", 141},
-      {24, "maxtrees;", 146},
-      {24, "criterion=bogus;", 141},
-      {24, "tOrder=;", 141},
-      {24, "nosuch=1;", 143},
-      {24, "warn=no;", 145},
-      {24, "ignore=x;", 346},
-      {24, "ignore;", 146},
-      {162, "seed=1:2;", 140},
-      {162, "seed=-4;", 140},
-      {94, "gapSymbol=ab;", 141},
-      {95, "format=T;", 142},
+      {kSetOptions, "maxtrees=x;", 141},
+      {kSetOptions, "maxtrees=99999999999;", 141},
+      {kSetOptions, "maxtrees;", 146},
+      {kSetOptions, "criterion=bogus;", 141},
+      {kSetOptions, "tOrder=;", 141},
+      {kSetOptions, "nosuch=1;", 143},
+      {kSetOptions, "warn=no;", 145},
+      {kSetOptions, "ignore=x;", 346},
+      {kSetOptions, "ignore;", 146},
+      {kMergeTaxaOptions, "seed=1:2;", 140},
+      {kMergeTaxaOptions, "seed=-4;", 140},
+      {kToNexusOptions, "gapSymbol=ab;", 141},
+      {kExportOptions, "format=T;", 142},
   };
   for (const Case &c : cases) {
     captured().errors.clear();
@@ -125,17 +126,17 @@ TEST_F(OptionParserTest, RealsMustBeFinite) {
   for (const char *value : {"nan", "NaN", "inf", "-infinity", "1e999", "0x10", "1.5.2", ""}) {
     dataOptions.missDataThreshold = 90;
     std::string text = std::string("threshold=") + value + ";";
-    EXPECT_EQ(parse(40, text), 0) << value;
+    EXPECT_EQ(parse(kMissDataOptions, text), 0) << value;
     EXPECT_EQ(dataOptions.missDataThreshold, 90.0) << value;
   }
-  EXPECT_EQ(parse(40, "threshold=42.5;"), ';');
+  EXPECT_EQ(parse(kMissDataOptions, "threshold=42.5;"), ';');
   EXPECT_EQ(dataOptions.missDataThreshold, 42.5);
-  EXPECT_EQ(parse(40, "threshold=-1e-3;"), ';');
+  EXPECT_EQ(parse(kMissDataOptions, "threshold=-1e-3;"), ';');
   EXPECT_EQ(dataOptions.missDataThreshold, -1e-3);
 }
 
 TEST_F(OptionParserTest, AmbiguousKeywordIsReportedInTheSystemsWords) {
-  EXPECT_EQ(parse(24, "maxtrees=9 warn=no;"), 0);
+  EXPECT_EQ(parse(kSetOptions, "maxtrees=9 warn=no;"), 0);
   EXPECT_EQ(captured().errors.back(), 145);
   EXPECT_EQ(captured().lastMessage, "Ambiguous keyword abbreviation: warn (warnTree warnReset)");
   EXPECT_EQ(treeOptions.maxtrees, 100);
@@ -143,64 +144,51 @@ TEST_F(OptionParserTest, AmbiguousKeywordIsReportedInTheSystemsWords) {
 
 TEST_F(OptionParserTest, ExactNamesAndLaterHiddenOptionsAreNotAmbiguous) {
   // "opt" names the hidden opt exactly although outRoot and outwidth also begin with "o".
-  EXPECT_EQ(parse(24, "opt=del;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "opt=del;"), ';');
   EXPECT_EQ(parsimonyOptions.opt, 1);
   // "in" abbreviates the visible increase and the later hidden includeAnc: the later wins.
-  EXPECT_EQ(parse(24, "in=yes;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "in=yes;"), ';');
   EXPECT_EQ(dataOptions.includeAnc, 1);
   EXPECT_EQ(treeOptions.increase, 1);
 }
 
 TEST_F(OptionParserTest, NotTypeableAndNamelessEntriesAreNeverMatched) {
-  OptionListHolder holder(newOptionList(24));
+  OptionListHolder holder(newOptionList(kSetOptions));
   bool noForm, ambiguous;
   EXPECT_EQ(findOption(holder.list, "Optimality", &noForm, &ambiguous), nullptr);
   EXPECT_FALSE(ambiguous);
 }
 
-TEST_F(OptionParserTest, KeywordListsWithHiddenAliases) {
-  const char *formats = "standard\0DNA\0RNA\0nucleotide\0protein\0\b\x05" "distance\0continuous\0";
-  EXPECT_EQ(matchValueName(formats, "dist"), 5);
-  EXPECT_EQ(matchValueName(formats, "continuous"), 6);
-  EXPECT_EQ(matchValueName(formats, "rna"), 2);
-  EXPECT_EQ(matchValueName(formats, "x"), -1);
-  const char *types = "nucleotide\0protein\0restSite\0standard\0distance\0\b\x00" "DNA\0";
-  EXPECT_EQ(matchValueName(types, "dna"), 0);
-  EXPECT_EQ(matchValueName(types, "d"), 4);   // the alias never makes a prefix ambiguous
-  EXPECT_EQ(matchValueName("Exclude\0BinCode\0Unmodified\0", "e"), 0);
-  EXPECT_EQ(matchValueName("PHYLIP\0RelPHYLIP\0PIR\0", "P"), -2);
-  EXPECT_EQ(countValueNames(types), 6);
-  EXPECT_STREQ(getValueNameAt(types, 5), "DNA");
-
-  EXPECT_EQ(parse(94, "dataType=DNA;"), ';');
+TEST_F(OptionParserTest, DataTypeKeywordsWithHiddenAliases) {
+  EXPECT_EQ(parse(kToNexusOptions, "dataType=DNA;"), ';');
   EXPECT_EQ(dataOptions.importDataType, 0);
-  EXPECT_EQ(parse(26, "dataType=distance;"), ';');
+  EXPECT_EQ(parse(kDataFormatOptions, "dataType=distance;"), ';');
   EXPECT_EQ(dataOptions.dataType, 5);
 }
 
 TEST_F(OptionParserTest, LongStringValuesAreCutToTheVariable) {
   std::strcpy(dataOptions.assumeWtset, "kept");
   std::string name(300, 'a');
-  EXPECT_EQ(parse(33, "typeset=" + name + " wtset=w;"), ';');
+  EXPECT_EQ(parse(kAssumeOptions, "typeset=" + name + " wtset=w;"), ';');
   EXPECT_EQ(std::strlen(dataOptions.assumeTypeset), 255u);
   EXPECT_STREQ(dataOptions.assumeWtset, "w");
   std::string sixtyFour(64, 'b');
-  EXPECT_EQ(parse(33, "exset=" + sixtyFour + ";"), ';');
+  EXPECT_EQ(parse(kAssumeOptions, "exset=" + sixtyFour + ";"), ';');
   EXPECT_EQ(dataOptions.assumeExset, sixtyFour);
 }
 
 TEST_F(OptionParserTest, SeedsAndCharacters) {
-  EXPECT_EQ(parse(162, "seed=7;"), ';');
+  EXPECT_EQ(parse(kMergeTaxaOptions, "seed=7;"), ';');
   EXPECT_EQ(dataOptions.mergeSeed[0], 7u);
-  EXPECT_EQ(parse(162, "seed=1:2:3:4;"), ';');
+  EXPECT_EQ(parse(kMergeTaxaOptions, "seed=1:2:3:4;"), ';');
   EXPECT_EQ(dataOptions.mergeSeed[3], 4u);
-  EXPECT_EQ(parse(94, "missSymbol=? gapSymbol=~;"), ';');
+  EXPECT_EQ(parse(kToNexusOptions, "missSymbol=? gapSymbol=~;"), ';');
   EXPECT_EQ(dataOptions.importMissSymbol, '?');
   EXPECT_EQ(dataOptions.importGapSymbol, '~');
 }
 
 TEST_F(OptionParserTest, HelpRequestsRestoreValuesAndReturnMinusOne) {
-  EXPECT_EQ(parse(24, "maxtrees=9 crit=?;"), -1);
+  EXPECT_EQ(parse(kSetOptions, "maxtrees=9 crit=?;"), -1);
   EXPECT_EQ(treeOptions.maxtrees, 100);
   EXPECT_NE(captured().printed.find(
                 "\nUsage: \bcriterion = parsimony|likelihood|distance (current default = "
@@ -212,7 +200,7 @@ TEST_F(OptionParserTest, HelpRequestsRestoreValuesAndReturnMinusOne) {
     if (std::strcmp(getBuiltInCommandRows()[i].name, "set") == 0) setRow = &getBuiltInCommandRows()[i];
   ASSERT_NE(setRow, nullptr);
   setCurrentCommand(setRow);
-  EXPECT_EQ(parse(24, "maxtrees=9 ?;"), -1);
+  EXPECT_EQ(parse(kSetOptions, "maxtrees=9 ?;"), -1);
   setCurrentCommand(nullptr);
   EXPECT_EQ(treeOptions.maxtrees, 100);
   // The table shows the values as they were before the command.
@@ -221,7 +209,7 @@ TEST_F(OptionParserTest, HelpRequestsRestoreValuesAndReturnMinusOne) {
 }
 
 TEST_F(OptionParserTest, UnknownKeywordsWithAContextAreSkipped) {
-  EXPECT_EQ(parse(24, "foo=\"a b\" maxtrees=5 bar=x;", "in OPTIONS command"), ';');
+  EXPECT_EQ(parse(kSetOptions, "foo=\"a b\" maxtrees=5 bar=x;", "in OPTIONS command"), ';');
   EXPECT_EQ(treeOptions.maxtrees, 5);
   ASSERT_EQ(captured().warnings.size(), 2u);
   EXPECT_EQ(captured().warnings[0], 144);
@@ -229,10 +217,10 @@ TEST_F(OptionParserTest, UnknownKeywordsWithAContextAreSkipped) {
 }
 
 TEST_F(OptionParserTest, RetiredOptionsPrintANoteAndAreSkipped) {
-  EXPECT_EQ(parse(24, "visNotif=abc maxtrees=3 background;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "visNotif=abc maxtrees=3 background;"), ';');
   EXPECT_EQ(treeOptions.maxtrees, 3);
   EXPECT_NE(captured().printed.find("The 'visNotif' option in the"), std::string::npos);
-  EXPECT_EQ(parse(24, "initSeeds=1;"), ';');
+  EXPECT_EQ(parse(kSetOptions, "initSeeds=1;"), ';');
   EXPECT_EQ(interpOptions.initSeeds, 0);
   EXPECT_NE(captured().printed.find("The initSeeds option in the"), std::string::npos);
 }
@@ -247,14 +235,14 @@ TEST_F(OptionParserTest, GammaPlotShapeIsCheckedAndARefusingHookRestoresEverythi
                {"shape=2.5 ncat=1;", 826}};
   for (const Case &c : cases) {
     captured().errors.clear();
-    EXPECT_EQ(parse(97, c.text), 0) << c.text;
+    EXPECT_EQ(parse(kGammaPlotOptions, c.text), 0) << c.text;
     ASSERT_EQ(captured().errors.size(), 1u) << c.text;
     EXPECT_EQ(captured().errors[0], c.error) << c.text;
     EXPECT_EQ(likelihoodOptions.userGammaShape, 0.5) << c.text;
     EXPECT_EQ(likelihoodOptions.ncat, 4) << c.text;
     EXPECT_EQ(likelihoodOptions.gammaPlotApply, 0) << c.text;
   }
-  EXPECT_EQ(parse(97, "shape=500 ncat=2;"), ';');
+  EXPECT_EQ(parse(kGammaPlotOptions, "shape=500 ncat=2;"), ';');
   EXPECT_EQ(likelihoodOptions.userGammaShape, 500.0);
   EXPECT_EQ(likelihoodOptions.ncat, 2);
 }
@@ -268,7 +256,7 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
   for (const Case &c : cases) {
     captured().errors.clear();
     double pInvar = distanceOptions.pInvar, shape = distanceOptions.shape;
-    int r = parse(90, c.text);
+    int r = parse(kDsetOptions, c.text);
     if (c.error == 0) {
       EXPECT_EQ(r, ';') << c.text;
       EXPECT_TRUE(captured().errors.empty()) << c.text;
@@ -283,25 +271,25 @@ TEST_F(OptionParserTest, DistanceSettingsAreRangeChecked) {
   EXPECT_EQ(distanceOptions.shape, 3.0);
   EXPECT_EQ(distanceOptions.pInvar, 0.25);
   // The hidden twins delta and sDelta share one variable.
-  EXPECT_EQ(parse(90, "sDelta=0.5;"), ';');
+  EXPECT_EQ(parse(kDsetOptions, "sDelta=0.5;"), ';');
   EXPECT_EQ(distanceOptions.delta, 0.5);
 }
 
 TEST_F(OptionParserTest, CompanionsOfLsetAreNeverTyped) {
-  EXPECT_EQ(parse(85, "userTratio=3;"), 0);
+  EXPECT_EQ(parse(kLsetOptions, "userTratio=3;"), 0);
   EXPECT_EQ(captured().errors.back(), 143);
   EXPECT_EQ(likelihoodOptions.userTratio, 2.0);
-  EXPECT_EQ(parse(85, "nst=6 ncat=1;"), 0);
+  EXPECT_EQ(parse(kLsetOptions, "nst=6 ncat=1;"), 0);
   EXPECT_EQ(captured().errors.back(), 826);
   EXPECT_EQ(likelihoodOptions.NST, 1);
-  EXPECT_EQ(parse(85, "nst=6 ncat=8;"), ';');
+  EXPECT_EQ(parse(kLsetOptions, "nst=6 ncat=8;"), ';');
   EXPECT_EQ(likelihoodOptions.NST, 2);
   EXPECT_EQ(likelihoodOptions.ncat, 8);
 }
 
 TEST_F(OptionParserTest, DefaultsOutsideTheirListShowAsUnknown) {
   // optMC's factory default is code 2 of a two-entry list.
-  OptionListHolder holder(newOptionList(118));
+  OptionListHolder holder(newOptionList(kQAgeOptions));
   std::string text;
   for (auto &d : holder.list->descriptors)
     if (d.name != nullptr && std::strcmp(d.name, "optMC") == 0) {
@@ -309,7 +297,7 @@ TEST_F(OptionParserTest, DefaultsOutsideTheirListShowAsUnknown) {
     }
   EXPECT_EQ(speciesOptions.qAgeOptMC, 2);
   // A hidden alias stores its code: "yes" is "standard".
-  EXPECT_EQ(parse(120, "bootstrap=yes;"), ';');
+  EXPECT_EQ(parse(kSvdQuartetsOptions, "bootstrap=yes;"), ';');
   EXPECT_EQ(speciesOptions.svdBootstrap, 1);
 }
 
@@ -318,14 +306,14 @@ TEST_F(OptionParserTest, RealVectorOptions) {
   EXPECT_EQ(outsideOptions.bppFinetune[0], 5.0);
   EXPECT_EQ(outsideOptions.bppFinetune[5], 0.33);
   auto valueOf = [](const char *name) {
-    OptionListHolder holder(newOptionListWithSnapshot(131));
+    OptionListHolder holder(newOptionListWithSnapshot(kRunBppOptions));
     std::string text;
     for (auto &d : holder.list->descriptors)
       if (d.name != nullptr && std::strcmp(d.name, name) == 0) return std::string(optionValueText(&d, false, text));
     return std::string("?");
   };
   EXPECT_EQ(valueOf("tauPrior"), "none");
-  EXPECT_EQ(parse(131, "tauPrior=(0.5, 2);"), ';');
+  EXPECT_EQ(parse(kRunBppOptions, "tauPrior=(0.5, 2);"), ';');
   EXPECT_EQ(outsideOptions.bppTauPrior[1], 2.0);
   EXPECT_EQ(valueOf("tauPrior"), "(0.5 2)");
   struct Case {
@@ -341,7 +329,7 @@ TEST_F(OptionParserTest, RealVectorOptions) {
   };
   for (const Case &c : cases) {
     captured().errors.clear();
-    EXPECT_EQ(parse(131, c.text), 0) << c.text;
+    EXPECT_EQ(parse(kRunBppOptions, c.text), 0) << c.text;
     ASSERT_EQ(captured().errors.size(), 1u) << c.text;
     EXPECT_EQ(captured().errors[0], c.error) << c.text;
     if (c.message) {
@@ -349,7 +337,7 @@ TEST_F(OptionParserTest, RealVectorOptions) {
     }
     EXPECT_EQ(outsideOptions.bppTauPrior[0], 0.5) << c.text;
   }
-  EXPECT_EQ(parse(126, "otherOptions=\"-m GTRCAT\";"), ';');
+  EXPECT_EQ(parse(kRunRAxMLOptions, "otherOptions=\"-m GTRCAT\";"), ';');
   EXPECT_STREQ(outsideOptions.raxmlOtherOptions, "-m GTRCAT");
   EXPECT_STREQ(outsideOptions.raxmlExecute, "raxmlHPC");
 }
@@ -359,8 +347,8 @@ TEST_F(OptionParserTest, ResamplingAndParsimonyValuesAreChecked) {
     int set;
     const char *text;
     int error;
-  } cases[] = {{57, "PctDelete=100;", 525}, {57, "PctDelete=0;", 525},
-               {56, "wts=ignore;", 529},    {83, "gK=2147483647;", 835}};
+  } cases[] = {{kJackknifeOptions, "PctDelete=100;", 525}, {kJackknifeOptions, "PctDelete=0;", 525},
+               {kBootstrapOptions, "wts=ignore;", 529},    {kPsetOptions, "gK=2147483647;", 835}};
   for (const Case &c : cases) {
     captured().errors.clear();
     EXPECT_EQ(parse(c.set, c.text), 0) << c.text;
@@ -370,38 +358,23 @@ TEST_F(OptionParserTest, ResamplingAndParsimonyValuesAreChecked) {
   EXPECT_EQ(searchOptions.pctDelete, 50.0);
   EXPECT_EQ(searchOptions.bootWts, 0);
   EXPECT_EQ(parsimonyOptions.gK, 2);
-  EXPECT_EQ(parse(56, "wts=repeatCnt;"), ';');
+  EXPECT_EQ(parse(kBootstrapOptions, "wts=repeatCnt;"), ';');
   EXPECT_EQ(searchOptions.bootWts, 0);
   EXPECT_NE(captured().printed.find("'repeatCnt' has been deprecated"), std::string::npos);
   // A gap mode of "indel" is taken as "missing" with a warning.
-  EXPECT_EQ(parse(34, "gapMode=indel;"), ';');
+  EXPECT_EQ(parse(kAssumptionsOptionsCommand, "gapMode=indel;"), ';');
   EXPECT_EQ(dataOptions.gapMode, 0);
   EXPECT_EQ(captured().warnings.back(), 320);
 }
 
 TEST_F(OptionParserTest, SlashBeforeTheOptionsIsTaken) {
-  EXPECT_EQ(parse(43, "/ prune clearTrees;"), ';');
+  EXPECT_EQ(parse(kUndeleteOptions, "/ prune clearTrees;"), ';');
   EXPECT_EQ(dataOptions.prune, 1);
   EXPECT_EQ(dataOptions.clearTrees, 1);
 }
 
-TEST_F(OptionParserTest, StoredValuesOutsideTheListShowAsUnknown) {
-  OptionDescriptor d;
-  d.name = "gapMode";
-  d.kindFlags = Keyword;
-  int32_t value = 2;
-  d.variable = &value;
-  d.list = "missing\0newState\0";
-  std::string text;
-  EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
-  value = 1;
-  EXPECT_STREQ(optionValueText(&d, false, text), "newState");
-  value = -3;
-  EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
-}
-
 TEST_F(OptionParserTest, ValueTextsByKind) {
-  OptionListHolder holder(newOptionListWithSnapshot(24));
+  OptionListHolder holder(newOptionListWithSnapshot(kSetOptions));
   std::string text;
   for (auto &d : holder.list->descriptors) {
     if (d.name == nullptr) continue;
@@ -414,19 +387,19 @@ TEST_F(OptionParserTest, ValueTextsByKind) {
       EXPECT_STREQ(optionValueText(&d, false, text), "parsimony");
     }
   }
-  OptionListHolder seeds(newOptionList(162));
+  OptionListHolder seeds(newOptionList(kMergeTaxaOptions));
   dataOptions.mergeSeed[0] = 1;
   dataOptions.mergeSeed[1] = 2;
   dataOptions.mergeSeed[2] = 3;
   dataOptions.mergeSeed[3] = 4;
   EXPECT_STREQ(optionValueText(&seeds.list->descriptors[2], false, text), "1:2:3:4");
-  OptionListHolder chars(newOptionList(26));
+  OptionListHolder chars(newOptionList(kDataFormatOptions));
   dataOptions.missing = 0;
   EXPECT_STREQ(optionValueText(&chars.list->descriptors[0], false, text), "(undefined)");
 }
 
 TEST_F(OptionParserTest, LongTypeTextsBreakBeforeABar) {
-  OptionListHolder holder(newOptionListWithSnapshot(94));
+  OptionListHolder holder(newOptionListWithSnapshot(kToNexusOptions));
   printOptionsTable(holder.list, true);
   const std::string &out = captured().printed;
   EXPECT_NE(out.find("\nAvailable options:\n"), std::string::npos);
@@ -443,7 +416,7 @@ TEST_F(OptionParserTest, LongTypeTextsBreakBeforeABar) {
 
 TEST_F(OptionParserTest, AbbreviationsShownInUpperCase) {
   interpOptions.showAbbrev = 1;
-  OptionListHolder holder(newOptionList(39));
+  OptionListHolder holder(newOptionList(kCstatusOptions));
   std::string name, type;
   EXPECT_STREQ(optionDisplayName(&holder.list->descriptors[0], holder.list, name), "Full");
   EXPECT_STREQ(optionDisplayName(&holder.list->descriptors[1], holder.list, name), "Excluded");

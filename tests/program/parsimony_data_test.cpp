@@ -1,7 +1,7 @@
 // The preparation of the packed parsimony data from the active data set: classes and field
 // widths, placement within 128-bit units, identical columns packed once, informativeness
 // (as cstatus and the Uninf and InfOnly sets see it), polymorphism, tolerance, and the pset
-// settings with their checks; also the validity and comparison of parsimony scores.
+// settings with their checks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -184,29 +184,6 @@ TEST_F(ParsimonyDataTest, GapModeUnchangedLeavesThePreparedDataAlone) {
   EXPECT_EQ(getDataChangedLevel(), 0u);
   ASSERT_EQ(run("pset gapMode=newState;"), 0);
   EXPECT_EQ(getDataChangedLevel(), 3u);
-}
-
-// A length of 2^31 or more is a whole number and valid; truncating it to 32 bits first (as
-// the test once did) would call it negative.
-TEST(ParsimonyScores, ValidityAndComparison) {
-  setParsimonyScorePrecision(false, 0, 0, 0);
-  EXPECT_TRUE(isValidTreeLength(0));
-  EXPECT_TRUE(isValidTreeLength(2147483647.0));
-  EXPECT_TRUE(isValidTreeLength(3e9));
-  EXPECT_TRUE(isValidTreeLength(9e18));
-  EXPECT_FALSE(isValidTreeLength(1e37));
-  EXPECT_FALSE(isValidTreeLength(-1));
-  EXPECT_EQ(compareParsimonyScores(10, 11), -1);
-  EXPECT_EQ(compareParsimonyScores(10.0004, 10), 1);
-  setParsimonyScorePrecision(true, 0.001, 2, 2);
-  EXPECT_EQ(compareParsimonyScores(10.0004, 10), 0);
-  EXPECT_EQ(compareParsimonyScores(10.002, 10), 1);
-  char text[64];
-  EXPECT_STREQ(formatParsimonyScore(12.5, text, sizeof text), "12.50");
-  EXPECT_STREQ(formatParsimonyScore(1e37, text, sizeof text), "-");
-  EXPECT_STREQ(formatParsimonyScore(9e36, text, sizeof text), "Inf");
-  EXPECT_STREQ(formatIntegerScore(2147483647, text, sizeof text), "-");
-  setParsimonyScorePrecision(false, 0, 0, 0);
 }
 
 } // namespace

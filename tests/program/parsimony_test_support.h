@@ -20,6 +20,7 @@
 #include "program/command_loop.h"
 #include "program/command_table_data.h"
 #include "trees/tree.h"
+#include "lang/option_sets.h"
 
 #include <set>
 #include <string>
@@ -31,7 +32,7 @@ namespace testing_support {
 inline void startProgramForParsimony() {
   installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
   initTokenizer();
-  resetOptionSet(0, true);
+  resetOptionSet(kAllOptionSets, true);
 }
 
 // Runs a command file (path) or command text (path empty); 0 when it ran without error.
@@ -67,7 +68,7 @@ class ParsimonyFixture : public ::testing::Test {
     releaseParsimonyData(ds);
     releaseNamedSets(false);  // the sets and ancestral states defined for it
     freeMatrixStorage(ds, true);
-    resetOptionSet(0, true);
+    resetOptionSet(kAllOptionSets, true);
   }
 
  private:

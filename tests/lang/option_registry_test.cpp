@@ -1,0 +1,61 @@
+// Tests of the option registry that need no option table: keyword lists with hidden
+// aliases, the text of a stored value, and the settings summary.
+#include "lang/option_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/console_writer.h"
+
+namespace {
+
+TEST(KeywordLists, HiddenAliasesMatchButNeverMakeAPrefixAmbiguous) {
+  const char *formats = "standard\0DNA\0RNA\0nucleotide\0protein\0\b\x05" "distance\0continuous\0";
+  EXPECT_EQ(matchValueName(formats, "dist"), 5);
+  EXPECT_EQ(matchValueName(formats, "continuous"), 6);
+  EXPECT_EQ(matchValueName(formats, "rna"), 2);
+  EXPECT_EQ(matchValueName(formats, "x"), -1);
+  const char *types = "nucleotide\0protein\0restSite\0standard\0distance\0\b\x00" "DNA\0";
+  EXPECT_EQ(matchValueName(types, "dna"), 0);
+  EXPECT_EQ(matchValueName(types, "d"), 4);   // the alias never makes a prefix ambiguous
+  EXPECT_EQ(matchValueName("Exclude\0BinCode\0Unmodified\0", "e"), 0);
+  EXPECT_EQ(matchValueName("PHYLIP\0RelPHYLIP\0PIR\0", "P"), -2);
+  EXPECT_EQ(countValueNames(types), 6);
+  EXPECT_STREQ(getValueNameAt(types, 5), "DNA");
+}
+
+TEST(OptionValueText, StoredValuesOutsideTheListShowAsUnknown) {
+  OptionDescriptor d;
+  d.name = "gapMode";
+  d.kindFlags = Keyword;
+  int32_t value = 2;
+  d.variable = &value;
+  d.list = "missing\0newState\0";
+  std::string text;
+  EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
+  value = 1;
+  EXPECT_STREQ(optionValueText(&d, false, text), "newState");
+  value = -3;
+  EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
+}
+
+TEST(SettingsSummary, KeepsEachFinishedLineWithAMark) {
+  // The console writer hands back the lines it finishes (off the screen here).
+  int pageLength = getPageLength();
+  int8_t monitor = monitorOption;
+  setPageLength(24);
+  monitorOption = 0;
+  clearSettingsSummary();
+  EXPECT_EQ(appendSettingsSummary("Optimality criterion = %s\n", "parsimony"), 33);
+  appendSettingsSummary("  Character-status summary:\n");
+  EXPECT_STREQ(getSettingsSummary(),
+               ">Optimality criterion = parsimony\n>  Character-status summary:\n");
+  clearSettingsSummary();
+  EXPECT_STREQ(getSettingsSummary(), "");
+  monitorOption = monitor;
+  setPageLength(pageLength);
+}
+
+} // namespace
