@@ -5,6 +5,7 @@
 #include "lang/command_table.h"
 #include "lang/console_buffer.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
 
 void resetCommandLanguageState() {
   resetCoreState();
@@ -12,4 +13,5 @@ void resetCommandLanguageState() {
   selectPrompt(0);
   resetInputTokenState();
   setCurrentCommand(nullptr);
+  setDefaultOutputDataFileName("");
 }
