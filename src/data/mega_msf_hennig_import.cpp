@@ -230,9 +230,10 @@ struct MegaReader {
   }
 
   int run() {
-    // Each file starts from the command's settings: nothing of an earlier file's format
-    // statement carries over.
-    dataOptions.megaDataType = job.settings.dataType == kImportProtein ? 3 : 2;
+    // Each file starts from the command's settings and the format statement's defaults:
+    // nothing of an earlier file's statement carries over, and a file that names no data
+    // type is nucleotide data whatever toNexus was told for the other formats.
+    dataOptions.megaDataType = 2;
     dataOptions.megaNseqs = 0;
     dataOptions.megaNsites = 0;
     dataOptions.megaIndel = job.settings.gapSymbol;

@@ -446,9 +446,12 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
     }
-    // A log started later without a name is named after the data file.
+    // A log started later without a name, and default output files, are named after the
+    // data file.
     const char *dataFile = getActiveDataFileName();
-    if (dataFile[0] && std::strcmp(dataFile, "stdin") != 0) setDefaultLogFileName(dataFile);
+    bool fromFile = dataFile[0] && std::strcmp(dataFile, "stdin") != 0;
+    if (fromFile) setDefaultLogFileName(dataFile);
+    setDefaultOutputDataFileName(fromFile ? dataFile : "");
     return 0;
   }
 

@@ -5,6 +5,7 @@
 #include "lang/command_table.h"
 #include "lang/console_buffer.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
 #include "lang/option_registry.h"
 
 void resetCommandLanguageState() {
@@ -14,4 +15,5 @@ void resetCommandLanguageState() {
   resetTokenizerState();
   resetCommandRunState();
   clearSettingsSummary();
+  setDefaultOutputDataFileName("");
 }

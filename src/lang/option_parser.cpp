@@ -12,6 +12,7 @@
 #include <new>
 #include <cctype>
 
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "lang/option_catalogue.h"
@@ -453,7 +454,18 @@ int unsupportedOptionHook(OptionDescriptor *option) {
 
 // ---------------------------------------------------------------- output file names
 
-const char *getDefaultOutputBaseName() { return getDefaultBaseName(); }
+namespace {
+std::string activeDataFileName;  // the data layer's, copied here: this layer sits below it
+} // namespace
+
+void setDefaultOutputDataFileName(const char *path) { activeDataFileName = path ? path : ""; }
+
+const char *getDefaultOutputBaseName() {
+  if (!activeDataFileName.empty()) return activeDataFileName.c_str();
+  const char *currentFile = getDataFileName();
+  if (currentFile && *currentFile) return currentFile;
+  return getDefaultBaseName();
+}
 
 int makeDefaultOutputFileName(OutputFileName *file, const char *extension) {
   if (file->path == nullptr) {

@@ -45,7 +45,10 @@ struct OutputFileName {
   const char *extension = "";  // of the default name
   bool defaultGenerated = false;
 };
+// The base of default output-file names: the active data file (set by the data layer when
+// a data file has been read), else the current file, else the program's default base name.
 const char *getDefaultOutputBaseName();
+void setDefaultOutputDataFileName(const char *path);  // "" when the data came from no file
 int makeDefaultOutputFileName(OutputFileName *file, const char *extension);
 int prepareOutputFileName(OutputFileName *file, const char *extension, bool forceDefault,
                           char *buffer, int size);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "data/data_set.h"
+#include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 
@@ -25,6 +26,7 @@ double characterFitValue(const DataSet *ds, const std::vector<float> &lengths, u
   if (notInTotals) *notInTotals = false;
   if (!pd || c >= pd->charCount || (ds->charStatus[c] & kCharExcluded) || pd->minLength.size() != pd->charCount)
     return kFitUndefined;
+  if (!hasFitMeasures(ds, c)) return kFitUnavailable;
   uint32_t r = pd->chars[c].representative == kNotPacked ? c : pd->chars[c].representative;
   double L = c < lengths.size() ? lengths[c] : 0;
   double m = parsimonyOptions.minForFit ? pd->rangeMinimum[r] : pd->minLength[r];
@@ -61,7 +63,7 @@ TreeFitIndices computeTreeFitIndices(const DataSet *ds, double length) {
 }
 
 char *formatFitValue(char *buffer, size_t size, int decimals, double x) {
-  if (x == -3)
+  if (x == kFitUnavailable)
     std::snprintf(buffer, size, "-");
   else if (x == kFitNotApplicable)
     std::snprintf(buffer, size, "n/a");

@@ -9,9 +9,11 @@
 
 struct DataSet;
 
-// An undefined measure (printed "0/0") and one that does not apply ("n/a").
+// An undefined measure (printed "0/0"), one that does not apply ("n/a"), and one that
+// cannot be computed for the character ("-").
 constexpr double kFitUndefined = -1;
 constexpr double kFitNotApplicable = -2;
+constexpr double kFitUnavailable = -3;
 
 enum FitMeasure : int { kFitCI = 2, kFitRI = 3, kFitRC = 4, kFitHI = 5, kFitGoloboff = 6 };
 
@@ -24,7 +26,7 @@ double goloboffFit(double minimum, double length, int32_t k);
 
 // One character's measure from its length on the tree (lengths as computeCharacterLengths
 // leaves them) and the minima and maxima of computeMinMaxLengths; -1 for an excluded
-// character or a length of 0. notInTotals is set for a Goloboff fit that the tree's total
+// character or a length of 0, -3 for a character without fit measures (hasFitMeasures). notInTotals is set for a Goloboff fit that the tree's total
 // leaves out (a length of 0, or an uninformative character under gUninf=exclude).
 double characterFitValue(const DataSet *dataSet, const std::vector<float> &lengths, uint32_t c, FitMeasure measure,
                          bool *notInTotals);

@@ -164,13 +164,12 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
         pd->maxLength[c] = (pd->maxLength[c] - (within < 1e37f ? within : 0.0f)) * cost + (within < 1e37f ? within : 0.0f);
       }
       if (pc.cls == kClassStepmatrix) {
-        // Asymmetric types take no part in the fit indices; a cell that no state seen alone
-        // meets leaves the minimum open.
-        const UserType *u = getCharUserType(ds, c);
-        double minimum = u && !u->asymmetric ? stepmatrixMinimumLength(ds, pd, c) : 0;
-        if (minimum < 0 || minimum >= 1e37) minimum = 0;
+        // A cell that no state seen alone meets leaves the minimum open.
+        double minimum = hasFitMeasures(ds, c) ? stepmatrixMinimumLength(ds, pd, c) : -1;
+        const bool open = minimum < 0 || minimum >= 1e37;
+        if (open) minimum = 0;
         pd->rangeMinimum[c] = static_cast<float>(minimum);
-        pd->minLength[c] = static_cast<float>(minimum) + (within < 1e37f && minimum > 0 ? within : 0.0f);
+        pd->minLength[c] = static_cast<float>(minimum) + (within < 1e37f && !open ? within : 0.0f);
         pd->maxLength[c] = star[c];
       }
     } else {
@@ -191,6 +190,12 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
   pd->minMaxValid = true;
   clearStatusText();
   return 0;
+}
+
+bool hasFitMeasures(const DataSet *ds, uint32_t c) {
+  if (c >= ds->charCount || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return true;
+  const UserType *u = getCharUserType(ds, c);
+  return !u || !u->asymmetric;
 }
 
 float getFitMinimum(const DataSet *ds, uint32_t c, bool useMinimumLength) {

@@ -24,5 +24,9 @@ uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool order
 // The minimum the fit indices use: the minimum possible length, or with useMinimumLength
 // false the state-range minimum.
 float getFitMinimum(const DataSet *dataSet, uint32_t c, bool useMinimumLength);
+// Whether character c takes part in the fit measures: not when it is of an asymmetric user
+// type, whose least length on any tree is not computed (its minima stay 0 and out of the
+// sums; its length and maximum still count in the tree's totals).
+bool hasFitMeasures(const DataSet *dataSet, uint32_t c);
 // Forgets the cached minima and maxima.
 void invalidateMinMaxLengths(DataSet *dataSet);

@@ -1,15 +1,18 @@
 // The embedded Python 3 interpreter and the program's module. The interpreter starts on
-// first use, leaves SIGINT and the C standard streams to the program, and sends the
-// script's standard output and error through the console writer with line prefixes.
+// first use, leaves the C standard streams to the program and SIGINT to it outside scripts,
+// and sends the script's standard output and error through the console writer with line
+// prefixes.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "program/python_bridge.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <signal.h>
 #include <strings.h>
 
 #include "core/console_writer.h"
@@ -31,16 +34,20 @@ constexpr size_t kCommandBufferSize = 32768;
 constexpr size_t kBlockLineLimit = 2048;  // a block line holds fewer characters than this
 constexpr size_t kOutChunk = 4000;        // below the console writer's 4096 bytes per call
 
+class ExecutionScope;
+
 struct BridgeState {
   std::string moduleName;
   bool started = false;
   int blockDepth = 0;      // PYTHON blocks running
   int executionDepth = 0;  // Python code running (blocks, scripts, the shell)
+  ExecutionScope *innermostRun = nullptr;       // the Python code running now
   std::unique_ptr<std::string> commandBuffer;  // filled by begin and add, run by end
 };
 BridgeState bridge;
 
-// The writer class of the script's standard streams, and the streams set up with it.
+// The writer class of the script's standard streams, the streams set up with it, and
+// KeyboardInterrupt for an interrupt.
 const char kBootstrapScript[] =
     "class _VokrWriter:\n"
     "    def __init__(self, prefix, is_error):\n"
@@ -73,14 +80,81 @@ const char kBootstrapScript[] =
     "import {0}, sys\n"
     "sys.stdout = _VokrWriter('[python] ', False)\n"
     "sys.stderr = _VokrWriter('[python-error] ', True)\n"
-    "sys.stdin = None\n";
+    "sys.stdin = None\n"
+    // The interrupt that the program hands to a running script raises KeyboardInterrupt
+    // (the program's own handling of SIGINT is put back when this script ends).
+    "import signal as _vokr_signal\n"
+    "_vokr_signal.signal(_vokr_signal.SIGINT, _vokr_signal.default_int_handler)\n"
+    "del _vokr_signal\n";
 
-// Counts Python code running for the life of the object.
-struct ExecutionScope {
-  ExecutionScope() { bridge.executionDepth++; }
-  ~ExecutionScope() { bridge.executionDepth--; }
+// Ctrl-C while Python code runs: the interpreter raises KeyboardInterrupt at its next check
+// (PyErr_SetInterrupt is safe in a signal handler).
+void onScriptInterrupt(int) { PyErr_SetInterrupt(); }
+
+// Sets the SIGINT disposition for the life of the object and puts back the one before.
+class InterruptDisposition {
+ public:
+  explicit InterruptDisposition(const struct sigaction &action) {
+    installed = sigaction(SIGINT, &action, &previous) == 0;
+  }
+  ~InterruptDisposition() {
+    if (installed) sigaction(SIGINT, &previous, nullptr);
+  }
+  InterruptDisposition(const InterruptDisposition &) = delete;
+  InterruptDisposition &operator=(const InterruptDisposition &) = delete;
+  const struct sigaction &previousAction() const { return previous; }
+
+ private:
+  struct sigaction previous {};
+  bool installed = false;
+};
+
+struct sigaction scriptInterruptAction() {
+  struct sigaction action {};
+  action.sa_handler = onScriptInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocking read in the script returns to be interrupted
+  return action;
+}
+
+// Python code running for the life of the object: counted, and Ctrl-C goes to the script.
+// An interrupt that came too late for the script to see is dropped at the end, so it cannot
+// stop the next one.
+class ExecutionScope {
+ public:
+  ExecutionScope() : outer(bridge.innermostRun), interrupts(scriptInterruptAction()) {
+    bridge.executionDepth++;
+    bridge.innermostRun = this;
+  }
+  ~ExecutionScope() {
+    bridge.innermostRun = outer;
+    bridge.executionDepth--;
+    if (PyErr_CheckSignals() != 0) PyErr_Clear();
+  }
   ExecutionScope(const ExecutionScope &) = delete;
   ExecutionScope &operator=(const ExecutionScope &) = delete;
+  // The SIGINT handling of the program around this run.
+  const struct sigaction &programAction() const { return interrupts.previousAction(); }
+
+ private:
+  ExecutionScope *outer;
+  InterruptDisposition interrupts;
+};
+
+// Commands run from a script for the life of the object: Ctrl-C is the program's again, so
+// a search stops as it would at the prompt, and the script sees only the command's failure.
+class CommandRunScope {
+ public:
+  CommandRunScope()
+      : interrupts(bridge.innermostRun ? bridge.innermostRun->programAction() : currentAction()) {}
+
+ private:
+  static struct sigaction currentAction() {
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    return action;
+  }
+  InterruptDisposition interrupts;
 };
 
 // An exception that ends a script: SystemExit with no code or 0 is a normal end (and must
@@ -121,6 +195,7 @@ int runPythonSource(const std::string &source, const char *fileName) {
 // Runs command text as a nested input of the command loop. A failing command ends only this
 // text and comes back to the script, also under stop-on-error: the script decides.
 int runCommandText(const std::string &text) {
+  CommandRunScope programInterrupts;
   bool stopOnError = setStopOnError(false);
   int result = executeFile(nullptr, text.data(), text.size(), nullptr);
   setStopOnError(stopOnError);
@@ -222,9 +297,11 @@ PyObject *moduleEnd(PyObject *, PyObject *args) {
   } catch (const std::bad_alloc &) {
     return PyErr_NoMemory();
   }
-  // A failure is returned as text; the commands have reported it already.
+  // A failure raises RuntimeError, as a failing cmd does, with the text that tells an
+  // interruption from an error; the commands have reported it already.
   if (result == 0) Py_RETURN_NONE;
-  return PyUnicode_FromString(result == 2 ? "Aborted" : "Terminated due to error");
+  raisePythonError(result == 2 ? "Aborted" : "Terminated due to error");
+  return nullptr;
 }
 
 PyObject *moduleAdd(PyObject *, PyObject *args) {
@@ -248,7 +325,7 @@ PyMethodDef moduleMethods[] = {
     {"var", moduleGet, METH_VARARGS, "The same as get."},
     {"out", moduleOut, METH_VARARGS, "Prints the text through the program's output."},
     {"begin", moduleBegin, METH_NOARGS, "Starts a new command buffer."},
-    {"end", moduleEnd, METH_VARARGS, "Runs the command buffer; None, or the text of its failure."},
+    {"end", moduleEnd, METH_VARARGS, "Runs the command buffer; RuntimeError when it fails."},
     {"add", moduleAdd, METH_VARARGS, "Adds the text to the command buffer."},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -294,12 +371,14 @@ std::string bootstrapScript() {
 // Reads the block's lines up to its end; 0, or 1 after reporting why the block is broken.
 int readBlockLines(std::vector<std::string> *lines) {
   std::vector<char> line(kBlockLineLimit + 1);
-  for (;;) {
+  for (bool beginLine = true;; beginLine = false) {
     int rc = readInputLine(line.size(), line.data());
     if (rc < 0)
       return printHooks.error(0, "End-of-file encountered while processing Python block.\tMake sure there is no leading whitespace in front of the \"end;\" statement that terminates the block.");
     if (rc > 0) return printHooks.error(155, "Maximum line length of %d in Python block exceeded.", static_cast<int>(kBlockLineLimit));
     if (isPythonBlockEnd(line.data())) return 0;
+    // The rest of the "begin python;" line is no line of the block unless it holds text.
+    if (beginLine && line[std::strspn(line.data(), " \t\r")] == '\0') continue;
     lines->emplace_back(line.data());
   }
 }
@@ -368,7 +447,11 @@ std::string buildPythonScript(const std::vector<std::string> &lines) {
   bool textSeen = false;
   for (const std::string &line : lines) {
     if (!textSeen) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      // Kept, so that the line numbers Python reports are those of the block.
+      if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        script += '\n';
+        continue;
+      }
       textSeen = true;
       indentation = line.substr(0, line.find_first_not_of(" \t\r"));
     }

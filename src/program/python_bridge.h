@@ -22,9 +22,9 @@ void raisePythonError(const char *text);
 // 0 when the script ran to its end, 1 otherwise.
 int readPythonBlock();
 
-// The script of a block from its lines (without their line ends): the lines before the
-// first one with text dropped, and the first text line's indentation removed from every
-// line that begins with it.
+// The script of a block from its lines (without their line ends): every line kept, so that
+// Python's line numbers are the block's (blank ones before the first text line as empty
+// lines), and the first text line's indentation removed from every line that begins with it.
 std::string buildPythonScript(const std::vector<std::string> &lines);
 // Whether a line (trailing blanks removed) ends a PYTHON block: "end;" or "endblock;" (any
 // abbreviation down to "end"), beginning in the first column.

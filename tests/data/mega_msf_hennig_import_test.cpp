@@ -68,6 +68,17 @@ TEST_F(MegaImport, FormatStatementOfOneFileDoesNotCarryOverToTheNext) {
   EXPECT_EQ(dataOptions.importMissSymbol, '?');
 }
 
+TEST_F(MegaImport, FileWithoutDataTypeIsNucleotideWhateverTheCommandSays) {
+  ImportSettings settings = importSettings(kImportMega);
+  settings.dataType = kImportProtein;
+  auto r = runImport("#MEGA\n!Title x;\n#a ACGT\n#b ACGA\n", settings, mega);
+  ASSERT_EQ(r.rc, 0) << r.message;
+  EXPECT_NE(r.nexus.find("datatype=nucleotide"), std::string::npos) << r.nexus;
+  auto named = runImport("#MEGA\n!Title x;\n!Format DataType=RNA;\n#a ACGU\n#b ACGA\n", settings, mega);
+  ASSERT_EQ(named.rc, 0) << named.message;
+  EXPECT_NE(named.nexus.find("datatype=RNA"), std::string::npos) << named.nexus;
+}
+
 TEST(GcgMsfImport, BlocksSkipRulersAndSpaceEveryTenCharacters) {
   const char *file = "PileUp\n\n   MSF: 12  Type: N  Check: 1234  ..\n\n"
                      " Name: one  Len: 12  Check: 1  Weight: 1.0\n"

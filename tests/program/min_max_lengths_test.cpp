@@ -100,6 +100,37 @@ TEST_F(MinMaxLengthsTest, CharacterFitMeasures) {
   EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitUndefined), "0/0");
   EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitNotApplicable), "n/a");
   EXPECT_STREQ(formatFitValue(text, sizeof text, 3, 0.5), "0.500");
+  EXPECT_STREQ(formatFitValue(text, sizeof text, 3, kFitUnavailable), "-");
+}
+
+// A character of an asymmetric user type has no minimum: its minima are 0 and stay out of
+// the sums, its measures are unavailable, while its star-tree length counts in the maximum.
+// By hand: character 1 (0 0 1 1 1) min 1, max 2; character 2 (0 1 1 2 2) min 2, max 3;
+// character 3 (0 1 2 2 0, costs 0->1 1, 0->2 2, back 3, 1->2 1) on the star tree rooted at
+// state 0: 1 + 2 + 2 = 5 (state 1 gives 8, state 2 gives 9).
+TEST_F(MinMaxLengthsTest, AsymmetricUserTypesHaveNoFitMeasures) {
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=5 nchar=3; format symbols=\"012\"; matrix\n"
+                              "a 000\n b 011\n c 112\n d 122\n e 120\n; end;"
+                              "begin assumptions; usertype up (stepmatrix) = 3\n 0 1 2\n . 1 2\n 3 . 1\n 3 3 .;\n"
+                              "typeset * mine = up: 3; end;");
+  ASSERT_NE(pd, nullptr);
+  DataSet *ds = getActiveDataSet();
+  EXPECT_EQ(pd->minLength, (std::vector<float>{1, 2, 0}));
+  EXPECT_EQ(pd->rangeMinimum, (std::vector<float>{1, 2, 0}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{2, 3, 5}));
+  EXPECT_EQ(pd->fitMinimumSum, 3);
+  EXPECT_EQ(pd->rangeMinimumSum, 3);
+  EXPECT_EQ(pd->maxLengthSum, 10);
+  EXPECT_TRUE(hasFitMeasures(ds, 1));
+  EXPECT_FALSE(hasFitMeasures(ds, 2));
+  std::vector<float> lengths = {1, 2, 5};
+  for (FitMeasure m : {kFitCI, kFitRI, kFitRC, kFitHI, kFitGoloboff})
+    EXPECT_EQ(characterFitValue(ds, lengths, 2, m, nullptr), kFitUnavailable) << m;
+  EXPECT_EQ(characterFitValue(ds, lengths, 1, kFitCI, nullptr), 1);
+  // The tree's indices take its whole length (8) against the sums: CI 3/8, RI (10-8)/(10-3).
+  TreeFitIndices fit = computeTreeFitIndices(ds, 8);
+  EXPECT_DOUBLE_EQ(fit.ci, 3.0 / 8);
+  EXPECT_DOUBLE_EQ(fit.ri, 2.0 / 7);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "core/console_writer.h"
 #include "core/log_file.h"
+#include "core/paths.h"
 #include "data/data_options.h"
 #include "lang/interp_options.h"
 #include "lang/command_table.h"
@@ -422,6 +423,29 @@ TEST_F(OptionParserTest, AbbreviationsShownInUpperCase) {
   EXPECT_STREQ(optionDisplayName(&holder.list->descriptors[1], holder.list, name), "Excluded");
   EXPECT_STREQ(optionTypeText(&holder.list->descriptors[1], type), "Show|Hide");
   interpOptions.showAbbrev = 0;
+}
+
+TEST(DefaultOutputFileNameTest, DataFileThenCurrentFileThenProgramName) {
+  struct Case {
+    const char *dataFile, *currentFile, *expected;
+  } cases[] = {
+      {"/work/frogs/rana.nex", "/work/run.nex", "/work/frogs/rana.phy"},
+      {"", "/work/run.nex", "/work/run.phy"},
+      {"", "", "vokr.phy"},
+      {"/work/v1.2/matrix", "", "/work/v1.2/matrix.phy"},  // a dot in a folder is no extension
+  };
+  for (const Case &c : cases) {
+    setDefaultOutputDataFileName(c.dataFile);
+    setDataFileName(c.currentFile);
+    OutputFileName file;
+    char name[256];
+    ASSERT_EQ(prepareOutputFileName(&file, ".phy", false, name, sizeof name), 0);
+    EXPECT_STREQ(file.path, c.expected);
+    EXPECT_TRUE(file.defaultGenerated);
+    delete[] file.path;
+  }
+  setDefaultOutputDataFileName("");
+  setDataFileName("");
 }
 
 } // namespace

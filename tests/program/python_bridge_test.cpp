@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -28,9 +34,10 @@ TEST(PythonBlockText, IndentationOfTheFirstTextLineIsRemoved) {
     std::string script;
   } cases[] = {
       {{"", "    a = 1", "    if a:", "        b = 2", "  c = 3", "", "    d = 4"},
-       "a = 1\nif a:\n    b = 2\n  c = 3\n\nd = 4\n"},
+       "\na = 1\nif a:\n    b = 2\n  c = 3\n\nd = 4\n"},
       {{"\tx = 1", "\t\ty = 2", "    z = 3"}, "x = 1\n\ty = 2\n    z = 3\n"},  // tabs kept
-      {{"", "   ", "print(1)"}, "print(1)\n"},
+      // Blank lines before the text stay (empty), so Python's line numbers are the block's.
+      {{"", "   ", "print(1)"}, "\n\nprint(1)\n"},
       {{}, ""},
   };
   for (const Case &c : cases) EXPECT_EQ(buildPythonScript(c.lines), c.script);
@@ -79,6 +86,19 @@ TEST_F(PythonBridgeTest, BlockIsListedRunAndItsOutputPrefixed) {
   EXPECT_FALSE(isPythonBlockRunning());
 }
 
+TEST_F(PythonBridgeTest, LineNumbersAreThoseOfTheBlock) {
+  // The rest of the "begin python;" line is no line of the block; blank lines before the
+  // first text are.
+  EXPECT_EQ(runBlock("\n  \n    x = 1\n    raise ValueError('on line 4')\n"), 1);
+  EXPECT_TRUE(printed("\n-------- Executing the following Python script --------\n"
+                      "   1: \n   2: \n   3: x = 1\n   4: raise ValueError('on line 4')\n"));
+  EXPECT_TRUE(printed("line 4, in <module>\n"));
+  captured().printed.clear();
+  EXPECT_EQ(run("begin python; x = 1\nraise ValueError('on line 2')\nend;\n"), 1);
+  EXPECT_TRUE(printed("   1: x = 1\n"));
+  EXPECT_TRUE(printed("line 2, in <module>\n"));
+}
+
 TEST_F(PythonBridgeTest, ExceptionEndsTheBlockWithAnError) {
   EXPECT_EQ(runBlock("x = 1\nraise ValueError('boom')\n"), 1);
   EXPECT_TRUE(printed("[python-error] Traceback (most recent call last):\n"));
@@ -122,7 +142,10 @@ TEST_F(PythonBridgeTest, CommandBufferIsFilledAndRun) {
                      "print(vokr.end(0))\n"
                      "vokr.begin()\n"
                      "vokr.add('bogus;')\n"
-                     "print(vokr.end(0))\n"
+                     "try:\n"
+                     "    vokr.end(0)\n"
+                     "except RuntimeError as e:\n"
+                     "    print('end failed:', e)\n"
                      "try:\n"
                      "    vokr.add('time;')\n"
                      "except RuntimeError:\n"
@@ -131,7 +154,7 @@ TEST_F(PythonBridgeTest, CommandBufferIsFilledAndRun) {
   EXPECT_TRUE(printed("[python] None\n"));
   EXPECT_TRUE(printed("from the buffer"));
   EXPECT_TRUE(printed("Current date and time:"));
-  EXPECT_TRUE(printed("[python] Terminated due to error\n"));
+  EXPECT_TRUE(printed("[python] end failed: Terminated due to error\n"));
   EXPECT_TRUE(printed("[python] no buffer\n"));
 }
 
@@ -169,6 +192,69 @@ TEST_F(PythonBridgeTest, TreeCountFollowsTheTreesInMemory) {
   EXPECT_TRUE(printed("[python] 3\n"));
   EXPECT_TRUE(printed("[python] 0\n"));
   EXPECT_EQ(run("clearData;"), 0);  // other tests expect no data
+}
+
+std::atomic<int> programInterrupts{0};
+void onProgramInterrupt(int) { programInterrupts++; }
+
+void (*currentInterruptHandler())(int) {
+  struct sigaction action {};
+  sigaction(SIGINT, nullptr, &action);
+  return action.sa_handler;
+}
+
+TEST_F(PythonBridgeTest, InterruptStopsARunawayScript) {
+  // The program's own handling stands in for the one installed at start-up.
+  struct sigaction program {}, saved {};
+  program.sa_handler = onProgramInterrupt;
+  sigemptyset(&program.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &program, &saved), 0);
+  ASSERT_EQ(startPython(), 0);
+  EXPECT_EQ(currentInterruptHandler(), onProgramInterrupt);  // not taken over at start-up
+
+  // Ctrl-C every 50 ms until the script has stopped; one that comes before the script runs
+  // reaches the program's handler, and the next one the script.
+  std::atomic<bool> stopped{false};
+  pthread_t mainThread = pthread_self();
+  std::thread presser([&] {
+    for (int i = 0; i < 100 && !stopped; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!stopped) pthread_kill(mainThread, SIGINT);
+    }
+  });
+  int result = runBlock("n = 0\nwhile True:\n    n += 1\n");
+  stopped = true;
+  presser.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(printed("[python-error] KeyboardInterrupt")) << captured().printed;
+  EXPECT_TRUE(printed("\nPython script terminated abnormally.\n"));
+  EXPECT_EQ(currentInterruptHandler(), onProgramInterrupt);  // put back after the script
+
+  // The next script runs to its end: no interrupt is left over for it.
+  captured().printed.clear();
+  EXPECT_EQ(runBlock("print('next', n > 0)\n"), 0);
+  EXPECT_TRUE(printed("[python] next True\n"));
+  sigaction(SIGINT, &saved, nullptr);
+}
+
+TEST_F(PythonBridgeTest, ScriptMayCatchTheInterrupt) {
+  struct sigaction program {}, saved {};
+  program.sa_handler = onProgramInterrupt;
+  sigemptyset(&program.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &program, &saved), 0);
+  int before = programInterrupts;
+  EXPECT_EQ(runBlock("import os, signal\n"
+                     "try:\n"
+                     "    os.kill(os.getpid(), signal.SIGINT)\n"
+                     "    while True:\n"
+                     "        pass\n"
+                     "except KeyboardInterrupt:\n"
+                     "    print('interrupted')\n"),
+            0);
+  EXPECT_TRUE(printed("[python] interrupted\n")) << captured().printed;
+  EXPECT_EQ(programInterrupts, before);  // the script's, not the program's
+  EXPECT_EQ(currentInterruptHandler(), onProgramInterrupt);
+  sigaction(SIGINT, &saved, nullptr);
 }
 
 TEST_F(PythonBridgeTest, ShellIsRefusedInNoninteractiveMode) {

@@ -93,6 +93,53 @@ TEST_F(TreeEvaluationTest, EvaluationRootsAndGivesParsimonyBranchLengths) {
   parsimonyOptions.opt = 0;
 }
 
+// Every branch carries its least and greatest possible changes, weighted. By hand, on
+// ((a,b),(c,d)): character 1 (A A C C) needs one change between the pairs: the sets on the
+// two sides of the central branch are disjoint (greatest 1), while the final set of its
+// upper end is {A,C} (least 0); on the rooted tree the central branch is two branches below
+// the root, each with greatest 1. Character 2 (A C A A, weight 2) changes only on the branch
+// to b: least and greatest 2 there. Every other branch carries none.
+TEST_F(TreeEvaluationTest, BranchesCarryTheirLeastAndGreatestChanges) {
+  ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format datatype=dna; matrix\n"
+                "a AA\n b AC\n c CA\n d CA\n; end; wts 2: 2;"),
+            0) << captured().lastMessage;
+  const struct {
+    const char *rooting;
+    double greatestSum;
+  } cases[] = {{"[&U]", 3}, {"[&R]", 4}};
+  for (const auto &c : cases) {
+    const char *rooting = c.rooting;
+    SCOPED_TRACE(rooting);
+    ASSERT_EQ(run(std::string("clearTrees; begin trees; tree one = ") + rooting + " ((a,b),(c,d)); end; pscores;"), 0)
+        << captured().lastMessage;
+    Tree *tree = getWorkingTree();
+    ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
+    double score = 0;
+    ASSERT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, &score), 0);
+    EXPECT_EQ(score, 3);
+    double leastSum = 0, greatestSum = 0;
+    for (uint32_t s = 0; s < tree->slotCount; s++) {
+      const TreeNode &node = tree->nodes[s];
+      leastSum += node.minChanges;
+      greatestSum += node.maxChanges;
+      EXPECT_LE(node.minChanges, node.maxChanges);
+      if (!node.firstChild && node.number == 1) {  // b
+        EXPECT_EQ(node.minChanges, 2);
+        EXPECT_EQ(node.maxChanges, 2);
+      }
+      const TreeNode *first = node.firstChild, *second = first ? first->nextSibling : nullptr;
+      bool cdPair = second && !second->nextSibling && !first->firstChild && !second->firstChild &&
+                    first->number + second->number == 5;
+      if (cdPair) {
+        EXPECT_EQ(node.minChanges, 0);
+        EXPECT_EQ(node.maxChanges, 1);
+      }
+    }
+    EXPECT_EQ(leastSum, 2);
+    EXPECT_EQ(greatestSum, c.greatestSum);
+  }
+}
+
 // Noninteractive runs take the default answers: yes for the MINF and ACCTRAN questions, no
 // for leaving Lundberg or midpoint rooting.
 TEST_F(TreeEvaluationTest, RootingSettingsTakeTheDefaultAnswers) {
