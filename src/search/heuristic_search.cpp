@@ -13,6 +13,7 @@
 #include "core/bit_set.h"
 #include "core/chunked_vector.h"
 #include "core/console_writer.h"
+#include "core/output_file.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
@@ -41,6 +42,7 @@
 #include "search/tree_islands.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_file_writer.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
@@ -377,6 +379,38 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   return 0;
 }
 
+// The monitoring files (writeCurTree) that let an observer follow the search: the tree being
+// swapped or the best tree, and its score. Each is replaced whole, so a reader never sees a
+// half-written file. 0, or 1 after a reported error.
+const char *const kMonitoringFiles[2][2] = {{"current_tree.tre", "current_score.txt"}, {"best_tree.tre", "best_score.txt"}};
+
+int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double score) {
+  if (!searchOptions.writeCurTree) return 0;
+  Tree *tree = getWorkingTree();
+  swapTopologyToTree(t, tree, run.engine.ntax);
+  // Written as an unrooted tree: the holder taxon joins the basal polytomy.
+  if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+  for (int k = 0; k < 2; k++) {
+    OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
+    if (!writer) return 1;
+    OutputFileWriter *previous = setCurrentOutputWriter(writer);
+    if (k == 0) {
+      writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion, false, ',', 0, quoteNexusName);
+      writeOutputFileText(";\n");
+    } else {
+      writeOutputFileFormatted("%.8f\n", score);
+    }
+    setCurrentOutputWriter(previous);
+    if (closeOutputFileWriter(writer) != 0) return 1;
+  }
+  return 0;
+}
+
+void monitorSwapPass(void *context, const SwapTopology &t, double best) {
+  auto *run = static_cast<SearchRun *>(context);
+  if (writeMonitoringPair(*run, false, t, best)) searchOptions.writeCurTree = 0;  // reported; not again
+}
+
 // Asked between clips: a pending interrupt that the user confirms stops the search.
 bool stopRequested(void *) { return isInterruptPending() && confirmStopSearch(); }
 
@@ -449,6 +483,7 @@ int runSearch(SearchRun &run) {
   st.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   st.poll = pollStatus;
   st.stopRequested = stopRequested;
+  st.onSwapPass = searchOptions.writeCurTree ? monitorSwapPass : nullptr;
   if (run.constraint) {
     st.groups = &run.constraint->groups;
     st.converse = searchOptions.converse != 0;
@@ -468,6 +503,14 @@ int runSearch(SearchRun &run) {
                       : searchOptions.useNonMin || st.converse || run.randomReps ? 1
                                                                                          : 0;
 
+  if (searchOptions.writeCurTree) {
+    // The monitoring files must be writable before the search starts.
+    for (int best = 0; best < 2; best++)
+      for (int k = 0; k < 2; k++) {
+        OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
+        if (!writer || closeOutputFileWriter(writer) != 0) return 1;
+      }
+  }
   printSettings(run, seed);
 
   // The trees in memory give way to the search's (unless retained); they come back if it fails.
@@ -576,7 +619,11 @@ int runSearch(SearchRun &run) {
         const uint32_t firstNew = getBufferTreeCount(main) + 1;
         uint32_t added = 0, duplicate = 0;
         full = !storeTrees(run, trees, lengths, &added, &duplicate);
-        if (better) run.overallBest = r;
+        if (better) {
+          run.overallBest = r;
+          const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
+          if (writeMonitoringPair(run, true, trees[at], r)) searchOptions.writeCurTree = 0;
+        }
         if (added) {
           addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
                     static_cast<int32_t>(added), r, run.rep + 1);

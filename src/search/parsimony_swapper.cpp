@@ -899,6 +899,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     }
     if (current < 0 || stop || e.limitHit) break;
     e.tree = kept.entries[static_cast<size_t>(current)].t;
+    if (st.onSwapPass) st.onSwapPass(st.context, e.tree, kept.best + e.offset);
     scoreSwapTree(e);
     bool restart = false, steepestMoved = false;
     const size_t first = resume;

@@ -50,6 +50,8 @@ struct SwapSettings {
   // worse ones are swapped but not kept; 2 none is kept, all are swapped (retained trees).
   int startScreening = 0;
   bool (*stopRequested)(void *context) = nullptr;  // asked between clips: true stops the search
+  // Told of every tree before its swapping pass, with the best length so far (offset included).
+  void (*onSwapPass)(void *context, const SwapTopology &tree, double best) = nullptr;
 };
 
 // What a search reported beyond its trees.
