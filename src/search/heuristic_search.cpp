@@ -103,6 +103,7 @@ int heldTrees() {
 }
 
 bool statusDue = false;
+bool searchStarted = false;  // past the checks: the trees in memory have given way
 void raiseStatusDue() { statusDue = true; }
 
 void printStatusLine(SearchRun &run) {
@@ -121,14 +122,20 @@ void printStatusLine(SearchRun &run) {
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   printHooks.print("%11s", formatElapsedClock(now, run.startWall));
   if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
-  // The first line after a stepwise addition shows the taxa it added.
-  if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
-    printHooks.print("%7u", run.engine.ntax);
+  // During stepwise addition the line shows the taxa placed so far; the first line after it
+  // shows all of them.
+  if (run.engine.taxaPlaced) {
+    printHooks.print("%7u%11c", run.engine.taxaPlaced, '-');
     run.taxaShownFor = run.rep;
   } else {
-    printHooks.print("%7c", '-');
+    if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
+      printHooks.print("%7u", run.engine.ntax);
+      run.taxaShownFor = run.rep;
+    } else {
+      printHooks.print("%7c", '-');
+    }
+    printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
   }
-  printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
   printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)));
   if (run.settings.kind == kSwapNone)
     printHooks.print("%10c", '-');
@@ -512,6 +519,7 @@ int runSearch(SearchRun &run) {
       }
   }
   printSettings(run, seed);
+  searchStarted = true;
 
   // The trees in memory give way to the search's (unless retained); they come back if it fails.
   TreeBuffer *previous = main && getBufferTreeCount(main) && !run.retained ? duplicateTreeBuffer(main, true, true) : nullptr;
@@ -771,11 +779,43 @@ int startTreeOptionHandler(int operation, OptionDescriptor *, void *place) {
   return 0;
 }
 
+namespace {
+
+// A refused search leaves the settings as they were before the command: the file names the
+// options engine owns stay as it left them.
+struct SavedSearchSettings {
+  SearchOptions search = searchOptions;
+  int32_t collapse = parsimonyOptions.collapse;
+  void restore() const {
+    SearchOptions s = search;
+    s.fdFile = searchOptions.fdFile;
+    s.allTreesScoreFile = searchOptions.allTreesScoreFile;
+    s.bootTreeFile = searchOptions.bootTreeFile;
+    s.surfFile = searchOptions.surfFile;
+    searchOptions = s;
+    parsimonyOptions.collapse = collapse;
+  }
+};
+
+int checkAndRunSearch();
+
+} // namespace
+
 int hsearchCommand() {
   // The start and retain settings hold for one search only.
   startKind = 0;
   startFirst = startLast = 0;
   searchOptions.retain = 0;
+  const SavedSearchSettings saved;
+  searchStarted = false;
+  int rc = checkAndRunSearch();
+  if (rc == 1 && !searchStarted) saved.restore();
+  return rc;
+}
+
+namespace {
+
+int checkAndRunSearch() {
   int parsed = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -840,6 +880,8 @@ int hsearchCommand() {
   }
   return runSearch(run);
 }
+
+} // namespace
 
 int countSwapsCommand() {
   Set *selection = nullptr;

@@ -482,6 +482,8 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   const bool constrained = constraint && constraint->groups && !constraint->converse;
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
+    e.taxaPlaced = static_cast<uint32_t>(i);
+    if (constraint && constraint->poll) constraint->poll(constraint->context);
     scoreSwapTree(e);
     if (pick != 0) {
       // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
@@ -545,6 +547,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     }
     insertTip(e.tree, tip, bestY, m);
   }
+  e.taxaPlaced = 0;
   return scoreSwapTree(e);
 }
 
@@ -568,6 +571,8 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
     const int32_t tip = static_cast<int32_t>(order[i]);
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
     const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
+    e.taxaPlaced = static_cast<uint32_t>(i);
+    if (constraint && constraint->poll) constraint->poll(constraint->context);
     next.clear();
     size_t worst = 0;
     for (size_t h = 0; h < held.size(); h++) {
@@ -610,6 +615,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
       heldLengths.push_back(c.length);
     }
   }
+  e.taxaPlaced = 0;
   trees = std::move(held);
   lengths.clear();
   for (double length : heldLengths) lengths.push_back(length + e.offset);

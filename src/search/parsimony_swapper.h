@@ -87,6 +87,7 @@ struct SwapEngine {
   std::vector<int32_t> order;  // preorder of the last full pass
   size_t resumeAt = 0;         // the clip position where enumeration stopped
 
+  uint32_t taxaPlaced = 0;  // during stepwise addition (status lines), else 0
   double rearrangements = 0;
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements

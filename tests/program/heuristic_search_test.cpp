@@ -276,6 +276,10 @@ TEST_F(HeuristicSearchTest, RefusedSettingsKeepTheTreesInMemory) {
     EXPECT_EQ(testing_support::captured().errors.back(), 546) << command;
     EXPECT_NE(testing_support::captured().lastMessage.find(what), std::string::npos) << command;
     EXPECT_EQ(storedEncodings(), before) << command;
+    // A refused search leaves the settings as they were.
+    EXPECT_EQ(searchOptions.nbest, 0) << command;
+    EXPECT_EQ(searchOptions.steepest, 0) << command;
+    EXPECT_EQ(searchOptions.keep, 0) << command;
   }
   // Random starting trees cannot respect an enforced constraint.
   ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,2),3);"), 0);
@@ -315,6 +319,10 @@ TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
   auto first = storedEncodings();
   ASSERT_EQ(testing_support::runCommands("", "hsearch nbest=7 dStatus=none;"), 0);
   EXPECT_EQ(storedEncodings(), first);
+
+  // nbest above Maxtrees raises Maxtrees.
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=5 increase=no; hsearch nbest=7 dStatus=none;"), 0);
+  EXPECT_EQ(sortedStoredScores(storedScores()), best);
 
   // A keep score below the optimum keeps the best trees and says that none satisfied it.
   ASSERT_EQ(testing_support::runCommands("", "hsearch nbest=0 keep=1000 dStatus=none;"), 0);
@@ -439,6 +447,24 @@ TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
   auto scores = storedScores();
   ASSERT_FALSE(scores.empty());
   for (auto [stored, length] : scores) EXPECT_EQ(stored, length);
+}
+
+// The rearrangement limit holds for the whole search, or with limitPerRep for each
+// random-addition replicate, which then all run.
+TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 dStatus=none;"), 0);
+  std::string printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
+  EXPECT_NE(printed.find("Number of rearrangements limited to 1500"), std::string::npos);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 limitPerRep=yes "
+                                             "dStatus=none;"),
+            0);
+  printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("Number of rearrangements (per addition-sequence replicate) limited to 1500"), std::string::npos);
+  EXPECT_NE(printed.find("Heuristic search completed"), std::string::npos);
+  EXPECT_NE(printed.find("(time or rearrangement limit was hit in 4 replicates)"), std::string::npos);
+  for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
 }
 
 } // namespace
