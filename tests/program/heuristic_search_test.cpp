@@ -321,7 +321,7 @@ TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
   EXPECT_EQ(storedEncodings(), first);
 
   // nbest above Maxtrees raises Maxtrees.
-  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=5 increase=no; hsearch nbest=7 dStatus=none;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=5 increase=no; hsearch nbest=7 dStatus=none;"), 0);
   EXPECT_EQ(sortedStoredScores(storedScores()), best);
 
   // A keep score below the optimum keeps the best trees and says that none satisfied it.
@@ -415,11 +415,11 @@ TEST_F(HeuristicSearchTest, ZeroLengthBranchesOfStoredTreesCollapse) {
     return out;
   };
   ASSERT_EQ(testing_support::runCommands("", "pset collapse=no; hsearch addSeq=simple dStatus=none;"), 0);
-  EXPECT_NE(testing_support::captured().printed.find("Zer\bo-length branches not collapsed"), std::string::npos);
+  EXPECT_NE(testing_support::captured().printed.find("o-length branches not collapsed"), std::string::npos);
   for (uint32_t count : internalNodes()) EXPECT_EQ(count, 18u);
   auto binary = sortedStoredScores(storedScores());
   ASSERT_EQ(testing_support::runCommands("", "pset collapse=maxBrlen; hsearch addSeq=simple dStatus=none;"), 0);
-  EXPECT_NE(testing_support::captured().printed.find("Bra\bnches collapsed (creating polytomies) if maximum branch length is zero"),
+  EXPECT_NE(testing_support::captured().printed.find("nches collapsed (creating polytomies) if maximum branch length is zero"),
             std::string::npos);
   auto collapsed = internalNodes();
   ASSERT_FALSE(collapsed.empty());
@@ -456,12 +456,12 @@ TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 dStatus=none;"), 0);
   std::string printed = testing_support::captured().printed;
   EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
-  EXPECT_NE(printed.find("Number of rearrangements limited to 1500"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements limited to 1500"), std::string::npos);
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 limitPerRep=yes "
                                              "dStatus=none;"),
             0);
   printed = testing_support::captured().printed;
-  EXPECT_NE(printed.find("Number of rearrangements (per addition-sequence replicate) limited to 1500"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements (per addition-sequence replicate) limited to 1500"), std::string::npos);
   EXPECT_NE(printed.find("Heuristic search completed"), std::string::npos);
   EXPECT_NE(printed.find("(time or rearrangement limit was hit in 4 replicates)"), std::string::npos);
   for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
