@@ -179,8 +179,11 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     print("  Number of trees held at each step = %d\n", heldTrees());
   }
   const int swap = searchOptions.swap;
-  print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
-  if (swap == kSwapSpr || swap == kSwapTbr) {
+  if (searchOptions.ecr && swap != kSwapNone)
+    print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
+  else
+    print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
+  if (!searchOptions.ecr && (swap == kSwapSpr || swap == kSwapTbr)) {
     if (searchOptions.reconLimit > 0)
       print(" with reconnection limit = %d", searchOptions.reconLimit);
     else
@@ -498,6 +501,7 @@ int runSearch(SearchRun &run) {
   st.context = &run;
   st.keepLength = searchOptions.keep;
   st.steepest = searchOptions.steepest != 0;
+  st.ecr = searchOptions.ecr != 0;
   // Without mulTrees at most one tree is kept anyway: the nchuck limit has nothing to do.
   if (searchOptions.chuckScore != 0 && searchOptions.mulTrees) {
     st.nchuck = static_cast<uint32_t>(std::max(0, searchOptions.nchuck));
@@ -567,6 +571,11 @@ int runSearch(SearchRun &run) {
   std::vector<SwapTopology> trees;
   std::vector<double> lengths;
   for (run.rep = 0; run.rep < run.reps && !full; run.rep++) {
+    // Searches without swapping are stopped between replicates.
+    if (stopRequested(nullptr)) {
+      run.interrupted = true;
+      break;
+    }
     // The limits run over the whole search, or afresh in every replicate.
     st.deadline = perRep && searchOptions.timeLimit > 0
                       ? monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000
@@ -824,9 +833,6 @@ int checkAndRunSearch() {
   if (searchOptions.chuckScore != 0 && searchOptions.keep != 0)
     return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
                                  "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
-  if (searchOptions.ecr)
-    return printHooks.error(0, "Swapping by double-edge contract-and-refine ('ECR') is not available yet in heuristic "
-                               "searches.");
   if (searchOptions.addSeq == kAddRandom && searchOptions.randomize && searchOptions.enforce)
     return printHooks.error(544, "Using random trees as a starting point for branch swapping is not allowed when "
                                  "enforcing topological constraints.");

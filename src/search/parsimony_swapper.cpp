@@ -635,6 +635,21 @@ double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &order, Ra
 
 namespace {
 
+// The checks between clips: status lines, the rearrangement and time limits, the user's stop.
+bool limitReached(SwapEngine &e, const SwapSettings &st) {
+  if (st.poll) st.poll(st.context);
+  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit)
+    e.limitKind = 4;
+  else if (st.deadline && monotonicNanoseconds() >= st.deadline)
+    e.limitKind = 3;
+  else if (st.stopRequested && st.stopRequested(st.context))
+    e.limitKind = 2;
+  else
+    return false;
+  e.limitHit = true;
+  return true;
+}
+
 // Enumerates the rearrangements of the engine's tree, clip by clip; visit(clip, x, y, cost)
 // returns true to stop. With scoring, the cost is the length of the new tree (without the
 // offset) or skipped when above the bound; without, every rearrangement is visited at cost 0.
@@ -691,24 +706,124 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
       }
     }
     e.rearrangements += static_cast<double>(tried);
-    if (st.poll) st.poll(st.context);
-    if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
-      e.limitHit = true;
-      e.limitKind = 4;
-      return true;
-    }
-    if (st.deadline && monotonicNanoseconds() >= st.deadline) {
-      e.limitHit = true;
-      e.limitKind = 3;
-      return true;
-    }
-    if (st.stopRequested && st.stopRequested(st.context)) {
-      e.limitHit = true;
-      e.limitKind = 2;
-      return true;
-    }
+    if (limitReached(e, st)) return true;
   }
   return false;
+}
+
+} // namespace
+
+namespace {
+
+// The 15 binary resolutions of five subtrees 0-4 (4: the rest of the tree): a cherry, the
+// middle subtree, a cherry.
+constexpr int8_t kEcrResolutions[15][5] = {{0, 1, 4, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 3, 2, 4}, {0, 2, 4, 1, 3},
+                                           {0, 2, 1, 3, 4}, {0, 2, 3, 1, 4}, {0, 3, 4, 1, 2}, {0, 3, 1, 2, 4},
+                                           {0, 3, 2, 1, 4}, {1, 2, 0, 3, 4}, {1, 2, 3, 0, 4}, {1, 3, 0, 2, 4},
+                                           {1, 3, 2, 0, 4}, {2, 3, 0, 1, 4}, {2, 3, 1, 0, 4}};
+
+// Five subtrees around two adjacent internal branches: their roots (the fifth is the rest of
+// the tree, above attach), the three internal nodes joining them, and the tree's own row.
+struct EcrSite {
+  int32_t subtree[4];
+  int32_t inner[3];
+  int32_t attach, oldTop;
+  int current;
+};
+
+// The tree with the site's subtrees joined as resolution row.
+void resolveEcrSite(SwapTopology &t, const EcrSite &site, int row) {
+  const int8_t *r = kEcrResolutions[row];
+  const int32_t i0 = site.inner[0], i1 = site.inner[1], i2 = site.inner[2];
+  auto join = [&](int32_t node, int32_t x, int32_t y) {
+    t.kids[2 * node] = x;
+    t.kids[2 * node + 1] = y;
+    t.parent[x] = t.parent[y] = node;
+  };
+  if (r[2] == 4) {
+    join(i1, site.subtree[r[0]], site.subtree[r[1]]);
+    join(i2, site.subtree[r[3]], site.subtree[r[4]]);
+    join(i0, i1, i2);
+  } else {
+    join(i2, site.subtree[r[0]], site.subtree[r[1]]);
+    join(i1, site.subtree[r[2]], i2);
+    join(i0, site.subtree[r[3]], i1);
+  }
+  relink(t, site.attach, site.oldTop, i0);
+}
+
+// One pass of double-edge contract-and-refine moves on the engine's tree: every other
+// resolution of the five subtrees around each pair of adjacent internal branches, then the
+// NNI neighbours of each tree one SPR step away (a node moved onto its parent's sibling's
+// branch), leaving out the moves that would give trees of the first kind. Each tree is
+// scored whole; worth(length) and consider(tree, length) are the keep rules of the caller,
+// consider returning true to end the pass.
+template <typename Worth, typename Consider>
+void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider) {
+  const SwapTopology tree = e.tree;
+  std::vector<int32_t> order;
+  preorder(tree, order);
+  e.resumeAt = 0;
+  auto tryTree = [&](SwapTopology &candidate) {
+    e.tree = candidate;
+    const double length = scoreSwapTree(e) - e.offset;
+    e.rearrangements += 1;
+    return worth(length) && consider(candidate, length);
+  };
+  auto internal = [&](int32_t v) { return tree.kids[2 * v] >= 0; };
+  std::vector<EcrSite> sites;
+  for (int32_t v : order) {
+    if (!internal(v)) continue;
+    const int32_t a = tree.kids[2 * v], b = tree.kids[2 * v + 1], u = tree.parent[v];
+    sites.clear();
+    if (internal(a) && internal(b))
+      sites.push_back({{tree.kids[2 * a], tree.kids[2 * a + 1], tree.kids[2 * b], tree.kids[2 * b + 1]}, {v, a, b}, u, v, 0});
+    if (v != tree.top) {
+      const int32_t sib = otherKid(tree, u, v), g = tree.parent[u];
+      if (internal(a))
+        sites.push_back({{tree.kids[2 * a], tree.kids[2 * a + 1], b, sib}, {u, v, a}, g, u, 1});
+      if (internal(b))
+        sites.push_back({{a, tree.kids[2 * b], tree.kids[2 * b + 1], sib}, {u, v, b}, g, u, 9});
+    }
+    for (const EcrSite &site : sites)
+      for (int row = 0; row < 15; row++) {
+        if (row == site.current) continue;
+        SwapTopology candidate = tree;
+        resolveEcrSite(candidate, site, row);
+        if (tryTree(candidate)) return;
+      }
+    if (limitReached(e, st)) return;
+  }
+  for (int32_t x : order) {
+    const int32_t p = tree.parent[x];
+    if (p == tree.holder || tree.parent[p] == tree.holder) continue;
+    const int32_t g = tree.parent[p], uncle = otherKid(tree, g, p);
+    SwapTopology moved = tree;
+    applyMove(moved, x, x, uncle);
+    // x, its sibling, parent, parent's sibling and grandparent in the moved tree.
+    const int32_t q = moved.parent[x], gq = moved.parent[q];
+    const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
+    auto isExcluded = [&](int32_t v) { return std::find(std::begin(excluded), std::end(excluded), v) != std::end(excluded); };
+    std::vector<int32_t> movedOrder;
+    preorder(moved, movedOrder);
+    for (int32_t c : movedOrder) {
+      const int32_t d = moved.parent[c];
+      if (moved.kids[2 * c] < 0 || c == moved.top || d == moved.holder) continue;
+      const int32_t sib = otherKid(moved, d, c);
+      if (isExcluded(sib)) continue;
+      for (int k = 0; k < 2; k++) {
+        const int32_t child = moved.kids[2 * c + k];
+        if (child == x) continue;
+        SwapTopology candidate = moved;
+        replaceKid(candidate, c, child, sib);
+        replaceKid(candidate, d, sib, child);
+        candidate.parent[sib] = c;
+        candidate.parent[child] = d;
+        if (tryTree(candidate)) return;
+      }
+    }
+    if (limitReached(e, st)) return;
+  }
 }
 
 } // namespace
@@ -911,7 +1026,8 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     const size_t first = resume;
     resume = 0;
     double bound = kept.bound() + tol;
-    forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+    // Whether a rearranged tree of this length may be kept at all (asked before it is built).
+    auto worth = [&](double length) {
       if (length > kept.bound() + tol) return false;
       const bool better = length < kept.best - tol;
       if (!st.nbest && !better) {
@@ -921,10 +1037,12 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
           return false;
         }
       }
-      if (st.nbest && !better && kept.stored >= st.nbest && length >= kept.bound() - tol) return false;
-      SwapTopology copy = e.tree;
-      applyMove(copy, c.s, x, y);
+      return !(st.nbest && !better && kept.stored >= st.nbest && length >= kept.bound() - tol);
+    };
+    // The keep rules for a rearranged tree; true ends the pass.
+    auto consider = [&](SwapTopology &copy, double length) {
       if (st.groups && !satisfiesConstraint(copy, e.ntax, st)) return false;
+      const bool better = length < kept.best - tol;
       if (st.nbest) {
         if (better) kept.best = length;
         long index = kept.add(std::move(copy), length);
@@ -973,7 +1091,17 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         return true;
       }
       return false;
-    }, first);
+    };
+    if (st.ecr) {
+      ecrPass(e, st, worth, consider);
+    } else {
+      forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+        if (!worth(length)) return false;
+        SwapTopology copy = e.tree;
+        applyMove(copy, c.s, x, y);
+        return consider(copy, length);
+      }, first);
+    }
     if (st.nbest) {
       if (restart) {
         // Swap the better tree next (it is off the to-swap list already).

@@ -41,6 +41,7 @@ struct SwapSettings {
   uint32_t nbest = 0;    // keep the nbest best trees found, 0 off
   bool allSwap = false;  // with nbest: swap on every kept tree, not only the best
   bool steepest = false; // finish the rearrangements of a tree before moving to the best
+  bool ecr = false;      // swap by double-edge contract-and-refine instead of the kind
   // At most nchuck trees of length at or above chuckLength (0 off); with abortRep, reaching
   // that limit abandons the search.
   uint32_t nchuck = 0;

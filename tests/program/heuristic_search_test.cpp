@@ -61,6 +61,7 @@ class HeuristicSearchTest : public testing_support::ParsimonyFixture {
     searchOptions.timeLimit = 0;
     searchOptions.rearrLimit = 0;
     searchOptions.limitPerRep = 0;
+    searchOptions.ecr = 0;
     parsimonyOptions.collapse = 1;
     freeAllConstraints();
     ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
@@ -465,6 +466,20 @@ TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
   EXPECT_NE(printed.find("Heuristic search completed"), std::string::npos);
   EXPECT_NE(printed.find("(time or rearrangement limit was hit in 4 replicates)"), std::string::npos);
   for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
+}
+
+// The hidden ecr setting swaps by double-edge contract-and-refine moves: on twelve taxa it
+// reaches the optimum of R phangorn's bab() (796) too, every stored tree of its true length,
+// the same trees for the same seed.
+TEST_F(HeuristicSearchTest, ContractAndRefineSwappingReachesTheOptimum) {
+  loadRana("delete 13-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=5 randomize=trees ecr=yes dStatus=none;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("double-edge contract-and-refine (2-ECR)"), std::string::npos);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796);
+  auto first = storedEncodings();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=5 randomize=trees ecr=yes dStatus=none;"), 0);
+  EXPECT_EQ(storedEncodings(), first);
+  searchOptions.ecr = 0;
 }
 
 } // namespace
