@@ -39,7 +39,12 @@ std::string dataPath(const char *name) {
 class HeuristicSearchTest : public testing_support::ParsimonyFixture {
  protected:
   void loadRana(const char *extra = "") {
-    // The hsearch settings persist between commands: each test starts from the factory ones.
+    resetSearchSettings();
+    ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
+  }
+  // The hsearch settings persist between commands: each test starts from the factory ones.
+  void resetSearchSettings() {
     searchOptions.enforce = searchOptions.converse = 0;
     searchOptions.swap = 3;
     searchOptions.reconLimit = 8;
@@ -64,8 +69,6 @@ class HeuristicSearchTest : public testing_support::ParsimonyFixture {
     searchOptions.ecr = 0;
     parsimonyOptions.collapse = 1;
     freeAllConstraints();
-    ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
   }
   // Every stored tree: its score, and its length scored afresh.
   std::vector<std::pair<double, double>> storedScores() {
@@ -299,9 +302,10 @@ std::vector<double> sortedStoredScores(const std::vector<std::pair<double, doubl
   return out;
 }
 
-// Twenty taxa (optimum 1345, the length R phangorn pratchet() finds on them: parsimony(
-// pratchet(subset(d, 1:20)), subset(d, 1:20)) -> 1345): keep stores every tree swapping meets
-// at or below the keep score, nbest exactly the N best of them, each with its true length.
+// Twenty taxa (optimum 1345, the length R phangorn finds on them: s <- subset(d, 1:20);
+// set.seed(1); parsimony(pratchet(s, minit = 100, k = 20), s) -> 1345): keep stores every tree
+// swapping meets at or below the keep score, nbest exactly the N best of them, each with its
+// true length.
 TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
   loadRana("delete 21-64;");
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=simple keep=1350 dStatus=none;"), 0);
@@ -480,6 +484,27 @@ TEST_F(HeuristicSearchTest, ContractAndRefineSwappingReachesTheOptimum) {
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=5 randomize=trees ecr=yes dStatus=none;"), 0);
   EXPECT_EQ(storedEncodings(), first);
   searchOptions.ecr = 0;
+}
+
+// All 135135 unrooted trees of replicase.nex scored by R phangorn (its sequences read from
+// FASTA with U as T; p <- parsimony(allTrees(9, rooted = FALSE, tip.label = names(r)), r);
+// head(sort(p), 7)) -> 1315 1326 1327 1335 1337 1341 1345, each score held by one tree.
+// keep finds every tree within its score, and nbest the N best, here exactly those.
+TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores) {
+  resetSearchSettings();
+  ASSERT_EQ(testing_support::runCommands(dataPath("replicase.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
+  const std::vector<double> exhaustive = {1315, 1326, 1327, 1335, 1337, 1341, 1345};
+  const std::pair<const char *, size_t> searches[] = {{"hsearch keep=1330 dStatus=none;", 3},
+                                                      {"hsearch keep=1337 dStatus=none;", 5},
+                                                      {"hsearch keep=1345 dStatus=none;", 7},
+                                                      {"hsearch keep=0 nbest=6 dStatus=none;", 6},
+                                                      {"hsearch nbest=2 dStatus=none;", 2}};
+  for (auto [search, count] : searches) {
+    ASSERT_EQ(testing_support::runCommands("", search), 0) << search;
+    EXPECT_EQ(sortedStoredScores(storedScores()), std::vector<double>(exhaustive.begin(), exhaustive.begin() + count))
+        << search;
+  }
 }
 
 } // namespace
