@@ -593,9 +593,11 @@ int runSearch(SearchRun &run) {
     SwapOutcome out;
     double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
-    if (out.skippedStarts && st.kind != kSwapNone)
-      printHooks.print("  %u \bstarting %s of score > %s will not be input to branch swapping\n", out.skippedStarts,
-                       out.skippedStarts == 1 ? "tree" : "trees", formatBestScore(run.repBest).text);
+    if (out.skippedStarts && st.kind != kSwapNone) {
+      printHooks.print("  %u \bstarting %s ", out.skippedStarts, out.skippedStarts == 1 ? "tree" : "trees");
+      if (out.startBound < 1e37) printHooks.print("of score > %s ", formatBestScore(out.startBound).text);
+      printHooks.print("will not be input to branch swapping\n");
+    }
     run.bufferOverflow = run.bufferOverflow || out.overflow;
     run.steepestCut = run.steepestCut || out.steepestCut;
     if (run.constraint) {

@@ -983,6 +983,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       if (kept.add(std::move(trees[i]), starts[i]) < 0) kept.add(std::move(copy), starts[i], false);
     } else {
       out.skippedStarts++;
+      out.startBound = kept.bound() >= 1e37 ? 1e37 : kept.bound() + e.offset;
     }
   }
   bool stop = kept.abandon;

@@ -58,6 +58,7 @@ struct SwapSettings {
 // What a search reported beyond its trees.
 struct SwapOutcome {
   uint32_t skippedStarts = 0;  // starting trees worse than the bound, not swapped
+  double startBound = 1e37;    // that bound (offset included), 1e37 none
   bool abandoned = false;      // the nchuck limit was reached under abortRep
   double abandonedLength = 0;  // the best length then (offset included)
   bool overflow = false;       // a tree worth keeping found no room
