@@ -723,6 +723,12 @@ int runSearch(SearchRun &run) {
                      "trees of user-specified score to be kept.\n");
   if (!run.interrupted && run.bufferOverflow)
     printHooks.print("Note: \bEffectiveness of search may have been diminished due to tree-buffer overflow.\n");
+  if (full) {
+    // The trees found so far are kept; the replicates still to run are not.
+    beep();
+    printHooks.print("Search terminated prematurely (no room to store new trees)\n");
+    printHooks.print("   %u trees retained\n", getBufferTreeCount(main));
+  }
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
   if (nothingKept && previous) {

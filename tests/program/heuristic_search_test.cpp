@@ -499,7 +499,8 @@ TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores
                                                       {"hsearch keep=1337 dStatus=none;", 5},
                                                       {"hsearch keep=1345 dStatus=none;", 7},
                                                       {"hsearch keep=0 nbest=6 dStatus=none;", 6},
-                                                      {"hsearch nbest=2 dStatus=none;", 2}};
+                                                      {"hsearch nbest=2 dStatus=none;", 2},
+                                                      {"hsearch nbest=6 allSwap=yes dStatus=none;", 6}};
   for (auto [search, count] : searches) {
     ASSERT_EQ(testing_support::runCommands("", search), 0) << search;
     EXPECT_EQ(sortedStoredScores(storedScores()), std::vector<double>(exhaustive.begin(), exhaustive.begin() + count))
