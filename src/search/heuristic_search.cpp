@@ -93,6 +93,7 @@ struct SearchRun {
   int64_t taxaShownFor = -1;  // the replicate whose first status line showed the taxa added
   int collapseRule = 0;       // 0 none, 1 maximum, 2 minimum length zero, 3 equal MPR-sets
   bool mulTreesForced = false;
+  bool monitoring = false;  // writing the monitoring files (writeCurTree)
 };
 
 // Trees held at each step of stepwise addition: hold (No and 0 mean 1); the closest and
@@ -395,7 +396,7 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
 const char *const kMonitoringFiles[2][2] = {{"current_tree.tre", "current_score.txt"}, {"best_tree.tre", "best_score.txt"}};
 
 int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double score) {
-  if (!searchOptions.writeCurTree) return 0;
+  if (!run.monitoring) return 0;
   Tree *tree = getWorkingTree();
   swapTopologyToTree(t, tree, run.engine.ntax);
   // Written as an unrooted tree: the holder taxon joins the basal polytomy.
@@ -418,7 +419,7 @@ int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double
 
 void monitorSwapPass(void *context, const SwapTopology &t, double best) {
   auto *run = static_cast<SearchRun *>(context);
-  if (writeMonitoringPair(*run, false, t, best)) searchOptions.writeCurTree = 0;  // reported; not again
+  if (writeMonitoringPair(*run, false, t, best)) run->monitoring = false;  // reported; not again
 }
 
 // Asked between clips: a pending interrupt that the user confirms stops the search.
@@ -493,7 +494,8 @@ int runSearch(SearchRun &run) {
   st.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   st.poll = pollStatus;
   st.stopRequested = stopRequested;
-  st.onSwapPass = searchOptions.writeCurTree ? monitorSwapPass : nullptr;
+  run.monitoring = searchOptions.writeCurTree != 0;
+  st.onSwapPass = run.monitoring ? monitorSwapPass : nullptr;
   if (run.constraint) {
     st.groups = &run.constraint->groups;
     st.converse = searchOptions.converse != 0;
@@ -641,7 +643,7 @@ int runSearch(SearchRun &run) {
         if (better) {
           run.overallBest = r;
           const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
-          if (writeMonitoringPair(run, true, trees[at], r)) searchOptions.writeCurTree = 0;
+          if (writeMonitoringPair(run, true, trees[at], r)) run.monitoring = false;
         }
         if (added) {
           addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
