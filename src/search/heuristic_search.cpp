@@ -13,9 +13,11 @@
 #include "core/bit_set.h"
 #include "core/chunked_vector.h"
 #include "core/console_writer.h"
+#include "core/output_file.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
@@ -28,6 +30,8 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/state_reconstruction.h"
+#include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
@@ -38,6 +42,7 @@
 #include "search/tree_islands.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_file_writer.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
@@ -81,10 +86,25 @@ struct SearchRun {
   IntervalTimer *timer = nullptr;
   bool headerPrinted = false;
   bool bufferOverflow = false;
+  bool steepestCut = false;
+  bool interrupted = false;
   uint32_t toSwap = 0;
+  uint32_t retained = 0;      // trees in memory kept before the search's (retain)
+  int64_t taxaShownFor = -1;  // the replicate whose first status line showed the taxa added
+  int collapseRule = 0;       // 0 none, 1 maximum, 2 minimum length zero, 3 equal MPR-sets
+  bool mulTreesForced = false;
+  bool monitoring = false;  // writing the monitoring files (writeCurTree)
 };
 
+// Trees held at each step of stepwise addition: hold (No and 0 mean 1); the closest and
+// furthest sequences choose their taxa one tree at a time and hold one.
+int heldTrees() {
+  if (searchOptions.addSeq == kAddClosest || searchOptions.addSeq == kAddFurthest) return 1;
+  return std::max(1, searchOptions.hold);
+}
+
 bool statusDue = false;
+bool searchStarted = false;  // past the checks: the trees in memory have given way
 void raiseStatusDue() { statusDue = true; }
 
 void printStatusLine(SearchRun &run) {
@@ -103,8 +123,20 @@ void printStatusLine(SearchRun &run) {
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   printHooks.print("%11s", formatElapsedClock(now, run.startWall).c_str());
   if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
-  printHooks.print("%7c", '-');
-  printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
+  // During stepwise addition the line shows the taxa placed so far; the first line after it
+  // shows all of them.
+  if (run.engine.taxaPlaced) {
+    printHooks.print("%7u%11c", run.engine.taxaPlaced, '-');
+    run.taxaShownFor = run.rep;
+  } else {
+    if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
+      printHooks.print("%7u", run.engine.ntax);
+      run.taxaShownFor = run.rep;
+    } else {
+      printHooks.print("%7c", '-');
+    }
+    printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
+  }
   printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)));
   if (run.settings.kind == kSwapNone)
     printHooks.print("%10c", '-');
@@ -145,11 +177,14 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
       print("  Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
       if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
     }
-    print("  Number of trees held at each step = %d\n", 1);
+    print("  Number of trees held at each step = %d\n", heldTrees());
   }
   const int swap = searchOptions.swap;
-  print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
-  if (swap == kSwapSpr || swap == kSwapTbr) {
+  if (searchOptions.ecr && swap != kSwapNone)
+    print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
+  else
+    print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
+  if (!searchOptions.ecr && (swap == kSwapSpr || swap == kSwapTbr)) {
     if (searchOptions.reconLimit > 0)
       print(" with reconnection limit = %d", searchOptions.reconLimit);
     else
@@ -166,7 +201,25 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     else
       print("  Initial swapping on trees %u through %u already in memory\n", first, last);
   }
-  if (swap != kSwapNone) print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
+  if (swap != kSwapNone) {
+    print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
+    if (run.settings.nchuck) {
+      print("  No \bmore than %d %s of score (length) greater than or equal to %s will be saved%s\n",
+            searchOptions.nchuck, searchOptions.nchuck == 1 ? "tree" : "trees", formatBestScore(searchOptions.chuckScore).text,
+            run.randomReps ? " in each replicate" : "");
+      if (searchOptions.abortRep && run.randomReps) print("  Current replicate will be aborted if above limit is hit\n");
+    }
+    if (run.settings.nbest)
+      print("  Saving %u best trees found by branch-swapping (on %s)\n", run.settings.nbest,
+            searchOptions.allSwap ? "all saved trees" : "best trees only");
+  }
+  if (run.randomReps && searchOptions.saveReps)
+    print("Sav\bing optimal trees from each replicate, even if they are not optimal overall\n");
+  if (run.retained) print("%u trees initially in memory will be retained\n", run.retained);
+  const char *perRep = searchOptions.limitPerRep && run.randomReps ? "(per addition-sequence replicate) " : "";
+  if (searchOptions.timeLimit > 0) print("Time limit of %d seconds %simposed\n", searchOptions.timeLimit, perRep);
+  if (searchOptions.rearrLimit > 0)
+    print("Num\bber of rearrangements %slimited to %d\n", perRep, static_cast<int>(searchOptions.rearrLimit));
   if (swap != kSwapNone) {
     if (treeOptions.increase == 2)
       print("Ini\btial 'Maxtrees' setting = %d (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
@@ -175,9 +228,18 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     else
       print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
   }
-  print("Zer\bo-length branches not collapsed\n");
+  static const char *const kCollapseRules[] = {"", "maximum branch length is zero\n",
+                                               "minimum branch length is zero (\"amb-\")\n",
+                                               "MPR-sets of incident nodes are identical for all characters (\"amb=\")\n"};
+  if (run.collapseRule)
+    print("Bra\bnches collapsed (creating polytomies) if %s", kCollapseRules[run.collapseRule]);
+  else
+    print("Zer\bo-length branches not collapsed\n");
+  if (searchOptions.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(searchOptions.keep).text);
   if (swap != kSwapNone) {
-    if (searchOptions.mulTrees)
+    if (run.mulTreesForced)
+      print("Nonminimal trees being kept, 'MulTrees' option forced\n");
+    else if (searchOptions.mulTrees)
       print("'MulTrees' option in effect\n");
     else
       print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", run.randomReps ? " per replicate" : "");
@@ -205,19 +267,79 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
   return order;
 }
 
-// Stores the replicate's trees in the main buffer; returns how many were new, the number of
-// the first stored twin of a duplicate in *duplicate, and false when the buffer is full.
-bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, double score, uint32_t *added,
-                uint32_t *duplicate) {
+// Whether the taxa of a node (or their complement) form a group of the enforced constraint.
+bool isConstraintGroup(const SearchRun &run, const uint64_t *taxa, uint32_t words) {
+  if (!run.constraint || searchOptions.converse) return false;
+  const uint32_t n = run.engine.ntax;
+  for (const auto &group : run.constraint->groups) {
+    bool same = true, complement = true;
+    for (uint32_t w = 0; w < words; w++) {
+      const uint64_t all = (w + 1 < words || n % 64 == 0) ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1;
+      same = same && group[w] == taxa[w];
+      complement = complement && (group[w] ^ all) == taxa[w];
+    }
+    if (same || complement) return true;
+  }
+  return false;
+}
+
+// Collapses the internal branches of the stored form of topology t (in the working tree)
+// that have no length under the collapse rule, keeping the branches of a positive
+// constraint's groups.
+void collapseZeroLengthBranches(SearchRun &run, const SwapTopology &t, Tree *tree) {
+  const uint32_t n = run.engine.ntax, words = (n + 63) / 64;
+  std::vector<TreeNode *> doomed;
+  if (run.collapseRule == 1) {
+    run.engine.tree = t;
+    scoreSwapTree(run.engine);
+    std::vector<std::vector<uint64_t>> zero = zeroLengthSplits(run.engine);
+    if (zero.empty()) return;
+    std::sort(zero.begin(), zero.end());
+    computeDescendantSets(tree);
+    std::vector<uint64_t> complement(words);
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+      if (!p->firstChild || !p->parent || !p->parent->parent) continue;
+      std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
+      for (uint32_t w = 0; w < words; w++)
+        complement[w] = ~taxa[w] & ((w + 1 < words || n % 64 == 0) ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1);
+      if (!std::binary_search(zero.begin(), zero.end(), taxa) && !std::binary_search(zero.begin(), zero.end(), complement))
+        continue;
+      if (!isConstraintGroup(run, p->taxa, words)) doomed.push_back(p);
+    }
+  } else {
+    TreeReconstruction r;
+    if (reconstructTreeStates(run.dataSet, tree, kAccTran, r) != 0) return;
+    computeDescendantSets(tree);
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+      if (!p->firstChild || !p->parent || !p->parent->parent) continue;
+      const uint32_t a = slotOf(tree, p), b = slotOf(tree, p->parent);
+      bool kept = false;
+      for (uint32_t c = 0; c < r.columnCount && !kept; c++) {
+        if (r.columnWeight[c] == 0) continue;
+        const uint64_t x = r.mprSets[size_t(c) * r.slotCount + a], y = r.mprSets[size_t(c) * r.slotCount + b];
+        kept = run.collapseRule == 3 ? x != y : (x & y) == 0;
+      }
+      if (!kept && !isConstraintGroup(run, p->taxa, words)) doomed.push_back(p);
+    }
+  }
+  for (TreeNode *p : doomed) collapseBranch(tree, p);
+}
+
+// Stores trees in the main buffer with their lengths, collapsing zero-length branches first
+// when the setting asks for it; returns how many were new, the number of the first stored
+// twin of a duplicate in *duplicate, and false when the buffer is full.
+bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const std::vector<double> &lengths,
+                uint32_t *added, uint32_t *duplicate) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   Tree *tree = getWorkingTree();
   *added = 0;
   *duplicate = 0;
-  for (const SwapTopology &t : trees) {
-    swapTopologyToTree(t, tree, run.engine.ntax);
+  for (size_t i = 0; i < trees.size(); i++) {
+    swapTopologyToTree(trees[i], tree, run.engine.ntax);
+    if (run.collapseRule) collapseZeroLengthBranches(run, trees[i], tree);
     int32_t number = addTreeToBuffer(tree, main, true);
     if (number > 0) {
-      setTreeScore(main, static_cast<uint32_t>(number) - 1, score);
+      setTreeScore(main, static_cast<uint32_t>(number) - 1, lengths[i]);
       (*added)++;
     } else if (number == kTreeDuplicate) {
       if (!*duplicate) *duplicate = getDuplicateTreeNumber(main);
@@ -268,7 +390,79 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   return 0;
 }
 
-// The search itself once the settings are read; 0 done, 1 error.
+// The monitoring files (writeCurTree) that let an observer follow the search: the tree being
+// swapped or the best tree, and its score. Each is replaced whole, so a reader never sees a
+// half-written file. 0, or 1 after a reported error.
+const char *const kMonitoringFiles[2][2] = {{"current_tree.tre", "current_score.txt"}, {"best_tree.tre", "best_score.txt"}};
+
+int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double score) {
+  if (!run.monitoring) return 0;
+  Tree *tree = getWorkingTree();
+  swapTopologyToTree(t, tree, run.engine.ntax);
+  // Written as an unrooted tree: the holder taxon joins the basal polytomy.
+  if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+  for (int k = 0; k < 2; k++) {
+    OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
+    if (!writer) return 1;
+    OutputFileWriter *previous = setCurrentOutputWriter(writer);
+    if (k == 0) {
+      writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion, false, ',', 0, quoteNexusName);
+      writeOutputFileText(";\n");
+    } else {
+      writeOutputFileFormatted("%.8f\n", score);
+    }
+    setCurrentOutputWriter(previous);
+    if (closeOutputFileWriter(writer) != 0) return 1;
+  }
+  return 0;
+}
+
+void monitorSwapPass(void *context, const SwapTopology &t, double best) {
+  auto *run = static_cast<SearchRun *>(context);
+  if (writeMonitoringPair(*run, false, t, best)) run->monitoring = false;  // reported; not again
+}
+
+// Asked between clips: a pending interrupt that the user confirms stops the search.
+bool stopRequested(void *) { return isInterruptPending() && confirmStopSearch(); }
+
+// The scores of the trees kept from before the search, scored afresh; the best of them.
+double scoreRetainedTrees(SearchRun &run, TreeBuffer *main) {
+  double best = 1e37;
+  Tree *tree = getWorkingTree();
+  for (uint32_t i = 0; i < run.retained; i++) {
+    if (!loadTreeFromBuffer(main, i + 1, tree)) continue;
+    const double score = computeTreeParsimonyLength(run.dataSet, tree, 1e37);
+    setTreeScore(main, i, score);
+    best = std::min(best, score);
+  }
+  return best;
+}
+
+// The starting trees of one replicate, with their lengths when known.
+void replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology> &fromMemory,
+                     std::vector<SwapTopology> &trees, std::vector<double> &lengths) {
+  trees.clear();
+  lengths.clear();
+  if (startKind >= 2) {
+    trees = fromMemory;
+    return;
+  }
+  std::vector<uint32_t> order = additionOrder(run, addSeq);
+  if (run.randomReps && searchOptions.randomize) {
+    lengths.push_back(buildRandomSwapTree(run.engine, order, &run.rng));
+    trees.push_back(run.engine.tree);
+    if (searchOptions.rstatus)
+      printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
+  } else if (heldTrees() > 1) {
+    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths);
+  } else {
+    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings,
+                                        addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0));
+    trees.push_back(run.engine.tree);
+  }
+}
+
+// The search itself once the settings are read; 0 done, 1 error, 2 interrupted.
 int runSearch(SearchRun &run) {
   DataSet *ds = run.dataSet;
   ParsimonyData *pd = getParsimonyData(ds);
@@ -279,39 +473,65 @@ int runSearch(SearchRun &run) {
   const int addSeq = searchOptions.addSeq;
   run.randomReps = addSeq == kAddRandom && startKind == 0;
   run.reps = run.randomReps ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  run.retained = searchOptions.retain && main ? getBufferTreeCount(main) : 0;
+  run.collapseRule = parsimonyOptions.collapse >= 0 && parsimonyOptions.collapse <= 3 ? parsimonyOptions.collapse : 0;
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
-  if (startKind >= 2) {
-    if (collectStartingTrees(run, starts)) return 1;
-    run.reps = static_cast<uint32_t>(starts.size());
-  }
+  if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
+  if (run.settings.nbest > static_cast<uint32_t>(treeOptions.maxtrees) &&
+      setMaxTrees(static_cast<int32_t>(run.settings.nbest)) != 0)
+    return 1;
   uint64_t seed[2];
   fillNondeterministicSeed(&searchOptions.rseed[0], 2147483647u);
   seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3], &seed[0],
                 &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
-  run.settings.kind = searchOptions.swap;
-  run.settings.reconLimit = searchOptions.reconLimit;
-  run.settings.keepEqual = searchOptions.mulTrees != 0;
-  run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
-  run.settings.rearrLimit = searchOptions.rearrLimit;
-  run.settings.poll = pollStatus;
+  SwapSettings &st = run.settings;
+  st.kind = searchOptions.swap;
+  st.reconLimit = searchOptions.reconLimit;
+  st.keepEqual = searchOptions.mulTrees != 0;
+  st.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  st.poll = pollStatus;
+  st.stopRequested = stopRequested;
+  run.monitoring = searchOptions.writeCurTree != 0;
+  st.onSwapPass = run.monitoring ? monitorSwapPass : nullptr;
   if (run.constraint) {
-    run.settings.groups = &run.constraint->groups;
-    run.settings.converse = searchOptions.converse != 0;
+    st.groups = &run.constraint->groups;
+    st.converse = searchOptions.converse != 0;
   }
-  run.settings.context = &run;
-  if (searchOptions.timeLimit > 0)
-    run.settings.deadline = monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000;
+  st.context = &run;
+  st.keepLength = searchOptions.keep;
+  st.steepest = searchOptions.steepest != 0;
+  st.ecr = searchOptions.ecr != 0;
+  // Without mulTrees at most one tree is kept anyway: the nchuck limit has nothing to do.
+  if (searchOptions.chuckScore != 0 && searchOptions.mulTrees) {
+    st.nchuck = static_cast<uint32_t>(std::max(0, searchOptions.nchuck));
+    st.chuckLength = searchOptions.chuckScore;
+    st.abortRep = searchOptions.abortRep && run.randomReps;
+  }
+  // Retained starting trees are swapped, not stored again; under converse constraints, with
+  // useNonMin and between random-addition replicates worse starts are swapped all the same.
+  st.startScreening = run.retained && startKind >= 2                                       ? 2
+                      : searchOptions.useNonMin || st.converse || run.randomReps ? 1
+                                                                                         : 0;
 
+  if (searchOptions.writeCurTree) {
+    // The monitoring files must be writable before the search starts.
+    for (int best = 0; best < 2; best++)
+      for (int k = 0; k < 2; k++) {
+        OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
+        if (!writer || closeOutputFileWriter(writer) != 0) return 1;
+      }
+  }
   printSettings(run, seed);
+  searchStarted = true;
 
-  // The trees in memory give way to the search's; they come back if it fails.
-  TreeBuffer *main = getTreeBuffer(nullptr);
-  TreeBuffer *previous = main && getBufferTreeCount(main) ? duplicateTreeBuffer(main, true, true) : nullptr;
+  // The trees in memory give way to the search's (unless retained); they come back if it fails.
+  TreeBuffer *previous = main && getBufferTreeCount(main) && !run.retained ? duplicateTreeBuffer(main, true, true) : nullptr;
   const bool previousSaved = areTreesSaved();
   const int previousSource = getTreeSource();
-  resetTrees(0, 0);
+  if (!run.retained) resetTrees(0, 0);
   setTreeSource(kSourceHeuristic);
   setTreesSaved(false);
   main = getTreeBuffer(nullptr);
@@ -330,103 +550,187 @@ int runSearch(SearchRun &run) {
   }
 
   TreeIslands islands;
+  if (run.retained) {
+    const double best = scoreRetainedTrees(run, main);
+    if (run.randomReps)
+      addIsland(islands, 1, static_cast<int32_t>(run.retained), static_cast<int32_t>(run.retained), best, 0);
+  }
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) run.timer = createIntervalTimer(raiseStatusDue, searchOptions.dStatus * 1000);
+  enterOrLeaveInterruptScope(1);
+  const int previousConfirm = setStopConfirmLevel(1);
   TimeStamp start, end;
   stampTimer(&start);
-  int result = 0;
-  for (run.rep = 0; run.rep < run.reps; run.rep++) {
+  const double tol = pd->layout.realWeights ? pd->layout.tolerance + 1e-9 : 1e-9;
+  const bool keepOn = searchOptions.keep != 0;
+  const bool perRep = searchOptions.limitPerRep && run.randomReps;
+  const int64_t searchDeadline =
+      searchOptions.timeLimit > 0 ? monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000 : 0;
+  uint32_t limitsHit = 0;
+  int limitKind = 0;
+  bool full = false;
+  std::vector<SwapTopology> trees;
+  std::vector<double> lengths;
+  for (run.rep = 0; run.rep < run.reps && !full; run.rep++) {
+    // Searches without swapping are stopped between replicates.
+    if (stopRequested(nullptr)) {
+      run.interrupted = true;
+      break;
+    }
+    // The limits run over the whole search, or afresh in every replicate.
+    st.deadline = perRep && searchOptions.timeLimit > 0
+                      ? monotonicNanoseconds() + int64_t(searchOptions.timeLimit) * 1000000000
+                      : searchDeadline;
+    if (searchOptions.rearrLimit > 0)
+      st.rearrLimit = perRep ? searchOptions.rearrLimit : std::max(1.0, searchOptions.rearrLimit - run.rearrangements);
     if (run.randomReps && searchOptions.rstatus) {
       uint32_t inMemory = getBufferTreeCount(main);
       printHooks.print("  Random-addition-sequence replicate %u:\n", run.rep + 1);
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
-    double score;
-    if (startKind >= 2) {
-      run.engine.tree = starts[run.rep];
-      score = scoreSwapTree(run.engine);
-    } else {
-      std::vector<uint32_t> order = additionOrder(run, addSeq);
-      if (run.randomReps && searchOptions.randomize)
-        score = buildRandomSwapTree(run.engine, order, &run.rng);
-      else
-        score = buildStepwiseTree(run.engine, order, &run.settings,
-                                  addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0);
-    }
-    std::vector<SwapTopology> trees{run.engine.tree};
-    run.repBest = score;
-    run.toSwap = 1;
-    if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
-    run.repBest = score;
+    replicateStarts(run, addSeq, starts, trees, lengths);
+    run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
+    run.toSwap = static_cast<uint32_t>(trees.size());
+    SwapOutcome out;
+    double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
+    if (out.skippedStarts && st.kind != kSwapNone) {
+      printHooks.print("  %u \bstarting %s ", out.skippedStarts, out.skippedStarts == 1 ? "tree" : "trees");
+      if (out.startBound < 1e37) printHooks.print("of score > %s ", formatBestScore(out.startBound).text);
+      printHooks.print("will not be input to branch swapping\n");
+    }
+    run.bufferOverflow = run.bufferOverflow || out.overflow;
+    run.steepestCut = run.steepestCut || out.steepestCut;
     if (run.constraint) {
       // Only trees that keep the constraint (or, under converse, break it) are kept.
-      std::vector<SwapTopology> kept;
-      for (auto &t : trees)
-        if (satisfiesConstraint(t, n, run.settings)) kept.push_back(std::move(t));
-      trees.swap(kept);
-      if (trees.empty()) {
-        run.rearrangements += run.engine.rearrangements;
-        run.engine.rearrangements = 0;
-        continue;
-      }
+      std::vector<SwapTopology> keptTrees;
+      std::vector<double> keptLengths;
+      for (size_t k = 0; k < trees.size(); k++)
+        if (satisfiesConstraint(trees[k], n, st)) {
+          keptTrees.push_back(std::move(trees[k]));
+          keptLengths.push_back(lengths[k]);
+        }
+      trees.swap(keptTrees);
+      lengths.swap(keptLengths);
     }
-    const uint32_t firstNew = getBufferTreeCount(main) + 1;
-    uint32_t added = 0, duplicate = 0;
-    bool better = compareScores(score, run.overallBest) < 0;
-    bool full = false;
-    if (better) {
-      if (better && getBufferTreeCount(main)) {
-        setBufferTreeCount(main, 0);
-        forgetDiscardedIslands(islands, 0);
-      }
-      full = !storeTrees(run, trees, score, &added, &duplicate);
-      run.overallBest = score;
-      if (added) addIsland(islands, 1, static_cast<int32_t>(added), static_cast<int32_t>(added), score, run.rep + 1);
-      if (run.randomReps && searchOptions.rstatus)
-        printHooks.print("    %u %s found (score=%s)\n", added, added == 1 ? "tree" : "trees", formatBestScore(score).text);
-    } else if (compareScores(score, run.overallBest) == 0) {
-      full = !storeTrees(run, trees, score, &added, &duplicate);
-      if (added) {
-        addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
-                  static_cast<int32_t>(added), score, run.rep + 1);
-      } else if (duplicate) {
-        hitIslandContaining(islands, static_cast<int32_t>(duplicate));
-        if (run.randomReps && searchOptions.rstatus)
-          printHooks.print("    optimal tree (score=%s) identical to tree #%u,\n      skipping to next replicate\n",
-                           formatBestScore(score).text, duplicate);
-      }
-    } else {
-      hitUnsavedIsland(islands, static_cast<int32_t>(trees.size()), score, run.rep + 1);
-      if (run.randomReps && searchOptions.rstatus)
-        printHooks.print("    %u suboptimal %s found (score=%s), discarded\n", static_cast<uint32_t>(trees.size()),
-                         trees.size() == 1 ? "tree" : "trees", formatBestScore(score).text);
-    }
+    r = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
+    run.repBest = r;
     run.rearrangements += run.engine.rearrangements;
     run.engine.rearrangements = 0;
+    if (out.interrupted) run.interrupted = true;
+    const bool better = compareScores(r, run.overallBest) < 0;
+    const bool reports = run.randomReps && searchOptions.rstatus;
+    // A replicate cut short by an interrupt after the first adds only a better result.
+    if (run.interrupted && run.rep > 0 && !better) break;
+    if (out.abandoned) {
+      if (reports)
+        printHooks.print("    %u trees of score %s found, abandoning replicate\n", st.nchuck,
+                         formatBestScore(out.abandonedLength).text);
+      hitUnsavedIsland(islands, static_cast<int32_t>(st.nchuck), out.abandonedLength, run.rep + 1);
+    } else if (!trees.empty()) {
+      const bool keepCoversBest = keepOn && run.overallBest <= searchOptions.keep + tol;
+      const bool equal = compareScores(r, run.overallBest) == 0;
+      const bool withinKeep = keepOn && r <= searchOptions.keep + tol;
+      if (better && !searchOptions.saveReps && !keepCoversBest && getBufferTreeCount(main) > run.retained) {
+        setBufferTreeCount(main, run.retained);
+        forgetDiscardedIslands(islands, static_cast<int32_t>(run.retained));
+      }
+      if (better || equal || searchOptions.saveReps || withinKeep) {
+        const uint32_t firstNew = getBufferTreeCount(main) + 1;
+        uint32_t added = 0, duplicate = 0;
+        full = !storeTrees(run, trees, lengths, &added, &duplicate);
+        if (better) {
+          run.overallBest = r;
+          const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
+          if (writeMonitoringPair(run, true, trees[at], r)) run.monitoring = false;
+        }
+        if (added) {
+          addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
+                    static_cast<int32_t>(added), r, run.rep + 1);
+          const bool follows = firstNew == run.retained + 1;
+          const char *word = added == 1 ? "tree" : "trees";
+          if (reports && keepOn && withinKeep) {
+            printHooks.print("    %u %s%s of score %s or better found\n", added, follows ? "" : "additional ", word,
+                             formatBestScore(searchOptions.keep).text);
+            printHooks.print("      (best of these = %s)\n", formatBestScore(r).text);
+          } else if (reports && keepOn) {
+            printHooks.print("    %u %s%s of score %s found\n", added,
+                             follows ? (run.rep > 0 ? "(better) " : "") : "additional ", word, formatBestScore(r).text);
+          } else if (reports) {
+            printHooks.print("    %u %s%s found (score=%s)\n", added,
+                             follows ? (run.rep > 0 && better ? "better " : "") : "additional ", word,
+                             formatBestScore(r).text);
+          }
+        } else if (duplicate) {
+          hitIslandContaining(islands, static_cast<int32_t>(duplicate));
+          if (reports) {
+            if (st.steepest)
+              printHooks.print("    no new optimal trees were found\n");
+            else if (keepOn)
+              printHooks.print("    tree satisfying \"KEEP\" score identical to tree #%u,\n", duplicate);
+            else
+              printHooks.print("    %soptimal tree (score=%s) identical to tree #%u,\n",
+                               searchOptions.saveReps && compareScores(r, run.overallBest) > 0 ? "sub" : "",
+                               formatBestScore(r).text, duplicate);
+            printHooks.print("      skipping to next replicate\n");
+          }
+        }
+      } else {
+        hitUnsavedIsland(islands, static_cast<int32_t>(trees.size()), r, run.rep + 1);
+        if (reports)
+          printHooks.print("    %u suboptimal %s found (score=%s), discarded\n", static_cast<uint32_t>(trees.size()),
+                           trees.size() == 1 ? "tree" : "trees", formatBestScore(r).text);
+      }
+    }
     if (run.timer) pollStatus(&run);
-    if (full || run.engine.limitHit) break;
+    if (run.interrupted) break;
+    if (run.engine.limitHit) {
+      limitKind = run.engine.limitKind;
+      if (!perRep) break;
+      limitsHit++;
+    }
   }
   if (searchOptions.dStatus > 0) printStatusLine(run);
   if (run.timer) deleteIntervalTimer(run.timer);
   run.timer = nullptr;
+  setStopConfirmLevel(previousConfirm);
+  enterOrLeaveInterruptScope(0);
   stampTimer(&end);
 
   const bool nothingKept = getBufferTreeCount(main) == 0;
 
   printHooks.print("\nHeuristic search ");
-  if (run.engine.limitHit)
-    printHooks.print("terminated by %s limit\n", run.engine.limitKind == 3 ? "time" : "rearrangement");
-  else
+  if (run.interrupted) {
+    printHooks.print("aborted");
+    if (run.randomReps) printHooks.print(" during replicate #%u", run.rep + 1);
+    printHooks.print("\n");
+  } else if (limitKind && !perRep) {
+    printHooks.print("terminated by %s limit\n", limitKind == 3 ? "time" : "rearrangement");
+  } else {
     printHooks.print("completed\n");
+  }
   changeIndent(2);
-  printHooks.print("Tot\bal number of rearrangements tried = %s\n", rearrangementText(run.rearrangements).c_str());
+  printHooks.print("Tot\bal number of rearrangements tried = %s", rearrangementText(run.rearrangements).c_str());
+  if (limitsHit)
+    printHooks.print(" (time or rearrangement limit was hit in %u %s)", limitsHit, limitsHit == 1 ? "replicate" : "replicates");
+  printHooks.print("\n");
   if (isCurrentScoreValid(run.overallBest))
     printHooks.print("Score of best tree(s) found = \b%s\n", formatBestScore(run.overallBest).text);
+  if (keepOn && isCurrentScoreValid(run.overallBest) && run.overallBest > searchOptions.keep + tol)
+    printHooks.print("NOTE: no trees satisfying the 'Keep' score were found\n");
   printHooks.print("Number of trees retained = %u\n", getBufferTreeCount(main));
-  if (run.bufferOverflow)
+  if (!run.interrupted && st.steepest && run.steepestCut)
+    printHooks.print("Note: \bSteepest descent algorithm truncated due to tree-buffer overflow or limit on number of "
+                     "trees of user-specified score to be kept.\n");
+  if (!run.interrupted && run.bufferOverflow)
     printHooks.print("Note: \bEffectiveness of search may have been diminished due to tree-buffer overflow.\n");
+  if (full) {
+    // The trees found so far are kept; the replicates still to run are not.
+    beep();
+    printHooks.print("Search terminated prematurely (no room to store new trees)\n");
+    printHooks.print("   %u trees retained\n", getBufferTreeCount(main));
+  }
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
   if (nothingKept && previous) {
@@ -438,10 +742,11 @@ int runSearch(SearchRun &run) {
   }
   const bool hadPrevious = previous != nullptr;
   if (previous) freeTreeBuffer(previous);
-  if (run.randomReps && !nothingKept) printIslandProfile(islands, !searchOptions.mulTrees || run.settings.kind == kSwapNone, 0);
+  if (run.randomReps && !nothingKept)
+    printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
   if (nothingKept)
-    result = printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
-  return result;
+    return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
+  return run.interrupted ? 2 : 0;
 }
 
 } // namespace
@@ -493,9 +798,43 @@ int startTreeOptionHandler(int operation, OptionDescriptor *, void *place) {
   return 0;
 }
 
+namespace {
+
+// A refused search leaves the settings as they were before the command: the file names the
+// options engine owns stay as it left them.
+struct SavedSearchSettings {
+  SearchOptions search = searchOptions;
+  int32_t collapse = parsimonyOptions.collapse;
+  void restore() const {
+    SearchOptions s = search;
+    s.fdFile = searchOptions.fdFile;
+    s.allTreesScoreFile = searchOptions.allTreesScoreFile;
+    s.bootTreeFile = searchOptions.bootTreeFile;
+    s.surfFile = searchOptions.surfFile;
+    searchOptions = s;
+    parsimonyOptions.collapse = collapse;
+  }
+};
+
+int checkAndRunSearch();
+
+} // namespace
+
 int hsearchCommand() {
+  // The start and retain settings hold for one search only.
   startKind = 0;
   startFirst = startLast = 0;
+  searchOptions.retain = 0;
+  const SavedSearchSettings saved;
+  searchStarted = false;
+  int rc = checkAndRunSearch();
+  if (rc == 1 && !searchStarted) saved.restore();
+  return rc;
+}
+
+namespace {
+
+int checkAndRunSearch() {
   int parsed = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -504,20 +843,28 @@ int hsearchCommand() {
   if (searchOptions.chuckScore != 0 && searchOptions.keep != 0)
     return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
                                  "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
-  // Settings the search does not honour yet are refused rather than ignored.
-  const struct {
-    bool set;
-    const char *what;
-  } pending[] = {{searchOptions.keep != 0, "Keeping suboptimal trees ('Keep')"},
-                 {searchOptions.nbest != 0, "Saving the N best trees ('NBest')"},
-                 {searchOptions.hold > 1, "Holding more than one tree during stepwise addition ('Hold')"},
-                 {searchOptions.steepest != 0, "Steepest descent ('Steepest')"},
-                 {searchOptions.retain != 0, "Retaining the trees in memory ('Retain')"},
-                 {searchOptions.saveReps != 0, "Saving the trees of every replicate ('SaveReps')"},
-                 {searchOptions.nchuck != 0, "Limiting the trees of a score ('NChuck')"},
-                 {searchOptions.ecr != 0, "Swapping by contract-and-refine ('ECR')"}};
-  for (const auto &p : pending)
-    if (p.set) return printHooks.error(0, "%s is not available yet in heuristic searches.", p.what);
+  if (searchOptions.addSeq == kAddRandom && searchOptions.randomize && searchOptions.enforce)
+    return printHooks.error(544, "Using random trees as a starting point for branch swapping is not allowed when "
+                                 "enforcing topological constraints.");
+  if (searchOptions.nbest > 0) {
+    // The first setting that cannot go with saving the N best trees, and how to turn it off.
+    const struct {
+      bool set;
+      const char *what, *remedy;
+    } clashes[] = {
+        {searchOptions.retain != 0, "Retention of initial trees", "suppress retention of initial trees (Retain=No)"},
+        {searchOptions.steepest != 0, "Steepest-descent option", "suppress steepest descent (Steepest=No)"},
+        {searchOptions.keep != 0, "Use of \"Keep\" score", "turn off keeping of suboptimal trees (Keep=0)"},
+        {searchOptions.addSeq == kAddRandom && startKind == 0, "Random addition-sequence",
+         "use a different addition sequence (AddSeq=X)"},
+        {!searchOptions.mulTrees, "'MulTrees=No'", "turn on the option to save multiple trees (MulTrees=Yes)"},
+        {searchOptions.chuckScore != 0, "Saving of no more than 'NChuck' trees of score >= 'ChuckScore'",
+         "deactivate these options (NChuck=0, ChuckScore=0)"}};
+    for (const auto &c : clashes)
+      if (c.set)
+        return printHooks.error(546, "%s is not supported when saving N best trees. Either turn off saving of N best "
+                                     "trees (NBest=0) or %s.", c.what, c.remedy);
+  }
   if (startKind >= 2) {
     if (getBufferTreeCount(getTreeBuffer(nullptr)) == 0)
       return printHooks.error(504, "There are no trees in memory from which to start branch swapping.\tYou must use "
@@ -531,6 +878,13 @@ int hsearchCommand() {
   if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) return rc;
   SearchRun run;
   run.dataSet = ds;
+  run.settings.nbest = static_cast<uint32_t>(std::max(0, searchOptions.nbest));
+  run.settings.allSwap = searchOptions.allSwap != 0;
+  // Keeping trees worse than the best needs more than one tree.
+  if (searchOptions.keep != 0 && !searchOptions.mulTrees && searchOptions.swap != kSwapNone) {
+    searchOptions.mulTrees = 1;
+    run.mulTreesForced = true;
+  }
   if (searchOptions.enforce) {
     run.constraint = getEnforcedConstraint();
     if (!run.constraint) return 1;
@@ -542,6 +896,8 @@ int hsearchCommand() {
   }
   return runSearch(run);
 }
+
+} // namespace
 
 int countSwapsCommand() {
   Set *selection = nullptr;

@@ -482,6 +482,8 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   const bool constrained = constraint && constraint->groups && !constraint->converse;
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
+    e.taxaPlaced = static_cast<uint32_t>(i);
+    if (constraint && constraint->poll) constraint->poll(constraint->context);
     scoreSwapTree(e);
     if (pick != 0) {
       // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
@@ -545,7 +547,80 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     }
     insertTip(e.tree, tip, bestY, m);
   }
+  e.taxaPlaced = 0;
   return scoreSwapTree(e);
+}
+
+void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, uint32_t hold,
+                            const SwapSettings *constraint, std::vector<SwapTopology> &trees,
+                            std::vector<double> &lengths) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  const bool constrained = constraint && constraint->groups && !constraint->converse;
+  hold = std::max<uint32_t>(hold, 1);
+  startTree(e, order);
+  std::vector<SwapTopology> held{e.tree};
+  std::vector<double> heldLengths{scoreSwapTree(e) - e.offset};
+  struct Candidate {
+    SwapTopology t;
+    double length;
+    std::vector<uint64_t> key;
+  };
+  std::vector<Candidate> next;
+  for (size_t i = 3; i < order.size(); i++) {
+    const int32_t tip = static_cast<int32_t>(order[i]);
+    const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
+    const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
+    e.taxaPlaced = static_cast<uint32_t>(i);
+    if (constraint && constraint->poll) constraint->poll(constraint->context);
+    next.clear();
+    size_t worst = 0;
+    for (size_t h = 0; h < held.size(); h++) {
+      e.tree = held[h];
+      const double base = scoreSwapTree(e) - e.offset;
+      for (int32_t y : e.order) {
+        // Once hold trees are held, only a tree shorter than the worst of them gets in.
+        const bool room = next.size() < hold;
+        FitchBound bound = room ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
+        if (!room) {
+          if (!L.realWeights) bound.scaled--;
+          else bound.real -= 2 * L.tolerance + 1e-9;
+        }
+        FitchLength cost;
+        if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
+        const double length = base + fitchLengthValue(L, cost);
+        if (!room && length >= next[worst].length) continue;
+        SwapTopology trial = e.tree;
+        insertTip(trial, tip, y, m);
+        if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
+        std::vector<uint64_t> key = topologyKey(trial, e.ntax);
+        bool twin = false;
+        for (const auto &c : next) twin = twin || c.key == key;
+        if (twin) continue;
+        if (room)
+          next.push_back({std::move(trial), length, std::move(key)});
+        else
+          next[worst] = {std::move(trial), length, std::move(key)};
+        worst = 0;
+        for (size_t k = 1; k < next.size(); k++)
+          if (next[k].length > next[worst].length) worst = k;
+      }
+    }
+    if (next.empty()) break;  // no insertion keeps the constraint
+    std::stable_sort(next.begin(), next.end(), [](const Candidate &a, const Candidate &b) { return a.length < b.length; });
+    held.clear();
+    heldLengths.clear();
+    for (auto &c : next) {
+      held.push_back(std::move(c.t));
+      heldLengths.push_back(c.length);
+    }
+  }
+  e.taxaPlaced = 0;
+  trees = std::move(held);
+  lengths.clear();
+  for (double length : heldLengths) lengths.push_back(length + e.offset);
+  e.tree = trees[0];
+  scoreSwapTree(e);
 }
 
 double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &order, RandomGenerator *rng) {
@@ -559,6 +634,21 @@ double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &order, Ra
 }
 
 namespace {
+
+// The checks between clips: status lines, the rearrangement and time limits, the user's stop.
+bool limitReached(SwapEngine &e, const SwapSettings &st) {
+  if (st.poll) st.poll(st.context);
+  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit)
+    e.limitKind = 4;
+  else if (st.deadline && monotonicNanoseconds() >= st.deadline)
+    e.limitKind = 3;
+  else if (st.stopRequested && st.stopRequested(st.context))
+    e.limitKind = 2;
+  else
+    return false;
+  e.limitHit = true;
+  return true;
+}
 
 // Enumerates the rearrangements of the engine's tree, clip by clip; visit(clip, x, y, cost)
 // returns true to stop. With scoring, the cost is the length of the new tree (without the
@@ -616,67 +706,422 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
       }
     }
     e.rearrangements += static_cast<double>(tried);
-    if (st.poll) st.poll(st.context);
-    if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
-      e.limitHit = true;
-      e.limitKind = 4;
-      return true;
-    }
-    if (st.deadline && monotonicNanoseconds() >= st.deadline) {
-      e.limitHit = true;
-      e.limitKind = 3;
-      return true;
-    }
+    if (limitReached(e, st)) return true;
   }
   return false;
 }
 
 } // namespace
 
+namespace {
+
+// The 15 binary resolutions of five subtrees 0-4 (4: the rest of the tree): a cherry, the
+// middle subtree, a cherry.
+constexpr int8_t kEcrResolutions[15][5] = {{0, 1, 4, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 3, 2, 4}, {0, 2, 4, 1, 3},
+                                           {0, 2, 1, 3, 4}, {0, 2, 3, 1, 4}, {0, 3, 4, 1, 2}, {0, 3, 1, 2, 4},
+                                           {0, 3, 2, 1, 4}, {1, 2, 0, 3, 4}, {1, 2, 3, 0, 4}, {1, 3, 0, 2, 4},
+                                           {1, 3, 2, 0, 4}, {2, 3, 0, 1, 4}, {2, 3, 1, 0, 4}};
+
+// Five subtrees around two adjacent internal branches: their roots (the fifth is the rest of
+// the tree, above attach), the three internal nodes joining them, and the tree's own row.
+struct EcrSite {
+  int32_t subtree[4];
+  int32_t inner[3];
+  int32_t attach, oldTop;
+  int current;
+};
+
+// The tree with the site's subtrees joined as resolution row.
+void resolveEcrSite(SwapTopology &t, const EcrSite &site, int row) {
+  const int8_t *r = kEcrResolutions[row];
+  const int32_t i0 = site.inner[0], i1 = site.inner[1], i2 = site.inner[2];
+  auto join = [&](int32_t node, int32_t x, int32_t y) {
+    t.kids[2 * node] = x;
+    t.kids[2 * node + 1] = y;
+    t.parent[x] = t.parent[y] = node;
+  };
+  if (r[2] == 4) {
+    join(i1, site.subtree[r[0]], site.subtree[r[1]]);
+    join(i2, site.subtree[r[3]], site.subtree[r[4]]);
+    join(i0, i1, i2);
+  } else {
+    join(i2, site.subtree[r[0]], site.subtree[r[1]]);
+    join(i1, site.subtree[r[2]], i2);
+    join(i0, site.subtree[r[3]], i1);
+  }
+  relink(t, site.attach, site.oldTop, i0);
+}
+
+// One pass of double-edge contract-and-refine moves on the engine's tree: every other
+// resolution of the five subtrees around each pair of adjacent internal branches, then the
+// NNI neighbours of each tree one SPR step away (a node moved onto its parent's sibling's
+// branch), leaving out the moves that would give trees of the first kind. Each tree is
+// scored whole; worth(length) and consider(tree, length) are the keep rules of the caller,
+// consider returning true to end the pass.
+template <typename Worth, typename Consider>
+void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider) {
+  const SwapTopology tree = e.tree;
+  std::vector<int32_t> order;
+  preorder(tree, order);
+  e.resumeAt = 0;
+  auto tryTree = [&](SwapTopology &candidate) {
+    e.tree = candidate;
+    const double length = scoreSwapTree(e) - e.offset;
+    e.rearrangements += 1;
+    return worth(length) && consider(candidate, length);
+  };
+  auto internal = [&](int32_t v) { return tree.kids[2 * v] >= 0; };
+  std::vector<EcrSite> sites;
+  for (int32_t v : order) {
+    if (!internal(v)) continue;
+    const int32_t a = tree.kids[2 * v], b = tree.kids[2 * v + 1], u = tree.parent[v];
+    sites.clear();
+    if (internal(a) && internal(b))
+      sites.push_back({{tree.kids[2 * a], tree.kids[2 * a + 1], tree.kids[2 * b], tree.kids[2 * b + 1]}, {v, a, b}, u, v, 0});
+    if (v != tree.top) {
+      const int32_t sib = otherKid(tree, u, v), g = tree.parent[u];
+      if (internal(a))
+        sites.push_back({{tree.kids[2 * a], tree.kids[2 * a + 1], b, sib}, {u, v, a}, g, u, 1});
+      if (internal(b))
+        sites.push_back({{a, tree.kids[2 * b], tree.kids[2 * b + 1], sib}, {u, v, b}, g, u, 9});
+    }
+    for (const EcrSite &site : sites)
+      for (int row = 0; row < 15; row++) {
+        if (row == site.current) continue;
+        SwapTopology candidate = tree;
+        resolveEcrSite(candidate, site, row);
+        if (tryTree(candidate)) return;
+      }
+    if (limitReached(e, st)) return;
+  }
+  for (int32_t x : order) {
+    const int32_t p = tree.parent[x];
+    if (p == tree.holder || tree.parent[p] == tree.holder) continue;
+    const int32_t g = tree.parent[p], uncle = otherKid(tree, g, p);
+    SwapTopology moved = tree;
+    applyMove(moved, x, x, uncle);
+    // x, its sibling, parent, parent's sibling and grandparent in the moved tree.
+    const int32_t q = moved.parent[x], gq = moved.parent[q];
+    const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
+    auto isExcluded = [&](int32_t v) { return std::find(std::begin(excluded), std::end(excluded), v) != std::end(excluded); };
+    std::vector<int32_t> movedOrder;
+    preorder(moved, movedOrder);
+    for (int32_t c : movedOrder) {
+      const int32_t d = moved.parent[c];
+      if (moved.kids[2 * c] < 0 || c == moved.top || d == moved.holder) continue;
+      const int32_t sib = otherKid(moved, d, c);
+      if (isExcluded(sib)) continue;
+      for (int k = 0; k < 2; k++) {
+        const int32_t child = moved.kids[2 * c + k];
+        if (child == x) continue;
+        SwapTopology candidate = moved;
+        replaceKid(candidate, c, child, sib);
+        replaceKid(candidate, d, sib, child);
+        candidate.parent[sib] = c;
+        candidate.parent[child] = d;
+        if (tryTree(candidate)) return;
+      }
+    }
+    if (limitReached(e, st)) return;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The trees a search keeps, with their lengths (offset excluded), and the rules by which a
+// rearranged tree joins them. Entries are never moved while swapping: a dropped one is
+// marked, so that the index of the tree being swapped stays valid.
+class KeptTrees {
+ public:
+  struct Entry {
+    SwapTopology t;
+    double length;
+    bool stored;   // false: a starting tree swapped but not kept
+    bool removed;  // dropped (nbest: displaced by a better tree)
+  };
+
+  KeptTrees(SwapEngine &e, const SwapSettings &st, SwapOutcome &out) : e_(e), st_(st), out_(out) {
+    tol_ = e.layout->realWeights ? e.layout->tolerance + 1e-9 : 1e-9;
+    keep_ = st.keepLength > 0 ? st.keepLength - e.offset : -1;
+    chuck_ = st.chuckLength - e.offset;
+  }
+
+  std::vector<Entry> entries;
+  std::vector<size_t> toSwap;  // nbest: the trees still to swap
+  double best = 1e37;
+  uint32_t stored = 0;
+  bool abandon = false;  // abortRep: the nchuck limit was reached
+  double tol_;
+
+  // The score bound in effect.
+  double bound() const {
+    if (st_.nbest) return stored >= st_.nbest ? worst_ : 1e37;
+    return keep_ > best ? keep_ : best;
+  }
+  bool keepCovers(double length) const { return keep_ >= 0 && length <= keep_ + tol_; }
+  // The nchuck rule: this many trees held while the best is at or above chuckScore.
+  bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && best >= chuck_ - tol_; }
+  bool chuckReached(double length) const {
+    return st_.nchuck && stored == st_.nchuck && chuck_ <= length + tol_;
+  }
+  bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
+
+  // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
+  long add(SwapTopology &&t, double length, bool isStored = true) {
+    if (isStored) {
+      if (full()) {
+        out_.overflow = true;
+        return -2;
+      }
+      if (!keys_.insert(topologyKey(t, e_.ntax)).second) return -1;
+    }
+    entries.push_back({std::move(t), length, isStored, false});
+    const size_t index = entries.size() - 1;
+    if (!isStored) return static_cast<long>(index);
+    stored++;
+    if (st_.abortRep && chuckReached(length)) abandon = true;
+    if (st_.nbest) {
+      if (stored > st_.nbest) {
+        // The new tree displaces the worst kept one.
+        drop(worstIndex_);
+      }
+      findWorst();
+      if (st_.allSwap || length <= best + tol_) toSwap.push_back(index);
+    }
+    return static_cast<long>(index);
+  }
+
+  // Cuts the kept trees back to none (an improvement restarts the replicate).
+  void clear() {
+    entries.clear();
+    keys_.clear();
+    toSwap.clear();
+    stored = 0;
+    abandon = false;
+  }
+
+  // The trees kept, in their order, with their lengths (offset included).
+  void collect(std::vector<SwapTopology> &trees, std::vector<double> &lengths) {
+    trees.clear();
+    lengths.clear();
+    for (auto &entry : entries)
+      if (entry.stored && !entry.removed) {
+        trees.push_back(std::move(entry.t));
+        lengths.push_back(entry.length + e_.offset);
+      }
+  }
+
+ private:
+  void drop(size_t index) {
+    entries[index].removed = true;
+    keys_.erase(topologyKey(entries[index].t, e_.ntax));
+    stored--;
+    toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
+  }
+  void findWorst() {
+    worst_ = -1e300;
+    for (size_t i = 0; i < entries.size(); i++)
+      if (entries[i].stored && !entries[i].removed && entries[i].length > worst_ + tol_) {
+        worst_ = entries[i].length;
+        worstIndex_ = i;
+      }
+  }
+
+  SwapEngine &e_;
+  const SwapSettings &st_;
+  SwapOutcome &out_;
+  std::set<std::vector<uint64_t>> keys_;
+  double keep_, chuck_;
+  double worst_ = 1e37;
+  size_t worstIndex_ = 0;
+};
+
+} // namespace
+
 double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const SwapSettings &st) {
-  const double tol = e.layout->realWeights ? e.layout->tolerance + 1e-9 : 1e-9;
-  std::set<std::vector<uint64_t>> keys;
-  for (const auto &t : trees) keys.insert(topologyKey(t, e.ntax));
-  e.tree = trees[0];
-  double best = scoreSwapTree(e) - e.offset;
-  // A start that breaks the constraint is no tree to keep: any tree that keeps it is better.
-  if (st.groups && !satisfiesConstraint(trees[0], e.ntax, st)) best = 1e37;
+  std::vector<double> lengths;
+  SwapOutcome outcome;
+  SwapTopology start = trees[0];
+  double best = swapToLocalOptimum(e, trees, lengths, st, outcome);
+  if (trees.empty()) trees.push_back(std::move(start));  // nothing kept (constraint): the start stands
+  return best;
+}
+
+double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
+                          const SwapSettings &st, SwapOutcome &out) {
+  KeptTrees kept(e, st, out);
+  const double tol = kept.tol_;
   e.limitHit = false;
+  // The starting trees: scored, and screened against the bound of the best of them.
+  std::vector<double> starts(trees.size());
+  std::vector<uint8_t> valid(trees.size());
+  for (size_t i = 0; i < trees.size(); i++) {
+    if (i < lengths.size()) {
+      starts[i] = lengths[i] - e.offset;
+    } else {
+      e.tree = trees[i];
+      starts[i] = scoreSwapTree(e) - e.offset;
+    }
+    // A start that breaks the constraint is no tree to keep: any tree that keeps it is better.
+    valid[i] = !st.groups || satisfiesConstraint(trees[i], e.ntax, st);
+    if (valid[i]) kept.best = std::min(kept.best, starts[i]);
+  }
+  std::vector<size_t> screening(trees.size());
+  for (size_t i = 0; i < trees.size(); i++) screening[i] = i;
+  if (st.nbest && st.nbest < trees.size())
+    std::stable_sort(screening.begin(), screening.end(), [&](size_t a, size_t b) { return starts[a] < starts[b]; });
+  for (size_t i : screening) {
+    const bool fits = st.nbest ? kept.stored < st.nbest || starts[i] <= kept.bound() + tol
+                               : starts[i] <= kept.bound() + tol;
+    if (st.startScreening == 2 || !valid[i] || (!fits && st.startScreening == 1)) {
+      kept.add(std::move(trees[i]), starts[i], false);
+    } else if (fits) {
+      // A duplicate or a start without room is swapped all the same.
+      SwapTopology copy = trees[i];
+      if (kept.add(std::move(trees[i]), starts[i]) < 0) kept.add(std::move(copy), starts[i], false);
+    } else {
+      out.skippedStarts++;
+      out.startBound = kept.bound() >= 1e37 ? 1e37 : kept.bound() + e.offset;
+    }
+  }
+  bool stop = kept.abandon;
+  if (st.kind == kSwapNone || stop) {
+    if (stop) {
+      out.abandoned = true;
+      out.abandonedLength = kept.best + e.offset;
+      kept.clear();
+    }
+    kept.collect(trees, lengths);
+    return lengths.empty() ? 1e37 : kept.best + e.offset;
+  }
+
   size_t i = 0, resume = 0;
-  while (i < trees.size() && !e.limitHit) {
-    e.tree = trees[i];
+  // nbest: the tree being swapped comes off the to-swap list.
+  auto nextFromList = [&]() -> long {
+    if (kept.toSwap.empty()) return -1;
+    size_t at = 0;
+    if (st.allSwap)
+      for (size_t k = 1; k < kept.toSwap.size(); k++)
+        if (kept.entries[kept.toSwap[k]].length < kept.entries[kept.toSwap[at]].length - tol) at = k;
+    size_t index = kept.toSwap[at];
+    kept.toSwap.erase(kept.toSwap.begin() + static_cast<long>(at));
+    return static_cast<long>(index);
+  };
+  // Under nbest the swap-only starting trees go first, then the to-swap list.
+  for (;;) {
+    long current = -1;
+    if (st.nbest) {
+      while (i < kept.entries.size() && (kept.entries[i].stored || kept.entries[i].removed)) i++;
+      current = i < kept.entries.size() ? static_cast<long>(i++) : nextFromList();
+    } else {
+      while (i < kept.entries.size() && kept.entries[i].removed) i++;
+      current = i < kept.entries.size() ? static_cast<long>(i) : -1;
+    }
+    if (current < 0 || stop || e.limitHit) break;
+    e.tree = kept.entries[static_cast<size_t>(current)].t;
+    if (st.onSwapPass) st.onSwapPass(st.context, e.tree, kept.best + e.offset);
     scoreSwapTree(e);
-    bool improved = false;
-    // After a better tree, its clips are taken up where the last ones stopped.
+    bool restart = false, steepestMoved = false;
     const size_t first = resume;
     resume = 0;
-    double bound = best + tol;
-    forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
-      const bool better = length < best - tol;
-      if (!better && !(st.keepEqual && trees.size() < st.maxTrees)) return false;
-      SwapTopology copy = e.tree;
-      applyMove(copy, c.s, x, y);
+    double bound = kept.bound() + tol;
+    // Whether a rearranged tree of this length may be kept at all (asked before it is built).
+    auto worth = [&](double length) {
+      if (length > kept.bound() + tol) return false;
+      const bool better = length < kept.best - tol;
+      if (!st.nbest && !better) {
+        if (!st.keepEqual || kept.chuckForbids()) return false;
+        if (kept.full()) {
+          out.overflow = true;
+          return false;
+        }
+      }
+      return !(st.nbest && !better && kept.stored >= st.nbest && length >= kept.bound() - tol);
+    };
+    // The keep rules for a rearranged tree; true ends the pass.
+    auto consider = [&](SwapTopology &copy, double length) {
       if (st.groups && !satisfiesConstraint(copy, e.ntax, st)) return false;
-      if (better) {
-        e.tree = std::move(copy);
-        best = length;
-        trees.assign(1, e.tree);
-        keys.clear();
-        keys.insert(topologyKey(e.tree, e.ntax));
-        improved = true;
+      const bool better = length < kept.best - tol;
+      if (st.nbest) {
+        if (better) kept.best = length;
+        long index = kept.add(std::move(copy), length);
+        bound = kept.bound() + tol;
+        if (index < 0 || !better || st.allSwap) return false;
+        // The better tree is swapped at once; what was still to swap waits no more.
+        kept.toSwap.clear();
+        current = index;
+        restart = true;
         resume = e.resumeAt;
         return true;
       }
-      if (keys.insert(topologyKey(copy, e.ntax)).second) trees.push_back(std::move(copy));
+      if (better) {
+        if (kept.keepCovers(kept.best)) {
+          // Within the keep score the better tree simply joins the others.
+          kept.best = length;
+          kept.add(std::move(copy), length);
+          return false;
+        }
+        const bool cut = st.steepest && (kept.full() || kept.chuckForbids());
+        kept.best = length;
+        kept.clear();
+        kept.add(std::move(copy), length);
+        bound = kept.bound() + tol;
+        if (kept.abandon) {
+          out.abandoned = true;
+          out.abandonedLength = length + e.offset;
+          stop = true;
+          return true;
+        }
+        if (st.steepest && !cut) {
+          // Steepest descent: the rest of this tree's rearrangements are tried first.
+          steepestMoved = true;
+          return false;
+        }
+        if (cut) out.steepestCut = true;
+        restart = true;
+        resume = e.resumeAt;
+        return true;
+      }
+      kept.add(std::move(copy), length);
+      if (kept.abandon) {
+        out.abandoned = true;
+        out.abandonedLength = kept.best + e.offset;
+        stop = true;
+        return true;
+      }
       return false;
-    }, first);
-    if (improved) {
+    };
+    if (st.ecr) {
+      ecrPass(e, st, worth, consider);
+    } else {
+      forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+        if (!worth(length)) return false;
+        SwapTopology copy = e.tree;
+        applyMove(copy, c.s, x, y);
+        return consider(copy, length);
+      }, first);
+    }
+    if (st.nbest) {
+      if (restart) {
+        // Swap the better tree next (it is off the to-swap list already).
+        kept.toSwap.insert(kept.toSwap.begin(), static_cast<size_t>(current));
+      }
+      continue;
+    }
+    if (restart || steepestMoved) {
       i = 0;
+      if (steepestMoved) resume = 0;
       continue;
     }
     i++;
   }
-  return best + e.offset;
+  if (out.abandoned) kept.clear();
+  if (e.limitKind == 2 && e.limitHit) out.interrupted = true;
+  kept.collect(trees, lengths);
+  if (lengths.empty()) return 1e37;
+  return *std::min_element(lengths.begin(), lengths.end());
 }
 
 double countRearrangements(SwapEngine &e, const SwapSettings &st) {
@@ -799,4 +1244,20 @@ bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
     if (adj[v].size() != 1) return false;
   t = hangFromTaxon(adj, ntax, 0);
   return true;
+}
+
+std::vector<std::vector<uint64_t>> zeroLengthSplits(const SwapEngine &e) {
+  const SwapTopology &t = e.tree;
+  const uint32_t words = (e.ntax + 63) / 64;
+  std::vector<std::vector<uint64_t>> below, out;
+  belowSets(t, e.order, words, below);
+  const size_t nb = e.nodeBytes;
+  for (int32_t v : e.order) {
+    if (t.kids[2 * v] < 0 || v == t.top) continue;
+    FitchLength cost;
+    e.kernels->connect(*e.layout, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
+                       FitchBound{}, nullptr);
+    if (fitchLengthValue(*e.layout, cost) == 0) out.push_back(below[v]);
+  }
+  return out;
 }

@@ -35,6 +35,35 @@ struct SwapSettings {
   // Enforced constraint: taxon groups every kept tree must hold (converse: must not all hold).
   const std::vector<std::vector<uint64_t>> *groups = nullptr;
   bool converse = false;
+  // Which trees are kept (lengths with the offset). keepLength 0: none; every tree at or
+  // below it is kept too, and swapped in turn.
+  double keepLength = 0;
+  uint32_t nbest = 0;    // keep the nbest best trees found, 0 off
+  bool allSwap = false;  // with nbest: swap on every kept tree, not only the best
+  bool steepest = false; // finish the rearrangements of a tree before moving to the best
+  bool ecr = false;      // swap by double-edge contract-and-refine instead of the kind
+  // At most nchuck trees of length at or above chuckLength (0 off); with abortRep, reaching
+  // that limit abandons the search.
+  uint32_t nchuck = 0;
+  double chuckLength = 0;
+  bool abortRep = false;
+  // The starting trees: 0 only those not worse than the bound are swapped; 1 (lenient)
+  // worse ones are swapped but not kept; 2 none is kept, all are swapped (retained trees).
+  int startScreening = 0;
+  bool (*stopRequested)(void *context) = nullptr;  // asked between clips: true stops the search
+  // Told of every tree before its swapping pass, with the best length so far (offset included).
+  void (*onSwapPass)(void *context, const SwapTopology &tree, double best) = nullptr;
+};
+
+// What a search reported beyond its trees.
+struct SwapOutcome {
+  uint32_t skippedStarts = 0;  // starting trees worse than the bound, not swapped
+  double startBound = 1e37;    // that bound (offset included), 1e37 none
+  bool abandoned = false;      // the nchuck limit was reached under abortRep
+  double abandonedLength = 0;  // the best length then (offset included)
+  bool overflow = false;       // a tree worth keeping found no room
+  bool steepestCut = false;    // steepest descent gave way to a full buffer or the nchuck limit
+  bool interrupted = false;
 };
 
 struct SwapEngine {
@@ -60,9 +89,10 @@ struct SwapEngine {
   std::vector<int32_t> order;  // preorder of the last full pass
   size_t resumeAt = 0;         // the clip position where enumeration stopped
 
+  uint32_t taxaPlaced = 0;  // during stepwise addition (status lines), else 0
   double rearrangements = 0;
-  bool limitHit = false;  // rearrangement or time limit
-  int limitKind = 0;      // 3 time, 4 rearrangements
+  bool limitHit = false;  // rearrangement, time limit or interrupt
+  int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements
 };
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
@@ -79,6 +109,13 @@ double scoreSwapTree(SwapEngine &engine);
 // is the one whose cheapest branch costs least or most; 0 takes the order as it is.
 double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order, const SwapSettings *constraint = nullptr,
                          int pick = 0);
+// Stepwise addition holding up to hold trees at each step: every branch of every held tree
+// is tried for the next taxon of the order, and the hold shortest distinct trees go on (a
+// tree equal to the worst held one does not displace it). The trees and their lengths in
+// increasing length.
+void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &order, uint32_t hold,
+                            const SwapSettings *constraint, std::vector<SwapTopology> &trees,
+                            std::vector<double> &lengths);
 // A random tree: taxa in the given order, each on a uniformly drawn branch.
 double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
 
@@ -87,6 +124,11 @@ double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &orde
 // equally good new trees join the list (up to maxTrees) and are swapped in turn. Returns the
 // best length (offset included); trees holds the best trees found.
 double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, const SwapSettings &settings);
+// The same under every keep rule of the settings: trees enter with their lengths (offset
+// included; missing ones are scored) and leave as the trees kept with theirs. Returns the best
+// length found (1e37 when no tree was kept).
+double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
+                          const SwapSettings &settings, SwapOutcome &outcome);
 
 // Whether the topology (or the partial tree of the taxa in it) keeps the constraint of the
 // settings: all groups present, or under converse some group missing. True without groups.
@@ -98,3 +140,8 @@ double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax);
 bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &topology);
+
+// The taxa below each internal branch of the engine's current tree (as seen from the holder)
+// on which no character needs to change: the branches of zero maximum length. The engine's
+// sets must be those of the tree (scoreSwapTree).
+std::vector<std::vector<uint64_t>> zeroLengthSplits(const SwapEngine &engine);

@@ -3,15 +3,20 @@
 // a small subset, swap counts, and refused settings that leave the trees in memory alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "core/run_state.h"
 #include "data/services.h"
+#include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "support/interp_test_support.h"
@@ -34,7 +39,12 @@ std::string dataPath(const char *name) {
 class HeuristicSearchTest : public testing_support::ParsimonyFixture {
  protected:
   void loadRana(const char *extra = "") {
-    // The hsearch settings persist between commands: each test starts from the factory ones.
+    resetSearchSettings();
+    ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
+  }
+  // The hsearch settings persist between commands: each test starts from the factory ones.
+  void resetSearchSettings() {
     searchOptions.enforce = searchOptions.converse = 0;
     searchOptions.swap = 3;
     searchOptions.reconLimit = 8;
@@ -45,9 +55,20 @@ class HeuristicSearchTest : public testing_support::ParsimonyFixture {
     searchOptions.chuckScore = 0;
     searchOptions.nchuck = 0;
     searchOptions.keep = 0;
+    searchOptions.nbest = 0;
+    searchOptions.allSwap = 0;
+    searchOptions.hold = 1;
+    searchOptions.steepest = 0;
+    searchOptions.retain = 0;
+    searchOptions.saveReps = 0;
+    searchOptions.abortRep = 0;
+    searchOptions.useNonMin = 0;
+    searchOptions.timeLimit = 0;
+    searchOptions.rearrLimit = 0;
+    searchOptions.limitPerRep = 0;
+    searchOptions.ecr = 0;
+    parsimonyOptions.collapse = 1;
     freeAllConstraints();
-    ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", std::string("set maxtrees=100 increase=no; ") + extra), 0);
   }
   // Every stored tree: its score, and its length scored afresh.
   std::vector<std::pair<double, double>> storedScores() {
@@ -248,10 +269,243 @@ TEST_F(HeuristicSearchTest, RefusedSettingsKeepTheTreesInMemory) {
   EXPECT_NE(testing_support::runCommands("", "hsearch chuckScore=0 keep=5 nchuck=1 chuckScore=3;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 543);
   EXPECT_EQ(storedEncodings(), before);
-  // Settings the search does not honour yet are refused, not ignored.
-  EXPECT_NE(testing_support::runCommands("", "hsearch chuckScore=0 nchuck=0 keep=900;"), 0);
-  EXPECT_NE(testing_support::captured().lastMessage.find("'Keep'"), std::string::npos);
+  // Saving the N best trees refuses the settings it cannot go with, naming the first.
+  const std::pair<const char *, const char *> clashes[] = {
+      {"hsearch keep=0 chuckScore=0 nchuck=0 nbest=5 steepest=yes;", "Steepest-descent option"},
+      {"hsearch steepest=no nbest=5 keep=900;", "Use of \"Keep\" score"},
+      {"hsearch keep=0 nbest=5 addSeq=random;", "Random addition-sequence"},
+      {"hsearch nbest=5 addSeq=asIs mulTrees=no;", "'MulTrees=No'"}};
+  for (auto [command, what] : clashes) {
+    EXPECT_NE(testing_support::runCommands("", command), 0) << command;
+    EXPECT_EQ(testing_support::captured().errors.back(), 546) << command;
+    EXPECT_NE(testing_support::captured().lastMessage.find(what), std::string::npos) << command;
+    EXPECT_EQ(storedEncodings(), before) << command;
+    // A refused search leaves the settings as they were.
+    EXPECT_EQ(searchOptions.nbest, 0) << command;
+    EXPECT_EQ(searchOptions.steepest, 0) << command;
+    EXPECT_EQ(searchOptions.keep, 0) << command;
+  }
+  // Random starting trees cannot respect an enforced constraint.
+  ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,2),3);"), 0);
+  EXPECT_NE(testing_support::runCommands("", "hsearch nbest=0 mulTrees=yes addSeq=random randomize=trees enforce;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 544);
   EXPECT_EQ(storedEncodings(), before);
+}
+
+std::vector<double> sortedStoredScores(const std::vector<std::pair<double, double>> &scores) {
+  std::vector<double> out;
+  for (auto [stored, length] : scores) {
+    EXPECT_EQ(stored, length);
+    out.push_back(stored);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Twenty taxa (optimum 1345, the length R phangorn finds on them: s <- subset(d, 1:20);
+// set.seed(1); parsimony(pratchet(s, minit = 100, k = 20), s) -> 1345): keep stores every tree
+// swapping meets at or below the keep score, nbest exactly the N best of them, each with its
+// true length.
+TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=simple keep=1350 dStatus=none;"), 0);
+  std::vector<double> kept = sortedStoredScores(storedScores());
+  ASSERT_GT(kept.size(), 7u);
+  EXPECT_EQ(kept.front(), 1345);
+  EXPECT_GT(kept.back(), 1345);
+  EXPECT_LE(kept.back(), 1350);
+  EXPECT_NE(testing_support::captured().printed.find("Keeping all trees less than or equal to score 1350"),
+            std::string::npos);
+
+  ASSERT_EQ(testing_support::runCommands("", "hsearch keep=0 nbest=7 dStatus=none;"), 0);
+  std::vector<double> best = sortedStoredScores(storedScores());
+  ASSERT_EQ(best.size(), 7u);
+  EXPECT_EQ(best, std::vector<double>(kept.begin(), kept.begin() + 7));
+  auto first = storedEncodings();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch nbest=7 dStatus=none;"), 0);
+  EXPECT_EQ(storedEncodings(), first);
+
+  // nbest above Maxtrees raises Maxtrees.
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=5 increase=no; hsearch nbest=7 dStatus=none;"), 0);
+  EXPECT_EQ(sortedStoredScores(storedScores()), best);
+
+  // A keep score below the optimum keeps the best trees and says that none satisfied it.
+  ASSERT_EQ(testing_support::runCommands("", "hsearch nbest=0 keep=1000 dStatus=none;"), 0);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 1345);
+  EXPECT_NE(testing_support::captured().printed.find("NOTE: no trees satisfying the 'Keep' score were found"),
+            std::string::npos);
+}
+
+// Holding three trees at each step of stepwise addition gives three distinct starting trees;
+// steepest descent, too, reaches the twelve-taxon optimum of R phangorn's bab() (796).
+TEST_F(HeuristicSearchTest, HoldAndSteepestDescent) {
+  loadRana("delete 13-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=simple hold=3 swap=none keep=100000 dStatus=none;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Number of trees held at each step = 3"), std::string::npos);
+  auto held = storedScores();
+  EXPECT_EQ(held.size(), 3u);
+  sortedStoredScores(held);
+  for (const char *search : {"hsearch keep=0 hold=1 swap=TBR steepest=yes addSeq=asIs dStatus=none;",
+                             "hsearch hold=4 swap=SPR steepest=yes addSeq=simple dStatus=none;"}) {
+    ASSERT_EQ(testing_support::runCommands("", search), 0) << search;
+    EXPECT_NE(testing_support::captured().printed.find("Steepest descent option in effect"), std::string::npos);
+    for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796) << search;
+  }
+}
+
+// Retained trees keep their numbers and scores; the search's trees follow them, and a
+// better replicate never removes them. saveReps keeps the worse replicates' trees too.
+TEST_F(HeuristicSearchTest, RetainAndSaveReps) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=1 rseed=4 randomize=trees swap=none;"), 0);
+  auto before = storedEncodings();
+  ASSERT_EQ(before.size(), 1u);
+  const double randomScore = storedScores().front().first;
+  ASSERT_GT(randomScore, 1345);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch retain=yes addSeq=random nreps=4 rseed=2 randomize=addSeq swap=TBR "
+                                             "rstatus=yes dStatus=none;"),
+            0);
+  EXPECT_NE(testing_support::captured().printed.find("1 trees initially in memory will be retained"), std::string::npos);
+  auto after = storedEncodings();
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after.front(), before.front());
+  auto scores = storedScores();
+  EXPECT_EQ(scores.front().first, randomScore);
+  for (size_t i = 1; i < scores.size(); i++) EXPECT_EQ(scores[i].first, 1345);
+
+  // NNI from random addition sequences stops at several local optima; saveReps keeps them all.
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=6 rseed=3 swap=NNI saveReps=yes dStatus=none;"), 0);
+  std::vector<double> saved = sortedStoredScores(storedScores());
+  ASSERT_GT(saved.size(), 1u);
+  EXPECT_LT(saved.front(), saved.back());
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=6 rseed=3 swap=NNI saveReps=no dStatus=none;"), 0);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, saved.front());
+}
+
+// nchuck with abortRep: a replicate that holds nchuck trees of the chuck score or worse is
+// abandoned; when every one is, nothing is kept and the trees in memory stay.
+TEST_F(HeuristicSearchTest, AbortRepAbandonsReplicatesAtTheChuckLimit) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs dStatus=none;"), 0);
+  auto before = storedEncodings();
+  EXPECT_NE(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=1 nchuck=1 chuckScore=1 abortRep=yes "
+                                             "rstatus=yes dStatus=none;"),
+            0);
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("more than 1 tree of score (length) greater than or equal to 1 will be saved in each replicate"),
+            std::string::npos);
+  EXPECT_NE(printed.find("trees of score"), std::string::npos);
+  EXPECT_NE(printed.find("found, abandoning replicate"), std::string::npos);
+  EXPECT_EQ(storedEncodings(), before);
+  // Without abortRep the limit only caps the trees kept of such scores.
+  ASSERT_EQ(testing_support::runCommands("", "hsearch nchuck=2 chuckScore=1 abortRep=no dStatus=none;"), 0);
+  EXPECT_LE(storedScores().size(), 6u);
+}
+
+// Collapsing: with few characters many branches have no length; the stored trees lose them
+// (maxBrlen) and keep their lengths, or stay binary with collapse=no.
+TEST_F(HeuristicSearchTest, ZeroLengthBranchesOfStoredTreesCollapse) {
+  loadRana("delete 21-64; exclude 60-1976;");
+  auto internalNodes = [] {
+    std::vector<uint32_t> out;
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    for (uint32_t i = 0; i < getBufferTreeCount(main); i++) {
+      Tree *tree = getWorkingTree();
+      EXPECT_NE(loadTreeFromBuffer(main, i + 1, tree), 0u);
+      computeDescendantSets(tree);
+      uint32_t count = 0;
+      for (TreeNode *p = tree->preorderHead; p; p = p->next) count += p->firstChild != nullptr;
+      out.push_back(count);
+    }
+    return out;
+  };
+  ASSERT_EQ(testing_support::runCommands("", "pset collapse=no; hsearch addSeq=simple dStatus=none;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("o-length branches not collapsed"), std::string::npos);
+  for (uint32_t count : internalNodes()) EXPECT_EQ(count, 18u);
+  auto binary = sortedStoredScores(storedScores());
+  ASSERT_EQ(testing_support::runCommands("", "pset collapse=maxBrlen; hsearch addSeq=simple dStatus=none;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("nches collapsed (creating polytomies) if maximum branch length is zero"),
+            std::string::npos);
+  auto collapsed = internalNodes();
+  ASSERT_FALSE(collapsed.empty());
+  for (uint32_t count : collapsed) EXPECT_LT(count, 18u);
+  auto scores = sortedStoredScores(storedScores());
+  EXPECT_EQ(scores.front(), binary.front());
+  EXPECT_LT(scores.size(), binary.size());  // binary resolutions of one collapsed tree become one
+}
+
+// An interrupt confirmed during the search stops it cleanly: result 2, the summary says so,
+// and the trees found so far stay in memory with their true lengths.
+TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
+  loadRana();
+  const bool wasNoninteractive = setNoninteractive(true);  // the stop is confirmed by default
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    setInterruptPending(1);
+  });
+  int rc = testing_support::runCommands("", "hsearch addSeq=random nreps=100000 rseed=1 dStatus=none;");
+  interrupter.join();
+  setNoninteractive(wasNoninteractive);
+  setInterruptPending(0);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(testing_support::captured().printed.find("Heuristic search aborted during replicate #"), std::string::npos);
+  auto scores = storedScores();
+  ASSERT_FALSE(scores.empty());
+  for (auto [stored, length] : scores) EXPECT_EQ(stored, length);
+}
+
+// The rearrangement limit holds for the whole search, or with limitPerRep for each
+// random-addition replicate, which then all run.
+TEST_F(HeuristicSearchTest, RearrangementLimitsForTheSearchOrEachReplicate) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 dStatus=none;"), 0);
+  std::string printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("Heuristic search terminated by rearrangement limit"), std::string::npos);
+  EXPECT_NE(printed.find("rearrangements limited to 1500"), std::string::npos);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=1 rearrLimit=1500 limitPerRep=yes "
+                                             "dStatus=none;"),
+            0);
+  printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("rearrangements (per addition-sequence replicate) limited to 1500"), std::string::npos);
+  EXPECT_NE(printed.find("Heuristic search completed"), std::string::npos);
+  EXPECT_NE(printed.find("(time or rearrangement limit was hit in 4 replicates)"), std::string::npos);
+  for (auto [stored, length] : storedScores()) EXPECT_EQ(stored, length);
+}
+
+// The hidden ecr setting swaps by double-edge contract-and-refine moves: on twelve taxa it
+// reaches the optimum of R phangorn's bab() (796) too, every stored tree of its true length,
+// the same trees for the same seed.
+TEST_F(HeuristicSearchTest, ContractAndRefineSwappingReachesTheOptimum) {
+  loadRana("delete 13-64;");
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=5 randomize=trees ecr=yes dStatus=none;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("double-edge contract-and-refine (2-ECR)"), std::string::npos);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796);
+  auto first = storedEncodings();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=5 randomize=trees ecr=yes dStatus=none;"), 0);
+  EXPECT_EQ(storedEncodings(), first);
+  searchOptions.ecr = 0;
+}
+
+// All 135135 unrooted trees of replicase.nex scored by R phangorn (its sequences read from
+// FASTA with U as T; p <- parsimony(allTrees(9, rooted = FALSE, tip.label = names(r)), r);
+// head(sort(p), 7)) -> 1315 1326 1327 1335 1337 1341 1345, each score held by one tree.
+// keep finds every tree within its score, and nbest the N best, here exactly those.
+TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores) {
+  resetSearchSettings();
+  ASSERT_EQ(testing_support::runCommands(dataPath("replicase.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
+  const std::vector<double> exhaustive = {1315, 1326, 1327, 1335, 1337, 1341, 1345};
+  const std::pair<const char *, size_t> searches[] = {{"hsearch keep=1330 dStatus=none;", 3},
+                                                      {"hsearch keep=1337 dStatus=none;", 5},
+                                                      {"hsearch keep=1345 dStatus=none;", 7},
+                                                      {"hsearch keep=0 nbest=6 dStatus=none;", 6},
+                                                      {"hsearch nbest=2 dStatus=none;", 2},
+                                                      {"hsearch nbest=6 allSwap=yes dStatus=none;", 6}};
+  for (auto [search, count] : searches) {
+    ASSERT_EQ(testing_support::runCommands("", search), 0) << search;
+    EXPECT_EQ(sortedStoredScores(storedScores()), std::vector<double>(exhaustive.begin(), exhaustive.begin() + count))
+        << search;
+  }
 }
 
 } // namespace
