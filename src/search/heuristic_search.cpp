@@ -683,6 +683,8 @@ int runSearch(SearchRun &run) {
                            trees.size() == 1 ? "tree" : "trees", formatBestScore(r).text);
       }
     }
+    // Trees within the keep score that found no room end the search: the rest cannot be kept.
+    if (out.overflow && keepOn) full = true;
     if (run.timer) pollStatus(&run);
     if (run.interrupted) break;
     if (run.engine.limitHit) {
@@ -746,7 +748,8 @@ int runSearch(SearchRun &run) {
     printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
   if (nothingKept)
     return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
-  return run.interrupted ? 2 : 0;
+  if (run.interrupted) return 2;
+  return full ? 1 : 0;  // a full buffer ends the search as a failure, so a command file stops here
 }
 
 } // namespace

@@ -336,6 +336,16 @@ TEST_F(HeuristicSearchTest, KeepAndNbestStoreTheTreesTheirScoresAllow) {
             std::string::npos);
 }
 
+// A search that fills the tree buffer keeps what it found and fails, so a command file stops there.
+TEST_F(HeuristicSearchTest, AFullTreeBufferEndsTheSearchAsAFailure) {
+  loadRana("delete 21-64;");
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=3 increase=no;"), 0);
+  EXPECT_EQ(testing_support::runCommands("", "hsearch addSeq=simple keep=1400 dStatus=none;"), 1);
+  EXPECT_NE(testing_support::captured().printed.find("Search terminated prematurely (no room to store new trees)"),
+            std::string::npos);
+  EXPECT_EQ(storedScores().size(), 3u);
+}
+
 // Holding three trees at each step of stepwise addition gives three distinct starting trees;
 // steepest descent, too, reaches the twelve-taxon optimum of R phangorn's bab() (796).
 TEST_F(HeuristicSearchTest, HoldAndSteepestDescent) {
