@@ -5,6 +5,5 @@
 
 #include "lang/pending_features.h"
 
-int agreeCommand() { return commandNotAvailable(); }
 int loadConstrCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }

@@ -134,6 +134,9 @@ double pairDistance(const DistanceRun &run, Tree *first, const CanonicalSplits &
       int32_t size = agreementSubtreeSize(first, second, run.rooted);
       return size < 0 ? std::numeric_limits<double>::max() : static_cast<double>(run.ntax) - size;
     }
+    case kMeasureAgreement:
+      if (double d = agreementDistance(first, second, run.ntax, run.rooted); d >= 0) return d;
+      return std::numeric_limits<double>::max();
     case kMeasureKF:
       return branchScoreDistance(first, second, run.rooted, false);
     case kMeasurePathLength:
@@ -222,7 +225,10 @@ std::string tableTitle(const DistanceRun &run) {
   return title;
 }
 
-int valueDecimals(const DistanceRun &run) { return run.realValued ? 4 : 0; }
+// The "d" agreement distance is counted in whole-number classes but printed as a real.
+bool printedAsReal(const DistanceRun &run) { return run.realValued || run.measure == kMeasureAgreement; }
+
+int valueDecimals(const DistanceRun &run) { return printedAsReal(run) ? 4 : 0; }
 
 int valueWidth(const DistanceRun &run) {
   return std::snprintf(nullptr, 0, "%.*f", valueDecimals(run), run.largest);
@@ -356,7 +362,7 @@ void printRealHistogram(const DistanceRun &run) {
 }
 
 void writeValue(const DistanceRun &run, double value, bool leadingTab) {
-  if (run.realValued)
+  if (printedAsReal(run))
     writeOutputFileFormatted(leadingTab ? "\t%.6f" : "%.6f\n", value);
   else
     writeOutputFileFormatted(leadingTab ? "\t%d" : "%d\n", static_cast<int>(value));
@@ -430,10 +436,9 @@ int treeDistCommand() {
   }
   DistanceRun run;
   run.measure = treeOptions.distMeasure;
-  if (run.measure == kMeasureAgreement) {
-    restoreSettings();
-    return printHooks.error(0, "The \"d\" agreement distance is not available in this version.");
-  }
+  if ((run.measure == kMeasureAgD1 || run.measure == kMeasureAgreement) &&
+      checkRootingForOutput(getActiveDataSet(), true) != 0)
+    return 1;
   run.reference = static_cast<uint32_t>(treeOptions.distRefTree);
   if (run.reference) addSetMember(selection, run.reference - 1);
   for (uint32_t i = 0; i < treeCount; i++)
@@ -459,6 +464,10 @@ int treeDistCommand() {
       break;
     case kMeasureAgD1:
       run.maximumPossible = t;
+      histogramSize = static_cast<size_t>(t) + 1;
+      run.allEven = false;
+      break;
+    case kMeasureAgreement:
       histogramSize = static_cast<size_t>(t) + 1;
       run.allEven = false;
       break;
