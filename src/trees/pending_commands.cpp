@@ -6,4 +6,3 @@
 #include "lang/pending_features.h"
 
 int loadConstrCommand() { return commandNotAvailable(); }
-int randTreesCommand() { return commandNotAvailable(); }

@@ -184,15 +184,20 @@ TEST_F(AgreementTest, IdenticalTreesAgreeEverywhere) {
 
 TEST_F(AgreementTest, RootedSizesOfSeveralTreesAgreeWithPhangorn) {
   useTaxa(numberedTaxa(8));
-  // The four trees of RootedTreesAgreeWithPhangorn; R phangorn mast(x, y, rooted = TRUE) of
-  // trees 1 and 4 is 5 (the largest pair); all four together are checked by subset search.
+  // The four trees of RootedTreesAgreeWithPhangorn: pairs against R phangorn
+  // mast(x, y, tree = FALSE, rooted = TRUE); all four together by subset search.
   read({"((((t7,t2),t6),t1),(((t5,t8),t4),t3));", "((((t7,t8),(t2,((t5,t6),t1))),t4),t3);",
         "((t3,t1),(((t4,(t8,t2)),t5),(t7,t6)));", "(((t4,t1),(((t7,t2),t6),(t3,t5))),t8);"},
        true);
-  Tree *pair[] = {tree(0), tree(3)};
+  const uint32_t sizes[] = {4, 4, 4, 5, 4, 4};
   AgreementSets sets;
-  ASSERT_EQ(findAgreementSubtrees(pair, 2, 8, true, true, nullptr, &sets), 0);
-  EXPECT_EQ(sets.size, 5u);
+  size_t k = 0;
+  for (size_t i = 1; i < 4; i++)
+    for (size_t j = 0; j < i; j++, k++) {
+      Tree *pair[] = {tree(i), tree(j)};
+      ASSERT_EQ(findAgreementSubtrees(pair, 2, 8, true, false, nullptr, &sets), 0);
+      EXPECT_EQ(sets.size, sizes[k]) << i << "," << j;
+    }
   std::vector<Tree *> all = {tree(0), tree(1), tree(2), tree(3)};
   std::set<uint64_t> expected = agreementSetsBySearch(all, 8, true);
   ASSERT_EQ(findAgreementSubtrees(all.data(), 4, 8, true, true, nullptr, &sets), 0);
