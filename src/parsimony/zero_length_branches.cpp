@@ -1,0 +1,157 @@
+// Positive-length branches under parsimony, character by character: the least cost of each
+// subtree given its top state (bottom-up) and of the rest of the tree given a node's state
+// (top-down) say which pairs of end states some most-parsimonious reconstruction gives a
+// branch, and so the least and greatest change it can carry and the MPR-sets of its ends.
+#include "parsimony/zero_length_branches.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "parsimony/state_reconstruction.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr int64_t kImpossible = int64_t(1) << 40;
+
+struct BranchScan {
+  uint32_t slots = 0, states = 0;
+  bool ordered = false;
+  std::vector<std::vector<uint32_t>> children;
+  std::vector<uint32_t> postorder;
+  int32_t root = -1;
+
+  int64_t cost(uint32_t a, uint32_t b) const {
+    if (a == b) return 0;
+    return ordered ? static_cast<int64_t>(a > b ? a - b : b - a) : 1;
+  }
+};
+
+// The least cost of the subtree of each node given its state (down), of the node's branch and
+// subtree given the parent's state (contribution), and of the rest of the tree given the
+// node's state (rest); the tree's length is the least down at the root.
+struct CharacterCosts {
+  std::vector<int64_t> down, contribution, rest;
+  int64_t length = 0;
+};
+
+void computeCosts(const BranchScan &scan, const uint64_t *tipSets, const std::vector<uint8_t> &isTip,
+                  CharacterCosts &c) {
+  uint32_t K = scan.states;
+  c.down.assign(size_t(scan.slots) * K, 0);
+  c.contribution.assign(size_t(scan.slots) * K, 0);
+  c.rest.assign(size_t(scan.slots) * K, 0);
+  for (uint32_t v : scan.postorder) {
+    int64_t *d = &c.down[size_t(v) * K];
+    if (isTip[v])
+      for (uint32_t s = 0; s < K; s++) d[s] = (tipSets[v] >> s) & 1 ? 0 : kImpossible;
+    for (uint32_t ch : scan.children[v]) {
+      const int64_t *dc = &c.down[size_t(ch) * K];
+      int64_t *contribution = &c.contribution[size_t(ch) * K];
+      for (uint32_t s = 0; s < K; s++) {
+        int64_t best = kImpossible;
+        for (uint32_t t = 0; t < K; t++) best = std::min(best, scan.cost(s, t) + dc[t]);
+        contribution[s] = best;
+        d[s] = std::min(kImpossible, d[s] + best);
+      }
+    }
+  }
+  const int64_t *top = &c.down[size_t(scan.root) * K];
+  c.length = *std::min_element(top, top + K);
+  for (size_t k = scan.postorder.size(); k-- > 0;) {
+    uint32_t p = scan.postorder[k];
+    const int64_t *dp = &c.down[size_t(p) * K], *rp = &c.rest[size_t(p) * K];
+    for (uint32_t v : scan.children[p]) {
+      const int64_t *cv = &c.contribution[size_t(v) * K];
+      int64_t *rv = &c.rest[size_t(v) * K];
+      for (uint32_t a = 0; a < K; a++) {
+        int64_t best = kImpossible;
+        for (uint32_t b = 0; b < K; b++) best = std::min(best, scan.cost(a, b) + rp[b] + dp[b] - cv[b]);
+        rv[a] = best;
+      }
+    }
+  }
+}
+
+} // namespace
+
+int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) {
+  TreeReconstruction rec;
+  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
+  BranchScan scan;
+  scan.slots = rec.slotCount;
+  scan.children.assign(scan.slots, {});
+  std::vector<uint8_t> present(scan.slots, 0), isTip(scan.slots, 0);
+  for (uint32_t s = 0; s < scan.slots; s++) {
+    if (rec.parentSlot[s] < 0) continue;
+    scan.children[static_cast<uint32_t>(rec.parentSlot[s])].push_back(s);
+    present[s] = present[static_cast<uint32_t>(rec.parentSlot[s])] = 1;
+  }
+  for (uint32_t s = 0; s < scan.slots; s++) {
+    if (!present[s]) continue;
+    if (rec.parentSlot[s] < 0) scan.root = static_cast<int32_t>(s);
+    isTip[s] = s >= 1 && s <= tree->ntax;
+  }
+  keep->assign(scan.slots, 0);
+  if (scan.root < 0) return 0;
+  // Postorder from the root.
+  std::vector<std::pair<uint32_t, size_t>> stack{{static_cast<uint32_t>(scan.root), 0}};
+  while (!stack.empty()) {
+    auto &[v, next] = stack.back();
+    if (next < scan.children[v].size()) {
+      uint32_t ch = scan.children[v][next++];
+      stack.push_back({ch, 0});
+    } else {
+      scan.postorder.push_back(v);
+      stack.pop_back();
+    }
+  }
+  // The branches that may collapse: internal nodes below the start node.
+  std::vector<uint32_t> candidates;
+  for (uint32_t v : scan.postorder) {
+    TreeNode *n = &tree->nodes[v];
+    if (n->firstChild && n->parent && n->parent->parent && !isTip[v]) candidates.push_back(v);
+  }
+  CharacterCosts costs;
+  for (uint32_t k = 0; k < rec.columnCount && !candidates.empty(); k++) {
+    if (!(rec.columnWeight[k] > 0.0)) continue;
+    const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
+    uint64_t all = 0;
+    for (uint32_t s = 0; s < scan.slots; s++)
+      if (isTip[s] && present[s]) all |= sets[s];
+    if (!all) continue;
+    scan.states = static_cast<uint32_t>(63 - __builtin_clzll(all)) + 1;
+    scan.ordered = rec.columnOrdered[k] != 0;
+    computeCosts(scan, sets, isTip, costs);
+    uint32_t K = scan.states;
+    std::vector<uint32_t> still;
+    for (uint32_t v : candidates) {
+      uint32_t p = static_cast<uint32_t>(rec.parentSlot[v]);
+      const int64_t *dv = &costs.down[size_t(v) * K], *cv = &costs.contribution[size_t(v) * K];
+      const int64_t *dp = &costs.down[size_t(p) * K], *rp = &costs.rest[size_t(p) * K];
+      const int64_t *rv = &costs.rest[size_t(v) * K];
+      bool positive = false;
+      if (rule == 3) {
+        // MPR-sets: the states a node takes in some most-parsimonious reconstruction.
+        for (uint32_t s = 0; s < K && !positive; s++)
+          positive = (dv[s] + rv[s] == costs.length) != (dp[s] + rp[s] == costs.length);
+      } else {
+        int64_t least = std::numeric_limits<int64_t>::max(), most = -1;
+        for (uint32_t a = 0; a < K; a++)
+          for (uint32_t b = 0; b < K; b++)
+            if (dv[a] + scan.cost(a, b) + rp[b] + dp[b] - cv[b] == costs.length) {
+              least = std::min(least, scan.cost(a, b));
+              most = std::max(most, scan.cost(a, b));
+            }
+        positive = rule == 1 ? most > 0 : least > 0 && least != std::numeric_limits<int64_t>::max();
+      }
+      if (positive)
+        (*keep)[v] = 1;
+      else
+        still.push_back(v);
+    }
+    candidates.swap(still);
+  }
+  return 0;
+}
