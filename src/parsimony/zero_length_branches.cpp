@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "data/data_set.h"
+#include "parsimony/directed_data.h"
 #include "parsimony/state_reconstruction.h"
 #include "trees/tree.h"
 
@@ -74,28 +76,26 @@ void computeCosts(const BranchScan &scan, const uint64_t *tipSets, const std::ve
   }
 }
 
-} // namespace
-
-int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) {
-  TreeReconstruction rec;
-  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
-  BranchScan scan;
+// The tree of a reconstruction as children lists, its postorder and its tips.
+void buildScan(Tree *tree, const TreeReconstruction &rec, BranchScan &scan, std::vector<uint8_t> &present,
+               std::vector<uint8_t> &isTip) {
   scan.slots = rec.slotCount;
   scan.children.assign(scan.slots, {});
-  std::vector<uint8_t> present(scan.slots, 0), isTip(scan.slots, 0);
+  present.assign(scan.slots, 0);
+  isTip.assign(scan.slots, 0);
   for (uint32_t s = 0; s < scan.slots; s++) {
     if (rec.parentSlot[s] < 0) continue;
     scan.children[static_cast<uint32_t>(rec.parentSlot[s])].push_back(s);
     present[s] = present[static_cast<uint32_t>(rec.parentSlot[s])] = 1;
   }
+  scan.root = -1;
   for (uint32_t s = 0; s < scan.slots; s++) {
     if (!present[s]) continue;
     if (rec.parentSlot[s] < 0) scan.root = static_cast<int32_t>(s);
     isTip[s] = s >= 1 && s <= tree->ntax;
   }
-  keep->assign(scan.slots, 0);
-  if (scan.root < 0) return 0;
-  // Postorder from the root.
+  scan.postorder.clear();
+  if (scan.root < 0) return;
   std::vector<std::pair<uint32_t, size_t>> stack{{static_cast<uint32_t>(scan.root), 0}};
   while (!stack.empty()) {
     auto &[v, next] = stack.back();
@@ -107,6 +107,28 @@ int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::v
       stack.pop_back();
     }
   }
+}
+
+// The states of a column: as many as the highest state its tips hold, plus one; 0 when its
+// tips hold none.
+uint32_t columnStates(const BranchScan &scan, const uint64_t *sets, const std::vector<uint8_t> &present,
+                      const std::vector<uint8_t> &isTip) {
+  uint64_t all = 0;
+  for (uint32_t s = 0; s < scan.slots; s++)
+    if (isTip[s] && present[s]) all |= sets[s];
+  return all ? static_cast<uint32_t>(63 - __builtin_clzll(all)) + 1 : 0;
+}
+
+} // namespace
+
+int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) {
+  TreeReconstruction rec;
+  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
+  BranchScan scan;
+  std::vector<uint8_t> present, isTip;
+  buildScan(tree, rec, scan, present, isTip);
+  keep->assign(scan.slots, 0);
+  if (scan.root < 0) return 0;
   // The branches that may collapse: internal nodes below the start node.
   std::vector<uint32_t> candidates;
   for (uint32_t v : scan.postorder) {
@@ -117,11 +139,8 @@ int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::v
   for (uint32_t k = 0; k < rec.columnCount && !candidates.empty(); k++) {
     if (!(rec.columnWeight[k] > 0.0)) continue;
     const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
-    uint64_t all = 0;
-    for (uint32_t s = 0; s < scan.slots; s++)
-      if (isTip[s] && present[s]) all |= sets[s];
-    if (!all) continue;
-    scan.states = static_cast<uint32_t>(63 - __builtin_clzll(all)) + 1;
+    scan.states = columnStates(scan, sets, present, isTip);
+    if (!scan.states) continue;
     scan.ordered = rec.columnOrdered[k] != 0;
     computeCosts(scan, sets, isTip, costs);
     uint32_t K = scan.states;
@@ -152,6 +171,48 @@ int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::v
         still.push_back(v);
     }
     candidates.swap(still);
+  }
+  return 0;
+}
+
+int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *costBySlot) {
+  TreeReconstruction rec;
+  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
+  BranchScan scan;
+  std::vector<uint8_t> present, isTip;
+  buildScan(tree, rec, scan, present, isTip);
+  costBySlot->assign(scan.slots, 0.0);
+  if (scan.root < 0) return 0;
+  CharacterCosts costs;
+  std::vector<uint32_t> members;
+  for (uint32_t k = 0; k < rec.columnCount; k++) {
+    members.clear();
+    for (uint32_t c = 0; c < rec.column.size() && c < dataSet->charCount; c++)
+      if (rec.column[c] == k && getAncestorStates(dataSet, c) != 0) members.push_back(c);
+    if (members.empty()) continue;
+    const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
+    scan.states = columnStates(scan, sets, present, isTip);
+    if (!scan.states) continue;
+    scan.ordered = rec.columnOrdered[k] != 0;
+    computeCosts(scan, sets, isTip, costs);
+    uint32_t K = scan.states;
+    for (uint32_t c : members) {
+      uint64_t ancestor = getAncestorStates(dataSet, c);
+      double weight = dataSet->weights[c].weight;
+      // The ancestor joins branch (v, parent) through a new node of state x: the cost of its
+      // own branch, of v's side and of the rest, above the tree's length.
+      std::vector<int64_t> toAncestor(K, kImpossible);
+      for (uint32_t x = 0; x < K; x++)
+        for (uint32_t a = 0; a < 64; a++)
+          if ((ancestor >> a) & 1) toAncestor[x] = std::min(toAncestor[x], scan.cost(x, a));
+      for (uint32_t v = 0; v < scan.slots; v++) {
+        if (!present[v] || rec.parentSlot[v] < 0) continue;
+        const int64_t *cv = &costs.contribution[size_t(v) * K], *rv = &costs.rest[size_t(v) * K];
+        int64_t best = kImpossible;
+        for (uint32_t x = 0; x < K; x++) best = std::min(best, toAncestor[x] + cv[x] + rv[x]);
+        (*costBySlot)[v] += weight * static_cast<double>(best - costs.length);
+      }
+    }
   }
   return 0;
 }
