@@ -221,7 +221,9 @@ TEST_F(AgreementTest, AgreementDistanceAddsHowFarThePrunedTaxaMove) {
   // the root that holds both: L = 4 + 0 + 1.
   read({"(((t1,t2),t3),(t4,t5));", "(((t1,t2),(t3,t5)),t4);"}, true);
   EXPECT_NEAR(agreementDistance(tree(0), tree(1), 5, true), 1.0 + 5.0 / 6.0, 1e-12);
-  // Unrooted trees: the fraction stays below one.
+}
+
+TEST_F(AgreementTest, UnrootedAgreementDistanceKeepsItsFractionBelowOne) {
   useTaxa(numberedTaxa(6));
   read({"(t1,t2,((t3,t4),(t5,t6)));", "(t1,t3,((t2,t4),(t5,t6)));"}, false);
   AgreementSets sets;
