@@ -18,6 +18,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/change_lists.h"
 #include "parsimony/character_diagnostics.h"
+#include "parsimony/described_tree_score.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_commands.h"
 #include "parsimony/parsimony_data.h"
@@ -42,8 +43,7 @@ using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 // stored lengths, the branch-length table): not built yet.
 void describeTreeScores(bool parsimony) {
   if (parsimony)
-    printHooks.print("\nNote: Tree scores, branch-length tables, fit indices and patristic distances cannot be "
-                     "described in this version.\n");
+    printHooks.print("\nNote: Branch-length tables and patristic distances cannot be described in this version.\n");
   else
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
@@ -138,6 +138,7 @@ int describeTreesCommand() {
                              parsimonyOptions.describeBrLens == 2);
     if (parsimony) {
       if (reconstructForDescription(tree, dataSet, lengths) != 0) return fail(1);
+      if (printDescribedTreeScore(tree, dataSet) != 0) return fail(1);
       split = splitRootBranch(tree, true, false, 0.1);
     }
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
