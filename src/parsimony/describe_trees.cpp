@@ -28,6 +28,7 @@
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
+#include "parsimony/zero_length_branches.h"
 #include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_diagrams.h"
@@ -43,7 +44,7 @@ using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 // stored lengths, the branch-length table): not built yet.
 void describeTreeScores(bool parsimony) {
   if (parsimony)
-    printHooks.print("\nNote: Branch-length tables and patristic distances cannot be described in this version.\n");
+    printHooks.print("\nNote: Patristic distances cannot be described in this version.\n");
   else
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
@@ -138,6 +139,10 @@ int describeTreesCommand() {
                              parsimonyOptions.describeBrLens == 2);
     if (parsimony) {
       if (reconstructForDescription(tree, dataSet, lengths) != 0) return fail(1);
+      if (parsimonyOptions.describeBrLens) {
+        if (computeBranchChangeRanges(tree, dataSet) != 0) return fail(1);
+        printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, 0, parsimonyOptions.describeBrLens == 2);
+      }
       if (printDescribedTreeScore(tree, dataSet) != 0) return fail(1);
       split = splitRootBranch(tree, true, false, 0.1);
     }

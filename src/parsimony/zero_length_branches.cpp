@@ -216,3 +216,56 @@ int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *
   }
   return 0;
 }
+
+int computeBranchChangeRanges(Tree *tree, DataSet *dataSet) {
+  TreeReconstruction rec;
+  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
+  BranchScan scan;
+  std::vector<uint8_t> present, isTip;
+  buildScan(tree, rec, scan, present, isTip);
+  for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].minChanges = tree->nodes[s].maxChanges = 0.0;
+  if (scan.root < 0) return 0;
+  // A root placed for display: its two sides form one branch of the unrooted tree.
+  TreeNode *lower = tree->rootBranch[0], *upper = tree->rootBranch[1];
+  int64_t lowerSlot = -1, upperSlot = -1;
+  if (!(tree->flags & kTreeRooted) && lower && upper) {
+    uint32_t l = slotOf(tree, lower), u = slotOf(tree, upper);
+    if (l < scan.slots && u < scan.slots && rec.parentSlot[l] >= 0 && rec.parentSlot[l] == rec.parentSlot[u] &&
+        scan.children[static_cast<uint32_t>(rec.parentSlot[l])].size() == 2) {
+      lowerSlot = l;
+      upperSlot = u;
+    }
+  }
+  CharacterCosts costs;
+  for (uint32_t k = 0; k < rec.columnCount; k++) {
+    if (!(rec.columnWeight[k] > 0.0)) continue;
+    const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
+    scan.states = columnStates(scan, sets, present, isTip);
+    if (!scan.states) continue;
+    scan.ordered = rec.columnOrdered[k] != 0;
+    computeCosts(scan, sets, isTip, costs);
+    uint32_t K = scan.states;
+    double weight = rec.columnWeight[k];
+    for (uint32_t v = 0; v < scan.slots; v++) {
+      if (!present[v] || rec.parentSlot[v] < 0 || static_cast<int64_t>(v) == upperSlot) continue;
+      uint32_t p = static_cast<uint32_t>(rec.parentSlot[v]);
+      const int64_t *dv = &costs.down[size_t(v) * K], *cv = &costs.contribution[size_t(v) * K];
+      const int64_t *dp = &costs.down[size_t(p) * K], *rp = &costs.rest[size_t(p) * K];
+      const int64_t *du = upperSlot >= 0 ? &costs.down[size_t(upperSlot) * K] : nullptr;
+      int64_t least = -1, most = -1;
+      for (uint32_t a = 0; a < K; a++)
+        for (uint32_t b = 0; b < K; b++) {
+          // The rest of the tree given the state b at the other end of the branch.
+          int64_t other = static_cast<int64_t>(v) == lowerSlot ? du[b] + rp[0] : rp[b] + dp[b] - cv[b];
+          if (dv[a] + scan.cost(a, b) + other != costs.length) continue;
+          int64_t c = scan.cost(a, b);
+          least = least < 0 ? c : std::min(least, c);
+          most = std::max(most, c);
+        }
+      if (least < 0) continue;
+      tree->nodes[v].minChanges += weight * static_cast<double>(least);
+      tree->nodes[v].maxChanges += weight * static_cast<double>(most);
+    }
+  }
+  return 0;
+}
