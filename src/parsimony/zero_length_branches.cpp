@@ -119,14 +119,39 @@ uint32_t columnStates(const BranchScan &scan, const uint64_t *sets, const std::v
   return all ? static_cast<uint32_t>(63 - __builtin_clzll(all)) + 1 : 0;
 }
 
+// A tree made ready for the per-character costs: its reconstruction (columns, tip sets,
+// weights) and its shape.
+struct ScannedTree {
+  TreeReconstruction rec;
+  BranchScan scan;
+  std::vector<uint8_t> present, isTip;
+};
+
+// 0, or 1 after a reported error.
+int scanTree(Tree *tree, DataSet *dataSet, ScannedTree &t) {
+  if (reconstructTreeStates(dataSet, tree, kAccTran, t.rec) != 0) return 1;
+  buildScan(tree, t.rec, t.scan, t.present, t.isTip);
+  return 0;
+}
+
+// The costs of column k; false when its tips hold no state.
+bool columnCosts(ScannedTree &t, uint32_t k, CharacterCosts &costs) {
+  const uint64_t *sets = &t.rec.assigned[size_t(k) * t.rec.slotCount];
+  t.scan.states = columnStates(t.scan, sets, t.present, t.isTip);
+  if (!t.scan.states) return false;
+  t.scan.ordered = t.rec.columnOrdered[k] != 0;
+  computeCosts(t.scan, sets, t.isTip, costs);
+  return true;
+}
+
 } // namespace
 
 int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) {
-  TreeReconstruction rec;
-  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
-  BranchScan scan;
-  std::vector<uint8_t> present, isTip;
-  buildScan(tree, rec, scan, present, isTip);
+  ScannedTree scanned;
+  if (scanTree(tree, dataSet, scanned) != 0) return 1;
+  const TreeReconstruction &rec = scanned.rec;
+  BranchScan &scan = scanned.scan;
+  const std::vector<uint8_t> &isTip = scanned.isTip;
   keep->assign(scan.slots, 0);
   if (scan.root < 0) return 0;
   // The branches that may collapse: internal nodes below the start node.
@@ -138,11 +163,7 @@ int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::v
   CharacterCosts costs;
   for (uint32_t k = 0; k < rec.columnCount && !candidates.empty(); k++) {
     if (!(rec.columnWeight[k] > 0.0)) continue;
-    const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
-    scan.states = columnStates(scan, sets, present, isTip);
-    if (!scan.states) continue;
-    scan.ordered = rec.columnOrdered[k] != 0;
-    computeCosts(scan, sets, isTip, costs);
+    if (!columnCosts(scanned, k, costs)) continue;
     uint32_t K = scan.states;
     std::vector<uint32_t> still;
     for (uint32_t v : candidates) {
@@ -176,11 +197,11 @@ int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::v
 }
 
 int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *costBySlot) {
-  TreeReconstruction rec;
-  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
-  BranchScan scan;
-  std::vector<uint8_t> present, isTip;
-  buildScan(tree, rec, scan, present, isTip);
+  ScannedTree scanned;
+  if (scanTree(tree, dataSet, scanned) != 0) return 1;
+  const TreeReconstruction &rec = scanned.rec;
+  BranchScan &scan = scanned.scan;
+  const std::vector<uint8_t> &present = scanned.present;
   costBySlot->assign(scan.slots, 0.0);
   if (scan.root < 0) return 0;
   CharacterCosts costs;
@@ -190,11 +211,7 @@ int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *
     for (uint32_t c = 0; c < rec.column.size() && c < dataSet->charCount; c++)
       if (rec.column[c] == k && getAncestorStates(dataSet, c) != 0) members.push_back(c);
     if (members.empty()) continue;
-    const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
-    scan.states = columnStates(scan, sets, present, isTip);
-    if (!scan.states) continue;
-    scan.ordered = rec.columnOrdered[k] != 0;
-    computeCosts(scan, sets, isTip, costs);
+    if (!columnCosts(scanned, k, costs)) continue;
     uint32_t K = scan.states;
     for (uint32_t c : members) {
       uint64_t ancestor = getAncestorStates(dataSet, c);
@@ -218,11 +235,11 @@ int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *
 }
 
 int computeBranchChangeRanges(Tree *tree, DataSet *dataSet) {
-  TreeReconstruction rec;
-  if (reconstructTreeStates(dataSet, tree, kAccTran, rec) != 0) return 1;
-  BranchScan scan;
-  std::vector<uint8_t> present, isTip;
-  buildScan(tree, rec, scan, present, isTip);
+  ScannedTree scanned;
+  if (scanTree(tree, dataSet, scanned) != 0) return 1;
+  const TreeReconstruction &rec = scanned.rec;
+  BranchScan &scan = scanned.scan;
+  const std::vector<uint8_t> &present = scanned.present;
   for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].minChanges = tree->nodes[s].maxChanges = 0.0;
   if (scan.root < 0) return 0;
   // A root placed for display: its two sides form one branch of the unrooted tree.
@@ -239,11 +256,7 @@ int computeBranchChangeRanges(Tree *tree, DataSet *dataSet) {
   CharacterCosts costs;
   for (uint32_t k = 0; k < rec.columnCount; k++) {
     if (!(rec.columnWeight[k] > 0.0)) continue;
-    const uint64_t *sets = &rec.assigned[size_t(k) * rec.slotCount];
-    scan.states = columnStates(scan, sets, present, isTip);
-    if (!scan.states) continue;
-    scan.ordered = rec.columnOrdered[k] != 0;
-    computeCosts(scan, sets, isTip, costs);
+    if (!columnCosts(scanned, k, costs)) continue;
     uint32_t K = scan.states;
     double weight = rec.columnWeight[k];
     for (uint32_t v = 0; v < scan.slots; v++) {
