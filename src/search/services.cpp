@@ -16,7 +16,9 @@
 #include "search/constraints.h"
 #include "search/tree_evaluation.h"
 #include "trees/branch_table.h"
+#include "trees/tree_distances.h"
 #include "trees/tree_filter.h"
+#include "search/frequency_distribution.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};
@@ -79,6 +81,12 @@ int constraintGroupsByName(const char *name, std::vector<std::vector<uint64_t>> 
   *groups = c->groups;
   return 0;
 }
+// Real-valued tree-to-tree distances as a distribution of raw values.
+void printDistanceDistribution(const double *values, size_t count, const char *title, int classes) {
+  FrequencyDistribution dist = makeRawDistribution();
+  for (size_t i = 0; i < count; i++) addScoreToDistribution(dist, values[i]);
+  printFrequencyDistribution(dist, title, false, classes, "");
+}
 } // namespace
 
 void registerSearchHooks() {
@@ -86,5 +94,6 @@ void registerSearchHooks() {
   analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
   branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
+  treeDistanceHooks.printRealDistribution = printDistanceDistribution;
   treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName};
 }

@@ -36,6 +36,8 @@
 #include "trees/tree_rooting.h"
 #include "trees/trees_in_memory.h"
 
+TreeDistanceHooks treeDistanceHooks;
+
 namespace {
 
 constexpr double kUnknownMaximum = 3.4028234663852886e38;
@@ -326,39 +328,11 @@ void printIntegerHistogram(const DistanceRun &run) {
   printRule(lw, available, '\\');
 }
 
-// Real-valued distances in classes of equal width centred on values from the smallest to
-// the largest.
+// Real-valued distances in 20 classes through the search layer's distribution report.
 void printRealHistogram(const DistanceRun &run) {
-  if (run.rawValues.empty()) return;
-  int classes = 20;
-  double width = 0.0, start = run.smallest;
-  if (run.largest > run.smallest) {
-    width = (run.largest - run.smallest) / (classes - 1);
-    start = run.smallest - width / 2;
-  } else {
-    classes = 1;
-  }
-  std::vector<uint32_t> counts(static_cast<size_t>(classes), 0);
-  for (double v : run.rawValues) {
-    int k = classes < 2 ? 0 : static_cast<int>((v - start) / width);
-    counts[static_cast<size_t>(std::clamp(k, 0, classes - 1))]++;
-  }
-  uint32_t maxCount = *std::max_element(counts.begin(), counts.end());
-  int decimals = 3;
-  int labelWidth = std::snprintf(nullptr, 0, "%.*f", decimals, run.largest > 0 ? run.largest : run.smallest);
-  int countWidth = widthOf(maxCount);
-  int space = getOutputWidth() - labelWidth - countWidth;
-  double scale = static_cast<double>(space - 5) / maxCount;
-  printHooks.print("\n%s\n\n", runTitle(run).c_str());
-  printRule(labelWidth, space - 4, '/');
-  markPreformattedOutput(1);
-  for (int k = 0; k < classes; k++) {
-    printHooks.print("%*.*f %c", labelWidth, decimals, run.smallest + k * width, '|');
-    auto bars = static_cast<size_t>(std::floor(counts[static_cast<size_t>(k)] * scale + 0.5));
-    printHooks.print("%s (%u)\n", std::string(bars, '#').c_str(), counts[static_cast<size_t>(k)]);
-  }
-  markPreformattedOutput(0);
-  printRule(labelWidth, space - 4, '\\');
+  if (run.rawValues.empty() || !treeDistanceHooks.printRealDistribution) return;
+  std::string title = "\n" + runTitle(run);
+  treeDistanceHooks.printRealDistribution(run.rawValues.data(), run.rawValues.size(), title.c_str(), 20);
 }
 
 void writeValue(const DistanceRun &run, double value, bool leadingTab) {
