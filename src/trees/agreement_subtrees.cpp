@@ -609,8 +609,11 @@ int prepareRun(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, A
   return 0;
 }
 
+// More optimal subtrees than this are not listed: their sets would not fit in memory.
+constexpr double kListedSetsLimit = 1000000.0;
+
 int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, bool allOptima,
-                  ProgressMeter *meter, AgreementSets *out) {
+                  uint32_t listAbove, ProgressMeter *meter, AgreementSets *out) {
   AgreementRun run;
   if (prepareRun(trees, count, ntax, rooted, &run) != 0) return 1;
   out->nwords = run.nwords;
@@ -634,6 +637,8 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
     out->size = static_cast<uint32_t>(top);
     out->count = total;
     if (allOptima) {
+      if (out->size <= listAbove) return 0;
+      if (out->count > kListedSetsLimit) return 3;
       appendLevelSets(run, top, -1, out);
     } else {
       out->sets.assign(run.nwords, 0);
@@ -662,6 +667,8 @@ int agreementSets(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted
     out->count += total;
     roots.push_back(c);
   }
+  if (allOptima && out->size <= listAbove) return 0;
+  if (allOptima && out->count > kListedSetsLimit) return 3;
   if (allOptima) {
     uint64_t again = 0;
     for (uint32_t c : roots) again += pairAt(c, 0);
@@ -755,9 +762,9 @@ double displacement(AgreementRun &run, const Bits *S) {
 } // namespace
 
 int findAgreementSubtrees(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, bool allOptima,
-                          ProgressMeter *meter, AgreementSets *out) {
+                          uint32_t listAbove, ProgressMeter *meter, AgreementSets *out) {
   try {
-    return agreementSets(trees, count, ntax, rooted, allOptima, meter, out);
+    return agreementSets(trees, count, ntax, rooted, allOptima, listAbove, meter, out);
   } catch (const std::bad_alloc &) {
     out->sets.clear();
     return 1;
@@ -768,7 +775,7 @@ double agreementDistance(Tree *first, Tree *second, uint32_t ntax, bool rooted) 
   try {
     Tree *pair[2] = {first, second};
     AgreementSets sets;
-    if (agreementSets(pair, 2, ntax, rooted, true, nullptr, &sets) != 0) return -1.0;
+    if (agreementSets(pair, 2, ntax, rooted, true, 0, nullptr, &sets) != 0) return -1.0;
     uint32_t lost = ntax - sets.size;
     if (lost == 0) return 0.0;
     AgreementRun run;

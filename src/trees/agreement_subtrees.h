@@ -27,10 +27,12 @@ struct AgreementSets {
 };
 
 // Maximum agreement subtrees of count trees that all hold the same ntax taxa. With allOptima
-// every optimal set is listed (in a fixed order), else the first one. The meter (may be null)
-// advances once per pair of taxa examined. 0, 1 when memory runs out, 2 when interrupted.
+// every optimal set is listed (in a fixed order) when the optimum is above listAbove taxa
+// (none otherwise), else the first one. The meter (may be null) advances once per pair of
+// taxa examined. 0, 1 when memory runs out, 2 when interrupted, 3 when there are too many
+// optimal subtrees to list (the size and count are set).
 int findAgreementSubtrees(Tree *const *trees, uint32_t count, uint32_t ntax, bool rooted, bool allOptima,
-                          ProgressMeter *meter, AgreementSets *out);
+                          uint32_t listAbove, ProgressMeter *meter, AgreementSets *out);
 
 // The "d" agreement distance of two trees: ntax - m, plus L / ((ntax - m)(ntax + r)) when
 // m < ntax (r = 1 for rooted trees), L measuring how far the pruned taxa move between the

@@ -203,12 +203,20 @@ int computeAgreement(const std::vector<uint32_t> &numbers, DataSet *dataSet) {
   stampTimer(&started);
   releaseRememberedSets();
   remembered.allOptima = allOptima;
-  int rc = findAgreementSubtrees(pointers.data(), T, ntax, rooted, allOptima, meter.get(), &remembered.sets);
+  const uint32_t trivial = rooted ? 2 : 3;
+  int rc = findAgreementSubtrees(pointers.data(), T, ntax, rooted, allOptima, trivial, meter.get(), &remembered.sets);
   meter.reset();
   if (rc == 2) {
     releaseRememberedSets();
     printHooks.print("\nCalculation of agreement subtree aborted.\n");
     return 2;
+  }
+  if (rc == 3) {
+    double many = remembered.sets.count;
+    uint32_t size = remembered.sets.size;
+    releaseRememberedSets();
+    return printHooks.error(0, "There are %.0f maximal agreement subtrees of %u taxa: too many to list.\tUse "
+                               "'all=no' to see one of them.", many, size);
   }
   if (rc != 0) {
     releaseRememberedSets();
@@ -218,7 +226,7 @@ int computeAgreement(const std::vector<uint32_t> &numbers, DataSet *dataSet) {
   uint32_t m = remembered.sets.size;
   printHooks.print("   Size of agreement subtree(s) = %u/%u\n", m, ntax);
   printTimeUsed(&started, &ended, 3, "", nullptr);
-  if (m <= (rooted ? 2u : 3u)) {
+  if (m <= trivial) {
     releaseRememberedSets();
     printHooks.print("\nNo nontrivial agreement subtrees exist.\n");
     return 0;

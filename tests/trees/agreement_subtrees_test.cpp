@@ -151,8 +151,8 @@ TEST_F(AgreementTest, EveryOptimalSetOfSeveralTreesIsFound) {
     for (size_t t = 0; t < count; t++) trees.push_back(tree(t));
     std::set<uint64_t> expected = agreementSetsBySearch(trees, n, rooted);
     AgreementSets all, one;
-    ASSERT_EQ(findAgreementSubtrees(trees.data(), static_cast<uint32_t>(count), n, rooted, true, nullptr, &all), 0);
-    ASSERT_EQ(findAgreementSubtrees(trees.data(), static_cast<uint32_t>(count), n, rooted, false, nullptr, &one), 0);
+    ASSERT_EQ(findAgreementSubtrees(trees.data(), static_cast<uint32_t>(count), n, rooted, true, 0, nullptr, &all), 0);
+    ASSERT_EQ(findAgreementSubtrees(trees.data(), static_cast<uint32_t>(count), n, rooted, false, 0, nullptr, &one), 0);
     std::string where = texts[0] + " " + texts[1] + (count > 2 ? " " + texts[2] : "");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(all.size, static_cast<uint32_t>(__builtin_popcountll(*expected.begin()))) << where;
@@ -170,13 +170,28 @@ TEST_F(AgreementTest, EveryOptimalSetOfSeveralTreesIsFound) {
   }
 }
 
+TEST_F(AgreementTest, TrivialOptimaAreCountedButNotListed) {
+  // A star and a resolved tree agree on any three taxa only: 20 subtrees of 3, counted; with
+  // nothing above three taxa worth listing none is listed.
+  useTaxa(numberedTaxa(6));
+  read({"(t1,t2,t3,t4,t5,t6);", "(t1,t2,(t3,(t4,(t5,t6))));"}, false);
+  Tree *trees[] = {tree(0), tree(1)};
+  AgreementSets sets;
+  ASSERT_EQ(findAgreementSubtrees(trees, 2, 6, false, true, 3, nullptr, &sets), 0);
+  EXPECT_EQ(sets.size, 3u);
+  EXPECT_EQ(sets.count, 20.0);
+  EXPECT_EQ(sets.setCount(), 0u);
+  ASSERT_EQ(findAgreementSubtrees(trees, 2, 6, false, true, 0, nullptr, &sets), 0);
+  EXPECT_EQ(sets.setCount(), 20u);
+}
+
 TEST_F(AgreementTest, IdenticalTreesAgreeEverywhere) {
   // Multifurcations in every tree are kept, however the root's sides are numbered.
   useTaxa(numberedTaxa(5));
   read({"(t1,(t2,t4),t3,t5);", "(t1,(t2,t4),t3,t5);"}, true);
   Tree *trees[] = {tree(0), tree(1)};
   AgreementSets sets;
-  ASSERT_EQ(findAgreementSubtrees(trees, 2, 5, true, true, nullptr, &sets), 0);
+  ASSERT_EQ(findAgreementSubtrees(trees, 2, 5, true, true, 0, nullptr, &sets), 0);
   EXPECT_EQ(sets.size, 5u);
   ASSERT_EQ(sets.setCount(), 1u);
   EXPECT_EQ(sets.set(0)[0], 0x1Fu);
@@ -195,12 +210,12 @@ TEST_F(AgreementTest, RootedSizesOfSeveralTreesAgreeWithPhangorn) {
   for (size_t i = 1; i < 4; i++)
     for (size_t j = 0; j < i; j++, k++) {
       Tree *pair[] = {tree(i), tree(j)};
-      ASSERT_EQ(findAgreementSubtrees(pair, 2, 8, true, false, nullptr, &sets), 0);
+      ASSERT_EQ(findAgreementSubtrees(pair, 2, 8, true, false, 0, nullptr, &sets), 0);
       EXPECT_EQ(sets.size, sizes[k]) << i << "," << j;
     }
   std::vector<Tree *> all = {tree(0), tree(1), tree(2), tree(3)};
   std::set<uint64_t> expected = agreementSetsBySearch(all, 8, true);
-  ASSERT_EQ(findAgreementSubtrees(all.data(), 4, 8, true, true, nullptr, &sets), 0);
+  ASSERT_EQ(findAgreementSubtrees(all.data(), 4, 8, true, true, 0, nullptr, &sets), 0);
   std::set<uint64_t> found;
   for (uint32_t k = 0; k < sets.setCount(); k++) found.insert(sets.set(k)[0]);
   EXPECT_EQ(found, expected);
@@ -228,7 +243,7 @@ TEST_F(AgreementTest, UnrootedAgreementDistanceKeepsItsFractionBelowOne) {
   read({"(t1,t2,((t3,t4),(t5,t6)));", "(t1,t3,((t2,t4),(t5,t6)));"}, false);
   AgreementSets sets;
   Tree *pair[] = {tree(0), tree(1)};
-  ASSERT_EQ(findAgreementSubtrees(pair, 2, 6, false, true, nullptr, &sets), 0);
+  ASSERT_EQ(findAgreementSubtrees(pair, 2, 6, false, true, 0, nullptr, &sets), 0);
   double d = agreementDistance(tree(0), tree(1), 6, false);
   EXPECT_GT(d, 6.0 - sets.size);
   EXPECT_LT(d, 7.0 - sets.size);
