@@ -87,6 +87,7 @@ void printDistanceDistribution(const double *values, size_t count, const char *t
   for (size_t i = 0; i < count; i++) addScoreToDistribution(dist, values[i]);
   printFrequencyDistribution(dist, title, false, classes, "");
 }
+void printSortingCriterion() { printCriterionSettings(printHooks.print); }
 } // namespace
 
 void registerSearchHooks() {
@@ -95,5 +96,6 @@ void registerSearchHooks() {
   analysisHooks.describeCriterion = formatCriterionDescription;
   branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
   treeDistanceHooks.printRealDistribution = printDistanceDistribution;
-  treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName};
+  treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
+                     printSortingCriterion};
 }

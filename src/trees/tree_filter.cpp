@@ -502,6 +502,12 @@ int sortTreesCommand() {
   // Every score is had before anything moves, so a failure leaves the old order.
   DataSet *ds = getActiveDataSet();
   if (prepareScores(ds, buffer) != 0) return 1;
+  printHooks.print("\nSorting trees:\n");
+  if (scoresComputed(ds) && treeFilterHooks.printCriterionSettings) {
+    changeIndent(2);
+    treeFilterHooks.printCriterionSettings();
+    changeIndent(-2);
+  }
   Tree *tree = getWorkingTree();
   if (!tree) return printHooks.error(0, "No taxa have been defined.");
   std::vector<double> scores(count);
@@ -536,7 +542,6 @@ int sortTreesCommand() {
   }
   rehashTreeBuffer(buffer, false);
   resetTreeLists(false);
-  printHooks.print("\nSorting trees:\n");
   printHooks.print("\n%u trees in memory are now sorted according to ", count);
   if (criterion == 0) printHooks.print("tree length\n");
   else printHooks.print("score under %s criterion\n", criterionName);

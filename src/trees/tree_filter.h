@@ -22,6 +22,8 @@ struct TreeFilterHooks {
   // The taxon groups (active taxa, as bit words) a tree must hold to satisfy the constraint;
   // 0, or 1 after a reported error (unknown name, or a kind the filter cannot test).
   int (*constraintGroups)(const char *name, std::vector<std::vector<uint64_t>> *groups) = nullptr;
+  // The criterion and its settings, as searches print them.
+  void (*printCriterionSettings)() = nullptr;
 };
 extern TreeFilterHooks treeFilterHooks;
 
