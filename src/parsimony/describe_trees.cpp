@@ -18,6 +18,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/change_lists.h"
 #include "parsimony/character_diagnostics.h"
+#include "parsimony/described_tree_score.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_commands.h"
 #include "parsimony/parsimony_data.h"
@@ -27,6 +28,7 @@
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
+#include "parsimony/zero_length_branches.h"
 #include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_diagrams.h"
@@ -42,8 +44,7 @@ using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 // stored lengths, the branch-length table): not built yet.
 void describeTreeScores(bool parsimony) {
   if (parsimony)
-    printHooks.print("\nNote: Tree scores, branch-length tables, fit indices and patristic distances cannot be "
-                     "described in this version.\n");
+    printHooks.print("\nNote: Patristic distances cannot be described in this version.\n");
   else
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
@@ -138,6 +139,11 @@ int describeTreesCommand() {
                              parsimonyOptions.describeBrLens == 2);
     if (parsimony) {
       if (reconstructForDescription(tree, dataSet, lengths) != 0) return fail(1);
+      if (parsimonyOptions.describeBrLens) {
+        if (computeBranchChangeRanges(tree, dataSet) != 0) return fail(1);
+        printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, 0, parsimonyOptions.describeBrLens == 2);
+      }
+      if (printDescribedTreeScore(tree, dataSet) != 0) return fail(1);
       split = splitRootBranch(tree, true, false, 0.1);
     }
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);

@@ -1,6 +1,7 @@
-// Lundberg rooting through the Fitch records of the tree: the combined record of a node's
-// two sides is the state set of its branch, and the cost of joining the ancestor there is
-// the weighted distance from the ancestral states to that set, character by character.
+// Lundberg rooting: the root goes where the ancestor joins the tree most cheaply. On trees
+// without multifurcations the combined Fitch record of a node's two sides is the state set
+// of its branch, and the cost of joining there is the weighted distance from the ancestral
+// states to that set; multifurcating trees take the exact costs of every reconstruction.
 #include "parsimony/lundberg_rooting.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_parsimony.h"
+#include "parsimony/zero_length_branches.h"
 #include "trees/tree.h"
 
 namespace {
@@ -26,17 +28,13 @@ void collectPreorder(TreeNode *node, std::vector<TreeNode *> &out) {
 
 } // namespace
 
-int locateLundbergRoot(Tree *tree, DataSet *ds, bool reportTies) {
-  if (!tree || !tree->root) return 1;
-  TreeStateSets sets;
-  if (bindTreeStateSets(tree, ds, sets)) return 1;
-  if (runTreeFullPass(sets) < 0)
-    return printHooks.error(0, "Lundberg rooting needs a tree without polytomies.");
+namespace {
+
+// The cost of joining the ancestor to each branch of a tree without multifurcations: the
+// combined Fitch record of a node's two sides is the state set of its branch.
+int fitchJoinCosts(Tree *tree, DataSet *ds, TreeStateSets &sets, const std::vector<TreeNode *> &preorder,
+                   std::vector<double> &cost) {
   const ParsimonyData *pd = sets.data;
-  std::vector<TreeNode *> preorder;
-  collectPreorder(tree->root, preorder);
-  std::vector<double> cost(tree->slotCount, 0.0);
-  // The characters that take part, with the ancestor's states.
   std::vector<uint32_t> chars;
   std::vector<uint64_t> anc;
   for (uint32_t c = 0; c < pd->charCount && c < ds->charCount; c++) {
@@ -52,11 +50,7 @@ int locateLundbergRoot(Tree *tree, DataSet *ds, bool reportTies) {
   FitchBuffer scratch;
   if (!scratch.allocate(pd->layout.nodeBytes() + 64))
     return printHooks.error(0, "Memory allocation failed while rooting a tree.");
-  TreeNode *best = nullptr;
-  double bestCost = 0.0;
-  const double tolerance = std::max(pd->tolerance, 1e-9);
-  for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
-    TreeNode *node = *it;
+  for (TreeNode *node : preorder) {
     if (!node->parent) continue;
     // The branch's sets: the node's subtree combined with the rest of the tree (tips keep
     // no final record, so the combination is made here for every node).
@@ -69,6 +63,32 @@ int locateLundbergRoot(Tree *tree, DataSet *ds, bool reportTies) {
       sum += getStateSetDistance(ds, anc[i], set, chars[i]) * ds->weights[chars[i]].weight;
     }
     cost[slotOf(tree, node)] = sum;
+  }
+  return 0;
+}
+
+} // namespace
+
+int locateLundbergRoot(Tree *tree, DataSet *ds, bool reportTies) {
+  if (!tree || !tree->root) return 1;
+  TreeStateSets sets;
+  if (bindTreeStateSets(tree, ds, sets)) return 1;
+  std::vector<TreeNode *> preorder;
+  collectPreorder(tree->root, preorder);
+  std::vector<double> cost(tree->slotCount, 0.0);
+  if (runTreeFullPass(sets) >= 0) {
+    if (fitchJoinCosts(tree, ds, sets, preorder, cost) != 0) return 1;
+  } else if (computeAncestorJoinCosts(tree, ds, &cost) != 0) {
+    // Multifurcations: the costs from the least lengths of every subtree and of the rest.
+    return 1;
+  }
+  TreeNode *best = nullptr;
+  double bestCost = 0.0;
+  const double tolerance = std::max(sets.data->tolerance, 1e-9);
+  for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
+    TreeNode *node = *it;
+    if (!node->parent) continue;
+    double sum = cost[slotOf(tree, node)];
     if (!best || sum < bestCost - tolerance) {
       best = node;
       bestCost = sum;

@@ -19,3 +19,4 @@ int runGarliCommand();
 int runRAxMLCommand();
 int showConstrCommand();
 int permuteCommand();
+int randTreesCommand();

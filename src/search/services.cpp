@@ -11,7 +11,14 @@
 #include "search/search_options.h"
 #include "distance/distance_options.h"
 #include "parsimony/parsimony_scores.h"
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "search/constraints.h"
+#include "search/tree_evaluation.h"
 #include "trees/branch_table.h"
+#include "trees/tree_distances.h"
+#include "trees/tree_filter.h"
+#include "search/frequency_distribution.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};
@@ -56,6 +63,31 @@ int branchLengthDecimals(int criterion) {
   if (criterion == kDistanceCriterion) return distanceOptions.precision;
   return 5;
 }
+// The tree filter and sortTrees score trees under the criterion and test constraints.
+int prepareFilterScoring() { return prepareAnalysis(kCurrentCriterionCode, 0, false) == 0 ? 0 : 1; }
+int scoreFilteredTree(Tree *tree, double *score) { return scoreTreeUnderCriterion(tree, getActiveDataSet(), score); }
+std::string formatFilterScore(double score) {
+  std::string text = formatScore(0, score).text;
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+int constraintGroupsByName(const char *name, std::vector<std::vector<uint64_t>> *groups) {
+  const ConstraintDefinition *c = findConstraint(name);
+  if (!c) return printHooks.error(711, "Constraint \"%s\" has not been defined.", name);
+  if (c->backbone) return printHooks.error(0, "Trees cannot be filtered by backbone constraints yet.");
+  const DataSet *ds = getActiveDataSet();
+  if (!ds || c->ntax != ds->activeTaxonCount)
+    return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", name);
+  *groups = c->groups;
+  return 0;
+}
+// Real-valued tree-to-tree distances as a distribution of raw values.
+void printDistanceDistribution(const double *values, size_t count, const char *title, int classes) {
+  FrequencyDistribution dist = makeRawDistribution();
+  for (size_t i = 0; i < count; i++) addScoreToDistribution(dist, values[i]);
+  printFrequencyDistribution(dist, title, false, classes, "");
+}
+void printSortingCriterion() { printCriterionSettings(printHooks.print); }
 } // namespace
 
 void registerSearchHooks() {
@@ -63,4 +95,7 @@ void registerSearchHooks() {
   analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
   branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
+  treeDistanceHooks.printRealDistribution = printDistanceDistribution;
+  treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
+                     printSortingCriterion};
 }

@@ -139,6 +139,14 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
   return 0;
 }
 
+int scoreTreeUnderCriterion(Tree *tree, DataSet *ds, double *score) {
+  if (getCriterion() != kParsimonyCriterion)
+    return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
+  bool wholeTree = false;
+  *score = scoreTreeByParsimony(tree, ds, &wholeTree);
+  return isCurrentScoreValid(*score) ? 0 : 1;
+}
+
 int evaluateTreeForDescription(Tree *tree, DataSet *ds, int32_t treeNumber, bool skipScore) {
   if (getCriterion() == kParsimonyCriterion && !skipScore) {
     int rc = computeMinMaxLengthsForTree(tree, ds);

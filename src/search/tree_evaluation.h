@@ -13,6 +13,9 @@ struct Tree;
 // an error, 2 interrupted; the score through *score when given.
 int evaluateAndRootTree(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool reportTies, bool skipScore,
                         double *score);
+// The score of the tree under the current criterion, without rooting or remembering it.
+// 0, or 1 after a reported error or an invalid score.
+int scoreTreeUnderCriterion(Tree *tree, DataSet *dataSet, double *score);
 // The evaluation behind tree descriptions: the minimum and maximum lengths made valid for
 // the tree first under parsimony. 0, 1 or 2.
 int evaluateTreeForDescription(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore);

@@ -13,7 +13,6 @@ int generateTreesCommand();
 int getTreesCommand();
 int loadConstrCommand();
 int matrixRepCommand();
-int randTreesCommand();
 int revFilterCommand();
 int rootTreesCommand();
 int saveTreesCommand();

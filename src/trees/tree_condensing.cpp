@@ -2,9 +2,14 @@
 // failure changes nothing, and each kept tree then moves down with its extras.
 #include "trees/tree_condensing.h"
 
+#include <cstring>
 #include <vector>
 
+#include <memory>
+
 #include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "lang/option_parser.h"
 #include "trees/tree.h"
@@ -17,11 +22,74 @@
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
+TreeCondensingHooks treeCondensingHooks;
+
 namespace {
 
 constexpr int kCondenseOptionSet = 75;
 
+struct TreeDeleter {
+  void operator()(Tree *tree) const { freeTree(tree, true); }
+};
+struct BufferDeleter {
+  void operator()(TreeBuffer *buffer) const { freeTreeBuffer(buffer); }
+};
+
+// Every tree of the buffer with its zero-length branches collapsed, in place: the collapsed
+// trees are made in a scratch buffer first, so a failure changes nothing, then their
+// encodings (and stored lengths) take the place of the old ones, the extras staying where
+// they are. 0, or 1 after a reported error.
+int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule) {
+  uint32_t count = getBufferTreeCount(buffer);
+  bool lengths = hasStoredBranchLengths(buffer);
+  std::unique_ptr<TreeBuffer, BufferDeleter> scratch(
+      newTreeBuffer(buffer->ntax, count ? count : 1, buffer->taxonNames, false, false, false));
+  std::unique_ptr<Tree, TreeDeleter> tree(newTree(buffer->ntax, 0, true));
+  if (!scratch || !tree || (lengths && createBranchLengthStore(scratch.get()) != 0))
+    return printHooks.error(0, "Not enough memory to condense the trees.");
+  if (scratch->bytesPerTree != buffer->bytesPerTree || scratch->idWidth != buffer->idWidth)
+    return printHooks.error(0, "The trees in memory cannot be condensed.");
+  setTreesRooted(scratch.get(), areTreesRooted(buffer));
+  for (uint32_t i = 1; i <= count; i++) {
+    loadTreeFromBuffer(buffer, i, tree.get());
+    if (collapseZeroLengthBranches(tree.get(), dataSet, rule) < 0) return 1;
+    int32_t number = addTreeToBuffer(tree.get(), scratch.get(), false);
+    if (number <= 0 || (lengths && storeBranchLengths(scratch.get(), tree.get(), static_cast<uint32_t>(number) - 1,
+                                                      false, static_cast<int>(getBranchLengthDecimals(buffer))) != 0))
+      return printHooks.error(0, "Not enough memory to condense the trees.");
+  }
+  for (uint32_t i = 1; i <= count; i++) {
+    std::memcpy(getEncodedTree(buffer, i - 1), getEncodedTree(scratch.get(), i - 1), buffer->bytesPerTree);
+    if (lengths) {
+      loadTreeFromBuffer(scratch.get(), i, tree.get());
+      storeBranchLengths(buffer, tree.get(), i - 1, false, static_cast<int>(getBranchLengthDecimals(buffer)));
+    }
+  }
+  rehashTreeBuffer(buffer, false);
+  return 0;
+}
+
 } // namespace
+
+int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule) {
+  if (!treeCondensingHooks.markPositiveParsimonyBranches)
+    return printHooks.error(0, "Branch lengths under parsimony are not available in this program."), -1;
+  std::vector<uint8_t> keep;
+  if (treeCondensingHooks.markPositiveParsimonyBranches(tree, dataSet, rule, &keep) != 0) return -1;
+  ensureTraversalAnyKind(tree);
+  std::vector<TreeNode *> doomed;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->firstChild || !p->parent || !p->parent->parent) continue;
+    if (p->number >= 0 && static_cast<uint32_t>(p->number) < tree->ntax) continue;
+    if (!keep[slotOf(tree, p)]) doomed.push_back(p);
+  }
+  for (TreeNode *p : doomed) collapseBranch(tree, p);
+  if (!doomed.empty()) {
+    markTreeTopologyChanged(tree);
+    invalidateCachedTreeScore();
+  }
+  return doomed.empty() ? 0 : 1;
+}
 
 int64_t eliminateDuplicateTrees(TreeBuffer *buffer) {
   uint32_t count = getBufferTreeCount(buffer);
@@ -77,12 +145,18 @@ int condenseCommand() {
   int rc = requireTrees(true, 0, nullptr);
   if (rc != 0) return rc < 0 ? 0 : rc;
   DataSet *dataSet = getActiveDataSet();
-  bool collapsing = dataSet && dataSet->charCount > 0 && treeOptions.condenseCollapse != 0;
-  if (collapsing)
-    return printHooks.error(0, "Collapsing zero-length branches needs the branch lengths of the optimality "
-                               "criterion, which this version cannot compute yet.\tUse 'collapse=no' to eliminate "
-                               "duplicate trees only.");
+  int rule = treeOptions.condenseCollapse;
+  bool collapsing = dataSet && dataSet->charCount > 0 && rule != kCollapseNone;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
+  if (collapsing) {
+    int criterion = analysisHooks.criterion ? analysisHooks.criterion() : 0;
+    if (criterion != 0)
+      return printHooks.error(0, "Collapsing zero-length branches needs the branch lengths of the optimality "
+                                 "criterion, which this version computes under parsimony only.\tUse 'collapse=no' to "
+                                 "eliminate duplicate trees only.");
+    if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
+    if (collapseTreesInBuffer(buffer, dataSet, rule) != 0) return 1;
+  }
   uint32_t original = getBufferTreeCount(buffer);
   int64_t distinct = original;
   if (treeOptions.condenseDelDupes) {
@@ -91,7 +165,15 @@ int condenseCommand() {
   }
   invalidateCachedTreeScore();
   printHooks.print("\nTrees condensed:\n");
-  if (treeOptions.condenseDelDupes) printHooks.print("   Duplicate trees eliminated\n");
+  if (collapsing) {
+    printHooks.print("   Branches collapsed if ");
+    if (rule == kCollapseAmbEqual)
+      printHooks.print("MPR-sets of incident nodes are identical for all characters (\"amb=\")\n");
+    else
+      printHooks.print("%s length is zero\n", rule == kCollapseMaxBrlen ? "maximum" : "minimum");
+  }
+  if (treeOptions.condenseDelDupes)
+    printHooks.print("   Duplicate trees eliminated%s\n", collapsing ? " (after branch-collapsing)" : "");
   printHooks.print("   Original number of trees = %u\n", original);
   if (treeOptions.condenseDelDupes)
     printHooks.print("   Number of distinct trees after condensing = %d\n", static_cast<int>(distinct));

@@ -1,10 +1,12 @@
-// Condensing the trees in memory: dropping trees that are identical to an earlier one, with
-// their weights, names, scores and stored lengths kept beside the trees that stay, and the
-// condense command.
+// Condensing the trees in memory: collapsing the branches that have no length under the
+// criterion, dropping trees that are identical to an earlier one (their weights, names,
+// scores and stored lengths kept beside the trees that stay), and the condense command.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+struct DataSet;
 struct Tree;
 struct TreeBuffer;
 
@@ -18,3 +20,19 @@ int64_t eliminateDuplicateTrees(TreeBuffer *buffer);
 // The branch at the base of the tree, below the start node, is never collapsed. Lengths are
 // those the tree holds, as last scored. Returns whether any branch was collapsed.
 bool collapseShortBranches(Tree *tree, double minimum);
+
+// Parsimony collapse rules: a branch has positive length when its maximum possible length is
+// positive, when its minimum possible length is, or when the MPR-sets of its ends differ.
+enum ParsimonyCollapseRule : int { kCollapseNone = 0, kCollapseMaxBrlen = 1, kCollapseMinBrlen = 2, kCollapseAmbEqual = 3 };
+
+// The parsimony layer's decision of which branches have positive length, registered at
+// start-up: keep (by node slot) gets 1 for every internal branch below the start node that
+// has positive length under the rule. 0, or 1 after a reported error.
+struct TreeCondensingHooks {
+  int (*markPositiveParsimonyBranches)(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) = nullptr;
+};
+extern TreeCondensingHooks treeCondensingHooks;
+
+// Collapses every internal branch of the tree without positive parsimony length under the
+// rule. 1 when some branch was collapsed, 0 when none, -1 after a reported error.
+int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule);

@@ -39,7 +39,14 @@ Set **getDisplayTreeList() {
   return &rememberedList;
 }
 
+TreeDisplayHooks treeDisplayHooks;
+
 void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNumber) {
+  if (isSpeciesTree(tree)) {
+    const char *partition = treeDisplayHooks.speciesPartitionName ? treeDisplayHooks.speciesPartitionName() : nullptr;
+    printHooks.print("\nSpecies tree defined using taxon partition '%s':\n", partition ? partition : "");
+    return;
+  }
   char text[160];
   printHooks.print("\nTree %s", formatTreeNumberAndName(treeNumber, 0, text, sizeof text));
   if (tree->flags & kTreeRooted) {

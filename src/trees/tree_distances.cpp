@@ -36,6 +36,8 @@
 #include "trees/tree_rooting.h"
 #include "trees/trees_in_memory.h"
 
+TreeDistanceHooks treeDistanceHooks;
+
 namespace {
 
 constexpr double kUnknownMaximum = 3.4028234663852886e38;
@@ -134,6 +136,9 @@ double pairDistance(const DistanceRun &run, Tree *first, const CanonicalSplits &
       int32_t size = agreementSubtreeSize(first, second, run.rooted);
       return size < 0 ? std::numeric_limits<double>::max() : static_cast<double>(run.ntax) - size;
     }
+    case kMeasureAgreement:
+      if (double d = agreementDistance(first, second, run.ntax, run.rooted); d >= 0) return d;
+      return std::numeric_limits<double>::max();
     case kMeasureKF:
       return branchScoreDistance(first, second, run.rooted, false);
     case kMeasurePathLength:
@@ -222,7 +227,10 @@ std::string tableTitle(const DistanceRun &run) {
   return title;
 }
 
-int valueDecimals(const DistanceRun &run) { return run.realValued ? 4 : 0; }
+// The "d" agreement distance is counted in whole-number classes but printed as a real.
+bool printedAsReal(const DistanceRun &run) { return run.realValued || run.measure == kMeasureAgreement; }
+
+int valueDecimals(const DistanceRun &run) { return printedAsReal(run) ? 4 : 0; }
 
 int valueWidth(const DistanceRun &run) {
   return std::snprintf(nullptr, 0, "%.*f", valueDecimals(run), run.largest);
@@ -320,43 +328,15 @@ void printIntegerHistogram(const DistanceRun &run) {
   printRule(lw, available, '\\');
 }
 
-// Real-valued distances in classes of equal width centred on values from the smallest to
-// the largest.
+// Real-valued distances in 20 classes through the search layer's distribution report.
 void printRealHistogram(const DistanceRun &run) {
-  if (run.rawValues.empty()) return;
-  int classes = 20;
-  double width = 0.0, start = run.smallest;
-  if (run.largest > run.smallest) {
-    width = (run.largest - run.smallest) / (classes - 1);
-    start = run.smallest - width / 2;
-  } else {
-    classes = 1;
-  }
-  std::vector<uint32_t> counts(static_cast<size_t>(classes), 0);
-  for (double v : run.rawValues) {
-    int k = classes < 2 ? 0 : static_cast<int>((v - start) / width);
-    counts[static_cast<size_t>(std::clamp(k, 0, classes - 1))]++;
-  }
-  uint32_t maxCount = *std::max_element(counts.begin(), counts.end());
-  int decimals = 3;
-  int labelWidth = std::snprintf(nullptr, 0, "%.*f", decimals, run.largest > 0 ? run.largest : run.smallest);
-  int countWidth = widthOf(maxCount);
-  int space = getOutputWidth() - labelWidth - countWidth;
-  double scale = static_cast<double>(space - 5) / maxCount;
-  printHooks.print("\n%s\n\n", runTitle(run).c_str());
-  printRule(labelWidth, space - 4, '/');
-  markPreformattedOutput(1);
-  for (int k = 0; k < classes; k++) {
-    printHooks.print("%*.*f %c", labelWidth, decimals, run.smallest + k * width, '|');
-    auto bars = static_cast<size_t>(std::floor(counts[static_cast<size_t>(k)] * scale + 0.5));
-    printHooks.print("%s (%u)\n", std::string(bars, '#').c_str(), counts[static_cast<size_t>(k)]);
-  }
-  markPreformattedOutput(0);
-  printRule(labelWidth, space - 4, '\\');
+  if (run.rawValues.empty() || !treeDistanceHooks.printRealDistribution) return;
+  std::string title = "\n" + runTitle(run);
+  treeDistanceHooks.printRealDistribution(run.rawValues.data(), run.rawValues.size(), title.c_str(), 20);
 }
 
 void writeValue(const DistanceRun &run, double value, bool leadingTab) {
-  if (run.realValued)
+  if (printedAsReal(run))
     writeOutputFileFormatted(leadingTab ? "\t%.6f" : "%.6f\n", value);
   else
     writeOutputFileFormatted(leadingTab ? "\t%d" : "%d\n", static_cast<int>(value));
@@ -430,10 +410,9 @@ int treeDistCommand() {
   }
   DistanceRun run;
   run.measure = treeOptions.distMeasure;
-  if (run.measure == kMeasureAgreement) {
-    restoreSettings();
-    return printHooks.error(0, "The \"d\" agreement distance is not available in this version.");
-  }
+  if ((run.measure == kMeasureAgD1 || run.measure == kMeasureAgreement) &&
+      checkRootingForOutput(getActiveDataSet(), true) != 0)
+    return 1;
   run.reference = static_cast<uint32_t>(treeOptions.distRefTree);
   if (run.reference) addSetMember(selection, run.reference - 1);
   for (uint32_t i = 0; i < treeCount; i++)
@@ -459,6 +438,10 @@ int treeDistCommand() {
       break;
     case kMeasureAgD1:
       run.maximumPossible = t;
+      histogramSize = static_cast<size_t>(t) + 1;
+      run.allEven = false;
+      break;
+    case kMeasureAgreement:
       histogramSize = static_cast<size_t>(t) + 1;
       run.allEven = false;
       break;

@@ -1,15 +1,17 @@
 // The tree filter, which hides the trees in memory that fail a set of criteria without
 // deleting them (the set of tree indices that pass), the filter and revFilter commands that
 // build, reverse, remove or purge it, and sortTrees, which orders the trees by their scores.
-// Scores are those stored with the trees (from searches and tree files); trees are not scored
-// here.
+// Trees are scored under the current criterion through the hooks of the search layer when the
+// data allow it; otherwise the scores stored with the trees (from tree files) are used.
 #include "trees/tree_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -34,22 +36,33 @@
 #include "trees/tree_score_cache.h"
 #include "trees/trees_in_memory.h"
 
+TreeFilterHooks treeFilterHooks;
+
 namespace {
 
 Set *filterSet = nullptr;  // the indices of the trees that pass; null: no filter
 bool constraintRequested = false;  // the constraints option was given to this filter command
+std::string constraintName;        // its value
+bool uninformativeConstraint = false;  // the constraint has no group: every tree satisfies it
 
 const char *treeWord(uint32_t n) { return n == 1 ? "tree" : "trees"; }
 
 // Scores compare equal within a relative 1e-9, so that lengths and likelihoods read back
-// from files with their printed digits tie as they should.
+// from files with their printed digits tie as they should; scores computed here compare as
+// the criterion compares them.
 int compareScores(double a, double b) {
+  if (treeFilterHooks.compareScores) return treeFilterHooks.compareScores(a, b);
   double tolerance = 1e-9 * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
   if (std::fabs(a - b) <= tolerance) return 0;
   return a < b ? -1 : 1;
 }
 
-void formatScore(double score, char *out, size_t size) { std::snprintf(out, size, "%.10g", score); }
+void formatScore(double score, char *out, size_t size) {
+  if (treeFilterHooks.formatScore)
+    std::snprintf(out, size, "%s", treeFilterHooks.formatScore(score).c_str());
+  else
+    std::snprintf(out, size, "%.10g", score);
+}
 
 // The stored score of tree index i, or an error when the trees carry none.
 int storedScore(const TreeBuffer *buffer, uint32_t index, double *score) {
@@ -58,6 +71,54 @@ int storedScore(const TreeBuffer *buffer, uint32_t index, double *score) {
   return printHooks.error(0, "Tree %u has no score.\tThe trees in memory must carry scores (from a search or a tree "
                              "file) for this command: trees cannot be scored here yet.",
                           index + 1);
+}
+
+// Whether the trees are scored here: the search layer is there and the data set holds
+// characters or distances.
+bool scoresComputed(const DataSet *ds) {
+  return treeFilterHooks.scoreTree && ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
+}
+
+// Makes the data ready for scoring, or checks that the trees carry stored scores. 0 or 1.
+int prepareScores(const DataSet *ds, const TreeBuffer *buffer) {
+  if (scoresComputed(ds)) return treeFilterHooks.prepareScoring ? treeFilterHooks.prepareScoring() : 0;
+  if (hasTreeScores(buffer)) return 0;
+  return printHooks.error(786, "Specified filtering criteria require character or distance data but none are "
+                               "available.");
+}
+
+// The score of tree index i: computed on the tree (loaded into tree) or the stored one.
+int treeScore(const DataSet *ds, TreeBuffer *buffer, uint32_t index, Tree *tree, bool loaded, double *score) {
+  if (scoresComputed(ds)) {
+    if (!loaded) loadTreeFromBuffer(buffer, index + 1, tree);
+    return treeFilterHooks.scoreTree(tree, score);
+  }
+  return storedScore(buffer, index, score);
+}
+
+// Whether the tree holds every group (as a split of its taxa) of the constraint.
+bool satisfiesGroups(Tree *tree, const std::vector<std::vector<uint64_t>> &groups) {
+  computeDescendantSets(tree);
+  uint32_t words = tree->wordsPerSet;
+  std::vector<Bits> all(words, 0), complement(words);
+  for (uint32_t t = 0; t < tree->ntax; t++) all[t / 64] |= Bits(1) << (t % 64);
+  bool rooted = (tree->flags & kTreeRooted) != 0;
+  for (const auto &g : groups) {
+    bool found = false;
+    for (uint32_t w = 0; w < words; w++) complement[w] = all[w] & ~(w < g.size() ? g[w] : 0);
+    for (TreeNode *p = tree->preorderHead; p && !found; p = p->next) {
+      if (!p->taxa) continue;
+      bool same = true, other = !rooted;
+      for (uint32_t w = 0; w < words; w++) {
+        Bits gw = w < g.size() ? g[w] : 0;
+        same = same && p->taxa[w] == gw;
+        other = other && p->taxa[w] == complement[w];
+      }
+      found = same || other;
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 // Deletes the trees outside keep, closing up the others in their old order.
@@ -135,6 +196,10 @@ void printReport(uint32_t count, uint32_t retained) {
   if (o.filterFrom)
     printHooks.print("  Within %u Robinson-Foulds distance units of tree %u\n", static_cast<uint32_t>(o.filterSD),
                      static_cast<uint32_t>(o.filterFrom));
+  if (constraintRequested) {
+    printHooks.print("  Com\bpatible with constraint-tree \"%s\"\n", constraintName.c_str());
+    if (uninformativeConstraint) printHooks.print("  WARNING: This tree is compatible with all possible trees!\n");
+  }
   if (o.filterLessResolved)
     printHooks.print("  Pol\bytomous trees retained only if more highly resolved compatible trees do not exist\n");
   if (o.filterBinary) printHooks.print("  Tree is binary (fully dichotomous)\n");
@@ -168,6 +233,8 @@ struct FilterRun {
   bool needTree;
   std::vector<uint32_t> taxsetTaxa;
   std::vector<std::vector<Bits>> referenceGroups;
+  bool constrained = false;
+  std::vector<std::vector<uint64_t>> constraintGroups;
 };
 
 // Builds the filter set; 0, 1 (error, reported) or 2 (interrupted).
@@ -207,9 +274,10 @@ int buildFilter(FilterRun &run) {
         for (uint32_t t : run.taxsetTaxa)
           if (!isSetMember(run.tree->taxaPresent, t)) pass = false;
       }
+      if (pass && run.constrained && !satisfiesGroups(run.tree, run.constraintGroups)) pass = false;
       if (pass && run.needScores) {
         double score;
-        if (storedScore(run.buffer, i, &score) != 0) {
+        if (treeScore(run.dataSet, run.buffer, i, run.tree, true, &score) != 0) {
           rc = 1;
           break;
         }
@@ -252,9 +320,15 @@ int buildFilter(FilterRun &run) {
 
 } // namespace
 
-// Constraints cannot be held here yet: the name is read and dropped, and the command refuses.
+// The name of the constraint to filter by, for this command only.
 int filterConstraintOptionHandler(int operation, OptionDescriptor *option, void *place) {
-  if (operation == OptionParse) constraintRequested = true;
+  if (operation == OptionParse) {
+    char token[4096];
+    if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    constraintRequested = true;
+    constraintName = token;
+    return 0;
+  }
   return dropPendingOptionValue(operation, option, place);
 }
 
@@ -306,6 +380,8 @@ int filterCommand() {
   if (getTreeCount(nullptr) == 0) return printHooks.error(704, "There are no trees in memory.");
   resetFilterOptions();
   constraintRequested = false;
+  constraintName.clear();
+  uninformativeConstraint = false;
   int parsed = parseCommandOptions(kFilterOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
@@ -316,10 +392,15 @@ int filterCommand() {
     removeTreeFilter(true);
     return 0;
   }
-  if (constraintRequested)
-    return printHooks.error(0, "Filtering trees by compatibility with a constraint is not available in this version.");
   DataSet *ds = getActiveDataSet();
-  FilterRun run{ds, getTreeBuffer(nullptr), getWorkingTree(), getTreeCount(nullptr), false, false, {}, {}};
+  FilterRun run{ds, getTreeBuffer(nullptr), getWorkingTree(), getTreeCount(nullptr), false, false, {}, {}, false, {}};
+  if (constraintRequested) {
+    if (!treeFilterHooks.constraintGroups)
+      return printHooks.error(0, "Filtering trees by compatibility with a constraint is not available in this version.");
+    if (treeFilterHooks.constraintGroups(constraintName.c_str(), &run.constraintGroups) != 0) return 1;
+    run.constrained = true;
+    uninformativeConstraint = run.constraintGroups.empty();
+  }
   if (!ds || !run.tree) return printHooks.error(0, "No taxa have been defined.");
   if (o.filterTaxset[0]) {
     AssumptionsState *sets = getAssumptionsState();
@@ -333,14 +414,15 @@ int filterCommand() {
   run.needScores = o.filterBest || o.filterMaxScore != 0.0 || o.filterMinScore != 0.0;
   if (o.filterBest && (o.filterMaxScore != 0.0 || o.filterMinScore != 0.0))
     return printHooks.error(737, "You cannot filter trees both by best score and by minimum or maximum scores.");
-  bool topology = o.filterFrom || o.filterLessResolved || o.filterBinary || o.filterTaxset[0];
+  bool topology = o.filterFrom || o.filterLessResolved || o.filterBinary || o.filterTaxset[0] || run.constrained;
   if (!run.needScores && !topology && !o.filterNumLE && !o.filterNumGE) {
     if (o.filterSD)
       return printHooks.error(736, "You must specify a reference tree ('from=<n>') in order to filter by topological "
                                    "distance.");
     return printHooks.error(735, "No filtering criteria were specified.");
   }
-  run.needTree = run.needScores || o.filterBinary || o.filterTaxset[0] || o.filterFrom;
+  run.needTree = run.needScores || o.filterBinary || o.filterTaxset[0] || o.filterFrom || run.constrained;
+  if (run.needScores && prepareScores(ds, run.buffer) != 0) return 1;
   if (o.filterFrom) {
     if (o.filterFrom < 0 || static_cast<uint32_t>(o.filterFrom) > run.count)
       return printHooks.error(709, "Invalid reference tree for symmetric-difference tree distances.");
@@ -418,9 +500,24 @@ int sortTreesCommand() {
       !askYesNo(1, "Sort trees in memory according to scores under %s criterion using current settings?", criterionName))
     return -1;
   // Every score is had before anything moves, so a failure leaves the old order.
+  DataSet *ds = getActiveDataSet();
+  if (prepareScores(ds, buffer) != 0) return 1;
+  printHooks.print("\nSorting trees:\n");
+  if (scoresComputed(ds) && treeFilterHooks.printCriterionSettings) {
+    changeIndent(2);
+    treeFilterHooks.printCriterionSettings();
+    changeIndent(-2);
+  }
+  Tree *tree = getWorkingTree();
+  if (!tree) return printHooks.error(0, "No taxa have been defined.");
   std::vector<double> scores(count);
-  for (uint32_t i = 0; i < count; i++)
-    if (storedScore(buffer, i, &scores[i]) != 0) return 1;
+  {
+    std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(newProgress(count, 0, "Sorting"), freeProgress);
+    for (uint32_t i = 0; i < count; i++) {
+      if (treeScore(ds, buffer, i, tree, false, &scores[i]) != 0) return 1;
+      if (advanceProgress(meter.get()) == 2) return 2;
+    }
+  }
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compareScores(scores[a], scores[b]) < 0; });
@@ -445,7 +542,6 @@ int sortTreesCommand() {
   }
   rehashTreeBuffer(buffer, false);
   resetTreeLists(false);
-  printHooks.print("\nSorting trees:\n");
   printHooks.print("\n%u trees in memory are now sorted according to ", count);
   if (criterion == 0) printHooks.print("tree length\n");
   else printHooks.print("score under %s criterion\n", criterionName);

@@ -3,6 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+struct Tree;
+
+// What filter and sortTrees need of the layers above, registered at start-up: the score of a
+// tree under the current criterion (data prepared first), the criterion's comparison and
+// printed form of scores, and the groups of a named constraint. Without them only the scores
+// stored with the trees are used and constraints are refused.
+struct TreeFilterHooks {
+  // 0, or 1 after a reported error.
+  int (*prepareScoring)() = nullptr;
+  int (*scoreTree)(Tree *tree, double *score) = nullptr;
+  // -1 when a is better, 0 equal, 1 worse.
+  int (*compareScores)(double a, double b) = nullptr;
+  std::string (*formatScore)(double score) = nullptr;
+  // The taxon groups (active taxa, as bit words) a tree must hold to satisfy the constraint;
+  // 0, or 1 after a reported error (unknown name, or a kind the filter cannot test).
+  int (*constraintGroups)(const char *name, std::vector<std::vector<uint64_t>> *groups) = nullptr;
+  // The criterion and its settings, as searches print them.
+  void (*printCriterionSettings)() = nullptr;
+};
+extern TreeFilterHooks treeFilterHooks;
 
 bool isTreeFilterActive();
 // A filter exists and passes no tree: commands that need trees treat this as having none.

@@ -1,6 +1,8 @@
 // The sumTrees command: counts how often each distinct topology occurs among the trees in
-// memory, draws their majority-rule consensus with compatible minority groups added, and
-// tables the most frequent topologies with relative and cumulative frequencies.
+// memory or the trees of a tree file, draws their majority-rule consensus with compatible
+// minority groups added, and tables the most frequent topologies with relative and
+// cumulative frequencies. A file is read against its own taxa, in a data set of its own, so
+// the user's data and trees stay as they are.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -8,16 +10,25 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <strings.h>
+
+#include "core/input_stream.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "data/services.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "trees/consensus.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_block_reader.h"
 #include "trees/tree_commands.h"
+#include "trees/tree_description.h"
 #include "trees/tree_diagrams.h"
 #include "trees/tree_options.h"
 #include "trees/tree_summaries.h"
@@ -82,13 +93,34 @@ void printTreeFrequencyTable(const TreeSummary &summary, double total) {
   }
 }
 
-int sumTreesCommand() {
-  if (ensurePathBuffer(&treeOptions.sumFile, "") != 0) return 1;
-  treeOptions.sumFile[0] = '\0';
-  if (parseOptionsToSemicolon(kSumTreesOptions) != 0) return 1;
-  if (treeOptions.sumFile[0])
-    return printHooks.error(0, "Summarizing the trees of a file is not available in this version; read them with "
-                               "getTrees and summarize the trees in memory.");
+namespace {
+
+constexpr int kTokenSize = 256;
+
+// The majority-rule consensus of the summary (compatible minority groups added) and the
+// table of topologies. 0, or 1 when memory runs out.
+int reportSummary(TreeSummary &summary, uint32_t ntax, bool rooted, uint32_t sampleSize, const DataSet *dataSet) {
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
+                                                                             freeTaxonSetArray);
+  std::unique_ptr<Tree, TreeDeleter> result(newTree(ntax, 0, true));
+  if (!groups || !result) return printHooks.error(0, "Insufficient memory to summarize the trees.");
+  resetTree(result.get(), ntax);
+  if (rooted) result->flags |= kTreeRooted;
+  ConsensusInput input;
+  input.buffer = summary.buffer;
+  input.useWeights = true;
+  input.percent = 50;
+  SplitTable *table = nullptr;
+  int rc = computeConsensus(kConsensusSummary, input, dataSet, result.get(), &table, groups.get(), &summary.total);
+  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> ownedTable(table, freeSplitTable);
+  if (rc != 0) return rc;
+  printHooks.print("\nMajority-rule consensus:\n\n");
+  plotTree(result.get(), kDiagramSupport, 0, true, dataSet);
+  printTreeFrequencyTable(summary, summary.total > 0 ? summary.total : sampleSize);
+  return 0;
+}
+
+int summarizeTreesInMemory() {
   TreeBuffer *source = getTreeBuffer(nullptr);
   uint32_t trees = source ? getBufferTreeCount(source) : 0;
   if (trees == 0) return printHooks.error(0, "There are no trees in memory to summarize.");
@@ -107,23 +139,140 @@ int sumTreesCommand() {
     if (addTreeToSummary(tree.get(), &summary, n) != 0)
       return printHooks.error(0, "Insufficient memory to summarize the trees.");
   }
-  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(newTaxonSetArray(ntax, ntax, true),
-                                                                             freeTaxonSetArray);
-  std::unique_ptr<Tree, TreeDeleter> result(newTree(ntax, 0, true));
-  if (!groups || !result) return printHooks.error(0, "Insufficient memory to summarize the trees.");
-  resetTree(result.get(), ntax);
-  if (areTreesRooted(source)) result->flags |= kTreeRooted;
-  ConsensusInput input;
-  input.buffer = summary.buffer;
-  input.useWeights = true;
-  input.percent = 50;
-  SplitTable *table = nullptr;
-  const DataSet *dataSet = getActiveDataSet();
-  int rc = computeConsensus(kConsensusSummary, input, dataSet, result.get(), &table, groups.get(), &summary.total);
-  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> ownedTable(table, freeSplitTable);
-  if (rc != 0) return rc;
-  printHooks.print("\nMajority-rule consensus:\n\n");
-  plotTree(result.get(), kDiagramSupport, 0, true, dataSet);
-  printTreeFrequencyTable(summary, summary.total > 0 ? summary.total : trees);
+  return reportSummary(summary, ntax, areTreesRooted(source), trees, getActiveDataSet());
+}
+
+// A data set of the file's own taxa, active while the file is summarised; the user's data
+// set comes back, untouched, whatever happens.
+class FileTaxa {
+ public:
+  FileTaxa() : own_(newDataSet()) {
+    if (own_) previous_ = setActiveDataSet(own_);
+  }
+  ~FileTaxa() {
+    if (!own_) return;
+    releaseDataSetTrees(own_);
+    setActiveDataSet(previous_);
+    freeDataSetTaxa(own_);
+    freeDataSetRecord(own_);
+  }
+  DataSet *get() const { return own_; }
+
+ private:
+  DataSet *own_ = nullptr;
+  DataSet *previous_ = nullptr;
+};
+
+// A Translate command of the file: token label pairs up to the semicolon, the labels naming
+// the file's taxa. 0, or 1 after a reported error.
+int readFileTranslate(TreeReader *reader) {
+  DataSet *ds = reader->dataSet;
+  std::unique_ptr<TranslateTable, TranslateTable *(*)(TranslateTable *)> table(newTranslateTable(ds->taxonCount),
+                                                                               freeTranslateTable);
+  char token[kTokenSize], label[kTokenSize];
+  for (;;) {
+    if (readToken(token, sizeof token, nullptr, ",;", nullptr, false) < 0) return 1;
+    if (std::strcmp(token, ";") == 0) break;
+    if (std::strcmp(token, ",") == 0) continue;
+    if (readToken(label, sizeof label, nullptr, ",;", nullptr, false) < 0) return 1;
+    if (std::strcmp(label, ",") == 0 || std::strcmp(label, ";") == 0)
+      return printHooks.error(722, "Syntax error in translation table.");
+    addTranslation(table.get(), token, label, findTaxon(label, reader->nameHash, nullptr, ds, ds->taxonCount));
+  }
+  if (hashTranslateTable(table.get()) != 0) return printHooks.error(0, "Insufficient memory to summarize the trees.");
+  freeTranslateTable(reader->translate);
+  reader->translate = table.release();
   return 0;
+}
+
+// The trees of the TREES block at the input, each added to the summary with its position
+// in the file. 0, or 1 after a reported error.
+int readSummaryTrees(TreeReader *reader, Tree *tree, TreeSummary *summary) {
+  char token[kTokenSize], name[kTokenSize];
+  uint32_t position = 0;
+  for (;;) {
+    if (readToken(token, sizeof token, nullptr, nullptr, nullptr, false) < 0) return 1;
+    if (isSemicolonToken(token)) continue;
+    if (strcasecmp(token, "end") == 0 || strcasecmp(token, "endblock") == 0) return 0;
+    bool utree = strcasecmp(token, "utree") == 0;
+    if (strcasecmp(token, "tree") == 0 || utree) {
+      if (readToken(name, sizeof name, nullptr, "=;", nullptr, false) < 0) return 1;
+      if (std::strcmp(name, "*") == 0 && readToken(name, sizeof name, nullptr, "=;", nullptr, false) < 0) return 1;
+      if (std::strcmp(name, "=") == 0 || std::strcmp(name, ";") == 0)
+        return printHooks.error(0, "Expecting a tree name, found \"%s\".", name);
+      if (expectEqualSign() != 0) return 1;
+      double weight = 1.0;  // a weight comment is read, but every tree counts once
+      if (parseTreeStatement(reader, tree, !utree, false, false, name, &weight) != 0) return 1;
+      TreeBuffer *buffer = summary->buffer;
+      if (getBufferTreeCount(buffer) >= getBufferCapacity(buffer) &&
+          resizeTreeBuffer(buffer, 2 * getBufferCapacity(buffer)) != 0)
+        return printHooks.error(0, "Insufficient memory to summarize the trees.");
+      setTreesRooted(buffer, (tree->flags & kTreeRooted) != 0);
+      if (addTreeToSummary(tree, summary, ++position) != 0)
+        return printHooks.error(0, "Insufficient memory to summarize the trees.");
+    } else if (strncasecmp(token, "translate", 5) == 0 && strlen(token) <= 9) {
+      if (readFileTranslate(reader) != 0) return 1;
+    } else if (skipToSemicolon() != 0) {
+      return 1;
+    }
+  }
+}
+
+int summarizeTreeFile(const char *path) {
+  char directory[kPathSize];
+  const char *defaultDirectory = getCurrentInputDirectory(directory);
+  InputStream *saved = getCurrentInput();
+  InputStream stream;
+  if (openInputStream(path, 0, defaultDirectory, &stream) != 0) return 1;
+  printHooks.print("\nInvoking SUMT on file '%s'\n", path);
+  int rc = 0;
+  {
+    FileTaxa taxa;
+    if (!taxa.get()) {
+      rc = printHooks.error(0, "Insufficient memory to summarize the trees.");
+    } else if (findNextTreesBlock() != 0) {
+      rc = printHooks.error(707, "File \"%s\" has no TREES block.", path);
+    } else if (harvestTaxonNames(false) != 0) {
+      rc = 1;
+    } else {
+      DataSet *ds = taxa.get();
+      uint32_t ntax = ds->taxonCount;
+      printHooks.print("%d taxa included in first tree.  Names are:\n", static_cast<int>(ntax));
+      for (uint32_t t = 0; t < ntax; t++) printHooks.print("  %s\n", ds->taxa->taxonNames[t].c_str());
+      TreeSummary summary;
+      std::unique_ptr<TreeBuffer, BufferDeleter> owned(newTreeBuffer(ntax, 64, nullptr, true, false, false));
+      std::unique_ptr<Tree, TreeDeleter> tree(newTree(ntax, 0, true));
+      std::unique_ptr<TreeReader, TreeReader *(*)(TreeReader *)> reader(newTreeReader(ds, nullptr, false, true, false),
+                                                                          freeTreeReader);
+      if (!owned || !tree || !reader) {
+        rc = printHooks.error(0, "Insufficient memory to summarize the trees.");
+      } else {
+        summary.buffer = owned.get();
+        rc = readSummaryTrees(reader.get(), tree.get(), &summary);
+        uint32_t read = summary.firstPosition.empty() ? 0 : getBufferTreeCount(summary.buffer);
+        if (rc == 0 && read == 0) rc = printHooks.error(0, "File \"%s\" holds no trees to summarize.", path);
+        uint32_t sample = 0;
+        for (uint32_t k = 0; k < read; k++) sample += static_cast<uint32_t>(getTreeWeight(summary.buffer, k));
+        if (rc == 0) rc = reportSummary(summary, ntax, areTreesRooted(summary.buffer), sample, ds);
+      }
+    }
+  }
+  closeInputStream(&stream);
+  setCurrentInput(saved);
+  return rc;
+}
+
+} // namespace
+
+int sumTreesCommand() {
+  if (ensurePathBuffer(&treeOptions.sumFile, "") != 0) return 1;
+  treeOptions.sumFile[0] = '\0';
+  if (parseOptionsToSemicolon(kSumTreesOptions) != 0) return 1;
+  if (treeOptions.sumFile[0]) {
+    // The name holds for this command only.
+    std::string path = treeOptions.sumFile;
+    treeOptions.sumFile[0] = '\0';
+    return summarizeTreeFile(path.c_str());
+  }
+  return summarizeTreesInMemory();
 }

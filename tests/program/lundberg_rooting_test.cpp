@@ -1,6 +1,6 @@
 // Lundberg rooting: the branch where the ancestor joins at least cost, including ties,
-// weights, ordered characters and missing ancestral states; trees it cannot root are
-// refused with a message, never a crash.
+// weights, ordered characters and missing ancestral states; multifurcating trees by the
+// exact cost of joining each branch.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -114,11 +114,35 @@ TEST_F(LundbergRootingTest, RootTreeRootsBesideTheLocatedBranch) {
   EXPECT_EQ(sides, (std::set<std::string>{"A", "BCDE"}));
 }
 
-TEST_F(LundbergRootingTest, PolytomiesAreRefusedWithoutACrash) {
-  load(kLadder, "(A,B,C,D,E)", "0 0 0 0");
+TEST_F(LundbergRootingTest, MultifurcatingTreesAreRootedByTheExactJoiningCost) {
+  // Costs worked by hand: in the star the all-zero ancestor joins only A's branch freely; in
+  // (A,B,(C,D,E)) the ancestor 1111 joins only E's (joining D would add a change of
+  // character 4); with 1100 every branch of C, D, E and the one above them ties (the node
+  // (C,D,E) may take state 0 for character 3).
+  struct Case {
+    const char *tree, *ancestor, *side;
+  } cases[] = {
+      {"(A,B,C,D,E)", "0 0 0 0", "A"},
+      {"(A,B,(C,D,E))", "1 1 1 1", "E"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.tree) + " anc " + c.ancestor);
+    load(kLadder, c.tree, c.ancestor);
+    Tree *t = tree();
+    ASSERT_EQ(locateLundbergRoot(t, getActiveDataSet(), false), 0) << testing_support::captured().lastMessage;
+    EXPECT_EQ(rootSide(t), c.side);
+    TearDown();
+    SetUp();
+  }
+  load(kLadder, "(B,A,(C,D,E))", "1 1 0 0");
   Tree *t = tree();
-  EXPECT_EQ(locateLundbergRoot(t, getActiveDataSet(), false), 1);
-  EXPECT_NE(testing_support::captured().lastMessage.find("polytomies"), std::string::npos);
+  ASSERT_EQ(locateLundbergRoot(t, getActiveDataSet(), true), 0);
+  std::string side = rootSide(t);
+  EXPECT_TRUE(side == "C" || side == "D" || side == "E" || side == "AB") << side;
+  std::string text = testing_support::captured().printed;
+  size_t ties = 0;
+  for (size_t at = text.find(" <--> "); at != std::string::npos; at = text.find(" <--> ", at + 1)) ties++;
+  EXPECT_EQ(ties, 4u) << text;
 }
 
 } // namespace

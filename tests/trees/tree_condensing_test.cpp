@@ -60,3 +60,35 @@ TEST(TreeCondensingTest, ShortBranchesCollapseByTheCriterionRule) {
   // Nothing left to collapse; the basal node stays.
   EXPECT_FALSE(collapseShortBranches(tree.get(), 0.0));
 }
+
+namespace {
+
+// A stand-in for the parsimony layer: keeps only the branch above E and F; or fails.
+int keepOnlyEF(Tree *tree, DataSet *, int, std::vector<uint8_t> *keep) {
+  keep->assign(tree->slotCount, 0);
+  computeDescendantSets(tree);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next)
+    if (p->firstChild && p->taxa && p->taxa[0] == 0x30) (*keep)[slotOf(tree, p)] = 1;
+  return 0;
+}
+int failToMark(Tree *, DataSet *, int, std::vector<uint8_t> *) { return 1; }
+
+} // namespace
+
+// Branches the parsimony layer does not mark are collapsed; the basal node stays; a failure
+// of the layer collapses nothing and says so.
+TEST(TreeCondensingTest, ParsimonyCollapseKeepsTheMarkedBranches) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr tree = makeTree(6);
+  TreeCondensingHooks saved = treeCondensingHooks;
+  treeOfGroups(tree.get(), 6, {"CD", "EF", "CDEF"}, false);
+  treeCondensingHooks.markPositiveParsimonyBranches = keepOnlyEF;
+  EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), 1);
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"EF"}));
+  EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), 0);
+  treeCondensingHooks.markPositiveParsimonyBranches = failToMark;
+  treeOfGroups(tree.get(), 6, {"CD", "EF"}, false);
+  EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMinBrlen), -1);
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF"}));
+  treeCondensingHooks = saved;
+}
