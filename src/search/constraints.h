@@ -1,20 +1,49 @@
-// Topological constraints: the named constraint trees the constraints command defines, the
-// current one, and the taxon groups a search keeps (or, under converse, breaks).
+// Topological constraints: the named constraints the constraints and loadConstr commands
+// define (constraint trees, backbone trees, taxon sets and partitions, convexity partitions),
+// the current one, and the taxon groups a search keeps (or, under converse, breaks).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+struct DataSet;
+struct Tree;
+struct TreeReader;
+
+enum ConstraintKind : int { kConstraintMonophyly = 0, kConstraintBackbone = 1, kConstraintConvexity = 2 };
+
+// Convexity partitions are tested with one state per subset in a 128-bit set.
+constexpr uint32_t kMaxConvexitySubsets = 128;
+
 struct ConstraintDefinition {
   std::string name;
-  bool backbone = false;
+  int kind = kConstraintMonophyly;
+  bool backbone = false;                      // kind == kConstraintBackbone
   uint32_t ntax = 0;                          // active taxa when it was defined
-  std::vector<std::vector<uint64_t>> groups;  // non-trivial groups as taxon bit sets
+  // Groups as bit sets over the active taxa: monophyly and backbone groups (non-trivial), or
+  // the subsets of a convexity partition in subset order.
+  std::vector<std::vector<uint64_t>> groups;
+  std::vector<uint64_t> backboneTaxa;         // backbone: the taxa the backbone tree names
 };
 
-// The constraint of this name, or null.
+// The constraint of this name (any case), or null.
 const ConstraintDefinition *findConstraint(const char *name);
 // The constraint the search enforces: the one the constraints option names, else the
 // current one; null (reported, error 711 or none defined) when there is none.
 const ConstraintDefinition *getEnforcedConstraint();
+uint32_t getConstraintCount();
+// "constraint-tree \"name\"" or "convexity constraint \"name\"", "(none)" for null.
+std::string describeConstraint(const ConstraintDefinition *constraint);
+
+// Reads a constraint tree description from the reader's input into entry's groups (kind
+// monophyly or backbone set by the caller) through the working tree. 0, or 1 after a
+// reported error (713, 715, or the description's own).
+int defineConstraintFromTree(TreeReader *reader, DataSet *dataSet, Tree *tree, ConstraintDefinition &entry);
+
+// The count of binary trees compatible with a constraint tree: logCounts[k] is the log of
+// the number of rooted binary trees of k taxa. Prints the line for rooted or unrooted trees.
+void printCompatibleTreeCount(const Tree *tree, const double *logCounts, uint32_t ntax, bool unrooted);
+// A count of trees given by its natural logarithm: "exp(%f)" beyond 1e37, "%e" from 1e12,
+// else the whole number with commas between groups of three digits.
+std::string formatTreeCount(double logValue);

@@ -11,7 +11,9 @@
 #include "search/search_options.h"
 #include "distance/distance_options.h"
 #include "parsimony/parsimony_scores.h"
+#include "search/tree_evaluation.h"
 #include "trees/branch_table.h"
+#include "trees/services.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};
@@ -63,4 +65,8 @@ void registerSearchHooks() {
   analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
   branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
+  treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
+  treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) {
+    return evaluateAndRootTree(tree, dataSet, treeNumber, false, skipScore, nullptr);
+  };
 }

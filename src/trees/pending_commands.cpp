@@ -6,5 +6,4 @@
 #include "lang/pending_features.h"
 
 int agreeCommand() { return commandNotAvailable(); }
-int loadConstrCommand() { return commandNotAvailable(); }
 int randTreesCommand() { return commandNotAvailable(); }

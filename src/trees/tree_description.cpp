@@ -462,6 +462,7 @@ TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *name
   reader->hyphenIsRange = hyphenIsRange;
   reader->reportInconsistentLengths = reportInconsistentLengths;
   reader->pruneAnswer = -1;
+  reader->matchMainRooting = true;
   uint32_t count = taxonCountOf(reader);
   reader->seen.assign(count, 0);
   reader->nameHash = newHashTable(1024, count, kHashJenkins, nullptr);
@@ -672,7 +673,7 @@ int parseTreeStatement(TreeReader *reader, Tree *tree, bool defaultRooted, bool 
   };
   if (readBracketCommands(handlers, 3) != 0) return 1;
   bool rooted = forceRooted ? true : forceUnrooted ? false : comments.rooting >= 0 ? comments.rooting == 1 : defaultRooted;
-  if (checkRootedConsistency(rooted, rooted ? "&R" : "&U") != 0) return 1;
+  if (reader->matchMainRooting && checkRootedConsistency(rooted, rooted ? "&R" : "&U") != 0) return 1;
   if (rooted)
     tree->flags |= kTreeRooted;
   else
