@@ -4,6 +4,7 @@
 // anything, so a faulty one, or a failed file, keeps what was defined.
 #include "search/constraints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
@@ -273,8 +275,19 @@ uint32_t getConstraintCount() { return static_cast<uint32_t>(registry.size()); }
 
 std::string describeConstraint(const ConstraintDefinition *c) {
   if (!c) return "(none)";
-  return std::string(c->kind == kConstraintConvexity ? "convexity constraint" : "constraint-tree") + " \"" + c->name +
-         "\"";
+  std::string text = std::string(c->kind == kConstraintConvexity ? "convexity constraint" : "constraint-tree") + " \"" +
+                     c->name + "\"";
+  if (c->kind == kConstraintConvexity && searchOptions.looseConvex > 0)
+    text += " (looseness parameter = " + std::to_string(searchOptions.looseConvex) + ")";
+  return text;
+}
+
+void bindConstraintToSwapSettings(const ConstraintDefinition &c, SwapSettings &settings) {
+  settings.groups = &c.groups;
+  settings.converse = searchOptions.converse != 0;
+  settings.backboneTaxa = c.kind == kConstraintBackbone ? &c.backboneTaxa : nullptr;
+  settings.convexity = c.kind == kConstraintConvexity;
+  settings.looseness = c.kind == kConstraintConvexity ? std::max(0, searchOptions.looseConvex) : 0;
 }
 
 void freeAllConstraints() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct DataSet;
+struct SwapSettings;
 struct Tree;
 struct TreeReader;
 
@@ -35,6 +36,10 @@ const ConstraintDefinition *getEnforcedConstraint();
 uint32_t getConstraintCount();
 // "constraint-tree \"name\"" or "convexity constraint \"name\"", "(none)" for null.
 std::string describeConstraint(const ConstraintDefinition *constraint);
+
+// Gives a search's settings the constraint's groups (and backbone taxa or convexity
+// looseness); converse from the search options.
+void bindConstraintToSwapSettings(const ConstraintDefinition &constraint, SwapSettings &settings);
 
 // Reads a constraint tree description from the reader's input into entry's groups (kind
 // monophyly or backbone set by the caller) through the working tree. 0, or 1 after a

@@ -183,8 +183,8 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
       print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", run.randomReps ? " per replicate" : "");
   }
   if (run.constraint)
-    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
-          run.constraint->name.c_str());
+    print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
+          describeConstraint(run.constraint).c_str());
   else
     print("No topological constraints in effect\n");
   print("Trees are unrooted\n");
@@ -297,8 +297,7 @@ int runSearch(SearchRun &run) {
   run.settings.rearrLimit = searchOptions.rearrLimit;
   run.settings.poll = pollStatus;
   if (run.constraint) {
-    run.settings.groups = &run.constraint->groups;
-    run.settings.converse = searchOptions.converse != 0;
+    bindConstraintToSwapSettings(*run.constraint, run.settings);
   }
   run.settings.context = &run;
   if (searchOptions.timeLimit > 0)
@@ -534,8 +533,6 @@ int hsearchCommand() {
   if (searchOptions.enforce) {
     run.constraint = getEnforcedConstraint();
     if (!run.constraint) return 1;
-    if (run.constraint->backbone)
-      return printHooks.error(0, "Searches under backbone constraints are not available yet.");
     if (run.constraint->ntax != ds->activeTaxonCount)
       return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.",
                               run.constraint->name.c_str());

@@ -22,6 +22,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
+#include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
@@ -342,8 +343,26 @@ void printReadSummary(BlockRun &run, uint32_t deleted, const TimeStamp &start) {
   }
 }
 
+// The note when the trees read are rooted otherwise than the criterion and its settings call for.
+void printRootingNote(const TreeBuffer *main) {
+  const DataSet *ds = getActiveDataSet();
+  if (!treeOptions.warnRoot || !ds || !(ds->dataFlags & kDataCharacters) || !treeIoHooks.criterionNeedsRootedTrees ||
+      getBufferTreeCount(main) == 0)
+    return;
+  const bool wanted = treeIoHooks.criterionNeedsRootedTrees();
+  if (areTreesRooted(main) && !wanted)
+    printHooks.print("\nNote: \bInput trees are rooted but current criterion and/or option settings would specify "
+                     "unrooted trees.  (You can deroot the trees using the '%s' command.)\n",
+                     "derootTrees");
+  else if (!areTreesRooted(main) && wanted)
+    printHooks.print("\nNote: \bInput trees are unrooted but current criterion and/or option settings would specify "
+                     "rooted trees.  (You can root the trees using the '%s' command.)\n",
+                     "rootTrees");
+}
+
 void printReadNotes(BlockRun &run) {
   TreeReader *reader = run.reader;
+  printRootingNote(run.main);
   if (reader->prunedDeleted) {
     printHooks.print("\nNote: \bDeleted taxa in tree descriptions were pruned.");
     if (usesStoredBranchLengths()) {
