@@ -391,7 +391,9 @@ std::string formatTreeCount(double logValue) {
     std::snprintf(text, sizeof text, "exp(%f)", logValue);
     return text;
   }
-  double count = std::exp(logValue);
+  // Tree counts are whole numbers: the rounding noise of exp(log) must not move one across
+  // the switch to the exponent form.
+  double count = std::round(std::exp(logValue));
   if (count >= 1e12) {
     std::snprintf(text, sizeof text, "%e", count);
     return text;
