@@ -128,8 +128,12 @@ TEST_F(TreeListTest, DefaultSelectionIsAllOrTheFirst) {
 
 // A tree-list option keeps its value in its variable, shows it by ranges (or its default),
 // goes back to its snapshot, and is forgotten when the trees change.
+// Like an option's variable, it outlives the test: the remembered lists keep its address.
+Set *treeListOptionValue = nullptr;
+
 TEST_F(TreeListTest, TreeListOptionsHoldTheirSelection) {
-  Set *value = nullptr;
+  Set *&value = treeListOptionValue;
+  value = freeSet(value);
   OptionDescriptor option{};
   option.variable = &value;
   auto text = [&] {
