@@ -231,10 +231,9 @@ int writeOneTree(SaveRun &run, uint32_t number, bool isLast) {
       criterion = kCurrentCriterion;
       decimals = treeOptions.saveMaxDecimals;
     }
-    if (unrooted && run.rootedOutput)
-      splitRootBranch(tree, true, true, 0.0);
-    else if (unrooted)
-      normalizeUnrootedBase(tree);
+    // The evaluation rooted the tree with the lengths of its root branch as computed there
+    // (dividing them again would lose length); unrooted output dissolves that root.
+    if (unrooted && !run.rootedOutput) normalizeUnrootedBase(tree);
   } else if (unrooted && run.rootedOutput) {
     // Rooted only in the working tree; the trees in memory stay unrooted.
     if (rootTree(tree, run.dataSet, 0, false, false, run.lengthKind == 2) != 0) return 1;
