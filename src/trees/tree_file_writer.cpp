@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/analysis_hooks.h"
@@ -270,6 +272,8 @@ int writeSelectedTrees(SaveRun &run) {
   bool load = !nexus || run.lengthKind != 0 || (run.rootedOutput && !rootedStored);
   if (run.format == kFormatNexus) writeTranslateTable(run.dataSet);
   const char *prefix = treeOptions.savePrefix[0] ? treeOptions.savePrefix : "VOKR_";
+  std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
+      newProgress(static_cast<uint32_t>(run.selected.size()), 0, "Saving trees"), freeProgress);
   for (size_t i = 0; i < run.selected.size(); i++) {
     uint32_t number = run.selected[i];
     if (load && loadTreeFromBuffer(run.main, number, run.tree) == 0)
@@ -290,6 +294,11 @@ int writeSelectedTrees(SaveRun &run) {
       run.written++;
     } else if (int rc = writeOneTree(run, number, i + 1 == run.selected.size())) {
       return rc;
+    }
+    // An interrupted save keeps what was written, marked as such, and closes the block.
+    if (meter && advanceProgress(meter.get()) == 2) {
+      writeOutputFileText("[!Treefile output aborted by user]\n");
+      break;
     }
   }
   if (nexus) writeOutputFileText("End;\n");
