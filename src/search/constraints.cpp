@@ -359,8 +359,7 @@ int loadConstrCommand() {
   if (!treeOptions.constrFile && ensurePathBuffer(&treeOptions.constrFile, getTreeFileName()) != 0) return 1;
   if (!areCommandArgumentsPreset()) {
     treeOptions.constrAppend = treeOptions.constrAsBackbone = 0;
-    copyStringBounded(treeOptions.constrFile, getTreeFileName(), kPathSize);
-    int parsed = parseCommandOptions(kLoadConstrOptions, nullptr, nullptr);
+    int parsed = parseTreeFileReadOptions(&treeOptions.constrFile, kLoadConstrOptions);
     if (parsed == 0) return 1;
     if (parsed < 0) return 0;
   }

@@ -65,13 +65,17 @@ int readTreeFile(const TreeFileRequest &request) {
   return rc == 999 ? 1 : rc;
 }
 
+int parseTreeFileReadOptions(char **fileOption, int optionSet) {
+  if (ensurePathBuffer(fileOption, getTreeFileName()) != 0) return 0;
+  return parseCommandOptions(optionSet, nullptr, nullptr);
+}
+
 int getTreesCommand() {
   treeOptions.getFrom = treeOptions.getTo = 0;
   if (!treeOptions.getTreesFile && ensurePathBuffer(&treeOptions.getTreesFile, getTreeFileName()) != 0) return 1;
   if (!areCommandArgumentsPreset()) {
     treeOptions.getRooted = treeOptions.getUnrooted = 0;
-    copyStringBounded(treeOptions.getTreesFile, getTreeFileName(), kPathSize);
-    int parsed = parseCommandOptions(kGetTreesOptions, nullptr, nullptr);
+    int parsed = parseTreeFileReadOptions(&treeOptions.getTreesFile, kGetTreesOptions);
     if (parsed == 0) return 1;
     if (parsed < 0) return 0;
     if (!confirmReplaceUnsavedTrees()) return -1;

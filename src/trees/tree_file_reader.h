@@ -23,3 +23,7 @@ struct TreeFileRequest {
 // Opens the file (in the directory of the file being executed, by default), finds its trees
 // and reads them; the input stream in use before is restored. 0 done, 1 error, 2 cancelled.
 int readTreeFile(const TreeFileRequest &request);
+
+// The options of a command that reads a tree file: the file option starts as the remembered
+// tree-file name. The option parser's result (0 failed, below 0 help shown, above 0 parsed).
+int parseTreeFileReadOptions(char **fileOption, int optionSet);
