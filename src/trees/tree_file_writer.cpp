@@ -4,6 +4,7 @@
 // is below the tree's taxon count.
 #include "trees/tree_file_writer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,7 +55,9 @@ bool isTip(const Tree *tree, const TreeNode *node) {
 // A branch length in the description's form: user lengths with the decimals they were read
 // with; computed lengths as scores of their criterion (whole numbers under integral parsimony).
 void writeLength(double value, int32_t criterion, int decimals) {
-  if (criterion != kUserLengthCriterion && branchTableHooks.formatLength) {
+  // A whole-number criterion still gives fractions where a root divides a branch: those
+  // keep their decimals, or the two halves would not add up to the branch.
+  if (criterion != kUserLengthCriterion && branchTableHooks.formatLength && value == std::floor(value)) {
     int c = criterion == kCurrentCriterion && analysisHooks.criterion ? analysisHooks.criterion() : criterion;
     writeOutputFileText(branchTableHooks.formatLength(c, 0, decimals, value).c_str());
     return;
