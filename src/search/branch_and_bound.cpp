@@ -432,6 +432,7 @@ int runBranchAndBound(bool exhaustive) {
     if (!constraint) return 1;
     if (constraint->ntax != n)
       return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
+    if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0)) return rc;
     r.hasConstraint = true;
     bindConstraintToSwapSettings(*constraint, r.constraint);
   }

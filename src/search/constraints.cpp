@@ -152,10 +152,12 @@ int defineConstraintFromPartition(DataSet *ds, ConstraintDefinition &entry) {
   return 0;
 }
 
+// What follows the "=" of a definition.
+enum DefinitionSource : int { kFromTree = 0, kFromTaxonSet = 1, kFromPartition = 2 };
+
 // Reads the kind between the name and "=" (and the "="): 0, or 1 after a reported error.
-// sourceKind: 0 tree, 1 taxon set, 2 taxon partition.
 int readConstraintKind(ConstraintDefinition &entry, int &sourceKind) {
-  sourceKind = 0;
+  sourceKind = kFromTree;
   int c = peekNonBlankChar(nullptr);
   char word[64];
   if (c == ';')
@@ -166,12 +168,13 @@ int readConstraintKind(ConstraintDefinition &entry, int &sourceKind) {
     if (readToken(word, sizeof word, nullptr, ")=;", nullptr, false) < 0) return 1;
     if (compareIgnoringCase(word, "backbone") == 0)
       entry.kind = kConstraintBackbone;
-    else if (compareIgnoringCase(word, "convexity") == 0)
-      entry.kind = kConstraintConvexity, sourceKind = 2;
-    else if (compareIgnoringCase(word, "taxset") == 0)
-      sourceKind = 1;
+    else if (compareIgnoringCase(word, "convexity") == 0) {
+      entry.kind = kConstraintConvexity;
+      sourceKind = kFromPartition;
+    } else if (compareIgnoringCase(word, "taxset") == 0)
+      sourceKind = kFromTaxonSet;
     else if (compareIgnoringCase(word, "taxptn") == 0)
-      sourceKind = 2;
+      sourceKind = kFromPartition;
     else if (compareIgnoringCase(word, "monophyly") != 0)
       return printHooks.error(712, "Unrecognized option \"%s\" in '%s' command.", word, "constraints");
     if (nextNonBlankChar(nullptr) != ')')
@@ -290,6 +293,26 @@ void bindConstraintToSwapSettings(const ConstraintDefinition &c, SwapSettings &s
   settings.looseness = c.kind == kConstraintConvexity ? std::max(0, searchOptions.looseConvex) : 0;
 }
 
+int checkConstraintForSearch(const ConstraintDefinition &c, bool converse) {
+  // Groups are never trivial; a partition restricts trees only when two of its subsets hold
+  // two or more taxa each (taxa alone in their subset keep any tree convex).
+  bool uninformative = false;
+  if (c.kind == kConstraintConvexity) {
+    uint32_t large = 0;
+    for (const auto &subset : c.groups) large += countMembers(subset) >= 2 ? 1 : 0;
+    uninformative = large < 2;
+  }
+  if (!uninformative) return 0;
+  if (converse)
+    return printHooks.error(714, "Cannot search for trees incompatible with constraint tree \"%s\" which is "
+                                 "compatible with all possible trees.",
+                            c.name.c_str());
+  return askYesNo(0, "Constraint tree \"%s\" is compatible with all possible trees.  Do you want to proceed anyway?",
+                  c.name.c_str())
+             ? 0
+             : -1;
+}
+
 void freeAllConstraints() {
   registry.clear();
   currentConstraint = -1;
@@ -337,9 +360,9 @@ int constraintsCommand() {
   int sourceKind = 0;
   int rc = readConstraintKind(entry, sourceKind);
   // The whole definition is read before anything already defined changes.
-  if (rc == 0 && sourceKind == 1) {
+  if (rc == 0 && sourceKind == kFromTaxonSet) {
     rc = defineFromTaxonSet(ds, entry);
-  } else if (rc == 0 && sourceKind == 2) {
+  } else if (rc == 0 && sourceKind == kFromPartition) {
     rc = defineConstraintFromPartition(ds, entry);
   } else if (rc == 0) {
     TreeReader *reader = newTreeReader(ds, nullptr, false, true, false);

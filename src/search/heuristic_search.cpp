@@ -536,6 +536,7 @@ int hsearchCommand() {
     if (run.constraint->ntax != ds->activeTaxonCount)
       return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.",
                               run.constraint->name.c_str());
+    if (int rc = checkConstraintForSearch(*run.constraint, searchOptions.converse != 0)) return rc;
   }
   return runSearch(run);
 }
