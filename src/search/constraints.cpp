@@ -24,6 +24,7 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "data/taxon_status.h"
 #include "data/services.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
@@ -76,8 +77,55 @@ void collectGroups(Tree *tree, const std::vector<uint64_t> &named, ConstraintDef
   }
 }
 
+// A taxon set over the active taxa as one over the matrix taxa, and back (deleted taxa drop out).
+std::vector<uint64_t> activeToMatrix(const DataSet *ds, const std::vector<uint64_t> &active) {
+  std::vector<uint64_t> out((ds->taxonCount + 63) / 64, 0);
+  for (uint32_t a = 0; a < ds->activeTaxonCount; a++)
+    if (a / 64 < active.size() && (active[a / 64] >> (a % 64) & 1)) {
+      uint32_t m = getTaxonNumber(ds, a) - 1;
+      out[m / 64] |= uint64_t(1) << (m % 64);
+    }
+  return out;
+}
+std::vector<uint64_t> matrixToActive(const DataSet *ds, const std::vector<uint64_t> &matrix) {
+  std::vector<uint64_t> out((ds->activeTaxonCount + 63) / 64, 0);
+  for (uint32_t m = 0; m < ds->taxonCount && m / 64 < matrix.size(); m++)
+    if ((matrix[m / 64] >> (m % 64) & 1) && !isTaxonDeleted(m, ds)) {
+      uint32_t a = ds->taxa->taxonToActive[m];
+      out[a / 64] |= uint64_t(1) << (a % 64);
+    }
+  return out;
+}
+
+// Keeps the definition over all taxa of the matrix (the groups were read over the active ones).
+void recordMatrixGroups(const DataSet *ds, ConstraintDefinition &entry) {
+  entry.matrixGroups.clear();
+  for (const auto &g : entry.groups) entry.matrixGroups.push_back(activeToMatrix(ds, g));
+  entry.matrixBackboneTaxa = entry.kind == kConstraintBackbone ? activeToMatrix(ds, entry.backboneTaxa)
+                                                                : std::vector<uint64_t>{};
+}
+
+// The groups over the taxa in use now: groups that deletions made trivial drop out.
+void refreshActiveGroups(const DataSet *ds, ConstraintDefinition &c) {
+  if (!ds) return;
+  c.ntax = ds->activeTaxonCount;
+  c.groups.clear();
+  c.backboneTaxa.clear();
+  uint32_t universe = c.ntax;
+  if (c.kind == kConstraintBackbone) {
+    c.backboneTaxa = matrixToActive(ds, c.matrixBackboneTaxa);
+    universe = countMembers(c.backboneTaxa);
+  }
+  for (const auto &m : c.matrixGroups) {
+    std::vector<uint64_t> g = matrixToActive(ds, m);
+    uint32_t size = countMembers(g);
+    if (c.kind == kConstraintConvexity || (size >= 2 && size + 1 < universe)) c.groups.push_back(std::move(g));
+  }
+}
+
 // Puts a new definition in place of one of the same name, or appends it.
 void installConstraint(ConstraintDefinition &&entry, bool makeCurrent) {
+  recordMatrixGroups(getActiveDataSet(), entry);
   int existing = indexOf(entry.name.c_str());
   if (existing >= 0) {
     registry[static_cast<size_t>(existing)] = std::move(entry);
@@ -262,16 +310,20 @@ const ConstraintDefinition *findConstraint(const char *name) {
 
 const ConstraintDefinition *getEnforcedConstraint() {
   const char *name = getActiveConstraintName();
+  int i = currentConstraint;
   if (name && *name) {
-    const ConstraintDefinition *c = findConstraint(name);
-    if (!c) printHooks.error(711, "Constraint \"%s\" has not been defined.", name);
-    return c;
-  }
-  if (currentConstraint < 0 || static_cast<size_t>(currentConstraint) >= registry.size()) {
+    i = indexOf(name);
+    if (i < 0) {
+      printHooks.error(711, "Constraint \"%s\" has not been defined.", name);
+      return nullptr;
+    }
+  } else if (i < 0 || static_cast<size_t>(i) >= registry.size()) {
     printHooks.error(512, "'Enforce constraints' option requested but no constraints have been defined.");
     return nullptr;
   }
-  return &registry[static_cast<size_t>(currentConstraint)];
+  ConstraintDefinition &c = registry[static_cast<size_t>(i)];
+  refreshActiveGroups(getActiveDataSet(), c);
+  return &c;
 }
 
 uint32_t getConstraintCount() { return static_cast<uint32_t>(registry.size()); }
@@ -296,7 +348,7 @@ void bindConstraintToSwapSettings(const ConstraintDefinition &c, SwapSettings &s
 int checkConstraintForSearch(const ConstraintDefinition &c, bool converse) {
   // Groups are never trivial; a partition restricts trees only when two of its subsets hold
   // two or more taxa each (taxa alone in their subset keep any tree convex).
-  bool uninformative = false;
+  bool uninformative = c.groups.empty();  // deletions left no group
   if (c.kind == kConstraintConvexity) {
     uint32_t large = 0;
     for (const auto &subset : c.groups) large += countMembers(subset) >= 2 ? 1 : 0;
@@ -486,11 +538,8 @@ int showConstrCommand() {
   int rc = 0;
   for (size_t i = 0; i < registry.size() && rc == 0; i++) {
     if (!selected[i]) continue;
-    const ConstraintDefinition &c = registry[i];
-    if (c.ntax != ntax) {
-      printHooks.print("\nConstraint \"%s\" was defined for other taxa; define it again to show it.\n", c.name.c_str());
-      continue;
-    }
+    ConstraintDefinition &c = registry[i];
+    refreshActiveGroups(ds, c);
     if (c.kind == kConstraintConvexity)
       printHooks.print("\nCon\bvexity constraints \"%s\" (groups shown on tree below are required only to be "
                        "convex):\n",

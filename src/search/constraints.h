@@ -21,11 +21,15 @@ struct ConstraintDefinition {
   std::string name;
   int kind = kConstraintMonophyly;
   bool backbone = false;                      // kind == kConstraintBackbone
-  uint32_t ntax = 0;                          // active taxa when it was defined
-  // Groups as bit sets over the active taxa: monophyly and backbone groups (non-trivial), or
-  // the subsets of a convexity partition in subset order.
+  // What searches use, over the taxa in use (ntax of them): monophyly and backbone groups
+  // (non-trivial), or the subsets of a convexity partition in subset order; and the taxa a
+  // backbone tree names. Made again from the definition whenever taxa are deleted or restored.
+  uint32_t ntax = 0;
   std::vector<std::vector<uint64_t>> groups;
-  std::vector<uint64_t> backboneTaxa;         // backbone: the taxa the backbone tree names
+  std::vector<uint64_t> backboneTaxa;
+  // The definition itself, over all taxa of the matrix, deleted ones included.
+  std::vector<std::vector<uint64_t>> matrixGroups;
+  std::vector<uint64_t> matrixBackboneTaxa;
 };
 
 // The constraint of this name (any case), or null.
