@@ -382,8 +382,8 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   }
   if (r.keep > 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
   if (constraint)
-    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
-          constraint->name.c_str());
+    print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
+          describeConstraint(constraint).c_str());
   else
     print("No topological constraints in effect\n");
   print("Trees are unrooted\n");
@@ -430,12 +430,11 @@ int runBranchAndBound(bool exhaustive) {
   if (searchOptions.enforce) {
     constraint = getEnforcedConstraint();
     if (!constraint) return 1;
-    if (constraint->backbone) return printHooks.error(0, "Searches under backbone constraints are not available yet.");
     if (constraint->ntax != n)
       return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
+    if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0)) return rc;
     r.hasConstraint = true;
-    r.constraint.groups = &constraint->groups;
-    r.constraint.converse = searchOptions.converse != 0;
+    bindConstraintToSwapSettings(*constraint, r.constraint);
   }
   FrequencyDistribution dist;
   const bool wantDist = exhaustive && searchOptions.allTreesFd != 0;

@@ -245,8 +245,8 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
       print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", run.randomReps ? " per replicate" : "");
   }
   if (run.constraint)
-    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
-          run.constraint->name.c_str());
+    print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
+          describeConstraint(run.constraint).c_str());
   else
     print("No topological constraints in effect\n");
   print("Trees are unrooted\n");
@@ -497,8 +497,7 @@ int runSearch(SearchRun &run) {
   run.monitoring = searchOptions.writeCurTree != 0;
   st.onSwapPass = run.monitoring ? monitorSwapPass : nullptr;
   if (run.constraint) {
-    st.groups = &run.constraint->groups;
-    st.converse = searchOptions.converse != 0;
+    bindConstraintToSwapSettings(*run.constraint, run.settings);
   }
   st.context = &run;
   st.keepLength = searchOptions.keep;
@@ -891,11 +890,10 @@ int checkAndRunSearch() {
   if (searchOptions.enforce) {
     run.constraint = getEnforcedConstraint();
     if (!run.constraint) return 1;
-    if (run.constraint->backbone)
-      return printHooks.error(0, "Searches under backbone constraints are not available yet.");
     if (run.constraint->ntax != ds->activeTaxonCount)
       return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.",
                               run.constraint->name.c_str());
+    if (int rc = checkConstraintForSearch(*run.constraint, searchOptions.converse != 0)) return rc;
   }
   return runSearch(run);
 }

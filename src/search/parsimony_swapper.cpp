@@ -360,11 +360,58 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 
 } // namespace
 
+namespace {
+
+// The partition's subsets as a character on the tree: its Fitch length may exceed the
+// fewest changes (subsets present - 1) only by the looseness. Partial trees are tested by
+// their own taxa: adding taxa never lowers the excess.
+bool keepsConvexity(const SwapTopology &t, const SwapSettings &st) {
+  using Mask = unsigned __int128;
+  const auto &subsets = *st.groups;
+  auto tipMask = [&](int32_t v) -> Mask {
+    Mask m = 0;
+    for (size_t i = 0; i < subsets.size() && i < 128; i++)
+      if (subsets[i][static_cast<uint32_t>(v) / 64] >> (v % 64) & 1) m |= Mask(1) << i;
+    return m ? m : ~Mask(0);  // a taxon in no subset fits anywhere
+  };
+  std::vector<int32_t> order;
+  preorder(t, order);
+  std::vector<Mask> set(t.parent.size(), 0);
+  Mask present = 0;
+  int32_t steps = 0;
+  for (size_t i = order.size(); i-- > 0;) {
+    int32_t v = order[i];
+    if (t.kids[2 * v] < 0) {
+      set[v] = tipMask(v);
+    } else {
+      Mask a = set[t.kids[2 * v]], b = set[t.kids[2 * v + 1]];
+      set[v] = (a & b) ? (a & b) : (a | b);
+      if (!(a & b)) steps++;
+    }
+    if (set[v] != ~Mask(0) && t.kids[2 * v] < 0) present |= set[v];
+  }
+  Mask holder = tipMask(t.holder);
+  if (holder != ~Mask(0)) present |= holder;
+  if (!(holder & set[t.top])) steps++;
+  int32_t subsetsPresent = 0;
+  for (Mask m = present; m; m &= m - 1) subsetsPresent++;
+  return steps <= std::max(0, subsetsPresent - 1) + st.looseness;
+}
+
+} // namespace
+
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
   if (!st.groups || t.top < 0) return true;
+  if (st.convexity) return keepsConvexity(t, st) != st.converse;
   const uint32_t words = (ntax + 63) / 64;
   std::vector<uint64_t> present;
   std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
+  if (st.backboneTaxa) {
+    // Among the backbone taxa only: a split of the tree seen through them.
+    for (uint32_t w = 0; w < words; w++) present[w] &= (*st.backboneTaxa)[w];
+    for (auto &split : splits)
+      for (uint32_t w = 0; w < words; w++) split[w] &= present[w];
+  }
   std::sort(splits.begin(), splits.end());
   uint32_t presentCount = 0;
   for (uint64_t w : present) presentCount += static_cast<uint32_t>(__builtin_popcountll(w));
@@ -376,7 +423,13 @@ bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSetting
     if (n < 2 || presentCount - n < 2) continue;  // no group among the taxa placed
     if (g[t.holder / 64] >> (t.holder % 64) & 1)
       for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
-    if (!std::binary_search(splits.begin(), splits.end(), g)) {
+    bool found = std::binary_search(splits.begin(), splits.end(), g);
+    if (!found && st.backboneTaxa) {
+      // The holder may lie outside the backbone: the group can be either side of a split.
+      for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
+      found = std::binary_search(splits.begin(), splits.end(), g);
+    }
+    if (!found) {
       all = false;
       break;
     }

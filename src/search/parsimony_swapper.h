@@ -35,6 +35,12 @@ struct SwapSettings {
   // Enforced constraint: taxon groups every kept tree must hold (converse: must not all hold).
   const std::vector<std::vector<uint64_t>> *groups = nullptr;
   bool converse = false;
+  // Backbone constraints: the taxa the backbone names (others may sit anywhere).
+  const std::vector<uint64_t> *backboneTaxa = nullptr;
+  // Convexity constraints: the groups are the subsets of a partition, each to stay connected
+  // on the tree, with this many extra changes allowed.
+  bool convexity = false;
+  int32_t looseness = 0;
   // Which trees are kept (lengths with the offset). keepLength 0: none; every tree at or
   // below it is kept too, and swapped in turn.
   double keepLength = 0;

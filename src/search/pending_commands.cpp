@@ -11,4 +11,3 @@ int runBppCommand() { return commandNotAvailable(); }
 int runFastTreeCommand() { return commandNotAvailable(); }
 int runGarliCommand() { return commandNotAvailable(); }
 int runRAxMLCommand() { return commandNotAvailable(); }
-int showConstrCommand() { return commandNotAvailable(); }

@@ -11,6 +11,7 @@ int countSwapsCommand();
 int homPartCommand();
 int hsearchCommand();
 int jackknifeCommand();
+int loadConstrCommand();
 int patFitTestCommand();
 int runAstralCommand();
 int runBppCommand();

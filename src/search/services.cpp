@@ -19,6 +19,7 @@
 #include "trees/tree_distances.h"
 #include "trees/tree_filter.h"
 #include "search/frequency_distribution.h"
+#include "trees/services.h"
 
 namespace {
 const char *const kCriterionNames[] = {"parsimony", "likelihood", "distance"};
@@ -74,11 +75,9 @@ std::string formatFilterScore(double score) {
 int constraintGroupsByName(const char *name, std::vector<std::vector<uint64_t>> *groups) {
   const ConstraintDefinition *c = findConstraint(name);
   if (!c) return printHooks.error(711, "Constraint \"%s\" has not been defined.", name);
-  if (c->backbone) return printHooks.error(0, "Trees cannot be filtered by backbone constraints yet.");
-  const DataSet *ds = getActiveDataSet();
-  if (!ds || c->ntax != ds->activeTaxonCount)
-    return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", name);
-  *groups = c->groups;
+  if (c->kind != kConstraintMonophyly)
+    return printHooks.error(0, "Trees cannot be filtered by backbone or convexity constraints yet.");
+  *groups = c->groups;  // kept over the taxa in use
   return 0;
 }
 // Real-valued tree-to-tree distances as a distribution of raw values.
@@ -98,4 +97,8 @@ void registerSearchHooks() {
   treeDistanceHooks.printRealDistribution = printDistanceDistribution;
   treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
                      printSortingCriterion};
+  treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
+  treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) {
+    return evaluateAndRootTree(tree, dataSet, treeNumber, false, skipScore, nullptr);
+  };
 }

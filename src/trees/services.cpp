@@ -13,6 +13,8 @@
 #include "trees/tree_output_file.h"
 #include "trees/tree_score_cache.h"
 
+TreeIoHooks treeIoHooks;
+
 int closeTreeOutputFile() { return closeTreeFile(); }
 
 int readTreeBlockFromInput() {

@@ -10,6 +10,18 @@
 #include "trees/trees_in_memory.h"
 
 struct DataSet;
+struct Tree;
+
+// What tree input and output need of the criterion layer above, registered by the search
+// layer at start-up; null members mean the service is missing (the trees layer says so).
+struct TreeIoHooks {
+  // Whether the criterion and its settings call for rooted trees.
+  bool (*criterionNeedsRootedTrees)() = nullptr;
+  // Scores the tree under the current criterion (unless skipScore), gives its branches the
+  // criterion's lengths and roots it for output. 0, 1 after a reported error, 2 interrupted.
+  int (*evaluateAndRootTree)(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) = nullptr;
+};
+extern TreeIoHooks treeIoHooks;
 
 int closeTreeOutputFile();
 // A TREES block met in the input, read with the getTrees options allBlocks, rooted, unrooted.

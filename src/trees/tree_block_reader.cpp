@@ -10,7 +10,9 @@
 
 #include "core/files.h"
 #include "core/integer_set.h"
+#include "core/input_stream.h"
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "core/timers.h"
@@ -20,6 +22,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
+#include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
@@ -64,9 +67,49 @@ struct BlockRun {
   TreeBuffer *main;
   uint32_t fileTrees;  // tree statements met, skipped ones included
   bool stop;           // the range or Maxtrees ended the reading
+  const TreeStatementSink *sink;  // modes 8, 10 and 11
+  ProgressMeter *meter;           // null when none runs
+  int64_t startOffset;            // where the meter's file reading began
+  bool cancelled;
+  TreeBuffer *summarized;         // mode 11 with duplicates eliminated: the trees already passed on
   bool treeFile() const { return (flags & kReadTreeFile) != 0; }
   bool keeping() const { return mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing; }
+  bool toSink() const { return mode == kLoadConstraints || mode == kReplicateTrees || mode == kSummarizeTrees; }
 };
+
+// Advances the meter after a tree: by trees when a range was asked, else by the kilobytes of
+// the file read. A cancelled meter stops the reading after this tree.
+void advanceReadProgress(BlockRun &run) {
+  if (!run.meter) return;
+  uint32_t done = run.throughNumber >= 0
+                      ? run.fileTrees - static_cast<uint32_t>(std::max(0, run.fromNumber - 1))
+                      : static_cast<uint32_t>((getStreamOffset(getCurrentInput()) - run.startOffset) / 1024);
+  if (updateProgress(run.meter, done) == 2) {
+    run.cancelled = true;
+    run.stop = true;
+  }
+}
+
+// One description of modes 8, 10 and 11: handed to the caller's sink.
+int takeStatement(BlockRun &run, const char *name, bool starred, bool isUtree) {
+  TreeReader *reader = run.reader;
+  double weight = 1.0;
+  if (run.mode != kLoadConstraints) {
+    bool unrooted = run.mode == kReplicateTrees || run.forceUnrooted;
+    if (parseTreeStatement(reader, run.tree, !isUtree, run.forceRooted && !unrooted, unrooted, name, &weight) != 0)
+      return 1;
+  }
+  reader->treesRead++;
+  if (run.summarized) {
+    int32_t number = addTreeToBuffer(run.tree, run.summarized, true);
+    if (number == 0) return 0;  // a duplicate
+    if (number == kTreeNoMemory) return 1;
+  }
+  int rc = run.sink->take(run.sink->context, reader, run.tree, name, starred, weight);
+  if (rc == 1) return 1;
+  if (rc == 0) reader->treesKept++;
+  return 0;
+}
 
 // Marks in set every tree of buffer identical to the tree (buffer's hash must be complete).
 uint32_t markIdentical(TreeBuffer *buffer, Tree *tree, Set *set) {
@@ -127,7 +170,8 @@ int storeReadTree(BlockRun &run, const char *name, bool isUtree) {
 int readTreeCommand(BlockRun &run, bool isUtree) {
   char name[kTokenSize], token[kTokenSize];
   if (readToken(name, sizeof name, nullptr, "=;*", nullptr, false) < 0) return 1;
-  if (std::strcmp(name, "*") == 0 && readToken(name, sizeof name, nullptr, "=;", nullptr, false) < 0) return 1;
+  const bool starred = std::strcmp(name, "*") == 0;
+  if (starred && readToken(name, sizeof name, nullptr, "=;", nullptr, false) < 0) return 1;
   if (std::strcmp(name, ";") == 0 || std::strcmp(name, "=") == 0)
     return printHooks.error(0, "Expecting a tree name, found \"%s\".", name);
   if (readToken(token, sizeof token, nullptr, "=;", nullptr, false) < 0) return 1;
@@ -146,7 +190,9 @@ int readTreeCommand(BlockRun &run, bool isUtree) {
     return skipToSemicolon();
   }
   if (run.mode == kReadNothing) return skipToSemicolon();
-  return storeReadTree(run, name, isUtree);
+  int rc = run.toSink() ? takeStatement(run, name, starred, isUtree) : storeReadTree(run, name, isUtree);
+  advanceReadProgress(run);
+  return rc;
 }
 
 // A Translate command: token label pairs separated by commas up to the semicolon.
@@ -197,7 +243,15 @@ int readRawDescriptions(BlockRun &run) {
     }
     if (run.throughNumber >= 0 && static_cast<int>(run.fileTrees) > run.throughNumber) return 0;
     std::snprintf(name, sizeof name, "Tree %u", run.fileTrees);
-    if (run.mode != kReadNothing && storeReadTree(run, name, false) != 0) return 1;
+    if (run.mode == kReadNothing) {
+      if (skipToSemicolon() != 0) return 1;
+      continue;
+    }
+    // Untitled constraint trees are named by the sink, after the constraints it holds.
+    int rc = run.toSink() ? takeStatement(run, run.mode == kLoadConstraints ? nullptr : name, false, false)
+                          : storeReadTree(run, name, false);
+    if (rc != 0) return 1;
+    advanceReadProgress(run);
   }
 }
 
@@ -268,11 +322,13 @@ void printReadSummary(BlockRun &run, uint32_t deleted, const TimeStamp &start) {
   int source = getTreeSource();
   if (source != kSourceRandom && source != kSourceAllPossible) {
     if (run.treeFile()) {
-      printHooks.print("%d %s read from file%s\n", reader->treesRead, plural(reader->treesRead), "");
+      printHooks.print("%d %s read from file%s\n", reader->treesRead, plural(reader->treesRead),
+                       run.cancelled ? " before canceling" : "");
     } else {
       TimeStamp end;
       stampTimer(&end);
-      printHooks.print("\n%d %s read from TREES block%s; time used = ", reader->treesRead, plural(reader->treesRead), "");
+      printHooks.print("\n%d %s read from TREES block%s; time used = ", reader->treesRead, plural(reader->treesRead),
+                       run.cancelled ? " before canceling" : "");
       printTimeUsed(&start, &end, 0, nullptr, nullptr);
       printHooks.print("\n");
     }
@@ -287,8 +343,26 @@ void printReadSummary(BlockRun &run, uint32_t deleted, const TimeStamp &start) {
   }
 }
 
+// The note when the trees read are rooted otherwise than the criterion and its settings call for.
+void printRootingNote(const TreeBuffer *main) {
+  const DataSet *ds = getActiveDataSet();
+  if (!treeOptions.warnRoot || !ds || !(ds->dataFlags & kDataCharacters) || !treeIoHooks.criterionNeedsRootedTrees ||
+      getBufferTreeCount(main) == 0)
+    return;
+  const bool wanted = treeIoHooks.criterionNeedsRootedTrees();
+  if (areTreesRooted(main) && !wanted)
+    printHooks.print("\nNote: \bInput trees are rooted but current criterion and/or option settings would specify "
+                     "unrooted trees.  (You can deroot the trees using the '%s' command.)\n",
+                     "derootTrees");
+  else if (!areTreesRooted(main) && wanted)
+    printHooks.print("\nNote: \bInput trees are unrooted but current criterion and/or option settings would specify "
+                     "rooted trees.  (You can root the trees using the '%s' command.)\n",
+                     "rootTrees");
+}
+
 void printReadNotes(BlockRun &run) {
   TreeReader *reader = run.reader;
+  printRootingNote(run.main);
   if (reader->prunedDeleted) {
     printHooks.print("\nNote: \bDeleted taxa in tree descriptions were pruned.");
     if (usesStoredBranchLengths()) {
@@ -373,7 +447,9 @@ int findNextTreesBlock() {
 }
 
 int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
-                  int forceUnrooted, int report) {
+                  int forceUnrooted, int report, const TreeStatementSink *sink) {
+  const bool toSink = mode == kLoadConstraints || mode == kReplicateTrees || mode == kSummarizeTrees;
+  if (toSink && (!sink || !sink->take)) return printHooks.error(0, "Trees read in mode %d need a receiver.", mode);
   DataSet *ds = getActiveDataSet();
   if (!ds || ds->activeTaxonCount == 0) {
     // No taxa: the names in the descriptions define them.
@@ -394,7 +470,11 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   TimeStamp start;
   stampTimer(&start);
   if (mode >= kKeepNewOnly && mode <= kAddToMemory && mode != kReadNothing && main->count == 0) mode = kReplaceTrees;
-  if (flags & kReadUserDefined) {
+  if (mode == kSummarizeTrees) flags |= kReadEliminateDuplicates;
+  if (mode == kReplicateTrees) flags &= ~kReadEliminateDuplicates;
+  if (toSink) {
+    if (mode == kSummarizeTrees) setTreeSource(kSourceTreeFile);
+  } else if (flags & kReadUserDefined) {
     setTreeSource(kSourceUserDefined);
     appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");
     flags |= kReadStoreLengths | kReadStoreWeights | kReadPruneDeleted;
@@ -412,9 +492,26 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
     if (mode >= kKeepMemoryNotInFile && mode <= kAddToMemory) setNameStem(main, "Tree ", true);
   }
   BlockRun run{mode, flags, fromNumber, throughNumber, forceRooted != 0, forceUnrooted != 0, report != 0,
-               nullptr, tree, main, 0, false};
-  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0, true, true);
+               nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr};
+  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink, true, true);
   TreeReader *reader = run.reader;
+  // Trees handed on elsewhere do not join the trees in memory, so their rooting is their own.
+  if (toSink) reader->matchMainRooting = false;
+  if (mode == kSummarizeTrees) {
+    run.summarized = newTreeBuffer(getBufferTaxonCount(main), 1024, nullptr, false, false, false);
+    if (!run.summarized) {
+      freeTreeReader(reader);
+      return 1;
+    }
+  }
+  InputStream *input = getCurrentInput();
+  if (!(flags & kReadNoProgress) && isReadingFile() && input) {
+    run.startOffset = getStreamOffset(input);
+    int64_t bytes = getStreamSize(input) - run.startOffset;
+    uint32_t total = throughNumber >= 0 ? static_cast<uint32_t>(throughNumber - std::max(1, fromNumber) + 1)
+                                        : static_cast<uint32_t>(std::max<int64_t>(1, bytes / 1024));
+    run.meter = newProgress(total, 0, mode == kLoadConstraints ? "Loading constraint trees from file" : "Reading trees");
+  }
   reader->treesInMemoryBefore = main->count;
   reader->pruneAnswer = (flags & kReadPruneDeleted) ? 1 : -1;
   setMaxTreesLimitHit(treeOptions.increase == 0);
@@ -432,17 +529,31 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
       if (findNextTreesBlock() != 0) break;
     }
   }
+  if (run.meter) run.meter = (freeProgress(run.meter), nullptr);
+  if (run.summarized) run.summarized = freeTreeBuffer(run.summarized);
   uint32_t deleted = 0;
   if (rc == 0 && (mode == kKeepMemoryNotInFile || mode == kKeepEitherNotBoth))
     rc = restoreUnmatchedMemoryTrees(run, &deleted);
-  if (rc != 0) {
+  if (rc != 0 && toSink) {
+    if (run.treeFile()) printHooks.print("  *** Error reading treefile\n");
+  } else if (rc != 0) {
     recoverFromReadError(run);
+  } else if (toSink) {
+    if (mode == kLoadConstraints)
+      printHooks.print("\n%d constraint-tree definition(s) loaded from file \"%s\"\n", reader->treesKept,
+                       sink->fileName ? sink->fileName : fileDisplayName(nullptr, 256).c_str());
+    else if (mode == kSummarizeTrees)
+      printHooks.print("SUMT prelim results:\n  %d trees read\n  %d trees kept\n", reader->treesRead, reader->treesKept);
   } else if (run.keeping()) {
     if (reader->storeLengths && reader->decimals > getBranchLengthDecimals(main))
       setBranchLengthDecimals(main, reader->decimals);
     printReadSummary(run, deleted, start);
     noteBranchLengthMemory(main, 4);
     printReadNotes(run);
+  }
+  if (rc == 0 && run.cancelled) {
+    if (run.treeFile()) printHooks.print("  Treefile operation canceled.\n");
+    rc = 2;
   }
   resetTreeLists();
   freeTreeReader(reader);

@@ -16,23 +16,44 @@ enum TreeReadMode : int {
   kKeepEitherNotBoth = 5,
   kReadNothing = 6,
   kAddToMemory = 7,
+  kLoadConstraints = 8,   // each description defines a constraint (the sink reads it)
+  kReplicateTrees = 10,   // each description, read unrooted, is a resampling replicate
+  kSummarizeTrees = 11,   // each description goes to a tree summary
 };
 
 // Flags of a reading run.
 enum : uint32_t {
   kReadEliminateDuplicates = 0x1,
+  kReadReplaceConstraints = 0x2,  // mode 8: the defined constraints go first
+  kReadBackbone = 0x8,            // mode 8: backbone constraints
   kReadStoreLengths = 0x10,
   kReadStoreWeights = 0x40,
   kReadPruneDeleted = 0x80,
   kReadRawDescriptions = 0x200,
   kReadUserDefined = 0x400,
+  kReadNoProgress = 0x800,
   kReadTreeFile = 0x1000,  // the input is a tree file of its own (not a TREES block of a data file)
 };
 
+struct TreeReader;
+
+// Where the descriptions of modes 8, 10 and 11 go, so that the layers above (constraints,
+// resampling, tree summaries) take trees from the reader without the reader knowing them.
+// In mode 8 take reads the description itself (constraint trees are read their own way);
+// in modes 10 and 11 it gets the tree parsed, with its weight. name is the statement's
+// ("Tree %d" or "Constraint %d" for raw and untitled descriptions); starred when "*" came
+// before it. take returns 0 taken, 1 after a reported error, 3 passed over.
+struct TreeStatementSink {
+  int (*take)(void *context, TreeReader *reader, Tree *tree, const char *name, bool starred, double weight);
+  void *context;
+  const char *fileName;  // mode 8: named in the closing line
+};
+enum : int { kSinkPassedOver = 3 };
+
 // Reads from the current input to the end of the TREES block (or of the file in raw mode).
-// 0 done, 1 error, 2 cancelled.
+// Modes 8, 10 and 11 need a sink. 0 done, 1 error, 2 cancelled.
 int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, int allBlocks, int forceRooted,
-                  int forceUnrooted, int report);
+                  int forceUnrooted, int report, const TreeStatementSink *sink = nullptr);
 // Without taxa: collects the taxon names of the descriptions that follow (a TREES block, or
 // raw descriptions), defines the taxa from them and goes back to where the trees begin.
 // 0, or 1 after a reported error.

@@ -11,7 +11,6 @@ int derootTreesCommand();
 int filterCommand();
 int generateTreesCommand();
 int getTreesCommand();
-int loadConstrCommand();
 int matrixRepCommand();
 int revFilterCommand();
 int rootTreesCommand();

@@ -160,7 +160,12 @@ int DescriptionParser::attachTaxon(uint32_t taxon, OpenGroup &group, TreeNode **
   uint32_t tip = taxon;
   if (!r->customNames) {
     DataSet *ds = r->dataSet;
-    if (constraint_ == kNoConstraint && isTaxonDeleted(taxon, ds)) {
+    // Constraints are over the taxa in use: a deleted taxon drops out of them silently.
+    if (constraint_ != kNoConstraint && isTaxonDeleted(taxon, ds)) {
+      group.pruned = true;
+      return 0;
+    }
+    if (isTaxonDeleted(taxon, ds)) {
       if (r->pruneAnswer < 0)
         r->pruneAnswer = askYesNo(1, "An input tree description contains one or more deleted taxa.  OK to prune "
                                      "these taxa from input trees?")
@@ -176,7 +181,7 @@ int DescriptionParser::attachTaxon(uint32_t taxon, OpenGroup &group, TreeNode **
       group.pruned = true;
       return 0;
     }
-    if (constraint_ == kNoConstraint) tip = ds->taxa->taxonToActive[taxon];
+    tip = ds->taxa->taxonToActive[taxon];
   }
   if (tip >= tree_->ntax) return printHooks.error(723, "Tree description invalid (too many nodes).");
   TreeNode *node = &tree_->tips[tip];
@@ -438,8 +443,10 @@ void attachMissingTaxa(Tree *tree, TreeReader *reader) {
   TreeNode *top = tree->root->firstChild;
   TreeNode **link = &top->firstChild;
   while (*link) link = &(*link)->nextSibling;
+  const DataSet *ds = reader->customNames ? nullptr : reader->dataSet;
   for (uint32_t t = 0; t < tree->ntax; t++) {
-    if (t < reader->seen.size() && reader->seen[t]) continue;
+    uint32_t m = ds && ds->taxa ? ds->taxa->activeToTaxon[t] : t;  // seen is by matrix taxon
+    if (m < reader->seen.size() && reader->seen[m]) continue;
     TreeNode *tip = &tree->tips[t];
     tip->parent = top;
     tip->nextSibling = nullptr;
@@ -462,6 +469,7 @@ TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *name
   reader->hyphenIsRange = hyphenIsRange;
   reader->reportInconsistentLengths = reportInconsistentLengths;
   reader->pruneAnswer = -1;
+  reader->matchMainRooting = true;
   uint32_t count = taxonCountOf(reader);
   reader->seen.assign(count, 0);
   reader->nameHash = newHashTable(1024, count, kHashJenkins, nullptr);
@@ -672,7 +680,7 @@ int parseTreeStatement(TreeReader *reader, Tree *tree, bool defaultRooted, bool 
   };
   if (readBracketCommands(handlers, 3) != 0) return 1;
   bool rooted = forceRooted ? true : forceUnrooted ? false : comments.rooting >= 0 ? comments.rooting == 1 : defaultRooted;
-  if (checkRootedConsistency(rooted, rooted ? "&R" : "&U") != 0) return 1;
+  if (reader->matchMainRooting && checkRootedConsistency(rooted, rooted ? "&R" : "&U") != 0) return 1;
   if (rooted)
     tree->flags |= kTreeRooted;
   else

@@ -51,6 +51,7 @@ struct TreeReader {
   bool storeLengths;
   bool hyphenIsRange;
   bool reportInconsistentLengths;
+  bool matchMainRooting;              // trees read must be rooted as those in memory
 };
 
 TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *names, bool storeLengths,

@@ -17,6 +17,7 @@
 #include "trees/tree_block_reader.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
+#include "trees/tree_file_reader.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
 #include "trees/trees_in_memory.h"
@@ -39,14 +40,42 @@ int findTreesInFile() {
 
 } // namespace
 
-int getTreesCommand() {
+int readTreeFile(const TreeFileRequest &request) {
   InputStream *saved = getCurrentInput();
+  char directory[kPathSize];
+  const char *defaultDirectory = getCurrentInputDirectory(directory);
+  InputStream stream;
+  int rc = openInputStream(request.path, 0, defaultDirectory, &stream);
+  if (rc != 0) return rc;
+  setTreeFileName(request.path);
+  int first = request.from > 0 ? request.from : 1;
+  int last = request.to >= first ? request.to : -1;
+  int kind = findTreesInFile();
+  if (kind < 0) {
+    rc = printHooks.error(707, "File \"%s\" has no TREES block.", request.path);
+  } else if (request.onOpened && (rc = request.onOpened(request.context)) != 0) {
+  } else {
+    uint32_t flags = request.flags | kReadTreeFile;
+    if (kind == 1) flags |= kReadRawDescriptions;
+    rc = readTreesFile(request.mode, flags, first, last, request.allBlocks, request.rooted, request.unrooted,
+                       request.report, request.sink);
+  }
+  closeInputStream(&stream);
+  setCurrentInput(saved);
+  return rc == 999 ? 1 : rc;
+}
+
+int parseTreeFileReadOptions(char **fileOption, int optionSet) {
+  if (ensurePathBuffer(fileOption, getTreeFileName()) != 0) return 0;
+  return parseCommandOptions(optionSet, nullptr, nullptr);
+}
+
+int getTreesCommand() {
   treeOptions.getFrom = treeOptions.getTo = 0;
   if (!treeOptions.getTreesFile && ensurePathBuffer(&treeOptions.getTreesFile, getTreeFileName()) != 0) return 1;
   if (!areCommandArgumentsPreset()) {
     treeOptions.getRooted = treeOptions.getUnrooted = 0;
-    copyStringBounded(treeOptions.getTreesFile, getTreeFileName(), kPathSize);
-    int parsed = parseCommandOptions(kGetTreesOptions, nullptr, nullptr);
+    int parsed = parseTreeFileReadOptions(&treeOptions.getTreesFile, kGetTreesOptions);
     if (parsed == 0) return 1;
     if (parsed < 0) return 0;
     if (!confirmReplaceUnsavedTrees()) return -1;
@@ -71,31 +100,19 @@ int getTreesCommand() {
       return 1;
     deleteHidden = true;
   }
-  char directory[kPathSize];
-  const char *defaultDirectory = getCurrentInputDirectory(directory);
-  InputStream stream;
-  int rc = openInputStream(path, 0, defaultDirectory, &stream);
-  if (rc != 0) return rc;
-  setTreeFileName(path);
-  if (deleteHidden) deleteTreesHiddenByFilter();
-  int first = treeOptions.getFrom > 0 ? treeOptions.getFrom : 1;
-  int last = treeOptions.getTo >= first ? treeOptions.getTo : -1;
-  int kind = findTreesInFile();
-  if (kind < 0) {
-    rc = printHooks.error(707, "File \"%s\" has no TREES block.", path);
-  } else {
-    uint32_t flags = kReadTreeFile;
-    if (treeOptions.getDupTrees) flags |= kReadEliminateDuplicates;
-    if (treeOptions.storeBrLens) flags |= kReadStoreLengths;
-    if (treeOptions.storeTreeWts) flags |= kReadStoreWeights;
-    if (treeOptions.getPruneDelTaxa) flags |= kReadPruneDeleted;
-    if (kind == 1) flags |= kReadRawDescriptions;
-    rc = readTreesFile(mode, flags, first, last, treeOptions.getAllBlocks, treeOptions.getRooted,
-                       treeOptions.getUnrooted, 1);
-  }
-  closeInputStream(&stream);
-  setCurrentInput(saved);
-  return rc == 999 ? 1 : rc;
+  uint32_t flags = kReadTreeFile;
+  if (treeOptions.getDupTrees) flags |= kReadEliminateDuplicates;
+  if (treeOptions.storeBrLens) flags |= kReadStoreLengths;
+  if (treeOptions.storeTreeWts) flags |= kReadStoreWeights;
+  if (treeOptions.getPruneDelTaxa) flags |= kReadPruneDeleted;
+  TreeFileRequest request{path, mode, flags, treeOptions.getFrom, treeOptions.getTo, treeOptions.getAllBlocks != 0,
+                          treeOptions.getRooted != 0, treeOptions.getUnrooted != 0, true, nullptr,
+                          [](void *context) {
+                            if (*static_cast<bool *>(context)) deleteTreesHiddenByFilter();
+                            return 0;
+                          },
+                          &deleteHidden};
+  return readTreeFile(request);
 }
 
 // Turning storeBrLens off drops the user-defined lengths kept with the trees.

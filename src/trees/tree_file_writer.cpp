@@ -4,8 +4,10 @@
 // is below the tree's taxon count.
 #include "trees/tree_file_writer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,11 @@
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "core/string_utils.h"
 #include "core/timers.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "lang/command_table.h"
 #include "data/data_export.h"
@@ -22,6 +27,8 @@
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
+#include "trees/branch_table.h"
+#include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
@@ -46,13 +53,17 @@ bool isTip(const Tree *tree, const TreeNode *node) {
 }
 
 // A branch length in the description's form: user lengths with the decimals they were read
-// with, whole numbers without decimals.
+// with; computed lengths as scores of their criterion (whole numbers under integral parsimony).
 void writeLength(double value, int32_t criterion, int decimals) {
+  // A whole-number criterion still gives fractions where a root divides a branch: those
+  // keep their decimals, or the two halves would not add up to the branch.
+  if (criterion != kUserLengthCriterion && branchTableHooks.formatLength && value == std::floor(value)) {
+    int c = criterion == kCurrentCriterion && analysisHooks.criterion ? analysisHooks.criterion() : criterion;
+    writeOutputFileText(branchTableHooks.formatLength(c, 0, decimals, value).c_str());
+    return;
+  }
   char text[64];
-  if (criterion != kUserLengthCriterion && value == static_cast<double>(static_cast<int64_t>(value)))
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-  else
-    std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 8 : decimals, value);
+  std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 8 : decimals, value);
   writeOutputFileText(text);
 }
 
@@ -156,7 +167,8 @@ struct SaveRun {
   Tree *tree;
   int format;
   bool rootedOutput;
-  int lengthKind;  // 0 none, 2 user-defined
+  int lengthKind;  // 0 none, 1 computed under the criterion, 2 user-defined, 3 support values
+  bool hasData;    // characters or distances to compute lengths from
   std::vector<uint32_t> selected;  // tree numbers from 1
   uint32_t written = 0;
   uint32_t skippedNonbinary = 0;
@@ -192,23 +204,49 @@ int writeFreqparsTree(SaveRun &run) {
   return outputFileWriterFailed() ? 1 : 0;
 }
 
-// One tree in any other format: loaded, its basal structure made a polytomy for unrooted
-// output, its description and terminator.
-int writeOneTree(SaveRun &run, bool isLast) {
+// An unrooted tree written unrooted starts with a basal polytomy.
+void normalizeUnrootedBase(Tree *tree) {
+  if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+  if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+}
+
+// One tree in any other format: loaded, scored for computed lengths (or rooted for output, or
+// its basal structure made a polytomy for unrooted output), its description and terminator.
+// The trees in memory are never changed: only the working tree is.
+int writeOneTree(SaveRun &run, uint32_t number, bool isLast) {
   Tree *tree = run.tree;
   if (run.format == kFormatFreqpars) return writeFreqparsTree(run);
-  if (!(tree->flags & kTreeRooted) && run.rootedOutput) {
+  const bool unrooted = !(tree->flags & kTreeRooted);
+  int lengthMode = run.lengthKind ? kBranchLengths : kNoLengths;
+  bool supportAsLabels = false;
+  int32_t criterion = kUserLengthCriterion;
+  int decimals = static_cast<int>(getBranchLengthDecimals(run.main));
+  bool evaluate = false;
+  if (run.lengthKind == 3) {
+    lengthMode = (treeOptions.saveSupportValues & 1) ? kSupportAsLengths : kNoLengths;
+    supportAsLabels = (treeOptions.saveSupportValues & 2) != 0;
+  } else if (run.lengthKind == 1) {
+    // User-defined lengths need no scoring: the tree is rooted below as stored.
+    evaluate = treeIoHooks.evaluateAndRootTree != nullptr;
+  }
+  if (evaluate) {
+    const bool skipScore = run.lengthKind == 2 || (usesStoredBranchLengths() && !run.hasData);
+    if (int rc = treeIoHooks.evaluateAndRootTree(tree, run.dataSet, static_cast<int32_t>(number), skipScore)) return rc;
+    if (run.lengthKind != 2 || !usesStoredBranchLengths()) {
+      criterion = kCurrentCriterion;
+      decimals = treeOptions.saveMaxDecimals;
+    }
+    // The evaluation rooted the tree with the lengths of its root branch as computed there
+    // (dividing them again would lose length); unrooted output dissolves that root.
+    if (unrooted && !run.rootedOutput) normalizeUnrootedBase(tree);
+  } else if (unrooted && run.rootedOutput) {
     // Rooted only in the working tree; the trees in memory stay unrooted.
     if (rootTree(tree, run.dataSet, 0, false, false, run.lengthKind == 2) != 0) return 1;
-  } else if (!(tree->flags & kTreeRooted)) {
-    TreeNode *holder = tree->root;
-    if (countChildren(holder) == 2) dissolveBasalBifurcation(tree);
-    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+  } else if (unrooted) {
+    normalizeUnrootedBase(tree);
   }
-  int lengthMode = run.lengthKind ? kBranchLengths : kNoLengths;
-  int decimals = static_cast<int>(getBranchLengthDecimals(run.main));
   LabelFormatter formatter = treeFileLabelFormatter(run.format);
-  if (writeTreeDescription(tree, run.rootedOutput, lengthMode, false, kUserLengthCriterion,
+  if (writeTreeDescription(tree, run.rootedOutput, lengthMode, supportAsLabels, criterion,
                            run.format == kFormatNexus, run.format == kFormatHennig ? ' ' : ',', decimals,
                            formatter) != 0)
     return 1;
@@ -237,6 +275,8 @@ int writeSelectedTrees(SaveRun &run) {
   bool load = !nexus || run.lengthKind != 0 || (run.rootedOutput && !rootedStored);
   if (run.format == kFormatNexus) writeTranslateTable(run.dataSet);
   const char *prefix = treeOptions.savePrefix[0] ? treeOptions.savePrefix : "VOKR_";
+  std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
+      newProgress(static_cast<uint32_t>(run.selected.size()), 0, "Saving trees"), freeProgress);
   for (size_t i = 0; i < run.selected.size(); i++) {
     uint32_t number = run.selected[i];
     if (load && loadTreeFromBuffer(run.main, number, run.tree) == 0)
@@ -255,8 +295,13 @@ int writeSelectedTrees(SaveRun &run) {
       if (writeEncodedTree(run.main, run.dataSet, number, run.format == kFormatNexus) != 0) return 1;
       writeOutputFileText(";\n");
       run.written++;
-    } else if (writeOneTree(run, i + 1 == run.selected.size()) != 0) {
-      return 1;
+    } else if (int rc = writeOneTree(run, number, i + 1 == run.selected.size())) {
+      return rc;
+    }
+    // An interrupted save keeps what was written, marked as such, and closes the block.
+    if (meter && advanceProgress(meter.get()) == 2) {
+      writeOutputFileText("[!Treefile output aborted by user]\n");
+      break;
     }
   }
   if (nexus) writeOutputFileText("End;\n");
@@ -277,7 +322,10 @@ int saveTreesCommand() {
   treeOptions.saveFrom = treeOptions.saveTo = 0;
   interpOptions.append = interpOptions.replace = 0;
   bool hasData = ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
-  if ((treeOptions.saveBrLens == 2 && !usesStoredBranchLengths()) || (treeOptions.saveBrLens == 1 && !hasData))
+  // A consensus of resampled trees carries support values, not lengths: brLens does not apply.
+  const bool consensus = hasTreeSourceFlag(kSourceBootstrapConsensus | kSourceJackknifeConsensus);
+  if (!consensus &&
+      ((treeOptions.saveBrLens == 2 && !usesStoredBranchLengths()) || (treeOptions.saveBrLens == 1 && !hasData)))
     treeOptions.saveBrLens = 0;
   int parsed = parseTreeFileCommandOptions(kSaveTreesOptions, &treeOptions.saveTreesFile);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
@@ -287,7 +335,7 @@ int saveTreesCommand() {
     printHooks.print("\nNo trees in memory; '%s' command ignored.\n", commandName());
     return 0;
   }
-  SaveRun run{ds, main, getWorkingTree(), treeOptions.saveFormat, false, 0, {}};
+  SaveRun run{ds, main, getWorkingTree(), treeOptions.saveFormat, false, 0, hasData, {}};
   int from = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveFrom ? treeOptions.saveFrom : 1;
   int to = treeOptions.saveTrees == 1 ? 1 : treeOptions.saveTo ? treeOptions.saveTo : static_cast<int>(count);
   if (countUnhiddenTrees(count) == 0) {
@@ -301,23 +349,37 @@ int saveTreesCommand() {
     return 0;
   }
   // Everything that can be refused is refused before the file is touched.
-  if (treeOptions.saveBrLens == 2 && !usesStoredBranchLengths())
+  if (!consensus && treeOptions.saveBrLens == 2 && !usesStoredBranchLengths())
     return printHooks.error(780, "Saving of trees with user-defined branch-lengths was requested but no user-defined "
                                  "branch lengths are available.\t");
-  if (treeOptions.saveBrLens == 1) {
+  if (!consensus && treeOptions.saveBrLens == 1) {
     if (!hasData)
       return printHooks.error(781, "Branch lengths cannot be saved because no character or distance data are "
                                    "available.\tIf user-defined branch lengths are available and you want to include "
                                    "them in the saved trees, specify \"brlens=user\" or use the equivalent GUI "
                                    "setting.");
-    return printHooks.error(0, "Branch lengths computed under the current criterion cannot be saved yet.\tSave the "
-                               "user-defined branch lengths with \"brlens=user\", or none with \"brlens=no\".");
+    if (!treeIoHooks.evaluateAndRootTree)
+      return printHooks.error(0, "Branch lengths cannot be computed in this program.");
   }
-  run.rootedOutput = areTreesRooted(main) || treeOptions.saveRoot;
-  if (run.rootedOutput && !areTreesRooted(main) && checkRootingForOutput(ds, usesStoredBranchLengths()) != 0) return 1;
+  run.rootedOutput = areTreesRooted(main) || (!consensus && treeOptions.saveRoot);
+  const bool scoring = !consensus && (treeOptions.saveBrLens == 1 ||
+                                      (run.rootedOutput && !areTreesRooted(main) &&
+                                       treeOptions.rootMethod == kRootMidpoint && treeOptions.saveBrLens != 2));
+  // Lengths computed from the data serve midpoint rooting as well as stored ones.
+  const bool computedMidpoint = scoring && hasData && treeOptions.rootMethod == kRootMidpoint;
+  if (run.rootedOutput && !areTreesRooted(main) && !computedMidpoint &&
+      checkRootingForOutput(ds, usesStoredBranchLengths()) != 0)
+    return 1;
   if (!run.tree) return printHooks.error(0, "No taxa have been defined.");
+  if (scoring && prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
   bool lengthsFormat = run.format != kFormatFreqpars && run.format != kFormatHennig;
-  run.lengthKind = lengthsFormat ? treeOptions.saveBrLens : 0;
+  run.lengthKind = lengthsFormat && !consensus ? treeOptions.saveBrLens : 0;
+  if (consensus && lengthsFormat && treeOptions.saveSupportValues != 0) {
+    if (hasNodeValues(main))
+      run.lengthKind = 3;
+    else
+      treeOptions.saveSupportValues = 0;
+  }
 
   int rc = openTreeFile(treeOptions.saveTreesFile, interpOptions.append != 0);
   if (rc != 0) return rc == 2 ? -1 : rc;

@@ -4,12 +4,16 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <string>
 #include <strings.h>
 #include <vector>
 
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
+#include "lang/option_registry.h"
+#include "trees/tree_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
@@ -157,7 +161,11 @@ int getTreeRangeSelection(Set **selection, uint32_t first, uint32_t last) {
   return 0;
 }
 
-void registerRememberedTreeList(Set **list) { rememberedLists.push_back(list); }
+void registerRememberedTreeList(Set **list) {
+  for (Set **known : rememberedLists)
+    if (known == list) return;
+  rememberedLists.push_back(list);
+}
 
 void freeRememberedTreeLists(bool alsoFilter) {
   for (Set **list : rememberedLists) *list = freeSet(*list);
@@ -167,4 +175,100 @@ void freeRememberedTreeLists(bool alsoFilter) {
 void resetTreeLists(bool alsoFilter) {
   invalidateCachedTreeScore();
   freeRememberedTreeLists(alsoFilter);
+}
+
+// ---------------------------------------------------------------- tree-list options
+
+namespace {
+
+// The value texts of the tree-list options and their snapshots, by the option's variable:
+// a text stays valid until that option's next text.
+std::map<const void *, std::string> treeListTexts;
+std::map<const void *, Set *> savedTreeLists;
+
+// "1-3 5 7" (tree numbers from 1).
+std::string formatTreeNumbers(const Set *set) {
+  std::string text;
+  SetIterator it;
+  uint32_t first = kNoSetMember, last = kNoSetMember;
+  auto flush = [&] {
+    if (first == kNoSetMember) return;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(first + 1);
+    if (last > first) text += '-' + std::to_string(last + 1);
+  };
+  for (uint32_t m = firstSetMember(set, &it); m != kNoSetMember; m = nextSetMember(&it)) {
+    if (first != kNoSetMember && m == last + 1) {
+      last = m;
+      continue;
+    }
+    flush();
+    first = last = m;
+  }
+  flush();
+  return text;
+}
+
+// A tree-list option: its value, a single item of a tree list, lives in the Set its variable
+// points to (remembered, so freed when the trees change); an option without a variable only
+// checks the list.
+int treeListOption(int operation, OptionDescriptor *option, void *place, const char *defaultText) {
+  auto **list = static_cast<Set **>(option->variable);
+  switch (operation) {
+  case OptionParse: {
+    uint32_t count = getTreeCount(nullptr);
+    Set *selection = newSet(count ? count : 1);
+    if (!selection) return 1;
+    if (parseTreeList(selection, false, true) != 0) {
+      freeSet(selection);
+      return 1;
+    }
+    if (!list) {
+      freeSet(selection);
+      return 0;
+    }
+    registerRememberedTreeList(list);
+    freeSet(*list);
+    *list = selection;
+    return 0;
+  }
+  case OptionValueText:
+    if (place) {
+      std::string &text = treeListTexts[option->variable];
+      const uint32_t size = list && *list ? setSize(*list) : 0;
+      text = size == 0 ? defaultText : size == getTreeCount(nullptr) ? "all" : formatTreeNumbers(*list);
+      *static_cast<const char **>(place) = text.c_str();
+    }
+    return 0;
+  case OptionReset:
+    if (list) *list = freeSet(*list);
+    return 0;
+  case OptionSave:
+    if (list) {
+      Set *&saved = savedTreeLists[option->variable];
+      freeSet(saved);
+      saved = *list ? duplicateSet(*list) : nullptr;
+    }
+    return 0;
+  case OptionRestore:
+    if (list) {
+      Set *&saved = savedTreeLists[option->variable];
+      freeSet(*list);
+      *list = saved;
+      saved = nullptr;
+    }
+    return 0;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+int treeListOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  return treeListOption(operation, option, place, "1");
+}
+
+int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  return treeListOption(operation, option, place, "all");
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/run_state.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "core/run_state.h"
@@ -186,7 +187,10 @@ TEST_F(HeuristicSearchTest, ConstraintsKeepOrBreakTheGroup) {
   loadRana("delete 13-64;");
   const uint64_t group = (uint64_t(1) << 0) | (uint64_t(1) << 11);
   ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,12),2);"), 0);
+  // The redefinition question takes its default (yes) without a terminal.
+  bool wasNoninteractive = setNoninteractive(true);
   EXPECT_NE(testing_support::runCommands("", "constraints c = ((1,99),2);"), 0);
+  setNoninteractive(wasNoninteractive);
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=4 rseed=3 enforce constraints=c;"), 0);
   auto kept = storedTreesHaveGroup(group, 12);
   ASSERT_FALSE(kept.empty());

@@ -136,3 +136,61 @@ TEST_F(TreeBlockTest, TreeWeightsAreGivenInOrder) {
 }
 
 } // namespace
+
+// What a receiver of modes 8, 10 and 11 was given.
+struct SinkLog {
+  std::vector<std::string> names;
+  std::vector<bool> starred, rooted;
+  std::vector<double> weights;
+  int failAt = -1;  // the statement (from 0) at which the receiver reports an error
+};
+
+int logStatement(void *context, TreeReader *, Tree *tree, const char *name, bool starred, double weight) {
+  auto &log = *static_cast<SinkLog *>(context);
+  if (static_cast<int>(log.names.size()) == log.failAt) return 1;
+  log.names.push_back(name ? name : "(untitled)");
+  log.starred.push_back(starred);
+  log.rooted.push_back((tree->flags & kTreeRooted) != 0);
+  log.weights.push_back(weight);
+  return 0;
+}
+
+// Trees handed on elsewhere never join the trees in memory: replicate trees are read
+// unrooted with their duplicates, summary trees once each with their weights.
+TEST_F(TreeBlockTest, ReplicateAndSummaryTreesGoToTheReceiver) {
+  CapturedOutput out;
+  ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+  const char block[] = "tree r1 = [&R] ((A,B),(C,(D,(E,F))));\ntree r2 = [&W 3] ((B,A),(C,(D,(F,E))));\n"
+                       "tree *r3 = ((A,C),(B,(D,(E,F))));\nend;";
+  SinkLog replicates;
+  TreeStatementSink sink{logStatement, &replicates, nullptr};
+  {
+    MemoryInput input(block);
+    ASSERT_EQ(readTreesFile(kReplicateTrees, kReadEliminateDuplicates, 1, -1, 0, 0, 0, 1, &sink), 0);
+  }
+  EXPECT_EQ(replicates.names, (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(replicates.rooted, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(replicates.starred, (std::vector<bool>{false, false, true}));
+  SinkLog summary;
+  sink.context = &summary;
+  {
+    MemoryInput input(block);
+    ASSERT_EQ(readTreesFile(kSummarizeTrees, 0, 1, -1, 0, 0, 0, 1, &sink), 0);
+  }
+  EXPECT_EQ(summary.names, (std::vector<std::string>{"r1", "r3"}));  // r2 repeats r1
+  EXPECT_NE(captured().printed.find("SUMT prelim results:\n  3 trees read\n  2 trees kept\n"), std::string::npos);
+  EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"}));  // memory untouched
+  // A receiver's error ends the run as a failure; the trees in memory stay.
+  SinkLog failing;
+  failing.failAt = 1;
+  sink.context = &failing;
+  MemoryInput input(block);
+  EXPECT_EQ(readTreesFile(kReplicateTrees, 0, 1, -1, 0, 0, 0, 1, &sink), 1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"}));
+}
+
+TEST_F(TreeBlockTest, ModesOfReceiversNeedOne) {
+  CapturedOutput out;
+  MemoryInput input("tree a = ((A,B),(C,(D,(E,F))));\nend;");
+  EXPECT_EQ(readTreesFile(kLoadConstraints, 0, 1, -1, 0, 0, 0, 1, nullptr), 1);
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/integer_set.h"
+#include "lang/option_registry.h"
 #include "trees/tree_lists.h"
+#include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
 #include "trees_test_support.h"
 
@@ -123,3 +125,45 @@ TEST_F(TreeListTest, DefaultSelectionIsAllOrTheFirst) {
 }
 
 } // namespace
+
+// A tree-list option keeps its value in its variable, shows it by ranges (or its default),
+// goes back to its snapshot, and is forgotten when the trees change.
+// Like an option's variable, it outlives the test: the remembered lists keep its address.
+Set *treeListOptionValue = nullptr;
+
+TEST_F(TreeListTest, TreeListOptionsHoldTheirSelection) {
+  Set *&value = treeListOptionValue;
+  value = freeSet(value);
+  OptionDescriptor option{};
+  option.variable = &value;
+  auto text = [&] {
+    const char *shown = nullptr;
+    treeListOptionHandler(OptionValueText, &option, &shown);
+    return std::string(shown ? shown : "");
+  };
+  EXPECT_EQ(text(), "1");
+  {
+    MemoryInput input("(1-3 5) 4");
+    ASSERT_EQ(treeListOptionHandler(OptionParse, &option, nullptr), 0);
+    EXPECT_EQ(peekNonBlankChar(nullptr), '4');  // one item only
+  }
+  EXPECT_EQ(text(), "1-3 5");
+  treeListOptionHandler(OptionSave, &option, nullptr);
+  {
+    MemoryInput input("9");
+    CapturedOutput out;
+    EXPECT_EQ(treeListOptionHandler(OptionParse, &option, nullptr), 1);
+  }
+  {
+    MemoryInput input("all");
+    ASSERT_EQ(treeListOptionHandler(OptionParse, &option, nullptr), 0);
+  }
+  EXPECT_EQ(text(), "all");
+  treeListOptionHandler(OptionRestore, &option, nullptr);
+  EXPECT_EQ(text(), "1-3 5");
+  freeRememberedTreeLists(false);
+  EXPECT_EQ(value, nullptr);
+  const char *shown = nullptr;
+  allTreesListOptionHandler(OptionValueText, &option, &shown);
+  EXPECT_STREQ(shown, "all");
+}
