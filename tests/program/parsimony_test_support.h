@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 
@@ -44,6 +45,16 @@ inline int runCommands(const std::string &path, const std::string &text = "") {
 inline std::string testDataPath(const char *name) {
   const char *dir = std::getenv("VOKR_TEST_DATA");
   return std::string(dir ? dir : "tests/data") + "/" + name;
+}
+
+// The user trees of rana_user_trees.tre (one Newick line each) as a TREES block.
+inline std::string ranaTreesBlock() {
+  std::ifstream in(testDataPath("rana_user_trees.tre"));
+  std::string line, block = "begin trees;\n";
+  int k = 0;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '(') block += "tree t" + std::to_string(++k) + " = " + line + "\n";
+  return block + "end;\n";
 }
 
 // Active taxon numbers by name.
