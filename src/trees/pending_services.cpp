@@ -9,18 +9,3 @@
 int constraintNameOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-// Tree lists show "1" (or "all") while no list was given.
-int treeListOptionHandler(int op, OptionDescriptor *o, void *p) {
-  if (op == OptionValueText && p != nullptr) {
-    *static_cast<const char **>(p) = "1";
-    return 0;
-  }
-  return dropPendingOptionValue(op, o, p);
-}
-int allTreesListOptionHandler(int op, OptionDescriptor *o, void *p) {
-  if (op == OptionValueText && p != nullptr) {
-    *static_cast<const char **>(p) = "all";
-    return 0;
-  }
-  return dropPendingOptionValue(op, o, p);
-}

@@ -2,8 +2,10 @@
 // selection, and the registry of remembered lists.
 #include "trees/tree_lists.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -11,8 +13,11 @@
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/option_registry.h"
+#include "lang/pending_features.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
+#include "trees/tree_options.h"
 #include "trees/tree_score_cache.h"
 #include "trees/trees_in_memory.h"
 
@@ -36,7 +41,58 @@ uint32_t readStep() {
 
 bool peekIs(char c) { return peekNonBlankChar(nullptr) == c; }
 
+// The text of a tree-list option's value, kept until the next request.
+std::string treeListText;
+
+// "1-3 5": the 1-based members of a selection as ranges.
+std::string selectionText(Set *selection) {
+  std::string text;
+  SetIterator it;
+  uint32_t first = firstSetMember(selection, &it);
+  while (first != kNoSetMember) {
+    uint32_t last = first, next;
+    while ((next = nextSetMember(&it)) != kNoSetMember && next == last + 1) last = next;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(first + 1);
+    if (last > first) text += "-" + std::to_string(last + 1);
+    first = next;
+  }
+  return text;
+}
+
+// A tree-list option: its variable (a Set *) takes the list typed as its value; shown as the
+// list, or defaultText while none was given. Options of commands not built yet have no
+// variable: their value is read and dropped.
+int handleTreeListOption(int operation, OptionDescriptor *option, void *place, const char *defaultText) {
+  Set **list = option ? static_cast<Set **>(option->variable) : nullptr;
+  if (operation == OptionParse && !list) return dropPendingOptionValue(operation, option, place);
+  if (operation == OptionParse) {
+    Set *selection = newSet(std::max(1u, getTreeCount(nullptr)));
+    if (!selection) return 1;
+    int rc = parseTreeList(selection, false, true);
+    if (rc != 0) {
+      freeSet(selection);
+      return rc;
+    }
+    freeSet(*list);
+    *list = selection;
+    return 0;
+  }
+  if (operation == OptionValueText && place) {
+    treeListText = list && *list ? selectionText(*list) : defaultText;
+    *static_cast<const char **>(place) = treeListText.c_str();
+  }
+  return 0;
+}
+
 } // namespace
+
+int treeListOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  return handleTreeListOption(operation, option, place, "1");
+}
+int allTreesListOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  return handleTreeListOption(operation, option, place, "all");
+}
 
 int32_t parseTreeIdentifier(const char *token) {
   uint32_t count = getTreeCount(nullptr);
