@@ -70,7 +70,7 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   bool phylogram = baseStyle == kDiagramPhylogram;
   const bool characterMode = (baseStyle == kDiagramCharacter || baseStyle == kDiagramCharacterAlt) && states &&
                              dataSet && states->stateSets.size() >= source->slotCount &&
-                             states->changed.size() >= source->slotCount;
+                             states->changed.size() >= source->slotCount && characterNumber < dataSet->charCount;
   const char *symbols = characterMode ? getCharacterStateSymbols(dataSet, characterNumber) : nullptr;
   bool supportLabels = baseStyle == kDiagramSupport && labelInternalNodes;
   bool showNumbers = treeOptions.showTaxNum || supportLabels ||
