@@ -61,6 +61,15 @@ std::vector<double> lengthRow(const ScoresWork &w, uint32_t i) {
   return std::vector<double>(w.lengthMatrix.begin() + i * nchar, w.lengthMatrix.begin() + (i + 1) * nchar);
 }
 
+// "      P = 0.1234" or "      P < 0.0001", with "*" when significant.
+void printDetailedP(double p) {
+  if (p < 5e-5)
+    printHooks.print("      P < 0.0001");
+  else
+    printHooks.print("      P = %.4f", p);
+  if (p < 0.05) printHooks.print("*");
+}
+
 // The detailed report of one pair.
 void printPairDetails(const ScoresWork &w, uint32_t best, uint32_t other, const SignedRankResult &r) {
   if (r.n == 0) {
@@ -94,12 +103,7 @@ void printPairDetails(const ScoresWork &w, uint32_t best, uint32_t other, const 
   printHooks.print("\n   Templeton (Wilcoxon signed-ranks) test:\n");
   printHooks.print("      N = %u\n", r.n);
   printHooks.print("      Test statistic (T) = %g\n", std::min(r.rankSumPlus, r.rankSumMinus));
-  printHooks.print("      P ");
-  if (r.p < 5e-5)
-    printHooks.print("< 0.0001");
-  else
-    printHooks.print("= %.4f", r.p);
-  if (r.p < 0.05) printHooks.print("*");
+  printDetailedP(r.p);
   printHooks.print(" (\bnormal approximation with z = %f", r.z);
   if (r.n <= 25) printHooks.print("; consult a table for exact significance level");
   printHooks.print(")\n");
@@ -108,12 +112,7 @@ void printPairDetails(const ScoresWork &w, uint32_t best, uint32_t other, const 
   printHooks.print("      Number of positive differences = %u\n", r.positives);
   printHooks.print("      Number of negative differences = %u\n", r.negatives);
   printHooks.print("      Test statistic = %f\n", static_cast<double>(r.positives) / r.n);
-  printHooks.print("      P ");
-  if (r.signP < 5e-5)
-    printHooks.print("< 0.0001");
-  else
-    printHooks.print("= %.4f", r.signP);
-  if (r.signP < 0.05) printHooks.print("*");
+  printDetailedP(r.signP);
   if (r.signExact)
     printHooks.print(" (exact binomial test)\n");
   else
@@ -131,6 +130,22 @@ void printPairRow(const SignedRankResult &r) {
   printHooks.print("%s%c%9u", probabilityText(r.p, false).c_str(), significance(r.p), r.positives);
   printHooks.print("%s%c\n", probabilityText(r.signP, true).c_str(), significance(r.signP));
   printHooks.print("%34.1f%33d\n", -r.rankSumMinus, -static_cast<int>(r.negatives));
+}
+
+// The rows of a test table in display order: the tree number and length, then "(best)" in
+// bestWidth for the best tree, else the row the test prints. 0, or -1 when interrupted.
+template <typename Row>
+int printTreeRows(const ScoresWork &w, int bestWidth, Row row) {
+  const uint32_t best = static_cast<uint32_t>(w.bestTree);
+  for (uint32_t i : w.displayOrder) {
+    if (isInterruptPending()) return -1;
+    printHooks.print("%8u%14s", w.treeNumbers[i], scoreText(treeLength(w, i), 13).c_str());
+    if (i == best)
+      printHooks.print("%*s\n", bestWidth, "(best)");
+    else
+      row(i);
+  }
+  return 0;
 }
 
 } // namespace
@@ -193,12 +208,7 @@ int printKishinoHasegawaTest(const ScoresWork &w) {
   printHooks.print("                              Length\n");
   printHooks.print("    Tree        Length          diff    s.d.(diff)         t       P*\n");
   printHooks.print("%s", dashes(69).c_str());
-  for (uint32_t i : w.displayOrder) {
-    if (isInterruptPending()) return -1;
-    if (i == best) {
-      printHooks.print("%8u%14s%14s\n", w.treeNumbers[i], scoreText(treeLength(w, i), 13).c_str(), "(best)");
-      continue;
-    }
+  const int rc = printTreeRows(w, 14, [&](uint32_t i) {
     const std::vector<double> t = lengthRow(w, i);
     const double D = treeLength(w, i) - treeLength(w, best), mean = D / n;
     double S = 0;
@@ -210,10 +220,10 @@ int printKishinoHasegawaTest(const ScoresWork &w) {
       p = studentTPValue(static_cast<uint32_t>(n - 1), tValue);
       sd = std::sqrt(n * var);
     }
-    printHooks.print("%8u%14s", w.treeNumbers[i], scoreText(treeLength(w, i), 13).c_str());
     printHooks.print("%14s%14.5f%10.4f%8s%c\n", scoreText(D, 13).c_str(), sd, tValue, probabilityText(p, false).c_str(),
                      significance(p));
-  }
+  });
+  if (rc != 0) return rc;
   printHooks.print("\n * \bProbability of getting a more extreme T-value under the null hypothesis of no difference "
                    "between the two trees (two-tailed test).  Asterisked values in table (if any) indicate significant "
                    "difference at P < 0.05.\n");
@@ -243,15 +253,7 @@ int printNonparametricTests(const ScoresWork &w) {
   printHooks.print("                        ----------- Templeton -----------  -- Winning-sites --\n");
   printHooks.print("    Tree        Length   Rank sums*    N        z     P**    counts       P**\n");
   printHooks.print("%s", dashes(76).c_str());
-  for (uint32_t i : w.displayOrder) {
-    if (isInterruptPending()) return -1;
-    if (i == best) {
-      printHooks.print("%8u%14s%12s\n", w.treeNumbers[i], scoreText(treeLength(w, i), 13).c_str(), "(best)");
-      continue;
-    }
-    printHooks.print("%8u%14s", w.treeNumbers[i], scoreText(treeLength(w, i), 13).c_str());
-    printPairRow(results[i]);
-  }
+  if (printTreeRows(w, 12, [&](uint32_t i) { printPairRow(results[i]); }) != 0) return -1;
   printHooks.print("\n  * \bWilcoxon signed-ranks test statistic is the smaller of the absolute values of the two rank "
                    "sums.\n");
   printHooks.print(" ** \bApproximate probability of getting a more extreme test statistic under the null hypothesis "

@@ -30,14 +30,7 @@ const uint32_t kTaxa[] = {0, 1, 2};
 TEST_F(PairwiseMatrixTest, BothTrianglesAndTheUndefinedValue) {
   testing_support::ActiveDataSet data({"alpha", "b", "c"}, 0);
   testsupport::PrintCapture capture;
-  PairwiseMatrixLayout how;
-  how.layout = kBothTriangles;
-  how.title = "Table";
-  how.belowLabel = "below";
-  how.aboveLabel = "above";
-  how.columnWidth = 5;
-  how.decimals = 1;
-  how.belowDecimals = 0;
+  const PairwiseMatrixLayout how{kBothTriangles, "Table", "below", "above", 5, 1, 0};
   ASSERT_EQ(printPairwiseMatrix(data.get(), kSquare.data(), 3, kTaxa, how), 0);
   EXPECT_EQ(testsupport::printed,
             "\nTable\n\n   Below diagonal: below\n   Above diagonal: above\n\n"
@@ -51,11 +44,8 @@ TEST_F(PairwiseMatrixTest, BothTrianglesAndTheUndefinedValue) {
 TEST_F(PairwiseMatrixTest, UpperTriangleTurnedDownInBlocks) {
   testing_support::ActiveDataSet data({"alpha", "b", "c"}, 0);
   testsupport::PrintCapture capture;
-  PairwiseMatrixLayout how;
-  how.layout = kUpperTriangle;
-  how.title = "Upper";
-  how.columnWidth = 40;  // two columns per block at width 100
-  how.decimals = 1;
+  // Two columns per block at width 100.
+  const PairwiseMatrixLayout how{kUpperTriangle, "Upper", nullptr, nullptr, 40, 1, 0};
   ASSERT_EQ(printPairwiseMatrix(data.get(), kSquare.data(), 3, kTaxa, how), 0);
   const std::string &out = testsupport::printed;
   EXPECT_NE(out.find("\nUpper\n"), std::string::npos);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "support/interp_test_support.h"
-#include "core/console_writer.h"
 #include "parsimony_test_support.h"
 
 using testing_support::CapturedOutput;
@@ -13,17 +12,8 @@ using testing_support::captured;
 
 namespace {
 
-class CompetingTreeTestsTest : public testing_support::ParsimonyFixture {
+class CompetingTreeTestsTest : public testing_support::WideParsimonyFixture {
  protected:
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    savedWidth_ = getOutputWidth();
-    setOutputWidth(100);
-  }
-  void TearDown() override {
-    setOutputWidth(savedWidth_);
-    testing_support::ParsimonyFixture::TearDown();
-  }
   int run(const std::string &text) { return testing_support::runCommands("", text); }
   int loadRana() {
     if (testing_support::runCommands(testing_support::testDataPath("rana.nex")) != 0) return 1;
@@ -31,9 +21,6 @@ class CompetingTreeTestsTest : public testing_support::ParsimonyFixture {
   }
   bool printedHas(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
   CapturedOutput output;
-
- private:
-  int savedWidth_ = 0;
 };
 
 // Reference: R phangorn and stats on rana.nex (gaps as missing) and the four user trees,

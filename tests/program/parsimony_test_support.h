@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/console_writer.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -83,6 +84,24 @@ class ParsimonyFixture : public ::testing::Test {
 
  private:
   DataSet *saved_ = nullptr;
+};
+
+// ParsimonyFixture with the output width of start-up (100 columns), which the tables and
+// diagrams fill; the width is restored afterwards.
+class WideParsimonyFixture : public ParsimonyFixture {
+ protected:
+  void SetUp() override {
+    ParsimonyFixture::SetUp();
+    savedWidth_ = getOutputWidth();
+    setOutputWidth(100);
+  }
+  void TearDown() override {
+    setOutputWidth(savedWidth_);
+    ParsimonyFixture::TearDown();
+  }
+
+ private:
+  int savedWidth_ = 0;
 };
 
 // The names of the tips below a node (the tree as it hangs from its root holder).

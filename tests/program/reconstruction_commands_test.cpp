@@ -5,7 +5,6 @@
 #include <string>
 
 #include "support/interp_test_support.h"
-#include "core/console_writer.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/reconstruction_commands.h"
@@ -20,27 +19,18 @@ using testing_support::captured;
 
 namespace {
 
-class ReconstructionCommandsTest : public testing_support::ParsimonyFixture {
+class ReconstructionCommandsTest : public testing_support::WideParsimonyFixture {
  protected:
   void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    savedWidth_ = getOutputWidth();
-    setOutputWidth(100);
+    testing_support::WideParsimonyFixture::SetUp();
     ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=4; format datatype=dna; matrix\n"
                   "A AACT\nB AACA\nC AGCA\nD GGTA\nE GGTC\n;end;\n"
                   "begin trees; utree one = (A,B,(C,(D,E))); utree two = ((A,C),B,(D,E)); end;"),
               0);
   }
-  void TearDown() override {
-    setOutputWidth(savedWidth_);
-    testing_support::ParsimonyFixture::TearDown();
-  }
   int run(const std::string &text) { return testing_support::runCommands("", text); }
   bool printedHas(const std::string &text) { return captured().printed.find(text) != std::string::npos; }
   CapturedOutput output;
-
- private:
-  int savedWidth_ = 0;
 };
 
 TEST_F(ReconstructionCommandsTest, ErrorsKeepTheRememberedLists) {

@@ -36,18 +36,11 @@ std::vector<std::vector<std::string>> readTable(const std::string &path) {
   return rows;
 }
 
-class TreeScoresTest : public testing_support::ParsimonyFixture {
+class TreeScoresTest : public testing_support::WideParsimonyFixture {
  protected:
-  // The tables fill the output width: 100 columns, as at start-up.
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    savedWidth_ = getOutputWidth();
-    setOutputWidth(100);
-  }
   void TearDown() override {
     std::remove(file_.c_str());
-    setOutputWidth(savedWidth_);
-    testing_support::ParsimonyFixture::TearDown();
+    testing_support::WideParsimonyFixture::TearDown();
   }
   int run(const std::string &text) { return testing_support::runCommands("", text); }
   int loadRana() {
@@ -65,7 +58,6 @@ class TreeScoresTest : public testing_support::ParsimonyFixture {
   CapturedOutput output;
 
  private:
-  int savedWidth_ = 0;
   std::string file_ = testing::TempDir() + "vokr_pscores_" + std::to_string(::getpid()) + ".txt";
 };
 
