@@ -223,11 +223,8 @@ int describeTreesCommand() {
   };
   if (checkRootingForOutput(dataSet, userMode) != 0) return fail(1);
   // Under parsimony with character data the reconstruction gives the branch lengths.
-  // Irreversible, Dollo and stepmatrix characters cannot be reconstructed yet: such data get
-  // the diagrams only.
   bool parsimony = !userMode && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
   if (parsimony && (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(dataSet) != 0)) return fail(1);
-  if (parsimony && hasDirectedOrStepmatrixClasses(getParsimonyData(dataSet))) parsimony = false;
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
   describeTreeScores(parsimony);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.

@@ -452,3 +452,94 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
 }
 
 } // namespace
+
+namespace {
+
+// The eight taxa x ten binary characters and the three rooted trees of the PHYLIP mix and
+// dollop runs in directed_length_test.cpp.
+const char *kDirectedNexus =
+    "#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"01\" missing=?;\nmatrix\n"
+    "t0 0000000000\nt1 1100000100\nt2 1110011001\nt3 0111010001\nt4 0011101011\nt5 0001100110\n"
+    "t6 1010110100\nt7 0101001111\n;\nend;\n"
+    "begin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7)));\n"
+    "tree b = [&R] (((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));\ntree c = [&R] (t0,(t1,(t2,(t3,(t4,(t5,(t6,t7)))))));\nend;\n";
+
+// The weighted sum of the reconstruction's per-column lengths and of its branch lengths.
+std::pair<double, double> reconstructedLengths(const TreeReconstruction &rec, const Tree *t) {
+  double columns = 0, branches = 0;
+  for (uint32_t k = 0; k < rec.columnCount; k++) columns += rec.columnLength[k] * rec.columnWeight[k];
+  for (uint32_t s = 0; s < t->slotCount; s++) branches += rec.branchLength[s];
+  return {columns, branches};
+}
+
+} // namespace
+
+// Irreversible (Camin-Sokal) and Dollo reconstructions give the lengths of the directed
+// kernels, which match PHYLIP mix (U, P: 31 28 33; with the ancestors 1100110011: 30 31 41)
+// and dollop plus the single origin of each character (all-zero ancestor 38 41 33; standard
+// ancestral states 30 32 33).
+TEST_F(StateReconstructionTest, DirectedReconstructionsGiveTheKernelLengths) {
+  struct Case {
+    const char *commands;
+    double lengths[3];
+  } cases[] = {
+      {"ctype irrev: all;", {31, 28, 33}},
+      {"ctype irrev: all; ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;", {30, 31, 41}},
+      {"ctype dollo: all; ancstates *zero = 0: all;", {38, 41, 33}},
+      {"ctype dollo: all;", {30, 32, 33}},
+  };
+  load(kDirectedNexus);
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.commands);
+    load(std::string("assume ancStates=standard; ") + test.commands);
+    for (int opt : {kAccTran, kDelTran}) {
+      for (uint32_t number = 1; number <= 3; number++) {
+        TreeReconstruction rec;
+        Tree *t = reconstruct(number, opt, rec);
+        EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), test.lengths[number - 1]);
+        auto [columns, branches] = reconstructedLengths(rec, t);
+        EXPECT_EQ(columns, test.lengths[number - 1]) << "tree " << number;
+        // The gains above the root lie on no branch.
+        EXPECT_LE(branches, columns) << "tree " << number;
+      }
+    }
+  }
+}
+
+// The states at the internal nodes of the first tree against PHYLIP 3.697 (option 5, states
+// at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor). MPR-sets and
+// both optimizations agree with them on this tree.
+TEST_F(StateReconstructionTest, DirectedStatesMatchMixAndDollop) {
+  struct Node {
+    std::set<std::string> clade;
+    const char *irreversible, *dollo;
+  } nodes[] = {
+      {{"t0", "t1"}, "0000000000", "1100000100"},
+      {{"t0", "t1", "t2"}, "0000000000", "1110011101"},
+      {{"t0", "t1", "t2", "t3"}, "0000000000", "1111011101"},
+      {{"t4", "t5"}, "0001100010", "0011101111"},
+      {{"t6", "t7"}, "0000000100", "1111111111"},
+      {{"t4", "t5", "t6", "t7"}, "0000000000", "1111111111"},
+      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, "0000000000", "1111011101"},
+  };
+  load(kDirectedNexus);
+  for (bool dollo : {false, true}) {
+    load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
+    for (int opt : {kAccTran, kDelTran}) {
+      TreeReconstruction rec;
+      Tree *t = reconstruct(1, opt, rec);
+      for (const Node &node : nodes) {
+        TreeNode *n = clade(t, node.clade);
+        ASSERT_NE(n, nullptr);
+        std::string states, possible;
+        for (uint32_t c = 0; c < 10; c++) {
+          const size_t i = size_t(rec.column[c]) * rec.slotCount + slotOf(t, n);
+          states += symbols(rec.assigned[i], "01");
+          possible += symbols(rec.mprSets[i], "01");
+        }
+        EXPECT_EQ(states, dollo ? node.dollo : node.irreversible) << (dollo ? "Dollo " : "irreversible ") << opt;
+        EXPECT_EQ(possible, states);
+      }
+    }
+  }
+}
