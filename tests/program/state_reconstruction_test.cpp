@@ -543,3 +543,43 @@ TEST_F(StateReconstructionTest, DirectedStatesMatchMixAndDollop) {
     }
   }
 }
+
+// A symmetric stepmatrix type on the first tree of the mix runs' shape. R phangorn 2.11.1:
+//   d <- phyDat(m[, 5:8], type = "USER", levels = 0:3); C the costs below (rows: from)
+//   sankoff(tree, d, cost = t(C)) -> 40; ancestral.pars(tree, d, type = "MPR", cost = t(C)):
+//   the states of characters 5-8 at each node below. Real costs give the same sets.
+TEST_F(StateReconstructionTest, StepmatrixMprSetsMatchPhangorn) {
+  const std::string matrix =
+      "#nexus\nbegin data; dimensions ntax=8 nchar=8; format symbols=\"0123\" missing=?;\nmatrix\n"
+      "t0 01230123\nt1 11021302\nt2 22310021\nt3 30123310\nt4 02132201\nt5 13200132\nt6 21033120\n"
+      "t7 32101203\n;\nend;\nbegin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7))); end;\n";
+  struct Node {
+    std::set<std::string> clade;
+    const char *sets[4];
+  } nodes[] = {
+      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, {"0", "01", "01", "01"}},
+      {{"t0", "t1", "t2", "t3"}, {"0", "0", "1", "01"}},
+      {{"t0", "t1", "t2"}, {"0", "0", "12", "01"}},
+      {{"t0", "t1"}, {"0", "0", "12", "23"}},
+      {{"t4", "t5", "t6", "t7"}, {"0", "1", "01", "01"}},
+      {{"t4", "t5"}, {"0", "1", "0", "1"}},
+      {{"t6", "t7"}, {"0", "1", "01", "0"}},
+  };
+  load(matrix);
+  for (const char *one : {"1", "1.0"}) {
+    load(std::string("begin vokr; usertype sym (stepmatrix) = 4 0 1 2 3  . ") + one +
+         " 3 2  1 . 2 3  3 2 . 2  2 3 2 .; ctype sym:5-8; end; exclude 1-4;");
+    TreeReconstruction rec;
+    Tree *t = reconstruct(1, kAccTran, rec);
+    double length = 0;
+    for (uint32_t k = 0; k < rec.columnCount; k++) length += rec.columnLength[k] * rec.columnWeight[k];
+    EXPECT_DOUBLE_EQ(length, 40);
+    for (const Node &node : nodes) {
+      TreeNode *n = clade(t, node.clade);
+      ASSERT_NE(n, nullptr);
+      for (uint32_t c = 4; c < 8; c++)
+        EXPECT_EQ(symbols(rec.mprSets[size_t(rec.column[c]) * rec.slotCount + slotOf(t, n)], "0123"), node.sets[c - 4])
+            << "character " << c + 1 << " costs " << one;
+    }
+  }
+}
