@@ -489,7 +489,10 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     CharacterPass pass{.ds = ds, .tree = tree, .view = &view, .c = c, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
     const uint32_t type = ds->charStatus[c] & kCharTypeMask;
     const bool directed = pc.cls == kClassIrreversible || pc.cls == kClassDollo;
-    pass.ordered = directed || (pc.cls == kClassBinary && type != kCharTypeUnord);
+    // Two-state characters of a user type are packed as binary ones; they take their type's
+    // costs here.
+    const bool userCosts = pc.cls == kClassStepmatrix || type == kCharTypeStepmatrix;
+    pass.ordered = !userCosts && (directed || (pc.cls == kClassBinary && type != kCharTypeUnord));
     uint64_t observed = 0;
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) observed |= cellMask(ds, t, c);
     if (!observed) continue;
@@ -508,11 +511,11 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     }
     const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
-    if (pc.cls == kClassStepmatrix) setStepmatrixCosts(pass);
+    if (userCosts) setStepmatrixCosts(pass);
     const double weight = pd->repWeight[c];
     out.columnWeight[k] = weight;
     out.columnOrdered[k] = pass.ordered;
-    out.columnTwoState[k] = pass.twoStateSet || directed;
+    out.columnTwoState[k] = !userCosts && (pass.twoStateSet || directed);
     if (pc.cls == kClassDollo) {
       std::vector<uint64_t> assigned(tree->slotCount, 0);
       out.columnLength[k] = static_cast<double>(reconstructDollo(pass, down, ancestor, assigned, out.branchLength, weight));

@@ -583,3 +583,21 @@ TEST_F(StateReconstructionTest, StepmatrixMprSetsMatchPhangorn) {
     }
   }
 }
+
+// Stepmatrix costs in the change lists, with the decimals of the type's costs; a character
+// with two of the type's states (packed as a binary one) takes its type's cost, 0 to 2
+// through 1 (1.5 + 2) being cheaper than the direct 4.
+TEST_F(StateReconstructionTest, ChangeListsShowStepmatrixCosts) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"012\";\nmatrix\n"
+       "A 00\nB 01\nC 22\nD 22\n;\nend;\nbegin trees; utree one = ((A,B),(C,D)); end;\n"
+       "begin vokr; usertype st (stepmatrix) = 3 0 1 2  . 1.5 4  1.5 . 2  4 2 .; ctype st: 1 2; end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[0]], 3.5);
+  EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[1]], 3.5);
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  const std::string &text = testing_support::captured().printed;
+  EXPECT_NE(text.find("3.5       node_6 0 ==> 2 node_5\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1.5            A 0 <=> 1 node_6\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.0       node_6 1 ==> 2 node_5\n"), std::string::npos) << text;
+}
