@@ -596,7 +596,8 @@ TEST_F(StateReconstructionTest, ChangeListsShowStepmatrixCosts) {
   EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[0]], 3.5);
   EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[1]], 3.5);
   ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
-  const std::string &text = testing_support::captured().printed;
+  std::string text = testing_support::captured().printed;
+  std::erase(text, '\b');  // the marks of where continued lines are indented
   EXPECT_NE(text.find("3.5       node_6 0 ==> 2 node_5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("1.5            A 0 <=> 1 node_6\n"), std::string::npos) << text;
   EXPECT_NE(text.find("2.0       node_6 1 ==> 2 node_5\n"), std::string::npos) << text;
