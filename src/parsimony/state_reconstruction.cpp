@@ -1,7 +1,7 @@
-// Reconstructions of unordered and ordered characters, one character at a time: Sankoff's
-// costs below and above every node give the preliminary sets (the states of least cost of
-// the subtree) and the MPR-sets (the states of least cost of the whole tree with the node
-// fixed); single states are then chosen from the root down.
+// Reconstructions one character at a time: Sankoff's costs below and above every node
+// (distances for unordered and ordered characters, a cost matrix for irreversible and
+// stepmatrix ones) give the preliminary sets and the MPR-sets; single states are then chosen
+// from the root down. Dollo characters are reconstructed threshold by threshold.
 #include "parsimony/state_reconstruction.h"
 
 #include <algorithm>
