@@ -3,6 +3,7 @@
 // listings of reconstructed and possible states (and the ancestral-sequence file), the
 // phylogram of the reconstruction's branch lengths, the change and apomorphy lists, the
 // character diagnostics and the patristic and homoplasy matrices.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -178,15 +179,31 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
   return 0;
 }
 
+// The name of the ancestral states in force.
+const char *ancestralStatesName() {
+  AssumptionsState *sets = getAssumptionsState();
+  const NamedSet *anc = sets ? sets->currentAncStates : nullptr;
+  return anc ? anc->name : "";
+}
+
+// Under parsimony: the settings summary and the character-state optimization.
+void printParsimonyHeader(DataSet *dataSet) {
+  static const char *const kOptimizations[] = {"Accelerated transformation (ACCTRAN)", "Delayed transformation (DELTRAN)",
+                                               "Minimum F-value (MINF)"};
+  changeIndent(2);
+  printParsimonySettings(dataSet, 0, false, printHooks.print);
+  printHooks.print("  Character-state optimization: %s\n", kOptimizations[std::clamp(parsimonyOptions.opt, 0, 2)]);
+  if (areTreesRooted(nullptr)) printHooks.print("%*sAncStates = \"%s\"\n", 32, "", ancestralStatesName());
+  changeIndent(-2);
+}
+
 void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCount) {
   printHooks.print("\nTree description:\n\n");
   if (areTreesRooted(nullptr)) return;
   if (treeOptions.rootMethod == kRootMidpoint) {
     printHooks.print("  Unrooted tree(s) rooted using midpoint method\n");
   } else if (treeOptions.rootMethod == kRootLundberg && !userMode) {
-    AssumptionsState *sets = getAssumptionsState();
-    const NamedSet *anc = sets ? sets->currentAncStates : nullptr;
-    printHooks.print("  Unrooted tree(s) rooted using Lundberg method (AncStates=%s)\n", anc ? anc->name : "");
+    printHooks.print("  Unrooted tree(s) rooted using Lundberg method (AncStates=%s)\n", ancestralStatesName());
   } else {
     printHooks.print("  Unrooted tree(s) rooted using outgroup method\n");
     noteArbitraryRooting(treeCount, dataSet);
@@ -226,6 +243,7 @@ int describeTreesCommand() {
   bool parsimony = !userMode && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
   if (parsimony && (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(dataSet) != 0)) return fail(1);
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
+  if (parsimony) printParsimonyHeader(dataSet);
   describeTreeScores(parsimony);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.
   AncestralFile file;
