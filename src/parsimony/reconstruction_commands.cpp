@@ -214,7 +214,9 @@ int runReconstructionCommand(int kind, const char *commandName) {
     next = peekNonBlankChar(nullptr);
   }
   if (next != '/' && next != ';' && next >= 0) return restore(printHooks.error(411, "Invalid character list."));
-  if (parseCommandOptions(possible ? kMprSetsOptions : kReconstructOptions, nullptr, nullptr) < 1) return restore(1);
+  // A help request ends the command without a run, and without an error.
+  const int terminator = parseCommandOptions(possible ? kMprSetsOptions : kReconstructOptions, nullptr, nullptr);
+  if (terminator < 1) return restore(terminator < 0 ? 0 : 1);
   if (setSize(characters) == 0) return restore(printHooks.error(415, "No character(s) specified."));
 
   const bool rooted = areTreesRooted(nullptr);
