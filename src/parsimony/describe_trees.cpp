@@ -69,15 +69,11 @@ struct AncestralFile {
   ~AncestralFile() { close(); }
 };
 
-// The sections a description cannot give yet.
+// The sections a description cannot give outside parsimony yet.
 void describeTreeScores(bool parsimony) {
-  if (parsimony) {
-    if (parsimonyOptions.describeBrLens)
-      printHooks.print("\nNote: Branch-length tables cannot be described under parsimony in this version.\n");
-  } else {
+  if (!parsimony)
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
-  }
 }
 
 // Gives the rooted tree its parsimony branch lengths and the characters their lengths on it,
@@ -268,6 +264,8 @@ int describeTreesCommand() {
                              parsimonyOptions.describeBrLens == 2);
     if (parsimony) {
       if (reconstructForDescription(tree, dataSet, description) != 0) return fail(1);
+      if (parsimonyOptions.describeBrLens)
+        printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, 0, parsimonyOptions.describeBrLens == 2);
       split = splitRootBranch(tree, true, false, 0.1);
       if (printStateListings() != 0) return fail(1);
       if (ancestralFile && writeAncestralSequences(dataSet, static_cast<int>(i + 1)) != 0) return fail(1);

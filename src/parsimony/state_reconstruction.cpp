@@ -204,6 +204,55 @@ struct CharacterPass {
     return best;
   }
 
+  // The least and the most changes on every branch over all most-parsimonious
+  // reconstructions (times weight, added to the slots of the nodes below the branches): a
+  // pair of states at the ends is possible when the costs outside the branch, the change
+  // and the costs below it add up to the character's length. After run().
+  void addBranchRanges(int64_t length, double weight, std::vector<double> &least, std::vector<double> &most) const {
+    const size_t k = K();
+    std::vector<int64_t> carried(k), outside(k);
+    // The range of the branch into slot s (below) from the costs outer of the other end.
+    auto range = [&](uint32_t s, const int64_t *outer) {
+      int64_t lo = kInfinite, hi = -1;
+      for (size_t a = 0; a < k; a++)
+        for (size_t b = 0; b < k; b++) {
+          const int64_t d = distance(states[a], states[b]);
+          if (outer[a] >= kInfinite || d >= kInfinite || down[s * k + b] >= kInfinite) continue;
+          if (outer[a] + d + down[s * k + b] != length) continue;
+          lo = std::min(lo, d), hi = std::max(hi, d);
+        }
+      if (hi < 0) return;
+      least[s] += weight * static_cast<double>(lo) / scale;
+      most[s] += weight * static_cast<double>(hi) / scale;
+    };
+    if (view->holder) {
+      leafCosts(slotOf(tree, view->holder), outside.data());
+      range(slotOf(tree, view->top), outside.data());
+    }
+    // An unrooted tree rooted for display: the two branches beside the root are one branch,
+    // its range given to the lower node of the root branch (the one the tables show).
+    TreeNode *top = view->top;
+    const bool joined = !view->holder && !(tree->flags & kTreeRooted) && countChildren(top) == 2;
+    if (joined) {
+      TreeNode *shown = tree->rootBranch[0] && tree->rootBranch[0]->parent == top ? tree->rootBranch[0] : top->firstChild;
+      TreeNode *other = shown == top->firstChild ? top->firstChild->nextSibling : top->firstChild;
+      range(slotOf(tree, shown), &down[size_t(slotOf(tree, other)) * k]);
+    }
+    for (TreeNode *n : view->preorder) {
+      const uint32_t p = slotOf(tree, n);
+      if (joined && n == top) continue;
+      for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
+        const uint32_t cs = slotOf(tree, ch);
+        carryDown(&down[cs * k], carried.data());
+        for (size_t i = 0; i < k; i++) {
+          const int64_t total = std::min(kInfinite, down[p * k + i] + up[p * k + i]);
+          outside[i] = total >= kInfinite ? kInfinite : total - carried[i];
+        }
+        range(cs, outside.data());
+      }
+    }
+  }
+
   // With a cost matrix: the states of least cost for the subtree below n entered from p;
   // delayed transformation keeps p when it is one of them, the others change at once.
   int chooseByCosts(TreeNode *n, int p, int opt) const {
@@ -347,7 +396,8 @@ void setStepmatrixCosts(CharacterPass &pass) {
 // (assigned and pass.mpr), adds the weighted changes to the branch lengths and returns the
 // character's length.
 int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std::vector<uint64_t> &assigned,
-                         std::vector<double> &branchLength, double weight) {
+                         std::vector<double> &branchLength, double weight,
+                         std::pair<std::vector<double> &, std::vector<double> &> *ranges) {
   const TreeView &view = *pass.view;
   Tree *tree = pass.tree;
   const size_t k = pass.K(), slots = tree->slotCount;
@@ -410,6 +460,7 @@ int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std:
     const int p = stateOf(rank[slotOf(tree, n->parent)]);
     const int64_t change = n->firstChild ? std::abs(p - stateOf(rank[s])) : stateSetChangeCost(1ull << p, pass.tipSet[s], true);
     branchLength[s] += weight * static_cast<double>(change);
+    if (ranges) ranges->first[s] += weight * static_cast<double>(change), ranges->second[s] += weight * static_cast<double>(change);
   }
   return length;
 }
@@ -461,6 +512,8 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   out.slotCount = tree->slotCount;
   out.column.assign(pd->charCount, UINT32_MAX);
   out.branchLength.assign(tree->slotCount, 0.0);
+  out.branchMinimum.assign(tree->slotCount, 0.0);
+  out.branchMaximum.assign(tree->slotCount, 0.0);
   std::vector<uint32_t> reps;
   for (uint32_t c = 0; c < pd->charCount; c++) {
     const PackedCharacter &pc = pd->chars[c];
@@ -518,12 +571,16 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     out.columnTwoState[k] = !userCosts && (pass.twoStateSet || directed);
     if (pc.cls == kClassDollo) {
       std::vector<uint64_t> assigned(tree->slotCount, 0);
-      out.columnLength[k] = static_cast<double>(reconstructDollo(pass, down, ancestor, assigned, out.branchLength, weight));
+      std::pair<std::vector<double> &, std::vector<double> &> ranges{out.branchMinimum, out.branchMaximum};
+      out.columnLength[k] =
+          static_cast<double>(reconstructDollo(pass, down, ancestor, assigned, out.branchLength, weight, &ranges));
       std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
       std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
       continue;
     }
-    out.columnLength[k] = static_cast<double>(pass.run()) / pass.scale;
+    const int64_t length = pass.run();
+    out.columnLength[k] = static_cast<double>(length) / pass.scale;
+    pass.addBranchRanges(length, weight, out.branchMinimum, out.branchMaximum);
     std::vector<uint64_t> assigned(tree->slotCount, 0);
     if (view.holder) {
       // The top's parent state is the holder's, taken in the top's preliminary set when the
@@ -550,7 +607,11 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
 int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
   TreeReconstruction rec;
   if (reconstructTreeStates(ds, tree, parsimonyOptions.opt, rec)) return 1;
-  for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].length = rec.branchLength[s];
+  for (uint32_t s = 0; s < tree->slotCount; s++) {
+    tree->nodes[s].length = rec.branchLength[s];
+    tree->nodes[s].minChanges = rec.branchMinimum[s];
+    tree->nodes[s].maxChanges = rec.branchMaximum[s];
+  }
   kept.rec = std::move(rec);
   kept.dataSet = ds;
   kept.data = getParsimonyData(ds);

@@ -24,6 +24,7 @@ struct TreeReconstruction {
   std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
   std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
+  std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over all MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
 };
 
@@ -40,7 +41,8 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out);
 
 // Gives every branch of the tree its parsimony length under the pset optimization: the
-// weighted changes of one reconstruction. Keeps the reconstruction as the one the matrix
+// weighted changes of one reconstruction (and, as the branches' minimum and maximum changes,
+// the least and most over all most-parsimonious reconstructions). Keeps the reconstruction as the one the matrix
 // display and the ancestral-sequence writer show. 0, or 1 after a reported error.
 int computeParsimonyBranchLengths(DataSet *dataSet, Tree *tree);
 

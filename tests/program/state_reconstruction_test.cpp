@@ -602,3 +602,53 @@ TEST_F(StateReconstructionTest, ChangeListsShowStepmatrixCosts) {
   EXPECT_NE(text.find("1.5            A 0 <=> 1 node_6\n"), std::string::npos) << text;
   EXPECT_NE(text.find("2.0       node_6 1 ==> 2 node_5\n"), std::string::npos) << text;
 }
+
+// The least and most changes of every branch over all most-parsimonious reconstructions,
+// against every assignment of states to the internal nodes (DNA matrix, unordered, on the
+// rooted tree; each tip a single state).
+TEST_F(StateReconstructionTest, BranchRangesMatchEveryReconstruction) {
+  load(std::string(kDnaNexus) + kRootedTree);
+  DataSet *ds = getActiveDataSet();
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  std::vector<TreeNode *> internal, all;
+  for (TreeNode *n = t->root; n; n = nextInSubtree(n, t->root)) {
+    if (n == t->root && n->firstChild && !n->firstChild->nextSibling) continue;  // a holder
+    all.push_back(n);
+    if (n->firstChild) internal.push_back(n);
+  }
+  std::vector<double> least(t->slotCount, 0), most(t->slotCount, 0);
+  for (uint32_t c = 0; c < 3; c++) {
+    std::vector<int> state(t->slotCount, -1);
+    for (TreeNode *n : all)
+      if (!n->firstChild) state[slotOf(t, n)] = __builtin_ctzll(getCellStateMask(ds, static_cast<uint32_t>(n->number), c, "ACGT"));
+    int best = 1 << 30;
+    std::vector<int> lo(t->slotCount, 1 << 30), hi(t->slotCount, -1);
+    const uint32_t count = 1u << (2 * internal.size());
+    for (int pass = 0; pass < 2; pass++)
+      for (uint32_t code = 0; code < count; code++) {
+        for (size_t i = 0; i < internal.size(); i++) state[slotOf(t, internal[i])] = static_cast<int>(code >> (2 * i) & 3);
+        int length = 0;
+        for (TreeNode *n : all)
+          if (n->parent && state[slotOf(t, n->parent)] >= 0) length += state[slotOf(t, n)] != state[slotOf(t, n->parent)];
+        if (pass == 0) {
+          best = std::min(best, length);
+        } else if (length == best) {
+          for (TreeNode *n : all) {
+            if (!n->parent || state[slotOf(t, n->parent)] < 0) continue;
+            const int d = state[slotOf(t, n)] != state[slotOf(t, n->parent)];
+            lo[slotOf(t, n)] = std::min(lo[slotOf(t, n)], d), hi[slotOf(t, n)] = std::max(hi[slotOf(t, n)], d);
+          }
+        }
+      }
+    for (TreeNode *n : all)
+      if (hi[slotOf(t, n)] >= 0) least[slotOf(t, n)] += lo[slotOf(t, n)], most[slotOf(t, n)] += hi[slotOf(t, n)];
+  }
+  double spread = 0;  // some branch must change in some reconstructions only
+  for (TreeNode *n : all) {
+    spread += most[slotOf(t, n)] - least[slotOf(t, n)];
+    EXPECT_EQ(rec.branchMinimum[slotOf(t, n)], least[slotOf(t, n)]) << slotOf(t, n);
+    EXPECT_EQ(rec.branchMaximum[slotOf(t, n)], most[slotOf(t, n)]) << slotOf(t, n);
+  }
+  EXPECT_GT(spread, 2);
+}
