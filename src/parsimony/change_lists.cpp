@@ -17,7 +17,9 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "parsimony/character_diagnostics.h"
+#include "data/user_types.h"
 #include "parsimony/min_max_lengths.h"
+#include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/state_reconstruction.h"
@@ -82,9 +84,34 @@ std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeRecon
 // nearest the ancestor, and the changes within it are counted apart.
 struct BranchChange {
   uint64_t above, below, full;  // below: the state changed to; full: the node's own set
-  uint32_t cost = 0, within = 0;
+  double cost = 0, within = 0;
   bool polymorphic = false;
 };
+
+bool isStepmatrixCharacter(const DataSet *ds, uint32_t c) {
+  return (ds->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix;
+}
+
+// The cost of a change from set a to set b: the cheapest pair of the type's costs for
+// stepmatrix characters, else the distance of the nearest states (1 when unordered).
+double setChangeCost(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint64_t a, uint64_t b) {
+  if (!isStepmatrixCharacter(ds, c)) return stateSetChangeCost(a, b, rec.columnOrdered[rec.column[c]]);
+  if (!a || !b || (a & b)) return 0;
+  double least = 1e37;
+  for (uint64_t x = a; x; x &= x - 1)
+    for (uint64_t y = b; y; y &= y - 1)
+      least = std::min(least, getStateChangeCost(ds, static_cast<uint32_t>(std::countr_zero(x)),
+                                                 static_cast<uint32_t>(std::countr_zero(y)), c));
+  return least;
+}
+
+// A cost with the decimals of the character's stepmatrix costs (none for the others).
+std::string costText(const DataSet *ds, uint32_t c, double cost) {
+  const UserType *type = isStepmatrixCharacter(ds, c) ? getCharUserType(ds, c) : nullptr;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", type && type->real ? static_cast<int>(type->decimals) : 0, cost);
+  return text;
+}
 BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t s) {
   const uint32_t k = rec.column[c];
   const size_t base = size_t(k) * rec.slotCount;
@@ -93,15 +120,15 @@ BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconst
   out.below = out.full = rec.assigned[base + s];
   out.polymorphic = isTipSlot(tree, s) && std::popcount(out.full) > 1 && isCellPolymorphic(ds, tree->nodes[s].number, c);
   if (out.polymorphic) {
-    uint32_t best = UINT32_MAX;
+    double best = 1e38;
     for (uint64_t m = out.full; m; m &= m - 1) {
-      uint32_t d = stateSetChangeCost(out.above & -out.above, m & -m, rec.columnOrdered[k]);
+      double d = setChangeCost(ds, rec, c, out.above & -out.above, m & -m);
       if (d < best) best = d, out.below = m & -m;
     }
     const int low = std::countr_zero(out.full), high = 63 - std::countl_zero(out.full);
-    out.within = rec.columnOrdered[k] ? static_cast<uint32_t>(high - low) : static_cast<uint32_t>(std::popcount(out.full) - 1);
+    out.within = rec.columnOrdered[k] ? high - low : std::popcount(out.full) - 1;
   }
-  out.cost = stateSetChangeCost(out.above, out.below, rec.columnOrdered[k]);
+  out.cost = setChangeCost(ds, rec, c, out.above, out.below);
   return out;
 }
 
@@ -152,11 +179,11 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
       const std::string belowText = stateText(tree, ds, c, change.polymorphic ? UINT32_MAX : s, change.below);
       if (change.cost > 0)
-        printHooks.print("%s%*u    %*s %s %s \b%s %s\n", lead().c_str(), vw, change.cost, nodeWidth, label[0],
+        printHooks.print("%s%*s    %*s %s %s \b%s %s\n", lead().c_str(), vw, costText(ds, c, change.cost).c_str(), nodeWidth, label[0],
                          stateText(tree, ds, c, p, change.above).c_str(), changeArrow(tree, rec, base, s, true),
                          belowText.c_str(), label[1]);
       if (change.polymorphic)
-        printHooks.print("%s%*u   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, change.within, nodeWidth,
+        printHooks.print("%s%*s   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, costText(ds, c, change.within).c_str(), nodeWidth,
                          belowText.c_str(), "-->", stateText(tree, ds, c, s, change.full).c_str(), label[1]);
       if (isInterruptPending()) return 2;
     }
@@ -186,7 +213,7 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       const uint32_t k = rec.column[c];
       const size_t base = size_t(k) * rec.slotCount;
       const BranchChange change = branchChange(tree, ds, rec, c, s);
-      const uint32_t cost = change.cost + change.within;
+      const double cost = change.cost + change.within;
       if (cost == 0) continue;
       if (first) {
         getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
@@ -196,7 +223,7 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       } else {
         printHooks.print("%*s", branchWidth, "");
       }
-      printHooks.print("%-*s%*u %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, cost,
+      printHooks.print("%-*s%*s %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, costText(ds, c, cost).c_str(),
                        listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
                        changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, change.full).c_str());
       if (isInterruptPending()) return 2;

@@ -1,20 +1,26 @@
 // The describeTrees command: for each tree of a tree list its heading and diagrams, with the
-// rooting used for unrooted trees, and under parsimony the phylogram of the reconstruction's
-// branch lengths, the change and apomorphy lists and the character diagnostics. Scores,
-// branch-length tables, fit indices and the patristic matrices are not built yet and
-// describeTreeScores says so once per command.
+// rooting used for unrooted trees; under parsimony the tree length, fit indices, f value,
+// listings of reconstructed and possible states (and the ancestral-sequence file), the
+// phylogram of the reconstruction's branch lengths, the change and apomorphy lists, the
+// character diagnostics and the patristic and homoplasy matrices.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "core/console_writer.h"
 #include "core/integer_set.h"
+#include "core/output_file.h"
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "data/matrix_display.h"
 #include "data/named_sets.h"
 #include "data/taxon_status.h"
+#include "lang/interp_options.h"
 #include "lang/option_sets.h"
 #include "parsimony/change_lists.h"
 #include "parsimony/character_diagnostics.h"
@@ -24,7 +30,10 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "trees/branch_table.h"
+#include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
+#include "parsimony/patristic_distances.h"
+#include "parsimony/fit_indices.h"
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
@@ -40,30 +49,85 @@ namespace {
 
 using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 
-// The sections of a description that need the tree scored under the criterion (or, for
-// stored lengths, the branch-length table): not built yet.
+// What a tree's description under parsimony computes before printing.
+struct ParsimonyDescription {
+  std::vector<float> lengths;  // per character on the tree
+  double length = 0;
+  bool patristicWanted = false, patristicDefined = false, charactersLeftOut = false;
+  PatristicDistances patristic;
+};
+
+// The file of reconstructed ancestral sequences, the current output writer while open.
+struct AncestralFile {
+  OutputFileWriter *writer = nullptr;
+  OutputFileWriter *previous = nullptr;
+  int close() {
+    if (!writer) return 0;
+    setCurrentOutputWriter(previous);
+    int rc = closeOutputFileWriter(writer);
+    writer = nullptr;
+    return rc;
+  }
+  ~AncestralFile() { close(); }
+};
+
+// The sections a description cannot give outside parsimony yet.
 void describeTreeScores(bool parsimony) {
-  if (parsimony)
-    printHooks.print("\nNote: Patristic distances cannot be described in this version.\n");
-  else
+  if (!parsimony)
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
 }
 
 // Gives the rooted tree its parsimony branch lengths and the characters their lengths on it,
-// and makes the minimum and maximum lengths valid for it. 0, or 1 after a reported error.
-int reconstructForDescription(Tree *tree, DataSet *dataSet, std::vector<float> &lengths) {
+// makes the minimum and maximum lengths valid for it, and computes the patristic distances
+// when asked. 0, or 1 after a reported error.
+int reconstructForDescription(Tree *tree, DataSet *dataSet, ParsimonyDescription &out) {
   const ParsimonyData *pd = getParsimonyData(dataSet);
   TreePostorderArrays arrays;
   if (!pd || !makeFitchTreeOfTree(tree, pd->taxonCount, arrays))
     return printHooks.error(0, "Character states can be reconstructed only on trees that hold every active taxon.");
-  if (computeCharacterLengths(dataSet, arrays.tree, lengths) >= 1e37) return 1;
+  out.length = computeCharacterLengths(dataSet, arrays.tree, out.lengths);
+  if (out.length >= 1e37) return 1;
   if (computeMinMaxLengthsForTree(tree, dataSet) != 0) return 1;
-  return computeParsimonyBranchLengths(dataSet, tree);
+  if (computeParsimonyBranchLengths(dataSet, tree) != 0) return 1;
+  if (!out.patristicWanted) return 0;
+  showStatusText("Computing patristic distances...");
+  TreeReconstruction rec;
+  if (reconstructTreeStates(dataSet, tree, parsimonyOptions.opt, rec) != 0) return 1;
+  out.patristicDefined = computePatristicDistances(tree, rec, out.patristic);
+  out.charactersLeftOut = false;
+  for (uint32_t k = 0; k < rec.columnCount; k++)
+    if (!rec.columnTwoState[k]) out.charactersLeftOut = true;
+  return 0;
+}
+
+// The tree length, the fit indices and the f value.
+void printParsimonyScore(const DataSet *dataSet, const ParsimonyDescription &d) {
+  printDescribedTreeScore(dataSet, d.length, d.lengths);
+  char text[64];
+  if (!d.patristicWanted) return;
+  if (d.patristicDefined) {
+    formatParsimonyScore(d.patristic.fValue, text, sizeof text);
+    printHooks.print("f value = %s\nf-ratio = %.4f\n", text, d.patristic.fRatio);
+    if (d.charactersLeftOut)
+      printHooks.print("   (multistate unordered and stepmatrix characters excluded from f-value calculations)\n");
+  } else {
+    printHooks.print("\nNote: \bPatristic distance/homoplasy matrices and f values can be computed only for binary and "
+                     "ordered multistate (including Dollo and irreversible) characters.\n");
+  }
+}
+
+// The listings of reconstructed states before the score. 0, or the display's failure.
+int printStateListings() {
+  const ParsimonyOptions &o = parsimonyOptions;
+  if (o.mprSets && showDataMatrix(kShowPossibleAssignments, false) != 0) return 1;
+  static constexpr int kXoutModes[] = {0, kShowInputMatrix, kShowReconstructedStates, kShowMatrixAndReconstruction};
+  if (o.xout > 0 && o.xout <= 3 && showDataMatrix(kXoutModes[o.xout], false) != 0) return 1;
+  return 0;
 }
 
 // The per-tree lists that follow the diagrams under parsimony. 0, 1 or 2.
-int printParsimonyLists(Tree *tree, DataSet *dataSet, const std::vector<float> &lengths) {
+int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
   const ParsimonyOptions &o = parsimonyOptions;
   if (o.chgList || o.apoList) {
     TreeReconstruction rec;
@@ -71,8 +135,36 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, const std::vector<float> &
     if (o.chgList && printChangeLists(tree, dataSet, rec) != 0) return 2;
     if (o.apoList && printApomorphyLists(tree, dataSet, rec) != 0) return 2;
   }
-  if (o.diagnose && printCharacterDiagnostics(dataSet, lengths) != 0) return 2;
+  if (o.diagnose && printCharacterDiagnostics(dataSet, d.lengths) != 0) return 2;
+  if (o.patristic && d.patristicDefined) {
+    if (d.charactersLeftOut)
+      printHooks.print("\nNote: \bMultistate unordered and/or stepmatrix characters excluded from patristic distance "
+                       "calculations.\n");
+    if (printPatristicMatrix(dataSet, d.patristic) != 0) return 2;
+  }
+  if (o.homoplasy && d.patristicDefined) {
+    makeHomoplasyMatrix(d.patristic);
+    if (printHomoplasyMatrix(dataSet, d.patristic) != 0) return 2;
+  }
   return 0;
+}
+
+// The name of the ancestral states in force.
+const char *ancestralStatesName() {
+  AssumptionsState *sets = getAssumptionsState();
+  const NamedSet *anc = sets ? sets->currentAncStates : nullptr;
+  return anc ? anc->name : "";
+}
+
+// Under parsimony: the settings summary and the character-state optimization.
+void printParsimonyHeader(DataSet *dataSet) {
+  static const char *const kOptimizations[] = {"Accelerated transformation (ACCTRAN)", "Delayed transformation (DELTRAN)",
+                                               "Minimum F-value (MINF)"};
+  changeIndent(2);
+  printParsimonySettings(dataSet, 0, false, printHooks.print);
+  printHooks.print("  Character-state optimization: %s\n", kOptimizations[std::clamp(parsimonyOptions.opt, 0, 2)]);
+  if (areTreesRooted(nullptr)) printHooks.print("%*sAncStates = \"%s\"\n", 32, "", ancestralStatesName());
+  changeIndent(-2);
 }
 
 void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCount) {
@@ -81,9 +173,7 @@ void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCoun
   if (treeOptions.rootMethod == kRootMidpoint) {
     printHooks.print("  Unrooted tree(s) rooted using midpoint method\n");
   } else if (treeOptions.rootMethod == kRootLundberg && !userMode) {
-    AssumptionsState *sets = getAssumptionsState();
-    const NamedSet *anc = sets ? sets->currentAncStates : nullptr;
-    printHooks.print("  Unrooted tree(s) rooted using Lundberg method (AncStates=%s)\n", anc ? anc->name : "");
+    printHooks.print("  Unrooted tree(s) rooted using Lundberg method (AncStates=%s)\n", ancestralStatesName());
   } else {
     printHooks.print("  Unrooted tree(s) rooted using outgroup method\n");
     noteArbitraryRooting(treeCount, dataSet);
@@ -105,7 +195,9 @@ int describeTreesCommand() {
   bool userMode = usesStoredBranchLengths() && !hasData;
   Set *remembered = *getDisplayTreeList();
   SetPtr previousList(remembered ? duplicateSet(remembered) : nullptr, freeSet);
-  if (parsimonyOptions.ancSeqFile) parsimonyOptions.ancSeqFile[0] = '\0';
+  if (!parsimonyOptions.ancSeqFile && !(parsimonyOptions.ancSeqFile = newPathBuffer())) return 1;
+  parsimonyOptions.ancSeqFile[0] = '\0';
+  interpOptions.replace = 0;
   Set *raw = nullptr;
   int rc = readDisplayTreeList(&raw, kDescribeTreesOptions);
   if (rc != 0) return rc < 0 ? 0 : rc;
@@ -118,17 +210,24 @@ int describeTreesCommand() {
   };
   if (checkRootingForOutput(dataSet, userMode) != 0) return fail(1);
   // Under parsimony with character data the reconstruction gives the branch lengths.
-  // Irreversible, Dollo and stepmatrix characters cannot be reconstructed yet: such data get
-  // the diagrams only.
   bool parsimony = !userMode && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
   if (parsimony && (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(dataSet) != 0)) return fail(1);
-  if (parsimony && hasDirectedOrStepmatrixClasses(getParsimonyData(dataSet))) parsimony = false;
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
+  if (parsimony) printParsimonyHeader(dataSet);
   describeTreeScores(parsimony);
+  // The reconstructed ancestral sequences go to the file named, closed on every exit.
+  AncestralFile file;
+  const bool ancestralFile = parsimony && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
+  if (ancestralFile) {
+    file.writer = openOutputFileWriter(parsimonyOptions.ancSeqFile, interpOptions.replace, 0);
+    if (!file.writer) return fail(1);
+    file.previous = setCurrentOutputWriter(file.writer);
+  }
   // Phylograms need lengths: stored ones in user mode, the reconstruction's under parsimony.
   bool phylogram = (parsimonyOptions.plot & 2) != 0 && (userMode || parsimony);
   bool cladogram = (parsimonyOptions.plot & 1) != 0;
-  std::vector<float> lengths;
+  ParsimonyDescription description;
+  description.patristicWanted = parsimonyOptions.patristic || parsimonyOptions.homoplasy || parsimonyOptions.fValue;
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
     RootSplit split;
@@ -138,18 +237,18 @@ int describeTreesCommand() {
       printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), true, kUserLengthsCriterion,
                              parsimonyOptions.describeBrLens == 2);
     if (parsimony) {
-      if (reconstructForDescription(tree, dataSet, lengths) != 0) return fail(1);
-      if (parsimonyOptions.describeBrLens) {
-        if (computeBranchChangeRanges(tree, dataSet) != 0) return fail(1);
+      if (reconstructForDescription(tree, dataSet, description) != 0) return fail(1);
+      if (parsimonyOptions.describeBrLens)
         printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, 0, parsimonyOptions.describeBrLens == 2);
-      }
-      if (printDescribedTreeScore(tree, dataSet) != 0) return fail(1);
       split = splitRootBranch(tree, true, false, 0.1);
+      if (printStateListings() != 0) return fail(1);
+      if (ancestralFile && writeAncestralSequences(dataSet, static_cast<int>(i + 1)) != 0) return fail(1);
+      printParsimonyScore(dataSet, description);
     }
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (cladogram) plotTree(tree, kDiagramCladogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
-    if (parsimony && (rc = printParsimonyLists(tree, dataSet, lengths)) != 0) return fail(rc);
+    if (parsimony && (rc = printParsimonyLists(tree, dataSet, description)) != 0) return fail(rc);
     if (isInterruptPending()) return fail(2);
   }
-  return 0;
+  return file.close() != 0 ? fail(1) : 0;
 }

@@ -26,27 +26,20 @@ void printIndex(const char *label, double value) {
 
 } // namespace
 
-int printDescribedTreeScore(Tree *tree, DataSet *dataSet) {
+void printDescribedTreeScore(const DataSet *dataSet, double length, const std::vector<float> &lengths) {
   const ParsimonyData *pd = getParsimonyData(dataSet);
-  TreePostorderArrays arrays;
-  if (!pd || !makeFitchTreeOfTree(tree, pd->taxonCount, arrays))
-    return printHooks.error(0, "Trees can be scored only when they hold every active taxon.");
-  std::vector<float> lengths;
-  double length = computeCharacterLengths(dataSet, arrays.tree, lengths);
-  if (!(length < 1e37)) return 1;
-  if (computeMinMaxLengthsForTree(tree, dataSet) != 0) return 1;
-  pd = getParsimonyData(dataSet);
-  int decimals = getParsimonyWeightDecimals();
+  char text[64];
+  formatParsimonyScore(length, text, sizeof text);
   if (parsimonyOptions.goloboff) {
     printHooks.print("\nGoloboff fit = %.5f", computeImpliedWeightsScore(dataSet, lengths));
-    printHooks.print(" (tree length = %.*f)\n", decimals, length);
+    printHooks.print(" (tree length = %s)\n", text);
   } else {
-    printHooks.print("\nTree length = %.*f", decimals, length);
+    printHooks.print("\nTree length = %s", text);
     if (pd->lengthOffset > 0) printHooks.print(" (includes length within polymorphic multistate taxa)");
     printHooks.print("\n");
   }
   double m = pd->fitMinimumSum;
-  if (!(m > 0)) return 0;
+  if (!(m > 0)) return;
   TreeFitIndices fit = computeTreeFitIndices(dataSet, length);
   printIndex("Consistency index (CI)", fit.ci);
   printIndex("Homoplasy index (HI)", fit.hi);
@@ -58,5 +51,4 @@ int printDescribedTreeScore(Tree *tree, DataSet *dataSet) {
   }
   printIndex("Retention index (RI)", fit.ri);
   printIndex("Rescaled consistency index (RC)", fit.rc);
-  return 0;
 }

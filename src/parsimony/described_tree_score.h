@@ -2,10 +2,11 @@
 // fit) and the fit indices of the characters to the tree.
 #pragma once
 
-struct DataSet;
-struct Tree;
+#include <vector>
 
-// Prints the length (or Goloboff fit) of the tree, which holds every active taxon, and its
-// consistency, homoplasy, retention and rescaled consistency indices. 0, or 1 after a
-// reported error.
-int printDescribedTreeScore(Tree *tree, DataSet *dataSet);
+struct DataSet;
+
+// Prints the tree's length (or Goloboff fit, from the per-character lengths) and its
+// consistency, homoplasy, retention and rescaled consistency indices. The minimum and maximum
+// possible lengths must be those of the tree's taxa (computeMinMaxLengthsForTree).
+void printDescribedTreeScore(const DataSet *dataSet, double length, const std::vector<float> &lengths);

@@ -7,6 +7,7 @@
 #include "lang/option_catalogue.h"
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/reconstruction_commands.h"
 #include "trees/tree_options.h"
 
 using namespace optflags;
@@ -91,7 +92,8 @@ const OptionRow set78[] = {
 
 // Set 79: reconstruct.
 const OptionRow set79[] = {
-    {.name = "trees", .kind = Custom, .handler = treeListOptionHandler, .values = treeListPlaceholder},
+    {.name = "trees", .kind = Custom, .variable = &reconstructionTreeList, .handler = treeListOptionHandler,
+     .values = treeListPlaceholder},
     includeSet(kTreeCompressOptions),
     {.name = "opt", .kind = Keyword | H, .variable = &parsimonyOptions.opt,
      .hook = invalidateTreeScoresOnChange, .values = optValues},
@@ -100,7 +102,8 @@ const OptionRow set79[] = {
 // Set 80: mprSets.
 const OptionRow set80[] = {
     includeSet(kTreeCompressOptions),
-    {.name = "trees", .kind = Custom, .handler = treeListOptionHandler, .values = treeListPlaceholder},
+    {.name = "trees", .kind = Custom, .variable = &reconstructionTreeList, .handler = treeListOptionHandler,
+     .values = treeListPlaceholder},
 };
 
 // Set 83: pset.

@@ -3,10 +3,33 @@
 // sum along the path between them, set against the distance of their own cells.
 #include "parsimony/patristic_distances.h"
 
+#include <cstdio>
+#include <numeric>
+
+#include "core/console_writer.h"
+#include "data/pairwise_matrix.h"
+#include "parsimony/parsimony_scores.h"
 #include "parsimony/state_reconstruction.h"
 #include "trees/tree.h"
 
 namespace {
+
+// The width of the widest value of the triangle (upper or lower) printed with the decimals.
+int widestValue(const PatristicDistances &dist, bool upper, int decimals) {
+  const uint32_t n = dist.taxonCount;
+  int widest = 1;
+  char text[64];
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < n; j++)
+      if (i != j && (j > i) == upper) widest = std::max(widest, std::snprintf(text, sizeof text, "%.*f", decimals, dist.matrix[size_t(i) * n + j]));
+  return widest;
+}
+
+std::vector<uint32_t> activeTaxa(uint32_t n) {
+  std::vector<uint32_t> taxa(n);
+  std::iota(taxa.begin(), taxa.end(), 0u);
+  return taxa;
+}
 
 // The weighted change between two node sets over the binary and ordered columns.
 double binaryChange(const TreeReconstruction &rec, uint32_t a, uint32_t b) {
@@ -91,4 +114,29 @@ void makeHomoplasyMatrix(PatristicDistances &dist) {
   const uint32_t n = dist.taxonCount;
   for (uint32_t i = 0; i < n; i++)
     for (uint32_t j = i + 1; j < n; j++) dist.matrix[size_t(i) * n + j] -= dist.matrix[size_t(j) * n + i];
+}
+
+int printPatristicMatrix(const DataSet *ds, const PatristicDistances &dist) {
+  const int decimals = getParsimonyWeightDecimals();
+  PairwiseMatrixLayout how;
+  how.layout = kBothTriangles;
+  how.title = "Patristic distance matrix";
+  how.belowLabel = "Adjusted character distances";
+  how.aboveLabel = "Patristic distances";
+  how.columnWidth = std::max(widestValue(dist, false, decimals), widestValue(dist, true, decimals)) + 2;
+  how.decimals = how.belowDecimals = decimals;
+  const std::vector<uint32_t> taxa = activeTaxa(dist.taxonCount);
+  return printPairwiseMatrix(ds, dist.matrix.data(), dist.taxonCount, taxa.data(), how);
+}
+
+int printHomoplasyMatrix(const DataSet *ds, const PatristicDistances &dist) {
+  showStatusText("Outputting homoplasy matrix...");
+  const int decimals = getParsimonyDecimals();
+  PairwiseMatrixLayout how;
+  how.layout = kUpperTriangle;
+  how.title = "Pairwise homoplasy matrix";
+  how.columnWidth = widestValue(dist, true, decimals) + 2;
+  how.decimals = how.belowDecimals = decimals;
+  const std::vector<uint32_t> taxa = activeTaxa(dist.taxonCount);
+  return printPairwiseMatrix(ds, dist.matrix.data(), dist.taxonCount, taxa.data(), how);
 }

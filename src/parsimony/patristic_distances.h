@@ -29,3 +29,9 @@ bool computePatristicDistances(Tree *tree, const TreeReconstruction &reconstruct
 // Replaces every patristic distance above the diagonal by its excess over the character
 // distance: the homoplasy between the two taxa.
 void makeHomoplasyMatrix(PatristicDistances &distances);
+
+// The tables of tree descriptions, the taxa being the active ones in order: the adjusted
+// character distances below and the patristic distances above the diagonal; and (after
+// makeHomoplasyMatrix) the pairwise homoplasy. 0, or 2 when interrupted.
+int printPatristicMatrix(const DataSet *dataSet, const PatristicDistances &distances);
+int printHomoplasyMatrix(const DataSet *dataSet, const PatristicDistances &distances);

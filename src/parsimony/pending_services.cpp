@@ -6,7 +6,6 @@
 #include "lang/pending_features.h"
 #include "parsimony/services.h"
 
-int runReconstructionCommand(int, const char *) { return commandNotAvailable(); }
 int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

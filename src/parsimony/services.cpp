@@ -6,6 +6,7 @@
 #include "data/analysis_hooks.h"
 #include "parsimony/lundberg_rooting.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/reconstruction_commands.h"
 #include "parsimony/tree_scores.h"
 #include "parsimony/zero_length_branches.h"
 #include "parsimony/state_reconstruction.h"
@@ -17,6 +18,7 @@ void registerParsimonyHooks() {
   analysisHooks.releaseParsimonyData = releaseParsimonyData;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
   registerPscoresTreeList();
+  registerReconstructionTreeList();
   registerReconstructionHooks();
   treeRootingHooks.locateLundbergRoot = locateLundbergRoot;
   treeCondensingHooks.markPositiveParsimonyBranches = markPositiveParsimonyBranches;

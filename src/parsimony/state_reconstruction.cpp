@@ -1,21 +1,25 @@
-// Reconstructions of unordered and ordered characters, one character at a time: Sankoff's
-// costs below and above every node give the preliminary sets (the states of least cost of
-// the subtree) and the MPR-sets (the states of least cost of the whole tree with the node
-// fixed); single states are then chosen from the root down.
+// Reconstructions one character at a time: Sankoff's costs below and above every node
+// (distances for unordered and ordered characters, a cost matrix for irreversible and
+// stepmatrix ones) give the preliminary sets and the MPR-sets; single states are then chosen
+// from the root down. Dollo characters are reconstructed threshold by threshold.
 #include "parsimony/state_reconstruction.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "core/print_hooks.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/matrix_display.h"
+#include "parsimony/directed_data.h"
+#include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "trees/tree.h"
@@ -85,13 +89,49 @@ struct CharacterPass {
   uint32_t c;
   bool ordered;     // costs are the distances between states
   bool twoStateSet; // the binary class: delayed states come from the MPR-sets
-  std::vector<int> states;  // the states considered, increasing
-  std::vector<int64_t> down, up;  // slot x state
-  std::vector<uint64_t> tipSet, prelim, mpr;  // per slot
+  std::vector<int> states{};  // the states considered, increasing
+  std::vector<int64_t> down{}, up{};  // slot x state
+  std::vector<uint64_t> tipSet{}, prelim{}, mpr{};  // per slot
+  // Irreversible and stepmatrix characters: the costs from state i to state j at i x K + j
+  // (kInfinite where the change cannot happen), in units of 1 / scale; and the cost of
+  // each state at the root (user ancestral states; empty: free).
+  std::vector<int64_t> matrix{}, rootPrior{};
+  double scale = 1;
+  std::array<int, 64> indexOf{};  // state -> its index in states
 
   size_t K() const { return states.size(); }
   uint64_t maskOf(size_t i) const { return 1ull << states[i]; }
-  int64_t distance(int a, int b) const { return a == b ? 0 : ordered ? std::abs(a - b) : 1; }
+  int64_t distance(int a, int b) const {
+    if (!matrix.empty()) return matrix[size_t(indexOf[a]) * K() + size_t(indexOf[b])];
+    return a == b ? 0 : ordered ? std::abs(a - b) : 1;
+  }
+  // The least cost of a change from state p into the set.
+  int64_t changeInto(int p, uint64_t set) const {
+    if (matrix.empty()) return stateSetChangeCost(1ull << p, set, ordered);
+    int64_t least = kInfinite;
+    for (uint64_t m = set; m; m &= m - 1) least = std::min(least, distance(p, lowState(m)));
+    return least >= kInfinite ? 0 : least;
+  }
+  // Down the tree (a child's costs seen from its parent's states) and up it (the costs
+  // outside a node seen from its child's states); the same for symmetric costs.
+  void carryDown(const int64_t *child, int64_t *out) const {
+    if (matrix.empty()) return carry(child, out);
+    const size_t k = K();
+    for (size_t a = 0; a < k; a++) {
+      int64_t least = kInfinite;
+      for (size_t b = 0; b < k; b++) least = std::min(least, matrix[a * k + b] + child[b]);
+      out[a] = std::min(least, kInfinite);
+    }
+  }
+  void carryUp(const int64_t *outside, int64_t *out) const {
+    if (matrix.empty()) return carry(outside, out);
+    const size_t k = K();
+    for (size_t b = 0; b < k; b++) {
+      int64_t least = kInfinite;
+      for (size_t a = 0; a < k; a++) least = std::min(least, outside[a] + matrix[a * k + b]);
+      out[b] = std::min(least, kInfinite);
+    }
+  }
   void leafCosts(uint32_t slot, int64_t *out) const {
     for (size_t i = 0; i < K(); i++) out[i] = (tipSet[slot] & maskOf(i)) ? 0 : kInfinite;
   }
@@ -132,7 +172,7 @@ struct CharacterPass {
         leafCosts(s, d);
       } else {
         for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
-          carry(&down[slotOf(tree, ch) * k], carried.data());
+          carryDown(&down[slotOf(tree, ch) * k], carried.data());
           for (size_t i = 0; i < k; i++) d[i] = std::min(kInfinite, d[i] + carried[i]);
         }
       }
@@ -142,24 +182,92 @@ struct CharacterPass {
     if (view->holder) {
       uint32_t h = slotOf(tree, view->holder);
       leafCosts(h, holderCosts.data());
-      carry(holderCosts.data(), &up[topSlot * k]);
+      carryUp(holderCosts.data(), &up[topSlot * k]);
       prelim[h] = mpr[h] = tipSet[h];
+    } else if (!rootPrior.empty()) {
+      std::copy(rootPrior.begin(), rootPrior.end(), up.begin() + topSlot * k);
     }
     std::vector<int64_t> total(k);
     for (TreeNode *n : view->preorder) {
       uint32_t s = slotOf(tree, n);
-      for (size_t i = 0; i < k; i++) total[i] = down[s * k + i] + up[s * k + i];
+      for (size_t i = 0; i < k; i++) total[i] = std::min(kInfinite, down[s * k + i] + up[s * k + i]);
       mpr[s] = n->firstChild ? argmin(total.data()) : tipSet[s];
       for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
         uint32_t cs = slotOf(tree, ch);
-        carry(&down[cs * k], carried.data());
+        carryDown(&down[cs * k], carried.data());
         for (size_t i = 0; i < k; i++) outside[i] = total[i] >= kInfinite ? kInfinite : total[i] - carried[i];
-        carry(outside.data(), &up[cs * k]);
+        carryUp(outside.data(), &up[cs * k]);
       }
     }
     int64_t best = kInfinite;
-    for (size_t i = 0; i < k; i++) best = std::min(best, down[topSlot * k + i] + up[topSlot * k + i]);
+    for (size_t i = 0; i < k; i++) best = std::min(best, std::min(kInfinite, down[topSlot * k + i] + up[topSlot * k + i]));
     return best;
+  }
+
+  // The least and the most changes on every branch over all most-parsimonious
+  // reconstructions (times weight, added to the slots of the nodes below the branches): a
+  // pair of states at the ends is possible when the costs outside the branch, the change
+  // and the costs below it add up to the character's length. After run().
+  void addBranchRanges(int64_t length, double weight, std::vector<double> &least, std::vector<double> &most) const {
+    const size_t k = K();
+    std::vector<int64_t> carried(k), outside(k);
+    // The range of the branch into slot s (below) from the costs outer of the other end.
+    auto range = [&](uint32_t s, const int64_t *outer) {
+      int64_t lo = kInfinite, hi = -1;
+      for (size_t a = 0; a < k; a++)
+        for (size_t b = 0; b < k; b++) {
+          const int64_t d = distance(states[a], states[b]);
+          if (outer[a] >= kInfinite || d >= kInfinite || down[s * k + b] >= kInfinite) continue;
+          if (outer[a] + d + down[s * k + b] != length) continue;
+          lo = std::min(lo, d), hi = std::max(hi, d);
+        }
+      if (hi < 0) return;
+      least[s] += weight * static_cast<double>(lo) / scale;
+      most[s] += weight * static_cast<double>(hi) / scale;
+    };
+    if (view->holder) {
+      leafCosts(slotOf(tree, view->holder), outside.data());
+      range(slotOf(tree, view->top), outside.data());
+    }
+    // An unrooted tree rooted for display: the two branches beside the root are one branch,
+    // its range given to the lower node of the root branch (the one the tables show).
+    TreeNode *top = view->top;
+    const bool joined = !view->holder && !(tree->flags & kTreeRooted) && countChildren(top) == 2;
+    if (joined) {
+      TreeNode *shown = tree->rootBranch[0] && tree->rootBranch[0]->parent == top ? tree->rootBranch[0] : top->firstChild;
+      TreeNode *other = shown == top->firstChild ? top->firstChild->nextSibling : top->firstChild;
+      range(slotOf(tree, shown), &down[size_t(slotOf(tree, other)) * k]);
+    }
+    for (TreeNode *n : view->preorder) {
+      const uint32_t p = slotOf(tree, n);
+      if (joined && n == top) continue;
+      for (TreeNode *ch = n->firstChild; ch; ch = ch->nextSibling) {
+        const uint32_t cs = slotOf(tree, ch);
+        carryDown(&down[cs * k], carried.data());
+        for (size_t i = 0; i < k; i++) {
+          const int64_t total = std::min(kInfinite, down[p * k + i] + up[p * k + i]);
+          outside[i] = total >= kInfinite ? kInfinite : total - carried[i];
+        }
+        range(cs, outside.data());
+      }
+    }
+  }
+
+  // With a cost matrix: the states of least cost for the subtree below n entered from p;
+  // delayed transformation keeps p when it is one of them, the others change at once.
+  int chooseByCosts(TreeNode *n, int p, int opt) const {
+    const size_t k = K();
+    const int64_t *d = &down[size_t(slotOf(tree, n)) * k];
+    int64_t least = kInfinite;
+    for (size_t i = 0; i < k; i++) least = std::min(least, distance(p, states[i]) + d[i]);
+    int chosen = -1;
+    for (size_t i = 0; i < k; i++) {
+      if (distance(p, states[i]) + d[i] != least) continue;
+      if (states[i] == p && opt == kDelTran) return p;
+      if (states[i] != p && opt != kDelTran) return states[i];
+      if (chosen < 0) chosen = states[i];
+    }
+    return chosen < 0 ? p : chosen;
   }
 
   // The set an internal node chooses its state from, its parent's state p given.
@@ -203,14 +311,14 @@ struct CharacterPass {
       }
       p = n == view->top ? topParent : state[slotOf(tree, n->parent)];
       if (!n->firstChild) {
-        change = stateSetChangeCost(1ull << p, tipSet[s], ordered);
+        change = changeInto(p, tipSet[s]);
         if (assigned) (*assigned)[s] = tipSet[s];
       } else {
-        state[s] = chooseFrom(choiceSet(n, p, opt), p);
+        state[s] = matrix.empty() ? chooseFrom(choiceSet(n, p, opt), p) : chooseByCosts(n, p, opt);
         change = distance(p, state[s]);
         if (assigned) (*assigned)[s] = 1ull << state[s];
       }
-      if (lengths && change) (*lengths)[s] += weight * static_cast<double>(change);
+      if (lengths && change) (*lengths)[s] += weight * static_cast<double>(change) / scale;
       uint32_t below = view->tipsBelow[s];
       f += change * static_cast<int64_t>(below) * static_cast<int64_t>(view->tipCount - below);
     }
@@ -222,6 +330,7 @@ struct CharacterPass {
     TreeNode *top = view->top;
     uint32_t s = slotOf(tree, top);
     uint64_t set = prelim[s];
+    if (!matrix.empty()) return lowState(mpr[s]);
     uint32_t children = countChildren(top);
     if (opt == kDelTran && children == 2) {
       auto finalSet = [&](TreeNode *n) { return n->firstChild ? mpr[slotOf(tree, n)] : tipSet[slotOf(tree, n)]; };
@@ -244,6 +353,117 @@ struct CharacterPass {
     return lowState(set);
   }
 };
+
+// Irreversible costs: states move only away from the ancestral state, one step per state:
+// the user-given ancestor's (the root then pays the steps from it), else the lowest state
+// (the highest for characters directed down) and the root is free.
+void setIrreversibleCosts(CharacterPass &pass, bool down, uint64_t ancestor) {
+  const size_t k = pass.K();
+  const int origin = ancestor ? lowState(ancestor) : down ? pass.states.back() : pass.states.front();
+  pass.matrix.assign(k * k, kInfinite);
+  for (size_t a = 0; a < k; a++)
+    for (size_t b = 0; b < k; b++) {
+      const int from = pass.states[a], to = pass.states[b];
+      if ((from >= origin && to >= from) || (from <= origin && to <= from)) pass.matrix[a * k + b] = std::abs(to - from);
+    }
+  if (!ancestor) return;
+  pass.rootPrior.resize(k);
+  for (size_t b = 0; b < k; b++) pass.rootPrior[b] = std::abs(pass.states[b] - origin);
+}
+
+// Stepmatrix costs between the observed states, from the user type; real costs in millionths.
+void setStepmatrixCosts(CharacterPass &pass) {
+  const size_t k = pass.K();
+  std::vector<double> costs(k * k);
+  bool whole = true;
+  for (size_t a = 0; a < k; a++)
+    for (size_t b = 0; b < k; b++) {
+      costs[a * k + b] = getStateChangeCost(pass.ds, static_cast<uint32_t>(pass.states[a]),
+                                            static_cast<uint32_t>(pass.states[b]), pass.c);
+      if (costs[a * k + b] != std::floor(costs[a * k + b])) whole = false;
+    }
+  pass.scale = whole ? 1 : 1e6;
+  pass.matrix.resize(k * k);
+  for (size_t i = 0; i < k * k; i++)
+    pass.matrix[i] = costs[i] >= 1e30 ? kInfinite : std::llround(costs[i] * pass.scale);
+}
+
+// Dollo characters, one threshold at a time: the states from the j-th up (from the ancestral
+// end) arise once and are lost any number of times. Either they arise at the most recent
+// common ancestor of the taxa that certainly have them (one step), or, when the ancestor
+// allows, the root has them already; the nodes above some taxon that may have them keep
+// them, and every branch to a subtree without such a taxon is a loss. Fills the states
+// (assigned and pass.mpr), adds the weighted changes to the branch lengths and returns the
+// character's length.
+int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std::vector<uint64_t> &assigned,
+                         std::vector<double> &branchLength, double weight,
+                         std::pair<std::vector<double> &, std::vector<double> &> *ranges) {
+  const TreeView &view = *pass.view;
+  Tree *tree = pass.tree;
+  const size_t k = pass.K(), slots = tree->slotCount;
+  auto rankOf = [&](int state) { return down ? int(k) - 1 - pass.indexOf[size_t(state)] : pass.indexOf[size_t(state)]; };
+  auto stateOf = [&](int rank) { return pass.states[size_t(down ? int(k) - 1 - rank : rank)]; };
+  int ancestorRank = -1;  // standard ancestral states: the root is free
+  for (uint64_t m = ancestor; m; m &= m - 1)
+    ancestorRank = ancestorRank < 0 ? rankOf(lowState(m)) : std::min(ancestorRank, rankOf(lowState(m)));
+  std::vector<int> rank(slots, 0);
+  int64_t length = 0;
+  std::vector<uint32_t> definiteBelow(slots), possibleBelow(slots);
+  for (int j = 1; j < int(k); j++) {
+    uint32_t definiteTotal = 0;
+    for (auto it = view.preorder.rbegin(); it != view.preorder.rend(); ++it) {
+      const uint32_t s = slotOf(tree, *it);
+      definiteBelow[s] = possibleBelow[s] = 0;
+      if (!(*it)->firstChild) {
+        int lo = int(k), hi = -1;
+        for (uint64_t m = pass.tipSet[s]; m; m &= m - 1) lo = std::min(lo, rankOf(lowState(m))), hi = std::max(hi, rankOf(lowState(m)));
+        definiteBelow[s] = lo >= j;
+        possibleBelow[s] = hi >= j;
+        definiteTotal += definiteBelow[s];
+      }
+      for (TreeNode *ch = (*it)->firstChild; ch; ch = ch->nextSibling) {
+        definiteBelow[s] += definiteBelow[slotOf(tree, ch)];
+        possibleBelow[s] += possibleBelow[slotOf(tree, ch)];
+      }
+    }
+    if (definiteTotal == 0) continue;
+    // The most recent common ancestor of the taxa that certainly have the states.
+    TreeNode *mrca = view.top;
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (TreeNode *ch = mrca->firstChild; ch; ch = ch->nextSibling)
+        if (definiteBelow[slotOf(tree, ch)] == definiteTotal) {
+          mrca = ch;
+          deeper = true;
+          break;
+        }
+    }
+    // The losses below a node that has the states.
+    auto lossesBelow = [&](TreeNode *from) {
+      int64_t losses = 0;
+      for (TreeNode *n = from; n; n = nextInSubtree(n, from))
+        if (n != from && !possibleBelow[slotOf(tree, n)] && possibleBelow[slotOf(tree, n->parent)]) losses++;
+      return losses;
+    };
+    const int64_t arising = 1 + lossesBelow(mrca), inherited = lossesBelow(view.top);
+    const bool rootHasThem = ancestorRank >= 0 ? ancestorRank >= j : inherited < arising;
+    TreeNode *from = rootHasThem ? view.top : mrca;
+    length += rootHasThem ? inherited : arising;
+    for (TreeNode *n = from; n; n = nextInSubtree(n, from))
+      if (possibleBelow[slotOf(tree, n)] && n->firstChild) rank[slotOf(tree, n)] = j;
+  }
+  pass.mpr.assign(slots, 0);
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    assigned[s] = pass.mpr[s] = n->firstChild ? 1ull << stateOf(rank[s]) : pass.tipSet[s];
+    if (n == view.top) continue;
+    const int p = stateOf(rank[slotOf(tree, n->parent)]);
+    const int64_t change = n->firstChild ? std::abs(p - stateOf(rank[s])) : stateSetChangeCost(1ull << p, pass.tipSet[s], true);
+    branchLength[s] += weight * static_cast<double>(change);
+    if (ranges) ranges->first[s] += weight * static_cast<double>(change), ranges->second[s] += weight * static_cast<double>(change);
+  }
+  return length;
+}
 
 // The kept reconstruction of the last tree given branch lengths.
 struct KeptReconstruction {
@@ -283,20 +503,22 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || !tree)
     return printHooks.error(0, "Character states cannot be reconstructed before the data are prepared.");
-  if (hasDirectedOrStepmatrixClasses(pd))
-    return printHooks.error(0, "Irreversible, Dollo and stepmatrix characters cannot be reconstructed yet.");
   TreeView view;
   if (buildView(tree, view) || view.tipCount != ds->activeTaxonCount)
     return printHooks.error(0, "Character states can be reconstructed only on trees that hold every active taxon.");
+  if (view.holder && hasDirectedChars(ds))
+    return printHooks.error(0, "Directed characters can be reconstructed only on rooted trees.");
   out = TreeReconstruction{};
   out.slotCount = tree->slotCount;
   out.column.assign(pd->charCount, UINT32_MAX);
   out.branchLength.assign(tree->slotCount, 0.0);
+  out.branchMinimum.assign(tree->slotCount, 0.0);
+  out.branchMaximum.assign(tree->slotCount, 0.0);
   std::vector<uint32_t> reps;
   for (uint32_t c = 0; c < pd->charCount; c++) {
     const PackedCharacter &pc = pd->chars[c];
     if (pc.representative == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
-    if (pc.cls != kClassBinary && pc.cls != kClassMultistate) continue;
+    if (pc.cls == kClassNone) continue;
     if (out.column[pc.representative] == UINT32_MAX) {
       out.column[pc.representative] = static_cast<uint32_t>(reps.size());
       reps.push_back(pc.representative);
@@ -317,13 +539,21 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
-    CharacterPass pass{ds, tree, &view, c, false, pc.cls == kClassBinary, {}, {}, {}, {}, {}, {}};
-    pass.ordered = pc.cls == kClassBinary && (ds->charStatus[c] & kCharTypeMask) != kCharTypeUnord;
+    CharacterPass pass{.ds = ds, .tree = tree, .view = &view, .c = c, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
+    const uint32_t type = ds->charStatus[c] & kCharTypeMask;
+    const bool directed = pc.cls == kClassIrreversible || pc.cls == kClassDollo;
+    // Two-state characters of a user type are packed as binary ones; they take their type's
+    // costs here.
+    const bool userCosts = pc.cls == kClassStepmatrix || type == kCharTypeStepmatrix;
+    pass.ordered = !userCosts && (directed || (pc.cls == kClassBinary && type != kCharTypeUnord));
     uint64_t observed = 0;
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) observed |= cellMask(ds, t, c);
     if (!observed) continue;
+    const uint64_t ancestor = directed && !isStandardAncStates() ? getAncestorStates(ds, c) : 0;
+    observed |= ancestor;
     if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
+    for (size_t i = 0; i < pass.K(); i++) pass.indexOf[static_cast<size_t>(pass.states[i])] = static_cast<int>(i);
     pass.tipSet.assign(tree->slotCount, 0);
     for (uint32_t s = 1; s <= tree->ntax && s < tree->slotCount; s++) {
       TreeNode *tip = &tree->nodes[s];
@@ -332,11 +562,25 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
       pass.tipSet[s] = m ? m : observed;
     }
-    out.columnLength[k] = static_cast<double>(pass.run());
+    const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
+    if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
+    if (userCosts) setStepmatrixCosts(pass);
     const double weight = pd->repWeight[c];
     out.columnWeight[k] = weight;
     out.columnOrdered[k] = pass.ordered;
-    out.columnTwoState[k] = pass.twoStateSet;
+    out.columnTwoState[k] = !userCosts && (pass.twoStateSet || directed);
+    if (pc.cls == kClassDollo) {
+      std::vector<uint64_t> assigned(tree->slotCount, 0);
+      std::pair<std::vector<double> &, std::vector<double> &> ranges{out.branchMinimum, out.branchMaximum};
+      out.columnLength[k] =
+          static_cast<double>(reconstructDollo(pass, down, ancestor, assigned, out.branchLength, weight, &ranges));
+      std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
+      std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
+      continue;
+    }
+    const int64_t length = pass.run();
+    out.columnLength[k] = static_cast<double>(length) / pass.scale;
+    pass.addBranchRanges(length, weight, out.branchMinimum, out.branchMaximum);
     std::vector<uint64_t> assigned(tree->slotCount, 0);
     if (view.holder) {
       // The top's parent state is the holder's, taken in the top's preliminary set when the
@@ -363,7 +607,11 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
 int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
   TreeReconstruction rec;
   if (reconstructTreeStates(ds, tree, parsimonyOptions.opt, rec)) return 1;
-  for (uint32_t s = 0; s < tree->slotCount; s++) tree->nodes[s].length = rec.branchLength[s];
+  for (uint32_t s = 0; s < tree->slotCount; s++) {
+    tree->nodes[s].length = rec.branchLength[s];
+    tree->nodes[s].minChanges = rec.branchMinimum[s];
+    tree->nodes[s].maxChanges = rec.branchMaximum[s];
+  }
   kept.rec = std::move(rec);
   kept.dataSet = ds;
   kept.data = getParsimonyData(ds);

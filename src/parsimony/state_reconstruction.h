@@ -1,7 +1,7 @@
-// Character-state reconstructions of the unordered and ordered characters on a tree: the
-// sets of states each node takes in some most-parsimonious reconstruction (MPR-sets), one
-// assignment of single states by accelerated or delayed transformation or by the least F
-// value, and the parsimony branch lengths that assignment gives.
+// Character-state reconstructions on a tree (unordered, ordered, irreversible, Dollo and
+// stepmatrix characters): the sets of states each node takes in some most-parsimonious
+// reconstruction (MPR-sets), one assignment of single states by accelerated or delayed
+// transformation or by the least F value, and the parsimony branch lengths it gives.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ struct TreeReconstruction {
   std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
   std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
+  std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over all MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
 };
 
@@ -31,15 +32,17 @@ struct TreeReconstruction {
 // distance between their nearest states when ordered, else 1.
 uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 
-// Reconstructs every included unordered and ordered character on the tree (every active
-// taxon in it; multifurcations allowed) under the optimization opt. An unrooted tree hung
-// from a tip takes that tip's states at its top; a rooted one chooses its root's states.
-// 0, or 1 after a reported error (data not prepared, taxa missing, irreversible, Dollo or
-// stepmatrix characters included).
+// Reconstructs every included character on the tree (every active taxon in it;
+// multifurcations allowed) under the optimization opt. An unrooted tree hung from a tip
+// takes that tip's states at its top; a rooted one chooses its root's states (irreversible
+// and Dollo characters from the ancestral states: the user-given ancestor, or free under
+// the standard ones). 0, or 1 after a reported error (data not prepared, taxa missing,
+// directed characters on a tree hung from a tip).
 int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out);
 
 // Gives every branch of the tree its parsimony length under the pset optimization: the
-// weighted changes of one reconstruction. Keeps the reconstruction as the one the matrix
+// weighted changes of one reconstruction (and, as the branches' minimum and maximum changes,
+// the least and most over all most-parsimonious reconstructions). Keeps the reconstruction as the one the matrix
 // display and the ancestral-sequence writer show. 0, or 1 after a reported error.
 int computeParsimonyBranchLengths(DataSet *dataSet, Tree *tree);
 

@@ -16,6 +16,7 @@
 #include "core/string_utils.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
+#include "parsimony/competing_tree_tests.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
@@ -143,14 +144,18 @@ int loadSelectedTree(ScoresWork &work, uint32_t index) {
   return 0;
 }
 
-// Scores every selected tree into the measure arrays.
-int scoreTrees(ScoresWork &work) {
+// Scores every selected tree into the measure arrays; with testsWanted also fills the length
+// matrix and finds the best tree.
+int scoreTrees(ScoresWork &work, bool testsWanted) {
   DataSet *ds = work.dataSet;
   const ParsimonyOptions &o = parsimonyOptions;
-  const bool perCharacter = (work.file && o.single) || wantsGoloboff() || work.wantCompatibleSets || isThresholdRun();
+  const bool perCharacter =
+      testsWanted || (work.file && o.single) || wantsGoloboff() || work.wantCompatibleSets || isThresholdRun();
   showStatusText("Calculating parsimony scores...");
   work.totalLength = work.goloboffSum = work.smallestGoloboff = 0;
   const uint32_t n = static_cast<uint32_t>(work.treeNumbers.size());
+  if (testsWanted) work.lengthMatrix.assign(size_t(n) * ds->charCount, 0.0f);
+  work.bestTree = -1;
   for (uint32_t i = 0; i < n; i++) {
     if (loadSelectedTree(work, i)) return 1;
     if (computeMinMaxLengthsForTree(work.tree, ds)) return 1;
@@ -178,6 +183,12 @@ int scoreTrees(ScoresWork &work) {
       work.smallestGoloboff = std::min(work.smallestGoloboff, g);
     }
     if (isInterruptPending()) return 2;
+    if (testsWanted) {
+      if (work.bestTree < 0 || compareParsimonyScores(length, work.values[kMeasureLength][work.bestTree]) < 0)
+        work.bestTree = static_cast<int32_t>(i);
+      for (uint32_t c = 0; c < ds->charCount; c++)
+        work.lengthMatrix[size_t(i) * ds->charCount + c] = static_cast<float>(pscoresCharacterLength(work, c));
+    }
     if (work.progress && advanceProgress(work.progress)) return 2;
   }
   if (work.progress) endProgress(work.progress);
@@ -439,7 +450,7 @@ int computeTreeScores(ScoresWork &work) {
   const bool testsWanted = (o.KHTest || o.nonparamTest) && n > 1;
   int rc = 0;
   if (o.overall || testsWanted || work.file) {
-    if ((rc = scoreTrees(work)) != 0) return rc;
+    if ((rc = scoreTrees(work, testsWanted)) != 0) return rc;
     if (work.file) {
       // Closed now, so that a full disk is known before the file is announced.
       int failed = writeScoreFile(work);
@@ -474,10 +485,12 @@ int computeTreeScores(ScoresWork &work) {
     if ((rc = printCharacterTables(work)) != 0) return rc;
   }
   if (testsWanted) {
-    if (work.includedCount < 3)
+    if (work.includedCount < 3) {
       printHooks.print("\nParsimony tests are not performed when there are fewer than 3 (included) characters.\n");
-    else
-      printHooks.print("\nThe Kishino-Hasegawa, Templeton and winning-sites tests are not available yet.\n");
+    } else {
+      if (o.KHTest && (rc = printKishinoHasegawaTest(work)) != 0) return rc;
+      if (o.nonparamTest && (rc = printNonparametricTests(work)) != 0) return rc;
+    }
   }
   return 0;
 }

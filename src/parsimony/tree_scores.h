@@ -43,6 +43,8 @@ struct ScoresWork {
   std::vector<Set *> compatible;             // per tree: its compatible characters
   std::vector<float> lengths;                // per character, on the tree scored last
   std::vector<float> smallest, largest;      // per character over the trees (tables)
+  std::vector<float> lengthMatrix;           // tree x character pscores lengths (tree tests)
+  int32_t bestTree = -1;                     // index of the first shortest tree (tree tests)
   bool columns[kMeasureCount] = {};          // the measures of the file and the tables
   bool wantCompatibleSets = false;
   bool fileWritten = false;

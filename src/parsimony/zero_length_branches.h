@@ -20,9 +20,3 @@ int markPositiveParsimonyBranches(Tree *tree, DataSet *dataSet, int rule, std::v
 // by the slot of the node below the branch: the least increase of the tree's length over
 // all reconstructions, multifurcations allowed. 0, or 1 after a reported error.
 int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *costBySlot);
-
-// Gives every branch its least and greatest weighted change over all most-parsimonious
-// reconstructions (the node's minChanges and maxChanges); a root placed for display on an
-// unrooted tree joins its two sides into one branch, recorded at its lower node. 0, or 1
-// after a reported error.
-int computeBranchChangeRanges(Tree *tree, DataSet *dataSet);

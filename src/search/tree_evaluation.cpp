@@ -52,38 +52,6 @@ bool canReconstructBranchLengths(DataSet *ds) {
   return pd && !hasDirectedOrStepmatrixClasses(pd);
 }
 
-// The least and greatest weighted changes each branch can carry: the characters whose final
-// sets at the branch's two ends share no state (a tip's own set; the sets of the rest of the
-// tree for the branch to the holding tip), and those whose sets on either side of the branch
-// share none. The root branch of a rooted tree, below the ancestor whose states are all
-// missing, carries none. Binary trees; a tree with polytomies keeps 0. 0, or 1 after a
-// reported error.
-int computeBranchChangeRanges(Tree *tree, DataSet *ds) {
-  TreeStateSets sets;
-  if (bindTreeStateSets(tree, ds, sets)) return 1;
-  if (runTreeFullPass(sets) < 0) return 0;
-  const FitchLayout &layout = sets.data->layout;
-  const FitchKernels &kernels = selectFitchKernels();
-  auto changes = [&](const uint8_t *a, const uint8_t *b) {
-    FitchLength steps;
-    kernels.connect(layout, a, b, steps, FitchBound{}, nullptr);
-    return fitchLengthValue(layout, steps);
-  };
-  TreeNode *const basalRoot = &tree->nodes[0];
-  std::vector<TreeNode *> order(tree->slotCount);
-  const uint32_t count = collectPostorder(tree, order.data());
-  for (uint32_t i = 0; i < count; i++) {
-    TreeNode *node = order[i], *parent = node->parent;
-    if (!parent || (parent == basalRoot && !parent->firstChild->nextSibling)) continue;
-    const uint8_t *own = nodeStateSet(node, node->firstChild ? kFinalSet : kPreliminarySet);
-    const uint8_t *upper = nodeStateSet(node, kUpperSet);
-    const bool holderAbove = parent == tree->root && parent != basalRoot;
-    node->minChanges = changes(own, holderAbove ? upper : nodeStateSet(parent, kFinalSet));
-    node->maxChanges = changes(nodeStateSet(node, kPreliminarySet), upper);
-  }
-  return 0;
-}
-
 // Roots an unrooted tree as the rooting settings say; under parsimony with a score the branch
 // lengths come from a reconstruction, made before rooting under MINF (and for midpoint
 // rooting, which needs MINF lengths) and after it otherwise. 0, or 1 after a reported error.
@@ -133,7 +101,6 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
   if (isInterruptPending()) return 2;
   if (!isCurrentScoreValid(value)) return 1;
   const bool parsimonyLengths = criterion == kParsimonyCriterion && wholeTree && canReconstructBranchLengths(ds);
-  if (parsimonyLengths && computeBranchChangeRanges(tree, ds)) return 1;
   if (rootEvaluatedTree(tree, ds, treeNumber, reportTies, parsimonyLengths)) return 1;
   setCachedTreeScore(treeNumber, value);
   return 0;

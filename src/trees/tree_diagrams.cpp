@@ -12,6 +12,7 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -62,11 +63,15 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
   return 0;
 }
 
-void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const DataSet *dataSet,
-              const RootSplit *rootSplit) {
+void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInternalNodes, const DataSet *dataSet,
+              const RootSplit *rootSplit, const CharacterStatePlot *states) {
   if (!dataSet) dataSet = getActiveDataSet();
   int baseStyle = style & ~kDiagramRawNumbers;
   bool phylogram = baseStyle == kDiagramPhylogram;
+  const bool characterMode = (baseStyle == kDiagramCharacter || baseStyle == kDiagramCharacterAlt) && states &&
+                             dataSet && states->stateSets.size() >= source->slotCount &&
+                             states->changed.size() >= source->slotCount && characterNumber < dataSet->charCount;
+  const char *symbols = characterMode ? getCharacterStateSymbols(dataSet, characterNumber) : nullptr;
   bool supportLabels = baseStyle == kDiagramSupport && labelInternalNodes;
   bool showNumbers = treeOptions.showTaxNum || supportLabels ||
                      (baseStyle == kDiagramAgreement && (treeOptions.agreeAll == 1 || treeOptions.agreeAll == 3));
@@ -127,11 +132,28 @@ void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const 
       at(p).x = smallest - 1.0;
     }
   }
+  // Character mode: the state texts of the tips and internal nodes.
+  const size_t slots = tree->slotCount + 1;
+  std::vector<std::string> stateText(characterMode ? slots : 0);
+  auto marked = [&](const TreeNode *p) { return characterMode && states->changed[slotOf(tree, p)] != 0; };
+  int stateWidth = 1;
+  if (characterMode) {
+    char buffer[160];
+    for (TreeNode *p : pre) {
+      uint64_t mask = states->stateSets[slotOf(tree, p)];
+      if (p->firstChild) {
+        stateText[slotOf(tree, p)] = getStateSetSymbols(mask, symbols, buffer);
+      } else {
+        stateText[slotOf(tree, p)] = formatStateSet(mask, symbols, dataSet, p->number, characterNumber, true, buffer);
+        stateWidth = std::max(stateWidth, static_cast<int>(stateText[slotOf(tree, p)].size()));
+      }
+    }
+  }
   // Widths.
   int width = getOutputWidth();
   int labelWidth = static_cast<int>(maxTipNameLength(tree, treeOptions.taxLabels ? 1u << 30 : 32));
   if (treeOptions.taxLabels == 0) labelWidth = std::min(labelWidth, 32);
-  int drawWidth = width - 1 - labelWidth;
+  int drawWidth = characterMode ? width - labelWidth - stateWidth - 2 : width - 1 - labelWidth;
   if (showNumbers) {
     uint32_t last = dataSet && dataSet->activeTaxonCount ? getTaxonNumber(dataSet, dataSet->activeTaxonCount - 1) : tree->ntax;
     drawWidth -= 2 + static_cast<int>(std::to_string(last).size());
@@ -198,6 +220,8 @@ void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const 
         cells.resize(c + 1, 0);
         text.resize(c + 1, ' ');
       }
+      // A marked cell shows "#" whatever other line ends in it.
+      if (!assign && cells[c] == 16) return void(used = std::max(used, static_cast<size_t>(c) + 1));
       cells[c] = assign ? code : (cells[c] | code);
       used = std::max(used, static_cast<size_t>(c) + 1);
     };
@@ -212,7 +236,9 @@ void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const 
       const Place &q = at(p);
       if (q.row == r && p->parent) {
         int pc = at(p->parent).column;
-        if (pc != q.column) {
+        if (pc != q.column && marked(p)) {
+          for (int c = pc; c <= q.column; c++) setCell(c, 16, true);
+        } else if (pc != q.column) {
           setCell(pc, 2, false);
           bool dotted = phylogram && p->length < 0.0 && p->length != kUnsetBranchLength;
           for (int c = pc + 1; c < q.column; c++) setCell(c, dotted ? 17 : 10, true);
@@ -220,10 +246,10 @@ void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const 
         }
       }
       if (q.row == r && !p->firstChild) {
-        setCell(q.column, 2, false);
+        if (!marked(p)) setCell(q.column, 2, false);
         std::string name = getNodeTaxonName(tree, p);
         if (static_cast<int>(name.size()) > labelWidth) name.resize(static_cast<size_t>(labelWidth));
-        std::string label = " " + name;
+        std::string label = characterMode ? " " + stateText[slotOf(tree, p)] + " " + name : " " + name;
         if (showNumbers && dataSet) label += "(" + std::to_string(getTaxonNumber(dataSet, static_cast<uint32_t>(p->number))) + ")";
         putText(q.column + 1, label);
       }
@@ -234,7 +260,10 @@ void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const 
           int code = c < cells.size() ? cells[c] : 0;
           if (code >= 0 && code <= 8) {
             int add = (r > first ? 1 : 0) | (r < last ? 4 : 0);
-            if (add) setCell(q.column, add, false);
+            if (add && p == root && marked(p))
+              setCell(q.column, 16, true);
+            else if (add)
+              setCell(q.column, add, false);
           }
         }
       }
@@ -247,7 +276,11 @@ void plotTree(Tree *source, int style, uint32_t, bool labelInternalNodes, const 
         if (q.row != r || !p->firstChild) continue;
         std::string label;
         int start;
-        if (supportLabels) {
+        if (characterMode) {
+          if (p == root && countChildren(p) == 2) continue;
+          label = stateText[slotOf(tree, p)];
+          start = q.column - static_cast<int>(label.size()) + 1;
+        } else if (supportLabels) {
           if (!supportLabel(p, &label)) continue;
           int len = static_cast<int>(label.size());
           if (p->parent) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct DataSet;
 struct RootSplit;
@@ -25,7 +26,19 @@ enum DiagramStyle : int {
 int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool alreadyLoaded, bool reportTies,
                           bool score, bool useStoredLengths, bool adjustRootSplit, bool *scored, RootSplit *split);
 
+// The states of one character on a tree, for the character styles, indexed by node slot:
+// the state set in the character's state order (all ones for a missing cell) and whether
+// the branch above the node carries a change (drawn with "#"; on the root holder, its
+// vertical line).
+struct CharacterStatePlot {
+  std::vector<uint64_t> stateSets;
+  std::vector<uint8_t> changed;
+};
+
 // Prints the diagram of tree. rootSplit (may be null) gives the lengths of the two sides of
-// the root branch of an unrooted tree rooted for output, for phylograms.
+// the root branch of an unrooted tree rooted for output, for phylograms. The character
+// styles draw characterNumber's states from states (required by them; without it they draw
+// a plain cladogram): tips show their cell after the branch, internal nodes their state set
+// as the label.
 void plotTree(Tree *tree, int style, uint32_t characterNumber, bool labelInternalNodes, const DataSet *dataSet,
-              const RootSplit *rootSplit = nullptr);
+              const RootSplit *rootSplit = nullptr, const CharacterStatePlot *states = nullptr);

@@ -2,6 +2,7 @@
 // selection, and the registry of remembered lists.
 #include "trees/tree_lists.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "lang/option_registry.h"
 #include "trees/tree_options.h"
 #include "lang/nexus_tokenizer.h"
+#include "lang/pending_features.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_score_cache.h"

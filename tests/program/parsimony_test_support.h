@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 
+#include "core/console_writer.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -47,6 +49,16 @@ inline std::string testDataPath(const char *name) {
   return std::string(dir ? dir : "tests/data") + "/" + name;
 }
 
+// The user trees of rana_user_trees.tre (one Newick line each) as a TREES block.
+inline std::string ranaTreesBlock() {
+  std::ifstream in(testDataPath("rana_user_trees.tre"));
+  std::string line, block = "begin trees;\n";
+  int k = 0;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '(') block += "tree t" + std::to_string(++k) + " = " + line + "\n";
+  return block + "end;\n";
+}
+
 // Active taxon numbers by name.
 inline std::unordered_map<std::string, uint32_t> activeTaxonNumbers() {
   std::unordered_map<std::string, uint32_t> out;
@@ -73,6 +85,24 @@ class ParsimonyFixture : public ::testing::Test {
 
  private:
   DataSet *saved_ = nullptr;
+};
+
+// ParsimonyFixture with the output width of start-up (100 columns), which the tables and
+// diagrams fill; the width is restored afterwards.
+class WideParsimonyFixture : public ParsimonyFixture {
+ protected:
+  void SetUp() override {
+    ParsimonyFixture::SetUp();
+    savedWidth_ = getOutputWidth();
+    setOutputWidth(100);
+  }
+  void TearDown() override {
+    setOutputWidth(savedWidth_);
+    ParsimonyFixture::TearDown();
+  }
+
+ private:
+  int savedWidth_ = 0;
 };
 
 // The names of the tips below a node (the tree as it hangs from its root holder).

@@ -452,3 +452,203 @@ TEST_F(StateReconstructionTest, ChangeListShowsTheChangesWithinAPolymorphicTermi
 }
 
 } // namespace
+
+namespace {
+
+// The eight taxa x ten binary characters and the three rooted trees of the PHYLIP mix and
+// dollop runs in directed_length_test.cpp.
+const char *kDirectedNexus =
+    "#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"01\" missing=?;\nmatrix\n"
+    "t0 0000000000\nt1 1100000100\nt2 1110011001\nt3 0111010001\nt4 0011101011\nt5 0001100110\n"
+    "t6 1010110100\nt7 0101001111\n;\nend;\n"
+    "begin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7)));\n"
+    "tree b = [&R] (((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));\ntree c = [&R] (t0,(t1,(t2,(t3,(t4,(t5,(t6,t7)))))));\nend;\n";
+
+// The weighted sum of the reconstruction's per-column lengths and of its branch lengths.
+std::pair<double, double> reconstructedLengths(const TreeReconstruction &rec, const Tree *t) {
+  double columns = 0, branches = 0;
+  for (uint32_t k = 0; k < rec.columnCount; k++) columns += rec.columnLength[k] * rec.columnWeight[k];
+  for (uint32_t s = 0; s < t->slotCount; s++) branches += rec.branchLength[s];
+  return {columns, branches};
+}
+
+} // namespace
+
+// Irreversible (Camin-Sokal) and Dollo reconstructions give the lengths of the directed
+// kernels, which match PHYLIP mix (U, P: 31 28 33; with the ancestors 1100110011: 30 31 41)
+// and dollop plus the single origin of each character (all-zero ancestor 38 41 33; standard
+// ancestral states 30 32 33).
+TEST_F(StateReconstructionTest, DirectedReconstructionsGiveTheKernelLengths) {
+  struct Case {
+    const char *commands;
+    double lengths[3];
+  } cases[] = {
+      {"ctype irrev: all;", {31, 28, 33}},
+      {"ctype irrev: all; ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;", {30, 31, 41}},
+      {"ctype dollo: all; ancstates *zero = 0: all;", {38, 41, 33}},
+      {"ctype dollo: all;", {30, 32, 33}},
+  };
+  load(kDirectedNexus);
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.commands);
+    load(std::string("assume ancStates=standard; ") + test.commands);
+    for (int opt : {kAccTran, kDelTran}) {
+      for (uint32_t number = 1; number <= 3; number++) {
+        TreeReconstruction rec;
+        Tree *t = reconstruct(number, opt, rec);
+        EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), test.lengths[number - 1]);
+        auto [columns, branches] = reconstructedLengths(rec, t);
+        EXPECT_EQ(columns, test.lengths[number - 1]) << "tree " << number;
+        // The gains above the root lie on no branch.
+        EXPECT_LE(branches, columns) << "tree " << number;
+      }
+    }
+  }
+}
+
+// The states at the internal nodes of the first tree against PHYLIP 3.697 (option 5, states
+// at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor). MPR-sets and
+// both optimizations agree with them on this tree.
+TEST_F(StateReconstructionTest, DirectedStatesMatchMixAndDollop) {
+  struct Node {
+    std::set<std::string> clade;
+    const char *irreversible, *dollo;
+  } nodes[] = {
+      {{"t0", "t1"}, "0000000000", "1100000100"},
+      {{"t0", "t1", "t2"}, "0000000000", "1110011101"},
+      {{"t0", "t1", "t2", "t3"}, "0000000000", "1111011101"},
+      {{"t4", "t5"}, "0001100010", "0011101111"},
+      {{"t6", "t7"}, "0000000100", "1111111111"},
+      {{"t4", "t5", "t6", "t7"}, "0000000000", "1111111111"},
+      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, "0000000000", "1111011101"},
+  };
+  load(kDirectedNexus);
+  for (bool dollo : {false, true}) {
+    load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
+    for (int opt : {kAccTran, kDelTran}) {
+      TreeReconstruction rec;
+      Tree *t = reconstruct(1, opt, rec);
+      for (const Node &node : nodes) {
+        TreeNode *n = clade(t, node.clade);
+        ASSERT_NE(n, nullptr);
+        std::string states, possible;
+        for (uint32_t c = 0; c < 10; c++) {
+          const size_t i = size_t(rec.column[c]) * rec.slotCount + slotOf(t, n);
+          states += symbols(rec.assigned[i], "01");
+          possible += symbols(rec.mprSets[i], "01");
+        }
+        EXPECT_EQ(states, dollo ? node.dollo : node.irreversible) << (dollo ? "Dollo " : "irreversible ") << opt;
+        EXPECT_EQ(possible, states);
+      }
+    }
+  }
+}
+
+// A symmetric stepmatrix type on the first tree of the mix runs' shape. R phangorn 2.11.1:
+//   d <- phyDat(m[, 5:8], type = "USER", levels = 0:3); C the costs below (rows: from)
+//   sankoff(tree, d, cost = t(C)) -> 40; ancestral.pars(tree, d, type = "MPR", cost = t(C)):
+//   the states of characters 5-8 at each node below. Real costs give the same sets.
+TEST_F(StateReconstructionTest, StepmatrixMprSetsMatchPhangorn) {
+  const std::string matrix =
+      "#nexus\nbegin data; dimensions ntax=8 nchar=8; format symbols=\"0123\" missing=?;\nmatrix\n"
+      "t0 01230123\nt1 11021302\nt2 22310021\nt3 30123310\nt4 02132201\nt5 13200132\nt6 21033120\n"
+      "t7 32101203\n;\nend;\nbegin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7))); end;\n";
+  struct Node {
+    std::set<std::string> clade;
+    const char *sets[4];
+  } nodes[] = {
+      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, {"0", "01", "01", "01"}},
+      {{"t0", "t1", "t2", "t3"}, {"0", "0", "1", "01"}},
+      {{"t0", "t1", "t2"}, {"0", "0", "12", "01"}},
+      {{"t0", "t1"}, {"0", "0", "12", "23"}},
+      {{"t4", "t5", "t6", "t7"}, {"0", "1", "01", "01"}},
+      {{"t4", "t5"}, {"0", "1", "0", "1"}},
+      {{"t6", "t7"}, {"0", "1", "01", "0"}},
+  };
+  load(matrix);
+  for (const char *one : {"1", "1.0"}) {
+    load(std::string("begin vokr; usertype sym (stepmatrix) = 4 0 1 2 3  . ") + one +
+         " 3 2  1 . 2 3  3 2 . 2  2 3 2 .; ctype sym:5-8; end; exclude 1-4;");
+    TreeReconstruction rec;
+    Tree *t = reconstruct(1, kAccTran, rec);
+    double length = 0;
+    for (uint32_t k = 0; k < rec.columnCount; k++) length += rec.columnLength[k] * rec.columnWeight[k];
+    EXPECT_DOUBLE_EQ(length, 40);
+    for (const Node &node : nodes) {
+      TreeNode *n = clade(t, node.clade);
+      ASSERT_NE(n, nullptr);
+      for (uint32_t c = 4; c < 8; c++)
+        EXPECT_EQ(symbols(rec.mprSets[size_t(rec.column[c]) * rec.slotCount + slotOf(t, n)], "0123"), node.sets[c - 4])
+            << "character " << c + 1 << " costs " << one;
+    }
+  }
+}
+
+// Stepmatrix costs in the change lists, with the decimals of the type's costs; a character
+// with two of the type's states (packed as a binary one) takes its type's cost, 0 to 2
+// through 1 (1.5 + 2) being cheaper than the direct 4.
+TEST_F(StateReconstructionTest, ChangeListsShowStepmatrixCosts) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"012\";\nmatrix\n"
+       "A 00\nB 01\nC 22\nD 22\n;\nend;\nbegin trees; utree one = ((A,B),(C,D)); end;\n"
+       "begin vokr; usertype st (stepmatrix) = 3 0 1 2  . 1.5 4  1.5 . 2  4 2 .; ctype st: 1 2; end;\n");
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[0]], 3.5);
+  EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[1]], 3.5);
+  ASSERT_EQ(printChangeLists(t, getActiveDataSet(), rec), 0);
+  std::string text = testing_support::captured().printed;
+  std::erase(text, '\b');  // the marks of where continued lines are indented
+  EXPECT_NE(text.find("3.5       node_6 0 ==> 2 node_5\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1.5            A 0 <=> 1 node_6\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.0       node_6 1 ==> 2 node_5\n"), std::string::npos) << text;
+}
+
+// The least and most changes of every branch over all most-parsimonious reconstructions,
+// against every assignment of states to the internal nodes (DNA matrix, unordered, on the
+// rooted tree; each tip a single state).
+TEST_F(StateReconstructionTest, BranchRangesMatchEveryReconstruction) {
+  load(std::string(kDnaNexus) + kRootedTree);
+  DataSet *ds = getActiveDataSet();
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  std::vector<TreeNode *> internal, all;
+  for (TreeNode *n = t->root; n; n = nextInSubtree(n, t->root)) {
+    if (n == t->root && n->firstChild && !n->firstChild->nextSibling) continue;  // a holder
+    all.push_back(n);
+    if (n->firstChild) internal.push_back(n);
+  }
+  std::vector<double> least(t->slotCount, 0), most(t->slotCount, 0);
+  for (uint32_t c = 0; c < 3; c++) {
+    std::vector<int> state(t->slotCount, -1);
+    for (TreeNode *n : all)
+      if (!n->firstChild) state[slotOf(t, n)] = __builtin_ctzll(getCellStateMask(ds, static_cast<uint32_t>(n->number), c, "ACGT"));
+    int best = 1 << 30;
+    std::vector<int> lo(t->slotCount, 1 << 30), hi(t->slotCount, -1);
+    const uint32_t count = 1u << (2 * internal.size());
+    for (int pass = 0; pass < 2; pass++)
+      for (uint32_t code = 0; code < count; code++) {
+        for (size_t i = 0; i < internal.size(); i++) state[slotOf(t, internal[i])] = static_cast<int>(code >> (2 * i) & 3);
+        int length = 0;
+        for (TreeNode *n : all)
+          if (n->parent && state[slotOf(t, n->parent)] >= 0) length += state[slotOf(t, n)] != state[slotOf(t, n->parent)];
+        if (pass == 0) {
+          best = std::min(best, length);
+        } else if (length == best) {
+          for (TreeNode *n : all) {
+            if (!n->parent || state[slotOf(t, n->parent)] < 0) continue;
+            const int d = state[slotOf(t, n)] != state[slotOf(t, n->parent)];
+            lo[slotOf(t, n)] = std::min(lo[slotOf(t, n)], d), hi[slotOf(t, n)] = std::max(hi[slotOf(t, n)], d);
+          }
+        }
+      }
+    for (TreeNode *n : all)
+      if (hi[slotOf(t, n)] >= 0) least[slotOf(t, n)] += lo[slotOf(t, n)], most[slotOf(t, n)] += hi[slotOf(t, n)];
+  }
+  double spread = 0;  // some branch must change in some reconstructions only
+  for (TreeNode *n : all) {
+    spread += most[slotOf(t, n)] - least[slotOf(t, n)];
+    EXPECT_EQ(rec.branchMinimum[slotOf(t, n)], least[slotOf(t, n)]) << slotOf(t, n);
+    EXPECT_EQ(rec.branchMaximum[slotOf(t, n)], most[slotOf(t, n)]) << slotOf(t, n);
+  }
+  EXPECT_GT(spread, 2);
+}

@@ -94,19 +94,19 @@ TEST_F(TreeEvaluationTest, EvaluationRootsAndGivesParsimonyBranchLengths) {
 }
 
 // Every branch carries its least and greatest possible changes, weighted. By hand, on
-// ((a,b),(c,d)): character 1 (A A C C) needs one change between the pairs: the sets on the
-// two sides of the central branch are disjoint (greatest 1), while the final set of its
-// upper end is {A,C} (least 0); on the rooted tree the central branch is two branches below
-// the root, each with greatest 1. Character 2 (A C A A, weight 2) changes only on the branch
-// to b: least and greatest 2 there. Every other branch carries none.
+// ((a,b),(c,d)): character 1 (A A C C) needs one change between the pairs: on the unrooted
+// tree every most-parsimonious reconstruction puts it on the central branch (least and
+// greatest 1); on the rooted tree the central branch is two branches below the root, and
+// the change may sit on either (least 0, greatest 1 each). Character 2 (A C A A, weight 2)
+// changes only on the branch to b: least and greatest 2 there. Every other branch carries none.
 TEST_F(TreeEvaluationTest, BranchesCarryTheirLeastAndGreatestChanges) {
   ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format datatype=dna; matrix\n"
                 "a AA\n b AC\n c CA\n d CA\n; end; wts 2: 2;"),
             0) << captured().lastMessage;
   const struct {
     const char *rooting;
-    double greatestSum;
-  } cases[] = {{"[&U]", 3}, {"[&R]", 4}};
+    double leastSum, greatestSum, centralLeast;
+  } cases[] = {{"[&U]", 3, 3, 1}, {"[&R]", 2, 4, 0}};
   for (const auto &c : cases) {
     const char *rooting = c.rooting;
     SCOPED_TRACE(rooting);
@@ -131,11 +131,11 @@ TEST_F(TreeEvaluationTest, BranchesCarryTheirLeastAndGreatestChanges) {
       bool cdPair = second && !second->nextSibling && !first->firstChild && !second->firstChild &&
                     first->number + second->number == 5;
       if (cdPair) {
-        EXPECT_EQ(node.minChanges, 0);
+        EXPECT_EQ(node.minChanges, c.centralLeast);
         EXPECT_EQ(node.maxChanges, 1);
       }
     }
-    EXPECT_EQ(leastSum, 2);
+    EXPECT_EQ(leastSum, c.leastSum);
     EXPECT_EQ(greatestSum, c.greatestSum);
   }
 }

@@ -21,16 +21,6 @@ using testing_support::captured;
 
 namespace {
 
-// The user trees of rana_user_trees.tre as a TREES block.
-std::string ranaTreesBlock() {
-  std::ifstream in(testing_support::testDataPath("rana_user_trees.tre"));
-  std::string line, block = "begin trees;\n";
-  int k = 0;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] == '(') block += "tree t" + std::to_string(++k) + " = " + line + "\n";
-  return block + "end;\n";
-}
-
 std::vector<std::vector<std::string>> readTable(const std::string &path) {
   std::ifstream in(path);
   std::vector<std::vector<std::string>> rows;
@@ -46,23 +36,16 @@ std::vector<std::vector<std::string>> readTable(const std::string &path) {
   return rows;
 }
 
-class TreeScoresTest : public testing_support::ParsimonyFixture {
+class TreeScoresTest : public testing_support::WideParsimonyFixture {
  protected:
-  // The tables fill the output width: 100 columns, as at start-up.
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    savedWidth_ = getOutputWidth();
-    setOutputWidth(100);
-  }
   void TearDown() override {
     std::remove(file_.c_str());
-    setOutputWidth(savedWidth_);
-    testing_support::ParsimonyFixture::TearDown();
+    testing_support::WideParsimonyFixture::TearDown();
   }
   int run(const std::string &text) { return testing_support::runCommands("", text); }
   int loadRana() {
     if (testing_support::runCommands(testing_support::testDataPath("rana.nex")) != 0) return 1;
-    return run(ranaTreesBlock());
+    return run(testing_support::ranaTreesBlock());
   }
   const std::string &file() { return file_; }
   // The printed text with every run of spaces made one (the e2e cases check the layout).
@@ -75,7 +58,6 @@ class TreeScoresTest : public testing_support::ParsimonyFixture {
   CapturedOutput output;
 
  private:
-  int savedWidth_ = 0;
   std::string file_ = testing::TempDir() + "vokr_pscores_" + std::to_string(::getpid()) + ".txt";
 };
 

@@ -1,0 +1,241 @@
+// The shared body of reconstruct and mprSets: the character list (remembered with the data
+// set), the tree list and options, and for every selected tree and character the heading
+// and the tree diagram with the states at its nodes and the changes marked.
+#include "parsimony/reconstruction_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/console_writer.h"
+#include "core/integer_set.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_lists.h"
+#include "data/character_status.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "parsimony/min_max_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/parsimony_settings.h"
+#include "parsimony/services.h"
+#include "parsimony/state_reconstruction.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_diagrams.h"
+#include "trees/tree_lists.h"
+#include "trees/tree_rooting.h"
+
+Set *reconstructionTreeList = nullptr;
+
+namespace {
+
+constexpr int kReconstructKind = 4, kMprSetsKind = 5;
+constexpr uint32_t kExcludedLike = kCharExcluded | kCharEliminated;
+
+// The characters both commands plot, kept for the data set they were chosen in.
+struct RememberedCharacters {
+  const DataSet *dataSet = nullptr;
+  uint32_t charCount = 0;
+  Set *set = nullptr;
+} remembered;
+
+// The remembered list of the data set: all characters at first.
+Set *rememberedCharacters(const DataSet *ds) {
+  if (remembered.set && remembered.dataSet == ds && remembered.charCount == ds->charCount) return remembered.set;
+  freeSet(remembered.set);
+  remembered = RememberedCharacters{ds, ds->charCount, newSet(ds->charCount ? ds->charCount : 1)};
+  if (remembered.set)
+    for (uint32_t c = 0; c < ds->charCount; c++) addSetMember(remembered.set, c);
+  return remembered.set;
+}
+
+// The state set of a node of the kept columns in the character's state order.
+uint64_t inCharacterOrder(const DataSet *ds, uint32_t c, uint64_t mask) {
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  if (!mask || !symbols || std::strcmp(symbols, ds->outputSymbols) == 0) return mask;
+  return mapStateMask(ds, mask, ds->outputSymbols, symbols, nullptr, symbols);
+}
+
+// The states of a character left out of the reconstruction (a constant one): its observed
+// states, or all when no taxon has any.
+uint64_t observedStates(const DataSet *ds, uint32_t c) {
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  uint64_t all = 0;
+  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    uint64_t m = getCellStateMask(ds, t, c, symbols);
+    if (m != ~0ull) all |= m;
+  }
+  return all ? all : ~0ull;
+}
+
+bool disjoint(uint64_t a, uint64_t b) { return a && b && !(a & b); }
+
+// The run of one command after its text was read.
+struct ReconstructionRun {
+  DataSet *dataSet;
+  Tree *tree;
+  Set *trees;
+  Set *characters;
+  bool possible;  // mprSets
+};
+
+// Every selected tree and character. 0, 1 after an error, 2 when interrupted.
+int plotReconstructions(ReconstructionRun &run) {
+  DataSet *ds = run.dataSet;
+  const bool single = setSize(run.characters) == 1;
+  const char *what = run.possible ? "MPR-sets" : "reconstructed character states";
+  SetIterator treeIt;
+  for (uint32_t t = firstSetMember(run.trees, &treeIt); t != kNoSetMember; t = nextSetMember(&treeIt)) {
+    const uint32_t number = t + 1;
+    if (loadTreeFromBuffer(nullptr, number, run.tree) == 0) return printHooks.error(0, "Tree %u could not be loaded.", number);
+    if (prepareTreeForDisplay(run.tree, ds, number, true, true, false, false, true, nullptr, nullptr) != 0)
+      return isInterruptPending() ? 2 : 1;
+    if (computeMinMaxLengthsForTree(run.tree, ds) != 0) return 1;
+    TreeReconstruction rec;
+    if (reconstructTreeStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
+    bool skipped = false;
+    SetIterator charIt;
+    for (uint32_t c = firstSetMember(run.characters, &charIt); c != kNoSetMember; c = nextSetMember(&charIt)) {
+      if (ds->charStatus[c] & kExcludedLike) {
+        if (single)
+          return printHooks.error(416, "Cannot plot %s for %s character %s.", what,
+                                  (ds->charStatus[c] & kCharEliminated) ? "\"eliminated\"" : "excluded",
+                                  formatNumberedCharacterLabel(ds, c, 0).c_str());
+        skipped = true;
+        continue;
+      }
+      const std::string label = formatNumberedCharacterLabel(ds, c, 0);
+      char status[300];
+      std::snprintf(status, sizeof status,
+                    run.possible ? "Plotting possible states for character %s..." : "Plotting reconstructions for character %s",
+                    label.c_str());
+      showStatusText(status);
+      if (run.possible)
+        printHooks.print("\nPossible state assignments (MPR-sets) for character %s on tree %u:\n", label.c_str(), number);
+      else
+        printHooks.print("\nEstimated states for character %s on tree %u%s:\n", label.c_str(), number, "");
+      CharacterStatePlot plot;
+      markChangedBranches(run.tree, ds, rec, c, run.possible, plot);
+      plotTree(run.tree, run.possible ? kDiagramCharacterAlt : kDiagramCharacter, c, true, ds, nullptr, &plot);
+      if (isInterruptPending()) return 2;
+    }
+    if (skipped) printHooks.print("\nNOTE: Excluded characters not plotted.\n");
+  }
+  return 0;
+}
+
+} // namespace
+
+void registerReconstructionTreeList() { registerRememberedTreeList(&reconstructionTreeList); }
+
+void markChangedBranches(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, bool possible,
+                         CharacterStatePlot &plot) {
+  const uint32_t slots = tree->slotCount + 1;
+  plot.stateSets.assign(slots, ~0ull);
+  plot.changed.assign(slots, 0);
+  const char *symbols = getCharacterStateSymbols(ds, c);
+  const bool kept = c < rec.column.size() && rec.column[c] != UINT32_MAX;
+  const uint64_t constant = kept ? 0 : observedStates(ds, c);
+  TreeNode *root = tree->root;
+  for (TreeNode *n = root; n; n = nextInSubtree(n, root)) {
+    const uint32_t s = slotOf(tree, n);
+    if (!n->firstChild && n->number >= 0) {
+      plot.stateSets[s] = getCellStateMask(ds, static_cast<uint32_t>(n->number), c, symbols);
+    } else if (kept) {
+      const size_t i = size_t(rec.column[c]) * rec.slotCount + s;
+      plot.stateSets[s] = inCharacterOrder(ds, c, possible ? rec.mprSets[i] : rec.assigned[i]);
+    } else {
+      plot.stateSets[s] = constant;
+    }
+    if (n == root) continue;
+    const TreeNode *p = n->parent;
+    const bool basal = p == root && !(tree->flags & kTreeRooted) && countChildren(root) == 2;
+    if (basal) {
+      const TreeNode *other = root->firstChild == n ? root->firstChild->nextSibling : root->firstChild;
+      // The other basal node's set is not stored yet when n comes first: read it alike.
+      uint64_t otherSet;
+      const uint32_t o = slotOf(tree, other);
+      if (!other->firstChild && other->number >= 0)
+        otherSet = getCellStateMask(ds, static_cast<uint32_t>(other->number), c, symbols);
+      else if (kept)
+        otherSet = inCharacterOrder(ds, c, possible ? rec.mprSets[size_t(rec.column[c]) * rec.slotCount + o]
+                                                    : rec.assigned[size_t(rec.column[c]) * rec.slotCount + o]);
+      else
+        otherSet = constant;
+      plot.changed[s] = disjoint(plot.stateSets[s], otherSet);
+      if (plot.changed[s]) plot.changed[slotOf(tree, root)] = 1;
+    } else {
+      plot.changed[s] = disjoint(plot.stateSets[s], plot.stateSets[slotOf(tree, p)]);
+    }
+  }
+}
+
+int runReconstructionCommand(int kind, const char *commandName) {
+  const bool possible = kind == kMprSetsKind;
+  const int criterion = currentCriterion();
+  if (possible && criterion != 0)
+    return printHooks.error(753, "The '%s' command is available only when optimality criterion is parsimony.", commandName);
+  if (!possible && criterion != 0 && criterion != 1)
+    return printHooks.error(752, "The '%s' command is available only when optimality criterion is parsimony or likelihood.",
+                            commandName);
+  if (criterion != 0)
+    return printHooks.error(0, "Character states cannot be reconstructed under likelihood in this version.");
+  DataSet *ds = getActiveDataSet();
+  Tree *tree = getWorkingTree();
+  if (!ds || !tree) return printHooks.error(0, "No taxa have been defined.");
+  Set *characters = rememberedCharacters(ds);
+  if (!characters) return 1;
+
+  Set *previousTrees = nullptr;
+  if (getTreeSelection(&reconstructionTreeList, &previousTrees, false, true) != 0) return 1;
+  if (!reconstructionTreeList && !(reconstructionTreeList = duplicateSet(previousTrees))) {
+    freeSet(previousTrees);
+    return 1;
+  }
+  Set *previousCharacters = duplicateSet(characters);
+  auto restore = [&](int rc) {
+    copySet(previousTrees, reconstructionTreeList);
+    if (previousCharacters) copySet(previousCharacters, characters);
+    freeSet(previousTrees);
+    freeSet(previousCharacters);
+    return rc;
+  };
+  // The character list (when one is typed), then the options.
+  int next = peekNonBlankChar(nullptr);
+  if (next >= 0 && next != ';' && next != '/') {
+    if (parseCharacterList(ds, nullptr, characters, nullptr, false) != 0) return restore(1);
+    next = peekNonBlankChar(nullptr);
+  }
+  if (next != '/' && next != ';' && next >= 0) return restore(printHooks.error(411, "Invalid character list."));
+  // A help request ends the command without a run, and without an error.
+  const int terminator = parseCommandOptions(possible ? kMprSetsOptions : kReconstructOptions, nullptr, nullptr);
+  if (terminator < 1) return restore(terminator < 0 ? 0 : 1);
+  if (setSize(characters) == 0) return restore(printHooks.error(415, "No character(s) specified."));
+
+  const bool rooted = areTreesRooted(nullptr);
+  if (requireMinTaxa(rooted ? 2 : 3, possible ? "MPR-sets for " : "Character-state reconstructions for ",
+                     rooted ? "rooted trees " : "unrooted trees ") != 0)
+    return restore(1);
+  if (!rooted && hasDirectedChars(ds))
+    return restore(printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither "
+                                         "root the trees before issuing this command, or change character-type "
+                                         "assignments so that all characters are undirected."));
+  if (checkRootingForOutput(ds, false) != 0) return restore(1);
+  if (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(ds) != 0) return restore(1);
+  freeSet(previousTrees);
+  freeSet(previousCharacters);
+
+  ReconstructionRun run{ds, tree, reconstructionTreeList, characters, possible};
+  enterOrLeaveInterruptScope(1);
+  int rc = plotReconstructions(run);
+  enterOrLeaveInterruptScope(0);
+  clearStatusText();
+  return rc;
+}
