@@ -187,7 +187,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
           run.constraint->name.c_str());
   else
     print("No topological constraints in effect\n");
-  print("Trees are unrooted\n");
+  print(classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ? "Trees are rooted\n" : "Trees are unrooted\n");
   changeIndent(-2);
   requestBlankLine();
 }

@@ -10,6 +10,8 @@
 
 #include "core/random_generators.h"
 #include "core/timers.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_data.h"
 #include "trees/tree.h"
 
 namespace {
@@ -243,6 +245,161 @@ class ClipScorer {
   std::vector<int32_t> chain_;
 };
 
+// ---- irreversible, Dollo and stepmatrix characters: records on the tree rooted at the ancestor
+
+double classValue(const SwapEngine &e, const FitchLength &length) { return fitchLengthValue(*e.layout, length); }
+
+// A node's record before the clip.
+const uint8_t *classRecord(const SwapEngine &e, int32_t v) {
+  const size_t bytes = e.classes->layout.bytes;
+  if (v < static_cast<int32_t>(e.classes->taxonCount)) return e.classes->tip(static_cast<uint32_t>(v));
+  return e.classPrelim.data() + size_t(v) * bytes;
+}
+
+// The full pass: every internal node's record and increment, bottom up, and the root's cost.
+double scoreClassRecords(SwapEngine &e) {
+  const SwapTopology &t = e.tree;
+  const SearchClassRecords &r = *e.classes;
+  for (size_t i = e.order.size(); i-- > 0;) {
+    const int32_t v = e.order[i];
+    if (t.kids[2 * v] < 0) {
+      e.classBelow[v] = 0;
+      continue;
+    }
+    const int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
+    e.classInc[v] = classValue(e, combineClassRecords(r.kernels, r.layout, classRecord(e, a), classRecord(e, b),
+                                                      e.classPrelim.data() + size_t(v) * r.layout.bytes));
+    e.classBelow[v] = e.classBelow[a] + e.classBelow[b] + e.classInc[v];
+  }
+  e.classRoot = classValue(e, classRecordRootCost(r.kernels, r.layout, classRecord(e, t.top)));
+  e.classLength = e.classBelow[t.top] + e.classRoot;
+  return e.classLength;
+}
+
+// The length of the tree once record x (of a subtree of length xLength) joins the branch
+// above y: the records that change are recomputed toward the root, up to the first node whose
+// record stays as it was. The view gives parent(v), sibling(v), record(v), increment(v) of the
+// tree the subtree joins, whose length is restLength with restRoot at its root.
+template <class View>
+double classInsertionLength(SwapEngine &e, const View &view, const uint8_t *x, double xLength, int32_t y,
+                            double restLength, double restRoot) {
+  const SearchClassRecords &r = *e.classes;
+  const size_t bytes = r.layout.bytes;
+  uint8_t *buffers[2] = {e.classPath.data(), e.classPath.data() + bytes};
+  int cur = 0;
+  double total = restLength + xLength +
+                 classValue(e, combineClassRecords(r.kernels, r.layout, view.record(y), x, buffers[cur]));
+  int32_t child = y;
+  for (int32_t z = view.parent(y); z != e.tree.holder; child = z, z = view.parent(z)) {
+    const uint8_t *sibling = view.record(view.sibling(child));
+    total += classValue(e, combineClassRecords(r.kernels, r.layout, buffers[cur], sibling, buffers[1 - cur])) -
+             view.increment(z);
+    cur = 1 - cur;
+    if (std::memcmp(buffers[cur], view.record(z), bytes) == 0) return total;
+  }
+  return total - restRoot + classValue(e, classRecordRootCost(r.kernels, r.layout, buffers[cur]));
+}
+
+// The engine's tree as it stands (stepwise addition).
+struct WholeTreeView {
+  const SwapEngine &e;
+  int32_t parent(int32_t v) const { return e.tree.parent[v]; }
+  int32_t sibling(int32_t v) const { return otherKid(e.tree, e.tree.parent[v], v); }
+  const uint8_t *record(int32_t v) const { return classRecord(e, v); }
+  double increment(int32_t v) const { return e.classInc[v]; }
+};
+
+// The rest of the tree after a clip (the records the clip changed, by stamp).
+struct RestView {
+  const SwapEngine &e;
+  const ClipScorer &cs;
+  int32_t parent(int32_t v) const { return cs.parentR(v); }
+  int32_t sibling(int32_t v) const { return cs.sibR(v); }
+  bool clipped(int32_t v) const { return e.classStampClip[v] == e.stamp; }
+  const uint8_t *record(int32_t v) const {
+    return clipped(v) ? e.classClip.data() + size_t(v) * e.classes->layout.bytes : classRecord(e, v);
+  }
+  double increment(int32_t v) const { return clipped(v) ? e.classIncClip[v] : e.classInc[v]; }
+};
+
+// The rest of the tree after clip c: the records from g up to the first unchanged one, its
+// length and its root's cost.
+void clipClassRecords(SwapEngine &e, const Clip &c) {
+  const SwapTopology &t = e.tree;
+  const SearchClassRecords &r = *e.classes;
+  const size_t bytes = r.layout.bytes;
+  double below = e.classBelow[t.top] - e.classBelow[c.s] - e.classInc[c.p];
+  bool rootChanged = true;
+  int32_t child = c.q, old = c.p;
+  for (int32_t node = c.g; node != t.holder; old = node, child = node, node = t.parent[node]) {
+    const int32_t other = otherKid(t, node, old);
+    uint8_t *dest = e.classClip.data() + size_t(node) * bytes;
+    const uint8_t *a = e.classStampClip[child] == e.stamp ? e.classClip.data() + size_t(child) * bytes : classRecord(e, child);
+    const double inc = classValue(e, combineClassRecords(r.kernels, r.layout, a, classRecord(e, other), dest));
+    below += inc - e.classInc[node];
+    e.classIncClip[node] = inc;
+    e.classStampClip[node] = e.stamp;
+    if (std::memcmp(dest, classRecord(e, node), bytes) == 0) {
+      rootChanged = false;
+      break;
+    }
+  }
+  const int32_t restTop = c.p == t.top ? c.q : t.top;
+  const uint8_t *top = e.classStampClip[restTop] == e.stamp ? e.classClip.data() + size_t(restTop) * bytes
+                                                             : classRecord(e, restTop);
+  e.classRestRoot = rootChanged ? classValue(e, classRecordRootCost(r.kernels, r.layout, top)) : e.classRoot;
+  e.classRest = below + e.classRestRoot;
+}
+
+// The clipped subtree rerooted on the branch above x (x below s's children): the record of its
+// new root and its length, kept for the clip.
+const uint8_t *rerootedClassRecord(SwapEngine &e, const Clip &c, int32_t x, double &length) {
+  const SwapTopology &t = e.tree;
+  const SearchClassRecords &r = *e.classes;
+  const size_t bytes = r.layout.bytes;
+  uint8_t *rerooted = e.classRerooted.data() + size_t(x) * bytes;
+  if (e.classStampRerooted[x] == e.stamp) {
+    length = e.classRerootedLength[x];
+    return rerooted;
+  }
+  // The records of the subtree beyond each branch on the path from s down to x.
+  std::vector<int32_t> chain;
+  for (int32_t v = x; t.parent[v] != c.s && e.classStampUpper[v] != e.stamp; v = t.parent[v]) chain.push_back(v);
+  auto upper = [&](int32_t v, double &len) -> const uint8_t * {
+    if (t.parent[v] == c.s) {
+      const int32_t o = otherKid(t, c.s, v);
+      len = e.classBelow[o];
+      return classRecord(e, o);
+    }
+    len = e.classUpperLength[v];
+    return e.classUpper.data() + size_t(v) * bytes;
+  };
+  for (size_t i = chain.size(); i-- > 0;) {
+    const int32_t v = chain[i], z = t.parent[v], sib = otherKid(t, z, v);
+    double above = 0;
+    const uint8_t *up = upper(z, above);
+    const double inc = classValue(e, combineClassRecords(r.kernels, r.layout, classRecord(e, sib), up,
+                                                         e.classUpper.data() + size_t(v) * bytes));
+    e.classUpperLength[v] = e.classBelow[sib] + above + inc;
+    e.classStampUpper[v] = e.stamp;
+  }
+  double above = 0;
+  const uint8_t *up = upper(x, above);
+  const double inc = classValue(e, combineClassRecords(r.kernels, r.layout, classRecord(e, x), up, rerooted));
+  length = e.classRerootedLength[x] = e.classBelow[x] + above + inc;
+  e.classStampRerooted[x] = e.stamp;
+  return rerooted;
+}
+
+// The order with the ancestor tip first (it holds every tree); the order as it is otherwise.
+std::vector<uint32_t> withAncestorFirst(const SwapEngine &e, const std::vector<uint32_t> &order) {
+  if (e.tree.ancestor < 0) return order;
+  std::vector<uint32_t> out{static_cast<uint32_t>(e.tree.ancestor)};
+  for (uint32_t v : order)
+    if (v != static_cast<uint32_t>(e.tree.ancestor)) out.push_back(v);
+  return out;
+}
+
 // Candidate branches of the rest (with their distances from q) and of the clipped subtree
 // (rerooting points with theirs) for one clip under the settings.
 struct Candidates {
@@ -384,8 +541,44 @@ bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSetting
   return st.converse ? !all : all;
 }
 
+namespace {
+
+// The instruction set of a table of Fitch kernels.
+FitchIsa isaOfKernels(const FitchKernels &kernels) {
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++)
+    if (&getFitchKernels(static_cast<FitchIsa>(i)) == &kernels) return static_cast<FitchIsa>(i);
+  return bestFitchIsa();
+}
+
+// The records of the classes outside the Fitch sets, and the Fitch sets of the taxa followed
+// by the ancestor's: every state of every character, so that it adds no Fitch step.
+bool attachClassRecords(SwapEngine &e, DataSet *ds, const FitchKernels &kernels, const FitchLayout &layout,
+                        const uint8_t *tipSets, uint32_t ntax) {
+  e.classes = std::make_unique<SearchClassRecords>();
+  if (buildSearchClassRecords(ds, isaOfKernels(kernels), *e.classes)) return false;
+  const size_t nb = layout.nodeBytes();
+  if (!e.rootedTips.allocate(nb * (size_t(ntax) + 1))) return false;
+  std::memcpy(e.rootedTips.data(), tipSets, nb * ntax);
+  uint8_t *ancestor = e.rootedTips.data() + nb * ntax;
+  std::memset(ancestor, 0xFF, nb);
+  // Binary columns: plane 0 (the state certainly 1) clear, plane 1 set.
+  for (uint32_t k = 0; k < layout.binaryUnits / kFitchStrideUnits; k++) std::memset(ancestor + size_t(k) * 64, 0, 32);
+  return true;
+}
+
+} // namespace
+
 bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
                     uint32_t ntax, double offset) {
+  e.classes.reset();
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  const bool rooted = pd && tipSets == pd->tips.data() && ntax == pd->taxonCount && needsSearchClassRecords(pd);
+  if (rooted && !attachClassRecords(e, ds, kernels, layout, tipSets, ntax)) return false;
+  if (rooted) {
+    tipSets = e.rootedTips.data();
+    ntax++;
+  }
   e.kernels = &kernels;
   e.layout = &layout;
   e.tipSets = tipSets;
@@ -409,7 +602,21 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.stamp = 0;
   e.tree.parent.assign(nodes, -1);
   e.tree.kids.assign(2 * nodes, -1);
+  e.tree.ancestor = rooted ? static_cast<int32_t>(ntax) - 1 : -1;
   e.rearrangements = 0;
+  if (rooted) {
+    const size_t bytes = e.classes->layout.bytes;
+    for (FitchBuffer *b : {&e.classPrelim, &e.classClip, &e.classUpper, &e.classRerooted})
+      if (!b->allocate(nodes * bytes)) return false;
+    if (!e.classPath.allocate(2 * bytes)) return false;
+    // Stepmatrix entries beyond a character's states stay infinite in every record.
+    if (ntax > 1)
+      for (FitchBuffer *b : {&e.classPrelim, &e.classClip, &e.classUpper, &e.classRerooted})
+        for (size_t v = 0; v < nodes; v++) std::memcpy(b->data() + v * bytes, e.classes->tip(0), bytes);
+    for (auto *v : {&e.classInc, &e.classBelow, &e.classIncClip, &e.classUpperLength, &e.classRerootedLength})
+      v->assign(nodes, 0);
+    for (auto *v : {&e.classStampClip, &e.classStampUpper, &e.classStampRerooted}) v->assign(nodes, 0);
+  }
   return true;
 }
 
@@ -452,7 +659,7 @@ double scoreSwapTree(SwapEngine &e) {
   // Each branch's set: the sets of its two ends combined.
   for (int32_t v : order) e.kernels->combineOnly(L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb);
   e.length = total;
-  return total + e.offset;
+  return total + (e.classes ? scoreClassRecords(e) : 0) + e.offset;
 }
 
 namespace {
@@ -475,7 +682,7 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
 
 double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
                          int pick) {
-  std::vector<uint32_t> order = orderIn;
+  std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
@@ -512,6 +719,20 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     for (int32_t y : e.order) {
       const uint8_t *edgeSet = e.edge.data() + size_t(y) * nb;
       FitchLength cost;
+      if (e.classes) {
+        // The other classes cost every branch in full; the first cheapest wins.
+        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        const double c = fitchLengthValue(L, cost) +
+                         classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
+                                              e.classLength, e.classRoot);
+        if (constrained) {
+          costs.push_back({c, y});
+        } else if (c < bestCost) {
+          bestCost = c;
+          bestY = y;
+        }
+        continue;
+      }
       if (constrained) {
         // Every branch is costed; the cheapest that keeps the constraint wins.
         e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
@@ -548,7 +769,8 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
-double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &order, RandomGenerator *rng) {
+double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, RandomGenerator *rng) {
+  const std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
   for (size_t i = 3; i < order.size(); i++) {
     preorder(e.tree, e.order);
@@ -581,6 +803,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     e.resumeAt = at;
     if (s == e.tree.top) continue;
     Clip c = scoring ? cs.clip(s) : cs.clipTopology(s);
+    if (scoring && e.classes) clipClassRecords(e, c);
     collectCandidates(e, cs, c, st, cand);
     const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
     const bool hopeless = scoring && room < 0;  // counted, not scored
@@ -609,7 +832,14 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         }
         FitchLength cost;
         if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
-        if (visit(c, x, y, c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost))) {
+        double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
+        if (e.classes) {
+          double xLength = e.classBelow[s];
+          const uint8_t *xr = x == s ? classRecord(e, s) : rerootedClassRecord(e, c, x, xLength);
+          length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest, e.classRestRoot);
+          if (length > *bound) continue;
+        }
+        if (visit(c, x, y, length)) {
           e.rearrangements += static_cast<double>(tried);
           return true;
         }
@@ -730,7 +960,101 @@ SwapTopology hangFromTaxon(const std::vector<std::vector<int32_t>> &adj, uint32_
 
 } // namespace
 
+namespace {
+
+// A topology hung from the ancestor tip as a tree of the taxa: rooted at the ancestor's
+// neighbour, or, when no character needs the root, unrooted with that node left out.
+void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
+  const uint32_t n = static_cast<uint32_t>(t.ancestor);
+  std::vector<int32_t> order;
+  preorder(t, order);
+  if (!classesNeedRootedTrees(getParsimonyData(getActiveDataSet()))) {
+    std::vector<std::vector<int32_t>> adj(t.parent.size());
+    for (int32_t v : order)
+      for (int c = 0; c < 2 && t.kids[2 * v] >= 0 && v != t.top; c++) {
+        adj[v].push_back(t.kids[2 * v + c]);
+        adj[t.kids[2 * v + c]].push_back(v);
+      }
+    const int32_t a = t.kids[2 * t.top], b = t.kids[2 * t.top + 1];
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+    swapTopologyToTree(hangFromTaxon(adj, n, 0), tree, n);
+    return;
+  }
+  resetTree(tree, n);
+  // Taxa at their tips' slots, internal nodes (numbered past the ancestor) at their own.
+  auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v < t.ancestor ? v + 1 : v]; };
+  TreeNode *basal = &tree->nodes[0];
+  basal->firstChild = node(t.top);
+  node(t.top)->parent = basal;
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0) continue;
+    TreeNode *a = node(t.kids[2 * v]), *b = node(t.kids[2 * v + 1]), *p = node(v);
+    p->firstChild = a;
+    a->nextSibling = b;
+    b->nextSibling = nullptr;
+    a->parent = b->parent = p;
+  }
+  tree->root = basal;
+  tree->flags &= ~(kTreeListsValid | kTreeSetsValid);
+  tree->flags |= kTreeRooted | kTreeResolved;
+  tree->tipCount = n;
+  exchangeBasalStateSets(tree);
+}
+
+// A binary tree of ntax - 1 taxa as a topology hung from the ancestor tip (number ntax - 1),
+// which joins the tree at its root, or on taxon 0's branch when the tree is unrooted.
+bool treeToRootedSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
+  const int32_t ancestor = static_cast<int32_t>(ntax) - 1;
+  std::vector<TreeNode *> post(tree->slotCount);
+  const uint32_t count = collectPostorder(tree, post.data());
+  if (count == 0) return false;
+  auto id = [&](TreeNode *p) -> int32_t {
+    const uint32_t slot = slotOf(tree, p);
+    if (slot >= 1 && slot <= tree->ntax) return p->number;
+    return static_cast<int32_t>(ntax + slot);
+  };
+  std::vector<std::vector<int32_t>> adj(ntax + tree->slotCount + 1);
+  auto link = [&](int32_t a, int32_t b) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  };
+  TreeNode *basal = &tree->nodes[0];
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = post[i];
+    if (!p->firstChild && (p->number < 0 || p->number >= ancestor)) return false;
+    if (p == basal) continue;
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) link(id(p), id(c));
+  }
+  TreeNode *start = post[count - 1], *holder = tree->root;
+  if (holder == basal) {
+    if (!basal->firstChild || basal->firstChild->nextSibling) return false;
+    link(ancestor, id(basal->firstChild));
+  } else if (holder && holder->firstChild == start) {
+    // The root on the holder's branch: a node joining it, the rest and the ancestor.
+    const int32_t w = static_cast<int32_t>(adj.size()) - 1;
+    link(w, id(holder));
+    link(w, id(start));
+    link(w, ancestor);
+  } else {
+    return false;
+  }
+  for (size_t v = 0; v < adj.size(); v++) {
+    const size_t want = v <= static_cast<size_t>(ancestor) ? 1 : adj[v].empty() ? 0 : 3;
+    if (adj[v].size() != want) return false;
+  }
+  t = hangFromTaxon(adj, ntax, ancestor);
+  t.ancestor = ancestor;
+  return true;
+}
+
+} // namespace
+
 void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
+  if (topology.ancestor >= 0) {
+    rootedSwapTopologyToTree(topology, tree);
+    return;
+  }
   std::vector<std::vector<int32_t>> adj(2 * size_t(ntax));
   std::vector<int32_t> order;
   preorder(topology, order);
@@ -764,6 +1088,7 @@ void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax)
 }
 
 bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
+  if (tree->ntax + 1 == ntax) return treeToRootedSwapTopology(tree, ntax, t);
   std::vector<TreeNode *> post(tree->slotCount);
   uint32_t count = collectPostorder(tree, post.data());
   if (ntax < 4 || count == 0) return false;

@@ -2,6 +2,8 @@
 // of joining a root's vectors to the states an ancestor allows.
 #include "parsimony/kernels/sankoff_kernels.h"
 
+#include <type_traits>
+
 #include "parsimony/kernels/fitch_kernel_tables.h"
 
 const SankoffKernels &getSankoffKernels(FitchIsa isa) {
@@ -32,6 +34,24 @@ double rootCost(const SankoffSet<Cost> &set, uint32_t c, const Cost *v, uint64_t
   }
   return best;
 }
+
+template <class Cost>
+void addRootCosts(const SankoffSet<Cost> &set, const uint64_t *rootStates, const Cost *root, double infinity,
+                  FitchLength &length, double *charSteps) {
+  for (uint32_t c = 0; c < set.count; c++) {
+    if (!rootStates[c]) continue;
+    const double cost = rootCost(set, c, root, rootStates[c], infinity);
+    if (cost >= infinity) {
+      length.real = 1e37;
+      continue;
+    }
+    if (charSteps) charSteps[c] += cost;
+    if (std::is_same_v<Cost, int16_t> && !set.weightsReal)
+      length.scaled += static_cast<int64_t>(cost) * set.weights[c];
+    else
+      length.real += cost * set.realWeights[c];
+  }
+}
 } // namespace
 
 double sankoffShortRootCost(const SankoffShortSet &set, uint32_t c, const int16_t *v, uint64_t allowed) {
@@ -40,4 +60,14 @@ double sankoffShortRootCost(const SankoffShortSet &set, uint32_t c, const int16_
 
 double sankoffFloatRootCost(const SankoffFloatSet &set, uint32_t c, const float *v, uint64_t allowed) {
   return rootCost(set, c, v, allowed, kSankoffFloatInfinity);
+}
+
+void addSankoffShortRootCosts(const SankoffShortSet &set, const uint64_t *rootStates, const int16_t *root,
+                              FitchLength &length, double *charSteps) {
+  addRootCosts(set, rootStates, root, kSankoffShortInfinity, length, charSteps);
+}
+
+void addSankoffFloatRootCosts(const SankoffFloatSet &set, const uint64_t *rootStates, const float *root,
+                              FitchLength &length, double *charSteps) {
+  addRootCosts(set, rootStates, root, kSankoffFloatInfinity, length, charSteps);
 }

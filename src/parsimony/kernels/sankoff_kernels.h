@@ -60,3 +60,10 @@ const SankoffKernels &selectSankoffKernels();
 // cost(j -> i) + v[i]. Infinity when none is finite.
 double sankoffShortRootCost(const SankoffShortSet &set, uint32_t c, const int16_t *v, uint64_t allowed);
 double sankoffFloatRootCost(const SankoffFloatSet &set, uint32_t c, const float *v, uint64_t allowed);
+// Adds, for every character with allowed root states (rootStates[c] not 0), that least cost
+// from the root's vectors times its weight; an impossible one makes the length 1e37. The
+// unweighted costs go to charSteps when given.
+void addSankoffShortRootCosts(const SankoffShortSet &set, const uint64_t *rootStates, const int16_t *root,
+                              FitchLength &length, double *charSteps);
+void addSankoffFloatRootCosts(const SankoffFloatSet &set, const uint64_t *rootStates, const float *root,
+                              FitchLength &length, double *charSteps);
