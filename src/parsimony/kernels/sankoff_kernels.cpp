@@ -52,6 +52,37 @@ void addRootCosts(const SankoffSet<Cost> &set, const uint64_t *rootStates, const
       length.real += cost * set.realWeights[c];
   }
 }
+
+template <class Cost>
+void assignStates(const SankoffSet<Cost> &set, const Cost *v, const uint64_t *parentStates, bool tip, int opt,
+                  double infinity, uint8_t *chosen, FitchLength &length) {
+  for (uint32_t c = 0; c < set.count; c++) {
+    const SankoffCharacter &ch = set.chars[c];
+    const Cost *costs = set.costs + ch.costs, *entries = v + ch.vector;
+    double bestTotal = infinity, bestCost = 0;
+    uint8_t best = kSankoffNoState;
+    for (uint32_t i = 0; i < ch.states; i++) {
+      if (!(parentStates[c] >> i & 1)) continue;
+      for (uint32_t j = 0; j < ch.states; j++) {
+        const double entry = static_cast<double>(entries[j]), cost = static_cast<double>(costs[size_t(j) * ch.padded + i]);
+        if (entry >= infinity || cost >= infinity || (tip && entry != 0)) continue;
+        const double total = entry + cost;
+        const bool tie = best != kSankoffNoState && total == bestTotal;
+        if (total < bestTotal || (tie && ((opt == 0 && cost > bestCost) || (opt == 1 && cost < bestCost)))) {
+          bestTotal = total;
+          bestCost = cost;
+          best = static_cast<uint8_t>(j);
+        }
+      }
+    }
+    chosen[c] = best;
+    if (best == kSankoffNoState || bestCost == 0) continue;
+    if (std::is_same_v<Cost, int16_t> && !set.weightsReal)
+      length.scaled += static_cast<int64_t>(bestCost) * set.weights[c];
+    else
+      length.real += bestCost * set.realWeights[c];
+  }
+}
 } // namespace
 
 double sankoffShortRootCost(const SankoffShortSet &set, uint32_t c, const int16_t *v, uint64_t allowed) {
@@ -70,4 +101,14 @@ void addSankoffShortRootCosts(const SankoffShortSet &set, const uint64_t *rootSt
 void addSankoffFloatRootCosts(const SankoffFloatSet &set, const uint64_t *rootStates, const float *root,
                               FitchLength &length, double *charSteps) {
   addRootCosts(set, rootStates, root, kSankoffFloatInfinity, length, charSteps);
+}
+
+void assignSankoffShortStates(const SankoffShortSet &set, const int16_t *v, const uint64_t *parentStates, bool tip,
+                              int opt, uint8_t *chosen, FitchLength &length) {
+  assignStates(set, v, parentStates, tip, opt, kSankoffShortInfinity, chosen, length);
+}
+
+void assignSankoffFloatStates(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
+                              int opt, uint8_t *chosen, FitchLength &length) {
+  assignStates(set, v, parentStates, tip, opt, kSankoffFloatInfinity, chosen, length);
 }

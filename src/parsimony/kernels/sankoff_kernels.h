@@ -67,3 +67,16 @@ void addSankoffShortRootCosts(const SankoffShortSet &set, const uint64_t *rootSt
                               FitchLength &length, double *charSteps);
 void addSankoffFloatRootCosts(const SankoffFloatSet &set, const uint64_t *rootStates, const float *root,
                               FitchLength &length, double *charSteps);
+
+// Output time: the state each character takes at a node below its parent's assigned states
+// (parentStates[c], bits in the character's states). For each parent state i and each state
+// j the node may take (a tip: its states of relative cost 0; an internal node: any finite
+// one), the total is v[j] + cost(i -> j); the least total wins, a tie going by opt: 0 (ACCTRAN)
+// to the costlier change, 1 (DELTRAN) to the cheaper, 2 (MINF) to the first found. chosen[c]
+// receives the state (0xFF when none is possible), and the chosen change's cost times the
+// weight is added to length.
+constexpr uint8_t kSankoffNoState = 0xFF;
+void assignSankoffShortStates(const SankoffShortSet &set, const int16_t *v, const uint64_t *parentStates, bool tip,
+                              int opt, uint8_t *chosen, FitchLength &length);
+void assignSankoffFloatStates(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
+                              int opt, uint8_t *chosen, FitchLength &length);
