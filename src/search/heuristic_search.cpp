@@ -215,6 +215,7 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, double s
   *duplicate = 0;
   for (const SwapTopology &t : trees) {
     swapTopologyToTree(t, tree, run.engine.ntax);
+    setTreesRooted(main, (tree->flags & kTreeRooted) != 0);
     int32_t number = addTreeToBuffer(tree, main, true);
     if (number > 0) {
       setTreeScore(main, static_cast<uint32_t>(number) - 1, score);
