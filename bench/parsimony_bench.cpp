@@ -1,6 +1,7 @@
 // Parsimony kernels on a real-sized problem: whole-tree Fitch lengths per second and Fitch
-// connections (one branch joining two nodes' sets) per second, for every instruction-set
-// path, on 500 simulated taxa x 2,000 DNA sites and the tree they were simulated on; and
+// connections (one branch joining two nodes' sets) per second, fused or through a chain of
+// per-class records, for every instruction-set path, on 500 simulated taxa x 2,000 DNA
+// sites and the tree they were simulated on; and
 // whole-tree lengths of the same sites typed irreversible, Dollo, or with a stepmatrix of
 // transition and transversion costs in 16-bit or float costs.
 // Run from the repository root, or set VOKR_BENCH_DATA to the folder of sim500x2000.nex.
@@ -126,6 +127,55 @@ void connections(benchmark::State &state) {
   state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound"));
 }
 
+// The connections above through a chain of per-class method records (binary, then
+// multistate), each with its own layout and offset, as a scorer chain would call them: the
+// measure of what such a chain costs against the one fused call.
+struct ClassMethod {
+  int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *);
+  FitchLayout layout;
+  size_t offset;
+};
+
+void chainedConnections(benchmark::State &state) {
+  auto isa = static_cast<FitchIsa>(state.range(0));
+  Problem &p = problem();
+  const FitchKernels *kernels = kernelsFor(state, isa);
+  if (!kernels) return;
+  const FitchKernels &k = *kernels;
+  const FitchLayout &L = p.data->layout;
+  const FitchTree &tree = p.tree.tree;
+  const size_t nb = L.nodeBytes();
+  FitchBuffer internal, upper, final;
+  internal.allocate(nb * tree.internalCount);
+  upper.allocate(nb * tree.nodeCount());
+  final.allocate(nb * tree.nodeCount());
+  fitchFullPass(k, L, tree, p.data->tips.data(), internal.data(), upper.data(), final.data(), nullptr);
+  auto prelim = [&](uint32_t v) {
+    return v < tree.tipCount ? p.data->tips.data() + v * nb : internal.data() + (v - tree.tipCount) * nb;
+  };
+  ClassMethod chain[2] = {{k.connect, L, 0}, {k.connect, L, L.multistateOffset()}};
+  chain[0].layout.multistateUnits = 0;
+  for (uint32_t &g : chain[0].layout.groupUnits) g = 0;
+  chain[1].layout.binaryUnits = 0;
+  const bool bounded = state.range(1) != 0;
+  FitchBound bound = bounded ? makeFitchBound(L, 20) : FitchBound{};
+  int64_t count = 0;
+  for (auto _ : state) {
+    for (uint32_t a = 0; a < tree.nodeCount(); a += 100)
+      for (uint32_t b = 0; b + 1 < tree.nodeCount(); b++) {
+        FitchLength len;
+        int over = 0;
+        for (const ClassMethod &m : chain)
+          if ((over = m.connect(m.layout, prelim(a) + m.offset, upper.data() + b * nb + m.offset, len, bound, nullptr)))
+            break;
+        benchmark::DoNotOptimize(over);
+        count++;
+      }
+  }
+  state.counters["connections/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound") + ", chained");
+}
+
 // R phangorn 2.x sankoff(tree, data, cost) with transitions 1 and transversions 2 on the
 // same tree and data: length 9266, 10.2 trees per second (20 calls timed).
 constexpr double kPhangornSankoffTreesPerSecond = 10.2;
@@ -174,6 +224,9 @@ void classTreeLengths(benchmark::State &state) {
 
 BENCHMARK(treeLengths)->DenseRange(0, static_cast<int>(FitchIsa::Count) - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(connections)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(chainedConnections)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
