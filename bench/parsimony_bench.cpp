@@ -95,7 +95,8 @@ void treeLengths(benchmark::State &state) {
 
 // One whole pass leaves every node's preliminary and upper sets; then every branch is
 // tried as the joining branch of every hundredth node, as a search tries reconnections.
-void connections(benchmark::State &state) {
+// connect(kernels, layout, a, b, length, bound) joins two nodes' sets.
+template <class Connect> void runConnections(benchmark::State &state, const char *label, Connect connect) {
   auto isa = static_cast<FitchIsa>(state.range(0));
   Problem &p = problem();
   const FitchKernels *kernels = kernelsFor(state, isa);
@@ -119,15 +120,20 @@ void connections(benchmark::State &state) {
     for (uint32_t a = 0; a < tree.nodeCount(); a += 100)
       for (uint32_t b = 0; b + 1 < tree.nodeCount(); b++) {
         FitchLength len;
-        benchmark::DoNotOptimize(k.connect(L, prelim(a), upper.data() + b * nb, len, bound, nullptr));
+        benchmark::DoNotOptimize(connect(k, L, prelim(a), upper.data() + b * nb, len, bound));
         count++;
       }
   }
   state.counters["connections/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound"));
+  state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound") + label);
 }
 
-// The connections above through a chain of per-class method records (binary, then
+void connections(benchmark::State &state) {
+  runConnections(state, "", [](const FitchKernels &k, const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                               FitchLength &len, const FitchBound &bound) { return k.connect(L, a, b, len, bound, nullptr); });
+}
+
+// The same connections through a chain of per-class method records (binary, then
 // multistate), each with its own layout and offset, as a scorer chain would call them: the
 // measure of what such a chain costs against the one fused call.
 struct ClassMethod {
@@ -137,43 +143,23 @@ struct ClassMethod {
 };
 
 void chainedConnections(benchmark::State &state) {
-  auto isa = static_cast<FitchIsa>(state.range(0));
-  Problem &p = problem();
-  const FitchKernels *kernels = kernelsFor(state, isa);
-  if (!kernels) return;
-  const FitchKernels &k = *kernels;
-  const FitchLayout &L = p.data->layout;
-  const FitchTree &tree = p.tree.tree;
-  const size_t nb = L.nodeBytes();
-  FitchBuffer internal, upper, final;
-  internal.allocate(nb * tree.internalCount);
-  upper.allocate(nb * tree.nodeCount());
-  final.allocate(nb * tree.nodeCount());
-  fitchFullPass(k, L, tree, p.data->tips.data(), internal.data(), upper.data(), final.data(), nullptr);
-  auto prelim = [&](uint32_t v) {
-    return v < tree.tipCount ? p.data->tips.data() + v * nb : internal.data() + (v - tree.tipCount) * nb;
-  };
-  ClassMethod chain[2] = {{k.connect, L, 0}, {k.connect, L, L.multistateOffset()}};
-  chain[0].layout.multistateUnits = 0;
-  for (uint32_t &g : chain[0].layout.groupUnits) g = 0;
-  chain[1].layout.binaryUnits = 0;
-  const bool bounded = state.range(1) != 0;
-  FitchBound bound = bounded ? makeFitchBound(L, 20) : FitchBound{};
-  int64_t count = 0;
-  for (auto _ : state) {
-    for (uint32_t a = 0; a < tree.nodeCount(); a += 100)
-      for (uint32_t b = 0; b + 1 < tree.nodeCount(); b++) {
-        FitchLength len;
-        int over = 0;
-        for (const ClassMethod &m : chain)
-          if ((over = m.connect(m.layout, prelim(a) + m.offset, upper.data() + b * nb + m.offset, len, bound, nullptr)))
-            break;
-        benchmark::DoNotOptimize(over);
-        count++;
-      }
-  }
-  state.counters["connections/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound") + ", chained");
+  ClassMethod chain[2];
+  bool built = false;
+  runConnections(state, ", chained",
+                 [&](const FitchKernels &k, const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                     const FitchBound &bound) {
+                   if (!built) {
+                     chain[0] = {k.connect, L, 0};
+                     chain[1] = {k.connect, L, L.multistateOffset()};
+                     chain[0].layout.multistateUnits = 0;
+                     for (uint32_t &g : chain[0].layout.groupUnits) g = 0;
+                     chain[1].layout.binaryUnits = 0;
+                     built = true;
+                   }
+                   for (const ClassMethod &m : chain)
+                     if (m.connect(m.layout, a + m.offset, b + m.offset, len, bound, nullptr)) return 1;
+                   return 0;
+                 });
 }
 
 // R phangorn 2.x sankoff(tree, data, cost) with transitions 1 and transversions 2 on the

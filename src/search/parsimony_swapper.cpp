@@ -962,6 +962,47 @@ SwapTopology hangFromTaxon(const std::vector<std::vector<int32_t>> &adj, uint32_
 
 namespace {
 
+// Ids of a tree's nodes in an adjacency list: tips by taxon, other nodes by slot past ntax.
+int32_t adjacencyId(const Tree *tree, uint32_t ntax, TreeNode *p) {
+  const uint32_t slot = slotOf(tree, p);
+  if (slot >= 1 && slot <= tree->ntax) return p->number;
+  return static_cast<int32_t>(ntax + slot);
+}
+
+// The links between a tree's nodes (postorder given), the basal root node left out, with one
+// spare id at the end; tips counts the tips. false when a tip's taxon is not below limit.
+bool treeAdjacency(Tree *tree, uint32_t ntax, uint32_t limit, const std::vector<TreeNode *> &post, uint32_t count,
+                   std::vector<std::vector<int32_t>> &adj, uint32_t &tips) {
+  adj.assign(ntax + tree->slotCount + 1, {});
+  tips = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = post[i];
+    if (!p->firstChild) {
+      if (p->number < 0 || static_cast<uint32_t>(p->number) >= limit) return false;
+      tips++;
+    }
+    if (p == &tree->nodes[0]) continue;
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) {
+      adj[adjacencyId(tree, ntax, p)].push_back(adjacencyId(tree, ntax, c));
+      adj[adjacencyId(tree, ntax, c)].push_back(adjacencyId(tree, ntax, p));
+    }
+  }
+  return true;
+}
+
+// Links every internal node of the topology (preorder given) to its two children in the tree;
+// node(v) is the tree node of topology node v.
+template <class NodeOf> void linkTreeNodes(const SwapTopology &t, const std::vector<int32_t> &order, NodeOf node) {
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0) continue;
+    TreeNode *a = node(t.kids[2 * v]), *b = node(t.kids[2 * v + 1]), *p = node(v);
+    p->firstChild = a;
+    a->nextSibling = b;
+    b->nextSibling = nullptr;
+    a->parent = b->parent = p;
+  }
+}
+
 // A topology hung from the ancestor tip as a tree of the taxa: rooted at the ancestor's
 // neighbour, or, when no character needs the root, unrooted with that node left out.
 void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
@@ -987,14 +1028,7 @@ void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
   TreeNode *basal = &tree->nodes[0];
   basal->firstChild = node(t.top);
   node(t.top)->parent = basal;
-  for (int32_t v : order) {
-    if (t.kids[2 * v] < 0) continue;
-    TreeNode *a = node(t.kids[2 * v]), *b = node(t.kids[2 * v + 1]), *p = node(v);
-    p->firstChild = a;
-    a->nextSibling = b;
-    b->nextSibling = nullptr;
-    a->parent = b->parent = p;
-  }
+  linkTreeNodes(t, order, node);
   tree->root = basal;
   tree->flags &= ~(kTreeListsValid | kTreeSetsValid);
   tree->flags |= kTreeRooted | kTreeResolved;
@@ -1008,24 +1042,15 @@ bool treeToRootedSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
   const int32_t ancestor = static_cast<int32_t>(ntax) - 1;
   std::vector<TreeNode *> post(tree->slotCount);
   const uint32_t count = collectPostorder(tree, post.data());
-  if (count == 0) return false;
-  auto id = [&](TreeNode *p) -> int32_t {
-    const uint32_t slot = slotOf(tree, p);
-    if (slot >= 1 && slot <= tree->ntax) return p->number;
-    return static_cast<int32_t>(ntax + slot);
-  };
-  std::vector<std::vector<int32_t>> adj(ntax + tree->slotCount + 1);
+  std::vector<std::vector<int32_t>> adj;
+  uint32_t tips = 0;
+  if (count == 0 || !treeAdjacency(tree, ntax, static_cast<uint32_t>(ancestor), post, count, adj, tips)) return false;
   auto link = [&](int32_t a, int32_t b) {
     adj[a].push_back(b);
     adj[b].push_back(a);
   };
+  auto id = [&](TreeNode *p) { return adjacencyId(tree, ntax, p); };
   TreeNode *basal = &tree->nodes[0];
-  for (uint32_t i = 0; i < count; i++) {
-    TreeNode *p = post[i];
-    if (!p->firstChild && (p->number < 0 || p->number >= ancestor)) return false;
-    if (p == basal) continue;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) link(id(p), id(c));
-  }
   TreeNode *start = post[count - 1], *holder = tree->root;
   if (holder == basal) {
     if (!basal->firstChild || basal->firstChild->nextSibling) return false;
@@ -1072,14 +1097,7 @@ void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax)
   holder->firstChild = node(h.top);
   node(h.top)->parent = holder;
   preorder(h, order);
-  for (int32_t v : order) {
-    if (h.kids[2 * v] < 0) continue;
-    TreeNode *a = node(h.kids[2 * v]), *b = node(h.kids[2 * v + 1]), *p = node(v);
-    p->firstChild = a;
-    a->nextSibling = b;
-    b->nextSibling = nullptr;
-    a->parent = b->parent = p;
-  }
+  linkTreeNodes(h, order, node);
   tree->root = holder;
   tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid);
   tree->flags |= kTreeResolved;
@@ -1091,27 +1109,14 @@ bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
   if (tree->ntax + 1 == ntax) return treeToRootedSwapTopology(tree, ntax, t);
   std::vector<TreeNode *> post(tree->slotCount);
   uint32_t count = collectPostorder(tree, post.data());
-  if (ntax < 4 || count == 0) return false;
-  // Ids: tips by taxon, internal nodes by slot past the taxa.
-  auto id = [&](TreeNode *p) -> int32_t {
-    uint32_t slot = slotOf(tree, p);
-    if (slot >= 1 && slot <= tree->ntax) return p->number;
-    return static_cast<int32_t>(ntax + slot);
-  };
-  std::vector<std::vector<int32_t>> adj(ntax + tree->slotCount + 1);
+  std::vector<std::vector<int32_t>> adj;
+  uint32_t tips = 0;
+  if (ntax < 4 || count == 0 || !treeAdjacency(tree, ntax, ntax, post, count, adj, tips)) return false;
   auto link = [&](int32_t a, int32_t b) {
     adj[a].push_back(b);
     adj[b].push_back(a);
   };
-  uint32_t tips = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    TreeNode *p = post[i];
-    if (!p->firstChild) {
-      if (p->number < 0 || static_cast<uint32_t>(p->number) >= ntax) return false;
-      tips++;
-    }
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) link(id(p), id(c));
-  }
+  auto id = [&](TreeNode *p) { return adjacencyId(tree, ntax, p); };
   TreeNode *start = post[count - 1], *holder = tree->root;
   if (holder && holder != &tree->nodes[0] && holder->firstChild == start) {
     link(id(holder), id(start));

@@ -13,6 +13,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "search/parsimony_swapper.h"
 #include "core/random_generators.h"
 #include "search/search_options.h"
@@ -25,38 +26,9 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-// Eight taxa x ten binary characters (the PHYLIP infile of the reference runs).
-const char *kBinary = R"(#nexus
-begin data; dimensions ntax=8 nchar=10; format symbols="01" missing=?;
-matrix
-t0 0000000000
-t1 1100000100
-t2 1110011001
-t3 0111010001
-t4 0011101011
-t5 0001100110
-t6 1010110100
-t7 0101001111
-;
-end;
-)";
-
-// Eight taxa x eight four-state characters with an asymmetric and a symmetric stepmatrix, in
-// integer costs and, written with a decimal point, float costs.
-const char *kFourStates = R"(#nexus
-begin data; dimensions ntax=8 nchar=8; format symbols="0123" missing=?;
-matrix
-t0 01230123
-t1 11021302
-t2 22310021
-t3 30123310
-t4 02132201
-t5 13200132
-t6 21033120
-t7 32101203
-;
-end;
-begin vokr;
+// User types of four states: an asymmetric and a symmetric stepmatrix, in integer costs and,
+// written with a decimal point, float costs.
+const char *kFourStateTypes = R"(begin vokr;
 usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;
 usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .;
 usertype asymr (stepmatrix) = 4 0 1 2 3  . 1.0 2 3  2 . 1 2  3 2 . 1  4 3 2 .;
@@ -110,7 +82,7 @@ class ClassSearchTest : public testing_support::ParsimonyFixture {
 // length here also counts the single origin of each of the ten characters: 25. PHYLIP penny
 // 3.697 with option P (Camin-Sokal): 23. Both with the all-zero ancestor of PHYLIP.
 TEST_F(ClassSearchTest, DolloAndIrreversibleReachThePhylipBranchAndBoundOptimum) {
-  ASSERT_EQ(testing_support::runCommands("", kBinary), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all; ctype dollo:all;"), 0);
   expectSearchFinds("hsearch addSeq=random nreps=5 rseed=1;", 25, true);
   EXPECT_NE(testing_support::captured().printed.find("Trees are rooted"), std::string::npos);
@@ -127,7 +99,8 @@ TEST_F(ClassSearchTest, DolloAndIrreversibleReachThePhylipBranchAndBoundOptimum)
 // characters too, the least length of all 135135 rooted trees (generateTrees all=yes
 // rooted=yes, scored by pscores) is 58, in integer and in float costs.
 TEST_F(ClassSearchTest, StepmatricesReachTheLeastLengthOfAllTrees) {
-  ASSERT_EQ(testing_support::runCommands("", kFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", kFourStateTypes), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype sym:5-8; exclude 1-4;"), 0);
   expectSearchFinds("hsearch addSeq=random nreps=5 rseed=1;", 28, false);
   ASSERT_EQ(testing_support::runCommands("", "ctype symr:5-8;"), 0);
@@ -141,7 +114,7 @@ TEST_F(ClassSearchTest, StepmatricesReachTheLeastLengthOfAllTrees) {
 // Branch-and-bound does not score these classes yet, and searches refuse enforced
 // constraints with them: both fail with a message and leave the trees in memory alone.
 TEST_F(ClassSearchTest, BranchAndBoundAndConstraintsRefuseTheseClasses) {
-  ASSERT_EQ(testing_support::runCommands("", kBinary), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; hsearch addSeq=asIs;"), 0);
   const uint32_t before = getBufferTreeCount(getTreeBuffer(nullptr));
   EXPECT_NE(testing_support::runCommands("", "bandb;"), 0);
@@ -164,8 +137,7 @@ TEST_F(ClassSearchTest, EveryPathFindsTheSameTreesAndEveryKeptTreeIsAsGoodAsScor
   }
   text += ";\nend;\n";
   ASSERT_EQ(testing_support::runCommands("", text), 0);
-  ASSERT_EQ(testing_support::runCommands("", std::string(kFourStates).substr(std::string(kFourStates).find("begin vokr"))),
-            0);
+  ASSERT_EQ(testing_support::runCommands("", kFourStateTypes), 0);
   ASSERT_EQ(testing_support::runCommands(
                 "", "ctype irrev:1-8, dollo:9-16, unord:17-24, asym:25-32, symr:33-40; weights 2:3 17 26 35;"),
             0);
