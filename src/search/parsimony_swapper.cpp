@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "core/random_generators.h"
 #include "core/timers.h"
@@ -256,10 +257,30 @@ const uint8_t *classRecord(const SwapEngine &e, int32_t v) {
   return e.classPrelim.data() + size_t(v) * bytes;
 }
 
+// A node's record from its children's: its increment, the directed part's into dirInc and
+// each stepmatrix character's into charRow.
+double combineNodeRecords(SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, double &dirInc,
+                          double *charRow) {
+  const ClassRecordKernels &k = e.classes->kernels;
+  dirInc = classValue(e, combineClassRecords(k, e.directedPart, a, b, dest));
+  if (!e.stepmatrixChars) return dirInc;
+  std::fill(charRow, charRow + e.stepmatrixChars, 0.0);
+  return dirInc + classValue(e, combineClassRecords(k, e.stepmatrixPart, a, b, dest, charRow));
+}
+
+// The cost of a root record, split the same way.
+double rootRecordCost(SwapEngine &e, const uint8_t *root, double &dirRoot, double *charRow) {
+  const ClassRecordKernels &k = e.classes->kernels;
+  dirRoot = classValue(e, classRecordRootCost(k, e.directedPart, root));
+  if (!e.stepmatrixChars) return dirRoot;
+  std::fill(charRow, charRow + e.stepmatrixChars, 0.0);
+  return dirRoot + classValue(e, classRecordRootCost(k, e.stepmatrixPart, root, charRow));
+}
+
 // The full pass: every internal node's record and increment, bottom up, and the root's cost.
 double scoreClassRecords(SwapEngine &e) {
   const SwapTopology &t = e.tree;
-  const SearchClassRecords &r = *e.classes;
+  const size_t bytes = e.classes->layout.bytes, n = e.stepmatrixChars;
   for (size_t i = e.order.size(); i-- > 0;) {
     const int32_t v = e.order[i];
     if (t.kids[2 * v] < 0) {
@@ -267,37 +288,106 @@ double scoreClassRecords(SwapEngine &e) {
       continue;
     }
     const int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
-    e.classInc[v] = classValue(e, combineClassRecords(r.kernels, r.layout, classRecord(e, a), classRecord(e, b),
-                                                      e.classPrelim.data() + size_t(v) * r.layout.bytes));
+    e.classInc[v] = combineNodeRecords(e, classRecord(e, a), classRecord(e, b), e.classPrelim.data() + size_t(v) * bytes,
+                                       e.classDirInc[v], e.classCharInc.data() + size_t(v) * n);
     e.classBelow[v] = e.classBelow[a] + e.classBelow[b] + e.classInc[v];
   }
-  e.classRoot = classValue(e, classRecordRootCost(r.kernels, r.layout, classRecord(e, t.top)));
+  e.classRoot = rootRecordCost(e, classRecord(e, t.top), e.classDirRoot, e.classCharRoot.data());
   e.classLength = e.classBelow[t.top] + e.classRoot;
   return e.classLength;
 }
 
+// The change of the stepmatrix characters' length once record x joins the branch above y,
+// character by character: each is recomputed up the path (e.classPathNodes, with their other
+// children e.classPathSiblings) to the first node where it is as it was, else to the root.
+// 1e37 when a character cannot be joined.
+template <class View> double stepmatrixInsertionDelta(SwapEngine &e, const View &view, const uint8_t *x, int32_t y) {
+  const ClassRecordLayout &L = e.stepmatrixPart;
+  const SankoffKernels &k = *e.classes->kernels.sankoff;
+  const std::vector<int32_t> &path = e.classPathNodes, &sibs = e.classPathSiblings;
+  FitchLength sum;
+  uint32_t index = 0;
+  auto walk = [&](const auto &set, size_t offset, auto pair, auto rootCost, auto *scratch, const uint64_t *rootStates) {
+    using Cost = std::remove_const_t<std::remove_pointer_t<decltype(set.costs)>>;
+    auto area = [&](const uint8_t *record) { return reinterpret_cast<const Cost *>(record + offset); };
+    for (uint32_t c = 0; c < set.count; c++, index++) {
+      const bool integral = std::is_same_v<Cost, int16_t> && !set.weightsReal;
+      if (integral ? set.weights[c] == 0 : set.realWeights[c] == 0) continue;
+      const SankoffCharacter &ch = set.chars[c];
+      Cost *cur = scratch, *next = scratch + set.entries;
+      double m = 0;
+      bool bad = (k.*pair)(set, c, area(view.record(y)), area(x), cur, m) != 0;
+      double delta = m;
+      bool top = true;
+      for (size_t i = 0; i < path.size() && !bad; i++) {
+        bad = (k.*pair)(set, c, cur, area(view.record(sibs[i])), next, m) != 0;
+        delta += m - view.charIncrements(path[i])[index];
+        std::swap(cur, next);
+        const Cost *stored = area(view.record(path[i])) + ch.vector;
+        if (std::equal(cur + ch.vector, cur + ch.vector + ch.states, stored)) {
+          top = false;
+          break;
+        }
+      }
+      if (bad) return false;
+      if (top && rootStates[c]) delta += rootCost(set, c, cur, rootStates[c]) - view.restCharRoot()[index];
+      if (integral)
+        sum.scaled += static_cast<int64_t>(delta) * set.weights[c];
+      else
+        sum.real += delta * set.realWeights[c];
+    }
+    return true;
+  };
+  int16_t *shortScratch = reinterpret_cast<int16_t *>(e.stepmatrixScratch.data());
+  float *floatScratch = reinterpret_cast<float *>(
+      e.stepmatrixScratch.data() + (L.shortSet ? 2 * L.shortSet->entries * sizeof(int16_t) : 0));
+  if (L.shortSet && L.shortSet->count &&
+      !walk(*L.shortSet, L.shortOffset, &SankoffKernels::shortPair, sankoffShortRootCost, shortScratch, L.shortRootStates))
+    return 1e37;
+  if (L.floatSet && L.floatSet->count &&
+      !walk(*L.floatSet, L.floatOffset, &SankoffKernels::floatPair, sankoffFloatRootCost, floatScratch, L.floatRootStates))
+    return 1e37;
+  return classValue(e, sum);
+}
+
 // The length of the tree once record x (of a subtree of length xLength) joins the branch
-// above y: the records that change are recomputed toward the root, up to the first node whose
-// record stays as it was. The view gives parent(v), sibling(v), record(v), increment(v) of the
-// tree the subtree joins, whose length is restLength with restRoot at its root.
+// above y: the directed part's records that change are recomputed toward the root up to the
+// first node whose part stays as it was, the stepmatrix characters each on their own. The
+// view gives parent, sibling, record, the directed and the characters' increments of the tree
+// the subtree joins, whose length is restLength, and the costs at its root.
 template <class View>
 double classInsertionLength(SwapEngine &e, const View &view, const uint8_t *x, double xLength, int32_t y,
-                            double restLength, double restRoot) {
-  const SearchClassRecords &r = *e.classes;
-  const size_t bytes = r.layout.bytes;
-  uint8_t *buffers[2] = {e.classPath.data(), e.classPath.data() + bytes};
-  int cur = 0;
-  double total = restLength + xLength +
-                 classValue(e, combineClassRecords(r.kernels, r.layout, view.record(y), x, buffers[cur]));
-  int32_t child = y;
-  for (int32_t z = view.parent(y); z != e.tree.holder; child = z, z = view.parent(z)) {
-    const uint8_t *sibling = view.record(view.sibling(child));
-    total += classValue(e, combineClassRecords(r.kernels, r.layout, buffers[cur], sibling, buffers[1 - cur])) -
-             view.increment(z);
-    cur = 1 - cur;
-    if (std::memcmp(buffers[cur], view.record(z), bytes) == 0) return total;
+                            double restLength) {
+  e.classPathNodes.clear();
+  e.classPathSiblings.clear();
+  for (int32_t child = y, z = view.parent(y); z != e.tree.holder; child = z, z = view.parent(z)) {
+    e.classPathNodes.push_back(z);
+    e.classPathSiblings.push_back(view.sibling(child));
   }
-  return total - restRoot + classValue(e, classRecordRootCost(r.kernels, r.layout, buffers[cur]));
+  double total = restLength + xLength;
+  const ClassRecordLayout &D = e.directedPart;
+  const size_t directedBytes = D.shortOffset;
+  if (directedBytes) {
+    const ClassRecordKernels &k = e.classes->kernels;
+    uint8_t *buffers[2] = {e.classPath.data(), e.classPath.data() + e.classes->layout.bytes};
+    int cur = 0;
+    total += classValue(e, combineClassRecords(k, D, view.record(y), x, buffers[cur]));
+    bool top = true;
+    for (size_t i = 0; i < e.classPathNodes.size(); i++) {
+      const int32_t z = e.classPathNodes[i];
+      total += classValue(e, combineClassRecords(k, D, buffers[cur], view.record(e.classPathSiblings[i]),
+                                                 buffers[1 - cur])) -
+               view.dirIncrement(z);
+      cur = 1 - cur;
+      if (std::memcmp(buffers[cur], view.record(z), directedBytes) == 0) {
+        top = false;
+        break;
+      }
+    }
+    if (top) total += classValue(e, classRecordRootCost(k, D, buffers[cur])) - view.restDirRoot();
+  }
+  if (e.stepmatrixChars) total += stepmatrixInsertionDelta(e, view, x, y);
+  return total;
 }
 
 // The engine's tree as it stands (stepwise addition).
@@ -306,7 +396,10 @@ struct WholeTreeView {
   int32_t parent(int32_t v) const { return e.tree.parent[v]; }
   int32_t sibling(int32_t v) const { return otherKid(e.tree, e.tree.parent[v], v); }
   const uint8_t *record(int32_t v) const { return classRecord(e, v); }
-  double increment(int32_t v) const { return e.classInc[v]; }
+  double dirIncrement(int32_t v) const { return e.classDirInc[v]; }
+  const double *charIncrements(int32_t v) const { return e.classCharInc.data() + size_t(v) * e.stepmatrixChars; }
+  double restDirRoot() const { return e.classDirRoot; }
+  const double *restCharRoot() const { return e.classCharRoot.data(); }
 };
 
 // The rest of the tree after a clip (the records the clip changed, by stamp).
@@ -319,15 +412,19 @@ struct RestView {
   const uint8_t *record(int32_t v) const {
     return clipped(v) ? e.classClip.data() + size_t(v) * e.classes->layout.bytes : classRecord(e, v);
   }
-  double increment(int32_t v) const { return clipped(v) ? e.classIncClip[v] : e.classInc[v]; }
+  double dirIncrement(int32_t v) const { return clipped(v) ? e.classDirIncClip[v] : e.classDirInc[v]; }
+  const double *charIncrements(int32_t v) const {
+    return (clipped(v) ? e.classCharIncClip : e.classCharInc).data() + size_t(v) * e.stepmatrixChars;
+  }
+  double restDirRoot() const { return e.classDirRestRoot; }
+  const double *restCharRoot() const { return e.classCharRestRoot.data(); }
 };
 
 // The rest of the tree after clip c: the records from g up to the first unchanged one, its
-// length and its root's cost.
+// length and its root's costs.
 void clipClassRecords(SwapEngine &e, const Clip &c) {
   const SwapTopology &t = e.tree;
-  const SearchClassRecords &r = *e.classes;
-  const size_t bytes = r.layout.bytes;
+  const size_t bytes = e.classes->layout.bytes, n = e.stepmatrixChars;
   double below = e.classBelow[t.top] - e.classBelow[c.s] - e.classInc[c.p];
   bool rootChanged = true;
   int32_t child = c.q, old = c.p;
@@ -335,7 +432,8 @@ void clipClassRecords(SwapEngine &e, const Clip &c) {
     const int32_t other = otherKid(t, node, old);
     uint8_t *dest = e.classClip.data() + size_t(node) * bytes;
     const uint8_t *a = e.classStampClip[child] == e.stamp ? e.classClip.data() + size_t(child) * bytes : classRecord(e, child);
-    const double inc = classValue(e, combineClassRecords(r.kernels, r.layout, a, classRecord(e, other), dest));
+    const double inc = combineNodeRecords(e, a, classRecord(e, other), dest, e.classDirIncClip[node],
+                                          e.classCharIncClip.data() + size_t(node) * n);
     below += inc - e.classInc[node];
     e.classIncClip[node] = inc;
     e.classStampClip[node] = e.stamp;
@@ -347,8 +445,14 @@ void clipClassRecords(SwapEngine &e, const Clip &c) {
   const int32_t restTop = c.p == t.top ? c.q : t.top;
   const uint8_t *top = e.classStampClip[restTop] == e.stamp ? e.classClip.data() + size_t(restTop) * bytes
                                                              : classRecord(e, restTop);
-  e.classRestRoot = rootChanged ? classValue(e, classRecordRootCost(r.kernels, r.layout, top)) : e.classRoot;
-  e.classRest = below + e.classRestRoot;
+  double restRoot = e.classRoot;
+  if (rootChanged) {
+    restRoot = rootRecordCost(e, top, e.classDirRestRoot, e.classCharRestRoot.data());
+  } else {
+    e.classDirRestRoot = e.classDirRoot;
+    e.classCharRestRoot = e.classCharRoot;
+  }
+  e.classRest = below + restRoot;
 }
 
 // The clipped subtree rerooted on the branch above x (x below s's children): the record of its
@@ -613,8 +717,20 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
     if (ntax > 1)
       for (FitchBuffer *b : {&e.classPrelim, &e.classClip, &e.classUpper, &e.classRerooted})
         for (size_t v = 0; v < nodes; v++) std::memcpy(b->data() + v * bytes, e.classes->tip(0), bytes);
-    for (auto *v : {&e.classInc, &e.classBelow, &e.classIncClip, &e.classUpperLength, &e.classRerootedLength})
+    for (auto *v : {&e.classInc, &e.classBelow, &e.classIncClip, &e.classUpperLength, &e.classRerootedLength,
+                    &e.classDirInc, &e.classDirIncClip})
       v->assign(nodes, 0);
+    e.directedPart = directedPartOf(e.classes->layout);
+    e.stepmatrixPart = stepmatrixPartOf(e.classes->layout);
+    const ClassRecordLayout &L = e.classes->layout;
+    const uint32_t shortCount = L.shortSet ? L.shortSet->count : 0, floatCount = L.floatSet ? L.floatSet->count : 0;
+    e.stepmatrixChars = shortCount + floatCount;
+    for (auto *v : {&e.classCharInc, &e.classCharIncClip}) v->assign(nodes * e.stepmatrixChars, 0);
+    e.classCharRoot.assign(e.stepmatrixChars, 0);
+    e.classCharRestRoot.assign(e.stepmatrixChars, 0);
+    const size_t scratch = 2 * ((shortCount ? L.shortSet->entries * sizeof(int16_t) : 0) +
+                                (floatCount ? L.floatSet->entries * sizeof(float) : 0));
+    if (!e.stepmatrixScratch.allocate(scratch ? scratch : kFitchAlignment)) return false;
     for (auto *v : {&e.classStampClip, &e.classStampUpper, &e.classStampRerooted}) v->assign(nodes, 0);
   }
   return true;
@@ -724,7 +840,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
         e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
         const double c = fitchLengthValue(L, cost) +
                          classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
-                                              e.classLength, e.classRoot);
+                                              e.classLength);
         if (constrained) {
           costs.push_back({c, y});
         } else if (c < bestCost) {
@@ -836,7 +952,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         if (e.classes) {
           double xLength = e.classBelow[s];
           const uint8_t *xr = x == s ? classRecord(e, s) : rerootedClassRecord(e, c, x, xLength);
-          length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest, e.classRestRoot);
+          length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest);
           if (length > *bound) continue;
         }
         if (visit(c, x, y, length)) {

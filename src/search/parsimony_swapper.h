@@ -72,13 +72,20 @@ struct SwapEngine {
   // Irreversible, Dollo and stepmatrix characters, scored on the tree rooted at the ancestor
   // tip: their records by node (preliminary; after a clip; within a clipped subtree, and the
   // subtree rerooted), the nodes' increments and subtree lengths, and the root's cost.
+  // An insertion rescores the directed part of the records node by node and each stepmatrix
+  // character alone, each as far up as it changes; per node the directed increment and every
+  // stepmatrix character's (unweighted), and the same at the root.
   std::unique_ptr<SearchClassRecords> classes;
+  ClassRecordLayout directedPart, stepmatrixPart;
+  uint32_t stepmatrixChars = 0;
   FitchBuffer rootedTips;  // the taxa's Fitch sets and the ancestor's (every state)
-  FitchBuffer classPrelim, classClip, classUpper, classRerooted, classPath;
+  FitchBuffer classPrelim, classClip, classUpper, classRerooted, classPath, stepmatrixScratch;
   std::vector<double> classInc, classBelow, classIncClip, classUpperLength, classRerootedLength;
+  std::vector<double> classDirInc, classDirIncClip, classCharInc, classCharIncClip, classCharRoot, classCharRestRoot;
   std::vector<int32_t> classStampClip, classStampUpper, classStampRerooted;
-  double classLength = 0, classRoot = 0;        // of the current tree
-  double classRest = 0, classRestRoot = 0;      // of the rest of the tree after the clip
+  std::vector<int32_t> classPathNodes, classPathSiblings;
+  double classLength = 0, classRoot = 0, classDirRoot = 0;  // of the current tree
+  double classRest = 0, classDirRestRoot = 0;               // of the rest of the tree after the clip
 };
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.

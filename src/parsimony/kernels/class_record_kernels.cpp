@@ -29,7 +29,8 @@ void planClassRecordLayout(ClassRecordLayout &r) {
 ClassRecordKernels getClassRecordKernels(FitchIsa isa) { return {&getDirectedKernels(isa), &getSankoffKernels(isa)}; }
 
 FitchLength combineClassRecords(const ClassRecordKernels &k, const ClassRecordLayout &r, const uint8_t *a,
-                                const uint8_t *b, uint8_t *dest) {
+                                const uint8_t *b, uint8_t *dest, double *charSteps) {
+  const uint32_t shortCount = present(r.shortSet) ? r.shortSet->count : 0;
   FitchLength length;
   if (present(r.irreversible)) {
     const uint8_t *kids[2] = {a + r.irreversibleOffset, b + r.irreversibleOffset};
@@ -47,18 +48,21 @@ FitchLength combineClassRecords(const ClassRecordKernels &k, const ClassRecordLa
     const int16_t *kids[2] = {reinterpret_cast<const int16_t *>(a + r.shortOffset),
                               reinterpret_cast<const int16_t *>(b + r.shortOffset)};
     overflow = k.sankoff->shortNode(*r.shortSet, kids, 2, reinterpret_cast<int16_t *>(dest + r.shortOffset), length,
-                                    nullptr) != 0;
+                                    charSteps) != 0;
   }
   if (present(r.floatSet)) {
     const float *kids[2] = {reinterpret_cast<const float *>(a + r.floatOffset),
                             reinterpret_cast<const float *>(b + r.floatOffset)};
-    k.sankoff->floatNode(*r.floatSet, kids, 2, reinterpret_cast<float *>(dest + r.floatOffset), length, nullptr);
+    k.sankoff->floatNode(*r.floatSet, kids, 2, reinterpret_cast<float *>(dest + r.floatOffset), length,
+                         charSteps ? charSteps + shortCount : nullptr);
   }
   if (overflow) length.real = 1e37;
   return length;
 }
 
-FitchLength classRecordRootCost(const ClassRecordKernels &k, const ClassRecordLayout &r, const uint8_t *root) {
+FitchLength classRecordRootCost(const ClassRecordKernels &k, const ClassRecordLayout &r, const uint8_t *root,
+                                double *charSteps) {
+  const uint32_t shortCount = present(r.shortSet) ? r.shortSet->count : 0;
   FitchLength length;
   if (present(r.irreversible) && r.irreversibleAncestor)
     k.directed->irreversibleRoot(*r.irreversible, root + r.irreversibleOffset, r.irreversibleAncestor, length, nullptr);
@@ -67,10 +71,10 @@ FitchLength classRecordRootCost(const ClassRecordKernels &k, const ClassRecordLa
                              r.dolloAncestor, r.zeroCounters, length, FitchBound{}, nullptr);
   if (present(r.shortSet) && r.shortRootStates)
     addSankoffShortRootCosts(*r.shortSet, r.shortRootStates, reinterpret_cast<const int16_t *>(root + r.shortOffset),
-                             length, nullptr);
+                             length, charSteps);
   if (present(r.floatSet) && r.floatRootStates)
     addSankoffFloatRootCosts(*r.floatSet, r.floatRootStates, reinterpret_cast<const float *>(root + r.floatOffset),
-                             length, nullptr);
+                             length, charSteps ? charSteps + shortCount : nullptr);
   return length;
 }
 
@@ -84,4 +88,17 @@ void assembleTerminalRecord(const ClassRecordLayout &r, const uint8_t *irreversi
     std::memcpy(dest + r.shortOffset, shortVector, r.shortSet->entries * sizeof(int16_t));
   if (present(r.floatSet) && floatVector)
     std::memcpy(dest + r.floatOffset, floatVector, r.floatSet->entries * sizeof(float));
+}
+
+ClassRecordLayout directedPartOf(const ClassRecordLayout &layout) {
+  ClassRecordLayout part = layout;
+  part.shortSet = nullptr;
+  part.floatSet = nullptr;
+  return part;
+}
+
+ClassRecordLayout stepmatrixPartOf(const ClassRecordLayout &layout) {
+  ClassRecordLayout part = layout;
+  part.irreversible = part.dollo = nullptr;
+  return part;
 }

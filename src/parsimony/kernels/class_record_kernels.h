@@ -41,11 +41,18 @@ ClassRecordKernels getClassRecordKernels(FitchIsa isa);
 
 // dest = the record of a node with children a and b; returns its increment of length (real
 // 1e37 when no state of the node can produce its subtree or a 16-bit sum overflowed).
+// With charSteps, each stepmatrix character's unweighted increment is added to it (the
+// 16-bit characters first, then the float ones).
 FitchLength combineClassRecords(const ClassRecordKernels &kernels, const ClassRecordLayout &layout, const uint8_t *a,
-                                const uint8_t *b, uint8_t *dest);
-// The cost of the root record below the ancestor (real 1e37 when impossible).
+                                const uint8_t *b, uint8_t *dest, double *charSteps = nullptr);
+// The cost of the root record below the ancestor (real 1e37 when impossible); the stepmatrix
+// characters' root costs go to charSteps as above.
 FitchLength classRecordRootCost(const ClassRecordKernels &kernels, const ClassRecordLayout &layout,
-                                const uint8_t *root);
+                                const uint8_t *root, double *charSteps = nullptr);
+// The layout's directed part (irreversible and Dollo) or its stepmatrix part alone, with
+// the offsets of the whole record (the directed part ends at shortOffset).
+ClassRecordLayout directedPartOf(const ClassRecordLayout &layout);
+ClassRecordLayout stepmatrixPartOf(const ClassRecordLayout &layout);
 // The record of a terminal from its class vectors (any of them null when the class is absent).
 void assembleTerminalRecord(const ClassRecordLayout &layout, const uint8_t *irreversible, const uint8_t *dollo,
                             const int16_t *shortVector, const float *floatVector, uint8_t *dest);

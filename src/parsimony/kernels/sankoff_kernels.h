@@ -50,6 +50,12 @@ struct SankoffKernels {
                    FitchLength &length, double *charSteps);
   int (*floatNode)(const SankoffFloatSet &set, const float *const *children, uint32_t count, float *dest,
                    FitchLength &length, double *charSteps);
+  // Character c alone of a node from two children's areas a and b into dest's: the least
+  // value taken out goes to least. Returns 1 when no state can produce the subtree or a
+  // 16-bit sum overflowed, else 0.
+  int (*shortPair)(const SankoffShortSet &set, uint32_t c, const int16_t *a, const int16_t *b, int16_t *dest,
+                   double &least);
+  int (*floatPair)(const SankoffFloatSet &set, uint32_t c, const float *a, const float *b, float *dest, double &least);
 };
 
 const SankoffKernels &getSankoffKernels(FitchIsa isa);
