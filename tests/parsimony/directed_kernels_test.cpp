@@ -122,8 +122,8 @@ TEST(DirectedKernels, EveryPathMatchesTheScalarReference) {
   }
 }
 
-// Output time: the node states and branch changes of both classes, single columns by the
-// rules, and every path against the scalar one on random sets.
+// Output time: the node states, branch changes and branch ranges of both classes, single
+// columns by the rules, and every path against the scalar one on random sets.
 TEST(DirectedKernels, NodeStatesByTheRules) {
   const DirectedLayout L = layoutOf(kFitchStrideUnits);
   for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
@@ -161,6 +161,22 @@ TEST(DirectedKernels, NodeStatesByTheRules) {
     const int16_t *zero[] = {kids.countersAt(L, 0), kids.countersAt(L, 1)};
     k.dolloFinal(L, two, zero, 2, n.at(2), n.countersAt(L, 3));
     EXPECT_TRUE(!plane(n.at(2), 7, 0) && plane(n.at(2), 7, 1));
+    // Branch ranges: a tip {1} below a parent {0} changed once; a tip {0,1} below {0} needs no
+    // change. {1} against {0} are opposite states, {0,1} against {0} not.
+    Nodes r(L, 3);
+    setColumn(r.at(0), 2, true, true);
+    setColumn(r.at(1), 2, false, true);
+    FitchLength least, most, opposite;
+    k.irreversibleBranchRange(L, r.at(0), p.at(1), false, nullptr, 0, false, r.at(2), least, most);
+    EXPECT_EQ(least.scaled, 1);
+    EXPECT_EQ(most.scaled, 1);
+    least = most = {};
+    k.irreversibleBranchRange(L, r.at(1), p.at(1), false, nullptr, 0, true, r.at(2), least, most);
+    EXPECT_EQ(least.scaled, 0);
+    EXPECT_EQ(most.scaled, 0);
+    k.oppositeStates(L, r.at(0), p.at(1), opposite);
+    k.oppositeStates(L, r.at(1), p.at(1), opposite);
+    EXPECT_EQ(opposite.scaled, 1);
   }
 }
 
@@ -191,6 +207,14 @@ TEST(DirectedKernels, NodeStatesOnEveryPathMatchTheScalarReference) {
     const uint8_t *two[] = {sets.at(0), sets.at(1)};
     const int16_t *counters[] = {sets.countersAt(L, 0), sets.countersAt(L, 1)};
     k.dolloFinal(L, two, counters, 2, out.at(8), sets.countersAt(L, 3));
+    for (uint32_t count : {0u, 2u})
+      for (bool uncertain : {false, true})
+        for (bool basal : {false, true}) {
+          FitchLength least, most, opposite;
+          k.irreversibleBranchRange(L, sets.at(2), sets.at(3), basal, two, count, uncertain, out.at(9), least, most);
+          k.oppositeStates(L, sets.at(count), sets.at(3), opposite);
+          lengths.insert(lengths.end(), {least.scaled, most.scaled, opposite.scaled});
+        }
     return std::make_pair(lengths, std::vector<uint8_t>(out.at(0), out.at(0) + L.planeBytes() * 10));
   };
   const auto reference = run(getDirectedKernels(FitchIsa::Scalar));

@@ -73,6 +73,18 @@ struct DirectedKernels {
   // tie). counterScratch holds counterCount() entries.
   void (*dolloFinal)(const DirectedLayout &layout, const uint8_t *const *neighbours, const int16_t *const *counters,
                      uint32_t count, uint8_t *dest, int16_t *counterScratch);
+  // The least and the most irreversible changes on a node's branch, from its preliminary sets
+  // and its parent's reference sets (below the basal root the ancestor's open columns take the
+  // node's values); children (count 0 for a tip) and uncertainCells (some cell missing or of
+  // several states) as the reconstruction needs them. An internal node's reference sets go to
+  // reference.
+  void (*irreversibleBranchRange)(const DirectedLayout &layout, const uint8_t *node, const uint8_t *parentReference,
+                                  bool belowBasalRoot, const uint8_t *const *children, uint32_t count,
+                                  bool uncertainCells, uint8_t *reference, FitchLength &minimum, FitchLength &maximum);
+  // The weighted count of the columns in which a and b hold opposite single states ({0}
+  // against {1}): the Dollo branch ranges (preliminary against upper sets for the least
+  // changes, final sets against the parent's for the most).
+  void (*oppositeStates)(const DirectedLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length);
 };
 
 const DirectedKernels &getDirectedKernels(FitchIsa isa);

@@ -226,8 +226,63 @@ template <class T, class K> struct DirectedImpl {
     }
   }
 
+  static void irreversibleBranchRange(const DirectedLayout &L, const uint8_t *node, const uint8_t *par,
+                                      bool belowBasalRoot, const uint8_t *const *kids, uint32_t count, bool uncertain,
+                                      uint8_t *ref, FitchLength &minimum, FitchLength &maximum) {
+    const uint32_t strides = L.units / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      const V a = T::load(node + o), b = T::load(node + o + 32);
+      V c = T::load(par + o), d = T::load(par + o + 32);
+      if (belowBasalRoot) {
+        const V open = T::andNot(c, d);
+        c = T::andV(a, open);
+        d = T::andV(b, open);
+      }
+      V most, least;
+      if (count && uncertain) {
+        V all1 = T::load(kids[0] + o + 32), any0 = T::load(kids[0] + o), twice = T::set1(0);
+        for (uint32_t i = 1; i < count; i++) {
+          const V h0 = T::load(kids[i] + o);
+          twice = T::orV(twice, T::andV(any0, h0));
+          any0 = T::orV(any0, h0);
+          all1 = T::andV(all1, T::load(kids[i] + o + 32));
+        }
+        const V m = T::orV(c, T::andV(all1, twice)), l = T::orV(d, T::andV(all1, any0));
+        T::store(ref + o, m);
+        T::store(ref + o + 32, l);
+        most = T::andNot(d, m);
+        least = T::andNot(c, T::andV(T::orV(a, T::notV(b)), l));
+      } else if (count) {
+        T::store(ref + o, a);
+        T::store(ref + o + 32, a);
+        most = least = T::xorV(a, c);
+      } else if (uncertain) {
+        most = T::andNot(T::andV(b, d), T::orV(a, c));
+        least = T::andNot(T::xorV(a, b), T::andV(T::xorV(a, c), T::xorV(b, d)));
+      } else {
+        most = least = T::xorV(a, c);
+      }
+      if (!T::isZero(least)) F::countStride(L.weights, k * kFitchStrideUnits, least, minimum);
+      if (!T::isZero(most)) F::countStride(L.weights, k * kFitchStrideUnits, most, maximum);
+    }
+  }
+
+  static void oppositeStates(const DirectedLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len) {
+    const uint32_t strides = L.units / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      const V a0 = T::load(a + o), a1 = T::load(a + o + 32), b0 = T::load(b + o), b1 = T::load(b + o + 32);
+      const V aOne = T::andV(a0, a1), aZero = T::notV(T::orV(a0, a1));
+      const V bOne = T::andV(b0, b1), bZero = T::notV(T::orV(b0, b1));
+      const V mask = T::orV(T::andV(aOne, bZero), T::andV(aZero, bOne));
+      if (!T::isZero(mask)) F::countStride(L.weights, k * kFitchStrideUnits, mask, len);
+    }
+  }
+
   static constexpr DirectedKernels table(const char *name) {
-    return DirectedKernels{name,      irreversibleNode,   irreversibleRoot, dolloNode, dolloConnect,
-                           pairSteps, irreversibleStates, dolloStates,      dolloFinal};
+    return DirectedKernels{name,      irreversibleNode,   irreversibleRoot, dolloNode,  dolloConnect,
+                           pairSteps, irreversibleStates, dolloStates,      dolloFinal, irreversibleBranchRange,
+                           oppositeStates};
   }
 };
