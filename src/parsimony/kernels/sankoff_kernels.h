@@ -86,3 +86,13 @@ void assignSankoffShortStates(const SankoffShortSet &set, const int16_t *v, cons
                               int opt, uint8_t *chosen, FitchLength &length);
 void assignSankoffFloatStates(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
                               int opt, uint8_t *chosen, FitchLength &length);
+// The least and the most cost of a node's branch: for each parent state i (bits of
+// parentStates[c]) the node's states of least total v[j] + cost(i -> j), as above, are
+// collected into nodeStates[c] (bits), and the smallest and the largest change cost among
+// them noted; the smallest over all parent states times the weight goes to minimum, the
+// largest to maximum. A character with no state possible adds the infinity times the weight
+// to minimum.
+void addSankoffShortBranchRange(const SankoffShortSet &set, const int16_t *v, const uint64_t *parentStates, bool tip,
+                                uint64_t *nodeStates, FitchLength &minimum, FitchLength &maximum);
+void addSankoffFloatBranchRange(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
+                                uint64_t *nodeStates, FitchLength &minimum, FitchLength &maximum);
