@@ -604,7 +604,34 @@ std::vector<std::vector<uint64_t>> holderSplits(const SwapTopology &t, uint32_t 
 }
 
 // The splits of a topology in a canonical order: the key of duplicate checks.
+// The key of a topology rooted at the ancestor tip whose characters do not need the root:
+// the splits of the taxa alone, so that the same unrooted tree rooted anywhere is one tree.
+std::vector<uint64_t> unrootedTopologyKey(const SwapTopology &t) {
+  const uint32_t n = static_cast<uint32_t>(t.ancestor), words = (n + 63) / 64;
+  std::vector<int32_t> order;
+  preorder(t, order);
+  std::vector<std::vector<uint64_t>> below, splits;
+  belowSets(t, order, words, below);
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0 || v == t.top) continue;
+    std::vector<uint64_t> split = below[v];
+    if (split[0] & 1) {
+      for (uint32_t w = 0; w < words; w++) split[w] = ~split[w];
+      if (n % 64) split[words - 1] &= (uint64_t(1) << (n % 64)) - 1;
+    }
+    uint32_t count = 0;
+    for (uint64_t w : split) count += static_cast<uint32_t>(__builtin_popcountll(w));
+    if (count >= 2 && count + 2 <= n) splits.push_back(std::move(split));
+  }
+  std::sort(splits.begin(), splits.end());
+  splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
+  std::vector<uint64_t> key;
+  for (const auto &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
+
 std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
+  if (t.ancestor >= 0 && !classesNeedRootedTrees(getParsimonyData(getActiveDataSet()))) return unrootedTopologyKey(t);
   const uint32_t words = (ntax + 63) / 64;
   std::vector<uint64_t> present;
   std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
