@@ -1,6 +1,7 @@
 // Parsimony kernels on a real-sized problem: whole-tree Fitch lengths per second and Fitch
-// connections (one branch joining two nodes' sets) per second, for every instruction-set
-// path, on 500 simulated taxa x 2,000 DNA sites and the tree they were simulated on; and
+// connections (one branch joining two nodes' sets) per second, fused or through a chain of
+// per-class records, for every instruction-set path, on 500 simulated taxa x 2,000 DNA
+// sites and the tree they were simulated on; and
 // whole-tree lengths of the same sites typed irreversible, Dollo, or with a stepmatrix of
 // transition and transversion costs in 16-bit or float costs.
 // Run from the repository root, or set VOKR_BENCH_DATA to the folder of sim500x2000.nex.
@@ -94,7 +95,8 @@ void treeLengths(benchmark::State &state) {
 
 // One whole pass leaves every node's preliminary and upper sets; then every branch is
 // tried as the joining branch of every hundredth node, as a search tries reconnections.
-void connections(benchmark::State &state) {
+// connect(kernels, layout, a, b, length, bound) joins two nodes' sets.
+template <class Connect> void runConnections(benchmark::State &state, const char *label, Connect connect) {
   auto isa = static_cast<FitchIsa>(state.range(0));
   Problem &p = problem();
   const FitchKernels *kernels = kernelsFor(state, isa);
@@ -118,12 +120,46 @@ void connections(benchmark::State &state) {
     for (uint32_t a = 0; a < tree.nodeCount(); a += 100)
       for (uint32_t b = 0; b + 1 < tree.nodeCount(); b++) {
         FitchLength len;
-        benchmark::DoNotOptimize(k.connect(L, prelim(a), upper.data() + b * nb, len, bound, nullptr));
+        benchmark::DoNotOptimize(connect(k, L, prelim(a), upper.data() + b * nb, len, bound));
         count++;
       }
   }
   state.counters["connections/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound"));
+  state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound") + label);
+}
+
+void connections(benchmark::State &state) {
+  runConnections(state, "", [](const FitchKernels &k, const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                               FitchLength &len, const FitchBound &bound) { return k.connect(L, a, b, len, bound, nullptr); });
+}
+
+// The same connections through a chain of per-class method records (binary, then
+// multistate), each with its own layout and offset, as a scorer chain would call them: the
+// measure of what such a chain costs against the one fused call.
+struct ClassMethod {
+  int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *);
+  FitchLayout layout;
+  size_t offset;
+};
+
+void chainedConnections(benchmark::State &state) {
+  ClassMethod chain[2];
+  bool built = false;
+  runConnections(state, ", chained",
+                 [&](const FitchKernels &k, const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                     const FitchBound &bound) {
+                   if (!built) {
+                     chain[0] = {k.connect, L, 0};
+                     chain[1] = {k.connect, L, L.multistateOffset()};
+                     chain[0].layout.multistateUnits = 0;
+                     for (uint32_t &g : chain[0].layout.groupUnits) g = 0;
+                     chain[1].layout.binaryUnits = 0;
+                     built = true;
+                   }
+                   for (const ClassMethod &m : chain)
+                     if (m.connect(m.layout, a + m.offset, b + m.offset, len, bound, nullptr)) return 1;
+                   return 0;
+                 });
 }
 
 // R phangorn 2.x sankoff(tree, data, cost) with transitions 1 and transversions 2 on the
@@ -174,6 +210,9 @@ void classTreeLengths(benchmark::State &state) {
 
 BENCHMARK(treeLengths)->DenseRange(0, static_cast<int>(FitchIsa::Count) - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(connections)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(chainedConnections)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

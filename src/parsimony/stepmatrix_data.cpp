@@ -328,11 +328,17 @@ int packStepmatrixTips(DataSet *ds, ParsimonyData *pd) {
   std::fill(shortTips, shortTips + ns * taxa, kSankoffShortInfinity);
   std::fill(floatTips, floatTips + nf * taxa, kSankoffFloatInfinity);
   std::vector<double> v(64);
+  b.shortRootStates.assign(b.shortLayout.size(), 0);
+  b.floatRootStates.assign(b.floatLayout.size(), 0);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     if (!b.form[c] || pd->chars[c].representative != c) continue;
     const UserType *u = getCharUserType(ds, c);
     const std::vector<uint8_t> &states = b.states[c];
     const bool isShort = b.form[c] == 1;
+    if (u->asymmetric) {
+      uint64_t anc = toCharacterStates(states, cellTypeStates(ds, u, -1, c));
+      (isShort ? b.shortRootStates : b.floatRootStates)[b.index[c]] = anc ? anc : ~0ull;
+    }
     const SankoffCharacter &ch = (isShort ? b.shortLayout : b.floatLayout)[b.index[c]];
     for (uint32_t t = 0; t < taxa; t++) {
       uint64_t cell = cellTypeStates(ds, u, static_cast<int32_t>(t), c);
@@ -432,24 +438,12 @@ int addStepmatrixTreeLength(DataSet *ds, const FitchTree &tree, const SankoffKer
     }
     // Asymmetric characters: the root joined to the states its ancestor allows.
     const uint8_t *root = vec(tree.nodeCount() - 1);
-    for (size_t i = 0; i < chars.size(); i++) {
-      uint32_t c = chars[i];
-      const UserType *u = getCharUserType(ds, c);
-      if (!u || !u->asymmetric) continue;
-      uint64_t anc = toCharacterStates(b.states[c], cellTypeStates(ds, u, -1, c));
-      if (!anc) anc = ~0ull;
-      double cost = isShort ? sankoffShortRootCost(b.shortSet, static_cast<uint32_t>(i), reinterpret_cast<const int16_t *>(root), anc)
-                            : sankoffFloatRootCost(b.floatSet, static_cast<uint32_t>(i), reinterpret_cast<const float *>(root), anc);
-      if (cost >= (isShort ? double(kSankoffShortInfinity) : kInfinity)) {
-        length.real = 1e37;
-        continue;
-      }
-      if (charSteps) steps[i] += cost;
-      if (isShort && !b.shortSet.weightsReal)
-        length.scaled += static_cast<int64_t>(cost) * b.shortWeights[i];
-      else
-        length.real += cost * (isShort ? b.shortRealWeights[i] : b.floatRealWeights[i]);
-    }
+    if (isShort)
+      addSankoffShortRootCosts(b.shortSet, b.shortRootStates.data(), reinterpret_cast<const int16_t *>(root), length,
+                               charSteps ? steps.data() : nullptr);
+    else
+      addSankoffFloatRootCosts(b.floatSet, b.floatRootStates.data(), reinterpret_cast<const float *>(root), length,
+                               charSteps ? steps.data() : nullptr);
     if (charSteps)
       for (size_t i = 0; i < chars.size(); i++) (*charSteps)[chars[i]] += steps[i] + b.asymmetricTipLength[chars[i]];
   }

@@ -21,6 +21,9 @@ struct StepmatrixBlock {
   std::vector<uint8_t> form;
   std::vector<uint32_t> index;
   std::vector<float> asymmetricTipLength;  // per character: the tips' least costs (asymmetric)
+  // Per character of each representation: the states its root may take (the ancestor's, or
+  // all when it is missing) for asymmetric characters; 0 for symmetric ones (no root cost).
+  std::vector<uint64_t> shortRootStates, floatRootStates;
   // Per representation: the characters (numbers), their layout, costs and weights.
   std::vector<uint32_t> shortChars, floatChars;
   std::vector<SankoffCharacter> shortLayout, floatLayout;

@@ -404,7 +404,7 @@ int runBranchAndBound(bool exhaustive) {
   if (!exhaustive && searchOptions.fdOnly)
     return printHooks.error(0, "Branch-and-bound runs that only tally score distributions are not available yet.");
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds)) return rc;
+  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, false)) return rc;
   const uint32_t n = ds->activeTaxonCount;
   if (exhaustive && n > 12)
     return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);

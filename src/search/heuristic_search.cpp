@@ -249,7 +249,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
           describeConstraint(run.constraint).c_str());
   else
     print("No topological constraints in effect\n");
-  print("Trees are unrooted\n");
+  print(classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ? "Trees are rooted\n" : "Trees are unrooted\n");
   changeIndent(-2);
   requestBlankLine();
 }
@@ -336,6 +336,7 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
   *duplicate = 0;
   for (size_t i = 0; i < trees.size(); i++) {
     swapTopologyToTree(trees[i], tree, run.engine.ntax);
+    setTreesRooted(main, (tree->flags & kTreeRooted) != 0);
     if (run.collapseRule) collapseZeroLengthBranches(run, trees[i], tree);
     int32_t number = addTreeToBuffer(tree, main, true);
     if (number > 0) {
@@ -476,6 +477,9 @@ int runSearch(SearchRun &run) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   run.retained = searchOptions.retain && main ? getBufferTreeCount(main) : 0;
   run.collapseRule = parsimonyOptions.collapse >= 0 && parsimonyOptions.collapse <= 3 ? parsimonyOptions.collapse : 0;
+  // The zero-length test reads the Fitch sets only: with other classes a branch may carry
+  // their changes, so nothing is collapsed (and the header says so).
+  if (run.engine.classes) run.collapseRule = 0;
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;

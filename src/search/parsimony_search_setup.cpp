@@ -14,7 +14,7 @@
 #include "search/search_options.h"
 #include "search/services.h"
 
-int prepareParsimonySearch(const char *what, DataSet **dsOut) {
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
@@ -25,9 +25,9 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut) {
   if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
-  // The search engine scores the Fitch classes alone.
-  if (hasDirectedOrStepmatrixClasses(pd))
-    return printHooks.error(0, "Searches with irreversible, Dollo or stepmatrix characters are not available yet.");
+  if (hasDirectedOrStepmatrixClasses(pd) && (!allClasses || searchOptions.enforce))
+    return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters%s are not available yet.", what,
+                            allClasses ? " and enforced constraints" : "");
   if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;

@@ -11,7 +11,9 @@ struct SwapEngine;
 
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
-int prepareParsimonySearch(const char *what, DataSet **dsOut);
+// Irreversible, Dollo and stepmatrix characters are refused unless allClasses is set (the
+// searches that run on the swapping engine score them; constraints do not mix with them yet).
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true);
 
 // The taxa by the number of steps between each and the reference taxon (refTax), the
 // reference first, then nearest first; ties keep taxon order.

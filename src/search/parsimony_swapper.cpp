@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "core/random_generators.h"
 #include "core/timers.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_data.h"
 #include "trees/tree.h"
 
 namespace {
@@ -243,6 +246,264 @@ class ClipScorer {
   std::vector<int32_t> chain_;
 };
 
+// ---- irreversible, Dollo and stepmatrix characters: records on the tree rooted at the ancestor
+
+double classValue(const SwapEngine &e, const FitchLength &length) { return fitchLengthValue(*e.layout, length); }
+
+// A node's record before the clip.
+const uint8_t *classRecord(const SwapEngine &e, int32_t v) {
+  const size_t bytes = e.classes->layout.bytes;
+  if (v < static_cast<int32_t>(e.classes->taxonCount)) return e.classes->tip(static_cast<uint32_t>(v));
+  return e.classPrelim.data() + size_t(v) * bytes;
+}
+
+// A node's record from its children's: its increment, the directed part's into dirInc and
+// each stepmatrix character's into charRow.
+double combineNodeRecords(SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, double &dirInc,
+                          double *charRow) {
+  const ClassRecordKernels &k = e.classes->kernels;
+  dirInc = classValue(e, combineClassRecords(k, e.directedPart, a, b, dest));
+  if (!e.stepmatrixChars) return dirInc;
+  std::fill(charRow, charRow + e.stepmatrixChars, 0.0);
+  return dirInc + classValue(e, combineClassRecords(k, e.stepmatrixPart, a, b, dest, charRow));
+}
+
+// The cost of a root record, split the same way.
+double rootRecordCost(SwapEngine &e, const uint8_t *root, double &dirRoot, double *charRow) {
+  const ClassRecordKernels &k = e.classes->kernels;
+  dirRoot = classValue(e, classRecordRootCost(k, e.directedPart, root));
+  if (!e.stepmatrixChars) return dirRoot;
+  std::fill(charRow, charRow + e.stepmatrixChars, 0.0);
+  return dirRoot + classValue(e, classRecordRootCost(k, e.stepmatrixPart, root, charRow));
+}
+
+// The full pass: every internal node's record and increment, bottom up, and the root's cost.
+double scoreClassRecords(SwapEngine &e) {
+  const SwapTopology &t = e.tree;
+  const size_t bytes = e.classes->layout.bytes, n = e.stepmatrixChars;
+  for (size_t i = e.order.size(); i-- > 0;) {
+    const int32_t v = e.order[i];
+    if (t.kids[2 * v] < 0) {
+      e.classBelow[v] = 0;
+      continue;
+    }
+    const int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
+    e.classInc[v] = combineNodeRecords(e, classRecord(e, a), classRecord(e, b), e.classPrelim.data() + size_t(v) * bytes,
+                                       e.classDirInc[v], e.classCharInc.data() + size_t(v) * n);
+    e.classBelow[v] = e.classBelow[a] + e.classBelow[b] + e.classInc[v];
+  }
+  e.classRoot = rootRecordCost(e, classRecord(e, t.top), e.classDirRoot, e.classCharRoot.data());
+  e.classLength = e.classBelow[t.top] + e.classRoot;
+  return e.classLength;
+}
+
+// The change of the stepmatrix characters' length once record x joins the branch above y,
+// character by character: each is recomputed up the path (e.classPathNodes, with their other
+// children e.classPathSiblings) to the first node where it is as it was, else to the root.
+// 1e37 when a character cannot be joined.
+template <class View> double stepmatrixInsertionDelta(SwapEngine &e, const View &view, const uint8_t *x, int32_t y) {
+  const ClassRecordLayout &L = e.stepmatrixPart;
+  const SankoffKernels &k = *e.classes->kernels.sankoff;
+  const std::vector<int32_t> &path = e.classPathNodes, &sibs = e.classPathSiblings;
+  FitchLength sum;
+  uint32_t index = 0;
+  auto walk = [&](const auto &set, size_t offset, auto pair, auto rootCost, auto *scratch, const uint64_t *rootStates) {
+    using Cost = std::remove_const_t<std::remove_pointer_t<decltype(set.costs)>>;
+    auto area = [&](const uint8_t *record) { return reinterpret_cast<const Cost *>(record + offset); };
+    for (uint32_t c = 0; c < set.count; c++, index++) {
+      const bool integral = std::is_same_v<Cost, int16_t> && !set.weightsReal;
+      if (integral ? set.weights[c] == 0 : set.realWeights[c] == 0) continue;
+      const SankoffCharacter &ch = set.chars[c];
+      Cost *cur = scratch, *next = scratch + set.entries;
+      double m = 0;
+      bool bad = (k.*pair)(set, c, area(view.record(y)), area(x), cur, m) != 0;
+      double delta = m;
+      bool top = true;
+      for (size_t i = 0; i < path.size() && !bad; i++) {
+        bad = (k.*pair)(set, c, cur, area(view.record(sibs[i])), next, m) != 0;
+        delta += m - view.charIncrements(path[i])[index];
+        std::swap(cur, next);
+        const Cost *stored = area(view.record(path[i])) + ch.vector;
+        if (std::equal(cur + ch.vector, cur + ch.vector + ch.states, stored)) {
+          top = false;
+          break;
+        }
+      }
+      if (bad) return false;
+      if (top && rootStates[c]) delta += rootCost(set, c, cur, rootStates[c]) - view.restCharRoot()[index];
+      if (integral)
+        sum.scaled += static_cast<int64_t>(delta) * set.weights[c];
+      else
+        sum.real += delta * set.realWeights[c];
+    }
+    return true;
+  };
+  int16_t *shortScratch = reinterpret_cast<int16_t *>(e.stepmatrixScratch.data());
+  float *floatScratch = reinterpret_cast<float *>(
+      e.stepmatrixScratch.data() + (L.shortSet ? 2 * L.shortSet->entries * sizeof(int16_t) : 0));
+  if (L.shortSet && L.shortSet->count &&
+      !walk(*L.shortSet, L.shortOffset, &SankoffKernels::shortPair, sankoffShortRootCost, shortScratch, L.shortRootStates))
+    return 1e37;
+  if (L.floatSet && L.floatSet->count &&
+      !walk(*L.floatSet, L.floatOffset, &SankoffKernels::floatPair, sankoffFloatRootCost, floatScratch, L.floatRootStates))
+    return 1e37;
+  return classValue(e, sum);
+}
+
+// The length of the tree once record x (of a subtree of length xLength) joins the branch
+// above y: the directed part's records that change are recomputed toward the root up to the
+// first node whose part stays as it was, the stepmatrix characters each on their own. The
+// view gives parent, sibling, record, the directed and the characters' increments of the tree
+// the subtree joins, whose length is restLength, and the costs at its root.
+template <class View>
+double classInsertionLength(SwapEngine &e, const View &view, const uint8_t *x, double xLength, int32_t y,
+                            double restLength) {
+  e.classPathNodes.clear();
+  e.classPathSiblings.clear();
+  for (int32_t child = y, z = view.parent(y); z != e.tree.holder; child = z, z = view.parent(z)) {
+    e.classPathNodes.push_back(z);
+    e.classPathSiblings.push_back(view.sibling(child));
+  }
+  double total = restLength + xLength;
+  const ClassRecordLayout &D = e.directedPart;
+  const size_t directedBytes = D.shortOffset;
+  if (directedBytes) {
+    const ClassRecordKernels &k = e.classes->kernels;
+    uint8_t *buffers[2] = {e.classPath.data(), e.classPath.data() + e.classes->layout.bytes};
+    int cur = 0;
+    total += classValue(e, combineClassRecords(k, D, view.record(y), x, buffers[cur]));
+    bool top = true;
+    for (size_t i = 0; i < e.classPathNodes.size(); i++) {
+      const int32_t z = e.classPathNodes[i];
+      total += classValue(e, combineClassRecords(k, D, buffers[cur], view.record(e.classPathSiblings[i]),
+                                                 buffers[1 - cur])) -
+               view.dirIncrement(z);
+      cur = 1 - cur;
+      if (std::memcmp(buffers[cur], view.record(z), directedBytes) == 0) {
+        top = false;
+        break;
+      }
+    }
+    if (top) total += classValue(e, classRecordRootCost(k, D, buffers[cur])) - view.restDirRoot();
+  }
+  if (e.stepmatrixChars) total += stepmatrixInsertionDelta(e, view, x, y);
+  return total;
+}
+
+// The engine's tree as it stands (stepwise addition).
+struct WholeTreeView {
+  const SwapEngine &e;
+  int32_t parent(int32_t v) const { return e.tree.parent[v]; }
+  int32_t sibling(int32_t v) const { return otherKid(e.tree, e.tree.parent[v], v); }
+  const uint8_t *record(int32_t v) const { return classRecord(e, v); }
+  double dirIncrement(int32_t v) const { return e.classDirInc[v]; }
+  const double *charIncrements(int32_t v) const { return e.classCharInc.data() + size_t(v) * e.stepmatrixChars; }
+  double restDirRoot() const { return e.classDirRoot; }
+  const double *restCharRoot() const { return e.classCharRoot.data(); }
+};
+
+// The rest of the tree after a clip (the records the clip changed, by stamp).
+struct RestView {
+  const SwapEngine &e;
+  const ClipScorer &cs;
+  int32_t parent(int32_t v) const { return cs.parentR(v); }
+  int32_t sibling(int32_t v) const { return cs.sibR(v); }
+  bool clipped(int32_t v) const { return e.classStampClip[v] == e.stamp; }
+  const uint8_t *record(int32_t v) const {
+    return clipped(v) ? e.classClip.data() + size_t(v) * e.classes->layout.bytes : classRecord(e, v);
+  }
+  double dirIncrement(int32_t v) const { return clipped(v) ? e.classDirIncClip[v] : e.classDirInc[v]; }
+  const double *charIncrements(int32_t v) const {
+    return (clipped(v) ? e.classCharIncClip : e.classCharInc).data() + size_t(v) * e.stepmatrixChars;
+  }
+  double restDirRoot() const { return e.classDirRestRoot; }
+  const double *restCharRoot() const { return e.classCharRestRoot.data(); }
+};
+
+// The rest of the tree after clip c: the records from g up to the first unchanged one, its
+// length and its root's costs.
+void clipClassRecords(SwapEngine &e, const Clip &c) {
+  const SwapTopology &t = e.tree;
+  const size_t bytes = e.classes->layout.bytes, n = e.stepmatrixChars;
+  double below = e.classBelow[t.top] - e.classBelow[c.s] - e.classInc[c.p];
+  bool rootChanged = true;
+  int32_t child = c.q, old = c.p;
+  for (int32_t node = c.g; node != t.holder; old = node, child = node, node = t.parent[node]) {
+    const int32_t other = otherKid(t, node, old);
+    uint8_t *dest = e.classClip.data() + size_t(node) * bytes;
+    const uint8_t *a = e.classStampClip[child] == e.stamp ? e.classClip.data() + size_t(child) * bytes : classRecord(e, child);
+    const double inc = combineNodeRecords(e, a, classRecord(e, other), dest, e.classDirIncClip[node],
+                                          e.classCharIncClip.data() + size_t(node) * n);
+    below += inc - e.classInc[node];
+    e.classIncClip[node] = inc;
+    e.classStampClip[node] = e.stamp;
+    if (std::memcmp(dest, classRecord(e, node), bytes) == 0) {
+      rootChanged = false;
+      break;
+    }
+  }
+  const int32_t restTop = c.p == t.top ? c.q : t.top;
+  const uint8_t *top = e.classStampClip[restTop] == e.stamp ? e.classClip.data() + size_t(restTop) * bytes
+                                                             : classRecord(e, restTop);
+  double restRoot = e.classRoot;
+  if (rootChanged) {
+    restRoot = rootRecordCost(e, top, e.classDirRestRoot, e.classCharRestRoot.data());
+  } else {
+    e.classDirRestRoot = e.classDirRoot;
+    e.classCharRestRoot = e.classCharRoot;
+  }
+  e.classRest = below + restRoot;
+}
+
+// The clipped subtree rerooted on the branch above x (x below s's children): the record of its
+// new root and its length, kept for the clip.
+const uint8_t *rerootedClassRecord(SwapEngine &e, const Clip &c, int32_t x, double &length) {
+  const SwapTopology &t = e.tree;
+  const SearchClassRecords &r = *e.classes;
+  const size_t bytes = r.layout.bytes;
+  uint8_t *rerooted = e.classRerooted.data() + size_t(x) * bytes;
+  if (e.classStampRerooted[x] == e.stamp) {
+    length = e.classRerootedLength[x];
+    return rerooted;
+  }
+  // The records of the subtree beyond each branch on the path from s down to x.
+  std::vector<int32_t> chain;
+  for (int32_t v = x; t.parent[v] != c.s && e.classStampUpper[v] != e.stamp; v = t.parent[v]) chain.push_back(v);
+  auto upper = [&](int32_t v, double &len) -> const uint8_t * {
+    if (t.parent[v] == c.s) {
+      const int32_t o = otherKid(t, c.s, v);
+      len = e.classBelow[o];
+      return classRecord(e, o);
+    }
+    len = e.classUpperLength[v];
+    return e.classUpper.data() + size_t(v) * bytes;
+  };
+  for (size_t i = chain.size(); i-- > 0;) {
+    const int32_t v = chain[i], z = t.parent[v], sib = otherKid(t, z, v);
+    double above = 0;
+    const uint8_t *up = upper(z, above);
+    const double inc = classValue(e, combineClassRecords(r.kernels, r.layout, classRecord(e, sib), up,
+                                                         e.classUpper.data() + size_t(v) * bytes));
+    e.classUpperLength[v] = e.classBelow[sib] + above + inc;
+    e.classStampUpper[v] = e.stamp;
+  }
+  double above = 0;
+  const uint8_t *up = upper(x, above);
+  const double inc = classValue(e, combineClassRecords(r.kernels, r.layout, classRecord(e, x), up, rerooted));
+  length = e.classRerootedLength[x] = e.classBelow[x] + above + inc;
+  e.classStampRerooted[x] = e.stamp;
+  return rerooted;
+}
+
+// The order with the ancestor tip first (it holds every tree); the order as it is otherwise.
+std::vector<uint32_t> withAncestorFirst(const SwapEngine &e, const std::vector<uint32_t> &order) {
+  if (e.tree.ancestor < 0) return order;
+  std::vector<uint32_t> out{static_cast<uint32_t>(e.tree.ancestor)};
+  for (uint32_t v : order)
+    if (v != static_cast<uint32_t>(e.tree.ancestor)) out.push_back(v);
+  return out;
+}
+
 // Candidate branches of the rest (with their distances from q) and of the clipped subtree
 // (rerooting points with theirs) for one clip under the settings.
 struct Candidates {
@@ -343,7 +604,34 @@ std::vector<std::vector<uint64_t>> holderSplits(const SwapTopology &t, uint32_t 
 }
 
 // The splits of a topology in a canonical order: the key of duplicate checks.
+// The key of a topology rooted at the ancestor tip whose characters do not need the root:
+// the splits of the taxa alone, so that the same unrooted tree rooted anywhere is one tree.
+std::vector<uint64_t> unrootedTopologyKey(const SwapTopology &t) {
+  const uint32_t n = static_cast<uint32_t>(t.ancestor), words = (n + 63) / 64;
+  std::vector<int32_t> order;
+  preorder(t, order);
+  std::vector<std::vector<uint64_t>> below, splits;
+  belowSets(t, order, words, below);
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0 || v == t.top) continue;
+    std::vector<uint64_t> split = below[v];
+    if (split[0] & 1) {
+      for (uint32_t w = 0; w < words; w++) split[w] = ~split[w];
+      if (n % 64) split[words - 1] &= (uint64_t(1) << (n % 64)) - 1;
+    }
+    uint32_t count = 0;
+    for (uint64_t w : split) count += static_cast<uint32_t>(__builtin_popcountll(w));
+    if (count >= 2 && count + 2 <= n) splits.push_back(std::move(split));
+  }
+  std::sort(splits.begin(), splits.end());
+  splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
+  std::vector<uint64_t> key;
+  for (const auto &split : splits) key.insert(key.end(), split.begin(), split.end());
+  return key;
+}
+
 std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
+  if (t.ancestor >= 0 && !classesNeedRootedTrees(getParsimonyData(getActiveDataSet()))) return unrootedTopologyKey(t);
   const uint32_t words = (ntax + 63) / 64;
   std::vector<uint64_t> present;
   std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
@@ -437,8 +725,44 @@ bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSetting
   return st.converse ? !all : all;
 }
 
+namespace {
+
+// The instruction set of a table of Fitch kernels.
+FitchIsa isaOfKernels(const FitchKernels &kernels) {
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++)
+    if (&getFitchKernels(static_cast<FitchIsa>(i)) == &kernels) return static_cast<FitchIsa>(i);
+  return bestFitchIsa();
+}
+
+// The records of the classes outside the Fitch sets, and the Fitch sets of the taxa followed
+// by the ancestor's: every state of every character, so that it adds no Fitch step.
+bool attachClassRecords(SwapEngine &e, DataSet *ds, const FitchKernels &kernels, const FitchLayout &layout,
+                        const uint8_t *tipSets, uint32_t ntax) {
+  e.classes = std::make_unique<SearchClassRecords>();
+  if (buildSearchClassRecords(ds, isaOfKernels(kernels), *e.classes)) return false;
+  const size_t nb = layout.nodeBytes();
+  if (!e.rootedTips.allocate(nb * (size_t(ntax) + 1))) return false;
+  std::memcpy(e.rootedTips.data(), tipSets, nb * ntax);
+  uint8_t *ancestor = e.rootedTips.data() + nb * ntax;
+  std::memset(ancestor, 0xFF, nb);
+  // Binary columns: plane 0 (the state certainly 1) clear, plane 1 set.
+  for (uint32_t k = 0; k < layout.binaryUnits / kFitchStrideUnits; k++) std::memset(ancestor + size_t(k) * 64, 0, 32);
+  return true;
+}
+
+} // namespace
+
 bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
                     uint32_t ntax, double offset) {
+  e.classes.reset();
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  const bool rooted = pd && tipSets == pd->tips.data() && ntax == pd->taxonCount && needsSearchClassRecords(pd);
+  if (rooted && !attachClassRecords(e, ds, kernels, layout, tipSets, ntax)) return false;
+  if (rooted) {
+    tipSets = e.rootedTips.data();
+    ntax++;
+  }
   e.kernels = &kernels;
   e.layout = &layout;
   e.tipSets = tipSets;
@@ -462,7 +786,33 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.stamp = 0;
   e.tree.parent.assign(nodes, -1);
   e.tree.kids.assign(2 * nodes, -1);
+  e.tree.ancestor = rooted ? static_cast<int32_t>(ntax) - 1 : -1;
   e.rearrangements = 0;
+  if (rooted) {
+    const size_t bytes = e.classes->layout.bytes;
+    for (FitchBuffer *b : {&e.classPrelim, &e.classClip, &e.classUpper, &e.classRerooted})
+      if (!b->allocate(nodes * bytes)) return false;
+    if (!e.classPath.allocate(2 * bytes)) return false;
+    // Stepmatrix entries beyond a character's states stay infinite in every record.
+    if (ntax > 1)
+      for (FitchBuffer *b : {&e.classPrelim, &e.classClip, &e.classUpper, &e.classRerooted})
+        for (size_t v = 0; v < nodes; v++) std::memcpy(b->data() + v * bytes, e.classes->tip(0), bytes);
+    for (auto *v : {&e.classInc, &e.classBelow, &e.classIncClip, &e.classUpperLength, &e.classRerootedLength,
+                    &e.classDirInc, &e.classDirIncClip})
+      v->assign(nodes, 0);
+    e.directedPart = directedPartOf(e.classes->layout);
+    e.stepmatrixPart = stepmatrixPartOf(e.classes->layout);
+    const ClassRecordLayout &L = e.classes->layout;
+    const uint32_t shortCount = L.shortSet ? L.shortSet->count : 0, floatCount = L.floatSet ? L.floatSet->count : 0;
+    e.stepmatrixChars = shortCount + floatCount;
+    for (auto *v : {&e.classCharInc, &e.classCharIncClip}) v->assign(nodes * e.stepmatrixChars, 0);
+    e.classCharRoot.assign(e.stepmatrixChars, 0);
+    e.classCharRestRoot.assign(e.stepmatrixChars, 0);
+    const size_t scratch = 2 * ((shortCount ? L.shortSet->entries * sizeof(int16_t) : 0) +
+                                (floatCount ? L.floatSet->entries * sizeof(float) : 0));
+    if (!e.stepmatrixScratch.allocate(scratch ? scratch : kFitchAlignment)) return false;
+    for (auto *v : {&e.classStampClip, &e.classStampUpper, &e.classStampRerooted}) v->assign(nodes, 0);
+  }
   return true;
 }
 
@@ -505,7 +855,7 @@ double scoreSwapTree(SwapEngine &e) {
   // Each branch's set: the sets of its two ends combined.
   for (int32_t v : order) e.kernels->combineOnly(L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb);
   e.length = total;
-  return total + e.offset;
+  return total + (e.classes ? scoreClassRecords(e) : 0) + e.offset;
 }
 
 namespace {
@@ -528,7 +878,7 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
 
 double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
                          int pick) {
-  std::vector<uint32_t> order = orderIn;
+  std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
@@ -567,6 +917,20 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     for (int32_t y : e.order) {
       const uint8_t *edgeSet = e.edge.data() + size_t(y) * nb;
       FitchLength cost;
+      if (e.classes) {
+        // The other classes cost every branch in full; the first cheapest wins.
+        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        const double c = fitchLengthValue(L, cost) +
+                         classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
+                                              e.classLength);
+        if (constrained) {
+          costs.push_back({c, y});
+        } else if (c < bestCost) {
+          bestCost = c;
+          bestY = y;
+        }
+        continue;
+      }
       if (constrained) {
         // Every branch is costed; the cheapest that keeps the constraint wins.
         e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
@@ -604,13 +968,14 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
-void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, uint32_t hold,
+void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
                             std::vector<double> &lengths) {
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
   hold = std::max<uint32_t>(hold, 1);
+  const std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
   std::vector<SwapTopology> held{e.tree};
   std::vector<double> heldLengths{scoreSwapTree(e) - e.offset};
@@ -641,7 +1006,12 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
         }
         FitchLength cost;
         if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
-        const double length = base + fitchLengthValue(L, cost);
+        // The other classes only add to a length (the Fitch bound stays valid).
+        double length = base + fitchLengthValue(L, cost);
+        if (e.classes)
+          length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
+                                         e.classLength) -
+                    e.classLength;
         if (!room && length >= next[worst].length) continue;
         SwapTopology trial = e.tree;
         insertTip(trial, tip, y, m);
@@ -676,7 +1046,8 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
   scoreSwapTree(e);
 }
 
-double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &order, RandomGenerator *rng) {
+double buildRandomSwapTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, RandomGenerator *rng) {
+  const std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
   for (size_t i = 3; i < order.size(); i++) {
     preorder(e.tree, e.order);
@@ -724,6 +1095,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     e.resumeAt = at;
     if (s == e.tree.top) continue;
     Clip c = scoring ? cs.clip(s) : cs.clipTopology(s);
+    if (scoring && e.classes) clipClassRecords(e, c);
     collectCandidates(e, cs, c, st, cand);
     const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
     const bool hopeless = scoring && room < 0;  // counted, not scored
@@ -752,7 +1124,14 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         }
         FitchLength cost;
         if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
-        if (visit(c, x, y, c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost))) {
+        double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
+        if (e.classes) {
+          double xLength = e.classBelow[s];
+          const uint8_t *xr = x == s ? classRecord(e, s) : rerootedClassRecord(e, c, x, xLength);
+          length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest);
+          if (length > *bound) continue;
+        }
+        if (visit(c, x, y, length)) {
           e.rearrangements += static_cast<double>(tried);
           return true;
         }
@@ -1228,7 +1607,126 @@ SwapTopology hangFromTaxon(const std::vector<std::vector<int32_t>> &adj, uint32_
 
 } // namespace
 
+namespace {
+
+// Ids of a tree's nodes in an adjacency list: tips by taxon, other nodes by slot past ntax.
+int32_t adjacencyId(const Tree *tree, uint32_t ntax, TreeNode *p) {
+  const uint32_t slot = slotOf(tree, p);
+  if (slot >= 1 && slot <= tree->ntax) return p->number;
+  return static_cast<int32_t>(ntax + slot);
+}
+
+// The links between a tree's nodes (postorder given), the basal root node left out, with one
+// spare id at the end; tips counts the tips. false when a tip's taxon is not below limit.
+bool treeAdjacency(Tree *tree, uint32_t ntax, uint32_t limit, const std::vector<TreeNode *> &post, uint32_t count,
+                   std::vector<std::vector<int32_t>> &adj, uint32_t &tips) {
+  adj.assign(ntax + tree->slotCount + 1, {});
+  tips = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    TreeNode *p = post[i];
+    if (!p->firstChild) {
+      if (p->number < 0 || static_cast<uint32_t>(p->number) >= limit) return false;
+      tips++;
+    }
+    if (p == &tree->nodes[0]) continue;
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) {
+      adj[adjacencyId(tree, ntax, p)].push_back(adjacencyId(tree, ntax, c));
+      adj[adjacencyId(tree, ntax, c)].push_back(adjacencyId(tree, ntax, p));
+    }
+  }
+  return true;
+}
+
+// Links every internal node of the topology (preorder given) to its two children in the tree;
+// node(v) is the tree node of topology node v.
+template <class NodeOf> void linkTreeNodes(const SwapTopology &t, const std::vector<int32_t> &order, NodeOf node) {
+  for (int32_t v : order) {
+    if (t.kids[2 * v] < 0) continue;
+    TreeNode *a = node(t.kids[2 * v]), *b = node(t.kids[2 * v + 1]), *p = node(v);
+    p->firstChild = a;
+    a->nextSibling = b;
+    b->nextSibling = nullptr;
+    a->parent = b->parent = p;
+  }
+}
+
+// A topology hung from the ancestor tip as a tree of the taxa: rooted at the ancestor's
+// neighbour, or, when no character needs the root, unrooted with that node left out.
+void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
+  const uint32_t n = static_cast<uint32_t>(t.ancestor);
+  std::vector<int32_t> order;
+  preorder(t, order);
+  if (!classesNeedRootedTrees(getParsimonyData(getActiveDataSet()))) {
+    std::vector<std::vector<int32_t>> adj(t.parent.size());
+    for (int32_t v : order)
+      for (int c = 0; c < 2 && t.kids[2 * v] >= 0 && v != t.top; c++) {
+        adj[v].push_back(t.kids[2 * v + c]);
+        adj[t.kids[2 * v + c]].push_back(v);
+      }
+    const int32_t a = t.kids[2 * t.top], b = t.kids[2 * t.top + 1];
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+    swapTopologyToTree(hangFromTaxon(adj, n, 0), tree, n);
+    return;
+  }
+  resetTree(tree, n);
+  // Taxa at their tips' slots, internal nodes (numbered past the ancestor) at their own.
+  auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v < t.ancestor ? v + 1 : v]; };
+  TreeNode *basal = &tree->nodes[0];
+  basal->firstChild = node(t.top);
+  node(t.top)->parent = basal;
+  linkTreeNodes(t, order, node);
+  tree->root = basal;
+  tree->flags &= ~(kTreeListsValid | kTreeSetsValid);
+  tree->flags |= kTreeRooted | kTreeResolved;
+  tree->tipCount = n;
+  exchangeBasalStateSets(tree);
+}
+
+// A binary tree of ntax - 1 taxa as a topology hung from the ancestor tip (number ntax - 1),
+// which joins the tree at its root, or on taxon 0's branch when the tree is unrooted.
+bool treeToRootedSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
+  const int32_t ancestor = static_cast<int32_t>(ntax) - 1;
+  std::vector<TreeNode *> post(tree->slotCount);
+  const uint32_t count = collectPostorder(tree, post.data());
+  std::vector<std::vector<int32_t>> adj;
+  uint32_t tips = 0;
+  if (count == 0 || !treeAdjacency(tree, ntax, static_cast<uint32_t>(ancestor), post, count, adj, tips)) return false;
+  auto link = [&](int32_t a, int32_t b) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  };
+  auto id = [&](TreeNode *p) { return adjacencyId(tree, ntax, p); };
+  TreeNode *basal = &tree->nodes[0];
+  TreeNode *start = post[count - 1], *holder = tree->root;
+  if (holder == basal) {
+    if (!basal->firstChild || basal->firstChild->nextSibling) return false;
+    link(ancestor, id(basal->firstChild));
+  } else if (holder && holder->firstChild == start) {
+    // The root on the holder's branch: a node joining it, the rest and the ancestor.
+    const int32_t w = static_cast<int32_t>(adj.size()) - 1;
+    link(w, id(holder));
+    link(w, id(start));
+    link(w, ancestor);
+  } else {
+    return false;
+  }
+  for (size_t v = 0; v < adj.size(); v++) {
+    const size_t want = v <= static_cast<size_t>(ancestor) ? 1 : adj[v].empty() ? 0 : 3;
+    if (adj[v].size() != want) return false;
+  }
+  t = hangFromTaxon(adj, ntax, ancestor);
+  t.ancestor = ancestor;
+  return true;
+}
+
+} // namespace
+
 void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax) {
+  if (topology.ancestor >= 0) {
+    rootedSwapTopologyToTree(topology, tree);
+    return;
+  }
   std::vector<std::vector<int32_t>> adj(2 * size_t(ntax));
   std::vector<int32_t> order;
   preorder(topology, order);
@@ -1246,14 +1744,7 @@ void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax)
   holder->firstChild = node(h.top);
   node(h.top)->parent = holder;
   preorder(h, order);
-  for (int32_t v : order) {
-    if (h.kids[2 * v] < 0) continue;
-    TreeNode *a = node(h.kids[2 * v]), *b = node(h.kids[2 * v + 1]), *p = node(v);
-    p->firstChild = a;
-    a->nextSibling = b;
-    b->nextSibling = nullptr;
-    a->parent = b->parent = p;
-  }
+  linkTreeNodes(h, order, node);
   tree->root = holder;
   tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid);
   tree->flags |= kTreeResolved;
@@ -1262,29 +1753,17 @@ void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax)
 }
 
 bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
+  if (tree->ntax + 1 == ntax) return treeToRootedSwapTopology(tree, ntax, t);
   std::vector<TreeNode *> post(tree->slotCount);
   uint32_t count = collectPostorder(tree, post.data());
-  if (ntax < 4 || count == 0) return false;
-  // Ids: tips by taxon, internal nodes by slot past the taxa.
-  auto id = [&](TreeNode *p) -> int32_t {
-    uint32_t slot = slotOf(tree, p);
-    if (slot >= 1 && slot <= tree->ntax) return p->number;
-    return static_cast<int32_t>(ntax + slot);
-  };
-  std::vector<std::vector<int32_t>> adj(ntax + tree->slotCount + 1);
+  std::vector<std::vector<int32_t>> adj;
+  uint32_t tips = 0;
+  if (ntax < 4 || count == 0 || !treeAdjacency(tree, ntax, ntax, post, count, adj, tips)) return false;
   auto link = [&](int32_t a, int32_t b) {
     adj[a].push_back(b);
     adj[b].push_back(a);
   };
-  uint32_t tips = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    TreeNode *p = post[i];
-    if (!p->firstChild) {
-      if (p->number < 0 || static_cast<uint32_t>(p->number) >= ntax) return false;
-      tips++;
-    }
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) link(id(p), id(c));
-  }
+  auto id = [&](TreeNode *p) { return adjacencyId(tree, ntax, p); };
   TreeNode *start = post[count - 1], *holder = tree->root;
   if (holder && holder != &tree->nodes[0] && holder->firstChild == start) {
     link(id(holder), id(start));

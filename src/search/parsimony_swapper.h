@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/search_class_records.h"
 
 struct RandomGenerator;
 struct Tree;
@@ -18,6 +20,9 @@ struct SwapTopology {
   std::vector<int32_t> kids;    // two per node (tips: -1)
   int32_t holder = 0;
   int32_t top = -1;
+  // With irreversible, Dollo or stepmatrix characters: the tip standing for the ancestor (the
+  // holder of every tree, one past the taxa).
+  int32_t ancestor = -1;
 };
 
 enum SwapKind : int { kSwapNone = 0, kSwapNni = 1, kSwapSpr = 2, kSwapTbr = 3 };
@@ -99,9 +104,30 @@ struct SwapEngine {
   double rearrangements = 0;
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements
+
+  // Irreversible, Dollo and stepmatrix characters, scored on the tree rooted at the ancestor
+  // tip: their records by node (preliminary; after a clip; within a clipped subtree, and the
+  // subtree rerooted), the nodes' increments and subtree lengths, and the root's cost.
+  // An insertion rescores the directed part of the records node by node and each stepmatrix
+  // character alone, each as far up as it changes; per node the directed increment and every
+  // stepmatrix character's (unweighted), and the same at the root.
+  std::unique_ptr<SearchClassRecords> classes;
+  ClassRecordLayout directedPart, stepmatrixPart;
+  uint32_t stepmatrixChars = 0;
+  FitchBuffer rootedTips;  // the taxa's Fitch sets and the ancestor's (every state)
+  FitchBuffer classPrelim, classClip, classUpper, classRerooted, classPath, stepmatrixScratch;
+  std::vector<double> classInc, classBelow, classIncClip, classUpperLength, classRerootedLength;
+  std::vector<double> classDirInc, classDirIncClip, classCharInc, classCharIncClip, classCharRoot, classCharRestRoot;
+  std::vector<int32_t> classStampClip, classStampUpper, classStampRerooted;
+  std::vector<int32_t> classPathNodes, classPathSiblings;
+  double classLength = 0, classRoot = 0, classDirRoot = 0;  // of the current tree
+  double classRest = 0, classDirRestRoot = 0;               // of the rest of the tree after the clip
 };
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
+// For the active data set's packed sets with irreversible, Dollo or stepmatrix characters the
+// engine also scores those, on trees rooted at an extra tip for the ancestor (its ntax counts
+// it; the orders of taxa given to the builders may leave it out).
 bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
                     uint32_t ntax, double offset);
 // The full pass over the engine's tree; returns its length (offset included).
@@ -144,6 +170,9 @@ bool satisfiesConstraint(const SwapTopology &topology, uint32_t ntax, const Swap
 double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
+// A topology rooted at the ancestor tip becomes a rooted tree when the characters need one
+// (irreversible, Dollo, asymmetric stepmatrices), else an unrooted one; a tree of one taxon
+// fewer than ntax is taken as rooted at its root, or at taxon 0's branch when unrooted.
 void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax);
 bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &topology);
 

@@ -122,4 +122,107 @@ TEST(DirectedKernels, EveryPathMatchesTheScalarReference) {
   }
 }
 
+// Output time: the node states, branch changes and branch ranges of both classes, single
+// columns by the rules, and every path against the scalar one on random sets.
+TEST(DirectedKernels, NodeStatesByTheRules) {
+  const DirectedLayout L = layoutOf(kFitchStrideUnits);
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
+    if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+    const DirectedKernels &k = getDirectedKernels(static_cast<FitchIsa>(i));
+    SCOPED_TRACE(k.name);
+    Nodes n(L, 4);  // 0: reference {0,1} in column 3, {1} in 4; 1: parent {0} in both; 2, 3: results
+    setColumn(n.at(0), 3, false, true);
+    setColumn(n.at(0), 4, true, true);
+    FitchLength acc, del;
+    // Irreversible: ACCTRAN takes the upper bound of {0,1} (1, one change more), DELTRAN the lower.
+    k.irreversibleStates(L, n.at(0), n.at(1), false, true, n.at(2), acc, nullptr);
+    k.irreversibleStates(L, n.at(0), n.at(1), false, false, n.at(3), del, nullptr);
+    EXPECT_EQ(acc.scaled, 2);
+    EXPECT_EQ(del.scaled, 1);
+    EXPECT_TRUE(plane(n.at(2), 3, 0) && plane(n.at(2), 3, 1));
+    EXPECT_FALSE(plane(n.at(3), 3, 0) || plane(n.at(3), 3, 1));
+    // Dollo: below a parent in state 1 a node that may be 1 stays 1; below {0} it is 0 unless
+    // certainly 1 (one gain).
+    Nodes p(L, 2);
+    setColumn(p.at(0), 3, true, true);
+    FitchLength dollo;
+    k.dolloStates(L, n.at(0), p.at(0), false, false, n.at(2), dollo, nullptr);
+    EXPECT_TRUE(plane(n.at(2), 3, 0) && plane(n.at(2), 4, 0));
+    EXPECT_EQ(dollo.scaled, 1);  // column 4: the parent is 0
+    // A tip {0} below a parent in state 1: one loss.
+    FitchLength tip;
+    k.dolloStates(L, p.at(1), p.at(0), true, false, n.at(3), tip, nullptr);
+    EXPECT_EQ(tip.scaled, 1);
+    // Final sets: two children {1} and {0} leave the column to the counters; with the
+    // counters tied it stays {0,1}.
+    Nodes kids(L, 2);
+    setColumn(kids.at(0), 7, true, true);
+    const uint8_t *two[] = {kids.at(0), kids.at(1)};
+    const int16_t *zero[] = {kids.countersAt(L, 0), kids.countersAt(L, 1)};
+    k.dolloFinal(L, two, zero, 2, n.at(2), n.countersAt(L, 3));
+    EXPECT_TRUE(!plane(n.at(2), 7, 0) && plane(n.at(2), 7, 1));
+    // Branch ranges: a tip {1} below a parent {0} changed once; a tip {0,1} below {0} needs no
+    // change. {1} against {0} are opposite states, {0,1} against {0} not.
+    Nodes r(L, 3);
+    setColumn(r.at(0), 2, true, true);
+    setColumn(r.at(1), 2, false, true);
+    FitchLength least, most, opposite;
+    k.irreversibleBranchRange(L, r.at(0), p.at(1), false, nullptr, 0, false, r.at(2), least, most);
+    EXPECT_EQ(least.scaled, 1);
+    EXPECT_EQ(most.scaled, 1);
+    least = most = {};
+    k.irreversibleBranchRange(L, r.at(1), p.at(1), false, nullptr, 0, true, r.at(2), least, most);
+    EXPECT_EQ(least.scaled, 0);
+    EXPECT_EQ(most.scaled, 0);
+    k.oppositeStates(L, r.at(0), p.at(1), opposite);
+    k.oppositeStates(L, r.at(1), p.at(1), opposite);
+    EXPECT_EQ(opposite.scaled, 1);
+  }
+}
+
+TEST(DirectedKernels, NodeStatesOnEveryPathMatchTheScalarReference) {
+  const DirectedLayout L = layoutOf(4);
+  std::mt19937 random(19);
+  Nodes sets(L, 4);
+  for (uint32_t s = 0; s < 4; s++)
+    for (uint32_t c = 0; c < 400; c++) {
+      uint32_t r = random() % 10;
+      setColumn(sets.at(s), c, r < 4 || r == 9, r < 4 || r == 8);
+    }
+  for (uint32_t s = 0; s < 2; s++)
+    for (size_t c = 0; c < L.counterCount(); c++) sets.countersAt(L, s)[c] = static_cast<int16_t>(random() % 4);
+  auto run = [&](const DirectedKernels &k) {
+    Nodes out(L, 10);
+    std::vector<int64_t> lengths;
+    int slot = 0;
+    for (bool tip : {false, true})
+      for (bool flag : {false, true}) {
+        FitchLength a, b;
+        k.irreversibleStates(L, sets.at(0), sets.at(1), tip, flag, out.at(slot), a, out.at(slot + 1));
+        slot += 2;
+        k.dolloStates(L, sets.at(2), sets.at(3), tip, flag, out.at(8), b, out.at(9));
+        lengths.push_back(a.scaled);
+        lengths.push_back(b.scaled);
+      }
+    const uint8_t *two[] = {sets.at(0), sets.at(1)};
+    const int16_t *counters[] = {sets.countersAt(L, 0), sets.countersAt(L, 1)};
+    k.dolloFinal(L, two, counters, 2, out.at(8), sets.countersAt(L, 3));
+    for (uint32_t count : {0u, 2u})
+      for (bool uncertain : {false, true})
+        for (bool basal : {false, true}) {
+          FitchLength least, most, opposite;
+          k.irreversibleBranchRange(L, sets.at(2), sets.at(3), basal, two, count, uncertain, out.at(9), least, most);
+          k.oppositeStates(L, sets.at(count), sets.at(3), opposite);
+          lengths.insert(lengths.end(), {least.scaled, most.scaled, opposite.scaled});
+        }
+    return std::make_pair(lengths, std::vector<uint8_t>(out.at(0), out.at(0) + L.planeBytes() * 10));
+  };
+  const auto reference = run(getDirectedKernels(FitchIsa::Scalar));
+  for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
+    if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+    SCOPED_TRACE(getDirectedKernels(static_cast<FitchIsa>(i)).name);
+    EXPECT_TRUE(run(getDirectedKernels(static_cast<FitchIsa>(i))) == reference);
+  }
+}
+
 } // namespace

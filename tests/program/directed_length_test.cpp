@@ -16,6 +16,7 @@
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 
@@ -23,21 +24,6 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-// Eight taxa x ten binary characters, the PHYLIP infile of the reference runs.
-const char *kMatrix = R"(#nexus
-begin data; dimensions ntax=8 nchar=10; format symbols="01" missing=?;
-matrix
-t0 0000000000
-t1 1100000100
-t2 1110011001
-t3 0111010001
-t4 0011101011
-t5 0001100110
-t6 1010110100
-t7 0101001111
-;
-end;
-)";
 
 // The three rooted user trees of the reference runs (PHYLIP intree).
 const std::vector<std::string> kTrees = {
@@ -54,7 +40,7 @@ class DirectedLengthTest : public testing_support::ParsimonyFixture {
 // PHYLIP mix 3.697, options U (user trees) and P (Camin-Sokal), no ancestors: 31 28 33.
 // With option A and the ancestors 1100110011: 30 31 41.
 TEST_F(DirectedLengthTest, IrreversibleMatchesMixCaminSokal) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{31, 28, 33}));
   ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = 1: 1 2 5 6 9 10, 0: remainder;"), 0);
@@ -67,7 +53,7 @@ TEST_F(DirectedLengthTest, IrreversibleMatchesMixCaminSokal) {
 // all-zero ancestor, 41 39 39 with the given one. With the ancestor missing (the standard
 // ancestral states) each character's root takes its cheaper state: 30 32 33.
 TEST_F(DirectedLengthTest, DolloMatchesDollopPlusTheOrigin) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all;"), 0);
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{30, 32, 33}));
   ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all;"), 0);
@@ -80,7 +66,7 @@ TEST_F(DirectedLengthTest, DolloMatchesDollopPlusTheOrigin) {
 // its changes run from 1 to 0, so the Camin-Sokal length is that of the flipped matrix.
 // PHYLIP mix 3.697 (U, P) on the matrix with 0 and 1 exchanged: 39 40 45.
 TEST_F(DirectedLengthTest, DownDirectedIrreversibleIsTheFlippedMatrix) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev.dn:all;"), 0);
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{30, 32, 45}));
 }
@@ -90,7 +76,7 @@ TEST_F(DirectedLengthTest, DownDirectedIrreversibleIsTheFlippedMatrix) {
 // reversions: 4 3 3 2 1 3 4 4 1 3, each one below the origin counted here. Weight 3 on
 // characters 1-5 goes through the weight tables: 3 x 16 + 15 and 3 x 18 + 20.
 TEST_F(DirectedLengthTest, CharacterLengthsAndWeightsMatchMixAndDollop) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
   testing_support::lengthsOnEveryPath(kTrees);
   std::vector<float> per;
@@ -112,7 +98,7 @@ TEST_F(DirectedLengthTest, CharacterLengthsAndWeightsMatchMixAndDollop) {
 // 28 27 29. PHYLIP dollop 3.697 (U): 27 28 22 losses, plus the ten origins here with the
 // all-zero ancestor.
 TEST_F(DirectedLengthTest, MissingCellsMatchMixAndDollop) {
-  std::string matrix = kMatrix;
+  std::string matrix = testing_support::kEightTaxaBinary;
   matrix.replace(matrix.find("t1 1100000100"), 13, "t1 ?100000100");
   matrix.replace(matrix.find("t3 0111010001"), 13, "t3 0?11010001");
   matrix.replace(matrix.find("t6 1010110100"), 13, "t6 10101101?0");
@@ -127,7 +113,7 @@ TEST_F(DirectedLengthTest, MissingCellsMatchMixAndDollop) {
 // multifurcations): under Camin-Sokal each character costs one gain per largest group of
 // taxa in state 1 that is a subtree or a child of a node, 3 4 4 4 3 3 3 2 3 4 = 33.
 TEST_F(DirectedLengthTest, IrreversibleMultifurcations) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
   const std::vector<std::string> tree{"((t0,t1,t2),(t3,t4,(t5,t6,t7)));"};
   EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), std::vector<double>{33});
@@ -156,7 +142,7 @@ TEST_F(DirectedLengthTest, ManyUnitsMatchMixAndDollop) {
 // and cost 1.5 gives 40.5 42 39; per site on the first tree with cost 3:
 // 9 9 9 6 6 9 9 9 6 9.
 TEST_F(DirectedLengthTest, TwoStateUserTypesAreBinaryCharactersTimesTheirCost) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype three (stepmatrix) = 2 0 1  . 3  3 .; ctype three:all; end;"), 0);
   EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{81, 84, 78}));
   EXPECT_EQ(getParsimonyData(getActiveDataSet())->chars[0].cls, kClassBinary);

@@ -15,25 +15,12 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 
 using testing_support::CapturedOutput;
 
 namespace {
 
-const char *kMatrix = R"(#nexus
-begin data; dimensions ntax=8 nchar=8; format symbols="0123" missing=?;
-matrix
-t0 01230123
-t1 11021302
-t2 22310021
-t3 30123310
-t4 02132201
-t5 13200132
-t6 21033120
-t7 32101203
-;
-end;
-)";
 
 // Rows: the state changed from. "asym" charges 1 per step up and 1 more than the distance
 // down; "sym" is an arbitrary metric. With real, one cost of each is written with a decimal
@@ -54,7 +41,7 @@ const std::vector<std::string> kTrees = {
 class StepmatrixLengthTest : public testing_support::ParsimonyFixture {
  protected:
   void checkPhangornLengths(bool real) {
-    ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+    ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
     ASSERT_EQ(testing_support::runCommands("", types(real)), 0);
     EXPECT_EQ(testing_support::lengthsOnEveryPath(kTrees), (std::vector<double>{73, 66, 73}));
     ASSERT_EQ(testing_support::runCommands("", "exclude 5-8;"), 0);
@@ -74,7 +61,7 @@ TEST_F(StepmatrixLengthTest, FloatCostsMatchPhangornSankoff) { checkPhangornLeng
 // R phangorn 2.11.1, sankoff() on the multifurcating tree ((t0,t1,t2),(t3,t4,(t5,t6,t7)));
 // characters 1-4 (asym) 35, characters 5-8 (sym) 44.
 TEST_F(StepmatrixLengthTest, MultifurcationsMatchPhangorn) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
   ASSERT_EQ(testing_support::runCommands("", types(false)), 0);
   const std::vector<std::string> tree{"((t0,t1,t2),(t3,t4,(t5,t6,t7)));"};
   EXPECT_EQ(testing_support::lengthsOnEveryPath(tree), std::vector<double>{79});
@@ -130,7 +117,7 @@ end;
 
 // R phangorn 2.11.1, sankoff(..., site = "site") on the first tree: 9 6 8 10 | 9 10 11 10.
 TEST_F(StepmatrixLengthTest, CharacterLengthsMatchPhangornSiteBySite) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
   ASSERT_EQ(testing_support::runCommands("", types(false)), 0);
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
   testing_support::PostorderTree t = testing_support::userTree(kTrees[0]);
@@ -142,7 +129,7 @@ TEST_F(StepmatrixLengthTest, CharacterLengthsMatchPhangornSiteBySite) {
 // Two changes of cost 20000 leave the 16-bit range: the length is refused with error 516
 // instead of wrapping to a negative sum; the same costs as floats score.
 TEST_F(StepmatrixLengthTest, ShortCostOverflowIsReportedAndFloatCostsScore) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
   ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype big (stepmatrix) = 4 0 1 2 3 . 20000 20000 20000  20000 . "
                                              "20000 20000  20000 20000 . 20000  20000 20000 20000 .; ctype big:1; exclude 2-8; end;"),
             0);
@@ -159,7 +146,7 @@ TEST_F(StepmatrixLengthTest, ShortCostOverflowIsReportedAndFloatCostsScore) {
 }
 
 TEST_F(StepmatrixLengthTest, LargeFloatCostsScore) {
-  ASSERT_EQ(testing_support::runCommands("", kMatrix), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
   ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype big (stepmatrix) = 4 0 1 2 3 . 20000.0 20000 20000  20000 . "
                                              "20000 20000  20000 20000 . 20000  20000 20000 20000 .; ctype big:1; "
                                              "exclude 2-8; end;"),

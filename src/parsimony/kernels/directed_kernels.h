@@ -51,6 +51,40 @@ struct DirectedKernels {
   // The weighted steps between two terminals (pairwise distances): columns certainly 1 in
   // one and not possibly 1 in both.
   void (*pairSteps)(const DirectedLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length);
+
+  // ---- output time: the states assigned to nodes and the changes on their branches
+
+  // Irreversible states of a node from its reference sets (its upper sets, or its own for a
+  // tip): an internal node takes the upper bound of its reference (accTran) or the lower
+  // (delTran), both planes alike; a tip keeps its planes. The changes on its branch are the
+  // columns 1 at the node (a tip: certainly 1) that cannot be 1 in the parent's sets; they are
+  // counted into length and, when given, their mask left in changes (plane 0, plane 1 zero).
+  void (*irreversibleStates)(const DirectedLayout &layout, const uint8_t *reference, const uint8_t *parent, bool tip,
+                             bool accTran, uint8_t *dest, FitchLength &length, uint8_t *changes);
+  // Dollo states of a node from its preliminary sets n and its parent's assigned sets p: an
+  // internal node is 1 where n is certainly 1, or where p is 1 and n may be 1; the changes
+  // are the columns where it differs from p (restricted, below a basal root of one child, to
+  // columns the parent has decided). A tip's changes: losses where p is 1 and the tip cannot
+  // be, gains where the tip is certainly 1 and p is 0.
+  void (*dolloStates)(const DirectedLayout &layout, const uint8_t *n, const uint8_t *p, bool tip, bool belowBasalRoot,
+                      uint8_t *dest, FitchLength &length, uint8_t *changes);
+  // Dollo final sets of a node from all its neighbours' sets and counters: their combined
+  // sets, and in every column they leave open the state of the smaller counter ({0,1} on a
+  // tie). counterScratch holds counterCount() entries.
+  void (*dolloFinal)(const DirectedLayout &layout, const uint8_t *const *neighbours, const int16_t *const *counters,
+                     uint32_t count, uint8_t *dest, int16_t *counterScratch);
+  // The least and the most irreversible changes on a node's branch, from its preliminary sets
+  // and its parent's reference sets (below the basal root the ancestor's open columns take the
+  // node's values); children (count 0 for a tip) and uncertainCells (some cell missing or of
+  // several states) as the reconstruction needs them. An internal node's reference sets go to
+  // reference.
+  void (*irreversibleBranchRange)(const DirectedLayout &layout, const uint8_t *node, const uint8_t *parentReference,
+                                  bool belowBasalRoot, const uint8_t *const *children, uint32_t count,
+                                  bool uncertainCells, uint8_t *reference, FitchLength &minimum, FitchLength &maximum);
+  // The weighted count of the columns in which a and b hold opposite single states ({0}
+  // against {1}): the Dollo branch ranges (preliminary against upper sets for the least
+  // changes, final sets against the parent's for the most).
+  void (*oppositeStates)(const DirectedLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length);
 };
 
 const DirectedKernels &getDirectedKernels(FitchIsa isa);

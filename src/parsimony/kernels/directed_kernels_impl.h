@@ -159,7 +159,130 @@ template <class T, class K> struct DirectedImpl {
     }
   }
 
+  // Counts a stride's change mask and leaves it in changes (plane 0; plane 1 zero).
+  static inline void countChanges(const DirectedLayout &L, uint32_t k, V mask, FitchLength &len, uint8_t *changes) {
+    if (changes) {
+      T::store(changes + size_t(k) * 64, mask);
+      T::store(changes + size_t(k) * 64 + 32, T::set1(0));
+    }
+    if (!T::isZero(mask)) F::countStride(L.weights, k * kFitchStrideUnits, mask, len);
+  }
+
+  static void irreversibleStates(const DirectedLayout &L, const uint8_t *ref, const uint8_t *par, bool tip,
+                                 bool accTran, uint8_t *d, FitchLength &len, uint8_t *changes) {
+    const uint32_t strides = L.units / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      const V r0 = T::load(ref + o), r1 = T::load(ref + o + 32);
+      const V x = tip ? r0 : accTran ? r1 : r0;
+      T::store(d + o, tip ? r0 : x);
+      T::store(d + o + 32, tip ? r1 : x);
+      countChanges(L, k, T::andNot(T::load(par + o + 32), x), len, changes);
+    }
+  }
+
+  static void dolloStates(const DirectedLayout &L, const uint8_t *n, const uint8_t *p, bool tip, bool belowBasalRoot,
+                          uint8_t *d, FitchLength &len, uint8_t *changes) {
+    const uint32_t strides = L.units / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      const V n0 = T::load(n + o), n1 = T::load(n + o + 32), p0 = T::load(p + o), p1 = T::load(p + o + 32);
+      V mask;
+      if (tip) {
+        T::store(d + o, n0);
+        T::store(d + o + 32, n1);
+        mask = T::orV(T::andNot(n1, p0), T::andNot(p0, n0));
+      } else {
+        const V f = T::orV(T::andV(n0, n1), T::andV(p0, T::orV(n0, n1)));
+        T::store(d + o, f);
+        T::store(d + o + 32, f);
+        mask = T::xorV(f, p0);
+        if (belowBasalRoot) mask = T::andV(mask, T::orV(p0, T::notV(p1)));
+      }
+      countChanges(L, k, mask, len, changes);
+    }
+  }
+
+  static void dolloFinal(const DirectedLayout &L, const uint8_t *const *kids, const int16_t *const *counters,
+                         uint32_t count, uint8_t *d, int16_t *scratch) {
+    dolloNode(L, kids, counters, count, d, scratch);
+    for (uint32_t u = 0; u < L.units; u++) {
+      const int16_t *c0 = scratch + size_t(u) * 256, *c1 = c0 + 128;
+      for (int h = 0; h < 2; h++) {
+        uint64_t d0 = word(d, u, 0, h), d1 = word(d, u, 1, h);
+        for (uint64_t open = d0 ^ d1; open; open &= open - 1) {
+          const int bit = __builtin_ctzll(open), i = h * 64 + bit;
+          const uint64_t b = 1ull << bit;
+          if (c1[i] < c0[i])
+            d0 |= b, d1 |= b;
+          else if (c0[i] < c1[i])
+            d0 &= ~b, d1 &= ~b;
+          else
+            d0 &= ~b, d1 |= b;
+        }
+        std::memcpy(d + planeOffset(u, 0) + size_t(h) * 8, &d0, 8);
+        std::memcpy(d + planeOffset(u, 1) + size_t(h) * 8, &d1, 8);
+      }
+    }
+  }
+
+  static void irreversibleBranchRange(const DirectedLayout &L, const uint8_t *node, const uint8_t *par,
+                                      bool belowBasalRoot, const uint8_t *const *kids, uint32_t count, bool uncertain,
+                                      uint8_t *ref, FitchLength &minimum, FitchLength &maximum) {
+    const uint32_t strides = L.units / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      const V a = T::load(node + o), b = T::load(node + o + 32);
+      V c = T::load(par + o), d = T::load(par + o + 32);
+      if (belowBasalRoot) {
+        const V open = T::andNot(c, d);
+        c = T::andV(a, open);
+        d = T::andV(b, open);
+      }
+      V most, least;
+      if (count && uncertain) {
+        V all1 = T::load(kids[0] + o + 32), any0 = T::load(kids[0] + o), twice = T::set1(0);
+        for (uint32_t i = 1; i < count; i++) {
+          const V h0 = T::load(kids[i] + o);
+          twice = T::orV(twice, T::andV(any0, h0));
+          any0 = T::orV(any0, h0);
+          all1 = T::andV(all1, T::load(kids[i] + o + 32));
+        }
+        const V m = T::orV(c, T::andV(all1, twice)), l = T::orV(d, T::andV(all1, any0));
+        T::store(ref + o, m);
+        T::store(ref + o + 32, l);
+        most = T::andNot(d, m);
+        least = T::andNot(c, T::andV(T::orV(a, T::notV(b)), l));
+      } else if (count) {
+        T::store(ref + o, a);
+        T::store(ref + o + 32, a);
+        most = least = T::xorV(a, c);
+      } else if (uncertain) {
+        most = T::andNot(T::andV(b, d), T::orV(a, c));
+        least = T::andNot(T::xorV(a, b), T::andV(T::xorV(a, c), T::xorV(b, d)));
+      } else {
+        most = least = T::xorV(a, c);
+      }
+      if (!T::isZero(least)) F::countStride(L.weights, k * kFitchStrideUnits, least, minimum);
+      if (!T::isZero(most)) F::countStride(L.weights, k * kFitchStrideUnits, most, maximum);
+    }
+  }
+
+  static void oppositeStates(const DirectedLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len) {
+    const uint32_t strides = L.units / kFitchStrideUnits;
+    for (uint32_t k = 0; k < strides; k++) {
+      const size_t o = size_t(k) * 64;
+      const V a0 = T::load(a + o), a1 = T::load(a + o + 32), b0 = T::load(b + o), b1 = T::load(b + o + 32);
+      const V aOne = T::andV(a0, a1), aZero = T::notV(T::orV(a0, a1));
+      const V bOne = T::andV(b0, b1), bZero = T::notV(T::orV(b0, b1));
+      const V mask = T::orV(T::andV(aOne, bZero), T::andV(aZero, bOne));
+      if (!T::isZero(mask)) F::countStride(L.weights, k * kFitchStrideUnits, mask, len);
+    }
+  }
+
   static constexpr DirectedKernels table(const char *name) {
-    return DirectedKernels{name, irreversibleNode, irreversibleRoot, dolloNode, dolloConnect, pairSteps};
+    return DirectedKernels{name,      irreversibleNode,   irreversibleRoot, dolloNode,  dolloConnect,
+                           pairSteps, irreversibleStates, dolloStates,      dolloFinal, irreversibleBranchRange,
+                           oppositeStates};
   }
 };

@@ -50,6 +50,12 @@ struct SankoffKernels {
                    FitchLength &length, double *charSteps);
   int (*floatNode)(const SankoffFloatSet &set, const float *const *children, uint32_t count, float *dest,
                    FitchLength &length, double *charSteps);
+  // Character c alone of a node from two children's areas a and b into dest's: the least
+  // value taken out goes to least. Returns 1 when no state can produce the subtree or a
+  // 16-bit sum overflowed, else 0.
+  int (*shortPair)(const SankoffShortSet &set, uint32_t c, const int16_t *a, const int16_t *b, int16_t *dest,
+                   double &least);
+  int (*floatPair)(const SankoffFloatSet &set, uint32_t c, const float *a, const float *b, float *dest, double &least);
 };
 
 const SankoffKernels &getSankoffKernels(FitchIsa isa);
@@ -60,3 +66,33 @@ const SankoffKernels &selectSankoffKernels();
 // cost(j -> i) + v[i]. Infinity when none is finite.
 double sankoffShortRootCost(const SankoffShortSet &set, uint32_t c, const int16_t *v, uint64_t allowed);
 double sankoffFloatRootCost(const SankoffFloatSet &set, uint32_t c, const float *v, uint64_t allowed);
+// Adds, for every character with allowed root states (rootStates[c] not 0), that least cost
+// from the root's vectors times its weight; an impossible one makes the length 1e37. The
+// unweighted costs go to charSteps when given.
+void addSankoffShortRootCosts(const SankoffShortSet &set, const uint64_t *rootStates, const int16_t *root,
+                              FitchLength &length, double *charSteps);
+void addSankoffFloatRootCosts(const SankoffFloatSet &set, const uint64_t *rootStates, const float *root,
+                              FitchLength &length, double *charSteps);
+
+// Output time: the state each character takes at a node below its parent's assigned states
+// (parentStates[c], bits in the character's states). For each parent state i and each state
+// j the node may take (a tip: its states of relative cost 0; an internal node: any finite
+// one), the total is v[j] + cost(i -> j); the least total wins, a tie going by opt: 0 (ACCTRAN)
+// to the costlier change, 1 (DELTRAN) to the cheaper, 2 (MINF) to the first found. chosen[c]
+// receives the state (0xFF when none is possible), and the chosen change's cost times the
+// weight is added to length.
+constexpr uint8_t kSankoffNoState = 0xFF;
+void assignSankoffShortStates(const SankoffShortSet &set, const int16_t *v, const uint64_t *parentStates, bool tip,
+                              int opt, uint8_t *chosen, FitchLength &length);
+void assignSankoffFloatStates(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
+                              int opt, uint8_t *chosen, FitchLength &length);
+// The least and the most cost of a node's branch: for each parent state i (bits of
+// parentStates[c]) the node's states of least total v[j] + cost(i -> j), as above, are
+// collected into nodeStates[c] (bits), and the smallest and the largest change cost among
+// them noted; the smallest over all parent states times the weight goes to minimum, the
+// largest to maximum. A character with no state possible adds the infinity times the weight
+// to minimum.
+void addSankoffShortBranchRange(const SankoffShortSet &set, const int16_t *v, const uint64_t *parentStates, bool tip,
+                                uint64_t *nodeStates, FitchLength &minimum, FitchLength &maximum);
+void addSankoffFloatBranchRange(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
+                                uint64_t *nodeStates, FitchLength &minimum, FitchLength &maximum);

@@ -106,5 +106,25 @@ template <class L> struct SankoffImpl {
     return nodeAll<float, F, FloatLanes>(set, kids, count, dest, len, charSteps);
   }
 
-  static constexpr SankoffKernels table(const char *name) { return SankoffKernels{name, shortNode, floatNode}; }
+  template <class Cost, class Reg, class Lanes>
+  static int pair(const SankoffSet<Cost> &set, uint32_t c, const Cost *a, const Cost *b, Cost *dest, double &least) {
+    const Cost *kids[2] = {a, b};
+    bool overflow = false;
+    Cost m;
+    const bool possible = node<Cost, Reg, Lanes>(set, set.chars[c], kids, 2, dest, overflow, m);
+    least = static_cast<double>(m);
+    return possible && !overflow ? 0 : 1;
+  }
+  static int shortPair(const SankoffShortSet &set, uint32_t c, const int16_t *a, const int16_t *b, int16_t *dest,
+                       double &least) {
+    return pair<int16_t, S, ShortLanes>(set, c, a, b, dest, least);
+  }
+  static int floatPair(const SankoffFloatSet &set, uint32_t c, const float *a, const float *b, float *dest,
+                       double &least) {
+    return pair<float, F, FloatLanes>(set, c, a, b, dest, least);
+  }
+
+  static constexpr SankoffKernels table(const char *name) {
+    return SankoffKernels{name, shortNode, floatNode, shortPair, floatPair};
+  }
 };

@@ -1,0 +1,40 @@
+// Small matrices whose reference values come from PHYLIP and R phangorn runs, shared by the
+// tests of lengths and searches that use them.
+#pragma once
+
+namespace testing_support {
+
+// Eight taxa x ten binary characters: the PHYLIP infile of the mix, dollop, penny and
+// dolpenny reference runs.
+inline const char *kEightTaxaBinary = R"(#nexus
+begin data; dimensions ntax=8 nchar=10; format symbols="01" missing=?;
+matrix
+t0 0000000000
+t1 1100000100
+t2 1110011001
+t3 0111010001
+t4 0011101011
+t5 0001100110
+t6 1010110100
+t7 0101001111
+;
+end;
+)";
+
+// Eight taxa x eight four-state characters: the R phangorn sankoff() reference runs.
+inline const char *kEightTaxaFourStates = R"(#nexus
+begin data; dimensions ntax=8 nchar=8; format symbols="0123" missing=?;
+matrix
+t0 01230123
+t1 11021302
+t2 22310021
+t3 30123310
+t4 02132201
+t5 13200132
+t6 21033120
+t7 32101203
+;
+end;
+)";
+
+} // namespace testing_support
