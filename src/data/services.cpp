@@ -15,5 +15,5 @@ void resetDataState() {
   releaseNamedSets(false);
   resetActiveDataRecord();
   resetCharacterStatusRecord();
-  clearOutputFileNames();
+  resetPreparationRecord();
 }
