@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 int rngSetting = kRngKiss;
@@ -67,6 +68,8 @@ const char *devicePath = kDefaultDevice;
 clock_t (*clockFunction)() = std::clock;
 FILE *entropyStream = nullptr;
 bool entropyOpenTried = false;
+// The entropy source is opened once and read by whichever thread seeds a generator.
+std::mutex entropyLock;
 
 // Ziggurat tables for exponentials, one set per raw range, built once (thread-safely, on
 // first use) and constant after: worker threads share them.
@@ -447,6 +450,7 @@ std::string generatorStateText(const RandomGenerator *g) {
 }
 
 uint32_t systemSeedWord() {
+  std::lock_guard<std::mutex> lock(entropyLock);
   if (!entropyStream && !entropyOpenTried) {
     entropyOpenTried = true;
     entropyStream = std::fopen(devicePath, "rb");
@@ -471,6 +475,7 @@ void fillNondeterministicSeed(uint32_t *word, uint32_t modulus) {
 }
 
 void setSeedSourcesForTesting(const char *path, clock_t (*clockFn)()) {
+  std::lock_guard<std::mutex> lock(entropyLock);
   if (entropyStream) std::fclose(entropyStream);
   entropyStream = nullptr;
   entropyOpenTried = false;

@@ -50,7 +50,8 @@ int askYesNo(int defaultYes, const char *fmt, ...) __attribute__((format(printf,
 int askChoice(const char *prompt, const char *suffix, char defaultChar, const char *choices);
 int64_t askInteger(const char *prompt, int64_t defaultValue);
 
-// The one reset of the core's program-wide records between tests: the interrupt flag and
-// scopes, the console writer's line and layout, and the log file. Settings that are options
+// The one reset of the core's program-wide records between tests: the run state (interrupt
+// flag and scopes, stop confirmation, stop-on-error, preset arguments), the console writer's
+// line and layout, and the log file. Settings that are options
 // are reset with the options; the layers above add their own records (resetProgramState).
 void resetCoreState();

@@ -19,8 +19,16 @@
 #include "data/taxon_status.h"
 
 namespace {
-char rememberedTreeFileName[256];
-uint32_t dataChangedLevel = 3;
+// What the analyses remember of the active data set between commands: how much of it changed
+// since the last preparation (3: everything) and the tree file name last used.
+struct PreparationState {
+  uint32_t dataChangedLevel = 3;
+  char rememberedTreeFileName[256] = {};
+};
+PreparationState preparation;
+// The record's parts by the names the functions below use.
+uint32_t &dataChangedLevel = preparation.dataChangedLevel;
+char (&rememberedTreeFileName)[256] = preparation.rememberedTreeFileName;
 
 std::atomic<bool> statusDue{false};
 timer_t statusTimer;
@@ -167,6 +175,7 @@ bool isStatusDue() { return statusDue.load(std::memory_order_relaxed); }
 void clearStatusDue() { statusDue.store(false, std::memory_order_relaxed); }
 
 void clearOutputFileNames() { rememberedTreeFileName[0] = '\0'; }
+void resetPreparationRecord() { preparation = PreparationState{}; }
 
 char *getRememberedTreeFileName() { return rememberedTreeFileName; }
 

@@ -43,6 +43,10 @@ struct BuiltinOrigin {
 };
 BuiltinOrigin origin;
 
+// The members of the subset the list reader looked up last: the reader takes them at once,
+// and the next look-up or the release of the sets frees them.
+Set *lookedUpSubset = nullptr;
+
 void recordOrigin(const DataSet *ds) {
   origin.dataSet = ds;
   origin.gapped = ds ? ds->gappedChars : nullptr;
@@ -143,11 +147,9 @@ const Set *lookupSubset(DataSet *ds, bool taxa, const char *partitionName, const
     Partition *p = getSetPartition(s);
     int32_t i = findSubsetIndex(p, subsetName);
     if (i < 0) continue;
-    // The list reader only reads the members; keep the last one made.
-    static Set *members = nullptr;
-    freeSet(members);
-    members = newSetFromSubset(p, static_cast<uint32_t>(i), taxa ? taxonCountOf(ds) : charCountOf(ds));
-    return members;
+    freeSet(lookedUpSubset);
+    lookedUpSubset = newSetFromSubset(p, static_cast<uint32_t>(i), taxa ? taxonCountOf(ds) : charCountOf(ds));
+    return lookedUpSubset;
   }
   return nullptr;
 }
@@ -406,6 +408,8 @@ void releaseNamedSets(bool keepTaxonSets) {
   freeList(&state.rateSets, kRateSetKind);
   freeList(&state.charPartitions, kCharPartitionKind);
   clearPartitionSelections();
+  freeSet(lookedUpSubset);
+  lookedUpSubset = nullptr;
   if (!keepTaxonSets) {
     // Everything made for the data set is gone: the next use starts afresh.
     if (!origin.updating) origin = BuiltinOrigin{};

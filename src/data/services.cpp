@@ -6,6 +6,7 @@
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "data/taxon_status.h"
 #include "lang/lang_state.h"
 
 void clearRememberedOutputNames() {}
@@ -15,5 +16,6 @@ void resetDataState() {
   releaseNamedSets(false);
   resetActiveDataRecord();
   resetCharacterStatusRecord();
-  clearOutputFileNames();
+  resetPreparationRecord();
+  dropTaxonLabelMap();
 }

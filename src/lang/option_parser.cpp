@@ -340,7 +340,7 @@ int parseCommandOptions(int optionSet, const char *terminators, const char *cont
     if (kind == Custom && option->handler != nullptr) {
       if (peekNonBlankChar(nullptr) == '?') {
         nextNonBlankChar(nullptr);
-        printUsage(option->name, optionPlaceholderText(option),
+        printUsage(option->name, optionPlaceholderText(option).c_str(),
                    optionValueText(option, true, currentText));
         return helpRequested(list);
       }

@@ -20,7 +20,6 @@
 
 namespace {
 
-char workBuffer[OptionStringSize];
 std::string optionText;  // the shared text that value-text operations return
 std::string settingsSummary;
 
@@ -441,8 +440,6 @@ const char *formatOptionText(const char *fmt, ...) {
   return optionText.c_str();
 }
 
-char *optionWorkBuffer() { return workBuffer; }
-
 int freeAndClear(void **place) {
   if (place != nullptr) {
     std::free(*place);
@@ -575,12 +572,12 @@ static std::string keywordListText(const char *keywords) {
   return out;
 }
 
-const char *optionPlaceholderText(OptionDescriptor *option) {
+std::string optionPlaceholderText(OptionDescriptor *option) {
   if (option->list != nullptr) return option->list;
   if (option->kind() == Custom && option->handler != nullptr) {
-    workBuffer[0] = '\0';
-    option->handler(OptionPlaceholder, option, workBuffer);
-    return workBuffer;
+    char text[OptionStringSize] = "";
+    option->handler(OptionPlaceholder, option, text);
+    return text;
   }
   return "";
 }

@@ -174,12 +174,15 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high);
 // The post-set hook of counts and intervals that cannot be negative (autoInc, dStatus).
 int checkNonNegativeOption(OptionDescriptor *option);
+// The value text a custom handler hands back for OptionValueText. It lives until the next
+// call: optionValueText copies it into the caller's string at once.
 const char *formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-char *optionWorkBuffer();  // 256 bytes shared by type and placeholder texts
 int freeAndClear(void **place);  // frees the block (made with malloc) and clears the pointer
 const char *optionValueText(OptionDescriptor *option, bool fromSaved, std::string &buffer);
 const char *optionTypeText(OptionDescriptor *option, std::string &buffer);
-const char *optionPlaceholderText(OptionDescriptor *option);
+// The value placeholder of a list, text or custom option ("<filename>"); a custom handler
+// writes it into a buffer of OptionStringSize bytes.
+std::string optionPlaceholderText(OptionDescriptor *option);
 const char *optionDisplayName(const OptionDescriptor *option, const OptionList *list,
                               std::string &buffer);
 void printOptionsTable(OptionList *list, bool showSaved);

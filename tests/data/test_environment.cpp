@@ -2,7 +2,7 @@
 // the analyses above the data set are absent (their hooks keep the stand-alone defaults),
 // and the program-wide records are reset before every test.
 #include "data/data_options.h"
-#include "lang/lang_state.h"
+#include "data/services.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 #include "support/program_wide_options.h"
@@ -19,6 +19,6 @@ void installDataCatalogue() {
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(
-    new testing_support::ResetEnvironment(resetCommandLanguageState, installDataCatalogue));
+    new testing_support::ResetEnvironment(resetDataState, installDataCatalogue));
 
 } // namespace

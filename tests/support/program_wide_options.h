@@ -27,18 +27,8 @@ inline const OptionRow programWideSettings[] = {
 inline const OptionSetBlock programWideBlocks[] = {{kSetOptions, programWideSettings}};
 inline std::span<const OptionSetBlock> programWideOptionBlocks() { return programWideBlocks; }
 
-// The replace and append switches that the commands writing files include.
-inline const OptionRow replaceFileSettings[] = {
-    {.name = "replace", .kind = YesNo | N, .variable = &interpOptions.replace},
-};
-inline const OptionRow replaceOrAppendFileSettings[] = {
-    includeSet(kReplaceFileOptions),
-    {.name = "append", .kind = YesNo | N, .variable = &interpOptions.append},
-};
-inline const OptionSetBlock outputFileBlocks[] = {
-    {kReplaceFileOptions, replaceFileSettings},
-    {kReplaceOrAppendFileOptions, replaceOrAppendFileSettings},
-};
-inline std::span<const OptionSetBlock> outputFileOptionBlocks() { return outputFileBlocks; }
+// The replace and append switches that the commands writing files include: the command
+// language's own tables.
+inline std::span<const OptionSetBlock> outputFileOptionBlocks() { return langOptionBlocks(); }
 
 } // namespace testing_support
