@@ -69,11 +69,6 @@ char *currentBaseDirectory(char *buffer) {
   return copyWorkingDirectory(buffer);
 }
 
-const char *getWorkingDirectory() {
-  static thread_local char directory[kPathSize];
-  return getcwd(directory, sizeof directory) ? directory : nullptr;
-}
-
 char *copyWorkingDirectory(char *out) { return getcwd(out, kPathSize) ? out : nullptr; }
 
 int joinPath(const char *name, const char *directory, char *out) {

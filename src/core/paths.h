@@ -27,7 +27,6 @@ int expandTilde(const char *path, char *out);
 std::string homeDirectory();
 // The directory of the file being executed, else the working directory; null on failure.
 char *currentBaseDirectory(char *buffer);
-const char *getWorkingDirectory();
 char *copyWorkingDirectory(char *out);
 // An absolute name is copied; else directory + "/" + name. 0 success; 1 when the joined
 // path would exceed kPathSize - 1 characters (out is then empty).

@@ -473,6 +473,7 @@ int runProgram(int argc, char **argv) {
 
 void resetProgramState() {
   resetTreeState();
+  freeAllConstraints();
   forgetReconstruction();
   setSuppressProcessingLines(false);
 }

@@ -190,8 +190,8 @@ int changeAndShowDirectory(const char *path) {
     return printHooks.error(0, "Use of asterisk (*) in the 'cd' command is only allowed within a file.\tFrom the command prompt, you must supply an absolute or relative pathname.");
   if (path && changeDirectory(path) != 0)
     return printHooks.error(138, "Attempt to change current directory to '%s' failed.", path);
-  const char *directory = getWorkingDirectory();
-  if (!directory) return 0;
+  char directory[kPathSize];
+  if (!copyWorkingDirectory(directory)) return 0;
   // Names later in the file being read are then found in the new directory.
   if (FileRecord *file = getCurrentInputFile(); file && isReadingFile())
     std::snprintf(file->path.directory, sizeof file->path.directory, "%s", directory);

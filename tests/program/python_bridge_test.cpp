@@ -177,7 +177,7 @@ TEST_F(PythonBridgeTest, ValuesOfTheActiveDataSet) {
 
 TEST_F(PythonBridgeTest, TreeCountFollowsTheTreesInMemory) {
   // ntrees counts the trees of a TREES block, and a script sees a change its own command made.
-  resetOptionSet(0, true);  // factory settings, Maxtrees among them
+  resetOptionSet(kAllOptionSets, true);  // factory settings, Maxtrees among them
   ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=4; format datatype=dna;\n"
                 "matrix a ACGT b ACGA c CCGA d CCTA; end;\n"
                 "begin trees; tree one = [&U] ((a,b),(c,d)); tree two = [&U] ((a,c),(b,d));\n"

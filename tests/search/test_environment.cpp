@@ -4,6 +4,7 @@
 #include "data/data_options.h"
 #include "distance/distance_options.h"
 #include "lang/lang_state.h"
+#include "trees/services.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 #include "likelihood/likelihood_options.h"
@@ -25,6 +26,6 @@ void installSearchCatalogue() {
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(
-    new testing_support::ResetEnvironment(resetCommandLanguageState, installSearchCatalogue));
+    new testing_support::ResetEnvironment(resetTreeState, installSearchCatalogue));
 
 } // namespace
