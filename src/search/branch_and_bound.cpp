@@ -21,7 +21,9 @@
 #include "parsimony/parsimony_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "parsimony/bandb_class.h"
 #include "parsimony/informative_reduction.h"
+#include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_data.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
@@ -42,20 +44,28 @@ namespace {
 enum : int { kSeqFurthest = 0, kSeqAsIs = 1 };
 const char *const kBandbSeqNames[] = {"furthest", "asIs", "simple", "maxMini", "kMaxMini"};
 
+// A taxon's place on the branch above a node, and what the tree would then be.
 struct Branch {
-  int32_t node;   // the branch above this node
+  int32_t node;
+  uint32_t taxon;
   double length;  // the tree's length with the taxon there (without the offset)
+  double score;   // the length with the offset and the lower bound of the taxa still to come
 };
 
 struct Run {
   DataSet *dataSet = nullptr;
   bool exhaustive = false;
   const FitchKernels *kernels = nullptr;
-  const FitchLayout *layout = nullptr;
+  const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
+  const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
+  double lengthOffset = 0;
+  const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
+  uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
   double offset = 0;
+  double tolerance = 0;
   int addSeq = kSeqFurthest;
   SwapSettings constraint;  // groups set when a constraint is enforced
   bool hasConstraint = false;
@@ -65,13 +75,17 @@ struct Run {
   uint32_t placedCount = 0;
   // The full pass of the current tree (shared by all levels: each level keeps its own results).
   std::vector<uint32_t> children, fitchId;
-  FitchBuffer internal, upper, final, edge, unionSet;
+  FitchBuffer internal, upper, final, edge, unionSet, placedUnion;
   std::vector<int32_t> preorder;
+  // The patterns per node: preliminary, upper and branch sets (2 x words each), the patterns
+  // that change at least once and twice on the tree, and scratch.
+  std::vector<uint64_t> prelim, above, branchSets, changed, twice, steps, scratch;
   // Per node: taxa (0 to 63) that cannot join the branch above it in this tree or any tree
   // that extends it; saved per level before a descent and restored after it. Taxa from 64
   // on are never marked.
   std::vector<uint64_t> masks;
   std::vector<std::vector<uint64_t>> savedMasks;
+  std::vector<std::vector<Branch>> records;  // per level
 
   double upperBound = 1e37, best = 1e37, worst = -1e37, keep = 0;
   bool mulTrees = true, integral = true, boundLowered = false;
@@ -82,6 +96,8 @@ struct Run {
 };
 
 const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
+const uint64_t *tipPatterns(const Run &r, uint32_t t) { return r.cls->tips.data() + size_t(t) * 2 * r.words; }
+uint64_t *patternSet(std::vector<uint64_t> &sets, const Run &r, int32_t v) { return sets.data() + size_t(v) * 2 * r.words; }
 
 uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
 
@@ -113,10 +129,48 @@ void collectPreorder(Run &r) {
   }
 }
 
+// The patterns' full pass: preliminary sets up the tree, the sets of the rest of the tree
+// down it, and each branch's set; which patterns change once and twice. Returns the length.
+double scorePatterns(Run &r) {
+  const uint32_t words = r.words;
+  std::fill(r.changed.begin(), r.changed.end(), 0);
+  std::fill(r.twice.begin(), r.twice.end(), 0);
+  uint64_t *steps = r.steps.data();
+  auto tally = [&] {
+    for (uint32_t w = 0; w < words; w++) {
+      r.twice[w] |= r.changed[w] & steps[w];
+      r.changed[w] |= steps[w];
+    }
+  };
+  double length = 0;
+  for (size_t i = r.preorder.size(); i-- > 0;) {
+    const int32_t v = r.preorder[i];
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a < 0) continue;
+    length += bandbDownpass(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, v), steps);
+    tally();
+  }
+  const uint64_t *holder = tipPatterns(r, static_cast<uint32_t>(r.topo.holder));
+  length += bandbConnect(*r.cls, holder, patternSet(r.prelim, r, r.topo.top), steps);
+  tally();
+  std::copy(holder, holder + 2 * words, patternSet(r.above, r, r.topo.top));
+  for (int32_t v : r.preorder) {
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) {
+      bandbCombineOnly(*r.cls, patternSet(r.above, r, v), patternSet(r.prelim, r, b), patternSet(r.above, r, a));
+      bandbCombineOnly(*r.cls, patternSet(r.above, r, v), patternSet(r.prelim, r, a), patternSet(r.above, r, b));
+    }
+    bandbCombineOnly(*r.cls, patternSet(r.prelim, r, v), patternSet(r.above, r, v), patternSet(r.branchSets, r, v));
+  }
+  return length;
+}
+
 // The full pass over the current tree, then the set of every branch (both sides joined).
 // Returns the length without the offset.
 double scoreCurrentTree(Run &r) {
   collectPreorder(r);
+  double total = r.cls ? scorePatterns(r) : 0;
+  if (r.nodeBytes == 0) return total;
   const uint32_t n = r.n;
   r.children.clear();
   uint32_t next = n;
@@ -142,12 +196,13 @@ double scoreCurrentTree(Run &r) {
     r.kernels->combineOnly(*r.layout, prelim, r.upper.bytes.get() + size_t(f) * r.nodeBytes,
                            r.edge.bytes.get() + size_t(v) * r.nodeBytes);
   }
-  return fitchLengthValue(*r.layout, length);
+  return total + fitchLengthValue(*r.layout, length);
 }
 
-// Steps of joining taxon t to the branch above node v; as soon as the bound is exceeded
-// any value above it.
+// Steps of joining taxon t to the branch above node v, counted by the Fitch kernels; as soon
+// as the bound is exceeded any value above it.
 double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound) {
+  if (r.nodeBytes == 0) return 0;
   FitchLength steps;
   r.kernels->connect(*r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound, nullptr);
   return fitchLengthValue(*r.layout, steps);
@@ -188,19 +243,28 @@ void removeTip(Run &r, uint32_t t) {
   r.placedCount--;
 }
 
-// The least length the unplaced taxa other than skip must still add: a taxon whose state set
-// shares no state with every taxon before it adds at least one step per such character.
-double unplacedLowerBound(Run &r, uint32_t skip) {
-  uint8_t *S = r.unionSet.bytes.get();
+// The union of the placed taxa's state sets (Fitch kernels' characters), kept for the bound.
+void unitePlacedTaxa(Run &r) {
+  uint8_t *S = r.placedUnion.bytes.get();
   bool first = true;
   for (uint32_t t = 0; t < r.n; t++)
-    if (r.placed[t] || t == skip) {
+    if (r.placed[t]) {
       if (first)
         std::memcpy(S, tipSet(r, t), r.nodeBytes);
       else
         uniteSets(r, S, tipSet(r, t));
       first = false;
     }
+}
+
+// The least length the unplaced taxa other than skip must still add to the characters of the
+// Fitch kernels: a taxon whose state set shares no state with every taxon before it (placed
+// taxa and skip first) adds at least one step per such character. Needs unitePlacedTaxa.
+double unplacedLowerBound(Run &r, uint32_t skip) {
+  if (r.nodeBytes == 0) return 0;
+  uint8_t *S = r.unionSet.bytes.get();
+  std::memcpy(S, r.placedUnion.bytes.get(), r.nodeBytes);
+  uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
   for (uint32_t t = 0; t < r.n; t++) {
     if (r.placed[t] || t == skip) continue;
@@ -251,63 +315,50 @@ bool completeTree(Run &r, double score) {
   return true;
 }
 
-// One level: the next taxon tried on every branch of the current tree. 0 done, 3 buffer full.
-int searchLevel(Run &r, double treeLength) {
-  const bool last = r.placedCount + 1 == r.n;
-  const double bound = r.exhaustive ? 1e37 : r.upperBound;
-  scoreCurrentTree(r);
-  // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
-  uint32_t chosen = r.n;
-  if (r.addSeq == kSeqAsIs || r.exhaustive || last) {
-    for (uint32_t t = 0; t < r.n && chosen == r.n; t++)
-      if (!r.placed[t]) chosen = t;
-  } else {
-    double bestMin = -1, bestSum = 0;
-    uint32_t bestCount = 0;
-    const FitchBound fb = makeFitchBound(*r.layout, bound - treeLength - r.offset);
-    for (uint32_t t = 0; t < r.n; t++) {
-      if (r.placed[t]) continue;
-      double minimum = 1e37, sum = 0;
-      uint32_t count = 0;
-      const uint64_t bit = taxonBit(t);
-      for (int32_t v : r.preorder) {
-        if (r.masks[v] & bit) continue;
-        double total = treeLength + insertionSteps(r, t, v, fb) + r.offset;
-        if (compareScores(total, bound) > 0) {
-          r.masks[v] |= bit;
-          continue;
-        }
-        count++;
-        minimum = std::min(minimum, total);
-        sum += bound - total;
-      }
-      if (count == 0) return 0;  // this partial tree has no completion within the bound
-      if (chosen == r.n || minimum > bestMin ||
-          (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
-        chosen = t;
-        bestMin = minimum;
-        bestSum = sum;
-        bestCount = count;
-      }
-    }
-  }
-  const double lowerBound = r.exhaustive || last ? 0 : unplacedLowerBound(r, chosen);
-  std::vector<Branch> branches;
-  branches.reserve(r.preorder.size());
-  const FitchBound fb = r.exhaustive ? FitchBound{} : makeFitchBound(*r.layout, bound - treeLength - r.offset - lowerBound);
-  const uint64_t bit = r.exhaustive ? 0 : taxonBit(chosen);
+// Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
+// completions can still be within the bound go to out (others get t's bit in their mask).
+// The score adds the offset and the lower bound of the taxa after t. false when none is left.
+bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
+  const double bound = r.upperBound;
+  const double later = last ? 0 : unplacedLowerBound(r, t);
+  const double base = treeLength + r.offset + later;
+  const FitchBound fb = makeFitchBound(*r.layout, bound - base);
+  const uint64_t bit = taxonBit(t);
+  bool any = false;
   for (int32_t v : r.preorder) {
     if (r.masks[v] & bit) continue;
-    double length = treeLength + insertionSteps(r, chosen, v, fb);
-    if (!r.exhaustive && compareScores(length + lowerBound + r.offset, bound) > 0) {
+    double length = treeLength + insertionSteps(r, t, v, fb);
+    double score = length + r.offset + later;
+    if (r.cls && compareScores(score, bound) <= 0) {
+      const double patternSteps = bandbConnect(*r.cls, tipPatterns(r, t), patternSet(r.branchSets, r, v), r.steps.data());
+      length += patternSteps;
+      score += patternSteps;
+      if (!last && compareScores(score, bound) <= 0) {
+        double extra = 0;
+        bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(), bound - score + r.tolerance,
+                            extra, r.scratch.data());
+        score += extra;
+      }
+    }
+    if (compareScores(score, bound) > 0) {
       r.masks[v] |= bit;
       continue;
     }
-    branches.push_back({v, length});
+    out.push_back({v, t, length, score});
+    any = true;
   }
+  return any;
+}
+
+// One level: the next taxon tried on every branch of the current tree. 0 done, 3 buffer full.
+int searchLevel(Run &r, double treeLength);
+
+// Inserts the taxon on each recorded branch in turn and goes on from there.
+int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool last) {
   std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
   for (const Branch &b : branches) {
-    if (!r.exhaustive && compareScores(b.length + lowerBound + r.offset, r.upperBound) > 0) continue;
+    if (b.taxon != chosen) continue;
+    if (!r.exhaustive && compareScores(b.score, r.upperBound) > 0) continue;
     saved = r.masks;
     insertTip(r, chosen, b.node);
     int rc = 0;
@@ -325,21 +376,92 @@ int searchLevel(Run &r, double treeLength) {
   return 0;
 }
 
+// The exhaustive search: every tree, scored only when complete.
+int exhaustiveLevel(Run &r) {
+  uint32_t chosen = 0;
+  while (r.placed[chosen]) chosen++;
+  const bool last = r.placedCount + 1 == r.n;
+  std::vector<Branch> &branches = r.records[r.placedCount];
+  branches.clear();
+  if (last) {
+    const double treeLength = scoreCurrentTree(r);
+    for (int32_t v : r.preorder) {
+      double length = treeLength + insertionSteps(r, chosen, v, FitchBound{});
+      if (r.cls) length += bandbConnect(*r.cls, tipPatterns(r, chosen), patternSet(r.branchSets, r, v), r.steps.data());
+      branches.push_back({v, chosen, length, 0});
+    }
+  } else {
+    collectPreorder(r);
+    for (int32_t v : r.preorder) branches.push_back({v, chosen, 0, 0});
+  }
+  for (const Branch &b : branches) {
+    insertTip(r, chosen, b.node);
+    int rc = 0;
+    if (!r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint))
+      rc = last ? (completeTree(r, b.length + r.offset) ? 0 : 3) : exhaustiveLevel(r);
+    removeTip(r, chosen);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int searchLevel(Run &r, double treeLength) {
+  if (r.exhaustive) return exhaustiveLevel(r);
+  const bool last = r.placedCount + 1 == r.n;
+  scoreCurrentTree(r);
+  if (!last && r.nodeBytes) unitePlacedTaxa(r);
+  std::vector<Branch> &branches = r.records[r.placedCount];
+  branches.clear();
+  // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
+  uint32_t chosen = r.n;
+  if (r.addSeq == kSeqAsIs || last) {
+    for (uint32_t t = 0; t < r.n && chosen == r.n; t++)
+      if (!r.placed[t]) chosen = t;
+    if (!evaluateTaxon(r, chosen, treeLength, last, branches)) return 0;
+  } else {
+    double bestMin = -1, bestSum = 0;
+    size_t bestCount = 0;
+    for (uint32_t t = 0; t < r.n; t++) {
+      if (r.placed[t]) continue;
+      const size_t first = branches.size();
+      // A taxon that fits nowhere ends this partial tree.
+      if (!evaluateTaxon(r, t, treeLength, last, branches)) return 0;
+      double minimum = 1e37, sum = 0;
+      for (size_t i = first; i < branches.size(); i++) {
+        minimum = std::min(minimum, branches[i].score);
+        sum += r.upperBound - branches[i].score;
+      }
+      const size_t count = branches.size() - first;
+      if (chosen == r.n || minimum > bestMin ||
+          (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
+        chosen = t;
+        bestMin = minimum;
+        bestSum = sum;
+        bestCount = count;
+      }
+    }
+  }
+  return descend(r, branches, chosen, last);
+}
+
 // The three taxa of the starting tree: 0, 1, 2, or the triple whose tree is longest.
 void chooseFirstTriple(Run &r, uint32_t triple[3]) {
   triple[0] = 0, triple[1] = 1, triple[2] = 2;
   if (r.addSeq != kSeqFurthest || r.exhaustive) return;
+  const FitchLayout &layout = r.full->layout;
+  const size_t bytes = layout.nodeBytes();
+  auto tip = [&](uint32_t t) { return r.full->tips.bytes.get() + size_t(t) * bytes; };
   FitchBuffer pair;
-  pair.allocate(r.nodeBytes);
+  if (!pair.allocate(std::max<size_t>(bytes, 1))) return;
   double best = -1;
   for (uint32_t i = 0; i < r.n; i++)
     for (uint32_t j = i + 1; j < r.n; j++) {
       FitchLength a;
-      r.kernels->combine(*r.layout, tipSet(r, i), tipSet(r, j), pair.bytes.get(), a, nullptr);
+      r.kernels->combine(layout, tip(i), tip(j), pair.bytes.get(), a, nullptr);
       for (uint32_t k = j + 1; k < r.n; k++) {
         FitchLength len = a;
-        r.kernels->connect(*r.layout, pair.bytes.get(), tipSet(r, k), len, FitchBound{}, nullptr);
-        double value = fitchLengthValue(*r.layout, len);
+        r.kernels->connect(layout, pair.bytes.get(), tip(k), len, FitchBound{}, nullptr);
+        double value = fitchLengthValue(layout, len);
         if (value > best) {
           best = value;
           triple[0] = i, triple[1] = j, triple[2] = k;
@@ -352,8 +474,10 @@ void chooseFirstTriple(Run &r, uint32_t triple[3]) {
 double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
   SwapEngine engine;
-  if (!initSwapEngine(engine, *r.kernels, *r.layout, r.tips, r.n, r.offset)) return 1e37;
-  if (r.nodeBytes == 0) return r.offset;
+  const FitchLayout &layout = r.full->layout;
+  const double offset = r.lengthOffset + r.full->constantLength;
+  if (!initSwapEngine(engine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
+  if (layout.nodeBytes() == 0) return offset;
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
   double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
@@ -413,15 +537,37 @@ int runBranchAndBound(bool exhaustive) {
   r.dataSet = ds;
   r.exhaustive = exhaustive;
   // The characters whose length is the same on every tree are counted once, apart.
-  ReducedParsimonyData reduced;
-  if (!reduceToInformativeCharacters(*pd, reduced))
+  ReducedParsimonyData full, reduced;
+  BandbClass patterns;
+  if (!reduceToInformativeCharacters(*pd, full) || !buildBandbClass(*pd, patterns))
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  // The two-state characters are counted as patterns when their weights allow it.
+  const bool usePatterns = patterns.built;
+  if (usePatterns && !reduceToInformativeCharacters(*pd, reduced, false))
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  const ReducedParsimonyData &fitch = usePatterns ? reduced : full;
   r.kernels = &selectFitchKernels();
-  r.layout = &reduced.layout;
-  r.tips = reduced.tips.bytes.get();
-  r.nodeBytes = reduced.layout.nodeBytes();
+  r.full = &full;
+  r.layout = &fitch.layout;
+  r.tips = fitch.tips.bytes.get();
+  r.nodeBytes = fitch.layout.nodeBytes();
   r.n = n;
-  r.offset = getParsimonyLengthOffset(ds, true) + reduced.constantLength;
+  r.lengthOffset = getParsimonyLengthOffset(ds, true);
+  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? patterns.constantLength : 0);
+  r.tolerance = getParsimonyTolerance();
+  if (usePatterns && patterns.patternCount > 0) {
+    r.cls = &patterns;
+    r.words = patterns.words;
+    const size_t sets = 2 * size_t(n) * 2 * r.words;
+    r.prelim.assign(sets, 0);
+    r.above.assign(sets, 0);
+    r.branchSets.assign(sets, 0);
+    std::copy(patterns.tips.begin(), patterns.tips.end(), r.prelim.begin());
+    r.changed.assign(r.words, 0);
+    r.twice.assign(r.words, 0);
+    r.steps.assign(r.words, 0);
+    r.scratch.assign(2 * size_t(r.words), 0);
+  }
   r.addSeq = exhaustive ? kSeqAsIs : (searchOptions.bandbAddSeq == kSeqFurthest ? kSeqFurthest : kSeqAsIs);
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
@@ -455,7 +601,8 @@ int runBranchAndBound(bool exhaustive) {
   }
   const size_t nb = r.nodeBytes;
   if (!r.internal.allocate(std::max<size_t>(nb, 1) * n) || !r.upper.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.final.allocate(std::max<size_t>(nb, 1) * 2 * n) ||
-      !r.edge.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.unionSet.allocate(std::max<size_t>(nb, 1))) {
+      !r.edge.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.unionSet.allocate(std::max<size_t>(nb, 1)) ||
+      !r.placedUnion.allocate(std::max<size_t>(nb, 1))) {
     if (r.scoreFile) std::fclose(r.scoreFile);
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   }
@@ -465,6 +612,7 @@ int runBranchAndBound(bool exhaustive) {
   r.placed.assign(n, 0);
   r.masks.assign(2 * size_t(n), 0);
   r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
+  r.records.assign(n + 1, {});
 
   printSettings(r, constraint);
   resetTrees(0, 0);
