@@ -49,6 +49,7 @@ double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b,
 // and at least twice (twice), once the patterns in steps change once more: every pattern still
 // unchanged needs one step, and of two incompatible patterns that changed at most once, one
 // changes again (pairs taken greedily, disjoint). Adds to extra and returns true as soon as
-// extra exceeds room. scratch holds 2 x words.
+// extra exceeds room; otherwise extra may leave out the pairs when they could not make it
+// exceed the room. scratch holds 2 x words.
 bool bandbInsertionBound(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice, const uint64_t *steps,
                          double room, double &extra, uint64_t *scratch);

@@ -91,6 +91,25 @@ TEST_F(BranchAndBoundTest, SequencesBoundsAndTheExhaustiveSearchAgree) {
   }
 }
 
+// Whole-number weights let the two-state columns be counted as weighted patterns with their
+// incompatibility bound; fractional weights leave them to the general kernels. Either way
+// branch-and-bound finds what the exhaustive search finds.
+TEST_F(BranchAndBoundTest, WeightedCharactersAgreeWithTheExhaustiveSearch) {
+  load("laurasiatherian9.nex");
+  for (const char *weights : {"weights 3: 1-400, 5: 401-800;", "weights 2.5: 1-400, 0.5: 401-800;"}) {
+    SCOPED_TRACE(weights);
+    ASSERT_EQ(testing_support::runCommands("", weights), 0);
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    const std::vector<double> exhaustive = storedScores();
+    ASSERT_FALSE(exhaustive.empty());
+    for (const char *command : {"bandb;", "bandb addSeq=asIs;"}) {
+      SCOPED_TRACE(command);
+      ASSERT_EQ(testing_support::runCommands("", command), 0);
+      EXPECT_EQ(storedScores(), exhaustive);
+    }
+  }
+}
+
 // Under a constraint the exact searches agree: the trees of nine taxa holding the pair (1, 9)
 // are those of eight taxa, (2 x 8 - 5)!! = 10395; the converse excludes it and finds the
 // unconstrained optimum, which lacks the pair.
