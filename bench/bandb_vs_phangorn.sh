@@ -12,7 +12,7 @@ start=$(date +%s.%N)
 (cd "$work" && "$vokr" -n run.nex > out.txt 2>&1) || true
 end=$(date +%s.%N)
 vokrSeconds=$(echo "$end - $start" | bc)
-grep "Score of best tree found\|Number of trees retained" "$work/out.txt" | tr -d '\b'
+grep "Score of best tree found\|Number of trees retained\|Time used" "$work/out.txt" | tr -d '\b'
 rSeconds=$(Rscript -e 'suppressMessages(library(phangorn))
 d <- read.phyDat(commandArgs(TRUE)[1], format = "nexus", type = "DNA")
 t0 <- proc.time()[["elapsed"]]; tr <- bab(d); t1 <- proc.time()[["elapsed"]]

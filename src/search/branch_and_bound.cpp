@@ -74,8 +74,8 @@ struct Run {
   std::vector<uint8_t> placed;
   uint32_t placedCount = 0;
   // The full pass of the current tree (shared by all levels: each level keeps its own results).
-  std::vector<uint32_t> children, fitchId;
-  FitchBuffer internal, upper, final, edge, unionSet, placedUnion;
+  // The preliminary sets of every node (the tips' own first), the upper and branch sets.
+  FitchBuffer internal, upper, edge, unionSet, placedUnion;
   std::vector<int32_t> preorder;
   // The patterns per node: preliminary, upper and branch sets (2 x words each), the patterns
   // that change at least once and twice on the tree, and scratch.
@@ -165,38 +165,37 @@ double scorePatterns(Run &r) {
   return length;
 }
 
+// The same full pass for the characters of the Fitch kernels.
+double scoreFitchSets(Run &r) {
+  const size_t nb = r.nodeBytes;
+  uint8_t *prelim = r.internal.bytes.get(), *above = r.upper.bytes.get(), *edge = r.edge.bytes.get();
+  auto at = [nb](uint8_t *sets, int32_t v) { return sets + size_t(v) * nb; };
+  FitchLength length;
+  for (size_t i = r.preorder.size(); i-- > 0;) {
+    const int32_t v = r.preorder[i];
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) r.kernels->combine(*r.layout, at(prelim, a), at(prelim, b), at(prelim, v), length, nullptr);
+  }
+  const uint8_t *holder = tipSet(r, static_cast<uint32_t>(r.topo.holder));
+  r.kernels->connect(*r.layout, holder, at(prelim, r.topo.top), length, FitchBound{}, nullptr);
+  std::memcpy(at(above, r.topo.top), holder, nb);
+  for (int32_t v : r.preorder) {
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) {
+      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, b), at(above, a));
+      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, a), at(above, b));
+    }
+    r.kernels->combineOnly(*r.layout, at(prelim, v), at(above, v), at(edge, v));
+  }
+  return fitchLengthValue(*r.layout, length);
+}
+
 // The full pass over the current tree, then the set of every branch (both sides joined).
 // Returns the length without the offset.
 double scoreCurrentTree(Run &r) {
   collectPreorder(r);
   double total = r.cls ? scorePatterns(r) : 0;
-  if (r.nodeBytes == 0) return total;
-  const uint32_t n = r.n;
-  r.children.clear();
-  uint32_t next = n;
-  for (size_t i = r.preorder.size(); i-- > 0;) {
-    int32_t v = r.preorder[i];
-    if (r.topo.kids[2 * v] < 0) {
-      r.fitchId[v] = static_cast<uint32_t>(v);
-      continue;
-    }
-    r.children.push_back(r.fitchId[r.topo.kids[2 * v]]);
-    r.children.push_back(r.fitchId[r.topo.kids[2 * v + 1]]);
-    r.fitchId[v] = next++;
-  }
-  r.children.push_back(static_cast<uint32_t>(r.topo.holder));
-  r.children.push_back(r.fitchId[r.topo.top]);
-  next++;
-  FitchTree tree{n, next - n, r.children.data(), nullptr};
-  FitchLength length = fitchFullPass(*r.kernels, *r.layout, tree, r.tips, r.internal.bytes.get(),
-                                     r.upper.bytes.get(), r.final.bytes.get(), nullptr);
-  for (int32_t v : r.preorder) {
-    const uint32_t f = r.fitchId[v];
-    const uint8_t *prelim = f < n ? tipSet(r, f) : r.internal.bytes.get() + size_t(f - n) * r.nodeBytes;
-    r.kernels->combineOnly(*r.layout, prelim, r.upper.bytes.get() + size_t(f) * r.nodeBytes,
-                           r.edge.bytes.get() + size_t(v) * r.nodeBytes);
-  }
-  return total + fitchLengthValue(*r.layout, length);
+  return r.nodeBytes ? total + scoreFitchSets(r) : total;
 }
 
 // Steps of joining taxon t to the branch above node v, counted by the Fitch kernels; as soon
@@ -600,13 +599,13 @@ int runBranchAndBound(bool exhaustive) {
       return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
   }
   const size_t nb = r.nodeBytes;
-  if (!r.internal.allocate(std::max<size_t>(nb, 1) * n) || !r.upper.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.final.allocate(std::max<size_t>(nb, 1) * 2 * n) ||
-      !r.edge.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.unionSet.allocate(std::max<size_t>(nb, 1)) ||
-      !r.placedUnion.allocate(std::max<size_t>(nb, 1))) {
+  const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
+  if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
+      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1))) {
     if (r.scoreFile) std::fclose(r.scoreFile);
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   }
-  r.fitchId.assign(2 * size_t(n), 0);
+  if (nb) std::memcpy(r.internal.bytes.get(), r.tips, nb * n);
   r.topo.parent.assign(2 * size_t(n), -1);
   r.topo.kids.assign(4 * size_t(n), -1);
   r.placed.assign(n, 0);
