@@ -86,6 +86,8 @@ struct Run {
   std::vector<uint64_t> masks;
   std::vector<std::vector<uint64_t>> savedMasks;
   std::vector<std::vector<Branch>> records;  // per level
+  // Per level: the unplaced taxa, in the order to try them, with the key they were sorted by.
+  std::vector<std::vector<std::pair<double, uint32_t>>> priority;
 
   double upperBound = 1e37, best = 1e37, worst = -1e37, keep = 0;
   bool mulTrees = true, integral = true, boundLowered = false;
@@ -317,7 +319,9 @@ bool completeTree(Run &r, double score) {
 // Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
 // completions can still be within the bound go to out (others get t's bit in their mask).
 // The score adds the offset and the lower bound of the taxa after t. false when none is left.
+extern unsigned long long gEval[32];
 bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
+  gEval[r.placedCount]++;
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
@@ -404,8 +408,10 @@ int exhaustiveLevel(Run &r) {
   return 0;
 }
 
+unsigned long long gLevels[32]={}, gEval[32]={};
 int searchLevel(Run &r, double treeLength) {
   if (r.exhaustive) return exhaustiveLevel(r);
+  gLevels[r.placedCount]++;
   const bool last = r.placedCount + 1 == r.n;
   scoreCurrentTree(r);
   if (!last && r.nodeBytes) unitePlacedTaxa(r);
@@ -418,27 +424,35 @@ int searchLevel(Run &r, double treeLength) {
       if (!r.placed[t]) chosen = t;
     if (!evaluateTaxon(r, chosen, treeLength, last, branches)) return 0;
   } else {
+    // The taxa in the order of their dearest cheapest branch one level up: a taxon that fits
+    // nowhere ends this partial tree, and such a taxon is most likely among the first.
+    std::vector<std::pair<double, uint32_t>> &order = r.priority[r.placedCount];
     double bestMin = -1, bestSum = 0;
     size_t bestCount = 0;
-    for (uint32_t t = 0; t < r.n; t++) {
-      if (r.placed[t]) continue;
+    for (auto &[key, t] : order) {
       const size_t first = branches.size();
-      // A taxon that fits nowhere ends this partial tree.
       if (!evaluateTaxon(r, t, treeLength, last, branches)) return 0;
       double minimum = 1e37, sum = 0;
       for (size_t i = first; i < branches.size(); i++) {
         minimum = std::min(minimum, branches[i].score);
         sum += r.upperBound - branches[i].score;
       }
+      key = minimum;
       const size_t count = branches.size() - first;
       if (chosen == r.n || minimum > bestMin ||
-          (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
+          (minimum == bestMin &&
+           (sum < bestSum || (sum == bestSum && (count < bestCount || (count == bestCount && t < chosen)))))) {
         chosen = t;
         bestMin = minimum;
         bestSum = sum;
         bestCount = count;
       }
     }
+    std::vector<std::pair<double, uint32_t>> &next = r.priority[r.placedCount + 1];
+    next.clear();
+    for (const auto &entry : order)
+      if (entry.second != chosen) next.push_back(entry);
+    std::stable_sort(next.begin(), next.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   }
   return descend(r, branches, chosen, last);
 }
@@ -612,6 +626,7 @@ int runBranchAndBound(bool exhaustive) {
   r.masks.assign(2 * size_t(n), 0);
   r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
   r.records.assign(n + 1, {});
+  r.priority.assign(n + 1, {});
 
   printSettings(r, constraint);
   resetTrees(0, 0);
@@ -648,8 +663,11 @@ int runBranchAndBound(bool exhaustive) {
   r.topo.parent[triple[1]] = r.topo.parent[triple[2]] = top;
   for (uint32_t t : triple) r.placed[t] = 1;
   r.placedCount = 3;
+  for (uint32_t t = 0; t < n; t++)
+    if (!r.placed[t]) r.priority[3].push_back({0.0, t});
   const int rc = searchLevel(r, scoreCurrentTree(r));
   stampTimer(&end);
+  {extern unsigned long long gLevels[32]; for(int i=0;i<20;i++) if(gLevels[i]) std::fprintf(stderr,"level %d: %llu eval %llu\n",i,gLevels[i],gEval[i]);}
 
   int result = 0;
   if (r.scoreFile) {
