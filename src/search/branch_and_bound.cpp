@@ -319,9 +319,7 @@ bool completeTree(Run &r, double score) {
 // Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
 // completions can still be within the bound go to out (others get t's bit in their mask).
 // The score adds the offset and the lower bound of the taxa after t. false when none is left.
-extern unsigned long long gEval[32];
 bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
-  gEval[r.placedCount]++;
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
@@ -408,10 +406,8 @@ int exhaustiveLevel(Run &r) {
   return 0;
 }
 
-unsigned long long gLevels[32]={}, gEval[32]={};
 int searchLevel(Run &r, double treeLength) {
   if (r.exhaustive) return exhaustiveLevel(r);
-  gLevels[r.placedCount]++;
   const bool last = r.placedCount + 1 == r.n;
   scoreCurrentTree(r);
   if (!last && r.nodeBytes) unitePlacedTaxa(r);
@@ -667,7 +663,6 @@ int runBranchAndBound(bool exhaustive) {
     if (!r.placed[t]) r.priority[3].push_back({0.0, t});
   const int rc = searchLevel(r, scoreCurrentTree(r));
   stampTimer(&end);
-  {extern unsigned long long gLevels[32]; for(int i=0;i<20;i++) if(gLevels[i]) std::fprintf(stderr,"level %d: %llu eval %llu\n",i,gLevels[i],gEval[i]);}
 
   int result = 0;
   if (r.scoreFile) {
