@@ -13,21 +13,26 @@
 #include "core/chunked_vector.h"
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "distance/distance_options.h"
+#include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "parsimony/bandb_class.h"
 #include "parsimony/informative_reduction.h"
+#include "parsimony/node_states.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_data.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/branch_and_bound.h"
 #include "search/frequency_distribution.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
@@ -41,7 +46,7 @@
 namespace {
 
 
-enum : int { kSeqFurthest = 0, kSeqAsIs = 1 };
+enum : int { kSeqFurthest = 0, kSeqAsIs = 1, kSeqSimple = 2, kSeqMaxMini = 3, kSeqKMaxMini = 4 };
 const char *const kBandbSeqNames[] = {"furthest", "asIs", "simple", "maxMini", "kMaxMini"};
 
 // A taxon's place on the branch above a node, and what the tree would then be.
@@ -93,6 +98,12 @@ struct Run {
   bool mulTrees = true, integral = true, boundLowered = false;
   uint64_t evaluated = 0;
   bool overflow = false;
+  bool fdOnly = false;  // only tally the scores within the keep score
+  // Fixed addition orders (asIs, simple): the taxa in the order they join.
+  std::vector<uint32_t> order;
+  // Replicate runs: the best trees go here instead of the tree buffer.
+  std::vector<SwapTopology> *collected = nullptr;
+  uint32_t collectLimit = 0;
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
 };
@@ -280,7 +291,8 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
 // A complete tree of the given score (offset included): counted, tallied and kept by the
 // keep rules. false when the buffer is full.
 bool completeTree(Run &r, double score) {
-  if (r.exhaustive) {
+  if (r.exhaustive || r.fdOnly) {
+    if (r.fdOnly && compareScores(score, r.upperBound) > 0) return true;
     r.evaluated++;
     if (r.dist) addScoreToDistribution(*r.dist, score);
     if (r.scoreFile)
@@ -289,20 +301,32 @@ bool completeTree(Run &r, double score) {
   }
   if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.n, r.constraint)) return true;
   if (compareScores(score, r.upperBound) > 0) return true;
-  TreeBuffer *buffer = getTreeBuffer(nullptr);
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
+  if (r.fdOnly) return true;
+  TreeBuffer *buffer = r.collected ? nullptr : getTreeBuffer(nullptr);
+  const uint32_t stored = r.collected ? static_cast<uint32_t>(r.collected->size()) : getBufferTreeCount(buffer);
   if (r.keep > 0) {
     // every tree within the keep score
   } else if (better) {
-    setBufferTreeCount(buffer, 0);
+    if (r.collected)
+      r.collected->clear();
+    else
+      setBufferTreeCount(buffer, 0);
     r.upperBound = score;
-  } else if (!r.mulTrees && getBufferTreeCount(buffer) > 0) {
+  } else if (!r.mulTrees && stored > 0) {
     return true;
   }
   if (!r.mulTrees && r.keep <= 0 && r.integral) {
     r.upperBound = score - 1;
     r.boundLowered = true;
+  }
+  if (r.collected) {
+    if (r.collected->size() < r.collectLimit)
+      r.collected->push_back(r.topo);
+    else
+      r.overflow = true;
+    return true;
   }
   Tree *tree = getWorkingTree();
   swapTopologyToTree(r.topo, tree, r.n);
@@ -311,6 +335,7 @@ bool completeTree(Run &r, double score) {
     setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
   } else if (number != kTreeDuplicate) {
     r.overflow = true;
+    if (r.keep > 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
     return r.keep <= 0;
   }
   return true;
@@ -359,6 +384,7 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
   std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
   for (const Branch &b : branches) {
     if (b.taxon != chosen) continue;
+    if (isInterruptPending()) return 2;
     if (!r.exhaustive && compareScores(b.score, r.upperBound) > 0) continue;
     saved = r.masks;
     insertTip(r, chosen, b.node);
@@ -396,6 +422,7 @@ int exhaustiveLevel(Run &r) {
     for (int32_t v : r.preorder) branches.push_back({v, chosen, 0, 0});
   }
   for (const Branch &b : branches) {
+    if (isInterruptPending()) return 2;
     insertTip(r, chosen, b.node);
     int rc = 0;
     if (!r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint))
@@ -415,9 +442,12 @@ int searchLevel(Run &r, double treeLength) {
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
   uint32_t chosen = r.n;
-  if (r.addSeq == kSeqAsIs || last) {
-    for (uint32_t t = 0; t < r.n && chosen == r.n; t++)
-      if (!r.placed[t]) chosen = t;
+  if (r.addSeq != kSeqFurthest || last) {
+    for (uint32_t t : r.order)
+      if (!r.placed[t]) {
+        chosen = t;
+        break;
+      }
     if (!evaluateTaxon(r, chosen, treeLength, last, branches)) return 0;
   } else {
     // The taxa in the order of their dearest cheapest branch one level up: a taxon that fits
@@ -453,30 +483,63 @@ int searchLevel(Run &r, double treeLength) {
   return descend(r, branches, chosen, last);
 }
 
-// The three taxa of the starting tree: 0, 1, 2, or the triple whose tree is longest.
-void chooseFirstTriple(Run &r, uint32_t triple[3]) {
-  triple[0] = 0, triple[1] = 1, triple[2] = 2;
-  if (r.addSeq != kSeqFurthest || r.exhaustive) return;
+// The length of the three-taxon tree of i, j and k over the informative characters.
+double threeTaxonLength(const Run &r, uint32_t i, uint32_t j, uint32_t k, uint8_t *pair) {
   const FitchLayout &layout = r.full->layout;
   const size_t bytes = layout.nodeBytes();
+  if (bytes == 0) return 0;
   auto tip = [&](uint32_t t) { return r.full->tips.bytes.get() + size_t(t) * bytes; };
+  FitchLength length;
+  r.kernels->combine(layout, tip(i), tip(j), pair, length, nullptr);
+  r.kernels->connect(layout, pair, tip(k), length, FitchBound{}, nullptr);
+  return fitchLengthValue(layout, length);
+}
+
+// The three taxa of the starting tree and the order of the others. asIs: 0, 1, 2, then the
+// rest in turn. furthest: the triple whose tree is longest (the others chosen level by
+// level). simple: taxon 0, the taxon furthest from it, the one that makes the longest
+// three-taxon tree with both, then the others by decreasing length of that tree.
+bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
+  triple[0] = 0, triple[1] = 1, triple[2] = 2;
+  r.order.resize(r.n);
+  for (uint32_t t = 0; t < r.n; t++) r.order[t] = t;
+  if (r.exhaustive || r.addSeq == kSeqAsIs) return true;
   FitchBuffer pair;
-  if (!pair.allocate(std::max<size_t>(bytes, 1))) return;
-  double best = -1;
-  for (uint32_t i = 0; i < r.n; i++)
-    for (uint32_t j = i + 1; j < r.n; j++) {
-      FitchLength a;
-      r.kernels->combine(layout, tip(i), tip(j), pair.bytes.get(), a, nullptr);
-      for (uint32_t k = j + 1; k < r.n; k++) {
-        FitchLength len = a;
-        r.kernels->connect(layout, pair.bytes.get(), tip(k), len, FitchBound{}, nullptr);
-        double value = fitchLengthValue(layout, len);
-        if (value > best) {
-          best = value;
-          triple[0] = i, triple[1] = j, triple[2] = k;
+  if (!pair.allocate(std::max<size_t>(r.full->layout.nodeBytes(), 1))) return false;
+  if (r.addSeq == kSeqFurthest) {
+    double best = -1;
+    for (uint32_t i = 0; i < r.n; i++)
+      for (uint32_t j = i + 1; j < r.n; j++)
+        for (uint32_t k = j + 1; k < r.n; k++) {
+          const double value = threeTaxonLength(r, i, j, k, pair.bytes.get());
+          if (value > best) {
+            best = value;
+            triple[0] = i, triple[1] = j, triple[2] = k;
+          }
         }
-      }
+    return true;
+  }
+  double farthest = -1;
+  for (uint32_t t = 1; t < r.n; t++) {
+    const double d = computeParsimonyDistance(r.dataSet, 0, t, false);
+    if (d > farthest) {
+      farthest = d;
+      triple[1] = t;
     }
+  }
+  std::vector<double> key(r.n, 0);
+  double longest = -1;
+  for (uint32_t t = 1; t < r.n; t++) {
+    if (t == triple[1]) continue;
+    key[t] = threeTaxonLength(r, 0, triple[1], t, pair.bytes.get());
+    if (key[t] > longest) {
+      longest = key[t];
+      triple[2] = t;
+    }
+  }
+  key[0] = key[triple[1]] = key[triple[2]] = 1e37;
+  std::stable_sort(r.order.begin(), r.order.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
+  return true;
 }
 
 // The initial upper bound: stepwise addition then SPR swapping; 1e37 under converse constraints.
@@ -524,63 +587,126 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   requestBlankLine();
 }
 
-int runBranchAndBound(bool exhaustive) {
-  // The file names and the file-given flag hold for one command only.
-  if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
-  if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
-  searchOptions.fdSaveToFile = 0;
-  const double savedBound = searchOptions.upBound;
-  int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
-  if (parsed == 0) return 1;
-  if (parsed < 0) return 0;
-  (void)savedBound;
-  if (!exhaustive && searchOptions.fdOnly)
-    return printHooks.error(0, "Branch-and-bound runs that only tally score distributions are not available yet.");
-  DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds)) return rc;
-  const uint32_t n = ds->activeTaxonCount;
-  if (exhaustive && n > 12)
-    return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);
-  ParsimonyData *pd = getParsimonyData(ds);
-  Run r;
-  r.dataSet = ds;
-  r.exhaustive = exhaustive;
-  // The characters whose length is the same on every tree are counted once, apart.
-  ReducedParsimonyData full, reduced;
+// What a run owns besides its work arrays: the reduced characters and the patterns.
+struct RunData {
+  ReducedParsimonyData full, fitch;
   BandbClass patterns;
-  if (!reduceToInformativeCharacters(*pd, full) || !buildBandbClass(*pd, patterns))
-    return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  // The two-state characters are counted as patterns when their weights allow it.
-  const bool usePatterns = patterns.built;
-  if (usePatterns && !reduceToInformativeCharacters(*pd, reduced, false))
-    return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  const ReducedParsimonyData &fitch = usePatterns ? reduced : full;
+};
+
+// The characters of the run (the two-state ones as patterns when their weights allow it, the
+// others for the Fitch kernels) and the work arrays. false when memory runs out.
+bool prepareRun(Run &r, RunData &data, DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  const uint32_t n = ds->activeTaxonCount;
+  if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
+  const bool usePatterns = data.patterns.built;
+  if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
+  const ReducedParsimonyData &fitch = usePatterns ? data.fitch : data.full;
+  r.dataSet = ds;
   r.kernels = &selectFitchKernels();
-  r.full = &full;
+  r.full = &data.full;
   r.layout = &fitch.layout;
   r.tips = fitch.tips.bytes.get();
   r.nodeBytes = fitch.layout.nodeBytes();
   r.n = n;
   r.lengthOffset = getParsimonyLengthOffset(ds, true);
-  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? patterns.constantLength : 0);
+  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
-  if (usePatterns && patterns.patternCount > 0) {
-    r.cls = &patterns;
-    r.words = patterns.words;
+  r.integral = !isScoreRealValued();
+  if (usePatterns && data.patterns.patternCount > 0) {
+    r.cls = &data.patterns;
+    r.words = data.patterns.words;
     const size_t sets = 2 * size_t(n) * 2 * r.words;
     r.prelim.assign(sets, 0);
     r.above.assign(sets, 0);
     r.branchSets.assign(sets, 0);
-    std::copy(patterns.tips.begin(), patterns.tips.end(), r.prelim.begin());
+    std::copy(data.patterns.tips.begin(), data.patterns.tips.end(), r.prelim.begin());
     r.changed.assign(r.words, 0);
     r.twice.assign(r.words, 0);
     r.steps.assign(r.words, 0);
     r.scratch.assign(2 * size_t(r.words), 0);
   }
-  r.addSeq = exhaustive ? kSeqAsIs : (searchOptions.bandbAddSeq == kSeqFurthest ? kSeqFurthest : kSeqAsIs);
+  const size_t nb = r.nodeBytes;
+  const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
+  if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
+      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1)))
+    return false;
+  if (nb) std::memcpy(r.internal.bytes.get(), r.tips, nb * n);
+  r.topo.parent.assign(2 * size_t(n), -1);
+  r.topo.kids.assign(4 * size_t(n), -1);
+  r.placed.assign(n, 0);
+  r.masks.assign(2 * size_t(n), 0);
+  r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
+  r.records.assign(n + 1, {});
+  r.priority.assign(n + 1, {});
+  return true;
+}
+
+// The search from the three-taxon tree, the upper bound set. 0 done, 1 memory, 2
+// interrupted, 3 buffer full.
+int searchFromThreeTaxa(Run &r) {
+  uint32_t triple[3];
+  if (!chooseFirstTriple(r, triple)) return 1;
+  r.topo.holder = static_cast<int32_t>(triple[0]);
+  const int32_t top = static_cast<int32_t>(r.n);
+  r.topo.top = top;
+  r.topo.parent[triple[0]] = -1;
+  r.topo.parent[top] = static_cast<int32_t>(triple[0]);
+  r.topo.kids[2 * top] = static_cast<int32_t>(triple[1]);
+  r.topo.kids[2 * top + 1] = static_cast<int32_t>(triple[2]);
+  r.topo.parent[triple[1]] = r.topo.parent[triple[2]] = top;
+  for (uint32_t t : triple) r.placed[t] = 1;
+  r.placedCount = 3;
+  for (uint32_t t = 0; t < r.n; t++)
+    if (!r.placed[t]) r.priority[3].push_back({0.0, t});
+  return searchLevel(r, scoreCurrentTree(r));
+}
+
+// The refusals of settings that branch-and-bound cannot honour under other criteria.
+int checkCriterionSettings() {
+  const int criterion = getCriterion();
+  if (criterion == kDistanceCriterion && distanceOptions.objective != 0)
+    return printHooks.error(536, "The minimum evolution objective function (including BME) is not permitted with "
+                                 "branch-and-bound search.\tYou must change the objective function to least-squares "
+                                 "for distance-based branch-and-bound.");
+  if (criterion == kDistanceCriterion && distanceOptions.negBrLen >= 2)
+    return printHooks.error(538, "The branch-and-bound method cannot be used with the \"set to zero\" or \"set to "
+                                 "absolute value\" options for negative-branch-length handling.");
+  if (criterion == kLikelihoodCriterion && likelihoodOptions.condVar)
+    return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
+                                 "variability.\tHeuristic or exhaustive searches may be used.");
+  return 0;
+}
+
+int runBranchAndBound(bool exhaustive) {
+  if (!exhaustive)
+    if (int rc = checkCriterionSettings()) return rc;
+  // The file names and the file-given flag hold for one command only.
+  if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
+  if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
+  searchOptions.fdSaveToFile = 0;
+  int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
+  if (parsed == 0) return 1;
+  if (parsed < 0) return 0;
+  if (!exhaustive && searchOptions.fdOnly && searchOptions.keep <= 0)
+    return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
+                                 "only\" (FDONLY) option.");
+  if (!exhaustive && (searchOptions.bandbAddSeq == kSeqMaxMini || searchOptions.bandbAddSeq == kSeqKMaxMini))
+    return printHooks.error(0, "The %s addition sequence is not available yet.", kBandbSeqNames[searchOptions.bandbAddSeq]);
+  DataSet *ds = nullptr;
+  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds)) return rc;
+  const uint32_t n = ds->activeTaxonCount;
+  if (exhaustive && n > 12)
+    return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);
+  Run r;
+  RunData data;
+  r.exhaustive = exhaustive;
+  // The characters whose length is the same on every tree are counted once, apart.
+  if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  r.addSeq = exhaustive ? kSeqAsIs : searchOptions.bandbAddSeq;
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
-  r.integral = !isScoreRealValued();
+  r.fdOnly = !exhaustive && searchOptions.fdOnly;
   const ConstraintDefinition *constraint = nullptr;
   if (searchOptions.enforce) {
     constraint = getEnforcedConstraint();
@@ -593,12 +719,12 @@ int runBranchAndBound(bool exhaustive) {
     r.constraint.converse = searchOptions.converse != 0;
   }
   FrequencyDistribution dist;
-  const bool wantDist = exhaustive && searchOptions.allTreesFd != 0;
+  const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
-    if (searchOptions.fdClasses < 2 && (r.integral == false || searchOptions.allTreesFd == 1))
+    const bool histogram = exhaustive ? searchOptions.allTreesFd == 1 : searchOptions.bandbFdType == 0;
+    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram))
       return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
-    if (searchOptions.allTreesFd == 2 && r.integral)
-      dist = makeIntegerScoreDistribution(0, 0);
+    if (!histogram && r.integral) dist = makeIntegerScoreDistribution(0, 0);
     r.dist = &dist;
   }
   std::string scorePath;
@@ -608,21 +734,6 @@ int runBranchAndBound(bool exhaustive) {
     if (!r.scoreFile)
       return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
   }
-  const size_t nb = r.nodeBytes;
-  const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
-  if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
-      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1))) {
-    if (r.scoreFile) std::fclose(r.scoreFile);
-    return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  }
-  if (nb) std::memcpy(r.internal.bytes.get(), r.tips, nb * n);
-  r.topo.parent.assign(2 * size_t(n), -1);
-  r.topo.kids.assign(4 * size_t(n), -1);
-  r.placed.assign(n, 0);
-  r.masks.assign(2 * size_t(n), 0);
-  r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
-  r.records.assign(n + 1, {});
-  r.priority.assign(n + 1, {});
 
   printSettings(r, constraint);
   resetTrees(0, 0);
@@ -646,25 +757,10 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
     r.upperBound = r.best = heuristicBound(r);
-
-  uint32_t triple[3];
-  chooseFirstTriple(r, triple);
-  r.topo.holder = static_cast<int32_t>(triple[0]);
-  const int32_t top = static_cast<int32_t>(n);
-  r.topo.top = top;
-  r.topo.parent[triple[0]] = -1;
-  r.topo.parent[top] = static_cast<int32_t>(triple[0]);
-  r.topo.kids[2 * top] = static_cast<int32_t>(triple[1]);
-  r.topo.kids[2 * top + 1] = static_cast<int32_t>(triple[2]);
-  r.topo.parent[triple[1]] = r.topo.parent[triple[2]] = top;
-  for (uint32_t t : triple) r.placed[t] = 1;
-  r.placedCount = 3;
-  for (uint32_t t = 0; t < n; t++)
-    if (!r.placed[t]) r.priority[3].push_back({0.0, t});
-  const int rc = searchLevel(r, scoreCurrentTree(r));
+  const int rc = searchFromThreeTaxa(r);
   stampTimer(&end);
 
-  int result = 0;
+  int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;
   if (r.scoreFile) {
     const bool ok = std::fclose(r.scoreFile) == 0;
     r.scoreFile = nullptr;
@@ -674,15 +770,21 @@ int runBranchAndBound(bool exhaustive) {
       scorePath.clear();
     }
   }
-  printHooks.print("\n%s search completed:\n", exhaustive ? "Exhaustive" : "Branch-and-bound");
-  if (rc == 3 || r.overflow) printHooks.print("  Tree buffer overflow; some trees not saved.\n");
+  const char *method = exhaustive ? "Exhaustive" : "Branch-and-bound";
+  if (rc == 2)
+    printHooks.print("\n%s search aborted:\n", method);
+  else if (rc != 3)
+    printHooks.print("\n%s search completed:\n", method);
+  if (rc != 2 && r.overflow && r.keep <= 0) printHooks.print("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
-  if (exhaustive) printHooks.print("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
+  if (exhaustive || r.fdOnly)
+    printHooks.print("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
   const uint32_t kept = getBufferTreeCount(buffer);
-  if (kept && isCurrentScoreValid(r.best)) {
+  const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
+  if (found && isCurrentScoreValid(r.best)) {
     printHooks.print("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
-    if (exhaustive) printHooks.print("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
-  } else {
+    if (exhaustive || r.fdOnly) printHooks.print("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
+  } else if (rc != 2) {
     printHooks.print("No trees exist of score %s or less\n",
                      formatBestScore(r.keep > 0 ? r.keep : searchOptions.upBound).text);
   }
@@ -690,16 +792,33 @@ int runBranchAndBound(bool exhaustive) {
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
   if (!scorePath.empty()) printHooks.print("\nTree scores written to file: %s\n", scorePath.c_str());
-  if (wantDist && result == 0) {
+  if (wantDist && result == 0 && rc == 0 && found) {
     const std::string file =
         searchOptions.fdSaveToFile || (searchOptions.fdFile && *searchOptions.fdFile) ? getDistributionFileName(searchOptions.fdFile) : "";
-    if (printFrequencyDistribution(dist, "\nFrequency distribution of tree scores:", true, searchOptions.fdClasses, file))
+    if (printFrequencyDistribution(dist, "\nFrequency distribution of tree scores:", exhaustive, searchOptions.fdClasses, file))
       result = 1;
   }
-  return result;
+  return result ? result : rc == 2 ? 2 : 0;
 }
 
 } // namespace
 
 int bandbCommand() { return runBranchAndBound(false); }
 int allTreesCommand() { return runBranchAndBound(true); }
+
+int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, std::vector<SwapTopology> &trees, double *best) {
+  trees.clear();
+  *best = 1e37;
+  Run r;
+  RunData data;
+  if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+  r.addSeq = kSeqFurthest;
+  r.mulTrees = searchOptions.mulTrees != 0;
+  r.collected = &trees;
+  r.collectLimit = std::max<uint32_t>(maxTrees, 1);
+  r.upperBound = r.best = heuristicBound(r);
+  const int rc = searchFromThreeTaxa(r);
+  if (rc == 1) return printHooks.error(0, "Memory allocation failed during the search.");
+  *best = r.best;
+  return rc == 2 ? 2 : 0;
+}

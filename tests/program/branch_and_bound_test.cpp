@@ -43,6 +43,8 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
     searchOptions.mulTrees = 1;
     searchOptions.upBound = 0;
     searchOptions.bandbAddSeq = 0;
+    searchOptions.fdOnly = 0;
+    searchOptions.bandbFdType = 0;
     searchOptions.allTreesFd = 1;
     searchOptions.fdClasses = 20;
     testing_support::ParsimonyFixture::TearDown();
@@ -83,8 +85,8 @@ TEST_F(BranchAndBoundTest, LaurasiatherianTwelveTaxaFindsThePhangornOptimum) {
 // search agrees on nine taxa (R phangorn allTrees(9) + parsimony(): minimum 2330).
 TEST_F(BranchAndBoundTest, SequencesBoundsAndTheExhaustiveSearchAgree) {
   load("laurasiatherian9.nex");
-  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb upBound=2400;", "bandb upBound=2330;",
-                              "allTrees fd=none;"}) {
+  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb addSeq=simple;", "bandb upBound=2400;",
+                              "bandb upBound=2330;", "allTrees fd=none;"}) {
     SCOPED_TRACE(command);
     ASSERT_EQ(testing_support::runCommands("", command), 0);
     EXPECT_EQ(storedScores(), std::vector<double>{2330});
@@ -157,6 +159,23 @@ TEST_F(BranchAndBoundTest, AllTreesScoresMatchThePhangornDistribution) {
   EXPECT_EQ(lines, 135135u);
   EXPECT_EQ(actual, expected);
   std::remove(scores.c_str());
+}
+
+// fdOnly tallies the trees within the keep score and stores none: 33 of the 135135 trees of
+// nine taxa are at most 2360 steps long (R phangorn allTrees(9) + parsimony(), the counts in
+// laurasiatherian9_allscores.txt); without a keep score it is refused.
+TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
+  load("laurasiatherian9.nex");
+  ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly keep=2360 fdType=barChart;"), 0);
+  EXPECT_TRUE(printed("Number of trees evaluated = 33\n"));
+  EXPECT_TRUE(printed("Score of worst tree found = 2360\n"));
+  EXPECT_TRUE(printed("2357 |"));
+  EXPECT_TRUE(printed("(6)\n"));
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+  ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly=no keep=no;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "bandb fdOnly;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 517);
+  EXPECT_NE(testing_support::runCommands("", "bandb fdOnly=no addSeq=maxMini;"), 0);
 }
 
 // A character with one odd taxon costs one step on every tree, so every tree of five taxa
