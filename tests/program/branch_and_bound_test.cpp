@@ -5,15 +5,19 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "core/run_state.h"
 #include "data/services.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
@@ -176,6 +180,25 @@ TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
   EXPECT_NE(testing_support::runCommands("", "bandb fdOnly;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 517);
   EXPECT_NE(testing_support::runCommands("", "bandb fdOnly=no addSeq=maxMini;"), 0);
+}
+
+// An interrupt stops the search at the next branch; the summary says so. (The command clears
+// the flag as it starts, so a thread raises it while the search of twelve taxa runs.)
+TEST_F(BranchAndBoundTest, InterruptAbortsTheSearch) {
+  load("laurasiatherian12.nex");
+  std::atomic<bool> done{false};
+  std::thread raiser([&] {
+    while (!done) {
+      setInterruptPending(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  testing_support::runCommands("", "bandb;");
+  done = true;
+  raiser.join();
+  setInterruptPending(0);
+  EXPECT_TRUE(printed("Branch-and-bound search aborted:"));
+  EXPECT_FALSE(printed("Branch-and-bound search completed:"));
 }
 
 // A character with one odd taxon costs one step on every tree, so every tree of five taxa
