@@ -36,6 +36,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "search/branch_and_bound.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
@@ -130,6 +131,11 @@ enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAdd
 using TreeKey = std::vector<Bits>;
 
 // One run: the data, the engine, the generators, the table of replicate groups.
+// The search of each replicate: the option's values, in its order.
+enum : int32_t { kReplicateHeuristic = 0, kReplicateBandb = 1, kReplicateFastStep = 2, kReplicateNj = 3, kReplicateUpgma = 4 };
+const char *const kReplicateSearchNames[] = {"heuristic", "branch-and-bound", "fast-heuristic", "neighbor-joining",
+                                             "UPGMA"};
+
 struct ResamplingRun {
   DataSet *dataSet = nullptr;
   bool jackknife = false;
@@ -148,6 +154,7 @@ struct ResamplingRun {
   std::unique_ptr<Tree, void (*)(Tree *)> work{nullptr, [](Tree *t) { freeTree(t, true); }};
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> sets{nullptr, freeTaxonSetArray};
   uint32_t completed = 0;
+  int search = kReplicateHeuristic;  // the search of each replicate
 };
 
 // The stepwise-addition order of the taxa for the current weights.
@@ -182,11 +189,23 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
   return key;
 }
 
-// The heuristic search of one replicate: its best trees (distinct), score in *best.
-std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
+// The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
+// reported error, 2 interrupted (the trees found so far kept).
+int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
+  if (run.search == kReplicateBandb)
+    return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, kept, best);
+  if (run.search == kReplicateFastStep) {
+    // One tree by stepwise addition in an order drawn from the resampling stream, unswapped.
+    std::vector<uint32_t> order(run.ntax);
+    for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
+    shuffleArray(&run.rng, order.data(), run.ntax);
+    *best = buildStepwiseTree(run.engine, order, nullptr);
+    kept.assign(1, run.engine.tree);
+    return 0;
+  }
   const bool randomAddition = searchOptions.addSeq == kAddRandom;
   const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
-  std::vector<SwapTopology> kept;
+  kept.clear();
   std::set<TreeKey> keys;
   *best = 1e37;
   for (uint32_t r = 0; r < reps; r++) {
@@ -207,7 +226,7 @@ std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
       if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
     }
   }
-  return kept;
+  return 0;
 }
 
 // Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1.
@@ -298,7 +317,7 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
 
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
   const PrintFunction print = printHooks.print;
-  print("\n%c%s method with heuristic search:\n", run.jackknife ? 'J' : 'B', run.method + 1);
+  print("\n%c%s method with %s search:\n", run.jackknife ? 'J' : 'B', run.method + 1, kReplicateSearchNames[run.search]);
   changeIndent(2);
   print("Number of %s replicates = %d\n", run.method, searchOptions.bootNreps);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]));
@@ -359,16 +378,28 @@ int showResamplingConsensus(ResamplingRun &run) {
   return 0;
 }
 
-// Reads the options (the command's, then after "/" the heuristic search's); 1 to run, 0 done
-// (help), -1 error.
+// Reads the options of the search after "/": the heuristic search's, or branch-and-bound's
+// when that is the search. 1 to run, 0 done (help), -1 error.
+int readSearchOptions(bool bandb) {
+  const int end = parseCommandOptions(bandb ? kBandbOptions : kHsearchOptions, nullptr, nullptr);
+  return end == 0 ? -1 : end < 0 ? 0 : 1;
+}
+
+// Reads the options (the command's, then after "/" the search's); 1 to run, 0 done (help),
+// -1 error. The fast-heuristic search takes no search options.
 int readOptions(bool jackknife) {
   int end = parseCommandOptions(jackknife ? kJackknifeOptions : kBootstrapOptions, ";/", nullptr);
   if (end == 0) return -1;
   if (end < 0) return 0;
   if (end == '/') {
-    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
-    if (end == 0) return -1;
-    if (end < 0) return 0;
+    if (searchOptions.bootSearch == kReplicateFastStep) {
+      printHooks.error(119, "Expecting semicolon (;), found \"%s\".\tCheck input formatting carefully (e.g., verify "
+                            "that the number of items supplied for a list is correct, ensure that tokens containing "
+                            "spaces or special characters are quoted, etc.).",
+                       "/");
+      return -1;
+    }
+    return readSearchOptions(searchOptions.bootSearch == kReplicateBandb);
   }
   return 1;
 }
@@ -378,8 +409,11 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (searchOptions.bootSearch != 0)
-    return printHooks.error(0, "Only heuristic searches are available for %s replicates yet.", run.method);
+  if (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma)
+    return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
+                                 "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
+                                 "Analysis menu.",
+                            run.jackknife ? "jackknifing" : "bootstrapping");
   if (searchOptions.bootSave && searchOptions.bootFormat != kFormatNexus && searchOptions.bootFormat != kFormatAltNexus &&
       searchOptions.bootFormat != kFormatNewick)
     return printHooks.error(0, "Replicate trees can be written in the NEXUS and Newick formats only yet.");
@@ -469,6 +503,7 @@ int runResampling(bool jackknife) {
     restoreWeights(run);
     return 1;
   }
+  run.search = searchOptions.bootSearch;
   run.plan.jackknife = jackknife;
   run.plan.simple = nonUnit && searchOptions.bootWts == 1;
   run.plan.jac = jackknife && searchOptions.jackResample == 1;
@@ -514,7 +549,14 @@ int runResampling(bool jackknife) {
       break;
     }
     double best = 0;
-    std::vector<SwapTopology> trees = searchReplicate(run, &best);
+    std::vector<SwapTopology> trees;
+    if (int src = searchReplicate(run, trees, &best); src == 1) {
+      rc = 1;
+      break;
+    } else if (src == 2) {
+      rc = 2;
+      break;
+    }
     const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
     for (const SwapTopology &t : trees) {
       swapTopologyToTree(t, run.work.get(), run.ntax);
@@ -576,20 +618,16 @@ int runHomogeneityTest() {
   int end = parseCommandOptions(kHomPartOptions, ";/", nullptr);
   if (end == 0) return 1;
   if (end < 0) return 0;
-  if (end == '/') {
-    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
-    if (end == 0) return 1;
-    if (end < 0) return 0;
-  }
+  if (end == '/')
+    if (int rc = readSearchOptions(searchOptions.homPartSearch == kReplicateBandb); rc <= 0) return rc < 0 ? 1 : 0;
   NamedSet *partitionSet = getCharPartitionOption();
   if (!partitionSet)
     return printHooks.error(542, "No character partition specified for partition-homogeneity test.\tYou must define "
                                  "a character partition and then select it using the 'partition=<partition-name>' "
                                  "option.");
-  if (searchOptions.homPartSearch != 0)
-    return printHooks.error(0, "Branch-and-bound searches are not available for the partition-homogeneity test yet.");
   ResamplingRun run;
   run.method = "partition-homogeneity test";
+  run.search = searchOptions.homPartSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
   if (int rc = beginReplicateRun(run, "Partition-homogeneity test")) return rc;
   DataSet *ds = run.dataSet;
   if (checkPartitionCoverage(ds, partitionSet, ds->excludedChars) != 0) {
@@ -617,7 +655,7 @@ int runHomogeneityTest() {
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
 
   const PrintFunction print = printHooks.print;
-  print("\nPartition-homogeneity test with heuristic search:\n");
+  print("\nPartition-homogeneity test with %s search:\n", kReplicateSearchNames[run.search]);
   changeIndent(2);
   print("Character partition = %s\n", partitionSet->name);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]));
@@ -647,7 +685,11 @@ int runHomogeneityTest() {
         break;
       }
       double best = 0;
-      searchReplicate(run, &best);
+      std::vector<SwapTopology> trees;
+      if (int src = searchReplicate(run, trees, &best)) {
+        rc = src;
+        break;
+      }
       sum += best;
       if (isInterruptPending()) rc = 2;
     }
@@ -694,17 +736,15 @@ int runPermutationTest() {
   int end = parseCommandOptions(kPermuteOptions, ";/", nullptr);
   if (end == 0) return 1;
   if (end < 0) return 0;
-  if (end == '/') {
-    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
-    if (end == 0) return 1;
-    if (end < 0) return 0;
-  }
+  if (end == '/')
+    if (int rc = readSearchOptions(searchOptions.permuteSearch == kReplicateBandb); rc <= 0) return rc < 0 ? 1 : 0;
   if (searchOptions.permuteTest != 0)
     return printHooks.error(0, "Only the PTP test is available yet; the topology-dependent tests are not.");
-  if (searchOptions.permuteSearch != 0 || searchOptions.permuteRandomize != 0)
-    return printHooks.error(0, "Permutation tests run with heuristic searches over all taxa only yet.");
+  if (searchOptions.permuteRandomize != 0)
+    return printHooks.error(0, "Permutation tests that randomize the ingroup only are not available yet.");
   ResamplingRun run;
   run.method = "permutation test";
+  run.search = searchOptions.permuteSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
   if (int rc = beginReplicateRun(run, "Permutation test")) return rc;
   DataSet *ds = run.dataSet;
   ColumnPatternTable *compact = ds->compactColumns;
@@ -745,7 +785,7 @@ int runPermutationTest() {
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.permuteNreps));
   const PrintFunction print = printHooks.print;
-  print("\nPTP test with heuristic search:\n");
+  print("\nPTP test with %s search:\n", kReplicateSearchNames[run.search]);
   changeIndent(2);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]));
   print("Number of replicates = %u\n", nreps);
@@ -776,7 +816,11 @@ int runPermutationTest() {
       }
     }
     double best = 0;
-    searchReplicate(run, &best);
+    std::vector<SwapTopology> trees;
+    if (int src = searchReplicate(run, trees, &best)) {
+      rc = src;
+      break;
+    }
     lengths.push_back(best);
     if (isInterruptPending()) rc = 2;
   }

@@ -231,7 +231,8 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
     int error;
   } cases[] = {
       {"bootstrap conLevel=49 nreps=2;", 510},
-      {"bootstrap search=BandB nreps=2;", 0},
+      {"bootstrap search=NJ nreps=2;", 524},
+      {"bootstrap search=fastStep nreps=2 / swap=none;", 119},
   };
   for (const Case &c : cases) {
     testing_support::captured() = {};
@@ -245,6 +246,34 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
   EXPECT_NE(testing_support::runCommands("", "jackknife nreps=2;"), 0);
   ASSERT_FALSE(testing_support::captured().errors.empty());
   EXPECT_EQ(testing_support::captured().errors.front(), 527);
+}
+
+// On seven taxa the heuristic search finds every shortest tree of each replicate, so
+// branch-and-bound replicates drawn from the same seed give the same group table; the
+// fast-heuristic search (one unswapped stepwise tree per replicate) runs from the seed alone.
+TEST_F(ResamplingTest, BranchAndBoundAndFastStepReplicates) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; delete 8-9;"), 0);
+  auto table = [](const std::string &printed) { return printed.substr(printed.find("Bipartitions found")); };
+  std::string runs[2];
+  const char *commands[] = {"bootstrap nreps=30 seed=5 search=heuristic;", "bootstrap nreps=30 seed=5 search=BandB;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    runs[i] = testing_support::captured().printed;
+    ASSERT_NE(runs[i].find("Bipartitions found"), std::string::npos) << runs[i];
+  }
+  EXPECT_NE(runs[1].find("Bootstrap method with branch-and-bound search:"), std::string::npos);
+  EXPECT_EQ(table(runs[0]), table(runs[1]));
+  std::string fast[2];
+  for (auto &f : fast) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=10 seed=9 search=fastStep;"), 0);
+    f = testing_support::captured().printed;
+  }
+  EXPECT_NE(fast[0].find("Jackknife method with fast-heuristic search:"), std::string::npos);
+  EXPECT_NE(fast[0].find("10 jackknife replicates completed"), std::string::npos);
+  EXPECT_EQ(table(fast[0]), table(fast[1]));
 }
 
 // replicase.nex (9 taxa x 720 RNA sites) split into halves. The given partition's sum must be
@@ -331,6 +360,42 @@ TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
   ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
   EXPECT_NE(testing_support::captured().printed.find("Score of best tree(s) found = \b20"), std::string::npos);
   EXPECT_NE(getCellCode(ds, 0, 0), getCellCode(ds, 7, 0));
+}
+
+// Branch-and-bound replicates of the PTP test shuffle the same way (same seed) and find the
+// shortest trees: the real data's length is the optimum (2330 for laurasiatherian9.nex, R
+// phangorn bab()), and no permuted data set is longer than the heuristic search found it.
+TEST_F(PermutationTest, BranchAndBoundReplicatesAreNeverLongerThanHeuristicOnes) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
+  auto lengths = [](const std::string &printed) {
+    std::vector<double> out;
+    std::istringstream in(printed.substr(printed.find("Results of PTP test")));
+    std::string line;
+    while (std::getline(in, line)) {
+      double length = 0;
+      int count = 0;
+      char star = 0;
+      std::istringstream row(line);
+      if (!(row >> length)) continue;
+      if (row.peek() == '*') row >> star;
+      if (!(row >> count)) continue;
+      for (int i = 0; i < count; i++) out.push_back(length);
+    }
+    return out;
+  };
+  std::vector<double> found[2];
+  const char *commands[] = {"permute nreps=12 pseed=3 search=heuristic;", "permute nreps=12 pseed=3 search=BandB;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    found[i] = lengths(testing_support::captured().printed);
+    ASSERT_EQ(found[i].size(), 12u);
+  }
+  EXPECT_NE(testing_support::captured().printed.find("PTP test with branch-and-bound search:"), std::string::npos);
+  EXPECT_NE(testing_support::captured().printed.find("2330*"), std::string::npos);
+  // No permuted set is longer under branch-and-bound, so neither is any order statistic.
+  for (size_t i = 0; i < 12; i++) EXPECT_LE(found[1][i], found[0][i]) << i;
 }
 
 } // namespace
