@@ -708,16 +708,8 @@ int runBranchAndBound(bool exhaustive) {
   r.mulTrees = searchOptions.mulTrees != 0;
   r.fdOnly = !exhaustive && searchOptions.fdOnly;
   const ConstraintDefinition *constraint = nullptr;
-  if (searchOptions.enforce) {
-    constraint = getEnforcedConstraint();
-    if (!constraint) return 1;
-    if (constraint->backbone) return printHooks.error(0, "Searches under backbone constraints are not available yet.");
-    if (constraint->ntax != n)
-      return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
-    r.hasConstraint = true;
-    r.constraint.groups = &constraint->groups;
-    r.constraint.converse = searchOptions.converse != 0;
-  }
+  if (resolveSearchConstraint(n, &constraint, r.constraint)) return 1;
+  r.hasConstraint = constraint != nullptr;
   FrequencyDistribution dist;
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
@@ -806,12 +798,18 @@ int runBranchAndBound(bool exhaustive) {
 int bandbCommand() { return runBranchAndBound(false); }
 int allTreesCommand() { return runBranchAndBound(true); }
 
-int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, std::vector<SwapTopology> &trees, double *best) {
+int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *constraint,
+                            std::vector<SwapTopology> &trees, double *best) {
   trees.clear();
   *best = 1e37;
   Run r;
   RunData data;
   if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+  if (constraint && constraint->groups) {
+    r.hasConstraint = true;
+    r.constraint.groups = constraint->groups;
+    r.constraint.converse = constraint->converse;
+  }
   r.addSeq = kSeqFurthest;
   r.mulTrees = searchOptions.mulTrees != 0;
   r.collected = &trees;

@@ -10,5 +10,7 @@
 struct DataSet;
 
 // Up to maxTrees of the shortest trees (all of them with mulTrees, as the search settings
-// say) go to trees, their length to *best. 0, 1 after a reported error, 2 interrupted.
-int findBranchAndBoundTrees(DataSet *dataSet, uint32_t maxTrees, std::vector<SwapTopology> &trees, double *best);
+// say) go to trees, their length to *best; with constraint (its groups set), only trees that
+// keep it or, converse, break it. 0, 1 after a reported error, 2 interrupted.
+int findBranchAndBoundTrees(DataSet *dataSet, uint32_t maxTrees, const SwapSettings *constraint,
+                            std::vector<SwapTopology> &trees, double *best);

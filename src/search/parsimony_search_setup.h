@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <vector>
 
+struct ConstraintDefinition;
 struct DataSet;
 struct SwapEngine;
+struct SwapSettings;
 
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
 int prepareParsimonySearch(const char *what, DataSet **dsOut);
+
+// With enforce on, the constraint to enforce into *out and its groups and sense into settings
+// (*out stays null without enforce). 0, or 1 after a reported error (none defined, a
+// backbone constraint, or one defined for other taxa).
+int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings);
 
 // The taxa by the number of steps between each and the reference taxon (refTax), the
 // reference first, then nearest first; ties keep taxon order.

@@ -37,6 +37,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "search/branch_and_bound.h"
+#include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
@@ -155,6 +156,7 @@ struct ResamplingRun {
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> sets{nullptr, freeTaxonSetArray};
   uint32_t completed = 0;
   int search = kReplicateHeuristic;  // the search of each replicate
+  const ConstraintDefinition *constraint = nullptr;  // enforced, or null
 };
 
 // The stepwise-addition order of the taxa for the current weights.
@@ -193,13 +195,14 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
   if (run.search == kReplicateBandb)
-    return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, kept, best);
+    return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, run.constraint ? &run.settings : nullptr, kept,
+                                   best);
   if (run.search == kReplicateFastStep) {
     // One tree by stepwise addition in an order drawn from the resampling stream, unswapped.
     std::vector<uint32_t> order(run.ntax);
     for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
     shuffleArray(&run.rng, order.data(), run.ntax);
-    *best = buildStepwiseTree(run.engine, order, nullptr);
+    *best = buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
     kept.assign(1, run.engine.tree);
     return 0;
   }
@@ -210,10 +213,16 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   *best = 1e37;
   for (uint32_t r = 0; r < reps; r++) {
     std::vector<uint32_t> order = additionOrder(run);
-    double score = randomAddition && searchOptions.randomize ? buildRandomSwapTree(run.engine, order, &run.additionRng)
-                                                              : buildStepwiseTree(run.engine, order, nullptr);
+    double score = randomAddition && searchOptions.randomize && !run.constraint
+                       ? buildRandomSwapTree(run.engine, order, &run.additionRng)
+                       : buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
     std::vector<SwapTopology> trees{run.engine.tree};
     if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
+    if (run.constraint) {
+      // Only trees that keep the constraint (or, under converse, break it) count.
+      std::erase_if(trees, [&](const SwapTopology &t) { return !satisfiesConstraint(t, run.ntax, run.settings); });
+      if (trees.empty()) continue;
+    }
     int cmp = compareScores(score, *best);
     if (cmp > 0) continue;
     if (cmp < 0) {
@@ -336,6 +345,9 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
           run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
           run.plan.deletions == 1 ? "character is" : "characters are", run.plan.deletions * 100.0 / total);
   }
+  if (run.constraint)
+    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
+          run.constraint->name.c_str());
   changeIndent(-2);
   printCriterionSettings(print);
 }
@@ -439,7 +451,6 @@ int beginReplicateRun(ResamplingRun &run, const char *what) {
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
-  if (searchOptions.enforce) return printHooks.error(0, "%s with constrained searches is not available yet.", what);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;
   run.allWeights = ds->weights;
@@ -468,7 +479,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what) {
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   run.settings.rearrLimit = searchOptions.rearrLimit;
-  return 0;
+  return resolveSearchConstraint(run.ntax, &run.constraint, run.settings);
 }
 
 int runResampling(bool jackknife) {

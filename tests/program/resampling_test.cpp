@@ -276,6 +276,28 @@ TEST_F(ResamplingTest, BranchAndBoundAndFastStepReplicates) {
   EXPECT_EQ(table(fast[0]), table(fast[1]));
 }
 
+// Replicates under a constraint keep only trees with its group: both searches agree, and the
+// group (Platypus, Tenrec) is in every replicate.
+TEST_F(ResamplingTest, ConstrainedReplicates) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"), 0);
+  std::string runs[2];
+  const char *commands[] = {"bootstrap nreps=20 seed=3 search=heuristic / enforce constraints=c;",
+                            "bootstrap nreps=20 seed=3 search=BandB / enforce constraints=c;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    runs[i] = testing_support::captured().printed;
+    ASSERT_NE(runs[i].find("Bipartitions found"), std::string::npos) << runs[i];
+    EXPECT_NE(runs[i].find("ping only trees compatible with constraint-tree \"c\""), std::string::npos);
+  }
+  auto table = [](const std::string &printed) { return printed.substr(printed.find("Bipartitions found")); };
+  EXPECT_EQ(table(runs[0]), table(runs[1]));
+  // The group of taxa 1 and 9 as the table writes it: its side without taxon 1 is the rest.
+  EXPECT_NE(table(runs[1]).find(".*******.  "), std::string::npos) << table(runs[1]);
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=1 / enforce=no;"), 0);
+}
+
 // replicase.nex (9 taxa x 720 RNA sites) split into halves. The given partition's sum must be
 // the sum of the best lengths of each half searched alone with the other half excluded
 // (641 + 674 by hsearch): characters outside a subset add no step, however they are packed.
