@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ struct Run {
   // Replicate runs: the best trees go here instead of the tree buffer.
   std::vector<SwapTopology> *collected = nullptr;
   uint32_t collectLimit = 0;
+  // Status lines (commands only): the timer, the start, whether the header is out.
+  IntervalTimer *timer = nullptr;
+  int64_t startWall = 0;
+  bool headerPrinted = false;
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
 };
@@ -376,35 +381,83 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
   return any;
 }
 
-// One level: the next taxon tried on every branch of the current tree. 0 done, 3 buffer full.
-int searchLevel(Run &r, double treeLength);
+// One level: the next taxon tried on every branch of the current tree. progress: the share of
+// the search done before this tree (945 in all). 0 done, 2 interrupted, 3 buffer full.
+int searchLevel(Run &r, double treeLength, double progress);
+int exhaustiveLevel(Run &r, double progress);
 
-// Inserts the taxon on each recorded branch in turn and goes on from there.
-int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool last) {
+bool statusDue = false;
+void markStatusDue() { statusDue = true; }
+
+// A status line: elapsed time, share of the search done, trees evaluated (exhaustive),
+// trees kept, the best score and the upper bound (branch-and-bound).
+void printStatusLine(Run &r, double progress) {
+  const PrintFunction print = printHooks.print;
+  if (!r.headerPrinted) {
+    if (r.exhaustive) {
+      print("\n    Elapsed  %% Search-    # Trees    # Trees      Score of\n");
+      print("       time  tree done  evaluated      saved    best trees\n");
+      print("  --------------------------------------------------------\n");
+    } else {
+      print("\n    Elapsed  %% Search-    # Trees      Score of       Current\n");
+      print("       time  tree done      saved    best trees   upper bound\n");
+      print("  -----------------------------------------------------------\n");
+    }
+    r.headerPrinted = true;
+  }
+  print("%11s", formatElapsedClock(static_cast<int64_t>(std::time(nullptr)), r.startWall));
+  print("%11.3f", progress / 9.45);
+  if (r.exhaustive) print("%11llu", static_cast<unsigned long long>(r.evaluated));
+  print("%11u%14s", getBufferTreeCount(getTreeBuffer(nullptr)), formatScore(14, r.best).text);
+  if (!r.exhaustive) print("%14s", formatScore(14, r.upperBound + (r.boundLowered && r.integral ? 1 : 0)).text);
+  print("\n");
+}
+
+// Inserts the taxon on each recorded branch in turn and goes on from there; the first four
+// levels count the share of the search done.
+int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool last, double progress) {
+  static const double kShare[] = {315, 63, 9, 1};
+  const uint32_t level = r.placedCount - 3;
+  const double share = level < 4 ? kShare[level] : 0;
   std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
+  if (share > 0) {
+    // Branches already ruled out for the taxon are done.
+    uint32_t open = 0;
+    for (const Branch &b : branches) open += b.taxon == chosen;
+    progress += share * (2 * r.placedCount - 3 - open);
+  }
   for (const Branch &b : branches) {
     if (b.taxon != chosen) continue;
     if (isInterruptPending()) return 2;
-    if (!r.exhaustive && compareScores(b.score, r.upperBound) > 0) continue;
-    saved = r.masks;
-    insertTip(r, chosen, b.node);
     int rc = 0;
-    const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
-    if (allowed) {
-      if (last)
-        rc = completeTree(r, b.length + r.offset) ? 0 : 3;
-      else
-        rc = searchLevel(r, b.length);
+    if (r.exhaustive || compareScores(b.score, r.upperBound) <= 0) {
+      saved = r.masks;
+      insertTip(r, chosen, b.node);
+      const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
+      if (allowed) {
+        if (last)
+          rc = completeTree(r, b.length + r.offset) ? 0 : 3;
+        else
+          rc = r.exhaustive ? exhaustiveLevel(r, progress) : searchLevel(r, b.length, progress);
+      }
+      removeTip(r, chosen);
+      r.masks = saved;
     }
-    removeTip(r, chosen);
-    r.masks = saved;
     if (rc) return rc;
+    progress += share;
+    if (r.timer && share > 0) {
+      pollIntervalTimer(r.timer);
+      if (statusDue) {
+        statusDue = false;
+        printStatusLine(r, progress);
+      }
+    }
   }
   return 0;
 }
 
 // The exhaustive search: every tree, scored only when complete.
-int exhaustiveLevel(Run &r) {
+int exhaustiveLevel(Run &r, double progress) {
   uint32_t chosen = 0;
   while (r.placed[chosen]) chosen++;
   const bool last = r.placedCount + 1 == r.n;
@@ -421,20 +474,11 @@ int exhaustiveLevel(Run &r) {
     collectPreorder(r);
     for (int32_t v : r.preorder) branches.push_back({v, chosen, 0, 0});
   }
-  for (const Branch &b : branches) {
-    if (isInterruptPending()) return 2;
-    insertTip(r, chosen, b.node);
-    int rc = 0;
-    if (!r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint))
-      rc = last ? (completeTree(r, b.length + r.offset) ? 0 : 3) : exhaustiveLevel(r);
-    removeTip(r, chosen);
-    if (rc) return rc;
-  }
-  return 0;
+  return descend(r, branches, chosen, last, progress);
 }
 
-int searchLevel(Run &r, double treeLength) {
-  if (r.exhaustive) return exhaustiveLevel(r);
+int searchLevel(Run &r, double treeLength, double progress) {
+  if (r.exhaustive) return exhaustiveLevel(r, progress);
   const bool last = r.placedCount + 1 == r.n;
   scoreCurrentTree(r);
   if (!last && r.nodeBytes) unitePlacedTaxa(r);
@@ -480,7 +524,7 @@ int searchLevel(Run &r, double treeLength) {
       if (entry.second != chosen) next.push_back(entry);
     std::stable_sort(next.begin(), next.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   }
-  return descend(r, branches, chosen, last);
+  return descend(r, branches, chosen, last, progress);
 }
 
 // The length of the three-taxon tree of i, j and k over the informative characters.
@@ -659,7 +703,7 @@ int searchFromThreeTaxa(Run &r) {
   r.placedCount = 3;
   for (uint32_t t = 0; t < r.n; t++)
     if (!r.placed[t]) r.priority[3].push_back({0.0, t});
-  return searchLevel(r, scoreCurrentTree(r));
+  return searchLevel(r, scoreCurrentTree(r), 0);
 }
 
 // The refusals of settings that branch-and-bound cannot honour under other criteria.
@@ -749,7 +793,15 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
     r.upperBound = r.best = heuristicBound(r);
+  r.startWall = static_cast<int64_t>(std::time(nullptr));
+  statusDue = false;
+  if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
   const int rc = searchFromThreeTaxa(r);
+  if (r.timer) {
+    if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
+    deleteIntervalTimer(r.timer);
+    r.timer = nullptr;
+  }
   stampTimer(&end);
 
   int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;

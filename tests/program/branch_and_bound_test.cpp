@@ -19,6 +19,8 @@
 #include "data/data_set.h"
 #include "core/run_state.h"
 #include "data/services.h"
+#include "distance/distance_options.h"
+#include "likelihood/likelihood_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "search/search_options.h"
@@ -246,6 +248,32 @@ TEST_F(BranchAndBoundTest, RefusedSettings) {
   ASSERT_EQ(testing_support::runCommands("", "delete 9-13;"), 0);
   EXPECT_NE(testing_support::runCommands("", "allTrees fdClasses=1;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 539);
+}
+
+// Under the other criteria branch-and-bound refuses the settings it cannot honour, before
+// anything else (these criteria are not searched here yet).
+TEST_F(BranchAndBoundTest, RefusedCriterionSettings) {
+  load("laurasiatherian9.nex");
+  const DistanceOptions distance = distanceOptions;
+  const int32_t condVar = likelihoodOptions.condVar;
+  struct Case {
+    const char *criterion;
+    int32_t objective, negBrLen, condVar;
+    int error;
+  } cases[] = {{"distance", 2, 1, 0, 536}, {"distance", 0, 2, 0, 538}, {"distance", 0, 3, 0, 538},
+               {"likelihood", 0, 1, 1, 537}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(testing_support::runCommands("", std::string("set criterion=") + c.criterion + ";"), 0);
+    distanceOptions.objective = c.objective;
+    distanceOptions.negBrLen = c.negBrLen;
+    likelihoodOptions.condVar = c.condVar;
+    EXPECT_NE(testing_support::runCommands("", "bandb;"), 0);
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error);
+  }
+  distanceOptions = distance;
+  likelihoodOptions.condVar = condVar;
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
 }
 
 } // namespace
