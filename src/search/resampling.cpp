@@ -157,6 +157,7 @@ struct ResamplingRun {
   uint32_t completed = 0;
   int search = kReplicateHeuristic;  // the search of each replicate
   const ConstraintDefinition *constraint = nullptr;  // enforced, or null
+  uint32_t treesWritten = 0;  // to the replicate tree file
 };
 
 // The stepwise-addition order of the taxa for the current weights.
@@ -285,9 +286,17 @@ void restoreWeights(ResamplingRun &run) {
   prepareAnalysis(kParsimonyCriterion, 0, false);
 }
 
+bool isNexusReplicateFile() {
+  return searchOptions.bootFormat == kFormatNexus || searchOptions.bootFormat == kFormatAltNexus;
+}
+
 // The head of the replicate tree file.
 void writeReplicateFileHead(const ResamplingRun &run) {
-  if (searchOptions.bootFormat == kFormatNewick) return;
+  if (searchOptions.bootFormat == kFormatHennig) {
+    writeOutputFileFormatted("tread\n'Trees found during %s analysis %s'\n", run.method, currentTimeText());
+    return;
+  }
+  if (!isNexusReplicateFile()) return;
   writeTreeFileHeader(false, false, run.dataSet);
   writeOutputFileFormatted("[!>Trees found during each %s replicate using data file '%s'...]\n", run.method,
                            getDataFileName());
@@ -297,9 +306,10 @@ void writeReplicateFileHead(const ResamplingRun &run) {
   if (searchOptions.bootFormat == kFormatNexus) writeTranslateTable(run.dataSet);
 }
 
-// The trees of replicate r (from 1), each weighted one over their number.
+// The trees of replicate r (from 1), each weighted one over their number. Hennig trees are
+// separated by "*" and the last one ends the list (see finishReplicateFile).
 int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
-  const bool nexus = searchOptions.bootFormat != kFormatNewick;
+  const bool nexus = isNexusReplicateFile(), hennig = searchOptions.bootFormat == kFormatHennig;
   if (nexus) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
   const uint32_t n = static_cast<uint32_t>(trees.size());
   for (uint32_t i = 0; i < n; i++) {
@@ -315,13 +325,24 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       else
         writeOutputFileFormatted("/%u] ", n);
     }
+    if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
     if (writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion,
-                             searchOptions.bootFormat == kFormatNexus, ',', 0,
+                             searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',', 0,
                              treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
       return 1;
-    writeOutputFileText(";\n");
+    if (!hennig) writeOutputFileText(";\n");
+    run.treesWritten++;
   }
   return outputFileWriterFailed() ? 1 : 0;
+}
+
+// The end of the replicate tree file.
+void finishReplicateFile(const ResamplingRun &run) {
+  if (isNexusReplicateFile()) writeOutputFileText("end;\n");
+  if (searchOptions.bootFormat == kFormatHennig) {
+    if (run.treesWritten > 0) writeOutputFileText(";\n");
+    writeOutputFileText("\nprocedure /;\n");
+  }
 }
 
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
@@ -426,9 +447,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
                                  "Analysis menu.",
                             run.jackknife ? "jackknifing" : "bootstrapping");
-  if (searchOptions.bootSave && searchOptions.bootFormat != kFormatNexus && searchOptions.bootFormat != kFormatAltNexus &&
-      searchOptions.bootFormat != kFormatNewick)
-    return printHooks.error(0, "Replicate trees can be written in the NEXUS and Newick formats only yet.");
+  if (searchOptions.bootSave && searchOptions.bootFormat == kFormatFreqpars)
+    return printHooks.error(0, "Replicate trees cannot be written in the FreqPars format yet.");
   const bool simple = nonUnit && searchOptions.bootWts == 1;
   if (nonInteger && run.jackknife && !simple)
     return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "
@@ -596,7 +616,7 @@ int runResampling(bool jackknife) {
       enterOrLeaveInterruptScope(0);
       return 1;
     }
-    if (searchOptions.bootFormat != kFormatNewick) writeOutputFileText("end;\n");
+    finishReplicateFile(run);
     std::string display = getOpenTreeFileDisplayName();
     if (closeTreeFileWriter() != 0) {
       enterOrLeaveInterruptScope(0);

@@ -1,9 +1,11 @@
 // Bootstrap and jackknife: the weights each replicate draws, group frequencies on a real
 // alignment against an independent bootstrap by R phangorn, reproducibility by seed, the
 // stored consensus tree, the weights restored after the run, and refused settings.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -296,6 +298,43 @@ TEST_F(ResamplingTest, ConstrainedReplicates) {
   // The group of taxa 1 and 9 as the table writes it: its side without taxon 1 is the rest.
   EXPECT_NE(table(runs[1]).find(".*******.  "), std::string::npos) << table(runs[1]);
   ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=1 / enforce=no;"), 0);
+}
+
+// The replicate trees in the Hennig format: a tread list, trees separated by "*", the last
+// ended by ";"; in the PHYLIP format one tree a line. FreqPars is refused.
+TEST_F(ResamplingTest, ReplicateTreesInHennigAndPhylipFiles) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  const std::string stem = testing::TempDir() + "vokr_replicates_" + std::to_string(::getpid());
+  auto lines = [](const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=3 seed=3 grpFreq=no format=Hennig treeFile='" + stem +
+                                                 ".hen';"),
+            0)
+      << testing_support::captured().printed;
+  std::vector<std::string> hennig = lines(stem + ".hen");
+  // tread, the title, the trees (at least one per replicate), a blank line, procedure.
+  ASSERT_GE(hennig.size(), 7u);
+  EXPECT_EQ(hennig[0], "tread");
+  EXPECT_EQ(hennig[1].rfind("'Trees found during bootstrap analysis ", 0), 0u);
+  const size_t last = hennig.size() - 3;
+  for (size_t i = 2; i < last; i++) EXPECT_EQ(hennig[i].back(), '*') << i;
+  EXPECT_EQ(hennig[last].back(), ';');
+  EXPECT_EQ(hennig[last].find(','), std::string::npos);
+  EXPECT_EQ(hennig.back(), "procedure /;");
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=3 seed=3 grpFreq=no format=PHYLIP treeFile='" + stem +
+                                                 ".phy';"),
+            0);
+  std::vector<std::string> phylip = lines(stem + ".phy");
+  ASSERT_EQ(phylip.size(), last - 1);
+  for (const std::string &line : phylip) EXPECT_EQ(line.back(), ';');
+  EXPECT_NE(testing_support::runCommands("", "bootstrap nreps=3 format=freqpars treeFile='" + stem + ".fp';"), 0);
+  EXPECT_FALSE(std::ifstream(stem + ".fp").good());
+  std::remove((stem + ".hen").c_str());
+  std::remove((stem + ".phy").c_str());
 }
 
 // replicase.nex (9 taxa x 720 RNA sites) split into halves. The given partition's sum must be
