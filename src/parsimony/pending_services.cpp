@@ -7,6 +7,3 @@
 #include "parsimony/services.h"
 
 int runReconstructionCommand(int, const char *) { return commandNotAvailable(); }
-int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}

@@ -31,6 +31,7 @@
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
@@ -133,6 +134,7 @@ using TreeKey = std::vector<Bits>;
 
 // One run: the data, the engine, the generators, the table of replicate groups.
 // The search of each replicate: the option's values, in its order.
+enum : int32_t { kPermutePtp = 0, kPermuteTptp = 1, kPermuteCompare2 = 2 };
 enum : int32_t { kReplicateHeuristic = 0, kReplicateBandb = 1, kReplicateFastStep = 2, kReplicateNj = 3, kReplicateUpgma = 4 };
 const char *const kReplicateSearchNames[] = {"heuristic", "branch-and-bound", "fast-heuristic", "neighbor-joining",
                                              "UPGMA"};
@@ -758,6 +760,40 @@ int runHomogeneityTest() {
   return rc == 2 ? 2 : 0;
 }
 
+// The constraint names of the permutation test's options (constraints, first, second).
+std::string permuteConstraintNames[3];
+
+int permuteNameIndex(const OptionDescriptor *option) {
+  if (option && option->name && std::strcmp(option->name, "first") == 0) return 1;
+  if (option && option->name && std::strcmp(option->name, "second") == 0) return 2;
+  return 0;
+}
+
+// The constraint a permutation-test option names; null (reported) when none is defined. An
+// unnamed TPTP constraint is the current one.
+const ConstraintDefinition *permuteConstraint(int which, uint32_t ntax) {
+  const std::string &name = permuteConstraintNames[which];
+  const ConstraintDefinition *c = nullptr;
+  if (!name.empty()) {
+    c = findConstraint(name.c_str());
+    if (!c) printHooks.error(711, "Constraint \"%s\" has not been defined.", name.c_str());
+  } else if (which == 0) {
+    c = getEnforcedConstraint();
+  } else {
+    printHooks.error(0, "The \"compare-2\" test needs two constraint trees (first and second).");
+  }
+  if (!c) return nullptr;
+  if (c->backbone) {
+    printHooks.error(0, "Permutation tests under backbone constraints are not available yet.");
+    return nullptr;
+  }
+  if (c->ntax != ntax) {
+    printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", c->name.c_str());
+    return nullptr;
+  }
+  return c;
+}
+
 // The permutation tail probability test: the states of every included variable character
 // shuffled among the taxa, each character on its own (identical columns do not move as one),
 // and the shortest length of each permuted data set against the real data's.
@@ -769,8 +805,6 @@ int runPermutationTest() {
   if (end < 0) return 0;
   if (end == '/')
     if (int rc = readSearchOptions(searchOptions.permuteSearch == kReplicateBandb); rc <= 0) return rc < 0 ? 1 : 0;
-  if (searchOptions.permuteTest != 0)
-    return printHooks.error(0, "Only the PTP test is available yet; the topology-dependent tests are not.");
   if (searchOptions.permuteRandomize != 0)
     return printHooks.error(0, "Permutation tests that randomize the ingroup only are not available yet.");
   ResamplingRun run;
@@ -778,6 +812,20 @@ int runPermutationTest() {
   run.search = searchOptions.permuteSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
   if (int rc = beginReplicateRun(run, "Permutation test")) return rc;
   DataSet *ds = run.dataSet;
+  // The topology-dependent tests: the two sides of each difference, as constraint and sense.
+  const int test = searchOptions.permuteTest;
+  const bool converse = searchOptions.permuteConverse != 0;
+  const ConstraintDefinition *sides[2] = {nullptr, nullptr};
+  bool sideConverse[2] = {false, false};
+  if (test == kPermuteTptp) {
+    if (!(sides[0] = sides[1] = permuteConstraint(0, run.ntax))) return 1;
+    sideConverse[0] = converse;
+    sideConverse[1] = !converse;
+  } else if (test == kPermuteCompare2) {
+    if (!(sides[0] = permuteConstraint(converse ? 2 : 1, run.ntax)) ||
+        !(sides[1] = permuteConstraint(converse ? 1 : 2, run.ntax)))
+      return 1;
+  }
   ColumnPatternTable *compact = ds->compactColumns;
   if (!compact && !ds->cells) return printHooks.error(0, "The data matrix cannot be permuted.");
   // The characters that are shuffled. In compact storage identical characters share one
@@ -816,8 +864,14 @@ int runPermutationTest() {
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.permuteNreps));
   const PrintFunction print = printHooks.print;
-  print("\nPTP test with %s search:\n", kReplicateSearchNames[run.search]);
+  const char *title = test == kPermuteCompare2 ? "Permutation test of two constrained topologies"
+                      : test == kPermuteTptp   ? (converse ? "T-PTP test for nonmonophyly" : "T-PTP test for monophyly")
+                                               : "PTP test";
+  print("\n%s with %s search:\n", title, kReplicateSearchNames[run.search]);
   changeIndent(2);
+  if (test == kPermuteTptp) print("Testing %s\n", sides[0]->name.c_str());
+  if (test == kPermuteCompare2)
+    print("Comparing constraint-trees %s and %s\n", permuteConstraintNames[1].c_str(), permuteConstraintNames[2].c_str());
   print("Starting seed = %s\n", seedText(seed[0], seed[1]));
   print("Number of replicates = %u\n", nreps);
   print("%s taxa randomized\n", "All");
@@ -846,13 +900,21 @@ int runPermutationTest() {
         break;
       }
     }
-    double best = 0;
-    std::vector<SwapTopology> trees;
-    if (int src = searchReplicate(run, trees, &best)) {
-      rc = src;
-      break;
+    // PTP: the shortest length; T-PTP: the first side's shortest length less the second's.
+    double value = 0;
+    for (int side = 0; side < (test == kPermutePtp ? 1 : 2) && rc == 0; side++) {
+      if (test != kPermutePtp) {
+        run.constraint = sides[side];
+        run.settings.groups = &sides[side]->groups;
+        run.settings.converse = sideConverse[side];
+      }
+      double best = 0;
+      std::vector<SwapTopology> trees;
+      rc = searchReplicate(run, trees, &best);
+      value += side == 0 ? best : -best;
     }
-    lengths.push_back(best);
+    if (rc != 0) break;
+    lengths.push_back(value);
     if (isInterruptPending()) rc = 2;
   }
   // The real states back, whatever happened.
@@ -872,20 +934,43 @@ int runPermutationTest() {
   const double observed = lengths.front();
   std::vector<double> sorted = lengths;
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
-  print("\nResults of PTP test:\n\n");
-  print("                  Number of\n");
-  print("  Tree length    replicates\n");
+  if (test == kPermutePtp) {
+    print("\nResults of PTP test:\n\n");
+    print("                  Number of\n");
+    print("  Tree length    replicates\n");
+  } else {
+    print(test == kPermuteTptp ? "\nResults of T-PTP test:\n\n" : "\nResults of \"compare-2\" T-PTP test:\n\n");
+    print("  Tree length     Number of\n");
+    print("   difference**  replicates\n");
+  }
   print("  -------------------------\n");
   uint32_t notGreater = 0;
   for (size_t i = 0; i < sorted.size();) {
     size_t j = i;
     while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
     const bool original = compareScores(sorted[i], observed) == 0;
-    print("%13s%c%13d\n", formatScore(12, sorted[i]).text, original ? '*' : ' ', static_cast<int>(j - i));
+    // The differences are shown the other way round: shortest violating (or second) less
+    // shortest satisfying (or first).
+    const double shown = test == kPermutePtp ? sorted[i] : -sorted[i];
+    std::string text = formatScore(12, std::fabs(shown)).text;
+    if (shown < 0) text.insert(text.find_first_not_of(' '), 1, '-');
+    print("%13s%c%13d\n", text.c_str(), original ? '*' : ' ', static_cast<int>(j - i));
     if (compareScores(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
     i = j;
   }
-  print("          * = length for original (unpermuted) data\n");
+  if (test == kPermutePtp) {
+    print("          * = length for original (unpermuted) data\n");
+  } else {
+    print("          * = length difference for original (unpermuted) data\n");
+    if (test == kPermuteTptp)
+      print("         ** = \blength of shortest tree %scompatible with constraints minus length of shortest tree "
+            "%scompatible with constraints\n",
+            converse ? "" : "not ", converse ? "not " : "");
+    else
+      print("         ** = \blength of shortest tree compatible with constraint tree \"%s\" minus length of shortest "
+            "tree compatible with constraint tree \"%s\"\n",
+            sides[1]->name.c_str(), sides[0]->name.c_str());
+  }
   print("\n  P = %f\n", static_cast<double>(notGreater) / static_cast<double>(lengths.size()));
   resetTrees(0, 0);
   return rc;
@@ -897,3 +982,20 @@ int bootstrapCommand() { return runResampling(false); }
 int jackknifeCommand() { return runResampling(true); }
 int homPartCommand() { return runHomogeneityTest(); }
 int permuteCommand() { return runPermutationTest(); }
+
+int permuteConstraintOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  std::string &name = permuteConstraintNames[permuteNameIndex(option)];
+  if (operation == OptionParse) {
+    char token[256];
+    if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    if (!findConstraint(token)) return printHooks.error(711, "Constraint \"%s\" has not been defined.", token);
+    name = token;
+    return 0;
+  }
+  if (operation == OptionValueText && place != nullptr) {
+    *static_cast<const char **>(place) = name.empty() ? "(none)" : name.c_str();
+    return 0;
+  }
+  if (operation == OptionReset) name.clear();
+  return 0;
+}

@@ -459,4 +459,36 @@ TEST_F(PermutationTest, BranchAndBoundReplicatesAreNeverLongerThanHeuristicOnes)
   for (size_t i = 0; i < 12; i++) EXPECT_LE(found[1][i], found[0][i]) << i;
 }
 
+// T-PTP: the unpermuted difference is that of the constrained optima, which branch-and-bound
+// finds exactly: the shortest tree without the marsupial group is 2425 steps (bandb enforce
+// converse), with it 2330, so "not compatible minus compatible" is 95; with converse the sides
+// swap. Both trees have the group (6, 7), so compare-2 gives 0.
+TEST_F(PermutationTest, TopologyDependentTestsDifferenceTheConstrainedOptima) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints mars = ((2,3,4,5),1,6,7,8,9);"
+                                             "constraints pair = ((6,7),1,2,3,4,5,8,9);"),
+            0);
+  struct Case {
+    const char *command, *title, *original;
+  } cases[] = {
+      {"permute test=TPTP constraints=mars nreps=3 pseed=4 search=BandB;", "T-PTP test for monophyly", "   95*"},
+      {"permute test=TPTP constraints=mars converse nreps=3 pseed=4 search=BandB;", "T-PTP test for nonmonophyly",
+       "  -95*"},
+      {"permute test=Compare2 first=mars second=pair converse=no nreps=2 pseed=4 search=BandB;",
+       "Permutation test of two constrained topologies", "    0*"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", c.command), 0);
+    const std::string &out = testing_support::captured().printed;
+    EXPECT_NE(out.find(std::string(c.title) + " with branch-and-bound search:"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.original), std::string::npos) << out;
+    EXPECT_NE(out.find("length difference for original (unpermuted) data"), std::string::npos);
+  }
+  EXPECT_NE(testing_support::runCommands("", "permute test=TPTP constraints=nothing;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 711);
+  ASSERT_EQ(testing_support::runCommands("", "permute test=PTP;"), 0);
+}
+
 } // namespace
