@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/bit_set.h"
+#include "core/integer_set.h"
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/console_writer.h"
@@ -805,8 +806,6 @@ int runPermutationTest() {
   if (end < 0) return 0;
   if (end == '/')
     if (int rc = readSearchOptions(searchOptions.permuteSearch == kReplicateBandb); rc <= 0) return rc < 0 ? 1 : 0;
-  if (searchOptions.permuteRandomize != 0)
-    return printHooks.error(0, "Permutation tests that randomize the ingroup only are not available yet.");
   ResamplingRun run;
   run.method = "permutation test";
   run.search = searchOptions.permuteSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
@@ -839,6 +838,15 @@ int runPermutationTest() {
   const uint32_t n = run.ntax;
   std::vector<uint32_t> row(n);
   for (uint32_t t = 0; t < n; t++) row[t] = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+  // The taxa that exchange states: all, or the ingroup (the outgroup keeps its own states).
+  std::vector<uint32_t> members;
+  const Set *outgroup = ds->taxa ? ds->taxa->outgroupTaxa : nullptr;
+  for (uint32_t t = 0; t < n; t++)
+    if (!searchOptions.permuteRandomize || !outgroup || !isSetMember(outgroup, row[t])) members.push_back(t);
+  if (searchOptions.permuteRandomize && members.size() == n)
+    printHooks.warning(558, "Ingroup-only randomization requested but no outgroup has been defined. All taxa will be "
+                            "permuted.");
+  const bool ingroupOnly = members.size() < n;
   const size_t columnsBefore = compact ? compact->columns.size() : 0;
   std::vector<std::vector<uint8_t>> ownColumns;
   if (compact) {
@@ -874,7 +882,7 @@ int runPermutationTest() {
     print("Comparing constraint-trees %s and %s\n", permuteConstraintNames[1].c_str(), permuteConstraintNames[2].c_str());
   print("Starting seed = %s\n", seedText(seed[0], seed[1]));
   print("Number of replicates = %u\n", nreps);
-  print("%s taxa randomized\n", "All");
+  print("%s taxa randomized\n", ingroupOnly ? "Only ingroup" : "All");
   changeIndent(-2);
 
   std::vector<double> lengths;
@@ -887,9 +895,10 @@ int runPermutationTest() {
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
     if (r > 0) {
       for (size_t k = 0; k < shuffled.size(); k++) {
-        for (uint32_t t = 0; t < n; t++) perm[t] = t;
-        for (uint32_t t = n; t > 1; t--) std::swap(perm[t - 1], perm[randomInteger(&run.rng, t)]);
-        for (uint32_t t = 0; t < n; t++) cell(k, t) = real[k * n + perm[t]];
+        const uint32_t m = static_cast<uint32_t>(members.size());
+        for (uint32_t j = 0; j < m; j++) perm[j] = j;
+        for (uint32_t j = m; j > 1; j--) std::swap(perm[j - 1], perm[randomInteger(&run.rng, j)]);
+        for (uint32_t j = 0; j < m; j++) cell(k, members[j]) = real[k * n + members[perm[j]]];
       }
       raiseDataChangedLevel(3);
       ParsimonyData *pd = nullptr;

@@ -423,6 +423,29 @@ TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
   EXPECT_NE(getCellCode(ds, 0, 0), getCellCode(ds, 7, 0));
 }
 
+// With randomize=ingroup the outgroup keeps its states: the ingroup of the same data above
+// holds one state only, so no permutation changes anything (P = 1); without an outgroup
+// every taxon is permuted after warning 558.
+TEST_F(PermutationTest, IngroupRandomizationLeavesTheOutgroupInPlace) {
+  std::string matrix;
+  const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
+  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                             "matrix\n" + matrix + ";\nend;\n"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", "permute nreps=10 pseed=5 randomize=ingroup;"), 0);
+  ASSERT_FALSE(testing_support::captured().warnings.empty());
+  EXPECT_EQ(testing_support::captured().warnings.back(), 558);
+  EXPECT_NE(testing_support::captured().printed.find("All taxa randomized"), std::string::npos);
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "outgroup 1-4; permute nreps=10 pseed=5 randomize=ingroup search=BandB;"), 0);
+  const std::string &out = testing_support::captured().printed;
+  EXPECT_NE(out.find("Only ingroup taxa randomized"), std::string::npos) << out;
+  EXPECT_NE(out.find("           20*           10"), std::string::npos) << out;
+  EXPECT_NE(out.find("  P = 1.000000"), std::string::npos) << out;
+  ASSERT_EQ(testing_support::runCommands("", "permute randomize=all;"), 0);
+}
+
 // Branch-and-bound replicates of the PTP test shuffle the same way (same seed) and find the
 // shortest trees: the real data's length is the optimum (2330 for laurasiatherian9.nex, R
 // phangorn bab()), and no permuted data set is longer than the heuristic search found it.
