@@ -393,16 +393,20 @@ TEST_F(HomogeneityTest, RefusedWithoutAPartition) {
 // give 20 every time and P = 1; shuffled one by one they conflict and need more steps.
 class PermutationTest : public testing_support::ParsimonyFixture {
  protected:
+  // Taxa a-d hold 0 and e-h hold 1 in all twenty characters.
+  void loadTwentyCopies() {
+    std::string matrix;
+    const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
+    ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                               "matrix\n" + matrix + ";\nend;\n"),
+              0);
+  }
   CapturedOutput output;
 };
 
 TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
-  std::string matrix;
-  const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
-  for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
-  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
-                                             "matrix\n" + matrix + ";\nend;\n"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(loadTwentyCopies());
   std::string runs[2];
   for (auto &r : runs) {
     testing_support::captured() = {};
@@ -427,12 +431,7 @@ TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
 // holds one state only, so no permutation changes anything (P = 1); without an outgroup
 // every taxon is permuted after warning 558.
 TEST_F(PermutationTest, IngroupRandomizationLeavesTheOutgroupInPlace) {
-  std::string matrix;
-  const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
-  for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
-  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
-                                             "matrix\n" + matrix + ";\nend;\n"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(loadTwentyCopies());
   ASSERT_EQ(testing_support::runCommands("", "permute nreps=10 pseed=5 randomize=ingroup;"), 0);
   ASSERT_FALSE(testing_support::captured().warnings.empty());
   EXPECT_EQ(testing_support::captured().warnings.back(), 558);
