@@ -1,8 +1,9 @@
 // The bandb and allTrees commands under parsimony: trees built by adding taxa one at a time
 // to a three-taxon tree, each taxon tried on every branch, depth first. Branch-and-bound
 // abandons a partial tree as soon as its length plus a lower bound for the taxa still to be
-// placed exceeds the best complete tree known; the exhaustive search visits every tree and
-// tallies the distribution of their scores.
+// placed exceeds the best complete tree known (the two-state characters counted as weighted
+// patterns with their incompatibility bound); the exhaustive search visits every tree and
+// tallies the distribution of their scores. The same search serves the replicated analyses.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

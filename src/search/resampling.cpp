@@ -1,10 +1,11 @@
 // The replicated parsimony analyses: bootstrap and jackknife (each replicate gives the
-// included characters new weights drawn from the run's own generator, a heuristic search
-// finds its trees, their groups go into a split table weighted one over the replicate's tree
-// count, and the majority-rule consensus with support values replaces the trees in memory),
-// and the partition-homogeneity test (the subsets of a character partition searched alone
-// against random repartitions). The pre-run weights and exclusions come back whatever the
-// result.
+// included characters new weights drawn from the run's own generator, a heuristic,
+// branch-and-bound or fast stepwise search finds its trees, their groups go into a split
+// table weighted one over the replicate's tree count, and the majority-rule consensus with
+// support values replaces the trees in memory), the partition-homogeneity test (the subsets
+// of a character partition searched alone against random repartitions) and the permutation
+// tests (PTP and the topology-dependent T-PTP). The pre-run weights, exclusions and states
+// come back whatever the result.
 #include "search/parsimony_search_setup.h"
 #include "search/resampling.h"
 
