@@ -657,7 +657,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.lengthOffset = getParsimonyLengthOffset(ds, true);
   r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
-  r.integral = !isScoreRealValued();
+  r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
   if (usePatterns && data.patterns.patternCount > 0) {
     r.cls = &data.patterns;
     r.words = data.patterns.words;

@@ -39,6 +39,7 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/parsimony_scores.h"
 #include "search/branch_and_bound.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
@@ -943,7 +944,10 @@ int runPermutationTest() {
   if (rc == 1 || lengths.empty()) return rc;
   const double observed = lengths.front();
   std::vector<double> sorted = lengths;
-  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
+  // Lengths and length differences (negative too) compared as numbers within the tolerance.
+  const double tolerance = std::max(getParsimonyTolerance(), 1e-8);
+  auto compare = [tolerance](double a, double b) { return std::fabs(a - b) <= tolerance ? 0 : a < b ? -1 : 1; };
+  std::sort(sorted.begin(), sorted.end(), [&](double a, double b) { return compare(a, b) < 0; });
   if (test == kPermutePtp) {
     print("\nResults of PTP test:\n\n");
     print("                  Number of\n");
@@ -957,15 +961,15 @@ int runPermutationTest() {
   uint32_t notGreater = 0;
   for (size_t i = 0; i < sorted.size();) {
     size_t j = i;
-    while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
-    const bool original = compareScores(sorted[i], observed) == 0;
+    while (j < sorted.size() && compare(sorted[j], sorted[i]) == 0) j++;
+    const bool original = compare(sorted[i], observed) == 0;
     // The differences are shown the other way round: shortest violating (or second) less
     // shortest satisfying (or first).
     const double shown = test == kPermutePtp ? sorted[i] : -sorted[i];
     std::string text = formatScore(12, std::fabs(shown)).text;
     if (shown < 0) text.insert(text.find_first_not_of(' '), 1, '-');
     print("%13s%c%13d\n", text.c_str(), original ? '*' : ' ', static_cast<int>(j - i));
-    if (compareScores(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
+    if (compare(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
     i = j;
   }
   if (test == kPermutePtp) {

@@ -284,8 +284,8 @@ TEST_F(ResamplingTest, ConstrainedReplicates) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"), 0);
   std::string runs[2];
-  const char *commands[] = {"bootstrap nreps=20 seed=3 search=heuristic / enforce constraints=c;",
-                            "bootstrap nreps=20 seed=3 search=BandB / enforce constraints=c;"};
+  const char *commands[] = {"bootstrap nreps=20 seed=3 search=heuristic / enforce converse=no constraints=c;",
+                            "bootstrap nreps=20 seed=3 search=BandB / enforce converse=no constraints=c;"};
   for (int i = 0; i < 2; i++) {
     testing_support::captured() = {};
     ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
