@@ -1,22 +1,33 @@
 #!/bin/sh
 # Branch-and-bound on 12 taxa of phangorn's Laurasiatherian alignment, side by side with R
-# phangorn's bab() on the same data. Usage: bench/bandb_vs_phangorn.sh [path/to/vokr]
+# phangorn's bab() on the same data. Each side runs several times and the fastest run counts
+# (the machine may be shared); vokr's time is its search alone ("CPU time" of the summary),
+# phangorn's the elapsed time of bab(). Usage: bench/bandb_vs_phangorn.sh [path/to/vokr] [runs]
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 vokr=${1:-$here/build/vokr}
+runs=${2:-3}
+case $vokr in /*) ;; *) vokr=$PWD/$vokr ;; esac
 data=$here/tests/data/laurasiatherian12.nex
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'execute %s;\nbandb;\n' "$data" > "$work/run.nex"
-start=$(date +%s.%N)
-(cd "$work" && "$vokr" -n run.nex > out.txt 2>&1) || true
-end=$(date +%s.%N)
-vokrSeconds=$(echo "$end - $start" | bc)
+best=""
+i=0
+while [ "$i" -lt "$runs" ]; do
+  (cd "$work" && "$vokr" -n run.nex > out.txt 2>&1) || true
+  t=$(sed -n 's/.*CPU time = \([0-9.]*\) sec.*/\1/p' "$work/out.txt" | tail -1)
+  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  i=$((i + 1))
+done
 grep "Score of best tree found\|Number of trees retained" "$work/out.txt" | tr -d '\b'
 rSeconds=$(Rscript -e 'suppressMessages(library(phangorn))
-d <- read.phyDat(commandArgs(TRUE)[1], format = "nexus", type = "DNA")
-t0 <- proc.time()[["elapsed"]]; tr <- bab(d); t1 <- proc.time()[["elapsed"]]
-message("phangorn bab: ", length(tr), " tree(s) of length ", paste(unique(parsimony(tr, d)), collapse = " "))
-cat(t1 - t0)' "$data" 2>&1 | grep -v codetools | tee "$work/r.txt" | tail -1)
+args <- commandArgs(TRUE)
+d <- read.phyDat(args[1], format = "nexus", type = "DNA")
+times <- sapply(seq_len(as.integer(args[2])), function(i) {
+  t0 <- proc.time()[["elapsed"]]; tr <- bab(d); t1 <- proc.time()[["elapsed"]]
+  if (i == 1) message("phangorn bab: ", length(tr), " tree(s) of length ", paste(unique(parsimony(tr, d)), collapse = " "))
+  t1 - t0 })
+cat(min(times))' "$data" "$runs" 2>&1 | grep -v codetools | tee "$work/r.txt" | tail -1)
 grep "phangorn bab" "$work/r.txt"
-echo "vokr bandb (whole run): $vokrSeconds s; phangorn bab(): $rSeconds s; ratio $(echo "scale=1; $rSeconds / $vokrSeconds" | bc)"
+echo "vokr bandb search: $best s; phangorn bab(): $rSeconds s (fastest of $runs); ratio $(echo "scale=1; $rSeconds / $best" | bc)"

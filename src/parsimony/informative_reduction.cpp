@@ -32,7 +32,7 @@ uint64_t readField(const uint8_t *v, size_t first, uint32_t width) {
 
 } // namespace
 
-bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData &out) {
+bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData &out, bool withBinary) {
   const FitchLayout &L = pd.layout;
   const size_t oldBytes = L.nodeBytes();
   const uint32_t ntax = pd.taxonCount;
@@ -50,6 +50,7 @@ bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData
     if (pc.representative != c || pc.width == 0) continue;
     const double w = pd.repWeight[c];
     if (pc.cls == kClassBinary) {
+      if (!withBinary) continue;
       for (uint32_t k = 0; k < pc.width; k++) {
         const uint32_t column = pc.bitOffset + k;
         uint32_t ones = 0, zeros = 0;
@@ -136,7 +137,8 @@ bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData
     for (uint32_t column = 0; column < R.binaryUnits * 128; column++) putBit(v, fitchBinaryBit(column, 1), true);
     std::memset(v + R.multistateOffset(), 0xFF, size_t(R.multistateUnits) * kFitchUnitBytes);
   }
-  std::vector<double> binaryBits(size_t(R.binaryUnits) * 128, 0.0), multiBits(size_t(R.multistateUnits) * 128, 0.0);
+  std::vector<double> binaryBits(size_t(R.binaryUnits) * 128, kFitchUnusedBitWeight),
+      multiBits(size_t(R.multistateUnits) * 128, kFitchUnusedBitWeight);
   for (size_t i = 0; i < kept.size(); i++) {
     const Kept &k = kept[i];
     if (k.width == 0) {

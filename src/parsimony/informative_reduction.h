@@ -20,5 +20,6 @@ struct ReducedParsimonyData {
   uint32_t keptColumns = 0;
 };
 
-// Builds the reduced copy of the packed data; false when memory runs out.
-bool reduceToInformativeCharacters(const ParsimonyData &data, ReducedParsimonyData &out);
+// Builds the reduced copy of the packed data; false when memory runs out. Without
+// withBinary the two-state columns are left out altogether (another scorer counts them).
+bool reduceToInformativeCharacters(const ParsimonyData &data, ReducedParsimonyData &out, bool withBinary = true);

@@ -50,7 +50,6 @@ inline constexpr const char *kCollapseValues = "no\0maxBrlen\0minBrlen\0ambEqual
 int onGoloboffOptionSet(OptionDescriptor *option);
 int checkGoloboffKOption(OptionDescriptor *option);
 int onMinForFitOptionSet(OptionDescriptor *option);
-int permuteTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> parsimonyOptionBlocks();

@@ -6,6 +6,3 @@
 #include "lang/pending_features.h"
 #include "parsimony/services.h"
 
-int permuteTreeOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}

@@ -1,31 +1,40 @@
 // The bandb and allTrees commands under parsimony: trees built by adding taxa one at a time
 // to a three-taxon tree, each taxon tried on every branch, depth first. Branch-and-bound
 // abandons a partial tree as soon as its length plus a lower bound for the taxa still to be
-// placed exceeds the best complete tree known; the exhaustive search visits every tree and
-// tallies the distribution of their scores.
+// placed exceeds the best complete tree known (the two-state characters counted as weighted
+// patterns with their incompatibility bound); the exhaustive search visits every tree and
+// tallies the distribution of their scores. The same search serves the replicated analyses.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/chunked_vector.h"
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "distance/distance_options.h"
+#include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "parsimony/bandb_class.h"
 #include "parsimony/informative_reduction.h"
+#include "parsimony/node_states.h"
+#include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_data.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/branch_and_bound.h"
 #include "search/frequency_distribution.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
@@ -39,23 +48,31 @@
 namespace {
 
 
-enum : int { kSeqFurthest = 0, kSeqAsIs = 1 };
+enum : int { kSeqFurthest = 0, kSeqAsIs = 1, kSeqSimple = 2, kSeqMaxMini = 3, kSeqKMaxMini = 4 };
 const char *const kBandbSeqNames[] = {"furthest", "asIs", "simple", "maxMini", "kMaxMini"};
 
+// A taxon's place on the branch above a node, and what the tree would then be.
 struct Branch {
-  int32_t node;   // the branch above this node
+  int32_t node;
+  uint32_t taxon;
   double length;  // the tree's length with the taxon there (without the offset)
+  double score;   // the length with the offset and the lower bound of the taxa still to come
 };
 
 struct Run {
   DataSet *dataSet = nullptr;
   bool exhaustive = false;
   const FitchKernels *kernels = nullptr;
-  const FitchLayout *layout = nullptr;
+  const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
+  const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
+  double lengthOffset = 0;
+  const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
+  uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
   double offset = 0;
+  double tolerance = 0;
   int addSeq = kSeqFurthest;
   SwapSettings constraint;  // groups set when a constraint is enforced
   bool hasConstraint = false;
@@ -64,24 +81,42 @@ struct Run {
   std::vector<uint8_t> placed;
   uint32_t placedCount = 0;
   // The full pass of the current tree (shared by all levels: each level keeps its own results).
-  std::vector<uint32_t> children, fitchId;
-  FitchBuffer internal, upper, final, edge, unionSet;
+  // The preliminary sets of every node (the tips' own first), the upper and branch sets.
+  FitchBuffer internal, upper, edge, unionSet, placedUnion;
   std::vector<int32_t> preorder;
+  // The patterns per node: preliminary, upper and branch sets (2 x words each), the patterns
+  // that change at least once and twice on the tree, and scratch.
+  std::vector<uint64_t> prelim, above, branchSets, changed, twice, steps, scratch;
   // Per node: taxa (0 to 63) that cannot join the branch above it in this tree or any tree
   // that extends it; saved per level before a descent and restored after it. Taxa from 64
   // on are never marked.
   std::vector<uint64_t> masks;
   std::vector<std::vector<uint64_t>> savedMasks;
+  std::vector<std::vector<Branch>> records;  // per level
+  // Per level: the unplaced taxa, in the order to try them, with the key they were sorted by.
+  std::vector<std::vector<std::pair<double, uint32_t>>> priority;
 
   double upperBound = 1e37, best = 1e37, worst = -1e37, keep = 0;
   bool mulTrees = true, integral = true, boundLowered = false;
   uint64_t evaluated = 0;
   bool overflow = false;
+  bool fdOnly = false;  // only tally the scores within the keep score
+  // Fixed addition orders (asIs, simple): the taxa in the order they join.
+  std::vector<uint32_t> order;
+  // Replicate runs: the best trees go here instead of the tree buffer.
+  std::vector<SwapTopology> *collected = nullptr;
+  uint32_t collectLimit = 0;
+  // Status lines (commands only): the timer, the start, whether the header is out.
+  IntervalTimer *timer = nullptr;
+  int64_t startWall = 0;
+  bool headerPrinted = false;
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
 };
 
 const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
+const uint64_t *tipPatterns(const Run &r, uint32_t t) { return r.cls->tips.data() + size_t(t) * 2 * r.words; }
+uint64_t *patternSet(std::vector<uint64_t> &sets, const Run &r, int32_t v) { return sets.data() + size_t(v) * 2 * r.words; }
 
 uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
 
@@ -113,41 +148,79 @@ void collectPreorder(Run &r) {
   }
 }
 
-// The full pass over the current tree, then the set of every branch (both sides joined).
-// Returns the length without the offset.
-double scoreCurrentTree(Run &r) {
-  collectPreorder(r);
-  const uint32_t n = r.n;
-  r.children.clear();
-  uint32_t next = n;
-  for (size_t i = r.preorder.size(); i-- > 0;) {
-    int32_t v = r.preorder[i];
-    if (r.topo.kids[2 * v] < 0) {
-      r.fitchId[v] = static_cast<uint32_t>(v);
-      continue;
+// The patterns' full pass: preliminary sets up the tree, the sets of the rest of the tree
+// down it, and each branch's set; which patterns change once and twice. Returns the length.
+double scorePatterns(Run &r) {
+  const uint32_t words = r.words;
+  std::fill(r.changed.begin(), r.changed.end(), 0);
+  std::fill(r.twice.begin(), r.twice.end(), 0);
+  uint64_t *steps = r.steps.data();
+  auto tally = [&] {
+    for (uint32_t w = 0; w < words; w++) {
+      r.twice[w] |= r.changed[w] & steps[w];
+      r.changed[w] |= steps[w];
     }
-    r.children.push_back(r.fitchId[r.topo.kids[2 * v]]);
-    r.children.push_back(r.fitchId[r.topo.kids[2 * v + 1]]);
-    r.fitchId[v] = next++;
+  };
+  double length = 0;
+  for (size_t i = r.preorder.size(); i-- > 0;) {
+    const int32_t v = r.preorder[i];
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a < 0) continue;
+    length += bandbDownpass(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, v), steps);
+    tally();
   }
-  r.children.push_back(static_cast<uint32_t>(r.topo.holder));
-  r.children.push_back(r.fitchId[r.topo.top]);
-  next++;
-  FitchTree tree{n, next - n, r.children.data(), nullptr};
-  FitchLength length = fitchFullPass(*r.kernels, *r.layout, tree, r.tips, r.internal.bytes.get(),
-                                     r.upper.bytes.get(), r.final.bytes.get(), nullptr);
+  const uint64_t *holder = tipPatterns(r, static_cast<uint32_t>(r.topo.holder));
+  length += bandbConnect(*r.cls, holder, patternSet(r.prelim, r, r.topo.top), steps);
+  tally();
+  std::copy(holder, holder + 2 * words, patternSet(r.above, r, r.topo.top));
   for (int32_t v : r.preorder) {
-    const uint32_t f = r.fitchId[v];
-    const uint8_t *prelim = f < n ? tipSet(r, f) : r.internal.bytes.get() + size_t(f - n) * r.nodeBytes;
-    r.kernels->combineOnly(*r.layout, prelim, r.upper.bytes.get() + size_t(f) * r.nodeBytes,
-                           r.edge.bytes.get() + size_t(v) * r.nodeBytes);
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) {
+      bandbCombineOnly(*r.cls, patternSet(r.above, r, v), patternSet(r.prelim, r, b), patternSet(r.above, r, a));
+      bandbCombineOnly(*r.cls, patternSet(r.above, r, v), patternSet(r.prelim, r, a), patternSet(r.above, r, b));
+    }
+    bandbCombineOnly(*r.cls, patternSet(r.prelim, r, v), patternSet(r.above, r, v), patternSet(r.branchSets, r, v));
+  }
+  return length;
+}
+
+// The same full pass for the characters of the Fitch kernels.
+double scoreFitchSets(Run &r) {
+  const size_t nb = r.nodeBytes;
+  uint8_t *prelim = r.internal.bytes.get(), *above = r.upper.bytes.get(), *edge = r.edge.bytes.get();
+  auto at = [nb](uint8_t *sets, int32_t v) { return sets + size_t(v) * nb; };
+  FitchLength length;
+  for (size_t i = r.preorder.size(); i-- > 0;) {
+    const int32_t v = r.preorder[i];
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) r.kernels->combine(*r.layout, at(prelim, a), at(prelim, b), at(prelim, v), length, nullptr);
+  }
+  const uint8_t *holder = tipSet(r, static_cast<uint32_t>(r.topo.holder));
+  r.kernels->connect(*r.layout, holder, at(prelim, r.topo.top), length, FitchBound{}, nullptr);
+  std::memcpy(at(above, r.topo.top), holder, nb);
+  for (int32_t v : r.preorder) {
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) {
+      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, b), at(above, a));
+      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, a), at(above, b));
+    }
+    r.kernels->combineOnly(*r.layout, at(prelim, v), at(above, v), at(edge, v));
   }
   return fitchLengthValue(*r.layout, length);
 }
 
-// Steps of joining taxon t to the branch above node v; as soon as the bound is exceeded
-// any value above it.
+// The full pass over the current tree, then the set of every branch (both sides joined).
+// Returns the length without the offset.
+double scoreCurrentTree(Run &r) {
+  collectPreorder(r);
+  double total = r.cls ? scorePatterns(r) : 0;
+  return r.nodeBytes ? total + scoreFitchSets(r) : total;
+}
+
+// Steps of joining taxon t to the branch above node v, counted by the Fitch kernels; as soon
+// as the bound is exceeded any value above it.
 double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound) {
+  if (r.nodeBytes == 0) return 0;
   FitchLength steps;
   r.kernels->connect(*r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound, nullptr);
   return fitchLengthValue(*r.layout, steps);
@@ -188,19 +261,28 @@ void removeTip(Run &r, uint32_t t) {
   r.placedCount--;
 }
 
-// The least length the unplaced taxa other than skip must still add: a taxon whose state set
-// shares no state with every taxon before it adds at least one step per such character.
-double unplacedLowerBound(Run &r, uint32_t skip) {
-  uint8_t *S = r.unionSet.bytes.get();
+// The union of the placed taxa's state sets (Fitch kernels' characters), kept for the bound.
+void unitePlacedTaxa(Run &r) {
+  uint8_t *S = r.placedUnion.bytes.get();
   bool first = true;
   for (uint32_t t = 0; t < r.n; t++)
-    if (r.placed[t] || t == skip) {
+    if (r.placed[t]) {
       if (first)
         std::memcpy(S, tipSet(r, t), r.nodeBytes);
       else
         uniteSets(r, S, tipSet(r, t));
       first = false;
     }
+}
+
+// The least length the unplaced taxa other than skip must still add to the characters of the
+// Fitch kernels: a taxon whose state set shares no state with every taxon before it (placed
+// taxa and skip first) adds at least one step per such character. Needs unitePlacedTaxa.
+double unplacedLowerBound(Run &r, uint32_t skip) {
+  if (r.nodeBytes == 0) return 0;
+  uint8_t *S = r.unionSet.bytes.get();
+  std::memcpy(S, r.placedUnion.bytes.get(), r.nodeBytes);
+  uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
   for (uint32_t t = 0; t < r.n; t++) {
     if (r.placed[t] || t == skip) continue;
@@ -215,7 +297,8 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
 // A complete tree of the given score (offset included): counted, tallied and kept by the
 // keep rules. false when the buffer is full.
 bool completeTree(Run &r, double score) {
-  if (r.exhaustive) {
+  if (r.exhaustive || r.fdOnly) {
+    if (r.fdOnly && compareScores(score, r.upperBound) > 0) return true;
     r.evaluated++;
     if (r.dist) addScoreToDistribution(*r.dist, score);
     if (r.scoreFile)
@@ -224,20 +307,32 @@ bool completeTree(Run &r, double score) {
   }
   if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.n, r.constraint)) return true;
   if (compareScores(score, r.upperBound) > 0) return true;
-  TreeBuffer *buffer = getTreeBuffer(nullptr);
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
+  if (r.fdOnly) return true;
+  TreeBuffer *buffer = r.collected ? nullptr : getTreeBuffer(nullptr);
+  const uint32_t stored = r.collected ? static_cast<uint32_t>(r.collected->size()) : getBufferTreeCount(buffer);
   if (r.keep > 0) {
     // every tree within the keep score
   } else if (better) {
-    setBufferTreeCount(buffer, 0);
+    if (r.collected)
+      r.collected->clear();
+    else
+      setBufferTreeCount(buffer, 0);
     r.upperBound = score;
-  } else if (!r.mulTrees && getBufferTreeCount(buffer) > 0) {
+  } else if (!r.mulTrees && stored > 0) {
     return true;
   }
   if (!r.mulTrees && r.keep <= 0 && r.integral) {
     r.upperBound = score - 1;
     r.boundLowered = true;
+  }
+  if (r.collected) {
+    if (r.collected->size() < r.collectLimit)
+      r.collected->push_back(r.topo);
+    else
+      r.overflow = true;
+    return true;
   }
   Tree *tree = getWorkingTree();
   swapTopologyToTree(r.topo, tree, r.n);
@@ -246,114 +341,260 @@ bool completeTree(Run &r, double score) {
     setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
   } else if (number != kTreeDuplicate) {
     r.overflow = true;
+    if (r.keep > 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
     return r.keep <= 0;
   }
   return true;
 }
 
-// One level: the next taxon tried on every branch of the current tree. 0 done, 3 buffer full.
-int searchLevel(Run &r, double treeLength) {
+// Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
+// completions can still be within the bound go to out (others get t's bit in their mask).
+// The score adds the offset and the lower bound of the taxa after t. false when none is left.
+bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
+  const double bound = r.upperBound;
+  const double later = last ? 0 : unplacedLowerBound(r, t);
+  const double base = treeLength + r.offset + later;
+  const FitchBound fb = makeFitchBound(*r.layout, bound - base);
+  const uint64_t bit = taxonBit(t);
+  bool any = false;
+  for (int32_t v : r.preorder) {
+    if (r.masks[v] & bit) continue;
+    double length = treeLength + insertionSteps(r, t, v, fb);
+    double score = length + r.offset + later;
+    if (r.cls && compareScores(score, bound) <= 0) {
+      const double patternSteps = bandbConnect(*r.cls, tipPatterns(r, t), patternSet(r.branchSets, r, v), r.steps.data());
+      length += patternSteps;
+      score += patternSteps;
+      if (!last && compareScores(score, bound) <= 0) {
+        double extra = 0;
+        bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(), bound - score + r.tolerance,
+                            extra, r.scratch.data());
+        score += extra;
+      }
+    }
+    if (compareScores(score, bound) > 0) {
+      r.masks[v] |= bit;
+      continue;
+    }
+    out.push_back({v, t, length, score});
+    any = true;
+  }
+  return any;
+}
+
+// One level: the next taxon tried on every branch of the current tree. progress: the share of
+// the search done before this tree (945 in all). 0 done, 2 interrupted, 3 buffer full.
+int searchLevel(Run &r, double treeLength, double progress);
+int exhaustiveLevel(Run &r, double progress);
+
+bool statusDue = false;
+void markStatusDue() { statusDue = true; }
+
+// A status line: elapsed time, share of the search done, trees evaluated (exhaustive),
+// trees kept, the best score and the upper bound (branch-and-bound).
+void printStatusLine(Run &r, double progress) {
+  const PrintFunction print = printHooks.print;
+  if (!r.headerPrinted) {
+    if (r.exhaustive) {
+      print("\n    Elapsed  %% Search-    # Trees    # Trees      Score of\n");
+      print("       time  tree done  evaluated      saved    best trees\n");
+      print("  --------------------------------------------------------\n");
+    } else {
+      print("\n    Elapsed  %% Search-    # Trees      Score of       Current\n");
+      print("       time  tree done      saved    best trees   upper bound\n");
+      print("  -----------------------------------------------------------\n");
+    }
+    r.headerPrinted = true;
+  }
+  print("%11s", formatElapsedClock(static_cast<int64_t>(std::time(nullptr)), r.startWall).c_str());
+  print("%11.3f", progress / 9.45);
+  if (r.exhaustive) print("%11llu", static_cast<unsigned long long>(r.evaluated));
+  print("%11u%14s", getBufferTreeCount(getTreeBuffer(nullptr)), formatScore(14, r.best).text);
+  if (!r.exhaustive) print("%14s", formatScore(14, r.upperBound + (r.boundLowered && r.integral ? 1 : 0)).text);
+  print("\n");
+}
+
+// Inserts the taxon on each recorded branch in turn and goes on from there; the first four
+// levels count the share of the search done.
+int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool last, double progress) {
+  static const double kShare[] = {315, 63, 9, 1};
+  const uint32_t level = r.placedCount - 3;
+  const double share = level < 4 ? kShare[level] : 0;
+  std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
+  if (share > 0) {
+    // Branches already ruled out for the taxon are done.
+    uint32_t open = 0;
+    for (const Branch &b : branches) open += b.taxon == chosen;
+    progress += share * (2 * r.placedCount - 3 - open);
+  }
+  for (const Branch &b : branches) {
+    if (b.taxon != chosen) continue;
+    if (isInterruptPending()) return 2;
+    int rc = 0;
+    if (r.exhaustive || compareScores(b.score, r.upperBound) <= 0) {
+      saved = r.masks;
+      insertTip(r, chosen, b.node);
+      const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
+      if (allowed) {
+        if (last)
+          rc = completeTree(r, b.length + r.offset) ? 0 : 3;
+        else
+          rc = r.exhaustive ? exhaustiveLevel(r, progress) : searchLevel(r, b.length, progress);
+      }
+      removeTip(r, chosen);
+      r.masks = saved;
+    }
+    if (rc) return rc;
+    progress += share;
+    if (r.timer && share > 0) {
+      pollIntervalTimer(r.timer);
+      if (statusDue) {
+        statusDue = false;
+        printStatusLine(r, progress);
+      }
+    }
+  }
+  return 0;
+}
+
+// The exhaustive search: every tree, scored only when complete.
+int exhaustiveLevel(Run &r, double progress) {
+  uint32_t chosen = 0;
+  while (r.placed[chosen]) chosen++;
   const bool last = r.placedCount + 1 == r.n;
-  const double bound = r.exhaustive ? 1e37 : r.upperBound;
+  std::vector<Branch> &branches = r.records[r.placedCount];
+  branches.clear();
+  if (last) {
+    const double treeLength = scoreCurrentTree(r);
+    for (int32_t v : r.preorder) {
+      double length = treeLength + insertionSteps(r, chosen, v, FitchBound{});
+      if (r.cls) length += bandbConnect(*r.cls, tipPatterns(r, chosen), patternSet(r.branchSets, r, v), r.steps.data());
+      branches.push_back({v, chosen, length, 0});
+    }
+  } else {
+    collectPreorder(r);
+    for (int32_t v : r.preorder) branches.push_back({v, chosen, 0, 0});
+  }
+  return descend(r, branches, chosen, last, progress);
+}
+
+int searchLevel(Run &r, double treeLength, double progress) {
+  if (r.exhaustive) return exhaustiveLevel(r, progress);
+  const bool last = r.placedCount + 1 == r.n;
   scoreCurrentTree(r);
+  if (!last && r.nodeBytes) unitePlacedTaxa(r);
+  std::vector<Branch> &branches = r.records[r.placedCount];
+  branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
   uint32_t chosen = r.n;
-  if (r.addSeq == kSeqAsIs || r.exhaustive || last) {
-    for (uint32_t t = 0; t < r.n && chosen == r.n; t++)
-      if (!r.placed[t]) chosen = t;
-  } else {
-    double bestMin = -1, bestSum = 0;
-    uint32_t bestCount = 0;
-    const FitchBound fb = makeFitchBound(*r.layout, bound - treeLength - r.offset);
-    for (uint32_t t = 0; t < r.n; t++) {
-      if (r.placed[t]) continue;
-      double minimum = 1e37, sum = 0;
-      uint32_t count = 0;
-      const uint64_t bit = taxonBit(t);
-      for (int32_t v : r.preorder) {
-        if (r.masks[v] & bit) continue;
-        double total = treeLength + insertionSteps(r, t, v, fb) + r.offset;
-        if (compareScores(total, bound) > 0) {
-          r.masks[v] |= bit;
-          continue;
-        }
-        count++;
-        minimum = std::min(minimum, total);
-        sum += bound - total;
+  if (r.addSeq != kSeqFurthest || last) {
+    for (uint32_t t : r.order)
+      if (!r.placed[t]) {
+        chosen = t;
+        break;
       }
-      if (count == 0) return 0;  // this partial tree has no completion within the bound
+    if (!evaluateTaxon(r, chosen, treeLength, last, branches)) return 0;
+  } else {
+    // The taxa in the order of their dearest cheapest branch one level up: a taxon that fits
+    // nowhere ends this partial tree, and such a taxon is most likely among the first.
+    std::vector<std::pair<double, uint32_t>> &order = r.priority[r.placedCount];
+    double bestMin = -1, bestSum = 0;
+    size_t bestCount = 0;
+    for (auto &[key, t] : order) {
+      const size_t first = branches.size();
+      if (!evaluateTaxon(r, t, treeLength, last, branches)) return 0;
+      double minimum = 1e37, sum = 0;
+      for (size_t i = first; i < branches.size(); i++) {
+        minimum = std::min(minimum, branches[i].score);
+        sum += r.upperBound - branches[i].score;
+      }
+      key = minimum;
+      const size_t count = branches.size() - first;
       if (chosen == r.n || minimum > bestMin ||
-          (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
+          (minimum == bestMin &&
+           (sum < bestSum || (sum == bestSum && (count < bestCount || (count == bestCount && t < chosen)))))) {
         chosen = t;
         bestMin = minimum;
         bestSum = sum;
         bestCount = count;
       }
     }
+    std::vector<std::pair<double, uint32_t>> &next = r.priority[r.placedCount + 1];
+    next.clear();
+    for (const auto &entry : order)
+      if (entry.second != chosen) next.push_back(entry);
+    std::stable_sort(next.begin(), next.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   }
-  const double lowerBound = r.exhaustive || last ? 0 : unplacedLowerBound(r, chosen);
-  std::vector<Branch> branches;
-  branches.reserve(r.preorder.size());
-  const FitchBound fb = r.exhaustive ? FitchBound{} : makeFitchBound(*r.layout, bound - treeLength - r.offset - lowerBound);
-  const uint64_t bit = r.exhaustive ? 0 : taxonBit(chosen);
-  for (int32_t v : r.preorder) {
-    if (r.masks[v] & bit) continue;
-    double length = treeLength + insertionSteps(r, chosen, v, fb);
-    if (!r.exhaustive && compareScores(length + lowerBound + r.offset, bound) > 0) {
-      r.masks[v] |= bit;
-      continue;
-    }
-    branches.push_back({v, length});
-  }
-  std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
-  for (const Branch &b : branches) {
-    if (!r.exhaustive && compareScores(b.length + lowerBound + r.offset, r.upperBound) > 0) continue;
-    saved = r.masks;
-    insertTip(r, chosen, b.node);
-    int rc = 0;
-    const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
-    if (allowed) {
-      if (last)
-        rc = completeTree(r, b.length + r.offset) ? 0 : 3;
-      else
-        rc = searchLevel(r, b.length);
-    }
-    removeTip(r, chosen);
-    r.masks = saved;
-    if (rc) return rc;
-  }
-  return 0;
+  return descend(r, branches, chosen, last, progress);
 }
 
-// The three taxa of the starting tree: 0, 1, 2, or the triple whose tree is longest.
-void chooseFirstTriple(Run &r, uint32_t triple[3]) {
+// The length of the three-taxon tree of i, j and k over the informative characters.
+double threeTaxonLength(const Run &r, uint32_t i, uint32_t j, uint32_t k, uint8_t *pair) {
+  const FitchLayout &layout = r.full->layout;
+  const size_t bytes = layout.nodeBytes();
+  if (bytes == 0) return 0;
+  auto tip = [&](uint32_t t) { return r.full->tips.bytes.get() + size_t(t) * bytes; };
+  FitchLength length;
+  r.kernels->combine(layout, tip(i), tip(j), pair, length, nullptr);
+  r.kernels->connect(layout, pair, tip(k), length, FitchBound{}, nullptr);
+  return fitchLengthValue(layout, length);
+}
+
+// The three taxa of the starting tree and the order of the others. asIs: 0, 1, 2, then the
+// rest in turn. furthest: the triple whose tree is longest (the others chosen level by
+// level). simple: taxon 0, the taxon furthest from it, the one that makes the longest
+// three-taxon tree with both, then the others by decreasing length of that tree.
+bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
   triple[0] = 0, triple[1] = 1, triple[2] = 2;
-  if (r.addSeq != kSeqFurthest || r.exhaustive) return;
+  r.order.resize(r.n);
+  for (uint32_t t = 0; t < r.n; t++) r.order[t] = t;
+  if (r.exhaustive || r.addSeq == kSeqAsIs) return true;
   FitchBuffer pair;
-  pair.allocate(r.nodeBytes);
-  double best = -1;
-  for (uint32_t i = 0; i < r.n; i++)
-    for (uint32_t j = i + 1; j < r.n; j++) {
-      FitchLength a;
-      r.kernels->combine(*r.layout, tipSet(r, i), tipSet(r, j), pair.bytes.get(), a, nullptr);
-      for (uint32_t k = j + 1; k < r.n; k++) {
-        FitchLength len = a;
-        r.kernels->connect(*r.layout, pair.bytes.get(), tipSet(r, k), len, FitchBound{}, nullptr);
-        double value = fitchLengthValue(*r.layout, len);
-        if (value > best) {
-          best = value;
-          triple[0] = i, triple[1] = j, triple[2] = k;
+  if (!pair.allocate(std::max<size_t>(r.full->layout.nodeBytes(), 1))) return false;
+  if (r.addSeq == kSeqFurthest) {
+    double best = -1;
+    for (uint32_t i = 0; i < r.n; i++)
+      for (uint32_t j = i + 1; j < r.n; j++)
+        for (uint32_t k = j + 1; k < r.n; k++) {
+          const double value = threeTaxonLength(r, i, j, k, pair.bytes.get());
+          if (value > best) {
+            best = value;
+            triple[0] = i, triple[1] = j, triple[2] = k;
+          }
         }
-      }
+    return true;
+  }
+  double farthest = -1;
+  for (uint32_t t = 1; t < r.n; t++) {
+    const double d = computeParsimonyDistance(r.dataSet, 0, t, false);
+    if (d > farthest) {
+      farthest = d;
+      triple[1] = t;
     }
+  }
+  std::vector<double> key(r.n, 0);
+  double longest = -1;
+  for (uint32_t t = 1; t < r.n; t++) {
+    if (t == triple[1]) continue;
+    key[t] = threeTaxonLength(r, 0, triple[1], t, pair.bytes.get());
+    if (key[t] > longest) {
+      longest = key[t];
+      triple[2] = t;
+    }
+  }
+  key[0] = key[triple[1]] = key[triple[2]] = 1e37;
+  std::stable_sort(r.order.begin(), r.order.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
+  return true;
 }
 
 // The initial upper bound: stepwise addition then SPR swapping; 1e37 under converse constraints.
 double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
   SwapEngine engine;
-  if (!initSwapEngine(engine, *r.kernels, *r.layout, r.tips, r.n, r.offset)) return 1e37;
-  if (r.nodeBytes == 0) return r.offset;
+  const FitchLayout &layout = r.full->layout;
+  const double offset = r.lengthOffset + r.full->constantLength;
+  if (!initSwapEngine(engine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
+  if (layout.nodeBytes() == 0) return offset;
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
   double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
@@ -391,58 +632,136 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   requestBlankLine();
 }
 
+// What a run owns besides its work arrays: the reduced characters and the patterns.
+struct RunData {
+  ReducedParsimonyData full, fitch;
+  BandbClass patterns;
+};
+
+// The characters of the run (the two-state ones as patterns when their weights allow it, the
+// others for the Fitch kernels) and the work arrays. false when memory runs out.
+bool prepareRun(Run &r, RunData &data, DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  const uint32_t n = ds->activeTaxonCount;
+  if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
+  const bool usePatterns = data.patterns.built;
+  if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
+  const ReducedParsimonyData &fitch = usePatterns ? data.fitch : data.full;
+  r.dataSet = ds;
+  r.kernels = &selectFitchKernels();
+  r.full = &data.full;
+  r.layout = &fitch.layout;
+  r.tips = fitch.tips.bytes.get();
+  r.nodeBytes = fitch.layout.nodeBytes();
+  r.n = n;
+  r.lengthOffset = getParsimonyLengthOffset(ds, true);
+  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
+  r.tolerance = getParsimonyTolerance();
+  r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
+  if (usePatterns && data.patterns.patternCount > 0) {
+    r.cls = &data.patterns;
+    r.words = data.patterns.words;
+    const size_t sets = 2 * size_t(n) * 2 * r.words;
+    r.prelim.assign(sets, 0);
+    r.above.assign(sets, 0);
+    r.branchSets.assign(sets, 0);
+    std::copy(data.patterns.tips.begin(), data.patterns.tips.end(), r.prelim.begin());
+    r.changed.assign(r.words, 0);
+    r.twice.assign(r.words, 0);
+    r.steps.assign(r.words, 0);
+    r.scratch.assign(2 * size_t(r.words), 0);
+  }
+  const size_t nb = r.nodeBytes;
+  const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
+  if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
+      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1)))
+    return false;
+  if (nb) std::memcpy(r.internal.bytes.get(), r.tips, nb * n);
+  r.topo.parent.assign(2 * size_t(n), -1);
+  r.topo.kids.assign(4 * size_t(n), -1);
+  r.placed.assign(n, 0);
+  r.masks.assign(2 * size_t(n), 0);
+  r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
+  r.records.assign(n + 1, {});
+  r.priority.assign(n + 1, {});
+  return true;
+}
+
+// The search from the three-taxon tree, the upper bound set. 0 done, 1 memory, 2
+// interrupted, 3 buffer full.
+int searchFromThreeTaxa(Run &r) {
+  uint32_t triple[3];
+  if (!chooseFirstTriple(r, triple)) return 1;
+  r.topo.holder = static_cast<int32_t>(triple[0]);
+  const int32_t top = static_cast<int32_t>(r.n);
+  r.topo.top = top;
+  r.topo.parent[triple[0]] = -1;
+  r.topo.parent[top] = static_cast<int32_t>(triple[0]);
+  r.topo.kids[2 * top] = static_cast<int32_t>(triple[1]);
+  r.topo.kids[2 * top + 1] = static_cast<int32_t>(triple[2]);
+  r.topo.parent[triple[1]] = r.topo.parent[triple[2]] = top;
+  for (uint32_t t : triple) r.placed[t] = 1;
+  r.placedCount = 3;
+  for (uint32_t t = 0; t < r.n; t++)
+    if (!r.placed[t]) r.priority[3].push_back({0.0, t});
+  return searchLevel(r, scoreCurrentTree(r), 0);
+}
+
+// The refusals of settings that branch-and-bound cannot honour under other criteria.
+int checkCriterionSettings() {
+  const int criterion = getCriterion();
+  if (criterion == kDistanceCriterion && distanceOptions.objective != 0)
+    return printHooks.error(536, "The minimum evolution objective function (including BME) is not permitted with "
+                                 "branch-and-bound search.\tYou must change the objective function to least-squares "
+                                 "for distance-based branch-and-bound.");
+  if (criterion == kDistanceCriterion && distanceOptions.negBrLen >= 2)
+    return printHooks.error(538, "The branch-and-bound method cannot be used with the \"set to zero\" or \"set to "
+                                 "absolute value\" options for negative-branch-length handling.");
+  if (criterion == kLikelihoodCriterion && likelihoodOptions.condVar)
+    return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
+                                 "variability.\tHeuristic or exhaustive searches may be used.");
+  return 0;
+}
+
 int runBranchAndBound(bool exhaustive) {
+  if (!exhaustive)
+    if (int rc = checkCriterionSettings()) return rc;
   // The file names and the file-given flag hold for one command only.
   if (searchOptions.fdFile) searchOptions.fdFile[0] = '\0';
   if (searchOptions.allTreesScoreFile) searchOptions.allTreesScoreFile[0] = '\0';
   searchOptions.fdSaveToFile = 0;
-  const double savedBound = searchOptions.upBound;
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
-  (void)savedBound;
-  if (!exhaustive && searchOptions.fdOnly)
-    return printHooks.error(0, "Branch-and-bound runs that only tally score distributions are not available yet.");
+  if (!exhaustive && searchOptions.fdOnly && searchOptions.keep <= 0)
+    return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
+                                 "only\" (FDONLY) option.");
+  if (!exhaustive && (searchOptions.bandbAddSeq == kSeqMaxMini || searchOptions.bandbAddSeq == kSeqKMaxMini))
+    return printHooks.error(0, "The %s addition sequence is not available yet.", kBandbSeqNames[searchOptions.bandbAddSeq]);
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, false)) return rc;
   const uint32_t n = ds->activeTaxonCount;
   if (exhaustive && n > 12)
     return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);
-  ParsimonyData *pd = getParsimonyData(ds);
   Run r;
-  r.dataSet = ds;
+  RunData data;
   r.exhaustive = exhaustive;
   // The characters whose length is the same on every tree are counted once, apart.
-  ReducedParsimonyData reduced;
-  if (!reduceToInformativeCharacters(*pd, reduced))
-    return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  r.kernels = &selectFitchKernels();
-  r.layout = &reduced.layout;
-  r.tips = reduced.tips.bytes.get();
-  r.nodeBytes = reduced.layout.nodeBytes();
-  r.n = n;
-  r.offset = getParsimonyLengthOffset(ds, true) + reduced.constantLength;
-  r.addSeq = exhaustive ? kSeqAsIs : (searchOptions.bandbAddSeq == kSeqFurthest ? kSeqFurthest : kSeqAsIs);
+  if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  r.addSeq = exhaustive ? kSeqAsIs : searchOptions.bandbAddSeq;
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
-  r.integral = !isScoreRealValued();
+  r.fdOnly = !exhaustive && searchOptions.fdOnly;
   const ConstraintDefinition *constraint = nullptr;
-  if (searchOptions.enforce) {
-    constraint = getEnforcedConstraint();
-    if (!constraint) return 1;
-    if (constraint->ntax != n)
-      return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
-    if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0)) return rc;
-    r.hasConstraint = true;
-    bindConstraintToSwapSettings(*constraint, r.constraint);
-  }
+  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint)) return rc;
+  r.hasConstraint = constraint != nullptr;
   FrequencyDistribution dist;
-  const bool wantDist = exhaustive && searchOptions.allTreesFd != 0;
+  const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
-    if (searchOptions.fdClasses < 2 && (r.integral == false || searchOptions.allTreesFd == 1))
+    const bool histogram = exhaustive ? searchOptions.allTreesFd == 1 : searchOptions.bandbFdType == 0;
+    if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram))
       return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
-    if (searchOptions.allTreesFd == 2 && r.integral)
-      dist = makeIntegerScoreDistribution(0, 0);
+    if (!histogram && r.integral) dist = makeIntegerScoreDistribution(0, 0);
     r.dist = &dist;
   }
   std::string scorePath;
@@ -452,18 +771,6 @@ int runBranchAndBound(bool exhaustive) {
     if (!r.scoreFile)
       return printHooks.error(107, "I/O error %d on file \"%s\" (%s).", errno, scorePath.c_str(), std::strerror(errno));
   }
-  const size_t nb = r.nodeBytes;
-  if (!r.internal.allocate(std::max<size_t>(nb, 1) * n) || !r.upper.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.final.allocate(std::max<size_t>(nb, 1) * 2 * n) ||
-      !r.edge.allocate(std::max<size_t>(nb, 1) * 2 * n) || !r.unionSet.allocate(std::max<size_t>(nb, 1))) {
-    if (r.scoreFile) std::fclose(r.scoreFile);
-    return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  }
-  r.fitchId.assign(2 * size_t(n), 0);
-  r.topo.parent.assign(2 * size_t(n), -1);
-  r.topo.kids.assign(4 * size_t(n), -1);
-  r.placed.assign(n, 0);
-  r.masks.assign(2 * size_t(n), 0);
-  r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
 
   printSettings(r, constraint);
   resetTrees(0, 0);
@@ -487,23 +794,18 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
     r.upperBound = r.best = heuristicBound(r);
-
-  uint32_t triple[3];
-  chooseFirstTriple(r, triple);
-  r.topo.holder = static_cast<int32_t>(triple[0]);
-  const int32_t top = static_cast<int32_t>(n);
-  r.topo.top = top;
-  r.topo.parent[triple[0]] = -1;
-  r.topo.parent[top] = static_cast<int32_t>(triple[0]);
-  r.topo.kids[2 * top] = static_cast<int32_t>(triple[1]);
-  r.topo.kids[2 * top + 1] = static_cast<int32_t>(triple[2]);
-  r.topo.parent[triple[1]] = r.topo.parent[triple[2]] = top;
-  for (uint32_t t : triple) r.placed[t] = 1;
-  r.placedCount = 3;
-  const int rc = searchLevel(r, scoreCurrentTree(r));
+  r.startWall = static_cast<int64_t>(std::time(nullptr));
+  statusDue = false;
+  if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
+  const int rc = searchFromThreeTaxa(r);
+  if (r.timer) {
+    if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
+    deleteIntervalTimer(r.timer);
+    r.timer = nullptr;
+  }
   stampTimer(&end);
 
-  int result = 0;
+  int result = rc == 1 ? printHooks.error(0, "Memory allocation failed during the search.") : 0;
   if (r.scoreFile) {
     const bool ok = std::fclose(r.scoreFile) == 0;
     r.scoreFile = nullptr;
@@ -513,15 +815,21 @@ int runBranchAndBound(bool exhaustive) {
       scorePath.clear();
     }
   }
-  printHooks.print("\n%s search completed:\n", exhaustive ? "Exhaustive" : "Branch-and-bound");
-  if (rc == 3 || r.overflow) printHooks.print("  Tree buffer overflow; some trees not saved.\n");
+  const char *method = exhaustive ? "Exhaustive" : "Branch-and-bound";
+  if (rc == 2)
+    printHooks.print("\n%s search aborted:\n", method);
+  else if (rc != 3)
+    printHooks.print("\n%s search completed:\n", method);
+  if (rc != 2 && r.overflow && r.keep <= 0) printHooks.print("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
-  if (exhaustive) printHooks.print("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
+  if (exhaustive || r.fdOnly)
+    printHooks.print("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
   const uint32_t kept = getBufferTreeCount(buffer);
-  if (kept && isCurrentScoreValid(r.best)) {
+  const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
+  if (found && isCurrentScoreValid(r.best)) {
     printHooks.print("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
-    if (exhaustive) printHooks.print("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
-  } else {
+    if (exhaustive || r.fdOnly) printHooks.print("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
+  } else if (rc != 2) {
     printHooks.print("No trees exist of score %s or less\n",
                      formatBestScore(r.keep > 0 ? r.keep : searchOptions.upBound).text);
   }
@@ -529,16 +837,39 @@ int runBranchAndBound(bool exhaustive) {
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
   if (!scorePath.empty()) printHooks.print("\nTree scores written to file: %s\n", scorePath.c_str());
-  if (wantDist && result == 0) {
+  if (wantDist && result == 0 && rc == 0 && found) {
     const std::string file =
         searchOptions.fdSaveToFile || (searchOptions.fdFile && *searchOptions.fdFile) ? getDistributionFileName(searchOptions.fdFile) : "";
-    if (printFrequencyDistribution(dist, "\nFrequency distribution of tree scores:", true, searchOptions.fdClasses, file))
+    if (printFrequencyDistribution(dist, "\nFrequency distribution of tree scores:", exhaustive, searchOptions.fdClasses, file))
       result = 1;
   }
-  return result;
+  return result ? result : rc == 2 ? 2 : 0;
 }
 
 } // namespace
 
 int bandbCommand() { return runBranchAndBound(false); }
 int allTreesCommand() { return runBranchAndBound(true); }
+
+int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *constraint,
+                            std::vector<SwapTopology> &trees, double *best) {
+  trees.clear();
+  *best = 1e37;
+  Run r;
+  RunData data;
+  if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+  if (constraint && constraint->groups) {
+    r.hasConstraint = true;
+    r.constraint.groups = constraint->groups;
+    r.constraint.converse = constraint->converse;
+  }
+  r.addSeq = kSeqFurthest;
+  r.mulTrees = searchOptions.mulTrees != 0;
+  r.collected = &trees;
+  r.collectLimit = std::max<uint32_t>(maxTrees, 1);
+  r.upperBound = r.best = heuristicBound(r);
+  const int rc = searchFromThreeTaxa(r);
+  if (rc == 1) return printHooks.error(0, "Memory allocation failed during the search.");
+  *best = r.best;
+  return rc == 2 ? 2 : 0;
+}

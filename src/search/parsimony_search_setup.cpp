@@ -9,6 +9,7 @@
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
@@ -31,6 +32,19 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses) {
   if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
+  return 0;
+}
+
+int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings) {
+  *out = nullptr;
+  if (!searchOptions.enforce) return 0;
+  const ConstraintDefinition *constraint = getEnforcedConstraint();
+  if (!constraint) return 1;
+  if (constraint->ntax != ntax)
+    return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
+  if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0)) return rc;
+  bindConstraintToSwapSettings(*constraint, settings);
+  *out = constraint;
   return 0;
 }
 

@@ -6,14 +6,22 @@
 #include <cstdint>
 #include <vector>
 
+struct ConstraintDefinition;
 struct DataSet;
 struct SwapEngine;
+struct SwapSettings;
 
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
 // Irreversible, Dollo and stepmatrix characters are refused unless allClasses is set (the
 // searches that run on the swapping engine score them; constraints do not mix with them yet).
 int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true);
+
+// With enforce on, the constraint to enforce into *out and its groups, kind and sense into
+// settings (*out stays null without enforce). 0; 1 after a reported error (none defined, or
+// one defined for other taxa, or one every tree keeps under converse); -1 when the user
+// declined to search under a constraint every tree keeps.
+int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings);
 
 // The taxa by the number of steps between each and the reference taxon (refTax), the
 // reference first, then nearest first; ties keep taxon order.

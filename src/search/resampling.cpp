@@ -1,10 +1,11 @@
 // The replicated parsimony analyses: bootstrap and jackknife (each replicate gives the
-// included characters new weights drawn from the run's own generator, a heuristic search
-// finds its trees, their groups go into a split table weighted one over the replicate's tree
-// count, and the majority-rule consensus with support values replaces the trees in memory),
-// and the partition-homogeneity test (the subsets of a character partition searched alone
-// against random repartitions). The pre-run weights and exclusions come back whatever the
-// result.
+// included characters new weights drawn from the run's own generator, a heuristic,
+// branch-and-bound or fast stepwise search finds its trees, their groups go into a split
+// table weighted one over the replicate's tree count, and the majority-rule consensus with
+// support values replaces the trees in memory), the partition-homogeneity test (the subsets
+// of a character partition searched alone against random repartitions) and the permutation
+// tests (PTP and the topology-dependent T-PTP). The pre-run weights, exclusions and states
+// come back whatever the result.
 #include "search/parsimony_search_setup.h"
 #include "search/resampling.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/bit_set.h"
+#include "core/integer_set.h"
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/console_writer.h"
@@ -31,11 +33,15 @@
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/parsimony_scores.h"
+#include "search/branch_and_bound.h"
+#include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
@@ -130,6 +136,12 @@ enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAdd
 using TreeKey = std::vector<Bits>;
 
 // One run: the data, the engine, the generators, the table of replicate groups.
+// The search of each replicate: the option's values, in its order.
+enum : int32_t { kPermutePtp = 0, kPermuteTptp = 1, kPermuteCompare2 = 2 };
+enum : int32_t { kReplicateHeuristic = 0, kReplicateBandb = 1, kReplicateFastStep = 2, kReplicateNj = 3, kReplicateUpgma = 4 };
+const char *const kReplicateSearchNames[] = {"heuristic", "branch-and-bound", "fast-heuristic", "neighbor-joining",
+                                             "UPGMA"};
+
 struct ResamplingRun {
   DataSet *dataSet = nullptr;
   bool jackknife = false;
@@ -148,6 +160,9 @@ struct ResamplingRun {
   std::unique_ptr<Tree, void (*)(Tree *)> work{nullptr, [](Tree *t) { freeTree(t, true); }};
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> sets{nullptr, freeTaxonSetArray};
   uint32_t completed = 0;
+  int search = kReplicateHeuristic;  // the search of each replicate
+  const ConstraintDefinition *constraint = nullptr;  // enforced, or null
+  uint32_t treesWritten = 0;  // to the replicate tree file
 };
 
 // The stepwise-addition order of the taxa for the current weights.
@@ -182,19 +197,38 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
   return key;
 }
 
-// The heuristic search of one replicate: its best trees (distinct), score in *best.
-std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
+// The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
+// reported error, 2 interrupted (the trees found so far kept).
+int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
+  if (run.search == kReplicateBandb)
+    return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, run.constraint ? &run.settings : nullptr, kept,
+                                   best);
+  if (run.search == kReplicateFastStep) {
+    // One tree by stepwise addition in an order drawn from the resampling stream, unswapped.
+    std::vector<uint32_t> order(run.ntax);
+    for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
+    shuffleArray(&run.rng, order.data(), run.ntax);
+    *best = buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
+    kept.assign(1, run.engine.tree);
+    return 0;
+  }
   const bool randomAddition = searchOptions.addSeq == kAddRandom;
   const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
-  std::vector<SwapTopology> kept;
+  kept.clear();
   std::set<TreeKey> keys;
   *best = 1e37;
   for (uint32_t r = 0; r < reps; r++) {
     std::vector<uint32_t> order = additionOrder(run);
-    double score = randomAddition && searchOptions.randomize ? buildRandomSwapTree(run.engine, order, &run.additionRng)
-                                                              : buildStepwiseTree(run.engine, order, nullptr);
+    double score = randomAddition && searchOptions.randomize && !run.constraint
+                       ? buildRandomSwapTree(run.engine, order, &run.additionRng)
+                       : buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
     std::vector<SwapTopology> trees{run.engine.tree};
     if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
+    if (run.constraint) {
+      // Only trees that keep the constraint (or, under converse, break it) count.
+      std::erase_if(trees, [&](const SwapTopology &t) { return !satisfiesConstraint(t, run.ntax, run.settings); });
+      if (trees.empty()) continue;
+    }
     int cmp = compareScores(score, *best);
     if (cmp > 0) continue;
     if (cmp < 0) {
@@ -207,7 +241,7 @@ std::vector<SwapTopology> searchReplicate(ResamplingRun &run, double *best) {
       if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
     }
   }
-  return kept;
+  return 0;
 }
 
 // Gives the data the replicate's weights and prepares the parsimony data for them; 0 or 1.
@@ -257,9 +291,17 @@ void restoreWeights(ResamplingRun &run) {
   prepareAnalysis(kParsimonyCriterion, 0, false);
 }
 
+bool isNexusReplicateFile() {
+  return searchOptions.bootFormat == kFormatNexus || searchOptions.bootFormat == kFormatAltNexus;
+}
+
 // The head of the replicate tree file.
 void writeReplicateFileHead(const ResamplingRun &run) {
-  if (searchOptions.bootFormat == kFormatNewick) return;
+  if (searchOptions.bootFormat == kFormatHennig) {
+    writeOutputFileFormatted("tread\n'Trees found during %s analysis %s'\n", run.method, currentTimeText().c_str());
+    return;
+  }
+  if (!isNexusReplicateFile()) return;
   writeTreeFileHeader(false, false, run.dataSet);
   writeOutputFileFormatted("[!>Trees found during each %s replicate using data file '%s'...]\n", run.method,
                            getDataFileName());
@@ -269,9 +311,10 @@ void writeReplicateFileHead(const ResamplingRun &run) {
   if (searchOptions.bootFormat == kFormatNexus) writeTranslateTable(run.dataSet);
 }
 
-// The trees of replicate r (from 1), each weighted one over their number.
+// The trees of replicate r (from 1), each weighted one over their number. Hennig trees are
+// separated by "*" and the last one ends the list (see finishReplicateFile).
 int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
-  const bool nexus = searchOptions.bootFormat != kFormatNewick;
+  const bool nexus = isNexusReplicateFile(), hennig = searchOptions.bootFormat == kFormatHennig;
   if (nexus) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
   const uint32_t n = static_cast<uint32_t>(trees.size());
   for (uint32_t i = 0; i < n; i++) {
@@ -287,18 +330,29 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       else
         writeOutputFileFormatted("/%u] ", n);
     }
+    if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
     if (writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion,
-                             searchOptions.bootFormat == kFormatNexus, ',', 0,
+                             searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',', 0,
                              treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
       return 1;
-    writeOutputFileText(";\n");
+    if (!hennig) writeOutputFileText(";\n");
+    run.treesWritten++;
   }
   return outputFileWriterFailed() ? 1 : 0;
 }
 
+// The end of the replicate tree file.
+void finishReplicateFile(const ResamplingRun &run) {
+  if (isNexusReplicateFile()) writeOutputFileText("end;\n");
+  if (searchOptions.bootFormat == kFormatHennig) {
+    if (run.treesWritten > 0) writeOutputFileText(";\n");
+    writeOutputFileText("\nprocedure /;\n");
+  }
+}
+
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
   const PrintFunction print = printHooks.print;
-  print("\n%c%s method with heuristic search:\n", run.jackknife ? 'J' : 'B', run.method + 1);
+  print("\n%c%s method with %s search:\n", run.jackknife ? 'J' : 'B', run.method + 1, kReplicateSearchNames[run.search]);
   changeIndent(2);
   print("Number of %s replicates = %d\n", run.method, searchOptions.bootNreps);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
@@ -317,6 +371,9 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
           run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
           run.plan.deletions == 1 ? "character is" : "characters are", run.plan.deletions * 100.0 / total);
   }
+  if (run.constraint)
+    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
+          run.constraint->name.c_str());
   changeIndent(-2);
   printCriterionSettings(print);
 }
@@ -359,16 +416,28 @@ int showResamplingConsensus(ResamplingRun &run) {
   return 0;
 }
 
-// Reads the options (the command's, then after "/" the heuristic search's); 1 to run, 0 done
-// (help), -1 error.
+// Reads the options of the search after "/": the heuristic search's, or branch-and-bound's
+// when that is the search. 1 to run, 0 done (help), -1 error.
+int readSearchOptions(bool bandb) {
+  const int end = parseCommandOptions(bandb ? kBandbOptions : kHsearchOptions, nullptr, nullptr);
+  return end == 0 ? -1 : end < 0 ? 0 : 1;
+}
+
+// Reads the options (the command's, then after "/" the search's); 1 to run, 0 done (help),
+// -1 error. The fast-heuristic search takes no search options.
 int readOptions(bool jackknife) {
   int end = parseCommandOptions(jackknife ? kJackknifeOptions : kBootstrapOptions, ";/", nullptr);
   if (end == 0) return -1;
   if (end < 0) return 0;
   if (end == '/') {
-    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
-    if (end == 0) return -1;
-    if (end < 0) return 0;
+    if (searchOptions.bootSearch == kReplicateFastStep) {
+      printHooks.error(119, "Expecting semicolon (;), found \"%s\".\tCheck input formatting carefully (e.g., verify "
+                            "that the number of items supplied for a list is correct, ensure that tokens containing "
+                            "spaces or special characters are quoted, etc.).",
+                       "/");
+      return -1;
+    }
+    return readSearchOptions(searchOptions.bootSearch == kReplicateBandb);
   }
   return 1;
 }
@@ -378,11 +447,13 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (searchOptions.bootSearch != 0)
-    return printHooks.error(0, "Only heuristic searches are available for %s replicates yet.", run.method);
-  if (searchOptions.bootSave && searchOptions.bootFormat != kFormatNexus && searchOptions.bootFormat != kFormatAltNexus &&
-      searchOptions.bootFormat != kFormatNewick)
-    return printHooks.error(0, "Replicate trees can be written in the NEXUS and Newick formats only yet.");
+  if (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma)
+    return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
+                                 "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
+                                 "Analysis menu.",
+                            run.jackknife ? "jackknifing" : "bootstrapping");
+  if (searchOptions.bootSave && searchOptions.bootFormat == kFormatFreqpars)
+    return printHooks.error(0, "Replicate trees cannot be written in the FreqPars format yet.");
   const bool simple = nonUnit && searchOptions.bootWts == 1;
   if (nonInteger && run.jackknife && !simple)
     return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "
@@ -405,7 +476,6 @@ int beginReplicateRun(ResamplingRun &run, const char *what) {
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
-  if (searchOptions.enforce) return printHooks.error(0, "%s with constrained searches is not available yet.", what);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;
   run.allWeights = ds->weights;
@@ -434,7 +504,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what) {
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   run.settings.rearrLimit = searchOptions.rearrLimit;
-  return 0;
+  return resolveSearchConstraint(run.ntax, &run.constraint, run.settings);
 }
 
 int runResampling(bool jackknife) {
@@ -469,6 +539,7 @@ int runResampling(bool jackknife) {
     restoreWeights(run);
     return 1;
   }
+  run.search = searchOptions.bootSearch;
   run.plan.jackknife = jackknife;
   run.plan.simple = nonUnit && searchOptions.bootWts == 1;
   run.plan.jac = jackknife && searchOptions.jackResample == 1;
@@ -514,7 +585,14 @@ int runResampling(bool jackknife) {
       break;
     }
     double best = 0;
-    std::vector<SwapTopology> trees = searchReplicate(run, &best);
+    std::vector<SwapTopology> trees;
+    if (int src = searchReplicate(run, trees, &best); src == 1) {
+      rc = 1;
+      break;
+    } else if (src == 2) {
+      rc = 2;
+      break;
+    }
     const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
     for (const SwapTopology &t : trees) {
       swapTopologyToTree(t, run.work.get(), run.ntax);
@@ -543,7 +621,7 @@ int runResampling(bool jackknife) {
       enterOrLeaveInterruptScope(0);
       return 1;
     }
-    if (searchOptions.bootFormat != kFormatNewick) writeOutputFileText("end;\n");
+    finishReplicateFile(run);
     std::string display = getOpenTreeFileDisplayName();
     if (closeTreeFileWriter() != 0) {
       enterOrLeaveInterruptScope(0);
@@ -576,20 +654,16 @@ int runHomogeneityTest() {
   int end = parseCommandOptions(kHomPartOptions, ";/", nullptr);
   if (end == 0) return 1;
   if (end < 0) return 0;
-  if (end == '/') {
-    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
-    if (end == 0) return 1;
-    if (end < 0) return 0;
-  }
+  if (end == '/')
+    if (int rc = readSearchOptions(searchOptions.homPartSearch == kReplicateBandb); rc <= 0) return rc < 0 ? 1 : 0;
   NamedSet *partitionSet = getCharPartitionOption();
   if (!partitionSet)
     return printHooks.error(542, "No character partition specified for partition-homogeneity test.\tYou must define "
                                  "a character partition and then select it using the 'partition=<partition-name>' "
                                  "option.");
-  if (searchOptions.homPartSearch != 0)
-    return printHooks.error(0, "Branch-and-bound searches are not available for the partition-homogeneity test yet.");
   ResamplingRun run;
   run.method = "partition-homogeneity test";
+  run.search = searchOptions.homPartSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
   if (int rc = beginReplicateRun(run, "Partition-homogeneity test")) return rc;
   DataSet *ds = run.dataSet;
   if (checkPartitionCoverage(ds, partitionSet, ds->excludedChars) != 0) {
@@ -617,7 +691,7 @@ int runHomogeneityTest() {
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
 
   const PrintFunction print = printHooks.print;
-  print("\nPartition-homogeneity test with heuristic search:\n");
+  print("\nPartition-homogeneity test with %s search:\n", kReplicateSearchNames[run.search]);
   changeIndent(2);
   print("Character partition = %s\n", partitionSet->name);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
@@ -647,7 +721,11 @@ int runHomogeneityTest() {
         break;
       }
       double best = 0;
-      searchReplicate(run, &best);
+      std::vector<SwapTopology> trees;
+      if (int src = searchReplicate(run, trees, &best)) {
+        rc = src;
+        break;
+      }
       sum += best;
       if (isInterruptPending()) rc = 2;
     }
@@ -685,6 +763,40 @@ int runHomogeneityTest() {
   return rc == 2 ? 2 : 0;
 }
 
+// The constraint names of the permutation test's options (constraints, first, second).
+std::string permuteConstraintNames[3];
+
+int permuteNameIndex(const OptionDescriptor *option) {
+  if (option && option->name && std::strcmp(option->name, "first") == 0) return 1;
+  if (option && option->name && std::strcmp(option->name, "second") == 0) return 2;
+  return 0;
+}
+
+// The constraint a permutation-test option names; null (reported) when none is defined. An
+// unnamed TPTP constraint is the current one.
+const ConstraintDefinition *permuteConstraint(int which, uint32_t ntax) {
+  const std::string &name = permuteConstraintNames[which];
+  const ConstraintDefinition *c = nullptr;
+  if (!name.empty()) {
+    c = findConstraint(name.c_str());
+    if (!c) printHooks.error(711, "Constraint \"%s\" has not been defined.", name.c_str());
+  } else if (which == 0) {
+    c = getEnforcedConstraint();
+  } else {
+    printHooks.error(0, "The \"compare-2\" test needs two constraint trees (first and second).");
+  }
+  if (!c) return nullptr;
+  if (c->backbone) {
+    printHooks.error(0, "Permutation tests under backbone constraints are not available yet.");
+    return nullptr;
+  }
+  if (c->ntax != ntax) {
+    printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", c->name.c_str());
+    return nullptr;
+  }
+  return c;
+}
+
 // The permutation tail probability test: the states of every included variable character
 // shuffled among the taxa, each character on its own (identical columns do not move as one),
 // and the shortest length of each permuted data set against the real data's.
@@ -694,19 +806,27 @@ int runPermutationTest() {
   int end = parseCommandOptions(kPermuteOptions, ";/", nullptr);
   if (end == 0) return 1;
   if (end < 0) return 0;
-  if (end == '/') {
-    end = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
-    if (end == 0) return 1;
-    if (end < 0) return 0;
-  }
-  if (searchOptions.permuteTest != 0)
-    return printHooks.error(0, "Only the PTP test is available yet; the topology-dependent tests are not.");
-  if (searchOptions.permuteSearch != 0 || searchOptions.permuteRandomize != 0)
-    return printHooks.error(0, "Permutation tests run with heuristic searches over all taxa only yet.");
+  if (end == '/')
+    if (int rc = readSearchOptions(searchOptions.permuteSearch == kReplicateBandb); rc <= 0) return rc < 0 ? 1 : 0;
   ResamplingRun run;
   run.method = "permutation test";
+  run.search = searchOptions.permuteSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
   if (int rc = beginReplicateRun(run, "Permutation test")) return rc;
   DataSet *ds = run.dataSet;
+  // The topology-dependent tests: the two sides of each difference, as constraint and sense.
+  const int test = searchOptions.permuteTest;
+  const bool converse = searchOptions.permuteConverse != 0;
+  const ConstraintDefinition *sides[2] = {nullptr, nullptr};
+  bool sideConverse[2] = {false, false};
+  if (test == kPermuteTptp) {
+    if (!(sides[0] = sides[1] = permuteConstraint(0, run.ntax))) return 1;
+    sideConverse[0] = converse;
+    sideConverse[1] = !converse;
+  } else if (test == kPermuteCompare2) {
+    if (!(sides[0] = permuteConstraint(converse ? 2 : 1, run.ntax)) ||
+        !(sides[1] = permuteConstraint(converse ? 1 : 2, run.ntax)))
+      return 1;
+  }
   ColumnPatternTable *compact = ds->compactColumns;
   if (!compact && !ds->cells) return printHooks.error(0, "The data matrix cannot be permuted.");
   // The characters that are shuffled. In compact storage identical characters share one
@@ -720,6 +840,15 @@ int runPermutationTest() {
   const uint32_t n = run.ntax;
   std::vector<uint32_t> row(n);
   for (uint32_t t = 0; t < n; t++) row[t] = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+  // The taxa that exchange states: all, or the ingroup (the outgroup keeps its own states).
+  std::vector<uint32_t> members;
+  const Set *outgroup = ds->taxa ? ds->taxa->outgroupTaxa : nullptr;
+  for (uint32_t t = 0; t < n; t++)
+    if (!searchOptions.permuteRandomize || !outgroup || !isSetMember(outgroup, row[t])) members.push_back(t);
+  if (searchOptions.permuteRandomize && members.size() == n)
+    printHooks.warning(558, "Ingroup-only randomization requested but no outgroup has been defined. All taxa will be "
+                            "permuted.");
+  const bool ingroupOnly = members.size() < n;
   const size_t columnsBefore = compact ? compact->columns.size() : 0;
   std::vector<std::vector<uint8_t>> ownColumns;
   if (compact) {
@@ -745,11 +874,17 @@ int runPermutationTest() {
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.permuteNreps));
   const PrintFunction print = printHooks.print;
-  print("\nPTP test with heuristic search:\n");
+  const char *title = test == kPermuteCompare2 ? "Permutation test of two constrained topologies"
+                      : test == kPermuteTptp   ? (converse ? "T-PTP test for nonmonophyly" : "T-PTP test for monophyly")
+                                               : "PTP test";
+  print("\n%s with %s search:\n", title, kReplicateSearchNames[run.search]);
   changeIndent(2);
+  if (test == kPermuteTptp) print("Testing %s\n", sides[0]->name.c_str());
+  if (test == kPermuteCompare2)
+    print("Comparing constraint-trees %s and %s\n", permuteConstraintNames[1].c_str(), permuteConstraintNames[2].c_str());
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", nreps);
-  print("%s taxa randomized\n", "All");
+  print("%s taxa randomized\n", ingroupOnly ? "Only ingroup" : "All");
   changeIndent(-2);
 
   std::vector<double> lengths;
@@ -762,9 +897,10 @@ int runPermutationTest() {
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
     if (r > 0) {
       for (size_t k = 0; k < shuffled.size(); k++) {
-        for (uint32_t t = 0; t < n; t++) perm[t] = t;
-        for (uint32_t t = n; t > 1; t--) std::swap(perm[t - 1], perm[randomInteger(&run.rng, t)]);
-        for (uint32_t t = 0; t < n; t++) cell(k, t) = real[k * n + perm[t]];
+        const uint32_t m = static_cast<uint32_t>(members.size());
+        for (uint32_t j = 0; j < m; j++) perm[j] = j;
+        for (uint32_t j = m; j > 1; j--) std::swap(perm[j - 1], perm[randomInteger(&run.rng, j)]);
+        for (uint32_t j = 0; j < m; j++) cell(k, members[j]) = real[k * n + members[perm[j]]];
       }
       raiseDataChangedLevel(3);
       ParsimonyData *pd = nullptr;
@@ -775,9 +911,21 @@ int runPermutationTest() {
         break;
       }
     }
-    double best = 0;
-    searchReplicate(run, &best);
-    lengths.push_back(best);
+    // PTP: the shortest length; T-PTP: the first side's shortest length less the second's.
+    double value = 0;
+    for (int side = 0; side < (test == kPermutePtp ? 1 : 2) && rc == 0; side++) {
+      if (test != kPermutePtp) {
+        run.constraint = sides[side];
+        run.settings.groups = &sides[side]->groups;
+        run.settings.converse = sideConverse[side];
+      }
+      double best = 0;
+      std::vector<SwapTopology> trees;
+      rc = searchReplicate(run, trees, &best);
+      value += side == 0 ? best : -best;
+    }
+    if (rc != 0) break;
+    lengths.push_back(value);
     if (isInterruptPending()) rc = 2;
   }
   // The real states back, whatever happened.
@@ -796,21 +944,47 @@ int runPermutationTest() {
   if (rc == 1 || lengths.empty()) return rc;
   const double observed = lengths.front();
   std::vector<double> sorted = lengths;
-  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return compareScores(a, b) < 0; });
-  print("\nResults of PTP test:\n\n");
-  print("                  Number of\n");
-  print("  Tree length    replicates\n");
+  // Lengths and length differences (negative too) compared as numbers within the tolerance.
+  const double tolerance = std::max(getParsimonyTolerance(), 1e-8);
+  auto compare = [tolerance](double a, double b) { return std::fabs(a - b) <= tolerance ? 0 : a < b ? -1 : 1; };
+  std::sort(sorted.begin(), sorted.end(), [&](double a, double b) { return compare(a, b) < 0; });
+  if (test == kPermutePtp) {
+    print("\nResults of PTP test:\n\n");
+    print("                  Number of\n");
+    print("  Tree length    replicates\n");
+  } else {
+    print(test == kPermuteTptp ? "\nResults of T-PTP test:\n\n" : "\nResults of \"compare-2\" T-PTP test:\n\n");
+    print("  Tree length     Number of\n");
+    print("   difference**  replicates\n");
+  }
   print("  -------------------------\n");
   uint32_t notGreater = 0;
   for (size_t i = 0; i < sorted.size();) {
     size_t j = i;
-    while (j < sorted.size() && compareScores(sorted[j], sorted[i]) == 0) j++;
-    const bool original = compareScores(sorted[i], observed) == 0;
-    print("%13s%c%13d\n", formatScore(12, sorted[i]).text, original ? '*' : ' ', static_cast<int>(j - i));
-    if (compareScores(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
+    while (j < sorted.size() && compare(sorted[j], sorted[i]) == 0) j++;
+    const bool original = compare(sorted[i], observed) == 0;
+    // The differences are shown the other way round: shortest violating (or second) less
+    // shortest satisfying (or first).
+    const double shown = test == kPermutePtp ? sorted[i] : -sorted[i];
+    std::string text = formatScore(12, std::fabs(shown)).text;
+    if (shown < 0) text.insert(text.find_first_not_of(' '), 1, '-');
+    print("%13s%c%13d\n", text.c_str(), original ? '*' : ' ', static_cast<int>(j - i));
+    if (compare(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
     i = j;
   }
-  print("          * = length for original (unpermuted) data\n");
+  if (test == kPermutePtp) {
+    print("          * = length for original (unpermuted) data\n");
+  } else {
+    print("          * = length difference for original (unpermuted) data\n");
+    if (test == kPermuteTptp)
+      print("         ** = \blength of shortest tree %scompatible with constraints minus length of shortest tree "
+            "%scompatible with constraints\n",
+            converse ? "" : "not ", converse ? "not " : "");
+    else
+      print("         ** = \blength of shortest tree compatible with constraint tree \"%s\" minus length of shortest "
+            "tree compatible with constraint tree \"%s\"\n",
+            sides[1]->name.c_str(), sides[0]->name.c_str());
+  }
   print("\n  P = %f\n", static_cast<double>(notGreater) / static_cast<double>(lengths.size()));
   resetTrees(0, 0);
   return rc;
@@ -822,3 +996,20 @@ int bootstrapCommand() { return runResampling(false); }
 int jackknifeCommand() { return runResampling(true); }
 int homPartCommand() { return runHomogeneityTest(); }
 int permuteCommand() { return runPermutationTest(); }
+
+int permuteConstraintOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  std::string &name = permuteConstraintNames[permuteNameIndex(option)];
+  if (operation == OptionParse) {
+    char token[256];
+    if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    if (!findConstraint(token)) return printHooks.error(711, "Constraint \"%s\" has not been defined.", token);
+    name = token;
+    return 0;
+  }
+  if (operation == OptionValueText && place != nullptr) {
+    *static_cast<const char **>(place) = name.empty() ? "(none)" : name.c_str();
+    return 0;
+  }
+  if (operation == OptionReset) name.clear();
+  return 0;
+}

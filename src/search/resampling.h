@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+struct OptionDescriptor;
 struct RandomGenerator;
 
 // How the characters of a replicate are drawn. The included characters are given by their
@@ -25,3 +26,7 @@ void planResampling(ResamplingPlan &plan, const std::vector<double> &weights, in
 // The weights of one replicate, drawn from rng.
 void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> &weights, RandomGenerator *rng,
                           std::vector<double> &out);
+
+// The constraint options of the permute command (constraints, first, second): a constraint
+// name, checked when given; "(none)" when unset.
+int permuteConstraintOptionHandler(int operation, OptionDescriptor *option, void *place);

@@ -6,6 +6,7 @@
 #include "lang/option_catalogue.h"
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_options.h"
+#include "search/resampling.h"
 #include "search/search_options.h"
 #include "data/analysis_hooks.h"
 #include "data/ancestral_states.h"
@@ -252,12 +253,12 @@ const OptionRow set64[] = {
      .variable = &searchOptions.permuteRandomize, .defInt = 0, .values = "all\0ingroup\0"},
     {.name = "converse", .group = "Permute", .kind = YesNo | F,
      .variable = &searchOptions.permuteConverse, .defInt = 0},
-    {.name = "constraints", .group = "Permute", .kind = Custom, .handler = permuteTreeOptionHandler,
+    {.name = "constraints", .group = "Permute", .kind = Custom, .handler = permuteConstraintOptionHandler,
      .values = "<constraint-name>"},
     includeSet(kConvexityRelaxationOptions),
-    {.name = "first", .group = "Permute", .kind = Custom, .handler = permuteTreeOptionHandler,
+    {.name = "first", .group = "Permute", .kind = Custom, .handler = permuteConstraintOptionHandler,
      .values = "<constraint-tree-name>"},
-    {.name = "second", .group = "Permute", .kind = Custom, .handler = permuteTreeOptionHandler,
+    {.name = "second", .group = "Permute", .kind = Custom, .handler = permuteConstraintOptionHandler,
      .values = "<constraint-tree-name>"},
 };
 

@@ -5,16 +5,22 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "core/run_state.h"
 #include "data/services.h"
+#include "distance/distance_options.h"
+#include "likelihood/likelihood_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "search/search_options.h"
@@ -43,6 +49,8 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
     searchOptions.mulTrees = 1;
     searchOptions.upBound = 0;
     searchOptions.bandbAddSeq = 0;
+    searchOptions.fdOnly = 0;
+    searchOptions.bandbFdType = 0;
     searchOptions.allTreesFd = 1;
     searchOptions.fdClasses = 20;
     testing_support::ParsimonyFixture::TearDown();
@@ -83,11 +91,30 @@ TEST_F(BranchAndBoundTest, LaurasiatherianTwelveTaxaFindsThePhangornOptimum) {
 // search agrees on nine taxa (R phangorn allTrees(9) + parsimony(): minimum 2330).
 TEST_F(BranchAndBoundTest, SequencesBoundsAndTheExhaustiveSearchAgree) {
   load("laurasiatherian9.nex");
-  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb upBound=2400;", "bandb upBound=2330;",
-                              "allTrees fd=none;"}) {
+  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb addSeq=simple;", "bandb upBound=2400;",
+                              "bandb upBound=2330;", "allTrees fd=none;"}) {
     SCOPED_TRACE(command);
     ASSERT_EQ(testing_support::runCommands("", command), 0);
     EXPECT_EQ(storedScores(), std::vector<double>{2330});
+  }
+}
+
+// Whole-number weights let the two-state columns be counted as weighted patterns with their
+// incompatibility bound; fractional weights leave them to the general kernels. Either way
+// branch-and-bound finds what the exhaustive search finds.
+TEST_F(BranchAndBoundTest, WeightedCharactersAgreeWithTheExhaustiveSearch) {
+  load("laurasiatherian9.nex");
+  for (const char *weights : {"weights 3: 1-400, 5: 401-800;", "weights 2.5: 1-400, 0.5: 401-800;"}) {
+    SCOPED_TRACE(weights);
+    ASSERT_EQ(testing_support::runCommands("", weights), 0);
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    const std::vector<double> exhaustive = storedScores();
+    ASSERT_FALSE(exhaustive.empty());
+    for (const char *command : {"bandb;", "bandb addSeq=asIs;"}) {
+      SCOPED_TRACE(command);
+      ASSERT_EQ(testing_support::runCommands("", command), 0);
+      EXPECT_EQ(storedScores(), exhaustive);
+    }
   }
 }
 
@@ -140,6 +167,42 @@ TEST_F(BranchAndBoundTest, AllTreesScoresMatchThePhangornDistribution) {
   std::remove(scores.c_str());
 }
 
+// fdOnly tallies the trees within the keep score and stores none: 33 of the 135135 trees of
+// nine taxa are at most 2360 steps long (R phangorn allTrees(9) + parsimony(), the counts in
+// laurasiatherian9_allscores.txt); without a keep score it is refused.
+TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
+  load("laurasiatherian9.nex");
+  ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly keep=2360 fdType=barChart;"), 0);
+  EXPECT_TRUE(printed("Number of trees evaluated = 33\n"));
+  EXPECT_TRUE(printed("Score of worst tree found = 2360\n"));
+  EXPECT_TRUE(printed("2357 |"));
+  EXPECT_TRUE(printed("(6)\n"));
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+  ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly=no keep=no;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "bandb fdOnly;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 517);
+  EXPECT_NE(testing_support::runCommands("", "bandb fdOnly=no addSeq=maxMini;"), 0);
+}
+
+// An interrupt stops the search at the next branch; the summary says so. (The command clears
+// the flag as it starts, so a thread raises it while the search of twelve taxa runs.)
+TEST_F(BranchAndBoundTest, InterruptAbortsTheSearch) {
+  load("laurasiatherian12.nex");
+  std::atomic<bool> done{false};
+  std::thread raiser([&] {
+    while (!done) {
+      setInterruptPending(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  testing_support::runCommands("", "bandb;");
+  done = true;
+  raiser.join();
+  setInterruptPending(0);
+  EXPECT_TRUE(printed("Branch-and-bound search aborted:"));
+  EXPECT_FALSE(printed("Branch-and-bound search completed:"));
+}
+
 // A character with one odd taxon costs one step on every tree, so every tree of five taxa
 // is optimal: mulTrees keeps all 15, without it only the first (allTrees follows the value
 // last set); a keep score below the optimum finds none.
@@ -185,6 +248,32 @@ TEST_F(BranchAndBoundTest, RefusedSettings) {
   ASSERT_EQ(testing_support::runCommands("", "delete 9-13;"), 0);
   EXPECT_NE(testing_support::runCommands("", "allTrees fdClasses=1;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 539);
+}
+
+// Under the other criteria branch-and-bound refuses the settings it cannot honour, before
+// anything else (these criteria are not searched here yet).
+TEST_F(BranchAndBoundTest, RefusedCriterionSettings) {
+  load("laurasiatherian9.nex");
+  const DistanceOptions distance = distanceOptions;
+  const int32_t condVar = likelihoodOptions.condVar;
+  struct Case {
+    const char *criterion;
+    int32_t objective, negBrLen, condVar;
+    int error;
+  } cases[] = {{"distance", 2, 1, 0, 536}, {"distance", 0, 2, 0, 538}, {"distance", 0, 3, 0, 538},
+               {"likelihood", 0, 1, 1, 537}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(testing_support::runCommands("", std::string("set criterion=") + c.criterion + ";"), 0);
+    distanceOptions.objective = c.objective;
+    distanceOptions.negBrLen = c.negBrLen;
+    likelihoodOptions.condVar = c.condVar;
+    EXPECT_NE(testing_support::runCommands("", "bandb;"), 0);
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error);
+  }
+  distanceOptions = distance;
+  likelihoodOptions.condVar = condVar;
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=parsimony;"), 0);
 }
 
 } // namespace

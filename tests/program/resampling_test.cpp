@@ -1,9 +1,11 @@
 // Bootstrap and jackknife: the weights each replicate draws, group frequencies on a real
 // alignment against an independent bootstrap by R phangorn, reproducibility by seed, the
 // stored consensus tree, the weights restored after the run, and refused settings.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -231,7 +233,8 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
     int error;
   } cases[] = {
       {"bootstrap conLevel=49 nreps=2;", 510},
-      {"bootstrap search=BandB nreps=2;", 0},
+      {"bootstrap search=NJ nreps=2;", 524},
+      {"bootstrap search=fastStep nreps=2 / swap=none;", 119},
   };
   for (const Case &c : cases) {
     testing_support::captured() = {};
@@ -245,6 +248,93 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
   EXPECT_NE(testing_support::runCommands("", "jackknife nreps=2;"), 0);
   ASSERT_FALSE(testing_support::captured().errors.empty());
   EXPECT_EQ(testing_support::captured().errors.front(), 527);
+}
+
+// On seven taxa the heuristic search finds every shortest tree of each replicate, so
+// branch-and-bound replicates drawn from the same seed give the same group table; the
+// fast-heuristic search (one unswapped stepwise tree per replicate) runs from the seed alone.
+TEST_F(ResamplingTest, BranchAndBoundAndFastStepReplicates) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; delete 8-9;"), 0);
+  auto table = [](const std::string &printed) { return printed.substr(printed.find("Bipartitions found")); };
+  std::string runs[2];
+  const char *commands[] = {"bootstrap nreps=30 seed=5 search=heuristic;", "bootstrap nreps=30 seed=5 search=BandB;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    runs[i] = testing_support::captured().printed;
+    ASSERT_NE(runs[i].find("Bipartitions found"), std::string::npos) << runs[i];
+  }
+  EXPECT_NE(runs[1].find("Bootstrap method with branch-and-bound search:"), std::string::npos);
+  EXPECT_EQ(table(runs[0]), table(runs[1]));
+  std::string fast[2];
+  for (auto &f : fast) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=10 seed=9 search=fastStep;"), 0);
+    f = testing_support::captured().printed;
+  }
+  EXPECT_NE(fast[0].find("Jackknife method with fast-heuristic search:"), std::string::npos);
+  EXPECT_NE(fast[0].find("10 jackknife replicates completed"), std::string::npos);
+  EXPECT_EQ(table(fast[0]), table(fast[1]));
+}
+
+// Replicates under a constraint keep only trees with its group: both searches agree, and the
+// group (Platypus, Tenrec) is in every replicate.
+TEST_F(ResamplingTest, ConstrainedReplicates) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"), 0);
+  std::string runs[2];
+  const char *commands[] = {"bootstrap nreps=20 seed=3 search=heuristic / enforce converse=no constraints=c;",
+                            "bootstrap nreps=20 seed=3 search=BandB / enforce converse=no constraints=c;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    runs[i] = testing_support::captured().printed;
+    ASSERT_NE(runs[i].find("Bipartitions found"), std::string::npos) << runs[i];
+    EXPECT_NE(runs[i].find("ping only trees compatible with constraint-tree \"c\""), std::string::npos);
+  }
+  auto table = [](const std::string &printed) { return printed.substr(printed.find("Bipartitions found")); };
+  EXPECT_EQ(table(runs[0]), table(runs[1]));
+  // The group of taxa 1 and 9 as the table writes it: its side without taxon 1 is the rest.
+  EXPECT_NE(table(runs[1]).find(".*******.  "), std::string::npos) << table(runs[1]);
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=1 / enforce=no;"), 0);
+}
+
+// The replicate trees in the Hennig format: a tread list, trees separated by "*", the last
+// ended by ";"; in the PHYLIP format one tree a line. FreqPars is refused.
+TEST_F(ResamplingTest, ReplicateTreesInHennigAndPhylipFiles) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  const std::string stem = testing::TempDir() + "vokr_replicates_" + std::to_string(::getpid());
+  auto lines = [](const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=3 seed=3 grpFreq=no format=Hennig treeFile='" + stem +
+                                                 ".hen';"),
+            0)
+      << testing_support::captured().printed;
+  std::vector<std::string> hennig = lines(stem + ".hen");
+  // tread, the title, the trees (at least one per replicate), a blank line, procedure.
+  ASSERT_GE(hennig.size(), 7u);
+  EXPECT_EQ(hennig[0], "tread");
+  EXPECT_EQ(hennig[1].rfind("'Trees found during bootstrap analysis ", 0), 0u);
+  const size_t last = hennig.size() - 3;
+  for (size_t i = 2; i < last; i++) EXPECT_EQ(hennig[i].back(), '*') << i;
+  EXPECT_EQ(hennig[last].back(), ';');
+  EXPECT_EQ(hennig[last].find(','), std::string::npos);
+  EXPECT_EQ(hennig.back(), "procedure /;");
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=3 seed=3 grpFreq=no format=PHYLIP treeFile='" + stem +
+                                                 ".phy';"),
+            0);
+  std::vector<std::string> phylip = lines(stem + ".phy");
+  ASSERT_EQ(phylip.size(), last - 1);
+  for (const std::string &line : phylip) EXPECT_EQ(line.back(), ';');
+  EXPECT_NE(testing_support::runCommands("", "bootstrap nreps=3 format=freqpars treeFile='" + stem + ".fp';"), 0);
+  EXPECT_FALSE(std::ifstream(stem + ".fp").good());
+  std::remove((stem + ".hen").c_str());
+  std::remove((stem + ".phy").c_str());
 }
 
 // replicase.nex (9 taxa x 720 RNA sites) split into halves. The given partition's sum must be
@@ -303,16 +393,20 @@ TEST_F(HomogeneityTest, RefusedWithoutAPartition) {
 // give 20 every time and P = 1; shuffled one by one they conflict and need more steps.
 class PermutationTest : public testing_support::ParsimonyFixture {
  protected:
+  // Taxa a-d hold 0 and e-h hold 1 in all twenty characters.
+  void loadTwentyCopies() {
+    std::string matrix;
+    const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
+    ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                               "matrix\n" + matrix + ";\nend;\n"),
+              0);
+  }
   CapturedOutput output;
 };
 
 TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
-  std::string matrix;
-  const char *rows[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
-  for (int t = 0; t < 8; t++) matrix += std::string(rows[t]) + " " + std::string(20, t < 4 ? '0' : '1') + "\n";
-  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
-                                             "matrix\n" + matrix + ";\nend;\n"),
-            0);
+  ASSERT_NO_FATAL_FAILURE(loadTwentyCopies());
   std::string runs[2];
   for (auto &r : runs) {
     testing_support::captured() = {};
@@ -331,6 +425,92 @@ TEST_F(PermutationTest, EachCharacterIsShuffledOnItsOwnAndTheDataComeBack) {
   ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
   EXPECT_NE(testing_support::captured().printed.find("Score of best tree(s) found = \b20"), std::string::npos);
   EXPECT_NE(getCellCode(ds, 0, 0), getCellCode(ds, 7, 0));
+}
+
+// With randomize=ingroup the outgroup keeps its states: the ingroup of the same data above
+// holds one state only, so no permutation changes anything (P = 1); without an outgroup
+// every taxon is permuted after warning 558.
+TEST_F(PermutationTest, IngroupRandomizationLeavesTheOutgroupInPlace) {
+  ASSERT_NO_FATAL_FAILURE(loadTwentyCopies());
+  ASSERT_EQ(testing_support::runCommands("", "permute nreps=10 pseed=5 randomize=ingroup;"), 0);
+  ASSERT_FALSE(testing_support::captured().warnings.empty());
+  EXPECT_EQ(testing_support::captured().warnings.back(), 558);
+  EXPECT_NE(testing_support::captured().printed.find("All taxa randomized"), std::string::npos);
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "outgroup 1-4; permute nreps=10 pseed=5 randomize=ingroup search=BandB;"), 0);
+  const std::string &out = testing_support::captured().printed;
+  EXPECT_NE(out.find("Only ingroup taxa randomized"), std::string::npos) << out;
+  EXPECT_NE(out.find("           20*           10"), std::string::npos) << out;
+  EXPECT_NE(out.find("  P = 1.000000"), std::string::npos) << out;
+  ASSERT_EQ(testing_support::runCommands("", "permute randomize=all;"), 0);
+}
+
+// Branch-and-bound replicates of the PTP test shuffle the same way (same seed) and find the
+// shortest trees: the real data's length is the optimum (2330 for laurasiatherian9.nex, R
+// phangorn bab()), and no permuted data set is longer than the heuristic search found it.
+TEST_F(PermutationTest, BranchAndBoundReplicatesAreNeverLongerThanHeuristicOnes) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
+  auto lengths = [](const std::string &printed) {
+    std::vector<double> out;
+    std::istringstream in(printed.substr(printed.find("Results of PTP test")));
+    std::string line;
+    while (std::getline(in, line)) {
+      double length = 0;
+      int count = 0;
+      char star = 0;
+      std::istringstream row(line);
+      if (!(row >> length)) continue;
+      if (row.peek() == '*') row >> star;
+      if (!(row >> count)) continue;
+      for (int i = 0; i < count; i++) out.push_back(length);
+    }
+    return out;
+  };
+  std::vector<double> found[2];
+  const char *commands[] = {"permute nreps=12 pseed=3 search=heuristic;", "permute nreps=12 pseed=3 search=BandB;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    found[i] = lengths(testing_support::captured().printed);
+    ASSERT_EQ(found[i].size(), 12u);
+  }
+  EXPECT_NE(testing_support::captured().printed.find("PTP test with branch-and-bound search:"), std::string::npos);
+  EXPECT_NE(testing_support::captured().printed.find("2330*"), std::string::npos);
+  // No permuted set is longer under branch-and-bound, so neither is any order statistic.
+  for (size_t i = 0; i < 12; i++) EXPECT_LE(found[1][i], found[0][i]) << i;
+}
+
+// T-PTP: the unpermuted difference is that of the constrained optima, which branch-and-bound
+// finds exactly: the shortest tree without the marsupial group is 2425 steps (bandb enforce
+// converse), with it 2330, so "not compatible minus compatible" is 95; with converse the sides
+// swap. Both trees have the group (6, 7), so compare-2 gives 0.
+TEST_F(PermutationTest, TopologyDependentTestsDifferenceTheConstrainedOptima) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints mars = ((2,3,4,5),1,6,7,8,9);"
+                                             "constraints pair = ((6,7),1,2,3,4,5,8,9);"),
+            0);
+  struct Case {
+    const char *command, *title, *original;
+  } cases[] = {
+      {"permute test=TPTP constraints=mars nreps=3 pseed=4 search=BandB;", "T-PTP test for monophyly", "   95*"},
+      {"permute test=TPTP constraints=mars converse nreps=3 pseed=4 search=BandB;", "T-PTP test for nonmonophyly",
+       "  -95*"},
+      {"permute test=Compare2 first=mars second=pair converse=no nreps=2 pseed=4 search=BandB;",
+       "Permutation test of two constrained topologies", "    0*"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", c.command), 0);
+    const std::string &out = testing_support::captured().printed;
+    EXPECT_NE(out.find(std::string(c.title) + " with branch-and-bound search:"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.original), std::string::npos) << out;
+    EXPECT_NE(out.find("length difference for original (unpermuted) data"), std::string::npos);
+  }
+  EXPECT_NE(testing_support::runCommands("", "permute test=TPTP constraints=nothing;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 711);
+  ASSERT_EQ(testing_support::runCommands("", "permute test=PTP;"), 0);
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+// Exact searches as a service of the replicated analyses: the most parsimonious trees of the
+// data as they stand (the replicate's weights), found by branch-and-bound without output.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/parsimony_swapper.h"
+
+struct DataSet;
+
+// Up to maxTrees of the shortest trees (all of them with mulTrees, as the search settings
+// say) go to trees, their length to *best; with constraint (its groups set), only trees that
+// keep it or, converse, break it. 0, 1 after a reported error, 2 interrupted.
+int findBranchAndBoundTrees(DataSet *dataSet, uint32_t maxTrees, const SwapSettings *constraint,
+                            std::vector<SwapTopology> &trees, double *best);
