@@ -94,7 +94,27 @@ struct SearchRun {
   int collapseRule = 0;       // 0 none, 1 maximum, 2 minimum length zero, 3 equal MPR-sets
   bool mulTreesForced = false;
   bool monitoring = false;  // writing the monitoring files (writeCurTree)
+  bool keepOn = false;      // keep score in effect
+  uint32_t repFirst = 0;    // trees in memory when this replicate started
+  uint32_t swappingOn = 0;  // the tree being swapped when the search was interrupted, 0 none
+  uint32_t overflowOn = 0;  // the tree being swapped when a tree last found no room, 0 none
 };
+
+// The number of a swapped tree from its swap rank: kept trees follow those in memory when the
+// replicate started; starting trees not kept are numbered among themselves.
+uint32_t swappedTreeNumber(const SearchRun &run, long rank) {
+  if (rank > 0) return run.repFirst + static_cast<uint32_t>(rank);
+  return static_cast<uint32_t>(-rank);
+}
+
+// A tree worth keeping found the tree buffer full (Maxtrees, not raised).
+void reportFullBuffer(void *context, long rank, double best) {
+  auto *run = static_cast<SearchRun *>(context);
+  run->overflowOn = swappedTreeNumber(*run, rank);
+  if (run->keepOn) return;  // the search ends as a failure; the summary says so
+  printHooks.print("    'Maxtrees' limit (%d) hit while swapping on tree #%u (score=%s)\n", treeOptions.maxtrees,
+                   run->overflowOn, formatBestScore(best).text);
+}
 
 // Trees held at each step of stepwise addition: hold (No and 0 mean 1); the closest and
 // furthest sequences choose their taxa one tree at a time and hold one.
@@ -137,11 +157,12 @@ void printStatusLine(SearchRun &run) {
     }
     printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
   }
-  printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)));
+  // While swapping, the trees this replicate has kept so far count as saved.
+  printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)) + run.engine.keptNow);
   if (run.settings.kind == kSwapNone)
     printHooks.print("%10c", '-');
   else
-    printHooks.print("%10u", run.toSwap);
+    printHooks.print("%10u", run.engine.toSwapNow ? run.engine.toSwapNow : run.toSwap);
   printHooks.print("%15s", formatScore(15, run.repBest).text);
   if (run.randomReps) printHooks.print("%15s", formatScore(15, run.overallBest).text);
   printHooks.print("\n");
@@ -438,15 +459,18 @@ double scoreRetainedTrees(SearchRun &run, TreeBuffer *main) {
   return best;
 }
 
-// The starting trees of one replicate, with their lengths when known.
-void replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology> &fromMemory,
+// The starting trees of one replicate, with their lengths when known; false when the user
+// stopped stepwise addition.
+bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology> &fromMemory,
                      std::vector<SwapTopology> &trees, std::vector<double> &lengths) {
   trees.clear();
   lengths.clear();
   if (startKind >= 2) {
     trees = fromMemory;
-    return;
+    return true;
   }
+  run.engine.limitHit = false;
+  run.engine.limitKind = 0;
   std::vector<uint32_t> order = additionOrder(run, addSeq);
   if (run.randomReps && searchOptions.randomize) {
     lengths.push_back(buildRandomSwapTree(run.engine, order, &run.rng));
@@ -460,6 +484,12 @@ void replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
                                         addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0));
     trees.push_back(run.engine.tree);
   }
+  if (run.engine.limitHit && run.engine.limitKind == 2) {
+    trees.clear();
+    lengths.clear();
+    return false;
+  }
+  return true;
 }
 
 // The search itself once the settings are read; 0 done, 1 error, 2 interrupted.
@@ -491,7 +521,11 @@ int runSearch(SearchRun &run) {
   st.kind = searchOptions.swap;
   st.reconLimit = searchOptions.reconLimit;
   st.keepEqual = searchOptions.mulTrees != 0;
-  st.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  // A Maxtrees that may grow is raised as the trees are stored; a fixed one bounds swapping.
+  st.maxTrees = isMaxTreesAdjustable() ? static_cast<uint32_t>(kMaxMaxTrees)
+                                       : static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  st.onFull = reportFullBuffer;
+  run.keepOn = searchOptions.keep != 0;
   st.poll = pollStatus;
   st.stopRequested = stopRequested;
   run.monitoring = searchOptions.writeCurTree != 0;
@@ -589,7 +623,11 @@ int runSearch(SearchRun &run) {
       printHooks.print("  Random-addition-sequence replicate %u:\n", run.rep + 1);
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
-    replicateStarts(run, addSeq, starts, trees, lengths);
+    run.repFirst = getBufferTreeCount(main);
+    if (!replicateStarts(run, addSeq, starts, trees, lengths)) {
+      run.interrupted = true;  // stopped during stepwise addition: this replicate adds nothing
+      break;
+    }
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.toSwap = static_cast<uint32_t>(trees.size());
     SwapOutcome out;
@@ -618,7 +656,10 @@ int runSearch(SearchRun &run) {
     run.repBest = r;
     run.rearrangements += run.engine.rearrangements;
     run.engine.rearrangements = 0;
-    if (out.interrupted) run.interrupted = true;
+    if (out.interrupted) {
+      run.interrupted = true;
+      run.swappingOn = swappedTreeNumber(run, out.swapRank);
+    }
     const bool better = compareScores(r, run.overallBest) < 0;
     const bool reports = run.randomReps && searchOptions.rstatus;
     // A replicate cut short by an interrupt after the first adds only a better result.
@@ -706,6 +747,7 @@ int runSearch(SearchRun &run) {
   if (run.interrupted) {
     printHooks.print("aborted");
     if (run.randomReps) printHooks.print(" during replicate #%u", run.rep + 1);
+    if (run.swappingOn) printHooks.print(" (while swapping on tree #%u)", run.swappingOn);
     printHooks.print("\n");
   } else if (limitKind && !perRep) {
     printHooks.print("terminated by %s limit\n", limitKind == 3 ? "time" : "rearrangement");
@@ -731,6 +773,7 @@ int runSearch(SearchRun &run) {
     // The trees found so far are kept; the replicates still to run are not.
     beep();
     printHooks.print("Search terminated prematurely (no room to store new trees)\n");
+    if (run.overflowOn) printHooks.print("   Overflow occurred while swapping on tree %u\n", run.overflowOn);
     printHooks.print("   %u trees retained\n", getBufferTreeCount(main));
   }
   printTimeUsed(&start, &end, 0, "", printHooks.print);

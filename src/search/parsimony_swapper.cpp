@@ -471,6 +471,18 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
   t.parent[order[1]] = t.parent[order[2]] = m;
 }
 
+// The check between two taxa of stepwise addition: status lines, and the user's stop, which
+// leaves the partial tree in the engine.
+bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
+  if (!st) return false;
+  if (st->poll) st->poll(st->context);
+  if (!st->stopRequested || !st->stopRequested(st->context)) return false;
+  e.taxaPlaced = 0;
+  e.limitHit = true;
+  e.limitKind = 2;
+  return true;
+}
+
 } // namespace
 
 double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
@@ -483,7 +495,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
     e.taxaPlaced = static_cast<uint32_t>(i);
-    if (constraint && constraint->poll) constraint->poll(constraint->context);
+    if (stepwiseStopped(e, constraint)) return 1e37;
     scoreSwapTree(e);
     if (pick != 0) {
       // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
@@ -572,7 +584,11 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
     const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
     e.taxaPlaced = static_cast<uint32_t>(i);
-    if (constraint && constraint->poll) constraint->poll(constraint->context);
+    if (stepwiseStopped(e, constraint)) {
+      trees.clear();
+      lengths.clear();
+      return;
+    }
     next.clear();
     size_t worst = 0;
     for (size_t h = 0; h < held.size(); h++) {
@@ -867,6 +883,12 @@ class KeptTrees {
     return st_.nchuck && stored == st_.nchuck && chuck_ <= length + tol_;
   }
   bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
+  // The swap rank of an entry (see SwapOutcome).
+  long rankOf(size_t index) const {
+    long n = 0;
+    for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entries[index].stored;
+    return entries[index].stored ? n : -n;
+  }
 
   // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
   long add(SwapTopology &&t, double length, bool isStored = true) {
@@ -880,7 +902,7 @@ class KeptTrees {
     entries.push_back({std::move(t), length, isStored, false});
     const size_t index = entries.size() - 1;
     if (!isStored) return static_cast<long>(index);
-    stored++;
+    e_.keptNow = ++stored;
     if (st_.abortRep && chuckReached(length)) abandon = true;
     if (st_.nbest) {
       if (stored > st_.nbest) {
@@ -898,7 +920,7 @@ class KeptTrees {
     entries.clear();
     keys_.clear();
     toSwap.clear();
-    stored = 0;
+    stored = e_.keptNow = 0;
     abandon = false;
   }
 
@@ -917,7 +939,7 @@ class KeptTrees {
   void drop(size_t index) {
     entries[index].removed = true;
     keys_.erase(topologyKey(entries[index].t, e_.ntax));
-    stored--;
+    e_.keptNow = --stored;
     toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
   }
   void findWorst() {
@@ -998,6 +1020,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
   }
 
   size_t i = 0, resume = 0;
+  size_t swapping = SIZE_MAX;  // the entry being swapped
   // nbest: the tree being swapped comes off the to-swap list.
   auto nextFromList = [&]() -> long {
     if (kept.toSwap.empty()) return -1;
@@ -1020,6 +1043,9 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       current = i < kept.entries.size() ? static_cast<long>(i) : -1;
     }
     if (current < 0 || stop || e.limitHit) break;
+    swapping = static_cast<size_t>(current);
+    bool fullTold = false;  // the Maxtrees limit is told once per swapped tree
+    e.toSwapNow = static_cast<uint32_t>(st.nbest ? kept.toSwap.size() + 1 : kept.entries.size() - static_cast<size_t>(current));
     e.tree = kept.entries[static_cast<size_t>(current)].t;
     if (st.onSwapPass) st.onSwapPass(st.context, e.tree, kept.best + e.offset);
     scoreSwapTree(e);
@@ -1035,6 +1061,11 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         if (!st.keepEqual || kept.chuckForbids()) return false;
         if (kept.full()) {
           out.overflow = true;
+          if (!fullTold) {
+            out.overflowRank = kept.rankOf(swapping);
+            if (st.onFull) st.onFull(st.context, out.overflowRank, kept.best + e.offset);
+          }
+          fullTold = true;
           return false;
         }
       }
@@ -1118,7 +1149,11 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     i++;
   }
   if (out.abandoned) kept.clear();
-  if (e.limitKind == 2 && e.limitHit) out.interrupted = true;
+  if (e.limitKind == 2 && e.limitHit) {
+    out.interrupted = true;
+    if (swapping < kept.entries.size()) out.swapRank = kept.rankOf(swapping);
+  }
+  e.toSwapNow = e.keptNow = 0;
   kept.collect(trees, lengths);
   if (lengths.empty()) return 1e37;
   return *std::min_element(lengths.begin(), lengths.end());

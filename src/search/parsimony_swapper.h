@@ -53,9 +53,14 @@ struct SwapSettings {
   bool (*stopRequested)(void *context) = nullptr;  // asked between clips: true stops the search
   // Told of every tree before its swapping pass, with the best length so far (offset included).
   void (*onSwapPass)(void *context, const SwapTopology &tree, double best) = nullptr;
+  // Told once per swapped tree that a tree worth keeping found no room (Maxtrees), with the
+  // tree's place (see swapRank) and the best length so far.
+  void (*onFull)(void *context, long swapRank, double best) = nullptr;
 };
 
-// What a search reported beyond its trees.
+// What a search reported beyond its trees. The place of a swapped tree (a swap rank): n > 0
+// the n-th tree kept by this search, n < 0 the (-n)-th starting tree swapped without being
+// kept, 0 none.
 struct SwapOutcome {
   uint32_t skippedStarts = 0;  // starting trees worse than the bound, not swapped
   double startBound = 1e37;    // that bound (offset included), 1e37 none
@@ -64,6 +69,8 @@ struct SwapOutcome {
   bool overflow = false;       // a tree worth keeping found no room
   bool steepestCut = false;    // steepest descent gave way to a full buffer or the nchuck limit
   bool interrupted = false;
+  long swapRank = 0;           // the tree being swapped when an interrupt stopped the search
+  long overflowRank = 0;       // the tree being swapped when a tree last found no room
 };
 
 struct SwapEngine {
@@ -90,6 +97,8 @@ struct SwapEngine {
   size_t resumeAt = 0;         // the clip position where enumeration stopped
 
   uint32_t taxaPlaced = 0;  // during stepwise addition (status lines), else 0
+  uint32_t keptNow = 0;     // while swapping: trees kept so far, and those still to swap
+  uint32_t toSwapNow = 0;
   double rearrangements = 0;
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements
@@ -102,7 +111,8 @@ bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const Fitch
 double scoreSwapTree(SwapEngine &engine);
 
 // Stepwise addition in the given order of taxa (all of them): each taxon joins the branch
-// where it adds the fewest steps (the first such branch). Returns the length.
+// where it adds the fewest steps (the first such branch). Returns the length, or 1e37 when
+// the settings' stopRequested stopped it between taxa (limitHit and limitKind 2 then set).
 // With a positive constraint in the settings, each taxon joins the cheapest branch that keeps
 // every group (restricted to the taxa placed so far) a group of the tree.
 // pick 1 (closest) or 2 (furthest): after the first three taxa of the order, the next to join

@@ -16,10 +16,14 @@
 #include "data/data_set.h"
 #include "core/run_state.h"
 #include "data/services.h"
+#include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "support/interp_test_support.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
 #include "trees/tree.h"
@@ -458,7 +462,19 @@ TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
   setNoninteractive(wasNoninteractive);
   setInterruptPending(0);
   EXPECT_NE(rc, 0);
-  EXPECT_NE(testing_support::captured().printed.find("Heuristic search aborted during replicate #"), std::string::npos);
+  const std::string &printed = testing_support::captured().printed;
+  const size_t at = printed.find("Heuristic search aborted during replicate #");
+  ASSERT_NE(at, std::string::npos);
+  // Stopped while swapping (most of the time goes there) the line names the tree being swapped,
+  // which follows the trees of earlier replicates; stopped elsewhere it ends there.
+  const std::string line = printed.substr(at, printed.find('\n', at) - at);
+  const size_t swapping = line.find(" (while swapping on tree #");
+  if (swapping != std::string::npos) {
+    EXPECT_EQ(line.back(), ')');
+    EXPECT_GE(std::atoi(line.c_str() + swapping + 26), 1);
+  } else {
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line.back()))) << line;
+  }
   auto scores = storedScores();
   ASSERT_FALSE(scores.empty());
   for (auto [stored, length] : scores) EXPECT_EQ(stored, length);
@@ -516,6 +532,92 @@ TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores
     EXPECT_EQ(sortedStoredScores(storedScores()), std::vector<double>(exhaustive.begin(), exhaustive.begin() + count))
         << search;
   }
+}
+
+// An engine over the active data (prepared for parsimony), for the tests of stepwise addition.
+bool startEngine(SwapEngine &engine) {
+  if (prepareAnalysis(0, 0, false) != 0) return false;
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
+                              getParsimonyLengthOffset(ds, true));
+}
+
+// Counts the checks between taxa and asks to stop at the given one.
+struct StopAfter {
+  int calls = 0, at = 0;
+  static bool ask(void *context) {
+    auto *s = static_cast<StopAfter *>(context);
+    return ++s->calls == s->at;
+  }
+};
+
+// Stepwise addition, with or without holding, stops between two taxa when asked to, with the
+// partial tree left in the engine and no tree handed back.
+TEST_F(HeuristicSearchTest, StepwiseAdditionStopsBetweenTaxaWhenAsked) {
+  loadRana("delete 21-64;");
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  std::vector<uint32_t> order(20);
+  for (uint32_t i = 0; i < 20; i++) order[i] = i;
+  StopAfter stop{0, 5};
+  SwapSettings st;
+  st.stopRequested = StopAfter::ask;
+  st.context = &stop;
+  EXPECT_EQ(buildStepwiseTree(engine, order, &st), 1e37);
+  EXPECT_TRUE(engine.limitHit);
+  EXPECT_EQ(engine.limitKind, 2);
+  EXPECT_EQ(stop.calls, 5);
+  EXPECT_EQ(engine.taxaPlaced, 0u);
+  uint32_t placed = 0;  // the taxa in the partial tree: 3 to start, one more before each check that went on
+  for (uint32_t t = 0; t < 20; t++) placed += engine.tree.parent[t] >= 0 || static_cast<int32_t>(t) == engine.tree.holder;
+  EXPECT_EQ(placed, 7u);
+  std::vector<SwapTopology> trees;
+  std::vector<double> lengths;
+  stop = {0, 3};
+  engine.limitHit = false;
+  buildHeldStepwiseTrees(engine, order, 3, &st, trees, lengths);
+  EXPECT_TRUE(engine.limitHit);
+  EXPECT_TRUE(trees.empty());
+  EXPECT_TRUE(lengths.empty());
+  // Never asked to stop: all taxa placed, a length of its own.
+  stop = {0, -1};
+  engine.limitHit = false;
+  EXPECT_LT(buildStepwiseTree(engine, order, &st), 1e37);
+  EXPECT_FALSE(engine.limitHit);
+  EXPECT_EQ(stop.calls, 17);
+}
+
+// A fixed Maxtrees bounds the trees swapping keeps, and each swapped tree that meets it says
+// so once; a Maxtrees that may grow keeps them all. On twenty taxa and 199 sites R phangorn
+// finds 89 (s <- subset(d, 1:20, 1:199); set.seed(1); parsimony(pratchet(s, minit = 100, k = 20), s)).
+TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
+  loadRana("delete 21-64; exclude 200-1976; pset collapse=no;");
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=10 increase=no; hsearch addSeq=simple dStatus=none;"), 0);
+  std::string printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("    'Maxtrees' limit (10) hit while swapping on tree #1 (score=89)\n"), std::string::npos);
+  EXPECT_NE(printed.find("    'Maxtrees' limit (10) hit while swapping on tree #10 (score=89)\n"), std::string::npos);
+  EXPECT_NE(printed.find("Effectiveness of search may have been diminished"), std::string::npos);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 89);
+  EXPECT_EQ(storedScores().size(), 10u);
+
+  testing_support::captured().printed.clear();
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=10 increase=auto autoInc=10; hsearch addSeq=simple dStatus=none;"), 0);
+  printed = testing_support::captured().printed;
+  EXPECT_EQ(printed.find("'Maxtrees' limit"), std::string::npos);
+  EXPECT_EQ(printed.find("Effectiveness of search"), std::string::npos);
+  auto all = sortedStoredScores(storedScores());
+  EXPECT_GT(all.size(), 10u);
+  for (double score : all) EXPECT_EQ(score, 89);
+
+  // Trees within the keep score that find no room end the search, naming the tree being swapped.
+  testing_support::captured().printed.clear();
+  EXPECT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=10 increase=no; hsearch addSeq=simple keep=100000 dStatus=none;"), 1);
+  printed = testing_support::captured().printed;
+  EXPECT_EQ(printed.find("'Maxtrees' limit"), std::string::npos);
+  EXPECT_NE(printed.find("Search terminated prematurely (no room to store new trees)\n   Overflow occurred while "
+                         "swapping on tree "),
+            std::string::npos);
 }
 
 } // namespace
