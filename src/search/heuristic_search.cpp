@@ -116,12 +116,12 @@ void reportFullBuffer(void *context, long rank, double best) {
                    run->overflowOn, formatBestScore(best).text);
 }
 
-// Trees held at each step of stepwise addition: hold (No and 0 mean 1); the closest and
-// furthest sequences choose their taxa one tree at a time and hold one.
-int heldTrees() {
-  if (searchOptions.addSeq == kAddClosest || searchOptions.addSeq == kAddFurthest) return 1;
-  return std::max(1, searchOptions.hold);
-}
+// Trees held at each step of stepwise addition: hold (No and 0 mean 1).
+int heldTrees() { return std::max(1, searchOptions.hold); }
+
+// How the closest and furthest sequences choose their next taxon as the tree grows (0 for the
+// sequences fixed in advance).
+int dynamicPick(int addSeq) { return addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0; }
 
 bool statusDue = false;
 bool searchStarted = false;  // past the checks: the trees in memory have given way
@@ -284,6 +284,8 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
     shuffleArray(&run.rng, order.data(), n);
   } else if (addSeq == kAddSimple) {
     order = taxaByStepsFromReference(run.engine, n);
+  } else if (dynamicPick(addSeq)) {
+    order = dynamicAdditionOrder(run.engine, dynamicPick(addSeq));
   }
   return order;
 }
@@ -478,10 +480,10 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
   } else if (heldTrees() > 1) {
-    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths);
+    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths,
+                           dynamicPick(addSeq));
   } else {
-    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings,
-                                        addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0));
+    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, dynamicPick(addSeq)));
     trees.push_back(run.engine.tree);
   }
   if (run.engine.limitHit && run.engine.limitKind == 2) {

@@ -471,6 +471,39 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
   t.parent[order[1]] = t.parent[order[2]] = m;
 }
 
+// The unplaced taxon (of count, in increasing order) that joins the engine's scored tree next:
+// closest (pick 1) the one with the cheapest insertion, the first in the order of branches
+// (preorder) and then of taxa; furthest (pick 2) the one whose cheapest insertion costs most,
+// the first such. Its index in taxa.
+size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  size_t chosen = 0, chosenBranch = SIZE_MAX;
+  double chosenCost = pick == 1 ? 1e300 : -1;
+  for (size_t j = 0; j < count; j++) {
+    const uint8_t *set = e.tipSets + size_t(taxa[j]) * nb;
+    double least = 1e300;
+    size_t firstBranch = 0;
+    for (size_t k = 0; k < e.order.size(); k++) {
+      FitchLength cost;
+      e.kernels->connect(L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{}, nullptr);
+      const double c = fitchLengthValue(L, cost);
+      if (c < least - 1e-9) {
+        least = c;
+        firstBranch = k;
+      }
+    }
+    const bool wins = pick == 1 ? least < chosenCost - 1e-9 || (least <= chosenCost + 1e-9 && firstBranch < chosenBranch)
+                                : least > chosenCost + 1e-9;
+    if (wins) {
+      chosenCost = least;
+      chosen = j;
+      chosenBranch = firstBranch;
+    }
+  }
+  return chosen;
+}
+
 // The check between two taxa of stepwise addition: status lines, and the user's stop, which
 // leaves the partial tree in the engine.
 bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
@@ -498,23 +531,10 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     if (stepwiseStopped(e, constraint)) return 1e37;
     scoreSwapTree(e);
     if (pick != 0) {
-      // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
-      size_t chosen = i;
-      double chosenCost = pick == 1 ? 1e300 : -1;
-      for (size_t j = i; j < order.size(); j++) {
-        const uint8_t *set = e.tipSets + size_t(order[j]) * nb;
-        double least = 1e300;
-        for (int32_t y : e.order) {
-          FitchLength cost;
-          e.kernels->connect(L, set, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
-          least = std::min(least, fitchLengthValue(L, cost));
-        }
-        if (pick == 1 ? least < chosenCost : least > chosenCost) {
-          chosenCost = least;
-          chosen = j;
-        }
-      }
-      std::swap(order[i], order[chosen]);
+      // The next taxon joins (the unplaced ones stay in increasing order behind it).
+      const size_t chosen = i + pickNextTaxon(e, order.data() + i, order.size() - i, pick);
+      std::rotate(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(chosen),
+                  order.begin() + static_cast<long>(chosen) + 1);
     }
     const int32_t tip = static_cast<int32_t>(order[i]);
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
@@ -563,9 +583,40 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
+std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  const uint32_t n = e.ntax;
+  uint8_t *joined = e.scratchS.data();
+  uint32_t best[3] = {0, 1, 2};
+  double bestLength = pick == 1 ? 1e300 : -1;
+  for (uint32_t a = 0; a < n; a++)
+    for (uint32_t b = a + 1; b < n; b++) {
+      FitchLength d;
+      e.kernels->combine(L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, joined, d, nullptr);
+      const double pair = fitchLengthValue(L, d);
+      if (pick == 1 && pair >= bestLength - 1e-9) continue;  // no third taxon makes it shorter
+      for (uint32_t c = b + 1; c < n; c++) {
+        FitchLength third;
+        e.kernels->connect(L, joined, e.tipSets + size_t(c) * nb, third, FitchBound{}, nullptr);
+        const double length = pair + fitchLengthValue(L, third);
+        if (pick == 1 ? length < bestLength - 1e-9 : length > bestLength + 1e-9) {
+          bestLength = length;
+          best[0] = a;
+          best[1] = b;
+          best[2] = c;
+        }
+      }
+    }
+  std::vector<uint32_t> order(best, best + 3);
+  for (uint32_t t = 0; t < n; t++)
+    if (t != best[0] && t != best[1] && t != best[2]) order.push_back(t);
+  return order;
+}
+
 void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
-                            std::vector<double> &lengths) {
+                            std::vector<double> &lengths, int pick) {
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
@@ -579,10 +630,9 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
     std::vector<uint64_t> key;
   };
   std::vector<Candidate> next;
+  std::vector<uint32_t> tips;  // the taxa tried on the held tree, in increasing order
   for (size_t i = 3; i < order.size(); i++) {
-    const int32_t tip = static_cast<int32_t>(order[i]);
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
-    const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
     e.taxaPlaced = static_cast<uint32_t>(i);
     if (stepwiseStopped(e, constraint)) {
       trees.clear();
@@ -594,33 +644,51 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &order, u
     for (size_t h = 0; h < held.size(); h++) {
       e.tree = held[h];
       const double base = scoreSwapTree(e) - e.offset;
-      for (int32_t y : e.order) {
-        // Once hold trees are held, only a tree shorter than the worst of them gets in.
-        const bool room = next.size() < hold;
-        FitchBound bound = room ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
-        if (!room) {
-          if (!L.realWeights) bound.scaled--;
-          else bound.real -= 2 * L.tolerance + 1e-9;
-        }
-        FitchLength cost;
-        if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
-        const double length = base + fitchLengthValue(L, cost);
-        if (!room && length >= next[worst].length) continue;
-        SwapTopology trial = e.tree;
-        insertTip(trial, tip, y, m);
-        if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
-        std::vector<uint64_t> key = topologyKey(trial, e.ntax);
-        bool twin = false;
-        for (const auto &c : next) twin = twin || c.key == key;
-        if (twin) continue;
-        if (room)
-          next.push_back({std::move(trial), length, std::move(key)});
-        else
-          next[worst] = {std::move(trial), length, std::move(key)};
-        worst = 0;
-        for (size_t k = 1; k < next.size(); k++)
-          if (next[k].length > next[worst].length) worst = k;
+      tips.assign(1, order[i]);
+      if (pick) {
+        // The held tree's own unplaced taxa: all of them (closest), or its furthest one.
+        tips.clear();
+        for (uint32_t t = 0; t < e.ntax; t++)
+          if (e.tree.parent[t] < 0 && static_cast<int32_t>(t) != e.tree.holder) tips.push_back(t);
+        if (pick == 2) tips.assign(1, tips[pickNextTaxon(e, tips.data(), tips.size(), 2)]);
       }
+      for (int32_t y : e.order)
+        for (uint32_t taxon : tips) {
+          const int32_t tip = static_cast<int32_t>(taxon);
+          const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
+          // Once hold trees are held, only a tree shorter than the worst of them gets in.
+          const bool room = next.size() < hold;
+          FitchBound bound = room ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
+          if (!room) {
+            if (!L.realWeights) bound.scaled--;
+            else bound.real -= 2 * L.tolerance + 1e-9;
+          }
+          FitchLength cost;
+          if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
+          const double length = base + fitchLengthValue(L, cost);
+          if (!room && length >= next[worst].length) continue;
+          SwapTopology trial = e.tree;
+          insertTip(trial, tip, y, m);
+          if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
+          std::vector<uint64_t> key = topologyKey(trial, e.ntax);
+          if (pick) {
+            // Held trees may hold different taxa: the key names them.
+            key.resize(key.size() + (e.ntax + 63) / 64, 0);
+            uint64_t *present = key.data() + key.size() - (e.ntax + 63) / 64;
+            for (uint32_t t = 0; t < e.ntax; t++)
+              if (trial.parent[t] >= 0 || static_cast<int32_t>(t) == trial.holder) present[t / 64] |= uint64_t(1) << (t % 64);
+          }
+          bool twin = false;
+          for (const auto &c : next) twin = twin || c.key == key;
+          if (twin) continue;
+          if (room)
+            next.push_back({std::move(trial), length, std::move(key)});
+          else
+            next[worst] = {std::move(trial), length, std::move(key)};
+          worst = 0;
+          for (size_t k = 1; k < next.size(); k++)
+            if (next[k].length > next[worst].length) worst = k;
+        }
     }
     if (next.empty()) break;  // no insertion keeps the constraint
     std::stable_sort(next.begin(), next.end(), [](const Candidate &a, const Candidate &b) { return a.length < b.length; });

@@ -123,9 +123,15 @@ double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order,
 // is tried for the next taxon of the order, and the hold shortest distinct trees go on (a
 // tree equal to the worst held one does not displace it). The trees and their lengths in
 // increasing length.
+// With pick 1 (closest) every unplaced taxon is tried on every branch of every held tree; with
+// pick 2 (furthest) each held tree's furthest taxon on every branch of that tree.
 void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &order, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
-                            std::vector<double> &lengths);
+                            std::vector<double> &lengths, int pick = 0);
+// The order of the closest (pick 1) or furthest (pick 2) addition sequence as far as it is
+// fixed before building: the triple a < b < c with the shortest (closest) or longest
+// (furthest) three-taxon tree, the first such, then the other taxa in increasing order.
+std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &engine, int pick);
 // A random tree: taxa in the given order, each on a uniformly drawn branch.
 double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
 

@@ -620,4 +620,45 @@ TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
             std::string::npos);
 }
 
+// The closest and furthest sequences start from the triple with the shortest or longest
+// three-taxon tree, the first such. R phangorn over all triples a < b < c of the twelve taxa
+// (parsimony(read.tree(text = "(a,b,c);"), subset(s, c(a, b, c)))): the shortest is 3, 4, 5
+// (105 steps), the longest 1, 8, 11 (332).
+TEST_F(HeuristicSearchTest, ClosestAndFurthestStartFromTheExtremeTriple) {
+  loadRana("delete 13-64;");
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  const std::vector<uint32_t> closest = dynamicAdditionOrder(engine, 1), furthest = dynamicAdditionOrder(engine, 2);
+  EXPECT_EQ(std::vector<uint32_t>(closest.begin(), closest.begin() + 4), (std::vector<uint32_t>{2, 3, 4, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(furthest.begin(), furthest.begin() + 4), (std::vector<uint32_t>{0, 7, 10, 1}));
+  // The other taxa follow in increasing order.
+  for (const auto *order : {&closest, &furthest}) {
+    ASSERT_EQ(order->size(), 12u);
+    EXPECT_TRUE(std::is_sorted(order->begin() + 3, order->end()));
+  }
+}
+
+// Holding with the closest and furthest sequences: every held tree of the last step is
+// stored (distinct, with its true length), at or above the optimum of R phangorn's bab()
+// (796); swapping from them reaches the optimum.
+TEST_F(HeuristicSearchTest, ClosestAndFurthestHoldSeveralTrees) {
+  loadRana("delete 13-64;");
+  for (const char *addSeq : {"closest", "furthest"}) {
+    const std::string base = std::string("hsearch addSeq=") + addSeq + " swap=none dStatus=none keep=100000 ";
+    ASSERT_EQ(testing_support::runCommands("", base + "hold=1;"), 0) << addSeq;
+    const std::vector<double> one = sortedStoredScores(storedScores());
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(testing_support::runCommands("", base + "hold=3;"), 0) << addSeq;
+    EXPECT_NE(testing_support::captured().printed.find("Number of trees held at each step = 3"), std::string::npos);
+    const std::vector<double> held = sortedStoredScores(storedScores());
+    ASSERT_EQ(held.size(), 3u) << addSeq;
+    EXPECT_GE(held.front(), 796);
+    auto encodings = storedEncodings();
+    std::sort(encodings.begin(), encodings.end());
+    EXPECT_EQ(std::adjacent_find(encodings.begin(), encodings.end()), encodings.end());
+    ASSERT_EQ(testing_support::runCommands("", std::string("hsearch keep=0 swap=TBR hold=3 dStatus=none addSeq=") + addSeq + ";"), 0);
+    for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796) << addSeq;
+  }
+}
+
 } // namespace
