@@ -836,14 +836,59 @@ void resolveEcrSite(SwapTopology &t, const EcrSite &site, int row) {
   relink(t, site.attach, site.oldTop, i0);
 }
 
-// One pass of double-edge contract-and-refine moves on the engine's tree: every other
-// resolution of the five subtrees around each pair of adjacent internal branches, then the
-// NNI neighbours of each tree one SPR step away (a node moved onto its parent's sibling's
-// branch), leaving out the moves that would give trees of the first kind. Each tree is
-// scored whole; worth(length) and consider(tree, length) are the keep rules of the caller,
-// consider returning true to end the pass.
+// An NNI climb from the engine's tree (the second phase of a contract-and-refine pass): every
+// NNI move (subtree s onto a child of its sibling) whose s or target is not one of the five
+// excluded nodes is scored from the state sets and handed to the keep rules; a better tree is
+// moved to and the climb goes on from it, until no move improves. True ends the whole pass
+// (consider asked for it without a better tree, or the search stopped).
 template <typename Worth, typename Consider>
-void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider) {
+bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &consider, const int32_t excluded[5],
+                 const double &best, const bool &stop, double tol) {
+  auto isExcluded = [&](int32_t v) { return std::find(excluded, excluded + 5, v) != excluded + 5; };
+  const FitchLayout &L = *e.layout;
+  for (bool moved = true; moved;) {
+    moved = false;
+    scoreSwapTree(e);
+    const std::vector<int32_t> clips = e.order;
+    ClipScorer cs(e);
+    for (size_t k = 0; k < clips.size() && !moved; k++) {
+      const int32_t s = clips[k];
+      if (s == e.tree.top || isExcluded(s)) continue;
+      const Clip c = cs.clip(s);
+      if (e.tree.kids[2 * c.q] < 0) continue;
+      for (int side = 0; side < 2 && !moved; side++) {
+        const int32_t y = e.tree.kids[2 * c.q + side];
+        if (isExcluded(y)) continue;
+        e.rearrangements += 1;
+        FitchLength cost;
+        e.kernels->connect(L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{}, nullptr);
+        const double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
+        if (!worth(length)) continue;
+        const bool better = length < best - tol;
+        SwapTopology copy = e.tree;
+        applyMove(copy, s, s, y);
+        SwapTopology next = better ? copy : SwapTopology{};
+        if (!consider(copy, length)) continue;
+        if (stop || !better) return true;
+        e.tree = std::move(next);
+        moved = true;
+      }
+    }
+    if (limitReached(e, st)) return true;
+  }
+  return false;
+}
+
+// One pass of double-edge contract-and-refine moves on the engine's tree: every other
+// resolution of the five subtrees around each pair of adjacent internal branches (each tree
+// scored whole), then, from each tree one SPR step away (a node moved onto its parent's
+// sibling's branch), an NNI climb that leaves out the moves giving trees of the first kind.
+// worth(length) and consider(tree, length) are the keep rules of the caller, consider
+// returning true to end the pass (or, for a better tree in the climb, to move to it); best and
+// stop are the caller's best length and stop flag.
+template <typename Worth, typename Consider>
+void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider, const double &best,
+             const bool &stop, double tol) {
   const SwapTopology tree = e.tree;
   std::vector<int32_t> order;
   preorder(tree, order);
@@ -882,31 +927,13 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
     const int32_t p = tree.parent[x];
     if (p == tree.holder || tree.parent[p] == tree.holder) continue;
     const int32_t g = tree.parent[p], uncle = otherKid(tree, g, p);
-    SwapTopology moved = tree;
-    applyMove(moved, x, x, uncle);
+    e.tree = tree;
+    applyMove(e.tree, x, x, uncle);
     // x, its sibling, parent, parent's sibling and grandparent in the moved tree.
+    const SwapTopology &moved = e.tree;
     const int32_t q = moved.parent[x], gq = moved.parent[q];
     const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
-    auto isExcluded = [&](int32_t v) { return std::find(std::begin(excluded), std::end(excluded), v) != std::end(excluded); };
-    std::vector<int32_t> movedOrder;
-    preorder(moved, movedOrder);
-    for (int32_t c : movedOrder) {
-      const int32_t d = moved.parent[c];
-      if (moved.kids[2 * c] < 0 || c == moved.top || d == moved.holder) continue;
-      const int32_t sib = otherKid(moved, d, c);
-      if (isExcluded(sib)) continue;
-      for (int k = 0; k < 2; k++) {
-        const int32_t child = moved.kids[2 * c + k];
-        if (child == x) continue;
-        SwapTopology candidate = moved;
-        replaceKid(candidate, c, child, sib);
-        replaceKid(candidate, d, sib, child);
-        candidate.parent[sib] = c;
-        candidate.parent[child] = d;
-        if (tryTree(candidate)) return;
-      }
-    }
-    if (limitReached(e, st)) return;
+    if (ecrNniClimb(e, st, worth, consider, excluded, best, stop, tol)) return;
   }
 }
 
@@ -1193,7 +1220,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       return false;
     };
     if (st.ecr) {
-      ecrPass(e, st, worth, consider);
+      ecrPass(e, st, worth, consider, kept.best, stop, tol);
     } else {
       forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
         if (!worth(length)) return false;
