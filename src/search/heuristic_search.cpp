@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,12 @@ int heldTrees() { return std::max(1, searchOptions.hold); }
 int dynamicPick(int addSeq) { return addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0; }
 
 bool statusDue = false;
+uint32_t statusTicks = 0;  // status-timer ticks in the current addition-sequence replicate
 bool searchStarted = false;  // past the checks: the trees in memory have given way
-void raiseStatusDue() { statusDue = true; }
+void raiseStatusDue() {
+  statusDue = true;
+  statusTicks++;
+}
 
 void printStatusLine(SearchRun &run) {
   if (!run.headerPrinted) {
@@ -385,24 +390,38 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   RandomGenerator polytomies{};
   seedRandomGenerator(&polytomies, seedFromInteger(1), 0);
   Tree *tree = getWorkingTree();
-  uint32_t dichotomized = 0, incompatible = 0;
+  uint32_t dichotomized = 0, incompatible = 0, redundant = 0;
+  std::set<std::vector<uint64_t>> keys;  // of the starting trees so far
   for (uint32_t i = first; i <= last && i >= 1; i++) {
     if (!loadTreeFromBuffer(main, i, tree)) continue;
     SwapTopology t;
+    bool resolved = false;
     if (!treeToSwapTopology(tree, n, t)) {
       resolvePolytomiesRandomly(tree, &polytomies);
       if (!treeToSwapTopology(tree, n, t)) continue;
       dichotomized++;
+      resolved = true;
     }
     if (run.settings.groups && !run.settings.converse && !satisfiesConstraint(t, n, run.settings)) {
       incompatible++;
       continue;
     }
+    // A resolved tree that equals an earlier starting tree is swapped once.
+    const bool fresh = keys.insert(swapTopologyKey(t, n)).second;
+    if (resolved && !fresh) {
+      redundant++;
+      continue;
+    }
     starts.push_back(std::move(t));
   }
-  if (dichotomized)
-    printHooks.print("%u \bnon-binary starting %s arbitrarily dichotomized before branch swapping\n", dichotomized,
+  if (dichotomized) {
+    printHooks.print("%u \bnon-binary starting %s arbitrarily dichotomized before branch swapping", dichotomized,
                      dichotomized == 1 ? "tree" : "trees");
+    if (redundant)
+      printHooks.print(" (%u %s became redundant with others upon dichotomization)", redundant,
+                       redundant == 1 ? "tree" : "trees");
+    printHooks.print("\n");
+  }
   if (incompatible)
     printHooks.print("   %u \bstarting %s incompatible with constraints will not be input to branch swapping\n",
                      incompatible, incompatible == 1 ? "tree" : "trees");
@@ -626,6 +645,7 @@ int runSearch(SearchRun &run) {
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
     run.repFirst = getBufferTreeCount(main);
+    statusTicks = 0;
     if (!replicateStarts(run, addSeq, starts, trees, lengths)) {
       run.interrupted = true;  // stopped during stepwise addition: this replicate adds nothing
       break;
@@ -729,6 +749,11 @@ int runSearch(SearchRun &run) {
     // Trees within the keep score that found no room end the search: the rest cannot be kept.
     if (out.overflow && keepOn) full = true;
     if (run.timer) pollStatus(&run);
+    // A replicate long enough for two status lines is closed by one more.
+    if (run.timer && run.randomReps && statusTicks >= 2) {
+      printStatusLine(run);
+      statusDue = false;
+    }
     if (run.interrupted) break;
     if (run.engine.limitHit) {
       limitKind = run.engine.limitKind;
@@ -791,6 +816,9 @@ int runSearch(SearchRun &run) {
   if (previous) freeTreeBuffer(previous);
   if (run.randomReps && !nothingKept)
     printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
+  else if (run.randomReps && run.rep > 0)
+    printHooks.print("\n(Note: \bNo \"island\" information is available when only one tree per "
+                     "random-addition-sequence replicate is retained.)\n");
   if (nothingKept)
     return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
   if (run.interrupted) return 2;

@@ -360,6 +360,8 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 
 } // namespace
 
+std::vector<uint64_t> swapTopologyKey(const SwapTopology &t, uint32_t ntax) { return topologyKey(t, ntax); }
+
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
   if (!st.groups || t.top < 0) return true;
   const uint32_t words = (ntax + 63) / 64;
@@ -1368,6 +1370,15 @@ bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
     tips++;
   }
   if (tips != ntax) return false;
+  // A node of two neighbours (a binary root, as resolving a basal polytomy leaves) is no node of
+  // the unrooted tree: its neighbours join directly.
+  for (size_t v = ntax; v < adj.size(); v++) {
+    if (adj[v].size() != 2) continue;
+    const int32_t a = adj[v][0], b = adj[v][1];
+    std::replace(adj[a].begin(), adj[a].end(), static_cast<int32_t>(v), b);
+    std::replace(adj[b].begin(), adj[b].end(), static_cast<int32_t>(v), a);
+    adj[v].clear();
+  }
   for (size_t v = ntax; v < adj.size(); v++)
     if (!adj[v].empty() && adj[v].size() != 3) return false;
   for (uint32_t v = 0; v < ntax; v++)

@@ -146,6 +146,9 @@ double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, 
 double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
                           const SwapSettings &settings, SwapOutcome &outcome);
 
+// The key of a topology for duplicate checks: equal keys, the same unrooted tree.
+std::vector<uint64_t> swapTopologyKey(const SwapTopology &topology, uint32_t ntax);
+
 // Whether the topology (or the partial tree of the taxa in it) keeps the constraint of the
 // settings: all groups present, or under converse some group missing. True without groups.
 bool satisfiesConstraint(const SwapTopology &topology, uint32_t ntax, const SwapSettings &settings);

@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "core/run_state.h"
 #include "data/services.h"
@@ -666,6 +671,34 @@ TEST_F(HeuristicSearchTest, ClosestAndFurthestHoldSeveralTrees) {
     ASSERT_EQ(testing_support::runCommands("", std::string("hsearch keep=0 swap=TBR hold=3 dStatus=none addSeq=") + addSeq + ";"), 0);
     for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796) << addSeq;
   }
+}
+
+// Starting trees from memory with a polytomy are resolved at random; resolutions that equal an
+// earlier starting tree are swapped once, and the count says so.
+TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) {
+  loadRana("delete 13-64;");
+  auto name = [](uint32_t i) { return "'" + std::string(getTaxonName(getActiveDataSet(), i)) + "'"; };
+  // One trichotomy (three resolutions) in six copies: at least three become redundant.
+  std::string tree = "((" + name(0) + "," + name(1) + "),(" + name(2) + "," + name(3) + "," + name(4) + "),(" + name(5);
+  for (uint32_t i = 6; i < 11; i++) tree += ",(" + name(i);
+  tree += "," + name(11) + std::string(6, ')') + ");";
+  const std::string file = testing::TempDir() + "vokr_polytomies_" + std::to_string(::getpid()) + ".tre";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 6; i++) out << tree << "\n";
+  }
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + file + ";"), 0);
+  std::remove(file.c_str());
+  ASSERT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 6u);
+  testing_support::captured().printed.clear();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch start=current swap=TBR dStatus=none;"), 0);
+  const std::string &printed = testing_support::captured().printed;
+  const std::string head = "6 \bnon-binary starting trees arbitrarily dichotomized before branch swapping (";
+  const size_t at = printed.find(head);
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_GE(std::atoi(printed.c_str() + at + head.size()), 3);
+  EXPECT_NE(printed.find(" became redundant with others upon dichotomization)\n", at), std::string::npos);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796);  // R phangorn bab(), as above
 }
 
 } // namespace
