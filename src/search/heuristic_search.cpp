@@ -996,6 +996,8 @@ int countSwapsCommand() {
     freeSet(typed);
     return 1;
   }
+  // Several trees asked for get the table, even when the selection turns out empty.
+  const bool table = (any ? setSize(typed) : count) > 1;
   freeSet(typed);
   DataSet *ds = getActiveDataSet();
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
@@ -1012,10 +1014,9 @@ int countSwapsCommand() {
   SwapSettings settings;
   settings.kind = searchOptions.swap == kSwapNone ? kSwapTbr : searchOptions.swap;
   settings.reconLimit = searchOptions.reconLimit;
-  const uint32_t chosenCount = setSize(chosen);
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(1), 0);
-  if (chosenCount > 1) {
+  if (table) {
     printHooks.print("\nNumber of possible %s rearrangements:\n\n", kSwapNames[settings.kind]);
     printHooks.print("    Tree      Rearrangements\n");
     printHooks.print("    --------------------------\n");
@@ -1025,6 +1026,10 @@ int countSwapsCommand() {
   Tree *tree = getWorkingTree();
   for (uint32_t i = 0; i < count; i++) {
     if (!isSetMember(chosen, i)) continue;
+    if (isInterruptPending()) {
+      freeSet(chosen);
+      return 2;
+    }
     loadTreeFromBuffer(main, i + 1, tree);
     bool resolved = false;
     if (!treeToSwapTopology(tree, n, engine.tree)) {
@@ -1035,7 +1040,7 @@ int countSwapsCommand() {
     double swaps = countRearrangements(engine, settings);
     minimum = std::min(minimum, swaps);
     maximum = std::max(maximum, swaps);
-    if (chosenCount == 1) {
+    if (!table) {
       printHooks.print("\nNumber of possible %s rearrangements of tree %u", kSwapNames[settings.kind], i + 1);
       if (settings.kind != kSwapNni && settings.reconLimit > 0)
         printHooks.print(" with reconnection limit of %u", static_cast<uint32_t>(settings.reconLimit));
@@ -1044,7 +1049,7 @@ int countSwapsCommand() {
       printHooks.print("%8u%20g%s\n", i + 1, swaps, resolved ? "*" : "");
     }
   }
-  if (chosenCount > 1) {
+  if (table) {
     printHooks.print("\nminimum = %g, maximum = %g\n", minimum, maximum);
     if (anyResolved) printHooks.print("* Nonbinary tree(s) arbitrarily dichotomized\n");
   }

@@ -169,6 +169,13 @@ TEST_F(HeuristicSearchTest, CountSwapsGivesTwoNniNeighboursPerInternalBranch) {
   loadRana("delete 17-64;");
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=NNI; countSwaps;"), 0);
   EXPECT_NE(testing_support::captured().printed.find("(NNI) rearrangements of tree 1 = 26"), std::string::npos);
+  // Several trees: a table, with the least and greatest counts.
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=simple hold=2 swap=none keep=100000 dStatus=none;"), 0);
+  searchOptions.swap = 1;  // NNI
+  ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("       1                  26\n       2                  26\n\nminimum = 26, maximum = 26\n"),
+            std::string::npos);
 }
 
 // Whether every stored tree has the split of the taxa in mask (12 taxa or fewer).
