@@ -1257,13 +1257,68 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
 }
 
 double countRearrangements(SwapEngine &e, const SwapSettings &st) {
-  preorder(e.tree, e.order);
+  const SwapTopology &t = e.tree;
+  preorder(t, e.order);
+  const int32_t n = static_cast<int32_t>(e.ntax);
+  const int32_t L = st.kind == kSwapNni                              ? 1
+                    : st.reconLimit <= 0 || st.reconLimit > n - 1 ? n - 1
+                                                                  : st.reconLimit;
+  const bool anyPair = st.kind == kSwapTbr;  // NNI and SPR: no rerooting away from the clip
+  std::vector<double> keys(static_cast<size_t>(L) + 1);
+  std::vector<std::pair<int32_t, int32_t>> walk, regraft;
   double count = 0;
-  double none = 0;
-  forEachRearrangement(e, st, false, &none, [&](const Clip &, int32_t, int32_t, double) {
-    count += 1;
-    return false;
-  });
+  for (int32_t c : e.order) {
+    // Rerooting points of c's subtree by key: c itself 0, a node at depth d >= 2 below it d - 1.
+    std::fill(keys.begin(), keys.end(), 0);
+    keys[0] = 1;
+    walk.clear();
+    if (t.kids[2 * c] >= 0)
+      for (int k = 0; k < 2; k++) walk.push_back({t.kids[2 * c + k], 1});
+    while (!walk.empty()) {
+      auto [v, depth] = walk.back();
+      walk.pop_back();
+      if (depth >= 2) keys[static_cast<size_t>(depth - 1)] += 1;
+      if (t.kids[2 * v] >= 0 && depth < L + 1)
+        for (int k = 0; k < 2; k++) walk.push_back({t.kids[2 * v + k], depth + 1});
+    }
+    const int32_t o = t.parent[c];
+    if (c == t.top) {
+      // The rest is the holder alone: the subtree rerooted deeper than its grandchildren
+      // joins it again (rerooting at a grandchild gives a tree met from another clip).
+      for (int32_t k = 2; k <= L; k++) count += keys[static_cast<size_t>(k)];
+      continue;
+    }
+    // Regraft points of the rest by distance from the clip: c's sibling 0 and its subtree one
+    // more per level; each ancestor above o one more than the last, the other child of each
+    // with the ancestor's distance and its subtree one more per level; the holder none.
+    const int32_t q = otherKid(t, o, c), p = t.parent[o];
+    regraft.clear();
+    walk.assign(1, {q, 0});
+    int32_t d = 1;
+    for (int32_t a = o, up = p; up != t.holder && d <= L; a = up, up = t.parent[up], d++) {
+      walk.push_back({up, -d});  // the ancestor itself: no subtree below it to walk
+      walk.push_back({otherKid(t, up, a), d});
+    }
+    while (!walk.empty()) {
+      auto [v, dist] = walk.back();
+      walk.pop_back();
+      if (dist < 0) {
+        regraft.push_back({v, -dist});
+        continue;
+      }
+      regraft.push_back({v, dist});
+      if (t.kids[2 * v] >= 0 && dist < L)
+        for (int k = 0; k < 2; k++) walk.push_back({t.kids[2 * v + k], dist + 1});
+    }
+    for (auto [r, dist] : regraft)
+      for (int32_t k = 0; k <= L - dist; k++) {
+        if (k + dist == 0 || (!anyPair && k != 0 && dist != 0)) continue;
+        // Pairs that give the tree itself or a tree another clip reaches.
+        if (k == 0 && (r == q || t.parent[r] == q || r == p)) continue;
+        if (k == 1 && r == q) continue;
+        count += keys[static_cast<size_t>(k)];
+      }
+  }
   return count;
 }
 

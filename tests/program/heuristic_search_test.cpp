@@ -178,6 +178,53 @@ TEST_F(HeuristicSearchTest, CountSwapsGivesTwoNniNeighboursPerInternalBranch) {
             std::string::npos);
 }
 
+// Each rearrangement is counted once: SPR within one branch of the clip tries the NNI
+// neighbours; without a limit it reaches the 2(n - 3)(2n - 7) distinct SPR neighbours of any
+// binary tree of n taxa (Allen and Steel 2001), whatever its shape; TBR on five taxa gives a
+// count that does not depend on the data.
+TEST_F(HeuristicSearchTest, CountSwapsCountsEachRearrangementOnce) {
+  loadRana("delete 17-64;");
+  auto count = [](const char *setting) {
+    testing_support::captured().printed.clear();
+    EXPECT_EQ(testing_support::runCommands("", std::string("hsearch swap=none dStatus=none ") + setting + "; countSwaps 1;"), 0);
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.find(" = ", printed.find("rearrangements of tree 1"));
+    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
+  };
+  for (const char *addSeq : {"addSeq=asIs", "addSeq=simple", "addSeq=random nreps=1 rseed=3 randomize=trees"}) {
+    const std::string start = addSeq;
+    searchOptions.swap = 0;
+    EXPECT_GE(count(addSeq), 0);  // the tree
+    searchOptions.swap = 1;
+    ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+    EXPECT_NE(testing_support::captured().printed.find("(NNI) rearrangements of tree 1 = 26"), std::string::npos) << start;
+    for (auto [limit, expected] : {std::pair<int, double>{1, 26}, {0, 2 * 13 * 25}}) {
+      searchOptions.swap = 2;
+      searchOptions.reconLimit = limit;
+      testing_support::captured().printed.clear();
+      ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+      const std::string &printed = testing_support::captured().printed;
+      const size_t at = printed.rfind(" = ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(std::atof(printed.c_str() + at + 3), expected) << start << " limit " << limit;
+    }
+  }
+  // Five taxa, two different data sets: the same TBR count.
+  std::vector<double> counts;
+  for (const char *taxa : {"delete 6-64;", "delete 1-59;"}) {
+    ASSERT_EQ(testing_support::runCommands("", std::string("clearTrees noWarn=yes; undelete all; ") + taxa), 0);
+    searchOptions.swap = 3;
+    searchOptions.reconLimit = 0;
+    ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=none dStatus=none;"), 0);
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+    const std::string &printed = testing_support::captured().printed;
+    counts.push_back(std::atof(printed.c_str() + printed.rfind(" = ") + 3));
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_EQ(counts[0], 12);
+}
+
 // Whether every stored tree has the split of the taxa in mask (12 taxa or fewer).
 std::vector<bool> storedTreesHaveGroup(uint64_t mask, uint32_t ntax) {
   std::vector<bool> out;
