@@ -99,6 +99,7 @@ struct SearchRun {
   uint32_t repFirst = 0;    // trees in memory when this replicate started
   uint32_t swappingOn = 0;  // the tree being swapped when the search was interrupted, 0 none
   uint32_t overflowOn = 0;  // the tree being swapped when a tree last found no room, 0 none
+  bool outputSinceStatus = false;  // the search printed other lines after the last status line
 };
 
 // The number of a swapped tree from its swap rank: kept trees follow those in memory when the
@@ -113,6 +114,7 @@ void reportFullBuffer(void *context, long rank, double best) {
   auto *run = static_cast<SearchRun *>(context);
   run->overflowOn = swappedTreeNumber(*run, rank);
   if (run->keepOn) return;  // the search ends as a failure; the summary says so
+  run->outputSinceStatus = true;
   printHooks.print("    'Maxtrees' limit (%d) hit while swapping on tree #%u (score=%s)\n", treeOptions.maxtrees,
                    run->overflowOn, formatBestScore(best).text);
 }
@@ -144,7 +146,10 @@ void printStatusLine(SearchRun &run) {
       printHooks.print("  ---------------------------------------------------------------\n");
     }
     run.headerPrinted = true;
+  } else if (run.outputSinceStatus) {
+    printHooks.print("\n");  // set the status lines apart from the lines between them
   }
+  run.outputSinceStatus = false;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   printHooks.print("%11s", formatElapsedClock(now, run.startWall).c_str());
   if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
@@ -168,7 +173,7 @@ void printStatusLine(SearchRun &run) {
     printHooks.print("%10c", '-');
   else
     printHooks.print("%10u", run.engine.toSwapNow ? run.engine.toSwapNow : run.toSwap);
-  printHooks.print("%15s", formatScore(15, run.repBest).text);
+  printHooks.print("%15s", formatScore(15, std::min(run.repBest, run.engine.bestNow)).text);
   if (run.randomReps) printHooks.print("%15s", formatScore(15, run.overallBest).text);
   printHooks.print("\n");
 }
@@ -542,9 +547,10 @@ int runSearch(SearchRun &run) {
   st.kind = searchOptions.swap;
   st.reconLimit = searchOptions.reconLimit;
   st.keepEqual = searchOptions.mulTrees != 0;
-  // A Maxtrees that may grow is raised as the trees are stored; a fixed one bounds swapping.
-  st.maxTrees = isMaxTreesAdjustable() ? static_cast<uint32_t>(kMaxMaxTrees)
-                                       : static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  // A Maxtrees raised automatically grows as the trees are stored; otherwise it bounds swapping
+  // (under the prompt policy the question comes when the trees are stored).
+  st.maxTrees = isMaxTreesAutoIncrease() ? static_cast<uint32_t>(kMaxMaxTrees)
+                                         : static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   st.onFull = reportFullBuffer;
   run.keepOn = searchOptions.keep != 0;
   st.poll = pollStatus;
@@ -640,11 +646,13 @@ int runSearch(SearchRun &run) {
     if (searchOptions.rearrLimit > 0)
       st.rearrLimit = perRep ? searchOptions.rearrLimit : std::max(1.0, searchOptions.rearrLimit - run.rearrangements);
     if (run.randomReps && searchOptions.rstatus) {
+      run.outputSinceStatus = true;  // the replicate's report lines
       uint32_t inMemory = getBufferTreeCount(main);
       printHooks.print("  Random-addition-sequence replicate %u:\n", run.rep + 1);
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
     run.repFirst = getBufferTreeCount(main);
+    run.engine.bestNow = 1e37;
     statusTicks = 0;
     if (!replicateStarts(run, addSeq, starts, trees, lengths)) {
       run.interrupted = true;  // stopped during stepwise addition: this replicate adds nothing
@@ -656,6 +664,7 @@ int runSearch(SearchRun &run) {
     double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
     if (out.skippedStarts && st.kind != kSwapNone) {
+      run.outputSinceStatus = true;
       printHooks.print("  %u \bstarting %s ", out.skippedStarts, out.skippedStarts == 1 ? "tree" : "trees");
       if (out.startBound < 1e37) printHooks.print("of score > %s ", formatBestScore(out.startBound).text);
       printHooks.print("will not be input to branch swapping\n");

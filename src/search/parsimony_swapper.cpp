@@ -1000,6 +1000,7 @@ class KeptTrees {
     const size_t index = entries.size() - 1;
     if (!isStored) return static_cast<long>(index);
     e_.keptNow = ++stored;
+    e_.bestNow = std::min(e_.bestNow, std::min(best, length) + e_.offset);
     if (st_.abortRep && chuckReached(length)) abandon = true;
     if (st_.nbest) {
       if (stored > st_.nbest) {

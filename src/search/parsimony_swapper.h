@@ -99,6 +99,7 @@ struct SwapEngine {
   uint32_t taxaPlaced = 0;  // during stepwise addition (status lines), else 0
   uint32_t keptNow = 0;     // while swapping: trees kept so far, and those still to swap
   uint32_t toSwapNow = 0;
+  double bestNow = 1e37;    // the best length kept so far (offset included); the caller resets it
   double rearrangements = 0;
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements

@@ -676,6 +676,15 @@ TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
   EXPECT_GT(all.size(), 10u);
   for (double score : all) EXPECT_EQ(score, 89);
 
+  // Under the prompt policy swapping keeps to Maxtrees (the question comes when trees are stored).
+  testing_support::captured().printed.clear();
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=10 increase=prompt; "
+                                             "hsearch addSeq=simple dStatus=none;"),
+            0);
+  EXPECT_NE(testing_support::captured().printed.find("'Maxtrees' limit (10) hit while swapping on tree #1"),
+            std::string::npos);
+  EXPECT_EQ(storedScores().size(), 10u);
+
   // Trees within the keep score that find no room end the search, naming the tree being swapped.
   testing_support::captured().printed.clear();
   EXPECT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=10 increase=no; hsearch addSeq=simple keep=100000 dStatus=none;"), 1);
