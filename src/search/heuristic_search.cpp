@@ -828,9 +828,9 @@ int runSearch(SearchRun &run) {
   else if (run.randomReps && run.rep > 0)
     printHooks.print("\n(Note: \bNo \"island\" information is available when only one tree per "
                      "random-addition-sequence replicate is retained.)\n");
+  if (run.interrupted) return 2;  // the trees that were in memory stay when the search kept none
   if (nothingKept)
     return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
-  if (run.interrupted) return 2;
   return full ? 1 : 0;  // a full buffer ends the search as a failure, so a command file stops here
 }
 
