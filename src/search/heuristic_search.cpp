@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,18 +95,44 @@ struct SearchRun {
   int collapseRule = 0;       // 0 none, 1 maximum, 2 minimum length zero, 3 equal MPR-sets
   bool mulTreesForced = false;
   bool monitoring = false;  // writing the monitoring files (writeCurTree)
+  bool keepOn = false;      // keep score in effect
+  uint32_t repFirst = 0;    // trees in memory when this replicate started
+  uint32_t swappingOn = 0;  // the tree being swapped when the search was interrupted, 0 none
+  uint32_t overflowOn = 0;  // the tree being swapped when a tree last found no room, 0 none
+  bool outputSinceStatus = false;  // the search printed other lines after the last status line
 };
 
-// Trees held at each step of stepwise addition: hold (No and 0 mean 1); the closest and
-// furthest sequences choose their taxa one tree at a time and hold one.
-int heldTrees() {
-  if (searchOptions.addSeq == kAddClosest || searchOptions.addSeq == kAddFurthest) return 1;
-  return std::max(1, searchOptions.hold);
+// The number of a swapped tree from its swap rank: kept trees follow those in memory when the
+// replicate started; starting trees not kept are numbered among themselves.
+uint32_t swappedTreeNumber(const SearchRun &run, long rank) {
+  if (rank > 0) return run.repFirst + static_cast<uint32_t>(rank);
+  return static_cast<uint32_t>(-rank);
 }
 
+// A tree worth keeping found the tree buffer full (Maxtrees, not raised).
+void reportFullBuffer(void *context, long rank, double best) {
+  auto *run = static_cast<SearchRun *>(context);
+  run->overflowOn = swappedTreeNumber(*run, rank);
+  if (run->keepOn) return;  // the search ends as a failure; the summary says so
+  run->outputSinceStatus = true;
+  printHooks.print("    'Maxtrees' limit (%d) hit while swapping on tree #%u (score=%s)\n", treeOptions.maxtrees,
+                   run->overflowOn, formatBestScore(best).text);
+}
+
+// Trees held at each step of stepwise addition: hold (No and 0 mean 1).
+int heldTrees() { return std::max(1, searchOptions.hold); }
+
+// How the closest and furthest sequences choose their next taxon as the tree grows (0 for the
+// sequences fixed in advance).
+int dynamicPick(int addSeq) { return addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0; }
+
 bool statusDue = false;
+uint32_t statusTicks = 0;  // status-timer ticks in the current addition-sequence replicate
 bool searchStarted = false;  // past the checks: the trees in memory have given way
-void raiseStatusDue() { statusDue = true; }
+void raiseStatusDue() {
+  statusDue = true;
+  statusTicks++;
+}
 
 void printStatusLine(SearchRun &run) {
   if (!run.headerPrinted) {
@@ -119,7 +146,10 @@ void printStatusLine(SearchRun &run) {
       printHooks.print("  ---------------------------------------------------------------\n");
     }
     run.headerPrinted = true;
+  } else if (run.outputSinceStatus) {
+    printHooks.print("\n");  // set the status lines apart from the lines between them
   }
+  run.outputSinceStatus = false;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   printHooks.print("%11s", formatElapsedClock(now, run.startWall).c_str());
   if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
@@ -137,12 +167,13 @@ void printStatusLine(SearchRun &run) {
     }
     printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
   }
-  printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)));
+  // While swapping, the trees this replicate has kept so far count as saved.
+  printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)) + run.engine.keptNow);
   if (run.settings.kind == kSwapNone)
     printHooks.print("%10c", '-');
   else
-    printHooks.print("%10u", run.toSwap);
-  printHooks.print("%15s", formatScore(15, run.repBest).text);
+    printHooks.print("%10u", run.engine.toSwapNow ? run.engine.toSwapNow : run.toSwap);
+  printHooks.print("%15s", formatScore(15, std::min(run.repBest, run.engine.bestNow)).text);
   if (run.randomReps) printHooks.print("%15s", formatScore(15, run.overallBest).text);
   printHooks.print("\n");
 }
@@ -263,6 +294,8 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
     shuffleArray(&run.rng, order.data(), n);
   } else if (addSeq == kAddSimple) {
     order = taxaByStepsFromReference(run.engine, n);
+  } else if (dynamicPick(addSeq)) {
+    order = dynamicAdditionOrder(run.engine, dynamicPick(addSeq));
   }
   return order;
 }
@@ -363,24 +396,38 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   RandomGenerator polytomies{};
   seedRandomGenerator(&polytomies, seedFromInteger(1), 0);
   Tree *tree = getWorkingTree();
-  uint32_t dichotomized = 0, incompatible = 0;
+  uint32_t dichotomized = 0, incompatible = 0, redundant = 0;
+  std::set<std::vector<uint64_t>> keys;  // of the starting trees so far
   for (uint32_t i = first; i <= last && i >= 1; i++) {
     if (!loadTreeFromBuffer(main, i, tree)) continue;
     SwapTopology t;
+    bool resolved = false;
     if (!treeToSwapTopology(tree, n, t)) {
       resolvePolytomiesRandomly(tree, &polytomies);
       if (!treeToSwapTopology(tree, n, t)) continue;
       dichotomized++;
+      resolved = true;
     }
     if (run.settings.groups && !run.settings.converse && !satisfiesConstraint(t, n, run.settings)) {
       incompatible++;
       continue;
     }
+    // A resolved tree that equals an earlier starting tree is swapped once.
+    const bool fresh = keys.insert(swapTopologyKey(t, n)).second;
+    if (resolved && !fresh) {
+      redundant++;
+      continue;
+    }
     starts.push_back(std::move(t));
   }
-  if (dichotomized)
-    printHooks.print("%u \bnon-binary starting %s arbitrarily dichotomized before branch swapping\n", dichotomized,
+  if (dichotomized) {
+    printHooks.print("%u \bnon-binary starting %s arbitrarily dichotomized before branch swapping", dichotomized,
                      dichotomized == 1 ? "tree" : "trees");
+    if (redundant)
+      printHooks.print(" (%u %s became redundant with others upon dichotomization)", redundant,
+                       redundant == 1 ? "tree" : "trees");
+    printHooks.print("\n");
+  }
   if (incompatible)
     printHooks.print("   %u \bstarting %s incompatible with constraints will not be input to branch swapping\n",
                      incompatible, incompatible == 1 ? "tree" : "trees");
@@ -439,15 +486,18 @@ double scoreRetainedTrees(SearchRun &run, TreeBuffer *main) {
   return best;
 }
 
-// The starting trees of one replicate, with their lengths when known.
-void replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology> &fromMemory,
+// The starting trees of one replicate, with their lengths when known; false when the user
+// stopped stepwise addition.
+bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology> &fromMemory,
                      std::vector<SwapTopology> &trees, std::vector<double> &lengths) {
   trees.clear();
   lengths.clear();
   if (startKind >= 2) {
     trees = fromMemory;
-    return;
+    return true;
   }
+  run.engine.limitHit = false;
+  run.engine.limitKind = 0;
   std::vector<uint32_t> order = additionOrder(run, addSeq);
   if (run.randomReps && searchOptions.randomize) {
     lengths.push_back(buildRandomSwapTree(run.engine, order, &run.rng));
@@ -455,12 +505,18 @@ void replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
   } else if (heldTrees() > 1) {
-    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths);
+    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths,
+                           dynamicPick(addSeq));
   } else {
-    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings,
-                                        addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0));
+    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, dynamicPick(addSeq)));
     trees.push_back(run.engine.tree);
   }
+  if (run.engine.limitHit && run.engine.limitKind == 2) {
+    trees.clear();
+    lengths.clear();
+    return false;
+  }
+  return true;
 }
 
 // The search itself once the settings are read; 0 done, 1 error, 2 interrupted.
@@ -495,7 +551,12 @@ int runSearch(SearchRun &run) {
   st.kind = searchOptions.swap;
   st.reconLimit = searchOptions.reconLimit;
   st.keepEqual = searchOptions.mulTrees != 0;
-  st.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  // A Maxtrees raised automatically grows as the trees are stored; otherwise it bounds swapping
+  // (under the prompt policy the question comes when the trees are stored).
+  st.maxTrees = isMaxTreesAutoIncrease() ? static_cast<uint32_t>(kMaxMaxTrees)
+                                         : static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  st.onFull = reportFullBuffer;
+  run.keepOn = searchOptions.keep != 0;
   st.poll = pollStatus;
   st.stopRequested = stopRequested;
   run.monitoring = searchOptions.writeCurTree != 0;
@@ -588,17 +649,25 @@ int runSearch(SearchRun &run) {
     if (searchOptions.rearrLimit > 0)
       st.rearrLimit = perRep ? searchOptions.rearrLimit : std::max(1.0, searchOptions.rearrLimit - run.rearrangements);
     if (run.randomReps && searchOptions.rstatus) {
+      run.outputSinceStatus = true;  // the replicate's report lines
       uint32_t inMemory = getBufferTreeCount(main);
       printHooks.print("  Random-addition-sequence replicate %u:\n", run.rep + 1);
       printHooks.print("    %u %s in memory at start of replicate\n", inMemory, inMemory == 1 ? "tree" : "trees");
     }
-    replicateStarts(run, addSeq, starts, trees, lengths);
+    run.repFirst = getBufferTreeCount(main);
+    run.engine.bestNow = 1e37;
+    statusTicks = 0;
+    if (!replicateStarts(run, addSeq, starts, trees, lengths)) {
+      run.interrupted = true;  // stopped during stepwise addition: this replicate adds nothing
+      break;
+    }
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.toSwap = static_cast<uint32_t>(trees.size());
     SwapOutcome out;
     double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
     if (out.skippedStarts && st.kind != kSwapNone) {
+      run.outputSinceStatus = true;
       printHooks.print("  %u \bstarting %s ", out.skippedStarts, out.skippedStarts == 1 ? "tree" : "trees");
       if (out.startBound < 1e37) printHooks.print("of score > %s ", formatBestScore(out.startBound).text);
       printHooks.print("will not be input to branch swapping\n");
@@ -621,7 +690,10 @@ int runSearch(SearchRun &run) {
     run.repBest = r;
     run.rearrangements += run.engine.rearrangements;
     run.engine.rearrangements = 0;
-    if (out.interrupted) run.interrupted = true;
+    if (out.interrupted) {
+      run.interrupted = true;
+      run.swappingOn = swappedTreeNumber(run, out.swapRank);
+    }
     const bool better = compareScores(r, run.overallBest) < 0;
     const bool reports = run.randomReps && searchOptions.rstatus;
     // A replicate cut short by an interrupt after the first adds only a better result.
@@ -689,6 +761,11 @@ int runSearch(SearchRun &run) {
     // Trees within the keep score that found no room end the search: the rest cannot be kept.
     if (out.overflow && keepOn) full = true;
     if (run.timer) pollStatus(&run);
+    // A replicate long enough for two status lines is closed by one more.
+    if (run.timer && run.randomReps && statusTicks >= 2) {
+      printStatusLine(run);
+      statusDue = false;
+    }
     if (run.interrupted) break;
     if (run.engine.limitHit) {
       limitKind = run.engine.limitKind;
@@ -709,6 +786,7 @@ int runSearch(SearchRun &run) {
   if (run.interrupted) {
     printHooks.print("aborted");
     if (run.randomReps) printHooks.print(" during replicate #%u", run.rep + 1);
+    if (run.swappingOn) printHooks.print(" (while swapping on tree #%u)", run.swappingOn);
     printHooks.print("\n");
   } else if (limitKind && !perRep) {
     printHooks.print("terminated by %s limit\n", limitKind == 3 ? "time" : "rearrangement");
@@ -734,6 +812,7 @@ int runSearch(SearchRun &run) {
     // The trees found so far are kept; the replicates still to run are not.
     beep();
     printHooks.print("Search terminated prematurely (no room to store new trees)\n");
+    if (run.overflowOn) printHooks.print("   Overflow occurred while swapping on tree %u\n", run.overflowOn);
     printHooks.print("   %u trees retained\n", getBufferTreeCount(main));
   }
   printTimeUsed(&start, &end, 0, "", printHooks.print);
@@ -749,9 +828,12 @@ int runSearch(SearchRun &run) {
   if (previous) freeTreeBuffer(previous);
   if (run.randomReps && !nothingKept)
     printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
+  else if (run.randomReps && run.rep > 0)
+    printHooks.print("\n(Note: \bNo \"island\" information is available when only one tree per "
+                     "random-addition-sequence replicate is retained.)\n");
+  if (run.interrupted) return 2;  // the trees that were in memory stay when the search kept none
   if (nothingKept)
     return printHooks.error(0, "The search kept no tree%s.", hadPrevious ? "; the trees that were in memory are kept" : "");
-  if (run.interrupted) return 2;
   return full ? 1 : 0;  // a full buffer ends the search as a failure, so a command file stops here
 }
 
@@ -925,6 +1007,8 @@ int countSwapsCommand() {
     freeSet(typed);
     return 1;
   }
+  // Several trees asked for get the table, even when the selection turns out empty.
+  const bool table = (any ? setSize(typed) : count) > 1;
   freeSet(typed);
   DataSet *ds = getActiveDataSet();
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
@@ -941,10 +1025,9 @@ int countSwapsCommand() {
   SwapSettings settings;
   settings.kind = searchOptions.swap == kSwapNone ? kSwapTbr : searchOptions.swap;
   settings.reconLimit = searchOptions.reconLimit;
-  const uint32_t chosenCount = setSize(chosen);
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(1), 0);
-  if (chosenCount > 1) {
+  if (table) {
     printHooks.print("\nNumber of possible %s rearrangements:\n\n", kSwapNames[settings.kind]);
     printHooks.print("    Tree      Rearrangements\n");
     printHooks.print("    --------------------------\n");
@@ -954,6 +1037,10 @@ int countSwapsCommand() {
   Tree *tree = getWorkingTree();
   for (uint32_t i = 0; i < count; i++) {
     if (!isSetMember(chosen, i)) continue;
+    if (isInterruptPending()) {
+      freeSet(chosen);
+      return 2;
+    }
     loadTreeFromBuffer(main, i + 1, tree);
     bool resolved = false;
     if (!treeToSwapTopology(tree, n, engine.tree)) {
@@ -964,7 +1051,7 @@ int countSwapsCommand() {
     double swaps = countRearrangements(engine, settings);
     minimum = std::min(minimum, swaps);
     maximum = std::max(maximum, swaps);
-    if (chosenCount == 1) {
+    if (!table) {
       printHooks.print("\nNumber of possible %s rearrangements of tree %u", kSwapNames[settings.kind], i + 1);
       if (settings.kind != kSwapNni && settings.reconLimit > 0)
         printHooks.print(" with reconnection limit of %u", static_cast<uint32_t>(settings.reconLimit));
@@ -973,7 +1060,7 @@ int countSwapsCommand() {
       printHooks.print("%8u%20g%s\n", i + 1, swaps, resolved ? "*" : "");
     }
   }
-  if (chosenCount > 1) {
+  if (table) {
     printHooks.print("\nminimum = %g, maximum = %g\n", minimum, maximum);
     if (anyResolved) printHooks.print("* Nonbinary tree(s) arbitrarily dichotomized\n");
   }

@@ -688,6 +688,8 @@ bool keepsConvexity(const SwapTopology &t, const SwapSettings &st) {
 
 } // namespace
 
+std::vector<uint64_t> swapTopologyKey(const SwapTopology &t, uint32_t ntax) { return topologyKey(t, ntax); }
+
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
   if (!st.groups || t.top < 0) return true;
   if (st.convexity) return keepsConvexity(t, st) != st.converse;
@@ -874,6 +876,51 @@ void startTree(SwapEngine &e, const std::vector<uint32_t> &order) {
   t.parent[order[1]] = t.parent[order[2]] = m;
 }
 
+// The unplaced taxon (of count, in increasing order) that joins the engine's scored tree next:
+// closest (pick 1) the one with the cheapest insertion, the first in the order of branches
+// (preorder) and then of taxa; furthest (pick 2) the one whose cheapest insertion costs most,
+// the first such. Its index in taxa.
+size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  size_t chosen = 0, chosenBranch = SIZE_MAX;
+  double chosenCost = pick == 1 ? 1e300 : -1;
+  for (size_t j = 0; j < count; j++) {
+    const uint8_t *set = e.tipSets + size_t(taxa[j]) * nb;
+    double least = 1e300;
+    size_t firstBranch = 0;
+    for (size_t k = 0; k < e.order.size(); k++) {
+      FitchLength cost;
+      e.kernels->connect(L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{}, nullptr);
+      const double c = fitchLengthValue(L, cost);
+      if (c < least - 1e-9) {
+        least = c;
+        firstBranch = k;
+      }
+    }
+    const bool wins = pick == 1 ? least < chosenCost - 1e-9 || (least <= chosenCost + 1e-9 && firstBranch < chosenBranch)
+                                : least > chosenCost + 1e-9;
+    if (wins) {
+      chosenCost = least;
+      chosen = j;
+      chosenBranch = firstBranch;
+    }
+  }
+  return chosen;
+}
+
+// The check between two taxa of stepwise addition: status lines, and the user's stop, which
+// leaves the partial tree in the engine.
+bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
+  if (!st) return false;
+  if (st->poll) st->poll(st->context);
+  if (!st->stopRequested || !st->stopRequested(st->context)) return false;
+  e.taxaPlaced = 0;
+  e.limitHit = true;
+  e.limitKind = 2;
+  return true;
+}
+
 } // namespace
 
 double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, const SwapSettings *constraint,
@@ -886,26 +933,13 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
     e.taxaPlaced = static_cast<uint32_t>(i);
-    if (constraint && constraint->poll) constraint->poll(constraint->context);
+    if (stepwiseStopped(e, constraint)) return 1e37;
     scoreSwapTree(e);
     if (pick != 0) {
-      // The taxon whose cheapest branch costs least (closest) or most (furthest) joins next.
-      size_t chosen = i;
-      double chosenCost = pick == 1 ? 1e300 : -1;
-      for (size_t j = i; j < order.size(); j++) {
-        const uint8_t *set = e.tipSets + size_t(order[j]) * nb;
-        double least = 1e300;
-        for (int32_t y : e.order) {
-          FitchLength cost;
-          e.kernels->connect(L, set, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
-          least = std::min(least, fitchLengthValue(L, cost));
-        }
-        if (pick == 1 ? least < chosenCost : least > chosenCost) {
-          chosenCost = least;
-          chosen = j;
-        }
-      }
-      std::swap(order[i], order[chosen]);
+      // The next taxon joins (the unplaced ones stay in increasing order behind it).
+      const size_t chosen = i + pickNextTaxon(e, order.data() + i, order.size() - i, pick);
+      std::rotate(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(chosen),
+                  order.begin() + static_cast<long>(chosen) + 1);
     }
     const int32_t tip = static_cast<int32_t>(order[i]);
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
@@ -968,9 +1002,40 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
+std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  const uint32_t n = e.ntax;
+  uint8_t *joined = e.scratchS.data();
+  uint32_t best[3] = {0, 1, 2};
+  double bestLength = pick == 1 ? 1e300 : -1;
+  for (uint32_t a = 0; a < n; a++)
+    for (uint32_t b = a + 1; b < n; b++) {
+      FitchLength d;
+      e.kernels->combine(L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, joined, d, nullptr);
+      const double pair = fitchLengthValue(L, d);
+      if (pick == 1 && pair >= bestLength - 1e-9) continue;  // no third taxon makes it shorter
+      for (uint32_t c = b + 1; c < n; c++) {
+        FitchLength third;
+        e.kernels->connect(L, joined, e.tipSets + size_t(c) * nb, third, FitchBound{}, nullptr);
+        const double length = pair + fitchLengthValue(L, third);
+        if (pick == 1 ? length < bestLength - 1e-9 : length > bestLength + 1e-9) {
+          bestLength = length;
+          best[0] = a;
+          best[1] = b;
+          best[2] = c;
+        }
+      }
+    }
+  std::vector<uint32_t> order(best, best + 3);
+  for (uint32_t t = 0; t < n; t++)
+    if (t != best[0] && t != best[1] && t != best[2]) order.push_back(t);
+  return order;
+}
+
 void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
-                            std::vector<double> &lengths) {
+                            std::vector<double> &lengths, int pick) {
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
@@ -985,49 +1050,69 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
     std::vector<uint64_t> key;
   };
   std::vector<Candidate> next;
+  std::vector<uint32_t> tips;  // the taxa tried on the held tree, in increasing order
   for (size_t i = 3; i < order.size(); i++) {
-    const int32_t tip = static_cast<int32_t>(order[i]);
     const int32_t m = static_cast<int32_t>(e.ntax + i - 2);
-    const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
     e.taxaPlaced = static_cast<uint32_t>(i);
-    if (constraint && constraint->poll) constraint->poll(constraint->context);
+    if (stepwiseStopped(e, constraint)) {
+      trees.clear();
+      lengths.clear();
+      return;
+    }
     next.clear();
     size_t worst = 0;
     for (size_t h = 0; h < held.size(); h++) {
       e.tree = held[h];
       const double base = scoreSwapTree(e) - e.offset;
-      for (int32_t y : e.order) {
-        // Once hold trees are held, only a tree shorter than the worst of them gets in.
-        const bool room = next.size() < hold;
-        FitchBound bound = room ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
-        if (!room) {
-          if (!L.realWeights) bound.scaled--;
-          else bound.real -= 2 * L.tolerance + 1e-9;
-        }
-        FitchLength cost;
-        if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
-        // The other classes only add to a length (the Fitch bound stays valid).
-        double length = base + fitchLengthValue(L, cost);
-        if (e.classes)
-          length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
-                                         e.classLength) -
-                    e.classLength;
-        if (!room && length >= next[worst].length) continue;
-        SwapTopology trial = e.tree;
-        insertTip(trial, tip, y, m);
-        if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
-        std::vector<uint64_t> key = topologyKey(trial, e.ntax);
-        bool twin = false;
-        for (const auto &c : next) twin = twin || c.key == key;
-        if (twin) continue;
-        if (room)
-          next.push_back({std::move(trial), length, std::move(key)});
-        else
-          next[worst] = {std::move(trial), length, std::move(key)};
-        worst = 0;
-        for (size_t k = 1; k < next.size(); k++)
-          if (next[k].length > next[worst].length) worst = k;
+      tips.assign(1, order[i]);
+      if (pick) {
+        // The held tree's own unplaced taxa: all of them (closest), or its furthest one.
+        tips.clear();
+        for (uint32_t t = 0; t < e.ntax; t++)
+          if (e.tree.parent[t] < 0 && static_cast<int32_t>(t) != e.tree.holder) tips.push_back(t);
+        if (pick == 2) tips.assign(1, tips[pickNextTaxon(e, tips.data(), tips.size(), 2)]);
       }
+      for (int32_t y : e.order)
+        for (uint32_t taxon : tips) {
+          const int32_t tip = static_cast<int32_t>(taxon);
+          const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
+          // Once hold trees are held, only a tree shorter than the worst of them gets in.
+          const bool room = next.size() < hold;
+          FitchBound bound = room ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
+          if (!room) {
+            if (!L.realWeights) bound.scaled--;
+            else bound.real -= 2 * L.tolerance + 1e-9;
+          }
+          FitchLength cost;
+          if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
+          // The other classes only add to a length (the Fitch bound stays valid).
+          double length = base + fitchLengthValue(L, cost);
+          if (e.classes)
+            length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength) -
+                      e.classLength;
+          if (!room && length >= next[worst].length) continue;
+          SwapTopology trial = e.tree;
+          insertTip(trial, tip, y, m);
+          if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
+          std::vector<uint64_t> key = topologyKey(trial, e.ntax);
+          if (pick) {
+            // Held trees may hold different taxa: the key names them.
+            key.resize(key.size() + (e.ntax + 63) / 64, 0);
+            uint64_t *present = key.data() + key.size() - (e.ntax + 63) / 64;
+            for (uint32_t t = 0; t < e.ntax; t++)
+              if (trial.parent[t] >= 0 || static_cast<int32_t>(t) == trial.holder) present[t / 64] |= uint64_t(1) << (t % 64);
+          }
+          bool twin = false;
+          for (const auto &c : next) twin = twin || c.key == key;
+          if (twin) continue;
+          if (room)
+            next.push_back({std::move(trial), length, std::move(key)});
+          else
+            next[worst] = {std::move(trial), length, std::move(key)};
+          worst = 0;
+          for (size_t k = 1; k < next.size(); k++)
+            if (next[k].length > next[worst].length) worst = k;
+        }
     }
     if (next.empty()) break;  // no insertion keeps the constraint
     std::stable_sort(next.begin(), next.end(), [](const Candidate &a, const Candidate &b) { return a.length < b.length; });
@@ -1184,14 +1269,59 @@ void resolveEcrSite(SwapTopology &t, const EcrSite &site, int row) {
   relink(t, site.attach, site.oldTop, i0);
 }
 
-// One pass of double-edge contract-and-refine moves on the engine's tree: every other
-// resolution of the five subtrees around each pair of adjacent internal branches, then the
-// NNI neighbours of each tree one SPR step away (a node moved onto its parent's sibling's
-// branch), leaving out the moves that would give trees of the first kind. Each tree is
-// scored whole; worth(length) and consider(tree, length) are the keep rules of the caller,
-// consider returning true to end the pass.
+// An NNI climb from the engine's tree (the second phase of a contract-and-refine pass): every
+// NNI move (subtree s onto a child of its sibling) whose s or target is not one of the five
+// excluded nodes is scored from the state sets and handed to the keep rules; a better tree is
+// moved to and the climb goes on from it, until no move improves. True ends the whole pass
+// (consider asked for it without a better tree, or the search stopped).
 template <typename Worth, typename Consider>
-void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider) {
+bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &consider, const int32_t excluded[5],
+                 const double &best, const bool &stop, double tol) {
+  auto isExcluded = [&](int32_t v) { return std::find(excluded, excluded + 5, v) != excluded + 5; };
+  const FitchLayout &L = *e.layout;
+  for (bool moved = true; moved;) {
+    moved = false;
+    scoreSwapTree(e);
+    const std::vector<int32_t> clips = e.order;
+    ClipScorer cs(e);
+    for (size_t k = 0; k < clips.size() && !moved; k++) {
+      const int32_t s = clips[k];
+      if (s == e.tree.top || isExcluded(s)) continue;
+      const Clip c = cs.clip(s);
+      if (e.tree.kids[2 * c.q] < 0) continue;
+      for (int side = 0; side < 2 && !moved; side++) {
+        const int32_t y = e.tree.kids[2 * c.q + side];
+        if (isExcluded(y)) continue;
+        e.rearrangements += 1;
+        FitchLength cost;
+        e.kernels->connect(L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{}, nullptr);
+        const double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
+        if (!worth(length)) continue;
+        const bool better = length < best - tol;
+        SwapTopology copy = e.tree;
+        applyMove(copy, s, s, y);
+        SwapTopology next = better ? copy : SwapTopology{};
+        if (!consider(copy, length)) continue;
+        if (stop || !better) return true;
+        e.tree = std::move(next);
+        moved = true;
+      }
+    }
+    if (limitReached(e, st)) return true;
+  }
+  return false;
+}
+
+// One pass of double-edge contract-and-refine moves on the engine's tree: every other
+// resolution of the five subtrees around each pair of adjacent internal branches (each tree
+// scored whole), then, from each tree one SPR step away (a node moved onto its parent's
+// sibling's branch), an NNI climb that leaves out the moves giving trees of the first kind.
+// worth(length) and consider(tree, length) are the keep rules of the caller, consider
+// returning true to end the pass (or, for a better tree in the climb, to move to it); best and
+// stop are the caller's best length and stop flag.
+template <typename Worth, typename Consider>
+void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consider, const double &best,
+             const bool &stop, double tol) {
   const SwapTopology tree = e.tree;
   std::vector<int32_t> order;
   preorder(tree, order);
@@ -1230,31 +1360,13 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
     const int32_t p = tree.parent[x];
     if (p == tree.holder || tree.parent[p] == tree.holder) continue;
     const int32_t g = tree.parent[p], uncle = otherKid(tree, g, p);
-    SwapTopology moved = tree;
-    applyMove(moved, x, x, uncle);
+    e.tree = tree;
+    applyMove(e.tree, x, x, uncle);
     // x, its sibling, parent, parent's sibling and grandparent in the moved tree.
+    const SwapTopology &moved = e.tree;
     const int32_t q = moved.parent[x], gq = moved.parent[q];
     const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
-    auto isExcluded = [&](int32_t v) { return std::find(std::begin(excluded), std::end(excluded), v) != std::end(excluded); };
-    std::vector<int32_t> movedOrder;
-    preorder(moved, movedOrder);
-    for (int32_t c : movedOrder) {
-      const int32_t d = moved.parent[c];
-      if (moved.kids[2 * c] < 0 || c == moved.top || d == moved.holder) continue;
-      const int32_t sib = otherKid(moved, d, c);
-      if (isExcluded(sib)) continue;
-      for (int k = 0; k < 2; k++) {
-        const int32_t child = moved.kids[2 * c + k];
-        if (child == x) continue;
-        SwapTopology candidate = moved;
-        replaceKid(candidate, c, child, sib);
-        replaceKid(candidate, d, sib, child);
-        candidate.parent[sib] = c;
-        candidate.parent[child] = d;
-        if (tryTree(candidate)) return;
-      }
-    }
-    if (limitReached(e, st)) return;
+    if (ecrNniClimb(e, st, worth, consider, excluded, best, stop, tol)) return;
   }
 }
 
@@ -1299,6 +1411,12 @@ class KeptTrees {
     return st_.nchuck && stored == st_.nchuck && chuck_ <= length + tol_;
   }
   bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
+  // The swap rank of an entry (see SwapOutcome).
+  long rankOf(size_t index) const {
+    long n = 0;
+    for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entries[index].stored;
+    return entries[index].stored ? n : -n;
+  }
 
   // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
   long add(SwapTopology &&t, double length, bool isStored = true) {
@@ -1312,7 +1430,8 @@ class KeptTrees {
     entries.push_back({std::move(t), length, isStored, false});
     const size_t index = entries.size() - 1;
     if (!isStored) return static_cast<long>(index);
-    stored++;
+    e_.keptNow = ++stored;
+    e_.bestNow = std::min(e_.bestNow, std::min(best, length) + e_.offset);
     if (st_.abortRep && chuckReached(length)) abandon = true;
     if (st_.nbest) {
       if (stored > st_.nbest) {
@@ -1330,7 +1449,7 @@ class KeptTrees {
     entries.clear();
     keys_.clear();
     toSwap.clear();
-    stored = 0;
+    stored = e_.keptNow = 0;
     abandon = false;
   }
 
@@ -1349,7 +1468,7 @@ class KeptTrees {
   void drop(size_t index) {
     entries[index].removed = true;
     keys_.erase(topologyKey(entries[index].t, e_.ntax));
-    stored--;
+    e_.keptNow = --stored;
     toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
   }
   void findWorst() {
@@ -1430,6 +1549,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
   }
 
   size_t i = 0, resume = 0;
+  size_t swapping = SIZE_MAX;  // the entry being swapped
   // nbest: the tree being swapped comes off the to-swap list.
   auto nextFromList = [&]() -> long {
     if (kept.toSwap.empty()) return -1;
@@ -1452,6 +1572,9 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       current = i < kept.entries.size() ? static_cast<long>(i) : -1;
     }
     if (current < 0 || stop || e.limitHit) break;
+    swapping = static_cast<size_t>(current);
+    bool fullTold = false;  // the Maxtrees limit is told once per swapped tree
+    e.toSwapNow = static_cast<uint32_t>(st.nbest ? kept.toSwap.size() + 1 : kept.entries.size() - static_cast<size_t>(current));
     e.tree = kept.entries[static_cast<size_t>(current)].t;
     if (st.onSwapPass) st.onSwapPass(st.context, e.tree, kept.best + e.offset);
     scoreSwapTree(e);
@@ -1467,6 +1590,11 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
         if (!st.keepEqual || kept.chuckForbids()) return false;
         if (kept.full()) {
           out.overflow = true;
+          if (!fullTold) {
+            out.overflowRank = kept.rankOf(swapping);
+            if (st.onFull) st.onFull(st.context, out.overflowRank, kept.best + e.offset);
+          }
+          fullTold = true;
           return false;
         }
       }
@@ -1526,7 +1654,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       return false;
     };
     if (st.ecr) {
-      ecrPass(e, st, worth, consider);
+      ecrPass(e, st, worth, consider, kept.best, stop, tol);
     } else {
       forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
         if (!worth(length)) return false;
@@ -1550,20 +1678,79 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     i++;
   }
   if (out.abandoned) kept.clear();
-  if (e.limitKind == 2 && e.limitHit) out.interrupted = true;
+  if (e.limitKind == 2 && e.limitHit) {
+    out.interrupted = true;
+    if (swapping < kept.entries.size()) out.swapRank = kept.rankOf(swapping);
+  }
+  e.toSwapNow = e.keptNow = 0;
   kept.collect(trees, lengths);
   if (lengths.empty()) return 1e37;
   return *std::min_element(lengths.begin(), lengths.end());
 }
 
 double countRearrangements(SwapEngine &e, const SwapSettings &st) {
-  preorder(e.tree, e.order);
+  const SwapTopology &t = e.tree;
+  preorder(t, e.order);
+  const int32_t n = static_cast<int32_t>(e.ntax);
+  const int32_t L = st.kind == kSwapNni                              ? 1
+                    : st.reconLimit <= 0 || st.reconLimit > n - 1 ? n - 1
+                                                                  : st.reconLimit;
+  const bool anyPair = st.kind == kSwapTbr;  // NNI and SPR: no rerooting away from the clip
+  std::vector<double> keys(static_cast<size_t>(L) + 1);
+  std::vector<std::pair<int32_t, int32_t>> walk, regraft;
   double count = 0;
-  double none = 0;
-  forEachRearrangement(e, st, false, &none, [&](const Clip &, int32_t, int32_t, double) {
-    count += 1;
-    return false;
-  });
+  for (int32_t c : e.order) {
+    // Rerooting points of c's subtree by key: c itself 0, a node at depth d >= 2 below it d - 1.
+    std::fill(keys.begin(), keys.end(), 0);
+    keys[0] = 1;
+    walk.clear();
+    if (t.kids[2 * c] >= 0)
+      for (int k = 0; k < 2; k++) walk.push_back({t.kids[2 * c + k], 1});
+    while (!walk.empty()) {
+      auto [v, depth] = walk.back();
+      walk.pop_back();
+      if (depth >= 2) keys[static_cast<size_t>(depth - 1)] += 1;
+      if (t.kids[2 * v] >= 0 && depth < L + 1)
+        for (int k = 0; k < 2; k++) walk.push_back({t.kids[2 * v + k], depth + 1});
+    }
+    const int32_t o = t.parent[c];
+    if (c == t.top) {
+      // The rest is the holder alone: the subtree rerooted deeper than its grandchildren
+      // joins it again (rerooting at a grandchild gives a tree met from another clip).
+      for (int32_t k = 2; k <= L; k++) count += keys[static_cast<size_t>(k)];
+      continue;
+    }
+    // Regraft points of the rest by distance from the clip: c's sibling 0 and its subtree one
+    // more per level; each ancestor above o one more than the last, the other child of each
+    // with the ancestor's distance and its subtree one more per level; the holder none.
+    const int32_t q = otherKid(t, o, c), p = t.parent[o];
+    regraft.clear();
+    walk.assign(1, {q, 0});
+    int32_t d = 1;
+    for (int32_t a = o, up = p; up != t.holder && d <= L; a = up, up = t.parent[up], d++) {
+      walk.push_back({up, -d});  // the ancestor itself: no subtree below it to walk
+      walk.push_back({otherKid(t, up, a), d});
+    }
+    while (!walk.empty()) {
+      auto [v, dist] = walk.back();
+      walk.pop_back();
+      if (dist < 0) {
+        regraft.push_back({v, -dist});
+        continue;
+      }
+      regraft.push_back({v, dist});
+      if (t.kids[2 * v] >= 0 && dist < L)
+        for (int k = 0; k < 2; k++) walk.push_back({t.kids[2 * v + k], dist + 1});
+    }
+    for (auto [r, dist] : regraft)
+      for (int32_t k = 0; k <= L - dist; k++) {
+        if (k + dist == 0 || (!anyPair && k != 0 && dist != 0)) continue;
+        // Pairs that give the tree itself or a tree another clip reaches.
+        if (k == 0 && (r == q || t.parent[r] == q || r == p)) continue;
+        if (k == 1 && r == q) continue;
+        count += keys[static_cast<size_t>(k)];
+      }
+  }
   return count;
 }
 
@@ -1770,6 +1957,15 @@ bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &t) {
     tips++;
   }
   if (tips != ntax) return false;
+  // A node of two neighbours (a binary root, as resolving a basal polytomy leaves) is no node of
+  // the unrooted tree: its neighbours join directly.
+  for (size_t v = ntax; v < adj.size(); v++) {
+    if (adj[v].size() != 2) continue;
+    const int32_t a = adj[v][0], b = adj[v][1];
+    std::replace(adj[a].begin(), adj[a].end(), static_cast<int32_t>(v), b);
+    std::replace(adj[b].begin(), adj[b].end(), static_cast<int32_t>(v), a);
+    adj[v].clear();
+  }
   for (size_t v = ntax; v < adj.size(); v++)
     if (!adj[v].empty() && adj[v].size() != 3) return false;
   for (uint32_t v = 0; v < ntax; v++)

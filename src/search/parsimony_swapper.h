@@ -64,9 +64,14 @@ struct SwapSettings {
   bool (*stopRequested)(void *context) = nullptr;  // asked between clips: true stops the search
   // Told of every tree before its swapping pass, with the best length so far (offset included).
   void (*onSwapPass)(void *context, const SwapTopology &tree, double best) = nullptr;
+  // Told once per swapped tree that a tree worth keeping found no room (Maxtrees), with the
+  // tree's place (see swapRank) and the best length so far.
+  void (*onFull)(void *context, long swapRank, double best) = nullptr;
 };
 
-// What a search reported beyond its trees.
+// What a search reported beyond its trees. The place of a swapped tree (a swap rank): n > 0
+// the n-th tree kept by this search, n < 0 the (-n)-th starting tree swapped without being
+// kept, 0 none.
 struct SwapOutcome {
   uint32_t skippedStarts = 0;  // starting trees worse than the bound, not swapped
   double startBound = 1e37;    // that bound (offset included), 1e37 none
@@ -75,6 +80,8 @@ struct SwapOutcome {
   bool overflow = false;       // a tree worth keeping found no room
   bool steepestCut = false;    // steepest descent gave way to a full buffer or the nchuck limit
   bool interrupted = false;
+  long swapRank = 0;           // the tree being swapped when an interrupt stopped the search
+  long overflowRank = 0;       // the tree being swapped when a tree last found no room
 };
 
 struct SwapEngine {
@@ -101,6 +108,9 @@ struct SwapEngine {
   size_t resumeAt = 0;         // the clip position where enumeration stopped
 
   uint32_t taxaPlaced = 0;  // during stepwise addition (status lines), else 0
+  uint32_t keptNow = 0;     // while swapping: trees kept so far, and those still to swap
+  uint32_t toSwapNow = 0;
+  double bestNow = 1e37;    // the best length kept so far (offset included); the caller resets it
   double rearrangements = 0;
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements
@@ -134,7 +144,8 @@ bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const Fitch
 double scoreSwapTree(SwapEngine &engine);
 
 // Stepwise addition in the given order of taxa (all of them): each taxon joins the branch
-// where it adds the fewest steps (the first such branch). Returns the length.
+// where it adds the fewest steps (the first such branch). Returns the length, or 1e37 when
+// the settings' stopRequested stopped it between taxa (limitHit and limitKind 2 then set).
 // With a positive constraint in the settings, each taxon joins the cheapest branch that keeps
 // every group (restricted to the taxa placed so far) a group of the tree.
 // pick 1 (closest) or 2 (furthest): after the first three taxa of the order, the next to join
@@ -145,9 +156,15 @@ double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order,
 // is tried for the next taxon of the order, and the hold shortest distinct trees go on (a
 // tree equal to the worst held one does not displace it). The trees and their lengths in
 // increasing length.
+// With pick 1 (closest) every unplaced taxon is tried on every branch of every held tree; with
+// pick 2 (furthest) each held tree's furthest taxon on every branch of that tree.
 void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &order, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
-                            std::vector<double> &lengths);
+                            std::vector<double> &lengths, int pick = 0);
+// The order of the closest (pick 1) or furthest (pick 2) addition sequence as far as it is
+// fixed before building: the triple a < b < c with the shortest (closest) or longest
+// (furthest) three-taxon tree, the first such, then the other taxa in increasing order.
+std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &engine, int pick);
 // A random tree: taxa in the given order, each on a uniformly drawn branch.
 double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
 
@@ -161,6 +178,9 @@ double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, 
 // length found (1e37 when no tree was kept).
 double swapToLocalOptimum(SwapEngine &engine, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
                           const SwapSettings &settings, SwapOutcome &outcome);
+
+// The key of a topology for duplicate checks: equal keys, the same unrooted tree.
+std::vector<uint64_t> swapTopologyKey(const SwapTopology &topology, uint32_t ntax);
 
 // Whether the topology (or the partial tree of the taxa in it) keeps the constraint of the
 // settings: all groups present, or under converse some group missing. True without groups.

@@ -12,15 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include "core/run_state.h"
+#include <unistd.h>
+
+#include <fstream>
+
 #include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "core/run_state.h"
 #include "data/services.h"
+#include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "support/interp_test_support.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
 #include "trees/tree.h"
@@ -161,6 +169,60 @@ TEST_F(HeuristicSearchTest, CountSwapsGivesTwoNniNeighboursPerInternalBranch) {
   loadRana("delete 17-64;");
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=NNI; countSwaps;"), 0);
   EXPECT_NE(testing_support::captured().printed.find("(NNI) rearrangements of tree 1 = 26"), std::string::npos);
+  // Several trees: a table, with the least and greatest counts.
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=simple hold=2 swap=none keep=100000 dStatus=none;"), 0);
+  searchOptions.swap = 1;  // NNI
+  ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("       1                  26\n       2                  26\n\nminimum = 26, maximum = 26\n"),
+            std::string::npos);
+}
+
+// Each rearrangement is counted once: SPR within one branch of the clip tries the NNI
+// neighbours; without a limit it reaches the 2(n - 3)(2n - 7) distinct SPR neighbours of any
+// binary tree of n taxa (Allen and Steel 2001), whatever its shape; TBR on five taxa gives a
+// count that does not depend on the data.
+TEST_F(HeuristicSearchTest, CountSwapsCountsEachRearrangementOnce) {
+  loadRana("delete 17-64;");
+  auto count = [](const char *setting) {
+    testing_support::captured().printed.clear();
+    EXPECT_EQ(testing_support::runCommands("", std::string("hsearch swap=none dStatus=none ") + setting + "; countSwaps 1;"), 0);
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.find(" = ", printed.find("rearrangements of tree 1"));
+    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
+  };
+  for (const char *addSeq : {"addSeq=asIs", "addSeq=simple", "addSeq=random nreps=1 rseed=3 randomize=trees"}) {
+    const std::string start = addSeq;
+    searchOptions.swap = 0;
+    EXPECT_GE(count(addSeq), 0);  // the tree
+    searchOptions.swap = 1;
+    ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+    EXPECT_NE(testing_support::captured().printed.find("(NNI) rearrangements of tree 1 = 26"), std::string::npos) << start;
+    for (auto [limit, expected] : {std::pair<int, double>{1, 26}, {0, 2 * 13 * 25}}) {
+      searchOptions.swap = 2;
+      searchOptions.reconLimit = limit;
+      testing_support::captured().printed.clear();
+      ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+      const std::string &printed = testing_support::captured().printed;
+      const size_t at = printed.rfind(" = ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(std::atof(printed.c_str() + at + 3), expected) << start << " limit " << limit;
+    }
+  }
+  // Five taxa, two different data sets: the same TBR count.
+  std::vector<double> counts;
+  for (const char *taxa : {"delete 6-64;", "delete 1-59;"}) {
+    ASSERT_EQ(testing_support::runCommands("", std::string("clearTrees noWarn=yes; undelete all; ") + taxa), 0);
+    searchOptions.swap = 3;
+    searchOptions.reconLimit = 0;
+    ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=none dStatus=none;"), 0);
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", "countSwaps;"), 0);
+    const std::string &printed = testing_support::captured().printed;
+    counts.push_back(std::atof(printed.c_str() + printed.rfind(" = ") + 3));
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_EQ(counts[0], 12);
 }
 
 // Whether every stored tree has the split of the taxa in mask (12 taxa or fewer).
@@ -462,7 +524,19 @@ TEST_F(HeuristicSearchTest, AnInterruptStopsTheSearchAndKeepsItsTrees) {
   setNoninteractive(wasNoninteractive);
   setInterruptPending(0);
   EXPECT_NE(rc, 0);
-  EXPECT_NE(testing_support::captured().printed.find("Heuristic search aborted during replicate #"), std::string::npos);
+  const std::string &printed = testing_support::captured().printed;
+  const size_t at = printed.find("Heuristic search aborted during replicate #");
+  ASSERT_NE(at, std::string::npos);
+  // Stopped while swapping (most of the time goes there) the line names the tree being swapped,
+  // which follows the trees of earlier replicates; stopped elsewhere it ends there.
+  const std::string line = printed.substr(at, printed.find('\n', at) - at);
+  const size_t swapping = line.find(" (while swapping on tree #");
+  if (swapping != std::string::npos) {
+    EXPECT_EQ(line.back(), ')');
+    EXPECT_GE(std::atoi(line.c_str() + swapping + 26), 1);
+  } else {
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line.back()))) << line;
+  }
   auto scores = storedScores();
   ASSERT_FALSE(scores.empty());
   for (auto [stored, length] : scores) EXPECT_EQ(stored, length);
@@ -497,6 +571,13 @@ TEST_F(HeuristicSearchTest, ContractAndRefineSwappingReachesTheOptimum) {
   auto first = storedEncodings();
   ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=3 rseed=5 randomize=trees ecr=yes dStatus=none;"), 0);
   EXPECT_EQ(storedEncodings(), first);
+  // From random trees of 32 taxa, where the climbs from the trees one SPR step away matter, to
+  // the length R phangorn finds (s <- subset(d, 1:32); set.seed(1);
+  // parsimony(pratchet(s, minit = 100, k = 20), s) -> 2610).
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; undelete 13-32; hsearch addSeq=random nreps=2 rseed=5 randomize=trees "
+                                             "ecr=yes dStatus=none;"),
+            0);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 2610);
   searchOptions.ecr = 0;
 }
 
@@ -520,6 +601,170 @@ TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores
     EXPECT_EQ(sortedStoredScores(storedScores()), std::vector<double>(exhaustive.begin(), exhaustive.begin() + count))
         << search;
   }
+}
+
+// An engine over the active data (prepared for parsimony), for the tests of stepwise addition.
+bool startEngine(SwapEngine &engine) {
+  if (prepareAnalysis(0, 0, false) != 0) return false;
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
+                              getParsimonyLengthOffset(ds, true));
+}
+
+// Counts the checks between taxa and asks to stop at the given one.
+struct StopAfter {
+  int calls = 0, at = 0;
+  static bool ask(void *context) {
+    auto *s = static_cast<StopAfter *>(context);
+    return ++s->calls == s->at;
+  }
+};
+
+// Stepwise addition, with or without holding, stops between two taxa when asked to, with the
+// partial tree left in the engine and no tree handed back.
+TEST_F(HeuristicSearchTest, StepwiseAdditionStopsBetweenTaxaWhenAsked) {
+  loadRana("delete 21-64;");
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  std::vector<uint32_t> order(20);
+  for (uint32_t i = 0; i < 20; i++) order[i] = i;
+  StopAfter stop{0, 5};
+  SwapSettings st;
+  st.stopRequested = StopAfter::ask;
+  st.context = &stop;
+  EXPECT_EQ(buildStepwiseTree(engine, order, &st), 1e37);
+  EXPECT_TRUE(engine.limitHit);
+  EXPECT_EQ(engine.limitKind, 2);
+  EXPECT_EQ(stop.calls, 5);
+  EXPECT_EQ(engine.taxaPlaced, 0u);
+  uint32_t placed = 0;  // the taxa in the partial tree: 3 to start, one more before each check that went on
+  for (uint32_t t = 0; t < 20; t++) placed += engine.tree.parent[t] >= 0 || static_cast<int32_t>(t) == engine.tree.holder;
+  EXPECT_EQ(placed, 7u);
+  std::vector<SwapTopology> trees;
+  std::vector<double> lengths;
+  stop = {0, 3};
+  engine.limitHit = false;
+  buildHeldStepwiseTrees(engine, order, 3, &st, trees, lengths);
+  EXPECT_TRUE(engine.limitHit);
+  EXPECT_TRUE(trees.empty());
+  EXPECT_TRUE(lengths.empty());
+  // Never asked to stop: all taxa placed, a length of its own.
+  stop = {0, -1};
+  engine.limitHit = false;
+  EXPECT_LT(buildStepwiseTree(engine, order, &st), 1e37);
+  EXPECT_FALSE(engine.limitHit);
+  EXPECT_EQ(stop.calls, 17);
+}
+
+// A fixed Maxtrees bounds the trees swapping keeps, and each swapped tree that meets it says
+// so once; a Maxtrees that may grow keeps them all. On twenty taxa and 199 sites R phangorn
+// finds 89 (s <- subset(d, 1:20, 1:199); set.seed(1); parsimony(pratchet(s, minit = 100, k = 20), s)).
+TEST_F(HeuristicSearchTest, MaxtreesLimitHitWhileSwapping) {
+  loadRana("delete 21-64; exclude 200-1976; pset collapse=no;");
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=10 increase=no; hsearch addSeq=simple dStatus=none;"), 0);
+  std::string printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("    'Maxtrees' limit (10) hit while swapping on tree #1 (score=89)\n"), std::string::npos);
+  EXPECT_NE(printed.find("    'Maxtrees' limit (10) hit while swapping on tree #10 (score=89)\n"), std::string::npos);
+  EXPECT_NE(printed.find("Effectiveness of search may have been diminished"), std::string::npos);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 89);
+  EXPECT_EQ(storedScores().size(), 10u);
+
+  testing_support::captured().printed.clear();
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=10 increase=auto autoInc=10; hsearch addSeq=simple dStatus=none;"), 0);
+  printed = testing_support::captured().printed;
+  EXPECT_EQ(printed.find("'Maxtrees' limit"), std::string::npos);
+  EXPECT_EQ(printed.find("Effectiveness of search"), std::string::npos);
+  auto all = sortedStoredScores(storedScores());
+  EXPECT_GT(all.size(), 10u);
+  for (double score : all) EXPECT_EQ(score, 89);
+
+  // Under the prompt policy swapping keeps to Maxtrees (the question comes when trees are stored).
+  testing_support::captured().printed.clear();
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=10 increase=prompt; "
+                                             "hsearch addSeq=simple dStatus=none;"),
+            0);
+  EXPECT_NE(testing_support::captured().printed.find("'Maxtrees' limit (10) hit while swapping on tree #1"),
+            std::string::npos);
+  EXPECT_EQ(storedScores().size(), 10u);
+
+  // Trees within the keep score that find no room end the search, naming the tree being swapped.
+  testing_support::captured().printed.clear();
+  EXPECT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; set maxtrees=10 increase=no; hsearch addSeq=simple keep=100000 dStatus=none;"), 1);
+  printed = testing_support::captured().printed;
+  EXPECT_EQ(printed.find("'Maxtrees' limit"), std::string::npos);
+  EXPECT_NE(printed.find("Search terminated prematurely (no room to store new trees)\n   Overflow occurred while "
+                         "swapping on tree "),
+            std::string::npos);
+}
+
+// The closest and furthest sequences start from the triple with the shortest or longest
+// three-taxon tree, the first such. R phangorn over all triples a < b < c of the twelve taxa
+// (parsimony(read.tree(text = "(a,b,c);"), subset(s, c(a, b, c)))): the shortest is 3, 4, 5
+// (105 steps), the longest 1, 8, 11 (332).
+TEST_F(HeuristicSearchTest, ClosestAndFurthestStartFromTheExtremeTriple) {
+  loadRana("delete 13-64;");
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  const std::vector<uint32_t> closest = dynamicAdditionOrder(engine, 1), furthest = dynamicAdditionOrder(engine, 2);
+  EXPECT_EQ(std::vector<uint32_t>(closest.begin(), closest.begin() + 4), (std::vector<uint32_t>{2, 3, 4, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(furthest.begin(), furthest.begin() + 4), (std::vector<uint32_t>{0, 7, 10, 1}));
+  // The other taxa follow in increasing order.
+  for (const auto *order : {&closest, &furthest}) {
+    ASSERT_EQ(order->size(), 12u);
+    EXPECT_TRUE(std::is_sorted(order->begin() + 3, order->end()));
+  }
+}
+
+// Holding with the closest and furthest sequences: every held tree of the last step is
+// stored (distinct, with its true length), at or above the optimum of R phangorn's bab()
+// (796); swapping from them reaches the optimum.
+TEST_F(HeuristicSearchTest, ClosestAndFurthestHoldSeveralTrees) {
+  loadRana("delete 13-64;");
+  for (const char *addSeq : {"closest", "furthest"}) {
+    const std::string base = std::string("hsearch addSeq=") + addSeq + " swap=none dStatus=none keep=100000 ";
+    ASSERT_EQ(testing_support::runCommands("", base + "hold=1;"), 0) << addSeq;
+    const std::vector<double> one = sortedStoredScores(storedScores());
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(testing_support::runCommands("", base + "hold=3;"), 0) << addSeq;
+    EXPECT_NE(testing_support::captured().printed.find("Number of trees held at each step = 3"), std::string::npos);
+    const std::vector<double> held = sortedStoredScores(storedScores());
+    ASSERT_EQ(held.size(), 3u) << addSeq;
+    EXPECT_GE(held.front(), 796);
+    auto encodings = storedEncodings();
+    std::sort(encodings.begin(), encodings.end());
+    EXPECT_EQ(std::adjacent_find(encodings.begin(), encodings.end()), encodings.end());
+    ASSERT_EQ(testing_support::runCommands("", std::string("hsearch keep=0 swap=TBR hold=3 dStatus=none addSeq=") + addSeq + ";"), 0);
+    for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796) << addSeq;
+  }
+}
+
+// Starting trees from memory with a polytomy are resolved at random; resolutions that equal an
+// earlier starting tree are swapped once, and the count says so.
+TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) {
+  loadRana("delete 13-64;");
+  auto name = [](uint32_t i) { return "'" + std::string(getTaxonName(getActiveDataSet(), i)) + "'"; };
+  // One trichotomy (three resolutions) in six copies: at least three become redundant.
+  std::string tree = "((" + name(0) + "," + name(1) + "),(" + name(2) + "," + name(3) + "," + name(4) + "),(" + name(5);
+  for (uint32_t i = 6; i < 11; i++) tree += ",(" + name(i);
+  tree += "," + name(11) + std::string(6, ')') + ");";
+  const std::string file = testing::TempDir() + "vokr_polytomies_" + std::to_string(::getpid()) + ".tre";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 6; i++) out << tree << "\n";
+  }
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + file + ";"), 0);
+  std::remove(file.c_str());
+  ASSERT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 6u);
+  testing_support::captured().printed.clear();
+  ASSERT_EQ(testing_support::runCommands("", "hsearch start=current swap=TBR dStatus=none;"), 0);
+  const std::string &printed = testing_support::captured().printed;
+  const std::string head = "6 \bnon-binary starting trees arbitrarily dichotomized before branch swapping (";
+  const size_t at = printed.find(head);
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_GE(std::atoi(printed.c_str() + at + head.size()), 3);
+  EXPECT_NE(printed.find(" became redundant with others upon dichotomization)\n", at), std::string::npos);
+  for (double score : sortedStoredScores(storedScores())) EXPECT_EQ(score, 796);  // R phangorn bab(), as above
 }
 
 } // namespace
