@@ -328,6 +328,30 @@ const ConstraintDefinition *getEnforcedConstraint() {
 
 uint32_t getConstraintCount() { return static_cast<uint32_t>(registry.size()); }
 
+const ConstraintDefinition *getCurrentConstraint() {
+  if (currentConstraint < 0 || static_cast<size_t>(currentConstraint) >= registry.size()) return nullptr;
+  return &registry[static_cast<size_t>(currentConstraint)];
+}
+
+int setCurrentConstraint(const char *name) {
+  int i = name ? indexOf(name) : -1;
+  if (i < 0) return -1;
+  currentConstraint = i;
+  return 0;
+}
+
+int checkConverseConstraintOptions(const ConstraintRunContext &run, const ConstraintDefinition *current) {
+  if (run.converse && !run.swapping) return printHooks.error(548, "Converse constraints require branch-swapping.");
+  if (run.converse && run.resampling)
+    return printHooks.error(549, "Converse constraints are not allowed in bootstrap or jackknife analyses.");
+  // Loose convexity admits trees by a count of extra steps, which neither test can invert.
+  if (current && current->kind == kConstraintConvexity && searchOptions.looseConvex > 0 &&
+      (run.permutationRun || run.converse))
+    return printHooks.error(568, "Convexity constraint with nonzero \"looseness\" parameter is not allowed with %s.",
+                            run.permutationRun ? "T-PTP analysis" : "converse constraints");
+  return 0;
+}
+
 std::string describeConstraint(const ConstraintDefinition *c) {
   if (!c) return "(none)";
   std::string text = std::string(c->kind == kConstraintConvexity ? "convexity constraint" : "constraint-tree") + " \"" +

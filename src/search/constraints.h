@@ -38,6 +38,21 @@ const ConstraintDefinition *findConstraint(const char *name);
 // current one; null (reported, error 711 or none defined) when there is none.
 const ConstraintDefinition *getEnforcedConstraint();
 uint32_t getConstraintCount();
+// The current constraint (the last one defined as current), or null; nothing is reported.
+const ConstraintDefinition *getCurrentConstraint();
+// Makes the constraint of this name (any case) current: 0, or -1 when there is none.
+int setCurrentConstraint(const char *name);
+
+// What a run that may use constraints is about to do.
+struct ConstraintRunContext {
+  bool permutationRun = false;  // a permutation-tail-probability test
+  bool converse = false;        // keeping trees incompatible with the constraint
+  bool swapping = true;         // the search rearranges trees
+  bool resampling = false;      // a bootstrap or jackknife run
+};
+// The settings that converse and loose convexity constraints rule out, checked against the
+// constraint current: 0, or 1 after the first error (548, 549, 568).
+int checkConverseConstraintOptions(const ConstraintRunContext &run, const ConstraintDefinition *current);
 // "constraint-tree \"name\"" or "convexity constraint \"name\"", "(none)" for null.
 std::string describeConstraint(const ConstraintDefinition *constraint);
 

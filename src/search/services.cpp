@@ -78,6 +78,7 @@ int constraintGroupsByName(const char *name, std::vector<std::vector<uint64_t>> 
   if (c->kind != kConstraintMonophyly)
     return printHooks.error(0, "Trees cannot be filtered by backbone or convexity constraints yet.");
   *groups = c->groups;  // kept over the taxa in use
+  setCurrentConstraint(name);  // the constraint a filter names becomes the current one
   return 0;
 }
 // Real-valued tree-to-tree distances as a distribution of raw values.

@@ -127,6 +127,11 @@ int storeReadTree(BlockRun &run, const char *name, bool isUtree) {
   double weight = 1.0;
   if (parseTreeStatement(reader, run.tree, !isUtree, run.forceRooted, run.forceUnrooted, name, &weight) != 0)
     return 1;
+  // The memory trees set aside for comparison are kept or put back beside the trees read:
+  // trees rooted otherwise can neither match them nor join them.
+  const TreeBuffer *memory = reader->memoryCopy;
+  if (memory && memory->count > 0 && ((run.tree->flags & kTreeRooted) != 0) != areTreesRooted(memory))
+    return printHooks.error(729, "You cannot mix rooted and unrooted trees.");
   reader->treesRead++;
   bool checkDuplicates = (run.flags & kReadEliminateDuplicates) != 0;
   int32_t number = 0;

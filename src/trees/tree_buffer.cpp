@@ -462,7 +462,14 @@ bool isTreeBufferFull(const TreeBuffer *buffer) {
 }
 uint32_t getBufferCapacity(const TreeBuffer *buffer) { return buffer ? buffer->capacity : 0; }
 uint32_t getBufferTaxonCount(const TreeBuffer *buffer) { return buffer ? buffer->ntax : 0; }
-bool areTreesRooted(const TreeBuffer *buffer) { return buffer && buffer->rooted; }
+bool areTreesRooted(const TreeBuffer *buffer) {
+  // No buffer named: the trees in memory, looked at without creating a buffer for them.
+  if (!buffer) {
+    const DataSet *dataSet = getActiveDataSet();
+    buffer = dataSet ? dataSet->treeBuffer : nullptr;
+  }
+  return buffer && buffer->rooted;
+}
 void setTreesRooted(TreeBuffer *buffer, bool rooted) {
   if (buffer) buffer->rooted = rooted;
 }

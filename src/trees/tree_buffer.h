@@ -91,6 +91,7 @@ bool isTreeBufferEmpty(const TreeBuffer *buffer);
 bool isTreeBufferFull(const TreeBuffer *buffer);
 uint32_t getBufferCapacity(const TreeBuffer *buffer);
 uint32_t getBufferTaxonCount(const TreeBuffer *buffer);
+// Whether the trees of buffer are rooted; a null buffer asks about the trees in memory.
 bool areTreesRooted(const TreeBuffer *buffer);
 void setTreesRooted(TreeBuffer *buffer, bool rooted);
 uint32_t getDuplicateTreeNumber(const TreeBuffer *buffer);

@@ -6,6 +6,7 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "trees/tree_options.h"
+#include "trees/tree_output_file.h"
 
 using namespace optflags;
 
@@ -82,16 +83,16 @@ const OptionRow set46[] = {
      .defInt = 0, .values = "no\0sets\0trees\0both\0"},
     {.name = "showTree", .group = "Agree", .kind = YesNo | F,
      .variable = &treeOptions.agreeShowTree, .defInt = 1},
-    {.name = "treefile", .group = "Agree", .kind = FileName | S,
-     .variable = &treeOptions.agreeTreeFile, .values = "<filename-for-treefile>"},
+    {.name = "treefile", .group = "Agree", .kind = Custom | S, .variable = &treeOptions.agreeTreeFile,
+     .handler = agreementTreeFileOptionHandler, .values = "<filename-for-treefile>"},
     includeSet(kReplaceOrAppendFileOptions),
     includeSet(kTreeCompressOptions),
     {.name = "pref_saveTree", .group = "Agree", .kind = YesNo | H | F | T,
      .variable = &treeOptions.agreeSaveTree, .defInt = 0},
     {.name = "save", .group = "Agree", .kind = YesNo | H, .variable = &treeOptions.agreeSaveTree,
      .hook = retiredSaveOptionNotice},
-    {.name = "file", .group = "Agree", .kind = FileName | S | H,
-     .variable = &treeOptions.agreeTreeFile},
+    {.name = "file", .group = "Agree", .kind = Custom | S | H, .variable = &treeOptions.agreeTreeFile,
+     .handler = agreementTreeFileOptionHandler},
 };
 
 // Set 66: randTrees.
@@ -308,8 +309,8 @@ const OptionRow set81[] = {
      .defInt = 0},
     {.name = "showTree", .group = "ConTree", .kind = YesNo | F, .variable = &treeOptions.conShowTree,
      .defInt = 1},
-    {.name = "treeFile", .group = "ConTree", .kind = FileName | S, .variable = &treeOptions.conTreeFile,
-     .values = "<output-treefile-name>"},
+    {.name = "treeFile", .group = "ConTree", .kind = Custom | S, .variable = &treeOptions.conTreeFile,
+     .handler = consensusTreeFileOptionHandler, .values = "<output-treefile-name>"},
     {.name = "saveAsRooted", .group = "ConTree", .kind = YesNo | F,
      .variable = &treeOptions.conSaveAsRooted, .defInt = 0},
     {.name = "saveSupport", .group = "ConTree", .kind = Keyword | F,
@@ -323,8 +324,8 @@ const OptionRow set81[] = {
     {.name = "save", .group = "ConTree", .kind = YesNo | H, .variable = &treeOptions.conSave,
      .hook = retiredSaveOptionNotice},
     {.name = "cutoff", .group = "ConTree", .kind = Integer | H, .variable = &treeOptions.conPercent},
-    {.name = "file", .group = "ConTree", .kind = FileName | S | H,
-     .variable = &treeOptions.conTreeFile},
+    {.name = "file", .group = "ConTree", .kind = Custom | S | H, .variable = &treeOptions.conTreeFile,
+     .handler = consensusTreeFileOptionHandler},
 };
 
 // Set 96: filter.

@@ -13,7 +13,9 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
+#include "lang/option_registry.h"
 
 namespace {
 
@@ -24,12 +26,39 @@ struct TreeFileState {
 
 TreeFileState state;
 
+// A tree-file name option whose variable is a path buffer (char **, made when needed).
+int defaultedTreeFileOptionHandler(int operation, OptionDescriptor *option, void *place, const char *defaultName) {
+  auto **path = static_cast<char **>(option->variable);
+  if (!path) return 0;
+  if (operation == OptionMatched) {
+    if (peekNonBlankChar(nullptr) == '=') return 0;
+    return ensurePathBuffer(path, defaultName) != 0 ? 1 : -1;  // -1: the keyword was all
+  }
+  if (operation == OptionParse) {
+    if (ensurePathBuffer(path, nullptr) != 0) return 1;
+    int keep = setKeepUnderscores(1);
+    int r = readToken(*path, OptionFileNameSize, nullptr, ";", nullptr, 0);
+    setKeepUnderscores(keep);
+    return r < 0 ? 1 : 0;
+  }
+  if (operation == OptionValueText && place)
+    *static_cast<const char **>(place) = *path && **path ? *path : "none";
+  return 0;
+}
+
 void forget() {
   state.writer = nullptr;
   state.display.clear();
 }
 
 } // namespace
+
+int consensusTreeFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  return defaultedTreeFileOptionHandler(operation, option, place, "consensus.tre");
+}
+int agreementTreeFileOptionHandler(int operation, OptionDescriptor *option, void *place) {
+  return defaultedTreeFileOptionHandler(operation, option, place, "agreement.tre");
+}
 
 void refreshDefaultTreeFileName() {
   char *remembered = getTreeFileName();

@@ -10,6 +10,11 @@ void refreshDefaultTreeFileName();
 // a path buffer made when null) starts as the remembered tree-file name and becomes it. 0 to go
 // on, 1 after an error (an empty name is error 129), -1 after a request for help.
 int parseTreeFileCommandOptions(int optionSet, char **fileName);
+// The file-name options of contree and agree: "treeFile=name" names the file, and the bare
+// keyword asks for the command's default name ("consensus.tre", "agreement.tre").
+struct OptionDescriptor;
+int consensusTreeFileOptionHandler(int operation, OptionDescriptor *option, void *place);
+int agreementTreeFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 // Opens the tree file: path, or the remembered tree-file name when null; appends when asked,
 // else asks before replacing an existing file unless the command's replace option is on.
 // 0 opened, 1 error, 2 cancelled by the user.

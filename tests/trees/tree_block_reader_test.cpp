@@ -1,5 +1,6 @@
 // TREES blocks: the block of a data file, the keeping modes that merge file trees with the
-// trees in memory, the Maxtrees limit, what a failed run leaves in memory, and treeWts.
+// trees in memory, the Maxtrees limit, what a failed run leaves in memory, trees rooted
+// otherwise than those in memory, and treeWts.
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
@@ -106,6 +107,29 @@ TEST_F(TreeBlockTest, FailedReadingKeepsTheTreesInMemory) {
     EXPECT_EQ(readBlock(kBad, mode, 0), 1) << mode;
     EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"})) << mode;
   }
+}
+
+// In every mode that keeps the trees in memory beside or against the file's, file trees
+// rooted otherwise are refused whole, with the `rooted` and `unrooted` options as well, and
+// the trees in memory stay as they were, rooted.
+TEST_F(TreeBlockTest, TreesRootedOtherwiseThanMemoryAreRefused) {
+  const char kUnrooted[] = "utree f1 = (A,B,(C,(D,(E,F))));\nutree f2 = (A,D,(B,(C,(E,F))));\nend;";
+  for (int mode : {kKeepNewOnly, kKeepCommonOnly, kKeepMemoryNotInFile, kKeepEitherNotBoth, kAddToMemory}) {
+    for (int forced : {0, 1}) {
+      CapturedOutput out;
+      ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+      MemoryInput input(kUnrooted);
+      EXPECT_EQ(readTreesFile(mode, 0, 1, -1, 0, 0, forced, 1), 1) << mode;
+      EXPECT_EQ(captured().errors, (std::vector<int>{729})) << mode;
+      EXPECT_EQ(names(), (std::vector<std::string>{"m1", "m2"})) << mode;
+      EXPECT_TRUE(areTreesRooted(nullptr)) << mode;
+    }
+  }
+  // Of the same rooting, they are read.
+  CapturedOutput out;
+  ASSERT_EQ(readBlock(kMemoryBlock, kReplaceTrees, kReadUserDefined), 0);
+  EXPECT_EQ(readBlock("tree f1 = ((A,D),(B,(C,(E,F))));\nend;", kKeepEitherNotBoth, 0), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"f1", "m1", "m2"}));
 }
 
 TEST_F(TreeBlockTest, TreeWeightsAreGivenInOrder) {

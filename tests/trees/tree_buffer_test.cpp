@@ -240,3 +240,17 @@ TEST_F(MaxTreesTest, LoweringMaxtreesTruncatesAndIsAnnounced) {
 }
 
 } // namespace
+
+// Asked without a buffer, the rootedness is that of the trees in memory; asking creates nothing.
+TEST(TreeBufferTest, RootednessWithoutABufferIsThatOfTheTreesInMemory) {
+  EXPECT_FALSE(areTreesRooted(nullptr));
+  TreesDataSet data(taxonNames(4));
+  EXPECT_FALSE(areTreesRooted(nullptr));
+  EXPECT_EQ(data.get()->treeBuffer, nullptr);
+  TreeBuffer *main = getTreeBuffer(nullptr);
+  ASSERT_NE(main, nullptr);
+  setTreesRooted(main, true);
+  EXPECT_TRUE(areTreesRooted(nullptr));
+  setTreesRooted(main, false);
+  EXPECT_FALSE(areTreesRooted(nullptr));
+}
