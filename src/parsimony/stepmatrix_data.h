@@ -21,6 +21,9 @@ struct StepmatrixBlock {
   std::vector<uint8_t> form;
   std::vector<uint32_t> index;
   std::vector<float> asymmetricTipLength;  // per character: the tips' least costs (asymmetric)
+  // Per character, set with the minimum lengths: some ambiguous cell meets none of the states
+  // seen alone, so the minimum is not known and the character has no fit measures.
+  std::vector<uint8_t> openMinimum;
   // Per representation: the characters (numbers), their layout, costs and weights.
   std::vector<uint32_t> shortChars, floatChars;
   std::vector<SankoffCharacter> shortLayout, floatLayout;
