@@ -67,7 +67,8 @@ uint64_t typeMaskOf(const std::vector<uint8_t> &states) {
   return m;
 }
 
-// The least cost of connecting state i to every state of a polymorphic cell (type order).
+} // namespace
+
 double polymorphismCost(const UserType *u, uint32_t i, uint64_t cell, uint64_t charStates, bool &bound) {
   const int count = std::popcount(cell);
   if (count == 2 && (cell >> i & 1)) return typeCost(u, i, static_cast<uint32_t>(std::countr_zero(cell & ~(1ull << i))));
@@ -89,6 +90,8 @@ double polymorphismCost(const UserType *u, uint32_t i, uint64_t cell, uint64_t c
   for (uint64_t o = cell & ~(1ull << i); o; o &= o - 1) best = std::min(best, typeCost(u, i, static_cast<uint32_t>(std::countr_zero(o))));
   return best;
 }
+
+namespace {
 
 // A taxon's cost vector (in the character's states) for a cell of type states `cell`:
 // entry i is the least cost of reaching the cell from state i; the least entry is taken

@@ -46,6 +46,11 @@ struct StepmatrixBlock {
 // costs less. Infinity (1e37) when the states cannot be joined.
 double minimumSteinerCost(const UserType *type, uint64_t states, uint64_t candidates, double bound);
 
+// The least cost of connecting state i to every state of a polymorphic cell, all in the
+// type's state order, intermediate states taken from charStates; bound is set when the
+// cost is a lower bound only (three or more states of an asymmetric type).
+double polymorphismCost(const UserType *type, uint32_t i, uint64_t cell, uint64_t charStates, bool &bound);
+
 // The states, layouts and informativeness of every stepmatrix character (after the
 // preliminary phase placed the others). 0, or 1 after a reported error.
 int prepareStepmatrixData(DataSet *dataSet, ParsimonyData *pd);
