@@ -23,6 +23,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/state_reconstruction.h"
+#include "parsimony/stepmatrix_data.h"
 #include "trees/tree.h"
 
 namespace {
@@ -70,7 +71,7 @@ const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t 
 
 // The character's CI on the tree as the lists show it.
 std::string listedCI(const DataSet *ds, const ParsimonyData *pd, const TreeReconstruction &rec, uint32_t c) {
-  if (!pd->minMaxValid) return "n/a";
+  if (!pd->minMaxValid || !hasFitMeasures(ds, c)) return "n/a";
   // The steps within polymorphic terminals count, as in the minimum length.
   double length = rec.columnLength[rec.column[c]];
   if (c < pd->lengthWithinPolymorphicTaxa.size()) length += pd->lengthWithinPolymorphicTaxa[c];
@@ -112,6 +113,24 @@ std::string costText(const DataSet *ds, uint32_t c, double cost) {
   std::snprintf(text, sizeof text, "%.*f", type && type->real ? static_cast<int>(type->decimals) : 0, cost);
   return text;
 }
+// The cost of the changes within a polymorphic terminal of a stepmatrix character, from its
+// state `from` to all of its states (as the taxon's cost vector counts them); -1 for other
+// characters.
+double stepmatrixWithinCost(const DataSet *ds, uint32_t c, uint64_t from, uint64_t states) {
+  const UserType *u = isStepmatrixCharacter(ds, c) ? getCharUserType(ds, c) : nullptr;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!u || u->tree || !pd) return -1;
+  auto toType = [&](uint64_t m) { return mapStateMask(ds, m, ds->outputSymbols, u->stateSymbols, nullptr, u->stateSymbols); };
+  const uint64_t cell = toType(states), state = toType(from);
+  if (!cell || std::popcount(state) != 1) return -1;
+  uint64_t charStates = cell;
+  if (c < pd->stepmatrix.states.size())
+    for (uint8_t s : pd->stepmatrix.states[c]) charStates |= 1ull << s;
+  bool bound = false;
+  const double cost = polymorphismCost(u, static_cast<uint32_t>(std::countr_zero(state)), cell, charStates, bound);
+  return cost < 1e37 ? cost : -1;
+}
+
 BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t s) {
   const uint32_t k = rec.column[c];
   const size_t base = size_t(k) * rec.slotCount;
@@ -127,6 +146,7 @@ BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconst
     }
     const int low = std::countr_zero(out.full), high = 63 - std::countl_zero(out.full);
     out.within = rec.columnOrdered[k] ? high - low : std::popcount(out.full) - 1;
+    if (const double cost = stepmatrixWithinCost(ds, c, out.below, out.full); cost >= 0) out.within = cost;
   }
   out.cost = setChangeCost(ds, rec, c, out.above, out.below);
   return out;

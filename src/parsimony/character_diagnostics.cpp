@@ -14,6 +14,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "parsimony/fit_indices.h"
+#include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 
@@ -75,19 +76,24 @@ int printCharacterDiagnostics(const DataSet *ds, const std::vector<float> &lengt
     const double values[4] = {pd->rangeMinimum[r], pd->minLength[r], L, pd->maxLength[r]};
     std::string line = formatNumberedCharacterLabel(ds, c, lw);
     line.resize(static_cast<size_t>(std::max<int>(lw, static_cast<int>(line.size()))), ' ');
-    for (double v : values) {
+    // Without fit measures the minima mean nothing either.
+    const bool fit = hasFitMeasures(ds, c);
+    for (int k = 0; k < 4; k++) {
       char text[64];
-      std::snprintf(text, sizeof text, "%*.*f", vw, pd->decimals, v);
+      if (!fit && k < 2)
+        std::snprintf(text, sizeof text, "%*s", vw, "n/a");
+      else
+        std::snprintf(text, sizeof text, "%*.*f", vw, pd->decimals, values[k]);
       line += text;
     }
+    const bool userType = (ds->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix;
     char measures[5][32];
     const FitMeasure kinds[5] = {kFitCI, kFitRI, kFitRC, kFitHI, kFitGoloboff};
     for (int k = 0; k < 5; k++) {
       double x = kFitUndefined;
-      if (L > 0) {
-        if (kinds[k] == kFitGoloboff) x = goloboffFit(pd->rangeMinimum[r], L, parsimonyOptions.gK);
-        else x = characterFitValue(ds, lengths, c, kinds[k], nullptr);
-      }
+      if (!fit) x = kFitNotApplicable;
+      else if (kinds[k] == kFitGoloboff) x = L > 0 ? goloboffFit(pd->rangeMinimum[r], L, parsimonyOptions.gK) : userType ? kFitNotApplicable : kFitUndefined;
+      else if (L > 0) x = characterFitValue(ds, lengths, c, kinds[k], nullptr);
       formatFitValue(measures[k], sizeof measures[k], 3, x);
     }
     printHooks.print("%s %6s%6s%6s%6s%6s\n", line.c_str(), measures[0], measures[1], measures[2], measures[3], measures[4]);

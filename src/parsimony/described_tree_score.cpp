@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "data/character_status.h"
 #include "parsimony/fit_indices.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
@@ -38,17 +39,28 @@ void printDescribedTreeScore(const DataSet *dataSet, double length, const std::v
     if (pd->lengthOffset > 0) printHooks.print(" (includes length within polymorphic multistate taxa)");
     printHooks.print("\n");
   }
-  double m = pd->fitMinimumSum;
+  const double m = pd->fitMinimumSum;
   if (!(m > 0)) return;
-  TreeFitIndices fit = computeTreeFitIndices(dataSet, length);
-  printIndex("Consistency index (CI)", fit.ci);
-  printIndex("Homoplasy index (HI)", fit.hi);
-  double u = pd->fitMinimumUninformativeSum;
+  // The indices are over the characters with fit measures: their length, and their maxima
+  // (a left-out character's maximum would otherwise lift the retention index).
+  uint32_t leftOut = 0;
+  double leftOutMaxima = 0;
+  const double L = sumFitIndexCharacterLengths(dataSet, lengths, &leftOut, &leftOutMaxima);
+  const double M = pd->maxLengthSum - leftOutMaxima;
+  const double ci = fitRatio(m, L);
+  printIndex("Consistency index (CI)", ci);
+  printIndex("Homoplasy index (HI)", L == 0 ? kFitUndefined : 1 - pd->rangeMinimumSum / L);
+  const double u = pd->fitMinimumUninformativeSum;
   if (u > 0) {
-    double ci = fitRatio(m - u, length - u);
-    printIndex("CI excluding uninformative characters", ci);
-    printIndex("HI excluding uninformative characters", ci == kFitUndefined ? kFitUndefined : 1 - ci);
+    const double ciInformative = fitRatio(m - u, L - u);
+    printIndex("CI excluding uninformative characters", ciInformative);
+    printIndex("HI excluding uninformative characters", ciInformative == kFitUndefined ? kFitUndefined : 1 - ciInformative);
   }
-  printIndex("Retention index (RI)", fit.ri);
-  printIndex("Rescaled consistency index (RC)", fit.rc);
+  const double ri = retentionIndex(m, L, M);
+  printIndex("Retention index (RI)", ri);
+  printIndex("Rescaled consistency index (RC)", ri == kFitUndefined || ci == kFitUndefined ? kFitUndefined : ci * ri);
+  if (leftOut > 0)
+    printHooks.print("\nNote: \b%u %s excluded from fit-measure calculations because minimum character length could not be "
+                     "determined.\n",
+                     leftOut, getCharacterIsAre(leftOut));
 }

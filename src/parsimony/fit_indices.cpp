@@ -51,6 +51,27 @@ double characterFitValue(const DataSet *ds, const std::vector<float> &lengths, u
   }
 }
 
+double sumFitIndexCharacterLengths(const DataSet *ds, const std::vector<float> &lengths, uint32_t *otherCount,
+                                   double *otherMaxima) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  double sum = 0, maxima = 0;
+  uint32_t others = 0;
+  for (uint32_t c = 0; pd && c < pd->charCount && c < lengths.size(); c++) {
+    if (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    const float w = static_cast<float>(ds->weights[c].weight);
+    if (hasFitMeasures(ds, c)) {
+      sum += lengths[c] * w;  // the product in single precision, as the lengths are kept
+    } else {
+      others++;
+      const uint32_t r = pd->chars[c].representative == kNotPacked ? c : pd->chars[c].representative;
+      if (r < pd->maxLength.size()) maxima += static_cast<double>(pd->maxLength[r]) * ds->weights[c].weight;
+    }
+  }
+  if (otherCount) *otherCount = others;
+  if (otherMaxima) *otherMaxima = maxima;
+  return sum;
+}
+
 TreeFitIndices computeTreeFitIndices(const DataSet *ds, double length) {
   TreeFitIndices out;
   const ParsimonyData *pd = getParsimonyData(ds);

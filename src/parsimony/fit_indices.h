@@ -31,6 +31,12 @@ double goloboffFit(double minimum, double length, int32_t k);
 double characterFitValue(const DataSet *dataSet, const std::vector<float> &lengths, uint32_t c, FitMeasure measure,
                          bool *notInTotals);
 
+// The weighted length of the tree over the included, non-constant characters that have fit
+// measures (lengths as computeCharacterLengths leaves them); the others are counted in
+// otherCount and their weighted maxima summed in otherMaxima (either may be null).
+double sumFitIndexCharacterLengths(const DataSet *dataSet, const std::vector<float> &lengths, uint32_t *otherCount,
+                                   double *otherMaxima);
+
 // The tree's indices from its length and the weighted sums of the minima and maxima.
 struct TreeFitIndices {
   double ci = kFitUndefined, ri = kFitUndefined, rc = kFitUndefined, hi = kFitUndefined;

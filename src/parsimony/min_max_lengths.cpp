@@ -127,6 +127,7 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
   pd->maxLength.assign(n, 0.0f);
   pd->fitMinimumSum = pd->fitMinimumUninformativeSum = pd->rangeMinimumSum = pd->rangeMinimumUninformativeSum = 0;
   pd->maxLengthSum = 0;
+  pd->stepmatrix.openMinimum.assign(n, 0);
   // The classes without a closed form take their maximum from the star tree itself: the
   // directed ones rooted below the ancestor, the stepmatrix ones through their costs.
   std::vector<float> star;
@@ -165,14 +166,17 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
       }
       if (pc.cls == kClassStepmatrix) {
         // A cell that no state seen alone meets leaves the minimum open.
-        double minimum = hasFitMeasures(ds, c) ? stepmatrixMinimumLength(ds, pd, c) : -1;
+        const bool asymmetric = !hasFitMeasures(ds, c);
+        double minimum = asymmetric ? -1 : stepmatrixMinimumLength(ds, pd, c);
         const bool open = minimum < 0 || minimum >= 1e37;
         if (open) minimum = 0;
+        if (open && !asymmetric) pd->stepmatrix.openMinimum[c] = 1;
         pd->rangeMinimum[c] = static_cast<float>(minimum);
         pd->minLength[c] = static_cast<float>(minimum) + (within < 1e37f && !open ? within : 0.0f);
         pd->maxLength[c] = star[c];
       }
     } else {
+      pd->stepmatrix.openMinimum[c] = pd->stepmatrix.openMinimum[r];
       pd->minLength[c] = pd->minLength[r];
       pd->rangeMinimum[c] = pd->rangeMinimum[r];
       pd->maxLength[c] = pd->maxLength[r];
@@ -195,7 +199,9 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
 bool hasFitMeasures(const DataSet *ds, uint32_t c) {
   if (c >= ds->charCount || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return true;
   const UserType *u = getCharUserType(ds, c);
-  return !u || !u->asymmetric;
+  if (u && u->asymmetric) return false;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  return !pd || c >= pd->stepmatrix.openMinimum.size() || !pd->stepmatrix.openMinimum[c];
 }
 
 float getFitMinimum(const DataSet *ds, uint32_t c, bool useMinimumLength) {

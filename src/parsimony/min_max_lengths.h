@@ -25,8 +25,10 @@ uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool order
 // false the state-range minimum.
 float getFitMinimum(const DataSet *dataSet, uint32_t c, bool useMinimumLength);
 // Whether character c takes part in the fit measures: not when it is of an asymmetric user
-// type, whose least length on any tree is not computed (its minima stay 0 and out of the
-// sums; its length and maximum still count in the tree's totals).
+// type, whose least length on any tree is not computed, nor when some ambiguous cell of its
+// stepmatrix meets none of the states seen alone (the minima of the last computation). The
+// minima of such characters stay 0; their length and maximum still count in the tree's
+// totals.
 bool hasFitMeasures(const DataSet *dataSet, uint32_t c);
 // Forgets the cached minima and maxima.
 void invalidateMinMaxLengths(DataSet *dataSet);

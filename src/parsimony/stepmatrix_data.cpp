@@ -67,7 +67,8 @@ uint64_t typeMaskOf(const std::vector<uint8_t> &states) {
   return m;
 }
 
-// The least cost of connecting state i to every state of a polymorphic cell (type order).
+} // namespace
+
 double polymorphismCost(const UserType *u, uint32_t i, uint64_t cell, uint64_t charStates, bool &bound) {
   const int count = std::popcount(cell);
   if (count == 2 && (cell >> i & 1)) return typeCost(u, i, static_cast<uint32_t>(std::countr_zero(cell & ~(1ull << i))));
@@ -89,6 +90,8 @@ double polymorphismCost(const UserType *u, uint32_t i, uint64_t cell, uint64_t c
   for (uint64_t o = cell & ~(1ull << i); o; o &= o - 1) best = std::min(best, typeCost(u, i, static_cast<uint32_t>(std::countr_zero(o))));
   return best;
 }
+
+namespace {
 
 // A taxon's cost vector (in the character's states) for a cell of type states `cell`:
 // entry i is the least cost of reaching the cell from state i; the least entry is taken
@@ -162,7 +165,11 @@ double stepmatrixMinimumLength(const DataSet *ds, const ParsimonyData *pd, uint3
   if (!u) return 0;
   uint64_t singles = 0;
   std::vector<uint64_t> ambiguous;
-  for (int32_t t = pd->ancestorTakesPart ? -1 : 0; t < static_cast<int32_t>(pd->taxonCount); t++) {
+  // The ancestor joins only the characters whose length is taken below it (the asymmetric
+  // ones): a symmetric character is scored unrooted, and a minimum reaching the ancestor's
+  // state could exceed its length on every tree.
+  const bool withAncestor = pd->ancestorTakesPart && u->asymmetric;
+  for (int32_t t = withAncestor ? -1 : 0; t < static_cast<int32_t>(pd->taxonCount); t++) {
     uint64_t m = cellTypeStates(ds, u, t, c);
     if (!m) continue;
     if (std::popcount(m) == 1)
@@ -293,7 +300,9 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
     if (minimum < 0) continue;
     for (uint32_t q = 0; q < states.size(); q++) {
       double sum = 0;
-      for (int32_t t = pd->ancestorTakesPart ? -1 : 0; t < static_cast<int32_t>(pd->taxonCount) && sum <= minimum + 1e-8; t++) {
+      // Symmetric characters only (the asymmetric ones went on above): scored unrooted, so
+      // without the ancestor, as their minimum.
+      for (int32_t t = 0; t < static_cast<int32_t>(pd->taxonCount) && sum <= minimum + 1e-8; t++) {
         uint64_t cell = cellTypeStates(ds, u, t, c);
         if (!cell) continue;
         double least;

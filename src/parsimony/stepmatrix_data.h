@@ -24,6 +24,9 @@ struct StepmatrixBlock {
   // Per character of each representation: the states its root may take (the ancestor's, or
   // all when it is missing) for asymmetric characters; 0 for symmetric ones (no root cost).
   std::vector<uint64_t> shortRootStates, floatRootStates;
+  // Per character, set with the minimum lengths: some ambiguous cell meets none of the states
+  // seen alone, so the minimum is not known and the character has no fit measures.
+  std::vector<uint8_t> openMinimum;
   // Per representation: the characters (numbers), their layout, costs and weights.
   std::vector<uint32_t> shortChars, floatChars;
   std::vector<SankoffCharacter> shortLayout, floatLayout;
@@ -45,6 +48,11 @@ struct StepmatrixBlock {
 // the type's state order), intermediate states taken from candidates; bound when no tree
 // costs less. Infinity (1e37) when the states cannot be joined.
 double minimumSteinerCost(const UserType *type, uint64_t states, uint64_t candidates, double bound);
+
+// The least cost of connecting state i to every state of a polymorphic cell, all in the
+// type's state order, intermediate states taken from charStates; bound is set when the
+// cost is a lower bound only (three or more states of an asymmetric type).
+double polymorphismCost(const UserType *type, uint32_t i, uint64_t cell, uint64_t charStates, bool &bound);
 
 // The states, layouts and informativeness of every stepmatrix character (after the
 // preliminary phase placed the others). 0, or 1 after a reported error.

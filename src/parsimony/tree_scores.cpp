@@ -206,6 +206,7 @@ int scoreTrees(ScoresWork &work, bool testsWanted) {
 // A per-character value of the score file and the tables; -3 ("-") when unavailable.
 std::string characterCellText(ScoresWork &work, uint32_t treeIndex, uint32_t c, int m, int fitDecimals, int lengthDecimalsUsed) {
   if (m == kMeasureLength) return formatRealShort(lengthDecimalsUsed, pscoresCharacterLength(work, c));
+  if (!hasFitMeasures(work.dataSet, c)) return "-";
   if (m == kMeasureCompatible) return isSetMember(work.compatible[treeIndex], c) ? "1" : "0";
   char text[32];
   int decimals = (m == kMeasureGoloboff && parsimonyOptions.gPeeWee) ? 1 : fitDecimals;
@@ -349,8 +350,13 @@ int printCharacterTables(ScoresWork &work) {
     printHooks.print("\n%s for each %scharacter:\n", kScoreMeasures[m].title, noneExcluded ? "" : "non-excluded ");
     if (varOnly) printHooks.print("   (only characters whose values vary over trees are shown)\n");
     std::vector<uint32_t> shown;
+    bool withoutFit = false;  // characters left out for want of fit measures
     for (uint32_t c = 0; c < nchar; c++) {
       if (isExcluded(ds, c)) continue;
+      if (m != kMeasureLength && !hasFitMeasures(ds, c)) {
+        withoutFit = true;
+        continue;
+      }
       if (varOnly && compareParsimonyScores(work.smallest[c], work.largest[c]) == 0) continue;
       if (varOnly && work.smallest[c] > work.largest[c]) continue;  // constant characters
       shown.push_back(c);
@@ -438,6 +444,8 @@ int printCharacterTables(ScoresWork &work) {
       }
     }
     if (anyLeftOut) printHooks.print("   * \bThese uninformative characters are not included in total Goloboff scores\n");
+    if (withoutFit)
+      printHooks.print("\n   Note: \b%s could not be calculated for asymmetric stepmatrix characters.\n", kScoreMeasures[m].title);
   }
   return 0;
 }

@@ -133,4 +133,43 @@ TEST_F(MinMaxLengthsTest, AsymmetricUserTypesHaveNoFitMeasures) {
   EXPECT_DOUBLE_EQ(fit.ri, 2.0 / 7);
 }
 
+// A stepmatrix character whose uncertain cell {23} meets none of the states seen alone (0 and
+// 1) has no known minimum: its minima stay 0, it loses its fit measures, and the length for
+// the fit indices leaves it out (counted apart, with its maximum). By hand: character 1
+// (0 0 1 1 1) min 1, max 2; character 2 (symmetric costs |i - j| capped at 2) star tree at
+// state 1: 1 + 1 + 0 + 1 (to 2) + 0 = 3. With {12} instead the cell meets state 1: min 1
+// (the second test).
+TEST_F(MinMaxLengthsTest, StepmatrixCellsMeetingNoStateLeaveTheMinimumOpen) {
+  const std::string type = "begin assumptions; usertype sym (stepmatrix) = 4\n 0 1 2 3\n . 1 2 2\n 1 . 1 2\n"
+                           " 2 1 . 1\n 2 2 1 .;\n typeset * mine = sym: 2; end;";
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=5 nchar=2; format symbols=\"0123\"; matrix\n"
+                              "a 00\n b 00\n c 11\n d 1{23}\n e 11\n; end;" + type);
+  ASSERT_NE(pd, nullptr);
+  DataSet *ds = getActiveDataSet();
+  EXPECT_EQ(pd->minLength, (std::vector<float>{1, 0}));
+  EXPECT_EQ(pd->rangeMinimum, (std::vector<float>{1, 0}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{2, 3}));
+  EXPECT_TRUE(hasFitMeasures(ds, 0));
+  EXPECT_FALSE(hasFitMeasures(ds, 1));
+  EXPECT_EQ(characterFitValue(ds, {1, 2}, 1, kFitCI, nullptr), kFitUnavailable);
+  uint32_t others = 0;
+  double otherMaxima = 0;
+  EXPECT_EQ(sumFitIndexCharacterLengths(ds, {1, 2}, &others, &otherMaxima), 1);
+  EXPECT_EQ(others, 1u);
+  EXPECT_EQ(otherMaxima, 3);
+}
+
+TEST_F(MinMaxLengthsTest, StepmatrixCellsMeetingAStateKeepTheMinimum) {
+  const std::string type = "begin assumptions; usertype sym (stepmatrix) = 4\n 0 1 2 3\n . 1 2 2\n 1 . 1 2\n"
+                           " 2 1 . 1\n 2 2 1 .;\n typeset * mine = sym: 2; end;";
+  uint32_t others = 0;
+  ParsimonyData *pd = prepare("begin data; dimensions ntax=5 nchar=2; format symbols=\"0123\"; matrix\n"
+               "a 00\n b 00\n c 11\n d 1{12}\n e 11\n; end;" + type);
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{1, 1}));
+  EXPECT_TRUE(hasFitMeasures(getActiveDataSet(), 1));
+  EXPECT_EQ(sumFitIndexCharacterLengths(getActiveDataSet(), {1, 2}, &others, nullptr), 3);
+  EXPECT_EQ(others, 0u);
+}
+
 } // namespace
