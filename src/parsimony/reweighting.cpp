@@ -29,10 +29,13 @@ namespace {
 enum : int { kIndexRC = 0, kIndexCI = 1, kIndexRI = 2 };
 enum : int { kFitMaximum = 0, kFitMinimum = 1, kFitMean = 2 };
 
-// The index of one character on one tree; kFitUndefined when a denominator is 0.
+// The index of one character on one tree; kFitUndefined when a denominator is 0 or when the
+// character has no fit measures (an asymmetric type or an unknown minimum: a minimum of 0
+// would make up an index).
 double characterIndex(const DataSet *ds, const ParsimonyData *pd, const std::vector<float> &lengths, uint32_t c) {
   const uint32_t r = pd->chars[c].representative;
   if (r == kNotPacked || (ds->charStatus[c] & kCharExcluded)) return 1;  // lengths and limits of 0
+  if (!hasFitMeasures(ds, c)) return kFitUndefined;
   const double m = getFitMinimum(ds, r, parsimonyOptions.rewtMinForFit == 1);
   const double M = pd->maxLength[r], L = lengths[c];
   if (m == M) return 1;

@@ -69,3 +69,22 @@ TEST_F(ReweightingTest, ExcludedCharacterTakesTheBaseWeight) {
 }
 
 } // namespace
+
+// An asymmetric type has no fit measures: such a character is left out and keeps its weight,
+// where a minimum taken as 0 would give it an index of 0. The binary character fits tree
+// one perfectly (CI 1, by hand).
+class ReweightingFitTest : public testing_support::ParsimonyFixture {};
+
+TEST_F(ReweightingFitTest, CharacterWithoutFitMeasuresKeepsItsWeight) {
+  CapturedOutput out;
+  ASSERT_EQ(testing_support::runCommands(
+                "", "#nexus\nbegin data; dimensions ntax=5 nchar=2; format symbols=\"012\";\n"
+                    "matrix A 00\nB 10\nC 21\nD 11\nE 01;\nend;\n"
+                    "begin vokr; usertype asym (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  4 3 .; ctype asym:1; end;\n"
+                    "begin trees; tree one = [&U] ((A,B),(C,(D,E))); end;\n"
+                    "weights 3:1; reweight index=ci baseWt=10;"),
+            0);
+  std::string weights;
+  for (const CharacterWeight &w : getActiveDataSet()->weights) weights += std::to_string(w.weight) + " ";
+  EXPECT_EQ(weights, "3.000000 10.000000 ");
+}
