@@ -152,6 +152,14 @@ BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconst
   return out;
 }
 
+// The mark after a within-terminal cost: "+" when it is only a lower bound (a marked
+// character and three or more states in the terminal), a blank when some other character
+// is marked, nothing otherwise.
+const char *withinMark(const DataSet *ds, uint32_t c, const BranchChange &change, bool anyMarked) {
+  if (!anyMarked) return "";
+  return change.polymorphic && std::popcount(change.full) >= 3 && isPolymorphicLengthInfinite(ds, c) ? "+" : " ";
+}
+
 bool isListedCharacter(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
   return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharConstant)) && c < rec.column.size() &&
          rec.column[c] != UINT32_MAX;
@@ -203,8 +211,8 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
                          stateText(tree, ds, c, p, change.above).c_str(), changeArrow(tree, rec, base, s, true),
                          belowText.c_str(), label[1]);
       if (change.polymorphic)
-        printHooks.print("%s%*s   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, costText(ds, c, change.within).c_str(), nodeWidth,
-                         belowText.c_str(), "-->", stateText(tree, ds, c, s, change.full).c_str(), label[1]);
+        printHooks.print("%s%*s%s   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, costText(ds, c, change.within).c_str(),
+                         withinMark(ds, c, change, cols.anyMarked), nodeWidth, belowText.c_str(), "-->", stateText(tree, ds, c, s, change.full).c_str(), label[1]);
       if (isInterruptPending()) return 2;
     }
   }
@@ -243,8 +251,9 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       } else {
         printHooks.print("%*s", branchWidth, "");
       }
-      printHooks.print("%-*s%*s %7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, costText(ds, c, cost).c_str(),
-                       listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
+      const char *mark = withinMark(ds, c, change, cols.anyMarked);
+      printHooks.print("%-*s%*s%s%7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, costText(ds, c, cost).c_str(),
+                       *mark ? mark : " ", listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
                        changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, change.full).c_str());
       if (isInterruptPending()) return 2;
     }

@@ -17,6 +17,7 @@
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/stepmatrix_data.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ CharacterTableColumns measureCharacterTableColumns(const DataSet *ds, int extraW
   const ParsimonyData *pd = getParsimonyData(ds);
   for (uint32_t c = 0; c < ds->charCount; c++) {
     if (!isShownCharacter(ds, c)) continue;
+    if (isPolymorphicLengthInfinite(ds, c)) out.anyMarked = true;
     out.characterLabelWidth = std::max(out.characterLabelWidth, static_cast<int>(formatNumberedCharacterLabel(ds, c, 0).size()));
     if (pd && c < pd->maxLength.size()) {
       const uint32_t r = pd->chars[c].representative == kNotPacked ? c : pd->chars[c].representative;
@@ -78,10 +80,14 @@ int printCharacterDiagnostics(const DataSet *ds, const std::vector<float> &lengt
     line.resize(static_cast<size_t>(std::max<int>(lw, static_cast<int>(line.size()))), ' ');
     // Without fit measures the minima mean nothing either.
     const bool fit = hasFitMeasures(ds, c);
+    // Tree and maximum steps that hold a lower bound within polymorphic terminals take a "+".
+    const bool marked = cols.anyMarked && isPolymorphicLengthInfinite(ds, c);
     for (int k = 0; k < 4; k++) {
       char text[64];
       if (!fit && k < 2)
         std::snprintf(text, sizeof text, "%*s", vw, "n/a");
+      else if (marked && k >= 2)
+        std::snprintf(text, sizeof text, "%*.*f+", vw - 1, pd->decimals, values[k]);
       else
         std::snprintf(text, sizeof text, "%*.*f", vw, pd->decimals, values[k]);
       line += text;

@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "data/data_set.h"
+#include "parsimony/stepmatrix_data.h"
 
 namespace {
 struct Precision {
@@ -65,7 +69,15 @@ char *formatParsimonyScore(double value, char *buffer, size_t size) {
     std::snprintf(buffer, size, "-");
   else if (value == kInfiniteScore)
     std::snprintf(buffer, size, "Inf");
-  else
+  else {
     std::snprintf(buffer, size, "%.*f", precision.weightDecimals, value);
+    // A "+": some steps within polymorphic terminals are a lower bound only.
+    if (hasInfinitePolymorphicLengths(getActiveDataSet())) appendScorePlus(buffer, size);
+  }
   return buffer;
+}
+
+void appendScorePlus(char *buffer, size_t size) {
+  const size_t used = std::strlen(buffer);
+  if (used + 1 < size) std::snprintf(buffer + used, size - used, "+");
 }

@@ -31,3 +31,5 @@ bool isValidScore(double score, int criterion, bool goloboff, int32_t threshold)
 char *formatIntegerScore(int32_t value, char *buffer, size_t size);
 // A parsimony score with the weights' decimals; "-" for a missing score, "Inf" for 9e36.
 char *formatParsimonyScore(double value, char *buffer, size_t size);
+// Appends "+" to a score text (a length whose within-terminal steps are a lower bound).
+void appendScorePlus(char *buffer, size_t size);

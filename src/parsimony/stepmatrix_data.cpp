@@ -458,3 +458,16 @@ int addStepmatrixTreeLength(DataSet *ds, const FitchTree &tree, const SankoffKer
   }
   return overflow;
 }
+
+bool hasInfinitePolymorphicLengths(const DataSet *ds) {
+  const ParsimonyData *pd = ds ? getParsimonyData(ds) : nullptr;
+  return pd && pd->stepmatrix.infinitePolymorphicLength;
+}
+
+bool isPolymorphicLengthInfinite(const DataSet *ds, uint32_t c) {
+  if (!hasInfinitePolymorphicLengths(ds)) return false;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (c >= pd->chars.size()) return false;
+  const uint32_t r = pd->chars[c].representative;
+  return r < pd->lengthWithinPolymorphicTaxa.size() && pd->lengthWithinPolymorphicTaxa[r] >= 1e37f;
+}

@@ -67,6 +67,12 @@ double getStepmatrixCost(const DataSet *dataSet, const ParsimonyData *pd, uint32
 // the states seen alone (no fit index).
 double stepmatrixMinimumLength(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c);
 
+// Whether the steps within the polymorphic terminals of some character are a lower bound
+// only (an asymmetric type with three or more states in a cell): lengths then print with "+".
+bool hasInfinitePolymorphicLengths(const DataSet *dataSet);
+// Whether character c is such a character (its within-terminal length was not computed).
+bool isPolymorphicLengthInfinite(const DataSet *dataSet, uint32_t c);
+
 // The length of the stepmatrix characters on the tree (rooted at its last node, asymmetric
 // characters joined to the ancestor's states). Per-representative steps go to charSteps
 // when given. Returns 1 after a 16-bit overflow, else 0 (an impossible tree leaves the

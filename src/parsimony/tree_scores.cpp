@@ -22,6 +22,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
+#include "parsimony/stepmatrix_data.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "trees/tree.h"
@@ -77,9 +78,17 @@ std::string fixedText(int decimals, double x) {
   return text;
 }
 
-// Whether the tables must print a "+" after lengths: no character class built here leaves
-// an undetermined extra cost, so never yet.
-constexpr bool kLengthsCarryPlus = false;
+// Whether the tables print a "+" after lengths: some character's steps within its
+// polymorphic terminals are only a lower bound.
+bool lengthsCarryPlus(const DataSet *ds) { return hasInfinitePolymorphicLengths(ds); }
+
+// A right-aligned cell of the given width; a marked value takes a "+" in its last column.
+void printMarkedCell(int width, const std::string &text, bool marked) {
+  if (marked)
+    printHooks.print("%*s+", width - 1, text.c_str());
+  else
+    printHooks.print("%*s", width, text.c_str());
+}
 
 } // namespace
 
@@ -234,7 +243,11 @@ int writeScoreFile(ScoresWork &work) {
         if (isFileColumn(m)) writeOutputFileChar('\t');
       writeOutputFileFormatted("\t%d", c + 1);
       for (int m = 0; m < kMeasureCount; m++)
-        if (isFileColumn(m)) writeOutputFileTexts("\t", characterCellText(work, i, c, m, 6, scoreDecimals()).c_str(), nullptr);
+        if (isFileColumn(m)) {
+          std::string cell = characterCellText(work, i, c, m, 6, scoreDecimals());
+          if (cell != "-" && isPolymorphicLengthInfinite(ds, c)) cell += '+';
+          writeOutputFileTexts("\t", cell.c_str(), nullptr);
+        }
       writeOutputFileNewline();
     }
   }
@@ -251,7 +264,7 @@ int printTreeTable(ScoresWork &work) {
   const uint32_t n = static_cast<uint32_t>(work.treeNumbers.size());
   int treeWidth = std::max(4, digitsOf(*std::max_element(work.treeNumbers.begin(), work.treeNumbers.end())));
   double largest = *std::max_element(work.values[kMeasureLength].begin(), work.values[kMeasureLength].end());
-  int W = std::max(treeWidth, static_cast<int>(fixedText(lengthDecimals(), largest).size()) + (kLengthsCarryPlus ? 1 : 0));
+  int W = std::max(treeWidth, static_cast<int>(fixedText(lengthDecimals(), largest).size()) + (lengthsCarryPlus(work.dataSet) ? 1 : 0));
   if (showFit) {
     W = std::max({W, static_cast<int>(fixedText(3, work.smallestGoloboff).size()), 5});
     printHooks.print("  Sum of min. possible lengths = %s\n", fixedText(lengthDecimals(), pd->fitMinimumSum).c_str());
@@ -273,7 +286,7 @@ int printTreeTable(ScoresWork &work) {
     };
     if (o.TL)
       row(kMeasureLength, [&](uint32_t i) {
-        printHooks.print("%*s", W + 1, fixedText(lengthDecimals(), work.values[kMeasureLength][i]).c_str());
+        printMarkedCell(W + 1, fixedText(lengthDecimals(), work.values[kMeasureLength][i]), lengthsCarryPlus(work.dataSet));
       });
     if (countRow) row(kMeasureCompatible, [&](uint32_t i) { printHooks.print("%*u", W + 1, setSize(work.compatible[i])); });
     if (pd->fitMinimumSum > 0) {
@@ -341,7 +354,7 @@ int printCharacterTables(ScoresWork &work) {
   double longest = 0;
   for (uint32_t c = 0; c < nchar; c++)
     if (work.largest[c] > longest) longest = work.largest[c];
-  const int lengthWidth = static_cast<int>(formatRealShort(lengthDecimals(), longest).size()) + (kLengthsCarryPlus ? 1 : 0);
+  const int lengthWidth = static_cast<int>(formatRealShort(lengthDecimals(), longest).size()) + (lengthsCarryPlus(work.dataSet) ? 1 : 0);
   for (int m = 0; m < kMeasureCount; m++) {
     if (!work.columns[m]) continue;
     int valueWidth = m == kMeasureLength ? lengthWidth : m == kMeasureCompatible ? 2 : (m == kMeasureGoloboff && o.gPeeWee) ? 4 : 5;
@@ -397,7 +410,7 @@ int printCharacterTables(ScoresWork &work) {
             char text[32];
             cell = formatFitValue(text, sizeof text, (m == kMeasureGoloboff && o.gPeeWee) ? 1 : 3, value);
           }
-          if (!o.range) printHooks.print("%*s", W + 1, cell.c_str());
+          if (!o.range) printMarkedCell(W + 1, cell, isPolymorphicLengthInfinite(ds, c));
           if (value != kFitUndefined) {
             size_t col = k - first;
             if (!seen[col]) best[col] = worst[col] = value, seen[col] = true;
@@ -418,7 +431,7 @@ int printCharacterTables(ScoresWork &work) {
               uint32_t c = shown[k];
               float x = first_ ? work.smallest[c] : work.largest[c];
               if (x > 1e36f || x < -1e36f) x = 0;  // constant characters
-              printHooks.print("%*s", W + 1, formatRealShort(lengthDecimals(), x).c_str());
+              printMarkedCell(W + 1, formatRealShort(lengthDecimals(), x), isPolymorphicLengthInfinite(ds, c));
             } else {
               double x = first_ ? best[col] : worst[col];
               int decimals = m == kMeasureCompatible ? 0 : (m == kMeasureGoloboff && o.gPeeWee) ? 1 : 3;

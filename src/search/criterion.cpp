@@ -19,6 +19,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
+#include "parsimony/stepmatrix_data.h"
 #include "search/search_options.h"
 #include "search/services.h"
 #include "trees/tree_score_cache.h"
@@ -188,7 +189,10 @@ ScoreText formatScoreRealOrInteger(int code, int maxWidth, int decimals, double 
 
 ScoreText formatScore(int maxWidth, double value) {
   if (!isCurrentScoreValid(value)) return ScoreText{"-"};
-  return formatScoreForCriterion(kCurrentCriterionCode, maxWidth ? maxWidth : 62, -1, value);
+  ScoreText out = formatScoreForCriterion(kCurrentCriterionCode, maxWidth ? maxWidth : 62, -1, value);
+  // A "+": some steps within polymorphic terminals are a lower bound only.
+  if (getCriterion() == kParsimonyCriterion && hasInfinitePolymorphicLengths(getActiveDataSet())) appendScorePlus(out.text, sizeof out.text);
+  return out;
 }
 
 ScoreText formatBestScore(double value) { return formatScore(0, value); }
