@@ -18,6 +18,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/matrix_display.h"
+#include "data/user_types.h"
 #include "parsimony/directed_data.h"
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
@@ -32,6 +33,18 @@ constexpr int64_t kInfinite = INT64_C(1) << 50;
 uint64_t cellMask(const DataSet *ds, uint32_t t, uint32_t c) {
   uint64_t m = isCellMissing(ds, t, c) ? 0 : getCellStateMask(ds, t, c, nullptr);
   return m == ~0ull ? 0 : m;
+}
+
+// The states the length kernels give a stepmatrix character (the observed ones, all of the
+// type's, or the observed ones with the assignable intermediates, as the data preparation
+// chose), as data-set states: reconstructed over the same states, the reconstruction has
+// the kernels' length. Type states without a symbol of the data set cannot be shown.
+uint64_t kernelStepmatrixStates(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= pd->stepmatrix.states.size()) return 0;
+  uint64_t typeStates = 0;
+  for (uint8_t s : pd->stepmatrix.states[c]) typeStates |= 1ull << s;
+  return mapStateMask(ds, typeStates, u->stateSymbols, ds->outputSymbols, nullptr, ds->outputSymbols);
 }
 
 uint64_t lowestBit(uint64_t m) { return m & -m; }
@@ -551,6 +564,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     if (!observed) continue;
     const uint64_t ancestor = directed && !isStandardAncStates() ? getAncestorStates(ds, c) : 0;
     observed |= ancestor;
+    if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c);
     if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
     for (size_t i = 0; i < pass.K(); i++) pass.indexOf[static_cast<size_t>(pass.states[i])] = static_cast<int>(i);

@@ -652,3 +652,36 @@ TEST_F(StateReconstructionTest, BranchRangesMatchEveryReconstruction) {
   }
   EXPECT_GT(spread, 2);
 }
+
+namespace {
+
+// The reconstruction of a stepmatrix character uses the states the length kernels use: a
+// hub state 3, one step from each of 0, 1 and 2 (two steps apart), is never observed but
+// joins them for 3 where the observed states need 4. The kernels (by hand, and the tree
+// length tests) give 3 under threePlus1 and allStates, 4 under obsOnly; the reconstruction
+// must give the same and place the hub at the ancestor of a, b, d and e (in every most
+// parsimonious reconstruction: any other state there costs at least 4).
+TEST_F(StateReconstructionTest, StepmatrixStatesFollowTheKernels) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"0123\";\nmatrix a 0\nb 1\nc 2\nd 0\ne 1;\nend;\n"
+       "begin trees; tree one = [&R] (((a,d),(b,e)),c); end;\n"
+       "begin vokr; usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .; ctype hub:1; end;\n");
+  struct Case {
+    const char *choice;
+    double length;
+    const char *root;
+  } cases[] = {{"threePlus1", 3, "3"}, {"allStates", 3, "3"}, {"obsOnly", 4, nullptr}};
+  for (const Case &c : cases) {
+    load(std::string("pset stepMatrix=") + c.choice + ";");
+    TreeReconstruction rec;
+    Tree *t = reconstruct(1, kAccTran, rec);
+    EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), c.length) << c.choice;
+    EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[0]], c.length) << c.choice;
+    if (c.root) {
+      TreeNode *n = clade(t, {"a", "b", "d", "e"});
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(symbols(rec.assigned[size_t(rec.column[0]) * rec.slotCount + slotOf(t, n)], "0123"), c.root) << c.choice;
+    }
+  }
+}
+
+} // namespace
