@@ -4,6 +4,7 @@
 // phylogram of the reconstruction's branch lengths, the change and apomorphy lists, the
 // character diagnostics and the patristic and homoplasy matrices.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -107,7 +108,8 @@ void printParsimonyScore(const DataSet *dataSet, const ParsimonyDescription &d) 
   char text[64];
   if (!d.patristicWanted) return;
   if (d.patristicDefined) {
-    formatParsimonyScore(d.patristic.fValue, text, sizeof text);
+    // Not a length: no "+" (the f value leaves the stepmatrix characters out).
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(getParsimonyWeightDecimals()), d.patristic.fValue);
     printHooks.print("f value = %s\nf-ratio = %.4f\n", text, d.patristic.fRatio);
     if (d.charactersLeftOut)
       printHooks.print("   (multistate unordered and stepmatrix characters excluded from f-value calculations)\n");
