@@ -89,6 +89,33 @@ TEST_F(AncestorLengthTest, RootJoinsTheAncestorLikeATaxonThere) {
   EXPECT_EQ(characterLengths(kTrees[1]), (std::vector<float>{6, 4, 4, 2, 4, 7}));
 }
 
+// Identical columns under different ancestors are scored apart; a two-state column whose
+// ancestor holds a third state is coded with it. R phangorn parsimony() of each column on
+// (anc,(tree)), fitch and sankoff with cost abs(i - j).
+TEST_F(AncestorLengthTest, AncestorsSeparateIdenticalColumnsAndWidenTwoStateOnes) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=4; format symbols="0123" missing=?;
+matrix
+t0 0000
+t1 1111
+t2 2200
+t3 2211
+t4 0000
+t5 1111
+;
+end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 0 3 1 2;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_EQ(characterLengths("((t0,t1),((t2,t3),(t4,t5)));"), (std::vector<float>{3, 4, 3, 4}));
+  EXPECT_EQ(characterLengths("(((t0,t4),t2),((t1,t5),t3));"), (std::vector<float>{3, 3, 1, 2}));
+  ASSERT_EQ(run("ctype ord:all;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_EQ(characterLengths("((t0,t1),((t2,t3),(t4,t5)));"), (std::vector<float>{4, 5, 3, 4}));
+  EXPECT_EQ(characterLengths("(((t0,t4),t2),((t1,t5),t3));"), (std::vector<float>{4, 4, 1, 2}));
+}
+
 // The standard ancestral states, or user-defined ones without includeAnc, leave the
 // undirected classes unrooted.
 TEST_F(AncestorLengthTest, WithoutTheAncestorRootedTreesScoreUnrooted) {
