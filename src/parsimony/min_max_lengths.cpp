@@ -124,9 +124,9 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa, bool rooted) {
     for (uint32_t t = firstSetMember(taxa, &it); t != kNoSetMember; t = nextSetMember(&it)) members.push_back(t);
     if (members.size() == ds->activeTaxonCount) members.clear(), taxa = nullptr;
   }
-  // The undirected classes join the ancestor only on rooted trees under user-defined
-  // ancestral states (the directed classes always do).
-  const bool withAncestor = rooted && pd->undirectedAncestor;
+  // The undirected classes join an included ancestor only on rooted trees, which directed
+  // characters always ask for (the directed classes themselves always join it).
+  const bool withAncestor = (rooted || hasDirectedChars(ds)) && pd->undirectedAncestor;
   if (pd->minMaxValid && members == pd->minMaxTaxa && pd->minMaxRooted == withAncestor) return 0;
   pd->minMaxValid = false;
   pd->minMaxTaxa = members;

@@ -154,6 +154,13 @@ TEST_F(AncestorLengthTest, MinimaAndMaximaOfRootedTreesJoinTheAncestor) {
   EXPECT_EQ(pd->maxLength, (std::vector<float>{6, 5, 4, 3, 5, 7}));
   // Every rooted tree is at least as long as the sum of the minima: consistency index <= 1.
   for (double length : lengths(true)) EXPECT_GE(length, pd->fitMinimumSum);
+  // A directed character roots the minima of the others too.
+  ASSERT_EQ(run("ctype irrev:4;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  pd = getParsimonyData(ds);
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
+  EXPECT_EQ(pd->minLength[0], 3);
+  EXPECT_EQ(pd->maxLength[0], 6);
 }
 
 } // namespace
