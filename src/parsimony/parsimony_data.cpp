@@ -353,7 +353,7 @@ int prepareParsimonyData(DataSet *ds) {
         hi = std::max(hi, 63 - std::countl_zero(m));
       }
     }
-    // A user-defined ancestor widens the undirected characters' coding to its states (rooted
+    // An included ancestor widens the undirected characters' coding to its states (rooted
     // trees join it to their root); informativeness stays a matter of the taxa.
     const uint64_t taxaObserved = observed;
     const bool ancestorCounts = directed ? pd->ancestorTakesPart : pd->undirectedAncestor;
