@@ -32,18 +32,25 @@ uint64_t cellStatesOf(const DataSet *ds, uint32_t t, uint32_t c) {
   return m == ~0ull ? 0 : m;
 }
 
-// Steps of the character on the star tree of the active taxa in taxa (all when null).
-uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c, bool ordered, const Set *taxa) {
-  const uint32_t n = ds->activeTaxonCount;
-  auto absent = [taxa](uint32_t t) { return taxa && !isSetMember(taxa, t); };
+// The states of cell t, the ancestral states for t = -1; 0 when missing.
+uint64_t cellOrAncestorStates(const DataSet *ds, int32_t t, uint32_t c) {
+  return t < 0 ? getAncestorStates(ds, c) : cellStatesOf(ds, static_cast<uint32_t>(t), c);
+}
+
+// Steps of the character on the star tree of the active taxa in taxa (all when null); with
+// withAncestor the hub is the root below the ancestral states, one more cell to join.
+uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c, bool ordered, const Set *taxa,
+                       bool withAncestor) {
+  const int32_t n = static_cast<int32_t>(ds->activeTaxonCount), first = withAncestor ? -1 : 0;
+  auto absent = [taxa](int32_t t) { return t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t)); };
   if (ordered) {
     // Each additive column: the taxa certain of the minority value.
     uint32_t steps = 0;
     for (uint32_t k = 0; k < pc.width; k++) {
       uint32_t ones = 0, zeros = 0;
-      for (uint32_t t = 0; t < n; t++) {
+      for (int32_t t = first; t < n; t++) {
         if (absent(t)) continue;
-        uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
+        uint16_t r = getCellStateRange(ds, t, c);
         if (r == 0xFFFF) continue;
         uint32_t lo = (r & 0xFF) - pc.lowState, hi = (r >> 8) - pc.lowState;
         if (lo > k) ones++;
@@ -55,10 +62,10 @@ uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c,
   }
   // Unordered: the taxa whose cell lacks the state most cells hold (missing cells hold all).
   uint32_t counts[64] = {}, best = 0, present = 0;
-  for (uint32_t t = 0; t < n; t++) {
+  for (int32_t t = first; t < n; t++) {
     if (absent(t)) continue;
     present++;
-    uint64_t m = cellStatesOf(ds, t, c);
+    uint64_t m = cellOrAncestorStates(ds, t, c);
     if (m == 0) m = pc.observed;
     for (uint64_t o = m; o; o &= o - 1) counts[std::countr_zero(o)]++;
   }
@@ -67,16 +74,17 @@ uint32_t starTreeSteps(const DataSet *ds, const PackedCharacter &pc, uint32_t c,
 }
 } // namespace
 
-uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa) {
-  uint32_t minimum = computeCharacterMinimum(ds, c, ordered, taxa);
-  auto absent = [taxa](uint32_t t) { return taxa && !isSetMember(taxa, t); };
+uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa, bool withAncestor) {
+  uint32_t minimum = computeCharacterMinimum(ds, c, ordered, taxa, withAncestor);
+  const int32_t n = static_cast<int32_t>(ds->activeTaxonCount), first = withAncestor ? -1 : 0;
+  auto absent = [taxa](int32_t t) { return t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t)); };
   // The states of polymorphic cells count as present.
   uint64_t poly = 0;
   int polyLow = 64, polyHigh = -1;
-  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+  for (int32_t t = 0; t < n; t++) {
     if (absent(t)) continue;
-    uint64_t m = cellStatesOf(ds, t, c);
-    if (m == 0 || !(m & (m - 1)) || !isCellPolymorphic(ds, static_cast<int32_t>(t), c)) continue;
+    uint64_t m = cellStatesOf(ds, static_cast<uint32_t>(t), c);
+    if (m == 0 || !(m & (m - 1)) || !isCellPolymorphic(ds, t, c)) continue;
     poly |= m;
     polyLow = std::min(polyLow, std::countr_zero(m));
     polyHigh = std::max(polyHigh, 63 - std::countl_zero(m));
@@ -84,9 +92,9 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, c
   if (!poly) return minimum;
   if (ordered) {
     int maxLow = -1, minHigh = 64;
-    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    for (int32_t t = first; t < n; t++) {
       if (absent(t)) continue;
-      uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
+      uint16_t r = getCellStateRange(ds, t, c);
       if (r == 0xFFFF) continue;
       maxLow = std::max(maxLow, r & 0xFF);
       minHigh = std::min(minHigh, r >> 8);
@@ -96,9 +104,9 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, c
   }
   // Unordered: the states a minimal tree must show plus those of polymorphic cells.
   uint64_t singles = 0;
-  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+  for (int32_t t = first; t < n; t++) {
     if (absent(t)) continue;
-    uint64_t m = cellStatesOf(ds, t, c);
+    uint64_t m = cellOrAncestorStates(ds, t, c);
     if (m && !(m & (m - 1))) singles |= m;
   }
   uint32_t states = static_cast<uint32_t>(std::popcount(singles | poly));
@@ -107,7 +115,7 @@ uint32_t computeStateRangeMinimum(const DataSet *ds, uint32_t c, bool ordered, c
 
 int computeMinMaxLengths(DataSet *ds) { return computeMinMaxLengthsOver(ds, nullptr); }
 
-int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
+int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa, bool rooted) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || pd->repWeight.size() != pd->charCount) return 1;
   std::vector<uint32_t> members;
@@ -116,9 +124,13 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
     for (uint32_t t = firstSetMember(taxa, &it); t != kNoSetMember; t = nextSetMember(&it)) members.push_back(t);
     if (members.size() == ds->activeTaxonCount) members.clear(), taxa = nullptr;
   }
-  if (pd->minMaxValid && members == pd->minMaxTaxa) return 0;
+  // The undirected classes join an included ancestor only on rooted trees, which directed
+  // characters always ask for (the directed classes themselves always join it).
+  const bool withAncestor = (rooted || hasDirectedChars(ds)) && pd->undirectedAncestor;
+  if (pd->minMaxValid && members == pd->minMaxTaxa && pd->minMaxRooted == withAncestor) return 0;
   pd->minMaxValid = false;
   pd->minMaxTaxa = members;
+  pd->minMaxRooted = withAncestor;
   if (taxa && hasDirectedOrStepmatrixClasses(pd)) return reportWholeTreeClasses();
   showStatusText("Computing min-max lengths...");
   const uint32_t n = pd->charCount;
@@ -153,9 +165,13 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa) {
     if (r == c) {
       bool ordered = isOrderedLike(s);
       float within = pd->lengthWithinPolymorphicTaxa[c];
-      pd->minLength[c] = static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa)) + (within < 1e37f ? within : 0.0f);
-      pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa));
-      pd->maxLength[c] = static_cast<float>(starTreeSteps(ds, pc, c, ordered, taxa)) + (within < 1e37f ? within : 0.0f);
+      const bool joinsAncestor = withAncestor && (pc.cls == kClassBinary || pc.cls == kClassMultistate) &&
+                                 (s & kCharTypeMask) != kCharTypeStepmatrix;
+      pd->minLength[c] =
+          static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa, joinsAncestor)) + (within < 1e37f ? within : 0.0f);
+      pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa, joinsAncestor));
+      pd->maxLength[c] =
+          static_cast<float>(starTreeSteps(ds, pc, c, ordered, taxa, joinsAncestor)) + (within < 1e37f ? within : 0.0f);
       if (pc.cls == kClassIrreversible || pc.cls == kClassDollo) pd->maxLength[c] = star[c];
       if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
         // Two-state user types: every step costs the type's cost.
@@ -217,5 +233,5 @@ void invalidateMinMaxLengths(DataSet *ds) {
 int computeMinMaxLengthsForTree(Tree *tree, DataSet *ds) {
   if (!tree) return computeMinMaxLengths(ds);
   computeTaxaPresent(tree);
-  return computeMinMaxLengthsOver(ds, tree->taxaPresent);
+  return computeMinMaxLengthsOver(ds, tree->taxaPresent, (tree->flags & kTreeRooted) != 0);
 }

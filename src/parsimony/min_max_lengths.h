@@ -13,14 +13,17 @@ struct Tree;
 // parsimony data and their weighted sums over all active taxa (unrooted); 0, or 1 when the
 // data are not prepared or hold characters without kernels here.
 int computeMinMaxLengths(DataSet *dataSet);
-// The same over the active taxa in taxa (all when null); the values are kept for that set
-// of taxa and recomputed when another is asked for.
-int computeMinMaxLengthsOver(DataSet *dataSet, const Set *taxa);
-// The same over the taxa present on the tree (the tree itself is left as it is).
+// The same over the active taxa in taxa (all when null), for rooted or unrooted trees (with
+// includeAnc and user-defined ancestral states the root of a rooted tree joins them, and so
+// does the hub of its star tree); the values are kept for that set of taxa and rootedness
+// and recomputed when another is asked for.
+int computeMinMaxLengthsOver(DataSet *dataSet, const Set *taxa, bool rooted = false);
+// The same over the taxa present on the tree, rooted as it is (the tree is left as it is).
 int computeMinMaxLengthsForTree(Tree *tree, DataSet *dataSet);
 // The state-range minimum of a character: its distinct states less one (the spread of its
 // state values when ordered), counting the states of polymorphic cells.
-uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool ordered, const Set *taxa = nullptr);
+uint32_t computeStateRangeMinimum(const DataSet *dataSet, uint32_t c, bool ordered, const Set *taxa = nullptr,
+                                  bool withAncestor = false);
 // The minimum the fit indices use: the minimum possible length, or with useMinimumLength
 // false the state-range minimum.
 float getFitMinimum(const DataSet *dataSet, uint32_t c, bool useMinimumLength);

@@ -208,9 +208,7 @@ bool hasBitCodedMultistateChars(const DataSet *ds) {
 uint16_t getCellStateRange(const DataSet *ds, int32_t t, uint32_t c) {
   uint64_t m;
   if (t < 0) {
-    CellCode code = getCellCodeOrAncestor(ds, -1, c);
-    if (isCellMissingCode(ds, code) || (isCellGap(code) && dataOptions.gapMode == 0)) return 0xFFFF;
-    m = getCodeStateMask(ds, code) & stateBits(ds);
+    m = getAncestorStates(ds, c) & stateBits(ds);  // the current ancestral states
   } else {
     m = cellStates(ds, static_cast<uint32_t>(t), c);
   }
@@ -230,12 +228,14 @@ uint32_t stateToCellCost(uint32_t s, int32_t t, uint32_t c, bool ordered, const 
   return (m >> s) & 1 ? 0 : 1;
 }
 
-uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa) {
+uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered, const Set *taxa, bool withAncestor) {
+  // The ancestor is cell -1.
+  const int32_t first = withAncestor ? -1 : 0;
   if (ordered) {
     int32_t maxLow = -1, minHigh = 1 << 20;
-    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
-      if (taxa && !isSetMember(taxa, t)) continue;
-      uint16_t r = getCellStateRange(ds, static_cast<int32_t>(t), c);
+    for (int32_t t = first; t < static_cast<int32_t>(ds->activeTaxonCount); t++) {
+      if (t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t))) continue;
+      uint16_t r = getCellStateRange(ds, t, c);
       if (r == 0xFFFF) continue;
       maxLow = std::max<int32_t>(maxLow, r & 0xFF);
       minHigh = std::min<int32_t>(minHigh, r >> 8);
@@ -245,9 +245,9 @@ uint32_t computeCharacterMinimum(const DataSet *ds, uint32_t c, bool ordered, co
   // Unordered: the fewest states that every cell holds one of, less one.
   std::vector<uint64_t> cells;
   uint64_t observed = 0;
-  for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
-    if (taxa && !isSetMember(taxa, t)) continue;
-    uint64_t m = cellStates(ds, t, c);
+  for (int32_t t = first; t < static_cast<int32_t>(ds->activeTaxonCount); t++) {
+    if (t >= 0 && taxa && !isSetMember(taxa, static_cast<uint32_t>(t))) continue;
+    uint64_t m = t < 0 ? getAncestorStates(ds, c) & stateBits(ds) : cellStates(ds, static_cast<uint32_t>(t), c);
     if (m == 0) continue;
     observed |= m;
     if (std::find(cells.begin(), cells.end(), m) == cells.end()) cells.push_back(m);
@@ -314,6 +314,8 @@ int prepareParsimonyData(DataSet *ds) {
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
   pd->ancestorTakesPart = ancestorRowTakesPart(ds);
+  // With includeAnc the ancestor counts as a taxon at the root of rooted trees.
+  pd->undirectedAncestor = dataOptions.includeAnc && !isStandardAncStates();
 
   for (uint32_t c = 0; c < n; c++) {
     uint32_t &status = ds->charStatus[c];
@@ -351,10 +353,24 @@ int prepareParsimonyData(DataSet *ds) {
         hi = std::max(hi, 63 - std::countl_zero(m));
       }
     }
+    // An included ancestor widens the undirected characters' coding to its states (rooted
+    // trees join it to their root); informativeness stays a matter of the taxa.
+    const uint64_t taxaObserved = observed;
+    const bool ancestorCounts = directed ? pd->ancestorTakesPart : pd->undirectedAncestor;
+    if (!directed && ancestorCounts) {
+      hash = (hash ^ ancestorCode(ds, c)) * 1099511628211ull;
+      uint64_t m = getAncestorStates(ds, c);
+      if (isOrderedClassType(type)) m &= ~(1ull << ds->symbolCount);  // a gap never widens a range
+      if (type != kCharTypeStepmatrix && m) {
+        observed |= m;
+        lo = std::min(lo, std::countr_zero(m));
+        hi = std::max(hi, 63 - std::countl_zero(m));
+      }
+    }
     const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));
     bool informative;
     if (isOrderedClassType(type)) {
-      if (gapIsState && ds->gapSymbol && hi >= 0 && (observed >> ds->symbolCount & 1))
+      if (gapIsState && ds->gapSymbol && hi >= 0 && (taxaObserved >> ds->symbolCount & 1))
         return printHooks.error(0, "The \"gap\" character state is not permitted for ordered characters when "
                                    "GapMode=NewState.\tEither set affected character types to unordered, or use "
                                    "GapMode=Missing.");
@@ -372,7 +388,7 @@ int prepareParsimonyData(DataSet *ds) {
       informative = !(status & kCharUninformative);
     }
     if (informative && ambiguous && type != kCharTypeStepmatrix)
-      informative = !starTreeUninformative(ds, c, type == kCharTypeOrdered, observed);
+      informative = !starTreeUninformative(ds, c, type == kCharTypeOrdered, taxaObserved);
     status = informative ? status & ~kCharUninformative : status | kCharUninformative;
     status |= kCharInformativenessKnown;
     status &= ~kCharParsimonyMark;
@@ -386,7 +402,7 @@ int prepareParsimonyData(DataSet *ds) {
       auto [first, last] = representatives.equal_range(hash);
       for (auto it = first; it != last && same == kNotPacked; ++it)
         if (sameColumn(ds, it->second, c) &&
-            (!directed || !pd->ancestorTakesPart || ancestorCode(ds, it->second) == ancestorCode(ds, c)))
+            (!ancestorCounts || ancestorCode(ds, it->second) == ancestorCode(ds, c)))
           same = it->second;
     }
     if (same != kNotPacked) {
@@ -451,6 +467,38 @@ int packDataMatrix(DataSet *ds) {
     return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
   std::fill(pd->lengthWithinPolymorphicTaxa.begin(), pd->lengthWithinPolymorphicTaxa.end(), 0.0f);
 
+  // One cell (its states, 0 when missing) into a node vector.
+  auto encode = [&](uint8_t *v, uint32_t c, const PackedCharacter &pc, uint64_t m, bool polymorphic) {
+    if (pc.cls == kClassBinary) {
+      if ((ds->charStatus[c] & kCharTypeMask) != kCharTypeOrdered) {
+        // One column: certain 1 when the cell lacks the lower state, possible 1 when it
+        // holds the other; a missing cell may be either.
+        bool hasLow = m == 0 || (m >> pc.lowState & 1), hasOther = m == 0 || (m & ~(1ull << pc.lowState));
+        if (!hasLow) setBit(v, fitchBinaryBit(pc.bitOffset, 0));
+        if (hasOther) setBit(v, fitchBinaryBit(pc.bitOffset, 1));
+        if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(getTwoStateStepCost(ds, c));
+      } else {
+        uint32_t cellLo = 0, cellHi = pc.width;
+        if (m) {
+          cellLo = static_cast<uint32_t>(std::countr_zero(m)) - pc.lowState;
+          cellHi = static_cast<uint32_t>(63 - std::countl_zero(m)) - pc.lowState;
+        }
+        for (uint32_t k = 0; k < cellLo; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 0));
+        for (uint32_t k = 0; k < cellHi; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 1));
+        if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(cellHi - cellLo);
+      }
+    } else if (pc.cls == kClassMultistate) {
+      uint64_t field = m ? compressStates(m, pc.observed) : ~0ull;
+      size_t base = fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset);
+      for (uint32_t k = 0; k < pc.width; k++) {
+        if (field >> k & 1)
+          setBit(v, base + k);
+        else
+          clearBit(v, base + k);
+      }
+      if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(std::popcount(m) - 1);
+    }
+  };
   for (uint32_t t = 0; t < pd->taxonCount; t++) {
     uint8_t *v = pd->tips.data() + size_t(t) * nb;
     // Bits beyond the fill of multistate units are 1, so they never form an empty field.
@@ -459,36 +507,24 @@ int packDataMatrix(DataSet *ds) {
       const PackedCharacter &pc = pd->chars[c];
       if (pc.representative != c || pc.width == 0) continue;
       uint64_t m = cellStates(ds, t, c);
-      bool polymorphic = m && std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c);
-      if (pc.cls == kClassBinary) {
-        if ((ds->charStatus[c] & kCharTypeMask) != kCharTypeOrdered) {
-          // One column: certain 1 when the cell lacks the lower state, possible 1 when it
-          // holds the other; a missing cell may be either.
-          bool hasLow = m == 0 || (m >> pc.lowState & 1), hasOther = m == 0 || (m & ~(1ull << pc.lowState));
-          if (!hasLow) setBit(v, fitchBinaryBit(pc.bitOffset, 0));
-          if (hasOther) setBit(v, fitchBinaryBit(pc.bitOffset, 1));
-          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(getTwoStateStepCost(ds, c));
-        } else {
-          uint32_t cellLo = 0, cellHi = pc.width;
-          if (m) {
-            cellLo = static_cast<uint32_t>(std::countr_zero(m)) - pc.lowState;
-            cellHi = static_cast<uint32_t>(63 - std::countl_zero(m)) - pc.lowState;
-          }
-          for (uint32_t k = 0; k < cellLo; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 0));
-          for (uint32_t k = 0; k < cellHi; k++) setBit(v, fitchBinaryBit(pc.bitOffset + k, 1));
-          if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(cellHi - cellLo);
-        }
-      } else if (pc.cls == kClassMultistate) {
-        uint64_t field = m ? compressStates(m, pc.observed) : ~0ull;
-        size_t base = fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset);
-        for (uint32_t k = 0; k < pc.width; k++) {
-          if (field >> k & 1)
-            setBit(v, base + k);
-          else
-            clearBit(v, base + k);
-        }
-        if (polymorphic) pd->lengthWithinPolymorphicTaxa[c] += static_cast<float>(std::popcount(m) - 1);
-      }
+      encode(v, c, pc, m, m && std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c));
+    }
+  }
+  // The ancestor of the undirected classes (read as missing for two-state user types).
+  pd->ancestor = FitchBuffer{};
+  if (pd->undirectedAncestor) {
+    if (!pd->ancestor.allocate(std::max<size_t>(nb, 1)))
+      return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
+    uint8_t *v = pd->ancestor.data();
+    std::fill(v + L.multistateOffset(), v + nb, 0xFF);
+    for (uint32_t c = 0; c < pd->charCount; c++) {
+      const PackedCharacter &pc = pd->chars[c];
+      if (pc.representative != c || pc.width == 0 || (pc.cls != kClassBinary && pc.cls != kClassMultistate)) continue;
+      const uint32_t type = ds->charStatus[c] & kCharTypeMask;
+      uint64_t m = getAncestorStates(ds, c);
+      if (type == kCharTypeOrdered) m &= ~(1ull << ds->symbolCount);
+      else if (type == kCharTypeStepmatrix) m = 0;  // two-state user types: their costs decide, not this class
+      encode(v, c, pc, m, false);
     }
   }
   if (packDirectedBlocks(ds, pd) || packStepmatrixTips(ds, pd)) return 1;

@@ -72,6 +72,12 @@ struct ParsimonyData {
   DirectedBlock irreversible, dollo;
   bool ancestorTakesPart = false;
   bool irreversibleUncertainCells = false;
+  // includeAnc with user-defined ancestral states: the undirected classes' ancestor, packed
+  // as one more node vector and joined to the root of rooted trees.
+  bool undirectedAncestor = false;
+  FitchBuffer ancestor;
+  // The rootedness the minima and maxima were made with (the ancestor row took part).
+  bool minMaxRooted = false;
 };
 
 // Whether irreversible, Dollo or (more than two-state) stepmatrix characters are prepared:
@@ -105,11 +111,13 @@ bool isBitCodedClass(const DataSet *dataSet, uint32_t c);
 // binary class): its type's cost between its two states; 1 for other characters.
 double getTwoStateStepCost(const DataSet *dataSet, uint32_t c);
 bool hasBitCodedMultistateChars(const DataSet *dataSet);
-// Low byte: the lowest state index of the cell; high byte: the highest (taxon -1: the
+// Low byte: the lowest state index of the cell; high byte: the highest (taxon -1: the current
 // ancestral states); 0xFFFF for a missing cell.
 uint16_t getCellStateRange(const DataSet *dataSet, int32_t taxon, uint32_t c);
 // Cost of the candidate state at the cell: ordered distance to its range, else 0 or 1.
 uint32_t stateToCellCost(uint32_t state, int32_t taxon, uint32_t c, bool ordered, const DataSet *dataSet);
 // The smallest length the character can have on any tree (the cells' states alone decide),
 // over the active taxa in taxa (a set of active taxon numbers; all of them when null).
-uint32_t computeCharacterMinimum(const DataSet *dataSet, uint32_t c, bool ordered, const Set *taxa = nullptr);
+// With withAncestor the ancestral states count as one more cell.
+uint32_t computeCharacterMinimum(const DataSet *dataSet, uint32_t c, bool ordered, const Set *taxa = nullptr,
+                                 bool withAncestor = false);

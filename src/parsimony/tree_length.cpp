@@ -28,6 +28,11 @@ OtherKernels directedKernelsLike(const FitchKernels &kernels) {
 }
 
 // Sums beyond the 16-bit costs' range, or a tree the costs make impossible.
+// The ancestor the root of a rooted tree joins in the undirected classes, or null.
+const uint8_t *rootAncestor(const ParsimonyData *pd, const FitchTree &tree) {
+  return tree.rooted && tree.internalCount && pd->undirectedAncestor ? pd->ancestor.data() : nullptr;
+}
+
 double reportTreeLengthOverflow() {
   printHooks.error(516, "Tree length overflow (character weights and/or stepmatrix costs too large, or impossible "
                         "transformations required).\tIf the problem is *not* due to impossible transformations, "
@@ -49,6 +54,10 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   FitchLength length;
   FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
   if (fitchTreeLength(kernels, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
+  if (const uint8_t *ancestor = rootAncestor(pd, tree);
+      ancestor && kernels.connect(L, pd->scratch.data() + size_t(tree.internalCount - 1) * L.nodeBytes(), ancestor,
+                                  length, b, nullptr))
+    return 1e37;
   // The directed classes on the tree rooted at its last node, below the ancestor.
   addDirectedTreeLength(ds, tree, directedKernelsLike(kernels).directed, length, nullptr);
   if (addStepmatrixTreeLength(ds, tree, directedKernelsLike(kernels).sankoff, length, nullptr) || !(length.real < 1e37))
@@ -116,6 +125,11 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
     }
   }
   FitchLength unused;
+  if (const uint8_t *ancestor = rootAncestor(pd, tree)) {
+    k.connect(L, pd->scratch.data() + size_t(tree.internalCount - 1) * nb, ancestor, unused, makeFitchBound(L, 1e37),
+              changes.data());
+    tallyChanges(changes.data(), &tally);
+  }
   addDirectedTreeLength(ds, tree, selectDirectedKernels(), unused, &steps);
   std::vector<double> sankoffSteps(pd->charCount, 0.0);
   addStepmatrixTreeLength(ds, tree, selectSankoffKernels(), unused, &sankoffSteps);
@@ -165,6 +179,7 @@ double computeImpliedWeightsScore(const DataSet *ds, const std::vector<float> &l
 double computeParsimonyScore(DataSet *ds, const FitchTree &tree) {
   if (!parsimonyOptions.threshold && !parsimonyOptions.goloboff) return computeFitchTreeLength(ds, tree, 1e37);
   std::vector<float> lengths;
-  if (!(computeCharacterLengths(ds, tree, lengths) < 1e37) || computeMinMaxLengths(ds)) return 1e37;
+  if (!(computeCharacterLengths(ds, tree, lengths) < 1e37) || computeMinMaxLengthsOver(ds, nullptr, tree.rooted))
+    return 1e37;
   return parsimonyOptions.threshold ? computeThresholdScore(ds, lengths) : computeImpliedWeightsScore(ds, lengths);
 }

@@ -13,8 +13,9 @@ struct DataSet;
 // The length of the tree, the fixed length within polymorphic taxa included; 1e37 when the
 // data are not prepared, after error 516 (16-bit stepmatrix sums beyond their range, or
 // changes the costs forbid), or, with a bound below 1e37, once the length exceeds it. The
-// undirected classes score the tree unrooted; the directed ones (irreversible, Dollo,
-// asymmetric stepmatrices) read it as rooted at its last node below the ancestor (the
+// undirected classes score the tree unrooted, unless it is rooted, includeAnc is on and the
+// ancestral states are user-defined: its root then joins them; the directed ones
+// (irreversible, Dollo, asymmetric stepmatrices) read it as rooted at its last node below the ancestor (the
 // current ancestral states; missing ones leave the root free).
 double computeFitchTreeLength(DataSet *dataSet, const FitchTree &tree, double bound);
 // The same with the kernels of one instruction set.

@@ -85,6 +85,10 @@ double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
   if (holder && start && vec[slotOf(tree, start)] &&
       k.connect(L, vec[slotOf(tree, start)], pd->tips.data() + size_t(holder->number) * nb, length, b, nullptr))
     return 1e37;
+  // A rooted tree's root joins the user-defined ancestor.
+  if (!holder && (tree->flags & kTreeRooted) && pd->undirectedAncestor && start && vec[slotOf(tree, start)] &&
+      k.connect(L, vec[slotOf(tree, start)], pd->ancestor.data(), length, b, nullptr))
+    return 1e37;
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 
@@ -283,6 +287,7 @@ bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &o
     out.children.insert(out.children.end(), list.begin(), list.end());
   }
   if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+  out.tree.rooted = !holder && (tree->flags & kTreeRooted);
   out.tree.tipCount = taxonCount;
   out.tree.internalCount = static_cast<uint32_t>(kids.size());
   out.tree.children = out.children.data();

@@ -740,6 +740,11 @@ int runBranchAndBound(bool exhaustive) {
     return printHooks.error(0, "The %s addition sequence is not available yet.", kBandbSeqNames[searchOptions.bandbAddSeq]);
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, false)) return rc;
+  // An included ancestor roots the trees; this search builds unrooted ones only, whose
+  // lengths would leave the ancestor out.
+  if (getParsimonyData(ds)->undirectedAncestor)
+    return printHooks.error(0, "%s of rooted trees below an included ancestor are not available yet.",
+                            exhaustive ? "Exhaustive searches" : "Branch-and-bound searches");
   const uint32_t n = ds->activeTaxonCount;
   if (exhaustive && n > 12)
     return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);

@@ -67,6 +67,8 @@ struct FitchTree {
   uint32_t internalCount = 0;
   const uint32_t *children = nullptr;
   const uint32_t *childStart = nullptr;  // internalCount + 1 entries, or null: two each
+  // A rooted tree: its last node is the root, below the ancestor when one is given.
+  bool rooted = false;
   uint32_t nodeCount() const { return tipCount + internalCount; }
 };
 

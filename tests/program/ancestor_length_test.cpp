@@ -1,0 +1,166 @@
+// Rooted trees with includeAnc and user-defined ancestral states: the root of an unordered
+// or ordered character joins the ancestor, in the whole-tree length, the per-character
+// lengths and the minimum and maximum possible lengths; unrooted trees, the standard
+// ancestral states and includeAnc off score as before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/interp_test_support.h"
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "every_path_lengths.h"
+#include "parsimony/min_max_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/tree_length.h"
+#include "parsimony_test_support.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+// Six taxa x six four-state characters; the ancestor holds the state 3 of character 1 that
+// no taxon has.
+const char *kSixTaxa = R"(#nexus
+begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
+matrix
+t0 012013
+t1 110023
+t2 201120
+t3 201101
+t4 022132
+t5 120030
+;
+end;
+)";
+const char *kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
+
+const std::vector<std::string> kTrees = {
+    "((t0,t1),((t2,t3),(t4,t5)));",
+    "(t0,(t1,(t2,(t3,(t4,t5)))));",
+    "(((t0,t5),(t1,t4)),(t2,t3));",
+};
+
+class AncestorLengthTest : public testing_support::ParsimonyFixture {
+ protected:
+  int run(const std::string &text) { return testing_support::runCommands("", text); }
+  // The lengths of the trees, rooted or not, on every instruction-set path.
+  std::vector<double> lengths(bool rooted) {
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    std::vector<double> out;
+    for (const std::string &text : kTrees) {
+      testing_support::PostorderTree t = testing_support::userTree(text);
+      t.tree.rooted = rooted;
+      double reference = computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(FitchIsa::Scalar));
+      for (int i = 1; i < static_cast<int>(FitchIsa::Count); i++) {
+        if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+        EXPECT_EQ(computeFitchTreeLengthWith(getActiveDataSet(), t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))),
+                  reference)
+            << fitchIsaName(static_cast<FitchIsa>(i));
+      }
+      out.push_back(reference);
+    }
+    return out;
+  }
+  // Per-character lengths on one rooted tree.
+  std::vector<float> characterLengths(const std::string &text) {
+    testing_support::PostorderTree t = testing_support::userTree(text);
+    t.tree.rooted = true;
+    std::vector<float> out;
+    EXPECT_LT(computeCharacterLengths(getActiveDataSet(), t.tree, out), 1e37);
+    return out;
+  }
+  CapturedOutput output;
+};
+
+// R phangorn 2.x: parsimony(tree, data, method = "fitch") (unordered) and method = "sankoff"
+// with cost abs(i - j) (ordered), on the tree with the ancestor as a taxon at its root,
+// (anc,(tree)); unrooted: the tree and the six taxa alone.
+TEST_F(AncestorLengthTest, RootJoinsTheAncestorLikeATaxonThere) {
+  ASSERT_EQ(run(kSixTaxa), 0);
+  ASSERT_EQ(run(kAncestor), 0);
+  EXPECT_EQ(lengths(true), (std::vector<double>{19, 21, 20}));
+  EXPECT_EQ(lengths(false), (std::vector<double>{16, 18, 19}));
+  EXPECT_EQ(characterLengths(kTrees[0]), (std::vector<float>{4, 2, 4, 2, 3, 4}));
+  ASSERT_EQ(run("ctype ord:all;"), 0);
+  EXPECT_EQ(lengths(true), (std::vector<double>{23, 27, 24}));
+  EXPECT_EQ(lengths(false), (std::vector<double>{20, 22, 23}));
+  EXPECT_EQ(characterLengths(kTrees[1]), (std::vector<float>{6, 4, 4, 2, 4, 7}));
+}
+
+// Identical columns under different ancestors are scored apart; a two-state column whose
+// ancestor holds a third state is coded with it. R phangorn parsimony() of each column on
+// (anc,(tree)), fitch and sankoff with cost abs(i - j).
+TEST_F(AncestorLengthTest, AncestorsSeparateIdenticalColumnsAndWidenTwoStateOnes) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=4; format symbols="0123" missing=?;
+matrix
+t0 0000
+t1 1111
+t2 2200
+t3 2211
+t4 0000
+t5 1111
+;
+end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 0 3 1 2;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_EQ(characterLengths("((t0,t1),((t2,t3),(t4,t5)));"), (std::vector<float>{3, 4, 3, 4}));
+  EXPECT_EQ(characterLengths("(((t0,t4),t2),((t1,t5),t3));"), (std::vector<float>{3, 3, 1, 2}));
+  ASSERT_EQ(run("ctype ord:all;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  EXPECT_EQ(characterLengths("((t0,t1),((t2,t3),(t4,t5)));"), (std::vector<float>{4, 5, 3, 4}));
+  EXPECT_EQ(characterLengths("(((t0,t4),t2),((t1,t5),t3));"), (std::vector<float>{4, 4, 1, 2}));
+}
+
+// The standard ancestral states, or user-defined ones without includeAnc, leave the
+// undirected classes unrooted.
+TEST_F(AncestorLengthTest, WithoutTheAncestorRootedTreesScoreUnrooted) {
+  ASSERT_EQ(run(kSixTaxa), 0);
+  ASSERT_EQ(run("pset includeAnc=yes;"), 0);
+  EXPECT_EQ(lengths(true), (std::vector<double>{16, 18, 19}));
+  ASSERT_EQ(run("pset includeAnc=no; ancstates *anc (vector) = 3 0 1 0 2 1;"), 0);
+  EXPECT_EQ(lengths(true), (std::vector<double>{16, 18, 19}));
+  ASSERT_EQ(run("ctype ord:all;"), 0);
+  EXPECT_EQ(lengths(true), (std::vector<double>{20, 22, 23}));
+}
+
+// Rooted minima count the ancestor's states (character 1 gains the state 3); the maxima are
+// the lengths of the star tree below the ancestor, R phangorn parsimony() of
+// (anc,t0,t1,t2,t3,t4,t5): fitch 5 4 4 3 4 5, sankoff abs(i - j) 6 5 4 3 5 7. The cache
+// remembers the rootedness: the unrooted values come back when asked for.
+TEST_F(AncestorLengthTest, MinimaAndMaximaOfRootedTreesJoinTheAncestor) {
+  ASSERT_EQ(run(kSixTaxa), 0);
+  ASSERT_EQ(run(kAncestor), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, true), 0);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{3, 2, 2, 1, 3, 3}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{5, 4, 4, 3, 4, 5}));
+  EXPECT_EQ(pd->fitMinimumSum, 14);
+  EXPECT_EQ(pd->maxLengthSum, 25);
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{2, 2, 2, 1, 3, 3}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{4, 4, 4, 3, 4, 4}));
+  ASSERT_EQ(run("ctype ord:all;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  pd = getParsimonyData(ds);
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, true), 0);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{3, 2, 2, 1, 3, 3}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{6, 5, 4, 3, 5, 7}));
+  // Every rooted tree is at least as long as the sum of the minima: consistency index <= 1.
+  for (double length : lengths(true)) EXPECT_GE(length, pd->fitMinimumSum);
+  // A directed character roots the minima of the others too.
+  ASSERT_EQ(run("ctype irrev:4;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  pd = getParsimonyData(ds);
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
+  EXPECT_EQ(pd->minLength[0], 3);
+  EXPECT_EQ(pd->maxLength[0], 6);
+}
+
+} // namespace
