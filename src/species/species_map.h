@@ -1,0 +1,44 @@
+// The assignment of lineages (taxa) to species given by a taxon partition: the labels and
+// outgroup species that species trees use, and the lineage-by-species map through which the
+// quartet methods expand quartets of species into quartets of lineages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct DataSet;
+struct NamedSet;
+struct Set;
+struct TreeBuffer;
+
+// Lineages grouped by species. The invariant: at least four species, each with at least one
+// non-deleted lineage.
+struct SpeciesMap {
+  std::vector<uint32_t> speciesOfLineage;  // by active taxon index (sized by all taxa)
+  std::vector<const uint32_t *> firstMember;  // per species, into members
+  std::vector<uint32_t> members;           // matrix taxon numbers grouped by species
+  std::vector<uint32_t> memberCounts;      // per species
+  uint32_t speciesCount = 0;
+};
+
+// Installs the species assignment of taxPartition (null: undoes it, the tips carry taxon
+// names again) on the data set, the working tree and buffer (null: the current buffer).
+// 0, or 1 when memory ran out (the assignment is then cleared).
+int buildSpeciesMap(const NamedSet *taxPartition, DataSet *dataSet, TreeBuffer *buffer);
+// Forgets the data set's species names, partition and outgroup species.
+void clearSpeciesMap(DataSet *dataSet);
+// Puts every species of the current buffer's outgroup-species set into outgroupSet when it
+// holds an outgroup taxon, else into ingroupSet (outgroup rooting of species trees).
+void splitSpeciesByOutgroup(Set *outgroupSet, Set *ingroupSet);
+
+// The lineages of each species of taxPartition; null after a reported error (fewer than
+// four species, or a species without non-deleted lineages).
+SpeciesMap *newSpeciesMap(const DataSet *dataSet, const NamedSet *taxPartition);
+SpeciesMap *freeSpeciesMap(SpeciesMap *map);
+
+// Prints which lineages belong to each species; 0, or 2 when the user interrupted.
+int printSpeciesMembership(const NamedSet *taxPartition);
+
+// The name of the partition defining the species of the active data set's species trees,
+// or null (the heading of a species tree shown).
+const char *speciesPartitionName();
