@@ -14,6 +14,7 @@
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "data/taxon_status.h"
+#include "lang/option_registry.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 
@@ -122,6 +123,26 @@ SpeciesMap *newSpeciesMap(const DataSet *dataSet, const NamedSet *taxPartition) 
 SpeciesMap *freeSpeciesMap(SpeciesMap *map) {
   delete map;
   return nullptr;
+}
+
+int parseSpeciesPartitionOption(char *optionText, const DataSet *dataSet, int optionSet, SpeciesMap **map,
+                                const NamedSet **partition) {
+  if (compareIgnoringCase(optionText, "none") == 0) {
+    optionText[0] = '\0';
+    return 0;
+  }
+  const NamedSet *found = findTaxPartition(optionText);
+  if (!found) {
+    const char *option = getOptionNameForVariable(optionSet, optionText);
+    if (!option) option = "taxpartition";
+    return printHooks.error(0, "No taxon partition matching the name '%s' has been defined.\tThe name specified for "
+                               "'%s' must match a previously defined taxon partition (specify \"%s=none\" to turn "
+                               "this option off).",
+                            optionText, option, option);
+  }
+  *partition = found;
+  *map = newSpeciesMap(dataSet, found);
+  return *map ? 0 : 1;
 }
 
 int printSpeciesMembership(const NamedSet *taxPartition) {

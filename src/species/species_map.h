@@ -36,6 +36,13 @@ void splitSpeciesByOutgroup(Set *outgroupSet, Set *ingroupSet);
 SpeciesMap *newSpeciesMap(const DataSet *dataSet, const NamedSet *taxPartition);
 SpeciesMap *freeSpeciesMap(SpeciesMap *map);
 
+// Resolves the value of a command's taxon-partition option (optionText, the option's variable
+// in option set optionSet): "none" in any case empties the text and leaves map and partition
+// as they were (0); a defined partition sets *partition and *map (0, or 1 when no map could be
+// built); an unknown name is reported (1).
+int parseSpeciesPartitionOption(char *optionText, const DataSet *dataSet, int optionSet, SpeciesMap **map,
+                                const NamedSet **partition);
+
 // Prints which lineages belong to each species; 0, or 2 when the user interrupted.
 int printSpeciesMembership(const NamedSet *taxPartition);
 

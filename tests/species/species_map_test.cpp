@@ -13,6 +13,8 @@
 #include "data/partitions.h"
 #include "data/taxon_status.h"
 #include "lang/interp_options.h"
+#include "lang/option_sets.h"
+#include "species/species_options.h"
 #include "support/interp_test_support.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_display.h"
@@ -142,6 +144,34 @@ TEST_F(SpeciesMapTest, RefusedMaps) {
     EXPECT_EQ(captured().errors, std::vector<int>{0}) << c.name;
     EXPECT_EQ(captured().lastMessage, c.message);
   }
+}
+
+TEST_F(SpeciesMapTest, PartitionOptionValue) {
+  NamedSet *species = partition("sp = Apis: 1-2, Bomb: 3-4, Crab: 5, Dros: 6-8;");
+  char *text = speciesOptions.svdTaxpartition;
+  SpeciesMap *map = nullptr;
+  const NamedSet *chosen = nullptr;
+  // "none" in capitals turns the option off and touches nothing else.
+  std::strcpy(text, "NONE");
+  EXPECT_EQ(parseSpeciesPartitionOption(text, data.get(), kSvdQuartetsOptions, &map, &chosen), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(chosen, nullptr);
+
+  std::strcpy(text, "nosuch");
+  EXPECT_EQ(parseSpeciesPartitionOption(text, data.get(), kSvdQuartetsOptions, &map, &chosen), 1);
+  EXPECT_EQ(captured().lastMessage,
+            "No taxon partition matching the name 'nosuch' has been defined.\tThe name specified for 'taxpartition' "
+            "must match a previously defined taxon partition (specify \"taxpartition=none\" to turn this option off).");
+  EXPECT_EQ(map, nullptr);
+
+  std::strcpy(text, "SP");
+  EXPECT_EQ(parseSpeciesPartitionOption(text, data.get(), kSvdQuartetsOptions, &map, &chosen), 0);
+  EXPECT_EQ(chosen, species);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->speciesCount, 4u);
+  freeSpeciesMap(map);
+  text[0] = '\0';
 }
 
 TEST_F(SpeciesMapTest, MembershipTable) {
