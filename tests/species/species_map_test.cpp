@@ -7,6 +7,7 @@
 
 #include "../trees/trees_test_support.h"
 #include "core/integer_set.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_commands.h"
 #include "data/named_sets.h"
@@ -187,6 +188,13 @@ TEST_F(SpeciesMapTest, MembershipTable) {
             "    Bombus           2  \b3-4\n"
             "    Crab             3  \b5\n"
             "    Dros             4  \b6-8\n");
+  // An interrupt stops the table after the line being printed.
+  captured().printed.clear();
+  setInterruptPending(1);
+  EXPECT_EQ(printSpeciesMembership(species), 2);
+  setInterruptPending(0);
+  EXPECT_EQ(captured().printed.find("Bombus"), std::string::npos);
+  EXPECT_NE(captured().printed.find("    Apis             1  \b1-2\n"), std::string::npos);
 }
 
 } // namespace
