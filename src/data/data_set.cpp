@@ -12,6 +12,7 @@
 #include "core/console_writer.h"
 #include "core/input_stream.h"
 #include "core/integer_set.h"
+#include "core/string_utils.h"
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/print_hooks.h"
@@ -68,6 +69,8 @@ TaxaPart::~TaxaPart() {
 }
 
 DataSet::~DataSet() {
+  freeStringList(speciesNames, 1);
+  freeSet(outgroupSpecies);
   freeMatrixStorage(this, false);
   freeCharacterArrays(this);
 }

@@ -13,6 +13,8 @@
 struct Set;
 struct PtnList;
 struct TreeBuffer;
+struct StringList;
+struct NamedSet;
 
 // One byte per taxon and character. With n state symbols: 0..n-1 a single state, n missing,
 // n+1..253 a state combination of the data set's tables, 254 never stored, 255 gap.
@@ -175,6 +177,13 @@ struct DataSet {
   Set *charWorkSetA = nullptr, *charWorkSetB = nullptr;
   Set *charListSet = nullptr;
   TreeBuffer *treeBuffer = nullptr;  // the trees in memory, owned by the tree code
+  // The species assignment of the species-tree code: the tip labels of species trees (one name
+  // per subset of the partition in force), that partition and the species holding outgroup
+  // taxa. The list and the set are owned and released with the record.
+  StringList *speciesNames = nullptr;
+  const NamedSet *speciesPartition = nullptr;
+  std::string speciesPartitionName;  // the partition's name, kept should the set be redefined
+  Set *outgroupSpecies = nullptr;
   std::vector<EquateMacro> equateList;
   std::string equateSymbols;
   uint32_t dataType = 0;

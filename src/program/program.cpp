@@ -45,6 +45,7 @@
 #include "search/search_options.h"
 #include "search/services.h"
 #include "species/services.h"
+#include "species/species_map.h"
 #include "trees/services.h"
 #include "trees/tree_options.h"
 
@@ -361,6 +362,7 @@ void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeR
   } else {
     resetTrees(0, 0);
     releaseDataSetTrees(dataSet);
+    clearSpeciesMap(dataSet);  // names the taxa and the partitions about to go
     freeAllConstraints();
     releaseNamedSets(false);
     freeAgreementSets();

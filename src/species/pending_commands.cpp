@@ -13,7 +13,6 @@ int qRootCommand() { return commandNotAvailable(); }
 int qScoresCommand() { return commandNotAvailable(); }
 int qSearchCommand() { return commandNotAvailable(); }
 int svdQuartetsCommand() { return commandNotAvailable(); }
-int speciesTreeCommand() { return commandNotAvailable(); }
 int siteModelsCommand() { return commandNotAvailable(); }
 int beginSimCommand() { return commandNotAvailable(); }
 int endSimCommand() { return commandNotAvailable(); }

@@ -5,6 +5,8 @@
 
 #include "core/print_hooks.h"
 #include "lang/nexus_tokenizer.h"
+#include "species/species_map.h"
+#include "trees/tree_display.h"
 
 namespace {
 int notAvailable(const char *what) {
@@ -21,4 +23,7 @@ int readQuartetsBlock() { return notAvailable("QUARTETS"); }
 void freeQuartetData(DataSet *) {}
 void freeSimulationMatrix() {}
 
-void registerSpeciesHooks() { analysisHooks.freeQuartetData = freeQuartetData; }
+void registerSpeciesHooks() {
+  analysisHooks.freeQuartetData = freeQuartetData;
+  treeDisplayHooks.speciesPartitionName = speciesPartitionName;
+}

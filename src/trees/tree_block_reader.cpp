@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/integer_set.h"
@@ -567,12 +568,19 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
 
 // ---------------------------------------------------------------- userTree and treeWts
 
-int readUserTree(Tree *tree, bool rooted, const void *speciesNames) {
+int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
+  // The tips of a species tree are looked up among the species names.
+  std::vector<std::string> species;
+  if (speciesNames)
+    for (uint32_t i = 0, n = getStringListCount(speciesNames); i < n; i++) {
+      const char *name = getStringListItem(speciesNames, i);
+      species.emplace_back(name ? name : "");
+    }
   if (speciesNames)
     tree->flags |= kTreeSpecies;
   else
     tree->flags &= ~kTreeSpecies;
-  TreeReader *reader = newTreeReader(getActiveDataSet(), nullptr, false, true, false);
+  TreeReader *reader = newTreeReader(getActiveDataSet(), speciesNames ? &species : nullptr, false, true, false);
   reader->pruneAnswer = 1;
   int rc = parseTreeStatement(reader, tree, rooted, rooted, !rooted, nullptr, nullptr);
   bool lengths = reader->lengthsPresent;
@@ -581,6 +589,12 @@ int readUserTree(Tree *tree, bool rooted, const void *speciesNames) {
   if (rc != 0) return 1;
   resetTrees(0, 0);
   TreeBuffer *main = getTreeBuffer(nullptr);
+  // A tree of taxa after species trees: the tips are taxa again.
+  if (!speciesNames && main) {
+    setBufferTaxonNames(main, nullptr);
+    main->outgroupSpecies = nullptr;
+    setTreeTaxonNames(tree, nullptr);
+  }
   int32_t number = addTreeToBuffer(tree, main, false);
   if (number < 0) return printHooks.error(0, "The tree could not be stored.");
   appendSettingsSummary("Tree(s) input to VOKR* as user-defined tree(s)\n");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct StringList;
 struct Tree;
 
 // Keeping modes of a reading run.
@@ -61,5 +62,5 @@ int harvestTaxonNames(bool rawDescriptions);
 // Skips input up to the next BEGIN TREES command and past its semicolon; 0 found, -1 none.
 int findNextTreesBlock();
 // Reads one description typed after userTree into the tree; 0 or 1.
-int readUserTree(Tree *tree, bool rooted, const void *speciesNames);
+int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames);
 void showTreeWeights();

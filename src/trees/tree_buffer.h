@@ -8,6 +8,7 @@
 struct ChunkedVector;
 struct DataSet;
 struct HashTable;
+struct Set;
 struct StringList;
 struct Tree;
 
@@ -35,6 +36,7 @@ struct TreeBuffer {
   HashTable *hash;               // entries are tree numbers from 1
   const StringList *taxonNames;  // not owned; null: the active data set's names
   void *speciesMap;              // not owned
+  const Set *outgroupSpecies;    // not owned: species holding outgroup taxa (species trees)
   uint32_t idWidth;              // 1 or 2 bytes
   uint32_t count;
   uint32_t capacity;
