@@ -154,7 +154,8 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   int labelWidth = static_cast<int>(maxTipNameLength(tree, treeOptions.taxLabels ? 1u << 30 : 32));
   if (treeOptions.taxLabels == 0) labelWidth = std::min(labelWidth, 32);
   int drawWidth = characterMode ? width - labelWidth - stateWidth - 2 : width - 1 - labelWidth;
-  if (showNumbers) {
+  // Room for "(n)" after the names; the character styles keep their width as it is.
+  if (showNumbers && !characterMode) {
     uint32_t last = dataSet && dataSet->activeTaxonCount ? getTaxonNumber(dataSet, dataSet->activeTaxonCount - 1) : tree->ntax;
     drawWidth -= 2 + static_cast<int>(std::to_string(last).size());
   }

@@ -12,9 +12,11 @@ struct Tree;
 enum DiagramStyle : int {
   kDiagramCladogram = 1,
   kDiagramPhylogram = 2,
+  kDiagramPlain = 3,       // drawn as a cladogram
   kDiagramCharacter = 4,
   kDiagramCharacterAlt = 5,
   kDiagramSupport = 6,
+  kDiagramConstraint = 7,  // constraint trees: drawn as a cladogram
   kDiagramAgreement = 8,
   kDiagramRawNumbers = 0x40,
 };

@@ -2,6 +2,8 @@
 // rows, name truncation and support labels.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../support/print_capture.h"
 #include "core/console_writer.h"
 #include "trees/tree_diagrams.h"
@@ -153,4 +155,77 @@ TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
   // Rooted on the first taxon's branch: A beside the rest.
   EXPECT_EQ(countChildren(shown->root), 2u);
   EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+}
+
+// Whole drawings of ((((A,B),C),D)) at the least output width (100), worked by hand: the
+// drawing width is 100 - 1 - 1 (the longest name) = 98 columns, so the depths 0..4 fall on the
+// columns 0, 24, 49, 73 and 97; "(n)" after the names takes 3 more (columns 0, 24, 47, 71, 94).
+TEST_F(DiagramTest, ExactDrawings) {
+  const char *numbered =
+      "                                                                         /------------------------ A\n"
+      "                                                 /-----------------------5\n"
+      "                                                 |                       \\------------------------ B\n"
+      "                        /------------------------6\n"
+      "------------------------7                        \\------------------------------------------------ C\n"
+      "                        |\n"
+      "                        \\------------------------------------------------------------------------- D\n";
+  struct Case {
+    const char *what;
+    int style;
+    bool labels, compress, taxonNumbers;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"cladogram with node numbers", kDiagramCladogram, true, false, false, numbered},
+      {"constraint style draws as the cladogram", kDiagramConstraint, true, false, false, numbered},
+      {"other style numbers draw as the cladogram", kDiagramPlain, true, false, false, numbered},
+      {"compressed rows", kDiagramCladogram, false, true, false,
+       "                                                                         /------------------------ A\n"
+       "                                                 /-----------------------+------------------------ B\n"
+       "                        /------------------------+------------------------------------------------ C\n"
+       "------------------------+------------------------------------------------------------------------- D\n"},
+      {"taxon numbers after the names", kDiagramCladogram, false, false, true,
+       "                                                                       /----------------------- A(1)\n"
+       "                                               /-----------------------+\n"
+       "                                               |                       \\----------------------- B(2)\n"
+       "                        /----------------------+\n"
+       "------------------------+                      \\----------------------------------------------- C(3)\n"
+       "                        |\n"
+       "                        \\---------------------------------------------------------------------- D(4)\n"},
+  };
+  TreesDataSet data(taxonNames(4));
+  TreePtr tree = makeTree(4);
+  treeOfGroups(tree.get(), 4, {"AB", "ABC"}, true);
+  for (const Case &c : cases) {
+    treeOptions.tcompress = c.compress;
+    treeOptions.showTaxNum = c.taxonNumbers;
+    testsupport::PrintCapture capture;
+    plotTree(tree.get(), c.style, 0, c.labels, data.get());
+    EXPECT_EQ(testsupport::printed, c.expected) << c.what;
+  }
+  treeOptions.showTaxNum = 0;
+}
+
+// Support labels come with taxon numbers (columns 0, 24, 47, 71, 94): 100 is centred on the
+// branch of (A,B) (columns 47 to 71, so it starts at 71 - (24 + 3) / 2 = 58); a missing value
+// gives no label, and the root's child has none.
+TEST_F(DiagramTest, ExactSupportDrawing) {
+  TreesDataSet data(taxonNames(4));
+  TreePtr tree = makeTree(4);
+  treeOfGroups(tree.get(), 4, {"AB", "ABC"}, true);
+  computeDescendantSets(tree.get());
+  for (uint32_t k = 0; k < tree->slotCount; k++) {
+    std::string group = tree->nodes[k].firstChild ? setToLetters(tree->nodes[k].taxa, 4) : "";
+    tree->nodes[k].support = group == "AB" ? 100.0 : std::numeric_limits<double>::max();
+  }
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramSupport, 0, true, data.get());
+  EXPECT_EQ(testsupport::printed,
+            "                                                                       /----------------------- A(1)\n"
+            "                                               /----------100----------+\n"
+            "                                               |                       \\----------------------- B(2)\n"
+            "                        /----------------------+\n"
+            "------------------------+                      \\----------------------------------------------- C(3)\n"
+            "                        |\n"
+            "                        \\---------------------------------------------------------------------- D(4)\n");
 }
