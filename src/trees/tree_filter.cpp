@@ -543,7 +543,8 @@ int sortTreesCommand() {
   rehashTreeBuffer(buffer, false);
   resetTreeLists(false);
   printHooks.print("\n%u trees in memory are now sorted according to ", count);
-  if (criterion == 0) printHooks.print("tree length\n");
+  if (criterion == 0)
+    printHooks.print("%s\n", treeFilterHooks.parsimonyScoreName ? treeFilterHooks.parsimonyScoreName() : "tree length");
   else printHooks.print("score under %s criterion\n", criterionName);
   return 0;
 }
