@@ -473,7 +473,10 @@ int filterCommand() {
 int revFilterCommand() {
   if (!areCommandArgumentsPreset() && expectSemicolon() != 0) return 1;
   if (!filterSet) return printHooks.error(738, "No filter is in effect.");
-  if (setComplement(filterSet, filterSet) != 0) return 1;
+  showStatusText("Reversing tree filter...");
+  int rc = setComplement(filterSet, filterSet);
+  clearStatusText();
+  if (rc != 0) return 1;
   freeRememberedTreeLists(false);
   uint32_t count = getTreeCount(nullptr);
   printHooks.print("\nPrevious tree filter reversed:\n   Number of trees in memory = %u\n", count);
