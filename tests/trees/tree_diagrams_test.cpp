@@ -229,3 +229,40 @@ TEST_F(DiagramTest, ExactSupportDrawing) {
             "                        |\n"
             "                        \\---------------------------------------------------------------------- D(4)\n");
 }
+
+// tOrder reorders the children of every node before drawing, and only the drawing:
+// right puts smaller subtrees first, left larger ones, alphabet orders by the first name
+// (here the same as right). Drawn with one row per tip.
+TEST_F(DiagramTest, ChildOrderForDrawing) {
+  const char *kRight =
+      "                        /------------------------------------------------------------------------- A\n"
+      "------------------------+                        /------------------------------------------------ B\n"
+      "                        \\------------------------+                       /------------------------ C\n"
+      "                                                 \\-----------------------+------------------------ D\n";
+  struct Case {
+    int order;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {1, kRight},
+      {2,
+       "                                                                         /------------------------ C\n"
+       "                                                 /-----------------------+------------------------ D\n"
+       "                        /------------------------+------------------------------------------------ B\n"
+       "------------------------+------------------------------------------------------------------------- A\n"},
+      {3, kRight},
+  };
+  TreesDataSet data(taxonNames(4));
+  TreePtr tree = makeTree(4);
+  treeOfGroups(tree.get(), 4, {"CD", "BCD"}, true);
+  const std::string before = newickOf(tree.get(), tree->root);
+  treeOptions.tcompress = 1;
+  for (const Case &c : cases) {
+    treeOptions.tOrder = c.order;
+    testsupport::PrintCapture capture;
+    plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+    EXPECT_EQ(testsupport::printed, c.expected) << c.order;
+    EXPECT_EQ(newickOf(tree.get(), tree->root), before);
+  }
+  treeOptions.tOrder = 0;
+}
