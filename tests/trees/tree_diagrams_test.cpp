@@ -266,3 +266,22 @@ TEST_F(DiagramTest, ChildOrderForDrawing) {
   }
   treeOptions.tOrder = 0;
 }
+
+// Full names still leave the drawing 20 columns: a 90-character name at the width of 100
+// would leave 9, so the names are cut to 90 - 11 = 79 characters.
+TEST_F(DiagramTest, FullNamesKeepTwentyColumnsForTheDrawing) {
+  std::string longName(90, 'x');
+  TreesDataSet data({longName, "Q", "R"});
+  TreePtr tree = makeTree(3);
+  makeStarTree(tree.get(), 3, true, 3, nullptr);
+  treeOptions.taxLabels = 1;
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  treeOptions.taxLabels = 0;
+  EXPECT_EQ(testsupport::printed, "          /--------- " + std::string(79, 'x') +
+                                       "\n"
+                                       "          |\n"
+                                       "----------+--------- Q\n"
+                                       "          |\n"
+                                       "          \\--------- R\n");
+}
