@@ -6,7 +6,9 @@
 
 #include "../support/print_capture.h"
 #include "core/console_writer.h"
+#include "trees/services.h"
 #include "trees/tree_diagrams.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
 #include "tree_groups_support.h"
@@ -284,4 +286,39 @@ TEST_F(DiagramTest, FullNamesKeepTwentyColumnsForTheDrawing) {
                                        "----------+--------- Q\n"
                                        "          |\n"
                                        "          \\--------- R\n");
+}
+
+// Scoring for display goes to the criterion layer's hook, which also roots the tree; without
+// the hook scoring fails and says so.
+TEST_F(DiagramTest, PreparingWithScoreUsesTheCriterionLayer) {
+  TreesDataSet data(taxonNames(5));
+  TreePtr tree = makeTree(5);
+  treeOfGroups(tree.get(), 5, {"CDE", "DE"}, false);
+  ASSERT_GT(addTreeToBuffer(tree.get(), getTreeBuffer(nullptr), false), 0);
+  TreeBuffer *current = getCurrentTreeBuffer();
+  setCurrentTreeBuffer(getTreeBuffer(nullptr));
+  const TreeIoHooks saved = treeIoHooks;
+  static int calls;
+  static bool skipped;
+  calls = 0;
+  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool skipScore) {
+    calls++;
+    skipped = skipScore;
+    return rootTree(t, ds, number, false, false, false);
+  };
+  TreePtr shown = makeTree(5);
+  bool scored = false;
+  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, true, true, &scored, nullptr), 0);
+  EXPECT_TRUE(scored);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+  treeIoHooks.evaluateAndRootTree = nullptr;
+  {
+    testsupport::PrintCapture capture;
+    EXPECT_NE(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, false, true, &scored, nullptr), 0);
+  }
+  EXPECT_FALSE(scored);
+  treeIoHooks = saved;
+  setCurrentTreeBuffer(current);
 }
