@@ -1,5 +1,5 @@
-// Tests of text tree diagrams: the line characters of a node and its children, compressed
-// rows, name truncation and support labels.
+// Tests of text tree diagrams: whole drawings of every style worked by hand, compressed rows,
+// child orders, name truncation, support labels and the preparation of a tree for display.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -140,6 +140,12 @@ TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
   EXPECT_NEAR(b - 1.0, 2.0 * (c - 1.0), 1.5);
   EXPECT_NE(rows[2].find(".."), std::string::npos);
   EXPECT_EQ(rows[0].find('.'), std::string::npos);
+  // Exactly: depth 1 over 98 columns puts A at 97, B at floor(48.5 + 0.5) = 49 and C at 24.
+  EXPECT_EQ(testsupport::printed, "/" + std::string(96, '-') + "- A\n"
+                                  "|\n"
+                                  "+" + std::string(48, '.') + "- B\n"
+                                  "|\n"
+                                  "\\" + std::string(23, '-') + "- C\n");
 }
 
 TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
