@@ -148,7 +148,7 @@ TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
                                   "\\" + std::string(23, '-') + "- C\n");
 }
 
-TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
+TEST_F(DiagramTest, PreparingAStoredTreeForDrawing) {
   TreesDataSet data(taxonNames(5));
   TreePtr tree = makeTree(5);
   treeOfGroups(tree.get(), 5, {"CDE", "DE"}, false);
@@ -163,6 +163,33 @@ TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
   // Rooted on the first taxon's branch: A beside the rest.
   EXPECT_EQ(countChildren(shown->root), 2u);
   EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+
+  // Scoring for display goes to the criterion layer's hook, which also roots the tree; without
+  // the hook scoring fails and says so.
+  setCurrentTreeBuffer(getTreeBuffer(nullptr));
+  const TreeIoHooks saved = treeIoHooks;
+  static int calls;
+  static bool skipped;
+  calls = 0;
+  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool skipScore) {
+    calls++;
+    skipped = skipScore;
+    return rootTree(t, ds, number, false, false, false);
+  };
+  scored = false;
+  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, true, true, &scored, nullptr), 0);
+  EXPECT_TRUE(scored);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+  treeIoHooks.evaluateAndRootTree = nullptr;
+  {
+    testsupport::PrintCapture capture;
+    EXPECT_NE(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, false, true, &scored, nullptr), 0);
+  }
+  EXPECT_FALSE(scored);
+  treeIoHooks = saved;
+  setCurrentTreeBuffer(current);
 }
 
 // Whole drawings of ((((A,B),C),D)) at the least output width (100), worked by hand: the
@@ -292,39 +319,4 @@ TEST_F(DiagramTest, FullNamesKeepTwentyColumnsForTheDrawing) {
                                        "----------+--------- Q\n"
                                        "          |\n"
                                        "          \\--------- R\n");
-}
-
-// Scoring for display goes to the criterion layer's hook, which also roots the tree; without
-// the hook scoring fails and says so.
-TEST_F(DiagramTest, PreparingWithScoreUsesTheCriterionLayer) {
-  TreesDataSet data(taxonNames(5));
-  TreePtr tree = makeTree(5);
-  treeOfGroups(tree.get(), 5, {"CDE", "DE"}, false);
-  ASSERT_GT(addTreeToBuffer(tree.get(), getTreeBuffer(nullptr), false), 0);
-  TreeBuffer *current = getCurrentTreeBuffer();
-  setCurrentTreeBuffer(getTreeBuffer(nullptr));
-  const TreeIoHooks saved = treeIoHooks;
-  static int calls;
-  static bool skipped;
-  calls = 0;
-  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool skipScore) {
-    calls++;
-    skipped = skipScore;
-    return rootTree(t, ds, number, false, false, false);
-  };
-  TreePtr shown = makeTree(5);
-  bool scored = false;
-  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, true, true, &scored, nullptr), 0);
-  EXPECT_TRUE(scored);
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(skipped);
-  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
-  treeIoHooks.evaluateAndRootTree = nullptr;
-  {
-    testsupport::PrintCapture capture;
-    EXPECT_NE(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, false, true, &scored, nullptr), 0);
-  }
-  EXPECT_FALSE(scored);
-  treeIoHooks = saved;
-  setCurrentTreeBuffer(current);
 }
