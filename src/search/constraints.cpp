@@ -575,7 +575,7 @@ int showConstrCommand() {
       rc = printHooks.error(0, "Memory allocation failed while showing constraint \"%s\".", c.name.c_str());
       break;
     }
-    plotTree(tree.get(), kDiagramCladogram, 0, false, ds);
+    plotTree(tree.get(), kDiagramConstraint, 0, false, ds);
     if (c.kind == kConstraintMonophyly) {
       tree->flags |= kTreeRooted;
       printCompatibleTreeCount(tree.get(), logCounts.data(), ntax, false);

@@ -10,6 +10,7 @@
 #include "search/criterion.h"
 #include "search/search_options.h"
 #include "distance/distance_options.h"
+#include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
@@ -88,6 +89,7 @@ void printDistanceDistribution(const double *values, size_t count, const char *t
   printFrequencyDistribution(dist, title, false, classes, "");
 }
 void printSortingCriterion() { printCriterionSettings(printHooks.print); }
+const char *parsimonyScoreName() { return parsimonyOptions.goloboff ? "Goloboff fit" : "tree length"; }
 } // namespace
 
 void registerSearchHooks() {
@@ -97,7 +99,7 @@ void registerSearchHooks() {
   branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
   treeDistanceHooks.printRealDistribution = printDistanceDistribution;
   treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
-                     printSortingCriterion};
+                     printSortingCriterion, parsimonyScoreName};
   treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
   treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) {
     return evaluateAndRootTree(tree, dataSet, treeNumber, false, skipScore, nullptr);

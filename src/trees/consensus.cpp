@@ -14,6 +14,7 @@
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "core/run_state.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -225,6 +226,7 @@ struct AdamsRun {
   std::vector<CompactTree> trees;
   SplitTable *sets = nullptr;
   TaxonSetArray *groups = nullptr;
+  ProgressMeter *meter = nullptr;  // counts the groups found
   uint32_t ntax = 0, nwords = 0;
 
   const Bits *setOf(const CompactTree &t, int32_t node) const {
@@ -271,6 +273,7 @@ struct AdamsRun {
       uint32_t members = countBitSetMembers(block.data(), nwords);
       if (members < 2) continue;
       if (!appendTaxonSet(block.data(), groups)) return 1;
+      if (advanceProgress(meter) == 2) return 2;
       for (uint32_t w = 0; w < nwords; w++) placed[w] |= block[w];
       if (members > 2) {
         int rc = partition(block);
@@ -297,6 +300,8 @@ int computeAdamsConsensus(const ConsensusInput &input, const DataSet *dataSet, T
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> sets(newSplitTable(ntax, ntax, 0), freeSplitTable);
   if (!work || !sets) return 1;
   run.sets = sets.get();
+  std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
+      newProgress(static_cast<uint32_t>(numbers.size()), 0, "Computing Adams consensus (phase 1)"), freeProgress);
   clearRootingBrokeIngroup();
   try {
     for (uint32_t n : numbers) {
@@ -320,12 +325,14 @@ int computeAdamsConsensus(const ConsensusInput &input, const DataSet *dataSet, T
         if (p != start && p->nextSibling) t.nextSibling[s] = static_cast<int32_t>(slotOf(tree, p->nextSibling));
       }
       run.trees.push_back(std::move(t));
-      if (isInterruptPending()) return 2;
+      if (isInterruptPending() || advanceProgress(meter.get()) == 2) return 2;
     }
     if (ingroupBroken) *ingroupBroken = rootingBrokeIngroup();
     if (run.trees.empty()) return 0;
     std::vector<Bits> all(run.nwords, 0);
     fillBitSet(all.data(), ntax, run.nwords);
+    if (meter) restartProgress(meter.get(), ntax > 1 ? ntax - 1 : 1, "Computing Adams consensus (phase 2)");
+    run.meter = meter.get();
     return run.partition(all);
   } catch (const std::bad_alloc &) {
     return 1;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
@@ -39,7 +40,7 @@ struct BufferDeleter {
 // trees are made in a scratch buffer first, so a failure changes nothing, then their
 // encodings (and stored lengths) take the place of the old ones, the extras staying where
 // they are. 0, or 1 after a reported error.
-int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule) {
+int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule, ProgressMeter *meter) {
   uint32_t count = getBufferTreeCount(buffer);
   bool lengths = hasStoredBranchLengths(buffer);
   std::unique_ptr<TreeBuffer, BufferDeleter> scratch(
@@ -57,6 +58,7 @@ int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule) {
     if (number <= 0 || (lengths && storeBranchLengths(scratch.get(), tree.get(), static_cast<uint32_t>(number) - 1,
                                                       false, static_cast<int>(getBranchLengthDecimals(buffer))) != 0))
       return printHooks.error(0, "Not enough memory to condense the trees.");
+    advanceProgress(meter);
   }
   for (uint32_t i = 1; i <= count; i++) {
     std::memcpy(getEncodedTree(buffer, i - 1), getEncodedTree(scratch.get(), i - 1), buffer->bytesPerTree);
@@ -148,6 +150,8 @@ int condenseCommand() {
   int rule = treeOptions.condenseCollapse;
   bool collapsing = dataSet && dataSet->charCount > 0 && rule != kCollapseNone;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
+  std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
+      newProgress(getBufferTreeCount(buffer), ProgressNotInterruptible, "Condensing trees"), freeProgress);
   if (collapsing) {
     int criterion = analysisHooks.criterion ? analysisHooks.criterion() : 0;
     if (criterion != 0)
@@ -155,7 +159,7 @@ int condenseCommand() {
                                  "criterion, which this version computes under parsimony only.\tUse 'collapse=no' to "
                                  "eliminate duplicate trees only.");
     if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
-    if (collapseTreesInBuffer(buffer, dataSet, rule) != 0) return 1;
+    if (collapseTreesInBuffer(buffer, dataSet, rule, meter.get()) != 0) return 1;
   }
   uint32_t original = getBufferTreeCount(buffer);
   int64_t distinct = original;
@@ -163,6 +167,7 @@ int condenseCommand() {
     distinct = eliminateDuplicateTrees(buffer);
     if (distinct < 0) return printHooks.error(0, "Not enough memory to condense the trees.");
   }
+  meter.reset();
   invalidateCachedTreeScore();
   printHooks.print("\nTrees condensed:\n");
   if (collapsing) {

@@ -14,6 +14,7 @@
 #include "core/run_state.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
@@ -53,7 +54,17 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
     return 0;
   }
   if (!alreadyLoaded) loadTreeFromBuffer(getCurrentTreeBuffer(), treeNumber, tree);
-  if (score) return printHooks.error(0, "Scoring trees for display is not available in this version.");
+  if (score) {
+    // Scoring is the criterion layer's: it also gives the branches their lengths and roots the tree.
+    if (!treeIoHooks.evaluateAndRootTree)
+      return printHooks.error(0, "Scoring trees for display is not available in this version.");
+    int rc = treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), static_cast<int32_t>(treeNumber),
+                                             useStoredLengths);
+    if (rc != 0) return rc;
+    if (scored) *scored = true;
+    recordSplit();
+    return 0;
+  }
   if (!(tree->flags & kTreeRooted)) {
     bool stored = useStoredLengths || hasStoredBranchLengths(getCurrentTreeBuffer());
     int rc = rootTree(tree, dataSet, static_cast<int32_t>(treeNumber), reportTies, false, stored);
@@ -154,7 +165,8 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   int labelWidth = static_cast<int>(maxTipNameLength(tree, treeOptions.taxLabels ? 1u << 30 : 32));
   if (treeOptions.taxLabels == 0) labelWidth = std::min(labelWidth, 32);
   int drawWidth = characterMode ? width - labelWidth - stateWidth - 2 : width - 1 - labelWidth;
-  if (showNumbers) {
+  // Room for "(n)" after the names; the character styles keep their width as it is.
+  if (showNumbers && !characterMode) {
     uint32_t last = dataSet && dataSet->activeTaxonCount ? getTaxonNumber(dataSet, dataSet->activeTaxonCount - 1) : tree->ntax;
     drawWidth -= 2 + static_cast<int>(std::to_string(last).size());
   }

@@ -12,17 +12,20 @@ struct Tree;
 enum DiagramStyle : int {
   kDiagramCladogram = 1,
   kDiagramPhylogram = 2,
+  kDiagramPlain = 3,       // drawn as a cladogram
   kDiagramCharacter = 4,
   kDiagramCharacterAlt = 5,
   kDiagramSupport = 6,
+  kDiagramConstraint = 7,  // constraint trees: drawn as a cladogram
   kDiagramAgreement = 8,
   kDiagramRawNumbers = 0x40,
 };
 
 // Makes tree number treeNumber of the current buffer ready to draw: loaded (unless already),
-// rooted for output when unrooted, and its root split recorded in split (may be null). Scoring
-// under the criterion is not available yet: score makes it fail with a message. 0 or the
-// failure of rooting; scored (may be null) tells whether the tree was scored.
+// rooted for output when unrooted, and its root split recorded in split (may be null). With
+// score, the criterion layer scores and roots it (with the stored lengths when asked, and
+// without scoring then); without that layer score fails with a message. 0 or the failure of
+// scoring or rooting; scored (may be null) tells whether the tree was scored.
 int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool alreadyLoaded, bool reportTies,
                           bool score, bool useStoredLengths, bool adjustRootSplit, bool *scored, RootSplit *split);
 

@@ -473,7 +473,10 @@ int filterCommand() {
 int revFilterCommand() {
   if (!areCommandArgumentsPreset() && expectSemicolon() != 0) return 1;
   if (!filterSet) return printHooks.error(738, "No filter is in effect.");
-  if (setComplement(filterSet, filterSet) != 0) return 1;
+  showStatusText("Reversing tree filter...");
+  int rc = setComplement(filterSet, filterSet);
+  clearStatusText();
+  if (rc != 0) return 1;
   freeRememberedTreeLists(false);
   uint32_t count = getTreeCount(nullptr);
   printHooks.print("\nPrevious tree filter reversed:\n   Number of trees in memory = %u\n", count);
@@ -543,7 +546,8 @@ int sortTreesCommand() {
   rehashTreeBuffer(buffer, false);
   resetTreeLists(false);
   printHooks.print("\n%u trees in memory are now sorted according to ", count);
-  if (criterion == 0) printHooks.print("tree length\n");
+  if (criterion == 0)
+    printHooks.print("%s\n", treeFilterHooks.parsimonyScoreName ? treeFilterHooks.parsimonyScoreName() : "tree length");
   else printHooks.print("score under %s criterion\n", criterionName);
   return 0;
 }

@@ -24,6 +24,8 @@ struct TreeFilterHooks {
   int (*constraintGroups)(const char *name, std::vector<std::vector<uint64_t>> *groups) = nullptr;
   // The criterion and its settings, as searches print them.
   void (*printCriterionSettings)() = nullptr;
+  // What a parsimony score measures ("tree length", "Goloboff fit"), for sortTrees' report.
+  const char *(*parsimonyScoreName)() = nullptr;
 };
 extern TreeFilterHooks treeFilterHooks;
 

@@ -16,6 +16,7 @@
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
+#include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/taxon_status.h"
 #include "lang/command_table.h"
@@ -305,6 +306,12 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
     if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
       question = "Lundberg rooting is permitted only under parsimony criterion. OK to use outgroup rooting instead?";
+    else if (ensureCharTypeSummary(const_cast<DataSet *>(dataSet)) != 0)
+      return 1;
+    else if (hasDirectedChars(const_cast<DataSet *>(dataSet)))
+      // Directed characters already fix where the root may go.
+      question = "Lundberg rooting is not permitted when directed characters are in effect.  OK to use outgroup "
+                 "rooting instead?";
     else if (isStandardAncStates())
       // The all-missing ancestor joins every branch at no cost: it cannot place a root.
       question = "Lundberg rooting is not permitted when the current ancestor is \"standard\" (all-missing).  OK to "

@@ -1,10 +1,14 @@
-// Tests of text tree diagrams: the line characters of a node and its children, compressed
-// rows, name truncation and support labels.
+// Tests of text tree diagrams: whole drawings of every style worked by hand, compressed rows,
+// child orders, name truncation, support labels and the preparation of a tree for display.
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "../support/print_capture.h"
 #include "core/console_writer.h"
+#include "trees/services.h"
 #include "trees/tree_diagrams.h"
+#include "trees/tree_rooting.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
 #include "tree_groups_support.h"
@@ -136,9 +140,15 @@ TEST_F(DiagramTest, PhylogramDrawsToScaleAndNegativeLengthsDotted) {
   EXPECT_NEAR(b - 1.0, 2.0 * (c - 1.0), 1.5);
   EXPECT_NE(rows[2].find(".."), std::string::npos);
   EXPECT_EQ(rows[0].find('.'), std::string::npos);
+  // Exactly: depth 1 over 98 columns puts A at 97, B at floor(48.5 + 0.5) = 49 and C at 24.
+  EXPECT_EQ(testsupport::printed, "/" + std::string(96, '-') + "- A\n"
+                                  "|\n"
+                                  "+" + std::string(48, '.') + "- B\n"
+                                  "|\n"
+                                  "\\" + std::string(23, '-') + "- C\n");
 }
 
-TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
+TEST_F(DiagramTest, PreparingAStoredTreeForDrawing) {
   TreesDataSet data(taxonNames(5));
   TreePtr tree = makeTree(5);
   treeOfGroups(tree.get(), 5, {"CDE", "DE"}, false);
@@ -153,4 +163,160 @@ TEST_F(DiagramTest, PreparingAStoredTreeRootsItForDrawing) {
   // Rooted on the first taxon's branch: A beside the rest.
   EXPECT_EQ(countChildren(shown->root), 2u);
   EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+
+  // Scoring for display goes to the criterion layer's hook, which also roots the tree; without
+  // the hook scoring fails and says so.
+  setCurrentTreeBuffer(getTreeBuffer(nullptr));
+  const TreeIoHooks saved = treeIoHooks;
+  static int calls;
+  static bool skipped;
+  calls = 0;
+  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool skipScore) {
+    calls++;
+    skipped = skipScore;
+    return rootTree(t, ds, number, false, false, false);
+  };
+  scored = false;
+  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, true, true, &scored, nullptr), 0);
+  EXPECT_TRUE(scored);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+  treeIoHooks.evaluateAndRootTree = nullptr;
+  {
+    testsupport::PrintCapture capture;
+    EXPECT_NE(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, false, true, &scored, nullptr), 0);
+  }
+  EXPECT_FALSE(scored);
+  treeIoHooks = saved;
+  setCurrentTreeBuffer(current);
+}
+
+// Whole drawings of ((((A,B),C),D)) at the least output width (100), worked by hand: the
+// drawing width is 100 - 1 - 1 (the longest name) = 98 columns, so the depths 0..4 fall on the
+// columns 0, 24, 49, 73 and 97; "(n)" after the names takes 3 more (columns 0, 24, 47, 71, 94).
+TEST_F(DiagramTest, ExactDrawings) {
+  const char *numbered =
+      "                                                                         /------------------------ A\n"
+      "                                                 /-----------------------5\n"
+      "                                                 |                       \\------------------------ B\n"
+      "                        /------------------------6\n"
+      "------------------------7                        \\------------------------------------------------ C\n"
+      "                        |\n"
+      "                        \\------------------------------------------------------------------------- D\n";
+  struct Case {
+    const char *what;
+    int style;
+    bool labels, compress, taxonNumbers;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"cladogram with node numbers", kDiagramCladogram, true, false, false, numbered},
+      {"constraint style draws as the cladogram", kDiagramConstraint, true, false, false, numbered},
+      {"other style numbers draw as the cladogram", kDiagramPlain, true, false, false, numbered},
+      {"compressed rows", kDiagramCladogram, false, true, false,
+       "                                                                         /------------------------ A\n"
+       "                                                 /-----------------------+------------------------ B\n"
+       "                        /------------------------+------------------------------------------------ C\n"
+       "------------------------+------------------------------------------------------------------------- D\n"},
+      {"taxon numbers after the names", kDiagramCladogram, false, false, true,
+       "                                                                       /----------------------- A(1)\n"
+       "                                               /-----------------------+\n"
+       "                                               |                       \\----------------------- B(2)\n"
+       "                        /----------------------+\n"
+       "------------------------+                      \\----------------------------------------------- C(3)\n"
+       "                        |\n"
+       "                        \\---------------------------------------------------------------------- D(4)\n"},
+  };
+  TreesDataSet data(taxonNames(4));
+  TreePtr tree = makeTree(4);
+  treeOfGroups(tree.get(), 4, {"AB", "ABC"}, true);
+  for (const Case &c : cases) {
+    treeOptions.tcompress = c.compress;
+    treeOptions.showTaxNum = c.taxonNumbers;
+    testsupport::PrintCapture capture;
+    plotTree(tree.get(), c.style, 0, c.labels, data.get());
+    EXPECT_EQ(testsupport::printed, c.expected) << c.what;
+  }
+  treeOptions.showTaxNum = 0;
+}
+
+// Support labels come with taxon numbers (columns 0, 24, 47, 71, 94): 100 is centred on the
+// branch of (A,B) (columns 47 to 71, so it starts at 71 - (24 + 3) / 2 = 58); a missing value
+// gives no label, and the root's child has none.
+TEST_F(DiagramTest, ExactSupportDrawing) {
+  TreesDataSet data(taxonNames(4));
+  TreePtr tree = makeTree(4);
+  treeOfGroups(tree.get(), 4, {"AB", "ABC"}, true);
+  computeDescendantSets(tree.get());
+  for (uint32_t k = 0; k < tree->slotCount; k++) {
+    std::string group = tree->nodes[k].firstChild ? setToLetters(tree->nodes[k].taxa, 4) : "";
+    tree->nodes[k].support = group == "AB" ? 100.0 : std::numeric_limits<double>::max();
+  }
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramSupport, 0, true, data.get());
+  EXPECT_EQ(testsupport::printed,
+            "                                                                       /----------------------- A(1)\n"
+            "                                               /----------100----------+\n"
+            "                                               |                       \\----------------------- B(2)\n"
+            "                        /----------------------+\n"
+            "------------------------+                      \\----------------------------------------------- C(3)\n"
+            "                        |\n"
+            "                        \\---------------------------------------------------------------------- D(4)\n");
+}
+
+// tOrder reorders the children of every node before drawing, and only the drawing:
+// right puts smaller subtrees first, left larger ones, alphabet orders by the first name
+// (here the same as right). Drawn with one row per tip.
+TEST_F(DiagramTest, ChildOrderForDrawing) {
+  const char *kRight =
+      "                        /------------------------------------------------------------------------- A\n"
+      "------------------------+                        /------------------------------------------------ B\n"
+      "                        \\------------------------+                       /------------------------ C\n"
+      "                                                 \\-----------------------+------------------------ D\n";
+  struct Case {
+    int order;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {1, kRight},
+      {2,
+       "                                                                         /------------------------ C\n"
+       "                                                 /-----------------------+------------------------ D\n"
+       "                        /------------------------+------------------------------------------------ B\n"
+       "------------------------+------------------------------------------------------------------------- A\n"},
+      {3, kRight},
+  };
+  TreesDataSet data(taxonNames(4));
+  TreePtr tree = makeTree(4);
+  treeOfGroups(tree.get(), 4, {"CD", "BCD"}, true);
+  const std::string before = newickOf(tree.get(), tree->root);
+  treeOptions.tcompress = 1;
+  for (const Case &c : cases) {
+    treeOptions.tOrder = c.order;
+    testsupport::PrintCapture capture;
+    plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+    EXPECT_EQ(testsupport::printed, c.expected) << c.order;
+    EXPECT_EQ(newickOf(tree.get(), tree->root), before);
+  }
+  treeOptions.tOrder = 0;
+}
+
+// Full names still leave the drawing 20 columns: a 90-character name at the width of 100
+// would leave 9, so the names are cut to 90 - 11 = 79 characters.
+TEST_F(DiagramTest, FullNamesKeepTwentyColumnsForTheDrawing) {
+  std::string longName(90, 'x');
+  TreesDataSet data({longName, "Q", "R"});
+  TreePtr tree = makeTree(3);
+  makeStarTree(tree.get(), 3, true, 3, nullptr);
+  treeOptions.taxLabels = 1;
+  testsupport::PrintCapture capture;
+  plotTree(tree.get(), kDiagramCladogram, 0, false, data.get());
+  treeOptions.taxLabels = 0;
+  EXPECT_EQ(testsupport::printed, "          /--------- " + std::string(79, 'x') +
+                                       "\n"
+                                       "          |\n"
+                                       "----------+--------- Q\n"
+                                       "          |\n"
+                                       "          \\--------- R\n");
 }
