@@ -32,6 +32,14 @@ class PolymorphicBoundTest : public testing_support::ParsimonyFixture {
   CapturedOutput output;
 };
 
+// Runs of blanks as one: the label columns follow the output width, which other tests set.
+std::string squeezed(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
 // By hand: the root and (a,b) hold 0, (c,d) holds 1; character 1 costs 1 (0 to 1) + 2 (1 to
 // 3) + at least 1 within a (the least cost from 0 to another of its states; the true cost
 // is 2), character 2 costs 1: 5 as a lower bound.
@@ -40,11 +48,11 @@ TEST_F(PolymorphicBoundTest, LowerBoundLengthsCarryAPlus) {
   EXPECT_NE(run("pscores 1;").find("Length    5+\n"), std::string::npos);
   const std::string text = run("describeTrees 1 / plot=none chgList apoList diagnose;");
   EXPECT_NE(text.find("Tree length = 5+\n"), std::string::npos) << text;
-  // (The label columns follow the output width; the cells after them do not.)
-  EXPECT_NE(text.find("n/a      1+           0 --> (012) within a\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("      2       node_6 1 ==> 3 d\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1      1+    n/a  0 --> (012)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1    n/a    n/a     4+     5+    n/a"), std::string::npos) << text;
+  const std::string lines = squeezed(text);
+  EXPECT_NE(lines.find("n/a 1+ 0 --> (012) within a\n"), std::string::npos) << text;
+  EXPECT_NE(lines.find(" 2 node_6 1 ==> 3 d\n"), std::string::npos) << text;
+  EXPECT_NE(lines.find("1 1+ n/a 0 --> (012)\n"), std::string::npos) << text;
+  EXPECT_NE(lines.find("1 n/a n/a 4+ 5+ n/a"), std::string::npos) << text;
 }
 
 // Two states within a terminal cost exactly: nothing is marked.
