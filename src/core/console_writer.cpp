@@ -20,12 +20,6 @@
 #include "core/output_file.h"
 #include "core/run_state.h"
 
-int8_t monitorOption = 1;
-int32_t pauseOption = PauseNo;
-int32_t outwidthOption = 0;
-int8_t errorBeepOption = 1;
-int8_t queryBeepOption = 1;
-int8_t notifyBeepOption = 0;
 
 namespace {
 

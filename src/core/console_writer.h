@@ -3,18 +3,20 @@
 // every line to the log, the console settings, the terminal size, beeps and small printers.
 #pragma once
 
+#include "core/core_options.h"
 #include <cstdarg>
 #include <cstdint>
 
 #include "core/print_hooks.h"
 
 // Option variables read by the console (registered by the option catalogue).
-extern int8_t monitorOption;     // `monitor`: show console output on the screen
-extern int32_t pauseOption;      // `pause`: 0 no, 1 silent, 2 beep, 3 msg
-extern int32_t outwidthOption;   // `outwidth`: 0 means the terminal's width ("auto")
-extern int8_t errorBeepOption;   // `errorBeep`
-extern int8_t queryBeepOption;   // `queryBeep`
-extern int8_t notifyBeepOption;  // `notifyBeep`
+// The console's options, fields of the core's option record.
+inline int8_t &monitorOption = coreOptions.monitor;
+inline int32_t &pauseOption = coreOptions.pause;
+inline int32_t &outwidthOption = coreOptions.outwidth;
+inline int8_t &errorBeepOption = coreOptions.errorBeep;
+inline int8_t &queryBeepOption = coreOptions.queryBeep;
+inline int8_t &notifyBeepOption = coreOptions.notifyBeep;
 
 enum : int32_t { PauseNo = 0, PauseSilent = 1, PauseBeep = 2, PauseMsg = 3 };
 

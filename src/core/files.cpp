@@ -45,7 +45,6 @@ bool isLockedByThisProcess(const FileRecord *record) {
 }
 } // namespace
 
-int8_t fLockOption = 1;
 
 bool isFileLockingOn() { return fLockOption != 0; }
 

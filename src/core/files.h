@@ -3,6 +3,7 @@
 // instances never write the same file, and empties a file for writing only once locked.
 #pragma once
 
+#include "core/core_options.h"
 #include "core/paths.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ int takeFileLock(FileRecord *record, int exclusive);
 int unlockFileRecord(FileRecord *record);
 
 // The `fLock` option's variable (on by default; -f turns it off), and its accessors.
-extern int8_t fLockOption;
+inline int8_t &fLockOption = coreOptions.fLock;
 bool isFileLockingOn();
 bool setFileLocking(bool on); // returns the old value
 // The -u switch: output files are line-buffered.

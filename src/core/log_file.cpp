@@ -14,11 +14,6 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 
-int8_t flushLogOption = 0;
-int8_t logReplaceOption = 0;
-int8_t logAppendOption = 0;
-int8_t logStartOption = 0;
-int8_t logStopOption = 0;
 
 namespace {
 

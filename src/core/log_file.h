@@ -2,6 +2,7 @@
 // types, opened by -L or the log command, flushed every 10 seconds or after every line.
 #pragma once
 
+#include "core/core_options.h"
 #include <cstdint>
 #include <cstdio>
 
@@ -9,11 +10,11 @@ struct FileRecord;
 
 // Option variables of the log command (and `flushLog` of set); -r and -a set the replace and
 // append variables too.
-extern int8_t flushLogOption;
-extern int8_t logReplaceOption;
-extern int8_t logAppendOption;
-extern int8_t logStartOption;
-extern int8_t logStopOption;
+inline int8_t &flushLogOption = coreOptions.flushLog;
+inline int8_t &logReplaceOption = coreOptions.logReplace;
+inline int8_t &logAppendOption = coreOptions.logAppend;
+inline int8_t &logStartOption = coreOptions.logStart;
+inline int8_t &logStopOption = coreOptions.logStop;
 
 // The open log file, or null.
 FileRecord *getLogFile();

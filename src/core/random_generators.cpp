@@ -13,8 +13,6 @@
 #include <mutex>
 #include <utility>
 
-int rngSetting = kRngKiss;
-int randExpSetting = kRandExpZiggurat;
 
 int getRngSetting() { return rngSetting; }
 void setRngSetting(int kind) { rngSetting = kind; }

@@ -3,6 +3,7 @@
 // exponential deviates, jump-ahead, seed texts and seed words from the system's entropy.
 #pragma once
 
+#include "core/core_options.h"
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -33,8 +34,8 @@ struct DiscreteSampler {
 };
 
 // The `rng` and `randExp` settings of set (the option catalogue binds these variables).
-extern int rngSetting;
-extern int randExpSetting;
+inline int &rngSetting = coreOptions.rng;
+inline int &randExpSetting = coreOptions.randExp;
 int getRngSetting();
 void setRngSetting(int kind);
 int getRandExpSetting();

@@ -82,7 +82,6 @@ bool confirmStopSearch() {
   return isInterruptPending() != 0;
 }
 
-uint8_t noninteractiveOption = 0;
 
 bool isNoninteractive() { return noninteractiveOption != 0; }
 bool setNoninteractive(bool on) {

@@ -3,6 +3,7 @@
 // noninteractive mode and stop-on-error, and the interactive questions.
 #pragma once
 
+#include "core/core_options.h"
 #include <cstdint>
 
 int setInterruptPending(int value);  // returns the previous value; clears stop-confirmed
@@ -15,7 +16,7 @@ void setStopConfirmed(bool on);
 bool confirmStopSearch();
 
 // The `defaultMode` setting: questions take their default answers without reading.
-extern uint8_t noninteractiveOption;
+inline uint8_t &noninteractiveOption = coreOptions.noninteractive;
 bool isNoninteractive();
 bool setNoninteractive(bool on);
 bool isStopOnError();

@@ -30,9 +30,16 @@ PreparationState preparation;
 uint32_t &dataChangedLevel = preparation.dataChangedLevel;
 char (&rememberedTreeFileName)[256] = preparation.rememberedTreeFileName;
 
-std::atomic<bool> statusDue{false};
-timer_t statusTimer;
-bool statusTimerRunning = false;
+// The timer of the search status lines: its signal raises the flag that searches poll.
+struct StatusTimerState {
+  std::atomic<bool> due{false};
+  timer_t timer{};
+  bool running = false;
+};
+StatusTimerState statusTimerRecord;
+std::atomic<bool> &statusDue = statusTimerRecord.due;
+timer_t &statusTimer = statusTimerRecord.timer;
+bool &statusTimerRunning = statusTimerRecord.running;
 
 // Runs as a signal handler: it only raises the flag that the search code polls.
 void onStatusTimer(int) { statusDue.store(true, std::memory_order_relaxed); }
@@ -175,7 +182,10 @@ bool isStatusDue() { return statusDue.load(std::memory_order_relaxed); }
 void clearStatusDue() { statusDue.store(false, std::memory_order_relaxed); }
 
 void clearOutputFileNames() { rememberedTreeFileName[0] = '\0'; }
-void resetPreparationRecord() { preparation = PreparationState{}; }
+void resetPreparationRecord() {
+  preparation = PreparationState{};
+  startStatusTimer(0);  // stops the timer and clears the flag
+}
 
 char *getRememberedTreeFileName() { return rememberedTreeFileName; }
 

@@ -37,7 +37,8 @@ void clearStatusDue();
 
 // The remembered output-file names of the data set (the tree file name among them).
 void clearOutputFileNames();
-// The preparation record (data-changed level, remembered tree file name) as at start-up.
+// The preparation record (data-changed level, remembered tree file name) as at start-up, and
+// the status timer stopped.
 void resetPreparationRecord();
 char *getRememberedTreeFileName();  // 256-byte buffer
 // Copies defaultName into name (a path buffer of pathSize bytes) when name is empty and a

@@ -24,7 +24,8 @@
 
 namespace {
 
-NamedSet *rememberedAncStates = nullptr;  // the option value's snapshot
+// The ancStates option value's snapshot, kept in the assumptions record.
+NamedSet *&rememberedAncStates() { return getAssumptionsState()->rememberedAncStates; }
 
 NamedSet *currentVector() {
   AssumptionsState *state = getAssumptionsState();
@@ -181,7 +182,7 @@ int ancStatesCommand() {
       state->currentAncStates = &state->builtins[kBuiltinStandard];
       raiseDataChangedLevel(3);
     }
-    if (rememberedAncStates == old) rememberedAncStates = nullptr;
+    if (rememberedAncStates() == old) rememberedAncStates() = nullptr;
     if (dataOptions.warnRedef && std::strcmp(name, "untitled") != 0) noteSetRedefined("AncStates", name);
     freeNamedSet(old, kAncStatesKind);
   }
@@ -236,28 +237,28 @@ int listAncestralStates() { return showAncStates(0); }
 int ancStatesOptionHandler(int operation, OptionDescriptor *, void *place) {
   AssumptionsState *state = getAssumptionsState();
   switch (operation) {
-  case 1: {
+  case OptionParse: {
     char token[256];
     if (readToken(token, sizeof token, nullptr, nullptr, nullptr, false) < 0) return 1;
     NamedSet *found = findSetByName(token, state->ancStates);
     if (!found) return printHooks.error(901, "Ancestor \"%s\" is unknown.", token);
-    NamedSet *before = rememberedAncStates ? rememberedAncStates : &state->builtins[kBuiltinStandard];
+    NamedSet *before = rememberedAncStates() ? rememberedAncStates() : &state->builtins[kBuiltinStandard];
     if (found != before && dataOptions.includeAnc) raiseDataChangedLevel(3);
     state->currentAncStates = found;
     return 0;
   }
-  case 2: {
+  case OptionValueText: {
     const DataSet *ds = getActiveDataSet();
     bool defined = ds && (ds->dataFlags & kDataCharacters) && state->currentAncStates;
     const char *name = defined ? state->currentAncStates->name : "(none)";
-    if (place) *static_cast<const char **>(place) = name;
+    if (place) *static_cast<std::string *>(place) = name;
     return 0;
   }
-  case 8:
-    if (getActiveDataSet()) rememberedAncStates = state->currentAncStates;
+  case OptionSave:
+    if (getActiveDataSet()) rememberedAncStates() = state->currentAncStates;
     return 0;
-  case 9:
-    if (getActiveDataSet()) state->currentAncStates = rememberedAncStates;
+  case OptionRestore:
+    if (getActiveDataSet()) state->currentAncStates = rememberedAncStates();
     return 0;
   default:
     return 0;

@@ -424,6 +424,7 @@ void releaseNamedSets(bool keepTaxonSets) {
   state.currentWeightSet = keep(state.currentWeightSet);
   state.currentExclusionSet = keep(state.currentExclusionSet);
   state.currentAncStates = keep(state.currentAncStates);
+  state.rememberedAncStates = keep(state.rememberedAncStates);
 }
 
 int initBuiltinSets(DataSet *dataSet) {

@@ -74,6 +74,11 @@ struct AssumptionsState {
   NamedSet *currentWeightSet;
   NamedSet *currentExclusionSet;
   NamedSet *currentAncStates;
+  // The snapshots and selections that the option handlers keep (the ancStates option's
+  // snapshot; the charPartition option's value and snapshot), cleared with the sets.
+  NamedSet *rememberedAncStates;
+  NamedSet *charPartitionSelection;
+  NamedSet *charPartitionSnapshot;
 };
 
 AssumptionsState *getAssumptionsState();

@@ -59,8 +59,15 @@ enum : int {
   kFormatDistances = 31,
 };
 
-DataBlockContext *currentContext = nullptr;
-int32_t blockNChar = -1;  // NChar given by this block's Dimensions command
+// The block reader's record: the context of the block being read (blocks nest) and the
+// NChar given by this block's Dimensions command.
+struct BlockReaderState {
+  DataBlockContext *currentContext = nullptr;
+  int32_t blockNChar = -1;
+};
+BlockReaderState blockReader;
+DataBlockContext *&currentContext = blockReader.currentContext;
+int32_t &blockNChar = blockReader.blockNChar;
 
 const char *const kBlockNames[] = {"Data", "Taxa", "Characters", "Distances"};
 
@@ -407,6 +414,7 @@ int startBlock(DataBlockContext &context) {
 } // namespace
 
 DataBlockContext *getDataBlockContext() { return currentContext; }
+void resetBlockReaderRecord() { blockReader = BlockReaderState{}; }
 
 // ---------------------------------------------------------------------------------------
 // The block
@@ -792,7 +800,7 @@ int readBlockTitle(DataSet *ds) {
 bool startQuotedFormatValue(int operation, void *place, DataBlockContext **context, int *result) {
   *result = 0;
   if (operation == OptionValueText) {
-    if (place) *static_cast<const char **>(place) = "-";
+    if (place) *static_cast<std::string *>(place) = "-";
     return false;
   }
   if (operation != OptionParse) return false;
@@ -911,7 +919,7 @@ int parseEquateOption(int operation, OptionDescriptor *, void *place) {
 
 int parseZapOption(int operation, OptionDescriptor *, void *place) {
   if (operation == OptionValueText) {
-    if (place) *static_cast<const char **>(place) = "-";
+    if (place) *static_cast<std::string *>(place) = "-";
     return 0;
   }
   if (operation != OptionParse) return 0;

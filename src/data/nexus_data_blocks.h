@@ -25,6 +25,8 @@ struct DataBlockContext {
 };
 
 DataBlockContext *getDataBlockContext();  // null outside a block
+// The block reader's record (no block being read); part of the data layer's reset.
+void resetBlockReaderRecord();
 
 // Reads one block into dataSet (previous: the active record a CHARACTERS block joins); 0 done,
 // 1 error, 2 interrupted.

@@ -35,8 +35,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kCodonPositions = 5;
 const char kCodonSymbols[] = "123N?";
 
-NamedSet *charPartitionSelection = nullptr;
-NamedSet *charPartitionSnapshot = nullptr;
+// The charPartition option's value and snapshot, kept in the assumptions record.
+NamedSet *&charPartitionSelection() { return getAssumptionsState()->charPartitionSelection; }
+NamedSet *&charPartitionSnapshot() { return getAssumptionsState()->charPartitionSnapshot; }
 
 uint32_t subsetCapacity(uint32_t elementCount) { return std::max(elementCount, kCodonPositions); }
 
@@ -830,24 +831,24 @@ int partitionOptionValue(int operation, OptionDescriptor *, NamedSet **value, Na
 int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *place) {
   switch (operation) {
   case OptionParse:
-    return partitionOptionValue(operation, option, &charPartitionSelection, &getAssumptionsState()->charPartitions, false);
+    return partitionOptionValue(operation, option, &charPartitionSelection(), &getAssumptionsState()->charPartitions, false);
   case OptionValueText:
-    if (place) *static_cast<const char **>(place) = getSetNameOrNone(charPartitionSelection);
+    if (place) *static_cast<std::string *>(place) = getSetNameOrNone(charPartitionSelection());
     return 0;
   case OptionPlaceholder:
-    if (place) *static_cast<const char **>(place) = "<charpartition-name>";
+    if (place) std::snprintf(static_cast<char *>(place), OptionStringSize, "%s", "<charpartition-name>");
     return 0;
-  case OptionCompare: return charPartitionSelection != charPartitionSnapshot;
-  case OptionSave: charPartitionSnapshot = charPartitionSelection; return 0;
-  case OptionRestore: charPartitionSelection = charPartitionSnapshot; return 0;
+  case OptionCompare: return charPartitionSelection() != charPartitionSnapshot();
+  case OptionSave: charPartitionSnapshot() = charPartitionSelection(); return 0;
+  case OptionRestore: charPartitionSelection() = charPartitionSnapshot(); return 0;
   default: return 0;
   }
 }
 
-NamedSet *getCharPartitionOption() { return charPartitionSelection; }
+NamedSet *getCharPartitionOption() { return charPartitionSelection(); }
 void setCharPartitionOption(NamedSet *set) {
-  charPartitionSelection = set;
-  if (!set) charPartitionSnapshot = nullptr;
+  charPartitionSelection() = set;
+  if (!set) charPartitionSnapshot() = nullptr;
 }
 void clearPartitionSelections() { setCharPartitionOption(nullptr); }
 

@@ -6,7 +6,9 @@
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
+#include "data/nexus_data_blocks.h"
 #include "data/taxon_status.h"
+#include "data/user_types.h"
 #include "lang/lang_state.h"
 
 void clearRememberedOutputNames() {}
@@ -17,5 +19,7 @@ void resetDataState() {
   resetActiveDataRecord();
   resetCharacterStatusRecord();
   resetPreparationRecord();
+  resetUserTypesRecord();
+  resetBlockReaderRecord();
   dropTaxonLabelMap();
 }

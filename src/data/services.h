@@ -26,6 +26,7 @@ void freeDataSetRecord(DataSet *dataSet);
 // The data layer's reset between tests, over the command language's: the assumption sets
 // (and the record of the data set the built-in sets were made from) are released, so that
 // a data set made at the address of a freed one starts afresh; the active data set record
-// (all but the data set), the character-status and preparation records start as at
-// start-up, and a global taxon-label mapping is dropped.
+// (all but the data set), the character-status, preparation (with the status timer), user
+// types and block-reader records start as at start-up, and a global taxon-label mapping is
+// dropped. The assumption sets take the option handlers' selections and snapshots with them.
 void resetDataState();

@@ -28,13 +28,19 @@
 
 namespace {
 
-// The list heads, by data set (the record keeps only the per-character references).
-std::unordered_map<const DataSet *, UserType *> &userTypeLists() {
-  static std::unordered_map<const DataSet *, UserType *> lists;
-  return lists;
+// The user types' record: the list heads, by data set (the data set keeps only the
+// per-character references; the lists live and die with their data sets), and the
+// default character type.
+struct UserTypesState {
+  std::unordered_map<const DataSet *, UserType *> lists;
+  uint32_t defaultCharType = 2;
+};
+UserTypesState &userTypesRecord() {
+  static UserTypesState record;
+  return record;
 }
-
-uint32_t defaultCharType = 2;
+std::unordered_map<const DataSet *, UserType *> &userTypeLists() { return userTypesRecord().lists; }
+uint32_t &defaultCharType = userTypesRecord().defaultCharType;
 
 double costAt(const std::vector<double> &d, uint32_t n, uint32_t i, uint32_t j) { return d[i * n + j]; }
 
@@ -717,6 +723,7 @@ void collectCharsOfUserType(Set *set, uint32_t code, const UserType *userType, c
 }
 
 void setDefaultCharType(uint32_t code) { defaultCharType = code; }
+void resetUserTypesRecord() { defaultCharType = UserTypesState{}.defaultCharType; }
 uint32_t getDefaultCharType() { return defaultCharType; }
 
 int typeSetCommand() {

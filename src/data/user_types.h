@@ -90,3 +90,6 @@ void collectCharsOfUserType(Set *set, uint32_t code, const UserType *userType, c
 // The program-wide default type code (the `defType` setting).
 void setDefaultCharType(uint32_t code);
 uint32_t getDefaultCharType();
+// The default type as at start-up; the lists stay with their data sets. Part of the data
+// layer's reset.
+void resetUserTypesRecord();

@@ -208,11 +208,10 @@ int realVectorOptionHandler(int operation, OptionDescriptor *option, void *place
   case OptionValueText: {
     const double *source = savedCopy ? savedCopy : values;
     if (source[0] == DBL_MAX) {
-      *static_cast<const char **>(place) = formatOptionText("none");
+      *static_cast<std::string *>(place) = "none";
     } else {
       char text[1024];
-      *static_cast<const char **>(place) =
-          formatOptionText("%s", formatRealVector(source, count, text, sizeof text));
+      *static_cast<std::string *>(place) = formatRealVector(source, count, text, sizeof text);
     }
     return 0;
   }

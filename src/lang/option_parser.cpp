@@ -372,7 +372,7 @@ int parseOptionsToSemicolon(int optionSet) {
 
 // ---------------------------------------------------------------- value handlers
 
-int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, const char **text,
+int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, std::string *text,
                               int32_t *variable, const char *keyword, bool keywordIsList,
                               int32_t defaultValue) {
   switch (operation) {
@@ -395,9 +395,9 @@ int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, const cha
   }
   case OptionValueText:
     if (*variable == 0)
-      *text = formatOptionText("%s", keywordIsList ? getValueNameAt(keyword, 0) : keyword);
+      *text = keywordIsList ? getValueNameAt(keyword, 0) : keyword;
     else
-      *text = formatOptionText("%d", *variable);
+      *text = std::to_string(*variable);
     return 0;
   case OptionReset:
     *variable = defaultValue;
@@ -533,7 +533,7 @@ int outputFileOptionHandler(int operation, OptionDescriptor *option, void *place
   if (operation == OptionValueText) {
     if (file->path == nullptr || file->path[0] == '\0' || file->defaultGenerated)
       makeDefaultOutputFileName(file, file->extension);
-    *static_cast<const char **>(place) = file->path ? file->path : "";
+    *static_cast<std::string *>(place) = file->path ? file->path : "";
     return 0;
   }
   return 0;

@@ -32,7 +32,7 @@ int parseSeedValue(const char *text, uint32_t seed[4]);
 int readOptionToken(char *buffer, int size, const char *whitespace, const char *punctuation);
 
 // Value handlers of general use.
-int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, const char **text,
+int intOrKeywordOptionHandler(int operation, OptionDescriptor *option, std::string *text,
                               int32_t *variable, const char *keyword, bool keywordIsList,
                               int32_t defaultValue);
 int ignoredOptionHandler(int operation, OptionDescriptor *option, void *place);

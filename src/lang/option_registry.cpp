@@ -20,7 +20,6 @@
 
 namespace {
 
-std::string optionText;  // the shared text that value-text operations return
 std::string settingsSummary;
 
 bool isTextKind(uint32_t kind) { return kind == String || kind == FileName; }
@@ -430,14 +429,13 @@ int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high)
 
 int checkNonNegativeOption(OptionDescriptor *option) { return checkIntegerOptionRange(option, 0, INT32_MAX); }
 
-const char *formatOptionText(const char *fmt, ...) {
+std::string formatOptionText(const char *fmt, ...) {
   char buffer[2048];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(buffer, sizeof buffer, fmt, ap);
   va_end(ap);
-  optionText = buffer;
-  return optionText.c_str();
+  return buffer;
 }
 
 int freeAndClear(void **place) {
@@ -453,9 +451,8 @@ const char *optionValueText(OptionDescriptor *option, bool fromSaved, std::strin
   bool useSaved = fromSaved || option->has(Nonpersistent);
   uint32_t kind = option->kind();
   if (kind == Custom) {
-    const char *text = "";
-    if (option->handler != nullptr) option->handler(OptionValueText, option, &text);
-    buffer = text ? text : "";
+    buffer.clear();
+    if (option->handler != nullptr) option->handler(OptionValueText, option, &buffer);
     return buffer.c_str();
   }
   if (isTextKind(kind)) {

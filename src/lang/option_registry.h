@@ -42,7 +42,7 @@ enum OptionFlag : uint32_t {
 enum OptionHandlerOperation : int {
   OptionMatched = 0,
   OptionParse = 1,
-  OptionValueText = 2,
+  OptionValueText = 2,  // place is a std::string the handler sets to the value's text
   OptionReset = 3,
   OptionPlaceholder = 4,
   OptionRegister = 5,
@@ -174,9 +174,9 @@ int reportInvalidOptionValue(const char *keyword, const char *value, const char 
 int checkIntegerOptionRange(OptionDescriptor *option, int32_t low, int32_t high);
 // The post-set hook of counts and intervals that cannot be negative (autoInc, dStatus).
 int checkNonNegativeOption(OptionDescriptor *option);
-// The value text a custom handler hands back for OptionValueText. It lives until the next
-// call: optionValueText copies it into the caller's string at once.
-const char *formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Formats a value text; a custom handler assigns it to the caller's std::string for
+// OptionValueText.
+std::string formatOptionText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int freeAndClear(void **place);  // frees the block (made with malloc) and clears the pointer
 const char *optionValueText(OptionDescriptor *option, bool fromSaved, std::string &buffer);
 const char *optionTypeText(OptionDescriptor *option, std::string &buffer);

@@ -22,6 +22,6 @@ int dropPendingOptionValue(int operation, OptionDescriptor *, void *place) {
     return readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0 ? 1 : 0;
   }
   if (operation == OptionValueText && place != nullptr)
-    *static_cast<const char **>(place) = "(none)";
+    *static_cast<std::string *>(place) = "(none)";
   return 0;
 }

@@ -193,7 +193,7 @@ int logFileOptionHandler(int operation, OptionDescriptor *, void *place) {
     const char *text = name[0] != '\0' ? name
                        : (previous != nullptr && previous[0] != '\0') ? previous
                                                                      : "(none)";
-    *static_cast<const char **>(place) = formatOptionText("%s", text);
+    *static_cast<std::string *>(place) = text;
   }
   return 0;
 }

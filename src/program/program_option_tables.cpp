@@ -1,6 +1,6 @@
 // Option tables of the program's own commands: the general settings of `set` and the
-// warnings (which gather options of every layer, in the order they are listed), the search
-// status switches, log, quit and checkVersion.
+// warnings (which gather options of every layer, in the order they are listed), the end-of-work
+// notification, log, quit and checkVersion.
 #include "core/console_writer.h"
 #include "core/files.h"
 #include "core/run_state.h"
@@ -20,16 +20,6 @@
 using namespace optflags;
 
 namespace {
-
-// Set 12: search status output.
-const OptionRow set12[] = {
-    {.name = "statusWin", .group = "Search", .kind = YesNo | F,
-     .variable = &searchOptions.statusWin, .defInt = 1,
-     .help = "Accepted for compatibility; has no effect"},
-    {.name = "dStatus", .group = "Search", .kind = IntegerOrKeyword | F,
-     .variable = &searchOptions.dStatus, .defInt = 60, .hook = checkNonNegativeOption, .values = "none\0",
-     .help = "Seconds between search status lines ('none' turns them off)"},
-};
 
 // Set 13: notification of the end of long work.
 const OptionRow set13[] = {
@@ -177,7 +167,7 @@ const OptionRow set115[] = {
 
 // Set 152, the python command's, is empty: every set that a command names has a table.
 const OptionSetBlock blocks[] = {
-    {kSearchStatusOptions, set12}, {kNotificationOptions, set13},
+    {kNotificationOptions, set13},
     {kWarningsAndErrorsOptions, set22}, {kSetOptions, set24}, {kLogOptions, set32},
     {kQuitOptions, set101}, {kCheckVersionOptions, set115}, {kPythonOptions, {}},
 };

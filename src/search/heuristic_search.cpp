@@ -841,7 +841,7 @@ int runSearch(SearchRun &run) {
 
 int startTreeOptionHandler(int operation, OptionDescriptor *, void *place) {
   if (operation == OptionValueText && place != nullptr) {
-    *static_cast<const char **>(place) = getCriterion() == kDistanceCriterion ? "NJ" : "Stepwise";
+    *static_cast<std::string *>(place) = getCriterion() == kDistanceCriterion ? "NJ" : "Stepwise";
     return 0;
   }
   if (operation == OptionReset) {

@@ -44,7 +44,7 @@ int otherOptionsHandler(int operation, OptionDescriptor *option, void *place, ch
     return 0;
   }
   case OptionValueText:
-    *static_cast<const char **>(place) = formatOptionText("%s", text[0] ? text : "(none)");
+    *static_cast<std::string *>(place) = text[0] ? text : "(none)";
     return 0;
   case OptionRegister:
     option->saved.pointer = new (std::nothrow) char[OtherOptionsSize]();

@@ -12,5 +12,5 @@
 
 int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
   auto *n = static_cast<int32_t *>(o->variable);
-  return intOrKeywordOptionHandler(op, o, static_cast<const char **>(p), n, "current", false, 0);
+  return intOrKeywordOptionHandler(op, o, static_cast<std::string *>(p), n, "current", false, 0);
 }

@@ -1007,7 +1007,7 @@ int permuteConstraintOptionHandler(int operation, OptionDescriptor *option, void
     return 0;
   }
   if (operation == OptionValueText && place != nullptr) {
-    *static_cast<const char **>(place) = name.empty() ? "(none)" : name.c_str();
+    *static_cast<std::string *>(place) = name.empty() ? "(none)" : name.c_str();
     return 0;
   }
   if (operation == OptionReset) name.clear();

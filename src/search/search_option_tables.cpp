@@ -1,6 +1,7 @@
 // Option tables of the parsimony settings and scores, the tree searches, constraints in
 // searches, bootstrap and jackknife, the homogeneity and permutation tests, reweighting,
-// tree descriptions and reconstructions, tree-score output, surfCheck and patFitTest.
+// tree descriptions and reconstructions, tree-score output, surfCheck and patFitTest, and the
+// search status lines.
 #include "data/data_options.h"
 #include "lang/interp_options.h"
 #include "lang/option_catalogue.h"
@@ -45,6 +46,16 @@ const OptionRow set7[] = {
              "search only if they are *incompatible* with the active constraint definition "
              "(sometimes called \"negative\" constraints).\n"},
     includeSet(kConvexityRelaxationOptions),
+};
+
+// Set 12: search status output.
+const OptionRow set12[] = {
+    {.name = "statusWin", .group = "Search", .kind = YesNo | F,
+     .variable = &searchOptions.statusWin, .defInt = 1,
+     .help = "Accepted for compatibility; has no effect"},
+    {.name = "dStatus", .group = "Search", .kind = IntegerOrKeyword | F,
+     .variable = &searchOptions.dStatus, .defInt = 60, .hook = checkNonNegativeOption, .values = "none\0",
+     .help = "Seconds between search status lines ('none' turns them off)"},
 };
 
 // Set 15: older parsimony search settings.
@@ -288,7 +299,8 @@ const OptionRow set156[] = {
 
 const OptionSetBlock blocks[] = {
     {kConstraintEnforcementOptions, set5}, {kConvexityRelaxationOptions, set6},
-    {kSearchConstraintsOptions, set7}, {kOlderParsimonySearchOptions, set15},
+    {kSearchConstraintsOptions, set7}, {kSearchStatusOptions, set12},
+    {kOlderParsimonySearchOptions, set15},
     {kKeptTreesOptions, set47}, {kKeptTreeLimitsOptions, set48}, {kScoreDistributionOptions, set49},
     {kBandbOptions, set50}, {kAllTreesOptions, set51}, {kHsearchOptions, set52},
     {kResamplingOptions, set53}, {kBootstrapResamplingOptions, set54},

@@ -183,9 +183,7 @@ void resetTreeLists(bool alsoFilter) {
 
 namespace {
 
-// The value texts of the tree-list options and their snapshots, by the option's variable:
-// a text stays valid until that option's next text.
-std::map<const void *, std::string> treeListTexts;
+// The snapshots of the tree-list options, by the option's variable.
 std::map<const void *, Set *> savedTreeLists;
 
 // "1-3 5 7" (tree numbers from 1).
@@ -236,10 +234,9 @@ int treeListOption(int operation, OptionDescriptor *option, void *place, const c
   }
   case OptionValueText:
     if (place) {
-      std::string &text = treeListTexts[option->variable];
       const uint32_t size = list && *list ? setSize(*list) : 0;
-      text = size == 0 ? defaultText : size == getTreeCount(nullptr) ? "all" : formatTreeNumbers(*list);
-      *static_cast<const char **>(place) = text.c_str();
+      *static_cast<std::string *>(place) =
+          size == 0 ? defaultText : size == getTreeCount(nullptr) ? "all" : formatTreeNumbers(*list);
     }
     return 0;
   case OptionReset:

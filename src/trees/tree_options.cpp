@@ -29,7 +29,7 @@ int activeConstraintOptionHandler(int operation, OptionDescriptor *, void *place
     return 0;
   }
   if (operation == OptionValueText && place != nullptr) {
-    *static_cast<const char **>(place) = activeConstraintName.empty() ? "(none)" : activeConstraintName.c_str();
+    *static_cast<std::string *>(place) = activeConstraintName.empty() ? "(none)" : activeConstraintName.c_str();
     return 0;
   }
   if (operation == OptionReset) activeConstraintName.clear();

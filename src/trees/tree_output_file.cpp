@@ -42,7 +42,7 @@ int defaultedTreeFileOptionHandler(int operation, OptionDescriptor *option, void
     return r < 0 ? 1 : 0;
   }
   if (operation == OptionValueText && place)
-    *static_cast<const char **>(place) = *path && **path ? *path : "none";
+    *static_cast<std::string *>(place) = *path && **path ? *path : "none";
   return 0;
 }
 

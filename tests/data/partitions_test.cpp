@@ -12,6 +12,7 @@
 #include "data/named_sets.h"
 #include "data_test_support.h"
 #include "lang/interp_options.h"
+#include "lang/option_registry.h"
 
 using namespace testing_support;
 
@@ -53,6 +54,27 @@ TEST_F(PartitionsTest, SubsetNamesAreCaseSensitiveButLookupIsNot) {
   EXPECT_EQ(findSubsetByName("p.a", getAssumptionsState()->charPartitions, &found), 0);
   EXPECT_EQ(found, p);
   EXPECT_EQ(findSubsetByName(".a", getAssumptionsState()->charPartitions, &found), -1);
+}
+
+// The charPartition option's handler: its value text goes into the caller's string, its
+// placeholder into the caller's buffer, and its value and snapshot go with the sets.
+TEST_F(PartitionsTest, CharPartitionOptionTextsAndSnapshot) {
+  ASSERT_EQ(run(charPartitionCommand, "p = a: 1-10, b: 11-20;"), 0);
+  OptionDescriptor option{};
+  std::string text = "stale";
+  charPartitionOptionHandler(OptionValueText, &option, &text);
+  EXPECT_EQ(text, getSetNameOrNone(nullptr));
+  setCharPartitionOption(charPartition("p"));
+  charPartitionOptionHandler(OptionSave, &option, nullptr);
+  charPartitionOptionHandler(OptionValueText, &option, &text);
+  EXPECT_EQ(text, "p");
+  char placeholder[OptionStringSize] = "";
+  charPartitionOptionHandler(OptionPlaceholder, &option, placeholder);
+  EXPECT_STREQ(placeholder, "<charpartition-name>");
+  releaseNamedSets(false);
+  EXPECT_EQ(getCharPartitionOption(), nullptr);
+  charPartitionOptionHandler(OptionRestore, &option, nullptr);
+  EXPECT_EQ(getCharPartitionOption(), nullptr);  // the snapshot went with the sets
 }
 
 TEST_F(PartitionsTest, RemainderAndRepeatedNames) {

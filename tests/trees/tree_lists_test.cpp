@@ -137,9 +137,9 @@ TEST_F(TreeListTest, TreeListOptionsHoldTheirSelection) {
   OptionDescriptor option{};
   option.variable = &value;
   auto text = [&] {
-    const char *shown = nullptr;
+    std::string shown;
     treeListOptionHandler(OptionValueText, &option, &shown);
-    return std::string(shown ? shown : "");
+    return shown;
   };
   EXPECT_EQ(text(), "1");
   {
@@ -163,7 +163,7 @@ TEST_F(TreeListTest, TreeListOptionsHoldTheirSelection) {
   EXPECT_EQ(text(), "1-3 5");
   freeRememberedTreeLists(false);
   EXPECT_EQ(value, nullptr);
-  const char *shown = nullptr;
+  std::string shown;
   allTreesListOptionHandler(OptionValueText, &option, &shown);
-  EXPECT_STREQ(shown, "all");
+  EXPECT_EQ(shown, "all");
 }
