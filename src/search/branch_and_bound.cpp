@@ -753,7 +753,12 @@ int runBranchAndBound(bool exhaustive) {
   r.mulTrees = searchOptions.mulTrees != 0;
   r.fdOnly = !exhaustive && searchOptions.fdOnly;
   const ConstraintDefinition *constraint = nullptr;
-  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint)) return rc;
+  // Branch-and-bound examines every tree, so converse constraints need no swapping here.
+  const ConstraintRunContext context{.permutationRun = false,
+                                     .converse = searchOptions.enforce && searchOptions.converse,
+                                     .swapping = true,
+                                     .resampling = false};
+  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint, context)) return rc;
   r.hasConstraint = constraint != nullptr;
   FrequencyDistribution dist;
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);

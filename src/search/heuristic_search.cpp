@@ -561,9 +561,6 @@ int runSearch(SearchRun &run) {
   st.stopRequested = stopRequested;
   run.monitoring = searchOptions.writeCurTree != 0;
   st.onSwapPass = run.monitoring ? monitorSwapPass : nullptr;
-  if (run.constraint) {
-    bindConstraintToSwapSettings(*run.constraint, run.settings);
-  }
   st.context = &run;
   st.keepLength = searchOptions.keep;
   st.steepest = searchOptions.steepest != 0;
@@ -973,14 +970,11 @@ int checkAndRunSearch() {
     searchOptions.mulTrees = 1;
     run.mulTreesForced = true;
   }
-  if (searchOptions.enforce) {
-    run.constraint = getEnforcedConstraint();
-    if (!run.constraint) return 1;
-    if (run.constraint->ntax != ds->activeTaxonCount)
-      return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.",
-                              run.constraint->name.c_str());
-    if (int rc = checkConstraintForSearch(*run.constraint, searchOptions.converse != 0)) return rc;
-  }
+  const ConstraintRunContext context{.permutationRun = false,
+                                     .converse = searchOptions.enforce && searchOptions.converse,
+                                     .swapping = searchOptions.swap != kSwapNone,
+                                     .resampling = false};
+  if (int rc = resolveSearchConstraint(ds->activeTaxonCount, &run.constraint, run.settings, context)) return rc;
   return runSearch(run);
 }
 
