@@ -31,7 +31,6 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
-#include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
