@@ -37,6 +37,7 @@
 #include "search/branch_and_bound.h"
 #include "search/frequency_distribution.h"
 #include "search/parsimony_swapper.h"
+#include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
@@ -62,6 +63,7 @@ struct Branch {
 struct Run {
   DataSet *dataSet = nullptr;
   bool exhaustive = false;
+  int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
   const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
   const uint8_t *tips = nullptr;
@@ -336,6 +338,10 @@ bool completeTree(Run &r, double score) {
   }
   Tree *tree = getWorkingTree();
   swapTopologyToTree(r.topo, tree, r.n);
+  if (r.collapseRule &&
+      collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
+                                 r.hasConstraint && !r.constraint.converse ? r.constraint.groups : nullptr) != 0)
+    return false;
   int32_t number = addTreeToBuffer(tree, buffer, true);
   if (number > 0) {
     setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
@@ -757,8 +763,14 @@ int runBranchAndBound(bool exhaustive) {
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
   r.fdOnly = !exhaustive && searchOptions.fdOnly;
+  r.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 ? parsimonyOptions.collapse : 0;
   const ConstraintDefinition *constraint = nullptr;
-  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint)) return rc;
+  // Branch-and-bound examines every tree, so converse constraints need no swapping here.
+  const ConstraintRunContext context{.permutationRun = false,
+                                     .converse = searchOptions.enforce && searchOptions.converse,
+                                     .swapping = true,
+                                     .resampling = false};
+  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint, context)) return rc;
   r.hasConstraint = constraint != nullptr;
   FrequencyDistribution dist;
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);

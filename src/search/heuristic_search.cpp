@@ -31,12 +31,12 @@
 #include "lang/option_sets.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
-#include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
+#include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
@@ -300,64 +300,6 @@ std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
   return order;
 }
 
-// Whether the taxa of a node (or their complement) form a group of the enforced constraint.
-bool isConstraintGroup(const SearchRun &run, const uint64_t *taxa, uint32_t words) {
-  if (!run.constraint || searchOptions.converse) return false;
-  const uint32_t n = run.engine.ntax;
-  for (const auto &group : run.constraint->groups) {
-    bool same = true, complement = true;
-    for (uint32_t w = 0; w < words; w++) {
-      const uint64_t all = (w + 1 < words || n % 64 == 0) ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1;
-      same = same && group[w] == taxa[w];
-      complement = complement && (group[w] ^ all) == taxa[w];
-    }
-    if (same || complement) return true;
-  }
-  return false;
-}
-
-// Collapses the internal branches of the stored form of topology t (in the working tree)
-// that have no length under the collapse rule, keeping the branches of a positive
-// constraint's groups.
-void collapseZeroLengthBranches(SearchRun &run, const SwapTopology &t, Tree *tree) {
-  const uint32_t n = run.engine.ntax, words = (n + 63) / 64;
-  std::vector<TreeNode *> doomed;
-  if (run.collapseRule == 1) {
-    run.engine.tree = t;
-    scoreSwapTree(run.engine);
-    std::vector<std::vector<uint64_t>> zero = zeroLengthSplits(run.engine);
-    if (zero.empty()) return;
-    std::sort(zero.begin(), zero.end());
-    computeDescendantSets(tree);
-    std::vector<uint64_t> complement(words);
-    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
-      if (!p->firstChild || !p->parent || !p->parent->parent) continue;
-      std::vector<uint64_t> taxa(p->taxa, p->taxa + words);
-      for (uint32_t w = 0; w < words; w++)
-        complement[w] = ~taxa[w] & ((w + 1 < words || n % 64 == 0) ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1);
-      if (!std::binary_search(zero.begin(), zero.end(), taxa) && !std::binary_search(zero.begin(), zero.end(), complement))
-        continue;
-      if (!isConstraintGroup(run, p->taxa, words)) doomed.push_back(p);
-    }
-  } else {
-    TreeReconstruction r;
-    if (reconstructTreeStates(run.dataSet, tree, kAccTran, r) != 0) return;
-    computeDescendantSets(tree);
-    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
-      if (!p->firstChild || !p->parent || !p->parent->parent) continue;
-      const uint32_t a = slotOf(tree, p), b = slotOf(tree, p->parent);
-      bool kept = false;
-      for (uint32_t c = 0; c < r.columnCount && !kept; c++) {
-        if (r.columnWeight[c] == 0) continue;
-        const uint64_t x = r.mprSets[size_t(c) * r.slotCount + a], y = r.mprSets[size_t(c) * r.slotCount + b];
-        kept = run.collapseRule == 3 ? x != y : (x & y) == 0;
-      }
-      if (!kept && !isConstraintGroup(run, p->taxa, words)) doomed.push_back(p);
-    }
-  }
-  for (TreeNode *p : doomed) collapseBranch(tree, p);
-}
-
 // Stores trees in the main buffer with their lengths, collapsing zero-length branches first
 // when the setting asks for it; returns how many were new, the number of the first stored
 // twin of a duplicate in *duplicate, and false when the buffer is full.
@@ -370,7 +312,18 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
   for (size_t i = 0; i < trees.size(); i++) {
     swapTopologyToTree(trees[i], tree, run.engine.ntax);
     setTreesRooted(main, (tree->flags & kTreeRooted) != 0);
-    if (run.collapseRule) collapseZeroLengthBranches(run, trees[i], tree);
+    if (run.collapseRule) {
+      // Maximum length zero is read from the engine's state sets, faster than a full pass.
+      std::vector<std::vector<uint64_t>> zero;
+      if (run.collapseRule == 1) {
+        run.engine.tree = trees[i];
+        scoreSwapTree(run.engine);
+        zero = zeroLengthSplits(run.engine);
+      }
+      const bool positive = run.constraint && !searchOptions.converse;
+      collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &run.constraint->groups : nullptr,
+                                 run.collapseRule == 1 ? &zero : nullptr);
+    }
     int32_t number = addTreeToBuffer(tree, main, true);
     if (number > 0) {
       setTreeScore(main, static_cast<uint32_t>(number) - 1, lengths[i]);
@@ -561,9 +514,6 @@ int runSearch(SearchRun &run) {
   st.stopRequested = stopRequested;
   run.monitoring = searchOptions.writeCurTree != 0;
   st.onSwapPass = run.monitoring ? monitorSwapPass : nullptr;
-  if (run.constraint) {
-    bindConstraintToSwapSettings(*run.constraint, run.settings);
-  }
   st.context = &run;
   st.keepLength = searchOptions.keep;
   st.steepest = searchOptions.steepest != 0;
@@ -973,14 +923,11 @@ int checkAndRunSearch() {
     searchOptions.mulTrees = 1;
     run.mulTreesForced = true;
   }
-  if (searchOptions.enforce) {
-    run.constraint = getEnforcedConstraint();
-    if (!run.constraint) return 1;
-    if (run.constraint->ntax != ds->activeTaxonCount)
-      return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.",
-                              run.constraint->name.c_str());
-    if (int rc = checkConstraintForSearch(*run.constraint, searchOptions.converse != 0)) return rc;
-  }
+  const ConstraintRunContext context{.permutationRun = false,
+                                     .converse = searchOptions.enforce && searchOptions.converse,
+                                     .swapping = searchOptions.swap != kSwapNone,
+                                     .resampling = false};
+  if (int rc = resolveSearchConstraint(ds->activeTaxonCount, &run.constraint, run.settings, context)) return rc;
   return runSearch(run);
 }
 

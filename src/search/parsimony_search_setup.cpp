@@ -35,11 +35,15 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses) {
   return 0;
 }
 
-int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings) {
+int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings,
+                            const ConstraintRunContext &context) {
   *out = nullptr;
-  if (!searchOptions.enforce) return 0;
+  // A permutation test of constraint trees is checked even with nothing enforced.
+  if (!searchOptions.enforce) return checkConverseConstraintOptions(context, getCurrentConstraint());
   const ConstraintDefinition *constraint = getEnforcedConstraint();
   if (!constraint) return 1;
+  // The constraint the search names is the current one for the run.
+  if (checkConverseConstraintOptions(context, constraint)) return 1;
   if (constraint->ntax != ntax)
     return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
   if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0)) return rc;

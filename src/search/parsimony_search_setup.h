@@ -7,6 +7,7 @@
 #include <vector>
 
 struct ConstraintDefinition;
+struct ConstraintRunContext;
 struct DataSet;
 struct SwapEngine;
 struct SwapSettings;
@@ -18,10 +19,13 @@ struct SwapSettings;
 int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true);
 
 // With enforce on, the constraint to enforce into *out and its groups, kind and sense into
-// settings (*out stays null without enforce). 0; 1 after a reported error (none defined, or
-// one defined for other taxa, or one every tree keeps under converse); -1 when the user
-// declined to search under a constraint every tree keeps.
-int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings);
+// settings (*out stays null without enforce). Before that the run's settings are checked
+// against converse and loose convexity constraints (context.converse: converse enforced).
+// 0; 1 after a reported error (none defined, a setting converse or looseness rules out, one
+// defined for other taxa, or one every tree keeps under converse); -1 when the user declined
+// to search under a constraint every tree keeps.
+int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings,
+                            const ConstraintRunContext &context);
 
 // The taxa by the number of steps between each and the reference taxon (refTax), the
 // reference first, then nearest first; ties keep taxon order.

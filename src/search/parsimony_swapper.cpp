@@ -1115,7 +1115,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
         }
     }
     if (next.empty()) break;  // no insertion keeps the constraint
-    std::stable_sort(next.begin(), next.end(), [](const Candidate &a, const Candidate &b) { return a.length < b.length; });
+    // The held trees keep the places they took in the buffer (a newcomer in the worst one's).
     held.clear();
     heldLengths.clear();
     for (auto &c : next) {

@@ -154,8 +154,8 @@ double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order,
                          int pick = 0);
 // Stepwise addition holding up to hold trees at each step: every branch of every held tree
 // is tried for the next taxon of the order, and the hold shortest distinct trees go on (a
-// tree equal to the worst held one does not displace it). The trees and their lengths in
-// increasing length.
+// tree equal to the worst held one does not displace it, a shorter one takes its place). The
+// trees and their lengths in the order they hold in the buffer, not sorted by length.
 // With pick 1 (closest) every unplaced taxon is tried on every branch of every held tree; with
 // pick 2 (furthest) each held tree's furthest taxon on every branch of that tree.
 void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &order, uint32_t hold,

@@ -472,7 +472,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 // The checks and set-up shared by the replicated analyses: parsimony data prepared, the
 // included characters and their weights, the engine, the addition-sequence generator and the
 // swapping settings. 0, or 1 after a reported error. what: the analysis, capitalised.
-int beginReplicateRun(ResamplingRun &run, const char *what) {
+// permutationRun: a permutation test of constraint trees; resampling: bootstrap or jackknife.
+int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, bool permutationRun) {
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
@@ -504,7 +505,12 @@ int beginReplicateRun(ResamplingRun &run, const char *what) {
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
   run.settings.rearrLimit = searchOptions.rearrLimit;
-  return resolveSearchConstraint(run.ntax, &run.constraint, run.settings);
+  // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
+  const ConstraintRunContext context{.permutationRun = permutationRun,
+                                     .converse = searchOptions.enforce && searchOptions.converse,
+                                     .swapping = run.search != kReplicateHeuristic || run.settings.kind != kSwapNone,
+                                     .resampling = resampling};
+  return resolveSearchConstraint(run.ntax, &run.constraint, run.settings, context);
 }
 
 int runResampling(bool jackknife) {
@@ -525,7 +531,8 @@ int runResampling(bool jackknife) {
   run.jackknife = jackknife;
   run.method = jackknife ? "jackknife" : "bootstrap";
   const std::string what = std::string(1, jackknife ? 'J' : 'B') + (run.method + 1);
-  if (int rc = beginReplicateRun(run, what.c_str())) return rc;
+  run.search = searchOptions.bootSearch;
+  if (int rc = beginReplicateRun(run, what.c_str(), true, false)) return rc;
   bool nonUnit = false, nonInteger = false;
   for (double w : run.savedWeights) {
     nonUnit = nonUnit || w != 1.0;
@@ -539,7 +546,6 @@ int runResampling(bool jackknife) {
     restoreWeights(run);
     return 1;
   }
-  run.search = searchOptions.bootSearch;
   run.plan.jackknife = jackknife;
   run.plan.simple = nonUnit && searchOptions.bootWts == 1;
   run.plan.jac = jackknife && searchOptions.jackResample == 1;
@@ -664,7 +670,7 @@ int runHomogeneityTest() {
   ResamplingRun run;
   run.method = "partition-homogeneity test";
   run.search = searchOptions.homPartSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
-  if (int rc = beginReplicateRun(run, "Partition-homogeneity test")) return rc;
+  if (int rc = beginReplicateRun(run, "Partition-homogeneity test", false, false)) return rc;
   DataSet *ds = run.dataSet;
   if (checkPartitionCoverage(ds, partitionSet, ds->excludedChars) != 0) {
     printHooks.print("\nPartition homogeneity test abandoned due to errors.\n");
@@ -811,7 +817,7 @@ int runPermutationTest() {
   ResamplingRun run;
   run.method = "permutation test";
   run.search = searchOptions.permuteSearch == 1 ? kReplicateBandb : kReplicateHeuristic;
-  if (int rc = beginReplicateRun(run, "Permutation test")) return rc;
+  if (int rc = beginReplicateRun(run, "Permutation test", false, searchOptions.permuteTest != kPermutePtp)) return rc;
   DataSet *ds = run.dataSet;
   // The topology-dependent tests: the two sides of each difference, as constraint and sense.
   const int test = searchOptions.permuteTest;
@@ -820,6 +826,12 @@ int runPermutationTest() {
   bool sideConverse[2] = {false, false};
   if (test == kPermuteTptp) {
     if (!(sides[0] = sides[1] = permuteConstraint(0, run.ntax))) return 1;
+    // The tested constraint, named or not, is the one the test runs under.
+    const ConstraintRunContext context{.permutationRun = true,
+                                       .converse = searchOptions.enforce && searchOptions.converse,
+                                       .swapping = true,
+                                       .resampling = false};
+    if (checkConverseConstraintOptions(context, sides[0])) return 1;
     sideConverse[0] = converse;
     sideConverse[1] = !converse;
   } else if (test == kPermuteCompare2) {

@@ -27,6 +27,7 @@
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "parsimony/parsimony_options.h"
 #include "trees/trees_in_memory.h"
 
 using testing_support::CapturedOutput;
@@ -42,7 +43,12 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
  protected:
   // The search settings these tests change persist between commands: later tests get the
   // defaults back.
+  void SetUp() override {
+    testing_support::ParsimonyFixture::SetUp();
+    collapse_ = parsimonyOptions.collapse;
+  }
   void TearDown() override {
+    parsimonyOptions.collapse = collapse_;
     searchOptions.enforce = 0;
     searchOptions.converse = 0;
     searchOptions.keep = 0;
@@ -74,7 +80,32 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
   }
   bool printed(const std::string &text) { return testing_support::captured().printed.find(text) != std::string::npos; }
   CapturedOutput output;
+  int32_t collapse_ = 0;
 };
+
+// Two blocks of four identical taxa: every most-parsimonious tree (R phangorn parsimony(): 20
+// steps) splits the blocks, and each block may be any rooted tree of four taxa, 15 x 15 = 225
+// binary trees. Collapsed before storing, their branches inside a block carry no change and all
+// 225 become the one tree with a polytomy on each side; a positive constraint keeps its group.
+TEST_F(BranchAndBoundTest, ZeroLengthBranchesAreCollapsedBeforeStoring) {
+  std::string matrix;
+  for (const char *row : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    matrix += std::string(row) + " " + std::string(20, row[0] < 'e' ? '0' : '1') + "\n";
+  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                             "matrix\n" + matrix + ";\nend;\n"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=300 increase=no; pset collapse=no; bandb;"), 0);
+  EXPECT_EQ(storedScores(), std::vector<double>(225, 20));
+  ASSERT_EQ(testing_support::runCommands("", "pset collapse=maxBrlen; bandb;"), 0);
+  EXPECT_EQ(storedScores(), std::vector<double>{20});
+  Tree *tree = getWorkingTree();
+  ASSERT_NE(loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree), 0u);
+  EXPECT_EQ(countInternalBranches(tree), 1u);  // the split between the blocks
+  ASSERT_EQ(testing_support::runCommands("", "constraints ab = ((a,b),c,d,e,f,g,h); bandb enforce constraints=ab;"), 0);
+  EXPECT_EQ(storedScores(), std::vector<double>{20});
+  ASSERT_NE(loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree), 0u);
+  EXPECT_EQ(countInternalBranches(tree), 2u);  // and the constraint's group
+}
 
 // R phangorn: bab(subset(Laurasiatherian, 1:12)) -> one tree of 3185 steps (the data set's
 // uninformative sites included, so their length must be counted exactly once).
@@ -205,10 +236,12 @@ TEST_F(BranchAndBoundTest, InterruptAbortsTheSearch) {
 
 // A character with one odd taxon costs one step on every tree, so every tree of five taxa
 // is optimal: mulTrees keeps all 15, without it only the first (allTrees follows the value
-// last set); a keep score below the optimum finds none.
+// last set); a keep score below the optimum finds none. (No internal branch carries a
+// change: collapsed, all 15 would be stored as the one star tree.)
 TEST_F(BranchAndBoundTest, UninformativeDataKeepsEveryTreeOrOne) {
   ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=5 nchar=3; format datatype=dna; matrix "
-                                             "a AAA b CAA c AGA d AAT e AAA; end; set maxtrees=100 increase=no;"),
+                                             "a AAA b CAA c AGA d AAT e AAA; end; set maxtrees=100 increase=no; "
+                                             "pset collapse=no;"),
             0);
   auto kept = [] { return getBufferTreeCount(getTreeBuffer(nullptr)); };
   ASSERT_EQ(testing_support::runCommands("", "bandb mulTrees=yes;"), 0);

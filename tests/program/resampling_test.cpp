@@ -18,6 +18,7 @@
 #include "data/data_set.h"
 #include "parsimony_test_support.h"
 #include "search/resampling.h"
+#include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -298,6 +299,45 @@ TEST_F(ResamplingTest, ConstrainedReplicates) {
   // The group of taxa 1 and 9 as the table writes it: its side without taxon 1 is the rest.
   EXPECT_NE(table(runs[1]).find(".*******.  "), std::string::npos) << table(runs[1]);
   ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=1 / enforce=no;"), 0);
+}
+
+// Converse constraints need swapping and cannot go into bootstrap or jackknife replicates; a
+// convexity constraint with a looseness goes neither with converse nor with a T-PTP test. Each
+// search refuses them before it starts, and leaves no tree behind.
+TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; constraints c = ((1,9),2);"
+                                             "begin sets; taxpartition tp = one: 1 2, two: 3 4 5, three: 6-9; end;"
+                                             "constraints cv (convexity) = tp;"),
+            0);
+  const struct {
+    const char *command;
+    int error;
+    const char *ending;  // of the message
+  } cases[] = {
+      {"hsearch swap=none enforce converse constraints=c;", 548, "require branch-swapping."},
+      {"bootstrap nreps=2 / enforce converse constraints=c;", 549, "bootstrap or jackknife analyses."},
+      {"jackknife nreps=2 / enforce converse constraints=c;", 549, "bootstrap or jackknife analyses."},
+      {"hsearch enforce converse constraints=cv looseConvex=2;", 568, "is not allowed with converse constraints."},
+      {"bandb enforce converse constraints=cv looseConvex=2;", 568, "is not allowed with converse constraints."},
+      {"permute test=TPTP constraints=cv nreps=2 search=BandB / enforce=no looseConvex=2;", 568,
+       "is not allowed with T-PTP analysis."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0);
+    ASSERT_FALSE(testing_support::captured().errors.empty());
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error);
+    EXPECT_NE(testing_support::captured().lastMessage.find(c.ending), std::string::npos)
+        << testing_support::captured().lastMessage;
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+  }
+  searchOptions.looseConvex = 0;
+  searchOptions.enforce = searchOptions.converse = 0;
+  // Without looseness the converse convexity search runs.
+  ASSERT_EQ(testing_support::runCommands("", "bandb enforce converse constraints=cv looseConvex=0;"), 0);
+  searchOptions.enforce = searchOptions.converse = 0;
 }
 
 // The replicate trees in the Hennig format: a tread list, trees separated by "*", the last

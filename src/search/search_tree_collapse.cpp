@@ -1,0 +1,59 @@
+// Collapsing the branches of a search's tree that have no length before it is stored: one
+// rule for every search, keeping the branches a positive constraint needs.
+#include "search/search_tree_collapse.h"
+
+#include <algorithm>
+
+#include "parsimony/zero_length_branches.h"
+#include "trees/tree.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+
+// The taxa of the tree's n taxa outside taxa.
+std::vector<uint64_t> complementOf(const uint64_t *taxa, uint32_t n) {
+  const uint32_t words = (n + 63) / 64;
+  std::vector<uint64_t> out(words);
+  for (uint32_t w = 0; w < words; w++)
+    out[w] = ~taxa[w] & ((w + 1 < words || n % 64 == 0) ? ~uint64_t(0) : (uint64_t(1) << (n % 64)) - 1);
+  return out;
+}
+
+bool isGroup(const std::vector<std::vector<uint64_t>> *groups, const std::vector<uint64_t> &taxa,
+             const std::vector<uint64_t> &complement) {
+  if (!groups) return false;
+  for (const auto &group : *groups)
+    if (std::equal(taxa.begin(), taxa.end(), group.begin()) || std::equal(complement.begin(), complement.end(), group.begin()))
+      return true;
+  return false;
+}
+
+} // namespace
+
+int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const std::vector<std::vector<uint64_t>> *groups,
+                               const std::vector<std::vector<uint64_t>> *zeroSplits) {
+  if (rule < 1 || rule > 3) return 0;
+  const uint32_t n = tree->ntax, words = (n + 63) / 64;
+  std::vector<std::vector<uint64_t>> zero;
+  std::vector<uint8_t> keep;
+  if (zeroSplits && rule == 1) {
+    if (zeroSplits->empty()) return 0;
+    zero = *zeroSplits;
+    std::sort(zero.begin(), zero.end());
+  } else if (markPositiveParsimonyBranches(tree, ds, rule, &keep) != 0) {
+    return 1;
+  }
+  computeDescendantSets(tree);
+  std::vector<TreeNode *> doomed;
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->firstChild || !p->parent || !p->parent->parent) continue;
+    if (p->number >= 0 && static_cast<uint32_t>(p->number) < n) continue;
+    const std::vector<uint64_t> taxa(p->taxa, p->taxa + words), complement = complementOf(p->taxa, n);
+    const bool none = zero.empty() ? !keep[slotOf(tree, p)]
+                                   : std::binary_search(zero.begin(), zero.end(), taxa) ||
+                                         std::binary_search(zero.begin(), zero.end(), complement);
+    if (none && !isGroup(groups, taxa, complement)) doomed.push_back(p);
+  }
+  for (TreeNode *p : doomed) collapseBranch(tree, p);
+  return 0;
+}
