@@ -301,7 +301,17 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
     if (usesStoredBranchLengths() && userLengthsAllowed) return 0;
     if (userLengthsAllowed && treeOptions.rootUserBrLens)
       return printHooks.error(742, "No user-input branch lengths are available for midpoint rooting.");
-    question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
+    const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
+    if (characters && currentCriterion() == 0 /* parsimony */) {
+      if (ensureCharTypeSummary(const_cast<DataSet *>(dataSet)) != 0) return 1;
+      // Midpoint rooting measures paths by changes, which only ordered and unordered
+      // characters give without a root.
+      if (hasTypesOtherThanOrdUnord(const_cast<DataSet *>(dataSet)))
+        question = "Midpoint rooting is permitted only when all characters are of type 'ord' or 'unord'.  OK to use "
+                   "outgroup rooting instead?";
+    }
+    if (!question)
+      question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
   } else {
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
     if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
