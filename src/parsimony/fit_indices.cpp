@@ -57,7 +57,7 @@ double sumFitIndexCharacterLengths(const DataSet *ds, const std::vector<float> &
   double sum = 0, maxima = 0;
   uint32_t others = 0;
   for (uint32_t c = 0; pd && c < pd->charCount && c < lengths.size(); c++) {
-    if (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    if (!isCountedCharacter(ds, pd, c)) continue;
     const float w = static_cast<float>(ds->weights[c].weight);
     if (hasFitMeasures(ds, c)) {
       sum += lengths[c] * w;  // the product in single precision, as the lengths are kept

@@ -160,13 +160,13 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa, bool rooted) {
   for (uint32_t c = 0; c < n; c++) {
     uint32_t s = ds->charStatus[c];
     const PackedCharacter &pc = pd->chars[c];
-    if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
+    if (!isCountedCharacter(ds, pd, c) || pc.representative == kNotPacked) continue;
     uint32_t r = pc.representative;
     if (r == c) {
       bool ordered = isOrderedLike(s);
       float within = pd->lengthWithinPolymorphicTaxa[c];
       const bool joinsAncestor = withAncestor && (pc.cls == kClassBinary || pc.cls == kClassMultistate) &&
-                                 (s & kCharTypeMask) != kCharTypeStepmatrix;
+                                 ancestorFitsTwoStateUserType(ds, c, pc);
       pd->minLength[c] =
           static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa, joinsAncestor)) + (within < 1e37f ? within : 0.0f);
       pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa, joinsAncestor));

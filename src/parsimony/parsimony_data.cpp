@@ -365,6 +365,9 @@ int prepareParsimonyData(DataSet *ds) {
         observed |= m;
         lo = std::min(lo, std::countr_zero(m));
         hi = std::max(hi, 63 - std::countl_zero(m));
+        // A column constant among the taxa costs steps on rooted trees when the ancestor
+        // lacks its state: it is packed (adding nothing on unrooted trees).
+        pc.ancestorOnly = (status & kCharConstant) && taxaObserved && !(m & taxaObserved);
       }
     }
     const uint32_t observedCount = static_cast<uint32_t>(std::popcount(observed));
@@ -392,7 +395,7 @@ int prepareParsimonyData(DataSet *ds) {
     status = informative ? status & ~kCharUninformative : status | kCharUninformative;
     status |= kCharInformativenessKnown;
     status &= ~kCharParsimonyMark;
-    if (status & (kCharExcluded | kCharConstant)) continue;
+    if ((status & kCharExcluded) || ((status & kCharConstant) && !pc.ancestorOnly)) continue;
 
     // A duplicate of an earlier identical column of the same type is scored through it;
     // not so when the syntax of its ambiguous cells decides how they are read.
@@ -454,6 +457,17 @@ int prepareParsimonyData(DataSet *ds) {
   return 0;
 }
 
+bool ancestorFitsTwoStateUserType(const DataSet *ds, uint32_t c, const PackedCharacter &pc) {
+  if ((ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return true;
+  return !(getAncestorStates(ds, c) & ~pc.observed);
+}
+
+bool isCountedCharacter(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const uint32_t s = ds->charStatus[c];
+  if (s & (kCharExcluded | kCharEliminated)) return false;
+  return !(s & kCharConstant) || (pd && c < pd->chars.size() && pd->chars[c].ancestorOnly);
+}
+
 // ---------------------------------------------------------------- packing phase
 
 int packDataMatrix(DataSet *ds) {
@@ -510,7 +524,7 @@ int packDataMatrix(DataSet *ds) {
       encode(v, c, pc, m, m && std::popcount(m) > 1 && isCellPolymorphic(ds, static_cast<int32_t>(t), c));
     }
   }
-  // The ancestor of the undirected classes (read as missing for two-state user types).
+  // The ancestor of the undirected classes.
   pd->ancestor = FitchBuffer{};
   if (pd->undirectedAncestor) {
     if (!pd->ancestor.allocate(std::max<size_t>(nb, 1)))
@@ -523,7 +537,7 @@ int packDataMatrix(DataSet *ds) {
       const uint32_t type = ds->charStatus[c] & kCharTypeMask;
       uint64_t m = getAncestorStates(ds, c);
       if (type == kCharTypeOrdered) m &= ~(1ull << ds->symbolCount);
-      else if (type == kCharTypeStepmatrix) m = 0;  // two-state user types: their costs decide, not this class
+      else if (!ancestorFitsTwoStateUserType(ds, c, pc)) m = 0;  // a third state: read as missing
       encode(v, c, pc, m, false);
     }
   }
@@ -547,7 +561,7 @@ int prepareParsimonyWeights(DataSet *ds) {
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t s = ds->charStatus[c];
     const PackedCharacter &pc = pd->chars[c];
-    if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
+    if (!isCountedCharacter(ds, pd, c) || pc.representative == kNotPacked) continue;
     // A two-state user-type character weighs its weight times the cost of its step.
     CharacterWeight w = ds->weights[c];
     if (pc.cls == kClassBinary && (s & kCharTypeMask) == kCharTypeStepmatrix) {
@@ -664,9 +678,8 @@ int finishParsimonyPreparation(DataSet *ds, int) {
   if (prepareParsimonyWeights(ds)) return 1;
   pd->lengthOffset = 0;
   for (uint32_t c = 0; c < pd->charCount; c++) {
-    uint32_t s = ds->charStatus[c];
     const PackedCharacter &pc = pd->chars[c];
-    if ((s & (kCharExcluded | kCharConstant | kCharEliminated)) || pc.representative == kNotPacked) continue;
+    if (!isCountedCharacter(ds, pd, c) || pc.representative == kNotPacked) continue;
     float l = pd->lengthWithinPolymorphicTaxa[pc.representative];
     if (l > 0 && l < 1e37f) pd->lengthOffset += static_cast<double>(ds->weights[c].weight) * l;
   }

@@ -34,6 +34,7 @@ struct PackedCharacter {
   uint8_t width = 0;        // bits of the field
   uint8_t stateCount = 0;
   uint8_t lowState = 0;     // range-coded classes: the lowest observed state
+  bool ancestorOnly = false;  // constant among the taxa, varied only by the included ancestor
 };
 
 struct ParsimonyData {
@@ -96,6 +97,12 @@ ParsimonyData *getParsimonyData(const DataSet *dataSet);
 // The three phases; each returns 0, or 1 after a reported error.
 int prepareParsimonyData(DataSet *dataSet);
 int packDataMatrix(DataSet *dataSet);
+// Whether character c counts in lengths and their bounds: included, not eliminated, and
+// variable or varied by the included ancestor.
+// A two-state user-type character of the binary class joins the included ancestor when the
+// ancestor holds none but its two states (other characters always do).
+bool ancestorFitsTwoStateUserType(const DataSet *ds, uint32_t c, const PackedCharacter &pc);
+bool isCountedCharacter(const DataSet *ds, const ParsimonyData *pd, uint32_t c);
 int finishParsimonyPreparation(DataSet *dataSet, int criterion);
 // The phases the level asks for (all three under parsimony, the first alone for setupOnly).
 int prepareParsimonyForAnalysis(DataSet *dataSet, int criterion, bool setupOnly);

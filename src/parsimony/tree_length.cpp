@@ -135,7 +135,7 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
   addStepmatrixTreeLength(ds, tree, selectSankoffKernels(), unused, &sankoffSteps);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t r = pd->chars[c].representative;
-    if (r == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated))) continue;
+    if (r == kNotPacked || !isCountedCharacter(ds, pd, c)) continue;
     float within = pd->lengthWithinPolymorphicTaxa[r];
     const double stepCost = pd->chars[r].cls == kClassBinary ? getTwoStateStepCost(ds, r) : 1.0;
     lengths[c] = static_cast<float>(steps[r] * stepCost + sankoffSteps[r]) + (within < 1e37f ? within : 0.0f);
@@ -149,7 +149,7 @@ double computeThresholdScore(const DataSet *ds, const std::vector<float> &length
   const int64_t threshold = parsimonyOptions.threshold;
   double score = 0;
   for (uint32_t c = 0; c < pd->charCount; c++) {
-    if (ds->charStatus[c] & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    if (!isCountedCharacter(ds, pd, c)) continue;
     int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
     score += static_cast<double>(std::min(m + threshold, s)) * ds->weights[c].weight;
   }

@@ -71,6 +71,7 @@ class AncestorLengthTest : public testing_support::ParsimonyFixture {
     EXPECT_LT(computeCharacterLengths(getActiveDataSet(), t.tree, out), 1e37);
     return out;
   }
+  std::vector<float> scratchLengths;
   CapturedOutput output;
 };
 
@@ -161,6 +162,100 @@ TEST_F(AncestorLengthTest, MinimaAndMaximaOfRootedTreesJoinTheAncestor) {
   ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
   EXPECT_EQ(pd->minLength[0], 3);
   EXPECT_EQ(pd->maxLength[0], 6);
+}
+
+// Columns constant among the taxa: a rooted tree pays for an ancestor without their state
+// (characters 1, 2 and 5), not for one with it (3); character 4 varies. Unrooted trees
+// score as without the ancestor. R phangorn parsimony(site = "site"), fitch and sankoff
+// with cost abs(i - j), on (anc,(tree)), on the tree alone, and on the star
+// (anc,t0,t1,t2,t3,t4,t5) for the maxima.
+TEST_F(AncestorLengthTest, ConstantColumnsCostStepsBelowADifferentAncestor) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
+matrix
+t0 01200
+t1 01210
+t2 01200
+t3 01210
+t4 01210
+t5 01200
+;
+end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 1 3 2 2 1;"), 0);
+  const std::string a = "((t0,t1),((t2,t3),(t4,t5)));", b = "(((t0,t2),t5),((t1,t3),t4));";
+  struct Case {
+    const char *ctype;
+    std::vector<float> lengthsA, lengthsB, minima, maxima;
+  } cases[] = {
+      {"ctype unord:all;", {1, 1, 0, 4, 1}, {1, 1, 0, 2, 1}, {1, 1, 0, 2, 1}, {1, 1, 0, 4, 1}},
+      {"ctype ord:all;", {1, 2, 0, 4, 1}, {1, 2, 0, 2, 1}, {1, 2, 0, 2, 1}, {1, 2, 0, 4, 1}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.ctype);
+    ASSERT_EQ(run(k.ctype), 0);
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+    DataSet *ds = getActiveDataSet();
+    EXPECT_EQ(characterLengths(a), k.lengthsA);
+    EXPECT_EQ(characterLengths(b), k.lengthsB);
+    for (bool rooted : {true, false}) {
+      testing_support::PostorderTree t = testing_support::userTree(a);
+      t.tree.rooted = rooted;
+      for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
+        if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+        EXPECT_EQ(computeFitchTreeLengthWith(ds, t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))),
+                  rooted ? k.lengthsA[0] + k.lengthsA[1] + k.lengthsA[3] + k.lengthsA[4] : 3)
+            << fitchIsaName(static_cast<FitchIsa>(i)) << (rooted ? " rooted" : " unrooted");
+      }
+    }
+    ParsimonyData *pd = getParsimonyData(ds);
+    ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, true), 0);
+    EXPECT_EQ(pd->minLength, k.minima);
+    EXPECT_EQ(pd->maxLength, k.maxima);
+    EXPECT_EQ(pd->fitMinimumSum, k.minima[0] + k.minima[1] + k.minima[3] + k.minima[4]);
+    ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
+    EXPECT_EQ(pd->minLength, (std::vector<float>{0, 0, 0, 1, 0}));
+    EXPECT_EQ(pd->maxLength, (std::vector<float>{0, 0, 0, 3, 0}));
+    EXPECT_EQ(pd->fitMinimumSum, 1);
+    EXPECT_EQ(pd->maxLengthSum, 3);
+  }
+}
+
+// A two-state user type scored as a binary character joins the ancestor like the others: R
+// phangorn parsimony(method = "sankoff", site = "site") with the costs 0 3 / 3 0, on
+// (anc,(tree)), on the tree alone, and on the star (anc,t0,...,t5) for the maxima.
+TEST_F(AncestorLengthTest, TwoStateUserTypesJoinTheAncestor) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=3; format symbols="01" missing=?;
+matrix
+t0 010
+t1 010
+t2 000
+t3 001
+t4 001
+t5 101
+;
+end;
+begin vokr; usertype three (stepmatrix) = 2 0 1  . 3  3 .; ctype three:all; end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 1 1 0;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  const std::string text = "((t0,t1),((t2,t3),(t4,t5)));";
+  EXPECT_EQ(characterLengths(text), (std::vector<float>{6, 3, 6}));
+  for (bool rooted : {true, false}) {
+    testing_support::PostorderTree t = testing_support::userTree(text);
+    t.tree.rooted = rooted;
+    EXPECT_EQ(computeCharacterLengths(ds, t.tree, scratchLengths), rooted ? 15 : 12);
+  }
+  ParsimonyData *pd = getParsimonyData(ds);
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, true), 0);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{3, 3, 3}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{6, 9, 9}));
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{3, 6, 9}));
 }
 
 } // namespace
