@@ -66,7 +66,9 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
     return 0;
   }
   if (!(tree->flags & kTreeRooted)) {
-    bool stored = useStoredLengths || hasStoredBranchLengths(getCurrentTreeBuffer());
+    // Stored lengths count only while they are in use; otherwise midpoint rooting measures
+    // the branches under the criterion.
+    bool stored = useStoredLengths || (hasStoredBranchLengths(getCurrentTreeBuffer()) && usesStoredBranchLengths());
     int rc = rootTree(tree, dataSet, static_cast<int32_t>(treeNumber), reportTies, false, stored);
     if (rc != 0) return rc;
   }

@@ -26,6 +26,7 @@
 #include "trees/tree_commands.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
+#include "trees/services.h"
 #include "trees/tree_options.h"
 #include "trees/tree_score_cache.h"
 #include "trees/tree_surgery.h"
@@ -256,7 +257,8 @@ void placeRoot(Tree *tree, bool polytomy, bool splitLengths) {
   sortSubtrees(tree, 0, nullptr);
 }
 
-int rootTree(Tree *tree, const DataSet *dataSet, int32_t, bool reportTies, bool forceOutgroup, bool lengthsAsStored) {
+int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool reportTies, bool forceOutgroup,
+             bool lengthsAsStored) {
   invalidateCachedTreeScore();
   int32_t method = forceOutgroup ? kRootOutgroup : treeOptions.rootMethod;
   if (method == kRootOutgroup) {
@@ -265,6 +267,13 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t, bool reportTies, bool 
     return 0;
   }
   if (method == kRootMidpoint) {
+    // Without stored lengths the criterion measures the branches (parsimony: MINF changes)
+    // and roots the tree at the midpoint of those.
+    const bool lengthData = dataSet && (dataSet->dataFlags & (kDataCharacters | kDataDistances));
+    if (!lengthsAsStored && lengthData && treeIoHooks.evaluateAndRootTree) {
+      if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
+      return treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, false);
+    }
     locateMidpointRoot(tree);
     placeRoot(tree, false, true);
     return 0;
@@ -310,8 +319,11 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
         question = "Midpoint rooting is permitted only when all characters are of type 'ord' or 'unord'.  OK to use "
                    "outgroup rooting instead?";
     }
-    if (!question)
+    // With character or distance data the criterion gives the lengths (see rootTree).
+    const bool lengthData = dataSet && (dataSet->dataFlags & (kDataCharacters | kDataDistances));
+    if (!question && !lengthData && !usesStoredBranchLengths())
       question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
+    if (!question) return 0;
   } else {
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
     if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
