@@ -407,7 +407,10 @@ void releaseNamedSets(bool keepTaxonSets) {
   freeUserSetsAfterBuiltins(&state.charSets, kCharSetKind);
   freeList(&state.rateSets, kRateSetKind);
   freeList(&state.charPartitions, kCharPartitionKind);
-  clearPartitionSelections();
+  // Directly on the record: going through the option would build the built-in sets again
+  // while they are being released.
+  state.charPartitionSelection = nullptr;
+  state.charPartitionSnapshot = nullptr;
   freeSet(lookedUpSubset);
   lookedUpSubset = nullptr;
   if (!keepTaxonSets) {

@@ -850,7 +850,6 @@ void setCharPartitionOption(NamedSet *set) {
   charPartitionSelection() = set;
   if (!set) charPartitionSnapshot() = nullptr;
 }
-void clearPartitionSelections() { setCharPartitionOption(nullptr); }
 
 // ---- Column headings ----
 

@@ -77,8 +77,6 @@ int charPartitionOptionHandler(int operation, OptionDescriptor *option, void *pl
 // The character partition chosen by the last charPartition option (beginBySubset).
 NamedSet *getCharPartitionOption();
 void setCharPartitionOption(NamedSet *set);
-// Forgets the partition selections that other commands keep (the sets are being freed).
-void clearPartitionSelections();
 
 int32_t printColumnHeadings(bool isTaxa, uint32_t first, bool firstBlock, int startColumn, bool includeHidden,
                             const char *title, const char *rowLabel, uint32_t *indices, uint32_t *count,

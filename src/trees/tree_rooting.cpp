@@ -267,9 +267,9 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool report
     return 0;
   }
   if (method == kRootMidpoint) {
-    // Without stored lengths the criterion measures the branches (parsimony: MINF changes)
-    // and roots the tree at the midpoint of those.
-    const bool lengthData = dataSet && (dataSet->dataFlags & (kDataCharacters | kDataDistances));
+    // Without stored lengths parsimony measures the branches (MINF changes) and roots the
+    // tree at the midpoint of those; trees cannot be evaluated under the other criteria yet.
+    const bool lengthData = dataSet && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
     if (!lengthsAsStored && lengthData && treeIoHooks.evaluateAndRootTree) {
       if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
       return treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, false);
@@ -319,8 +319,9 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
         question = "Midpoint rooting is permitted only when all characters are of type 'ord' or 'unord'.  OK to use "
                    "outgroup rooting instead?";
     }
-    // With character or distance data the criterion gives the lengths (see rootTree).
-    const bool lengthData = dataSet && (dataSet->dataFlags & (kDataCharacters | kDataDistances));
+    // With character data under parsimony the criterion gives the lengths (see rootTree);
+    // trees cannot be evaluated under the other criteria yet.
+    const bool lengthData = characters && currentCriterion() == 0;
     if (!question && !lengthData && !usesStoredBranchLengths())
       question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
     if (!question) return 0;
