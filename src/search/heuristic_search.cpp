@@ -972,6 +972,16 @@ int countSwapsCommand() {
   SwapSettings settings;
   settings.kind = searchOptions.swap == kSwapNone ? kSwapTbr : searchOptions.swap;
   settings.reconLimit = searchOptions.reconLimit;
+  // Under an enforced constraint only the rearrangements that keep it count.
+  const ConstraintDefinition *constraint = nullptr;
+  const ConstraintRunContext context{.permutationRun = false,
+                                     .converse = searchOptions.enforce && searchOptions.converse,
+                                     .swapping = true,
+                                     .resampling = false};
+  if (int rc = resolveSearchConstraint(n, &constraint, settings, context)) {
+    freeSet(chosen);
+    return rc < 0 ? 0 : rc;
+  }
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(1), 0);
   if (table) {
@@ -995,7 +1005,7 @@ int countSwapsCommand() {
       resolved = anyResolved = true;
       if (!treeToSwapTopology(tree, n, engine.tree)) continue;
     }
-    double swaps = countRearrangements(engine, settings);
+    double swaps = constraint ? countConstrainedRearrangements(engine, settings) : countRearrangements(engine, settings);
     minimum = std::min(minimum, swaps);
     maximum = std::max(maximum, swaps);
     if (!table) {

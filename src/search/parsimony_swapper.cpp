@@ -60,9 +60,9 @@ void insertTip(SwapTopology &t, int32_t tip, int32_t y, int32_t m) {
   t.parent[tip] = m;
 }
 
-// Moves subtree s (rerooted on x's branch when x differs from s) onto the branch of y.
-void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
-  if (x != s) {
+// Reroots the subtree of s on x's branch (x below s), s staying where it is.
+void rerootSubtree(SwapTopology &t, int32_t s, int32_t x) {
+  {
     std::vector<int32_t> path;
     for (int32_t v = x; v != s; v = t.parent[v]) path.push_back(v);
     path.push_back(s);
@@ -81,6 +81,11 @@ void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
       t.parent[next] = path[i];
     }
   }
+}
+
+// Moves subtree s (rerooted on x's branch when x differs from s) onto the branch of y.
+void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
+  if (x != s) rerootSubtree(t, s, x);
   int32_t p = t.parent[s], q = otherKid(t, p, s), g = t.parent[p];
   relink(t, g, p, q);
   insertTip(t, s, y, p);
@@ -1988,4 +1993,66 @@ std::vector<std::vector<uint64_t>> zeroLengthSplits(const SwapEngine &e) {
     if (fitchLengthValue(*e.layout, cost) == 0) out.push_back(below[v]);
   }
   return out;
+}
+
+double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
+  // Every move of the kind within the reconnection limit, made on a copy; each distinct new
+  // tree that keeps the constraint counts once (the counts without one count distinct trees).
+  const SwapTopology &t = e.tree;
+  preorder(t, e.order);
+  const int32_t limit = st.kind == kSwapNni ? 1 : st.reconLimit > 0 ? st.reconLimit : INT32_MAX;
+  std::set<std::vector<uint64_t>> seen{topologyKey(t, e.ntax)};
+  double count = 0;
+  const size_t nodes = t.parent.size();
+  for (int32_t s : e.order) {
+    const int32_t p = t.parent[s];
+    // Rerooting points of s's subtree: s itself 0, a node at depth d >= 2 below it d - 1.
+    std::vector<std::pair<int32_t, int32_t>> roots{{s, 0}}, walk;
+    if (t.kids[2 * s] >= 0) walk = {{t.kids[2 * s], 1}, {t.kids[2 * s + 1], 1}};
+    while (!walk.empty()) {
+      auto [x, depth] = walk.back();
+      walk.pop_back();
+      if (depth - 1 > limit) continue;
+      if (depth >= 2) roots.push_back({x, depth - 1});
+      if (t.kids[2 * x] >= 0) walk.push_back({t.kids[2 * x], depth + 1}), walk.push_back({t.kids[2 * x + 1], depth + 1});
+    }
+    if (s == t.top) {
+      // The rest is the holder alone: the tree rerooted.
+      for (auto [x, dx] : roots) {
+        if (!allowed(st.kind, dx, 0, st.reconLimit)) continue;
+        SwapTopology copy = t;
+        rerootSubtree(copy, s, x);
+        if (seen.insert(topologyKey(copy, e.ntax)).second && satisfiesConstraint(copy, e.ntax, st)) count += 1;
+      }
+      continue;
+    }
+    // The rest with s and its parent taken out; distances between its branches from q's.
+    SwapTopology rest = t;
+    const int32_t q = otherKid(rest, p, s);
+    relink(rest, rest.parent[p], p, q);
+    std::vector<int32_t> dy(nodes, -1), queue{q};
+    dy[static_cast<size_t>(q)] = 0;
+    for (size_t i = 0; i < queue.size(); i++) {
+      const int32_t y = queue[i];
+      int32_t nbr[4], k = 0;
+      if (rest.kids[2 * y] >= 0) nbr[k++] = rest.kids[2 * y], nbr[k++] = rest.kids[2 * y + 1];
+      const int32_t z = rest.parent[y];
+      if (z != rest.holder) nbr[k++] = otherKid(rest, z, y), nbr[k++] = z;
+      for (int j = 0; j < k; j++)
+        if (dy[static_cast<size_t>(nbr[j])] < 0) {
+          dy[static_cast<size_t>(nbr[j])] = dy[static_cast<size_t>(y)] + 1;
+          queue.push_back(nbr[j]);
+        }
+    }
+    for (size_t y = 0; y < nodes; y++) {
+      if (dy[y] < 0 || dy[y] > limit) continue;
+      for (auto [x, dx] : roots) {
+        if (!allowed(st.kind, dx, dy[y], st.reconLimit)) continue;
+        SwapTopology copy = t;
+        applyMove(copy, s, x, static_cast<int32_t>(y));
+        if (seen.insert(topologyKey(copy, e.ntax)).second && satisfiesConstraint(copy, e.ntax, st)) count += 1;
+      }
+    }
+  }
+  return count;
 }

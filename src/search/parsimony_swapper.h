@@ -188,6 +188,9 @@ bool satisfiesConstraint(const SwapTopology &topology, uint32_t ntax, const Swap
 
 // The number of rearrangements of the engine's tree under the settings (NNI: 2(n - 3)).
 double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
+// The same under the settings' enforced constraint: the distinct trees one rearrangement away
+// that keep it (equal to the count above when every tree keeps it).
+double countConstrainedRearrangements(SwapEngine &engine, const SwapSettings &settings);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
@@ -768,3 +770,144 @@ TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) 
 }
 
 } // namespace
+
+namespace {
+
+// An unrooted binary tree as adjacency lists (taxa 0..n-1 first), made from a topology.
+using Adjacency = std::vector<std::vector<int>>;
+
+Adjacency adjacencyOf(const SwapTopology &t) {
+  Adjacency adj(t.parent.size());
+  for (size_t v = 0; v < t.parent.size(); v++)
+    if (t.parent[v] >= 0) {
+      adj[v].push_back(t.parent[v]);
+      adj[static_cast<size_t>(t.parent[v])].push_back(static_cast<int>(v));
+    }
+  return adj;
+}
+
+// The splits of the tree as sets of taxa without taxon 0: equal for equal unrooted trees.
+std::set<uint64_t> splitsOf(const Adjacency &adj, uint32_t ntax) {
+  std::set<uint64_t> out;
+  std::function<uint64_t(int, int)> below = [&](int v, int from) -> uint64_t {
+    uint64_t m = v < static_cast<int>(ntax) ? uint64_t(1) << v : 0;
+    for (int w : adj[v])
+      if (w != from) m |= below(w, v);
+    if (from >= 0 && v >= static_cast<int>(ntax)) {
+      const uint64_t all = (uint64_t(1) << ntax) - 1;
+      out.insert(m & 1 ? all & ~m : m);
+    }
+    return m;
+  };
+  below(0, -1);
+  return out;
+}
+
+// Brute force, independent of the swapper: cut every branch, join any branch of one side to
+// any branch of the other (SPR: one side joins by the branch where it was cut), keep the
+// distinct new trees that have (or, converse, lack) the group.
+uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, uint64_t group, bool converse) {
+  std::set<std::set<uint64_t>> seen{splitsOf(tree, ntax)};
+  uint32_t count = 0;
+  const int nodes = static_cast<int>(tree.size());
+  for (int u = 0; u < nodes; u++)
+    for (int v : tree[u]) {
+      if (v < u) continue;
+      Adjacency cut = tree;
+      std::erase(cut[u], v);
+      std::erase(cut[v], u);
+      // Suppress the node of degree two left on each side; the branch it leaves is the cut point.
+      auto suppress = [&](int a) -> std::pair<int, int> {
+        if (cut[a].size() != 2) return {a, -1};  // a tip alone
+        int x = cut[a][0], y = cut[a][1];
+        cut[a].clear();
+        std::replace(cut[x].begin(), cut[x].end(), a, y);
+        std::replace(cut[y].begin(), cut[y].end(), a, x);
+        return {x, y};
+      };
+      auto side = [&](int start) {
+        std::vector<int> seenNodes{start}, stack{start};
+        std::vector<std::pair<int, int>> branches;
+        std::vector<bool> mark(cut.size());
+        mark[start] = true;
+        while (!stack.empty()) {
+          int a = stack.back();
+          stack.pop_back();
+          for (int b : cut[a]) {
+            if (a < b) branches.push_back({a, b});
+            if (!mark[b]) mark[b] = true, stack.push_back(b);
+          }
+        }
+        if (branches.empty()) branches.push_back({start, -1});
+        return branches;
+      };
+      auto [ux, uy] = suppress(u);
+      auto [vx, vy] = suppress(v);
+      auto a = side(ux), b = side(vx);
+      auto canon = [](std::pair<int, int> e) { return e.second >= 0 && e.second < e.first ? std::pair{e.second, e.first} : e; };
+      for (auto ea : a)
+        for (auto eb : b) {
+          if (spr && canon(ea) != canon({ux, uy}) && canon(eb) != canon({vx, vy})) continue;
+          Adjacency joined = cut;
+          auto attach = [&](std::pair<int, int> e, int m) {
+            if (e.second < 0) return e.first;
+            std::replace(joined[e.first].begin(), joined[e.first].end(), e.second, m);
+            std::replace(joined[e.second].begin(), joined[e.second].end(), e.first, m);
+            joined[m] = {e.first, e.second};
+            return m;
+          };
+          int ma = attach(ea, u), mb = attach(eb, v);
+          joined[ma].push_back(mb);
+          joined[mb].push_back(ma);
+          auto splits = splitsOf(joined, ntax);
+          if (!seen.insert(splits).second) continue;
+          const uint64_t all = (uint64_t(1) << ntax) - 1, g = group & 1 ? all & ~group : group;
+          if (splits.count(g) != static_cast<size_t>(converse ? 0 : 1)) continue;
+          count++;
+        }
+    }
+  return count;
+}
+
+} // namespace
+
+// Under an enforced constraint only the rearrangements keeping it count: checked against a
+// brute-force enumeration of the neighbours of a seven-taxon tree; the unconstrained counts
+// are the distinct neighbours too.
+TEST_F(HeuristicSearchTest, CountSwapsUnderAConstraintCountsOnlyTreesKeepingIt) {
+  loadRana("delete 8-64;");
+  const uint32_t n = 7;
+  ASSERT_EQ(testing_support::runCommands("", "constraints c = ((1,2),3,4,5,6,7);"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=asIs swap=none dStatus=none enforce constraints=c;"), 0);
+  SwapTopology topology;
+  Tree *tree = getWorkingTree();
+  loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree);
+  ASSERT_TRUE(treeToSwapTopology(tree, n, topology));
+  const Adjacency adj = adjacencyOf(topology);
+  auto counted = [](int swap, bool enforce, bool converse, int limit = 0) {
+    searchOptions.swap = swap;
+    searchOptions.reconLimit = limit;
+    searchOptions.enforce = enforce;
+    searchOptions.converse = converse;
+    testing_support::captured().printed.clear();
+    EXPECT_EQ(testing_support::runCommands("", "countSwaps 1;"), 0);
+    const std::string &printed = testing_support::captured().printed;
+    const size_t at = printed.rfind(" = ");
+    return at == std::string::npos ? -1.0 : std::atof(printed.c_str() + at + 3);
+  };
+  const uint64_t group = 0x3;
+  for (auto [swap, spr] : {std::pair{2, true}, {3, false}}) {
+    EXPECT_EQ(counted(swap, false, false), bruteForceNeighbours(adj, n, spr, 0, true)) << swap;
+    EXPECT_EQ(counted(swap, true, false), bruteForceNeighbours(adj, n, spr, group, false)) << swap;
+    EXPECT_EQ(counted(swap, true, true), bruteForceNeighbours(adj, n, spr, group, true)) << swap;
+  }
+  // With a reconnection limit: the trees kept and those broken make up the count without it.
+  for (int swap : {2, 3})
+    for (int limit : {1, 2, 3})
+      EXPECT_EQ(counted(swap, true, false, limit) + counted(swap, true, true, limit), counted(swap, false, false, limit))
+          << swap << " limit " << limit;
+  // NNI by hand: the tree holds {1,2}; the two neighbours across the branch of {1,2} break it.
+  EXPECT_EQ(counted(1, false, false), 8);
+  EXPECT_EQ(counted(1, true, false), 6);
+  EXPECT_EQ(counted(1, true, true), 2);
+}
