@@ -17,16 +17,13 @@
 #include <valgrind/valgrind.h>
 
 namespace {
-GetLine *lineEditor = nullptr;
-pid_t recordedParent = 0;
-FILE *consoleSource = nullptr; // null: standard input
-int consoleTerminalOverride = -1;
+ConsoleInputState consoleInput;
 
 const char kMissingInputText[] =
     "Expected input not found or invalid. If you are not running interactively you should specify the -n "
     "(-Noninteractive) flag at program startup.";
 
-FILE *source() { return consoleSource ? consoleSource : stdin; }
+FILE *source() { return consoleInput.consoleSource ? consoleInput.consoleSource : stdin; }
 
 // One byte of console input; EOF at its end or on a read error. A read broken by a signal
 // other than the user's interrupt (a window-size change) is simply repeated.
@@ -49,7 +46,7 @@ void logText(const char *text) {
 
 // A source forced to count as a terminal (tests) stands for a whole terminal session.
 bool isStandardOutputTerminal() {
-  if (consoleTerminalOverride >= 0) return consoleTerminalOverride != 0;
+  if (consoleInput.consoleTerminalOverride >= 0) return consoleInput.consoleTerminalOverride != 0;
   return isatty(STDOUT_FILENO) != 0;
 }
 
@@ -91,10 +88,10 @@ int readRedirectedLine(char *buffer, size_t size) {
 // error gives -1 at once (libtecla returns null for ever then); an aborted line asks again.
 int readEditedLine(const char *prompt, char *buffer, size_t size) {
   while (true) {
-    char *line = gl_get_line(lineEditor, prompt, nullptr, -1);
+    char *line = gl_get_line(consoleInput.lineEditor, prompt, nullptr, -1);
     if (!line) {
       if (isInterruptPending()) return 1;
-      GlReturnStatus status = gl_return_status(lineEditor);
+      GlReturnStatus status = gl_return_status(consoleInput.lineEditor);
       if (status == GLR_EOF || status == GLR_ERROR) return -1;
       continue;
     }
@@ -150,14 +147,14 @@ int readTerminalLine(const char *prompt, char *buffer, size_t size, int repeatOn
 } // namespace
 
 bool isConsoleInputTerminal() {
-  if (consoleTerminalOverride >= 0) return consoleTerminalOverride != 0;
+  if (consoleInput.consoleTerminalOverride >= 0) return consoleInput.consoleTerminalOverride != 0;
   int fd = fileno(source());
   return fd >= 0 && isatty(fd);
 }
 
 void setConsoleInputSource(FILE *in, int terminal) {
-  consoleSource = in;
-  consoleTerminalOverride = terminal;
+  consoleInput.consoleSource = in;
+  consoleInput.consoleTerminalOverride = terminal;
 }
 
 int readUserLine(const char *prompt, char *buffer, size_t size, int repeatOnEmpty) {
@@ -180,7 +177,7 @@ int readUserLine(const char *prompt, char *buffer, size_t size, int repeatOnEmpt
     logText(buffer);
     return 0;
   }
-  if (repeatOnEmpty && lineEditor && isStandardOutputTerminal() && !RUNNING_ON_VALGRIND)
+  if (repeatOnEmpty && consoleInput.lineEditor && isStandardOutputTerminal() && !RUNNING_ON_VALGRIND)
     rc = readEditedLine(prompt, buffer, size);
   else
     rc = readTerminalLine(prompt, buffer, size, repeatOnEmpty);
@@ -194,10 +191,10 @@ int readUserLine(const char *prompt, char *buffer, size_t size, int repeatOnEmpt
   return finishLine(buffer);
 }
 
-void recordParentProcess() { recordedParent = getppid(); }
+void recordParentProcess() { consoleInput.recordedParent = getppid(); }
 
 void handleMissingInput(char *buffer, int *counter, int limit) {
-  bool parentUnchanged = recordedParent == 0 || getppid() == recordedParent;
+  bool parentUnchanged = consoleInput.recordedParent == 0 || getppid() == consoleInput.recordedParent;
   if (parentUnchanged && isConsoleInputTerminal() && counter) {
     if ((*counter)++ < limit) {
       if (buffer) std::strcpy(buffer, "\n");
@@ -220,13 +217,13 @@ GetLine *createLineEditor() {
 
 GetLine *deleteLineEditor(GetLine *editor) {
   if (editor) del_GetLine(editor);
-  if (editor == lineEditor) lineEditor = nullptr;
+  if (editor == consoleInput.lineEditor) consoleInput.lineEditor = nullptr;
   return nullptr;
 }
 
-GetLine *getLineEditor() { return lineEditor; }
+GetLine *getLineEditor() { return consoleInput.lineEditor; }
 
-void setLineEditor(GetLine *editor) { lineEditor = editor; }
+void setLineEditor(GetLine *editor) { consoleInput.lineEditor = editor; }
 
 int configureLineEditor(GetLine *editor, const char *keyBindingFile) {
   if (!editor) return 1;
@@ -241,4 +238,12 @@ int loadLineEditorHistory(GetLine *editor, const char *path) {
 int saveLineEditorHistory(GetLine *editor, const char *path, int maxLines) {
   if (!editor) return 1;
   return gl_save_history(editor, path, "#", maxLines) == 0 ? 0 : 1;
+}
+
+ConsoleInputState &consoleInputState() { return consoleInput; }
+
+void resetConsoleInputState() {
+  consoleInput.consoleSource = nullptr;
+  consoleInput.consoleTerminalOverride = -1;
+  consoleInput.currentInput = nullptr;
 }

@@ -5,8 +5,24 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/types.h>
 
 struct GetLine;
+struct InputStream;
+
+// The console-and-input record: the line editor and the parent recorded at start-up, where
+// console lines come from, and the stream commands are read from now.
+struct ConsoleInputState {
+  GetLine *lineEditor = nullptr;
+  pid_t recordedParent = 0;
+  FILE *consoleSource = nullptr; // null: standard input
+  int consoleTerminalOverride = -1;
+  InputStream *currentInput = nullptr;
+};
+ConsoleInputState &consoleInputState();
+// Between tests: the console source, its terminal override and the current input go back to
+// their defaults; the line editor and the recorded parent are start-up wiring and stay.
+void resetConsoleInputState();
 
 // Reads one line at the prompt into buffer (with its newline when it had one).
 // 0 a line; 1 interrupted ("\n" stored); -1 no input (end of input or a read error;

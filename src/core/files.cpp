@@ -19,7 +19,6 @@
 
 namespace {
 const char kProductName[] = "VOKR*";
-bool lineBufferedFiles = false;
 
 // The files this process holds locks on, so that a lock refused because of one of them is
 // not blamed on another process. The process id tells a forked child's copy apart.
@@ -29,17 +28,22 @@ struct HeldLock {
   ino_t inode;
   pid_t owner;
 };
-std::vector<HeldLock> heldLocks;
+// The files record: line buffering of newly opened files, and the locks this process holds.
+struct FilesState {
+  bool lineBufferedFiles = false;
+  std::vector<HeldLock> heldLocks;
+};
+FilesState files;
 
 void forgetHeldLock(const FileRecord *record) {
-  std::erase_if(heldLocks, [record](const HeldLock &h) { return h.record == record; });
+  std::erase_if(files.heldLocks, [record](const HeldLock &h) { return h.record == record; });
 }
 
 bool isLockedByThisProcess(const FileRecord *record) {
   struct stat st;
   if (!record->stream || fstat(fileno(record->stream), &st) != 0) return false;
   pid_t self = getpid();
-  for (const HeldLock &h : heldLocks)
+  for (const HeldLock &h : files.heldLocks)
     if (h.owner == self && h.device == st.st_dev && h.inode == st.st_ino) return true;
   return false;
 }
@@ -55,8 +59,8 @@ bool setFileLocking(bool on) {
 }
 
 bool setLineBufferedFiles(bool on) {
-  bool old = lineBufferedFiles;
-  lineBufferedFiles = on;
+  bool old = files.lineBufferedFiles;
+  files.lineBufferedFiles = on;
   return old;
 }
 
@@ -88,7 +92,7 @@ int lockFileRecord(FileRecord *record, int set, int exclusive) {
   if (fcntl(fileno(record->stream), F_OFD_SETLK, &lock) != 0) return 1;
   forgetHeldLock(record);
   struct stat st;
-  if (set && fstat(fileno(record->stream), &st) == 0) heldLocks.push_back({record, st.st_dev, st.st_ino, getpid()});
+  if (set && fstat(fileno(record->stream), &st) == 0) files.heldLocks.push_back({record, st.st_dev, st.st_ino, getpid()});
   return 0;
 }
 
@@ -230,7 +234,7 @@ int openFile(const char *path, uint32_t flags, const char *defaultDirectory, Fil
     if (ftruncate(fileno(file->stream), 0) != 0) return closeFileAfterError(&file, errno);
     std::rewind(file->stream);
   }
-  if (lineBufferedFiles) setvbuf(file->stream, nullptr, _IOLBF, BUFSIZ);
+  if (files.lineBufferedFiles) setvbuf(file->stream, nullptr, _IOLBF, BUFSIZ);
   *record = file;
   return 0;
 }

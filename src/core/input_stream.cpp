@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 namespace {
-InputStream *currentInput = nullptr;
+InputStream *&currentInput = consoleInputState().currentInput;
 } // namespace
 
 InputStream *getCurrentInput() { return currentInput; }

@@ -26,15 +26,20 @@ struct ErrorTextOverride {
   char text[kOverrideTextSize];
 };
 
-std::vector<ErrorTextOverride> overrides;
-bool reportingError = false;
-bool locationSuppressed = false;
+// The messages record: error texts replaced for now, and whether an error is being reported
+// or its location is suppressed.
+struct MessagesState {
+  std::vector<ErrorTextOverride> overrides;
+  bool reportingError = false;
+  bool locationSuppressed = false;
+};
+MessagesState messages;
 
 bool inputStreamLocation(long *line, const char **fileName);
 InputLocationQuery locationQuery = inputStreamLocation;
 
 const ErrorTextOverride *findOverride(int number) {
-  for (const ErrorTextOverride &entry : overrides)
+  for (const ErrorTextOverride &entry : messages.overrides)
     if (entry.number == number) return &entry;
   return nullptr;
 }
@@ -69,11 +74,11 @@ int reportErrorV(int number, const char *fmt, va_list ap) {
 }
 
 int reportErrorText(int number, const char *text) {
-  reportingError = true;
+  messages.reportingError = true;
   printErrorText(number, text);
-  if (!locationSuppressed) printErrorLocation(number); // prints only where reading stands in a file
+  if (!messages.locationSuppressed) printErrorLocation(number); // prints only where reading stands in a file
   resetConsoleBufferViaHook();
-  reportingError = false;
+  messages.reportingError = false;
   return 1;
 }
 
@@ -176,27 +181,27 @@ void addErrorTextOverride(int number, const char *text) {
   entry.number = number;
   std::snprintf(entry.text, sizeof entry.text, "%s", text ? text : "");
   try {
-    if (overrides.empty()) overrides.reserve(2);
-    overrides.push_back(entry);
+    if (messages.overrides.empty()) messages.overrides.reserve(2);
+    messages.overrides.push_back(entry);
   } catch (...) {
     // Without room the report keeps its own explanation.
   }
 }
 
 void removeErrorTextOverride(int number) {
-  for (auto it = overrides.begin(); it != overrides.end(); ++it)
+  for (auto it = messages.overrides.begin(); it != messages.overrides.end(); ++it)
     if (it->number == number) {
-      overrides.erase(it);
+      messages.overrides.erase(it);
       break;
     }
-  if (overrides.empty()) std::vector<ErrorTextOverride>().swap(overrides);
+  if (messages.overrides.empty()) std::vector<ErrorTextOverride>().swap(messages.overrides);
 }
 
-bool isReportingError() { return reportingError; }
+bool isReportingError() { return messages.reportingError; }
 
 bool setErrorLocationSuppressed(bool on) {
-  bool old = locationSuppressed;
-  locationSuppressed = on;
+  bool old = messages.locationSuppressed;
+  messages.locationSuppressed = on;
   return old;
 }
 

@@ -24,8 +24,12 @@
 namespace {
 constexpr uint32_t kBlock = 2048;
 constexpr int32_t kNoMemory = -999;
-OutputFileWriter *currentWriter = nullptr;
-OutputFileWriter staticWriter;
+// The output-file record: the writer in use and the one kept for standard output.
+struct OutputFileState {
+  OutputFileWriter *currentWriter = nullptr;
+  OutputFileWriter staticWriter;
+};
+OutputFileState output;
 
 // A write failed: the code sticks, the file is closed at once with the error reported,
 // and the buffer goes.
@@ -37,7 +41,7 @@ void failWriter(OutputFileWriter *w, int code) {
   w->length = 0;
 }
 
-OutputFileWriter *resolve(OutputFileWriter *writer) { return writer ? writer : currentWriter; }
+OutputFileWriter *resolve(OutputFileWriter *writer) { return writer ? writer : output.currentWriter; }
 
 char *copyText(const char *text) {
   size_t n = std::strlen(text) + 1;
@@ -103,12 +107,12 @@ OutputFileWriter *newOutputFileWriter(FileRecord *file) {
   if (w) w->buffer = static_cast<char *>(allocateMemory(kBlock));
   if (!w || !w->buffer) {
     freeMemory(w);
-    currentWriter = nullptr;
+    output.currentWriter = nullptr;
     return nullptr;
   }
   w->capacity = kBlock;
   w->file = file;
-  currentWriter = w;
+  output.currentWriter = w;
   return w;
 }
 
@@ -181,29 +185,29 @@ OutputFileWriter *openOutputFileWriter(const char *path, int replace, int append
 }
 
 int useStaticOutputFileWriter(FileRecord *file) {
-  freeMemory(staticWriter.buffer);
-  std::memset(&staticWriter, 0, sizeof staticWriter);
-  staticWriter.buffer = static_cast<char *>(allocateMemory(kBlock));
-  if (!staticWriter.buffer) {
-    currentWriter = nullptr;
+  freeMemory(output.staticWriter.buffer);
+  std::memset(&output.staticWriter, 0, sizeof output.staticWriter);
+  output.staticWriter.buffer = static_cast<char *>(allocateMemory(kBlock));
+  if (!output.staticWriter.buffer) {
+    output.currentWriter = nullptr;
     return 1;
   }
-  staticWriter.capacity = kBlock;
-  staticWriter.file = file;
-  currentWriter = &staticWriter;
+  output.staticWriter.capacity = kBlock;
+  output.staticWriter.file = file;
+  output.currentWriter = &output.staticWriter;
   return 0;
 }
 
 OutputFileWriter *setCurrentOutputWriter(OutputFileWriter *writer) {
-  OutputFileWriter *old = currentWriter;
-  currentWriter = writer;
+  OutputFileWriter *old = output.currentWriter;
+  output.currentWriter = writer;
   return old;
 }
 
-OutputFileWriter *getCurrentOutputWriter() { return currentWriter; }
+OutputFileWriter *getCurrentOutputWriter() { return output.currentWriter; }
 
 void setOutputWriterIndentMode(int on) {
-  if (currentWriter) currentWriter->indentMode = on ? 1 : 0;
+  if (output.currentWriter) output.currentWriter->indentMode = on ? 1 : 0;
 }
 
 void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushFile) {
@@ -238,10 +242,10 @@ void flushOutputFileWriter(OutputFileWriter *writer, uint32_t needed, int flushF
   w->length = 0;
 }
 
-void flushCurrentOutputWriter() { flushOutputFileWriter(currentWriter, 0, 1); }
+void flushCurrentOutputWriter() { flushOutputFileWriter(output.currentWriter, 0, 1); }
 
 void writeOutputFileText(const char *text) {
-  OutputFileWriter *w = currentWriter;
+  OutputFileWriter *w = output.currentWriter;
   if (!w || w->error || !w->buffer) return;
   size_t textLength = std::strlen(text);
   size_t room = textLength + 1;
@@ -314,15 +318,15 @@ void writeOutputFileChar(int c) {
 }
 
 void writeNexusHeaderIfEmpty() {
-  OutputFileWriter *w = currentWriter;
+  OutputFileWriter *w = output.currentWriter;
   if (!w || w->error || w->length > 0 || !w->file || !w->file->stream) return;
   if (fileSize(w->file->stream) == 0) writeOutputFileText("#NEXUS \n");
 }
 
-bool outputFileWriterFailed() { return currentWriter && currentWriter->error != 0; }
+bool outputFileWriterFailed() { return output.currentWriter && output.currentWriter->error != 0; }
 
 std::string outputFileWriterName(const OutputFileWriter *writer, int maximumLength) {
-  if (!writer) writer = currentWriter;
+  if (!writer) writer = output.currentWriter;
   if (!writer || !writer->file) return "(none)";
   return fileDisplayName(writer->file, maximumLength);
 }
@@ -346,14 +350,14 @@ int closeOutputFileWriter(OutputFileWriter *writer) {
   syncTemporaryFile(writer);
   int closed = closeFile(&writer->file);
   int result = finishTemporaryFile(writer, writer->error | closed);
-  if (currentWriter == writer) currentWriter = nullptr;
+  if (output.currentWriter == writer) output.currentWriter = nullptr;
   freeOutputFileWriterRecord(writer);
-  currentWriter = nullptr;
+  output.currentWriter = nullptr;
   return result;
 }
 
 int abandonOutputFileWriter(FileRecord **file) {
-  OutputFileWriter *w = currentWriter;
+  OutputFileWriter *w = output.currentWriter;
   if (!w) return closeFile(file);
   bool ownFile = file && (file == &w->file || *file == w->file);
   if (!w->error) flushOutputFileWriter(w, 0, 0);
@@ -366,17 +370,17 @@ int abandonOutputFileWriter(FileRecord **file) {
   w->length = 0;
   int closed = closeFile(file);
   if (ownFile) w->file = nullptr;
-  currentWriter = nullptr;
+  output.currentWriter = nullptr;
   return ownFile ? finishTemporaryFile(w, w->error | closed) : w->error | closed;
 }
 
 OutputFileWriter *freeOutputFileWriterRecord(OutputFileWriter *writer) {
   if (!writer) return nullptr;
-  if (currentWriter == writer) currentWriter = nullptr;
+  if (output.currentWriter == writer) output.currentWriter = nullptr;
   writer->buffer = static_cast<char *>(freeMemory(writer->buffer));
   // A whole-file write dropped without a close leaves the old file as it was.
   if (writer->temporaryPath) finishTemporaryFile(writer, 1);
-  if (writer != &staticWriter) freeMemory(writer);
+  if (writer != &output.staticWriter) freeMemory(writer);
   return nullptr;
 }
 
@@ -387,16 +391,16 @@ int initOutputSettings() {
 }
 
 PreparedOutputFile openPreparedOutputFile(const char *path, int replace) {
-  OutputFileWriter *previous = currentWriter;
+  OutputFileWriter *previous = output.currentWriter;
   PreparedOutputFile file(openWriter(path, replace, 0, true));
-  currentWriter = previous;
+  output.currentWriter = previous;
   return file;
 }
 
 int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t length) {
   OutputFileWriter *w = file.release();
   if (!w) return 1;
-  OutputFileWriter *previous = currentWriter == w ? nullptr : currentWriter;
+  OutputFileWriter *previous = output.currentWriter == w ? nullptr : output.currentWriter;
   if (!w->temporaryPath) truncateOutputFileWriter(w);  // written directly: emptied only now
   flushOutputFileWriter(w, 0, 0);
   // Straight from the caller's text to the file: it may be larger than any buffer here.
@@ -404,13 +408,13 @@ int commitPreparedOutputFile(PreparedOutputFile &file, const char *text, size_t 
       std::fwrite(text, 1, length, w->file->stream) != length)
     failWriter(w, errno);
   int result = closeOutputFileWriter(w);
-  currentWriter = previous;
+  output.currentWriter = previous;
   return result;
 }
 
 void PreparedOutputFileDrop::operator()(OutputFileWriter *writer) const {
   if (!writer) return;
-  if (currentWriter == writer) currentWriter = nullptr;
+  if (output.currentWriter == writer) output.currentWriter = nullptr;
   // Nothing of it is wanted: the stream is closed without reports, then the temporary goes.
   if (writer->file && writer->file->stream) {
     std::fclose(writer->file->stream);

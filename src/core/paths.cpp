@@ -17,8 +17,12 @@
 #include <vector>
 
 namespace {
-char *dataFileName = nullptr;
-char *treeFileName = nullptr;
+// The paths record: the data and tree file names.
+struct PathsState {
+  char *dataFileName = nullptr;
+  char *treeFileName = nullptr;
+};
+PathsState paths;
 } // namespace
 
 // ---- Resolving ----
@@ -288,21 +292,21 @@ char *shortenPathForDisplay(const char *path, char *out, size_t size) {
 // ---- Program-wide names and path buffers ----
 
 char *getDataFileName() {
-  if (!dataFileName) ensurePathBuffer(&dataFileName, nullptr);
-  return dataFileName;
+  if (!paths.dataFileName) ensurePathBuffer(&paths.dataFileName, nullptr);
+  return paths.dataFileName;
 }
 
-void setDataFileName(const char *buffer) { ensurePathBuffer(&dataFileName, buffer ? buffer : ""); }
+void setDataFileName(const char *buffer) { ensurePathBuffer(&paths.dataFileName, buffer ? buffer : ""); }
 
 char *getTreeFileName() {
-  if (!treeFileName) ensurePathBuffer(&treeFileName, nullptr);
-  return treeFileName;
+  if (!paths.treeFileName) ensurePathBuffer(&paths.treeFileName, nullptr);
+  return paths.treeFileName;
 }
 
-void setTreeFileName(const char *buffer) { ensurePathBuffer(&treeFileName, buffer ? buffer : ""); }
+void setTreeFileName(const char *buffer) { ensurePathBuffer(&paths.treeFileName, buffer ? buffer : ""); }
 
 const char *getTreeFileNameOrUntitled() {
-  return treeFileName && *treeFileName ? treeFileName : "untitled";
+  return paths.treeFileName && *paths.treeFileName ? paths.treeFileName : "untitled";
 }
 
 char *newPathBuffer() { return static_cast<char *>(allocateMemory(kPathSize)); }

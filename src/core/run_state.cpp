@@ -223,5 +223,6 @@ void resetCoreState() {
   run.stopOnError = false;
   run.argumentsPreset = false;
   resetConsoleWriterState();
+  resetConsoleInputState();
   resetLogFileState();
 }

@@ -52,7 +52,8 @@ int askChoice(const char *prompt, const char *suffix, char defaultChar, const ch
 int64_t askInteger(const char *prompt, int64_t defaultValue);
 
 // The one reset of the core's program-wide records between tests: the run state (interrupt
-// flag and scopes, stop confirmation, stop-on-error, preset arguments), the console writer's
-// line and layout, and the log file. Settings that are options
-// are reset with the options; the layers above add their own records (resetProgramState).
+// flag and scopes, stop confirmation, stop-on-error, preset arguments), the console source
+// and current input, the console writer's line and layout, and the log file. Settings that
+// are options are reset with the options; the layers above add their own records
+// (resetProgramState).
 void resetCoreState();

@@ -98,7 +98,13 @@ struct SubsetGroup {
   bool taxaDeleted = false;
 };
 
-SubsetGroup *group = nullptr;
+// The assumptions block's record: the by-subset group being read, and the screen's printer
+// while the assumptions file is written.
+struct AssumptionsBlockState {
+  SubsetGroup *group = nullptr;
+  PrintFunction screenPrint = nullptr;
+};
+AssumptionsBlockState assumptions;
 
 // A copy of a partition with its subsets and names; null when memory runs out.
 Partition *copyPartition(const Partition *source) {
@@ -129,23 +135,23 @@ const char *commandNameOr(int (*handler)(), const char *fallback) {
 }
 
 void freeGroup() {
-  if (!group) return;
-  freeSet(group->excludedBefore);
-  freeSet(group->eliminatedBefore);
-  freeSet(group->deletedBefore);
-  freeSet(group->hiddenBefore);
-  freePartition(group->partition);
-  delete group;
-  group = nullptr;
+  if (!assumptions.group) return;
+  freeSet(assumptions.group->excludedBefore);
+  freeSet(assumptions.group->eliminatedBefore);
+  freeSet(assumptions.group->deletedBefore);
+  freeSet(assumptions.group->hiddenBefore);
+  freePartition(assumptions.group->partition);
+  delete assumptions.group;
+  assumptions.group = nullptr;
 }
 
 // Puts back the taxa deleted before the group when some were deleted for the current
 // subset; trees in memory are cleared, not pruned.
 void restoreDeletedTaxa(DataSet *ds) {
-  if (!group->taxaDeleted) return;
-  group->taxaDeleted = false;
+  if (!assumptions.group->taxaDeleted) return;
+  assumptions.group->taxaDeleted = false;
   Set *previous = copyDeletedTaxa(ds);
-  copySet(group->deletedBefore, ds->taxa->deletedTaxa);
+  copySet(assumptions.group->deletedBefore, ds->taxa->deletedTaxa);
   applyTaxonStatusChange(previous, ds->taxa->deletedTaxa, ds, false, true, false, false, true);
   freeSet(previous);
 }
@@ -228,18 +234,17 @@ bool findGroupEnd(SubsetGroup *g) {
 
 // Puts the character status of before the group back.
 void restoreCharacterStatus(DataSet *ds) {
-  applyEliminatedSet(group->eliminatedBefore, ds);
+  applyEliminatedSet(assumptions.group->eliminatedBefore, ds);
   for (uint32_t c = 0; c < ds->charCount; c++) {
-    if (isSetMember(group->eliminatedBefore, c)) continue;
+    if (isSetMember(assumptions.group->eliminatedBefore, c)) continue;
     uint32_t &status = ds->charStatus[c];
-    status = isSetMember(group->excludedBefore, c) ? status | kCharExcluded : status & ~kCharExcluded;
+    status = isSetMember(assumptions.group->excludedBefore, c) ? status | kCharExcluded : status & ~kCharExcluded;
   }
   rebuildExcludedSet(ds);
   noteCharacterStatusChange(ds);
 }
 
 // The screen's printer while the assumptions file is written.
-PrintFunction screenPrint = nullptr;
 
 // Writes text of any length to the assumptions file through the current output writer. An
 // error reported meanwhile (a write that failed) goes to the screen, not into the file.
@@ -253,7 +258,7 @@ int writeText(const char *fmt, ...) {
   const char *text = formatVarArgs(small, sizeof small, large, &length, fmt, ap);
   va_end(ap);
   if (!text) return 0;
-  if (isReportingError() && screenPrint) return screenPrint("%s", text);
+  if (isReportingError() && assumptions.screenPrint) return assumptions.screenPrint("%s", text);
   writeOutputFileText(text);
   return 0;
 }
@@ -391,7 +396,7 @@ int saveAssumCommand() {
   // The writers of the type, weight and ancestral-state definitions print: their text goes
   // to the file while it is written.
   PrintFunction consolePrint = printHooks.print;
-  screenPrint = consolePrint;
+  assumptions.screenPrint = consolePrint;
   printHooks.print = writeText;
   writeText("#NEXUS \n\nbegin assumptions;\n");
   writeText("    [!Assumptions saved by VOKR on %s]\n", currentDateText().c_str());
@@ -410,7 +415,7 @@ int saveAssumCommand() {
   if (standardAnc) writeText("    assume ancstates=standard;\n");
   writeText("end;\n");
   printHooks.print = consolePrint;
-  screenPrint = nullptr;
+  assumptions.screenPrint = nullptr;
 
   // Success is announced only once the whole file is in place.
   int rc = closeOutputFileWriter(writer);
@@ -427,7 +432,7 @@ int beginBySubsetCommand() {
   if (rc == 0) return 1;
   if (rc < 0) return 0;
   const char *commandName = commandNameOr(beginBySubsetCommand, "beginBySubset");
-  if (group) {
+  if (assumptions.group) {
     // The running group keeps its subsets and the status it will put back.
     const char *endName = commandNameOr(endBySubsetCommand, "endBySubset");
     return printHooks.error(0, "A '%s' command-group is already running.\tCommand-groups may not be nested: end the "
@@ -444,29 +449,29 @@ int beginBySubsetCommand() {
 
   DataSet *ds = getActiveDataSet();
   freeGroup();
-  group = new SubsetGroup;
-  group->input = in;
-  group->partitionName = partitionSet->name;
-  group->partition = copyPartition(getSetPartition(partitionSet));
-  group->subsetCount = getNamedSetSubsetCount(partitionSet);
-  group->excludedBefore = duplicateSet(ds->excludedChars);
-  group->eliminatedBefore = duplicateSet(ds->eliminatedChars);
-  group->deletedBefore = copyDeletedTaxa(ds);
-  group->hiddenBefore = copyExcludedOrEliminatedChars(ds);
-  group->start = currentPosition(in);
-  if (!group->excludedBefore || !group->eliminatedBefore || !group->deletedBefore || !group->hiddenBefore ||
-      !group->partition) {
+  assumptions.group = new SubsetGroup;
+  assumptions.group->input = in;
+  assumptions.group->partitionName = partitionSet->name;
+  assumptions.group->partition = copyPartition(getSetPartition(partitionSet));
+  assumptions.group->subsetCount = getNamedSetSubsetCount(partitionSet);
+  assumptions.group->excludedBefore = duplicateSet(ds->excludedChars);
+  assumptions.group->eliminatedBefore = duplicateSet(ds->eliminatedChars);
+  assumptions.group->deletedBefore = copyDeletedTaxa(ds);
+  assumptions.group->hiddenBefore = copyExcludedOrEliminatedChars(ds);
+  assumptions.group->start = currentPosition(in);
+  if (!assumptions.group->excludedBefore || !assumptions.group->eliminatedBefore || !assumptions.group->deletedBefore || !assumptions.group->hiddenBefore ||
+      !assumptions.group->partition) {
     freeGroup();
     return 1;
   }
-  if (!findGroupEnd(group)) {
+  if (!findGroupEnd(assumptions.group)) {
     const char *endName = commandNameOr(endBySubsetCommand, "endBySubset");
     printHooks.error(0, "No '%s' command was found.\tThe command-group started at '%s' must be terminated by a matching '%s'.",
                      endName, commandName, endName);
     freeGroup();
     return 1;
   }
-  goToPosition(in, group->start);
+  goToPosition(in, assumptions.group->start);
   Set *everything = newSet(ds->charCount);
   if (!everything || fillSet(everything, ds->charCount)) {
     freeSet(everything);
@@ -475,8 +480,8 @@ int beginBySubsetCommand() {
   }
   applyEliminatedSet(everything, ds);
   freeSet(everything);
-  group->subset = 0;
-  if (startSubsetOfGroup(group)) {
+  assumptions.group->subset = 0;
+  if (startSubsetOfGroup(assumptions.group)) {
     endBySubsetGroup();
     return 1;
   }
@@ -485,25 +490,25 @@ int beginBySubsetCommand() {
 
 int endBySubsetCommand() {
   skipToSemicolon();
-  if (!group) return 0;
+  if (!assumptions.group) return 0;
   DataSet *ds = getActiveDataSet();
   restoreDeletedTaxa(ds);
   int result = 0;
-  if (++group->subset < group->subsetCount) {
-    hideSubset(getSubsetLists(group->partition), ds, group->subset - 1);
-    result = startSubsetOfGroup(group);
+  if (++assumptions.group->subset < assumptions.group->subsetCount) {
+    hideSubset(getSubsetLists(assumptions.group->partition), ds, assumptions.group->subset - 1);
+    result = startSubsetOfGroup(assumptions.group);
     if (result) endBySubsetGroup();
     return result;
   }
-  if (group->emptySubsets && dataOptions.warnNoData != 0)
+  if (assumptions.group->emptySubsets && dataOptions.warnNoData != 0)
     printHooks.print("\nNote: \b%u subset(s) contained no data and were skipped in the iteration over partition subsets (the first such subset was '%s').\n",
-                     group->emptySubsets, getSubsetName(group->partition, group->firstEmpty).c_str());
+                     assumptions.group->emptySubsets, getSubsetName(assumptions.group->partition, assumptions.group->firstEmpty).c_str());
   endBySubsetGroup();
   return result;
 }
 
 void endBySubsetGroup() {
-  if (!group) return;
+  if (!assumptions.group) return;
   DataSet *ds = getActiveDataSet();
   if (ds) {
     // A group that fails part-way has subset taxa deleted too: put them back as well.
@@ -513,4 +518,4 @@ void endBySubsetGroup() {
   freeGroup();
 }
 
-bool isBySubsetGroupRunning() { return group != nullptr; }
+bool isBySubsetGroupRunning() { return assumptions.group != nullptr; }

@@ -24,7 +24,11 @@ constexpr char kCharacterTerminators[] = ";/,\"";
 constexpr char kTaxonTerminators[] = ";";
 constexpr int kTokenSize = 256;
 
-ListSetLookup setLookup{};
+// The character lists' record: the named-set lookup installed by the sets code.
+struct CharacterListsState {
+  ListSetLookup setLookup{};
+};
+CharacterListsState lists;
 
 bool isTerminator(const char *token, const char *terminators) {
   return token[0] != '\0' && token[1] == '\0' && std::strchr(terminators, token[0]) != nullptr;
@@ -59,10 +63,10 @@ int reportBadStep(bool taxa) {
 // A named set of the list's kind: 0 not one (nothing read), 1 added, -1 error.
 int tryNamedSet(const char *token, DataSet *ds, bool taxa, bool restrictBuiltins, Set *result,
                 Set *unassigned) {
-  if (setLookup.findSet == nullptr) return 0;
-  void *named = setLookup.findSet(ds, taxa, token);
+  if (lists.setLookup.findSet == nullptr) return 0;
+  void *named = lists.setLookup.findSet(ds, taxa, token);
   if (named == nullptr) return 0;
-  const char *name = setLookup.setName ? setLookup.setName(named) : token;
+  const char *name = lists.setLookup.setName ? lists.setLookup.setName(named) : token;
   if (!taxa) {
     bool builtin = compareIgnoringCase(name, "Uninf") == 0 || compareIgnoringCase(name, "Constant") == 0 ||
                    compareIgnoringCase(name, "Binary") == 0;
@@ -82,7 +86,7 @@ int tryNamedSet(const char *token, DataSet *ds, bool taxa, bool restrictBuiltins
         prepareAnalysis(kCurrentCriterion, 0, true) != 0)
       return -1;
   }
-  const Set *members = setLookup.setMembers ? setLookup.setMembers(named, ds) : nullptr;
+  const Set *members = lists.setLookup.setMembers ? lists.setLookup.setMembers(named, ds) : nullptr;
   if (members == nullptr) return -1;
   return addMembers(members, result, unassigned) == 0 ? 1 : -1;
 }
@@ -90,10 +94,10 @@ int tryNamedSet(const char *token, DataSet *ds, bool taxa, bool restrictBuiltins
 // partition.subset written as one token: 0 not one, 1 added, -1 error.
 int tryPartitionSubset(const char *token, DataSet *ds, bool taxa, Set *result, Set *unassigned) {
   const char *dot = std::strchr(token, '.');
-  if (dot == nullptr || dot == token || setLookup.findSubset == nullptr) return 0;
+  if (dot == nullptr || dot == token || lists.setLookup.findSubset == nullptr) return 0;
   char partition[kTokenSize];
   copyTextPrefix(token, static_cast<size_t>(dot - token), partition);
-  const Set *subset = setLookup.findSubset(ds, taxa, partition, dot + 1);
+  const Set *subset = lists.setLookup.findSubset(ds, taxa, partition, dot + 1);
   if (subset == nullptr) return 0;
   return addMembers(subset, result, unassigned) == 0 ? 1 : -1;
 }
@@ -150,8 +154,8 @@ int readItem(const char *token, DataSet *ds, bool taxa, bool restrictBuiltins, S
 } // namespace
 
 ListSetLookup setListSetLookup(const ListSetLookup &lookup) {
-  ListSetLookup previous = setLookup;
-  setLookup = lookup;
+  ListSetLookup previous = lists.setLookup;
+  lists.setLookup = lookup;
   return previous;
 }
 

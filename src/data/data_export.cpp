@@ -44,7 +44,11 @@ const FormatInfo kFormats[] = {{".phy", "PHYLIP"}, {".phy", "Relaxed PHYLIP"}, {
 const char *const kDataTypeNames[] = {"standard", "dna", "rna", "nucleotide", "protein", "distance"};
 
 // The export file name; a default one is made afresh for every export.
-OutputFileName exportFile;
+// The export record: the export file name option's value.
+struct DataExportState {
+  OutputFileName exportFile;
+};
+DataExportState exportState;
 
 int currentFormat() {
   int f = dataOptions.exportFormat;
@@ -411,19 +415,19 @@ void printTranslationNotes(const ExportNotes &n) {
 // A default name must never be the data file being analysed (or the file being executed):
 // an export without a file name never overwrites the user's data.
 void keepDefaultOffDataFile(const char *extension) {
-  if (!exportFile.defaultGenerated || !exportFile.path) return;
+  if (!exportState.exportFile.defaultGenerated || !exportState.exportFile.path) return;
   char target[kPathSize], data[kPathSize];
-  if (resolvePath(exportFile.path, nullptr, target) != 0) return;
+  if (resolvePath(exportState.exportFile.path, nullptr, target) != 0) return;
   const char *dataFiles[] = {getActiveDataFileName(), getDataFileName()};
   for (const char *file : dataFiles) {
     if (!file || !*file || resolvePath(file, nullptr, data) != 0) continue;
     if (std::strcmp(target, data) == 0 || isSameExistingFile(target, data)) {
-      std::string path = exportFile.path;
+      std::string path = exportState.exportFile.path;
       size_t dot = path.rfind('.');
       size_t slash = path.rfind('/');
       if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
       path += std::string("_export") + extension;
-      copyStringBounded(exportFile.path, path.c_str(), OptionFileNameSize);
+      copyStringBounded(exportState.exportFile.path, path.c_str(), OptionFileNameSize);
       return;
     }
   }
@@ -453,7 +457,7 @@ int runExport(DataSet *ds) {
 
   const char *extension = kFormats[x.format].extension;
   keepDefaultOffDataFile(extension);
-  std::string given = exportFile.path;
+  std::string given = exportState.exportFile.path;
   char shown[kFileNameSize];
   shortenPathForDisplay(given.c_str(), shown, sizeof shown);
   PreparedOutputFile file = openPreparedOutputFile(given.c_str(), interpOptions.replace);
@@ -492,9 +496,9 @@ int runExport(DataSet *ds) {
 } // namespace
 
 int exportFileOptionCallback(int operation, OptionDescriptor *option, void *place) {
-  option->variable = &exportFile;
+  option->variable = &exportState.exportFile;
   if (operation == OptionParse || operation == OptionValueText)
-    setOutputFileExtension(&exportFile, kFormats[currentFormat()].extension);
+    setOutputFileExtension(&exportState.exportFile, kFormats[currentFormat()].extension);
   return outputFileOptionHandler(operation, option, place);
 }
 
@@ -502,10 +506,10 @@ namespace {
 int exportWithOptions() {
   char before[kFileNameSize];
   const char *extensionBefore = kFormats[currentFormat()].extension;
-  if (prepareOutputFileName(&exportFile, extensionBefore, false, before, sizeof before) != 0) return 1;
+  if (prepareOutputFileName(&exportState.exportFile, extensionBefore, false, before, sizeof before) != 0) return 1;
   interpOptions.replace = 0;
   if (parseOptionsToSemicolon(kExportOptions) != 0) return 1;
-  noteOutputFileNameGiven(&exportFile, kFormats[currentFormat()].extension, before);
+  noteOutputFileNameGiven(&exportState.exportFile, kFormats[currentFormat()].extension, before);
   DataSet *ds = getActiveDataSet();
   if (!ds) return 1;
   try {
@@ -524,7 +528,7 @@ int exportCommand() {
   dataOptions.translateToAA = 0;
   dataOptions.revtransToDNA = 0;
   // A default name is made afresh next time (the data file or format may have changed).
-  if (exportFile.defaultGenerated && exportFile.path) exportFile.path[0] = '\0';
+  if (exportState.exportFile.defaultGenerated && exportState.exportFile.path) exportState.exportFile.path[0] = '\0';
   return result;
 }
 

@@ -22,7 +22,11 @@
 
 namespace {
 TaxonLabelFunction taxonLabelFunction = getTaxonName;
-WeightSummary weightSummary{};
+// The helpers' record: the summary of the character weights last taken.
+struct DataHelpersState {
+  WeightSummary weightSummary{};
+};
+DataHelpersState helpers;
 constexpr int kMsTaxaVariable = 2;
 constexpr uint32_t kTypeMask = 0x1F;
 constexpr uint32_t kOrdered = 1, kIrreversible = 4, kDollo = 8;
@@ -296,25 +300,25 @@ const char *getCharacterStateSymbols(const DataSet *ds, uint32_t c) {
 }
 
 void scanCharWeights(const DataSet *ds, int) {
-  weightSummary = WeightSummary{};
+  helpers.weightSummary = WeightSummary{};
   if (ds == nullptr) return;
   for (uint32_t c = 0; c < ds->charCount && c < ds->weights.size(); c++) {
     const CharacterWeight &w = ds->weights[c];
     bool included = isIncluded(ds, c, 0);
     bool notOne = w.weight != 1.0f;
     bool nonInteger = w.weight != std::floor(w.weight);
-    weightSummary.someNotOne |= notOne;
-    weightSummary.someNonInteger |= nonInteger;
-    if (nonInteger) weightSummary.maxDecimals = std::max(weightSummary.maxDecimals, static_cast<int>(w.decimals));
+    helpers.weightSummary.someNotOne |= notOne;
+    helpers.weightSummary.someNonInteger |= nonInteger;
+    if (nonInteger) helpers.weightSummary.maxDecimals = std::max(helpers.weightSummary.maxDecimals, static_cast<int>(w.decimals));
     if (!included) continue;
-    weightSummary.someIncludedNotOne |= notOne;
-    weightSummary.someIncludedNonInteger |= nonInteger;
+    helpers.weightSummary.someIncludedNotOne |= notOne;
+    helpers.weightSummary.someIncludedNonInteger |= nonInteger;
     if (nonInteger)
-      weightSummary.maxIncludedDecimals = std::max(weightSummary.maxIncludedDecimals, static_cast<int>(w.decimals));
+      helpers.weightSummary.maxIncludedDecimals = std::max(helpers.weightSummary.maxIncludedDecimals, static_cast<int>(w.decimals));
   }
 }
 
-const WeightSummary &getWeightSummary() { return weightSummary; }
+const WeightSummary &getWeightSummary() { return helpers.weightSummary; }
 
 char *makeTreeFileNameFromData(char *out) { return makeFileNameWithExtension(getDataFileName(), ".tre", out); }
 

@@ -25,7 +25,11 @@
 namespace {
 
 // Characters put back by a reader; served before the input's own.
-std::vector<int> pushedBack;
+// The conversion record: characters pushed back onto the input.
+struct ConversionState {
+  std::vector<int> pushedBack;
+};
+ConversionState conversion;
 
 const char *const kFormatNames[] = {"PHYLIP",   "Relaxed-PHYLIP", "FASTA", "Hennig86", "tab-delimited-text",
                                     "simple-text", "GCG-MSF",     "MEGA",  "NBRF/PIR", "FREQPARS"};
@@ -86,7 +90,7 @@ int convertFile(const char *fromPath, const char *toResolved, const char *toGive
 
   InputStream stream;
   if (openInputStream(fromPath, 0, nullptr, &stream) != 0) return 1;
-  pushedBack.clear();
+  conversion.pushedBack.clear();
   int result = 0;
   try {
     appendOpeningLines(job);
@@ -95,7 +99,7 @@ int convertFile(const char *fromPath, const char *toResolved, const char *toGive
     reportAllocationFailure();
     result = 1;
   }
-  pushedBack.clear();
+  conversion.pushedBack.clear();
   int closed = closeInputStream(&stream);
   if (result != 0 || closed != 0) return 1;
 
@@ -147,16 +151,16 @@ int toNexusCommand() {
 // ---------------------------------------------------------------- foreign file access
 
 int foreignGet() {
-  if (!pushedBack.empty()) {
-    int c = pushedBack.back();
-    pushedBack.pop_back();
+  if (!conversion.pushedBack.empty()) {
+    int c = conversion.pushedBack.back();
+    conversion.pushedBack.pop_back();
     return c;
   }
   return nextInputChar();
 }
 
 void foreignUnget(int c) {
-  if (c >= 0) pushedBack.push_back(c);
+  if (c >= 0) conversion.pushedBack.push_back(c);
 }
 
 int foreignPeek() {
@@ -166,7 +170,7 @@ int foreignPeek() {
 }
 
 void foreignRewind() {
-  pushedBack.clear();
+  conversion.pushedBack.clear();
   rewindCurrentInput();
 }
 

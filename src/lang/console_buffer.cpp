@@ -17,16 +17,17 @@ constexpr int kMissingInputLimit = 50;
 const char kContinuationPrompt[] = "continuation> ";
 
 // The command language's part of the console-and-input record: the command being read at the
-// console, where reading stands in it, and the prompt shown for the next line.
+// console, where reading stands in it, the prompt shown for the next line, and whether the
+// console counts as a terminal (set once, or by a test; a reset of the buffer keeps it).
 struct ConsoleBufferState {
   std::string command;
   size_t position = 0;
   const char *prompt = nullptr;
+  int isTerminalOverride = -1;
 };
 ConsoleBufferState consoleBuffer;
 
-// Wiring, set once (or by a test): where lines come from and whether that is a terminal.
-int isTerminalOverride = -1;
+// Wiring, set once (or by a test): where lines come from.
 
 int readConsoleLine(const char *prompt, char *buffer, int size) {
   return readUserLine(prompt, buffer, static_cast<size_t>(size), 1);
@@ -34,7 +35,7 @@ int readConsoleLine(const char *prompt, char *buffer, int size) {
 ConsoleLineSource lineSource = readConsoleLine;
 
 bool stdinIsTerminal() {
-  if (isTerminalOverride >= 0) return isTerminalOverride != 0;
+  if (consoleBuffer.isTerminalOverride >= 0) return consoleBuffer.isTerminalOverride != 0;
   return isConsoleInputTerminal();
 }
 
@@ -121,4 +122,4 @@ void selectPrompt(int continuation) { consoleBuffer.prompt = continuation == 1 ?
 const char *getCurrentPrompt() { return consoleBuffer.prompt ? consoleBuffer.prompt : getMainPrompt(); }
 
 void setConsoleLineSource(ConsoleLineSource source) { lineSource = source ? source : readConsoleLine; }
-void setConsoleIsTerminal(bool on) { isTerminalOverride = on ? 1 : 0; }
+void setConsoleIsTerminal(bool on) { consoleBuffer.isTerminalOverride = on ? 1 : 0; }

@@ -455,13 +455,18 @@ int unsupportedOptionHook(OptionDescriptor *option) {
 // ---------------------------------------------------------------- output file names
 
 namespace {
-std::string activeDataFileName;  // the data layer's, copied here: this layer sits below it
+// The output-names record: the data layer's active data file name, copied here because this
+// layer sits below it.
+struct OutputNamesState {
+  std::string activeDataFileName;
+};
+OutputNamesState outputNames;
 } // namespace
 
-void setDefaultOutputDataFileName(const char *path) { activeDataFileName = path ? path : ""; }
+void setDefaultOutputDataFileName(const char *path) { outputNames.activeDataFileName = path ? path : ""; }
 
 const char *getDefaultOutputBaseName() {
-  if (!activeDataFileName.empty()) return activeDataFileName.c_str();
+  if (!outputNames.activeDataFileName.empty()) return outputNames.activeDataFileName.c_str();
   const char *currentFile = getDataFileName();
   if (currentFile && *currentFile) return currentFile;
   return getDefaultBaseName();

@@ -20,7 +20,11 @@
 
 namespace {
 
-std::string settingsSummary;
+// The registry's record: the summary of the settings a command has just changed.
+struct OptionRegistryState {
+  std::string settingsSummary;
+};
+OptionRegistryState registryState;
 
 bool isTextKind(uint32_t kind) { return kind == String || kind == FileName; }
 
@@ -741,8 +745,8 @@ const char *getTaxonWord(long n) { return n == 1 ? "taxon" : "taxa"; }
 // Each line that the console writer finishes is kept with '>' in front, for the output
 // files that copy the settings summary.
 static void keepSummaryLine(const char *line) {
-  settingsSummary += '>';
-  settingsSummary += line;
+  registryState.settingsSummary += '>';
+  registryState.settingsSummary += line;
 }
 
 int appendSettingsSummary(const char *fmt, ...) {
@@ -755,5 +759,5 @@ int appendSettingsSummary(const char *fmt, ...) {
   return length;
 }
 
-const char *getSettingsSummary() { return settingsSummary.c_str(); }
-void clearSettingsSummary() { settingsSummary.clear(); }
+const char *getSettingsSummary() { return registryState.settingsSummary.c_str(); }
+void clearSettingsSummary() { registryState.settingsSummary.clear(); }

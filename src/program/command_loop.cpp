@@ -32,7 +32,11 @@
 
 namespace {
 
-bool processingLinesSuppressed = false;
+// The command loop's record: whether the processing lines are suppressed.
+struct CommandLoopState {
+  bool processingLinesSuppressed = false;
+};
+CommandLoopState commandLoop;
 
 // The state of one run of the loop.
 struct LoopState {
@@ -147,11 +151,11 @@ bool handleFailedLookup() {
 } // namespace
 
 bool setSuppressProcessingLines(bool on) {
-  bool old = processingLinesSuppressed;
-  processingLinesSuppressed = on;
+  bool old = commandLoop.processingLinesSuppressed;
+  commandLoop.processingLinesSuppressed = on;
   return old;
 }
-bool areProcessingLinesSuppressed() { return processingLinesSuppressed; }
+bool areProcessingLinesSuppressed() { return commandLoop.processingLinesSuppressed; }
 
 const char *getResultWord(int result) {
   switch (result) {
@@ -202,7 +206,7 @@ int runCommandLoop() {
         break;
       }
       if (readingFile) {
-        if (!processingLinesSuppressed) reportFileProcessingResult(kCommandDone);
+        if (!commandLoop.processingLinesSuppressed) reportFileProcessingResult(kCommandDone);
         leaveCurrentFile();
       }
       result = kCommandDone;
@@ -290,7 +294,7 @@ int executeFile(const char *path, const char *text, size_t textLength, FileRecor
   stream.nestingDepth = static_cast<uint8_t>((outer ? outer->nestingDepth : 0) + 1);
   resetInputTokenState();
 
-  if (!processingLinesSuppressed) {
+  if (!commandLoop.processingLinesSuppressed) {
     if (path)
       printHooks.print("\nProcessing of file \"%s\" begins...\n", display.c_str());
     else

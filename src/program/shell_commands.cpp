@@ -111,12 +111,16 @@ int runShellMode(int result) {
   }
 }
 
-bool colourNotePrinted[3] = {false, false, false};
+// The shell commands' record: which colour notes have been printed.
+struct ShellCommandsState {
+  bool colourNotePrinted[3] = {false, false, false};
+};
+ShellCommandsState shellState;
 
 int ignoreColourCommand(int which, const char *name) {
-  if (!colourNotePrinted[which]) {
+  if (!shellState.colourNotePrinted[which]) {
     printHooks.print("\nNote: '%s' command is ignored in non-GUI versions.\n\n", name);
-    colourNotePrinted[which] = true;
+    shellState.colourNotePrinted[which] = true;
   }
   skipToSemicolon();
   return 0;
