@@ -39,6 +39,7 @@
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
+#include "search/search_status.h"
 #include "search/services.h"
 #include "search/tree_islands.h"
 #include "trees/tree.h"
@@ -60,16 +61,6 @@ enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAdd
 // a range of them (3).
 int startKind = 0;
 uint32_t startFirst = 0, startLast = 0;
-
-// Text of a count of rearrangements.
-std::string rearrangementText(double count) {
-  char text[32];
-  if (count >= 9999999999.0)
-    std::snprintf(text, sizeof text, "%10.4e", count);
-  else
-    std::snprintf(text, sizeof text, "%.0f", count);
-  return text;
-}
 
 // The run: settings, the engine, the counters the status line shows.
 struct SearchRun {
@@ -136,46 +127,32 @@ void raiseStatusDue() {
 
 void printStatusLine(SearchRun &run) {
   if (!run.headerPrinted) {
-    if (run.randomReps) {
-      printHooks.print("\n    Elapsed AddSeq   Taxa      Rearr.  -- Number of trees --    ------ Best trees -----\n");
-      printHooks.print("       time    rep  added      tried      saved   to swap       this rep        overall\n");
-      printHooks.print("  -------------------------------------------------------------------------------------\n");
-    } else {
-      printHooks.print("\n    Elapsed   Taxa      Rearr.  -- Number of trees --        Best\n");
-      printHooks.print("       time  added      tried      saved   to swap        tree(s)\n");
-      printHooks.print("  ---------------------------------------------------------------\n");
-    }
+    printSearchStatusHeader(run.randomReps, false);
     run.headerPrinted = true;
   } else if (run.outputSinceStatus) {
     printHooks.print("\n");  // set the status lines apart from the lines between them
   }
   run.outputSinceStatus = false;
-  int64_t now = static_cast<int64_t>(std::time(nullptr));
-  printHooks.print("%11s", formatElapsedClock(now, run.startWall).c_str());
-  if (run.randomReps) printHooks.print("%7u", std::min(run.rep + 1, run.reps));
+  SearchStatusLine line;
+  line.startWall = run.startWall;
+  line.randomReps = run.randomReps;
+  line.addSeqRep = std::min(run.rep + 1, run.reps);
   // During stepwise addition the line shows the taxa placed so far; the first line after it
   // shows all of them.
+  line.taxaPlaced = run.engine.taxaPlaced;
   if (run.engine.taxaPlaced) {
-    printHooks.print("%7u%11c", run.engine.taxaPlaced, '-');
     run.taxaShownFor = run.rep;
-  } else {
-    if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
-      printHooks.print("%7u", run.engine.ntax);
-      run.taxaShownFor = run.rep;
-    } else {
-      printHooks.print("%7c", '-');
-    }
-    printHooks.print("%11s", rearrangementText(run.rearrangements + run.engine.rearrangements).c_str());
+  } else if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
+    line.taxaShown = run.engine.ntax;
+    run.taxaShownFor = run.rep;
   }
+  line.rearrangements = run.rearrangements + run.engine.rearrangements;
   // While swapping, the trees this replicate has kept so far count as saved.
-  printHooks.print("%11u", getBufferTreeCount(getTreeBuffer(nullptr)) + run.engine.keptNow);
-  if (run.settings.kind == kSwapNone)
-    printHooks.print("%10c", '-');
-  else
-    printHooks.print("%10u", run.engine.toSwapNow ? run.engine.toSwapNow : run.toSwap);
-  printHooks.print("%15s", formatScore(15, std::min(run.repBest, run.engine.bestNow)).text);
-  if (run.randomReps) printHooks.print("%15s", formatScore(15, run.overallBest).text);
-  printHooks.print("\n");
+  line.saved = getBufferTreeCount(getTreeBuffer(nullptr)) + run.engine.keptNow;
+  if (run.settings.kind != kSwapNone) line.toSwap = run.engine.toSwapNow ? run.engine.toSwapNow : run.toSwap;
+  line.repBest = std::min(run.repBest, run.engine.bestNow);
+  line.overallBest = run.overallBest;
+  printSearchStatusLine(line);
 }
 
 void pollStatus(void *context) {

@@ -83,9 +83,11 @@ void rerootSubtree(SwapTopology &t, int32_t s, int32_t x) {
   }
 }
 
-// Moves subtree s (rerooted on x's branch when x differs from s) onto the branch of y.
+// Moves subtree s (rerooted on x's branch when x differs from s) onto the branch of y. The
+// top's subtree has only the holder left to join: the move is its rerooting.
 void applyMove(SwapTopology &t, int32_t s, int32_t x, int32_t y) {
   if (x != s) rerootSubtree(t, s, x);
+  if (s == t.top) return;
   int32_t p = t.parent[s], q = otherKid(t, p, s), g = t.parent[p];
   relink(t, g, p, q);
   insertTip(t, s, y, p);
@@ -155,6 +157,13 @@ class ClipScorer {
     c.restLength = sum + fitchLengthValue(L, rc);
     clip_ = c;
     return c;
+  }
+
+  // The clip of the top's subtree: the rest is the holder alone, of no length.
+  Clip clipTop() {
+    e_.stamp++;
+    clip_ = Clip{t_.top, t_.holder, t_.holder, -1, 0};
+    return clip_;
   }
 
   // The clip without scoring (counting rearrangements).
@@ -522,6 +531,24 @@ void collectCandidates(SwapEngine &e, ClipScorer &cs, const Clip &c, const SwapS
   out.subtree.clear();
   const int32_t limit = st.kind == kSwapNni ? 1 : st.reconLimit > 0 ? st.reconLimit : INT32_MAX;
   out.rest.push_back({c.q, 0});
+  if (c.s == t.top) {
+    // The holder moves: the subtree rerooted at depth 3 or more (at a grandchild the tree is
+    // one that clipping a grandchild or the other child reaches).
+    std::vector<std::pair<int32_t, int32_t>> stack;
+    if (st.kind != kSwapNni && t.kids[2 * c.s] >= 0)
+      for (int k = 0; k < 2; k++) stack.push_back({t.kids[2 * c.s + k], 0});
+    while (!stack.empty()) {
+      auto [x, d] = stack.back();
+      stack.pop_back();
+      if (d > limit) continue;
+      if (d >= 2) out.subtree.push_back({x, d});
+      if (t.kids[2 * x] >= 0) {
+        stack.push_back({t.kids[2 * x], d + 1});
+        stack.push_back({t.kids[2 * x + 1], d + 1});
+      }
+    }
+    return;
+  }
   if (st.kind == kSwapNni) {
     if (t.kids[2 * c.q] >= 0) {
       out.rest.push_back({t.kids[2 * c.q], 1});
@@ -794,6 +821,7 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.tree.parent.assign(nodes, -1);
   e.tree.kids.assign(2 * nodes, -1);
   e.tree.ancestor = rooted ? static_cast<int32_t>(ntax) - 1 : -1;
+  e.rootedClasses = rooted && classesNeedRootedTrees(pd);
   e.rearrangements = 0;
   if (rooted) {
     const size_t bytes = e.classes->layout.bytes;
@@ -897,7 +925,10 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
     for (size_t k = 0; k < e.order.size(); k++) {
       FitchLength cost;
       e.kernels->connect(L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{}, nullptr);
-      const double c = fitchLengthValue(L, cost);
+      double c = fitchLengthValue(L, cost);
+      if (e.classes)  // the other classes' insertion costs too, as the insertion itself is scored
+        c += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxa[j]), 0, e.order[k], e.classLength) -
+             e.classLength;
       if (c < least - 1e-9) {
         least = c;
         firstBranch = k;
@@ -913,6 +944,45 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
   }
   return chosen;
 }
+
+// The first position of an addition order from which closest and furthest choose the taxa:
+// after the three taxa of the starting tree, and after the third taxon of the starting triple
+// when the tree hangs from an ancestor that does not root it.
+size_t firstPickedPosition(const SwapEngine &e) { return e.tree.ancestor >= 0 && !e.rootedClasses ? 4 : 3; }
+
+// The lengths of small trees (without the offset) for choosing the starting taxa of closest
+// and furthest, every class counted. joinPair: taxa a and b joined, with the ancestor when
+// the engine has one (the join is kept); joinThird: the unrooted tree of the pair and c.
+struct SmallTrees {
+  SwapEngine &e;
+  double pairFitch = 0, pairClassInc = 0;
+  double joinPair(uint32_t a, uint32_t b) {
+    const FitchLayout &L = *e.layout;
+    const size_t nb = e.nodeBytes;
+    FitchLength d;
+    e.kernels->combine(L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, e.scratchS.data(), d, nullptr);
+    pairFitch = fitchLengthValue(L, d);
+    if (!e.classes) return pairFitch;
+    double dirInc = 0, dirRoot = 0;
+    pairClassInc = combineNodeRecords(e, e.classes->tip(a), e.classes->tip(b), e.classPath.data(), dirInc,
+                                      e.classCharIncClip.data());
+    return pairFitch + pairClassInc + rootRecordCost(e, e.classPath.data(), dirRoot, e.classCharRestRoot.data());
+  }
+  double joinThird(uint32_t c) {
+    const FitchLayout &L = *e.layout;
+    const size_t nb = e.nodeBytes;
+    FitchLength third;
+    e.kernels->connect(L, e.scratchS.data(), e.tipSets + size_t(c) * nb, third, FitchBound{}, nullptr);
+    double length = pairFitch + fitchLengthValue(L, third);
+    if (!e.classes) return length;
+    // The ancestor, free of the root, joins anywhere at no cost: the triple is rooted above c.
+    uint8_t *joined = e.classPath.data() + e.classes->layout.bytes;
+    double dirInc = 0, dirRoot = 0;
+    length += pairClassInc + combineNodeRecords(e, e.classPath.data(), e.classes->tip(c), joined, dirInc,
+                                                e.classCharIncClip.data());
+    return length + rootRecordCost(e, joined, dirRoot, e.classCharRestRoot.data());
+  }
+};
 
 // The check between two taxa of stepwise addition: status lines, and the user's stop, which
 // leaves the partial tree in the engine.
@@ -940,7 +1010,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     e.taxaPlaced = static_cast<uint32_t>(i);
     if (stepwiseStopped(e, constraint)) return 1e37;
     scoreSwapTree(e);
-    if (pick != 0) {
+    if (pick != 0 && i >= firstPickedPosition(e)) {
       // The next taxon joins (the unplaced ones stay in increasing order behind it).
       const size_t chosen = i + pickNextTaxon(e, order.data() + i, order.size() - i, pick);
       std::rotate(order.begin() + static_cast<long>(i), order.begin() + static_cast<long>(chosen),
@@ -1008,33 +1078,47 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
 }
 
 std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
-  const FitchLayout &L = *e.layout;
-  const size_t nb = e.nodeBytes;
   const uint32_t n = e.ntax;
-  uint8_t *joined = e.scratchS.data();
+  const int32_t ancestor = e.tree.ancestor;
+  const uint32_t taxa = ancestor >= 0 ? n - 1 : n;  // the ancestor is the last tip
+  SmallTrees small{e};
+  std::vector<uint32_t> order;
   uint32_t best[3] = {0, 1, 2};
   double bestLength = pick == 1 ? 1e300 : -1;
-  for (uint32_t a = 0; a < n; a++)
-    for (uint32_t b = a + 1; b < n; b++) {
-      FitchLength d;
-      e.kernels->combine(L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, joined, d, nullptr);
-      const double pair = fitchLengthValue(L, d);
-      if (pick == 1 && pair >= bestLength - 1e-9) continue;  // no third taxon makes it shorter
-      for (uint32_t c = b + 1; c < n; c++) {
-        FitchLength third;
-        e.kernels->connect(L, joined, e.tipSets + size_t(c) * nb, third, FitchBound{}, nullptr);
-        const double length = pair + fitchLengthValue(L, third);
-        if (pick == 1 ? length < bestLength - 1e-9 : length > bestLength + 1e-9) {
+  auto better = [&](double length) { return pick == 1 ? length < bestLength - 1e-9 : length > bestLength + 1e-9; };
+  if (e.rootedClasses) {
+    // A rooted analysis starts from the pair whose tree with the ancestor is the shortest
+    // (closest) or longest (furthest).
+    for (uint32_t a = 0; a < taxa; a++)
+      for (uint32_t b = a + 1; b < taxa; b++) {
+        const double length = small.joinPair(a, b);
+        if (better(length)) {
           bestLength = length;
           best[0] = a;
           best[1] = b;
-          best[2] = c;
         }
       }
-    }
-  std::vector<uint32_t> order(best, best + 3);
-  for (uint32_t t = 0; t < n; t++)
-    if (t != best[0] && t != best[1] && t != best[2]) order.push_back(t);
+    order = {static_cast<uint32_t>(ancestor), best[0], best[1]};
+  } else {
+    for (uint32_t a = 0; a < taxa; a++)
+      for (uint32_t b = a + 1; b < taxa; b++) {
+        const double pair = small.joinPair(a, b);
+        if (pick == 1 && pair >= bestLength - 1e-9) continue;  // no third taxon makes it shorter
+        for (uint32_t c = b + 1; c < taxa; c++) {
+          const double length = small.joinThird(c);
+          if (better(length)) {
+            bestLength = length;
+            best[0] = a;
+            best[1] = b;
+            best[2] = c;
+          }
+        }
+      }
+    if (ancestor >= 0) order.push_back(static_cast<uint32_t>(ancestor));
+    order.insert(order.end(), best, best + 3);
+  }
+  for (uint32_t t = 0; t < taxa; t++)
+    if (std::find(order.begin(), order.end(), t) == order.end()) order.push_back(t);
   return order;
 }
 
@@ -1070,7 +1154,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
       e.tree = held[h];
       const double base = scoreSwapTree(e) - e.offset;
       tips.assign(1, order[i]);
-      if (pick) {
+      if (pick && i >= firstPickedPosition(e)) {
         // The held tree's own unplaced taxa: all of them (closest), or its furthest one.
         tips.clear();
         for (uint32_t t = 0; t < e.ntax; t++)
@@ -1100,7 +1184,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
           insertTip(trial, tip, y, m);
           if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
           std::vector<uint64_t> key = topologyKey(trial, e.ntax);
-          if (pick) {
+          if (pick && i >= firstPickedPosition(e)) {
             // Held trees may hold different taxa: the key names them.
             key.resize(key.size() + (e.ntax + 63) / 64, 0);
             uint64_t *present = key.data() + key.size() - (e.ntax + 63) / 64;
@@ -1183,9 +1267,11 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     const size_t at = (first + k) % clips.size();
     const int32_t s = clips[at];
     e.resumeAt = at;
-    if (s == e.tree.top) continue;
-    Clip c = scoring ? cs.clip(s) : cs.clipTopology(s);
-    if (scoring && e.classes) clipClassRecords(e, c);
+    // The top's subtree is clipped too: its moves carry the holder to another branch.
+    const bool whole = s == e.tree.top;
+    if (whole && st.kind == kSwapNni) continue;
+    Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
+    if (scoring && e.classes && !whole) clipClassRecords(e, c);
     collectCandidates(e, cs, c, st, cand);
     const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
     const bool hopeless = scoring && room < 0;  // counted, not scored
@@ -1204,7 +1290,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         }
         tried++;
         if (hopeless) continue;
-        if (!ey) ey = cs.ER(y, e.scratchE.data());
+        if (!ey) ey = whole ? e.tipSets + size_t(e.tree.holder) * nb : cs.ER(y, e.scratchE.data());
         const uint8_t *ex = cs.P(x);
         uint8_t *tmp = nullptr;
         if (x != s) {
@@ -1218,7 +1304,12 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         if (e.classes) {
           double xLength = e.classBelow[s];
           const uint8_t *xr = x == s ? classRecord(e, s) : rerootedClassRecord(e, c, x, xLength);
-          length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest);
+          if (whole) {
+            double dirRoot = 0;
+            length += xLength + rootRecordCost(e, xr, dirRoot, e.classCharRestRoot.data());
+          } else {
+            length += classInsertionLength(e, RestView{e, cs}, xr, xLength, y, e.classRest);
+          }
           if (length > *bound) continue;
         }
         if (visit(c, x, y, length)) {
@@ -1691,6 +1782,20 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
   kept.collect(trees, lengths);
   if (lengths.empty()) return 1e37;
   return *std::min_element(lengths.begin(), lengths.end());
+}
+
+void listRearrangements(SwapEngine &e, const SwapSettings &st, std::vector<SwapTopology> &trees,
+                        std::vector<double> &lengths) {
+  trees.clear();
+  lengths.clear();
+  scoreSwapTree(e);
+  const double bound = 1e37;
+  forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+    trees.push_back(e.tree);
+    applyMove(trees.back(), c.s, x, y);
+    lengths.push_back(length + e.offset);
+    return false;
+  });
 }
 
 double countRearrangements(SwapEngine &e, const SwapSettings &st) {

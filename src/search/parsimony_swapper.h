@@ -122,6 +122,7 @@ struct SwapEngine {
   // character alone, each as far up as it changes; per node the directed increment and every
   // stepmatrix character's (unweighted), and the same at the root.
   std::unique_ptr<SearchClassRecords> classes;
+  bool rootedClasses = false;  // those characters need the root (the ancestor is no free tip)
   ClassRecordLayout directedPart, stepmatrixPart;
   uint32_t stepmatrixChars = 0;
   FitchBuffer rootedTips;  // the taxa's Fitch sets and the ancestor's (every state)
@@ -148,8 +149,9 @@ double scoreSwapTree(SwapEngine &engine);
 // the settings' stopRequested stopped it between taxa (limitHit and limitKind 2 then set).
 // With a positive constraint in the settings, each taxon joins the cheapest branch that keeps
 // every group (restricted to the taxa placed so far) a group of the tree.
-// pick 1 (closest) or 2 (furthest): after the first three taxa of the order, the next to join
-// is the one whose cheapest branch costs least or most; 0 takes the order as it is.
+// pick 1 (closest) or 2 (furthest): after the starting taxa of the order (see
+// dynamicAdditionOrder), the next to join is the one whose cheapest branch costs least or most,
+// every class of characters counted; 0 takes the order as it is.
 double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order, const SwapSettings *constraint = nullptr,
                          int pick = 0);
 // Stepwise addition holding up to hold trees at each step: every branch of every held tree
@@ -163,7 +165,10 @@ void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &ord
                             std::vector<double> &lengths, int pick = 0);
 // The order of the closest (pick 1) or furthest (pick 2) addition sequence as far as it is
 // fixed before building: the triple a < b < c with the shortest (closest) or longest
-// (furthest) three-taxon tree, the first such, then the other taxa in increasing order.
+// (furthest) three-taxon tree, the first such, then the other taxa in increasing order. Every
+// class of characters counts. With an ancestor tip the order starts with it: when the
+// characters need the root, the ancestor and the pair a < b with the shortest or longest tree
+// with it start the tree; otherwise the ancestor joins the triple as a free tip.
 std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &engine, int pick);
 // A random tree: taxa in the given order, each on a uniformly drawn branch.
 double buildRandomSwapTree(SwapEngine &engine, const std::vector<uint32_t> &order, RandomGenerator *rng);
@@ -191,6 +196,11 @@ double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
 // The same under the settings' enforced constraint: the distinct trees one rearrangement away
 // that keep it (equal to the count above when every tree keeps it).
 double countConstrainedRearrangements(SwapEngine &engine, const SwapSettings &settings);
+// The trees one rearrangement of the settings' kind away from the engine's tree, as swapping
+// visits them (a tree may come more than once), with the lengths swapping gives them (offset
+// included). For checks of the swapper.
+void listRearrangements(SwapEngine &engine, const SwapSettings &settings, std::vector<SwapTopology> &trees,
+                        std::vector<double> &lengths);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
+#include "search/search_status.h"
 #include "search/services.h"
 #include "trees/consensus.h"
 #include "trees/split_table.h"
@@ -163,7 +165,90 @@ struct ResamplingRun {
   int search = kReplicateHeuristic;  // the search of each replicate
   const ConstraintDefinition *constraint = nullptr;  // enforced, or null
   uint32_t treesWritten = 0;  // to the replicate tree file
+  // Status lines (dStatus): the replicate searched (a counter from 0 over the replicates times
+  // their sub-replicates), the total and the sub-replicates per replicate; within it, the
+  // addition-sequence replicate, the trees kept and the best lengths so far.
+  IntervalTimer *timer = nullptr;
+  int64_t startWall = 0;
+  bool headerPrinted = false;
+  uint32_t counter = 0, total = 1, multiplier = 1;
+  bool randomReps = false;
+  uint32_t addSeqRep = 0, savedNow = 0;
+  int64_t taxaShownFor = -1;  // the counter and addition replicate whose line showed the taxa
+  double repBest = 1e37, overallBest = 1e37;
 };
+
+bool replicateStatusDue = false;
+uint32_t replicateStatusTicks = 0;  // status-timer ticks in the current addition-sequence replicate
+void raiseReplicateStatus() {
+  replicateStatusDue = true;
+  replicateStatusTicks++;
+}
+
+// One status line of the replicate being searched (the header first).
+void printReplicateStatus(ResamplingRun &run) {
+  if (!run.headerPrinted) {
+    printSearchStatusHeader(run.randomReps, true);
+    run.headerPrinted = true;
+  }
+  const std::string label = formatReplicateLabel(run.counter, run.total, run.multiplier);
+  SearchStatusLine line;
+  line.startWall = run.startWall;
+  line.replicate = label.c_str();
+  line.randomReps = run.randomReps;
+  line.addSeqRep = run.addSeqRep;
+  line.taxaPlaced = run.engine.taxaPlaced;
+  // The first line after stepwise addition in an addition replicate shows the taxa.
+  const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
+  if (line.taxaPlaced) {
+    run.taxaShownFor = shownFor;
+  } else if (run.taxaShownFor != shownFor && run.addSeqRep) {
+    line.taxaShown = run.ntax;
+    run.taxaShownFor = shownFor;
+  }
+  line.rearrangements = run.engine.rearrangements;
+  line.saved = run.savedNow + run.engine.keptNow;
+  if (run.settings.kind != kSwapNone) line.toSwap = run.engine.toSwapNow;
+  line.repBest = std::min(run.repBest, run.engine.bestNow);
+  line.overallBest = std::min(run.overallBest, line.repBest);
+  printSearchStatusLine(line);
+}
+
+// The check the search makes now and then: a status line when one is due.
+void pollReplicateStatus(void *context) {
+  auto *run = static_cast<ResamplingRun *>(context);
+  if (!run->timer) return;
+  pollIntervalTimer(run->timer);
+  if (!replicateStatusDue) return;
+  replicateStatusDue = false;
+  printReplicateStatus(*run);
+}
+
+// Starts the status lines of a run of total replicate searches, multiplier per replicate.
+void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplier) {
+  run.total = std::max<uint32_t>(total, 1);
+  run.multiplier = std::max<uint32_t>(multiplier, 1);
+  run.counter = 0;
+  run.headerPrinted = false;
+  run.startWall = static_cast<int64_t>(std::time(nullptr));
+  run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddRandom;
+  replicateStatusDue = false;
+  if (searchOptions.dStatus > 0 && run.search == kReplicateHeuristic)
+    run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
+  run.settings.poll = pollReplicateStatus;
+  run.settings.context = &run;
+}
+
+// Ends them: the last replicate's line, unless no replicate was searched.
+void endReplicateStatus(ResamplingRun &run, bool searched) {
+  if (!run.timer) return;
+  if (searched) {
+    printReplicateStatus(run);
+    requestBlankLine();  // the lines that follow stand apart from the status lines
+  }
+  deleteIntervalTimer(run.timer);
+  run.timer = nullptr;
+}
 
 // The stepwise-addition order of the taxa for the current weights.
 std::vector<uint32_t> additionOrder(ResamplingRun &run) {
@@ -217,28 +302,42 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   kept.clear();
   std::set<TreeKey> keys;
   *best = 1e37;
+  // The rearrangement limit and the status line count within each replicate.
+  run.engine.rearrangements = 0;
+  run.overallBest = 1e37;
+  run.savedNow = 0;
   for (uint32_t r = 0; r < reps; r++) {
+    run.addSeqRep = r + 1;
+    run.repBest = run.engine.bestNow = 1e37;
+    replicateStatusTicks = 0;
     std::vector<uint32_t> order = additionOrder(run);
     double score = randomAddition && searchOptions.randomize && !run.constraint
                        ? buildRandomSwapTree(run.engine, order, &run.additionRng)
-                       : buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
+                       : buildStepwiseTree(run.engine, order, &run.settings);
+    run.repBest = score;
     std::vector<SwapTopology> trees{run.engine.tree};
     if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
-    if (run.constraint) {
-      // Only trees that keep the constraint (or, under converse, break it) count.
+    run.repBest = score;
+    // Only trees that keep the constraint (or, under converse, break it) count.
+    if (run.constraint)
       std::erase_if(trees, [&](const SwapTopology &t) { return !satisfiesConstraint(t, run.ntax, run.settings); });
-      if (trees.empty()) continue;
-    }
-    int cmp = compareScores(score, *best);
-    if (cmp > 0) continue;
+    const int cmp = trees.empty() ? 1 : compareScores(score, *best);
     if (cmp < 0) {
       kept.clear();
       keys.clear();
       *best = score;
     }
-    for (SwapTopology &t : trees) {
-      if (kept.size() >= run.settings.maxTrees) break;
-      if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
+    if (cmp <= 0)
+      for (SwapTopology &t : trees) {
+        if (kept.size() >= run.settings.maxTrees) break;
+        if (keys.insert(topologyKey(run, t)).second) kept.push_back(std::move(t));
+      }
+    run.overallBest = std::min(run.overallBest, *best);
+    run.savedNow = static_cast<uint32_t>(kept.size());
+    // An addition replicate long enough for two status lines is closed by one more.
+    if (run.timer && run.randomReps && replicateStatusTicks >= 2) {
+      printReplicateStatus(run);
+      replicateStatusDue = false;
     }
   }
   return 0;
@@ -320,6 +419,12 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
   for (uint32_t i = 0; i < n; i++) {
     Tree *tree = run.work.get();
     swapTopologyToTree(trees[i], tree, run.ntax);
+    if (searchOptions.bootFormat == kFormatFreqpars) {
+      // One line of parents per tree, nothing around it (the trees are binary, of every taxon).
+      if (writeFreqparsLine(tree) > 0) return 1;
+      run.treesWritten++;
+      continue;
+    }
     // Unrooted output: the basal structure becomes a polytomy holding every taxon.
     if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
     if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
@@ -452,8 +557,6 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
                                  "Analysis menu.",
                             run.jackknife ? "jackknifing" : "bootstrapping");
-  if (searchOptions.bootSave && searchOptions.bootFormat == kFormatFreqpars)
-    return printHooks.error(0, "Replicate trees cannot be written in the FreqPars format yet.");
   const bool simple = nonUnit && searchOptions.bootWts == 1;
   if (nonInteger && run.jackknife && !simple)
     return printHooks.error(527, "Non-integer weights are not allowed with jackknifing using the standard "
@@ -584,7 +687,9 @@ int runResampling(bool jackknife) {
   std::vector<double> weights;
   int rc = 0;
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.bootNreps));
+  startReplicateStatus(run, nreps, 1);
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
+    run.counter = r;
     drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
     if (applyWeights(run, weights) != 0) {
       rc = 1;
@@ -612,6 +717,7 @@ int runResampling(bool jackknife) {
     if (rc == 0) run.completed++;
     if (isInterruptPending()) rc = 2;
   }
+  endReplicateStatus(run, run.completed > 0);
   stampTimer(&end);
   clearStatusText();
   restoreWeights(run);
@@ -715,11 +821,13 @@ int runHomogeneityTest() {
   stampTimer(&start);
   enterOrLeaveInterruptScope(1);
   showStatusText("Doing partition-homogeneity test...");
+  startReplicateStatus(run, nreps * n, n);
   for (uint32_t p = 0; p < nreps && rc == 0; p++) {
     if (p > 0)
       for (size_t k = list.size(); k > 1; k--) std::swap(list[k - 1], list[randomInteger(&run.rng, static_cast<uint32_t>(k))]);
     double sum = 0;
     for (uint32_t s = 0; s < n && rc == 0; s++) {
+      run.counter = p * n + s;
       std::fill(weights.begin(), weights.end(), 0.0);
       for (uint32_t k = bounds[s]; k < bounds[s + 1]; k++) weights[position[list[k]]] = weightOf[list[k]];
       if (applyWeights(run, weights) != 0) {
@@ -742,6 +850,7 @@ int runHomogeneityTest() {
       greater++;
     sums.push_back(sum);
   }
+  endReplicateStatus(run, !sums.empty());
   stampTimer(&stop);
   clearStatusText();
   restoreWeights(run);
@@ -906,7 +1015,10 @@ int runPermutationTest() {
   stampTimer(&start);
   enterOrLeaveInterruptScope(1);
   showStatusText("Doing permutation test...");
+  const uint32_t sidesPerReplicate = test == kPermuteCompare2 ? 2 : 1;
+  startReplicateStatus(run, nreps * sidesPerReplicate, sidesPerReplicate);
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
+    run.counter = r * sidesPerReplicate;
     if (r > 0) {
       for (size_t k = 0; k < shuffled.size(); k++) {
         const uint32_t m = static_cast<uint32_t>(members.size());
@@ -926,6 +1038,7 @@ int runPermutationTest() {
     // PTP: the shortest length; T-PTP: the first side's shortest length less the second's.
     double value = 0;
     for (int side = 0; side < (test == kPermutePtp ? 1 : 2) && rc == 0; side++) {
+      if (sidesPerReplicate > 1) run.counter = r * sidesPerReplicate + static_cast<uint32_t>(side);
       if (test != kPermutePtp) {
         run.constraint = sides[side];
         run.settings.groups = &sides[side]->groups;
@@ -940,6 +1053,7 @@ int runPermutationTest() {
     lengths.push_back(value);
     if (isInterruptPending()) rc = 2;
   }
+  endReplicateStatus(run, !lengths.empty());
   // The real states back, whatever happened.
   if (compact) {
     for (size_t k = 0; k < shuffled.size(); k++) compact->columnOfChar[shuffled[k]] = sharedColumn[k];

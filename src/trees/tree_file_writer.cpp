@@ -158,6 +158,27 @@ void writeTranslateTable(const DataSet *dataSet) {
   writeOutputFileText("\t\t;\n");
 }
 
+// FreqPars: the parent of every node, with the tree hung from the last taxon. Trees that are
+// not binary (-1) or lack the last taxon (-2) cannot be written this way.
+int writeFreqparsLine(Tree *tree) {
+  uint32_t n = tree->ntax;
+  TreeNode *last = &tree->tips[n - 1];
+  checkFullyResolved(tree);
+  if (!isTreeFullyResolved(tree)) return -1;
+  if (!hasAllTaxa(tree)) return -2;  // the last taxon, which the tree hangs from, among them
+  rerootAtNode(tree, last, false);
+  renumberInternalNodesFrom(tree, n);
+  std::vector<uint32_t> parent(2 * n, 0);
+  ensureTraversal(tree, 0);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next)
+    if (p->parent && p->number >= 0) parent[static_cast<uint32_t>(p->number)] = static_cast<uint32_t>(p->parent->number);
+  parent[n - 1] = 2 * n - 3;
+  int width = static_cast<int>(std::to_string(2 * n - 2).size()) + 1;
+  for (uint32_t k = 0; k + 3 < 2 * n; k++) writeOutputFileFormatted("%*u", width, parent[k] + 1);
+  writeOutputFileNewline();
+  return outputFileWriterFailed() ? 1 : 0;
+}
+
 namespace {
 
 // One saving run: the choices made once for all trees.
@@ -175,33 +196,15 @@ struct SaveRun {
   uint32_t skippedIncomplete = 0;
 };
 
-// FreqPars: the parent of every node, with the tree hung from the last taxon. Trees that are
-// not binary or lack the last taxon cannot be written this way and are skipped.
+// One FreqPars tree in the saving run; skipped trees are counted for the closing note.
 int writeFreqparsTree(SaveRun &run) {
-  Tree *tree = run.tree;
-  uint32_t n = tree->ntax;
-  TreeNode *last = &tree->tips[n - 1];
-  checkFullyResolved(tree);
-  if (!isTreeFullyResolved(tree)) {
-    run.skippedNonbinary++;
+  const int rc = writeFreqparsLine(run.tree);
+  if (rc < 0) {
+    (rc == -1 ? run.skippedNonbinary : run.skippedIncomplete)++;
     return 0;
   }
-  if (!hasAllTaxa(tree)) {  // the last taxon, which the tree hangs from, among them
-    run.skippedIncomplete++;
-    return 0;
-  }
-  rerootAtNode(tree, last, false);
-  renumberInternalNodesFrom(tree, n);
-  std::vector<uint32_t> parent(2 * n, 0);
-  ensureTraversal(tree, 0);
-  for (TreeNode *p = tree->preorderHead; p; p = p->next)
-    if (p->parent && p->number >= 0) parent[static_cast<uint32_t>(p->number)] = static_cast<uint32_t>(p->parent->number);
-  parent[n - 1] = 2 * n - 3;
-  int width = static_cast<int>(std::to_string(2 * n - 2).size()) + 1;
-  for (uint32_t k = 0; k + 3 < 2 * n; k++) writeOutputFileFormatted("%*u", width, parent[k] + 1);
-  writeOutputFileNewline();
-  run.written++;
-  return outputFileWriterFailed() ? 1 : 0;
+  if (rc == 0) run.written++;
+  return rc;
 }
 
 // An unrooted tree written unrooted starts with a basal polytomy.

@@ -35,5 +35,9 @@ LabelFormatter treeFileLabelFormatter(int format);
 // writer has failed.
 int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool supportAsLabels, int32_t lengthCriterion,
                          bool numbersForNames, char separator, int decimals, LabelFormatter labelFormatter);
+// Writes the tree as one FreqPars line (the parent of every node, the tree rerooted at the
+// last taxon): 0; -1 when the tree is not binary, -2 when it lacks a taxon (nothing written
+// either way); 1 when the writer has failed.
+int writeFreqparsLine(Tree *tree);
 void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet);
 void writeTranslateTable(const DataSet *dataSet);

@@ -21,6 +21,7 @@
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "core/random_generators.h"
 #include "core/run_state.h"
 #include "data/services.h"
 #include "parsimony/kernels/fitch_kernels.h"
@@ -28,6 +29,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "support/interp_test_support.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
@@ -804,11 +806,13 @@ std::set<uint64_t> splitsOf(const Adjacency &adj, uint32_t ntax) {
 }
 
 // Brute force, independent of the swapper: cut every branch, join any branch of one side to
-// any branch of the other (SPR: one side joins by the branch where it was cut), keep the
-// distinct new trees that have (or, converse, lack) the group.
-uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, uint64_t group, bool converse) {
-  std::set<std::set<uint64_t>> seen{splitsOf(tree, ntax)};
-  uint32_t count = 0;
+// any branch of the other (SPR: one side joins by the branch where it was cut); the distinct
+// new trees (by their splits). With a reconnection limit, the joined branches lie at most that
+// many branches in all from the cut points (a side's cut point is the branch its cut node
+// leaves, or its single tip).
+std::set<std::set<uint64_t>> bruteForceNeighbourTrees(const Adjacency &tree, uint32_t ntax, bool spr, int limit = 0) {
+  const std::set<uint64_t> own = splitsOf(tree, ntax);
+  std::set<std::set<uint64_t>> out;
   const int nodes = static_cast<int>(tree.size());
   for (int u = 0; u < nodes; u++)
     for (int v : tree[u]) {
@@ -825,11 +829,14 @@ uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, ui
         std::replace(cut[y].begin(), cut[y].end(), a, x);
         return {x, y};
       };
-      auto side = [&](int start) {
-        std::vector<int> seenNodes{start}, stack{start};
+      auto canon = [](std::pair<int, int> e) { return e.second >= 0 && e.second < e.first ? std::pair{e.second, e.first} : e; };
+      // The branches of one side with their distances from the cut point (branches sharing a
+      // node are one apart).
+      auto side = [&](std::pair<int, int> cutPoint) {
         std::vector<std::pair<int, int>> branches;
         std::vector<bool> mark(cut.size());
-        mark[start] = true;
+        std::vector<int> stack{cutPoint.first};
+        mark[static_cast<size_t>(cutPoint.first)] = true;
         while (!stack.empty()) {
           int a = stack.back();
           stack.pop_back();
@@ -838,16 +845,27 @@ uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, ui
             if (!mark[b]) mark[b] = true, stack.push_back(b);
           }
         }
-        if (branches.empty()) branches.push_back({start, -1});
-        return branches;
+        if (branches.empty()) branches.push_back({cutPoint.first, -1});
+        std::vector<int> dist(branches.size(), -1);
+        std::vector<size_t> queue;
+        for (size_t i = 0; i < branches.size(); i++)
+          if (canon(branches[i]) == canon(cutPoint)) dist[i] = 0, queue.push_back(i);
+        for (size_t at = 0; at < queue.size(); at++)
+          for (size_t j = 0; j < branches.size(); j++) {
+            const auto a = branches[queue[at]], b = branches[j];
+            if (dist[j] < 0 && (a.first == b.first || a.first == b.second || a.second == b.first || a.second == b.second))
+              dist[j] = dist[queue[at]] + 1, queue.push_back(j);
+          }
+        std::vector<std::pair<std::pair<int, int>, int>> out;
+        for (size_t i = 0; i < branches.size(); i++) out.push_back({branches[i], dist[i]});
+        return out;
       };
-      auto [ux, uy] = suppress(u);
-      auto [vx, vy] = suppress(v);
-      auto a = side(ux), b = side(vx);
-      auto canon = [](std::pair<int, int> e) { return e.second >= 0 && e.second < e.first ? std::pair{e.second, e.first} : e; };
-      for (auto ea : a)
-        for (auto eb : b) {
-          if (spr && canon(ea) != canon({ux, uy}) && canon(eb) != canon({vx, vy})) continue;
+      auto cutU = suppress(u), cutV = suppress(v);
+      auto a = side(cutU), b = side(cutV);
+      for (auto [ea, da] : a)
+        for (auto [eb, db] : b) {
+          if (spr && da != 0 && db != 0) continue;
+          if (limit > 0 && da + db > limit) continue;
           Adjacency joined = cut;
           auto attach = [&](std::pair<int, int> e, int m) {
             if (e.second < 0) return e.first;
@@ -860,13 +878,54 @@ uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, ui
           joined[ma].push_back(mb);
           joined[mb].push_back(ma);
           auto splits = splitsOf(joined, ntax);
-          if (!seen.insert(splits).second) continue;
-          const uint64_t all = (uint64_t(1) << ntax) - 1, g = group & 1 ? all & ~group : group;
-          if (splits.count(g) != static_cast<size_t>(converse ? 0 : 1)) continue;
-          count++;
+          if (splits != own) out.insert(splits);
         }
     }
+  return out;
+}
+
+// The brute-force neighbours that have (or, converse, lack) the group.
+uint32_t bruteForceNeighbours(const Adjacency &tree, uint32_t ntax, bool spr, uint64_t group, bool converse) {
+  uint32_t count = 0;
+  const uint64_t all = (uint64_t(1) << ntax) - 1, g = group & 1 ? all & ~group : group;
+  for (const auto &splits : bruteForceNeighbourTrees(tree, ntax, spr))
+    count += splits.count(g) == static_cast<size_t>(converse ? 0 : 1);
   return count;
+}
+
+// Checks the trees the swapper visits from the engine's tree against the brute force, for
+// NNI, SPR and TBR with and without reconnection limits, and the length it gives each against
+// the tree scored whole.
+void expectSwapperReachesEveryNeighbour(SwapEngine &engine) {
+  const uint32_t n = engine.ntax;
+  const SwapTopology start = engine.tree;
+  const Adjacency adj = adjacencyOf(start);
+  const std::set<uint64_t> own = splitsOf(adj, n);
+  for (int kind : {kSwapNni, kSwapSpr, kSwapTbr})
+    for (int limit : {0, 1, 2, 3}) {
+      if (kind == kSwapNni && limit) continue;
+      SwapSettings st;
+      st.kind = kind;
+      st.reconLimit = limit;
+      std::vector<SwapTopology> trees;
+      std::vector<double> lengths;
+      engine.tree = start;
+      listRearrangements(engine, st, trees, lengths);
+      std::set<std::set<uint64_t>> visited;
+      for (size_t i = 0; i < trees.size(); i++) {
+        const auto splits = splitsOf(adjacencyOf(trees[i]), n);
+        EXPECT_NE(splits, own) << "kind " << kind << " limit " << limit;
+        visited.insert(splits);
+        engine.tree = trees[i];
+        EXPECT_DOUBLE_EQ(lengths[i], scoreSwapTree(engine)) << "kind " << kind << " limit " << limit;
+      }
+      const auto expected = bruteForceNeighbourTrees(adj, n, kind != kSwapTbr, kind == kSwapNni ? 1 : limit);
+      EXPECT_EQ(visited, expected) << "n " << n << " kind " << kind << " limit " << limit;
+      if (kind != kSwapNni && !limit) {  // every SPR neighbour: 2(n - 3)(2n - 7) of them
+        EXPECT_GE(visited.size(), size_t(2 * (n - 3) * (2 * n - 7))) << n;
+      }
+    }
+  engine.tree = start;
 }
 
 } // namespace
@@ -910,4 +969,167 @@ TEST_F(HeuristicSearchTest, CountSwapsUnderAConstraintCountsOnlyTreesKeepingIt) 
   EXPECT_EQ(counted(1, false, false), 8);
   EXPECT_EQ(counted(1, true, false), 6);
   EXPECT_EQ(counted(1, true, true), 2);
+}
+
+// The swapper reaches every neighbour of a tree, the moves of the taxon the tree hangs from
+// included (2(n - 3)(2n - 7) SPR neighbours: 56 on seven taxa), each scored right: on five to
+// eight taxa, from the stepwise tree and from random trees.
+TEST_F(HeuristicSearchTest, SwappingReachesEveryNeighbourOfATree) {
+  loadRana();
+  for (uint32_t n = 5; n <= 8; n++) {
+    ASSERT_EQ(testing_support::runCommands("", "restore all; delete " + std::to_string(n + 1) + "-64;"), 0);
+    SwapEngine engine;
+    ASSERT_TRUE(startEngine(engine));
+    ASSERT_EQ(engine.ntax, n);
+    std::vector<uint32_t> order(n);
+    for (uint32_t t = 0; t < n; t++) order[t] = t;
+    buildStepwiseTree(engine, order);
+    expectSwapperReachesEveryNeighbour(engine);
+    RandomGenerator random{};
+    seedRandomGenerator(&random, seedFromInteger(n), 0);
+    for (int r = 0; r < 3; r++) {
+      buildRandomSwapTree(engine, order, &random);
+      expectSwapperReachesEveryNeighbour(engine);
+    }
+  }
+}
+
+// With Dollo and stepmatrix characters the tree hangs from the ancestor: its moves reroot the
+// tree, and are reached and scored like the others.
+TEST_F(HeuristicSearchTest, SwappingReachesEveryNeighbourOfARootedTree) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", "usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;"
+                                             "ctype asym:1-4, dollo:5-6; delete 8;"),
+            0);
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  ASSERT_EQ(engine.tree.ancestor, 7);
+  std::vector<uint32_t> order(7);
+  for (uint32_t t = 0; t < 7; t++) order[t] = t;
+  buildStepwiseTree(engine, order);
+  expectSwapperReachesEveryNeighbour(engine);
+  RandomGenerator random{};
+  seedRandomGenerator(&random, seedFromInteger(5), 0);
+  buildRandomSwapTree(engine, order, &random);
+  expectSwapperReachesEveryNeighbour(engine);
+}
+
+namespace {
+
+// Joins a taxon on the branch above y with the new internal node m.
+void joinTaxon(SwapTopology &t, int32_t tip, int32_t y, int32_t m) {
+  const int32_t z = t.parent[y];
+  if (z == t.holder) {
+    t.top = m;
+  } else {
+    (t.kids[2 * z] == y ? t.kids[2 * z] : t.kids[2 * z + 1]) = m;
+  }
+  t.parent[m] = z;
+  t.kids[2 * m] = y;
+  t.kids[2 * m + 1] = tip;
+  t.parent[y] = t.parent[tip] = m;
+}
+
+// Closest (pick 1) and furthest (pick 2) addition done by brute force, every tree scored
+// whole: the starting triple (or the ancestor and a pair) of the shortest or longest tree,
+// then closest: over the branches in preorder and the taxa ascending, the first strictly
+// cheapest insertion; furthest: the taxon whose cheapest insertion (its first cheapest
+// branch) costs most, the first such. Returns the splits of the tree built.
+std::set<uint64_t> bruteForceDynamicAddition(SwapEngine &e, int pick, std::vector<uint32_t> &start) {
+  const bool ancestor = e.tree.ancestor >= 0;
+  const uint32_t taxa = ancestor ? e.ntax - 1 : e.ntax;
+  const bool pairs = ancestor && e.rootedClasses;
+  double best = pick == 1 ? 1e300 : -1;
+  for (uint32_t a = 0; a < taxa; a++)
+    for (uint32_t b = a + 1; b < taxa; b++)
+      for (uint32_t c = pairs ? taxa : b + 1; c < taxa + (pairs ? 1 : 0); c++) {
+        std::vector<uint32_t> order{a, b};
+        if (!pairs) order.push_back(c);
+        const double length = buildStepwiseTree(e, order);  // the ancestor, when there is one, free
+        if (pick == 1 ? length < best - 1e-9 : length > best + 1e-9) best = length, start = order;
+      }
+  buildStepwiseTree(e, start);
+  SwapTopology t = e.tree;
+  std::vector<uint32_t> unplaced;
+  for (uint32_t x = 0; x < taxa; x++)
+    if (std::find(start.begin(), start.end(), x) == start.end()) unplaced.push_back(x);
+  int32_t m = static_cast<int32_t>(e.ntax + start.size() + (ancestor ? 1 : 0) - 2);
+  while (!unplaced.empty()) {
+    e.tree = t;
+    scoreSwapTree(e);
+    const std::vector<int32_t> branches = e.order;
+    std::vector<double> least(unplaced.size(), 1e300);
+    std::vector<int32_t> where(unplaced.size(), -1);
+    size_t chosen = 0;
+    double chosenCost = pick == 1 ? 1e300 : -1;
+    for (int32_t y : branches)
+      for (size_t j = 0; j < unplaced.size(); j++) {
+        SwapTopology trial = t;
+        joinTaxon(trial, static_cast<int32_t>(unplaced[j]), y, m);
+        e.tree = trial;
+        const double length = scoreSwapTree(e);
+        if (length < least[j] - 1e-9) least[j] = length, where[j] = y;
+        if (pick == 1 && length < chosenCost - 1e-9) chosenCost = length, chosen = j;
+      }
+    if (pick == 2)
+      for (size_t j = 0; j < unplaced.size(); j++)
+        if (least[j] > chosenCost + 1e-9) chosenCost = least[j], chosen = j;
+    joinTaxon(t, static_cast<int32_t>(unplaced[chosen]), where[chosen], m++);
+    unplaced.erase(unplaced.begin() + static_cast<long>(chosen));
+  }
+  return splitsOf(adjacencyOf(t), e.ntax);
+}
+
+} // namespace
+
+namespace {
+
+// Closest and furthest addition weigh every class of characters when they choose the starting
+// taxa and each next taxon, as the insertions are scored; checked against the same procedure
+// by brute force with every tree scored whole. The Fitch characters alone would see no
+// difference between any taxa (the triple 0, 1, 2 and the taxa in their order).
+void expectDynamicAdditionWeighsEveryClass(const char *data, const char *types, bool rooted) {
+  ASSERT_EQ(testing_support::runCommands("", data), 0);
+  ASSERT_EQ(testing_support::runCommands("", types), 0);
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  ASSERT_EQ(engine.tree.ancestor, 8);
+  EXPECT_EQ(engine.rootedClasses, rooted);
+  bool differs = false;
+  for (int pick : {1, 2}) {
+    SCOPED_TRACE(std::string(types) + (pick == 1 ? " closest" : " furthest"));
+    std::vector<uint32_t> start;
+    const std::set<uint64_t> expected = bruteForceDynamicAddition(engine, pick, start);
+    const std::vector<uint32_t> order = dynamicAdditionOrder(engine, pick);
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ(order[0], 8u);  // the ancestor leads
+    EXPECT_EQ(std::vector<uint32_t>(order.begin() + 1, order.begin() + 1 + static_cast<long>(start.size())), start);
+    const std::vector<uint32_t> fitchOnly = start.size() == 2 ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0, 1, 2};
+    differs = differs || start != fitchOnly;
+    const double length = buildStepwiseTree(engine, order, nullptr, pick);
+    EXPECT_EQ(splitsOf(adjacencyOf(engine.tree), engine.ntax), expected);
+    EXPECT_DOUBLE_EQ(length, scoreSwapTree(engine));
+    // Holding one tree builds the same.
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    buildHeldStepwiseTrees(engine, order, 1, nullptr, trees, lengths, pick);
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(splitsOf(adjacencyOf(trees[0]), engine.ntax), expected);
+    EXPECT_DOUBLE_EQ(lengths[0], length);
+  }
+  EXPECT_TRUE(differs) << types;
+}
+
+} // namespace
+
+// Dollo characters: a rooted tree, started from the ancestor and a pair.
+TEST_F(HeuristicSearchTest, ClosestAndFurthestWeighDolloCharacters) {
+  expectDynamicAdditionWeighsEveryClass(testing_support::kEightTaxaBinary, "ctype dollo:all;", true);
+}
+
+// Symmetric stepmatrices: an unrooted tree (the ancestor a free tip), started from a triple.
+TEST_F(HeuristicSearchTest, ClosestAndFurthestWeighStepmatrixCharacters) {
+  expectDynamicAdditionWeighsEveryClass(
+      testing_support::kEightTaxaFourStates,
+      "usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .; ctype sym:all;", false);
 }

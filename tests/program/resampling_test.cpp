@@ -341,7 +341,8 @@ TEST_F(ResamplingTest, SearchesRefuseWhatConverseAndLooseConvexityCannotDo) {
 }
 
 // The replicate trees in the Hennig format: a tread list, trees separated by "*", the last
-// ended by ";"; in the PHYLIP format one tree a line. FreqPars is refused.
+// ended by ";"; in the PHYLIP format one tree a line; in the FreqPars format one line of
+// parents a tree, the tree hung from the last taxon.
 TEST_F(ResamplingTest, ReplicateTreesInHennigAndPhylipFiles) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
   const std::string stem = testing::TempDir() + "vokr_replicates_" + std::to_string(::getpid());
@@ -371,8 +372,29 @@ TEST_F(ResamplingTest, ReplicateTreesInHennigAndPhylipFiles) {
   std::vector<std::string> phylip = lines(stem + ".phy");
   ASSERT_EQ(phylip.size(), last - 1);
   for (const std::string &line : phylip) EXPECT_EQ(line.back(), ';');
-  EXPECT_NE(testing_support::runCommands("", "bootstrap nreps=3 format=freqpars treeFile='" + stem + ".fp';"), 0);
-  EXPECT_FALSE(std::ifstream(stem + ".fp").good());
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=3 seed=3 grpFreq=no format=freqpars treeFile='" + stem +
+                                                 ".fp';"),
+            0);
+  // Nine taxa: the parents (from 1) of nodes 1 to 15; the seven internal nodes 10 to 16 are
+  // each the parent of two nodes, and node 16, which the last taxon hangs from, of that taxon too.
+  std::vector<std::string> freqpars = lines(stem + ".fp");
+  ASSERT_EQ(freqpars.size(), phylip.size());
+  for (const std::string &line : freqpars) {
+    std::istringstream in(line);
+    std::vector<int> count(17, 0);
+    int parent = 0, entries = 0;
+    while (in >> parent) {
+      ASSERT_GE(parent, 10) << line;
+      ASSERT_LE(parent, 16) << line;
+      count[static_cast<size_t>(parent)]++;
+      entries++;
+    }
+    EXPECT_EQ(entries, 15) << line;
+    EXPECT_EQ(count[16], 3) << line;
+    for (int v = 10; v < 16; v++) EXPECT_EQ(count[static_cast<size_t>(v)], 2) << line;
+    EXPECT_EQ(line.size(), 45u) << line;  // fields of three characters (one wider than "16")
+  }
+  std::remove((stem + ".fp").c_str());
   std::remove((stem + ".hen").c_str());
   std::remove((stem + ".phy").c_str());
 }
