@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -576,3 +577,24 @@ TEST_F(PermutationTest, TopologyDependentTestsDifferenceTheConstrainedOptima) {
 }
 
 } // namespace
+
+// A rearrangement limit holds for each search on its own, the two searches of a T-PTP
+// replicate included: 400 is above what any of them needs here, so the results are those
+// without a limit (counted over both sides, the second searches were cut short: an
+// unpermuted difference of 99, not 96).
+TEST_F(PermutationTest, TheRearrangementLimitCountsWithinEachSearch) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "constraints mars = ((2,3,4,5),1,6,7,8,9);"), 0);
+  std::string runs[2];
+  const char *commands[] = {"permute test=TPTP constraints=mars nreps=6 pseed=4 / rearrLimit=0;",
+                            "permute test=TPTP constraints=mars nreps=6 pseed=4 / rearrLimit=400;"};
+  for (int i = 0; i < 2; i++) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", commands[i]), 0);
+    runs[i] = testing_support::captured().printed;
+    ASSERT_NE(runs[i].find("Results of T-PTP test"), std::string::npos) << runs[i];
+  }
+  searchOptions.rearrLimit = 0;
+  EXPECT_EQ(runs[0].substr(runs[0].find("Results of")), runs[1].substr(runs[1].find("Results of")));
+  EXPECT_NE(runs[1].find("           96*"), std::string::npos) << runs[1];
+}
