@@ -1252,7 +1252,8 @@ bool limitReached(SwapEngine &e, const SwapSettings &st) {
 // returns true to stop. With scoring, the cost is the length of the new tree (without the
 // offset) or skipped when above the bound; without, every rearrangement is visited at cost 0.
 // The clips start at position first of the preorder and go round; where a visit stopped
-// them is left in e.resumeAt.
+// them is left in e.resumeAt. The top's subtree is clipped like any other: the holder is all
+// that is left of the rest, so its moves reroot the subtree on the holder.
 template <typename Visit>
 bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, const double *bound, Visit visit,
                           size_t first = 0) {
@@ -1267,7 +1268,6 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     const size_t at = (first + k) % clips.size();
     const int32_t s = clips[at];
     e.resumeAt = at;
-    // The top's subtree is clipped too: its moves carry the holder to another branch.
     const bool whole = s == e.tree.top;
     if (whole && st.kind == kSwapNni) continue;
     Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
