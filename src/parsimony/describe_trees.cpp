@@ -211,6 +211,9 @@ int describeTreesCommand() {
                                  "lengths.");
   // Stored lengths without data to compute others: the lengths as stored are described.
   bool userMode = usesStoredBranchLengths() && !hasData;
+  if (!userMode && treeIoHooks.checkTreeRootingForCriterion &&
+      treeIoHooks.checkTreeRootingForCriterion(areTreesRooted(nullptr)) != 0)
+    return 1;
   Set *remembered = *getDisplayTreeList();
   SetPtr previousList(remembered ? duplicateSet(remembered) : nullptr, freeSet);
   if (!parsimonyOptions.ancSeqFile && !(parsimonyOptions.ancSeqFile = newPathBuffer())) return 1;

@@ -102,6 +102,9 @@ void registerSearchHooks() {
   treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
                      printSortingCriterion, parsimonyScoreName};
   treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
+  treeIoHooks.checkTreeRootingForCriterion = [](bool treesRooted) {
+    return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);
+  };
   treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool reportTies,
                                        bool skipScore) {
     return evaluateAndRootTree(tree, dataSet, treeNumber, reportTies, skipScore, nullptr);

@@ -17,6 +17,8 @@ struct Tree;
 struct TreeIoHooks {
   // Whether the criterion and its settings call for rooted trees.
   bool (*criterionNeedsRootedTrees)() = nullptr;
+  // Whether the current criterion accepts trees so rooted: 0, or 1 after a reported error.
+  int (*checkTreeRootingForCriterion)(bool treesRooted) = nullptr;
   // Scores the tree under the current criterion (unless skipScore), gives its branches the
   // criterion's lengths and roots it for output; reportTies lists equally good root places.
   // 0, 1 after a reported error, 2 interrupted.
