@@ -72,9 +72,10 @@ struct AncestralFile {
   ~AncestralFile() { close(); }
 };
 
-// The sections a description cannot give outside parsimony yet.
-void describeTreeScores(bool parsimony) {
-  if (!parsimony)
+// The sections a description cannot give outside parsimony yet (user-defined lengths are
+// described whole: their table and diagrams).
+void describeTreeScores(bool parsimony, bool userMode) {
+  if (!parsimony && !userMode)
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
 }
@@ -237,7 +238,7 @@ int describeTreesCommand() {
   if (checkRootingSettingsHook(!userMode, dataSet) < 0) return fail(1);
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
   if (parsimony) printParsimonyHeader(dataSet);
-  describeTreeScores(parsimony);
+  describeTreeScores(parsimony, userMode);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.
   AncestralFile file;
   const bool ancestralFile = parsimony && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
