@@ -72,9 +72,10 @@ struct AncestralFile {
   ~AncestralFile() { close(); }
 };
 
-// The sections a description cannot give outside parsimony yet.
-void describeTreeScores(bool parsimony) {
-  if (!parsimony)
+// The sections a description cannot give outside parsimony yet (user-defined lengths are
+// described whole: their table and diagrams).
+void describeTreeScores(bool parsimony, bool userMode) {
+  if (!parsimony && !userMode)
     printHooks.print("\nNote: Tree scores, branch lengths, fit indices and reconstructions cannot be described in "
                      "this version; only the diagrams are shown.\n");
 }
@@ -182,6 +183,22 @@ void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCoun
   }
 }
 
+// Loads tree treeNumber, prints its heading, and scores and roots it as the description
+// needs: the criterion's evaluation gives the branches their lengths and roots the tree on
+// them (or on the stored lengths in user mode). Without that evaluation the tree is only
+// rooted for drawing. 0, or the failure of the evaluation.
+int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bool userMode, bool parsimony,
+                           RootSplit *split) {
+  if (!treeIoHooks.evaluateTreeForDescription || !(userMode || parsimony))
+    return prepareTreeWithHeading(tree, dataSet, treeNumber, false, userMode, true, split);
+  loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, tree);
+  printTreeHeading(tree, dataSet, treeNumber);
+  int rc = treeIoHooks.evaluateTreeForDescription(tree, dataSet, static_cast<int32_t>(treeNumber), userMode);
+  if (rc != 0) return isInterruptPending() ? 2 : rc;
+  *split = splitRootBranch(tree, true, false, 0.1);
+  return 0;
+}
+
 } // namespace
 
 int describeTreesCommand() {
@@ -195,6 +212,9 @@ int describeTreesCommand() {
                                  "lengths.");
   // Stored lengths without data to compute others: the lengths as stored are described.
   bool userMode = usesStoredBranchLengths() && !hasData;
+  if (!userMode && treeIoHooks.checkTreeRootingForCriterion &&
+      treeIoHooks.checkTreeRootingForCriterion(areTreesRooted(nullptr)) != 0)
+    return 1;
   Set *remembered = *getDisplayTreeList();
   SetPtr previousList(remembered ? duplicateSet(remembered) : nullptr, freeSet);
   if (!parsimonyOptions.ancSeqFile && !(parsimonyOptions.ancSeqFile = newPathBuffer())) return 1;
@@ -214,9 +234,11 @@ int describeTreesCommand() {
   // Under parsimony with character data the reconstruction gives the branch lengths.
   bool parsimony = !userMode && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
   if (parsimony && (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(dataSet) != 0)) return fail(1);
+  // The optimization must suit the rooting (midpoint rooting measures MINF lengths).
+  if (checkRootingSettingsHook(!userMode, dataSet) < 0) return fail(1);
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
   if (parsimony) printParsimonyHeader(dataSet);
-  describeTreeScores(parsimony);
+  describeTreeScores(parsimony, userMode);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.
   AncestralFile file;
   const bool ancestralFile = parsimony && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
@@ -233,7 +255,7 @@ int describeTreesCommand() {
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
     RootSplit split;
-    rc = prepareTreeWithHeading(tree, dataSet, i + 1, userMode, true, &split);
+    rc = evaluateForDescription(tree, dataSet, i + 1, userMode, parsimony, &split);
     if (rc != 0) return fail(rc);
     if (parsimonyOptions.describeBrLens && userMode)
       printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), true, kUserLengthsCriterion,

@@ -19,6 +19,7 @@
 #include "trees/branch_table.h"
 #include "trees/tree_distances.h"
 #include "trees/tree_filter.h"
+#include "trees/tree_rooting.h"
 #include "search/frequency_distribution.h"
 #include "trees/services.h"
 
@@ -101,7 +102,13 @@ void registerSearchHooks() {
   treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
                      printSortingCriterion, parsimonyScoreName};
   treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
-  treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) {
-    return evaluateAndRootTree(tree, dataSet, treeNumber, false, skipScore, nullptr);
+  treeIoHooks.checkTreeRootingForCriterion = [](bool treesRooted) {
+    return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);
   };
+  treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool reportTies,
+                                       bool skipScore) {
+    return evaluateAndRootTree(tree, dataSet, treeNumber, reportTies, skipScore, nullptr);
+  };
+  treeIoHooks.evaluateTreeForDescription = evaluateTreeForDescription;
+  treeRootingHooks.checkRootingSettings = checkRootingSettings;
 }

@@ -23,6 +23,7 @@
 #include "trees/tree_buffer.h"
 #include "trees/tree_options.h"
 #include "trees/tree_score_cache.h"
+#include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
@@ -62,9 +63,17 @@ int rootEvaluatedTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTi
       parsimonyLengths && unrooted && (parsimonyOptions.opt == kMinF || treeOptions.rootMethod == kRootMidpoint);
   int rc = 0;
   if (lengthsFirst) {
+    // MINF chooses the root states by the pairs of taxa that each branch separates: held by
+    // a tip, the tree would take that tip's states instead. The lengths move with the
+    // branches when the tree goes back to its holder.
+    TreeNode *holder = tree->root;
+    computeDescendantSets(tree);
+    if (TreeNode *busiest = findBusiestNode(tree)) rerootAtNode(tree, busiest, true);
     parsimonyOptions.opt = kMinF;
     rc = computeParsimonyBranchLengths(ds, tree);
     parsimonyOptions.opt = savedOpt;
+    rerootAtNode(tree, holder, true);
+    computeDescendantSets(tree);
   }
   if (rc == 0 && unrooted) rc = rootTree(tree, ds, treeNumber, reportTies, false, lengthsFirst || !parsimonyLengths);
   if (rc == 0 && parsimonyLengths && !lengthsFirst) rc = computeParsimonyBranchLengths(ds, tree);

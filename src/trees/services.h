@@ -17,9 +17,16 @@ struct Tree;
 struct TreeIoHooks {
   // Whether the criterion and its settings call for rooted trees.
   bool (*criterionNeedsRootedTrees)() = nullptr;
+  // Whether the current criterion accepts trees so rooted: 0, or 1 after a reported error.
+  int (*checkTreeRootingForCriterion)(bool treesRooted) = nullptr;
   // Scores the tree under the current criterion (unless skipScore), gives its branches the
-  // criterion's lengths and roots it for output. 0, 1 after a reported error, 2 interrupted.
-  int (*evaluateAndRootTree)(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) = nullptr;
+  // criterion's lengths and roots it for output; reportTies lists equally good root places.
+  // 0, 1 after a reported error, 2 interrupted.
+  int (*evaluateAndRootTree)(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool reportTies,
+                             bool skipScore) = nullptr;
+  // The same for a tree description: ties reported, the criterion's per-tree records (the
+  // least and greatest possible lengths) made valid first; 1 also when no score was kept.
+  int (*evaluateTreeForDescription)(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) = nullptr;
 };
 extern TreeIoHooks treeIoHooks;
 

@@ -59,16 +59,16 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
     if (!treeIoHooks.evaluateAndRootTree)
       return printHooks.error(0, "Scoring trees for display is not available in this version.");
     int rc = treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), static_cast<int32_t>(treeNumber),
-                                             useStoredLengths);
+                                             reportTies, useStoredLengths);
     if (rc != 0) return rc;
     if (scored) *scored = true;
     recordSplit();
     return 0;
   }
   if (!(tree->flags & kTreeRooted)) {
-    // Stored lengths count only while they are in use; otherwise midpoint rooting measures
-    // the branches under the criterion.
-    bool stored = useStoredLengths || (hasStoredBranchLengths(getCurrentTreeBuffer()) && usesStoredBranchLengths());
+    // Stored lengths serve only when asked for or when no data can give others; otherwise
+    // midpoint rooting measures the branches under the criterion.
+    bool stored = useStoredLengths || (branchLengthsUsable() && usesStoredBranchLengths());
     int rc = rootTree(tree, dataSet, static_cast<int32_t>(treeNumber), reportTies, false, stored);
     if (rc != 0) return rc;
   }

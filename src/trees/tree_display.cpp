@@ -66,12 +66,13 @@ void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNum
   printHooks.print(")\n");
 }
 
-int prepareTreeWithHeading(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool storedLengths,
+int prepareTreeWithHeading(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool score, bool storedLengths,
                            bool adjustRootSplit, RootSplit *split) {
+  // Loaded first: the heading tells how the tree as stored is rooted.
   loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, tree);
   printTreeHeading(tree, dataSet, treeNumber);
-  int rc = prepareTreeForDisplay(tree, dataSet, treeNumber, true, true, false, storedLengths, adjustRootSplit, nullptr,
-                                 split);
+  int rc = prepareTreeForDisplay(tree, dataSet, treeNumber, !score, true, score, storedLengths, adjustRootSplit,
+                                 nullptr, split);
   if (rc != 0) return isInterruptPending() ? 2 : 1;
   return 0;
 }
@@ -120,7 +121,7 @@ int showTreesCommand() {
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
     RootSplit split;
-    rc = prepareTreeWithHeading(tree, dataSet, i + 1, user, user, &split);
+    rc = prepareTreeWithHeading(tree, dataSet, i + 1, user, user, user, &split);
     if (rc != 0) return rc;
     plotTree(tree, user ? kDiagramPhylogram : kDiagramCladogram, 0, false, dataSet, &split);
     if (isInterruptPending()) return 2;

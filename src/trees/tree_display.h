@@ -26,8 +26,8 @@ extern TreeDisplayHooks treeDisplayHooks;
 // rooted tree, or how an unrooted one is rooted for output.
 void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNumber);
 // Loads tree treeNumber into tree, prints its heading and roots it for drawing (storedLengths:
-// midpoint rooting by the stored lengths), recording the root split (divided by the midpoint
-// rule when adjusted). 0, or 1 after an error
-// (reported), 2 when interrupted.
-int prepareTreeWithHeading(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool storedLengths,
+// midpoint rooting by the stored lengths; score: through the criterion's evaluation, ties of
+// root places reported), recording the root split (divided by the midpoint rule when
+// adjusted). 0, or 1 after an error (reported), 2 when interrupted.
+int prepareTreeWithHeading(Tree *tree, const DataSet *dataSet, uint32_t treeNumber, bool score, bool storedLengths,
                            bool adjustRootSplit, RootSplit *split);

@@ -234,7 +234,8 @@ int writeOneTree(SaveRun &run, uint32_t number, bool isLast) {
   }
   if (evaluate) {
     const bool skipScore = run.lengthKind == 2 || (usesStoredBranchLengths() && !run.hasData);
-    if (int rc = treeIoHooks.evaluateAndRootTree(tree, run.dataSet, static_cast<int32_t>(number), skipScore)) return rc;
+    if (int rc = treeIoHooks.evaluateAndRootTree(tree, run.dataSet, static_cast<int32_t>(number), false, skipScore))
+      return rc;
     if (run.lengthKind != 2 || !usesStoredBranchLengths()) {
       criterion = kCurrentCriterion;
       decimals = treeOptions.saveMaxDecimals;

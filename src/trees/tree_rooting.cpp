@@ -272,7 +272,7 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool report
     const bool lengthData = dataSet && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
     if (!lengthsAsStored && lengthData && treeIoHooks.evaluateAndRootTree) {
       if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
-      return treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, false);
+      return treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, reportTies, false);
     }
     locateMidpointRoot(tree);
     placeRoot(tree, false, true);
@@ -303,11 +303,19 @@ int askSwitchToOutgroupRooting(const char *reason) {
   return 0;
 }
 
-int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
-  if (areTreesRooted(nullptr) || treeOptions.rootMethod == kRootOutgroup) return 0;
+int checkRootingSettingsHook(bool willScore, const DataSet *dataSet) {
+  if (!treeRootingHooks.checkRootingSettings) return 0;
+  return treeRootingHooks.checkRootingSettings(willScore, const_cast<DataSet *>(dataSet)) < 0 ? -1 : 0;
+}
+
+namespace {
+
+// The question (or error) of checkRootingForOutput: 0 after switching to outgroup rooting, 1
+// when declined or after an error, -1 when nothing needed asking.
+int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed) {
   const char *question = nullptr;
   if (treeOptions.rootMethod == kRootMidpoint) {
-    if (usesStoredBranchLengths() && userLengthsAllowed) return 0;
+    if (usesStoredBranchLengths() && userLengthsAllowed) return -1;
     if (userLengthsAllowed && treeOptions.rootUserBrLens)
       return printHooks.error(742, "No user-input branch lengths are available for midpoint rooting.");
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
@@ -324,7 +332,7 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
     const bool lengthData = characters && currentCriterion() == 0;
     if (!question && !lengthData && !usesStoredBranchLengths())
       question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
-    if (!question) return 0;
+    if (!question) return -1;
   } else {
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
     if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
@@ -340,11 +348,20 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed) {
       question = "Lundberg rooting is not permitted when the current ancestor is \"standard\" (all-missing).  OK to "
                  "use outgroup rooting instead?";
     else
-      return 0;
+      return -1;
   }
   if (!askYesNo(1, "%s", question)) return 1;
   treeOptions.rootMethod = kRootOutgroup;
   return 0;
+}
+
+} // namespace
+
+int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck, bool scoringNeeded) {
+  if (areTreesRooted(nullptr) || treeOptions.rootMethod == kRootOutgroup) return 0;
+  const int asked = askRootingQuestion(dataSet, userLengthsAllowed);
+  if (asked >= 0) return asked;
+  return runSettingsCheck && checkRootingSettingsHook(scoringNeeded, dataSet) < 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- rootTrees and derootTrees
@@ -439,6 +456,8 @@ int rootOrDeroot(bool toRooted) {
   bool userLengths = toRooted && usesStoredBranchLengths() && (userBrLens || hasStoredBranchLengths(buffer));
   if (toRooted && treeOptions.rootMethod != kRootOutgroup && checkRootingForOutput(getActiveDataSet(), userLengths) != 0)
     return 1;
+  // Trees rooted by the data are scored: the optimization must suit the rooting.
+  if (toRooted && checkRootingSettingsHook(!userLengths, getActiveDataSet()) < 0) return 1;
   if (!toRooted) userLengths = usesStoredBranchLengths();
   return convertTrees(toRooted, userLengths, getActiveDataSet());
 }

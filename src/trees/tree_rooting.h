@@ -37,8 +37,15 @@ RootSplit splitRootBranchAtMidpoint(const TreeNode *lower, const TreeNode *upper
 // The largest sum of branch lengths from node down to a tip below it.
 double maxTipDistance(const TreeNode *node);
 // 0 when unrooted trees can be rooted for output as set (possibly after switching to outgroup
-// rooting), 1 when the user declined or an error was reported.
-int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed);
+// rooting), 1 when the user declined or an error was reported. With runSettingsCheck, when no
+// question was asked, the criterion's check of the rooting and optimization settings
+// (scoringNeeded: the trees will be scored) decides as well.
+int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck = false,
+                          bool scoringNeeded = false);
+// The criterion's check of the rooting and optimization settings before trees are rooted or
+// described (willScore: they will be scored); 0 go on, -1 the user refused a needed change.
+// Without the criterion layer there is nothing to check (0).
+int checkRootingSettingsHook(bool willScore, const DataSet *dataSet);
 // 0 when outgroup rooting is, or has become, the method; 1 when the user keeps the other one.
 int askSwitchToOutgroupRooting(const char *reason);
 // Set when a tree was rooted without a monophyletic ingroup since the flag was last cleared.
@@ -51,5 +58,7 @@ const char *rootMethodName(int32_t method);
 // that branch as tree->rootBranch (lower, upper) and returns 0, or 1 after a reported error.
 struct TreeRootingHooks {
   int (*locateLundbergRoot)(Tree *tree, DataSet *dataSet, bool reportTies) = nullptr;
+  // The check behind checkRootingSettingsHook (the criterion layer's).
+  int (*checkRootingSettings)(bool willScore, DataSet *dataSet) = nullptr;
 };
 extern TreeRootingHooks treeRootingHooks;

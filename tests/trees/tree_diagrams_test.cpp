@@ -169,18 +169,20 @@ TEST_F(DiagramTest, PreparingAStoredTreeForDrawing) {
   setCurrentTreeBuffer(getTreeBuffer(nullptr));
   const TreeIoHooks saved = treeIoHooks;
   static int calls;
-  static bool skipped;
+  static bool skipped, tiesReported;
   calls = 0;
-  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool skipScore) {
+  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool reportTies, bool skipScore) {
     calls++;
     skipped = skipScore;
+    tiesReported = reportTies;
     return rootTree(t, ds, number, false, false, false);
   };
   scored = false;
-  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, true, true, &scored, nullptr), 0);
+  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, true, true, true, true, &scored, nullptr), 0);
   EXPECT_TRUE(scored);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(skipped);
+  EXPECT_TRUE(tiesReported) << "the tie report reaches the evaluation";
   EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
   treeIoHooks.evaluateAndRootTree = nullptr;
   {

@@ -11,6 +11,7 @@
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
+#include "trees/trees_in_memory.h"
 #include "tree_groups_support.h"
 
 using namespace testing_support;
@@ -23,6 +24,7 @@ class RootingTest : public ::testing::Test {
     treeOptions.rootMethod = kRootOutgroup;
     treeOptions.forcePolytomy = 0;
     treeOptions.outRoot = 0;
+    setUsesStoredBranchLengths(false);
   }
   void TearDown() override { SetUp(); }
 };
@@ -230,4 +232,46 @@ TEST_F(RootingTest, RandomTreesRootLikeApeAndPhangorn) {
       }
     }
   }
+}
+
+TEST_F(RootingTest, SettingsCheckFollowsTheRootingQuestions) {
+  // The criterion's check of the optimization runs only when asked for and when no question
+  // about the rooting method came first; its refusal refuses the output.
+  static int calls;
+  static bool scoring;
+  static int answer;
+  const TreeRootingHooks saved = treeRootingHooks;
+  treeRootingHooks.checkRootingSettings = [](bool willScore, DataSet *) {
+    calls++;
+    scoring = willScore;
+    return answer;
+  };
+  TreesDataSet data(taxonNames(4));
+  setUsesStoredBranchLengths(true);  // midpoint rooting on user lengths asks nothing
+  treeOptions.rootMethod = kRootMidpoint;
+  struct Case {
+    bool run, scoringNeeded;
+    int answer, result, calls;
+  };
+  const Case cases[] = {{false, true, -1, 0, 0}, {true, true, 0, 0, 1}, {true, false, -1, 1, 1}};
+  for (const Case &c : cases) {
+    calls = 0;
+    answer = c.answer;
+    EXPECT_EQ(checkRootingForOutput(data.get(), true, c.run, c.scoringNeeded), c.result);
+    EXPECT_EQ(calls, c.calls);
+    if (c.calls) {
+      EXPECT_EQ(scoring, c.scoringNeeded);
+    }
+  }
+  // Outgroup rooting needs no check at all.
+  treeOptions.rootMethod = kRootOutgroup;
+  calls = 0;
+  EXPECT_EQ(checkRootingForOutput(data.get(), true, true, true), 0);
+  EXPECT_EQ(calls, 0);
+  // Any refusal reads as -1; without the criterion layer there is nothing to refuse.
+  answer = -5;
+  EXPECT_EQ(checkRootingSettingsHook(true, data.get()), -1);
+  treeRootingHooks.checkRootingSettings = nullptr;
+  EXPECT_EQ(checkRootingSettingsHook(true, data.get()), 0);
+  treeRootingHooks = saved;
 }
