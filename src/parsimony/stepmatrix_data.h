@@ -24,6 +24,9 @@ struct StepmatrixBlock {
   // Per character of each representation: the states its root may take (the ancestor's, or
   // all when it is missing) for asymmetric characters; 0 for symmetric ones (no root cost).
   std::vector<uint64_t> shortRootStates, floatRootStates;
+  // The same for symmetric characters under an included ancestor, which only the root of a
+  // rooted tree joins (0: no root cost, as for a missing ancestral state).
+  std::vector<uint64_t> shortAncestorStates, floatAncestorStates;
   // Per character, set with the minimum lengths: some ambiguous cell meets none of the states
   // seen alone, so the minimum is not known and the character has no fit measures.
   std::vector<uint8_t> openMinimum;

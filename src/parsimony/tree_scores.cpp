@@ -334,7 +334,7 @@ int printCharacterTables(ScoresWork &work) {
     if (isInterruptPending()) return 2;
     lengths[i] = work.lengths;
     for (uint32_t c = 0; c < nchar; c++) {
-      if (isExcluded(ds, c) || (ds->charStatus[c] & kCharConstant)) continue;
+      if (!isCountedCharacter(ds, getParsimonyData(ds), c)) continue;
       float x = static_cast<float>(pscoresCharacterLength(work, c));
       work.smallest[c] = std::min(work.smallest[c], x);
       work.largest[c] = std::max(work.largest[c], x);
