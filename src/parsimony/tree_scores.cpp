@@ -452,7 +452,7 @@ int printCharacterTables(ScoresWork &work) {
         anyLeftOut = true;
         printHooks.print("        ");
         for (size_t k = first; k < last; k++)
-          printHooks.print("%*s", W + 1, (ds->charStatus[shown[k]] & kCharUninformative) ? "*" : " ");
+          printHooks.print("%*s", W + 1, leftOut[k - first] ? "*" : " ");  // with gUninf included, those without steps
         printHooks.print("\n");
       }
     }
