@@ -348,4 +348,42 @@ end;
   EXPECT_NEAR(computeImpliedWeightsScore(ds, scratchLengths), -0.6, 1e-12);
 }
 
+// Polymorphic terminals under an included ancestor: their steps within (one each here) are
+// the taxa's own and count on every tree; the ancestor, one state a character, adds none.
+// R phangorn parsimony(method = "fitch", site = "site") with the polymorphic cells read as
+// the ambiguities {0,1} and {1,2}, on (anc,(tree)) and on the tree alone: 3 4 and 3 4
+// rooted, 3 3 and 2 3 unrooted; plus 1 within each character.
+TEST_F(AncestorLengthTest, PolymorphicTerminalsBelowTheAncestor) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=2; format symbols="012" missing=?;
+matrix
+t0 (01)0
+t1 1(12)
+t2 01
+t3 20
+t4 20
+t5 01
+;
+end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes msTaxa=variable; ancstates *anc (vector) = 1 2;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  EXPECT_EQ(getParsimonyData(ds)->lengthOffset, 2);
+  struct Case {
+    const char *text;
+    bool rooted;
+    std::vector<float> lengths;
+  } cases[] = {{"((t0,t1),((t2,t3),(t4,t5)));", true, {4, 5}},  {"(((t0,t2),t5),((t1,t3),t4));", true, {4, 5}},
+               {"((t0,t1),((t2,t3),(t4,t5)));", false, {4, 4}}, {"(((t0,t2),t5),((t1,t3),t4));", false, {3, 4}}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.text) + (k.rooted ? " rooted" : " unrooted"));
+    testing_support::PostorderTree t = testing_support::userTree(k.text);
+    t.tree.rooted = k.rooted;
+    EXPECT_EQ(computeCharacterLengths(ds, t.tree, scratchLengths), k.lengths[0] + k.lengths[1]);
+    EXPECT_EQ(scratchLengths, k.lengths);
+  }
+}
+
 } // namespace
