@@ -36,6 +36,20 @@ end;
 )";
 const char *kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
 
+// Six taxa x five characters, four of them constant among the taxa.
+const char *kConstantColumns = R"(#nexus
+begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
+matrix
+t0 01200
+t1 01210
+t2 01200
+t3 01210
+t4 01210
+t5 01200
+;
+end;
+)";
+
 const std::vector<std::string> kTrees = {
     "((t0,t1),((t2,t3),(t4,t5)));",
     "(t0,(t1,(t2,(t3,(t4,t5)))));",
@@ -170,19 +184,7 @@ TEST_F(AncestorLengthTest, MinimaAndMaximaOfRootedTreesJoinTheAncestor) {
 // with cost abs(i - j), on (anc,(tree)), on the tree alone, and on the star
 // (anc,t0,t1,t2,t3,t4,t5) for the maxima.
 TEST_F(AncestorLengthTest, ConstantColumnsCostStepsBelowADifferentAncestor) {
-  ASSERT_EQ(run(R"(#nexus
-begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
-matrix
-t0 01200
-t1 01210
-t2 01200
-t3 01210
-t4 01210
-t5 01200
-;
-end;
-)"),
-            0);
+  ASSERT_EQ(run(kConstantColumns), 0);
   ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 1 3 2 2 1;"), 0);
   const std::string a = "((t0,t1),((t2,t3),(t4,t5)));", b = "(((t0,t2),t5),((t1,t3),t4));";
   struct Case {
@@ -320,19 +322,7 @@ begin vokr; usertype tri (stepmatrix) = 3 0 1 2  . 2 3  2 . 4  3 4 .; ctype tri:
 // lengths and minima of ConstantColumnsCostStepsBelowADifferentAncestor); unrooted, only
 // character 4 counts, with 3 steps against a minimum of 1.
 TEST_F(AncestorLengthTest, ImpliedWeightsCountColumnsVariedByTheAncestor) {
-  ASSERT_EQ(run(R"(#nexus
-begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
-matrix
-t0 01200
-t1 01210
-t2 01200
-t3 01210
-t4 01210
-t5 01200
-;
-end;
-)"),
-            0);
+  ASSERT_EQ(run(kConstantColumns), 0);
   ASSERT_EQ(run("pset includeAnc=yes gK=2 gUninf=include; ancstates *anc (vector) = 1 3 2 2 1;"), 0);
   ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
   DataSet *ds = getActiveDataSet();
