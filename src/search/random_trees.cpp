@@ -74,7 +74,7 @@ int randTreesCommand() {
   const ParsimonyData *pd = getParsimonyData(ds);
   // An included ancestor joins the root: the trees are rooted, and so are their limits.
   const bool ancestorIncluded = pd && pd->undirectedAncestor;
-  const bool rooted = criterionNeedsRootedTrees() || ancestorIncluded;
+  const bool rooted = criterionNeedsRootedTrees();
   if (computeMinMaxLengthsOver(ds, nullptr, rooted) != 0)
     return printHooks.error(0, "The minimum and maximum tree lengths could not be computed.");
   const uint32_t n = ds->activeTaxonCount;
