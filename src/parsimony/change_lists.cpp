@@ -161,7 +161,7 @@ const char *withinMark(const DataSet *ds, uint32_t c, const BranchChange &change
 }
 
 bool isListedCharacter(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
-  return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharConstant)) && c < rec.column.size() &&
+  return isCountedCharacter(ds, getParsimonyData(ds), c) && c < rec.column.size() &&
          rec.column[c] != UINT32_MAX;
 }
 

@@ -152,6 +152,7 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa, bool rooted) {
     std::vector<uint32_t> children(pd->taxonCount), childStart{0, pd->taxonCount};
     for (uint32_t t = 0; t < pd->taxonCount; t++) children[t] = t;
     FitchTree tree{pd->taxonCount, 1, children.data(), childStart.data()};
+    tree.rooted = withAncestor;  // the hub below an included ancestor
     if (!(computeCharacterLengths(ds, tree, star) < 1e37)) {
       clearStatusText();
       return 1;
@@ -165,8 +166,7 @@ int computeMinMaxLengthsOver(DataSet *ds, const Set *taxa, bool rooted) {
     if (r == c) {
       bool ordered = isOrderedLike(s);
       float within = pd->lengthWithinPolymorphicTaxa[c];
-      const bool joinsAncestor = withAncestor && (pc.cls == kClassBinary || pc.cls == kClassMultistate) &&
-                                 ancestorFitsTwoStateUserType(ds, c, pc);
+      const bool joinsAncestor = withAncestor && (pc.cls == kClassBinary || pc.cls == kClassMultistate);
       pd->minLength[c] =
           static_cast<float>(computeCharacterMinimum(ds, c, ordered, taxa, joinsAncestor)) + (within < 1e37f ? within : 0.0f);
       pd->rangeMinimum[c] = static_cast<float>(computeStateRangeMinimum(ds, c, ordered, taxa, joinsAncestor));

@@ -117,6 +117,24 @@ uint32_t ancestorCode(const DataSet *ds, uint32_t c) {
   return vector ? vector[c] : ds->symbolCount;
 }
 
+// Whether the character's coding takes in the states of an included ancestor: undirected
+// types, and user types whose costs are symmetric (not asymmetric or character-state trees).
+bool widensToAncestor(const DataSet *ds, uint32_t c) {
+  const uint32_t type = ds->charStatus[c] & kCharTypeMask;
+  if (type == kCharTypeIrrev || type == kCharTypeDollo) return false;
+  if (type != kCharTypeStepmatrix) return true;
+  const UserType *u = getCharUserType(ds, c);
+  return u && !u->asymmetric && !u->tree;
+}
+
+// The states of an included ancestor that widen the character's coding; 0 without one.
+uint64_t includedAncestorStates(const DataSet *ds, uint32_t c) {
+  if (!dataOptions.includeAnc || isStandardAncStates() || !widensToAncestor(ds, c)) return 0;
+  uint64_t m = getAncestorStates(ds, c) & stateBits(ds);
+  if (isOrderedClassType(ds->charStatus[c] & kCharTypeMask)) m &= ~(1ull << ds->symbolCount);  // a gap never widens a range
+  return m;
+}
+
 // The hash of a character's type bits and user type, to which its cells are added.
 uint64_t columnHashStart(const DataSet *ds, uint32_t c) {
   uint64_t hash = (14695981039346656037ull ^ (ds->charStatus[c] & kCharTypeSeven)) * 1099511628211ull;
@@ -163,7 +181,7 @@ ParsimonyData *getParsimonyData(const DataSet *ds) {
 double getTwoStateStepCost(const DataSet *ds, uint32_t c) {
   const UserType *u = getCharUserType(ds, c);
   if (!u || u->tree || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return 1;
-  uint64_t observed = c < ds->observedStateMasks.size() ? ds->observedStateMasks[c] : 0;
+  uint64_t observed = (c < ds->observedStateMasks.size() ? ds->observedStateMasks[c] : 0) | includedAncestorStates(ds, c);
   uint64_t m = mapStateMask(ds, observed, ds->outputSymbols, u->stateSymbols, nullptr, u->stateSymbols);
   if (std::popcount(m) != 2) return 1;
   double cost = getUserTypeCost(u, static_cast<uint32_t>(std::countr_zero(m)), static_cast<uint32_t>(63 - std::countl_zero(m)));
@@ -182,7 +200,10 @@ int reportWholeTreeClasses() {
 uint8_t getParsimonyClass(const DataSet *ds, uint32_t c) {
   uint32_t s = ds->charStatus[c];
   uint32_t type = s & kCharTypeMask;
+  // An included ancestor's state counts with the taxa's (a third state leaves the binary class).
   uint32_t observed = c < ds->observedStateCounts.size() ? ds->observedStateCounts[c] : 0;
+  if (const uint64_t anc = includedAncestorStates(ds, c); anc && c < ds->observedStateMasks.size())
+    observed = static_cast<uint32_t>(std::popcount(ds->observedStateMasks[c] | anc));
   if (observed <= 2 && type == kCharTypeUnord) return kClassBinary;
   if (observed <= 2 && type == kCharTypeStepmatrix) {
     const UserType *u = getCharUserType(ds, c);
@@ -359,9 +380,7 @@ int prepareParsimonyData(DataSet *ds) {
     const bool ancestorCounts = directed ? pd->ancestorTakesPart : pd->undirectedAncestor;
     if (!directed && ancestorCounts) {
       hash = (hash ^ ancestorCode(ds, c)) * 1099511628211ull;
-      uint64_t m = getAncestorStates(ds, c);
-      if (isOrderedClassType(type)) m &= ~(1ull << ds->symbolCount);  // a gap never widens a range
-      if (type != kCharTypeStepmatrix && m) {
+      if (const uint64_t m = includedAncestorStates(ds, c)) {
         observed |= m;
         lo = std::min(lo, std::countr_zero(m));
         hi = std::max(hi, 63 - std::countl_zero(m));
@@ -457,11 +476,6 @@ int prepareParsimonyData(DataSet *ds) {
   return 0;
 }
 
-bool ancestorFitsTwoStateUserType(const DataSet *ds, uint32_t c, const PackedCharacter &pc) {
-  if ((ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix) return true;
-  return !(getAncestorStates(ds, c) & ~pc.observed);
-}
-
 bool isCountedCharacter(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
   const uint32_t s = ds->charStatus[c];
   if (s & (kCharExcluded | kCharEliminated)) return false;
@@ -534,11 +548,9 @@ int packDataMatrix(DataSet *ds) {
     for (uint32_t c = 0; c < pd->charCount; c++) {
       const PackedCharacter &pc = pd->chars[c];
       if (pc.representative != c || pc.width == 0 || (pc.cls != kClassBinary && pc.cls != kClassMultistate)) continue;
-      const uint32_t type = ds->charStatus[c] & kCharTypeMask;
-      uint64_t m = getAncestorStates(ds, c);
-      if (type == kCharTypeOrdered) m &= ~(1ull << ds->symbolCount);
-      else if (!ancestorFitsTwoStateUserType(ds, c, pc)) m = 0;  // a third state: read as missing
-      encode(v, c, pc, m, false);
+      // The ancestor's states are among the character's (its coding took them in); several
+      // states are an uncertainty, never a polymorphism with steps of its own.
+      encode(v, c, pc, includedAncestorStates(ds, c), false);
     }
   }
   if (packDirectedBlocks(ds, pd) || packStepmatrixTips(ds, pd)) return 1;

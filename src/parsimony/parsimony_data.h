@@ -99,9 +99,6 @@ int prepareParsimonyData(DataSet *dataSet);
 int packDataMatrix(DataSet *dataSet);
 // Whether character c counts in lengths and their bounds: included, not eliminated, and
 // variable or varied by the included ancestor.
-// A two-state user-type character of the binary class joins the included ancestor when the
-// ancestor holds none but its two states (other characters always do).
-bool ancestorFitsTwoStateUserType(const DataSet *ds, uint32_t c, const PackedCharacter &pc);
 bool isCountedCharacter(const DataSet *ds, const ParsimonyData *pd, uint32_t c);
 int finishParsimonyPreparation(DataSet *dataSet, int criterion);
 // The phases the level asks for (all three under parsimony, the first alone for setupOnly).

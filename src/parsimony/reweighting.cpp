@@ -58,7 +58,7 @@ int reweightCharacters(DataSet *ds, Tree *tree) {
   setParsimonyWeightingChanged(true);
   if (prepareAnalysis(0, 0, false)) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd || computeMinMaxLengths(ds)) return 1;
+  if (!pd) return 1;
   const int fit = parsimonyOptions.rewtFit;
   std::vector<double> value(n, fit == kFitMinimum ? 1.0 : 0.0);
   std::vector<uint32_t> defined(n, 0);
@@ -67,7 +67,9 @@ int reweightCharacters(DataSet *ds, Tree *tree) {
   for (uint32_t number = 1; number <= treeCount; number++) {
     if (!loadTreeFromBuffer(getTreeBuffer(ds), number, tree) || !makeFitchTreeOfTree(tree, ds->activeTaxonCount, arrays))
       return printHooks.error(0, "Tree %u cannot be scored: it does not hold every active taxon.", number);
-    if (computeCharacterLengths(ds, arrays.tree, lengths) >= 1e37) return 1;
+    // The limits of the trees' rooting: a rooted tree joins an included ancestor.
+    if (computeMinMaxLengthsOver(ds, nullptr, arrays.tree.rooted) || computeCharacterLengths(ds, arrays.tree, lengths) >= 1e37)
+      return 1;
     for (uint32_t c = 0; c < n; c++) {
       double x = characterIndex(ds, pd, lengths, c);
       // An undefined index says nothing of the character's fit: it is left out.

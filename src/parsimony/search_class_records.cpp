@@ -8,10 +8,13 @@
 #include "data/ancestral_states.h"
 #include "parsimony/parsimony_data.h"
 
-bool needsSearchClassRecords(const ParsimonyData *pd) { return hasDirectedOrStepmatrixClasses(pd); }
+bool needsSearchClassRecords(const ParsimonyData *pd) {
+  return hasDirectedOrStepmatrixClasses(pd) || (pd && pd->undirectedAncestor);
+}
 
 bool classesNeedRootedTrees(const ParsimonyData *pd) {
   if (!pd) return false;
+  if (pd->undirectedAncestor) return true;  // the root joins the included ancestor
   if (pd->irreversible.layout.units || pd->dollo.layout.units) return true;
   for (const auto *states : {&pd->stepmatrix.shortRootStates, &pd->stepmatrix.floatRootStates})
     for (uint64_t m : *states)
@@ -51,6 +54,11 @@ int buildSearchClassRecords(DataSet *ds, FitchIsa isa, SearchClassRecords &r) {
   r.floatRootStates = sm.floatRootStates;
   r.shortRootStates.resize(sm.shortSet.count, 0);
   r.floatRootStates.resize(sm.floatSet.count, 0);
+  // Searched trees are rooted: symmetric characters join an included ancestor too.
+  for (size_t i = 0; i < sm.shortAncestorStates.size() && i < r.shortRootStates.size(); i++)
+    r.shortRootStates[i] |= sm.shortAncestorStates[i];
+  for (size_t i = 0; i < sm.floatAncestorStates.size() && i < r.floatRootStates.size(); i++)
+    r.floatRootStates[i] |= sm.floatAncestorStates[i];
   // Irreversible root steps count only against user-given ancestral states.
   L.irreversibleAncestor = irrBytes && !isStandardAncStates() ? r.ancestorPlanes.data() : nullptr;
   L.dolloAncestor = dolloBytes ? r.ancestorPlanes.data() + irrBytes : nullptr;

@@ -22,10 +22,11 @@ struct SearchClassRecords {
   const uint8_t *tip(uint32_t t) const { return tips.data() + size_t(t) * layout.bytes; }
 };
 
-// Whether the prepared data hold characters that only these records score.
+// Whether the prepared data hold characters that only these records score, or an included
+// ancestor that searched trees join at their root.
 bool needsSearchClassRecords(const ParsimonyData *pd);
-// Whether those characters depend on the root (irreversible, Dollo, asymmetric stepmatrices),
-// so that searched trees are kept rooted.
+// Whether the characters depend on the root (irreversible, Dollo, asymmetric stepmatrices,
+// or any under an included ancestor), so that searched trees are kept rooted.
 bool classesNeedRootedTrees(const ParsimonyData *pd);
 // The records of the prepared data for the kernels of isa; weights are read from the data as
 // they stand at each use. 0, or 1 after a reported error (memory).

@@ -165,10 +165,10 @@ double stepmatrixMinimumLength(const DataSet *ds, const ParsimonyData *pd, uint3
   if (!u) return 0;
   uint64_t singles = 0;
   std::vector<uint64_t> ambiguous;
-  // The ancestor joins only the characters whose length is taken below it (the asymmetric
-  // ones): a symmetric character is scored unrooted, and a minimum reaching the ancestor's
-  // state could exceed its length on every tree.
-  const bool withAncestor = pd->ancestorTakesPart && u->asymmetric;
+  // The ancestor joins the characters whose length is taken below it: the asymmetric ones,
+  // and the symmetric ones when the minima are made for rooted trees that join an included
+  // ancestor (else a minimum reaching the ancestor's state could exceed the length).
+  const bool withAncestor = u->asymmetric ? pd->ancestorTakesPart : pd->minMaxRooted;
   for (int32_t t = withAncestor ? -1 : 0; t < static_cast<int32_t>(pd->taxonCount); t++) {
     uint64_t m = cellTypeStates(ds, u, t, c);
     if (!m) continue;
@@ -339,6 +339,8 @@ int packStepmatrixTips(DataSet *ds, ParsimonyData *pd) {
   std::vector<double> v(64);
   b.shortRootStates.assign(b.shortLayout.size(), 0);
   b.floatRootStates.assign(b.floatLayout.size(), 0);
+  b.shortAncestorStates.assign(b.shortLayout.size(), 0);
+  b.floatAncestorStates.assign(b.floatLayout.size(), 0);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     if (!b.form[c] || pd->chars[c].representative != c) continue;
     const UserType *u = getCharUserType(ds, c);
@@ -347,6 +349,9 @@ int packStepmatrixTips(DataSet *ds, ParsimonyData *pd) {
     if (u->asymmetric) {
       uint64_t anc = toCharacterStates(states, cellTypeStates(ds, u, -1, c));
       (isShort ? b.shortRootStates : b.floatRootStates)[b.index[c]] = anc ? anc : ~0ull;
+    } else if (pd->undirectedAncestor) {
+      (isShort ? b.shortAncestorStates : b.floatAncestorStates)[b.index[c]] =
+          toCharacterStates(states, cellTypeStates(ds, u, -1, c));
     }
     const SankoffCharacter &ch = (isShort ? b.shortLayout : b.floatLayout)[b.index[c]];
     for (uint32_t t = 0; t < taxa; t++) {
@@ -445,14 +450,21 @@ int addStepmatrixTreeLength(DataSet *ds, const FitchTree &tree, const SankoffKer
         k.floatNode(b.floatSet, reinterpret_cast<const float *const *>(kids.data()), static_cast<uint32_t>(kids.size()),
                     reinterpret_cast<float *>(dest), length, cs);
     }
-    // Asymmetric characters: the root joined to the states its ancestor allows.
+    // Asymmetric characters: the root joined to the states its ancestor allows; symmetric
+    // ones too when the tree is rooted and the ancestor included.
     const uint8_t *root = vec(tree.nodeCount() - 1);
-    if (isShort)
-      addSankoffShortRootCosts(b.shortSet, b.shortRootStates.data(), reinterpret_cast<const int16_t *>(root), length,
-                               charSteps ? steps.data() : nullptr);
-    else
-      addSankoffFloatRootCosts(b.floatSet, b.floatRootStates.data(), reinterpret_cast<const float *>(root), length,
-                               charSteps ? steps.data() : nullptr);
+    const bool joinsAncestor = tree.rooted && pd->undirectedAncestor;
+    if (isShort) {
+      for (const auto *states : {&b.shortRootStates, joinsAncestor ? &b.shortAncestorStates : nullptr})
+        if (states)
+          addSankoffShortRootCosts(b.shortSet, states->data(), reinterpret_cast<const int16_t *>(root), length,
+                                   charSteps ? steps.data() : nullptr);
+    } else {
+      for (const auto *states : {&b.floatRootStates, joinsAncestor ? &b.floatAncestorStates : nullptr})
+        if (states)
+          addSankoffFloatRootCosts(b.floatSet, states->data(), reinterpret_cast<const float *>(root), length,
+                                   charSteps ? steps.data() : nullptr);
+    }
     if (charSteps)
       for (size_t i = 0; i < chars.size(); i++) (*charSteps)[chars[i]] += steps[i] + b.asymmetricTipLength[chars[i]];
   }

@@ -24,6 +24,9 @@ struct StepmatrixBlock {
   // Per character of each representation: the states its root may take (the ancestor's, or
   // all when it is missing) for asymmetric characters; 0 for symmetric ones (no root cost).
   std::vector<uint64_t> shortRootStates, floatRootStates;
+  // The same for symmetric characters under an included ancestor, which only the root of a
+  // rooted tree joins (0: no root cost, as for a missing ancestral state).
+  std::vector<uint64_t> shortAncestorStates, floatAncestorStates;
   // Per character, set with the minimum lengths: some ambiguous cell meets none of the states
   // seen alone, so the minimum is not known and the character has no fit measures.
   std::vector<uint8_t> openMinimum;
@@ -74,7 +77,8 @@ bool hasInfinitePolymorphicLengths(const DataSet *dataSet);
 bool isPolymorphicLengthInfinite(const DataSet *dataSet, uint32_t c);
 
 // The length of the stepmatrix characters on the tree (rooted at its last node, asymmetric
-// characters joined to the ancestor's states). Per-representative steps go to charSteps
+// characters joined to the ancestor's states, and symmetric ones too when the tree is
+// rooted and the ancestor included). Per-representative steps go to charSteps
 // when given. Returns 1 after a 16-bit overflow, else 0 (an impossible tree leaves the
 // length at 1e37 or more).
 int addStepmatrixTreeLength(DataSet *dataSet, const FitchTree &tree, const SankoffKernels &kernels,

@@ -163,7 +163,9 @@ double computeImpliedWeightsScore(const DataSet *ds, const std::vector<float> &l
   double score = 0;
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t status = ds->charStatus[c];
-    if (status & (kCharExcluded | kCharConstant | kCharEliminated)) continue;
+    // A column constant among the taxa counts where the root joins an ancestor that lacks
+    // its state (the minima were made for such trees).
+    if (!isCountedCharacter(ds, pd, c) || ((status & kCharConstant) && !pd->minMaxRooted)) continue;
     if ((status & kCharUninformative) && !parsimonyOptions.gUninf) continue;
     int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
     double extra = static_cast<double>(s - m), fit;

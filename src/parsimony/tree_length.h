@@ -30,8 +30,9 @@ double computeCharacterLengths(DataSet *dataSet, const FitchTree &tree, std::vec
 // computeCharacterLengths leaves them) and the state-range minima of computeMinMaxLengths:
 // the threshold score sums min(minimum + threshold, length) x weight; the implied-weights
 // score is minus the weighted fit (K + 1) / (K + 1 + extra steps), in whole percents and
-// tenfold with gPeeWee. Excluded and constant characters never count; uninformative ones
-// count under implied weights only with gUninf=include.
+// tenfold with gPeeWee. Excluded characters never count, nor constant ones, except under
+// implied weights a column that only an included ancestor varies when the minima are those
+// of rooted trees; uninformative ones count under implied weights only with gUninf=include.
 double computeThresholdScore(const DataSet *dataSet, const std::vector<float> &lengths);
 double computeImpliedWeightsScore(const DataSet *dataSet, const std::vector<float> &lengths);
 // The parsimony score of the tree under the pset settings: the length, or the threshold or

@@ -334,7 +334,7 @@ int printCharacterTables(ScoresWork &work) {
     if (isInterruptPending()) return 2;
     lengths[i] = work.lengths;
     for (uint32_t c = 0; c < nchar; c++) {
-      if (isExcluded(ds, c) || (ds->charStatus[c] & kCharConstant)) continue;
+      if (!isCountedCharacter(ds, getParsimonyData(ds), c)) continue;
       float x = static_cast<float>(pscoresCharacterLength(work, c));
       work.smallest[c] = std::min(work.smallest[c], x);
       work.largest[c] = std::max(work.largest[c], x);
@@ -452,7 +452,7 @@ int printCharacterTables(ScoresWork &work) {
         anyLeftOut = true;
         printHooks.print("        ");
         for (size_t k = first; k < last; k++)
-          printHooks.print("%*s", W + 1, (ds->charStatus[shown[k]] & kCharUninformative) ? "*" : " ");
+          printHooks.print("%*s", W + 1, leftOut[k - first] ? "*" : " ");  // with gUninf included, those without steps
         printHooks.print("\n");
       }
     }

@@ -10,7 +10,9 @@
 #include "core/console_writer.h"
 #include "core/string_utils.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/character_status.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
 #include "distance/distance_options.h"
 #include "likelihood/likelihood_options.h"
@@ -288,8 +290,10 @@ int checkTreeRootingForCriterion(bool treesRooted, int code) {
 bool criterionNeedsRootedTrees() {
   int c = getCriterion();
   if (c == kParsimonyCriterion) {
+    // Directed characters, or a user-defined ancestor included at the root.
     DataSet *ds = getActiveDataSet();
-    return ds && (ds->dataFlags & kDataCharacters) && hasDirectedChars(ds);
+    return ds && (ds->dataFlags & kDataCharacters) &&
+           (hasDirectedChars(ds) || (dataOptions.includeAnc && !isStandardAncStates()));
   }
   return c == kLikelihoodCriterion && likelihoodOptions.clock;
 }

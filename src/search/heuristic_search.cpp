@@ -21,6 +21,7 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "core/timers.h"
+#include "data/ancestral_states.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -257,6 +258,8 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
           describeConstraint(run.constraint).c_str());
   else
     print("No topological constraints in effect\n");
+  if (const ParsimonyData *pd = getParsimonyData(getActiveDataSet()); pd && pd->undirectedAncestor)
+    print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
   print(classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ? "Trees are rooted\n" : "Trees are unrooted\n");
   changeIndent(-2);
   requestBlankLine();

@@ -769,7 +769,8 @@ FitchIsa isaOfKernels(const FitchKernels &kernels) {
 }
 
 // The records of the classes outside the Fitch sets, and the Fitch sets of the taxa followed
-// by the ancestor's: every state of every character, so that it adds no Fitch step.
+// by the ancestor's: an included ancestor's states, else every state of every character, so
+// that it adds no Fitch step.
 bool attachClassRecords(SwapEngine &e, DataSet *ds, const FitchKernels &kernels, const FitchLayout &layout,
                         const uint8_t *tipSets, uint32_t ntax) {
   e.classes = std::make_unique<SearchClassRecords>();
@@ -778,6 +779,12 @@ bool attachClassRecords(SwapEngine &e, DataSet *ds, const FitchKernels &kernels,
   if (!e.rootedTips.allocate(nb * (size_t(ntax) + 1))) return false;
   std::memcpy(e.rootedTips.data(), tipSets, nb * ntax);
   uint8_t *ancestor = e.rootedTips.data() + nb * ntax;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (pd->undirectedAncestor && pd->ancestor.data()) {
+    // An included ancestor's own sets: the root pays for its states.
+    std::memcpy(ancestor, pd->ancestor.data(), nb);
+    return true;
+  }
   std::memset(ancestor, 0xFF, nb);
   // Binary columns: plane 0 (the state certainly 1) clear, plane 1 set.
   for (uint32_t k = 0; k < layout.binaryUnits / kFitchStrideUnits; k++) std::memset(ancestor + size_t(k) * 64, 0, 32);

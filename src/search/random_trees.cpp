@@ -15,6 +15,7 @@
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/timers.h"
+#include "data/ancestral_states.h"
 #include "data/data_set.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
@@ -70,10 +71,13 @@ int randTreesCommand() {
   const std::string scorePath = treeOptions.randScoreFile;
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch("Random-tree evaluations", &ds)) return rc;
-  if (computeMinMaxLengths(ds) != 0) return printHooks.error(0, "The minimum and maximum tree lengths could not be computed.");
   const ParsimonyData *pd = getParsimonyData(ds);
-  const uint32_t n = ds->activeTaxonCount;
+  // An included ancestor joins the root: the trees are rooted, and so are their limits.
+  const bool ancestorIncluded = pd && pd->undirectedAncestor;
   const bool rooted = criterionNeedsRootedTrees();
+  if (computeMinMaxLengthsOver(ds, nullptr, rooted) != 0)
+    return printHooks.error(0, "The minimum and maximum tree lengths could not be computed.");
+  const uint32_t n = ds->activeTaxonCount;
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, treeOptions.randNreps));
   std::unique_ptr<Tree, TreeDeleter> tree(newTree(n, 0, true));
   if (!tree) return printHooks.error(0, "Memory allocation failed while preparing the evaluation.");
@@ -92,6 +96,7 @@ int randTreesCommand() {
   const PrintFunction print = printHooks.print;
   print("\nEvaluating %u trees sampled equiprobably from the set of all possible trees\n\n", nreps);
   changeIndent(2);
+  if (ancestorIncluded) print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
   print("Trees are %s\n", rooted ? "rooted" : "unrooted");
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   changeIndent(-2);

@@ -36,6 +36,20 @@ end;
 )";
 const char *kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
 
+// Six taxa x five characters, four of them constant among the taxa.
+const char *kConstantColumns = R"(#nexus
+begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
+matrix
+t0 01200
+t1 01210
+t2 01200
+t3 01210
+t4 01210
+t5 01200
+;
+end;
+)";
+
 const std::vector<std::string> kTrees = {
     "((t0,t1),((t2,t3),(t4,t5)));",
     "(t0,(t1,(t2,(t3,(t4,t5)))));",
@@ -170,19 +184,7 @@ TEST_F(AncestorLengthTest, MinimaAndMaximaOfRootedTreesJoinTheAncestor) {
 // with cost abs(i - j), on (anc,(tree)), on the tree alone, and on the star
 // (anc,t0,t1,t2,t3,t4,t5) for the maxima.
 TEST_F(AncestorLengthTest, ConstantColumnsCostStepsBelowADifferentAncestor) {
-  ASSERT_EQ(run(R"(#nexus
-begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
-matrix
-t0 01200
-t1 01210
-t2 01200
-t3 01210
-t4 01210
-t5 01200
-;
-end;
-)"),
-            0);
+  ASSERT_EQ(run(kConstantColumns), 0);
   ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 1 3 2 2 1;"), 0);
   const std::string a = "((t0,t1),((t2,t3),(t4,t5)));", b = "(((t0,t2),t5),((t1,t3),t4));";
   struct Case {
@@ -256,6 +258,122 @@ begin vokr; usertype three (stepmatrix) = 2 0 1  . 3  3 .; ctype three:all; end;
   EXPECT_EQ(pd->maxLength, (std::vector<float>{6, 9, 9}));
   ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
   EXPECT_EQ(pd->maxLength, (std::vector<float>{3, 6, 9}));
+}
+
+// A two-state user type whose ancestor holds a third state of its type takes that state in
+// (scored by its costs, the root joining the ancestor on rooted trees); the same with a
+// column constant among the taxa (character 2, two states with the ancestor's). R phangorn
+// parsimony(method = "sankoff", cost = the type's table, site = "site") with levels 0 1 2:
+// on (anc,(tree)), on the tree alone, and on the stars (anc,t0,...,t5) and (t0,...,t5).
+TEST_F(AncestorLengthTest, ThirdAncestralStateOfATwoStateUserType) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=4; format symbols="012" missing=?;
+matrix
+t0 0001
+t1 1012
+t2 0012
+t3 1001
+t4 1012
+t5 0011
+;
+end;
+begin vokr; usertype tri (stepmatrix) = 3 0 1 2  . 2 3  2 . 4  3 4 .; ctype tri:all; end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes; ancstates *anc (vector) = 2 1 1 0;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  EXPECT_EQ(pd->chars[0].cls, kClassStepmatrix);
+  EXPECT_EQ(pd->chars[1].cls, kClassBinary);
+  EXPECT_EQ(pd->chars[3].cls, kClassStepmatrix);
+  const std::string a = "((t0,t1),((t2,t3),(t4,t5)));", b = "(((t0,t2),t5),((t1,t3),t4));";
+  EXPECT_EQ(characterLengths(a), (std::vector<float>{9, 2, 4, 14}));
+  EXPECT_EQ(characterLengths(b), (std::vector<float>{5, 2, 4, 13}));
+  struct Case {
+    const std::string *text;
+    bool rooted;
+    double total;
+    std::vector<float> lengths;
+  } cases[] = {{&a, true, 29, {9, 2, 4, 14}}, {&b, true, 24, {5, 2, 4, 13}},
+               {&a, false, 22, {6, 0, 4, 12}}, {&b, false, 18, {2, 0, 4, 12}}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(*k.text + (k.rooted ? " rooted" : " unrooted"));
+    testing_support::PostorderTree t = testing_support::userTree(*k.text);
+    t.tree.rooted = k.rooted;
+    EXPECT_EQ(computeCharacterLengths(ds, t.tree, scratchLengths), k.total);
+    EXPECT_EQ(scratchLengths, k.lengths);
+    for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
+      if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+      EXPECT_EQ(computeFitchTreeLengthWith(ds, t.tree, 1e37, getFitchKernels(static_cast<FitchIsa>(i))), k.total);
+    }
+  }
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, true), 0);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{5, 2, 2, 5}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{9, 2, 4, 14}));
+  ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, false), 0);
+  EXPECT_EQ(pd->minLength, (std::vector<float>{2, 0, 2, 4}));
+  EXPECT_EQ(pd->maxLength, (std::vector<float>{6, 0, 4, 12}));
+}
+
+// Implied weights count a column constant among the taxa where the root joins an ancestor
+// without its state (its fit is whole, as it never exceeds its minimum): with gUninf
+// included and K = 2, the rooted tree's characters 1, 2, 4 and 5 fit 1, 1, 3/5 and 1 (the
+// lengths and minima of ConstantColumnsCostStepsBelowADifferentAncestor); unrooted, only
+// character 4 counts, with 3 steps against a minimum of 1.
+TEST_F(AncestorLengthTest, ImpliedWeightsCountColumnsVariedByTheAncestor) {
+  ASSERT_EQ(run(kConstantColumns), 0);
+  ASSERT_EQ(run("pset includeAnc=yes gK=2 gUninf=include; ancstates *anc (vector) = 1 3 2 2 1;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  for (bool rooted : {true, false}) {
+    SCOPED_TRACE(rooted ? "rooted" : "unrooted");
+    testing_support::PostorderTree t = testing_support::userTree("((t0,t1),((t2,t3),(t4,t5)));");
+    t.tree.rooted = rooted;
+    ASSERT_LT(computeCharacterLengths(ds, t.tree, scratchLengths), 1e37);
+    ASSERT_EQ(computeMinMaxLengthsOver(ds, nullptr, rooted), 0);
+    EXPECT_NEAR(computeImpliedWeightsScore(ds, scratchLengths), rooted ? -3.6 : -0.6, 1e-12);
+  }
+  ASSERT_EQ(run("pset gUninf=exclude;"), 0);
+  EXPECT_NEAR(computeImpliedWeightsScore(ds, scratchLengths), -0.6, 1e-12);
+}
+
+// Polymorphic terminals under an included ancestor: their steps within (one each here) are
+// the taxa's own and count on every tree; the ancestor, one state a character, adds none.
+// R phangorn parsimony(method = "fitch", site = "site") with the polymorphic cells read as
+// the ambiguities {0,1} and {1,2}, on (anc,(tree)) and on the tree alone: 3 4 and 3 4
+// rooted, 3 3 and 2 3 unrooted; plus 1 within each character.
+TEST_F(AncestorLengthTest, PolymorphicTerminalsBelowTheAncestor) {
+  ASSERT_EQ(run(R"(#nexus
+begin data; dimensions ntax=6 nchar=2; format symbols="012" missing=?;
+matrix
+t0 (01)0
+t1 1(12)
+t2 01
+t3 20
+t4 20
+t5 01
+;
+end;
+)"),
+            0);
+  ASSERT_EQ(run("pset includeAnc=yes msTaxa=variable; ancstates *anc (vector) = 1 2;"), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  EXPECT_EQ(getParsimonyData(ds)->lengthOffset, 2);
+  struct Case {
+    const char *text;
+    bool rooted;
+    std::vector<float> lengths;
+  } cases[] = {{"((t0,t1),((t2,t3),(t4,t5)));", true, {4, 5}},  {"(((t0,t2),t5),((t1,t3),t4));", true, {4, 5}},
+               {"((t0,t1),((t2,t3),(t4,t5)));", false, {4, 4}}, {"(((t0,t2),t5),((t1,t3),t4));", false, {3, 4}}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.text) + (k.rooted ? " rooted" : " unrooted"));
+    testing_support::PostorderTree t = testing_support::userTree(k.text);
+    t.tree.rooted = k.rooted;
+    EXPECT_EQ(computeCharacterLengths(ds, t.tree, scratchLengths), k.lengths[0] + k.lengths[1]);
+    EXPECT_EQ(scratchLengths, k.lengths);
+  }
 }
 
 } // namespace
