@@ -38,7 +38,12 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 // and Dollo characters from the ancestral states: the user-given ancestor, or free under
 // the standard ones). 0, or 1 after a reported error (data not prepared, taxa missing,
 // directed characters on a tree hung from a tip).
-int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out);
+// The single states and branch changes of irreversible, Dollo and stepmatrix characters come
+// from the packed data's output kernels; Scalar computes them per character instead (the
+// reference the kernels are tested against).
+enum class ReconstructionPath { Kernels, Scalar };
+int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out,
+                          ReconstructionPath path = ReconstructionPath::Kernels);
 
 // Gives every branch of the tree its parsimony length under the pset optimization: the
 // weighted changes of one reconstruction (and, as the branches' minimum and maximum changes,

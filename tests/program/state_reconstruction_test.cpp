@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -685,3 +688,111 @@ TEST_F(StateReconstructionTest, StepmatrixStatesFollowTheKernels) {
 }
 
 } // namespace
+
+namespace {
+
+// A random matrix of taxa t0.. over the symbols and random rooted trees of them (a fixed
+// seed: the same data every run).
+struct RandomData {
+  std::string nexus;
+  uint32_t taxa;
+};
+
+RandomData randomData(uint32_t seed, uint32_t taxa, uint32_t chars, const char *symbols, uint32_t trees, bool missing) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t states = static_cast<uint32_t>(std::strlen(symbols));
+  std::string m = "#nexus\nbegin data; dimensions ntax=" + std::to_string(taxa) + " nchar=" + std::to_string(chars) +
+                  "; format symbols=\"" + symbols + "\" missing=?;\nmatrix\n";
+  for (uint32_t t = 0; t < taxa; t++) {
+    m += "t" + std::to_string(t) + " ";
+    for (uint32_t c = 0; c < chars; c++) m += missing && pick(12) == 0 ? '?' : symbols[pick(states)];
+    m += "\n";
+  }
+  m += ";\nend;\nbegin trees;\n";
+  for (uint32_t k = 0; k < trees; k++) {
+    std::vector<std::string> parts;
+    for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
+    while (parts.size() > 1) {
+      const uint32_t a = pick(static_cast<uint32_t>(parts.size()));
+      std::string left = parts[a];
+      parts.erase(parts.begin() + a);
+      const uint32_t b = pick(static_cast<uint32_t>(parts.size()));
+      parts[b] = "(" + left + "," + parts[b] + ")";
+    }
+    m += "tree r" + std::to_string(k) + " = [&R] " + parts[0] + ";\n";
+  }
+  m += "end;\n";
+  return {m, taxa};
+}
+
+} // namespace
+
+// The states and branch changes that the output kernels give irreversible, Dollo and
+// stepmatrix characters, on random data and trees under both optimizations: a most
+// parsimonious reconstruction (single states within the MPR-sets, branch changes adding up
+// to the tree length, each within its branch's range), the per-character one itself where
+// only one exists.
+TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstruction) {
+  struct Case {
+    const char *symbols;
+    bool missing;
+    const char *commands;
+    bool unique;  // every character has a single most-parsimonious reconstruction
+  } cases[] = {
+      {"01", false, "ctype irrev: all;", true},
+      {"012", true, "ctype irrev: all;", false},
+      {"01", false, "ctype irrev: all; ancstates *anc = 1: 1-5, 0: remainder;", true},
+      {"01", false, "ctype dollo: all;", false},
+      {"012", true, "ctype dollo: all; ancstates *zero = 0: all;", false},
+      {"0123", false, "begin vokr; usertype s (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 1  2 3 1 .; ctype s: all; end;", false},
+      {"0123", true, "begin vokr; usertype s (stepmatrix) = 4 0 1 2 3  . 1.5 3 2  1.5 . 2 3  3 2 . 1  2 3 1 .; ctype s: all; end;", false},
+      {"012", false, "begin vokr; usertype a (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  2 2 .; ctype a: all; end;", false},
+  };
+  uint32_t seed = 7;
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.commands);
+    const RandomData data = randomData(seed++, 9, 12, test.symbols, 4, test.missing);
+    TearDown();
+    SetUp();
+    load(data.nexus);
+    load(std::string("assume ancStates=standard; ") + test.commands);
+    for (int opt : {kAccTran, kDelTran}) {
+      for (uint32_t number = 1; number <= 4; number++) {
+        SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
+        TreeReconstruction kernels, scalar;
+        Tree *t = tree(number);
+        ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, kernels, ReconstructionPath::Kernels), 0);
+        ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, scalar, ReconstructionPath::Scalar), 0);
+        ASSERT_EQ(kernels.columnCount, scalar.columnCount);
+        if (test.unique) {
+          EXPECT_EQ(kernels.assigned, scalar.assigned);
+          EXPECT_EQ(kernels.branchLength, scalar.branchLength);
+        }
+        // MPR-sets stay those of the per-character pass (Dollo characters: the kernels' final sets).
+        const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+        for (uint32_t c = 0; c < pd->charCount; c++) {
+          if (kernels.column[c] == UINT32_MAX || pd->chars[c].cls == kClassDollo) continue;
+          const auto from = static_cast<std::ptrdiff_t>(size_t(kernels.column[c]) * kernels.slotCount);
+          EXPECT_TRUE(std::equal(kernels.mprSets.begin() + from, kernels.mprSets.begin() + from + kernels.slotCount,
+                                 scalar.mprSets.begin() + from)) << "character " << c;
+        }
+        const double length = computeTreeParsimonyLength(getActiveDataSet(), t, 1e37) - getParsimonyData(getActiveDataSet())->lengthOffset;
+        double sum = 0;
+        for (uint32_t s = 0; s < t->slotCount; s++) {
+          sum += kernels.branchLength[s];
+          EXPECT_LE(kernels.branchMinimum[s], kernels.branchLength[s] + 1e-9) << "slot " << s;
+          EXPECT_GE(kernels.branchMaximum[s] + 1e-9, kernels.branchLength[s]) << "slot " << s;
+          if (!t->nodes[s].firstChild) continue;
+          for (uint32_t k = 0; k < kernels.columnCount; k++) {
+            const size_t i = size_t(k) * kernels.slotCount + s;
+            if (!kernels.mprSets[i]) continue;
+            EXPECT_EQ(std::popcount(kernels.assigned[i]), 1) << "slot " << s << " column " << k;
+            EXPECT_EQ(kernels.assigned[i] & ~kernels.mprSets[i], 0u) << "slot " << s << " column " << k;
+          }
+        }
+        EXPECT_NEAR(sum, length, 1e-6);
+      }
+    }
+  }
+}
