@@ -39,14 +39,57 @@ uint64_t cellMask(const DataSet *ds, uint32_t t, uint32_t c) {
 
 // The states the length kernels give a stepmatrix character (the observed ones, all of the
 // type's, or the observed ones with the assignable intermediates, as the data preparation
-// chose), as data-set states: reconstructed over the same states, the reconstruction has
-// the kernels' length. Type states without a symbol of the data set cannot be shown.
-uint64_t kernelStepmatrixStates(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+// chose), as states of the column's symbols: reconstructed over the same states, the
+// reconstruction has the kernels' length.
+uint64_t kernelStepmatrixStates(const DataSet *ds, const ParsimonyData *pd, uint32_t c, const char *symbols) {
   const UserType *u = getCharUserType(ds, c);
   if (!u || c >= pd->stepmatrix.states.size()) return 0;
   uint64_t typeStates = 0;
   for (uint8_t s : pd->stepmatrix.states[c]) typeStates |= 1ull << s;
-  return mapStateMask(ds, typeStates, u->stateSymbols, ds->outputSymbols, nullptr, ds->outputSymbols);
+  return mapStateMask(ds, typeStates, u->stateSymbols, symbols, nullptr, symbols);
+}
+
+bool hasSymbol(const DataSet *ds, const std::string &symbols, char symbol) {
+  const char one[2] = {symbol, 0};
+  return mapStateMask(ds, 1, one, symbols.c_str(), nullptr, symbols.c_str()) != 0;
+}
+
+// The symbols of a stepmatrix column's states: the data set's (and the gap symbol, whose bit
+// follows them), then those of the type's states the kernels score that the data set has no
+// symbol for; empty when there are none such.
+std::string stepmatrixColumnSymbols(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= pd->stepmatrix.states.size()) return {};
+  std::string symbols = ds->outputSymbols;
+  if (symbols.size() == ds->symbolCount && ds->gapSymbol) symbols += static_cast<char>(ds->gapSymbol);
+  const size_t own = symbols.size();
+  for (uint8_t s : pd->stepmatrix.states[c])
+    if (symbols.size() < 64 && !hasSymbol(ds, symbols, u->stateSymbols[s])) symbols += u->stateSymbols[s];
+  return symbols.size() > own ? symbols : std::string();
+}
+
+// The symbols a stepmatrix column's states print with: the character's own, then the other
+// states the kernels score it over.
+std::string stepmatrixDisplaySymbols(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  std::string symbols = getCharacterStateSymbols(ds, c);
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= pd->stepmatrix.states.size()) return symbols;
+  for (uint8_t s : pd->stepmatrix.states[c])
+    if (symbols.size() < 64 && !hasSymbol(ds, symbols, u->stateSymbols[s])) symbols += u->stateSymbols[s];
+  return symbols;
+}
+
+// The cost of a change between two states of character c named by their symbols' positions;
+// stepmatrix characters look their symbols up in their type.
+double columnStateCost(const DataSet *ds, const char *symbols, uint32_t c, uint32_t from, uint32_t to) {
+  const UserType *u = getCharUserType(ds, c);
+  if (from == to || !u || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix ||
+      std::strcmp(symbols, ds->outputSymbols) == 0)
+    return getStateChangeCost(ds, from, to, c);
+  const uint64_t f = mapStateMask(ds, 1ull << from, symbols, u->stateSymbols, nullptr, u->stateSymbols);
+  const uint64_t t = mapStateMask(ds, 1ull << to, symbols, u->stateSymbols, nullptr, u->stateSymbols);
+  if (!f || !t) return 1;
+  return getUserTypeCost(u, static_cast<uint32_t>(std::countr_zero(f)), static_cast<uint32_t>(std::countr_zero(t)));
 }
 
 uint64_t lowestBit(uint64_t m) { return m & -m; }
@@ -102,6 +145,7 @@ struct CharacterPass {
   Tree *tree;
   const TreeView *view;
   uint32_t c;
+  const char *symbols;  // of the states' bits
   bool ordered;     // costs are the distances between states
   bool twoStateSet; // the binary class: delayed states come from the MPR-sets
   std::vector<int> states{};  // the states considered, increasing
@@ -393,8 +437,8 @@ void setStepmatrixCosts(CharacterPass &pass) {
   bool whole = true;
   for (size_t a = 0; a < k; a++)
     for (size_t b = 0; b < k; b++) {
-      costs[a * k + b] = getStateChangeCost(pass.ds, static_cast<uint32_t>(pass.states[a]),
-                                            static_cast<uint32_t>(pass.states[b]), pass.c);
+      costs[a * k + b] = columnStateCost(pass.ds, pass.symbols, pass.c, static_cast<uint32_t>(pass.states[a]),
+                                         static_cast<uint32_t>(pass.states[b]));
       if (costs[a * k + b] != std::floor(costs[a * k + b])) whole = false;
     }
   pass.scale = whole ? 1 : 1e6;
@@ -766,7 +810,8 @@ int assignStepmatrixKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, con
   auto asDataStates = [&](uint32_t c, uint64_t states) {
     uint64_t typeStates = 0;
     for (uint64_t m = states; m; m &= m - 1) typeStates |= 1ull << b.states[chars[c]][static_cast<size_t>(std::countr_zero(m))];
-    return mapStateMask(ds, typeStates, types[c]->stateSymbols, ds->outputSymbols, nullptr, ds->outputSymbols);
+    const char *symbols = getReconstructionSymbols(ds, t.out, chars[c]);
+    return mapStateMask(ds, typeStates, types[c]->stateSymbols, symbols, nullptr, symbols);
   };
   auto asKernelStates = [&](uint32_t c, uint64_t dataStates) {
     uint64_t out = 0;
@@ -887,9 +932,9 @@ KeptReconstruction kept;
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
   uint64_t m = getReconstructedStateSet(node, c, possible);
-  const char *symbols = getCharacterStateSymbols(ds, c);
-  if (!m || !symbols || std::strcmp(symbols, ds->outputSymbols) == 0) return m;
-  return mapStateMask(ds, m, ds->outputSymbols, symbols, nullptr, symbols);
+  const char *symbols = getCharacterStateSymbols(ds, c), *from = getReconstructionSymbols(ds, kept.rec, c);
+  if (!m || !symbols || std::strcmp(symbols, from) == 0) return m;
+  return mapStateMask(ds, m, from, symbols, nullptr, symbols);
 }
 
 const NodeStateSource *keptSource(const DataSet *ds) {
@@ -943,6 +988,8 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   out.columnWeight.assign(out.columnCount, 0.0);
   out.columnOrdered.assign(out.columnCount, 0);
   out.columnTwoState.assign(out.columnCount, 0);
+  out.columnSymbols.assign(out.columnCount, std::string());
+  out.displaySymbols.assign(out.columnCount, std::string());
   out.parentSlot.assign(out.slotCount, -1);
   for (TreeNode *n : view.preorder)
     if (n != view.top && n->parent) out.parentSlot[slotOf(tree, n)] = static_cast<int32_t>(slotOf(tree, n->parent));
@@ -950,7 +997,13 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
-    CharacterPass pass{.ds = ds, .tree = tree, .view = &view, .c = c, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
+    if (pc.cls == kClassStepmatrix) {
+      out.columnSymbols[k] = stepmatrixColumnSymbols(ds, pd, c);
+      out.displaySymbols[k] = stepmatrixDisplaySymbols(ds, pd, c);
+    }
+    const char *symbols = out.columnSymbols[k].empty() ? ds->outputSymbols : out.columnSymbols[k].c_str();
+    CharacterPass pass{
+        .ds = ds, .tree = tree, .view = &view, .c = c, .symbols = symbols, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
     const uint32_t type = ds->charStatus[c] & kCharTypeMask;
     const bool directed = pc.cls == kClassIrreversible || pc.cls == kClassDollo;
     // Two-state characters of a user type are packed as binary ones; they take their type's
@@ -962,7 +1015,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     if (!observed) continue;
     const uint64_t ancestor = directed && !isStandardAncStates() ? getAncestorStates(ds, c) : 0;
     observed |= ancestor;
-    if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c);
+    if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c, symbols);
     if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
     for (size_t i = 0; i < pass.K(); i++) pass.indexOf[static_cast<size_t>(pass.states[i])] = static_cast<int>(i);
@@ -1039,6 +1092,27 @@ int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
   kept.source = NodeStateSource{static_cast<uint32_t>(kept.rec.internalSlots.size()), kept.rec.internalSlots.data(),
                                 keptStateSet};
   return 0;
+}
+
+const char *getReconstructionSymbols(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
+  if (c >= rec.column.size() || rec.column[c] >= rec.columnSymbols.size() || rec.columnSymbols[rec.column[c]].empty())
+    return ds->outputSymbols;
+  return rec.columnSymbols[rec.column[c]].c_str();
+}
+
+uint64_t getReconstructedDisplayStates(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint64_t mask,
+                                       std::string &symbols) {
+  const bool own = c < rec.column.size() && rec.column[c] < rec.displaySymbols.size() &&
+                   !rec.displaySymbols[rec.column[c]].empty();
+  symbols = own ? rec.displaySymbols[rec.column[c]] : std::string(getCharacterStateSymbols(ds, c));
+  const char *from = getReconstructionSymbols(ds, rec, c);
+  if (!mask || std::strcmp(from, symbols.c_str()) == 0) return mask;
+  return mapStateMask(ds, mask, from, symbols.c_str(), nullptr, symbols.c_str());
+}
+
+double getReconstructedChangeCost(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t from,
+                                  uint32_t to) {
+  return columnStateCost(ds, getReconstructionSymbols(ds, rec, c), c, from, to);
 }
 
 uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible) {

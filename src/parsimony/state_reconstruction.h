@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct DataSet;
@@ -26,7 +27,23 @@ struct TreeReconstruction {
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
   std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over all MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
+  // Per column of a stepmatrix character: the symbols its masks stand for (the data set's,
+  // then those of its type's states that the data set has no symbol for), and the symbols
+  // its states print with (the character's own, then the other states it was scored over);
+  // empty for the other columns.
+  std::vector<std::string> columnSymbols, displaySymbols;
 };
+
+// The symbols that the masks of character c in the reconstruction stand for (bit i: symbol i).
+const char *getReconstructionSymbols(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c);
+// A mask of character c's states in the reconstruction as the symbols its states print with
+// (left in symbols): the character's state symbols, for a stepmatrix character followed by the
+// further states of its type that its nodes may take (with the type's own symbols).
+uint64_t getReconstructedDisplayStates(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c, uint64_t mask,
+                                       std::string &symbols);
+// The cost of a change between two states (bits of the reconstruction's masks) of character c.
+double getReconstructedChangeCost(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c, uint32_t from,
+                                  uint32_t to);
 
 // The cost of a change from one state set to another: 0 when they share a state, else the
 // distance between their nearest states when ordered, else 1.

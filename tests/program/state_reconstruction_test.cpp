@@ -796,3 +796,33 @@ TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstructi
     }
   }
 }
+
+// A state of a stepmatrix type that the data set has no symbol for (the hub 3, data symbols
+// 012) is reconstructed and shown with the type's symbol, and its changes cost what the
+// type says.
+TEST_F(StateReconstructionTest, StepmatrixStatesWithoutADataSymbolAreShownWithTheTypeSymbol) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"012\";\nmatrix a 0\nb 1\nc 2\nd 0\ne 1;\nend;\n"
+       "begin trees; tree one = [&R] (((a,d),(b,e)),c); end;\n"
+       "begin vokr; usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .; ctype hub:1; end;\n");
+  DataSet *ds = getActiveDataSet();
+  for (int opt : {kAccTran, kDelTran}) {
+    for (ReconstructionPath path : {ReconstructionPath::Kernels, ReconstructionPath::Scalar}) {
+      TreeReconstruction rec;
+      Tree *t = tree(1);
+      ASSERT_EQ(reconstructTreeStates(ds, t, opt, rec, path), 0);
+      EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[0]], 3);
+      double sum = 0;
+      for (double l : rec.branchLength) sum += l;
+      EXPECT_DOUBLE_EQ(sum, 3) << opt;
+      TreeNode *hub = clade(t, {"a", "b", "d", "e"});
+      ASSERT_NE(hub, nullptr);
+      const size_t i = size_t(rec.column[0]) * rec.slotCount + slotOf(t, hub);
+      for (uint64_t mask : {rec.assigned[i], rec.mprSets[i]}) {
+        std::string alphabet;
+        const uint64_t shown = getReconstructedDisplayStates(ds, rec, 0, mask, alphabet);
+        EXPECT_EQ(symbols(shown, alphabet.c_str()), "3") << alphabet;
+      }
+      EXPECT_EQ(getReconstructedChangeCost(ds, rec, 0, static_cast<uint32_t>(std::countr_zero(rec.assigned[i])), 0), 1);
+    }
+  }
+}
