@@ -826,3 +826,53 @@ TEST_F(StateReconstructionTest, StepmatrixStatesWithoutADataSymbolAreShownWithTh
     }
   }
 }
+
+// Missing cells in directed characters: the states the kernels give the internal nodes of the
+// first tree match PHYLIP 3.697 mix (U, P, 5: Camin-Sokal, length 29) and dollop (U, 5:
+// length 26, plus the single origin of each of the ten characters below the all-zero
+// ancestor), on the matrix of those runs with five cells missing. Where a Dollo node below a
+// parent in state 1 has a child 0 and a child missing (character 3 at (t0,t1) and at
+// (t4,t5)), dollop keeps 1 at the node and loses it on the terminal; the kernels lose it on
+// the node's branch, at the same cost: dollop's states there are 1110000100 and 0011101111.
+TEST_F(StateReconstructionTest, DirectedStatesWithMissingCellsMatchMixAndDollop) {
+  const std::string matrix =
+      "#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"01\" missing=?;\nmatrix\n"
+      "t0 0000000000\nt1 11?0000100\nt2 1110011?01\nt3 0111010001\nt4 00?1101011\nt5 0001100110\n"
+      "t6 1010?10100\nt7 0101001111\n;\nend;\n"
+      "begin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7))); end;\n";
+  struct Node {
+    std::set<std::string> clade;
+    const char *irreversible, *dollo;
+  } nodes[] = {
+      {{"t0", "t1"}, "0000000000", "1100000100"},
+      {{"t0", "t1", "t2"}, "0000000000", "1110011101"},
+      {{"t0", "t1", "t2", "t3"}, "0000000000", "1111011101"},
+      {{"t4", "t5"}, "0001100010", "0001101111"},
+      {{"t6", "t7"}, "0000000100", "1111011111"},
+      {{"t4", "t5", "t6", "t7"}, "0000000000", "1111011111"},
+      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, "0000000000", "1111011101"},
+  };
+  for (bool dollo : {false, true}) {
+    TearDown();
+    SetUp();
+    load(matrix);
+    load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
+    for (int opt : {kAccTran, kDelTran}) {
+      SCOPED_TRACE(std::string(dollo ? "Dollo " : "irreversible ") + std::to_string(opt));
+      TreeReconstruction rec;
+      Tree *t = reconstruct(1, opt, rec);
+      const double length = dollo ? 36 : 29;
+      EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), length);
+      double sum = 0;
+      for (double l : rec.branchLength) sum += l;
+      EXPECT_EQ(sum, length);
+      for (const Node &node : nodes) {
+        TreeNode *n = clade(t, node.clade);
+        ASSERT_NE(n, nullptr);
+        std::string states;
+        for (uint32_t c = 0; c < 10; c++) states += symbols(rec.assigned[size_t(rec.column[c]) * rec.slotCount + slotOf(t, n)], "01");
+        EXPECT_EQ(states, dollo ? node.dollo : node.irreversible) << *node.clade.begin() << " " << node.clade.size();
+      }
+    }
+  }
+}
