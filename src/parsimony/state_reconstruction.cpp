@@ -926,15 +926,20 @@ struct KeptReconstruction {
   const ParsimonyData *data = nullptr;  // the packed data it was made from
   uint32_t charCount = 0;
   TreeReconstruction rec;
-  NodeStateSource source{0, nullptr, nullptr};
+  NodeStateSource source{0, nullptr, nullptr, nullptr};
 };
 KeptReconstruction kept;
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
-  uint64_t m = getReconstructedStateSet(node, c, possible);
-  const char *symbols = getCharacterStateSymbols(ds, c), *from = getReconstructionSymbols(ds, kept.rec, c);
-  if (!m || !symbols || std::strcmp(symbols, from) == 0) return m;
-  return mapStateMask(ds, m, from, symbols, nullptr, symbols);
+  std::string symbols;
+  return getReconstructedDisplayStates(ds, kept.rec, c, getReconstructedStateSet(node, c, possible), symbols);
+}
+
+const char *keptStateSymbols(const DataSet *ds, uint32_t c) {
+  const TreeReconstruction &r = kept.rec;
+  if (c < r.column.size() && r.column[c] < r.displaySymbols.size() && !r.displaySymbols[r.column[c]].empty())
+    return r.displaySymbols[r.column[c]].c_str();
+  return getCharacterStateSymbols(ds, c);
 }
 
 const NodeStateSource *keptSource(const DataSet *ds) {
@@ -1090,7 +1095,7 @@ int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
   kept.data = getParsimonyData(ds);
   kept.charCount = ds->charCount;
   kept.source = NodeStateSource{static_cast<uint32_t>(kept.rec.internalSlots.size()), kept.rec.internalSlots.data(),
-                                keptStateSet};
+                                keptStateSet, keptStateSymbols};
   return 0;
 }
 
