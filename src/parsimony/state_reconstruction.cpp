@@ -1057,9 +1057,14 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     }
     const int64_t length = pass.run();
     out.columnLength[k] = static_cast<double>(length) / pass.scale;
-    pass.addBranchRanges(length, weight, branchMinimum, branchMaximum);
+    if (!rangesByKernels) pass.addBranchRanges(length, weight, branchMinimum, branchMaximum);
     std::vector<uint64_t> assigned(tree->slotCount, 0);
-    if (view.holder) {
+    if (byKernels) {
+      // Tips keep their observed sets; the kernels assign the internal nodes.
+      for (TreeNode *n : view.preorder)
+        if (!n->firstChild) assigned[slotOf(tree, n)] = pass.tipSet[slotOf(tree, n)];
+      if (view.holder) assigned[slotOf(tree, view.holder)] = pass.tipSet[slotOf(tree, view.holder)];
+    } else if (view.holder) {
       // The top's parent state is the holder's, taken in the top's preliminary set when the
       // holder's cell is ambiguous.
       uint64_t h = pass.tipSet[slotOf(tree, view.holder)];
