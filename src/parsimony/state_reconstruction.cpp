@@ -1,7 +1,8 @@
 // Reconstructions one character at a time: Sankoff's costs below and above every node
 // (distances for unordered and ordered characters, a cost matrix for irreversible and
 // stepmatrix ones) give the preliminary sets and the MPR-sets; single states are then chosen
-// from the root down. Dollo characters are reconstructed threshold by threshold.
+// from the root down. Irreversible, Dollo and stepmatrix characters take their single states
+// and branch changes from the output kernels over their packed blocks instead.
 #include "parsimony/state_reconstruction.h"
 
 #include <algorithm>
