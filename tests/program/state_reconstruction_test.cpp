@@ -510,38 +510,67 @@ TEST_F(StateReconstructionTest, DirectedReconstructionsGiveTheKernelLengths) {
 }
 
 // The states at the internal nodes of the first tree against PHYLIP 3.697 (option 5, states
-// at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor). MPR-sets and
-// both optimizations agree with them on this tree.
+// at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor), on the matrix
+// of those runs and on the same with five cells missing (mix length 29; dollop 26, plus the
+// single origin of each of the ten characters below the all-zero ancestor). Both
+// optimizations agree with them, and the branch changes add up to the tree's length. Without
+// missing cells the MPR-sets are those states. Where a Dollo node below a parent in state 1
+// has a child 0 and a child missing (character 3 at (t0,t1) and at (t4,t5)), dollop keeps 1
+// at the node and loses it on the terminal; the kernels lose it on the node's branch, at the
+// same cost: dollop's states there are 1110000100 and 0011101111.
 TEST_F(StateReconstructionTest, DirectedStatesMatchMixAndDollop) {
-  struct Node {
-    std::set<std::string> clade;
-    const char *irreversible, *dollo;
-  } nodes[] = {
-      {{"t0", "t1"}, "0000000000", "1100000100"},
-      {{"t0", "t1", "t2"}, "0000000000", "1110011101"},
-      {{"t0", "t1", "t2", "t3"}, "0000000000", "1111011101"},
-      {{"t4", "t5"}, "0001100010", "0011101111"},
-      {{"t6", "t7"}, "0000000100", "1111111111"},
-      {{"t4", "t5", "t6", "t7"}, "0000000000", "1111111111"},
-      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, "0000000000", "1111011101"},
+  const std::set<std::string> clades[] = {
+      {"t0", "t1"}, {"t0", "t1", "t2"}, {"t0", "t1", "t2", "t3"}, {"t4", "t5"}, {"t6", "t7"}, {"t4", "t5", "t6", "t7"},
+      {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}};
+  struct Data {
+    std::string nexus;
+    double irreversibleLength, dolloLength;
+    const char *irreversible[7], *dollo[7];  // per clade
+  } data[] = {
+      {kDirectedNexus,
+       31,
+       38,
+       {"0000000000", "0000000000", "0000000000", "0001100010", "0000000100", "0000000000", "0000000000"},
+       {"1100000100", "1110011101", "1111011101", "0011101111", "1111111111", "1111111111", "1111011101"}},
+      {"#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"01\" missing=?;\nmatrix\n"
+       "t0 0000000000\nt1 11?0000100\nt2 1110011?01\nt3 0111010001\nt4 00?1101011\nt5 0001100110\n"
+       "t6 1010?10100\nt7 0101001111\n;\nend;\n"
+       "begin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7))); end;\n",
+       29,
+       36,
+       {"0000000000", "0000000000", "0000000000", "0001100010", "0000000100", "0000000000", "0000000000"},
+       {"1100000100", "1110011101", "1111011101", "0001101111", "1111011111", "1111011111", "1111011101"}},
   };
-  load(kDirectedNexus);
-  for (bool dollo : {false, true}) {
-    load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
-    for (int opt : {kAccTran, kDelTran}) {
-      TreeReconstruction rec;
-      Tree *t = reconstruct(1, opt, rec);
-      for (const Node &node : nodes) {
-        TreeNode *n = clade(t, node.clade);
-        ASSERT_NE(n, nullptr);
-        std::string states, possible;
-        for (uint32_t c = 0; c < 10; c++) {
-          const size_t i = size_t(rec.column[c]) * rec.slotCount + slotOf(t, n);
-          states += symbols(rec.assigned[i], "01");
-          possible += symbols(rec.mprSets[i], "01");
+  for (const Data &d : data) {
+    for (bool dollo : {false, true}) {
+      TearDown();
+      SetUp();
+      load(d.nexus);
+      load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
+      const bool missing = d.nexus.find('?', d.nexus.find("matrix")) != std::string::npos;
+      for (int opt : {kAccTran, kDelTran}) {
+        SCOPED_TRACE(std::string(dollo ? "Dollo " : "irreversible ") + std::to_string(opt) + (missing ? " missing" : ""));
+        TreeReconstruction rec;
+        Tree *t = reconstruct(1, opt, rec);
+        const double length = dollo ? d.dolloLength : d.irreversibleLength;
+        EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), length);
+        double sum = 0;
+        for (double l : rec.branchLength) sum += l;
+        EXPECT_EQ(sum, length);
+        for (int k = 0; k < 7; k++) {
+          TreeNode *n = clade(t, clades[k]);
+          ASSERT_NE(n, nullptr);
+          std::string states, possible;
+          for (uint32_t c = 0; c < 10; c++) {
+            const size_t i = size_t(rec.column[c]) * rec.slotCount + slotOf(t, n);
+            states += symbols(rec.assigned[i], "01");
+            possible += symbols(rec.mprSets[i], "01");
+          }
+          EXPECT_EQ(states, dollo ? d.dollo[k] : d.irreversible[k]) << "clade " << k;
+          if (!missing) {
+            EXPECT_EQ(possible, states) << "clade " << k;
+          }
         }
-        EXPECT_EQ(states, dollo ? node.dollo : node.irreversible) << (dollo ? "Dollo " : "irreversible ") << opt;
-        EXPECT_EQ(possible, states);
       }
     }
   }
@@ -823,56 +852,6 @@ TEST_F(StateReconstructionTest, StepmatrixStatesWithoutADataSymbolAreShownWithTh
         EXPECT_EQ(symbols(shown, alphabet.c_str()), "3") << alphabet;
       }
       EXPECT_EQ(getReconstructedChangeCost(ds, rec, 0, static_cast<uint32_t>(std::countr_zero(rec.assigned[i])), 0), 1);
-    }
-  }
-}
-
-// Missing cells in directed characters: the states the kernels give the internal nodes of the
-// first tree match PHYLIP 3.697 mix (U, P, 5: Camin-Sokal, length 29) and dollop (U, 5:
-// length 26, plus the single origin of each of the ten characters below the all-zero
-// ancestor), on the matrix of those runs with five cells missing. Where a Dollo node below a
-// parent in state 1 has a child 0 and a child missing (character 3 at (t0,t1) and at
-// (t4,t5)), dollop keeps 1 at the node and loses it on the terminal; the kernels lose it on
-// the node's branch, at the same cost: dollop's states there are 1110000100 and 0011101111.
-TEST_F(StateReconstructionTest, DirectedStatesWithMissingCellsMatchMixAndDollop) {
-  const std::string matrix =
-      "#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"01\" missing=?;\nmatrix\n"
-      "t0 0000000000\nt1 11?0000100\nt2 1110011?01\nt3 0111010001\nt4 00?1101011\nt5 0001100110\n"
-      "t6 1010?10100\nt7 0101001111\n;\nend;\n"
-      "begin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7))); end;\n";
-  struct Node {
-    std::set<std::string> clade;
-    const char *irreversible, *dollo;
-  } nodes[] = {
-      {{"t0", "t1"}, "0000000000", "1100000100"},
-      {{"t0", "t1", "t2"}, "0000000000", "1110011101"},
-      {{"t0", "t1", "t2", "t3"}, "0000000000", "1111011101"},
-      {{"t4", "t5"}, "0001100010", "0001101111"},
-      {{"t6", "t7"}, "0000000100", "1111011111"},
-      {{"t4", "t5", "t6", "t7"}, "0000000000", "1111011111"},
-      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, "0000000000", "1111011101"},
-  };
-  for (bool dollo : {false, true}) {
-    TearDown();
-    SetUp();
-    load(matrix);
-    load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
-    for (int opt : {kAccTran, kDelTran}) {
-      SCOPED_TRACE(std::string(dollo ? "Dollo " : "irreversible ") + std::to_string(opt));
-      TreeReconstruction rec;
-      Tree *t = reconstruct(1, opt, rec);
-      const double length = dollo ? 36 : 29;
-      EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), length);
-      double sum = 0;
-      for (double l : rec.branchLength) sum += l;
-      EXPECT_EQ(sum, length);
-      for (const Node &node : nodes) {
-        TreeNode *n = clade(t, node.clade);
-        ASSERT_NE(n, nullptr);
-        std::string states;
-        for (uint32_t c = 0; c < 10; c++) states += symbols(rec.assigned[size_t(rec.column[c]) * rec.slotCount + slotOf(t, n)], "01");
-        EXPECT_EQ(states, dollo ? node.dollo : node.irreversible) << *node.clade.begin() << " " << node.clade.size();
-      }
     }
   }
 }
