@@ -448,6 +448,25 @@ void setStepmatrixCosts(CharacterPass &pass) {
     pass.matrix[i] = costs[i] >= 1e30 ? kInfinite : std::llround(costs[i] * pass.scale);
 }
 
+// Asymmetric stepmatrix characters are scored from the states their ancestor allows (all of
+// them when it is missing): each root state costs the cheapest change from one of those.
+void setAncestorCosts(CharacterPass &pass, const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const StepmatrixBlock &b = pd->stepmatrix;
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= b.form.size() || !b.form[c]) return;
+  const std::vector<uint64_t> &roots = b.form[c] == 1 ? b.shortRootStates : b.floatRootStates;
+  if (b.index[c] >= roots.size()) return;
+  uint64_t typeStates = 0;
+  for (size_t i = 0; i < b.states[c].size(); i++)
+    if (roots[b.index[c]] >> i & 1) typeStates |= 1ull << b.states[c][i];
+  const uint64_t allowed = mapStateMask(ds, typeStates, u->stateSymbols, pass.symbols, nullptr, pass.symbols);
+  const size_t k = pass.K();
+  pass.rootPrior.assign(k, kInfinite);
+  for (size_t a = 0; a < k; a++)
+    if (allowed & pass.maskOf(a))
+      for (size_t to = 0; to < k; to++) pass.rootPrior[to] = std::min(pass.rootPrior[to], pass.matrix[a * k + to]);
+}
+
 // Dollo characters, one threshold at a time: the states from the j-th up (from the ancestral
 // end) arise once and are lost any number of times. Either they arise at the most recent
 // common ancestor of the taxa that certainly have them (one step), or, when the ancestor
@@ -1036,6 +1055,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
+    if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
     const double weight = pd->repWeight[c];
     out.columnWeight[k] = weight;
     // The kernels give the packed classes their single states and branch changes below;

@@ -777,6 +777,7 @@ TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstructi
       {"0123", false, "begin vokr; usertype s (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 1  2 3 1 .; ctype s: all; end;", false},
       {"0123", true, "begin vokr; usertype s (stepmatrix) = 4 0 1 2 3  . 1.5 3 2  1.5 . 2 3  3 2 . 1  2 3 1 .; ctype s: all; end;", false},
       {"012", false, "begin vokr; usertype a (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  2 2 .; ctype a: all; end;", false},
+      {"012", true, "begin vokr; usertype a (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  2 2 .; ctype a: all; end; ancstates *two = 2: all;", false},
   };
   uint32_t seed = 7;
   for (const Case &test : cases) {
@@ -821,6 +822,9 @@ TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstructi
           }
         }
         EXPECT_NEAR(sum, length, 1e-6);
+        double columns = 0;
+        for (uint32_t k = 0; k < kernels.columnCount; k++) columns += kernels.columnLength[k] * kernels.columnWeight[k];
+        EXPECT_NEAR(columns, length, 1e-6);
       }
     }
   }
