@@ -13,19 +13,20 @@ struct Tree;
 
 enum StateOptimization : int { kAccTran = 0, kDelTran = 1, kMinF = 2 };
 
-// The reconstruction of one tree. States are masks over the data set's state indices.
+// The reconstruction of one tree. States are masks over the data set's state indices (a
+// stepmatrix column's over its columnSymbols).
 struct TreeReconstruction {
   uint32_t slotCount = 0;
   uint32_t columnCount = 0;
   std::vector<uint32_t> column;     // per character: its column (its representative's), or UINT32_MAX
   std::vector<uint64_t> assigned;   // column x slot: internal nodes one state, tips their observed set
-  std::vector<uint64_t> mprSets;    // column x slot
+  std::vector<uint64_t> mprSets;    // column x slot (Dollo characters: the nodes' final sets)
   std::vector<double> columnLength; // per column: its unweighted length on the tree
   std::vector<double> columnWeight; // per column: the summed weight of its included characters
   std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
   std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
-  std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over all MPRs
+  std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over the MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
   // Per column of a stepmatrix character: the symbols its masks stand for (the data set's,
   // then those of its type's states that the data set has no symbol for), and the symbols
