@@ -48,7 +48,7 @@ std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c
   uint64_t mask;
   bool polymorphic = false;
   if (row.node >= 0) {
-    symbols = getCharacterStateSymbols(ds, c);
+    symbols = nodeSource->stateSymbols ? nodeSource->stateSymbols(ds, c) : getCharacterStateSymbols(ds, c);
     mask = nodeSource->stateSet(ds, static_cast<uint32_t>(row.node), c, mode == kShowPossibleAssignments);
   } else if (row.taxon >= 0) {
     CellCode code = getCellCode(ds, static_cast<uint32_t>(row.taxon), c);
@@ -219,7 +219,7 @@ int writeAncestralSequences(const DataSet *ds, int treeNumber) {
   // The character written for character c at the node: "#" empty, "?" all states, the
   // state's symbol, else the EQUATE symbol of the set or, failing one, "?".
   auto stateChar = [&](uint32_t node, uint32_t c) -> char {
-    const char *symbols = getCharacterStateSymbols(ds, c);
+    const char *symbols = nodeSource->stateSymbols ? nodeSource->stateSymbols(ds, c) : getCharacterStateSymbols(ds, c);
     uint64_t mask = nodeSource->stateSet(ds, node, c, dataOptions.showAmbigs != 0);
     size_t n = std::strlen(symbols);
     uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;

@@ -20,8 +20,12 @@ enum : int {
 struct NodeStateSource {
   uint32_t nodeCount;      // internal nodes in use
   const uint32_t *nodes;   // their node records, shown as taxonCount + 1 on
-  // Reconstructed (or, with possible, the possible) states of character c at the node.
+  // Reconstructed (or, with possible, the possible) states of character c at the node, as
+  // the symbols of stateSymbols.
   uint64_t (*stateSet)(const DataSet *dataSet, uint32_t node, uint32_t c, bool possible);
+  // The symbols character c's states print with: the character's state symbols, and any
+  // further states the reconstruction gives it (null: the character's state symbols).
+  const char *(*stateSymbols)(const DataSet *dataSet, uint32_t c);
 };
 
 // 0, 1 (error) or 2 (interrupted).

@@ -35,15 +35,17 @@ bool isTipSlot(const Tree *tree, uint32_t slot) { return slot >= 1 && slot <= tr
 
 // The states of a node as the character's symbols: a tip's cell as the matrix shows it, an
 // internal node's one state (slot UINT32_MAX: a state set of no node).
-std::string stateText(const Tree *tree, const DataSet *ds, uint32_t c, uint32_t slot, uint64_t mask) {
-  const char *symbols = getCharacterStateSymbols(ds, c);
+std::string stateText(const Tree *tree, const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t slot,
+                      uint64_t mask) {
+  std::string symbols;
+  mask = getReconstructedDisplayStates(ds, rec, c, mask, symbols);
   char out[256];
   if (slot != UINT32_MAX && isTipSlot(tree, slot)) {
     const auto taxon = static_cast<uint32_t>(tree->nodes[slot].number);
-    return formatStateSet(getCellStateMask(ds, taxon, c, symbols), symbols, ds, static_cast<int32_t>(taxon), c, false, out);
+    return formatStateSet(getCellStateMask(ds, taxon, c, symbols.c_str()), symbols.c_str(), ds,
+                          static_cast<int32_t>(taxon), c, false, out);
   }
-  if (std::strcmp(symbols, ds->outputSymbols) != 0) mask = mapStateMask(ds, mask, ds->outputSymbols, symbols, nullptr, symbols);
-  return formatStateSet(mask, symbols, ds, -1, c, false, out);
+  return formatStateSet(mask, symbols.c_str(), ds, -1, c, false, out);
 }
 
 int nodeLabelWidth(const DataSet *ds) {
@@ -101,8 +103,8 @@ double setChangeCost(const DataSet *ds, const TreeReconstruction &rec, uint32_t 
   double least = 1e37;
   for (uint64_t x = a; x; x &= x - 1)
     for (uint64_t y = b; y; y &= y - 1)
-      least = std::min(least, getStateChangeCost(ds, static_cast<uint32_t>(std::countr_zero(x)),
-                                                 static_cast<uint32_t>(std::countr_zero(y)), c));
+      least = std::min(least, getReconstructedChangeCost(ds, rec, c, static_cast<uint32_t>(std::countr_zero(x)),
+                                                         static_cast<uint32_t>(std::countr_zero(y))));
   return least;
 }
 
@@ -205,14 +207,14 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       const BranchChange change = branchChange(tree, ds, rec, c, s);
       getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
       getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
-      const std::string belowText = stateText(tree, ds, c, change.polymorphic ? UINT32_MAX : s, change.below);
+      const std::string belowText = stateText(tree, ds, rec, c, change.polymorphic ? UINT32_MAX : s, change.below);
       if (change.cost > 0)
         printHooks.print("%s%*s    %*s %s %s \b%s %s\n", lead().c_str(), vw, costText(ds, c, change.cost).c_str(), nodeWidth, label[0],
-                         stateText(tree, ds, c, p, change.above).c_str(), changeArrow(tree, rec, base, s, true),
+                         stateText(tree, ds, rec, c, p, change.above).c_str(), changeArrow(tree, rec, base, s, true),
                          belowText.c_str(), label[1]);
       if (change.polymorphic)
         printHooks.print("%s%*s%s   %*s %s \b%s \bwithin %s\n", lead().c_str(), vw, costText(ds, c, change.within).c_str(),
-                         withinMark(ds, c, change, cols.anyMarked), nodeWidth, belowText.c_str(), "-->", stateText(tree, ds, c, s, change.full).c_str(), label[1]);
+                         withinMark(ds, c, change, cols.anyMarked), nodeWidth, belowText.c_str(), "-->", stateText(tree, ds, rec, c, s, change.full).c_str(), label[1]);
       if (isInterruptPending()) return 2;
     }
   }
@@ -253,8 +255,8 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
       }
       const char *mark = withinMark(ds, c, change, cols.anyMarked);
       printHooks.print("%-*s%*s%s%7s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(), vw, costText(ds, c, cost).c_str(),
-                       *mark ? mark : " ", listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, c, p, change.above).c_str(),
-                       changeArrow(tree, rec, base, s, true), stateText(tree, ds, c, s, change.full).c_str());
+                       *mark ? mark : " ", listedCI(ds, pd, rec, c).c_str(), stateText(tree, ds, rec, c, p, change.above).c_str(),
+                       changeArrow(tree, rec, base, s, true), stateText(tree, ds, rec, c, s, change.full).c_str());
       if (isInterruptPending()) return 2;
     }
   }

@@ -56,13 +56,6 @@ Set *rememberedCharacters(const DataSet *ds) {
   return remembered.set;
 }
 
-// The state set of a node of the kept columns in the character's state order.
-uint64_t inCharacterOrder(const DataSet *ds, uint32_t c, uint64_t mask) {
-  const char *symbols = getCharacterStateSymbols(ds, c);
-  if (!mask || !symbols || std::strcmp(symbols, ds->outputSymbols) == 0) return mask;
-  return mapStateMask(ds, mask, ds->outputSymbols, symbols, nullptr, symbols);
-}
-
 // The states of a character left out of the reconstruction (a constant one): its observed
 // states, or all when no taxon has any.
 uint64_t observedStates(const DataSet *ds, uint32_t c) {
@@ -140,8 +133,15 @@ void markChangedBranches(const Tree *tree, const DataSet *ds, const TreeReconstr
   const uint32_t slots = tree->slotCount + 1;
   plot.stateSets.assign(slots, ~0ull);
   plot.changed.assign(slots, 0);
-  const char *symbols = getCharacterStateSymbols(ds, c);
   const bool kept = c < rec.column.size() && rec.column[c] != UINT32_MAX;
+  // The states print with the character's symbols, and a stepmatrix character's with those
+  // of the further states of its type that its nodes may take.
+  getReconstructedDisplayStates(ds, rec, c, 0, plot.symbols);
+  const char *symbols = plot.symbols.c_str();
+  auto inCharacterOrder = [&](uint64_t mask) {
+    std::string unused;
+    return getReconstructedDisplayStates(ds, rec, c, mask, unused);
+  };
   const uint64_t constant = kept ? 0 : observedStates(ds, c);
   TreeNode *root = tree->root;
   for (TreeNode *n = root; n; n = nextInSubtree(n, root)) {
@@ -150,7 +150,7 @@ void markChangedBranches(const Tree *tree, const DataSet *ds, const TreeReconstr
       plot.stateSets[s] = getCellStateMask(ds, static_cast<uint32_t>(n->number), c, symbols);
     } else if (kept) {
       const size_t i = size_t(rec.column[c]) * rec.slotCount + s;
-      plot.stateSets[s] = inCharacterOrder(ds, c, possible ? rec.mprSets[i] : rec.assigned[i]);
+      plot.stateSets[s] = inCharacterOrder(possible ? rec.mprSets[i] : rec.assigned[i]);
     } else {
       plot.stateSets[s] = constant;
     }
@@ -165,8 +165,8 @@ void markChangedBranches(const Tree *tree, const DataSet *ds, const TreeReconstr
       if (!other->firstChild && other->number >= 0)
         otherSet = getCellStateMask(ds, static_cast<uint32_t>(other->number), c, symbols);
       else if (kept)
-        otherSet = inCharacterOrder(ds, c, possible ? rec.mprSets[size_t(rec.column[c]) * rec.slotCount + o]
-                                                    : rec.assigned[size_t(rec.column[c]) * rec.slotCount + o]);
+        otherSet = inCharacterOrder(possible ? rec.mprSets[size_t(rec.column[c]) * rec.slotCount + o]
+                                             : rec.assigned[size_t(rec.column[c]) * rec.slotCount + o]);
       else
         otherSet = constant;
       plot.changed[s] = disjoint(plot.stateSets[s], otherSet);

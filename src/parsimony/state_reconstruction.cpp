@@ -1,7 +1,8 @@
 // Reconstructions one character at a time: Sankoff's costs below and above every node
 // (distances for unordered and ordered characters, a cost matrix for irreversible and
 // stepmatrix ones) give the preliminary sets and the MPR-sets; single states are then chosen
-// from the root down. Dollo characters are reconstructed threshold by threshold.
+// from the root down. Irreversible, Dollo and stepmatrix characters take their single states
+// and branch changes from the output kernels over their packed blocks instead.
 #include "parsimony/state_reconstruction.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/print_hooks.h"
 #include "data/analysis_hooks.h"
@@ -23,6 +25,7 @@
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/stepmatrix_data.h"
 #include "trees/tree.h"
 
 namespace {
@@ -37,14 +40,57 @@ uint64_t cellMask(const DataSet *ds, uint32_t t, uint32_t c) {
 
 // The states the length kernels give a stepmatrix character (the observed ones, all of the
 // type's, or the observed ones with the assignable intermediates, as the data preparation
-// chose), as data-set states: reconstructed over the same states, the reconstruction has
-// the kernels' length. Type states without a symbol of the data set cannot be shown.
-uint64_t kernelStepmatrixStates(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+// chose), as states of the column's symbols: reconstructed over the same states, the
+// reconstruction has the kernels' length.
+uint64_t kernelStepmatrixStates(const DataSet *ds, const ParsimonyData *pd, uint32_t c, const char *symbols) {
   const UserType *u = getCharUserType(ds, c);
   if (!u || c >= pd->stepmatrix.states.size()) return 0;
   uint64_t typeStates = 0;
   for (uint8_t s : pd->stepmatrix.states[c]) typeStates |= 1ull << s;
-  return mapStateMask(ds, typeStates, u->stateSymbols, ds->outputSymbols, nullptr, ds->outputSymbols);
+  return mapStateMask(ds, typeStates, u->stateSymbols, symbols, nullptr, symbols);
+}
+
+bool hasSymbol(const DataSet *ds, const std::string &symbols, char symbol) {
+  const char one[2] = {symbol, 0};
+  return mapStateMask(ds, 1, one, symbols.c_str(), nullptr, symbols.c_str()) != 0;
+}
+
+// The symbols of a stepmatrix column's states: the data set's (and the gap symbol, whose bit
+// follows them), then those of the type's states the kernels score that the data set has no
+// symbol for; empty when there are none such.
+std::string stepmatrixColumnSymbols(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= pd->stepmatrix.states.size()) return {};
+  std::string symbols = ds->outputSymbols;
+  if (symbols.size() == ds->symbolCount && ds->gapSymbol) symbols += static_cast<char>(ds->gapSymbol);
+  const size_t own = symbols.size();
+  for (uint8_t s : pd->stepmatrix.states[c])
+    if (symbols.size() < 64 && !hasSymbol(ds, symbols, u->stateSymbols[s])) symbols += u->stateSymbols[s];
+  return symbols.size() > own ? symbols : std::string();
+}
+
+// The symbols a stepmatrix column's states print with: the character's own, then the other
+// states the kernels score it over.
+std::string stepmatrixDisplaySymbols(const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  std::string symbols = getCharacterStateSymbols(ds, c);
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= pd->stepmatrix.states.size()) return symbols;
+  for (uint8_t s : pd->stepmatrix.states[c])
+    if (symbols.size() < 64 && !hasSymbol(ds, symbols, u->stateSymbols[s])) symbols += u->stateSymbols[s];
+  return symbols;
+}
+
+// The cost of a change between two states of character c named by their symbols' positions;
+// stepmatrix characters look their symbols up in their type.
+double columnStateCost(const DataSet *ds, const char *symbols, uint32_t c, uint32_t from, uint32_t to) {
+  const UserType *u = getCharUserType(ds, c);
+  if (from == to || !u || (ds->charStatus[c] & kCharTypeMask) != kCharTypeStepmatrix ||
+      std::strcmp(symbols, ds->outputSymbols) == 0)
+    return getStateChangeCost(ds, from, to, c);
+  const uint64_t f = mapStateMask(ds, 1ull << from, symbols, u->stateSymbols, nullptr, u->stateSymbols);
+  const uint64_t t = mapStateMask(ds, 1ull << to, symbols, u->stateSymbols, nullptr, u->stateSymbols);
+  if (!f || !t) return 1;
+  return getUserTypeCost(u, static_cast<uint32_t>(std::countr_zero(f)), static_cast<uint32_t>(std::countr_zero(t)));
 }
 
 uint64_t lowestBit(uint64_t m) { return m & -m; }
@@ -100,6 +146,7 @@ struct CharacterPass {
   Tree *tree;
   const TreeView *view;
   uint32_t c;
+  const char *symbols;  // of the states' bits
   bool ordered;     // costs are the distances between states
   bool twoStateSet; // the binary class: delayed states come from the MPR-sets
   std::vector<int> states{};  // the states considered, increasing
@@ -391,14 +438,33 @@ void setStepmatrixCosts(CharacterPass &pass) {
   bool whole = true;
   for (size_t a = 0; a < k; a++)
     for (size_t b = 0; b < k; b++) {
-      costs[a * k + b] = getStateChangeCost(pass.ds, static_cast<uint32_t>(pass.states[a]),
-                                            static_cast<uint32_t>(pass.states[b]), pass.c);
+      costs[a * k + b] = columnStateCost(pass.ds, pass.symbols, pass.c, static_cast<uint32_t>(pass.states[a]),
+                                         static_cast<uint32_t>(pass.states[b]));
       if (costs[a * k + b] != std::floor(costs[a * k + b])) whole = false;
     }
   pass.scale = whole ? 1 : 1e6;
   pass.matrix.resize(k * k);
   for (size_t i = 0; i < k * k; i++)
     pass.matrix[i] = costs[i] >= 1e30 ? kInfinite : std::llround(costs[i] * pass.scale);
+}
+
+// Asymmetric stepmatrix characters are scored from the states their ancestor allows (all of
+// them when it is missing): each root state costs the cheapest change from one of those.
+void setAncestorCosts(CharacterPass &pass, const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const StepmatrixBlock &b = pd->stepmatrix;
+  const UserType *u = getCharUserType(ds, c);
+  if (!u || c >= b.form.size() || !b.form[c]) return;
+  const std::vector<uint64_t> &roots = b.form[c] == 1 ? b.shortRootStates : b.floatRootStates;
+  if (b.index[c] >= roots.size()) return;
+  uint64_t typeStates = 0;
+  for (size_t i = 0; i < b.states[c].size(); i++)
+    if (roots[b.index[c]] >> i & 1) typeStates |= 1ull << b.states[c][i];
+  const uint64_t allowed = mapStateMask(ds, typeStates, u->stateSymbols, pass.symbols, nullptr, pass.symbols);
+  const size_t k = pass.K();
+  pass.rootPrior.assign(k, kInfinite);
+  for (size_t a = 0; a < k; a++)
+    if (allowed & pass.maskOf(a))
+      for (size_t to = 0; to < k; to++) pass.rootPrior[to] = std::min(pass.rootPrior[to], pass.matrix[a * k + to]);
 }
 
 // Dollo characters, one threshold at a time: the states from the j-th up (from the ancestral
@@ -478,21 +544,422 @@ int64_t reconstructDollo(CharacterPass &pass, bool down, uint64_t ancestor, std:
   return length;
 }
 
+// ---- Single states from the output-time kernels of the packed classes
+
+// What the kernel passes write into the reconstruction.
+struct KernelTargets {
+  TreeReconstruction &out;
+  std::vector<uint32_t> &reps;  // column -> representative
+};
+
+// The slots of a view in postorder (children first).
+std::vector<TreeNode *> postorderOf(const TreeView &view) {
+  return std::vector<TreeNode *>(view.preorder.rbegin(), view.preorder.rend());
+}
+
+// Per-slot node records of one class (aligned for the plane kernels).
+struct SlotRecords {
+  FitchBuffer buffer;
+  size_t stride = 0;
+  bool make(uint32_t slots, size_t bytes) {
+    stride = bytes;
+    return buffer.allocate(std::max<size_t>(1, bytes * slots));
+  }
+  uint8_t *at(uint32_t slot) const { return buffer.data() + stride * slot; }
+};
+
+std::vector<const uint8_t *> childRecords(const Tree *tree, const TreeNode *n, const std::vector<const uint8_t *> &prelim) {
+  std::vector<const uint8_t *> out;
+  for (TreeNode *c = n->firstChild; c; c = c->nextSibling) out.push_back(prelim[slotOf(tree, c)]);
+  return out;
+}
+
+// The states of every directed representative of the class from a node's planes, into the
+// columns of the internal node.
+void decodeDirectedColumns(const DataSet *ds, const ParsimonyData *pd, uint8_t cls, const uint8_t *planes, uint32_t slot,
+                           KernelTargets &t) {
+  for (uint32_t k = 0; k < t.out.columnCount; k++)
+    if (pd->chars[t.reps[k]].cls == cls)
+      t.out.assigned[size_t(k) * t.out.slotCount + slot] = decodeDirectedStateMask(ds, t.reps[k], planes);
+}
+
+// Irreversible characters on a rooted tree: preliminary planes bottom-up; then from the root
+// down the reference planes and the least and most changes of every branch, and the states
+// (the upper bound of the reference under accelerated transformation, else the lower) with
+// their changes. The ancestor's planes stand above the top node.
+int assignIrreversibleKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const TreeView &view, int opt,
+                                   KernelTargets &t) {
+  const DirectedBlock &b = pd->irreversible;
+  const DirectedLayout &L = b.layout;
+  const size_t nb = L.planeBytes();
+  const uint32_t slots = tree->slotCount;
+  SlotRecords prelim, reference, states;
+  if (!prelim.make(slots, nb) || !reference.make(slots, nb) || !states.make(slots, nb))
+    return printHooks.error(0, "Memory allocation failed while reconstructing character states.");
+  const DirectedKernels &k = selectDirectedKernels();
+  std::vector<const uint8_t *> pre(slots, nullptr), ref(slots, nullptr);
+  for (TreeNode *n : postorderOf(view)) {
+    const uint32_t s = slotOf(tree, n);
+    if (!n->firstChild) {
+      pre[s] = b.tips.data() + nb * static_cast<uint32_t>(n->number);
+      continue;
+    }
+    std::vector<const uint8_t *> kids = childRecords(tree, n, pre);
+    FitchLength unused;
+    k.irreversibleNode(L, kids.data(), static_cast<uint32_t>(kids.size()), prelim.at(s), unused, nullptr);
+    pre[s] = prelim.at(s);
+  }
+  const uint8_t *ancestor = b.ancestor();
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    const bool top = n == view.top;
+    std::vector<const uint8_t *> kids = childRecords(tree, n, pre);
+    FitchLength least, most;
+    k.irreversibleBranchRange(L, pre[s], top ? ancestor : ref[slotOf(tree, n->parent)], top, kids.data(),
+                              static_cast<uint32_t>(kids.size()), pd->irreversibleUncertainCells, reference.at(s), least,
+                              most);
+    ref[s] = n->firstChild ? reference.at(s) : pre[s];
+    t.out.branchMinimum[s] += fitchLengthValue(pd->layout, least);
+    t.out.branchMaximum[s] += fitchLengthValue(pd->layout, most);
+  }
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    const uint8_t *parent = n == view.top ? ancestor : states.at(slotOf(tree, n->parent));
+    FitchLength changes;
+    k.irreversibleStates(L, ref[s], parent, !n->firstChild, opt == kAccTran, states.at(s), changes, nullptr);
+    t.out.branchLength[s] += fitchLengthValue(pd->layout, changes);
+    if (n->firstChild) decodeDirectedColumns(ds, pd, kClassIrreversible, states.at(s), s, t);
+  }
+  return 0;
+}
+
+// Dollo characters on a rooted tree: preliminary planes and counters bottom-up; upper and
+// final planes from the root down (the ancestor, a terminal, above the top node); the least
+// changes of a branch where its two sides hold opposite single states, the most where the
+// final sets of its ends do; then the states from the root down, each node 1 where it is
+// certainly 1, or may be and its parent is.
+int assignDolloKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const TreeView &view, KernelTargets &t) {
+  const DirectedBlock &b = pd->dollo;
+  const DirectedLayout &L = b.layout;
+  const size_t nb = L.planeBytes(), nc = L.counterCount() * sizeof(int16_t);
+  const uint32_t slots = tree->slotCount;
+  SlotRecords prelim, counters, upper, upperCounters, finals, states, scratch;
+  if (!prelim.make(slots, nb) || !counters.make(slots, nc) || !upper.make(slots, nb) || !upperCounters.make(slots, nc) ||
+      !finals.make(slots, nb) || !states.make(slots, nb) || !scratch.make(1, nc))
+    return printHooks.error(0, "Memory allocation failed while reconstructing character states.");
+  const DirectedKernels &k = selectDirectedKernels();
+  const auto *zero = reinterpret_cast<const int16_t *>(b.zeroCounters.data());
+  auto countersAt = [&](SlotRecords &r, uint32_t s) { return reinterpret_cast<int16_t *>(r.at(s)); };
+  std::vector<const uint8_t *> pre(slots, nullptr), up(slots, nullptr), fin(slots, nullptr);
+  std::vector<const int16_t *> preCounters(slots, zero), upCounters(slots, zero);
+  for (TreeNode *n : postorderOf(view)) {
+    const uint32_t s = slotOf(tree, n);
+    if (!n->firstChild) {
+      pre[s] = fin[s] = b.tips.data() + nb * static_cast<uint32_t>(n->number);
+      continue;
+    }
+    std::vector<const uint8_t *> kids = childRecords(tree, n, pre);
+    std::vector<const int16_t *> kidCounters;
+    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) kidCounters.push_back(preCounters[slotOf(tree, c)]);
+    k.dolloNode(L, kids.data(), kidCounters.data(), static_cast<uint32_t>(kids.size()), prelim.at(s), countersAt(counters, s));
+    pre[s] = prelim.at(s);
+    preCounters[s] = countersAt(counters, s);
+  }
+  // Upper sets: the top node's is the ancestor's; a child's is its parent's upper joined
+  // with its siblings' preliminary sets. Final sets join all the neighbours.
+  const uint32_t topSlot = slotOf(tree, view.top);
+  up[topSlot] = b.ancestor();
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    if (!n->firstChild) continue;
+    std::vector<const uint8_t *> around{up[s]};
+    std::vector<const int16_t *> aroundCounters{upCounters[s]};
+    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) {
+      around.push_back(pre[slotOf(tree, c)]);
+      aroundCounters.push_back(preCounters[slotOf(tree, c)]);
+    }
+    k.dolloFinal(L, around.data(), aroundCounters.data(), static_cast<uint32_t>(around.size()), finals.at(s),
+                 reinterpret_cast<int16_t *>(scratch.at(0)));
+    fin[s] = finals.at(s);
+    // The final sets are the states a node takes in some most-parsimonious reconstruction.
+    for (uint32_t c = 0; c < t.out.columnCount; c++)
+      if (pd->chars[t.reps[c]].cls == kClassDollo)
+        t.out.mprSets[size_t(c) * t.out.slotCount + s] = decodeDirectedStateMask(ds, t.reps[c], fin[s]);
+    uint32_t i = 1;
+    for (TreeNode *c = n->firstChild; c; c = c->nextSibling, i++) {
+      std::vector<const uint8_t *> others;
+      std::vector<const int16_t *> othersCounters;
+      for (uint32_t j = 0; j < around.size(); j++)
+        if (j != i) others.push_back(around[j]), othersCounters.push_back(aroundCounters[j]);
+      const uint32_t cs = slotOf(tree, c);
+      k.dolloNode(L, others.data(), othersCounters.data(), static_cast<uint32_t>(others.size()), upper.at(cs),
+                  countersAt(upperCounters, cs));
+      up[cs] = upper.at(cs);
+      upCounters[cs] = countersAt(upperCounters, cs);
+    }
+  }
+  std::vector<double> assignedChanges(slots, 0.0);
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    const bool top = n == view.top;
+    FitchLength changes;
+    k.dolloStates(L, pre[s], top ? b.ancestor() : states.at(slotOf(tree, n->parent)), !n->firstChild, top, states.at(s),
+                  changes, nullptr);
+    assignedChanges[s] = fitchLengthValue(pd->layout, changes);
+    t.out.branchLength[s] += assignedChanges[s];
+    if (n->firstChild) decodeDirectedColumns(ds, pd, kClassDollo, states.at(s), s, t);
+  }
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    FitchLength least, most;
+    k.oppositeStates(L, pre[s], up[s], least);
+    const uint8_t *parentFinal = n == view.top ? up[s] : fin[slotOf(tree, n->parent)];
+    k.oppositeStates(L, n->firstChild ? fin[s] : pre[s], parentFinal, most);
+    // Opposite single states bound the changes only where the sets are decided: the
+    // reconstruction shown is one of the most parsimonious, so its changes lie in the range.
+    t.out.branchMinimum[s] += std::min(fitchLengthValue(pd->layout, least), assignedChanges[s]);
+    t.out.branchMaximum[s] += std::max(fitchLengthValue(pd->layout, most), assignedChanges[s]);
+  }
+  return 0;
+}
+
+// The Sankoff kernels of one representation, by cost type.
+template <class Cost> struct SankoffForm;
+template <> struct SankoffForm<int16_t> {
+  static constexpr int16_t kInfinity = kSankoffShortInfinity;
+  static const SankoffShortSet &set(const StepmatrixBlock &b) { return b.shortSet; }
+  static const uint8_t *tips(const StepmatrixBlock &b) { return b.shortTips.data(); }
+  static const std::vector<uint64_t> &rootStates(const StepmatrixBlock &b) { return b.shortRootStates; }
+  static const std::vector<uint32_t> &chars(const StepmatrixBlock &b) { return b.shortChars; }
+  static int node(const SankoffKernels &k, const SankoffShortSet &s, const int16_t *const *kids, uint32_t n, int16_t *d,
+                  FitchLength &len) {
+    return k.shortNode(s, kids, n, d, len, nullptr);
+  }
+  static void assign(const SankoffShortSet &s, const int16_t *v, const uint64_t *parents, bool tip, int opt, uint8_t *chosen,
+                     FitchLength &len) {
+    assignSankoffShortStates(s, v, parents, tip, opt, chosen, len);
+  }
+  static void range(const SankoffShortSet &s, const int16_t *v, const uint64_t *parents, bool tip, uint64_t *states,
+                    FitchLength &least, FitchLength &most) {
+    addSankoffShortBranchRange(s, v, parents, tip, states, least, most);
+  }
+};
+template <> struct SankoffForm<float> {
+  static constexpr float kInfinity = kSankoffFloatInfinity;
+  static const SankoffFloatSet &set(const StepmatrixBlock &b) { return b.floatSet; }
+  static const uint8_t *tips(const StepmatrixBlock &b) { return b.floatTips.data(); }
+  static const std::vector<uint64_t> &rootStates(const StepmatrixBlock &b) { return b.floatRootStates; }
+  static const std::vector<uint32_t> &chars(const StepmatrixBlock &b) { return b.floatChars; }
+  static int node(const SankoffKernels &k, const SankoffFloatSet &s, const float *const *kids, uint32_t n, float *d,
+                  FitchLength &len) {
+    return k.floatNode(s, kids, n, d, len, nullptr);
+  }
+  static void assign(const SankoffFloatSet &s, const float *v, const uint64_t *parents, bool tip, int opt, uint8_t *chosen,
+                     FitchLength &len) {
+    assignSankoffFloatStates(s, v, parents, tip, opt, chosen, len);
+  }
+  static void range(const SankoffFloatSet &s, const float *v, const uint64_t *parents, bool tip, uint64_t *states,
+                    FitchLength &least, FitchLength &most) {
+    addSankoffFloatBranchRange(s, v, parents, tip, states, least, most);
+  }
+};
+
+// The states of relative cost 0 of every character of a node's vectors.
+template <class Cost> void leastCostStates(const SankoffSet<Cost> &set, const Cost *v, std::vector<uint64_t> &out) {
+  out.assign(set.count, 0);
+  for (uint32_t c = 0; c < set.count; c++)
+    for (uint32_t i = 0; i < set.chars[c].states; i++)
+      if (v[set.chars[c].vector + i] == 0) out[c] |= 1ull << i;
+}
+
+// Stepmatrix characters of one representation: Sankoff vectors bottom-up; then from the top
+// down every node takes the state of least cost below its parent's (ties by opt), its
+// branch the cost of the change. The top node below a real root takes its lowest state of
+// least cost (under delayed transformation with two children, the lowest that both
+// children's sets hold, when there is one), below a terminal the state nearest that
+// terminal's, and asymmetric characters the state nearest the ancestor's. Asymmetric
+// characters also get the least and most cost of every branch.
+template <class Cost>
+int assignStepmatrixKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const TreeView &view, int opt,
+                                 const std::vector<uint64_t> &mprSets, KernelTargets &t) {
+  using Form = SankoffForm<Cost>;
+  const StepmatrixBlock &b = pd->stepmatrix;
+  const SankoffSet<Cost> &set = Form::set(b);
+  const std::vector<uint32_t> &chars = Form::chars(b);
+  if (!set.entries || !set.count) return 0;
+  const uint32_t slots = tree->slotCount, count = set.count;
+  std::vector<Cost> internal(set.entries * size_t(slots), Form::kInfinity);
+  std::vector<const Cost *> vec(slots, nullptr);
+  const auto *tips = reinterpret_cast<const Cost *>(Form::tips(b));
+  const SankoffKernels &k = selectSankoffKernels();
+  for (TreeNode *n : postorderOf(view)) {
+    const uint32_t s = slotOf(tree, n);
+    if (!n->firstChild) {
+      vec[s] = tips + set.entries * static_cast<uint32_t>(n->number);
+      continue;
+    }
+    std::vector<const Cost *> kids;
+    for (TreeNode *c = n->firstChild; c; c = c->nextSibling) kids.push_back(vec[slotOf(tree, c)]);
+    FitchLength unused;
+    Form::node(k, set, kids.data(), static_cast<uint32_t>(kids.size()), internal.data() + set.entries * s, unused);
+    vec[s] = internal.data() + set.entries * s;
+  }
+  if (view.holder) vec[slotOf(tree, view.holder)] = tips + set.entries * static_cast<uint32_t>(view.holder->number);
+  std::vector<uint32_t> column(count, UINT32_MAX);
+  std::vector<uint64_t> allStates(count), rootStates(count);
+  std::vector<const UserType *> types(count);
+  for (uint32_t k2 = 0; k2 < t.out.columnCount; k2++)
+    if (pd->chars[t.reps[k2]].cls == kClassStepmatrix && b.form[t.reps[k2]] == (std::is_same_v<Cost, int16_t> ? 1 : 2))
+      column[b.index[t.reps[k2]]] = k2;
+  for (uint32_t c = 0; c < count; c++) {
+    allStates[c] = set.chars[c].states >= 64 ? ~0ull : (1ull << set.chars[c].states) - 1;
+    types[c] = getCharUserType(ds, chars[c]);
+    rootStates[c] = Form::rootStates(b)[c] & allStates[c];
+  }
+  // The state chosen for every node and character (kSankoffNoState: none).
+  std::vector<uint8_t> chosen(size_t(slots) * count, kSankoffNoState);
+  auto parentStatesOf = [&](uint32_t parentSlot) {
+    std::vector<uint64_t> p(count, 0);
+    for (uint32_t c = 0; c < count; c++) {
+      const uint8_t state = chosen[size_t(parentSlot) * count + c];
+      p[c] = state == kSankoffNoState ? 0 : 1ull << state;
+    }
+    return p;
+  };
+  // Kernel states of the character as the reconstruction's states.
+  auto asDataStates = [&](uint32_t c, uint64_t states) {
+    uint64_t typeStates = 0;
+    for (uint64_t m = states; m; m &= m - 1) typeStates |= 1ull << b.states[chars[c]][static_cast<size_t>(std::countr_zero(m))];
+    const char *symbols = getReconstructionSymbols(ds, t.out, chars[c]);
+    return mapStateMask(ds, typeStates, types[c]->stateSymbols, symbols, nullptr, symbols);
+  };
+  auto asKernelStates = [&](uint32_t c, uint64_t dataStates) {
+    uint64_t out = 0;
+    for (uint32_t i = 0; i < set.chars[c].states; i++)
+      if (asDataStates(c, 1ull << i) & dataStates) out |= 1ull << i;
+    return out;
+  };
+  TreeNode *top = view.top;
+  const uint32_t topSlot = slotOf(tree, top);
+  const bool belowHolder = top != tree->root;  // a terminal or the basal root node above it
+  std::vector<uint64_t> topParents(count, 0), least;
+  leastCostStates(set, vec[topSlot], least);
+  for (uint32_t c = 0; c < count; c++) {
+    const UserType *u = types[c];
+    if (u && u->asymmetric) {
+      topParents[c] = rootStates[c];
+    } else if (view.holder) {
+      std::vector<uint64_t> holder;
+      leastCostStates(set, vec[slotOf(tree, view.holder)], holder);
+      topParents[c] = holder[c];
+    } else {
+      // The top's own state, taken without a change.
+      uint64_t pick = least[c];
+      if (opt == kDelTran && countChildren(top) == 2 && column[c] != UINT32_MAX) {
+        const uint64_t *sets = &mprSets[size_t(column[c]) * slots];
+        auto finalOf = [&](TreeNode *n) { return asKernelStates(c, sets[slotOf(tree, n)]); };
+        const uint64_t both = finalOf(top->firstChild) & finalOf(top->firstChild->nextSibling);
+        if (both) pick = both;
+      }
+      topParents[c] = pick & -pick;
+    }
+  }
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    const std::vector<uint64_t> parents = n == top ? topParents : parentStatesOf(slotOf(tree, n->parent));
+    FitchLength changes;
+    Form::assign(set, vec[s], parents.data(), !n->firstChild, opt, &chosen[size_t(s) * count], changes);
+    // A top node under a real root has no branch: its change from the ancestor is the root's.
+    if (n != top || belowHolder) t.out.branchLength[s] += fitchLengthValue(pd->layout, changes);
+    if (n->firstChild)
+      for (uint32_t c = 0; c < count; c++)
+        if (column[c] != UINT32_MAX && chosen[size_t(s) * count + c] != kSankoffNoState)
+          t.out.assigned[size_t(column[c]) * slots + s] = asDataStates(c, 1ull << chosen[size_t(s) * count + c]);
+  }
+  // The least and most costs of the asymmetric characters' branches, from the states each
+  // node may take below the states its parent may take.
+  std::vector<uint8_t> asymmetric(count, 0);
+  bool anyAsymmetric = false;
+  for (uint32_t c = 0; c < count; c++) anyAsymmetric |= (asymmetric[c] = types[c] && types[c]->asymmetric) != 0;
+  if (!anyAsymmetric) return 0;
+  SankoffSet<Cost> only = set;
+  std::vector<double> realWeights(count, 0.0);
+  std::vector<int64_t> weights(count, 0);
+  for (uint32_t c = 0; c < count; c++)
+    if (asymmetric[c]) realWeights[c] = set.realWeights[c], weights[c] = set.weights[c];
+  only.realWeights = realWeights.data();
+  only.weights = weights.data();
+  std::vector<uint64_t> reference(size_t(slots) * count, 0);
+  for (TreeNode *n : view.preorder) {
+    const uint32_t s = slotOf(tree, n);
+    std::vector<uint64_t> parents(count);
+    if (n == top)
+      parents = isStandardAncStates() ? least : rootStates;
+    else
+      std::copy_n(&reference[size_t(slotOf(tree, n->parent)) * count], count, parents.begin());
+    for (uint32_t c = 0; c < count; c++)
+      if (!asymmetric[c]) parents[c] = 0;
+    FitchLength lo, hi;
+    Form::range(only, vec[s], parents.data(), !n->firstChild, &reference[size_t(s) * count], lo, hi);
+    t.out.branchMinimum[s] += fitchLengthValue(pd->layout, lo);
+    t.out.branchMaximum[s] += fitchLengthValue(pd->layout, hi);
+  }
+  return 0;
+}
+
+// Whether the output-time kernels assign the states of a representative: the irreversible,
+// Dollo and stepmatrix classes.
+bool isKernelAssigned(const DataSet *, const PackedCharacter &pc) {
+  return pc.cls == kClassIrreversible || pc.cls == kClassDollo || pc.cls == kClassStepmatrix;
+}
+
+bool isAsymmetricStepmatrix(const DataSet *ds, uint32_t c) {
+  const UserType *u = getCharUserType(ds, c);
+  return u && u->asymmetric;
+}
+
+// The single states and branch changes of every class the kernels assign.
+int assignKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, const TreeView &view, int opt,
+                       std::vector<uint32_t> &reps, TreeReconstruction &out) {
+  KernelTargets targets{out, reps};
+  bool irreversible = false, dollo = false, stepmatrix = false;
+  for (uint32_t r : reps) {
+    irreversible |= pd->chars[r].cls == kClassIrreversible;
+    dollo |= pd->chars[r].cls == kClassDollo;
+    stepmatrix |= pd->chars[r].cls == kClassStepmatrix;
+  }
+  if (irreversible && pd->irreversible.layout.units && assignIrreversibleKernelStates(ds, pd, tree, view, opt, targets))
+    return 1;
+  if (dollo && pd->dollo.layout.units && assignDolloKernelStates(ds, pd, tree, view, targets)) return 1;
+  if (stepmatrix && pd->stepmatrix.present) {
+    const std::vector<uint64_t> mpr = out.mprSets;
+    if (assignStepmatrixKernelStates<int16_t>(ds, pd, tree, view, opt, mpr, targets) ||
+        assignStepmatrixKernelStates<float>(ds, pd, tree, view, opt, mpr, targets))
+      return 1;
+  }
+  return 0;
+}
+
 // The kept reconstruction of the last tree given branch lengths.
 struct KeptReconstruction {
   const DataSet *dataSet = nullptr;
   const ParsimonyData *data = nullptr;  // the packed data it was made from
   uint32_t charCount = 0;
   TreeReconstruction rec;
-  NodeStateSource source{0, nullptr, nullptr};
+  NodeStateSource source{0, nullptr, nullptr, nullptr};
 };
 KeptReconstruction kept;
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
-  uint64_t m = getReconstructedStateSet(node, c, possible);
-  const char *symbols = getCharacterStateSymbols(ds, c);
-  if (!m || !symbols || std::strcmp(symbols, ds->outputSymbols) == 0) return m;
-  return mapStateMask(ds, m, ds->outputSymbols, symbols, nullptr, symbols);
+  std::string symbols;
+  return getReconstructedDisplayStates(ds, kept.rec, c, getReconstructedStateSet(node, c, possible), symbols);
+}
+
+const char *keptStateSymbols(const DataSet *ds, uint32_t c) {
+  const TreeReconstruction &r = kept.rec;
+  if (c < r.column.size() && r.column[c] < r.displaySymbols.size() && !r.displaySymbols[r.column[c]].empty())
+    return r.displaySymbols[r.column[c]].c_str();
+  return getCharacterStateSymbols(ds, c);
 }
 
 const NodeStateSource *keptSource(const DataSet *ds) {
@@ -512,7 +979,7 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered) {
   return static_cast<uint32_t>(lowState(to) > highState(from) ? lowState(to) - highState(from) : lowState(from) - highState(to));
 }
 
-int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &out) {
+int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &out, ReconstructionPath path) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || getDataChangedLevel() != 0 || !tree)
     return printHooks.error(0, "Character states cannot be reconstructed before the data are prepared.");
@@ -528,6 +995,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   out.branchMinimum.assign(tree->slotCount, 0.0);
   out.branchMaximum.assign(tree->slotCount, 0.0);
   std::vector<uint32_t> reps;
+  std::vector<double> unusedBranches(tree->slotCount), unusedMinimum(tree->slotCount), unusedMaximum(tree->slotCount);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     const PackedCharacter &pc = pd->chars[c];
     if (pc.representative == kNotPacked || (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
@@ -545,6 +1013,8 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   out.columnWeight.assign(out.columnCount, 0.0);
   out.columnOrdered.assign(out.columnCount, 0);
   out.columnTwoState.assign(out.columnCount, 0);
+  out.columnSymbols.assign(out.columnCount, std::string());
+  out.displaySymbols.assign(out.columnCount, std::string());
   out.parentSlot.assign(out.slotCount, -1);
   for (TreeNode *n : view.preorder)
     if (n != view.top && n->parent) out.parentSlot[slotOf(tree, n)] = static_cast<int32_t>(slotOf(tree, n->parent));
@@ -552,7 +1022,13 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
-    CharacterPass pass{.ds = ds, .tree = tree, .view = &view, .c = c, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
+    if (pc.cls == kClassStepmatrix) {
+      out.columnSymbols[k] = stepmatrixColumnSymbols(ds, pd, c);
+      out.displaySymbols[k] = stepmatrixDisplaySymbols(ds, pd, c);
+    }
+    const char *symbols = out.columnSymbols[k].empty() ? ds->outputSymbols : out.columnSymbols[k].c_str();
+    CharacterPass pass{
+        .ds = ds, .tree = tree, .view = &view, .c = c, .symbols = symbols, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
     const uint32_t type = ds->charStatus[c] & kCharTypeMask;
     const bool directed = pc.cls == kClassIrreversible || pc.cls == kClassDollo;
     // Two-state characters of a user type are packed as binary ones; they take their type's
@@ -564,7 +1040,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     if (!observed) continue;
     const uint64_t ancestor = directed && !isStandardAncStates() ? getAncestorStates(ds, c) : 0;
     observed |= ancestor;
-    if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c);
+    if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c, symbols);
     if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
     for (size_t i = 0; i < pass.K(); i++) pass.indexOf[static_cast<size_t>(pass.states[i])] = static_cast<int>(i);
@@ -579,37 +1055,51 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
     if (userCosts) setStepmatrixCosts(pass);
+    if (pc.cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c)) setAncestorCosts(pass, ds, pd, c);
     const double weight = pd->repWeight[c];
     out.columnWeight[k] = weight;
+    // The kernels give the packed classes their single states and branch changes below;
+    // the pass here keeps their MPR-sets and lengths only.
+    const bool byKernels = path == ReconstructionPath::Kernels && isKernelAssigned(ds, pc);
+    const bool rangesByKernels = byKernels && (pc.cls != kClassStepmatrix || isAsymmetricStepmatrix(ds, c));
+    std::vector<double> &branchLength = byKernels ? unusedBranches : out.branchLength;
+    std::vector<double> &branchMinimum = rangesByKernels ? unusedMinimum : out.branchMinimum;
+    std::vector<double> &branchMaximum = rangesByKernels ? unusedMaximum : out.branchMaximum;
     out.columnOrdered[k] = pass.ordered;
     out.columnTwoState[k] = !userCosts && (pass.twoStateSet || directed);
     if (pc.cls == kClassDollo) {
       std::vector<uint64_t> assigned(tree->slotCount, 0);
-      std::pair<std::vector<double> &, std::vector<double> &> ranges{out.branchMinimum, out.branchMaximum};
+      std::pair<std::vector<double> &, std::vector<double> &> ranges{branchMinimum, branchMaximum};
       out.columnLength[k] =
-          static_cast<double>(reconstructDollo(pass, down, ancestor, assigned, out.branchLength, weight, &ranges));
+          static_cast<double>(reconstructDollo(pass, down, ancestor, assigned, branchLength, weight, &ranges));
       std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
       std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
       continue;
     }
     const int64_t length = pass.run();
     out.columnLength[k] = static_cast<double>(length) / pass.scale;
-    pass.addBranchRanges(length, weight, out.branchMinimum, out.branchMaximum);
+    if (!rangesByKernels) pass.addBranchRanges(length, weight, branchMinimum, branchMaximum);
     std::vector<uint64_t> assigned(tree->slotCount, 0);
-    if (view.holder) {
+    if (byKernels) {
+      // Tips keep their observed sets; the kernels assign the internal nodes.
+      for (TreeNode *n : view.preorder)
+        if (!n->firstChild) assigned[slotOf(tree, n)] = pass.tipSet[slotOf(tree, n)];
+      if (view.holder) assigned[slotOf(tree, view.holder)] = pass.tipSet[slotOf(tree, view.holder)];
+    } else if (view.holder) {
       // The top's parent state is the holder's, taken in the top's preliminary set when the
       // holder's cell is ambiguous.
       uint64_t h = pass.tipSet[slotOf(tree, view.holder)];
       uint64_t common = h & pass.prelim[slotOf(tree, view.top)];
       int p = lowState(common ? common : h);
       assigned[slotOf(tree, view.holder)] = h;
-      pass.assign(p, false, 0, opt, &assigned, &out.branchLength, weight);
+      pass.assign(p, false, 0, opt, &assigned, &branchLength, weight);
     } else {
-      pass.assign(0, true, pass.rootState(opt), opt, &assigned, &out.branchLength, weight);
+      pass.assign(0, true, pass.rootState(opt), opt, &assigned, &branchLength, weight);
     }
     std::copy(assigned.begin(), assigned.end(), out.assigned.begin() + size_t(k) * out.slotCount);
     std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
   }
+  if (path == ReconstructionPath::Kernels && assignKernelStates(ds, pd, tree, view, opt, reps, out)) return 1;
   std::vector<std::pair<int32_t, uint32_t>> internal;
   for (TreeNode *n : view.preorder)
     if (n->firstChild) internal.push_back({n->number, slotOf(tree, n)});
@@ -631,8 +1121,29 @@ int computeParsimonyBranchLengths(DataSet *ds, Tree *tree) {
   kept.data = getParsimonyData(ds);
   kept.charCount = ds->charCount;
   kept.source = NodeStateSource{static_cast<uint32_t>(kept.rec.internalSlots.size()), kept.rec.internalSlots.data(),
-                                keptStateSet};
+                                keptStateSet, keptStateSymbols};
   return 0;
+}
+
+const char *getReconstructionSymbols(const DataSet *ds, const TreeReconstruction &rec, uint32_t c) {
+  if (c >= rec.column.size() || rec.column[c] >= rec.columnSymbols.size() || rec.columnSymbols[rec.column[c]].empty())
+    return ds->outputSymbols;
+  return rec.columnSymbols[rec.column[c]].c_str();
+}
+
+uint64_t getReconstructedDisplayStates(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint64_t mask,
+                                       std::string &symbols) {
+  const bool own = c < rec.column.size() && rec.column[c] < rec.displaySymbols.size() &&
+                   !rec.displaySymbols[rec.column[c]].empty();
+  symbols = own ? rec.displaySymbols[rec.column[c]] : std::string(getCharacterStateSymbols(ds, c));
+  const char *from = getReconstructionSymbols(ds, rec, c);
+  if (!mask || std::strcmp(from, symbols.c_str()) == 0) return mask;
+  return mapStateMask(ds, mask, from, symbols.c_str(), nullptr, symbols.c_str());
+}
+
+double getReconstructedChangeCost(const DataSet *ds, const TreeReconstruction &rec, uint32_t c, uint32_t from,
+                                  uint32_t to) {
+  return columnStateCost(ds, getReconstructionSymbols(ds, rec, c), c, from, to);
 }
 
 uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct DataSet;
@@ -12,21 +13,38 @@ struct Tree;
 
 enum StateOptimization : int { kAccTran = 0, kDelTran = 1, kMinF = 2 };
 
-// The reconstruction of one tree. States are masks over the data set's state indices.
+// The reconstruction of one tree. States are masks over the data set's state indices (a
+// stepmatrix column's over its columnSymbols).
 struct TreeReconstruction {
   uint32_t slotCount = 0;
   uint32_t columnCount = 0;
   std::vector<uint32_t> column;     // per character: its column (its representative's), or UINT32_MAX
   std::vector<uint64_t> assigned;   // column x slot: internal nodes one state, tips their observed set
-  std::vector<uint64_t> mprSets;    // column x slot
+  std::vector<uint64_t> mprSets;    // column x slot (Dollo characters: the nodes' final sets)
   std::vector<double> columnLength; // per column: its unweighted length on the tree
   std::vector<double> columnWeight; // per column: the summed weight of its included characters
   std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
   std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
-  std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over all MPRs
+  std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over the MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
+  // Per column of a stepmatrix character: the symbols its masks stand for (the data set's,
+  // then those of its type's states that the data set has no symbol for), and the symbols
+  // its states print with (the character's own, then the other states it was scored over);
+  // empty for the other columns.
+  std::vector<std::string> columnSymbols, displaySymbols;
 };
+
+// The symbols that the masks of character c in the reconstruction stand for (bit i: symbol i).
+const char *getReconstructionSymbols(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c);
+// A mask of character c's states in the reconstruction as the symbols its states print with
+// (left in symbols): the character's state symbols, for a stepmatrix character followed by the
+// further states of its type that its nodes may take (with the type's own symbols).
+uint64_t getReconstructedDisplayStates(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c, uint64_t mask,
+                                       std::string &symbols);
+// The cost of a change between two states (bits of the reconstruction's masks) of character c.
+double getReconstructedChangeCost(const DataSet *dataSet, const TreeReconstruction &rec, uint32_t c, uint32_t from,
+                                  uint32_t to);
 
 // The cost of a change from one state set to another: 0 when they share a state, else the
 // distance between their nearest states when ordered, else 1.
@@ -38,7 +56,12 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 // and Dollo characters from the ancestral states: the user-given ancestor, or free under
 // the standard ones). 0, or 1 after a reported error (data not prepared, taxa missing,
 // directed characters on a tree hung from a tip).
-int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out);
+// The single states and branch changes of irreversible, Dollo and stepmatrix characters come
+// from the packed data's output kernels; Scalar computes them per character instead (the
+// reference the kernels are tested against).
+enum class ReconstructionPath { Kernels, Scalar };
+int reconstructTreeStates(DataSet *dataSet, Tree *tree, int opt, TreeReconstruction &out,
+                          ReconstructionPath path = ReconstructionPath::Kernels);
 
 // Gives every branch of the tree its parsimony length under the pset optimization: the
 // weighted changes of one reconstruction (and, as the branches' minimum and maximum changes,

@@ -84,7 +84,9 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   const bool characterMode = (baseStyle == kDiagramCharacter || baseStyle == kDiagramCharacterAlt) && states &&
                              dataSet && states->stateSets.size() >= source->slotCount &&
                              states->changed.size() >= source->slotCount && characterNumber < dataSet->charCount;
-  const char *symbols = characterMode ? getCharacterStateSymbols(dataSet, characterNumber) : nullptr;
+  const char *symbols = !characterMode ? nullptr
+                        : states->symbols.empty() ? getCharacterStateSymbols(dataSet, characterNumber)
+                                                  : states->symbols.c_str();
   bool supportLabels = baseStyle == kDiagramSupport && labelInternalNodes;
   bool showNumbers = treeOptions.showTaxNum || supportLabels ||
                      (baseStyle == kDiagramAgreement && (treeOptions.agreeAll == 1 || treeOptions.agreeAll == 3));

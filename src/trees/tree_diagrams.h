@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct DataSet;
@@ -36,6 +37,7 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
 struct CharacterStatePlot {
   std::vector<uint64_t> stateSets;
   std::vector<uint8_t> changed;
+  std::string symbols;  // of the sets' bits; empty: the character's state symbols
 };
 
 // Prints the diagram of tree. rootSplit (may be null) gives the lengths of the two sides of

@@ -95,7 +95,7 @@ class NodeModesTest : public ::testing::Test {
     return 2;
   }
   static constexpr uint32_t nodes_[2] = {4, 5};
-  static inline const NodeStateSource source_{2, nodes_, stateSet};
+  static inline const NodeStateSource source_{2, nodes_, stateSet, nullptr};
   DataSet *saved_ = nullptr;
 };
 

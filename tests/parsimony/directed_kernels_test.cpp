@@ -180,6 +180,39 @@ TEST(DirectedKernels, NodeStatesByTheRules) {
   }
 }
 
+// Irreversible branch ranges with missing cells, on every instruction set: a node whose
+// children are {1} and missing, below a parent that may be 1, changes in some
+// reconstructions only (least 0, most 1); a node certainly 1 (two children {1}) below a
+// parent that cannot be 1 changes in all of them; a terminal {1} below a parent that may be
+// 1 may have gained the column itself.
+TEST(DirectedKernels, IrreversibleBranchRangesWithMissingCellsHoldTheirChanges) {
+  const DirectedLayout L = layoutOf(kFitchStrideUnits);
+  for (int i = 0; i < static_cast<int>(FitchIsa::Count); i++) {
+    if (!isFitchIsaSupported(static_cast<FitchIsa>(i))) continue;
+    const DirectedKernels &k = getDirectedKernels(static_cast<FitchIsa>(i));
+    SCOPED_TRACE(k.name);
+    Nodes n(L, 7);
+    setColumn(n.at(0), 3, true, true);    // child {1}
+    setColumn(n.at(1), 3, false, true);   // child missing
+    setColumn(n.at(2), 3, true, true);    // node: {1}
+    setColumn(n.at(3), 3, false, true);   // parent reference: may be 1
+    setColumn(n.at(5), 3, false, false);  // parent reference: cannot be 1
+    const uint8_t *open[] = {n.at(0), n.at(1)}, *certain[] = {n.at(0), n.at(0)};
+    struct Case {
+      const uint8_t *const *kids;
+      uint32_t count;
+      uint8_t *parent;
+      int64_t least, most;
+    } cases[] = {{open, 2, n.at(3), 0, 1}, {certain, 2, n.at(5), 1, 1}, {nullptr, 0, n.at(3), 0, 1}};
+    for (const Case &c : cases) {
+      FitchLength least, most;
+      k.irreversibleBranchRange(L, n.at(2), c.parent, false, c.kids, c.count, true, n.at(6), least, most);
+      EXPECT_EQ(least.scaled, c.least) << c.count;
+      EXPECT_EQ(most.scaled, c.most) << c.count;
+    }
+  }
+}
+
 TEST(DirectedKernels, NodeStatesOnEveryPathMatchTheScalarReference) {
   const DirectedLayout L = layoutOf(4);
   std::mt19937 random(19);

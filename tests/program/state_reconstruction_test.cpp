@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -507,38 +510,67 @@ TEST_F(StateReconstructionTest, DirectedReconstructionsGiveTheKernelLengths) {
 }
 
 // The states at the internal nodes of the first tree against PHYLIP 3.697 (option 5, states
-// at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor). MPR-sets and
-// both optimizations agree with them on this tree.
+// at all nodes): mix (U, P) and dollop (U; here with the all-zero ancestor), on the matrix
+// of those runs and on the same with five cells missing (mix length 29; dollop 26, plus the
+// single origin of each of the ten characters below the all-zero ancestor). Both
+// optimizations agree with them, and the branch changes add up to the tree's length. Without
+// missing cells the MPR-sets are those states. Where a Dollo node below a parent in state 1
+// has a child 0 and a child missing (character 3 at (t0,t1) and at (t4,t5)), dollop keeps 1
+// at the node and loses it on the terminal; the kernels lose it on the node's branch, at the
+// same cost: dollop's states there are 1110000100 and 0011101111.
 TEST_F(StateReconstructionTest, DirectedStatesMatchMixAndDollop) {
-  struct Node {
-    std::set<std::string> clade;
-    const char *irreversible, *dollo;
-  } nodes[] = {
-      {{"t0", "t1"}, "0000000000", "1100000100"},
-      {{"t0", "t1", "t2"}, "0000000000", "1110011101"},
-      {{"t0", "t1", "t2", "t3"}, "0000000000", "1111011101"},
-      {{"t4", "t5"}, "0001100010", "0011101111"},
-      {{"t6", "t7"}, "0000000100", "1111111111"},
-      {{"t4", "t5", "t6", "t7"}, "0000000000", "1111111111"},
-      {{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}, "0000000000", "1111011101"},
+  const std::set<std::string> clades[] = {
+      {"t0", "t1"}, {"t0", "t1", "t2"}, {"t0", "t1", "t2", "t3"}, {"t4", "t5"}, {"t6", "t7"}, {"t4", "t5", "t6", "t7"},
+      {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}};
+  struct Data {
+    std::string nexus;
+    double irreversibleLength, dolloLength;
+    const char *irreversible[7], *dollo[7];  // per clade
+  } data[] = {
+      {kDirectedNexus,
+       31,
+       38,
+       {"0000000000", "0000000000", "0000000000", "0001100010", "0000000100", "0000000000", "0000000000"},
+       {"1100000100", "1110011101", "1111011101", "0011101111", "1111111111", "1111111111", "1111011101"}},
+      {"#nexus\nbegin data; dimensions ntax=8 nchar=10; format symbols=\"01\" missing=?;\nmatrix\n"
+       "t0 0000000000\nt1 11?0000100\nt2 1110011?01\nt3 0111010001\nt4 00?1101011\nt5 0001100110\n"
+       "t6 1010?10100\nt7 0101001111\n;\nend;\n"
+       "begin trees; tree a = [&R] ((((t0,t1),t2),t3),((t4,t5),(t6,t7))); end;\n",
+       29,
+       36,
+       {"0000000000", "0000000000", "0000000000", "0001100010", "0000000100", "0000000000", "0000000000"},
+       {"1100000100", "1110011101", "1111011101", "0001101111", "1111011111", "1111011111", "1111011101"}},
   };
-  load(kDirectedNexus);
-  for (bool dollo : {false, true}) {
-    load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
-    for (int opt : {kAccTran, kDelTran}) {
-      TreeReconstruction rec;
-      Tree *t = reconstruct(1, opt, rec);
-      for (const Node &node : nodes) {
-        TreeNode *n = clade(t, node.clade);
-        ASSERT_NE(n, nullptr);
-        std::string states, possible;
-        for (uint32_t c = 0; c < 10; c++) {
-          const size_t i = size_t(rec.column[c]) * rec.slotCount + slotOf(t, n);
-          states += symbols(rec.assigned[i], "01");
-          possible += symbols(rec.mprSets[i], "01");
+  for (const Data &d : data) {
+    for (bool dollo : {false, true}) {
+      TearDown();
+      SetUp();
+      load(d.nexus);
+      load(dollo ? "ctype dollo: all; ancstates *zero = 0: all;" : "ctype irrev: all;");
+      const bool missing = d.nexus.find('?', d.nexus.find("matrix")) != std::string::npos;
+      for (int opt : {kAccTran, kDelTran}) {
+        SCOPED_TRACE(std::string(dollo ? "Dollo " : "irreversible ") + std::to_string(opt) + (missing ? " missing" : ""));
+        TreeReconstruction rec;
+        Tree *t = reconstruct(1, opt, rec);
+        const double length = dollo ? d.dolloLength : d.irreversibleLength;
+        EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), length);
+        double sum = 0;
+        for (double l : rec.branchLength) sum += l;
+        EXPECT_EQ(sum, length);
+        for (int k = 0; k < 7; k++) {
+          TreeNode *n = clade(t, clades[k]);
+          ASSERT_NE(n, nullptr);
+          std::string states, possible;
+          for (uint32_t c = 0; c < 10; c++) {
+            const size_t i = size_t(rec.column[c]) * rec.slotCount + slotOf(t, n);
+            states += symbols(rec.assigned[i], "01");
+            possible += symbols(rec.mprSets[i], "01");
+          }
+          EXPECT_EQ(states, dollo ? d.dollo[k] : d.irreversible[k]) << "clade " << k;
+          if (!missing) {
+            EXPECT_EQ(possible, states) << "clade " << k;
+          }
         }
-        EXPECT_EQ(states, dollo ? node.dollo : node.irreversible) << (dollo ? "Dollo " : "irreversible ") << opt;
-        EXPECT_EQ(possible, states);
       }
     }
   }
@@ -685,3 +717,145 @@ TEST_F(StateReconstructionTest, StepmatrixStatesFollowTheKernels) {
 }
 
 } // namespace
+
+namespace {
+
+// A random matrix of taxa t0.. over the symbols and random rooted trees of them (a fixed
+// seed: the same data every run).
+struct RandomData {
+  std::string nexus;
+  uint32_t taxa;
+};
+
+RandomData randomData(uint32_t seed, uint32_t taxa, uint32_t chars, const char *symbols, uint32_t trees, bool missing) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t states = static_cast<uint32_t>(std::strlen(symbols));
+  std::string m = "#nexus\nbegin data; dimensions ntax=" + std::to_string(taxa) + " nchar=" + std::to_string(chars) +
+                  "; format symbols=\"" + symbols + "\" missing=?;\nmatrix\n";
+  for (uint32_t t = 0; t < taxa; t++) {
+    m += "t" + std::to_string(t) + " ";
+    for (uint32_t c = 0; c < chars; c++) m += missing && pick(12) == 0 ? '?' : symbols[pick(states)];
+    m += "\n";
+  }
+  m += ";\nend;\nbegin trees;\n";
+  for (uint32_t k = 0; k < trees; k++) {
+    std::vector<std::string> parts;
+    for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
+    while (parts.size() > 1) {
+      const uint32_t a = pick(static_cast<uint32_t>(parts.size()));
+      std::string left = parts[a];
+      parts.erase(parts.begin() + a);
+      const uint32_t b = pick(static_cast<uint32_t>(parts.size()));
+      parts[b] = "(" + left + "," + parts[b] + ")";
+    }
+    m += "tree r" + std::to_string(k) + " = [&R] " + parts[0] + ";\n";
+  }
+  m += "end;\n";
+  return {m, taxa};
+}
+
+} // namespace
+
+// The states and branch changes that the output kernels give irreversible, Dollo and
+// stepmatrix characters, on random data and trees under both optimizations: a most
+// parsimonious reconstruction (single states within the MPR-sets, branch changes adding up
+// to the tree length, each within its branch's range), the per-character one itself where
+// only one exists.
+TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstruction) {
+  struct Case {
+    const char *symbols;
+    bool missing;
+    const char *commands;
+    bool unique;  // every character has a single most-parsimonious reconstruction
+  } cases[] = {
+      {"01", false, "ctype irrev: all;", true},
+      {"012", true, "ctype irrev: all;", false},
+      {"01", false, "ctype irrev: all; ancstates *anc = 1: 1-5, 0: remainder;", true},
+      {"01", false, "ctype dollo: all;", false},
+      {"012", true, "ctype dollo: all; ancstates *zero = 0: all;", false},
+      {"0123", false, "begin vokr; usertype s (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 1  2 3 1 .; ctype s: all; end;", false},
+      {"0123", true, "begin vokr; usertype s (stepmatrix) = 4 0 1 2 3  . 1.5 3 2  1.5 . 2 3  3 2 . 1  2 3 1 .; ctype s: all; end;", false},
+      {"012", false, "begin vokr; usertype a (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  2 2 .; ctype a: all; end;", false},
+      {"012", true, "begin vokr; usertype a (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  2 2 .; ctype a: all; end; ancstates *two = 2: all;", false},
+  };
+  uint32_t seed = 7;
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.commands);
+    const RandomData data = randomData(seed++, 9, 12, test.symbols, 4, test.missing);
+    TearDown();
+    SetUp();
+    load(data.nexus);
+    load(std::string("assume ancStates=standard; ") + test.commands);
+    for (int opt : {kAccTran, kDelTran}) {
+      for (uint32_t number = 1; number <= 4; number++) {
+        SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
+        TreeReconstruction kernels, scalar;
+        Tree *t = tree(number);
+        ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, kernels, ReconstructionPath::Kernels), 0);
+        ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t, opt, scalar, ReconstructionPath::Scalar), 0);
+        ASSERT_EQ(kernels.columnCount, scalar.columnCount);
+        if (test.unique) {
+          EXPECT_EQ(kernels.assigned, scalar.assigned);
+          EXPECT_EQ(kernels.branchLength, scalar.branchLength);
+        }
+        // MPR-sets stay those of the per-character pass (Dollo characters: the kernels' final sets).
+        const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+        for (uint32_t c = 0; c < pd->charCount; c++) {
+          if (kernels.column[c] == UINT32_MAX || pd->chars[c].cls == kClassDollo) continue;
+          const auto from = static_cast<std::ptrdiff_t>(size_t(kernels.column[c]) * kernels.slotCount);
+          EXPECT_TRUE(std::equal(kernels.mprSets.begin() + from, kernels.mprSets.begin() + from + kernels.slotCount,
+                                 scalar.mprSets.begin() + from)) << "character " << c;
+        }
+        const double length = computeTreeParsimonyLength(getActiveDataSet(), t, 1e37) - getParsimonyData(getActiveDataSet())->lengthOffset;
+        double sum = 0;
+        for (uint32_t s = 0; s < t->slotCount; s++) {
+          sum += kernels.branchLength[s];
+          EXPECT_LE(kernels.branchMinimum[s], kernels.branchLength[s] + 1e-9) << "slot " << s;
+          EXPECT_GE(kernels.branchMaximum[s] + 1e-9, kernels.branchLength[s]) << "slot " << s;
+          if (!t->nodes[s].firstChild) continue;
+          for (uint32_t k = 0; k < kernels.columnCount; k++) {
+            const size_t i = size_t(k) * kernels.slotCount + s;
+            if (!kernels.mprSets[i]) continue;
+            EXPECT_EQ(std::popcount(kernels.assigned[i]), 1) << "slot " << s << " column " << k;
+            EXPECT_EQ(kernels.assigned[i] & ~kernels.mprSets[i], 0u) << "slot " << s << " column " << k;
+          }
+        }
+        EXPECT_NEAR(sum, length, 1e-6);
+        double columns = 0;
+        for (uint32_t k = 0; k < kernels.columnCount; k++) columns += kernels.columnLength[k] * kernels.columnWeight[k];
+        EXPECT_NEAR(columns, length, 1e-6);
+      }
+    }
+  }
+}
+
+// A state of a stepmatrix type that the data set has no symbol for (the hub 3, data symbols
+// 012) is reconstructed and shown with the type's symbol, and its changes cost what the
+// type says.
+TEST_F(StateReconstructionTest, StepmatrixStatesWithoutADataSymbolAreShownWithTheTypeSymbol) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"012\";\nmatrix a 0\nb 1\nc 2\nd 0\ne 1;\nend;\n"
+       "begin trees; tree one = [&R] (((a,d),(b,e)),c); end;\n"
+       "begin vokr; usertype hub (stepmatrix) = 4 0 1 2 3  . 2 2 1  2 . 2 1  2 2 . 1  1 1 1 .; ctype hub:1; end;\n");
+  DataSet *ds = getActiveDataSet();
+  for (int opt : {kAccTran, kDelTran}) {
+    for (ReconstructionPath path : {ReconstructionPath::Kernels, ReconstructionPath::Scalar}) {
+      TreeReconstruction rec;
+      Tree *t = tree(1);
+      ASSERT_EQ(reconstructTreeStates(ds, t, opt, rec, path), 0);
+      EXPECT_DOUBLE_EQ(rec.columnLength[rec.column[0]], 3);
+      double sum = 0;
+      for (double l : rec.branchLength) sum += l;
+      EXPECT_DOUBLE_EQ(sum, 3) << opt;
+      TreeNode *hub = clade(t, {"a", "b", "d", "e"});
+      ASSERT_NE(hub, nullptr);
+      const size_t i = size_t(rec.column[0]) * rec.slotCount + slotOf(t, hub);
+      for (uint64_t mask : {rec.assigned[i], rec.mprSets[i]}) {
+        std::string alphabet;
+        const uint64_t shown = getReconstructedDisplayStates(ds, rec, 0, mask, alphabet);
+        EXPECT_EQ(symbols(shown, alphabet.c_str()), "3") << alphabet;
+      }
+      EXPECT_EQ(getReconstructedChangeCost(ds, rec, 0, static_cast<uint32_t>(std::countr_zero(rec.assigned[i])), 0), 1);
+    }
+  }
+}

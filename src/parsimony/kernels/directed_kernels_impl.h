@@ -251,14 +251,17 @@ template <class T, class K> struct DirectedImpl {
         const V m = T::orV(c, T::andV(all1, twice)), l = T::orV(d, T::andV(all1, any0));
         T::store(ref + o, m);
         T::store(ref + o + 32, l);
-        most = T::andNot(d, m);
-        least = T::andNot(c, T::andV(T::orV(a, T::notV(b)), l));
+        // Certainly 1 at the node where the parent cannot be: a change in every
+        // reconstruction; possibly 1 where the parent may be 0: a change in some.
+        least = T::andNot(d, m);
+        most = T::andNot(c, T::andV(T::orV(a, T::notV(b)), l));
       } else if (count) {
         T::store(ref + o, a);
         T::store(ref + o + 32, a);
         most = least = T::xorV(a, c);
       } else if (uncertain) {
-        most = T::andNot(T::andV(b, d), T::orV(a, c));
+        // A terminal certainly 1 may have gained the column below a parent that may be 0.
+        most = T::orV(T::andNot(T::andV(b, d), T::orV(a, c)), T::andNot(c, a));
         least = T::andNot(T::xorV(a, b), T::andV(T::xorV(a, c), T::xorV(b, d)));
       } else {
         most = least = T::xorV(a, c);
