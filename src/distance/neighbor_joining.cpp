@@ -8,9 +8,13 @@
 #include <cfloat>
 #include <new>
 
+#include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/special_functions.h"
 #include "data/distance_matrix.h"
+#include "data/data_set.h"
+#include "distance/distance_calculation.h"
+#include "distance/distance_types.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
 
@@ -180,4 +184,18 @@ void clusterTreeToTree(const ClusterTree &clusters, Tree *tree) {
   tree->flags |= kTreeRooted | kTreeResolved;
   if (!clusters.rooted) unrootTree(tree, &tree->tips[0], true);
   exchangeBasalStateSets(tree);
+}
+
+int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma) {
+  const uint32_t least = upgma ? 2 : 3;
+  if (!dataSet || dataSet->activeTaxonCount < least)
+    return printHooks.error(0, "A%s tree needs at least %u taxa.", upgma ? " UPGMA" : "n NJ", least);
+  DistanceMatrix matrix;
+  if (computeDistanceMatrix(dataSet, kDistanceCurrent, true, false, matrix)) return 1;
+  ClusterTree clusters;
+  const int rc = upgma ? buildUpgmaTree(matrix, TieBreaking{}, clusters)
+                       : buildNeighborJoiningTree(matrix, false, TieBreaking{}, clusters);
+  if (rc) return printHooks.error(0, "Memory allocation failed while building the %s tree.", upgma ? "UPGMA" : "NJ");
+  clusterTreeToTree(clusters, tree);
+  return 0;
 }

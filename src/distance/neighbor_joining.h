@@ -43,3 +43,10 @@ int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, Cluste
 // unrooted clustering is unrooted with the lengths at its base merged and hung from the first
 // taxon, as trees are stored; a rooted one hangs from the basal root node.
 void clusterTreeToTree(const ClusterTree &clusters, Tree *tree);
+
+struct DataSet;
+
+// The starting tree of a search from distances: the matrix of the active taxa under the
+// current distance settings, then neighbour joining (UPGMA with upgma), ties broken
+// systematically, into tree as trees are stored. 0, or 1 after an error.
+int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma);

@@ -25,6 +25,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "distance/neighbor_joining.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
@@ -210,6 +211,8 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     }
     print("  Number of trees held at each step = %d\n", heldTrees());
   }
+  if (startKind == 1)
+    print((getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees()) ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
   const int swap = searchOptions.swap;
   if (searchOptions.ecr && swap != kSwapNone)
     print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
@@ -445,8 +448,8 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
                      std::vector<SwapTopology> &trees, std::vector<double> &lengths) {
   trees.clear();
   lengths.clear();
-  if (startKind >= 2) {
-    trees = fromMemory;
+  if (startKind >= 1) {
+    trees = fromMemory;  // the trees from memory, or the one neighbour-joining tree
     return true;
   }
   run.engine.limitHit = false;
@@ -492,6 +495,14 @@ int runSearch(SearchRun &run) {
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
+  if (startKind == 1) {
+    // One tree by neighbour joining (UPGMA under a clock), swapped as a stepwise tree would be.
+    Tree *tree = getWorkingTree();
+    SwapTopology t;
+    if (!tree || buildDistanceStartTree(ds, tree, (getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees())) != 0) return 1;
+    if (!treeToSwapTopology(tree, n, t)) return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
+    starts.push_back(std::move(t));
+  }
   if (run.settings.nbest > static_cast<uint32_t>(treeOptions.maxtrees) &&
       setMaxTrees(static_cast<int32_t>(run.settings.nbest)) != 0)
     return 1;

@@ -12,6 +12,8 @@
 #include "distance/distance_options.h"
 #include "distance/distance_formulas.h"
 #include "distance/distance_types.h"
+#include "distance/neighbor_joining.h"
+#include "trees/tree.h"
 
 namespace {
 
@@ -248,6 +250,38 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
   EXPECT_NEAR(m.at(2, 0), 0.5, 1e-12);
   ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 0);
   EXPECT_NEAR(m.at(1, 0), -(2.0 / 3) * std::log(1 - 0.25 * 1.5), 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// Path lengths of ape 5.7's nj(dist.dna(x, model = "JC69")) on the nine taxa
+// (cophenetic(), lower triangle in row order): the starting tree of a search under
+// distance=JC must be that tree.
+const double kApeNjPaths[] = {
+    0.20264514, 0.20123589, 0.05989442, 0.19775733, 0.07591642, 0.07450717, 0.20712047, 0.09285613, 0.09144687,
+    0.08796832, 0.24579185, 0.22006002, 0.21865076, 0.21517221, 0.22453535, 0.26147126, 0.23573943, 0.23433017,
+    0.23085162, 0.24021476, 0.19586937, 0.22698877, 0.20125694, 0.19984768, 0.19636913, 0.20573227, 0.16316202,
+    0.17884143, 0.23548491, 0.20975307, 0.20834382, 0.20486526, 0.21422840, 0.18799214, 0.20367155, 0.16918906};
+
+TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
+  readLaurasiatherian();
+  distanceOptions.distance = kDistanceJC;
+  Tree *tree = newTree(9, 0, true);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(buildDistanceStartTree(ds(), tree, false), 0);
+  EXPECT_FALSE(tree->flags & kTreeRooted);
+  EXPECT_TRUE(isTreeFullyResolved(tree));
+  computeDescendantSets(tree);
+  size_t k = 0;
+  for (uint32_t i = 1; i < 9; i++)
+    for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), kApeNjPaths[k++], 2e-8) << i << "," << j;
+  // A measure that cannot be built leaves the tree alone and says why.
+  distanceOptions.distance = kDistanceHKY85;
+  EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);
+  EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
+  freeTree(tree, true);
 }
 
 } // namespace
