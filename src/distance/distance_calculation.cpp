@@ -172,7 +172,11 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
   const uint32_t k = sites.stateCount;
   const uint64_t *a = sites.row(i), *b = sites.row(j);
   std::vector<double> counts(size_t(k) * k, 0.0);
+  // Ambiguous pairings merged by their two state sets: a flat table for nucleotides (gappy
+  // alignments meet one at many sites of every pair), a map for more states.
   std::map<std::pair<uint64_t, uint64_t>, double> ambiguous;
+  const bool flat = k <= 4;
+  double flatPairs[256] = {};
   double total = 0;
   for (uint32_t s = 0; s < sites.siteCount; s++) {
     const uint64_t x = a[s], y = b[s];
@@ -181,10 +185,16 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
       counts[stateOf(x) * k + stateOf(y)] += w;
       total += w;
     } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
-      ambiguous[{x, y}] += w;
+      if (flat)
+        flatPairs[x << 4 | y] += w;
+      else
+        ambiguous[{x, y}] += w;
     }
   }
   if (total <= 0) return 0;
+  if (flat)
+    for (uint64_t xy = 0; xy < 256; xy++)
+      if (flatPairs[xy] != 0) ambiguous[{xy >> 4, xy & 15}] = flatPairs[xy];
   std::vector<double> adjusted(counts);
   if (!ambiguous.empty()) {
     std::vector<double> rowSum(k, 0.0), columnSum(k, 0.0);

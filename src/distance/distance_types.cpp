@@ -2,6 +2,7 @@
 #include "distance/distance_types.h"
 
 #include "distance/distance_options.h"
+#include "distance/services.h"
 
 namespace {
 const char *const kDistanceTypeNames[] = {
@@ -24,3 +25,6 @@ bool isSequenceDistanceType(int32_t type) {
 }
 
 bool isRestrictionSiteDistance(int32_t type) { return type >= kDistanceUpholt && type <= kDistanceNeiLiFrag; }
+
+// Total and mean character difference (not abs or P, which count differences of sequences).
+bool isCharacterDifferenceDistance(int code) { return code == kDistanceTotal || code == kDistanceMean; }

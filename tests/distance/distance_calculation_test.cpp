@@ -178,6 +178,28 @@ TEST_F(DistanceCalculationTest, InvariableSitesRemovedAndScaled) {
   EXPECT_NEAR(m.at(1, 0), 1.0 / 8, 1e-12);
 }
 
+// Proportional removal takes the invariable weight off the diagonal by base frequencies: of
+// all cells (A 8, C 6, G 3, T 3 of 20) or of the constant sites (A 4, C 3, G 1, T 1 of 9).
+TEST_F(DistanceCalculationTest, InvariableSitesRemovedByFrequencies) {
+  read("dimensions ntax=2 nchar=10; format datatype=dna; matrix\n"
+       "one   AAAACCCGGT\n two   AAAACCCGTT\n;\nend;\n");
+  distanceOptions.pInvar = 0.2;
+  distanceOptions.allSitesMean = 0;
+  const double allSites[4] = {0.4, 0.3, 0.15, 0.15}, constantSites[4] = {4.0 / 9, 3.0 / 9, 1.0 / 9, 1.0 / 9};
+  for (int32_t estFreq : {0, 1}) {
+    distanceOptions.estFreq = estFreq;
+    const double *freq = estFreq ? constantSites : allSites;
+    // Counts A/A 4, C/C 3, G/G 1, T/T 1, G/T 1; 2 of weight removed, 8 left.
+    double expected[16] = {};
+    const double diagonal[4] = {4, 3, 1, 1};
+    for (int x = 0; x < 4; x++) expected[x * 5] = (diagonal[x] - 2 * freq[x]) / 8;
+    expected[2 * 4 + 3] = 1.0 / 8;
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceF81, true, false, m), 0);
+    EXPECT_NEAR(m.at(1, 0), f81Distance(expected, FormulaSettings{}), 1e-12) << estFreq;
+  }
+}
+
 // A saturated pair becomes twice the largest defined distance, with warning 817; a pair
 // without a shared site stays 0 with the note naming it; nothing defined is error 816.
 TEST_F(DistanceCalculationTest, UndefinedDistancesResolved) {
