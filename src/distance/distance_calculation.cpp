@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/print_hooks.h"
@@ -138,29 +140,39 @@ void storeDistance(DistanceMatrix &matrix, DistanceCalcReport &report, uint32_t 
 } // namespace
 
 int collectDistanceSites(const DataSet *ds, DistanceSites &sites) {
-  const uint32_t k = ds->symbolCount;
+  const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
   sites = DistanceSites{};
   sites.stateCount = k;
-  sites.taxonCount = ds->activeTaxonCount;
+  sites.taxonCount = n;
   sites.nucleotide = (ds->dataFlags & kDataNucleotide) && k == 4;
   sites.allStates = k >= 64 ? ~0ull : (1ull << k) - 1;
-  std::vector<uint32_t> chars;
+  // Characters with the same column of cells are one site pattern carrying their weights.
+  std::vector<std::string> patterns;
   try {
+    std::unordered_map<std::string, uint32_t> patternOf;
+    std::string column(n, '\0');
     for (uint32_t c = 0; c < ds->charCount; c++) {
       const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
       if (status & (kCharExcluded | kCharEliminated)) continue;
-      chars.push_back(c);
-      sites.weights.push_back(c < ds->weights.size() ? ds->weights[c].weight : 1.0);
+      for (uint32_t t = 0; t < n; t++) column[t] = static_cast<char>(getCellCode(ds, t, c));
+      const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
+      auto [at, added] = patternOf.try_emplace(column, static_cast<uint32_t>(patterns.size()));
+      if (added) {
+        patterns.push_back(column);
+        sites.weights.push_back(w);
+      } else {
+        sites.weights[at->second] += w;
+      }
     }
-    sites.siteCount = static_cast<uint32_t>(chars.size());
-    sites.masks.resize(size_t(sites.taxonCount) * sites.siteCount);
+    sites.siteCount = static_cast<uint32_t>(patterns.size());
+    sites.masks.resize(size_t(n) * sites.siteCount);
   } catch (const std::bad_alloc &) {
     return printHooks.error(0, "Memory allocation failed while computing distances.");
   }
-  for (uint32_t t = 0; t < sites.taxonCount; t++) {
+  for (uint32_t t = 0; t < n; t++) {
     uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
     for (uint32_t s = 0; s < sites.siteCount; s++) {
-      const uint64_t m = getCodeStateMask(ds, getCellCode(ds, t, chars[s])) & sites.allStates;
+      const uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t])) & sites.allStates;
       row[s] = m ? m : sites.allStates;
     }
   }

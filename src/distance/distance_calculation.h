@@ -11,14 +11,15 @@
 
 struct DataSet;
 
-// The included characters of a data set as state sets, one row per active taxon: bit x set
-// when the cell allows state x (a missing cell or a gap allows all).
+// The site patterns of the included characters as state sets, one row per active taxon: bit
+// x set when the cell allows state x (a missing cell or a gap allows all); a pattern weighs
+// the summed weights of its characters.
 struct DistanceSites {
   uint32_t stateCount = 0;
   uint32_t taxonCount = 0;
   uint32_t siteCount = 0;
   bool nucleotide = false;
-  std::vector<double> weights;  // per site
+  std::vector<double> weights;  // per pattern
   std::vector<uint64_t> masks;  // taxonCount x siteCount
   uint64_t allStates = 0;
   const uint64_t *row(uint32_t taxon) const { return masks.data() + size_t(taxon) * siteCount; }
