@@ -379,6 +379,8 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
 
 int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix) {
   type = resolveDistanceType(type);
+  // Without characters the only distances are the user's.
+  if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
   if (validateDistanceType(type, forTreeBuilding, ds)) return 1;
   const uint32_t n = ds ? ds->activeTaxonCount : 0;
   if (type == kDistanceUser) {

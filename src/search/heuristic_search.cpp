@@ -285,6 +285,9 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     print("No topological constraints in effect\n");
   print(classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ? "Trees are rooted\n" : "Trees are unrooted\n");
   changeIndent(-2);
+  if (startKind == 1 && addSeq == kAddRandom)
+    print("\nNOTE: \bRandom-addition-sequence option is ignored when starting trees are obtained using "
+          "neighbor-joining.\n");
   requestBlankLine();
 }
 

@@ -307,3 +307,22 @@ TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
 }
 
 } // namespace
+
+namespace {
+
+// The user's matrix serves distance=user as read; without one the measure is refused.
+TEST_F(DistanceCalculationTest, UserMatrixUsedAsRead) {
+  readLaurasiatherian();
+  DistanceMatrix m;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceUser, true, false, m), 1);
+  EXPECT_EQ(captured().errors.back(), 813);
+  DistanceMatrix *user = ensureDistanceMatrix(&userDistanceMatrix(), 9);
+  ASSERT_NE(user, nullptr);
+  for (uint32_t i = 1; i < 9; i++)
+    for (uint32_t j = 0; j < i; j++) user->at(i, j) = i + j / 10.0;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceUser, true, false, m), 0);
+  EXPECT_EQ(m.at(8, 3), 8.3);
+  userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
+}
+
+} // namespace
