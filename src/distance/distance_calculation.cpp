@@ -98,6 +98,7 @@ double nucleotideFormula(int32_t type, const double *f, const FormulaSettings &s
   case kDistanceF81: return f81Distance(f, s);
   case kDistanceTajNei: return tajimaNeiDistance(f, s);
   case kDistanceK2P: return k2pDistance(f, s);
+  case kDistanceHKY85: return hky85Distance(f, s);
   case kDistanceF84: return f84Distance(f, s);
   case kDistanceK3P: return s.subst == kCountAll ? k3pDistance(f, s) : k3pClassDistance(f, s);
   case kDistanceTamNei: return tamuraNeiDistance(f, s);
@@ -351,7 +352,7 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
       return printHooks.error(813, "Current distance type is 'user' but no user-defined distance matrix is available.");
     return 0;
   }
-  if (type == kDistanceTotal || type == kDistanceMean || type == kDistanceHKY85 || type == kDistanceCustom ||
+  if (type == kDistanceTotal || type == kDistanceMean || type == kDistanceCustom ||
       type == kDistanceML || type == kDistanceNG86)
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))

@@ -1,6 +1,6 @@
 // Distance corrections of nucleotide and k-state tallies. The GTR family takes the logarithm
 // of the pair's transition matrix through the eigen decomposition of its symmetric form,
-// which a 4 x 4 Jacobi rotation gives exactly enough and without scratch allocations.
+// which 4 x 4 Jacobi rotations give exactly enough and without scratch allocations.
 #include "distance/distance_formulas.h"
 
 #include <algorithm>
@@ -41,9 +41,11 @@ NucleotideSummary summarise(const double *f) {
   return s;
 }
 
-// Eigen decomposition of a symmetric 4 x 4 matrix by cyclic Jacobi rotations: a becomes
-// diagonal (the eigenvalues) and the columns of v the eigenvectors.
-void jacobiEigen4(double a[4][4], double v[4][4]) {
+bool isTransition(int x, int y) { return (x == A && y == G) || (x == G && y == A) || (x == C && y == T) || (x == T && y == C); }
+
+} // namespace
+
+void symmetricEigen4(double a[4][4], double v[4][4]) {
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) v[i][j] = i == j ? 1.0 : 0.0;
   for (int sweep = 0; sweep < 100; sweep++) {
@@ -75,10 +77,6 @@ void jacobiEigen4(double a[4][4], double v[4][4]) {
       }
   }
 }
-
-bool isTransition(int x, int y) { return (x == A && y == G) || (x == G && y == A) || (x == C && y == T) || (x == T && y == C); }
-
-} // namespace
 
 double gammaLogTransform(double x, double shape) { return shape * (1 - std::pow(x, -1 / shape)); }
 
@@ -268,7 +266,7 @@ double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s,
   }
   for (int x = 0; x < 4; x++)
     for (int y = 0; y < 4; y++) a[x][y] = f[x * 4 + y] / (root[x] * root[y]);
-  jacobiEigen4(a, u);
+  symmetricEigen4(a, u);
   double logLambda[4];
   for (int k = 0; k < 4; k++) logLambda[k] = s.log(a[k][k]);
   auto logP = [&](int x, int y) {

@@ -43,10 +43,18 @@ double tamuraNeiDistance(const double *f, const FormulaSettings &s);
 double k3pDistance(const double *f, const FormulaSettings &s);  // the closed form (subst all)
 double k3pClassDistance(const double *f, const FormulaSettings &s);  // the class-symmetrised form
 double gtrDistance(const double *f, const FormulaSettings &s);
+// Hasegawa-Kishino-Yano: the distance and transition/transversion ratio whose expected
+// proportions of transitions and transversions are the pair's, found by Powell's hybrid
+// method; -1 when the solver does not converge.
+double hky85Distance(const double *f, const FormulaSettings &s);
 // The distance of a symmetric 4 x 4 tally f whose row sums are pi, through the logarithm of
 // the transition matrix f[x][y] / pi[x]; with adjustDiagonal the diagonal is first made to
 // close every row at pi[x]. -1 when the matrix cannot be diagonalised.
 double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s, bool adjustDiagonal);
+
+// Eigen decomposition of a symmetric 4 x 4 matrix by cyclic Jacobi rotations: a becomes
+// diagonal (the eigenvalues) and the columns of v the eigenvectors.
+void symmetricEigen4(double a[4][4], double v[4][4]);
 
 // Formulas of k-state data (k x k tally): uncorrected, Jukes-Cantor, F81 and LogDet.
 double kStatePDistance(const double *f, uint32_t k);

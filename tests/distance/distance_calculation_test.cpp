@@ -251,7 +251,7 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
       {kDistanceTajNei, kCountTransitions, 0, "Separate estimation of transitions versus transversions is unavailable"},
       {kDistanceLogDet, kCountRatio, 0, "You cannot use \"ti/tv ratios\" in the current context."},
       {kDistanceP, 0, 1, "Gamma-distributed rates are not allowed with uncorrected (\"p\") distances."},
-      {kDistanceHKY85, 0, 0, "not available yet"},
+      {kDistanceCustom, 0, 0, "not available yet"},
   };
   for (auto c : cases) {
     distanceOptions.subst = c.subst;
@@ -300,7 +300,7 @@ TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
   for (uint32_t i = 1; i < 9; i++)
     for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), kApeNjPaths[k++], 2e-8) << i << "," << j;
   // A measure that cannot be built leaves the tree alone and says why.
-  distanceOptions.distance = kDistanceHKY85;
+  distanceOptions.distance = kDistanceCustom;
   EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);
   EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
   freeTree(tree, true);

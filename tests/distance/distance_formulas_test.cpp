@@ -83,3 +83,48 @@ TEST(DistanceFormulas, ReversibleFormsAgreeOnKimuraTally) {
 }
 
 } // namespace
+
+namespace {
+
+// The tally HKY85 expects after distance d with ratio kappa and base frequencies pi, from
+// the published closed-form transition probabilities (Hasegawa, Kishino and Yano 1985).
+void hkyTally(const double pi[4], double kappa, double d, double f[16]) {
+  const double piR = pi[0] + pi[2], piY = pi[1] + pi[3];
+  const double beta = d / (2 * kappa * (pi[0] * pi[2] + pi[1] * pi[3]) + 2 * piR * piY);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) {
+      const double group = (j == 0 || j == 2) ? piR : piY;
+      const double a = 1 + group * (kappa - 1);
+      double p;
+      if ((i ^ j) & 1)
+        p = pi[j] * (1 - std::exp(-beta));
+      else if (i == j)
+        p = pi[j] + pi[j] * (1 / group - 1) * std::exp(-beta) + (group - pi[j]) / group * std::exp(-beta * a);
+      else
+        p = pi[j] + pi[j] * (1 / group - 1) * std::exp(-beta) - pi[j] / group * std::exp(-beta * a);
+      f[i * 4 + j] = pi[i] * p;
+    }
+}
+
+// The solver finds the distance a tally was made with; with equal frequencies HKY85 is
+// Kimura's model; identical sequences give 0 without a solve.
+TEST(DistanceFormulas, Hky85RecoversItsDistance) {
+  FormulaSettings s;
+  const double pi[4] = {0.35, 0.15, 0.2, 0.3};
+  for (double d : {0.05, 0.3, 0.9}) {
+    double f[16];
+    hkyTally(pi, 4.0, d, f);
+    EXPECT_NEAR(hky85Distance(f, s), d, 1e-7) << d;
+  }
+  const double equal[4] = {0.25, 0.25, 0.25, 0.25};
+  double f[16];
+  hkyTally(equal, 3.0, 0.4, f);
+  EXPECT_NEAR(hky85Distance(f, s), k2pDistance(f, s), 1e-7);
+  s.subst = kCountTransversions;
+  EXPECT_NEAR(hky85Distance(f, s), k2pDistance(f, s), 1e-7);
+  s.subst = kCountAll;
+  const Tally same(0, {});
+  EXPECT_EQ(hky85Distance(same.f, s), 0.0);
+}
+
+} // namespace
