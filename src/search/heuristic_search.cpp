@@ -61,6 +61,8 @@ enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAdd
 // a range of them (3).
 int startKind = 0;
 uint32_t startFirst = 0, startLast = 0;
+// A distance starting tree is clustered by UPGMA under likelihood with a clock, else joined.
+bool startsFromUpgma() { return getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees(); }
 
 // Text of a count of rearrangements.
 std::string rearrangementText(double count) {
@@ -212,7 +214,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     print("  Number of trees held at each step = %d\n", heldTrees());
   }
   if (startKind == 1)
-    print((getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees()) ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
+    print(startsFromUpgma() ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
   const int swap = searchOptions.swap;
   if (searchOptions.ecr && swap != kSwapNone)
     print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
@@ -500,10 +502,14 @@ int runSearch(SearchRun &run) {
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
   if (startKind == 1) {
     // One tree by neighbour joining (UPGMA under a clock), swapped as a stepwise tree would be.
+    // Joins that respect enforced constraints are not built: the tree could break them.
+    if (run.constraint && !searchOptions.converse)
+      return printHooks.error(0, "Neighbor-joining starting trees under enforced constraints are not available yet.");
     Tree *tree = getWorkingTree();
     SwapTopology t;
-    if (!tree || buildDistanceStartTree(ds, tree, (getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees())) != 0) return 1;
-    if (!treeToSwapTopology(tree, n, t)) return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
+    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma()) != 0) return 1;
+    if (!treeToSwapTopology(tree, n, t))
+      return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
     starts.push_back(std::move(t));
   }
   if (run.settings.nbest > static_cast<uint32_t>(treeOptions.maxtrees) &&
