@@ -59,3 +59,4 @@ void BM_NeighborJoining(benchmark::State &state) {
 BENCHMARK(BM_NeighborJoining)->Arg(200)->Arg(1000);
 
 } // namespace
+BENCHMARK_MAIN();

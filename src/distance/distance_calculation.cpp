@@ -23,7 +23,8 @@ namespace {
 
 constexpr double kTiny = 1e-10;
 
-bool isSingleState(uint64_t mask) { return std::has_single_bit(mask); }
+// Cheaper than a population count where the processor has no instruction for it.
+bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 uint32_t stateOf(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
 
 // Invariable sites apply to P to custom and to LogDet; gamma rates to JC to custom.
@@ -207,7 +208,7 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
   if (total <= 0) return 0;
   if (flat)
     for (uint64_t xy = 0; xy < 256; xy++)
-      if (flatPairs[xy] != 0) ambiguous[{xy >> 4, xy & 15}] = flatPairs[xy];
+      if (flatPairs[xy] != 0) ambiguous.emplace_hint(ambiguous.end(), std::make_pair(xy >> 4, xy & 15), flatPairs[xy]);
   std::vector<double> adjusted(counts);
   if (!ambiguous.empty()) {
     std::vector<double> rowSum(k, 0.0), columnSum(k, 0.0);
