@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
 #include "data/data_set.h"
 #include "distance/distance_formulas.h"
 #include "distance/distance_options.h"
@@ -137,6 +138,29 @@ void storeDistance(DistanceMatrix &matrix, DistanceCalcReport &report, uint32_t 
   }
   matrix.at(i, j) = value;
   if (value > report.largest) report.largest = value;
+}
+
+// Total or mean character difference: the parsimony distance of each pair (over the weight
+// of the characters both have, for mean), with the parsimony data prepared for it.
+int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool mean, DistanceMatrix &matrix,
+                                DistanceCalcReport &report) {
+  constexpr int kParsimonyCriterion = 0;
+  if (analysisHooks.prepareParsimony(ds, kParsimonyCriterion, false)) return 1;
+  report = DistanceCalcReport{};
+  for (uint32_t i = 1; i < sites.taxonCount; i++)
+    for (uint32_t j = 0; j < i; j++) {
+      const uint64_t *a = sites.row(i), *b = sites.row(j);
+      double compared = 0;
+      for (uint32_t s = 0; s < sites.siteCount; s++)
+        if (a[s] != sites.allStates && b[s] != sites.allStates) compared += sites.weights[s];
+      double value = 0;
+      if (compared > 0) {
+        value = analysisHooks.parsimonyPairDistance(ds, i, j);
+        if (mean) value /= compared;
+      }
+      storeDistance(matrix, report, i, j, value, compared > 0, 1.0);
+    }
+  return 0;
 }
 
 } // namespace
@@ -353,7 +377,8 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
       return printHooks.error(813, "Current distance type is 'user' but no user-defined distance matrix is available.");
     return 0;
   }
-  if (type == kDistanceTotal || type == kDistanceMean || type == kDistanceCustom ||
+  const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
+  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceCustom ||
       type == kDistanceML || type == kDistanceNG86)
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
@@ -405,7 +430,11 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   DistanceCalcSettings settings = currentDistanceSettings();
   settings.type = type;
   DistanceCalcReport report;
-  if (computePairDistances(sites, settings, matrix, report)) return 1;
+  if (type == kDistanceTotal || type == kDistanceMean) {
+    if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
+  } else if (computePairDistances(sites, settings, matrix, report)) {
+    return 1;
+  }
   if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "data/analysis_hooks.h"
 #include "data/data_block_fixture.h"
 #include "distance/distance_options.h"
 #include "distance/distance_formulas.h"
@@ -323,6 +324,32 @@ TEST_F(DistanceCalculationTest, UserMatrixUsedAsRead) {
   EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceUser, true, false, m), 0);
   EXPECT_EQ(m.at(8, 3), 8.3);
   userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
+}
+
+} // namespace
+
+namespace {
+
+// Character differences come from the parsimony distance of each pair (here a stand-in that
+// counts 2 steps a pair); mean divides by the weight of the characters both taxa have, and a
+// pair with none is 0 with the note naming it.
+TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
+  read("dimensions ntax=3 nchar=4; format symbols=\"012\" missing=?; matrix\n a 0120\n b 01??\n c ??21\n;\nend;\n");
+  const AnalysisHooks saved = analysisHooks;
+  analysisHooks.prepareParsimony = [](DataSet *, int, bool) { return 0; };
+  analysisHooks.parsimonyPairDistance = [](const DataSet *, uint32_t, uint32_t) { return 2.0; };
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceTotal, true, false, m), 0);
+  EXPECT_EQ(m.at(1, 0), 2.0);
+  EXPECT_EQ(m.at(2, 1), 0.0);
+  EXPECT_NE(captured().lastMessage.find("The first such taxon pair is 2 (b) and 3 (c)."), std::string::npos);
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 0);
+  EXPECT_EQ(m.at(1, 0), 1.0);  // 2 steps over the 2 characters both have
+  EXPECT_EQ(m.at(2, 0), 1.0);
+  analysisHooks.parsimonyPairDistance = nullptr;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 1);
+  EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
+  analysisHooks = saved;
 }
 
 } // namespace
