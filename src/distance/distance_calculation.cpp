@@ -4,6 +4,7 @@
 // where both taxa have a single state.
 #include "distance/distance_calculation.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cmath>
@@ -93,8 +94,9 @@ double absoluteDifference(const DistanceSites &sites, uint32_t i, uint32_t j, in
   return subst == kCountAll ? all : splitSubstitutionDistance(ti, tv, subst);
 }
 
-double nucleotideFormula(int32_t type, const double *f, const FormulaSettings &s) {
+double nucleotideFormula(int32_t type, const double *f, const FormulaSettings &s, const DistanceCalcSettings &calc) {
   switch (type) {
+  case kDistanceCustom: return customDistance(f, s, calc.classNumbers, calc.equalBaseFrequencies);
   case kDistanceP: return pDistance(f, s);
   case kDistanceJC: return jcDistance(f, s);
   case kDistanceF81: return f81Distance(f, s);
@@ -282,6 +284,9 @@ DistanceCalcSettings currentDistanceSettings() {
   s.allSitesMean = o.allSitesMean != 0;
   s.inferAmbiguous = o.missDist == 0;
   s.undefMult = o.undefMult;
+  const int32_t classes[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};
+  std::copy(classes, classes + 6, s.classNumbers);
+  s.equalBaseFrequencies = o.baseFreq == 0;
   return s;
 }
 
@@ -324,7 +329,7 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
         value = absoluteDifference(sites, i, j, formula.subst, shared);
       } else if (nucleotide) {
         shared = tallyPairDivergence(sites, i, j, settings.inferAmbiguous, removal, tally.data()) > 0;
-        if (shared) value = nucleotideFormula(type, tally.data(), formula);
+        if (shared) value = nucleotideFormula(type, tally.data(), formula, settings);
       } else {
         shared = tallyPairDivergence(sites, i, j, false, InvariantRemoval{}, tally.data()) > 0;
         if (shared) value = kStateFormula(type, tally.data(), k, formula.log);
@@ -378,8 +383,7 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
     return 0;
   }
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
-  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceCustom ||
-      type == kDistanceML || type == kDistanceNG86)
+  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML || type == kDistanceNG86)
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");

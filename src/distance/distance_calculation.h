@@ -55,6 +55,8 @@ struct DistanceCalcSettings {
   bool allSitesMean = true;
   bool inferAmbiguous = true;
   double undefMult = 2.0;
+  int32_t classNumbers[6] = {0, 0, 0, 0, 0, 0};  // custom: class of AC, AG, AT, CG, CT, GT
+  bool equalBaseFrequencies = false;             // custom: equal rather than the pair's
 };
 DistanceCalcSettings currentDistanceSettings();
 

@@ -235,7 +235,7 @@ double k3pClassDistance(const double *f, const FormulaSettings &s) {
     for (const auto &pr : cls) g[pr[0] * 4 + pr[1]] = g[pr[1] * 4 + pr[0]] = mean;
   }
   const double pi[4] = {0.25, 0.25, 0.25, 0.25};
-  return computeGtrDistance(g, pi, s, true);
+  return computeGtrDistance(g, pi, s, true, nullptr);
 }
 
 double gtrDistance(const double *f, const FormulaSettings &s) {
@@ -246,10 +246,16 @@ double gtrDistance(const double *f, const FormulaSettings &s) {
     for (int y = 0; y < 4; y++) pi[x] += g[x * 4 + y];
     if (pi[x] < kTiny) return kUndefinedDistance;
   }
-  return computeGtrDistance(g, pi, s, false);
+  return computeGtrDistance(g, pi, s, false, nullptr);
 }
 
-double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s, bool adjustDiagonal) {
+int pairIndex(int x, int y) {
+  static constexpr int index[4][4] = {{-1, 0, 1, 2}, {0, -1, 3, 4}, {1, 3, -1, 5}, {2, 4, 5, -1}};
+  return index[x][y];
+}
+
+double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s, bool adjustDiagonal,
+                          ClassRates *rates) {
   if (adjustDiagonal)
     for (int x = 0; x < 4; x++) {
       double other = 0;
@@ -274,6 +280,21 @@ double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s,
     for (int k = 0; k < 4; k++) m += u[x][k] * logLambda[k] * u[y][k];
     return m * root[y] / root[x];
   };
+  if (rates) {
+    double sum[6] = {}, count[6] = {}, d = 0;
+    for (int x = 0; x < 4; x++)
+      for (int y = 0; y < 4; y++) {
+        if (x == y) continue;
+        d += pi[x] * logP(x, y);
+        if (x < y) {
+          const int c = rates->classOfPair[pairIndex(x, y)];
+          sum[c] += logP(x, y) / pi[y];
+          count[c]++;
+        }
+      }
+    for (int c = 0; c < rates->classCount; c++) rates->rate[c] = count[c] > 0 ? sum[c] / count[c] : 0;
+    if (s.subst == kCountAll) return d;
+  }
   if (s.subst == kCountAll) {
     double d = 0;
     for (int x = 0; x < 4; x++) d -= pi[x] * logP(x, x);
@@ -284,6 +305,22 @@ double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s,
     for (int y = 0; y < 4; y++)
       if (x != y) (isTransition(x, y) ? ti : tv) += pi[x] * logP(x, y);
   return splitSubstitutionDistance(ti, tv, s.subst);
+}
+
+void smoothPairsByClass(double *f, const double *pi, const int *classOfPair) {
+  double observed[6] = {}, expected[6] = {};
+  for (int x = 0; x < 4; x++)
+    for (int y = x + 1; y < 4; y++) {
+      const int c = classOfPair[pairIndex(x, y)];
+      observed[c] += f[x * 4 + y] + f[y * 4 + x];
+      expected[c] += 2 * pi[x] * pi[y];
+    }
+  for (int x = 0; x < 4; x++)
+    for (int y = 0; y < 4; y++) {
+      if (x == y) continue;
+      const int c = classOfPair[pairIndex(x, y)];
+      f[x * 4 + y] = expected[c] > 0 ? observed[c] * pi[x] * pi[y] / expected[c] : 0.0;
+    }
 }
 
 double kStatePDistance(const double *f, uint32_t k) {

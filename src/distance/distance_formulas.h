@@ -47,10 +47,29 @@ double gtrDistance(const double *f, const FormulaSettings &s);
 // proportions of transitions and transversions are the pair's, found by Powell's hybrid
 // method; -1 when the solver does not converge.
 double hky85Distance(const double *f, const FormulaSettings &s);
+// The custom distance: substitution types in the given classes (class numbers per type in
+// the order AC .. GT, renumbered in increasing order), with the pair's base frequencies or
+// equal ones.
+double customDistance(const double *f, const FormulaSettings &s, const int32_t classNumbers[6], bool equalFrequencies);
+// The six substitution types in the order AC, AG, AT, CG, CT, GT: the index of the pair of
+// bases x != y.
+int pairIndex(int x, int y);
+// Classes of substitution types (0 .. classCount - 1 per type) and, filled in, the mean rate
+// each class implies.
+struct ClassRates {
+  int classOfPair[6];
+  int classCount;
+  double rate[6];
+};
 // The distance of a symmetric 4 x 4 tally f whose row sums are pi, through the logarithm of
 // the transition matrix f[x][y] / pi[x]; with adjustDiagonal the diagonal is first made to
-// close every row at pi[x]. -1 when the matrix cannot be diagonalised.
-double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s, bool adjustDiagonal);
+// close every row at pi[x]. With rates, each class's mean implied rate is filled in and the
+// distance is summed off the diagonal.
+double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s, bool adjustDiagonal,
+                          ClassRates *rates);
+// Each off-diagonal cell of a class becomes the class's observed total shared out in
+// proportion to pi[x] pi[y].
+void smoothPairsByClass(double *f, const double *pi, const int *classOfPair);
 
 // Eigen decomposition of a symmetric 4 x 4 matrix by cyclic Jacobi rotations: a becomes
 // diagonal (the eigenvalues) and the columns of v the eigenvectors.

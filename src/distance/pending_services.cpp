@@ -7,9 +7,6 @@
 #include "lang/pending_features.h"
 
 int distanceTreeCommand(int) { return commandNotAvailable(); }
-int distanceClassOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
 int saveDistFileOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

@@ -252,7 +252,7 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
       {kDistanceTajNei, kCountTransitions, 0, "Separate estimation of transitions versus transversions is unavailable"},
       {kDistanceLogDet, kCountRatio, 0, "You cannot use \"ti/tv ratios\" in the current context."},
       {kDistanceP, 0, 1, "Gamma-distributed rates are not allowed with uncorrected (\"p\") distances."},
-      {kDistanceCustom, 0, 0, "not available yet"},
+      {kDistanceNG86, 0, 0, "not available yet"},
   };
   for (auto c : cases) {
     distanceOptions.subst = c.subst;
@@ -301,7 +301,7 @@ TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
   for (uint32_t i = 1; i < 9; i++)
     for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), kApeNjPaths[k++], 2e-8) << i << "," << j;
   // A measure that cannot be built leaves the tree alone and says why.
-  distanceOptions.distance = kDistanceCustom;
+  distanceOptions.distance = kDistanceNG86;
   EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);
   EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
   freeTree(tree, true);
@@ -350,6 +350,44 @@ TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
   EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 1);
   EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
   analysisHooks = saved;
+}
+
+} // namespace
+
+namespace {
+
+// The custom distance reduces to the models its classes and frequencies describe: two
+// classes (transitions apart) with the pair's frequencies are HKY85, one class is F81, and
+// one class with equal frequencies is Jukes-Cantor.
+TEST_F(DistanceCalculationTest, CustomClassesReduceToNamedModels) {
+  readLaurasiatherian();
+  struct {
+    const char *classes;
+    int32_t baseFreq;
+    int32_t same;
+  } cases[] = {{"(abaaba);", 1, kDistanceHKY85}, {"(aaaaaa);", 1, kDistanceF81}, {"(cccccc);", 0, kDistanceJC}};
+  for (auto c : cases) {
+    int32_t classes[6];
+    ASSERT_EQ(run(c.classes, [&] { return parseSubstitutionClasses(classes); }), 0) << c.classes;
+    distanceOptions.cAC = classes[0], distanceOptions.cAG = classes[1], distanceOptions.cAT = classes[2];
+    distanceOptions.cCG = classes[3], distanceOptions.cCT = classes[4], distanceOptions.cGT = classes[5];
+    distanceOptions.baseFreq = c.baseFreq;
+    DistanceMatrix custom, named;
+    ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceCustom, true, false, custom), 0) << c.classes;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.same, true, false, named), 0) << c.classes;
+    for (size_t k = 0; k < named.values.size(); k++) EXPECT_NEAR(custom.values[k], named.values[k], 1e-7) << c.classes;
+  }
+}
+
+TEST_F(DistanceCalculationTest, SubstitutionClassesRead) {
+  int32_t classes[6];
+  ASSERT_EQ(run("fullrev;", [&] { return parseSubstitutionClasses(classes); }), 0);
+  EXPECT_EQ(std::vector<int32_t>(classes, classes + 6), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(run("(A B A A B A);", [&] { return parseSubstitutionClasses(classes); }), 0);
+  EXPECT_EQ(std::vector<int32_t>(classes, classes + 6), (std::vector<int32_t>{0, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(run("(abx);", [&] { return parseSubstitutionClasses(classes); }), 1);
+  EXPECT_NE(captured().lastMessage.find("six letters a to f"), std::string::npos);
+  EXPECT_EQ(run("all;", [&] { return parseSubstitutionClasses(classes); }), 1);
 }
 
 } // namespace
