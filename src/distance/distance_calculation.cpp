@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -16,7 +17,9 @@
 
 #include "core/print_hooks.h"
 #include "data/analysis_hooks.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
+#include "data/genetic_codes.h"
 #include "distance/distance_formulas.h"
 #include "distance/distance_options.h"
 #include "distance/distance_types.h"
@@ -161,6 +164,50 @@ int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool me
         if (mean) value /= compared;
       }
       storeDistance(matrix, report, i, j, value, compared > 0, 1.0);
+    }
+  return 0;
+}
+
+// Nei-Gojobori distances over the codons of the included nucleotide characters under the
+// current genetic code; a codon with an ambiguous or missing base or a stop counts as missing.
+int computeCodonDistances(const DataSet *ds, DistanceMatrix &matrix, DistanceCalcReport &report) {
+  int32_t codonCount = 0;
+  if (!requireCodonData(ds, true, &codonCount)) return 1;
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, dataOptions.genCode);
+  if (info.codeNumber < 0) return 1;
+  const uint32_t n = ds->activeTaxonCount;
+  std::vector<uint8_t> sense;
+  std::vector<double> weights;
+  std::unique_ptr<CodonSubstitutionTables> tables;
+  try {
+    sense.resize(size_t(n) * codonCount);
+    weights.reserve(codonCount);
+    tables = std::make_unique<CodonSubstitutionTables>();
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing distances.");
+  }
+  computeCodonSubstitutionTables(info.letters, tables.get());
+  const uint8_t missing = static_cast<uint8_t>(info.senseCodonCount);
+  uint32_t chars[3];
+  uint32_t k = 0;
+  for (bool more = firstCodonChars(ds, chars); more && k < uint32_t(codonCount); more = nextCodonChars(ds, chars), k++) {
+    weights.push_back(chars[0] < ds->weights.size() ? ds->weights[chars[0]].weight : 1.0);
+    for (uint32_t t = 0; t < n; t++) {
+      uint8_t masks[3];
+      for (int p = 0; p < 3; p++) masks[p] = getCellNucleotideMask(ds, getCellCode(ds, t, chars[p]));
+      const CodonTranslation c = translateCodonMasks(info, masks);
+      sense[size_t(t) * codonCount + k] = c.kind == CodonKind::Sense ? info.senseOfCodon[c.codon] : missing;
+    }
+  }
+  report = DistanceCalcReport{};
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) {
+      const uint8_t *a = sense.data() + size_t(i) * codonCount, *b = sense.data() + size_t(j) * codonCount;
+      bool shared = false;
+      for (uint32_t c = 0; c < k && !shared; c++) shared = a[c] < missing && b[c] < missing;
+      const double value = shared ? codonPairDistance(a, b, weights.data(), k, info, *tables) : 0.0;
+      storeDistance(matrix, report, i, j, value, shared, 1.0);
     }
   return 0;
 }
@@ -383,7 +430,7 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
     return 0;
   }
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
-  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML || type == kDistanceNG86)
+  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML)
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");
@@ -436,6 +483,8 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   DistanceCalcReport report;
   if (type == kDistanceTotal || type == kDistanceMean) {
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
+  } else if (type == kDistanceNG86 && sites.nucleotide) {
+    if (computeCodonDistances(ds, matrix, report)) return 1;
   } else if (computePairDistances(sites, settings, matrix, report)) {
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "data/analysis_hooks.h"
@@ -13,6 +14,7 @@
 #include "distance/distance_options.h"
 #include "distance/distance_formulas.h"
 #include "distance/distance_types.h"
+#include "data/genetic_codes.h"
 #include "distance/neighbor_joining.h"
 #include "trees/tree.h"
 
@@ -252,7 +254,7 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
       {kDistanceTajNei, kCountTransitions, 0, "Separate estimation of transitions versus transversions is unavailable"},
       {kDistanceLogDet, kCountRatio, 0, "You cannot use \"ti/tv ratios\" in the current context."},
       {kDistanceP, 0, 1, "Gamma-distributed rates are not allowed with uncorrected (\"p\") distances."},
-      {kDistanceNG86, 0, 0, "not available yet"},
+      {kDistanceML, 0, 0, "not available yet"},
   };
   for (auto c : cases) {
     distanceOptions.subst = c.subst;
@@ -301,7 +303,7 @@ TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
   for (uint32_t i = 1; i < 9; i++)
     for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), kApeNjPaths[k++], 2e-8) << i << "," << j;
   // A measure that cannot be built leaves the tree alone and says why.
-  distanceOptions.distance = kDistanceNG86;
+  distanceOptions.distance = kDistanceML;
   EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);
   EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
   freeTree(tree, true);
@@ -388,6 +390,35 @@ TEST_F(DistanceCalculationTest, SubstitutionClassesRead) {
   EXPECT_EQ(run("(abx);", [&] { return parseSubstitutionClasses(classes); }), 1);
   EXPECT_NE(captured().lastMessage.find("six letters a to f"), std::string::npos);
   EXPECT_EQ(run("all;", [&] { return parseSubstitutionClasses(classes); }), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Nei-Gojobori distances are taken over the codons of the sequences: the matrix holds what
+// the codon routine gives for the two taxa's sense codons, a stop codon counting as missing.
+TEST_F(DistanceCalculationTest, CodonDistancesOverSenseCodons) {
+  read("dimensions ntax=3 nchar=12; format datatype=dna; matrix\n"
+       "a  TTTGCTAAAGGG\n b  TTCGCAAAGGGA\n c  TAAGCTAAACGG\n;\nend;\n");
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceNG86, true, false, m), 0);
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, "standard");
+  auto tables = std::make_unique<CodonSubstitutionTables>();
+  computeCodonSubstitutionTables(info.letters, tables.get());
+  auto sense = [&](const char *codon) {
+    auto base = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
+    return info.senseOfCodon[codonOfBases(base(codon[0]), base(codon[1]), base(codon[2]))];
+  };
+  const uint8_t a[4] = {sense("TTT"), sense("GCT"), sense("AAA"), sense("GGG")};
+  const uint8_t c[4] = {static_cast<uint8_t>(info.senseCodonCount), sense("GCT"), sense("AAA"), sense("CGG")};
+  const double w[4] = {1, 1, 1, 1};
+  const double expected = codonPairDistance(a, c, w, 4, info, *tables);
+  ASSERT_GT(expected, 0.0);
+  EXPECT_DOUBLE_EQ(m.at(2, 0), expected);
+  read("dimensions ntax=2 nchar=4; format datatype=dna; matrix\n a ACGT\n b ACGA\n;\nend;\n");
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceNG86, true, false, m), 1);
 }
 
 } // namespace
