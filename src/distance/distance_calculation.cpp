@@ -124,6 +124,12 @@ double kStateFormula(int32_t type, const double *f, uint32_t k, const DistanceLo
   }
 }
 
+// Sequence distances of nucleotides (not ratios) are scaled to all sites when invariable
+// sites are assumed and allSitesMean is on.
+double allSitesScale(const DistanceCalcSettings &settings, int32_t subst) {
+  return settings.pInvar > 0 && settings.allSitesMean && subst != kCountRatio ? 1 - settings.pInvar : 1;
+}
+
 // Records one computed value as the calculation of the matrix does.
 void storeDistance(DistanceMatrix &matrix, DistanceCalcReport &report, uint32_t i, uint32_t j, double value,
                    bool shared, double scale) {
@@ -170,7 +176,7 @@ int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool me
 
 // Nei-Gojobori distances over the codons of the included nucleotide characters under the
 // current genetic code; a codon with an ambiguous or missing base or a stop counts as missing.
-int computeCodonDistances(const DataSet *ds, DistanceMatrix &matrix, DistanceCalcReport &report) {
+int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matrix, DistanceCalcReport &report) {
   int32_t codonCount = 0;
   if (!requireCodonData(ds, true, &codonCount)) return 1;
   GeneticCodeInfo info;
@@ -207,7 +213,7 @@ int computeCodonDistances(const DataSet *ds, DistanceMatrix &matrix, DistanceCal
       bool shared = false;
       for (uint32_t c = 0; c < k && !shared; c++) shared = a[c] < missing && b[c] < missing;
       const double value = shared ? codonPairDistance(a, b, weights.data(), k, info, *tables) : 0.0;
-      storeDistance(matrix, report, i, j, value, shared, 1.0);
+      storeDistance(matrix, report, i, j, value, shared, scale);
     }
   return 0;
 }
@@ -365,8 +371,7 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
       removal.frequencies = frequencies.data();
     }
   }
-  // Ratios are not distances: they are never scaled to all sites.
-  const double scale = invariant && settings.allSitesMean && formula.subst != kCountRatio ? 1 - settings.pInvar : 1;
+  const double scale = nucleotide ? allSitesScale(settings, formula.subst) : 1;
   std::vector<double> tally(size_t(k) * k);
   for (uint32_t i = 1; i < n; i++)
     for (uint32_t j = 0; j < i; j++) {
@@ -484,7 +489,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   if (type == kDistanceTotal || type == kDistanceMean) {
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
-    if (computeCodonDistances(ds, matrix, report)) return 1;
+    if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
   } else if (computePairDistances(sites, settings, matrix, report)) {
     return 1;
   }
