@@ -15,6 +15,7 @@
 #include "distance/distance_formulas.h"
 #include "distance/distance_types.h"
 #include "data/genetic_codes.h"
+#include "distance/laurasiatherian_references.h"
 #include "distance/neighbor_joining.h"
 #include "trees/tree.h"
 
@@ -41,11 +42,7 @@ const MeasureCase kLaurasiatherianCases[] = {
                   0.20383768, 0.19974835, 0.20289399, 0.20635420, 0.17238125, 0.19849009, 0.17867254, 0.17678515,
                   0.17269582, 0.18024536, 0.14690154, 0.15885499, 0.19723183, 0.18590752, 0.18402013, 0.18370557,
                   0.19282793, 0.16860648, 0.17772885, 0.14973262}},
-    {kDistanceJC, {0.20284521, 0.20532285, 0.05989442, 0.19423738, 0.07469018, 0.07573341, 0.20780869, 0.08978370,
-                   0.09655093, 0.08695251, 0.24786934, 0.21531605, 0.20573658, 0.20822380, 0.21364125, 0.26245651,
-                   0.23786775, 0.23227311, 0.23657297, 0.24133146, 0.19586937, 0.23056005, 0.20408301, 0.20160946,
-                   0.19627792, 0.20615055, 0.16349456, 0.17850889, 0.22885089, 0.21364125, 0.21113602, 0.21071930,
-                   0.22289932, 0.19098402, 0.20284521, 0.16702351}},
+    {kDistanceJC, testing_support::kJukesCantor},
     {kDistanceK2P, {0.20759999, 0.20960007, 0.06021411, 0.19756312, 0.07502990, 0.07613114, 0.21175913, 0.09021724,
                     0.09701393, 0.08722206, 0.25527015, 0.21921315, 0.20927265, 0.21186605, 0.21780069, 0.27007993,
                     0.24373442, 0.23714001, 0.24258454, 0.24726985, 0.20094805, 0.23587685, 0.20741564, 0.20457411,
@@ -281,15 +278,7 @@ TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
 
 namespace {
 
-// Path lengths of ape 5.7's nj(dist.dna(x, model = "JC69")) on the nine taxa
-// (cophenetic(), lower triangle in row order): the starting tree of a search under
-// distance=JC must be that tree.
-const double kApeNjPaths[] = {
-    0.20264514, 0.20123589, 0.05989442, 0.19775733, 0.07591642, 0.07450717, 0.20712047, 0.09285613, 0.09144687,
-    0.08796832, 0.24579185, 0.22006002, 0.21865076, 0.21517221, 0.22453535, 0.26147126, 0.23573943, 0.23433017,
-    0.23085162, 0.24021476, 0.19586937, 0.22698877, 0.20125694, 0.19984768, 0.19636913, 0.20573227, 0.16316202,
-    0.17884143, 0.23548491, 0.20975307, 0.20834382, 0.20486526, 0.21422840, 0.18799214, 0.20367155, 0.16918906};
-
+// The starting tree of a search under distance=JC is ape's neighbour-joining tree.
 TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
   readLaurasiatherian();
   distanceOptions.distance = kDistanceJC;
@@ -301,7 +290,7 @@ TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
   computeDescendantSets(tree);
   size_t k = 0;
   for (uint32_t i = 1; i < 9; i++)
-    for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), kApeNjPaths[k++], 2e-8) << i << "," << j;
+    for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), testing_support::kApeNj[k++], 2e-8) << i << "," << j;
   // A measure that cannot be built leaves the tree alone and says why.
   distanceOptions.distance = kDistanceML;
   EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);

@@ -10,6 +10,7 @@
 
 #include "core/random_generators.h"
 #include "data/distance_matrix.h"
+#include "distance/laurasiatherian_references.h"
 #include "trees/tree.h"
 
 namespace {
@@ -59,24 +60,11 @@ std::vector<double> pathLengths(const ClusterTree &t) {
   return out;
 }
 
-// Jukes-Cantor distances of the first nine taxa of phangorn's Laurasiatherian alignment:
-// R 4 with ape 5.7, dist.dna(x, model = "JC69"), lower triangle in row order.
-const std::vector<double> kJukesCantor = {
-    0.20284521, 0.20532285, 0.05989442, 0.19423738, 0.07469018, 0.07573341, 0.20780869, 0.08978370, 0.09655093,
-    0.08695251, 0.24786934, 0.21531605, 0.20573658, 0.20822380, 0.21364125, 0.26245651, 0.23786775, 0.23227311,
-    0.23657297, 0.24133146, 0.19586937, 0.23056005, 0.20408301, 0.20160946, 0.19627792, 0.20615055, 0.16349456,
-    0.17850889, 0.22885089, 0.21364125, 0.21113602, 0.21071930, 0.22289932, 0.19098402, 0.20284521, 0.16702351};
-
-// The path lengths of the trees on that matrix: cophenetic(nj(d)) and
-// cophenetic(phangorn::upgma(d)) (phangorn 2.11); equal path lengths mean the same tree with
-// the same branch lengths. BioNJ: Gascuel's formulas written out in R in double precision;
+// The path lengths of the trees on the Jukes-Cantor matrix: cophenetic(phangorn::upgma(d))
+// (phangorn 2.11; ape's nj(d) is in laurasiatherian_references.h); equal path lengths mean
+// the same tree with the same branch lengths. BioNJ: Gascuel's formulas written out in R in double precision;
 // ape's bionj(d) gives the same topology with path lengths up to 3.3e-4 apart (on the
 // Elephant branch), which its own arithmetic accounts for, not the method.
-const std::vector<double> kApeNj = {
-    0.20264514, 0.20123589, 0.05989442, 0.19775733, 0.07591642, 0.07450717, 0.20712047, 0.09285613, 0.09144687,
-    0.08796832, 0.24579185, 0.22006002, 0.21865076, 0.21517221, 0.22453535, 0.26147126, 0.23573943, 0.23433017,
-    0.23085162, 0.24021476, 0.19586937, 0.22698877, 0.20125694, 0.19984768, 0.19636913, 0.20573227, 0.16316202,
-    0.17884143, 0.23548491, 0.20975307, 0.20834382, 0.20486526, 0.21422840, 0.18799214, 0.20367155, 0.16918906};
 const std::vector<double> kBioNj = {
     0.20270646, 0.20129720, 0.05989442, 0.19782346, 0.07594527, 0.07453602, 0.20723494, 0.09309299, 0.09168374,
     0.08821000, 0.24401034, 0.21819674, 0.21678749, 0.21331374, 0.22272522, 0.26139552, 0.23558193, 0.23417267,
@@ -95,13 +83,13 @@ void expectPaths(const ClusterTree &t, const std::vector<double> &want, const ch
 }
 
 TEST(NeighborJoining, TreesMatchReferenceOnLaurasiatherian) {
-  const DistanceMatrix m = matrixOf(9, kJukesCantor);
+  const DistanceMatrix m = matrixOf(9, testing_support::kJukesCantor);
   ClusterTree t;
   ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, t), 0);
   EXPECT_EQ(t.joins.size(), 8u);
   EXPECT_FALSE(t.rooted);
   EXPECT_FALSE(t.ties);
-  expectPaths(t, kApeNj, "NJ");
+  expectPaths(t, testing_support::kApeNj, "NJ");
   ASSERT_EQ(buildNeighborJoiningTree(m, true, TieBreaking{}, t), 0);
   expectPaths(t, kBioNj, "BioNJ");
   ASSERT_EQ(buildUpgmaTree(m, TieBreaking{}, t), 0);
