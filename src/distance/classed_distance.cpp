@@ -13,8 +13,6 @@ namespace {
 
 constexpr double kTiny = 1e-10;
 
-bool isTransitionPair(int x, int y) { return (x ^ y) == 2; }  // A-G and C-T with A0 C1 G2 T3
-
 // What the residual function reads; MINPACK's callback carries no context of its own, so the
 // one solve in progress on this thread is reached through a thread-local pointer.
 struct ClassedProblem {
@@ -177,7 +175,10 @@ double customDistance(const double *f, const FormulaSettings &s, const int32_t c
   std::copy(classOfPair, classOfPair + 6, rates.classOfPair);
   rates.classCount = count;
   const double closed = computeGtrDistance(g, h.pi, all, true, &rates);
-  if (count == 1) return closed > kTiny ? (s.subst == kCountAll ? closed : computeGtrDistance(g, h.pi, s, true, &rates)) : 1.0;
+  if (count == 1) {
+    if (!(closed > kTiny)) return 1.0;
+    return s.subst == kCountAll ? closed : computeGtrDistance(g, h.pi, s, true, &rates);
+  }
   double x[6];
   std::fill(x, x + 6, 1.0);
   if (closed > kTiny) {

@@ -197,7 +197,8 @@ int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matri
   const uint8_t missing = static_cast<uint8_t>(info.senseCodonCount);
   uint32_t chars[3];
   uint32_t k = 0;
-  for (bool more = firstCodonChars(ds, chars); more && k < uint32_t(codonCount); more = nextCodonChars(ds, chars), k++) {
+  for (bool more = firstCodonChars(ds, chars); more && k < uint32_t(codonCount);
+       more = nextCodonChars(ds, chars), k++) {
     weights.push_back(chars[0] < ds->weights.size() ? ds->weights[chars[0]].weight : 1.0);
     for (uint32_t t = 0; t < n; t++) {
       uint8_t masks[3];

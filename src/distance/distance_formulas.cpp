@@ -41,7 +41,6 @@ NucleotideSummary summarise(const double *f) {
   return s;
 }
 
-bool isTransition(int x, int y) { return (x == A && y == G) || (x == G && y == A) || (x == C && y == T) || (x == T && y == C); }
 
 } // namespace
 
@@ -303,7 +302,7 @@ double computeGtrDistance(double *f, const double *pi, const FormulaSettings &s,
   double ti = 0, tv = 0;
   for (int x = 0; x < 4; x++)
     for (int y = 0; y < 4; y++)
-      if (x != y) (isTransition(x, y) ? ti : tv) += pi[x] * logP(x, y);
+      if (x != y) (isTransitionPair(x, y) ? ti : tv) += pi[x] * logP(x, y);
   return splitSubstitutionDistance(ti, tv, s.subst);
 }
 

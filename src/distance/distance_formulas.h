@@ -51,6 +51,8 @@ double hky85Distance(const double *f, const FormulaSettings &s);
 // the order AC .. GT, renumbered in increasing order), with the pair's base frequencies or
 // equal ones.
 double customDistance(const double *f, const FormulaSettings &s, const int32_t classNumbers[6], bool equalFrequencies);
+// Whether bases x and y (A 0, C 1, G 2, T 3) differ by a transition (A-G or C-T).
+inline bool isTransitionPair(int x, int y) { return (x ^ y) == 2; }
 // The six substitution types in the order AC, AG, AT, CG, CT, GT: the index of the pair of
 // bases x != y.
 int pairIndex(int x, int y);

@@ -50,7 +50,8 @@ std::vector<double> squareMatrix(const DistanceMatrix &matrix) {
   const uint32_t n = matrix.taxonCount;
   std::vector<double> d(size_t(n) * n, 0.0);
   for (uint32_t i = 0; i < n; i++)
-    for (uint32_t j = 0; j < i; j++) d[size_t(i) * n + j] = d[size_t(j) * n + i] = matrix.values[size_t(i) * (i + 1) / 2 + j];
+    for (uint32_t j = 0; j < i; j++)
+      d[size_t(i) * n + j] = d[size_t(j) * n + i] = matrix.values[size_t(i) * (i + 1) / 2 + j];
   return d;
 }
 
@@ -102,7 +103,8 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
         const double dak = at(d, a, k), dbk = at(d, b, k);
         const double duk = bioNJ ? lambda * (dak - lengthA) + (1 - lambda) * (dbk - lengthB) : (dak + dbk - dab) / 2;
         if (bioNJ)
-          at(v, b, k) = at(v, k, b) = lambda * at(v, a, k) + (1 - lambda) * at(v, b, k) - lambda * (1 - lambda) * at(v, a, b);
+          at(v, b, k) = at(v, k, b) =
+              lambda * at(v, a, k) + (1 - lambda) * at(v, b, k) - lambda * (1 - lambda) * at(v, a, b);
         at(d, b, k) = at(d, k, b) = duk;
         rowSums[k] += duk - dak - dbk;
         newRowSum += duk;

@@ -28,7 +28,8 @@ int parseSubstitutionClasses(int32_t classes[6]) {
   if (readDelimitedToken(token, sizeof token, "()")) return 1;
   std::string letters;
   for (const char *p = token; *p; p++)
-    if (!std::isspace(static_cast<unsigned char>(*p))) letters += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (!std::isspace(static_cast<unsigned char>(*p)))
+      letters += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   if (letters.size() != 6 || letters.find_first_not_of("abcdef") != std::string::npos)
     return printHooks.error(0, "Invalid substitution classes \"(%s)\": give six letters a to f, one for each of AC, "
                                "AG, AT, CG, CT and GT.", token);

@@ -214,7 +214,8 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     print("  Number of trees held at each step = %d\n", heldTrees());
   }
   if (startKind == 1)
-    print(startsFromUpgma() ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
+    print(startsFromUpgma() ? "Starting tree(s) obtained via UPGMA\n"
+                            : "Starting tree(s) obtained via neighbor-joining\n");
   const int swap = searchOptions.swap;
   if (searchOptions.ecr && swap != kSwapNone)
     print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");

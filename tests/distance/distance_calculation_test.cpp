@@ -290,7 +290,8 @@ TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
   computeDescendantSets(tree);
   size_t k = 0;
   for (uint32_t i = 1; i < 9; i++)
-    for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), testing_support::kApeNj[k++], 2e-8) << i << "," << j;
+    for (uint32_t j = 0; j < i; j++)
+      EXPECT_NEAR(tipPathLength(tree, i, j), testing_support::kApeNj[k++], 2e-8) << i << "," << j;
   // A measure that cannot be built leaves the tree alone and says why.
   distanceOptions.distance = kDistanceML;
   EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);
