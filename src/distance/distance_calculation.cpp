@@ -477,6 +477,15 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   DistanceSites sites;
   if (collectDistanceSites(ds, sites)) return 1;
   if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
+  // The models beyond P and JC estimate something of every base.
+  if (sites.nucleotide && isSequenceDistanceType(type) && type != kDistanceP && type != kDistanceJC) {
+    uint64_t seen = 0;
+    for (uint64_t m : sites.masks)
+      if (isSingleState(m)) seen |= m;
+    if (seen != sites.allStates)
+      return printHooks.error(819, "In this context, VOKR* requires presence of either all 4 bases, or a recoding "
+                                   "into purines (A,G) versus pyrimidines (CT).");
+  }
   try {
     matrix = DistanceMatrix{};
     matrix.taxonCount = n;

@@ -412,3 +412,16 @@ TEST_F(DistanceCalculationTest, CodonDistancesOverSenseCodons) {
 }
 
 } // namespace
+
+namespace {
+
+// Beyond P and JC the models need every base in the data.
+TEST_F(DistanceCalculationTest, ModelsNeedAllFourBases) {
+  read("dimensions ntax=2 nchar=6; format datatype=dna; matrix\n a ACGACG\n b ACGAGG\n;\nend;\n");
+  DistanceMatrix m;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 0);
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceF81, true, false, m), 1);
+  EXPECT_EQ(captured().errors.back(), 819);
+}
+
+} // namespace
