@@ -62,6 +62,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .releaseParsimonyData = ignoreDataSet,
     .prepareParsimony = noParsimonyData,
     .nodeStateSource = noReconstruction,
+    .parsimonyPairDistance = nullptr,
     .freeComputedDistances = nothing,
     .characterTypesChanged = nothing,
     .charactersInstalled = ignoreInstalledData,

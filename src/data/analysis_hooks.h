@@ -35,6 +35,9 @@ struct AnalysisHooks {
   // Parsimony: the internal nodes and state sets of the tree last reconstructed on the data
   // set, which the matrix display and the ancestral-sequence writer show; null when none.
   const NodeStateSource *(*nodeStateSource)(const DataSet *dataSet);
+  // Parsimony: the weighted least number of steps between the cells of two active taxa over
+  // its prepared data (asymmetric costs taken the cheaper way); null when parsimony is absent.
+  double (*parsimonyPairDistance)(const DataSet *dataSet, uint32_t taxonA, uint32_t taxonB);
   // Distance: computed matrices to drop, and the reactions to new character types, to the
   // characters of a DATA or CHARACTERS block just installed, and to a user matrix read from a
   // DISTANCES block.

@@ -79,6 +79,9 @@ int checkPInvarOption(OptionDescriptor *option);
 int checkGammaShape(double value);  // 0 ok, 1 after reporting errors 805 or 806
 int checkGammaShapeOption(OptionDescriptor *option);
 int distanceClassOptionHandler(int operation, OptionDescriptor *option, void *place);
+// Six substitution classes (AC, AG, AT, CG, CT, GT) read as "(abaaba)" or fullrev; 0, or 1
+// after an error.
+int parseSubstitutionClasses(int32_t classes[6]);
 int saveDistFileOptionHandler(int operation, OptionDescriptor *option, void *place);
 
 // The option tables of this subsystem, for the catalogue.

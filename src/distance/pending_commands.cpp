@@ -8,7 +8,6 @@
 
 int dConSeqCommand() { return commandNotAvailable(); }
 int dscoresCommand() { return commandNotAvailable(); }
-int dsetCommand() { return commandNotAvailable(); }
 int njCommand() { return commandNotAvailable(); }
 int orthoFilterCommand() { return commandNotAvailable(); }
 int saveDistCommand() { return commandNotAvailable(); }

@@ -6,11 +6,7 @@
 #include "distance/services.h"
 #include "lang/pending_features.h"
 
-bool isCharacterDifferenceDistance(int code) { return code >= 1 && code <= 4; }
 int distanceTreeCommand(int) { return commandNotAvailable(); }
-int distanceClassOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
 int saveDistFileOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

@@ -11,8 +11,8 @@ void freeDistanceMatrices(bool includeUserMatrix);
 // Marks the cached pairwise distance matrix out of date.
 void invalidateDistanceMatrix();
 
-// Whether a distance code measures character differences; a distance tree command
-// (nj, upgma) by method; not built yet.
+// Whether a distance code measures character differences (total or mean); a distance tree
+// command (nj, upgma) by method, not built yet.
 bool isCharacterDifferenceDistance(int code);
 int distanceTreeCommand(int method);
 

@@ -5,6 +5,7 @@
 
 #include "data/analysis_hooks.h"
 #include "parsimony/lundberg_rooting.h"
+#include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/reconstruction_commands.h"
 #include "parsimony/tree_scores.h"
@@ -17,6 +18,9 @@ void registerParsimonyHooks() {
   analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
   analysisHooks.releaseParsimonyData = releaseParsimonyData;
   analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
+  analysisHooks.parsimonyPairDistance = [](const DataSet *ds, uint32_t a, uint32_t b) {
+    return computeParsimonyDistance(ds, a, b, true);
+  };
   registerPscoresTreeList();
   registerReconstructionTreeList();
   registerReconstructionHooks();

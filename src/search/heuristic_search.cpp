@@ -26,6 +26,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "distance/neighbor_joining.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
@@ -62,6 +63,8 @@ enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAdd
 // a range of them (3).
 int startKind = 0;
 uint32_t startFirst = 0, startLast = 0;
+// A distance starting tree is clustered by UPGMA under likelihood with a clock, else joined.
+bool startsFromUpgma() { return getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees(); }
 
 // The run: settings, the engine, the counters the status line shows.
 struct SearchRun {
@@ -188,6 +191,9 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     }
     print("  Number of trees held at each step = %d\n", heldTrees());
   }
+  if (startKind == 1)
+    print(startsFromUpgma() ? "Starting tree(s) obtained via UPGMA\n"
+                            : "Starting tree(s) obtained via neighbor-joining\n");
   const int swap = searchOptions.swap;
   if (searchOptions.ecr && swap != kSwapNone)
     print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
@@ -262,6 +268,9 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
     print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
   print(classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ? "Trees are rooted\n" : "Trees are unrooted\n");
   changeIndent(-2);
+  if (startKind == 1 && addSeq == kAddRandom)
+    print("\nNOTE: \bRandom-addition-sequence option is ignored when starting trees are obtained using "
+          "neighbor-joining.\n");
   requestBlankLine();
 }
 
@@ -425,8 +434,8 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
                      std::vector<SwapTopology> &trees, std::vector<double> &lengths) {
   trees.clear();
   lengths.clear();
-  if (startKind >= 2) {
-    trees = fromMemory;
+  if (startKind >= 1) {
+    trees = fromMemory;  // the trees from memory, or the one neighbour-joining tree
     return true;
   }
   run.engine.limitHit = false;
@@ -472,6 +481,18 @@ int runSearch(SearchRun &run) {
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
+  if (startKind == 1) {
+    // One tree by neighbour joining (UPGMA under a clock), swapped as a stepwise tree would be.
+    // Joins that respect enforced constraints are not built: the tree could break them.
+    if (run.constraint && !searchOptions.converse)
+      return printHooks.error(0, "Neighbor-joining starting trees under enforced constraints are not available yet.");
+    Tree *tree = getWorkingTree();
+    SwapTopology t;
+    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma()) != 0) return 1;
+    if (!treeToSwapTopology(tree, n, t))
+      return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
+    starts.push_back(std::move(t));
+  }
   if (run.settings.nbest > static_cast<uint32_t>(treeOptions.maxtrees) &&
       setMaxTrees(static_cast<int32_t>(run.settings.nbest)) != 0)
     return 1;

@@ -1,0 +1,62 @@
+// Benchmarks of the distance kernels: the pairwise Jukes-Cantor matrix of random sequences
+// (with some ambiguous cells) and neighbour joining on random matrices.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "data/distance_matrix.h"
+#include "distance/distance_calculation.h"
+#include "distance/distance_types.h"
+#include "distance/neighbor_joining.h"
+
+namespace {
+
+DistanceSites randomSites(uint32_t taxa, uint32_t sites) {
+  std::mt19937 rng(7);
+  DistanceSites s;
+  s.stateCount = 4;
+  s.taxonCount = taxa;
+  s.siteCount = sites;
+  s.nucleotide = true;
+  s.allStates = 15;
+  s.weights.assign(sites, 1.0);
+  s.masks.resize(size_t(taxa) * sites);
+  for (uint64_t &m : s.masks) m = rng() % 50 == 0 ? 15 : 1ull << (rng() % 4);
+  return s;
+}
+
+void BM_JukesCantorMatrix(benchmark::State &state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const DistanceSites sites = randomSites(n, 2000);
+  DistanceCalcSettings settings;
+  settings.type = kDistanceJC;
+  DistanceMatrix m;
+  m.taxonCount = n;
+  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
+  for (auto _ : state) {
+    DistanceCalcReport report;
+    computePairDistances(sites, settings, m, report);
+    benchmark::DoNotOptimize(m.values.data());
+  }
+}
+BENCHMARK(BM_JukesCantorMatrix)->Arg(50)->Arg(200);
+
+void BM_NeighborJoining(benchmark::State &state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(0.1, 1.0);
+  DistanceMatrix m;
+  m.taxonCount = n;
+  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) m.at(i, j) = u(rng);
+  for (auto _ : state) {
+    ClusterTree t;
+    buildNeighborJoiningTree(m, false, TieBreaking{}, t);
+    benchmark::DoNotOptimize(t.joins.data());
+  }
+}
+BENCHMARK(BM_NeighborJoining)->Arg(200)->Arg(1000);
+
+} // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,510 @@
+// The pairwise distance matrix: sites read once into state-set rows, each pair tallied and
+// corrected by the formula of the measure, and undefined distances resolved. Nucleotide data
+// take the four-state forms with ambiguous cells apportioned; other data compare the sites
+// where both taxa have a single state.
+#include "distance/distance_calculation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
+#include "data/data_options.h"
+#include "data/data_set.h"
+#include "data/genetic_codes.h"
+#include "distance/distance_formulas.h"
+#include "distance/distance_options.h"
+#include "distance/distance_types.h"
+
+namespace {
+
+constexpr double kTiny = 1e-10;
+
+// Cheaper than a population count where the processor has no instruction for it.
+bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
+uint32_t stateOf(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
+
+// Invariable sites apply to P to custom and to LogDet; gamma rates to JC to custom.
+bool invariantSitesApply(int32_t type) {
+  return (type >= kDistanceP && type <= kDistanceCustom) || type == kDistanceLogDet;
+}
+bool gammaRatesApply(int32_t type) { return type >= kDistanceJC && type <= kDistanceCustom; }
+// The measures that count transitions and transversions apart.
+bool separateClassesApply(int32_t type) {
+  return type >= kDistanceAbs && type <= kDistanceCustom && type != kDistanceTajNei;
+}
+
+// Base frequencies for removing invariable sites in proportion: over all cells (ambiguous
+// cells shared among their states), or over the sites whose cells all allow one same state.
+// False when nothing was counted.
+bool invariantFrequencies(const DistanceSites &sites, bool constantOnly, std::vector<double> &out) {
+  const uint32_t k = sites.stateCount;
+  out.assign(k, 0.0);
+  for (uint32_t s = 0; s < sites.siteCount; s++) {
+    const double w = sites.weights[s];
+    if (constantOnly) {
+      uint64_t common = sites.allStates;
+      bool seen = false;
+      for (uint32_t t = 0; t < sites.taxonCount; t++) {
+        const uint64_t m = sites.row(t)[s];
+        if (m == sites.allStates) continue;
+        common &= m;
+        seen = true;
+      }
+      if (seen && isSingleState(common)) out[stateOf(common)] += w;
+      continue;
+    }
+    for (uint32_t t = 0; t < sites.taxonCount; t++) {
+      const uint64_t m = sites.row(t)[s];
+      if (m == sites.allStates) continue;
+      const double share = w / std::popcount(m);
+      for (uint64_t b = m; b; b &= b - 1) out[stateOf(b)] += share;
+    }
+  }
+  double total = 0;
+  for (double v : out) total += v;
+  if (total <= 0) return false;
+  for (double &v : out) v /= total;
+  return true;
+}
+
+// Weighted differences of two taxa: both single and different, or (either ambiguous, or
+// classes counted apart) sets that do not overlap; missing cells count nothing.
+double absoluteDifference(const DistanceSites &sites, uint32_t i, uint32_t j, int32_t subst, bool &shared) {
+  const uint64_t *a = sites.row(i), *b = sites.row(j);
+  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;  // A, G and C, T
+  double all = 0, ti = 0, tv = 0;
+  shared = false;
+  for (uint32_t s = 0; s < sites.siteCount; s++) {
+    const uint64_t x = a[s], y = b[s];
+    if (x == sites.allStates || y == sites.allStates) continue;
+    shared = true;
+    if (x & y) continue;
+    const double w = sites.weights[s];
+    all += w;
+    const bool transversion = ((x & ~purines) == 0 && (y & ~pyrimidines) == 0) ||
+                              ((y & ~purines) == 0 && (x & ~pyrimidines) == 0);
+    (transversion ? tv : ti) += w;
+  }
+  return subst == kCountAll ? all : splitSubstitutionDistance(ti, tv, subst);
+}
+
+double nucleotideFormula(int32_t type, const double *f, const FormulaSettings &s, const DistanceCalcSettings &calc) {
+  switch (type) {
+  case kDistanceCustom: return customDistance(f, s, calc.classNumbers, calc.equalBaseFrequencies);
+  case kDistanceP: return pDistance(f, s);
+  case kDistanceJC: return jcDistance(f, s);
+  case kDistanceF81: return f81Distance(f, s);
+  case kDistanceTajNei: return tajimaNeiDistance(f, s);
+  case kDistanceK2P: return k2pDistance(f, s);
+  case kDistanceHKY85: return hky85Distance(f, s);
+  case kDistanceF84: return f84Distance(f, s);
+  case kDistanceK3P: return s.subst == kCountAll ? k3pDistance(f, s) : k3pClassDistance(f, s);
+  case kDistanceTamNei: return tamuraNeiDistance(f, s);
+  case kDistanceGTR: return gtrDistance(f, s);
+  case kDistanceLogDet: return logDetDistance(f, 4);
+  default: return kUndefinedDistance;
+  }
+}
+
+double kStateFormula(int32_t type, const double *f, uint32_t k, const DistanceLog &log) {
+  switch (type) {
+  case kDistanceJC: return kStateJcDistance(f, k, log);
+  case kDistanceF81: return kStateF81Distance(f, k, log);
+  case kDistanceLogDet: return logDetDistance(f, k);
+  default: return kStatePDistance(f, k);  // P and the restriction-site measures
+  }
+}
+
+// Sequence distances of nucleotides (not ratios) are scaled to all sites when invariable
+// sites are assumed and allSitesMean is on.
+double allSitesScale(const DistanceCalcSettings &settings, int32_t subst) {
+  return settings.pInvar > 0 && settings.allSitesMean && subst != kCountRatio ? 1 - settings.pInvar : 1;
+}
+
+// Records one computed value as the calculation of the matrix does.
+void storeDistance(DistanceMatrix &matrix, DistanceCalcReport &report, uint32_t i, uint32_t j, double value,
+                   bool shared, double scale) {
+  if (!shared) {
+    if (report.noSharedCount++ == 0) {
+      report.firstNoShared[0] = j;
+      report.firstNoShared[1] = i;
+    }
+    matrix.at(i, j) = -0.0;
+    return;
+  }
+  if (value < -kTiny) {
+    report.undefinedCount++;
+  } else {
+    report.noneDefined = false;
+    value = value < kTiny ? 0.0 : value * scale;
+  }
+  matrix.at(i, j) = value;
+  if (value > report.largest) report.largest = value;
+}
+
+// Total or mean character difference: the parsimony distance of each pair (over the weight
+// of the characters both have, for mean), with the parsimony data prepared for it.
+int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool mean, DistanceMatrix &matrix,
+                                DistanceCalcReport &report) {
+  constexpr int kParsimonyCriterion = 0;
+  if (analysisHooks.prepareParsimony(ds, kParsimonyCriterion, false)) return 1;
+  report = DistanceCalcReport{};
+  for (uint32_t i = 1; i < sites.taxonCount; i++)
+    for (uint32_t j = 0; j < i; j++) {
+      const uint64_t *a = sites.row(i), *b = sites.row(j);
+      double compared = 0;
+      for (uint32_t s = 0; s < sites.siteCount; s++)
+        if (a[s] != sites.allStates && b[s] != sites.allStates) compared += sites.weights[s];
+      double value = 0;
+      if (compared > 0) {
+        value = analysisHooks.parsimonyPairDistance(ds, i, j);
+        if (mean) value /= compared;
+      }
+      storeDistance(matrix, report, i, j, value, compared > 0, 1.0);
+    }
+  return 0;
+}
+
+// Nei-Gojobori distances over the codons of the included nucleotide characters under the
+// current genetic code; a codon with an ambiguous or missing base or a stop counts as missing.
+int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matrix, DistanceCalcReport &report) {
+  int32_t codonCount = 0;
+  if (!requireCodonData(ds, true, &codonCount)) return 1;
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, dataOptions.genCode);
+  if (info.codeNumber < 0) return 1;
+  const uint32_t n = ds->activeTaxonCount;
+  std::vector<uint8_t> sense;
+  std::vector<double> weights;
+  std::unique_ptr<CodonSubstitutionTables> tables;
+  try {
+    sense.resize(size_t(n) * codonCount);
+    weights.reserve(codonCount);
+    tables = std::make_unique<CodonSubstitutionTables>();
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing distances.");
+  }
+  computeCodonSubstitutionTables(info.letters, tables.get());
+  const uint8_t missing = static_cast<uint8_t>(info.senseCodonCount);
+  uint32_t chars[3];
+  uint32_t k = 0;
+  for (bool more = firstCodonChars(ds, chars); more && k < uint32_t(codonCount);
+       more = nextCodonChars(ds, chars), k++) {
+    weights.push_back(chars[0] < ds->weights.size() ? ds->weights[chars[0]].weight : 1.0);
+    for (uint32_t t = 0; t < n; t++) {
+      uint8_t masks[3];
+      for (int p = 0; p < 3; p++) masks[p] = getCellNucleotideMask(ds, getCellCode(ds, t, chars[p]));
+      const CodonTranslation c = translateCodonMasks(info, masks);
+      sense[size_t(t) * codonCount + k] = c.kind == CodonKind::Sense ? info.senseOfCodon[c.codon] : missing;
+    }
+  }
+  report = DistanceCalcReport{};
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) {
+      const uint8_t *a = sense.data() + size_t(i) * codonCount, *b = sense.data() + size_t(j) * codonCount;
+      bool shared = false;
+      for (uint32_t c = 0; c < k && !shared; c++) shared = a[c] < missing && b[c] < missing;
+      const double value = shared ? codonPairDistance(a, b, weights.data(), k, info, *tables) : 0.0;
+      storeDistance(matrix, report, i, j, value, shared, scale);
+    }
+  return 0;
+}
+
+} // namespace
+
+int collectDistanceSites(const DataSet *ds, DistanceSites &sites) {
+  const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
+  sites = DistanceSites{};
+  sites.stateCount = k;
+  sites.taxonCount = n;
+  sites.nucleotide = (ds->dataFlags & kDataNucleotide) && k == 4;
+  sites.allStates = k >= 64 ? ~0ull : (1ull << k) - 1;
+  // Characters with the same column of cells are one site pattern carrying their weights.
+  std::vector<std::string> patterns;
+  try {
+    std::unordered_map<std::string, uint32_t> patternOf;
+    std::string column(n, '\0');
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
+      if (status & (kCharExcluded | kCharEliminated)) continue;
+      for (uint32_t t = 0; t < n; t++) column[t] = static_cast<char>(getCellCode(ds, t, c));
+      const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
+      auto [at, added] = patternOf.try_emplace(column, static_cast<uint32_t>(patterns.size()));
+      if (added) {
+        patterns.push_back(column);
+        sites.weights.push_back(w);
+      } else {
+        sites.weights[at->second] += w;
+      }
+    }
+    sites.siteCount = static_cast<uint32_t>(patterns.size());
+    sites.masks.resize(size_t(n) * sites.siteCount);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing distances.");
+  }
+  for (uint32_t t = 0; t < n; t++) {
+    uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
+    for (uint32_t s = 0; s < sites.siteCount; s++) {
+      const uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t])) & sites.allStates;
+      row[s] = m ? m : sites.allStates;
+    }
+  }
+  return 0;
+}
+
+double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
+                           const InvariantRemoval &removal, double *tally) {
+  const uint32_t k = sites.stateCount;
+  const uint64_t *a = sites.row(i), *b = sites.row(j);
+  std::vector<double> counts(size_t(k) * k, 0.0);
+  // Ambiguous pairings merged by their two state sets: a flat table for nucleotides (gappy
+  // alignments meet one at many sites of every pair), a map for more states.
+  std::map<std::pair<uint64_t, uint64_t>, double> ambiguous;
+  const bool flat = k <= 4;
+  double flatPairs[256] = {};
+  double total = 0;
+  for (uint32_t s = 0; s < sites.siteCount; s++) {
+    const uint64_t x = a[s], y = b[s];
+    const double w = sites.weights[s];
+    if (isSingleState(x) && isSingleState(y)) {
+      counts[stateOf(x) * k + stateOf(y)] += w;
+      total += w;
+    } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
+      if (flat)
+        flatPairs[x << 4 | y] += w;
+      else
+        ambiguous[{x, y}] += w;
+    }
+  }
+  if (total <= 0) return 0;
+  if (flat)
+    for (uint64_t xy = 0; xy < 256; xy++)
+      if (flatPairs[xy] != 0) ambiguous.emplace_hint(ambiguous.end(), std::make_pair(xy >> 4, xy & 15), flatPairs[xy]);
+  std::vector<double> adjusted(counts);
+  if (!ambiguous.empty()) {
+    std::vector<double> rowSum(k, 0.0), columnSum(k, 0.0);
+    for (uint32_t x = 0; x < k; x++)
+      for (uint32_t y = 0; y < k; y++) {
+        rowSum[x] += counts[x * k + y] / total;
+        columnSum[y] += counts[x * k + y] / total;
+      }
+    double added = 0;
+    for (const auto &[pair, w] : ambiguous) {
+      double sumF = 0, sumMargins = 0;
+      for (uint64_t p = pair.first; p; p &= p - 1)
+        for (uint64_t q = pair.second; q; q &= q - 1) {
+          sumF += counts[stateOf(p) * k + stateOf(q)] / total;
+          sumMargins += rowSum[stateOf(p)] * columnSum[stateOf(q)];
+        }
+      if (sumF <= 0 && sumMargins <= 0) continue;
+      for (uint64_t p = pair.first; p; p &= p - 1)
+        for (uint64_t q = pair.second; q; q &= q - 1) {
+          const uint32_t x = stateOf(p), y = stateOf(q);
+          adjusted[x * k + y] +=
+              sumF > 0 ? w * (counts[x * k + y] / total) / sumF : w * rowSum[x] * columnSum[y] / sumMargins;
+        }
+      added += w;
+    }
+    total += added;
+  }
+  if (removal.pInvar > 0 && (removal.equal || removal.frequencies)) {
+    const double v = removal.pInvar * total;
+    for (uint32_t x = 0; x < k; x++) adjusted[x * k + x] -= removal.equal ? v / k : v * removal.frequencies[x];
+    total -= v;
+  }
+  for (size_t c = 0; c < adjusted.size(); c++) tally[c] = adjusted[c] / total;
+  return total;
+}
+
+DistanceCalcSettings currentDistanceSettings() {
+  const DistanceOptions &o = distanceOptions;
+  DistanceCalcSettings s;
+  s.type = o.distance;
+  s.subst = o.subst;
+  s.gammaRates = o.rates == 1;
+  s.shape = o.shape;
+  s.pInvar = o.pInvar;
+  s.removeEqual = o.removeFreq == 1;
+  s.constantSiteFrequencies = o.estFreq == 1;
+  s.allSitesMean = o.allSitesMean != 0;
+  s.inferAmbiguous = o.missDist == 0;
+  s.undefMult = o.undefMult;
+  const int32_t classes[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};
+  std::copy(classes, classes + 6, s.classNumbers);
+  s.equalBaseFrequencies = o.baseFreq == 0;
+  return s;
+}
+
+int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings &settings, DistanceMatrix &matrix,
+                         DistanceCalcReport &report) {
+  const int32_t type = settings.type;
+  const uint32_t n = sites.taxonCount, k = sites.stateCount;
+  report = DistanceCalcReport{};
+  const bool nucleotide = sites.nucleotide && isSequenceDistanceType(type);
+  if (!nucleotide && type != kDistanceP && type != kDistanceJC && type != kDistanceF81 && type != kDistanceLogDet &&
+      !isRestrictionSiteDistance(type))
+    return printHooks.error(0, "The '%s' distance is not allowed in this context (e.g., non-DNA data).\tAvailable "
+                               "distances are 'P', 'JC', 'F81', 'LogDet', and restriction-site distances",
+                            distanceTypeName(type));
+  FormulaSettings formula;
+  formula.subst = nucleotide && separateClassesApply(type) ? settings.subst : kCountAll;
+  formula.log.gamma = settings.gammaRates && nucleotide && gammaRatesApply(type);
+  formula.log.shape = settings.shape;
+  InvariantRemoval removal;
+  std::vector<double> frequencies;
+  const bool invariant = nucleotide && settings.pInvar > 0 && invariantSitesApply(type);
+  if (invariant) {
+    removal.pInvar = settings.pInvar;
+    removal.equal = settings.removeEqual;
+    if (!removal.equal) {
+      if (!invariantFrequencies(sites, settings.constantSiteFrequencies, frequencies))
+        return printHooks.error(803, "You requested removal of constant sites in proportion to base frequencies at "
+                                     "constant sites but there are no constant sites.");
+      removal.frequencies = frequencies.data();
+    }
+  }
+  const double scale = nucleotide ? allSitesScale(settings, formula.subst) : 1;
+  std::vector<double> tally(size_t(k) * k);
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) {
+      double value = 0;
+      bool shared;
+      if (nucleotide && type == kDistanceAbs) {
+        value = absoluteDifference(sites, i, j, formula.subst, shared);
+      } else if (nucleotide) {
+        shared = tallyPairDivergence(sites, i, j, settings.inferAmbiguous, removal, tally.data()) > 0;
+        if (shared) value = nucleotideFormula(type, tally.data(), formula, settings);
+      } else {
+        shared = tallyPairDivergence(sites, i, j, false, InvariantRemoval{}, tally.data()) > 0;
+        if (shared) value = kStateFormula(type, tally.data(), k, formula.log);
+      }
+      storeDistance(matrix, report, i, j, value, shared, scale);
+    }
+  return 0;
+}
+
+int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
+                              const DataSet *ds, bool quiet) {
+  if (report.noSharedCount + report.undefinedCount == 0) return 0;
+  const bool ratios = settings.subst == kCountRatio;
+  if (report.largest < 0) return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
+  report.largest *= settings.undefMult;
+  if (!quiet && !ratios) {
+    if (report.noSharedCount) {
+      const uint32_t a = report.firstNoShared[0], b = report.firstNoShared[1];
+      printHooks.warning(0, "%u taxon pair(s) have no shared unambiguous sites.  Distances for these pairs are "
+                            "undefined and will be arbitrarily set to zero.  The first such taxon pair is %u (%s) "
+                            "and %u (%s).",
+                         report.noSharedCount, getTaxonNumber(ds, a), getTaxonName(ds, a), getTaxonNumber(ds, b),
+                         getTaxonName(ds, b));
+    }
+    if (report.undefinedCount) {
+      char times[64];
+      std::snprintf(times, sizeof times, "%g times", settings.undefMult);
+      printHooks.warning(817, "Distance matrix contains %u distance(s) for which the observed divergence exceeded "
+                              "the maximum expected divergence under the model. These undefined distances have been "
+                              "arbitrarily set to %s the maximum defined distance (=> %f).",
+                         report.undefinedCount, times, report.largest);
+    }
+  }
+  // Negative zero marks a pair without a shared site: it stays, counting as 0.
+  for (double &v : matrix.values)
+    if (v < 0) v = report.largest;
+  return 0;
+}
+
+int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) {
+  const char *name = distanceTypeName(type);
+  const bool nucleotide = ds && (ds->dataFlags & kDataNucleotide);
+  const bool protein = ds && (ds->dataFlags & kDataProtein);
+  if (type == kDistanceML && !nucleotide && !protein)
+    return printHooks.error(802, "The distance requested (%s) requires nucleotide or amino-acid data.", name);
+  if (((type >= kDistanceTajNei && type <= kDistanceTamNei) || type == kDistanceCustom) && !nucleotide)
+    return printHooks.error(801, "The distance requested (%s) requires nucleotide (DNA/RNA) data.", name);
+  if (type == kDistanceUser) {
+    if (!userDistanceMatrix())
+      return printHooks.error(813, "Current distance type is 'user' but no user-defined distance matrix is available.");
+    return 0;
+  }
+  const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
+  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML)
+    return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(0, "Distances cannot be computed: no character data are available.");
+  if (!nucleotide && !protein) {
+    if (isRestrictionSiteDistance(type) && ds->symbolCount != 2)
+      return printHooks.error(812, "The distance requested (%s) requires presence-absence data (0/1 or -/+) for all "
+                                   "(non-excluded) characters.", name);
+    return 0;
+  }
+  const DistanceOptions &o = distanceOptions;
+  if (o.rates == 1 && !(nucleotide && gammaRatesApply(type)))
+    return printHooks.error(804, "Gamma-distributed rates are not allowed with %s distances.", name);
+  if (forTreeBuilding && o.subst == kCountRatio)
+    return printHooks.error(807, "You cannot use \"ti/tv ratios\" in the current context.");
+  if (protein) return 0;
+  if (o.subst != kCountAll && !separateClassesApply(type)) {
+    if (o.subst == kCountRatio)
+      return printHooks.error(808, "Estimation of ti/tv ratio is unavailable for the distance requested (%s)", name);
+    return printHooks.error(809, "Separate estimation of transitions versus transversions is unavailable for the "
+                                 "distance requested (%s)", name);
+  }
+  return 0;
+}
+
+int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool quiet, DistanceMatrix &matrix) {
+  type = resolveDistanceType(type);
+  // Without characters the only distances are the user's.
+  if (ds && !(ds->dataFlags & kDataCharacters)) type = kDistanceUser;
+  if (validateDistanceType(type, forTreeBuilding, ds)) return 1;
+  const uint32_t n = ds ? ds->activeTaxonCount : 0;
+  if (type == kDistanceUser) {
+    const DistanceMatrix *user = userDistanceMatrix();
+    if (user->taxonCount != n)
+      return printHooks.error(0, "The user-defined distance matrix does not match the active taxa.");
+    matrix = *user;
+    return 0;
+  }
+  DistanceSites sites;
+  if (collectDistanceSites(ds, sites)) return 1;
+  if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
+  // The models beyond P and JC estimate something of every base.
+  if (sites.nucleotide && isSequenceDistanceType(type) && type != kDistanceP && type != kDistanceJC) {
+    uint64_t seen = 0;
+    for (uint64_t m : sites.masks)
+      if (isSingleState(m)) seen |= m;
+    if (seen != sites.allStates)
+      return printHooks.error(819, "In this context, VOKR* requires presence of either all 4 bases, or a recoding "
+                                   "into purines (A,G) versus pyrimidines (CT).");
+  }
+  try {
+    matrix = DistanceMatrix{};
+    matrix.taxonCount = n;
+    matrix.values.assign(size_t(n) * (n + 1) / 2, 0.0);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while computing distances.");
+  }
+  DistanceCalcSettings settings = currentDistanceSettings();
+  settings.type = type;
+  DistanceCalcReport report;
+  if (type == kDistanceTotal || type == kDistanceMean) {
+    if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
+  } else if (type == kDistanceNG86 && sites.nucleotide) {
+    if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
+  } else if (computePairDistances(sites, settings, matrix, report)) {
+    return 1;
+  }
+  if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
+  matrix.computed = true;
+  matrix.largest = report.largest;
+  return 0;
+}

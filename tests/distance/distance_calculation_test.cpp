@@ -1,0 +1,427 @@
+// Tests of the distance matrix: the measures on real sequences against an independent
+// program, the sharing of ambiguous cells, the pairs whose distance is undefined, and the
+// measures refused for the data at hand.
+#include "distance/distance_calculation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "data/analysis_hooks.h"
+#include "data/data_block_fixture.h"
+#include "distance/distance_options.h"
+#include "distance/distance_formulas.h"
+#include "distance/distance_types.h"
+#include "data/genetic_codes.h"
+#include "distance/laurasiatherian_references.h"
+#include "distance/neighbor_joining.h"
+#include "trees/tree.h"
+
+namespace {
+
+using testing_support::captured;
+
+// The first nine taxa of phangorn's Laurasiatherian alignment (3179 sites, no ambiguity).
+// Lower triangles in row order (taxon 2 with 1; 3 with 1, 2; ...), from R 4 with ape 5.7:
+//   x <- as.matrix(as.DNAbin(read.nexus.data("laurasiatherian9.nex")))
+//   dist.dna(x, model = m) for raw, JC69, K80 and K81 (no base frequencies involved);
+//   dist.dna(x[c(i, j), ], model = m) pair by pair for F81, F84, TN93 and paralin (the
+//   paralinear form of LogDet), so that the base frequencies are the pair's own as here;
+//   GTR and Tajima-Nei written out in R from the pair's 4 x 4 table (GTR: symmetrised table,
+//   pi its row sums, -sum(pi * diag(V log(Lambda) V^-1)) of table / pi; Tajima-Nei as
+//   published).
+struct MeasureCase {
+  int32_t type;
+  std::vector<double> expected;
+};
+const MeasureCase kLaurasiatherianCases[] = {
+    {kDistanceP, {0.17772885, 0.17961623, 0.05756527, 0.17112299, 0.07109154, 0.07203523, 0.18150362, 0.08461780,
+                  0.09059453, 0.08210129, 0.21107266, 0.18716578, 0.17993080, 0.18181818, 0.18590752, 0.22145329,
+                  0.20383768, 0.19974835, 0.20289399, 0.20635420, 0.17238125, 0.19849009, 0.17867254, 0.17678515,
+                  0.17269582, 0.18024536, 0.14690154, 0.15885499, 0.19723183, 0.18590752, 0.18402013, 0.18370557,
+                  0.19282793, 0.16860648, 0.17772885, 0.14973262}},
+    {kDistanceJC, testing_support::kJukesCantor},
+    {kDistanceK2P, {0.20759999, 0.20960007, 0.06021411, 0.19756312, 0.07502990, 0.07613114, 0.21175913, 0.09021724,
+                    0.09701393, 0.08722206, 0.25527015, 0.21921315, 0.20927265, 0.21186605, 0.21780069, 0.27007993,
+                    0.24373442, 0.23714001, 0.24258454, 0.24726985, 0.20094805, 0.23587685, 0.20741564, 0.20457411,
+                    0.19888975, 0.20912550, 0.16626829, 0.18283857, 0.23313267, 0.21695050, 0.21415013, 0.21401660,
+                    0.22635874, 0.19466785, 0.20727532, 0.16938854}},
+    {kDistanceK3P, {0.20763671, 0.20963945, 0.06021486, 0.19761207, 0.07504658, 0.07614383, 0.21188473, 0.09022678,
+                    0.09706781, 0.08725526, 0.25534719, 0.21928323, 0.20928533, 0.21195419, 0.21791876, 0.27018418,
+                    0.24379220, 0.23717414, 0.24265359, 0.24734791, 0.20094810, 0.23594398, 0.20758079, 0.20464030,
+                    0.19897714, 0.20928458, 0.16626868, 0.18285373, 0.23327183, 0.21713170, 0.21419188, 0.21412688,
+                    0.22646355, 0.19467172, 0.20728814, 0.16940261}},
+    {kDistanceF81, {0.20344079, 0.20594749, 0.05994479, 0.19481535, 0.07477195, 0.07581933, 0.20851608, 0.08991005,
+                    0.09670056, 0.08707812, 0.24862515, 0.21588776, 0.20626914, 0.20878976, 0.21427886, 0.26333563,
+                    0.23859311, 0.23297959, 0.23733671, 0.24218100, 0.19626550, 0.23132173, 0.20468116, 0.20220573,
+                    0.19686352, 0.20684017, 0.16380742, 0.17889568, 0.22957997, 0.21428132, 0.21177459, 0.21138050,
+                    0.22369080, 0.19140355, 0.20333556, 0.16739687}},
+    {kDistanceF84, {0.20899226, 0.21097713, 0.06031637, 0.19878435, 0.07517706, 0.07629320, 0.21328079, 0.09043566,
+                    0.09726667, 0.08741797, 0.25704897, 0.22035018, 0.21032935, 0.21301753, 0.21914329, 0.27210153,
+                    0.24534258, 0.23861326, 0.24434815, 0.24918475, 0.20190252, 0.23755757, 0.20860870, 0.20572207,
+                    0.20000681, 0.21045818, 0.16694518, 0.18380714, 0.23458875, 0.21816576, 0.21533259, 0.21531186,
+                    0.22787333, 0.19555585, 0.20836232, 0.17013937}},
+    {kDistanceTamNei, {0.20922291, 0.21113768, 0.06039129, 0.19915254, 0.07523362, 0.07647496, 0.21366408, 0.09049085,
+                       0.09740037, 0.08755898, 0.25732261, 0.22061613, 0.21062754, 0.21330736, 0.21952648, 0.27260880,
+                       0.24613566, 0.23906456, 0.24494780, 0.24962608, 0.20247785, 0.23788357, 0.20904028, 0.20619205,
+                       0.20049844, 0.21093217, 0.16722826, 0.18447844, 0.23505900, 0.21843561, 0.21551898, 0.21550307,
+                       0.22806493, 0.19593810, 0.20882264, 0.17036451}},
+    {kDistanceLogDet, {0.21356322, 0.21484233, 0.06173159, 0.20201149, 0.07593693, 0.07746837, 0.21702054,
+                       0.09136933, 0.09715250, 0.08758313, 0.25957776, 0.22206381, 0.21244300, 0.21347949,
+                       0.21974984, 0.27551531, 0.24933541, 0.24208173, 0.24775044, 0.25196482, 0.20657298,
+                       0.24124894, 0.21073222, 0.20819430, 0.20228317, 0.21260999, 0.17013919, 0.18835518,
+                       0.23769854, 0.22002658, 0.21739412, 0.21704625, 0.23009792, 0.19821895, 0.21172847,
+                       0.17264584}},
+    {kDistanceGTR, {0.20913075, 0.21115162, 0.06040088, 0.19929234, 0.07527775, 0.07650573, 0.21376181, 0.09054759,
+                    0.09759299, 0.08773792, 0.25736480, 0.22090355, 0.21079228, 0.21362413, 0.21980699, 0.27263473,
+                    0.24618021, 0.23910589, 0.24495772, 0.24964616, 0.20237733, 0.23785651, 0.20940405, 0.20646742,
+                    0.20076850, 0.21127740, 0.16722897, 0.18435623, 0.23529123, 0.21881803, 0.21575235, 0.21576693,
+                    0.22826718, 0.19603895, 0.20883193, 0.17041751}},
+    {kDistanceTajNei, {0.21139949, 0.21339838, 0.06058208, 0.20116247, 0.07553219, 0.07675278, 0.21593921, 0.09089507,
+                       0.09795477, 0.08796715, 0.26074147, 0.22309659, 0.21279673, 0.21570265, 0.22206953, 0.27620999,
+                       0.24895042, 0.24168535, 0.24781977, 0.25265347, 0.20437567, 0.24063401, 0.21133089, 0.20826887,
+                       0.20240706, 0.21313256, 0.16860408, 0.18600000, 0.23771115, 0.22085013, 0.21771479, 0.21783391,
+                       0.23049779, 0.19790030, 0.21097714, 0.17182715}},
+};
+
+// The same with gamma rates of shape 0.5, first three pairs: ape's dist.dna(..., gamma = 0.5)
+// (JC69 and K80 on the whole matrix, TN93 pair by pair).
+const MeasureCase kGammaCases[] = {
+    {kDistanceJC, {0.26909523, 0.27336487, 0.06494270}},
+    {kDistanceK2P, {0.29270771, 0.29477069, 0.06605369}},
+    {kDistanceTamNei, {0.30124022, 0.30276285, 0.06668636}},
+};
+
+class DistanceCalculationTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    saved_ = distanceOptions;
+    distanceOptions.distance = kDistanceP;
+    distanceOptions.shape = 0.5;
+    distanceOptions.undefMult = 2.0;
+    distanceOptions.allSitesMean = 1;
+    distanceOptions.rates = distanceOptions.subst = distanceOptions.missDist = 0;
+    distanceOptions.pInvar = 0;
+  }
+  void TearDown() override {
+    distanceOptions = saved_;
+    DataBlockFixture::TearDown();
+  }
+  void readLaurasiatherian() {
+    const std::string block = testing_support::dataBlockOfTestFile("laurasiatherian9.nex");
+    ASSERT_FALSE(block.empty());
+    read(block);
+  }
+  // The lower triangle of a computed matrix in row order.
+  static std::vector<double> lower(DistanceMatrix &m) {
+    std::vector<double> v;
+    for (uint32_t i = 1; i < m.taxonCount; i++)
+      for (uint32_t j = 0; j < i; j++) v.push_back(m.at(i, j));
+    return v;
+  }
+  static void expectNear(const std::vector<double> &got, const std::vector<double> &want, const char *what) {
+    ASSERT_GE(got.size(), want.size()) << what;
+    for (size_t k = 0; k < want.size(); k++) EXPECT_NEAR(got[k], want[k], 6e-9) << what << " pair " << k;
+  }
+  DistanceOptions saved_{};
+};
+
+TEST_F(DistanceCalculationTest, MeasuresMatchReferenceOnLaurasiatherian) {
+  readLaurasiatherian();
+  for (const MeasureCase &c : kLaurasiatherianCases) {
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
+    expectNear(lower(m), c.expected, distanceTypeName(c.type));
+  }
+  distanceOptions.rates = 1;
+  for (const MeasureCase &c : kGammaCases) {
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 0) << distanceTypeName(c.type);
+    expectNear(lower(m), c.expected, distanceTypeName(c.type));
+  }
+}
+
+// Two taxa, five sites: A/A, C/C, A/G, R/A and A/?. With infer, the R/A site (A or G against
+// A) goes wholly to A/A, the only one of its pairings the unambiguous sites show, and A/? half
+// to A/A and half to A/G as those are seen equally: 1.5 differences in 5. With ignore both
+// are left out: 1 in 3.
+TEST_F(DistanceCalculationTest, AmbiguousCellsSharedOrIgnored) {
+  read("dimensions ntax=2 nchar=5; format datatype=dna missing=? gap=-; matrix\n"
+       "one   ACARA\n two   ACGA?\n;\nend;\n");
+  struct {
+    int32_t missDist;
+    double expected;
+  } cases[] = {{0, 1.5 / 5}, {1, 1.0 / 3}};
+  for (auto c : cases) {
+    distanceOptions.missDist = c.missDist;
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
+    EXPECT_NEAR(m.at(1, 0), c.expected, 1e-12) << c.missDist;
+  }
+}
+
+// Invariable sites removed equally from the diagonal, and all-sites scaling by 1 - pInvar.
+TEST_F(DistanceCalculationTest, InvariableSitesRemovedAndScaled) {
+  read("dimensions ntax=2 nchar=10; format datatype=dna; matrix\n"
+       "one   AAAACCCGGT\n two   AAAACCCGTT\n;\nend;\n");
+  distanceOptions.pInvar = 0.2;
+  distanceOptions.removeFreq = 1;  // equal
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
+  // 1 difference in 10 sites; 2 sites' weight taken off: p = 1 / 8, scaled by 0.8.
+  EXPECT_NEAR(m.at(1, 0), 0.8 * (1.0 / 8), 1e-12);
+  distanceOptions.allSitesMean = 0;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
+  EXPECT_NEAR(m.at(1, 0), 1.0 / 8, 1e-12);
+}
+
+// Proportional removal takes the invariable weight off the diagonal by base frequencies: of
+// all cells (A 8, C 6, G 3, T 3 of 20) or of the constant sites (A 4, C 3, G 1, T 1 of 9).
+TEST_F(DistanceCalculationTest, InvariableSitesRemovedByFrequencies) {
+  read("dimensions ntax=2 nchar=10; format datatype=dna; matrix\n"
+       "one   AAAACCCGGT\n two   AAAACCCGTT\n;\nend;\n");
+  distanceOptions.pInvar = 0.2;
+  distanceOptions.allSitesMean = 0;
+  const double allSites[4] = {0.4, 0.3, 0.15, 0.15}, constantSites[4] = {4.0 / 9, 3.0 / 9, 1.0 / 9, 1.0 / 9};
+  for (int32_t estFreq : {0, 1}) {
+    distanceOptions.estFreq = estFreq;
+    const double *freq = estFreq ? constantSites : allSites;
+    // Counts A/A 4, C/C 3, G/G 1, T/T 1, G/T 1; 2 of weight removed, 8 left.
+    double expected[16] = {};
+    const double diagonal[4] = {4, 3, 1, 1};
+    for (int x = 0; x < 4; x++) expected[x * 5] = (diagonal[x] - 2 * freq[x]) / 8;
+    expected[2 * 4 + 3] = 1.0 / 8;
+    DistanceMatrix m;
+    ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceF81, true, false, m), 0);
+    EXPECT_NEAR(m.at(1, 0), f81Distance(expected, FormulaSettings{}), 1e-12) << estFreq;
+  }
+}
+
+// A saturated pair becomes twice the largest defined distance, with warning 817; a pair
+// without a shared site stays 0 with the note naming it; nothing defined is error 816.
+TEST_F(DistanceCalculationTest, UndefinedDistancesResolved) {
+  read("dimensions ntax=4 nchar=8; format datatype=dna missing=?; matrix\n"
+       "a  AAAAAAAA\n b  AAAAAAAC\n c  CGTCGTCG\n d  ????????\n;\nend;\n");
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 0);
+  const double defined = -0.75 * std::log(1 - 4.0 / 3 * (1.0 / 8));
+  EXPECT_NEAR(m.at(1, 0), defined, 1e-12);
+  EXPECT_NEAR(m.at(2, 0), 2 * defined, 1e-12);
+  EXPECT_NEAR(m.at(2, 1), 2 * defined, 1e-12);
+  EXPECT_EQ(m.at(3, 0), 0.0);
+  EXPECT_TRUE(std::signbit(m.at(3, 0)));
+  EXPECT_EQ(captured().warnings, (std::vector<int>{0, 817}));
+  EXPECT_NE(captured().lastMessage.find("Distance matrix contains 2 distance(s) for which the observed divergence "
+                                        "exceeded the maximum expected divergence under the model. These undefined "
+                                        "distances have been arbitrarily set to 2 times the maximum defined distance"),
+            std::string::npos)
+      << captured().lastMessage;
+}
+
+TEST_F(DistanceCalculationTest, PairsWithoutSharedSitesNamed) {
+  read("dimensions ntax=3 nchar=4; format datatype=dna missing=?; matrix\n"
+       "a  ACGT\n b  AC??\n c  ??GT\n;\nend;\n");
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
+  EXPECT_EQ(m.at(2, 1), 0.0);
+  EXPECT_NE(captured().lastMessage.find("1 taxon pair(s) have no shared unambiguous sites.  Distances for these pairs "
+                                        "are undefined and will be arbitrarily set to zero.  The first such taxon "
+                                        "pair is 2 (b) and 3 (c)."),
+            std::string::npos)
+      << captured().lastMessage;
+}
+
+TEST_F(DistanceCalculationTest, NothingDefinedIsAnError) {
+  read("dimensions ntax=2 nchar=4; format datatype=dna; matrix\n a  AAAA\n b  CGTC\n;\nend;\n");
+  DistanceMatrix m;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 1);
+  EXPECT_EQ(captured().lastMessage, "All distances are undefined.");
+}
+
+// Measures that do not suit the data, or the settings, are refused with their errors.
+TEST_F(DistanceCalculationTest, MeasuresRefusedForData) {
+  readLaurasiatherian();
+  struct {
+    int32_t type, subst, rates;
+    const char *message;
+  } cases[] = {
+      {kDistanceTajNei, kCountTransitions, 0, "Separate estimation of transitions versus transversions is unavailable"},
+      {kDistanceLogDet, kCountRatio, 0, "You cannot use \"ti/tv ratios\" in the current context."},
+      {kDistanceP, 0, 1, "Gamma-distributed rates are not allowed with uncorrected (\"p\") distances."},
+      {kDistanceML, 0, 0, "not available yet"},
+  };
+  for (auto c : cases) {
+    distanceOptions.subst = c.subst;
+    distanceOptions.rates = c.rates;
+    DistanceMatrix m;
+    EXPECT_EQ(computeDistanceMatrix(ds(), c.type, true, false, m), 1) << c.message;
+    EXPECT_NE(captured().lastMessage.find(c.message), std::string::npos) << captured().lastMessage;
+  }
+  distanceOptions.subst = distanceOptions.rates = 0;
+  read("dimensions ntax=3 nchar=4; format symbols=\"012\"; matrix\n a 0120\n b 0110\n c 2100\n;\nend;\n");
+  DistanceMatrix m;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceK2P, true, false, m), 1);
+  EXPECT_NE(captured().lastMessage.find("requires nucleotide (DNA/RNA) data."), std::string::npos);
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceAbs, true, false, m), 1);
+  EXPECT_NE(captured().lastMessage.find("Available distances are 'P', 'JC', 'F81', 'LogDet'"), std::string::npos);
+  // Standard data: P over the sites where both taxa have one state, and the k-state JC.
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceP, true, false, m), 0);
+  EXPECT_NEAR(m.at(2, 0), 0.5, 1e-12);
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 0);
+  EXPECT_NEAR(m.at(1, 0), -(2.0 / 3) * std::log(1 - 0.25 * 1.5), 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// The starting tree of a search under distance=JC is ape's neighbour-joining tree.
+TEST_F(DistanceCalculationTest, StartingTreeByNeighborJoining) {
+  readLaurasiatherian();
+  distanceOptions.distance = kDistanceJC;
+  Tree *tree = newTree(9, 0, true);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(buildDistanceStartTree(ds(), tree, false), 0);
+  EXPECT_FALSE(tree->flags & kTreeRooted);
+  EXPECT_TRUE(isTreeFullyResolved(tree));
+  computeDescendantSets(tree);
+  size_t k = 0;
+  for (uint32_t i = 1; i < 9; i++)
+    for (uint32_t j = 0; j < i; j++)
+      EXPECT_NEAR(tipPathLength(tree, i, j), testing_support::kApeNj[k++], 2e-8) << i << "," << j;
+  // A measure that cannot be built leaves the tree alone and says why.
+  distanceOptions.distance = kDistanceML;
+  EXPECT_EQ(buildDistanceStartTree(ds(), tree, false), 1);
+  EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
+  freeTree(tree, true);
+}
+
+} // namespace
+
+namespace {
+
+// The user's matrix serves distance=user as read; without one the measure is refused.
+TEST_F(DistanceCalculationTest, UserMatrixUsedAsRead) {
+  readLaurasiatherian();
+  DistanceMatrix m;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceUser, true, false, m), 1);
+  EXPECT_EQ(captured().errors.back(), 813);
+  DistanceMatrix *user = ensureDistanceMatrix(&userDistanceMatrix(), 9);
+  ASSERT_NE(user, nullptr);
+  for (uint32_t i = 1; i < 9; i++)
+    for (uint32_t j = 0; j < i; j++) user->at(i, j) = i + j / 10.0;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceUser, true, false, m), 0);
+  EXPECT_EQ(m.at(8, 3), 8.3);
+  userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
+}
+
+} // namespace
+
+namespace {
+
+// Character differences come from the parsimony distance of each pair (here a stand-in that
+// counts 2 steps a pair); mean divides by the weight of the characters both taxa have, and a
+// pair with none is 0 with the note naming it.
+TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
+  read("dimensions ntax=3 nchar=4; format symbols=\"012\" missing=?; matrix\n a 0120\n b 01??\n c ??21\n;\nend;\n");
+  const AnalysisHooks saved = analysisHooks;
+  analysisHooks.prepareParsimony = [](DataSet *, int, bool) { return 0; };
+  analysisHooks.parsimonyPairDistance = [](const DataSet *, uint32_t, uint32_t) { return 2.0; };
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceTotal, true, false, m), 0);
+  EXPECT_EQ(m.at(1, 0), 2.0);
+  EXPECT_EQ(m.at(2, 1), 0.0);
+  EXPECT_NE(captured().lastMessage.find("The first such taxon pair is 2 (b) and 3 (c)."), std::string::npos);
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 0);
+  EXPECT_EQ(m.at(1, 0), 1.0);  // 2 steps over the 2 characters both have
+  EXPECT_EQ(m.at(2, 0), 1.0);
+  analysisHooks.parsimonyPairDistance = nullptr;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 1);
+  EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
+  analysisHooks = saved;
+}
+
+} // namespace
+
+namespace {
+
+// The custom distance reduces to the models its classes and frequencies describe: two
+// classes (transitions apart) with the pair's frequencies are HKY85, one class is F81, and
+// one class with equal frequencies is Jukes-Cantor.
+TEST_F(DistanceCalculationTest, CustomClassesReduceToNamedModels) {
+  readLaurasiatherian();
+  struct {
+    const char *classes;
+    int32_t baseFreq;
+    int32_t same;
+  } cases[] = {{"(abaaba);", 1, kDistanceHKY85}, {"(aaaaaa);", 1, kDistanceF81}, {"(cccccc);", 0, kDistanceJC}};
+  for (auto c : cases) {
+    int32_t classes[6];
+    ASSERT_EQ(run(c.classes, [&] { return parseSubstitutionClasses(classes); }), 0) << c.classes;
+    distanceOptions.cAC = classes[0], distanceOptions.cAG = classes[1], distanceOptions.cAT = classes[2];
+    distanceOptions.cCG = classes[3], distanceOptions.cCT = classes[4], distanceOptions.cGT = classes[5];
+    distanceOptions.baseFreq = c.baseFreq;
+    DistanceMatrix custom, named;
+    ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceCustom, true, false, custom), 0) << c.classes;
+    ASSERT_EQ(computeDistanceMatrix(ds(), c.same, true, false, named), 0) << c.classes;
+    for (size_t k = 0; k < named.values.size(); k++) EXPECT_NEAR(custom.values[k], named.values[k], 1e-7) << c.classes;
+  }
+}
+
+TEST_F(DistanceCalculationTest, SubstitutionClassesRead) {
+  int32_t classes[6];
+  ASSERT_EQ(run("fullrev;", [&] { return parseSubstitutionClasses(classes); }), 0);
+  EXPECT_EQ(std::vector<int32_t>(classes, classes + 6), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(run("(A B A A B A);", [&] { return parseSubstitutionClasses(classes); }), 0);
+  EXPECT_EQ(std::vector<int32_t>(classes, classes + 6), (std::vector<int32_t>{0, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(run("(abx);", [&] { return parseSubstitutionClasses(classes); }), 1);
+  EXPECT_NE(captured().lastMessage.find("six letters a to f"), std::string::npos);
+  EXPECT_EQ(run("all;", [&] { return parseSubstitutionClasses(classes); }), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Nei-Gojobori distances are taken over the codons of the sequences: the matrix holds what
+// the codon routine gives for the two taxa's sense codons, a stop codon counting as missing.
+TEST_F(DistanceCalculationTest, CodonDistancesOverSenseCodons) {
+  read("dimensions ntax=3 nchar=12; format datatype=dna; matrix\n"
+       "a  TTTGCTAAAGGG\n b  TTCGCAAAGGGA\n c  TAAGCTAAACGG\n;\nend;\n");
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceNG86, true, false, m), 0);
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, "standard");
+  auto tables = std::make_unique<CodonSubstitutionTables>();
+  computeCodonSubstitutionTables(info.letters, tables.get());
+  auto sense = [&](const char *codon) {
+    auto base = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
+    return info.senseOfCodon[codonOfBases(base(codon[0]), base(codon[1]), base(codon[2]))];
+  };
+  const uint8_t a[4] = {sense("TTT"), sense("GCT"), sense("AAA"), sense("GGG")};
+  const uint8_t c[4] = {static_cast<uint8_t>(info.senseCodonCount), sense("GCT"), sense("AAA"), sense("CGG")};
+  const double w[4] = {1, 1, 1, 1};
+  const double expected = codonPairDistance(a, c, w, 4, info, *tables);
+  ASSERT_GT(expected, 0.0);
+  EXPECT_DOUBLE_EQ(m.at(2, 0), expected);
+  read("dimensions ntax=2 nchar=4; format datatype=dna; matrix\n a ACGT\n b ACGA\n;\nend;\n");
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceNG86, true, false, m), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Beyond P and JC the models need every base in the data.
+TEST_F(DistanceCalculationTest, ModelsNeedAllFourBases) {
+  read("dimensions ntax=2 nchar=6; format datatype=dna; matrix\n a ACGACG\n b ACGAGG\n;\nend;\n");
+  DistanceMatrix m;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceJC, true, false, m), 0);
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceF81, true, false, m), 1);
+  EXPECT_EQ(captured().errors.back(), 819);
+}
+
+} // namespace

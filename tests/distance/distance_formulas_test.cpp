@@ -1,0 +1,130 @@
+// Tests of the distance corrections on small tallies whose values can be worked by hand:
+// the limits where a formula becomes undefined and the parts counted apart.
+#include "distance/distance_formulas.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A nucleotide tally with proportion p spread evenly over the given off-diagonal cells and
+// the rest evenly over the diagonal.
+struct Tally {
+  double f[16] = {};
+  Tally(double p, std::initializer_list<std::pair<int, int>> cells) {
+    for (auto [x, y] : cells) f[x * 4 + y] = p / cells.size();
+    for (int x = 0; x < 4; x++) f[x * 5] = (1 - p) / 4;
+  }
+};
+constexpr int A = 0, C = 1, G = 2, T = 3;
+
+TEST(DistanceFormulas, JukesCantorLimitsAndGamma) {
+  FormulaSettings s;
+  const Tally half(0.5, {{A, C}, {A, G}, {A, T}, {C, G}, {C, T}, {G, T}});
+  EXPECT_NEAR(jcDistance(half.f, s), -0.75 * std::log(1.0 / 3), 1e-12);  // about 0.824
+  EXPECT_NEAR(jcDistance(half.f, s), 0.8239592165, 1e-9);
+  const Tally saturated(0.75, {{A, C}, {A, G}, {A, T}, {C, G}, {C, T}, {G, T}});
+  EXPECT_EQ(jcDistance(saturated.f, s), kUndefinedDistance);
+  const Tally same(0, {});
+  EXPECT_EQ(jcDistance(same.f, s), 0.0);
+  s.log.gamma = true;
+  s.log.shape = 0.7;
+  EXPECT_NEAR(jcDistance(half.f, s), 0.75 * 0.7 * (std::pow(1 - 4 * 0.5 / 3, -1 / 0.7) - 1), 1e-12);
+}
+
+// Transversions alone stay defined when the transitions are saturated.
+TEST(DistanceFormulas, KimuraTransversionsIgnoreSaturatedTransitions) {
+  FormulaSettings s;
+  const Tally f(0.6, {{A, G}, {G, A}, {C, T}, {T, C}, {A, C}});  // P = 0.48, Q = 0.12
+  EXPECT_EQ(k2pDistance(f.f, s), kUndefinedDistance);
+  s.subst = kCountTransversions;
+  EXPECT_NEAR(k2pDistance(f.f, s), -0.5 * std::log(1 - 2 * 0.12), 1e-12);
+}
+
+TEST(DistanceFormulas, UndefinedCases) {
+  FormulaSettings s;
+  // No T in either sequence: Tajima-Nei needs every base.
+  double noT[16] = {};
+  noT[A * 5] = noT[C * 5] = noT[G * 5] = 0.3;
+  noT[A * 4 + G] = 0.1;
+  EXPECT_EQ(tajimaNeiDistance(noT, s), kUndefinedDistance);
+  // A base met in one taxon and never in the other makes the tally singular.
+  EXPECT_EQ(logDetDistance(noT, 4), kUndefinedDistance);
+  double swapped[4] = {0, 0.5, 0.5, 0};
+  EXPECT_EQ(logDetDistance(swapped, 2), kUndefinedDistance);
+  EXPECT_EQ(kStateJcCorrection(2, s.log, 0.5), kUndefinedDistance);
+  EXPECT_NEAR(kStateJcCorrection(2, s.log, 0.25), -0.5 * std::log(0.5), 1e-12);
+}
+
+TEST(DistanceFormulas, SplitsAndKappa) {
+  EXPECT_EQ(splitSubstitutionDistance(0.2, 0.1, kCountAll), 0.2 + 0.1);
+  EXPECT_EQ(splitSubstitutionDistance(-0.2, 0.1, kCountAll), 0.1);
+  EXPECT_EQ(splitSubstitutionDistance(0.2, 0.1, kCountTransitions), 0.2);
+  EXPECT_EQ(splitSubstitutionDistance(0.2, 0.1, kCountTransversions), 0.1);
+  EXPECT_DOUBLE_EQ(splitSubstitutionDistance(0.2, 0.1, kCountRatio), 2.0);
+  EXPECT_EQ(splitSubstitutionDistance(0.2, 0.0, kCountRatio), kUndefinedDistance);
+  EXPECT_EQ(k2pKappaEstimate(0.1, 0.6), 1.0);
+  EXPECT_EQ(k2pKappaEstimate(0.1, 0.0), 1e37);
+  EXPECT_NEAR(k2pKappaEstimate(0.1, 0.05), 2 * std::log(0.75) / std::log(0.9) - 1, 1e-12);
+}
+
+// On a tally that fits Kimura's three-parameter model exactly, the general time-reversible
+// form and the class-symmetrised form agree with the closed form.
+TEST(DistanceFormulas, ReversibleFormsAgreeOnKimuraTally) {
+  FormulaSettings s;
+  const Tally f(0.3, {{A, G}, {G, A}, {C, T}, {T, C}, {A, T}, {T, A}, {C, G}, {G, C}, {A, C}, {C, A}, {G, T}, {T, G}});
+  const double closed = k3pDistance(f.f, s);
+  EXPECT_NEAR(gtrDistance(f.f, s), closed, 1e-10);
+  EXPECT_NEAR(k3pClassDistance(f.f, s), closed, 1e-10);
+  EXPECT_NEAR(jcDistance(f.f, s), closed, 1e-10);
+  s.subst = kCountTransversions;
+  EXPECT_NEAR(k3pClassDistance(f.f, s), 2 * closed / 3, 1e-10);
+}
+
+} // namespace
+
+namespace {
+
+// The tally HKY85 expects after distance d with ratio kappa and base frequencies pi, from
+// the published closed-form transition probabilities (Hasegawa, Kishino and Yano 1985).
+void hkyTally(const double pi[4], double kappa, double d, double f[16]) {
+  const double piR = pi[0] + pi[2], piY = pi[1] + pi[3];
+  const double beta = d / (2 * kappa * (pi[0] * pi[2] + pi[1] * pi[3]) + 2 * piR * piY);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) {
+      const double group = (j == 0 || j == 2) ? piR : piY;
+      const double a = 1 + group * (kappa - 1);
+      double p;
+      if ((i ^ j) & 1)
+        p = pi[j] * (1 - std::exp(-beta));
+      else if (i == j)
+        p = pi[j] + pi[j] * (1 / group - 1) * std::exp(-beta) + (group - pi[j]) / group * std::exp(-beta * a);
+      else
+        p = pi[j] + pi[j] * (1 / group - 1) * std::exp(-beta) - pi[j] / group * std::exp(-beta * a);
+      f[i * 4 + j] = pi[i] * p;
+    }
+}
+
+// The solver finds the distance a tally was made with; with equal frequencies HKY85 is
+// Kimura's model; identical sequences give 0 without a solve.
+TEST(DistanceFormulas, Hky85RecoversItsDistance) {
+  FormulaSettings s;
+  const double pi[4] = {0.35, 0.15, 0.2, 0.3};
+  for (double d : {0.05, 0.3, 0.9}) {
+    double f[16];
+    hkyTally(pi, 4.0, d, f);
+    EXPECT_NEAR(hky85Distance(f, s), d, 1e-7) << d;
+  }
+  const double equal[4] = {0.25, 0.25, 0.25, 0.25};
+  double f[16];
+  hkyTally(equal, 3.0, 0.4, f);
+  EXPECT_NEAR(hky85Distance(f, s), k2pDistance(f, s), 1e-7);
+  s.subst = kCountTransversions;
+  EXPECT_NEAR(hky85Distance(f, s), k2pDistance(f, s), 1e-7);
+  s.subst = kCountAll;
+  const Tally same(0, {});
+  EXPECT_EQ(hky85Distance(same.f, s), 0.0);
+}
+
+} // namespace

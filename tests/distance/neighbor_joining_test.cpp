@@ -1,0 +1,165 @@
+// Tests of the tree builders: neighbour joining, BioNJ and UPGMA against an independent
+// program on real distances, on additive and ultrametric matrices, their ties, and the tree
+// made from the joins.
+#include "distance/neighbor_joining.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/random_generators.h"
+#include "data/distance_matrix.h"
+#include "distance/laurasiatherian_references.h"
+#include "trees/tree.h"
+
+namespace {
+
+DistanceMatrix matrixOf(uint32_t n, const std::vector<double> &lower) {
+  DistanceMatrix m;
+  m.taxonCount = n;
+  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
+  size_t k = 0;
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) m.at(i, j) = lower.at(k++);
+  return m;
+}
+
+// The path lengths between the taxa of a clustering, lower triangle in row order.
+std::vector<double> pathLengths(const ClusterTree &t) {
+  const uint32_t n = t.taxonCount, nodes = n + static_cast<uint32_t>(t.joins.size());
+  std::vector<int64_t> parent(nodes, -1);
+  std::vector<double> length(nodes, 0.0);
+  for (size_t s = 0; s < t.joins.size(); s++) {
+    parent[t.joins[s].a] = parent[t.joins[s].b] = static_cast<int64_t>(n + s);
+    length[t.joins[s].a] = t.joins[s].lengthA;
+    length[t.joins[s].b] = t.joins[s].lengthB;
+  }
+  auto toRoot = [&](uint32_t x) {
+    std::vector<double> d(nodes, -1);
+    double sum = 0;
+    for (int64_t v = x; v >= 0; v = parent[v]) {
+      d[v] = sum;
+      sum += length[v];
+    }
+    return d;
+  };
+  std::vector<double> out;
+  for (uint32_t i = 1; i < n; i++) {
+    const std::vector<double> up = toRoot(i);
+    for (uint32_t j = 0; j < i; j++) {
+      double sum = 0;
+      int64_t v = j;
+      while (up[v] < 0) {
+        sum += length[v];
+        v = parent[v];
+      }
+      out.push_back(sum + up[v]);
+    }
+  }
+  return out;
+}
+
+// The path lengths of the trees on the Jukes-Cantor matrix: cophenetic(phangorn::upgma(d))
+// (phangorn 2.11; ape's nj(d) is in laurasiatherian_references.h); equal path lengths mean
+// the same tree with the same branch lengths. BioNJ: Gascuel's formulas written out in R in double precision;
+// ape's bionj(d) gives the same topology with path lengths up to 3.3e-4 apart (on the
+// Elephant branch), which its own arithmetic accounts for, not the method.
+const std::vector<double> kBioNj = {
+    0.20270646, 0.20129720, 0.05989442, 0.19782346, 0.07594527, 0.07453602, 0.20723494, 0.09309299, 0.09168374,
+    0.08821000, 0.24401034, 0.21819674, 0.21678749, 0.21331374, 0.22272522, 0.26139552, 0.23558193, 0.23417267,
+    0.23069893, 0.24011041, 0.19671141, 0.22733663, 0.20152304, 0.20011378, 0.19664004, 0.20605151, 0.16265252,
+    0.17850889, 0.23699431, 0.21118071, 0.20977146, 0.20629771, 0.21570919, 0.18671375, 0.20409894, 0.17004005};
+const std::vector<double> kPhangornUpgma = {
+    0.20255353, 0.20255353, 0.05989442, 0.20255353, 0.07521179, 0.07521179, 0.20255353, 0.09109571, 0.09109571,
+    0.09109571, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083,
+    0.22136083, 0.22136083, 0.19240782, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.16349456,
+    0.19240782, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.17900377, 0.19240782, 0.17900377};
+
+void expectPaths(const ClusterTree &t, const std::vector<double> &want, const char *what) {
+  const std::vector<double> got = pathLengths(t);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); k++) EXPECT_NEAR(got[k], want[k], 2e-8) << what << " pair " << k;
+}
+
+TEST(NeighborJoining, TreesMatchReferenceOnLaurasiatherian) {
+  const DistanceMatrix m = matrixOf(9, testing_support::kJukesCantor);
+  ClusterTree t;
+  ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, t), 0);
+  EXPECT_EQ(t.joins.size(), 8u);
+  EXPECT_FALSE(t.rooted);
+  EXPECT_FALSE(t.ties);
+  expectPaths(t, testing_support::kApeNj, "NJ");
+  ASSERT_EQ(buildNeighborJoiningTree(m, true, TieBreaking{}, t), 0);
+  expectPaths(t, kBioNj, "BioNJ");
+  ASSERT_EQ(buildUpgmaTree(m, TieBreaking{}, t), 0);
+  EXPECT_TRUE(t.rooted);
+  expectPaths(t, kPhangornUpgma, "UPGMA");
+}
+
+// On an additive matrix both forms of neighbour joining give back the tree and its lengths,
+// whatever BioNJ's weights; UPGMA on an ultrametric one puts nodes at half the distances.
+TEST(NeighborJoining, AdditiveAndUltrametricMatricesRecovered) {
+  // ((a:1,b:2):3,c:4,(d:5,e:1):2)
+  const std::vector<double> additive = {3, 8, 9, 11, 12, 11, 7, 8, 7, 6};
+  const DistanceMatrix m = matrixOf(5, additive);
+  for (bool bio : {false, true}) {
+    ClusterTree t;
+    ASSERT_EQ(buildNeighborJoiningTree(m, bio, TieBreaking{}, t), 0);
+    expectPaths(t, additive, bio ? "BioNJ" : "NJ");
+  }
+  // ((a,b):1,(c,d):3) rooted, heights 1 and 3, root 4.
+  const std::vector<double> ultrametric = {2, 8, 8, 8, 8, 6};
+  ClusterTree t;
+  ASSERT_EQ(buildUpgmaTree(matrixOf(4, ultrametric), TieBreaking{}, t), 0);
+  expectPaths(t, ultrametric, "UPGMA");
+  ASSERT_EQ(t.joins.size(), 3u);
+  EXPECT_DOUBLE_EQ(t.joins[0].lengthA, 1.0);
+  EXPECT_DOUBLE_EQ(t.joins[2].lengthA + t.joins[0].lengthA, 4.0);
+}
+
+// A star of equal distances ties everywhere: systematic breaking gives the same tree every
+// time and says ties were met; random breaking with one seed repeats itself.
+TEST(NeighborJoining, TiesBrokenSystematicallyOrBySeed) {
+  const DistanceMatrix m = matrixOf(6, std::vector<double>(15, 1.0));
+  ClusterTree first, again;
+  ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, first), 0);
+  ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, again), 0);
+  EXPECT_TRUE(first.ties);
+  // The earliest candidate: positions 1 and 0.
+  EXPECT_EQ(first.joins[0].a, 1u);
+  EXPECT_EQ(first.joins[0].b, 0u);
+  for (size_t s = 0; s < first.joins.size(); s++) EXPECT_EQ(first.joins[s].a, again.joins[s].a);
+  std::vector<uint32_t> draws[2];
+  for (auto &d : draws) {
+    RandomGenerator rng{};
+    seedRandomGenerator(&rng, seedFromInteger(12345), 0);
+    ClusterTree t;
+    ASSERT_EQ(buildUpgmaTree(m, TieBreaking{true, &rng}, t), 0);
+    EXPECT_TRUE(t.ties);
+    for (const ClusterJoin &j : t.joins) d.push_back(j.a * 100 + j.b);
+  }
+  EXPECT_EQ(draws[0], draws[1]);
+}
+
+// The tree of a neighbour-joining clustering: unrooted, hung from the first taxon, with the
+// path lengths of the joins.
+TEST(NeighborJoining, ClusteringBecomesUnrootedTree) {
+  const std::vector<double> additive = {3, 8, 9, 11, 12, 11, 7, 8, 7, 6};
+  ClusterTree t;
+  ASSERT_EQ(buildNeighborJoiningTree(matrixOf(5, additive), false, TieBreaking{}, t), 0);
+  Tree *tree = newTree(5, 0, true);
+  ASSERT_NE(tree, nullptr);
+  clusterTreeToTree(t, tree);
+  EXPECT_FALSE(tree->flags & kTreeRooted);
+  EXPECT_EQ(tree->root, &tree->tips[0]);
+  EXPECT_EQ(countTips(tree), 5u);
+  EXPECT_TRUE(isTreeFullyResolved(tree));
+  computeDescendantSets(tree);
+  size_t k = 0;
+  for (uint32_t i = 1; i < 5; i++)
+    for (uint32_t j = 0; j < i; j++) EXPECT_NEAR(tipPathLength(tree, i, j), additive[k++], 1e-12) << i << "," << j;
+  freeTree(tree, true);
+}
+
+} // namespace
