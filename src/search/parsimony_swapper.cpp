@@ -138,7 +138,7 @@ class ClipScorer {
       int32_t other = otherKid(t_, node, oldChild);
       uint8_t *dest = e_.scratchP.data() + size_t(node) * nb_;
       FitchLength d;
-      e_.kernels->combine(L, P(child), P(other), dest, d, nullptr);
+      downpassAllClasses(e_.chain, L, P(child), P(other), dest, &d);
       delta += fitchLengthValue(L, d) - e_.nodeSteps[node];
       bool same = std::memcmp(dest, e_.prelim.data() + size_t(node) * nb_, nb_) == 0;
       e_.stampP[node] = e_.stamp;
@@ -150,7 +150,7 @@ class ClipScorer {
     }
     int32_t restTop = c.p == t_.top ? c.q : t_.top;
     FitchLength rc;
-    e_.kernels->connect(L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{}, nullptr);
+    addConnectionLength(e_.chain, L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{});
     double sum = e_.length - e_.rootSteps - e_.subtreeLength[s] - e_.nodeSteps[c.p] + delta;
     c.restLength = sum + fitchLengthValue(L, rc);
     clip_ = c;
@@ -211,7 +211,7 @@ class ClipScorer {
       }
       const uint8_t *above = zTop ? holderSet : e_.urPtr[z];
       uint8_t *dest = e_.scratchU.data() + size_t(v) * nb_;
-      e_.kernels->combineOnly(*e_.layout, P(sib), above, dest);
+      downpassAllClasses(e_.chain, *e_.layout, P(sib), above, dest, nullptr);
       e_.urPtr[v] = dest;
     }
     return e_.urPtr[y];
@@ -221,7 +221,7 @@ class ClipScorer {
   const uint8_t *ER(int32_t y, uint8_t *scratch) {
     const uint8_t *u = UR(y);
     if (sameU(y) && !changedP(y) && y != clip_.q) return e_.edge.data() + size_t(y) * nb_;
-    e_.kernels->combineOnly(*e_.layout, P(y), u, scratch);
+    downpassAllClasses(e_.chain, *e_.layout, P(y), u, scratch, nullptr);
     return scratch;
   }
 
@@ -234,9 +234,9 @@ class ClipScorer {
       const uint8_t *sib = P(otherKid(t_, z, v));
       uint8_t *dest = e_.scratchS.data() + size_t(v) * nb_;
       if (t_.parent[z] == clip_.s)
-        e_.kernels->combineOnly(*e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest);
+        downpassAllClasses(e_.chain, *e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest, nullptr);
       else
-        e_.kernels->combineOnly(*e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest);
+        downpassAllClasses(e_.chain, *e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest, nullptr);
       e_.stampS[v] = e_.stamp;
     }
     if (t_.parent[x] == clip_.s) return P(otherKid(t_, clip_.s, x));
@@ -771,6 +771,7 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
     ntax++;
   }
   e.kernels = &kernels;
+  buildScorerChain(e.chain, layout, kernels);
   e.layout = &layout;
   e.tipSets = tipSets;
   e.nodeBytes = layout.nodeBytes();
@@ -842,13 +843,13 @@ double scoreSwapTree(SwapEngine &e) {
     }
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     FitchLength d;
-    e.kernels->combine(L, P(a), P(b), P(v), d, nullptr);
+    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
   }
   total = e.subtreeLength[t.top];
   FitchLength rc;
-  e.kernels->connect(L, P(t.top), P(t.holder), rc, FitchBound{}, nullptr);
+  addConnectionLength(e.chain, L, P(t.top), P(t.holder), rc, FitchBound{});
   e.rootSteps = fitchLengthValue(L, rc);
   total += e.rootSteps;
   std::memcpy(e.upper.data() + size_t(t.top) * nb, P(t.holder), nb);
@@ -856,11 +857,12 @@ double scoreSwapTree(SwapEngine &e) {
     if (t.kids[2 * v] < 0) continue;
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     const uint8_t *up = e.upper.data() + size_t(v) * nb;
-    e.kernels->combineOnly(L, P(b), up, e.upper.data() + size_t(a) * nb);
-    e.kernels->combineOnly(L, P(a), up, e.upper.data() + size_t(b) * nb);
+    downpassAllClasses(e.chain, L, P(b), up, e.upper.data() + size_t(a) * nb, nullptr);
+    downpassAllClasses(e.chain, L, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
   }
   // Each branch's set: the sets of its two ends combined.
-  for (int32_t v : order) e.kernels->combineOnly(L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb);
+  for (int32_t v : order)
+    downpassAllClasses(e.chain, L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
   e.length = total;
   return total + (e.classes ? scoreClassRecords(e) : 0) + e.offset;
 }
@@ -896,7 +898,7 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
     size_t firstBranch = 0;
     for (size_t k = 0; k < e.order.size(); k++) {
       FitchLength cost;
-      e.kernels->connect(L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{}, nullptr);
+      addConnectionLength(e.chain, L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
       const double c = fitchLengthValue(L, cost);
       if (c < least - 1e-9) {
         least = c;
@@ -958,7 +960,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       FitchLength cost;
       if (e.classes) {
         // The other classes cost every branch in full; the first cheapest wins.
-        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
         const double c = fitchLengthValue(L, cost) +
                          classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
                                               e.classLength);
@@ -972,11 +974,11 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       }
       if (constrained) {
         // Every branch is costed; the cheapest that keeps the constraint wins.
-        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
         costs.push_back({fitchLengthValue(L, cost), y});
         continue;
       }
-      if (e.kernels->connect(L, tipSet, edgeSet, cost, bound, nullptr)) continue;
+      if (addConnectionLength(e.chain, L, tipSet, edgeSet, cost, bound)) continue;
       double c = fitchLengthValue(L, cost);
       if (c < bestCost) {
         bestCost = c;
@@ -1017,12 +1019,12 @@ std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
   for (uint32_t a = 0; a < n; a++)
     for (uint32_t b = a + 1; b < n; b++) {
       FitchLength d;
-      e.kernels->combine(L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, joined, d, nullptr);
+      downpassAllClasses(e.chain, L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, joined, &d);
       const double pair = fitchLengthValue(L, d);
       if (pick == 1 && pair >= bestLength - 1e-9) continue;  // no third taxon makes it shorter
       for (uint32_t c = b + 1; c < n; c++) {
         FitchLength third;
-        e.kernels->connect(L, joined, e.tipSets + size_t(c) * nb, third, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, joined, e.tipSets + size_t(c) * nb, third, FitchBound{});
         const double length = pair + fitchLengthValue(L, third);
         if (pick == 1 ? length < bestLength - 1e-9 : length > bestLength + 1e-9) {
           bestLength = length;
@@ -1089,7 +1091,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
             else bound.real -= 2 * L.tolerance + 1e-9;
           }
           FitchLength cost;
-          if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
+          if (addConnectionLength(e.chain, L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
           // The other classes only add to a length (the Fitch bound stays valid).
           double length = base + fitchLengthValue(L, cost);
           if (e.classes)
@@ -1209,11 +1211,11 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         uint8_t *tmp = nullptr;
         if (x != s) {
           tmp = e.scratchE.data() + nb;
-          e.kernels->combineOnly(L, cs.P(x), cs.US(x), tmp);
+          downpassAllClasses(e.chain, L, cs.P(x), cs.US(x), tmp, nullptr);
           ex = tmp;
         }
         FitchLength cost;
-        if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
+        if (addConnectionLength(e.chain, L, ex, ey, cost, roomBound)) continue;
         double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (e.classes) {
           double xLength = e.classBelow[s];
@@ -1299,7 +1301,7 @@ bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &
         if (isExcluded(y)) continue;
         e.rearrangements += 1;
         FitchLength cost;
-        e.kernels->connect(L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
         const double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (!worth(length)) continue;
         const bool better = length < best - tol;
@@ -1988,8 +1990,8 @@ std::vector<std::vector<uint64_t>> zeroLengthSplits(const SwapEngine &e) {
   for (int32_t v : e.order) {
     if (t.kids[2 * v] < 0 || v == t.top) continue;
     FitchLength cost;
-    e.kernels->connect(*e.layout, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
-                       FitchBound{}, nullptr);
+    addConnectionLength(e.chain, *e.layout, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
+                        FitchBound{});
     if (fitchLengthValue(*e.layout, cost) == 0) out.push_back(below[v]);
   }
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/scorer_chain.h"
 #include "parsimony/search_class_records.h"
 
 struct RandomGenerator;
@@ -86,6 +87,7 @@ struct SwapOutcome {
 
 struct SwapEngine {
   const FitchKernels *kernels = nullptr;
+  ScorerChain chain;  // the kernels' classes of the layout, the way every set is combined and counted
   const FitchLayout *layout = nullptr;
   const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
   size_t nodeBytes = 0;
