@@ -126,6 +126,8 @@ template <class Connect> void runConnections(benchmark::State &state, const char
       }
   }
   state.counters["connections/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+  state.counters["binary_units"] = L.binaryUnits;
+  state.counters["multistate_units"] = L.multistateUnits;
   state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound") + label);
 }
 

@@ -100,26 +100,39 @@ int neighbourMoveAllClasses(const ScorerChain &chain, const FitchLayout &layout,
   return 0;
 }
 
+namespace {
+// The bound test of fitchBoundExceeded, here where the per-node loop can inline it.
+inline bool exceeds(const FitchLength &length, const FitchBound &bound) {
+  if (!bound.useReal) return length.scaled > bound.scaled;
+  return static_cast<double>(length.scaled) + length.real - bound.real > bound.tolerance;
+}
+} // namespace
+
 int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
                     uint8_t *internal, FitchLength &length, const FitchBound &bound) {
   const size_t nb = layout.nodeBytes();
   auto vec = [&](uint32_t n) -> const uint8_t * {
     return n < tree.tipCount ? tips + size_t(n) * nb : internal + size_t(n - tree.tipCount) * nb;
   };
+  // The downpass slots of the chain, looked up once for all nodes.
+  decltype(FitchClassKernels::downpass) downpass[ScorerChain::kClassCount];
+  int classes = 0;
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled) downpass[classes++] = m->slots.downpass;
   std::vector<const uint8_t *> kids;
   for (uint32_t i = 0; i < tree.internalCount; i++) {
     uint8_t *dest = internal + size_t(i) * nb;
-    if (!tree.childStart) {
-      downpassAllClasses(chain, layout, vec(tree.children[2 * i]), vec(tree.children[2 * i + 1]), dest, &length);
-    } else if (tree.childStart[i + 1] - tree.childStart[i] == 2) {
-      downpassAllClasses(chain, layout, vec(tree.children[tree.childStart[i]]),
-                         vec(tree.children[tree.childStart[i] + 1]), dest, &length);
+    const uint32_t first = tree.childStart ? tree.childStart[i] : 2 * i;
+    const uint32_t count = tree.childStart ? tree.childStart[i + 1] - first : 2;
+    if (count == 2) {
+      const uint8_t *a = vec(tree.children[first]), *b = vec(tree.children[first + 1]);
+      for (int c = 0; c < classes; c++) downpass[c](layout, a, b, dest, &length, nullptr);
     } else {
       kids.clear();
-      for (uint32_t c = tree.childStart[i]; c < tree.childStart[i + 1]; c++) kids.push_back(vec(tree.children[c]));
-      multifurcationAllClasses(chain, layout, kids.data(), static_cast<uint32_t>(kids.size()), dest, length);
+      for (uint32_t c = first; c < first + count; c++) kids.push_back(vec(tree.children[c]));
+      multifurcationAllClasses(chain, layout, kids.data(), count, dest, length);
     }
-    if (fitchBoundExceeded(length, bound)) return 1;
+    if (exceeds(length, bound)) return 1;
   }
   return 0;
 }
