@@ -51,11 +51,6 @@ void buildScorerChain(DataSet *ds) {
   if (pd) buildScorerChain(pd->chain, pd->layout, selectFitchKernels());
 }
 
-const ScorerChain *getScorerChain(DataSet *ds) {
-  ParsimonyData *pd = getParsimonyData(ds);
-  return pd ? &pd->chain : nullptr;
-}
-
 double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b) {
   FitchLength length;
   addConnectionLength(chain, layout, a, b, length, FitchBound{});
@@ -126,7 +121,7 @@ int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const F
     const uint32_t count = tree.childStart ? tree.childStart[i + 1] - first : 2;
     if (count == 2) {
       const uint8_t *a = vec(tree.children[first]), *b = vec(tree.children[first + 1]);
-      for (int c = 0; c < classes; c++) downpass[c](layout, a, b, dest, &length, nullptr);
+      for (int c = 0; c < classes; c++) downpass[c](layout, a, b, dest, length, nullptr);
     } else {
       kids.clear();
       for (uint32_t c = first; c < first + count; c++) kids.push_back(vec(tree.children[c]));

@@ -36,8 +36,6 @@ void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const Fitch
 // The same for the prepared parsimony data of the data set (its own chain), with the kernels
 // the processor runs best. Nothing without prepared data.
 void buildScorerChain(DataSet *dataSet);
-// The data set's chain (built by the final preparation), or null without parsimony data.
-const ScorerChain *getScorerChain(DataSet *dataSet);
 
 // Steps of joining a and b by one branch, class by class, added to length; 1 as soon as the
 // bound is exceeded (the classes after it are not counted), else 0. With changes, the change
@@ -55,8 +53,13 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
 // added to it (and, with changes, left there as change masks).
 inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
-    if (m->enabled) m->slots.downpass(layout, a, b, dest, length, changes);
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next) {
+    if (!m->enabled) continue;
+    if (length)
+      m->slots.downpass(layout, a, b, dest, *length, changes);
+    else
+      m->slots.downpassOnly(layout, a, b, dest);
+  }
 }
 
 // The set of a node from count children (two or more) into dest, every class's steps of

@@ -113,6 +113,9 @@ struct Clip {
   double restLength;  // without the offset
 };
 
+// The sets and steps of the rest of the tree for each clip and candidate: the loop over
+// rearrangements, the one place that calls the fused kernels of both classes itself rather
+// than the scorer chain (class by class it ran some 8% more instructions there).
 class ClipScorer {
  public:
   explicit ClipScorer(SwapEngine &e) : e_(e), t_(e.tree), nb_(e.nodeBytes) {}
@@ -138,7 +141,7 @@ class ClipScorer {
       int32_t other = otherKid(t_, node, oldChild);
       uint8_t *dest = e_.scratchP.data() + size_t(node) * nb_;
       FitchLength d;
-      downpassAllClasses(e_.chain, L, P(child), P(other), dest, &d);
+      e_.kernels->combine(L, P(child), P(other), dest, d, nullptr);
       delta += fitchLengthValue(L, d) - e_.nodeSteps[node];
       bool same = std::memcmp(dest, e_.prelim.data() + size_t(node) * nb_, nb_) == 0;
       e_.stampP[node] = e_.stamp;
@@ -150,7 +153,7 @@ class ClipScorer {
     }
     int32_t restTop = c.p == t_.top ? c.q : t_.top;
     FitchLength rc;
-    addConnectionLength(e_.chain, L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{});
+    e_.kernels->connect(L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{}, nullptr);
     double sum = e_.length - e_.rootSteps - e_.subtreeLength[s] - e_.nodeSteps[c.p] + delta;
     c.restLength = sum + fitchLengthValue(L, rc);
     clip_ = c;
@@ -211,7 +214,7 @@ class ClipScorer {
       }
       const uint8_t *above = zTop ? holderSet : e_.urPtr[z];
       uint8_t *dest = e_.scratchU.data() + size_t(v) * nb_;
-      downpassAllClasses(e_.chain, *e_.layout, P(sib), above, dest, nullptr);
+      e_.kernels->combineOnly(*e_.layout, P(sib), above, dest);
       e_.urPtr[v] = dest;
     }
     return e_.urPtr[y];
@@ -221,7 +224,7 @@ class ClipScorer {
   const uint8_t *ER(int32_t y, uint8_t *scratch) {
     const uint8_t *u = UR(y);
     if (sameU(y) && !changedP(y) && y != clip_.q) return e_.edge.data() + size_t(y) * nb_;
-    downpassAllClasses(e_.chain, *e_.layout, P(y), u, scratch, nullptr);
+    e_.kernels->combineOnly(*e_.layout, P(y), u, scratch);
     return scratch;
   }
 
@@ -234,9 +237,9 @@ class ClipScorer {
       const uint8_t *sib = P(otherKid(t_, z, v));
       uint8_t *dest = e_.scratchS.data() + size_t(v) * nb_;
       if (t_.parent[z] == clip_.s)
-        downpassAllClasses(e_.chain, *e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest, nullptr);
+        e_.kernels->combineOnly(*e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest);
       else
-        downpassAllClasses(e_.chain, *e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest, nullptr);
+        e_.kernels->combineOnly(*e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest);
       e_.stampS[v] = e_.stamp;
     }
     if (t_.parent[x] == clip_.s) return P(otherKid(t_, clip_.s, x));
@@ -1211,11 +1214,12 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         uint8_t *tmp = nullptr;
         if (x != s) {
           tmp = e.scratchE.data() + nb;
-          downpassAllClasses(e.chain, L, cs.P(x), cs.US(x), tmp, nullptr);
+          e.kernels->combineOnly(L, cs.P(x), cs.US(x), tmp);
           ex = tmp;
         }
         FitchLength cost;
-        if (addConnectionLength(e.chain, L, ex, ey, cost, roomBound)) continue;
+        // The fused kernels, as in the ClipScorer: this is the loop over rearrangements.
+        if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
         double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (e.classes) {
           double xLength = e.classBelow[s];
@@ -1301,7 +1305,7 @@ bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &
         if (isExcluded(y)) continue;
         e.rearrangements += 1;
         FitchLength cost;
-        addConnectionLength(e.chain, L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
+        e.kernels->connect(L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{}, nullptr);
         const double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (!worth(length)) continue;
         const bool better = length < best - tol;

@@ -89,9 +89,12 @@ struct FitchClassKernels {
   // Steps of joining a and b by one branch, added to length; 1 as soon as the bound is exceeded.
   int (*connectionSteps)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
                          const FitchBound &bound, uint8_t *changes);
-  // Fitch preliminary set of a parent from two children; with length, the steps are added.
+  // Fitch preliminary set of a parent from two children, the steps added to length; and the
+  // same set without counting (upper and final sets), a kernel of its own so that neither
+  // carries the other's code.
   void (*downpass)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
-                   FitchLength *length, uint8_t *changes);
+                   FitchLength &length, uint8_t *changes);
+  void (*downpassOnly)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest);
   // The path update on the flagged strides of this class (the mask of the whole vector).
   int (*update)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
                 const uint8_t *other, uint8_t *final, uint64_t *strideMask);

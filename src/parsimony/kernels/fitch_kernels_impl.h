@@ -383,21 +383,21 @@ template <class T> struct FitchImpl {
                                        const FitchBound &bound, uint8_t *changes) {
     return multistateConnect(L, a, b, len, bound, changes);
   }
-  static void binaryDownpass(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, FitchLength *len,
+  static void binaryDownpass(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, FitchLength &len,
                              uint8_t *changes) {
+    binaryCombine<true>(L, a, b, d, len, changes);
+  }
+  static void binaryDownpassOnly(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d) {
     FitchLength unused;
-    if (len)
-      binaryCombine<true>(L, a, b, d, *len, changes);
-    else
-      binaryCombine<false>(L, a, b, d, unused, nullptr);
+    binaryCombine<false>(L, a, b, d, unused, nullptr);
   }
   static void multistateDownpass(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
-                                 FitchLength *len, uint8_t *changes) {
+                                 FitchLength &len, uint8_t *changes) {
+    multistateCombine<true>(L, a, b, d, len, changes);
+  }
+  static void multistateDownpassOnly(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d) {
     FitchLength unused;
-    if (len)
-      multistateCombine<true>(L, a, b, d, *len, changes);
-    else
-      multistateCombine<false>(L, a, b, d, unused, nullptr);
+    multistateCombine<false>(L, a, b, d, unused, nullptr);
   }
   static int binaryUpdateChanged(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
                                  const uint8_t *o, uint8_t *fin, uint64_t *mask) {
@@ -425,9 +425,9 @@ template <class T> struct FitchImpl {
                         treeLength,
                         update,
                         neighbourMove,
-                        {binaryConnectionSteps, binaryDownpass, binaryUpdateChanged, fitchBinaryMultifurcation,
-                         neighbourMoveLengthBinary},
-                        {multistateConnectionSteps, multistateDownpass, multistateUpdateChanged,
+                        {binaryConnectionSteps, binaryDownpass, binaryDownpassOnly, binaryUpdateChanged,
+                         fitchBinaryMultifurcation, neighbourMoveLengthBinary},
+                        {multistateConnectionSteps, multistateDownpass, multistateDownpassOnly, multistateUpdateChanged,
                          fitchMultistateMultifurcation, neighbourMoveLengthMultistate}};
   }
 };
