@@ -66,7 +66,6 @@ struct Run {
   int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
   const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
-  ScorerChain chain, fullChain;         // the classes of layout, and of full's layout
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
@@ -196,18 +195,18 @@ double scoreFitchSets(Run &r) {
   for (size_t i = r.preorder.size(); i-- > 0;) {
     const int32_t v = r.preorder[i];
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
-    if (a >= 0) downpassAllClasses(r.chain, *r.layout, at(prelim, a), at(prelim, b), at(prelim, v), &length);
+    if (a >= 0) r.kernels->combine(*r.layout, at(prelim, a), at(prelim, b), at(prelim, v), length, nullptr);
   }
   const uint8_t *holder = tipSet(r, static_cast<uint32_t>(r.topo.holder));
-  addConnectionLength(r.chain, *r.layout, holder, at(prelim, r.topo.top), length, FitchBound{});
+  r.kernels->connect(*r.layout, holder, at(prelim, r.topo.top), length, FitchBound{}, nullptr);
   std::memcpy(at(above, r.topo.top), holder, nb);
   for (int32_t v : r.preorder) {
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
     if (a >= 0) {
-      downpassAllClasses(r.chain, *r.layout, at(above, v), at(prelim, b), at(above, a), nullptr);
-      downpassAllClasses(r.chain, *r.layout, at(above, v), at(prelim, a), at(above, b), nullptr);
+      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, b), at(above, a));
+      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, a), at(above, b));
     }
-    downpassAllClasses(r.chain, *r.layout, at(prelim, v), at(above, v), at(edge, v), nullptr);
+    r.kernels->combineOnly(*r.layout, at(prelim, v), at(above, v), at(edge, v));
   }
   return fitchLengthValue(*r.layout, length);
 }
@@ -225,7 +224,7 @@ double scoreCurrentTree(Run &r) {
 double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound) {
   if (r.nodeBytes == 0) return 0;
   FitchLength steps;
-  addConnectionLength(r.chain, *r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound);
+  r.kernels->connect(*r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound, nullptr);
   return fitchLengthValue(*r.layout, steps);
 }
 
@@ -290,7 +289,7 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
   for (uint32_t t = 0; t < r.n; t++) {
     if (r.placed[t] || t == skip) continue;
     FitchLength steps;
-    addConnectionLength(r.chain, *r.layout, S, tipSet(r, t), steps, FitchBound{});
+    r.kernels->connect(*r.layout, S, tipSet(r, t), steps, FitchBound{}, nullptr);
     bound += fitchLengthValue(*r.layout, steps);
     uniteSets(r, S, tipSet(r, t));
   }
@@ -542,8 +541,8 @@ double threeTaxonLength(const Run &r, uint32_t i, uint32_t j, uint32_t k, uint8_
   if (bytes == 0) return 0;
   auto tip = [&](uint32_t t) { return r.full->tips.bytes.get() + size_t(t) * bytes; };
   FitchLength length;
-  downpassAllClasses(r.fullChain, layout, tip(i), tip(j), pair, &length);
-  addConnectionLength(r.fullChain, layout, pair, tip(k), length, FitchBound{});
+  r.kernels->combine(layout, tip(i), tip(j), pair, length, nullptr);
+  r.kernels->connect(layout, pair, tip(k), length, FitchBound{}, nullptr);
   return fitchLengthValue(layout, length);
 }
 
@@ -658,8 +657,6 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.kernels = &selectFitchKernels();
   r.full = &data.full;
   r.layout = &fitch.layout;
-  buildScorerChain(r.chain, fitch.layout, *r.kernels);
-  buildScorerChain(r.fullChain, data.full.layout, *r.kernels);
   r.tips = fitch.tips.bytes.get();
   r.nodeBytes = fitch.layout.nodeBytes();
   r.n = n;
