@@ -1,7 +1,8 @@
 // The scorer chain: one record of kernels per character class of the node vectors (the
 // binary planes, then the unordered multistate fields), linked in the order the classes are
-// scored. Tree lengths, the full passes and the searches combine and count node sets through
-// it, one class after the other, instead of calling a class's kernels themselves.
+// scored. Tree lengths, the full passes and stepwise addition combine and count node sets
+// through it, one class after the other; only the tightest loops (over rearrangements, and
+// branch-and-bound) call the fused kernels of both classes, one call less per node.
 #pragma once
 
 #include <cstdint>

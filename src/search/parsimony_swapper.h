@@ -87,7 +87,9 @@ struct SwapOutcome {
 
 struct SwapEngine {
   const FitchKernels *kernels = nullptr;
-  ScorerChain chain;  // the kernels' classes of the layout, the way every set is combined and counted
+  // The kernels' classes of the layout: full passes and stepwise addition go through it; the
+  // loop over rearrangements calls the fused kernels above.
+  ScorerChain chain;
   const FitchLayout *layout = nullptr;
   const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
   size_t nodeBytes = 0;
