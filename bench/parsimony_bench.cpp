@@ -1,6 +1,6 @@
 // Parsimony kernels on a real-sized problem: whole-tree Fitch lengths per second and Fitch
-// connections (one branch joining two nodes' sets) per second, fused or through a chain of
-// per-class records, for every instruction-set path, on 500 simulated taxa x 2,000 DNA
+// connections (one branch joining two nodes' sets) per second, fused or through the scorer
+// chain of per-class records, for every instruction-set path, on 500 simulated taxa x 2,000 DNA
 // sites and the tree they were simulated on; and
 // whole-tree lengths of the same sites typed irreversible, Dollo, or with a stepmatrix of
 // transition and transversion costs in 16-bit or float costs.
@@ -17,6 +17,7 @@
 #include "../tests/program/parsimony_test_support.h"
 #include "core/print_hooks.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/scorer_chain.h"
 #include "parsimony/tree_length.h"
 #include "program/subsystems.h"
 
@@ -125,6 +126,8 @@ template <class Connect> void runConnections(benchmark::State &state, const char
       }
   }
   state.counters["connections/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
+  state.counters["binary_units"] = L.binaryUnits;
+  state.counters["multistate_units"] = L.multistateUnits;
   state.SetLabel(std::string(fitchIsaName(isa)) + (bounded ? ", bound 20" : ", no bound") + label);
 }
 
@@ -133,33 +136,46 @@ void connections(benchmark::State &state) {
                                FitchLength &len, const FitchBound &bound) { return k.connect(L, a, b, len, bound, nullptr); });
 }
 
-// The same connections through a chain of per-class method records (binary, then
-// multistate), each with its own layout and offset, as a scorer chain would call them: the
-// measure of what such a chain costs against the one fused call.
-struct ClassMethod {
-  int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *);
-  FitchLayout layout;
-  size_t offset;
-};
-
+// The same connections through the scorer chain (binary class, then multistate class), as
+// the searches make them: the measure of what the chain costs against the one fused call.
 void chainedConnections(benchmark::State &state) {
-  ClassMethod chain[2];
+  ScorerChain chain;
   bool built = false;
   runConnections(state, ", chained",
                  [&](const FitchKernels &k, const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
                      const FitchBound &bound) {
-                   if (!built) {
-                     chain[0] = {k.connect, L, 0};
-                     chain[1] = {k.connect, L, L.multistateOffset()};
-                     chain[0].layout.multistateUnits = 0;
-                     for (uint32_t &g : chain[0].layout.groupUnits) g = 0;
-                     chain[1].layout.binaryUnits = 0;
-                     built = true;
-                   }
-                   for (const ClassMethod &m : chain)
-                     if (m.connect(m.layout, a + m.offset, b + m.offset, len, bound, nullptr)) return 1;
-                   return 0;
+                   if (!built) buildScorerChain(chain, L, k), built = true;
+                   return addConnectionLength(chain, L, a, b, len, bound);
                  });
+}
+
+// Whole-tree lengths by the fused kernel's own loop over the nodes, and node by node
+// through the chain (the whole-tree length of the program).
+void treeLengthLoops(benchmark::State &state) {
+  auto isa = static_cast<FitchIsa>(state.range(0));
+  const bool chained = state.range(1) != 0;
+  Problem &p = problem();
+  const FitchKernels *kernels = kernelsFor(state, isa);
+  if (!kernels) return;
+  const FitchLayout &L = p.data->layout;
+  const FitchTree &tree = p.tree.tree;
+  FitchBuffer internal;
+  internal.allocate(L.nodeBytes() * tree.internalCount);
+  ScorerChain chain;
+  buildScorerChain(chain, L, *kernels);
+  double length = 0;
+  for (auto _ : state) {
+    FitchLength len;
+    if (chained)
+      chainTreeLength(chain, L, tree, p.data->tips.data(), internal.data(), len, FitchBound{});
+    else
+      kernels->treeLength(L, tree, p.data->tips.data(), internal.data(), len, FitchBound{});
+    length = fitchLengthValue(L, len);
+    benchmark::DoNotOptimize(length);
+  }
+  state.counters["length"] = length;
+  state.counters["trees/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(fitchIsaName(isa)) + (chained ? ", chained" : ", fused"));
 }
 
 // R phangorn 2.x sankoff(tree, data, cost) with transitions 1 and transversions 2 on the
@@ -215,6 +231,10 @@ BENCHMARK(connections)
 BENCHMARK(chainedConnections)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(treeLengthLoops)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(classTreeLengths)
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(FitchIsa::Count) - 1, 1), {0, 1, 2, 3}})

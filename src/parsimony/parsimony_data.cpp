@@ -696,6 +696,7 @@ int finishParsimonyPreparation(DataSet *ds, int) {
     if (l > 0 && l < 1e37f) pd->lengthOffset += static_cast<double>(ds->weights[c].weight) * l;
   }
   computeParsimonyTolerance(ds);
+  buildScorerChain(ds);
   pd->minMaxValid = false;
   lowerDataChangedLevel(0);
   analysisHooks.treeScoreChanged();

@@ -8,6 +8,7 @@
 
 #include "parsimony/directed_data.h"
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/scorer_chain.h"
 #include "parsimony/stepmatrix_data.h"
 
 struct DataSet;
@@ -49,6 +50,7 @@ struct ParsimonyData {
   uint32_t groupUnitsUsed[kFitchWidthCount] = {};
 
   FitchLayout layout;
+  ScorerChain chain;  // the classes of the layout, built by the final preparation
   FitchBuffer tips;  // taxonCount node vectors, taxon t at t
   FitchBuffer scratch;  // the internal nodes' sets of whole-tree lengths
   std::vector<int32_t> binaryUnitTable, multistateUnitTable;

@@ -1,4 +1,4 @@
-// Whole-tree lengths of the packed data: the undirected classes through the Fitch kernels,
+// Whole-tree lengths of the packed data: the undirected classes through the scorer chain,
 // plus the steps that must occur within polymorphic taxa.
 #include "parsimony/tree_length.h"
 
@@ -12,6 +12,7 @@
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/scorer_chain.h"
 
 namespace {
 struct OtherKernels {
@@ -53,10 +54,12 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   }
   FitchLength length;
   FitchBound b = makeFitchBound(L, bound < 1e37 ? bound - pd->lengthOffset : bound);
-  if (fitchTreeLength(kernels, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
+  ScorerChain chain;
+  buildScorerChain(chain, L, kernels);
+  if (chainTreeLength(chain, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
   if (const uint8_t *ancestor = rootAncestor(pd, tree);
-      ancestor && kernels.connect(L, pd->scratch.data() + size_t(tree.internalCount - 1) * L.nodeBytes(), ancestor,
-                                  length, b, nullptr))
+      ancestor && addConnectionLength(chain, L, pd->scratch.data() + size_t(tree.internalCount - 1) * L.nodeBytes(),
+                                      ancestor, length, b))
     return 1e37;
   // The directed classes on the tree rooted at its last node, below the ancestor.
   addDirectedTreeLength(ds, tree, directedKernelsLike(kernels).directed, length, nullptr);
@@ -101,7 +104,7 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
   if (!(total < 1e37)) return total;
   // A second walk that keeps every node's change masks for the characters' fields.
   const FitchLayout &L = pd->layout;
-  const FitchKernels &k = selectFitchKernels();
+  const ScorerChain &chain = pd->chain;
   const size_t nb = L.nodeBytes();
   FitchBuffer changes;
   if (!changes.allocate(nb)) return 1e37;
@@ -116,18 +119,20 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
     FitchLength unused;
     uint8_t *dest = pd->scratch.data() + size_t(i) * nb;
     if (last - first == 2) {
-      k.combine(L, vec(tree.children[first]), vec(tree.children[first + 1]), dest, unused, changes.data());
+      downpassAllClasses(chain, L, vec(tree.children[first]), vec(tree.children[first + 1]), dest, &unused,
+                         changes.data());
       tallyChanges(changes.data(), &tally);
     } else {
       kids.clear();
       for (uint32_t c = first; c < last; c++) kids.push_back(vec(tree.children[c]));
-      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, unused, tallyChanges, &tally);
+      multifurcationAllClasses(chain, L, kids.data(), static_cast<uint32_t>(kids.size()), dest, unused, tallyChanges,
+                               &tally);
     }
   }
   FitchLength unused;
   if (const uint8_t *ancestor = rootAncestor(pd, tree)) {
-    k.connect(L, pd->scratch.data() + size_t(tree.internalCount - 1) * nb, ancestor, unused, makeFitchBound(L, 1e37),
-              changes.data());
+    addConnectionLength(chain, L, pd->scratch.data() + size_t(tree.internalCount - 1) * nb, ancestor, unused,
+                        makeFitchBound(L, 1e37), changes.data());
     tallyChanges(changes.data(), &tally);
   }
   addDirectedTreeLength(ds, tree, selectDirectedKernels(), unused, &steps);

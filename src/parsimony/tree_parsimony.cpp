@@ -1,6 +1,6 @@
 // Parsimony on the tree object: binding the packed state sets to a tree's nodes, the
-// whole-tree length of any tree and the full two-pass computation, all through the Fitch
-// kernels; and the conversion of a tree to the kernels' postorder arrays.
+// whole-tree length of any tree and the full two-pass computation, all through the scorer
+// chain; and the conversion of a tree to the kernels' postorder arrays.
 #include "parsimony/tree_parsimony.h"
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/scorer_chain.h"
 #include "parsimony/tree_length.h"
 
 namespace {
@@ -43,7 +44,7 @@ double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
     return 1e37;
   }
   const FitchLayout &L = pd->layout;
-  const FitchKernels &k = selectFitchKernels();
+  const ScorerChain &chain = pd->chain;
   const size_t nb = L.nodeBytes();
   const size_t need = nb * tree->slotCount;
   if (pd->scratch.size < need && !pd->scratch.allocate(need)) {
@@ -74,20 +75,20 @@ double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
     }
     uint8_t *dest = pd->scratch.data() + size_t(slot) * nb;
     if (kids.size() == 2)
-      k.combine(L, kids[0], kids[1], dest, length, nullptr);
+      downpassAllClasses(chain, L, kids[0], kids[1], dest, &length);
     else
-      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, length);
+      multifurcationAllClasses(chain, L, kids.data(), static_cast<uint32_t>(kids.size()), dest, length);
     vec[slot] = dest;
     if (fitchBoundExceeded(length, b)) return 1e37;
   }
   TreeNode *holder = holderTip(tree);
   TreeNode *start = getStartNode(tree);
   if (holder && start && vec[slotOf(tree, start)] &&
-      k.connect(L, vec[slotOf(tree, start)], pd->tips.data() + size_t(holder->number) * nb, length, b, nullptr))
+      addConnectionLength(chain, L, vec[slotOf(tree, start)], pd->tips.data() + size_t(holder->number) * nb, length, b))
     return 1e37;
   // A rooted tree's root joins the user-defined ancestor.
   if (!holder && (tree->flags & kTreeRooted) && pd->undirectedAncestor && start && vec[slotOf(tree, start)] &&
-      k.connect(L, vec[slotOf(tree, start)], pd->ancestor.data(), length, b, nullptr))
+      addConnectionLength(chain, L, vec[slotOf(tree, start)], pd->ancestor.data(), length, b))
     return 1e37;
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
@@ -132,7 +133,7 @@ namespace {
 FitchLength downpass(TreeStateSets &sets, std::vector<TreeNode *> &order, uint32_t &count, bool &binary) {
   Tree *tree = sets.tree;
   const FitchLayout &L = sets.data->layout;
-  const FitchKernels &k = selectFitchKernels();
+  const ScorerChain &chain = sets.data->chain;
   order.resize(tree->slotCount);
   count = collectPostorder(tree, order.data());
   binary = true;
@@ -154,9 +155,9 @@ FitchLength downpass(TreeStateSets &sets, std::vector<TreeNode *> &order, uint32
     if (kids.size() == 1) {
       std::memcpy(dest, kids[0], sets.nodeBytes);
     } else if (kids.size() == 2) {
-      k.combine(L, kids[0], kids[1], dest, d, nullptr);
+      downpassAllClasses(chain, L, kids[0], kids[1], dest, &d);
     } else {
-      fitchMultifurcation(L, kids.data(), static_cast<uint32_t>(kids.size()), dest, d);
+      multifurcationAllClasses(chain, L, kids.data(), static_cast<uint32_t>(kids.size()), dest, d);
     }
     // The start node of an unrooted tree may join three subtrees.
     if (kids.size() != 2 && !(i == count - 1 && kids.size() == 3)) binary = false;
@@ -178,8 +179,8 @@ double runTreeDownpass(TreeStateSets &sets) {
   TreeNode *holder = holderTip(sets.tree), *start = getStartNode(sets.tree);
   if (holder && start) {
     FitchLength steps;
-    selectFitchKernels().connect(L, nodeStateSet(start, kPreliminarySet), nodeStateSet(holder, kPreliminarySet), steps,
-                                 FitchBound{}, nullptr);
+    addConnectionLength(sets.data->chain, L, nodeStateSet(start, kPreliminarySet),
+                        nodeStateSet(holder, kPreliminarySet), steps, FitchBound{});
     sets.branchSteps[slotOf(sets.tree, start)] = fitchLengthValue(L, steps);
     total.scaled += steps.scaled;
     total.real += steps.real;
@@ -191,7 +192,7 @@ double runTreeDownpass(TreeStateSets &sets) {
 double runTreeFullPass(TreeStateSets &sets) {
   Tree *tree = sets.tree;
   const FitchLayout &L = sets.data->layout;
-  const FitchKernels &k = selectFitchKernels();
+  const ScorerChain &chain = sets.data->chain;
   const size_t nb = sets.nodeBytes;
   std::vector<TreeNode *> order;
   uint32_t count = 0;
@@ -205,11 +206,11 @@ double runTreeFullPass(TreeStateSets &sets) {
   double total = fitchLengthValue(L, down);
   if (holder) {
     // The start node's upper record is the holder tip's vector (the basal exchange).
-    FitchLength steps;
-    k.connect(L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet), steps, FitchBound{}, nullptr);
-    sets.branchSteps[s0] = fitchLengthValue(L, steps);
+    sets.branchSteps[s0] =
+        connectionLength(chain, L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet));
     total += sets.branchSteps[s0];
-    k.combineOnly(L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet), nodeStateSet(start, kFinalSet));
+    downpassAllClasses(chain, L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet),
+                       nodeStateSet(start, kFinalSet), nullptr);
   } else {
     sets.branchSteps[s0] = 0;
     std::memcpy(nodeStateSet(start, kFinalSet), nodeStateSet(start, kPreliminarySet), nb);
@@ -226,17 +227,15 @@ double runTreeFullPass(TreeStateSets &sets) {
       int n = 0;
       for (TreeNode *c = start->firstChild; c; c = c->nextSibling)
         if (c != v) others[n++] = nodeStateSet(c, kPreliminarySet);
-      k.combineOnly(L, others[0], others[1], up);
+      downpassAllClasses(chain, L, others[0], others[1], up, nullptr);
     } else if (p == start && !holder) {
       std::memcpy(up, nodeStateSet(sibling, kPreliminarySet), nb);
     } else {
-      k.combineOnly(L, nodeStateSet(sibling, kPreliminarySet), nodeStateSet(p, kUpperSet), up);
+      downpassAllClasses(chain, L, nodeStateSet(sibling, kPreliminarySet), nodeStateSet(p, kUpperSet), up, nullptr);
     }
-    k.combineOnly(L, nodeStateSet(v, kPreliminarySet), up, nodeStateSet(v, kFinalSet));
-    FitchLength steps;
-    k.connect(L, nodeStateSet(v, kPreliminarySet), up, steps, FitchBound{}, nullptr);
+    downpassAllClasses(chain, L, nodeStateSet(v, kPreliminarySet), up, nodeStateSet(v, kFinalSet), nullptr);
     uint32_t slot = slotOf(tree, v);
-    sets.branchSteps[slot] = fitchLengthValue(L, steps);
+    sets.branchSteps[slot] = connectionLength(chain, L, nodeStateSet(v, kPreliminarySet), up);
     sets.upperLength[slot] = total - sets.subtreeLength[slot] - sets.branchSteps[slot];
   }
   return sets.length = total;

@@ -60,8 +60,8 @@ std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, uint32_t n) 
   std::vector<double> distance(n, 0);
   for (uint32_t t = 0; t < n; t++) {
     FitchLength d;
-    e.kernels->connect(*e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes, d,
-                       FitchBound{}, nullptr);
+    addConnectionLength(e.chain, *e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes,
+                        d, FitchBound{});
     distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });

@@ -115,6 +115,9 @@ struct Clip {
   double restLength;  // without the offset
 };
 
+// The sets and steps of the rest of the tree for each clip and candidate: the loop over
+// rearrangements, the one place that calls the fused kernels of both classes itself rather
+// than the scorer chain (class by class it ran some 8% more instructions there).
 class ClipScorer {
  public:
   explicit ClipScorer(SwapEngine &e) : e_(e), t_(e.tree), nb_(e.nodeBytes) {}
@@ -805,6 +808,7 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
     ntax++;
   }
   e.kernels = &kernels;
+  buildScorerChain(e.chain, layout, kernels);
   e.layout = &layout;
   e.tipSets = tipSets;
   e.nodeBytes = layout.nodeBytes();
@@ -877,13 +881,13 @@ double scoreSwapTree(SwapEngine &e) {
     }
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     FitchLength d;
-    e.kernels->combine(L, P(a), P(b), P(v), d, nullptr);
+    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
   }
   total = e.subtreeLength[t.top];
   FitchLength rc;
-  e.kernels->connect(L, P(t.top), P(t.holder), rc, FitchBound{}, nullptr);
+  addConnectionLength(e.chain, L, P(t.top), P(t.holder), rc, FitchBound{});
   e.rootSteps = fitchLengthValue(L, rc);
   total += e.rootSteps;
   std::memcpy(e.upper.data() + size_t(t.top) * nb, P(t.holder), nb);
@@ -891,11 +895,12 @@ double scoreSwapTree(SwapEngine &e) {
     if (t.kids[2 * v] < 0) continue;
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     const uint8_t *up = e.upper.data() + size_t(v) * nb;
-    e.kernels->combineOnly(L, P(b), up, e.upper.data() + size_t(a) * nb);
-    e.kernels->combineOnly(L, P(a), up, e.upper.data() + size_t(b) * nb);
+    downpassAllClasses(e.chain, L, P(b), up, e.upper.data() + size_t(a) * nb, nullptr);
+    downpassAllClasses(e.chain, L, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
   }
   // Each branch's set: the sets of its two ends combined.
-  for (int32_t v : order) e.kernels->combineOnly(L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb);
+  for (int32_t v : order)
+    downpassAllClasses(e.chain, L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
   e.length = total;
   return total + (e.classes ? scoreClassRecords(e) : 0) + e.offset;
 }
@@ -931,7 +936,7 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
     size_t firstBranch = 0;
     for (size_t k = 0; k < e.order.size(); k++) {
       FitchLength cost;
-      e.kernels->connect(L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{}, nullptr);
+      addConnectionLength(e.chain, L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
       double c = fitchLengthValue(L, cost);
       if (e.classes)  // the other classes' insertion costs too, as the insertion itself is scored
         c += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxa[j]), 0, e.order[k], e.classLength) -
@@ -967,7 +972,7 @@ struct SmallTrees {
     const FitchLayout &L = *e.layout;
     const size_t nb = e.nodeBytes;
     FitchLength d;
-    e.kernels->combine(L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, e.scratchS.data(), d, nullptr);
+    downpassAllClasses(e.chain, L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, e.scratchS.data(), &d);
     pairFitch = fitchLengthValue(L, d);
     if (!e.classes) return pairFitch;
     double dirInc = 0, dirRoot = 0;
@@ -979,7 +984,7 @@ struct SmallTrees {
     const FitchLayout &L = *e.layout;
     const size_t nb = e.nodeBytes;
     FitchLength third;
-    e.kernels->connect(L, e.scratchS.data(), e.tipSets + size_t(c) * nb, third, FitchBound{}, nullptr);
+    addConnectionLength(e.chain, L, e.scratchS.data(), e.tipSets + size_t(c) * nb, third, FitchBound{});
     double length = pairFitch + fitchLengthValue(L, third);
     if (!e.classes) return length;
     // The ancestor, free of the root, joins anywhere at no cost: the triple is rooted above c.
@@ -1035,7 +1040,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       FitchLength cost;
       if (e.classes) {
         // The other classes cost every branch in full; the first cheapest wins.
-        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
         const double c = fitchLengthValue(L, cost) +
                          classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
                                               e.classLength);
@@ -1049,11 +1054,11 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       }
       if (constrained) {
         // Every branch is costed; the cheapest that keeps the constraint wins.
-        e.kernels->connect(L, tipSet, edgeSet, cost, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
         costs.push_back({fitchLengthValue(L, cost), y});
         continue;
       }
-      if (e.kernels->connect(L, tipSet, edgeSet, cost, bound, nullptr)) continue;
+      if (addConnectionLength(e.chain, L, tipSet, edgeSet, cost, bound)) continue;
       double c = fitchLengthValue(L, cost);
       if (c < bestCost) {
         bestCost = c;
@@ -1180,7 +1185,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
             else bound.real -= 2 * L.tolerance + 1e-9;
           }
           FitchLength cost;
-          if (e.kernels->connect(L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound, nullptr)) continue;
+          if (addConnectionLength(e.chain, L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
           // The other classes only add to a length (the Fitch bound stays valid).
           double length = base + fitchLengthValue(L, cost);
           if (e.classes)
@@ -1306,6 +1311,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           ex = tmp;
         }
         FitchLength cost;
+        // The fused kernels, as in the ClipScorer: this is the loop over rearrangements.
         if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
         double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (e.classes) {
@@ -2100,8 +2106,8 @@ std::vector<std::vector<uint64_t>> zeroLengthSplits(const SwapEngine &e) {
   for (int32_t v : e.order) {
     if (t.kids[2 * v] < 0 || v == t.top) continue;
     FitchLength cost;
-    e.kernels->connect(*e.layout, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
-                       FitchBound{}, nullptr);
+    addConnectionLength(e.chain, *e.layout, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
+                        FitchBound{});
     if (fitchLengthValue(*e.layout, cost) == 0) out.push_back(below[v]);
   }
   return out;

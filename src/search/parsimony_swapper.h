@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/scorer_chain.h"
 #include "parsimony/search_class_records.h"
 
 struct RandomGenerator;
@@ -86,6 +87,9 @@ struct SwapOutcome {
 
 struct SwapEngine {
   const FitchKernels *kernels = nullptr;
+  // The kernels' classes of the layout: full passes and stepwise addition go through it; the
+  // loop over rearrangements calls the fused kernels above.
+  ScorerChain chain;
   const FitchLayout *layout = nullptr;
   const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
   size_t nodeBytes = 0;

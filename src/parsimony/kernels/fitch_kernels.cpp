@@ -188,40 +188,62 @@ void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *byte
 }
 } // namespace
 
-void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
-                         FitchLength &len, FitchChangesVisitor onChanges, void *context) {
-  std::vector<uint8_t> change(L.nodeBytes());
-  // Binary columns: agreement keeps the common set, else the children vote.
-  std::vector<int8_t> plane0(size_t(L.binaryUnits) * 128);
-  for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
-    size_t b0 = planeBit(col, 0), b1 = planeBit(col, 1);
-    bool agree = true;
-    int vote = 0;
-    for (uint32_t k = 0; k < count; k++) {
-      bool h0 = getBit(kids[k], b0), h1 = getBit(kids[k], b1);
-      agree = agree && h0 == getBit(kids[0], b0) && h1 == getBit(kids[0], b1);
-      vote += h0 ? 2 : h1 ? 0 : -2;
+void fitchBinaryMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
+                               int32_t child, FitchLength &len, uint8_t *changes) {
+  const uint32_t columns = L.binaryUnits * 128;
+  if (child < 0) {
+    // Agreement keeps the common set, else the children vote.
+    for (uint32_t col = 0; col < columns; col++) {
+      size_t b0 = planeBit(col, 0), b1 = planeBit(col, 1);
+      bool agree = true;
+      int vote = 0;
+      for (uint32_t k = 0; k < count; k++) {
+        bool h0 = getBit(kids[k], b0), h1 = getBit(kids[k], b1);
+        agree = agree && h0 == getBit(kids[0], b0) && h1 == getBit(kids[0], b1);
+        vote += h0 ? 2 : h1 ? 0 : -2;
+      }
+      bool d0, d1;
+      if (agree)
+        d0 = getBit(kids[0], b0), d1 = getBit(kids[0], b1);
+      else
+        d0 = vote > 0, d1 = vote >= 0;
+      putBit(dest, b0, d0);
+      putBit(dest, b1, d1);
     }
-    bool d0, d1;
-    if (agree)
-      d0 = getBit(kids[0], b0), d1 = getBit(kids[0], b1);
-    else
-      d0 = vote > 0, d1 = vote >= 0;
-    putBit(dest, b0, d0);
-    putBit(dest, b1, d1);
-    plane0[col] = d0;
+    return;
   }
-  // Multistate fields: the intersection when it is not empty, else the states most children hold.
+  // A step where the child's set lacks the node's plane-0 value.
+  const uint8_t *kid = kids[child];
+  for (uint32_t col = 0; col < columns; col++) {
+    bool h0 = getBit(kid, planeBit(col, 0)), h1 = getBit(kid, planeBit(col, 1));
+    bool p0 = getBit(dest, planeBit(col, 0));
+    if ((p0 != h1) && (p0 != h0)) putBit(changes, planeBit(col, 0), true);
+  }
+  for (uint32_t un = 0; un < L.binaryUnits; un++) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, changes + planeBit(un * 128, 0) / 8, 16);
+    countUnitMask(L.binaryWeights, un, bytes, len);
+  }
+}
+
+void fitchMultistateMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
+                                   int32_t child, FitchLength &len, uint8_t *changes) {
   const size_t off = L.multistateOffset();
   uint32_t unit = 0;
-  // Per field: -1 when the children share a state, else one of the states most of them hold;
-  // the children lacking it are the field's steps (their count less the highest count).
-  std::vector<int8_t> counted;
   for (uint32_t g = 0; g < kFitchWidthCount; g++) {
     uint32_t w = kFitchWidths[g];
     for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
       for (uint32_t f = 0; f < 128 / w; f++) {
         size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
+        if (child >= 0) {
+          // The node's field is the children's common states, or the states most of them
+          // hold; a child lacking its first state is a step either way.
+          uint32_t first = 0;
+          while (first + 1 < w && !getBit(dest, base + first)) first++;
+          if (!getBit(kids[child], base + first)) putBit(changes, base, true);
+          continue;
+        }
+        // The intersection when it is not empty, else the states most children hold.
         uint64_t all = ~0ull, counts[64] = {};
         for (uint32_t k = 0; k < count; k++) {
           uint64_t field = 0;
@@ -230,44 +252,30 @@ void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint3
           all &= field;
         }
         uint64_t result = all;
-        int8_t chosen = -1;
         if (!all) {
           uint64_t best = 0;
           for (uint32_t s = 0; s < w; s++) best = std::max(best, counts[s]);
           for (uint32_t s = 0; s < w; s++)
-            if (counts[s] == best) {
-              result |= 1ull << s;
-              if (chosen < 0) chosen = static_cast<int8_t>(s);
-            }
+            if (counts[s] == best) result |= 1ull << s;
         }
-        counted.push_back(chosen);
         for (uint32_t s = 0; s < w; s++) putBit(dest, base + s, result >> s & 1);
       }
   }
+  if (child >= 0)
+    for (uint32_t un = 0; un < L.multistateUnits; un++)
+      countUnitMask(L.multistateWeights, un, changes + off + size_t(un) * 16, len);
+}
+
+void fitchMultifurcation(const FitchLayout &L, const uint8_t *const *kids, uint32_t count, uint8_t *dest,
+                         FitchLength &len, FitchChangesVisitor onChanges, void *context) {
+  fitchBinaryMultifurcation(L, kids, count, dest, -1, len, nullptr);
+  fitchMultistateMultifurcation(L, kids, count, dest, -1, len, nullptr);
   // Steps: every child that lacks the node's value, counted through the weights.
+  std::vector<uint8_t> change(L.nodeBytes());
   for (uint32_t k = 0; k < count; k++) {
     std::fill(change.begin(), change.end(), 0);
-    for (uint32_t col = 0; col < L.binaryUnits * 128; col++) {
-      bool h0 = getBit(kids[k], planeBit(col, 0)), h1 = getBit(kids[k], planeBit(col, 1));
-      bool p0 = plane0[col];
-      if ((p0 != h1) && (p0 != h0)) putBit(change.data(), planeBit(col, 0), true);
-    }
-    unit = 0;
-    size_t field = 0;
-    for (uint32_t g = 0; g < kFitchWidthCount; g++) {
-      uint32_t w = kFitchWidths[g];
-      for (uint32_t u = 0; u < L.groupUnits[g]; u++, unit++)
-        for (uint32_t f = 0; f < 128 / w; f++, field++) {
-          size_t base = off * 8 + size_t(unit) * 128 + size_t(f) * w;
-          if (counted[field] >= 0 && !getBit(kids[k], base + counted[field])) putBit(change.data(), base, true);
-        }
-    }
-    for (uint32_t un = 0; un < L.binaryUnits; un++) {
-      uint8_t bytes[16];
-      std::memcpy(bytes, change.data() + planeBit(un * 128, 0) / 8, 16);
-      countUnitMask(L.binaryWeights, un, bytes, len);
-    }
-    for (uint32_t un = 0; un < L.multistateUnits; un++) countUnitMask(L.multistateWeights, un, change.data() + off + size_t(un) * 16, len);
+    fitchBinaryMultifurcation(L, kids, count, dest, static_cast<int32_t>(k), len, change.data());
+    fitchMultistateMultifurcation(L, kids, count, dest, static_cast<int32_t>(k), len, change.data());
     if (onChanges) onChanges(change.data(), context);
   }
 }

@@ -79,6 +79,34 @@ size_t fitchMultistateBit(const FitchLayout &layout, uint32_t group, uint32_t bi
 // The multistate width group of a field width (4 to 64).
 uint32_t fitchWidthGroup(uint32_t width);
 
+// Receives the change mask of one child of a multifurcation (see fitchMultifurcation).
+using FitchChangesVisitor = void (*)(const uint8_t *changes, void *context);
+
+// The kernels of one class of the node vector (the binary planes or the multistate fields),
+// each working on that class's units only, so that a scorer chain can call the classes one
+// after the other. Arguments and results as in FitchKernels below.
+struct FitchClassKernels {
+  // Steps of joining a and b by one branch, added to length; 1 as soon as the bound is exceeded.
+  int (*connectionSteps)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                         const FitchBound &bound, uint8_t *changes);
+  // Fitch preliminary set of a parent from two children, the steps added to length; and the
+  // same set without counting (upper and final sets), a kernel of its own so that neither
+  // carries the other's code.
+  void (*downpass)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
+                   FitchLength &length, uint8_t *changes);
+  void (*downpassOnly)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest);
+  // The path update on the flagged strides of this class (the mask of the whole vector).
+  int (*update)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
+                const uint8_t *other, uint8_t *final, uint64_t *strideMask);
+  // A node of count children: with child -1 the node's set goes to dest; with a child's
+  // index, that child's steps against dest are added to length and marked in changes.
+  void (*multifurcation)(const FitchLayout &layout, const uint8_t *const *children, uint32_t count, uint8_t *dest,
+                         int32_t child, FitchLength &length, uint8_t *changes);
+  // Steps of moving subtree n one branch away (see neighbourMove below).
+  int (*neighbourMoveLength)(const FitchLayout &layout, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                             const uint8_t *u, FitchLength &length, const FitchBound &bound);
+};
+
 // One instruction set's kernels. Vector pointers are aligned to kFitchAlignment; a node's
 // vector is layout.nodeBytes() long. `changes`, when given, receives the change masks of the
 // combination (same layout: the binary change mask in plane 0 of each unit, plane 1 zero).
@@ -107,6 +135,8 @@ struct FitchKernels {
   // set. 1 as soon as the bound is exceeded, else 0.
   int (*neighbourMove)(const FitchLayout &layout, const uint8_t *n, const uint8_t *s, const uint8_t *g,
                        const uint8_t *u, FitchLength &length, const FitchBound &bound);
+  // The same kernels class by class: the binary planes, and the multistate fields.
+  FitchClassKernels binary, multistate;
 };
 
 // Strides of a layout (the bits of an update mask).
@@ -133,9 +163,13 @@ bool fitchBoundExceeded(const FitchLength &length, const FitchBound &bound);
 // children disagree on takes the majority's value, a field the states most children hold;
 // every child that lacks the node's state adds a step. Shared by all instruction sets.
 // With onChanges, each child's change mask (the layout of `changes` above) is handed to it.
-using FitchChangesVisitor = void (*)(const uint8_t *changes, void *context);
 void fitchMultifurcation(const FitchLayout &layout, const uint8_t *const *children, uint32_t count, uint8_t *dest,
                          FitchLength &length, FitchChangesVisitor onChanges = nullptr, void *context = nullptr);
+// The two class parts of fitchMultifurcation, the same for every instruction set.
+void fitchBinaryMultifurcation(const FitchLayout &layout, const uint8_t *const *children, uint32_t count,
+                               uint8_t *dest, int32_t child, FitchLength &length, uint8_t *changes);
+void fitchMultistateMultifurcation(const FitchLayout &layout, const uint8_t *const *children, uint32_t count,
+                                   uint8_t *dest, int32_t child, FitchLength &length, uint8_t *changes);
 // The whole-tree length of any tree: binary nodes through the kernels, multifurcations
 // through fitchMultifurcation. 1 as soon as the bound is exceeded, else 0.
 int fitchTreeLength(const FitchKernels &kernels, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,

@@ -210,8 +210,8 @@ template <class T> struct FitchImpl {
     return 0;
   }
 
-  static int connect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                     const FitchBound &bound, uint8_t *changes) {
+  static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                                   const FitchBound &bound, uint8_t *changes) {
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
@@ -224,6 +224,11 @@ template <class T> struct FitchImpl {
       countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
       if (exceeded(len, bound)) return 1;
     }
+    return 0;
+  }
+
+  static inline int multistateConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                                       const FitchBound &bound, uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
@@ -231,6 +236,12 @@ template <class T> struct FitchImpl {
     return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
       return connectGroup<decltype(w)::value>(L, first, n, a, b, len, bound, changes) != 0;
     }) ? 1 : 0;
+  }
+
+  static int connect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                     const FitchBound &bound, uint8_t *changes) {
+    if (binaryConnect(L, a, b, len, bound, changes)) return 1;
+    return multistateConnect(L, a, b, len, bound, changes);
   }
 
   static int treeLength(const FitchLayout &L, const FitchTree &tree, const uint8_t *tips, uint8_t *internal,
@@ -261,10 +272,8 @@ template <class T> struct FitchImpl {
   static inline bool flagged(uint64_t *mask, uint32_t i) { return mask[i / 64] >> (i % 64) & 1; }
   static inline void unflag(uint64_t *mask, uint32_t i) { mask[i / 64] &= ~(1ull << (i % 64)); }
 
-  // Recomputes dest = Fitch(a, b) on the flagged strides; a stride whose set is unchanged
-  // loses its flag, a changed one also gets final = Fitch(dest, other). 1 when any changed.
-  static int update(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *o,
-                    uint8_t *fin, uint64_t *mask) {
+  static inline int binaryUpdate(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                  const uint8_t *o, uint8_t *fin, uint64_t *mask) {
     int changed = 0;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     for (uint32_t k = 0; k < strides; k++) {
@@ -284,6 +293,14 @@ template <class T> struct FitchImpl {
       T::store(fin + q, f1);
       changed = 1;
     }
+    return changed;
+  }
+
+  // The multistate strides' flags follow the binary strides' in the mask.
+  static inline int multistateUpdate(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                      const uint8_t *o, uint8_t *fin, uint64_t *mask) {
+    int changed = 0;
+    const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
       constexpr uint32_t W = decltype(w)::value;
@@ -305,11 +322,19 @@ template <class T> struct FitchImpl {
     return changed;
   }
 
+  // Recomputes dest = Fitch(a, b) on the flagged strides; a stride whose set is unchanged
+  // loses its flag, a changed one also gets final = Fitch(dest, other). 1 when any changed.
+  static int update(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *o,
+                    uint8_t *fin, uint64_t *mask) {
+    int changed = binaryUpdate(L, a, b, d, o, fin, mask);
+    return multistateUpdate(L, a, b, d, o, fin, mask) | changed;
+  }
+
   // Steps of joining n to the branch of u once n's subtree is moved there from between s
   // and its parent: X = Fitch(Fitch(s, g), u), where g is the parent's upper set; the steps
   // are the columns and fields in which X and n are disjoint. 1 when the bound is exceeded.
-  static int neighbourMove(const FitchLayout &L, const uint8_t *n, const uint8_t *s, const uint8_t *g,
-                           const uint8_t *u, FitchLength &len, const FitchBound &bound) {
+  static inline int binaryNeighbourMove(const FitchLayout &L, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                                         const uint8_t *u, FitchLength &len, const FitchBound &bound) {
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     for (uint32_t k = 0; k < strides; k++) {
       const size_t p = size_t(k) * 64, q = p + 32;
@@ -321,6 +346,12 @@ template <class T> struct FitchImpl {
       countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
       if (exceeded(len, bound)) return 1;
     }
+    return 0;
+  }
+
+  static inline int multistateNeighbourMove(const FitchLayout &L, const uint8_t *n, const uint8_t *s,
+                                             const uint8_t *g, const uint8_t *u, FitchLength &len,
+                                             const FitchBound &bound) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     return forEachGroup(L, [&](auto w, uint32_t first, uint32_t count) {
       constexpr uint32_t W = decltype(w)::value;
@@ -336,7 +367,67 @@ template <class T> struct FitchImpl {
     }) ? 1 : 0;
   }
 
+  static int neighbourMove(const FitchLayout &L, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                           const uint8_t *u, FitchLength &len, const FitchBound &bound) {
+    if (binaryNeighbourMove(L, n, s, g, u, len, bound)) return 1;
+    return multistateNeighbourMove(L, n, s, g, u, len, bound);
+  }
+
+  // ---- the class kernels: one class's part of the kernels above, out of line
+
+  static int binaryConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                                   const FitchBound &bound, uint8_t *changes) {
+    return binaryConnect(L, a, b, len, bound, changes);
+  }
+  static int multistateConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+                                       const FitchBound &bound, uint8_t *changes) {
+    return multistateConnect(L, a, b, len, bound, changes);
+  }
+  static void binaryDownpass(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, FitchLength &len,
+                             uint8_t *changes) {
+    binaryCombine<true>(L, a, b, d, len, changes);
+  }
+  static void binaryDownpassOnly(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d) {
+    FitchLength unused;
+    binaryCombine<false>(L, a, b, d, unused, nullptr);
+  }
+  static void multistateDownpass(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                 FitchLength &len, uint8_t *changes) {
+    multistateCombine<true>(L, a, b, d, len, changes);
+  }
+  static void multistateDownpassOnly(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d) {
+    FitchLength unused;
+    multistateCombine<false>(L, a, b, d, unused, nullptr);
+  }
+  static int binaryUpdateChanged(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                 const uint8_t *o, uint8_t *fin, uint64_t *mask) {
+    return binaryUpdate(L, a, b, d, o, fin, mask);
+  }
+  static int multistateUpdateChanged(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                     const uint8_t *o, uint8_t *fin, uint64_t *mask) {
+    return multistateUpdate(L, a, b, d, o, fin, mask);
+  }
+  static int neighbourMoveLengthBinary(const FitchLayout &L, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                                       const uint8_t *u, FitchLength &len, const FitchBound &bound) {
+    return binaryNeighbourMove(L, n, s, g, u, len, bound);
+  }
+  static int neighbourMoveLengthMultistate(const FitchLayout &L, const uint8_t *n, const uint8_t *s,
+                                           const uint8_t *g, const uint8_t *u, FitchLength &len,
+                                           const FitchBound &bound) {
+    return multistateNeighbourMove(L, n, s, g, u, len, bound);
+  }
+
   static constexpr FitchKernels table(const char *name) {
-    return FitchKernels{name, combine, combineOnly, connect, treeLength, update, neighbourMove};
+    return FitchKernels{name,
+                        combine,
+                        combineOnly,
+                        connect,
+                        treeLength,
+                        update,
+                        neighbourMove,
+                        {binaryConnectionSteps, binaryDownpass, binaryDownpassOnly, binaryUpdateChanged,
+                         fitchBinaryMultifurcation, neighbourMoveLengthBinary},
+                        {multistateConnectionSteps, multistateDownpass, multistateDownpassOnly, multistateUpdateChanged,
+                         fitchMultistateMultifurcation, neighbourMoveLengthMultistate}};
   }
 };

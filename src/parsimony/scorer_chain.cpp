@@ -1,0 +1,133 @@
+// The scorer chain: building the class records from a layout and an instruction set's
+// kernels, and the walks over the chain that are not on the hottest paths (those are inline
+// in the header).
+#include "parsimony/scorer_chain.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "parsimony/parsimony_data.h"
+
+ScorerChain &ScorerChain::operator=(const ScorerChain &other) {
+  if (this == &other) return *this;
+  first = nullptr;
+  ParsimonyClassMethods *last = nullptr;
+  for (int i = 0; i < kClassCount; i++) {
+    records[i] = other.records[i];
+    records[i].next = nullptr;
+  }
+  // The links follow the other chain's order, onto this chain's own records.
+  for (const ParsimonyClassMethods *m = other.first; m; m = m->next) {
+    ParsimonyClassMethods *mine = &records[m - other.records];
+    if (last)
+      last->next = mine;
+    else
+      first = mine;
+    last = mine;
+  }
+  return *this;
+}
+
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels) {
+  chain = ScorerChain();
+  ParsimonyClassMethods *last = nullptr;
+  auto append = [&](ParsimonyClassMethods &record, const FitchClassKernels &slots, uint32_t units) {
+    record.slots = slots;
+    record.unitCount = units;
+    record.enabled = 1;
+    record.next = nullptr;
+    if (last)
+      last->next = &record;
+    else
+      chain.first = &record;
+    last = &record;
+  };
+  if (layout.binaryUnits) append(chain.records[0], kernels.binary, layout.binaryUnits);
+  if (layout.multistateUnits) append(chain.records[1], kernels.multistate, layout.multistateUnits);
+}
+
+void buildScorerChain(DataSet *ds) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  if (pd) buildScorerChain(pd->chain, pd->layout, selectFitchKernels());
+}
+
+double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b) {
+  FitchLength length;
+  addConnectionLength(chain, layout, a, b, length, FitchBound{});
+  return fitchLengthValue(layout, length);
+}
+
+void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
+                              uint32_t count, uint8_t *dest, FitchLength &length, FitchChangesVisitor onChanges,
+                              void *context) {
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled) m->slots.multifurcation(layout, children, count, dest, -1, length, nullptr);
+  // Each child's steps class by class, so that a visitor sees all of a child's changes at once.
+  std::vector<uint8_t> changes(layout.nodeBytes());
+  for (uint32_t k = 0; k < count; k++) {
+    std::fill(changes.begin(), changes.end(), 0);
+    for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+      if (m->enabled)
+        m->slots.multifurcation(layout, children, count, dest, static_cast<int32_t>(k), length, changes.data());
+    if (onChanges) onChanges(changes.data(), context);
+  }
+}
+
+void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,
+                                uint32_t count, uint8_t *final) {
+  FitchLength unused;
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled) m->slots.multifurcation(layout, neighbours, count, final, -1, unused, nullptr);
+}
+
+int updateAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
+                     uint8_t *dest, const uint8_t *other, uint8_t *final, uint64_t *strideMask) {
+  int changed = 0;
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled) changed |= m->slots.update(layout, a, b, dest, other, final, strideMask);
+  return changed;
+}
+
+int neighbourMoveAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *n, const uint8_t *s,
+                            const uint8_t *g, const uint8_t *u, FitchLength &length, const FitchBound &bound) {
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled && m->slots.neighbourMoveLength(layout, n, s, g, u, length, bound)) return 1;
+  return 0;
+}
+
+namespace {
+// The bound test of fitchBoundExceeded, here where the per-node loop can inline it.
+inline bool exceeds(const FitchLength &length, const FitchBound &bound) {
+  if (!bound.useReal) return length.scaled > bound.scaled;
+  return static_cast<double>(length.scaled) + length.real - bound.real > bound.tolerance;
+}
+} // namespace
+
+int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
+                    uint8_t *internal, FitchLength &length, const FitchBound &bound) {
+  const size_t nb = layout.nodeBytes();
+  auto vec = [&](uint32_t n) -> const uint8_t * {
+    return n < tree.tipCount ? tips + size_t(n) * nb : internal + size_t(n - tree.tipCount) * nb;
+  };
+  // The downpass slots of the chain, looked up once for all nodes.
+  decltype(FitchClassKernels::downpass) downpass[ScorerChain::kClassCount];
+  int classes = 0;
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled) downpass[classes++] = m->slots.downpass;
+  std::vector<const uint8_t *> kids;
+  for (uint32_t i = 0; i < tree.internalCount; i++) {
+    uint8_t *dest = internal + size_t(i) * nb;
+    const uint32_t first = tree.childStart ? tree.childStart[i] : 2 * i;
+    const uint32_t count = tree.childStart ? tree.childStart[i + 1] - first : 2;
+    if (count == 2) {
+      const uint8_t *a = vec(tree.children[first]), *b = vec(tree.children[first + 1]);
+      for (int c = 0; c < classes; c++) downpass[c](layout, a, b, dest, length, nullptr);
+    } else {
+      kids.clear();
+      for (uint32_t c = first; c < first + count; c++) kids.push_back(vec(tree.children[c]));
+      multifurcationAllClasses(chain, layout, kids.data(), count, dest, length);
+    }
+    if (exceeds(length, bound)) return 1;
+  }
+  return 0;
+}

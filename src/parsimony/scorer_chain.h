@@ -1,0 +1,92 @@
+// The scorer chain: one record of kernels per character class of the node vectors (the
+// binary planes, then the unordered multistate fields), linked in the order the classes are
+// scored. Tree lengths, the full passes and stepwise addition combine and count node sets
+// through it, one class after the other; only the tightest loops (over rearrangements, and
+// branch-and-bound) call the fused kernels of both classes, one call less per node.
+#pragma once
+
+#include <cstdint>
+
+#include "parsimony/kernels/fitch_kernels.h"
+
+struct DataSet;
+
+// The kernels of one class and its place in the chain.
+struct ParsimonyClassMethods {
+  FitchClassKernels slots{};
+  uint32_t unitCount = 0;  // the class's 128-bit units
+  uint32_t enabled = 0;    // 1 for every record in the chain
+  const ParsimonyClassMethods *next = nullptr;
+};
+
+// The chain of a layout: the records of the classes that have units, first to last. A copy
+// links its own records.
+struct ScorerChain {
+  static constexpr int kClassCount = 2;  // binary, unordered multistate
+  ParsimonyClassMethods records[kClassCount];
+  const ParsimonyClassMethods *first = nullptr;
+
+  ScorerChain() = default;
+  ScorerChain(const ScorerChain &other) { *this = other; }
+  ScorerChain &operator=(const ScorerChain &other);
+};
+
+// Fills and links the records for the layout with the class kernels of the given instruction
+// set: the binary class when it has units, then the multistate class when it has units.
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels);
+// The same for the prepared parsimony data of the data set (its own chain), with the kernels
+// the processor runs best. Nothing without prepared data.
+void buildScorerChain(DataSet *dataSet);
+
+// Steps of joining a and b by one branch, class by class, added to length; 1 as soon as the
+// bound is exceeded (the classes after it are not counted), else 0. With changes, the change
+// masks of every class (the layout of FitchKernels::connect).
+inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
+                               FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr) {
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes)) return 1;
+  return 0;
+}
+// The connection length of a and b with no bound.
+double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b);
+
+// The Fitch set of a node from two children into dest; with length, every class's steps are
+// added to it (and, with changes, left there as change masks).
+inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
+                               const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr) {
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next) {
+    if (!m->enabled) continue;
+    if (length)
+      m->slots.downpass(layout, a, b, dest, *length, changes);
+    else
+      m->slots.downpassOnly(layout, a, b, dest);
+  }
+}
+
+// The set of a node from count children (two or more) into dest, every class's steps of
+// every child added to length; with onChanges, each child's change masks of all classes are
+// handed to it in turn. The steps are added child by child, and within a child class by class.
+void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
+                              uint32_t count, uint8_t *dest, FitchLength &length,
+                              FitchChangesVisitor onChanges = nullptr, void *context = nullptr);
+// A node's final set from all of its neighbours' sets (children and the set above it), no
+// length counted.
+void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,
+                                uint32_t count, uint8_t *final);
+
+// The path update of every class on the strides flagged in strideMask (binary strides first,
+// then multistate strides): dest = Fitch(a, b); an unchanged stride loses its flag, a changed
+// one also gets final = Fitch(dest, other). 1 when some stride of some class changed.
+int updateAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
+                     uint8_t *dest, const uint8_t *other, uint8_t *final, uint64_t *strideMask);
+
+// Steps of moving subtree n one branch away (see FitchKernels::neighbourMove), class by class
+// in chain order; 1 as soon as the bound is exceeded, else 0.
+int neighbourMoveAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *n, const uint8_t *s,
+                            const uint8_t *g, const uint8_t *u, FitchLength &length, const FitchBound &bound);
+
+// The whole-tree length of a postorder tree (multifurcations allowed) through the chain:
+// every internal node's preliminary set goes to internal. 1 as soon as the bound is
+// exceeded, else 0.
+int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
+                    uint8_t *internal, FitchLength &length, const FitchBound &bound);

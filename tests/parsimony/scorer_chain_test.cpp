@@ -1,0 +1,226 @@
+// The scorer chain: which classes it links, in what order, and that every walk over it
+// gives, on every instruction-set path, exactly the sets, masks, lengths and bound decisions
+// of the fused kernels it replaces (random data of either class alone, both, or none).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fitch_kernel_cases.h"
+#include "parsimony/scorer_chain.h"
+
+namespace {
+
+using namespace fitch_test_cases;
+
+std::vector<const ParsimonyClassMethods *> recordsOf(const ScorerChain &chain) {
+  std::vector<const ParsimonyClassMethods *> out;
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next) out.push_back(m);
+  return out;
+}
+
+TEST(ScorerChain, LinksTheClassesThatHaveUnitsInOrder) {
+  struct Case {
+    uint32_t binaryUnits, multistateUnits;
+    size_t length;
+  };
+  const Case cases[] = {{0, 0, 0}, {4, 0, 1}, {0, 6, 1}, {2, 2, 2}};
+  const FitchKernels &k = selectFitchKernels();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.binaryUnits << " binary, " << c.multistateUnits << " multistate units");
+    FitchLayout L;
+    L.binaryUnits = c.binaryUnits;
+    L.groupUnits[0] = L.multistateUnits = c.multistateUnits;
+    ScorerChain chain;
+    buildScorerChain(chain, L, k);
+    auto records = recordsOf(chain);
+    ASSERT_EQ(records.size(), c.length);
+    size_t i = 0;
+    if (c.binaryUnits) {
+      EXPECT_EQ(records[i]->slots.connectionSteps, k.binary.connectionSteps);
+      EXPECT_EQ(records[i]->slots.downpass, k.binary.downpass);
+      EXPECT_EQ(records[i]->unitCount, c.binaryUnits);
+      EXPECT_EQ(records[i++]->enabled, 1u);
+    }
+    if (c.multistateUnits) {
+      EXPECT_EQ(records[i]->slots.neighbourMoveLength, k.multistate.neighbourMoveLength);
+      EXPECT_EQ(records[i]->unitCount, c.multistateUnits);
+      EXPECT_EQ(records[i++]->enabled, 1u);
+    }
+    // A copy walks its own records, in the same order, and outlives the original.
+    auto copy = std::make_unique<ScorerChain>(chain);
+    ScorerChain assigned;
+    assigned = *copy;
+    copy.reset();
+    auto again = recordsOf(assigned);
+    ASSERT_EQ(again.size(), records.size());
+    for (size_t j = 0; j < again.size(); j++) {
+      EXPECT_GE(again[j], &assigned.records[0]);
+      EXPECT_LE(again[j], &assigned.records[ScorerChain::kClassCount - 1]);
+      EXPECT_EQ(again[j]->unitCount, records[j]->unitCount);
+    }
+  }
+}
+
+void expectSameLength(const FitchLength &a, const FitchLength &b) {
+  EXPECT_EQ(a.scaled, b.scaled);
+  EXPECT_EQ(a.real, b.real);
+}
+
+// Collects the change masks a multifurcation hands out, child by child.
+void keepChanges(const uint8_t *changes, void *context) {
+  auto *out = static_cast<std::pair<size_t, std::vector<uint8_t>> *>(context);
+  out->second.insert(out->second.end(), changes, changes + out->first);
+}
+
+struct ChainLayoutCase {
+  uint32_t binaryUnits;
+  uint32_t groups[kFitchWidthCount];
+  int weightKind;
+};
+
+TEST(ScorerChain, EveryWalkMatchesTheFusedKernels) {
+  const ChainLayoutCase cases[] = {
+      {2, {0, 0, 0, 0, 0}, 0}, {0, {2, 2, 0, 2, 0}, 1}, {2, {2, 0, 2, 0, 2}, 3},
+      {4, {2, 2, 0, 0, 0}, 4}, {0, {0, 0, 0, 0, 0}, 0}, {2, {4, 0, 0, 0, 0}, 2},
+  };
+  std::mt19937_64 rng(20261213);
+  for (const ChainLayoutCase &c : cases)
+    for (FitchIsa isa : supportedPaths()) {
+      SCOPED_TRACE(testing::Message() << fitchIsaName(isa) << ", " << c.binaryUnits << " binary units, weights "
+                                      << c.weightKind);
+      RandomCase rc;
+      makeCase(rc, rng, 9, c.binaryUnits, c.groups, c.weightKind);
+      const FitchLayout &L = rc.L;
+      const size_t nb = L.nodeBytes();
+      const FitchKernels &k = getFitchKernels(isa);
+      ScorerChain chain;
+      buildScorerChain(chain, L, k);
+      auto tip = [&](uint32_t t) { return rc.tips.data() + size_t(t) * nb; };
+      FitchBuffer want, got, wantChanges, gotChanges, wantFinal, gotFinal;
+      for (FitchBuffer *b : {&want, &got, &wantChanges, &gotChanges, &wantFinal, &gotFinal}) b->allocate(nb + 1);
+      auto same = [&](const FitchBuffer &a, const FitchBuffer &b) { return std::memcmp(a.data(), b.data(), nb) == 0; };
+
+      // Downpass, with and without counting.
+      FitchLength fused, walked;
+      k.combine(L, tip(0), tip(1), want.data(), fused, wantChanges.data());
+      downpassAllClasses(chain, L, tip(0), tip(1), got.data(), &walked, gotChanges.data());
+      expectSameLength(walked, fused);
+      EXPECT_TRUE(same(got, want));
+      EXPECT_TRUE(same(gotChanges, wantChanges));
+      std::memset(got.data(), 0, nb);
+      downpassAllClasses(chain, L, tip(2), tip(3), got.data(), nullptr);
+      k.combineOnly(L, tip(2), tip(3), want.data());
+      EXPECT_TRUE(same(got, want));
+
+      // Connections: no bound, the length itself (passes), anything shorter (stops), with
+      // the lengths reached when stopping.
+      FitchLength full;
+      k.connect(L, want.data(), tip(4), full, FitchBound{}, wantChanges.data());
+      EXPECT_EQ(connectionLength(chain, L, want.data(), tip(4)), fitchLengthValue(L, full));
+      FitchLength all;
+      addConnectionLength(chain, L, want.data(), tip(4), all, FitchBound{}, gotChanges.data());
+      EXPECT_TRUE(same(gotChanges, wantChanges));
+      const double total = fitchLengthValue(L, full);
+      for (double bound : {total, total - 0.5, total / 2, 0.0}) {
+        FitchLength a, b;
+        const FitchBound fb = makeFitchBound(L, bound);
+        EXPECT_EQ(addConnectionLength(chain, L, want.data(), tip(4), a, fb), k.connect(L, want.data(), tip(4), b, fb, nullptr));
+        expectSameLength(a, b);
+      }
+
+      // The path update, from sets wrong in every other stride.
+      const uint32_t words = (fitchStrideCount(L) + 63) / 64 + 1;
+      std::vector<uint64_t> wantMask(words, ~0ull), gotMask(words, ~0ull);
+      k.combineOnly(L, tip(0), tip(1), want.data());
+      const uint32_t binaryStrides = L.binaryUnits / kFitchStrideUnits;
+      for (uint32_t s = 0; s < fitchStrideCount(L); s += 2)
+        std::memset(want.data() + (s < binaryStrides ? size_t(s) * 64 : L.multistateOffset() + size_t(s - binaryStrides) * 32),
+                    0, 16);
+      std::memcpy(got.data(), want.data(), nb);
+      std::memset(wantFinal.data(), 0, nb);
+      std::memset(gotFinal.data(), 0, nb);
+      EXPECT_EQ(updateAllClasses(chain, L, tip(0), tip(1), got.data(), tip(5), gotFinal.data(), gotMask.data()),
+                k.update(L, tip(0), tip(1), want.data(), tip(5), wantFinal.data(), wantMask.data()));
+      EXPECT_TRUE(same(got, want));
+      EXPECT_TRUE(same(gotFinal, wantFinal));
+      EXPECT_EQ(gotMask, wantMask);
+
+      // The neighbour move, unbounded and stopped half-way.
+      for (double bound : {1e37, 1.0}) {
+        FitchLength a, b;
+        const FitchBound fb = makeFitchBound(L, bound);
+        EXPECT_EQ(neighbourMoveAllClasses(chain, L, tip(6), tip(5), tip(4), tip(3), a, fb),
+                  k.neighbourMove(L, tip(6), tip(5), tip(4), tip(3), b, fb));
+        expectSameLength(a, b);
+      }
+
+      // A multifurcation of four children, the steps and every child's change masks.
+      const uint8_t *kids[4] = {tip(0), tip(1), tip(2), tip(7)};
+      std::pair<size_t, std::vector<uint8_t>> wantSeen{nb, {}}, gotSeen{nb, {}};
+      FitchLength mf, mw;
+      fitchMultifurcation(L, kids, 4, want.data(), mf, keepChanges, &wantSeen);
+      multifurcationAllClasses(chain, L, kids, 4, got.data(), mw, keepChanges, &gotSeen);
+      expectSameLength(mw, mf);
+      EXPECT_TRUE(same(got, want));
+      EXPECT_EQ(gotSeen.second, wantSeen.second);
+      recomputeFinalFromChildren(chain, L, kids, 4, gotFinal.data());
+      EXPECT_EQ(std::memcmp(gotFinal.data(), want.data(), nb), 0);
+
+      // Whole trees, with a bound at the length and just below it.
+      FitchBuffer internalA, internalB;
+      internalA.allocate(nb * rc.tree.internalCount);
+      internalB.allocate(nb * rc.tree.internalCount);
+      FitchLength ta, tb;
+      EXPECT_EQ(chainTreeLength(chain, L, rc.tree, rc.tips.data(), internalA.data(), ta, FitchBound{}), 0);
+      k.treeLength(L, rc.tree, rc.tips.data(), internalB.data(), tb, FitchBound{});
+      expectSameLength(ta, tb);
+      EXPECT_EQ(std::memcmp(internalA.data(), internalB.data(), nb * rc.tree.internalCount), 0);
+      const double length = fitchLengthValue(L, tb);
+      for (double bound : {length, length - 0.5}) {
+        FitchLength a, b;
+        EXPECT_EQ(chainTreeLength(chain, L, rc.tree, rc.tips.data(), internalA.data(), a, makeFitchBound(L, bound)),
+                  k.treeLength(L, rc.tree, rc.tips.data(), internalB.data(), b, makeFitchBound(L, bound)));
+        expectSameLength(a, b);
+      }
+    }
+}
+
+// The edge cases of the chain's walks: a multifurcation {0}, {1}, {0,1} gives {0,1} and one
+// step, {1}, {1}, {0} gives {1} and one step; with a bound of 10 and integer weights a
+// connection reaching 10 goes on and one reaching 11 stops.
+TEST(ScorerChain, MultifurcationsAndBoundsOfTheEdgeCases) {
+  Nodes n(2);
+  FitchBuffer third;
+  third.allocate(n.L.nodeBytes());
+  uint8_t *v[3] = {n.a.data(), n.b.data(), third.data()};
+  const int first[3] = {0, 1, 2}, second[3] = {1, 1, 0};
+  for (int k = 0; k < 3; k++) {
+    setBinary(n.L, v[k], 5, first[k]);
+    setBinary(n.L, v[k], 130, second[k]);
+  }
+  ScorerChain chain;
+  buildScorerChain(chain, n.L, selectFitchKernels());
+  FitchLength len;
+  const uint8_t *kids[3] = {v[0], v[1], v[2]};
+  multifurcationAllClasses(chain, n.L, kids, 3, n.d.data(), len);
+  EXPECT_EQ(len.scaled, 2);
+  Nodes check(2);
+  setBinary(check.L, check.a.data(), 5, 2);
+  setBinary(check.L, check.a.data(), 130, 1);
+  EXPECT_EQ(std::memcmp(n.d.data(), check.a.data(), n.L.nodeBytes()), 0);
+
+  Nodes m(2);
+  for (uint32_t col = 0; col < 10; col++) setBinary(m.L, m.b.data(), col, 1);  // ten columns {0} against {1}
+  ScorerChain bounded;
+  buildScorerChain(bounded, m.L, selectFitchKernels());
+  FitchLength ten, eleven;
+  EXPECT_EQ(addConnectionLength(bounded, m.L, m.a.data(), m.b.data(), ten, makeFitchBound(m.L, 10)), 0);
+  EXPECT_EQ(ten.scaled, 10);
+  setBinary(m.L, m.b.data(), 200, 1);
+  EXPECT_EQ(addConnectionLength(bounded, m.L, m.a.data(), m.b.data(), eleven, makeFitchBound(m.L, 10)), 1);
+}
+
+} // namespace
