@@ -12,6 +12,7 @@
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
 #include "trees/tree_score_cache.h"
+#include "trees/trees_in_memory.h"
 
 TreeIoHooks treeIoHooks;
 
@@ -28,7 +29,7 @@ bool canComputeBranchLengths(const DataSet *ds) {
 
 bool branchLengthsUsable() {
   const DataSet *ds = getActiveDataSet();
-  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
+  return usesStoredBranchLengths() && (ds == nullptr || !(ds->dataFlags & (kDataCharacters | kDataDistances)));
 }
 
 void registerTreeHooks() {

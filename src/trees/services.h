@@ -36,6 +36,8 @@ int readTreeBlockFromInput();
 
 // Branch lengths can be computed from character or distance data, or are stored with trees.
 bool canComputeBranchLengths(const DataSet *dataSet);
+// The trees carry stored (user-defined) lengths in use and the active data set gives no
+// character or distance data to compute others: output takes the stored lengths.
 bool branchLengthsUsable();
 
 // Registers the hooks through which the data-set code reaches the trees.
