@@ -23,8 +23,8 @@ int readTreeBlockFromInput() {
 }
 
 bool canComputeBranchLengths(const DataSet *ds) {
-  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
-  return treeOptions.storeBrLens != 0;
+  if (ds != nullptr && (ds->dataFlags & (kDataCharacters | kDataDistances))) return true;
+  return usesStoredBranchLengths();
 }
 
 bool branchLengthsUsable() {

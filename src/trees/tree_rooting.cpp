@@ -459,8 +459,12 @@ int rootOrDeroot(bool toRooted) {
   int rc = requireTrees(true, 0, nullptr);
   if (rc != 0) return rc < 0 ? 0 : rc;
   if (isTreeFilterActive()) return printHooks.error(741, "You cannot root/deroot trees while a tree filter is in effect.");
-  bool userLengths = toRooted && usesStoredBranchLengths() && (userBrLens || branchLengthsUsable());
-  if (toRooted && treeOptions.rootMethod != kRootOutgroup && checkRootingForOutput(getActiveDataSet(), true) != 0)
+  // Trees that carry the user's lengths keep them, and are rooted on them, even with data that
+  // could give others: converting must not lose them. Midpoint rooting on them then needs
+  // nothing of the data.
+  bool userLengths = toRooted && usesStoredBranchLengths() && (userBrLens || hasStoredBranchLengths(buffer));
+  if (toRooted && treeOptions.rootMethod != kRootOutgroup &&
+      !(userLengths && treeOptions.rootMethod == kRootMidpoint) && checkRootingForOutput(getActiveDataSet(), true) != 0)
     return 1;
   // Trees rooted by the data are scored: the optimization must suit the rooting.
   if (toRooted && checkRootingSettingsHook(!userLengths, getActiveDataSet()) < 0) return 1;

@@ -279,26 +279,28 @@ TEST_F(RootingTest, SettingsCheckFollowsTheRootingQuestions) {
 
 TEST_F(RootingTest, StoredLengthsServeOnlyWhenInUseAndNoDataGiveOthers) {
   // Whether lengths are stored on reading does not matter: only whether stored lengths are in
-  // use, and whether characters or distances could give lengths instead.
+  // use, and whether characters or distances could give lengths (instead).
   TreesDataSet data(taxonNames(4));
   const uint8_t savedStore = treeOptions.storeBrLens;
   const uint32_t savedFlags = data.get()->dataFlags;
   struct Case {
     bool storeBrLens, inUse;
     uint32_t dataFlags;
-    bool usable;
+    bool usable, computable;
   } cases[] = {
-      {true, false, 0, false},
-      {false, true, 0, true},
-      {true, true, 0, true},
-      {true, true, kDataCharacters, false},
-      {true, true, kDataDistances, false},
+      {true, false, 0, false, false},
+      {false, true, 0, true, true},
+      {true, true, 0, true, true},
+      {true, true, kDataCharacters, false, true},
+      {true, true, kDataDistances, false, true},
+      {false, false, kDataCharacters, false, true},
   };
   for (const Case &c : cases) {
     treeOptions.storeBrLens = c.storeBrLens;
     setUsesStoredBranchLengths(c.inUse);
     data.get()->dataFlags = c.dataFlags;
     EXPECT_EQ(branchLengthsUsable(), c.usable) << c.storeBrLens << c.inUse << c.dataFlags;
+    EXPECT_EQ(canComputeBranchLengths(data.get()), c.computable) << c.storeBrLens << c.inUse << c.dataFlags;
   }
   data.get()->dataFlags = savedFlags;
   treeOptions.storeBrLens = savedStore;
