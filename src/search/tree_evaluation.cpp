@@ -55,7 +55,8 @@ bool canReconstructBranchLengths(DataSet *ds) {
 
 // Roots an unrooted tree as the rooting settings say; under parsimony with a score the branch
 // lengths come from a reconstruction, made before rooting under MINF (and for midpoint
-// rooting, which needs MINF lengths) and after it otherwise. 0, or 1 after a reported error.
+// rooting, which locates the root on MINF lengths) and after it otherwise: under ACCTRAN or
+// DELTRAN the lengths depend on where the root is. 0, or 1 after a reported error.
 int rootEvaluatedTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTies, bool parsimonyLengths) {
   const bool unrooted = (tree->flags & kTreeRooted) == 0;
   const int savedOpt = parsimonyOptions.opt;
@@ -76,7 +77,7 @@ int rootEvaluatedTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTi
     computeDescendantSets(tree);
   }
   if (rc == 0 && unrooted) rc = rootTree(tree, ds, treeNumber, reportTies, false, lengthsFirst || !parsimonyLengths);
-  if (rc == 0 && parsimonyLengths && !lengthsFirst) rc = computeParsimonyBranchLengths(ds, tree);
+  if (rc == 0 && parsimonyLengths && (!lengthsFirst || savedOpt != kMinF)) rc = computeParsimonyBranchLengths(ds, tree);
   return rc;
 }
 

@@ -21,6 +21,7 @@
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
+#include "trees/services.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_commands.h"
@@ -58,7 +59,7 @@ int loadForCounting(TreeBuffer *buffer, uint32_t n, Tree *tree, const DataSet *d
   loadTreeFromBuffer(buffer, n, tree);
   if (requireAllTaxa(tree, static_cast<int>(n), "; cannot compute consensus") != 0) return 1;
   if (!areTreesRooted(buffer) && (rootAlways || treeOptions.rootMethod != kRootOutgroup))
-    return rootTree(tree, dataSet, static_cast<int32_t>(n), false, false, usesStoredBranchLengths());
+    return rootTree(tree, dataSet, static_cast<int32_t>(n), false, false, branchLengthsUsable());
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
 #include "trees/tree_score_cache.h"
+#include "trees/trees_in_memory.h"
 
 TreeIoHooks treeIoHooks;
 
@@ -22,13 +23,13 @@ int readTreeBlockFromInput() {
 }
 
 bool canComputeBranchLengths(const DataSet *ds) {
-  if (ds != nullptr && (ds->dataFlags & (0x2 | 0x4))) return true;
-  return treeOptions.storeBrLens != 0;
+  if (ds != nullptr && (ds->dataFlags & (kDataCharacters | kDataDistances))) return true;
+  return usesStoredBranchLengths();
 }
 
 bool branchLengthsUsable() {
   const DataSet *ds = getActiveDataSet();
-  return treeOptions.storeBrLens != 0 && (ds == nullptr || !(ds->dataFlags & (0x2 | 0x4)));
+  return usesStoredBranchLengths() && (ds == nullptr || !(ds->dataFlags & (kDataCharacters | kDataDistances)));
 }
 
 void registerTreeHooks() {

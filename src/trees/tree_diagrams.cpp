@@ -68,7 +68,7 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
   if (!(tree->flags & kTreeRooted)) {
     // Stored lengths serve only when asked for or when no data can give others; otherwise
     // midpoint rooting measures the branches under the criterion.
-    bool stored = useStoredLengths || (branchLengthsUsable() && usesStoredBranchLengths());
+    bool stored = useStoredLengths || branchLengthsUsable();
     int rc = rootTree(tree, dataSet, static_cast<int32_t>(treeNumber), reportTies, false, stored);
     if (rc != 0) return rc;
   }

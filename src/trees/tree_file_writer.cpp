@@ -233,7 +233,7 @@ int writeOneTree(SaveRun &run, uint32_t number, bool isLast) {
     evaluate = treeIoHooks.evaluateAndRootTree != nullptr;
   }
   if (evaluate) {
-    const bool skipScore = run.lengthKind == 2 || (usesStoredBranchLengths() && !run.hasData);
+    const bool skipScore = run.lengthKind == 2 || branchLengthsUsable();
     if (int rc = treeIoHooks.evaluateAndRootTree(tree, run.dataSet, static_cast<int32_t>(number), false, skipScore))
       return rc;
     if (run.lengthKind != 2 || !usesStoredBranchLengths()) {
@@ -369,10 +369,12 @@ int saveTreesCommand() {
   const bool scoring = !consensus && (treeOptions.saveBrLens == 1 ||
                                       (run.rootedOutput && !areTreesRooted(main) &&
                                        treeOptions.rootMethod == kRootMidpoint && treeOptions.saveBrLens != 2));
-  // Lengths computed from the data serve midpoint rooting as well as stored ones.
-  const bool computedMidpoint = scoring && hasData && treeOptions.rootMethod == kRootMidpoint;
-  if (run.rootedOutput && !areTreesRooted(main) && !computedMidpoint &&
-      checkRootingForOutput(ds, usesStoredBranchLengths()) != 0)
+  // Trees are rooted when written rooted and when scored (the lengths follow the root): the
+  // method must suit the data, and the optimization the rooting. Midpoint rooting on the
+  // user's lengths, written with them, needs nothing of the data.
+  const bool userMidpoint = treeOptions.saveBrLens == 2 && treeOptions.rootMethod == kRootMidpoint;
+  if (((run.rootedOutput && !areTreesRooted(main)) || scoring) && !userMidpoint &&
+      checkRootingForOutput(ds, true, true, scoring) != 0)
     return 1;
   if (!run.tree) return printHooks.error(0, "No taxa have been defined.");
   if (scoring && prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;

@@ -315,9 +315,12 @@ namespace {
 int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed) {
   const char *question = nullptr;
   if (treeOptions.rootMethod == kRootMidpoint) {
-    if (usesStoredBranchLengths() && userLengthsAllowed) return -1;
-    if (userLengthsAllowed && treeOptions.rootUserBrLens)
+    // The stored lengths serve when the caller allows them and either nothing else can give
+    // lengths or they were asked for; otherwise the data measure the branches and must suit.
+    if (userLengthsAllowed && (branchLengthsUsable() || treeOptions.rootUserBrLens)) {
+      if (usesStoredBranchLengths()) return -1;
       return printHooks.error(742, "No user-input branch lengths are available for midpoint rooting.");
+    }
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
     if (characters && currentCriterion() == 0 /* parsimony */) {
       if (ensureCharTypeSummary(const_cast<DataSet *>(dataSet)) != 0) return 1;
@@ -435,7 +438,10 @@ int rootOrDeroot(bool toRooted) {
     return 1;
   }
   bool userBrLens = treeOptions.rootUserBrLens != 0;
-  treeOptions.rootUserBrLens = 0;  // applies to one command only
+  // userBrLens applies to one command only; the rooting check below still reads it.
+  struct ResetUserBrLens {
+    ~ResetUserBrLens() { treeOptions.rootUserBrLens = 0; }
+  } resetUserBrLens;
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   if (buffer && getBufferTreeCount(buffer) > 0 && areTreesRooted(buffer) == toRooted) {
     if (isReadingFile()) {
@@ -453,8 +459,12 @@ int rootOrDeroot(bool toRooted) {
   int rc = requireTrees(true, 0, nullptr);
   if (rc != 0) return rc < 0 ? 0 : rc;
   if (isTreeFilterActive()) return printHooks.error(741, "You cannot root/deroot trees while a tree filter is in effect.");
+  // Trees that carry the user's lengths keep them, and are rooted on them, even with data that
+  // could give others: converting must not lose them. Midpoint rooting on them then needs
+  // nothing of the data.
   bool userLengths = toRooted && usesStoredBranchLengths() && (userBrLens || hasStoredBranchLengths(buffer));
-  if (toRooted && treeOptions.rootMethod != kRootOutgroup && checkRootingForOutput(getActiveDataSet(), userLengths) != 0)
+  if (toRooted && treeOptions.rootMethod != kRootOutgroup &&
+      !(userLengths && treeOptions.rootMethod == kRootMidpoint) && checkRootingForOutput(getActiveDataSet(), true) != 0)
     return 1;
   // Trees rooted by the data are scored: the optimization must suit the rooting.
   if (toRooted && checkRootingSettingsHook(!userLengths, getActiveDataSet()) < 0) return 1;

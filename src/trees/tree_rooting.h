@@ -37,7 +37,9 @@ RootSplit splitRootBranchAtMidpoint(const TreeNode *lower, const TreeNode *upper
 // The largest sum of branch lengths from node down to a tip below it.
 double maxTipDistance(const TreeNode *node);
 // 0 when unrooted trees can be rooted for output as set (possibly after switching to outgroup
-// rooting), 1 when the user declined or an error was reported. With runSettingsCheck, when no
+// rooting), 1 when the user declined or an error was reported. userLengthsAllowed: stored
+// lengths may serve midpoint rooting, which they do when no data give lengths or rootTrees'
+// userBrLens asks for them; otherwise the data must suit. With runSettingsCheck, when no
 // question was asked, the criterion's check of the rooting and optimization settings
 // (scoringNeeded: the trees will be scored) decides as well.
 int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck = false,

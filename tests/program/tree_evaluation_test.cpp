@@ -3,7 +3,9 @@
 // rooting-settings check with their default answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "core/run_state.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/state_reconstruction.h"
 #include "parsimony_test_support.h"
 #include "search/tree_evaluation.h"
 #include "trees/tree.h"
@@ -91,6 +94,62 @@ TEST_F(TreeEvaluationTest, EvaluationRootsAndGivesParsimonyBranchLengths) {
     EXPECT_TRUE(firstTaxonBelowRoot || tree->root->number == 0);
   }
   parsimonyOptions.opt = 0;
+}
+
+// The tips below a node, as letters (taxon 0 is A).
+std::string tipsBelow(const TreeNode *node) {
+  if (!node->firstChild) return std::string(1, static_cast<char>('A' + node->number));
+  std::string letters;
+  for (const TreeNode *c = node->firstChild; c; c = c->nextSibling) letters += tipsBelow(c);
+  std::sort(letters.begin(), letters.end());
+  return letters;
+}
+
+// Each branch of a rooted tree by the tips below it, with its length.
+std::map<std::string, double> branchesOf(const Tree *tree) {
+  std::map<std::string, double> branches;
+  for (uint32_t s = 0; s < tree->slotCount; s++) {
+    const TreeNode &node = tree->nodes[s];
+    if (node.parent) branches[tipsBelow(&node)] = node.length;
+  }
+  return branches;
+}
+
+// Midpoint rooting locates the root on MINF lengths; under ACCTRAN or DELTRAN the lengths are
+// then those of the rooted tree, not the MINF lengths the root was located on. Reference:
+// R phangorn 2.11.1, with d the data below and t = read.tree(text = "(A,B,(C,(D,E)));"):
+// midpoint(acctran(t, d)) roots the tree between (D,E) and (A,B,C), as the MINF lengths do,
+// and acctran(midpoint(acctran(t, d)), d) gives ((D:0,E:1):1.5,((A:1,B:0):2,C:0):1.5),
+// length 7. phangorn halves the root branch; here its 3 changes fall where the root's
+// states put them, the first state of each tied set (by hand: characters 1 and 3 change on
+// the (D,E) side, character 5 on the other). MINF divides the root branch by the midpoint
+// rule instead: 0.5 and 2.5.
+TEST_F(TreeEvaluationTest, MidpointRootedTreesTakeTheLengthsOfTheirOptimization) {
+  ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=6; format datatype=dna; matrix\n"
+                "A AACGTT\n B AACGTA\n C AGCTTA\n D GGTTCA\n E GGTTCC\n; end;"
+                "begin trees; utree one = (A,B,(C,(D,E))); end; pscores; set rootMethod=midpoint;"),
+            0);
+  const struct {
+    int opt;
+    std::map<std::string, double> branches;
+  } cases[] = {
+      {kAccTran, {{"A", 1}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 1}, {"AB", 2}, {"ABC", 1}, {"DE", 2}}},
+      {kDelTran, {{"A", 1}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 1}, {"AB", 2}, {"ABC", 1}, {"DE", 2}}},
+      {kMinF, {{"A", 1}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 1}, {"AB", 2}, {"ABC", 0.5}, {"DE", 2.5}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.opt);
+    parsimonyOptions.opt = c.opt;  // ACCTRAN and DELTRAN: as when the change to MINF is declined
+    Tree *tree = getWorkingTree();
+    ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
+    double score = 0;
+    ASSERT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, &score), 0);
+    EXPECT_EQ(score, 7);
+    EXPECT_EQ(parsimonyOptions.opt, c.opt);
+    EXPECT_EQ(branchesOf(tree), c.branches);
+  }
+  parsimonyOptions.opt = 0;
+  treeOptions.rootMethod = 0;
 }
 
 // Every branch carries its least and greatest possible changes, weighted. By hand, on

@@ -8,6 +8,7 @@
 #include "../support/print_capture.h"
 #include "core/integer_set.h"
 #include "data/data_set.h"
+#include "trees/services.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
@@ -274,4 +275,51 @@ TEST_F(RootingTest, SettingsCheckFollowsTheRootingQuestions) {
   treeRootingHooks.checkRootingSettings = nullptr;
   EXPECT_EQ(checkRootingSettingsHook(true, data.get()), 0);
   treeRootingHooks = saved;
+}
+
+TEST_F(RootingTest, StoredLengthsServeOnlyWhenInUseAndNoDataGiveOthers) {
+  // Whether lengths are stored on reading does not matter: only whether stored lengths are in
+  // use, and whether characters or distances could give lengths (instead).
+  TreesDataSet data(taxonNames(4));
+  const uint8_t savedStore = treeOptions.storeBrLens;
+  const uint32_t savedFlags = data.get()->dataFlags;
+  struct Case {
+    bool storeBrLens, inUse;
+    uint32_t dataFlags;
+    bool usable, computable;
+  } cases[] = {
+      {true, false, 0, false, false},
+      {false, true, 0, true, true},
+      {true, true, 0, true, true},
+      {true, true, kDataCharacters, false, true},
+      {true, true, kDataDistances, false, true},
+      {false, false, kDataCharacters, false, true},
+  };
+  for (const Case &c : cases) {
+    treeOptions.storeBrLens = c.storeBrLens;
+    setUsesStoredBranchLengths(c.inUse);
+    data.get()->dataFlags = c.dataFlags;
+    EXPECT_EQ(branchLengthsUsable(), c.usable) << c.storeBrLens << c.inUse << c.dataFlags;
+    EXPECT_EQ(canComputeBranchLengths(data.get()), c.computable) << c.storeBrLens << c.inUse << c.dataFlags;
+  }
+  data.get()->dataFlags = savedFlags;
+  treeOptions.storeBrLens = savedStore;
+}
+
+TEST_F(RootingTest, MidpointRootingOnStoredLengthsOrTheirAbsence) {
+  TreesDataSet data(taxonNames(4));
+  treeOptions.rootMethod = kRootMidpoint;
+  CapturedOutput output;
+  // No data: the stored lengths serve when the caller allows them.
+  setUsesStoredBranchLengths(true);
+  EXPECT_EQ(checkRootingForOutput(data.get(), true), 0);
+  EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
+  // Asked to use stored lengths where there are none: error 742, nothing switched.
+  setUsesStoredBranchLengths(false);
+  treeOptions.rootUserBrLens = 1;
+  EXPECT_EQ(checkRootingForOutput(data.get(), true), 1);
+  EXPECT_NE(captured().lastMessage.find("No user-input branch lengths are available"), std::string::npos)
+      << captured().lastMessage;
+  EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
+  treeOptions.rootUserBrLens = 0;
 }
