@@ -127,14 +127,6 @@ bool widensToAncestor(const DataSet *ds, uint32_t c) {
   return u && !u->asymmetric && !u->tree;
 }
 
-// The states of an included ancestor that widen the character's coding; 0 without one.
-uint64_t includedAncestorStates(const DataSet *ds, uint32_t c) {
-  if (!dataOptions.includeAnc || isStandardAncStates() || !widensToAncestor(ds, c)) return 0;
-  uint64_t m = getAncestorStates(ds, c) & stateBits(ds);
-  if (isOrderedClassType(ds->charStatus[c] & kCharTypeMask)) m &= ~(1ull << ds->symbolCount);  // a gap never widens a range
-  return m;
-}
-
 // The hash of a character's type bits and user type, to which its cells are added.
 uint64_t columnHashStart(const DataSet *ds, uint32_t c) {
   uint64_t hash = (14695981039346656037ull ^ (ds->charStatus[c] & kCharTypeSeven)) * 1099511628211ull;
@@ -166,6 +158,13 @@ bool starTreeUninformative(const DataSet *ds, uint32_t c, bool ordered, uint64_t
   return false;
 }
 } // namespace
+
+uint64_t includedAncestorStates(const DataSet *ds, uint32_t c) {
+  if (!dataOptions.includeAnc || isStandardAncStates() || !widensToAncestor(ds, c)) return 0;
+  uint64_t m = getAncestorStates(ds, c) & stateBits(ds);
+  if (isOrderedClassType(ds->charStatus[c] & kCharTypeMask)) m &= ~(1ull << ds->symbolCount);  // a gap never widens a range
+  return m;
+}
 
 // ---------------------------------------------------------------- levels
 
@@ -375,12 +374,18 @@ int prepareParsimonyData(DataSet *ds) {
       }
     }
     // An included ancestor widens the undirected characters' coding to its states (rooted
-    // trees join it to their root); informativeness stays a matter of the taxa.
+    // trees join it to their root); informativeness stays a matter of the taxa. Asymmetric
+    // user types score every tree from their ancestor, so its states join their coding
+    // whenever the ancestor row takes part.
     const uint64_t taxaObserved = observed;
-    const bool ancestorCounts = directed ? pd->ancestorTakesPart : pd->undirectedAncestor;
+    const UserType *userType = type == kCharTypeStepmatrix ? getCharUserType(ds, c) : nullptr;
+    const bool asymmetric = userType && userType->asymmetric && !userType->tree;
+    const bool ancestorCounts = directed || asymmetric ? pd->ancestorTakesPart : pd->undirectedAncestor;
     if (!directed && ancestorCounts) {
       hash = (hash ^ ancestorCode(ds, c)) * 1099511628211ull;
-      if (const uint64_t m = includedAncestorStates(ds, c)) {
+      if (asymmetric) {
+        observed |= getAncestorStates(ds, c) & stateBits(ds);
+      } else if (const uint64_t m = includedAncestorStates(ds, c)) {
         observed |= m;
         lo = std::min(lo, std::countr_zero(m));
         hi = std::max(hi, 63 - std::countl_zero(m));

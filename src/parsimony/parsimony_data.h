@@ -117,6 +117,10 @@ bool isBitCodedClass(const DataSet *dataSet, uint32_t c);
 // binary class): its type's cost between its two states; 1 for other characters.
 double getTwoStateStepCost(const DataSet *dataSet, uint32_t c);
 bool hasBitCodedMultistateChars(const DataSet *dataSet);
+// The states of an included ancestor (includeAnc with user-defined ancestral states) that
+// widen character c's coding: those of undirected and symmetric user-type characters, which
+// rooted trees join to their root; 0 without one.
+uint64_t includedAncestorStates(const DataSet *dataSet, uint32_t c);
 // Low byte: the lowest state index of the cell; high byte: the highest (taxon -1: the current
 // ancestral states); 0xFFFF for a missing cell.
 uint16_t getCellStateRange(const DataSet *dataSet, int32_t taxon, uint32_t c);

@@ -80,6 +80,24 @@ std::string stepmatrixDisplaySymbols(const DataSet *ds, const ParsimonyData *pd,
   return symbols;
 }
 
+// The symbols a column prints with when its included ancestor holds states that no taxon
+// has: the character's own and the ancestor's, in the data set's order (an ordered
+// character's run on from its lowest); empty when the character's own serve.
+std::string ancestorDisplaySymbols(const DataSet *ds, uint32_t c, uint64_t ancestor) {
+  const std::string own = getCharacterStateSymbols(ds, c);
+  const std::string all = ds->outputSymbols;
+  uint64_t have = 0;
+  for (char symbol : own)
+    if (const size_t i = all.find(symbol); i != std::string::npos && i < 64) have |= 1ull << i;
+  if (!(ancestor & ~have) || have == 0) return {};
+  const uint64_t wanted = have | ancestor;
+  const bool ordered = (ds->charStatus[c] & kCharTypeMask) == kCharTypeOrdered;
+  std::string out;
+  for (size_t i = 0; i < all.size() && i < 64; i++)
+    if ((wanted >> i & 1) || (ordered && i > static_cast<size_t>(std::countr_zero(wanted)))) out += all[i];
+  return out;
+}
+
 // The cost of a change between two states of character c named by their symbols' positions;
 // stepmatrix characters look their symbols up in their type.
 double columnStateCost(const DataSet *ds, const char *symbols, uint32_t c, uint32_t from, uint32_t to) {
@@ -138,6 +156,13 @@ int buildView(Tree *tree, TreeView &view) {
   }
   view.tipCount = view.tipsBelow[slotOf(tree, view.top)] + (view.holder ? 1 : 0);
   return 0;
+}
+
+// Whether the tree joins an included ancestor above its top, as its length does: a rooted
+// tree (hung from its basal root node, not from a terminal) under includeAnc with
+// user-defined ancestral states.
+bool joinsIncludedAncestor(const Tree *tree, const TreeView &view, const ParsimonyData *pd) {
+  return pd->undirectedAncestor && !view.holder && (tree->flags & kTreeRooted) && view.top != tree->root;
 }
 
 // One character's reconstruction over the view.
@@ -367,6 +392,9 @@ struct CharacterPass {
       if (n == view->top && topIsRoot) {
         state[s] = topState;
         if (assigned) (*assigned)[s] = 1ull << topState;
+        // The root's change from the ancestor above it lies on the top's branch.
+        change = rootPrior.empty() ? 0 : rootPrior[size_t(indexOf[size_t(topState)])];
+        if (lengths && change > 0 && change < kInfinite) (*lengths)[s] += weight * static_cast<double>(change) / scale;
         continue;
       }
       p = n == view->top ? topParent : state[slotOf(tree, n->parent)];
@@ -730,6 +758,7 @@ template <> struct SankoffForm<int16_t> {
   static const SankoffShortSet &set(const StepmatrixBlock &b) { return b.shortSet; }
   static const uint8_t *tips(const StepmatrixBlock &b) { return b.shortTips.data(); }
   static const std::vector<uint64_t> &rootStates(const StepmatrixBlock &b) { return b.shortRootStates; }
+  static const std::vector<uint64_t> &ancestorStates(const StepmatrixBlock &b) { return b.shortAncestorStates; }
   static const std::vector<uint32_t> &chars(const StepmatrixBlock &b) { return b.shortChars; }
   static int node(const SankoffKernels &k, const SankoffShortSet &s, const int16_t *const *kids, uint32_t n, int16_t *d,
                   FitchLength &len) {
@@ -749,6 +778,7 @@ template <> struct SankoffForm<float> {
   static const SankoffFloatSet &set(const StepmatrixBlock &b) { return b.floatSet; }
   static const uint8_t *tips(const StepmatrixBlock &b) { return b.floatTips.data(); }
   static const std::vector<uint64_t> &rootStates(const StepmatrixBlock &b) { return b.floatRootStates; }
+  static const std::vector<uint64_t> &ancestorStates(const StepmatrixBlock &b) { return b.floatAncestorStates; }
   static const std::vector<uint32_t> &chars(const StepmatrixBlock &b) { return b.floatChars; }
   static int node(const SankoffKernels &k, const SankoffFloatSet &s, const float *const *kids, uint32_t n, float *d,
                   FitchLength &len) {
@@ -842,12 +872,16 @@ int assignStepmatrixKernelStates(DataSet *ds, ParsimonyData *pd, Tree *tree, con
   TreeNode *top = view.top;
   const uint32_t topSlot = slotOf(tree, top);
   const bool belowHolder = top != tree->root;  // a terminal or the basal root node above it
+  const bool ancestorAbove = joinsIncludedAncestor(tree, view, pd);
   std::vector<uint64_t> topParents(count, 0), least;
   leastCostStates(set, vec[topSlot], least);
   for (uint32_t c = 0; c < count; c++) {
     const UserType *u = types[c];
+    const uint64_t ancestor = ancestorAbove && c < Form::ancestorStates(b).size() ? Form::ancestorStates(b)[c] & allStates[c] : 0;
     if (u && u->asymmetric) {
       topParents[c] = rootStates[c];
+    } else if (ancestor) {
+      topParents[c] = ancestor;  // the included ancestor above the root
     } else if (view.holder) {
       std::vector<uint64_t> holder;
       leastCostStates(set, vec[slotOf(tree, view.holder)], holder);
@@ -1019,6 +1053,16 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   for (TreeNode *n : view.preorder)
     if (n != view.top && n->parent) out.parentSlot[slotOf(tree, n)] = static_cast<int32_t>(slotOf(tree, n->parent));
   if (view.holder) out.parentSlot[slotOf(tree, view.top)] = static_cast<int32_t>(slotOf(tree, view.holder));
+  // On a rooted tree an included ancestor sits on the basal root node above the top: the
+  // undirected classes join it there as the terminal the tree hangs from, and its branch to
+  // the top is listed with the others.
+  const bool ancestorAbove = joinsIncludedAncestor(tree, view, pd);
+  TreeView ancestorView = view;
+  if (ancestorAbove) {
+    ancestorView.holder = tree->root;
+    ancestorView.tipCount++;
+    out.parentSlot[slotOf(tree, view.top)] = static_cast<int32_t>(slotOf(tree, tree->root));
+  }
   for (uint32_t k = 0; k < out.columnCount; k++) {
     const uint32_t c = reps[k];
     const PackedCharacter &pc = pd->chars[c];
@@ -1027,8 +1071,11 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       out.displaySymbols[k] = stepmatrixDisplaySymbols(ds, pd, c);
     }
     const char *symbols = out.columnSymbols[k].empty() ? ds->outputSymbols : out.columnSymbols[k].c_str();
+    const uint64_t includedAncestor = ancestorAbove ? includedAncestorStates(ds, c) : 0;
+    const TreeView &charView = includedAncestor ? ancestorView : view;
+    if (includedAncestor && out.displaySymbols[k].empty()) out.displaySymbols[k] = ancestorDisplaySymbols(ds, c, includedAncestor);
     CharacterPass pass{
-        .ds = ds, .tree = tree, .view = &view, .c = c, .symbols = symbols, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
+        .ds = ds, .tree = tree, .view = &charView, .c = c, .symbols = symbols, .ordered = false, .twoStateSet = pc.cls == kClassBinary};
     const uint32_t type = ds->charStatus[c] & kCharTypeMask;
     const bool directed = pc.cls == kClassIrreversible || pc.cls == kClassDollo;
     // Two-state characters of a user type are packed as binary ones; they take their type's
@@ -1039,7 +1086,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) observed |= cellMask(ds, t, c);
     if (!observed) continue;
     const uint64_t ancestor = directed && !isStandardAncStates() ? getAncestorStates(ds, c) : 0;
-    observed |= ancestor;
+    observed |= ancestor | includedAncestor;
     if (pc.cls == kClassStepmatrix) observed |= kernelStepmatrixStates(ds, pd, c, symbols);
     if (pass.ordered) observed = ((highState(observed) >= 63 ? ~0ull : (2ull << highState(observed)) - 1)) & ~(lowestBit(observed) - 1);
     for (uint64_t m = observed; m; m &= m - 1) pass.states.push_back(lowState(m));
@@ -1051,6 +1098,12 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       uint64_t m = cellMask(ds, static_cast<uint32_t>(tip->number), c) & observed;
       if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
       pass.tipSet[s] = m ? m : observed;
+    }
+    if (includedAncestor) {
+      // The ancestor's cell read as the taxa's are.
+      uint64_t m = includedAncestor & observed;
+      if (m && pass.ordered) m = ((2ull << highState(m)) - 1) & ~(lowestBit(m) - 1);
+      pass.tipSet[slotOf(tree, tree->root)] = m ? m : observed;
     }
     const bool down = (ds->charStatus[c] & kCharDirectionDown) != 0;
     if (pc.cls == kClassIrreversible) setIrreversibleCosts(pass, down, ancestor);
@@ -1084,14 +1137,14 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       // Tips keep their observed sets; the kernels assign the internal nodes.
       for (TreeNode *n : view.preorder)
         if (!n->firstChild) assigned[slotOf(tree, n)] = pass.tipSet[slotOf(tree, n)];
-      if (view.holder) assigned[slotOf(tree, view.holder)] = pass.tipSet[slotOf(tree, view.holder)];
-    } else if (view.holder) {
+      if (charView.holder) assigned[slotOf(tree, charView.holder)] = pass.tipSet[slotOf(tree, charView.holder)];
+    } else if (charView.holder) {
       // The top's parent state is the holder's, taken in the top's preliminary set when the
       // holder's cell is ambiguous.
-      uint64_t h = pass.tipSet[slotOf(tree, view.holder)];
+      uint64_t h = pass.tipSet[slotOf(tree, charView.holder)];
       uint64_t common = h & pass.prelim[slotOf(tree, view.top)];
       int p = lowState(common ? common : h);
-      assigned[slotOf(tree, view.holder)] = h;
+      assigned[slotOf(tree, charView.holder)] = h;
       pass.assign(p, false, 0, opt, &assigned, &branchLength, weight);
     } else {
       pass.assign(0, true, pass.rootState(opt), opt, &assigned, &branchLength, weight);
@@ -1100,6 +1153,17 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     std::copy(pass.mpr.begin(), pass.mpr.end(), out.mprSets.begin() + size_t(k) * out.slotCount);
   }
   if (path == ReconstructionPath::Kernels && assignKernelStates(ds, pd, tree, view, opt, reps, out)) return 1;
+  if (ancestorAbove) {
+    // The columns that did not hang from the ancestor (directed ones, and those whose
+    // ancestor is missing) show its states there; a missing one shows no change.
+    const uint32_t a = slotOf(tree, tree->root);
+    for (uint32_t k = 0; k < out.columnCount; k++) {
+      const size_t i = size_t(k) * out.slotCount + a;
+      if (out.assigned[i]) continue;
+      const uint64_t m = getAncestorStates(ds, reps[k]);
+      out.assigned[i] = out.mprSets[i] = m == ~0ull ? 0 : m;
+    }
+  }
   std::vector<std::pair<int32_t, uint32_t>> internal;
   for (TreeNode *n : view.preorder)
     if (n->firstChild) internal.push_back({n->number, slotOf(tree, n)});

@@ -54,8 +54,10 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 // multifurcations allowed) under the optimization opt. An unrooted tree hung from a tip
 // takes that tip's states at its top; a rooted one chooses its root's states (irreversible
 // and Dollo characters from the ancestral states: the user-given ancestor, or free under
-// the standard ones). 0, or 1 after a reported error (data not prepared, taxa missing,
-// directed characters on a tree hung from a tip).
+// the standard ones). Under includeAnc with user-defined ancestral states a rooted tree
+// hangs every class from the ancestor on its basal root node (the top's parent, holding
+// the ancestor's states), as its length does. 0, or 1 after a reported error (data not
+// prepared, taxa missing, directed characters on a tree hung from a tip).
 // The single states and branch changes of irreversible, Dollo and stepmatrix characters come
 // from the packed data's output kernels; Scalar computes them per character instead (the
 // reference the kernels are tested against).

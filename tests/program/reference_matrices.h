@@ -37,4 +37,19 @@ t7 32101203
 end;
 )";
 
+// Six taxa x six four-state characters: the R phangorn runs with an included ancestor (the
+// ancestor 3 0 1 0 2 1 holds character 1's state 3, which no taxon has).
+inline const char *kSixTaxaFourStates = R"(#nexus
+begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
+matrix
+t0 012013
+t1 110023
+t2 201120
+t3 201101
+t4 022132
+t5 120030
+;
+end;
+)";
+
 } // namespace testing_support

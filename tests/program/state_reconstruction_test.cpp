@@ -1,6 +1,7 @@
 // Reconstructions of unordered and ordered characters: MPR-sets and accelerated-transformation
 // states against R phangorn, branch lengths that add up to the tree length under every
-// optimization, and the matrix display showing the kept reconstruction.
+// optimization, and the matrix display showing the kept reconstruction; rooted trees below an
+// included ancestor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -858,4 +860,159 @@ TEST_F(StateReconstructionTest, StepmatrixStatesWithoutADataSymbolAreShownWithTh
       EXPECT_EQ(getReconstructedChangeCost(ds, rec, 0, static_cast<uint32_t>(std::countr_zero(rec.assigned[i])), 0), 1);
     }
   }
+}
+
+// ---- Rooted trees below an included ancestor (includeAnc with user-defined ancestral
+// states): the ancestor sits on the basal root node above the top, every class's change from
+// it lies on the top's branch and in the lists, and the per-character lengths are the tree's.
+
+namespace {
+
+const char *kSixTaxaTrees =
+    "begin trees; tree a = [&R] ((t0,t1),((t2,t3),(t4,t5))); tree b = [&R] (t0,(t1,(t2,(t3,(t4,t5))))); end;\n"
+    "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;\n";
+
+// Six taxa x four characters of an asymmetric type (rows: the state changed from) whose
+// ancestor holds states no taxon has.
+const char *kAsymmetricBelowAncestor = R"(#nexus
+begin data; dimensions ntax=6 nchar=4; format symbols="0123" missing=?;
+matrix
+t0 0101
+t1 1102
+t2 1211
+t3 2212
+t4 2121
+t5 1122
+;
+end;
+begin trees; tree a = [&R] ((t0,t1),((t2,t3),(t4,t5))); tree b = [&R] (((t0,t2),t5),((t1,t3),t4)); end;
+begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .; ctype asym:all; end;
+ancstates *anc (vector) = 3 0 3 0;
+)";
+
+std::vector<double> characterLengths(const TreeReconstruction &rec, uint32_t count) {
+  std::vector<double> out;
+  for (uint32_t c = 0; c < count; c++) out.push_back(rec.column[c] == UINT32_MAX ? 0 : rec.columnLength[rec.column[c]]);
+  return out;
+}
+
+double branchSum(const TreeReconstruction &rec) {
+  double sum = 0;
+  for (double l : rec.branchLength) sum += l;
+  return sum;
+}
+
+// A list as printed, without the marks of where continued lines are indented.
+std::string listed(int (*print)(Tree *, const DataSet *, const TreeReconstruction &), Tree *t,
+                   const TreeReconstruction &rec) {
+  CapturedOutput out;
+  setOutputWidth(80);
+  EXPECT_EQ(print(t, getActiveDataSet(), rec), 0);
+  std::string text = testing_support::captured().printed;
+  std::erase(text, '\b');
+  return text;
+}
+
+class AncestorReconstructionTest : public StateReconstructionTest {
+ protected:
+  // Reconstructs tree number on both paths and under every optimization: the per-character
+  // lengths are the expected ones, the branches add up to the tree length, and the top
+  // hangs from the ancestor's node.
+  void checkLengths(uint32_t number, const std::vector<double> &expected) {
+    DataSet *ds = getActiveDataSet();
+    double total = 0;
+    for (double l : expected) total += l;
+    for (int opt : {kAccTran, kDelTran, kMinF})
+      for (ReconstructionPath path : {ReconstructionPath::Kernels, ReconstructionPath::Scalar}) {
+        SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
+        TreeReconstruction rec;
+        Tree *t = tree(number);
+        ASSERT_EQ(reconstructTreeStates(ds, t, opt, rec, path), 0);
+        EXPECT_EQ(characterLengths(rec, ds->charCount), expected);
+        EXPECT_DOUBLE_EQ(branchSum(rec), total);
+        EXPECT_EQ(computeTreeParsimonyLength(ds, t, 1e37), total);
+        ASSERT_NE(t->root->firstChild, nullptr);
+        EXPECT_EQ(rec.parentSlot[slotOf(t, t->root->firstChild)], static_cast<int32_t>(slotOf(t, t->root)));
+      }
+  }
+};
+
+} // namespace
+
+// R phangorn 2.x on the tree with the ancestor as a taxon at its root, (anc,(tree)):
+// parsimony(site = "site") for the unordered characters, and method = "sankoff" with the
+// costs abs(i - j) (ordered) and with the "sym" table below.
+TEST_F(AncestorReconstructionTest, PerCharacterLengthsJoinTheAncestorLikeATaxonAtTheRoot) {
+  load(std::string(testing_support::kSixTaxaFourStates) + kSixTaxaTrees);
+  checkLengths(1, {4, 2, 4, 2, 3, 4});
+  checkLengths(2, {5, 3, 4, 2, 3, 4});
+  load("ctype ord:all;");
+  checkLengths(1, {5, 3, 4, 2, 4, 5});
+  checkLengths(2, {6, 4, 4, 2, 4, 7});
+  load("begin vokr; usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .; ctype sym:all; end;");
+  checkLengths(1, {7, 4, 6, 2, 7, 7});
+  checkLengths(2, {8, 5, 6, 2, 6, 9});
+}
+
+// The MPR-sets of the root below the ancestor: R phangorn ancestral.pars(tree, type = "MPR")
+// on (anc,((t0,t1),((t2,t3),(t4,t5)))), at the node above the six taxa. The change lists
+// show the branch from the ancestor, the state no taxon has with its symbol, and the CI
+// over the rooted length (character 3: minimum 2, 4 steps; character 1: minimum 3 with the
+// ancestor's state).
+TEST_F(AncestorReconstructionTest, RootMprSetsAndListsHeedTheAncestor) {
+  load(std::string(testing_support::kSixTaxaFourStates) + kSixTaxaTrees);
+  const char *expected[] = {"01", "0", "012", "0", "2", "013"};
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  const uint32_t top = slotOf(t, t->root->firstChild);
+  for (uint32_t c = 0; c < 6; c++) {
+    const size_t base = size_t(rec.column[c]) * rec.slotCount;
+    EXPECT_EQ(symbols(rec.mprSets[base + top], "0123"), expected[c]) << "character " << c + 1;
+    EXPECT_EQ(rec.assigned[base + slotOf(t, t->root)], 1ull << ("301021"[c] - '0')) << "character " << c + 1;
+  }
+  ASSERT_EQ(computeMinMaxLengthsOver(getActiveDataSet(), nullptr, true), 0);  // the rooted minima
+  std::string text = listed(printChangeLists, t, rec);
+  EXPECT_NE(text.find("1         0.750      1         root 3 ==> 0 node_11\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("3         0.500      1         root 1 --> 0 node_11\n"), std::string::npos) << text;
+  text = listed(printApomorphyLists, t, rec);
+  EXPECT_NE(text.find("     root --> node_11   1              1   0.750  3 ==> 0\n"), std::string::npos) << text;
+}
+
+// Asymmetric characters take their ancestor's states into their coding, so the root pays
+// the change from the ancestor even where no taxon has its state. R phangorn
+// parsimony(method = "sankoff", cost = t(C), site = "site") (its cost matrix is indexed
+// [child state, parent state]) on (a1,...,a20,(tree)): twenty copies of the ancestor pin
+// the node above the root to its state.
+TEST_F(AncestorReconstructionTest, AsymmetricTypesCodeTheAncestorsStates) {
+  const std::vector<std::vector<double>> expected = {{7, 2, 6, 4}, {7, 3, 9, 3}};
+  load(kAsymmetricBelowAncestor);
+  for (const char *settings : {"pset stepMatrix=obsOnly;", "pset stepMatrix=allStates;", "pset stepMatrix=threePlus1;"}) {
+    SCOPED_TRACE(settings);
+    load(settings);
+    for (uint32_t number = 1; number <= 2; number++) {
+      TreeReconstruction rec;
+      Tree *t = reconstruct(number, kAccTran, rec);
+      EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), t, 1e37), number == 1 ? 19 : 22);
+      EXPECT_EQ(characterLengths(rec, 4), expected[number - 1]);
+      EXPECT_DOUBLE_EQ(branchSum(rec), number == 1 ? 19 : 22);
+    }
+  }
+  // Included, the ancestor's branch is listed.
+  load("pset includeAnc=yes;");
+  checkLengths(1, expected[0]);
+  checkLengths(2, expected[1]);
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  const std::string text = listed(printChangeLists, t, rec);
+  EXPECT_NE(text.find("      4         root 3 ==> 0 node_11\n"), std::string::npos) << text;
+}
+
+// Identical asymmetric columns under different ancestors are scored apart.
+TEST_F(AncestorReconstructionTest, AsymmetricColumnsWithOtherAncestorsAreNotShared) {
+  load("#nexus\nbegin data; dimensions ntax=4 nchar=2; format symbols=\"012\";\nmatrix t0 00\nt1 11\nt2 11\nt3 00;\nend;\n"
+       "begin vokr; usertype asym (stepmatrix) = 3 0 1 2  . 1 2  3 . 1  2 2 .; ctype asym:all; end;\n"
+       "ancstates *anc (vector) = 0 2;\n");
+  const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+  EXPECT_EQ(pd->chars[0].representative, 0u);
+  EXPECT_EQ(pd->chars[1].representative, 1u);
 }
