@@ -85,7 +85,7 @@ struct Run {
   // The full pass of the current tree (shared by all levels: each level keeps its own results).
   // The preliminary sets of every node (the tips' own first), the upper and branch sets.
   FitchBuffer internal, upper, edge, unionSet, placedUnion;
-  std::vector<int32_t> preorder;
+  std::vector<int32_t> preorder, stack;
   // The patterns per node: preliminary, upper and branch sets (2 x words each), the patterns
   // that change at least once and twice on the tree, and scratch.
   std::vector<uint64_t> prelim, above, branchSets, changed, twice, steps, scratch;
@@ -94,6 +94,7 @@ struct Run {
   std::vector<uint64_t> nodeSteps;
   // The level (stamp) for which each node's upper and branch sets were made.
   uint64_t stamp = 0;
+  int32_t lastAdded = -1;  // the taxon that joined last
   std::vector<uint64_t> aboveStamp, branchStamp;
   // Per node: taxa (0 to 63) that cannot join the branch above it in this tree or any tree
   // that extends it; saved per level before a descent and restored after it. Taxa from 64
@@ -143,17 +144,22 @@ void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
 }
 
 void collectPreorder(Run &r) {
-  r.preorder.clear();
-  std::vector<int32_t> stack{r.topo.top};
-  while (!stack.empty()) {
-    int32_t v = stack.back();
-    stack.pop_back();
-    r.preorder.push_back(v);
-    if (r.topo.kids[2 * v] >= 0) {
-      stack.push_back(r.topo.kids[2 * v + 1]);
-      stack.push_back(r.topo.kids[2 * v]);
+  const size_t nodes = 2 * size_t(r.n);
+  r.preorder.resize(nodes);
+  r.stack.resize(nodes);
+  int32_t *out = r.preorder.data(), *stack = r.stack.data();
+  const int32_t *kids = r.topo.kids.data();
+  size_t count = 0, depth = 0;
+  stack[depth++] = r.topo.top;
+  while (depth > 0) {
+    const int32_t v = stack[--depth];
+    out[count++] = v;
+    if (kids[2 * v] >= 0) {
+      stack[depth++] = kids[2 * v + 1];
+      stack[depth++] = kids[2 * v];
     }
   }
+  r.preorder.resize(count);
 }
 
 uint64_t *stepsAt(Run &r, int32_t v) { return r.nodeSteps.data() + size_t(v) * r.words; }
@@ -336,9 +342,17 @@ void ensureBranchSets(Run &r, int32_t v) {
   r.branchStamp[v] = r.stamp;
 }
 
-// The union of the placed taxa's state sets (Fitch kernels' characters), kept for the bound.
-void unitePlacedTaxa(Run &r) {
-  uint8_t *S = r.placedUnion.bytes.get();
+// The union of the placed taxa's state sets (Fitch kernels' characters), kept for the bound
+// per number of placed taxa: a level's union is the one before it with the taxon just added.
+const uint8_t *placedUnion(const Run &r) { return r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes; }
+
+void unitePlacedTaxa(Run &r, int32_t added) {
+  uint8_t *S = r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes;
+  if (added >= 0) {
+    std::memcpy(S, S - r.nodeBytes, r.nodeBytes);
+    uniteSets(r, S, tipSet(r, static_cast<uint32_t>(added)));
+    return;
+  }
   bool first = true;
   for (uint32_t t = 0; t < r.n; t++)
     if (r.placed[t]) {
@@ -356,7 +370,7 @@ void unitePlacedTaxa(Run &r) {
 double unplacedLowerBound(Run &r, uint32_t skip) {
   if (r.nodeBytes == 0) return 0;
   uint8_t *S = r.unionSet.bytes.get();
-  std::memcpy(S, r.placedUnion.bytes.get(), r.nodeBytes);
+  std::memcpy(S, placedUnion(r), r.nodeBytes);
   uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
   for (uint32_t t = 0; t < r.n; t++) {
@@ -433,6 +447,9 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
+  // Integral weights: the Fitch bound of a branch is this one less the patterns' steps there.
+  const FitchBound fb = makeFitchBound(*r.layout, bound - base);
+  const int64_t patternScale = r.layout->binaryWeights.scale;
   const uint64_t bit = taxonBit(t);
   bool any = false;
   for (int32_t v : r.preorder) {
@@ -444,7 +461,12 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
     double length = treeLength, score = base + patternSteps;
     if (compareScores(score, bound) <= 0) {
       // The sums in the order of the full evaluation, so that every kept score is the same.
-      length += insertionSteps(r, t, v, makeFitchBound(*r.layout, bound - score));
+      FitchBound branchBound = fb;
+      if (!fb.useReal && fb.scaled != INT64_MAX && fb.scaled > INT64_MIN / 2)
+        branchBound.scaled -= static_cast<int64_t>(patternSteps) * patternScale;
+      else if (fb.useReal)
+        branchBound = makeFitchBound(*r.layout, bound - score);
+      length += insertionSteps(r, t, v, branchBound);
       score = length + r.offset + later + patternSteps;
       length += patternSteps;
       if (r.cls && !last && compareScores(score, bound) <= 0) {
@@ -518,6 +540,7 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
       insertTip(r, chosen, b.node);
       const bool incremental = !r.exhaustive && !last;
       if (incremental) downpassPath(r, r.topo.parent[chosen]);
+      r.lastAdded = static_cast<int32_t>(chosen);
       const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
       if (allowed) {
         if (last)
@@ -569,8 +592,8 @@ int searchLevel(Run &r, double treeLength, double progress) {
   const bool last = r.placedCount + 1 == r.n;
   collectPreorder(r);
   r.stamp++;
-  if (r.cls) tallyChanges(r);
-  if (!last && r.nodeBytes) unitePlacedTaxa(r);
+  if (r.cls && !last) tallyChanges(r);
+  if (!last && r.nodeBytes) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
@@ -763,7 +786,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   const size_t nb = r.nodeBytes;
   const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
   if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
-      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1)))
+      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1) * (n + 1)))
     return false;
   if (nb) std::memcpy(r.internal.bytes.get(), r.tips, nb * n);
   r.topo.parent.assign(2 * size_t(n), -1);
