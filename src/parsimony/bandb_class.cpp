@@ -149,7 +149,7 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
     const auto w = static_cast<uint64_t>(out.weights[i]);
     if (w != 1) out.plainWord[i / 64] = 0;
     for (uint32_t k = 0; k < out.weightBits; k++)
-      if (w >> k & 1) setBit(out.weightPlanes.data() + size_t(k) * words, i);
+      if (w >> k & 1) out.weightPlanes[size_t(i / 64) * out.weightBits + k] |= uint64_t(1) << (i % 64);
   }
   return true;
 }
@@ -159,19 +159,20 @@ namespace {
 #define BANDB_INLINE inline __attribute__((always_inline))
 
 // The kernels, compiled once plainly and once for processors with a popcount instruction.
+// The weight of the patterns of word w in mask m.
+BANDB_INLINE uint64_t wordWeight(const BandbClass &cls, uint32_t w, uint64_t m) {
+  if (!m) return 0;
+  if (cls.plainWord[w]) return static_cast<uint64_t>(__builtin_popcountll(m));
+  const uint32_t bits = cls.weightBits;
+  const uint64_t *planes = cls.weightPlanes.data() + size_t(w) * bits;
+  uint64_t total = 0;
+  for (uint32_t k = 0; k < bits; k++) total += static_cast<uint64_t>(__builtin_popcountll(m & planes[k])) << k;
+  return total;
+}
+
 BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   uint64_t total = 0;
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
-    const uint64_t m = mask[w];
-    if (!m) continue;
-    if (cls.plainWord[w]) {
-      total += static_cast<uint64_t>(__builtin_popcountll(m));
-      continue;
-    }
-    for (uint32_t k = 0; k < cls.weightBits; k++)
-      total += static_cast<uint64_t>(__builtin_popcountll(m & cls.weightPlanes[size_t(k) * words + w])) << k;
-  }
+  for (uint32_t w = 0; w < cls.words; w++) total += wordWeight(cls, w, mask[w]);
   return static_cast<double>(total);
 }
 
@@ -189,8 +190,12 @@ BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const
 
 BANDB_INLINE double connectImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
   const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
-  return weightOfImpl(cls, steps);
+  uint64_t total = 0;
+  for (uint32_t w = 0; w < words; w++) {
+    steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+    total += wordWeight(cls, w, steps[w]);
+  }
+  return static_cast<double>(total);
 }
 
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
