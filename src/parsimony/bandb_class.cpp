@@ -281,6 +281,21 @@ void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *
   }
 }
 
+void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
+  const uint32_t words = cls.words;
+  for (uint32_t w = 0; w < words; w++) {
+    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
+    dest[w] = f & g;
+    dest[words + w] = f | g;
+    steps[w] = g & ~f;
+  }
+}
+
+void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
+  const uint32_t words = cls.words;
+  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+}
+
 double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
   return bandbKernels().connect(cls, a, b, steps);
 }

@@ -43,6 +43,10 @@ double bandbWeightOf(const BandbClass &cls, const uint64_t *mask);
 double bandbDownpass(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps);
 // The same set without counting.
 void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest);
+// The set and the changing patterns (steps) without weighing them, for the incremental passes.
+void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps);
+// The patterns that change on the branch joining a and b, without weighing them.
+void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps);
 // The steps of joining a and b by one branch; steps receives the changing patterns.
 double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps);
 

@@ -297,16 +297,16 @@ void downpassNode(Run &r, int32_t x) {
     r.kernels->combineOnly(*r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb);
   }
   if (r.cls)
-    bandbDownpass(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, x),
-                  stepsAt(r, x));
+    bandbDownpassSteps(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, x),
+                       stepsAt(r, x));
 }
 
 // The preliminary sets from node x up to the top, and the steps of the holder's branch.
 void downpassPath(Run &r, int32_t x) {
   for (; x >= 0; x = x == r.topo.top ? -1 : r.topo.parent[x]) downpassNode(r, x);
   if (r.cls)
-    bandbConnect(*r.cls, tipPatterns(r, static_cast<uint32_t>(r.topo.holder)), patternSet(r.prelim, r, r.topo.top),
-                 stepsAt(r, r.topo.holder));
+    bandbConnectSteps(*r.cls, tipPatterns(r, static_cast<uint32_t>(r.topo.holder)), patternSet(r.prelim, r, r.topo.top),
+                      stepsAt(r, r.topo.holder));
 }
 
 // The sets of the rest of the tree on the branch above v, made once per level.
@@ -373,12 +373,13 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
   std::memcpy(S, placedUnion(r), r.nodeBytes);
   uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
-  for (uint32_t t = 0; t < r.n; t++) {
+  uint32_t left = r.n - r.placedCount - 1;
+  for (uint32_t t = 0; t < r.n && left > 0; t++) {
     if (r.placed[t] || t == skip) continue;
     FitchLength steps;
     r.kernels->connect(*r.layout, S, tipSet(r, t), steps, FitchBound{}, nullptr);
     bound += fitchLengthValue(*r.layout, steps);
-    uniteSets(r, S, tipSet(r, t));
+    if (--left > 0) uniteSets(r, S, tipSet(r, t));
   }
   return bound;
 }
