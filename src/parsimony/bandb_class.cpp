@@ -159,15 +159,32 @@ namespace {
 #define BANDB_INLINE inline __attribute__((always_inline))
 
 // The kernels, compiled once plainly and once for processors with a popcount instruction.
+// The weight of mask m over the planes of one word; unrolled for the common plane counts.
+template <uint32_t Bits>
+BANDB_INLINE uint64_t planeWeight(const uint64_t *planes, uint64_t m, uint32_t bits) {
+  const uint32_t count = Bits ? Bits : bits;
+  uint64_t total = 0;
+#pragma GCC unroll 8
+  for (uint32_t k = 0; k < count; k++) total += static_cast<uint64_t>(__builtin_popcountll(m & planes[k])) << k;
+  return total;
+}
+
 // The weight of the patterns of word w in mask m.
 BANDB_INLINE uint64_t wordWeight(const BandbClass &cls, uint32_t w, uint64_t m) {
   if (!m) return 0;
   if (cls.plainWord[w]) return static_cast<uint64_t>(__builtin_popcountll(m));
   const uint32_t bits = cls.weightBits;
   const uint64_t *planes = cls.weightPlanes.data() + size_t(w) * bits;
-  uint64_t total = 0;
-  for (uint32_t k = 0; k < bits; k++) total += static_cast<uint64_t>(__builtin_popcountll(m & planes[k])) << k;
-  return total;
+  switch (bits) {
+  case 2: return planeWeight<2>(planes, m, bits);
+  case 3: return planeWeight<3>(planes, m, bits);
+  case 4: return planeWeight<4>(planes, m, bits);
+  case 5: return planeWeight<5>(planes, m, bits);
+  case 6: return planeWeight<6>(planes, m, bits);
+  case 7: return planeWeight<7>(planes, m, bits);
+  case 8: return planeWeight<8>(planes, m, bits);
+  default: return planeWeight<0>(planes, m, bits);
+  }
 }
 
 BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
