@@ -193,8 +193,9 @@ BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   return static_cast<double>(total);
 }
 
-BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
-                                 uint64_t *steps) {
+// The Fitch sets of a parent and the patterns that change there.
+BANDB_INLINE void downpassStepsImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
+                                    uint64_t *steps) {
   const uint32_t words = cls.words;
   for (uint32_t w = 0; w < words; w++) {
     const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
@@ -202,6 +203,11 @@ BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const
     dest[words + w] = f | g;
     steps[w] = g & ~f;
   }
+}
+
+BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
+                                 uint64_t *steps) {
+  downpassStepsImpl(cls, a, b, dest, steps);
   return weightOfImpl(cls, steps);
 }
 
@@ -299,13 +305,7 @@ void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *
 }
 
 void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
-    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
-    dest[w] = f & g;
-    dest[words + w] = f | g;
-    steps[w] = g & ~f;
-  }
+  downpassStepsImpl(cls, a, b, dest, steps);
 }
 
 void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {

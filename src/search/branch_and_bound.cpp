@@ -4,6 +4,8 @@
 // placed exceeds the best complete tree known (the two-state characters counted as weighted
 // patterns with their incompatibility bound); the exhaustive search visits every tree and
 // tallies the distribution of their scores. The same search serves the replicated analyses.
+// Branch-and-bound updates the state sets along each insertion's path and makes a level's
+// branch sets only for the branches it tries.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -165,7 +167,7 @@ void collectPreorder(Run &r) {
 uint64_t *stepsAt(Run &r, int32_t v) { return r.nodeSteps.data() + size_t(v) * r.words; }
 
 // The patterns that change at least once and at least twice on the tree, from the steps of
-// every internal node (numbered n on) and of the holder's branch.
+// every internal node and of the holder's branch. Needs the preorder.
 void tallyChanges(Run &r) {
   const uint32_t words = r.words;
   std::fill(r.changed.begin(), r.changed.end(), 0);
@@ -176,7 +178,8 @@ void tallyChanges(Run &r) {
       r.changed[w] |= steps[w];
     }
   };
-  for (uint32_t v = r.n; v < r.n + r.placedCount - 2; v++) tally(stepsAt(r, static_cast<int32_t>(v)));
+  for (int32_t v : r.preorder)
+    if (r.topo.kids[2 * v] >= 0) tally(stepsAt(r, v));
   tally(stepsAt(r, r.topo.holder));
 }
 
@@ -819,8 +822,7 @@ int searchFromThreeTaxa(Run &r) {
   r.placedCount = 3;
   for (uint32_t t = 0; t < r.n; t++)
     if (!r.placed[t]) r.priority[3].push_back({0.0, t});
-  const double length = scoreCurrentTree(r);
-  return searchLevel(r, length, 0);
+  return searchLevel(r, scoreCurrentTree(r), 0);
 }
 
 // The refusals of settings that branch-and-bound cannot honour under other criteria.
