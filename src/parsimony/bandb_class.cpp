@@ -149,7 +149,7 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
     const auto w = static_cast<uint64_t>(out.weights[i]);
     if (w != 1) out.plainWord[i / 64] = 0;
     for (uint32_t k = 0; k < out.weightBits; k++)
-      if (w >> k & 1) setBit(out.weightPlanes.data() + size_t(k) * words, i);
+      if (w >> k & 1) out.weightPlanes[size_t(i / 64) * out.weightBits + k] |= uint64_t(1) << (i % 64);
   }
   return true;
 }
@@ -159,24 +159,43 @@ namespace {
 #define BANDB_INLINE inline __attribute__((always_inline))
 
 // The kernels, compiled once plainly and once for processors with a popcount instruction.
+// The weight of mask m over the planes of one word; unrolled for the common plane counts.
+template <uint32_t Bits>
+BANDB_INLINE uint64_t planeWeight(const uint64_t *planes, uint64_t m, uint32_t bits) {
+  const uint32_t count = Bits ? Bits : bits;
+  uint64_t total = 0;
+#pragma GCC unroll 8
+  for (uint32_t k = 0; k < count; k++) total += static_cast<uint64_t>(__builtin_popcountll(m & planes[k])) << k;
+  return total;
+}
+
+// The weight of the patterns of word w in mask m.
+BANDB_INLINE uint64_t wordWeight(const BandbClass &cls, uint32_t w, uint64_t m) {
+  if (!m) return 0;
+  if (cls.plainWord[w]) return static_cast<uint64_t>(__builtin_popcountll(m));
+  const uint32_t bits = cls.weightBits;
+  const uint64_t *planes = cls.weightPlanes.data() + size_t(w) * bits;
+  switch (bits) {
+  case 2: return planeWeight<2>(planes, m, bits);
+  case 3: return planeWeight<3>(planes, m, bits);
+  case 4: return planeWeight<4>(planes, m, bits);
+  case 5: return planeWeight<5>(planes, m, bits);
+  case 6: return planeWeight<6>(planes, m, bits);
+  case 7: return planeWeight<7>(planes, m, bits);
+  case 8: return planeWeight<8>(planes, m, bits);
+  default: return planeWeight<0>(planes, m, bits);
+  }
+}
+
 BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   uint64_t total = 0;
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
-    const uint64_t m = mask[w];
-    if (!m) continue;
-    if (cls.plainWord[w]) {
-      total += static_cast<uint64_t>(__builtin_popcountll(m));
-      continue;
-    }
-    for (uint32_t k = 0; k < cls.weightBits; k++)
-      total += static_cast<uint64_t>(__builtin_popcountll(m & cls.weightPlanes[size_t(k) * words + w])) << k;
-  }
+  for (uint32_t w = 0; w < cls.words; w++) total += wordWeight(cls, w, mask[w]);
   return static_cast<double>(total);
 }
 
-BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
-                                 uint64_t *steps) {
+// The Fitch sets of a parent and the patterns that change there.
+BANDB_INLINE void downpassStepsImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
+                                    uint64_t *steps) {
   const uint32_t words = cls.words;
   for (uint32_t w = 0; w < words; w++) {
     const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
@@ -184,13 +203,22 @@ BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const
     dest[words + w] = f | g;
     steps[w] = g & ~f;
   }
+}
+
+BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
+                                 uint64_t *steps) {
+  downpassStepsImpl(cls, a, b, dest, steps);
   return weightOfImpl(cls, steps);
 }
 
 BANDB_INLINE double connectImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
   const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
-  return weightOfImpl(cls, steps);
+  uint64_t total = 0;
+  for (uint32_t w = 0; w < words; w++) {
+    steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+    total += wordWeight(cls, w, steps[w]);
+  }
+  return static_cast<double>(total);
 }
 
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
@@ -274,6 +302,15 @@ void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *
     dest[w] = f & g;
     dest[words + w] = f | g;
   }
+}
+
+void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
+  downpassStepsImpl(cls, a, b, dest, steps);
+}
+
+void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
+  const uint32_t words = cls.words;
+  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
 }
 
 double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {

@@ -19,8 +19,9 @@ struct BandbClass {
   std::vector<uint64_t> tips;          // taxon t: 2 x words at t x 2 x words
   std::vector<uint64_t> live;          // one bit per pattern
   std::vector<uint64_t> incompatible;  // row i (words each): the later patterns incompatible with i
-  // Weighted counting: bit k of every pattern's integral weight, words per plane, and per
-  // word whether all its patterns weigh 1 (counted by popcount alone).
+  // Weighted counting: bit k of every pattern's integral weight, the weightBits planes of a
+  // word side by side (word w at w x weightBits), and per word whether all its patterns weigh
+  // 1 (counted by popcount alone).
   std::vector<uint64_t> weightPlanes;
   uint32_t weightBits = 0;
   std::vector<uint8_t> plainWord;
@@ -42,6 +43,10 @@ double bandbWeightOf(const BandbClass &cls, const uint64_t *mask);
 double bandbDownpass(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps);
 // The same set without counting.
 void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest);
+// The set and the changing patterns (steps) without weighing them, for the incremental passes.
+void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps);
+// The patterns that change on the branch joining a and b, without weighing them.
+void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps);
 // The steps of joining a and b by one branch; steps receives the changing patterns.
 double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps);
 

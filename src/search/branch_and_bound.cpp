@@ -4,6 +4,8 @@
 // placed exceeds the best complete tree known (the two-state characters counted as weighted
 // patterns with their incompatibility bound); the exhaustive search visits every tree and
 // tallies the distribution of their scores. The same search serves the replicated analyses.
+// Branch-and-bound updates the state sets along each insertion's path and makes a level's
+// branch sets only for the branches it tries.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -85,10 +87,17 @@ struct Run {
   // The full pass of the current tree (shared by all levels: each level keeps its own results).
   // The preliminary sets of every node (the tips' own first), the upper and branch sets.
   FitchBuffer internal, upper, edge, unionSet, placedUnion;
-  std::vector<int32_t> preorder;
+  std::vector<int32_t> preorder, stack;
   // The patterns per node: preliminary, upper and branch sets (2 x words each), the patterns
   // that change at least once and twice on the tree, and scratch.
   std::vector<uint64_t> prelim, above, branchSets, changed, twice, steps, scratch;
+  // The patterns that change at each internal node and on the holder's branch (kept at the
+  // holder, a tip).
+  std::vector<uint64_t> nodeSteps;
+  // The level (stamp) for which each node's upper and branch sets were made.
+  uint64_t stamp = 0;
+  int32_t lastAdded = -1;  // the taxon that joined last
+  std::vector<uint64_t> aboveStamp, branchStamp;
   // Per node: taxa (0 to 63) that cannot join the branch above it in this tree or any tree
   // that extends it; saved per level before a descent and restored after it. Taxa from 64
   // on are never marked.
@@ -137,43 +146,58 @@ void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
 }
 
 void collectPreorder(Run &r) {
-  r.preorder.clear();
-  std::vector<int32_t> stack{r.topo.top};
-  while (!stack.empty()) {
-    int32_t v = stack.back();
-    stack.pop_back();
-    r.preorder.push_back(v);
-    if (r.topo.kids[2 * v] >= 0) {
-      stack.push_back(r.topo.kids[2 * v + 1]);
-      stack.push_back(r.topo.kids[2 * v]);
+  const size_t nodes = 2 * size_t(r.n);
+  r.preorder.resize(nodes);
+  r.stack.resize(nodes);
+  int32_t *out = r.preorder.data(), *stack = r.stack.data();
+  const int32_t *kids = r.topo.kids.data();
+  size_t count = 0, depth = 0;
+  stack[depth++] = r.topo.top;
+  while (depth > 0) {
+    const int32_t v = stack[--depth];
+    out[count++] = v;
+    if (kids[2 * v] >= 0) {
+      stack[depth++] = kids[2 * v + 1];
+      stack[depth++] = kids[2 * v];
     }
   }
+  r.preorder.resize(count);
+}
+
+uint64_t *stepsAt(Run &r, int32_t v) { return r.nodeSteps.data() + size_t(v) * r.words; }
+
+// The patterns that change at least once and at least twice on the tree, from the steps of
+// every internal node and of the holder's branch. Needs the preorder.
+void tallyChanges(Run &r) {
+  const uint32_t words = r.words;
+  std::fill(r.changed.begin(), r.changed.end(), 0);
+  std::fill(r.twice.begin(), r.twice.end(), 0);
+  auto tally = [&](const uint64_t *steps) {
+    for (uint32_t w = 0; w < words; w++) {
+      r.twice[w] |= r.changed[w] & steps[w];
+      r.changed[w] |= steps[w];
+    }
+  };
+  for (int32_t v : r.preorder)
+    if (r.topo.kids[2 * v] >= 0) tally(stepsAt(r, v));
+  tally(stepsAt(r, r.topo.holder));
 }
 
 // The patterns' full pass: preliminary sets up the tree, the sets of the rest of the tree
 // down it, and each branch's set; which patterns change once and twice. Returns the length.
 double scorePatterns(Run &r) {
   const uint32_t words = r.words;
-  std::fill(r.changed.begin(), r.changed.end(), 0);
-  std::fill(r.twice.begin(), r.twice.end(), 0);
-  uint64_t *steps = r.steps.data();
-  auto tally = [&] {
-    for (uint32_t w = 0; w < words; w++) {
-      r.twice[w] |= r.changed[w] & steps[w];
-      r.changed[w] |= steps[w];
-    }
-  };
   double length = 0;
   for (size_t i = r.preorder.size(); i-- > 0;) {
     const int32_t v = r.preorder[i];
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
     if (a < 0) continue;
-    length += bandbDownpass(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, v), steps);
-    tally();
+    length += bandbDownpass(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, v),
+                            stepsAt(r, v));
   }
   const uint64_t *holder = tipPatterns(r, static_cast<uint32_t>(r.topo.holder));
-  length += bandbConnect(*r.cls, holder, patternSet(r.prelim, r, r.topo.top), steps);
-  tally();
+  length += bandbConnect(*r.cls, holder, patternSet(r.prelim, r, r.topo.top), stepsAt(r, r.topo.holder));
+  tallyChanges(r);
   std::copy(holder, holder + 2 * words, patternSet(r.above, r, r.topo.top));
   for (int32_t v : r.preorder) {
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
@@ -263,9 +287,75 @@ void removeTip(Run &r, uint32_t t) {
   r.placedCount--;
 }
 
-// The union of the placed taxa's state sets (Fitch kernels' characters), kept for the bound.
-void unitePlacedTaxa(Run &r) {
-  uint8_t *S = r.placedUnion.bytes.get();
+// Branch-and-bound keeps the preliminary sets current as taxa join and leave: only the path
+// from the changed node to the top is recomputed. The sets of the rest of the tree and of
+// each branch are made per level on demand, since most levels look at a few branches only.
+
+// The preliminary sets of internal node x from its children (and the patterns' steps there).
+void downpassNode(Run &r, int32_t x) {
+  const int32_t a = r.topo.kids[2 * x], b = r.topo.kids[2 * x + 1];
+  const size_t nb = r.nodeBytes;
+  if (nb) {
+    uint8_t *prelim = r.internal.bytes.get();
+    r.kernels->combineOnly(*r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb);
+  }
+  if (r.cls)
+    bandbDownpassSteps(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, x),
+                       stepsAt(r, x));
+}
+
+// The preliminary sets from node x up to the top, and the steps of the holder's branch.
+void downpassPath(Run &r, int32_t x) {
+  for (; x >= 0; x = x == r.topo.top ? -1 : r.topo.parent[x]) downpassNode(r, x);
+  if (r.cls)
+    bandbConnectSteps(*r.cls, tipPatterns(r, static_cast<uint32_t>(r.topo.holder)), patternSet(r.prelim, r, r.topo.top),
+                      stepsAt(r, r.topo.holder));
+}
+
+// The sets of the rest of the tree on the branch above v, made once per level.
+void ensureAbove(Run &r, int32_t v) {
+  if (r.aboveStamp[v] == r.stamp) return;
+  const size_t nb = r.nodeBytes;
+  if (v == r.topo.top) {
+    if (nb) std::memcpy(r.upper.bytes.get() + size_t(v) * nb, tipSet(r, static_cast<uint32_t>(r.topo.holder)), nb);
+    if (r.cls) std::copy_n(tipPatterns(r, static_cast<uint32_t>(r.topo.holder)), 2 * r.words, patternSet(r.above, r, v));
+  } else {
+    const int32_t p = r.topo.parent[v];
+    const int32_t sibling = r.topo.kids[2 * p] == v ? r.topo.kids[2 * p + 1] : r.topo.kids[2 * p];
+    ensureAbove(r, p);
+    if (nb)
+      r.kernels->combineOnly(*r.layout, r.upper.bytes.get() + size_t(p) * nb,
+                             r.internal.bytes.get() + size_t(sibling) * nb, r.upper.bytes.get() + size_t(v) * nb);
+    if (r.cls)
+      bandbCombineOnly(*r.cls, patternSet(r.above, r, p), patternSet(r.prelim, r, sibling), patternSet(r.above, r, v));
+  }
+  r.aboveStamp[v] = r.stamp;
+}
+
+// The sets of the branch above v (both sides joined), made once per level.
+void ensureBranchSets(Run &r, int32_t v) {
+  if (r.branchStamp[v] == r.stamp) return;
+  ensureAbove(r, v);
+  const size_t nb = r.nodeBytes;
+  if (nb)
+    r.kernels->combineOnly(*r.layout, r.internal.bytes.get() + size_t(v) * nb, r.upper.bytes.get() + size_t(v) * nb,
+                           r.edge.bytes.get() + size_t(v) * nb);
+  if (r.cls)
+    bandbCombineOnly(*r.cls, patternSet(r.prelim, r, v), patternSet(r.above, r, v), patternSet(r.branchSets, r, v));
+  r.branchStamp[v] = r.stamp;
+}
+
+// The union of the placed taxa's state sets (Fitch kernels' characters), kept for the bound
+// per number of placed taxa: a level's union is the one before it with the taxon just added.
+const uint8_t *placedUnion(const Run &r) { return r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes; }
+
+void unitePlacedTaxa(Run &r, int32_t added) {
+  uint8_t *S = r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes;
+  if (added >= 0) {
+    std::memcpy(S, S - r.nodeBytes, r.nodeBytes);
+    uniteSets(r, S, tipSet(r, static_cast<uint32_t>(added)));
+    return;
+  }
   bool first = true;
   for (uint32_t t = 0; t < r.n; t++)
     if (r.placed[t]) {
@@ -283,15 +373,16 @@ void unitePlacedTaxa(Run &r) {
 double unplacedLowerBound(Run &r, uint32_t skip) {
   if (r.nodeBytes == 0) return 0;
   uint8_t *S = r.unionSet.bytes.get();
-  std::memcpy(S, r.placedUnion.bytes.get(), r.nodeBytes);
+  std::memcpy(S, placedUnion(r), r.nodeBytes);
   uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
-  for (uint32_t t = 0; t < r.n; t++) {
+  uint32_t left = r.n - r.placedCount - 1;
+  for (uint32_t t = 0; t < r.n && left > 0; t++) {
     if (r.placed[t] || t == skip) continue;
     FitchLength steps;
     r.kernels->connect(*r.layout, S, tipSet(r, t), steps, FitchBound{}, nullptr);
     bound += fitchLengthValue(*r.layout, steps);
-    uniteSets(r, S, tipSet(r, t));
+    if (--left > 0) uniteSets(r, S, tipSet(r, t));
   }
   return bound;
 }
@@ -360,18 +451,29 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
+  // Integral weights: the Fitch bound of a branch is this one less the patterns' steps there.
   const FitchBound fb = makeFitchBound(*r.layout, bound - base);
+  const int64_t patternScale = r.layout->binaryWeights.scale;
   const uint64_t bit = taxonBit(t);
   bool any = false;
   for (int32_t v : r.preorder) {
     if (r.masks[v] & bit) continue;
-    double length = treeLength + insertionSteps(r, t, v, fb);
-    double score = length + r.offset + later;
-    if (r.cls && compareScores(score, bound) <= 0) {
-      const double patternSteps = bandbConnect(*r.cls, tipPatterns(r, t), patternSet(r.branchSets, r, v), r.steps.data());
+    ensureBranchSets(r, v);
+    // The patterns first: they are cheap, and their steps tighten the bound of the others.
+    const double patternSteps =
+        r.cls ? bandbConnect(*r.cls, tipPatterns(r, t), patternSet(r.branchSets, r, v), r.steps.data()) : 0;
+    double length = treeLength, score = base + patternSteps;
+    if (compareScores(score, bound) <= 0) {
+      // The sums in the order of the full evaluation, so that every kept score is the same.
+      FitchBound branchBound = fb;
+      if (!fb.useReal && fb.scaled != INT64_MAX && fb.scaled > INT64_MIN / 2)
+        branchBound.scaled -= static_cast<int64_t>(patternSteps) * patternScale;
+      else if (fb.useReal)
+        branchBound = makeFitchBound(*r.layout, bound - score);
+      length += insertionSteps(r, t, v, branchBound);
+      score = length + r.offset + later + patternSteps;
       length += patternSteps;
-      score += patternSteps;
-      if (!last && compareScores(score, bound) <= 0) {
+      if (r.cls && !last && compareScores(score, bound) <= 0) {
         double extra = 0;
         bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(), bound - score + r.tolerance,
                             extra, r.scratch.data());
@@ -440,6 +542,9 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
     if (r.exhaustive || compareScores(b.score, r.upperBound) <= 0) {
       saved = r.masks;
       insertTip(r, chosen, b.node);
+      const bool incremental = !r.exhaustive && !last;
+      if (incremental) downpassPath(r, r.topo.parent[chosen]);
+      r.lastAdded = static_cast<int32_t>(chosen);
       const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
       if (allowed) {
         if (last)
@@ -447,7 +552,9 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
         else
           rc = r.exhaustive ? exhaustiveLevel(r, progress) : searchLevel(r, b.length, progress);
       }
+      const int32_t joined = r.topo.parent[r.topo.parent[chosen]];
       removeTip(r, chosen);
+      if (incremental) downpassPath(r, joined == r.topo.holder ? -1 : joined);
       r.masks = saved;
     }
     if (rc) return rc;
@@ -487,8 +594,10 @@ int exhaustiveLevel(Run &r, double progress) {
 int searchLevel(Run &r, double treeLength, double progress) {
   if (r.exhaustive) return exhaustiveLevel(r, progress);
   const bool last = r.placedCount + 1 == r.n;
-  scoreCurrentTree(r);
-  if (!last && r.nodeBytes) unitePlacedTaxa(r);
+  collectPreorder(r);
+  r.stamp++;
+  if (r.cls && !last) tallyChanges(r);
+  if (!last && r.nodeBytes) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
@@ -675,18 +784,21 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
     r.changed.assign(r.words, 0);
     r.twice.assign(r.words, 0);
     r.steps.assign(r.words, 0);
+    r.nodeSteps.assign(2 * size_t(n) * r.words, 0);
     r.scratch.assign(2 * size_t(r.words), 0);
   }
   const size_t nb = r.nodeBytes;
   const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
   if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
-      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1)))
+      !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1) * (n + 1)))
     return false;
   if (nb) std::memcpy(r.internal.bytes.get(), r.tips, nb * n);
   r.topo.parent.assign(2 * size_t(n), -1);
   r.topo.kids.assign(4 * size_t(n), -1);
   r.placed.assign(n, 0);
   r.masks.assign(2 * size_t(n), 0);
+  r.aboveStamp.assign(2 * size_t(n), 0);
+  r.branchStamp.assign(2 * size_t(n), 0);
   r.savedMasks.assign(n + 1, std::vector<uint64_t>(2 * size_t(n), 0));
   r.records.assign(n + 1, {});
   r.priority.assign(n + 1, {});

@@ -108,4 +108,36 @@ TEST_F(BandbClassTest, KernelsCountWeightedSteps) {
   EXPECT_EQ(bandbConnect(cls, set.data(), tip(2), steps.data()), 3.0);
 }
 
+// Weights of every width of the weight planes (two bits to more than eight): the weighted
+// counts are the sums of the weights, and the uncounted passes of the incremental search give
+// the same sets and steps as the counted ones.
+struct WeightCase {
+  int w1, w2, w3;
+};
+
+class BandbWeightWidthTest : public BandbClassTest, public testing::WithParamInterface<WeightCase> {};
+
+TEST_P(BandbWeightWidthTest, WeightedCountsAreTheSumsOfTheWeights) {
+  const WeightCase c = GetParam();
+  // Columns 1 to 3 are informative and differ; b differs from a in column 2 only.
+  build("begin data; dimensions ntax=6 nchar=3; format datatype=dna; matrix "
+        "a AAC b ACC c CAC d CCA e CCA f CCA; end; weights " +
+        std::to_string(c.w1) + ": 1, " + std::to_string(c.w2) + ": 2, " + std::to_string(c.w3) + ": 3;");
+  ASSERT_EQ(cls.patternCount, 3u);
+  auto tip = [&](uint32_t t) { return cls.tips.data() + size_t(t) * 2 * cls.words; };
+  std::vector<uint64_t> steps(cls.words), set(2 * cls.words), plainSteps(cls.words), plainSet(2 * cls.words);
+  EXPECT_EQ(bandbWeightOf(cls, cls.live.data()), c.w1 + c.w2 + c.w3);
+  EXPECT_EQ(bandbConnect(cls, tip(0), tip(5), steps.data()), c.w1 + c.w2 + c.w3);
+  bandbConnectSteps(cls, tip(0), tip(5), plainSteps.data());
+  EXPECT_EQ(plainSteps, steps);
+  EXPECT_EQ(bandbDownpass(cls, tip(0), tip(1), set.data(), steps.data()), c.w2);
+  bandbDownpassSteps(cls, tip(0), tip(1), plainSet.data(), plainSteps.data());
+  EXPECT_EQ(plainSet, set);
+  EXPECT_EQ(plainSteps, steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, BandbWeightWidthTest,
+                         testing::Values(WeightCase{1, 2, 3}, WeightCase{5, 1, 1}, WeightCase{7, 200, 1},
+                                         WeightCase{1000, 3, 513}, WeightCase{1, 1, 1}));
+
 } // namespace
