@@ -28,6 +28,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_helpers.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -133,8 +134,6 @@ void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> 
 
 namespace {
 
-enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
-
 using TreeKey = std::vector<Bits>;
 
 // One run: the data, the engine, the generators, the table of replicate groups.
@@ -156,6 +155,7 @@ struct ResamplingRun {
   ResamplingPlan plan;
   RandomGenerator rng{};        // the resampling stream
   RandomGenerator additionRng{};  // random addition sequences
+  std::string additionSeed;       // its seed as the settings show it
   SwapEngine engine;
   SwapSettings settings;
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table{nullptr, freeSplitTable};
@@ -231,7 +231,7 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   run.counter = 0;
   run.headerPrinted = false;
   run.startWall = static_cast<int64_t>(std::time(nullptr));
-  run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddRandom;
+  run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddSeqRandom;
   replicateStatusDue = false;
   if (searchOptions.dStatus > 0 && run.search == kReplicateHeuristic)
     run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
@@ -248,22 +248,6 @@ void endReplicateStatus(ResamplingRun &run, bool searched) {
   }
   deleteIntervalTimer(run.timer);
   run.timer = nullptr;
-}
-
-// The stepwise-addition order of the taxa for the current weights.
-std::vector<uint32_t> additionOrder(ResamplingRun &run) {
-  const uint32_t n = run.ntax;
-  std::vector<uint32_t> order(n);
-  for (uint32_t i = 0; i < n; i++) order[i] = i;
-  const int addSeq = searchOptions.addSeq;
-  if (addSeq == kAddRandom) {
-    shuffleArray(&run.additionRng, order.data(), n);
-  } else if (addSeq != kAddAsIs) {
-    order = taxaByStepsFromReference(run.engine, n);
-    // Furthest: the reverse after the reference.
-    if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
-  }
-  return order;
 }
 
 // The groups of a topology as one sorted key, for recognising the same tree twice.
@@ -297,7 +281,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     kept.assign(1, run.engine.tree);
     return 0;
   }
-  const bool randomAddition = searchOptions.addSeq == kAddRandom;
+  const bool randomAddition = searchOptions.addSeq == kAddSeqRandom;
   const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
   kept.clear();
   std::set<TreeKey> keys;
@@ -310,10 +294,11 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     run.addSeqRep = r + 1;
     run.repBest = run.engine.bestNow = 1e37;
     replicateStatusTicks = 0;
-    std::vector<uint32_t> order = additionOrder(run);
+    const int addSeq = searchOptions.addSeq;
+    std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
     double score = randomAddition && searchOptions.randomize && !run.constraint
                        ? buildRandomSwapTree(run.engine, order, &run.additionRng)
-                       : buildStepwiseTree(run.engine, order, &run.settings);
+                       : buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq));
     run.repBest = score;
     std::vector<SwapTopology> trees{run.engine.tree};
     if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
@@ -455,6 +440,33 @@ void finishReplicateFile(const ResamplingRun &run) {
   }
 }
 
+// The settings of the search each replicate runs, below the run's own lines: the criterion,
+// then the heuristic search's settings, or the constraint a branch-and-bound search keeps.
+// A permutation test of constraint trees names its constraints in its own lines.
+void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
+  const PrintFunction print = printHooks.print;
+  printCriterionSettings(print);
+  if (run.search == kReplicateBandb) {
+    if (run.constraint && !constraintTest)
+      print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
+            run.constraint->name.c_str());
+    return;
+  }
+  const ParsimonyData *pd = getParsimonyData(run.dataSet);
+  HeuristicSettingsView view;
+  view.fastStepwise = run.search == kReplicateFastStep;
+  view.randomReps = !view.fastStepwise && searchOptions.addSeq == kAddSeqRandom;
+  view.addSeqReps = static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps));
+  view.seed = run.additionSeed;
+  view.reference = additionReferenceName(run.dataSet, run.engine);
+  view.replicateKind = run.method;
+  view.constraint = run.constraint;
+  view.constraintLine = !constraintTest;
+  view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
+  view.rooted = classesNeedRootedTrees(pd);
+  printHeuristicSettings(view);
+}
+
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
   const PrintFunction print = printHooks.print;
   print("\n%c%s method with %s search:\n", run.jackknife ? 'J' : 'B', run.method + 1, kReplicateSearchNames[run.search]);
@@ -476,11 +488,9 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
           run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
           run.plan.deletions == 1 ? "character is" : "characters are", run.plan.deletions * 100.0 / total);
   }
-  if (run.constraint)
-    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
-          run.constraint->name.c_str());
+  printReplicateSearchSettings(run);
   changeIndent(-2);
-  printCriterionSettings(print);
+  requestBlankLine();
 }
 
 // The consensus of the tallied replicates: stored, drawn and tabled. 0, 1, or 2 interrupted.
@@ -597,6 +607,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
                 &addSeed[0], &addSeed[1]);
   seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
+  run.additionSeed = seedText(addSeed[0], addSeed[1]);
   run.work.reset(newTree(run.ntax, 0, true));
   run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
   if (!run.work || !run.sets ||
@@ -808,7 +819,9 @@ int runHomogeneityTest() {
   print("Character partition = %s\n", partitionSet->name);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
+  printReplicateSearchSettings(run);
   changeIndent(-2);
+  requestBlankLine();
 
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.homPartNreps));
   std::vector<double> sums, weights(run.included.size());
@@ -1006,7 +1019,9 @@ int runPermutationTest() {
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", nreps);
   print("%s taxa randomized\n", ingroupOnly ? "Only ingroup" : "All");
+  printReplicateSearchSettings(run, test != kPermutePtp);
   changeIndent(-2);
+  requestBlankLine();
 
   std::vector<double> lengths;
   std::vector<uint32_t> perm(n);

@@ -757,7 +757,8 @@ TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) 
     std::ofstream out(file);
     for (int i = 0; i < 6; i++) out << tree << "\n";
   }
-  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + file + ";"), 0);
+  // Read unrooted: the search refuses rooted starting trees for an unrooted analysis.
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + file + " unrooted;"), 0);
   std::remove(file.c_str());
   ASSERT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 6u);
   testing_support::captured().printed.clear();
