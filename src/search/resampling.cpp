@@ -410,18 +410,20 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       run.treesWritten++;
       continue;
     }
-    // Unrooted output: the basal structure becomes a polytomy holding every taxon.
-    if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
-    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    // Trees searched rooted (at the ancestor) are written rooted. Unrooted output: the basal
+    // structure becomes a polytomy holding every taxon.
+    const bool rooted = (tree->flags & kTreeRooted) != 0;
+    if (!rooted && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+    if (!rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
     if (nexus) {
-      writeOutputFileFormatted("tree B_%u.%u = [&U] [&W 1", r, i + 1);
+      writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i + 1, rooted ? 'R' : 'U');
       if (n == 1)
         writeOutputFileText("] ");
       else
         writeOutputFileFormatted("/%u] ", n);
     }
     if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
-    if (writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion,
+    if (writeTreeDescription(tree, rooted, kNoLengths, false, kUserLengthCriterion,
                              searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',', 0,
                              treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
       return 1;
@@ -502,6 +504,10 @@ int showResamplingConsensus(ResamplingRun &run) {
   std::unique_ptr<Tree, void (*)(Tree *)> result(newTree(run.ntax, 0, true), [](Tree *t) { freeTree(t, true); });
   if (!groups || !result) return printHooks.error(0, "Memory allocation failed while building the consensus tree.");
   resetTree(result.get(), run.ntax);
+  // Replicates searched rooted trees (at the ancestor): their groups are clusters, and the
+  // consensus hangs from the root, not from the outgroup.
+  const bool rooted = run.engine.rootedClasses;
+  if (rooted) result->flags |= kTreeRooted;
   const bool keepAll = searchOptions.keepAll != 0;
   int rc = selectConsensusGroups(run.table.get(), kConsensusMajorityRule, keepAll, keepAll ? 50 : searchOptions.conLevel,
                                  groups.get(), total);
@@ -510,12 +516,15 @@ int showResamplingConsensus(ResamplingRun &run) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   if (!main && createDataSetTreeBuffer(ds, run.ntax, static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)), false) != 0)
     return 1;
-  // Stored as built (hung from the first taxon), then rooted by the outgroup for the diagram.
+  // An unrooted consensus is stored as built (hung from the first taxon), then rooted by the
+  // outgroup for the diagram.
   SplitTable *table = run.table.get();
   const float *support = table->supportValues.empty() ? nullptr : table->supportValues.data();
-  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support, &result->tips[0]) != 0) return 1;
+  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support,
+                          rooted ? &result->nodes[0] : &result->tips[0]) != 0)
+    return 1;
   if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
-  if (rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
+  if (!rooted && rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
   resetTreeLists();
   setTreeSource(kSourceHeuristic);
   addTreeSourceFlags(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
@@ -526,7 +535,7 @@ int showResamplingConsensus(ResamplingRun &run) {
   plotTree(result.get(), kDiagramSupport, 0, true, ds);
   if (isInterruptPending()) return 2;
   if (searchOptions.bootGrpFreq)
-    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, false,
+    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, rooted,
                              run.jackknife ? " (jackknife support values)" : " (bootstrap support values)", total);
   return 0;
 }
