@@ -176,6 +176,7 @@ struct ResamplingRun {
   uint32_t addSeqRep = 0, savedNow = 0;
   int64_t taxaShownFor = -1;  // the counter and addition replicate whose line showed the taxa
   double repBest = 1e37, overallBest = 1e37;
+  uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
 };
 
 bool replicateStatusDue = false;
@@ -286,11 +287,22 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   kept.clear();
   std::set<TreeKey> keys;
   *best = 1e37;
-  // The rearrangement limit and the status line count within each replicate.
+  // The rearrangement limit and the status line count within each replicate; the limits hold
+  // for the whole replicate, or afresh for each addition sequence with limitPerRep.
   run.engine.rearrangements = 0;
   run.overallBest = 1e37;
   run.savedNow = 0;
+  const bool perRep = searchOptions.limitPerRep && randomAddition;
+  const int64_t timeLimit = int64_t(std::max(0, searchOptions.timeLimit)) * 1000000000;
+  run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
+  run.settings.rearrLimit = searchOptions.rearrLimit;
   for (uint32_t r = 0; r < reps; r++) {
+    if (perRep) {
+      run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
+      if (searchOptions.rearrLimit > 0) run.settings.rearrLimit = run.engine.rearrangements + searchOptions.rearrLimit;
+    }
+    run.engine.limitHit = false;
+    run.engine.limitKind = 0;
     run.addSeqRep = r + 1;
     run.repBest = run.engine.bestNow = 1e37;
     replicateStatusTicks = 0;
@@ -323,6 +335,14 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     if (run.timer && run.randomReps && replicateStatusTicks >= 2) {
       printReplicateStatus(run);
       replicateStatusDue = false;
+    }
+    // A time or rearrangement limit ends this replicate's search, unless each addition
+    // sequence has its own.
+    if (run.engine.limitHit && (run.engine.limitKind == 3 || run.engine.limitKind == 4)) {
+      if (!perRep) {
+        run.limitedReplicates++;
+        break;
+      }
     }
   }
   return 0;
@@ -586,7 +606,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
-  if (treeOptions.rootMethod != kRootOutgroup)
+  // A consensus of rooted replicate trees keeps their root.
+  if (treeOptions.rootMethod != kRootOutgroup && !run.engine.rootedClasses)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
 }
@@ -627,7 +648,6 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   run.settings.reconLimit = searchOptions.reconLimit;
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
-  run.settings.rearrLimit = searchOptions.rearrLimit;
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,
@@ -745,6 +765,9 @@ int runResampling(bool jackknife) {
     printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
   else
     printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
+  if (run.limitedReplicates)
+    printHooks.print("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
+                     run.limitedReplicates == 1 ? "replicate" : "replicates");
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
     // A file written whole is not left half-written.
