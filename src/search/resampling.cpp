@@ -49,6 +49,7 @@
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
+#include "search/search_tree_collapse.h"
 #include "search/services.h"
 #include "trees/consensus.h"
 #include "trees/split_table.h"
@@ -177,6 +178,7 @@ struct ResamplingRun {
   int64_t taxaShownFor = -1;  // the counter and addition replicate whose line showed the taxa
   double repBest = 1e37, overallBest = 1e37;
   uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
+  int collapseRule = 0;  // branches without length collapsed in the replicates' trees: 0 none, else the rule
 };
 
 bool replicateStatusDue = false;
@@ -252,8 +254,7 @@ void endReplicateStatus(ResamplingRun &run, bool searched) {
 }
 
 // The groups of a topology as one sorted key, for recognising the same tree twice.
-TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
-  swapTopologyToTree(t, run.work.get(), run.ntax);
+TreeKey workTreeKey(ResamplingRun &run) {
   TreeKey key;
   if (collectTreeSplits(run.work.get(), run.sets.get()) != 0) return key;
   const uint32_t count = getTaxonSetArrayCount(run.sets.get()), words = run.sets->nwords;
@@ -265,6 +266,42 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
   std::sort(groups.begin(), groups.end());
   for (const TreeKey &g : groups) key.insert(key.end(), g.begin(), g.end());
   return key;
+}
+
+TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
+  swapTopologyToTree(t, run.work.get(), run.ntax);
+  return workTreeKey(run);
+}
+
+// Makes the work tree the tree of topology t, its branches without length collapsed under
+// the run's rule, as the heuristic search stores its trees.
+void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
+  Tree *tree = run.work.get();
+  std::vector<std::vector<uint64_t>> zero;
+  if (run.collapseRule == 1) {
+    // Maximum length zero is read from the engine's state sets for the replicate's weights.
+    run.engine.tree = t;
+    scoreSwapTree(run.engine);
+    zero = zeroLengthSplits(run.engine);
+  }
+  swapTopologyToTree(t, tree, run.ntax);
+  if (!run.collapseRule) return;
+  const bool positive = run.constraint && !searchOptions.converse;
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &run.constraint->groups : nullptr,
+                             run.collapseRule == 1 ? &zero : nullptr);
+}
+
+// Keeps one of the replicate's trees for each tree they become once collapsed: the
+// replicate's trees are the distinct collapsed ones.
+void keepDistinctCollapsedTrees(ResamplingRun &run, std::vector<SwapTopology> &trees) {
+  if (!run.collapseRule || trees.size() < 2) return;
+  std::set<TreeKey> seen;
+  std::vector<SwapTopology> distinct;
+  for (SwapTopology &t : trees) {
+    loadReplicateTree(run, t);
+    if (seen.insert(workTreeKey(run)).second) distinct.push_back(std::move(t));
+  }
+  trees.swap(distinct);
 }
 
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
@@ -423,13 +460,14 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
   const uint32_t n = static_cast<uint32_t>(trees.size());
   for (uint32_t i = 0; i < n; i++) {
     Tree *tree = run.work.get();
-    swapTopologyToTree(trees[i], tree, run.ntax);
     if (searchOptions.bootFormat == kFormatFreqpars) {
-      // One line of parents per tree, nothing around it (the trees are binary, of every taxon).
+      // One line of parents per tree, nothing around it: the binary tree the search found.
+      swapTopologyToTree(trees[i], tree, run.ntax);
       if (writeFreqparsLine(tree) > 0) return 1;
       run.treesWritten++;
       continue;
     }
+    loadReplicateTree(run, trees[i]);
     // Trees searched rooted (at the ancestor) are written rooted. Unrooted output: the basal
     // structure becomes a polytomy holding every taxon.
     const bool rooted = (tree->flags & kTreeRooted) != 0;
@@ -482,6 +520,7 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
   view.seed = run.additionSeed;
   view.reference = additionReferenceName(run.dataSet, run.engine);
   view.replicateKind = run.method;
+  view.collapseRule = run.collapseRule;
   view.constraint = run.constraint;
   view.constraintLine = !constraintTest;
   view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
@@ -648,6 +687,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   run.settings.reconLimit = searchOptions.reconLimit;
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  // As the heuristic search: other classes than the Fitch sets may give a branch its length,
+  // so with them nothing is collapsed.
+  run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes
+                         ? parsimonyOptions.collapse
+                         : 0;
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,
@@ -744,9 +788,10 @@ int runResampling(bool jackknife) {
       rc = 2;
       break;
     }
+    keepDistinctCollapsedTrees(run, trees);
     const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
     for (const SwapTopology &t : trees) {
-      swapTopologyToTree(t, run.work.get(), run.ntax);
+      loadReplicateTree(run, t);
       if (addTreeSplits(run.table.get(), run.work.get(), true, share) != 0) {
         rc = printHooks.error(0, "Memory allocation failed while counting the groups of %s replicate %u.", run.method,
                               r + 1);
