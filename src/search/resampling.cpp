@@ -179,6 +179,7 @@ struct ResamplingRun {
   double repBest = 1e37, overallBest = 1e37;
   uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
   int collapseRule = 0;  // branches without length collapsed in the replicates' trees: 0 none, else the rule
+  bool rootedTrees = false;  // the replicates' trees are rooted (at the ancestor)
 };
 
 bool replicateStatusDue = false;
@@ -565,7 +566,7 @@ int showResamplingConsensus(ResamplingRun &run) {
   resetTree(result.get(), run.ntax);
   // Replicates searched rooted trees (at the ancestor): their groups are clusters, and the
   // consensus hangs from the root, not from the outgroup.
-  const bool rooted = run.engine.rootedClasses;
+  const bool rooted = run.rootedTrees;
   if (rooted) result->flags |= kTreeRooted;
   const bool keepAll = searchOptions.keepAll != 0;
   int rc = selectConsensusGroups(run.table.get(), kConsensusMajorityRule, keepAll, keepAll ? 50 : searchOptions.conLevel,
@@ -792,6 +793,7 @@ int runResampling(bool jackknife) {
     const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
     for (const SwapTopology &t : trees) {
       loadReplicateTree(run, t);
+      run.rootedTrees = (run.work->flags & kTreeRooted) != 0;
       if (addTreeSplits(run.table.get(), run.work.get(), true, share) != 0) {
         rc = printHooks.error(0, "Memory allocation failed while counting the groups of %s replicate %u.", run.method,
                               r + 1);
