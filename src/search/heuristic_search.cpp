@@ -60,6 +60,8 @@ const char *const kSwapNames[] = {"none", "nearest-neighbor interchange (NNI)", 
 // a range of them (3).
 int startKind = 0;
 uint32_t startFirst = 0, startLast = 0;
+// A distance starting tree is clustered by UPGMA under likelihood with a clock, else joined.
+bool startsFromUpgma() { return getCriterion() == kLikelihoodCriterion && criterionNeedsRootedTrees(); }
 
 // The run: settings, the engine, the counters the status line shows.
 struct SearchRun {
@@ -168,6 +170,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   const ParsimonyData *pd = getParsimonyData(run.dataSet);
   HeuristicSettingsView view;
   view.startKind = startKind;
+  view.upgma = startsFromUpgma();
   view.firstStart = startFirst;
   view.lastStart = startLast;
   view.treesInMemory = getBufferTreeCount(getTreeBuffer(nullptr));
@@ -187,6 +190,9 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.rooted = classesNeedRootedTrees(pd);
   printHeuristicSettings(view);
   changeIndent(-2);
+  if (startKind == 1 && searchOptions.addSeq == kAddSeqRandom)
+    print("\nNOTE: \bRandom-addition-sequence option is ignored when starting trees are obtained using "
+          "neighbor-joining.\n");
   requestBlankLine();
 }
 

@@ -43,6 +43,8 @@ void printHeuristicSettings(const HeuristicSettingsView &v) {
       if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
     }
     print("  Number of trees held at each step = %d\n", v.held);
+  } else if (v.startKind == 1) {
+    print(v.upgma ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
   }
   const int swap = v.fastStepwise ? kSwapNone : searchOptions.swap;
   if (searchOptions.ecr && swap != kSwapNone)

@@ -35,7 +35,8 @@ std::string formatReplicateLabel(uint32_t counter, uint32_t total, uint32_t mult
 // where the starting trees come from, the run's choices and, in a replicated analysis, the
 // kind of replicate each search serves.
 struct HeuristicSettingsView {
-  int startKind = 0;  // 0 stepwise addition, 2 every tree in memory, 3 a range of them
+  int startKind = 0;  // 0 stepwise addition, 1 a distance tree, 2 every tree in memory, 3 a range of them
+  bool upgma = false;           // the distance tree is clustered by UPGMA (else neighbour-joining)
   bool fastStepwise = false;    // one unswapped random-addition tree per replicate
   int held = 1;                 // trees held at each step of stepwise addition
   uint32_t firstStart = 0, lastStart = 0, treesInMemory = 0;
