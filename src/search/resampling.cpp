@@ -305,6 +305,13 @@ void keepDistinctCollapsedTrees(ResamplingRun &run, std::vector<SwapTopology> &t
   trees.swap(distinct);
 }
 
+// The count of replicate searches a time or rearrangement limit ended, when there were any.
+void printLimitedReplicates(const ResamplingRun &run) {
+  if (run.limitedReplicates)
+    printHooks.print("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
+                     run.limitedReplicates == 1 ? "replicate" : "replicates");
+}
+
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
@@ -812,9 +819,7 @@ int runResampling(bool jackknife) {
     printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
   else
     printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
-  if (run.limitedReplicates)
-    printHooks.print("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
-                     run.limitedReplicates == 1 ? "replicate" : "replicates");
+  printLimitedReplicates(run);
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
     // A file written whole is not left half-written.
@@ -947,6 +952,7 @@ int runHomogeneityTest() {
   clearStatusText();
   restoreWeights(run);
   enterOrLeaveInterruptScope(0);
+  printLimitedReplicates(run);
   printTimeUsed(&start, &stop, 0, "", print);
   if (sums.empty()) return rc ? rc : 0;
   std::vector<double> sorted = sums;
@@ -1160,6 +1166,7 @@ int runPermutationTest() {
   clearStatusText();
   restoreWeights(run);
   enterOrLeaveInterruptScope(0);
+  printLimitedReplicates(run);
   printTimeUsed(&start, &stop, 0, "", print);
   if (rc == 1 || lengths.empty()) return rc;
   const double observed = lengths.front();
