@@ -56,8 +56,6 @@ namespace {
 
 const char *const kSwapNames[] = {"none", "nearest-neighbor interchange (NNI)", "subtree-pruning-regrafting (SPR)",
                                   "tree-bisection-reconnection (TBR)"};
-const char *const kAddSeqNames[] = {"simple", "closest", "as-is", "random", "furthest"};
-enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
 
 // The start option: stepwise addition (0), neighbour-joining (1), the trees in memory (2) or
 // a range of them (3).
@@ -117,10 +115,6 @@ void reportFullBuffer(void *context, long rank, double best) {
 // Trees held at each step of stepwise addition: hold (No and 0 mean 1).
 int heldTrees() { return std::max(1, searchOptions.hold); }
 
-// How the closest and furthest sequences choose their next taxon as the tree grows (0 for the
-// sequences fixed in advance).
-int dynamicPick(int addSeq) { return addSeq == kAddClosest ? 1 : addSeq == kAddFurthest ? 2 : 0; }
-
 bool statusDue = false;
 uint32_t statusTicks = 0;  // status-timer ticks in the current addition-sequence replicate
 bool searchStarted = false;  // past the checks: the trees in memory have given way
@@ -174,119 +168,33 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   print("\nHeuristic search settings:\n");
   changeIndent(2);
   printCriterionSettings(print);
-  const int addSeq = searchOptions.addSeq;
-  // Swapping from trees in memory names them under the swapping line instead.
-  if (startKind == 0) {
-    print("Starting tree(s) obtained via stepwise addition\n");
-    if (addSeq == kAddSimple) {
-      uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
-      print("  Addition sequence: simple (reference taxon = %s)\n", getTaxonName(run.dataSet, ref));
-    } else {
-      print("  Addition sequence: %s\n", kAddSeqNames[addSeq]);
-    }
-    if (addSeq == kAddRandom) {
-      print("  Number of replicates = %u\n", run.reps);
-      print("  Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
-      if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
-    }
-    print("  Number of trees held at each step = %d\n", heldTrees());
-  }
-  if (startKind == 1)
-    print(startsFromUpgma() ? "Starting tree(s) obtained via UPGMA\n"
-                            : "Starting tree(s) obtained via neighbor-joining\n");
-  const int swap = searchOptions.swap;
-  if (searchOptions.ecr && swap != kSwapNone)
-    print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
-  else
-    print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
-  if (!searchOptions.ecr && (swap == kSwapSpr || swap == kSwapTbr)) {
-    if (searchOptions.reconLimit > 0)
-      print(" with reconnection limit = %d", searchOptions.reconLimit);
-    else
-      print(" with no reconnection limit");
-  }
-  print("\n");
-  if (startKind >= 2) {
-    const uint32_t count = getBufferTreeCount(getTreeBuffer(nullptr));
-    const uint32_t first = startKind == 2 ? 1 : startFirst, last = startKind == 2 ? count : std::min(startLast, count);
-    if (first == last)
-      print("  Initial swapping on tree %u already in memory\n", first);
-    else if (first == 1 && last == count)
-      print("  Initial swapping on %u trees already in memory\n", count);
-    else
-      print("  Initial swapping on trees %u through %u already in memory\n", first, last);
-  }
-  if (swap != kSwapNone) {
-    print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
-    if (run.settings.nchuck) {
-      print("  No \bmore than %d %s of score (length) greater than or equal to %s will be saved%s\n",
-            searchOptions.nchuck, searchOptions.nchuck == 1 ? "tree" : "trees", formatBestScore(searchOptions.chuckScore).text,
-            run.randomReps ? " in each replicate" : "");
-      if (searchOptions.abortRep && run.randomReps) print("  Current replicate will be aborted if above limit is hit\n");
-    }
-    if (run.settings.nbest)
-      print("  Saving %u best trees found by branch-swapping (on %s)\n", run.settings.nbest,
-            searchOptions.allSwap ? "all saved trees" : "best trees only");
-  }
-  if (run.randomReps && searchOptions.saveReps)
-    print("Sav\bing optimal trees from each replicate, even if they are not optimal overall\n");
-  if (run.retained) print("%u trees initially in memory will be retained\n", run.retained);
-  const char *perRep = searchOptions.limitPerRep && run.randomReps ? "(per addition-sequence replicate) " : "";
-  if (searchOptions.timeLimit > 0) print("Time limit of %d seconds %simposed\n", searchOptions.timeLimit, perRep);
-  if (searchOptions.rearrLimit > 0)
-    print("Num\bber of rearrangements %slimited to %d\n", perRep, static_cast<int>(searchOptions.rearrLimit));
-  if (swap != kSwapNone) {
-    if (treeOptions.increase == 2)
-      print("Ini\btial 'Maxtrees' setting = %d (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
-    else if (treeOptions.increase == 1)
-      print("Ini\btial 'Maxtrees' setting = %d\n", treeOptions.maxtrees);
-    else
-      print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
-  }
-  static const char *const kCollapseRules[] = {"", "maximum branch length is zero\n",
-                                               "minimum branch length is zero (\"amb-\")\n",
-                                               "MPR-sets of incident nodes are identical for all characters (\"amb=\")\n"};
-  if (run.collapseRule)
-    print("Bra\bnches collapsed (creating polytomies) if %s", kCollapseRules[run.collapseRule]);
-  else
-    print("Zer\bo-length branches not collapsed\n");
-  if (searchOptions.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(searchOptions.keep).text);
-  if (swap != kSwapNone) {
-    if (run.mulTreesForced)
-      print("Nonminimal trees being kept, 'MulTrees' option forced\n");
-    else if (searchOptions.mulTrees)
-      print("'MulTrees' option in effect\n");
-    else
-      print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", run.randomReps ? " per replicate" : "");
-  }
-  if (run.constraint)
-    print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
-          describeConstraint(run.constraint).c_str());
-  else
-    print("No topological constraints in effect\n");
-  if (const ParsimonyData *pd = getParsimonyData(getActiveDataSet()); pd && pd->undirectedAncestor)
-    print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
-  print(classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ? "Trees are rooted\n" : "Trees are unrooted\n");
+  const ParsimonyData *pd = getParsimonyData(run.dataSet);
+  HeuristicSettingsView view;
+  view.startKind = startKind;
+  view.upgma = startsFromUpgma();
+  view.firstStart = startFirst;
+  view.lastStart = startLast;
+  view.treesInMemory = getBufferTreeCount(getTreeBuffer(nullptr));
+  view.held = heldTrees();
+  view.randomReps = run.randomReps;
+  view.addSeqReps = run.reps;
+  view.seed = seedText(seed[0], seed[1]);
+  view.reference = additionReferenceName(run.dataSet, run.engine);
+  view.nchuck = run.settings.nchuck ? static_cast<uint32_t>(std::max(0, searchOptions.nchuck)) : 0;
+  view.nbest = run.settings.nbest;
+  view.retained = run.retained;
+  view.collapseRule = run.collapseRule;
+  view.mulTreesForced = run.mulTreesForced;
+  view.keep = searchOptions.keep;
+  view.constraint = run.constraint;
+  view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
+  view.rooted = classesNeedRootedTrees(pd);
+  printHeuristicSettings(view);
   changeIndent(-2);
-  if (startKind == 1 && addSeq == kAddRandom)
+  if (startKind == 1 && searchOptions.addSeq == kAddSeqRandom)
     print("\nNOTE: \bRandom-addition-sequence option is ignored when starting trees are obtained using "
           "neighbor-joining.\n");
   requestBlankLine();
-}
-
-// The order of taxa for one stepwise addition.
-std::vector<uint32_t> additionOrder(SearchRun &run, int addSeq) {
-  const uint32_t n = run.engine.ntax;
-  std::vector<uint32_t> order(n);
-  for (uint32_t i = 0; i < n; i++) order[i] = i;
-  if (addSeq == kAddRandom) {
-    shuffleArray(&run.rng, order.data(), n);
-  } else if (addSeq == kAddSimple) {
-    order = taxaByStepsFromReference(run.engine, n);
-  } else if (dynamicPick(addSeq)) {
-    order = dynamicAdditionOrder(run.engine, dynamicPick(addSeq));
-  }
-  return order;
 }
 
 // Stores trees in the main buffer with their lengths, collapsing zero-length branches first
@@ -440,7 +348,7 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
   }
   run.engine.limitHit = false;
   run.engine.limitKind = 0;
-  std::vector<uint32_t> order = additionOrder(run, addSeq);
+  std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.rng);
   if (run.randomReps && searchOptions.randomize) {
     lengths.push_back(buildRandomSwapTree(run.engine, order, &run.rng));
     trees.push_back(run.engine.tree);
@@ -448,9 +356,9 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
   } else if (heldTrees() > 1) {
     buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths,
-                           dynamicPick(addSeq));
+                           additionPick(addSeq));
   } else {
-    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, dynamicPick(addSeq)));
+    lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq)));
     trees.push_back(run.engine.tree);
   }
   if (run.engine.limitHit && run.engine.limitKind == 2) {
@@ -470,7 +378,7 @@ int runSearch(SearchRun &run) {
                       getParsimonyLengthOffset(ds, true)))
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   const int addSeq = searchOptions.addSeq;
-  run.randomReps = addSeq == kAddRandom && startKind == 0;
+  run.randomReps = addSeq == kAddSeqRandom && startKind == 0;
   run.reps = run.randomReps ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
   TreeBuffer *main = getTreeBuffer(nullptr);
   run.retained = searchOptions.retain && main ? getBufferTreeCount(main) : 0;
@@ -873,6 +781,19 @@ int hsearchCommand() {
 
 namespace {
 
+// Trees from memory must be rooted exactly when the analysis searches rooted trees (directed
+// characters or an included ancestor). 0, or 1 after a reported error.
+int checkStartingTreeRootedness(bool rootedAnalysis) {
+  const bool rooted = areTreesRooted(getTreeBuffer(nullptr));
+  if (rooted && !rootedAnalysis)
+    return printHooks.error(502, "Rooted trees may not be used as the starting point unless directed characters are "
+                                 "present or an ancestor is included.");
+  if (!rooted && rootedAnalysis)
+    return printHooks.error(501, "Unrooted trees may not be used as the starting point when directed characters are "
+                                 "present or an ancestor is included.");
+  return 0;
+}
+
 int checkAndRunSearch() {
   int parsed = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
@@ -882,7 +803,7 @@ int checkAndRunSearch() {
   if (searchOptions.chuckScore != 0 && searchOptions.keep != 0)
     return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
                                  "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
-  if (searchOptions.addSeq == kAddRandom && searchOptions.randomize && searchOptions.enforce)
+  if (searchOptions.addSeq == kAddSeqRandom && searchOptions.randomize && searchOptions.enforce)
     return printHooks.error(544, "Using random trees as a starting point for branch swapping is not allowed when "
                                  "enforcing topological constraints.");
   if (searchOptions.nbest > 0) {
@@ -894,7 +815,7 @@ int checkAndRunSearch() {
         {searchOptions.retain != 0, "Retention of initial trees", "suppress retention of initial trees (Retain=No)"},
         {searchOptions.steepest != 0, "Steepest-descent option", "suppress steepest descent (Steepest=No)"},
         {searchOptions.keep != 0, "Use of \"Keep\" score", "turn off keeping of suboptimal trees (Keep=0)"},
-        {searchOptions.addSeq == kAddRandom && startKind == 0, "Random addition-sequence",
+        {searchOptions.addSeq == kAddSeqRandom && startKind == 0, "Random addition-sequence",
          "use a different addition sequence (AddSeq=X)"},
         {!searchOptions.mulTrees, "'MulTrees=No'", "turn on the option to save multiple trees (MulTrees=Yes)"},
         {searchOptions.chuckScore != 0, "Saving of no more than 'NChuck' trees of score >= 'ChuckScore'",
@@ -915,6 +836,7 @@ int checkAndRunSearch() {
   }
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) return rc;
+  if (startKind >= 2 && checkStartingTreeRootedness(classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
   SearchRun run;
   run.dataSet = ds;
   run.settings.nbest = static_cast<uint32_t>(std::max(0, searchOptions.nbest));

@@ -5,8 +5,11 @@
 
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
+#include "core/random_generators.h"
+#include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "search/constraints.h"
@@ -57,6 +60,8 @@ std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, uint32_t n) 
   for (uint32_t i = 0; i < n; i++) order[i] = i;
   uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
   if (ref >= n) ref = 0;
+  // A rooted analysis adds the taxa from the ancestor on: it is the reference.
+  if (e.rootedClasses && e.tree.ancestor >= 0) ref = static_cast<uint32_t>(e.tree.ancestor);
   std::vector<double> distance(n, 0);
   for (uint32_t t = 0; t < n; t++) {
     FitchLength d;
@@ -65,5 +70,46 @@ std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, uint32_t n) 
     distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
+  return order;
+}
+
+std::string additionReferenceName(const DataSet *ds, const SwapEngine &e) {
+  if (e.rootedClasses && e.tree.ancestor >= 0) return std::string("ancestor \"") + getCurrentAncStatesName() + "\"";
+  uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
+  if (ref >= ds->activeTaxonCount) ref = 0;
+  return getTaxonName(ds, ref);
+}
+
+int additionPick(int addSeq) { return addSeq == kAddSeqClosest ? 1 : addSeq == kAddSeqFurthest ? 2 : 0; }
+
+std::vector<uint32_t> stepwiseAdditionOrder(SwapEngine &e, const DataSet *ds, int addSeq, RandomGenerator *rng) {
+  const uint32_t n = e.ntax;
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; i++) order[i] = i;
+  if (addSeq == kAddSeqRandom) {
+    shuffleArray(rng, order.data(), n);
+  } else if (addSeq == kAddSeqSimple) {
+    order = taxaByStepsFromReference(e, n);
+  } else if (addSeq == kAddSeqFurthest && e.rootedClasses && e.tree.ancestor >= 0 && isStandardAncStates()) {
+    // An all-missing ancestor adds nothing to the pair's tree: the pair furthest apart joins
+    // it (i > j, the first such in that order).
+    const uint32_t ancestor = static_cast<uint32_t>(e.tree.ancestor);
+    uint32_t bi = 1, bj = 0;
+    double best = -1;
+    for (uint32_t i = 1; i < ancestor; i++)
+      for (uint32_t j = 0; j < i; j++) {
+        const double d = computeParsimonyDistance(ds, i, j, true);
+        if (d > best + 1e-9) {
+          best = d;
+          bi = i;
+          bj = j;
+        }
+      }
+    order = {ancestor, bj, bi};
+    for (uint32_t t = 0; t < ancestor; t++)
+      if (t != bi && t != bj) order.push_back(t);
+  } else if (additionPick(addSeq)) {
+    order = dynamicAdditionOrder(e, additionPick(addSeq));
+  }
   return order;
 }

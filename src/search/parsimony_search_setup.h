@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct ConstraintDefinition;
 struct ConstraintRunContext;
 struct DataSet;
+struct RandomGenerator;
 struct SwapEngine;
 struct SwapSettings;
 
@@ -30,3 +32,17 @@ int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, Swa
 // The taxa by the number of steps between each and the reference taxon (refTax), the
 // reference first, then nearest first; ties keep taxon order.
 std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &engine, uint32_t n);
+// The reference of the simple addition sequence as the settings name it: the taxon, or in a
+// rooted analysis the ancestor (ancestor "name").
+std::string additionReferenceName(const DataSet *ds, const SwapEngine &engine);
+
+// The addition sequences of stepwise addition (the addSeq option's values).
+enum : int { kAddSeqSimple = 0, kAddSeqClosest = 1, kAddSeqAsIs = 2, kAddSeqRandom = 3, kAddSeqFurthest = 4 };
+// How stepwise addition picks the next taxon as the tree grows: 1 closest, 2 furthest, 0 the
+// order as it is.
+int additionPick(int addSeq);
+// The order of the taxa for one stepwise addition under addSeq (random ones drawn from rng);
+// for closest and furthest the taxa of the starting tree, the rest picked while adding. A
+// rooted analysis with the all-missing ancestor starts furthest addition from the pair of
+// taxa with the largest parsimony distance.
+std::vector<uint32_t> stepwiseAdditionOrder(SwapEngine &engine, const DataSet *ds, int addSeq, RandomGenerator *rng);

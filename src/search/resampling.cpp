@@ -28,6 +28,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_helpers.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -48,6 +49,7 @@
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
+#include "search/search_tree_collapse.h"
 #include "search/services.h"
 #include "trees/consensus.h"
 #include "trees/split_table.h"
@@ -133,8 +135,6 @@ void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> 
 
 namespace {
 
-enum : int { kAddSimple = 0, kAddClosest = 1, kAddAsIs = 2, kAddRandom = 3, kAddFurthest = 4 };
-
 using TreeKey = std::vector<Bits>;
 
 // One run: the data, the engine, the generators, the table of replicate groups.
@@ -156,6 +156,7 @@ struct ResamplingRun {
   ResamplingPlan plan;
   RandomGenerator rng{};        // the resampling stream
   RandomGenerator additionRng{};  // random addition sequences
+  std::string additionSeed;       // its seed as the settings show it
   SwapEngine engine;
   SwapSettings settings;
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table{nullptr, freeSplitTable};
@@ -176,6 +177,9 @@ struct ResamplingRun {
   uint32_t addSeqRep = 0, savedNow = 0;
   int64_t taxaShownFor = -1;  // the counter and addition replicate whose line showed the taxa
   double repBest = 1e37, overallBest = 1e37;
+  uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
+  int collapseRule = 0;  // branches without length collapsed in the replicates' trees: 0 none, else the rule
+  bool rootedTrees = false;  // the replicates' trees are rooted (at the ancestor)
 };
 
 bool replicateStatusDue = false;
@@ -231,7 +235,7 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   run.counter = 0;
   run.headerPrinted = false;
   run.startWall = static_cast<int64_t>(std::time(nullptr));
-  run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddRandom;
+  run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddSeqRandom;
   replicateStatusDue = false;
   if (searchOptions.dStatus > 0 && run.search == kReplicateHeuristic)
     run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
@@ -250,25 +254,8 @@ void endReplicateStatus(ResamplingRun &run, bool searched) {
   run.timer = nullptr;
 }
 
-// The stepwise-addition order of the taxa for the current weights.
-std::vector<uint32_t> additionOrder(ResamplingRun &run) {
-  const uint32_t n = run.ntax;
-  std::vector<uint32_t> order(n);
-  for (uint32_t i = 0; i < n; i++) order[i] = i;
-  const int addSeq = searchOptions.addSeq;
-  if (addSeq == kAddRandom) {
-    shuffleArray(&run.additionRng, order.data(), n);
-  } else if (addSeq != kAddAsIs) {
-    order = taxaByStepsFromReference(run.engine, n);
-    // Furthest: the reverse after the reference.
-    if (addSeq == kAddFurthest) std::reverse(order.begin() + 1, order.end());
-  }
-  return order;
-}
-
 // The groups of a topology as one sorted key, for recognising the same tree twice.
-TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
-  swapTopologyToTree(t, run.work.get(), run.ntax);
+TreeKey workTreeKey(ResamplingRun &run) {
   TreeKey key;
   if (collectTreeSplits(run.work.get(), run.sets.get()) != 0) return key;
   const uint32_t count = getTaxonSetArrayCount(run.sets.get()), words = run.sets->nwords;
@@ -280,6 +267,49 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
   std::sort(groups.begin(), groups.end());
   for (const TreeKey &g : groups) key.insert(key.end(), g.begin(), g.end());
   return key;
+}
+
+TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
+  swapTopologyToTree(t, run.work.get(), run.ntax);
+  return workTreeKey(run);
+}
+
+// Makes the work tree the tree of topology t, its branches without length collapsed under
+// the run's rule, as the heuristic search stores its trees.
+void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
+  Tree *tree = run.work.get();
+  std::vector<std::vector<uint64_t>> zero;
+  if (run.collapseRule == 1) {
+    // Maximum length zero is read from the engine's state sets for the replicate's weights.
+    run.engine.tree = t;
+    scoreSwapTree(run.engine);
+    zero = zeroLengthSplits(run.engine);
+  }
+  swapTopologyToTree(t, tree, run.ntax);
+  if (!run.collapseRule) return;
+  const bool positive = run.constraint && !searchOptions.converse;
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &run.constraint->groups : nullptr,
+                             run.collapseRule == 1 ? &zero : nullptr);
+}
+
+// Keeps one of the replicate's trees for each tree they become once collapsed: the
+// replicate's trees are the distinct collapsed ones.
+void keepDistinctCollapsedTrees(ResamplingRun &run, std::vector<SwapTopology> &trees) {
+  if (!run.collapseRule || trees.size() < 2) return;
+  std::set<TreeKey> seen;
+  std::vector<SwapTopology> distinct;
+  for (SwapTopology &t : trees) {
+    loadReplicateTree(run, t);
+    if (seen.insert(workTreeKey(run)).second) distinct.push_back(std::move(t));
+  }
+  trees.swap(distinct);
+}
+
+// The count of replicate searches a time or rearrangement limit ended, when there were any.
+void printLimitedReplicates(const ResamplingRun &run) {
+  if (run.limitedReplicates)
+    printHooks.print("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
+                     run.limitedReplicates == 1 ? "replicate" : "replicates");
 }
 
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
@@ -297,23 +327,35 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     kept.assign(1, run.engine.tree);
     return 0;
   }
-  const bool randomAddition = searchOptions.addSeq == kAddRandom;
+  const bool randomAddition = searchOptions.addSeq == kAddSeqRandom;
   const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
   kept.clear();
   std::set<TreeKey> keys;
   *best = 1e37;
-  // The rearrangement limit and the status line count within each replicate.
+  // The rearrangement limit and the status line count within each replicate; the limits hold
+  // for the whole replicate, or afresh for each addition sequence with limitPerRep.
   run.engine.rearrangements = 0;
   run.overallBest = 1e37;
   run.savedNow = 0;
+  const bool perRep = searchOptions.limitPerRep && randomAddition;
+  const int64_t timeLimit = int64_t(std::max(0, searchOptions.timeLimit)) * 1000000000;
+  run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
+  run.settings.rearrLimit = searchOptions.rearrLimit;
   for (uint32_t r = 0; r < reps; r++) {
+    if (perRep) {
+      run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
+      if (searchOptions.rearrLimit > 0) run.settings.rearrLimit = run.engine.rearrangements + searchOptions.rearrLimit;
+    }
+    run.engine.limitHit = false;
+    run.engine.limitKind = 0;
     run.addSeqRep = r + 1;
     run.repBest = run.engine.bestNow = 1e37;
     replicateStatusTicks = 0;
-    std::vector<uint32_t> order = additionOrder(run);
+    const int addSeq = searchOptions.addSeq;
+    std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
     double score = randomAddition && searchOptions.randomize && !run.constraint
                        ? buildRandomSwapTree(run.engine, order, &run.additionRng)
-                       : buildStepwiseTree(run.engine, order, &run.settings);
+                       : buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq));
     run.repBest = score;
     std::vector<SwapTopology> trees{run.engine.tree};
     if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
@@ -338,6 +380,14 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     if (run.timer && run.randomReps && replicateStatusTicks >= 2) {
       printReplicateStatus(run);
       replicateStatusDue = false;
+    }
+    // A time or rearrangement limit ends this replicate's search, unless each addition
+    // sequence has its own.
+    if (run.engine.limitHit && (run.engine.limitKind == 3 || run.engine.limitKind == 4)) {
+      if (!perRep) {
+        run.limitedReplicates++;
+        break;
+      }
     }
   }
   return 0;
@@ -418,25 +468,28 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
   const uint32_t n = static_cast<uint32_t>(trees.size());
   for (uint32_t i = 0; i < n; i++) {
     Tree *tree = run.work.get();
-    swapTopologyToTree(trees[i], tree, run.ntax);
     if (searchOptions.bootFormat == kFormatFreqpars) {
-      // One line of parents per tree, nothing around it (the trees are binary, of every taxon).
+      // One line of parents per tree, nothing around it: the binary tree the search found.
+      swapTopologyToTree(trees[i], tree, run.ntax);
       if (writeFreqparsLine(tree) > 0) return 1;
       run.treesWritten++;
       continue;
     }
-    // Unrooted output: the basal structure becomes a polytomy holding every taxon.
-    if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
-    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    loadReplicateTree(run, trees[i]);
+    // Trees searched rooted (at the ancestor) are written rooted. Unrooted output: the basal
+    // structure becomes a polytomy holding every taxon.
+    const bool rooted = (tree->flags & kTreeRooted) != 0;
+    if (!rooted && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+    if (!rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
     if (nexus) {
-      writeOutputFileFormatted("tree B_%u.%u = [&U] [&W 1", r, i + 1);
+      writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i + 1, rooted ? 'R' : 'U');
       if (n == 1)
         writeOutputFileText("] ");
       else
         writeOutputFileFormatted("/%u] ", n);
     }
     if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
-    if (writeTreeDescription(tree, false, kNoLengths, false, kUserLengthCriterion,
+    if (writeTreeDescription(tree, rooted, kNoLengths, false, kUserLengthCriterion,
                              searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',', 0,
                              treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
       return 1;
@@ -453,6 +506,34 @@ void finishReplicateFile(const ResamplingRun &run) {
     if (run.treesWritten > 0) writeOutputFileText(";\n");
     writeOutputFileText("\nprocedure /;\n");
   }
+}
+
+// The settings of the search each replicate runs, below the run's own lines: the criterion,
+// then the heuristic search's settings, or the constraint a branch-and-bound search keeps.
+// A permutation test of constraint trees names its constraints in its own lines.
+void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
+  const PrintFunction print = printHooks.print;
+  printCriterionSettings(print);
+  if (run.search == kReplicateBandb) {
+    if (run.constraint && !constraintTest)
+      print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
+            run.constraint->name.c_str());
+    return;
+  }
+  const ParsimonyData *pd = getParsimonyData(run.dataSet);
+  HeuristicSettingsView view;
+  view.fastStepwise = run.search == kReplicateFastStep;
+  view.randomReps = !view.fastStepwise && searchOptions.addSeq == kAddSeqRandom;
+  view.addSeqReps = static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps));
+  view.seed = run.additionSeed;
+  view.reference = additionReferenceName(run.dataSet, run.engine);
+  view.replicateKind = run.method;
+  view.collapseRule = run.collapseRule;
+  view.constraint = run.constraint;
+  view.constraintLine = !constraintTest;
+  view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
+  view.rooted = classesNeedRootedTrees(pd);
+  printHeuristicSettings(view);
 }
 
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
@@ -476,11 +557,9 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
           run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
           run.plan.deletions == 1 ? "character is" : "characters are", run.plan.deletions * 100.0 / total);
   }
-  if (run.constraint)
-    print("Kee\bping only trees %scompatible with constraint-tree \"%s\"\n", searchOptions.converse ? "NOT " : "",
-          run.constraint->name.c_str());
+  printReplicateSearchSettings(run);
   changeIndent(-2);
-  printCriterionSettings(print);
+  requestBlankLine();
 }
 
 // The consensus of the tallied replicates: stored, drawn and tabled. 0, 1, or 2 interrupted.
@@ -492,6 +571,10 @@ int showResamplingConsensus(ResamplingRun &run) {
   std::unique_ptr<Tree, void (*)(Tree *)> result(newTree(run.ntax, 0, true), [](Tree *t) { freeTree(t, true); });
   if (!groups || !result) return printHooks.error(0, "Memory allocation failed while building the consensus tree.");
   resetTree(result.get(), run.ntax);
+  // Replicates searched rooted trees (at the ancestor): their groups are clusters, and the
+  // consensus hangs from the root, not from the outgroup.
+  const bool rooted = run.rootedTrees;
+  if (rooted) result->flags |= kTreeRooted;
   const bool keepAll = searchOptions.keepAll != 0;
   int rc = selectConsensusGroups(run.table.get(), kConsensusMajorityRule, keepAll, keepAll ? 50 : searchOptions.conLevel,
                                  groups.get(), total);
@@ -500,12 +583,15 @@ int showResamplingConsensus(ResamplingRun &run) {
   TreeBuffer *main = getTreeBuffer(nullptr);
   if (!main && createDataSetTreeBuffer(ds, run.ntax, static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)), false) != 0)
     return 1;
-  // Stored as built (hung from the first taxon), then rooted by the outgroup for the diagram.
+  // An unrooted consensus is stored as built (hung from the first taxon), then rooted by the
+  // outgroup for the diagram.
   SplitTable *table = run.table.get();
   const float *support = table->supportValues.empty() ? nullptr : table->supportValues.data();
-  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support, &result->tips[0]) != 0) return 1;
+  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support,
+                          rooted ? &result->nodes[0] : &result->tips[0]) != 0)
+    return 1;
   if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
-  if (rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
+  if (!rooted && rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
   resetTreeLists();
   setTreeSource(kSourceHeuristic);
   addTreeSourceFlags(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
@@ -516,7 +602,7 @@ int showResamplingConsensus(ResamplingRun &run) {
   plotTree(result.get(), kDiagramSupport, 0, true, ds);
   if (isInterruptPending()) return 2;
   if (searchOptions.bootGrpFreq)
-    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, false,
+    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, rooted,
                              run.jackknife ? " (jackknife support values)" : " (bootstrap support values)", total);
   return 0;
 }
@@ -567,7 +653,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
-  if (treeOptions.rootMethod != kRootOutgroup)
+  // A consensus of rooted replicate trees keeps their root.
+  if (treeOptions.rootMethod != kRootOutgroup && !run.engine.rootedClasses)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
 }
@@ -597,6 +684,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   seedFromParts(searchOptions.rseed[0], searchOptions.rseed[1], searchOptions.rseed[2], searchOptions.rseed[3],
                 &addSeed[0], &addSeed[1]);
   seedRandomGenerator(&run.additionRng, addSeed[0], addSeed[1]);
+  run.additionSeed = seedText(addSeed[0], addSeed[1]);
   run.work.reset(newTree(run.ntax, 0, true));
   run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
   if (!run.work || !run.sets ||
@@ -607,7 +695,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   run.settings.reconLimit = searchOptions.reconLimit;
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
-  run.settings.rearrLimit = searchOptions.rearrLimit;
+  // As the heuristic search: other classes than the Fitch sets may give a branch its length,
+  // so with them nothing is collapsed.
+  run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes
+                         ? parsimonyOptions.collapse
+                         : 0;
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,
@@ -704,9 +796,11 @@ int runResampling(bool jackknife) {
       rc = 2;
       break;
     }
+    keepDistinctCollapsedTrees(run, trees);
     const double share = trees.empty() ? 0.0 : 1.0 / static_cast<double>(trees.size());
     for (const SwapTopology &t : trees) {
-      swapTopologyToTree(t, run.work.get(), run.ntax);
+      loadReplicateTree(run, t);
+      run.rootedTrees = (run.work->flags & kTreeRooted) != 0;
       if (addTreeSplits(run.table.get(), run.work.get(), true, share) != 0) {
         rc = printHooks.error(0, "Memory allocation failed while counting the groups of %s replicate %u.", run.method,
                               r + 1);
@@ -725,6 +819,7 @@ int runResampling(bool jackknife) {
     printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
   else
     printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
+  printLimitedReplicates(run);
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
     // A file written whole is not left half-written.
@@ -808,7 +903,9 @@ int runHomogeneityTest() {
   print("Character partition = %s\n", partitionSet->name);
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
+  printReplicateSearchSettings(run);
   changeIndent(-2);
+  requestBlankLine();
 
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, searchOptions.homPartNreps));
   std::vector<double> sums, weights(run.included.size());
@@ -855,6 +952,7 @@ int runHomogeneityTest() {
   clearStatusText();
   restoreWeights(run);
   enterOrLeaveInterruptScope(0);
+  printLimitedReplicates(run);
   printTimeUsed(&start, &stop, 0, "", print);
   if (sums.empty()) return rc ? rc : 0;
   std::vector<double> sorted = sums;
@@ -1006,7 +1104,9 @@ int runPermutationTest() {
   print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
   print("Number of replicates = %u\n", nreps);
   print("%s taxa randomized\n", ingroupOnly ? "Only ingroup" : "All");
+  printReplicateSearchSettings(run, test != kPermutePtp);
   changeIndent(-2);
+  requestBlankLine();
 
   std::vector<double> lengths;
   std::vector<uint32_t> perm(n);
@@ -1066,6 +1166,7 @@ int runPermutationTest() {
   clearStatusText();
   restoreWeights(run);
   enterOrLeaveInterruptScope(0);
+  printLimitedReplicates(run);
   printTimeUsed(&start, &stop, 0, "", print);
   if (rc == 1 || lengths.empty()) return rc;
   const double observed = lengths.front();

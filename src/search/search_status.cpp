@@ -9,7 +9,119 @@
 
 #include "core/print_hooks.h"
 #include "core/timers.h"
+#include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_options.h"
+#include "trees/tree_options.h"
+
+namespace {
+
+const char *const kSwapNames[] = {"none", "nearest-neighbor interchange (NNI)", "subtree-pruning-regrafting (SPR)",
+                                  "tree-bisection-reconnection (TBR)"};
+const char *const kAddSeqNames[] = {"simple", "closest", "as-is", "random", "furthest"};
+const char *const kCollapseRules[] = {"", "maximum branch length is zero\n", "minimum branch length is zero (\"amb-\")\n",
+                                      "MPR-sets of incident nodes are identical for all characters (\"amb=\")\n"};
+
+} // namespace
+
+void printHeuristicSettings(const HeuristicSettingsView &v) {
+  const PrintFunction print = printHooks.print;
+  const int addSeq = searchOptions.addSeq >= 0 && searchOptions.addSeq <= 4 ? searchOptions.addSeq : 0;
+  // Swapping from trees in memory names them under the swapping line instead.
+  if (v.fastStepwise) {
+    print("Sta\brting tree(s) obtained via stepwise addition with random addition sequence\n");
+  } else if (v.startKind == 0) {
+    print("Starting tree(s) obtained via stepwise addition\n");
+    if (addSeq == 0)
+      print("  Addition sequence: simple (reference taxon = %s)\n", v.reference.c_str());
+    else
+      print("  Addition sequence: %s\n", kAddSeqNames[addSeq]);
+    if (v.randomReps) {
+      print("  Number of replicates = %u\n", v.addSeqReps);
+      print("  Starting seed = %s\n", v.seed.c_str());
+      if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
+    }
+    print("  Number of trees held at each step = %d\n", v.held);
+  } else if (v.startKind == 1) {
+    print(v.upgma ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
+  }
+  const int swap = v.fastStepwise ? kSwapNone : searchOptions.swap;
+  if (searchOptions.ecr && swap != kSwapNone)
+    print("Branch-swapping algorithm: double-edge contract-and-refine (2-ECR)");
+  else
+    print("Branch-swapping algorithm: \b%s", kSwapNames[swap]);
+  if (!searchOptions.ecr && (swap == kSwapSpr || swap == kSwapTbr)) {
+    if (searchOptions.reconLimit > 0)
+      print(" with reconnection limit = %d", searchOptions.reconLimit);
+    else
+      print(" with no reconnection limit");
+  }
+  print("\n");
+  if (v.startKind >= 2) {
+    const uint32_t count = v.treesInMemory;
+    const uint32_t first = v.startKind == 2 ? 1 : v.firstStart;
+    const uint32_t last = v.startKind == 2 ? count : std::min(v.lastStart, count);
+    if (first == last)
+      print("  Initial swapping on tree %u already in memory\n", first);
+    else if (first == 1 && last == count)
+      print("  Initial swapping on %u trees already in memory\n", count);
+    else
+      print("  Initial swapping on trees %u through %u already in memory\n", first, last);
+  }
+  if (swap != kSwapNone) {
+    print("  Steepest descent option%sin effect\n", searchOptions.steepest ? " " : " not ");
+    if (v.nchuck) {
+      print("  No \bmore than %d %s of score (length) greater than or equal to %s will be saved%s\n",
+            static_cast<int>(v.nchuck), v.nchuck == 1 ? "tree" : "trees", formatBestScore(searchOptions.chuckScore).text,
+            v.randomReps ? " in each replicate" : "");
+      if (searchOptions.abortRep && v.randomReps) print("  Current replicate will be aborted if above limit is hit\n");
+    }
+    if (v.nbest)
+      print("  Saving %u best trees found by branch-swapping (on %s)\n", v.nbest,
+            searchOptions.allSwap ? "all saved trees" : "best trees only");
+  }
+  if (v.randomReps && searchOptions.saveReps)
+    print("Sav\bing optimal trees from each replicate, even if they are not optimal overall\n");
+  if (v.retained) print("%u trees initially in memory will be retained\n", v.retained);
+  const char *perRep = searchOptions.limitPerRep && v.randomReps ? "(per addition-sequence replicate) " : "";
+  std::string eachReplicate = v.replicateKind ? std::string(" for each ") + v.replicateKind + " replicate" : "";
+  if (searchOptions.timeLimit > 0)
+    print("Time limit of %d seconds %simposed%s\n", searchOptions.timeLimit, perRep, eachReplicate.c_str());
+  if (searchOptions.rearrLimit > 0)
+    print("Num\bber of rearrangements %slimited to %d%s\n", perRep, static_cast<int>(searchOptions.rearrLimit),
+          eachReplicate.c_str());
+  if (swap != kSwapNone) {
+    if (treeOptions.increase == 2)
+      print("Ini\btial 'Maxtrees' setting = %d (will be auto-increased by %d)\n", treeOptions.maxtrees, treeOptions.autoInc);
+    else if (treeOptions.increase == 1)
+      print("Ini\btial 'Maxtrees' setting = %d\n", treeOptions.maxtrees);
+    else
+      print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
+  }
+  if (v.collapseRule > 0 && v.collapseRule <= 3)
+    print("Bra\bnches collapsed (creating polytomies) if %s", kCollapseRules[v.collapseRule]);
+  else
+    print("Zer\bo-length branches not collapsed\n");
+  if (v.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(v.keep).text);
+  if (swap != kSwapNone) {
+    if (v.mulTreesForced)
+      print("Nonminimal trees being kept, 'MulTrees' option forced\n");
+    else if (searchOptions.mulTrees)
+      print("'MulTrees' option in effect\n");
+    else
+      print("'Mul\bTrees' option not in effect; only 1 tree will be saved%s\n", v.randomReps ? " per replicate" : "");
+  }
+  if (v.constraintLine) {
+    if (v.constraint)
+      print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
+            describeConstraint(v.constraint).c_str());
+    else
+      print("No topological constraints in effect\n");
+  }
+  if (v.ancestor) print("Ancestor \"%s\" included in analysis\n", v.ancestor);
+  print(v.rooted ? "Trees are rooted\n" : "Trees are unrooted\n");
+}
 
 void printSearchStatusHeader(bool randomReps, bool replicated) {
   const PrintFunction print = printHooks.print;

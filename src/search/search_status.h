@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct ConstraintDefinition;
+
 // What one status line shows.
 struct SearchStatusLine {
   int64_t startWall = 0;          // when the run started (wall seconds)
@@ -28,3 +30,31 @@ std::string rearrangementText(double count);
 // The label of replicate counter (from 0, clipped to total - 1): its number from 1, or with
 // sub-replicates (multiplier above 1) the replicate's number and the sub-replicate's letter.
 std::string formatReplicateLabel(uint32_t counter, uint32_t total, uint32_t multiplier);
+
+// What the settings block of a heuristic search shows beyond the hsearch options themselves:
+// where the starting trees come from, the run's choices and, in a replicated analysis, the
+// kind of replicate each search serves.
+struct HeuristicSettingsView {
+  int startKind = 0;  // 0 stepwise addition, 1 a distance tree, 2 every tree in memory, 3 a range of them
+  bool upgma = false;           // the distance tree is clustered by UPGMA (else neighbour-joining)
+  bool fastStepwise = false;    // one unswapped random-addition tree per replicate
+  int held = 1;                 // trees held at each step of stepwise addition
+  uint32_t firstStart = 0, lastStart = 0, treesInMemory = 0;
+  bool randomReps = false;      // random-addition-sequence replicates
+  uint32_t addSeqReps = 1;
+  std::string seed;             // their starting seed
+  std::string reference;        // simple addition: the reference taxon, or ancestor "name"
+  uint32_t nchuck = 0, nbest = 0;  // as applied (0 off)
+  uint32_t retained = 0;        // trees kept from before the search
+  const char *replicateKind = nullptr;  // "bootstrap", ... in a replicated analysis, else null
+  int collapseRule = 0;         // 0 none, 1 maximum, 2 minimum length zero, 3 equal MPR-sets
+  bool mulTreesForced = false;
+  double keep = 0;              // the keep score in effect, 0 none
+  const ConstraintDefinition *constraint = nullptr;  // enforced, or null
+  bool constraintLine = true;   // off in a permutation test of constraint trees (its heading names them)
+  const char *ancestor = nullptr;  // an included ancestor's name, else null
+  bool rooted = false;
+};
+// The lines of the heuristic settings from the starting trees to the rootedness of the
+// trees, at the current indent.
+void printHeuristicSettings(const HeuristicSettingsView &view);

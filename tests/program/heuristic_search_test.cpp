@@ -19,6 +19,7 @@
 #include <set>
 
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "core/random_generators.h"
@@ -32,6 +33,7 @@
 #include "reference_matrices.h"
 #include "support/interp_test_support.h"
 #include "search/criterion.h"
+#include "search/parsimony_search_setup.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
@@ -757,7 +759,8 @@ TEST_F(HeuristicSearchTest, DichotomizedStartingTreesThatBecomeEqualAreCounted) 
     std::ofstream out(file);
     for (int i = 0; i < 6; i++) out << tree << "\n";
   }
-  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + file + ";"), 0);
+  // Read unrooted: the search refuses rooted starting trees for an unrooted analysis.
+  ASSERT_EQ(testing_support::runCommands("", "getTrees file=" + file + " unrooted;"), 0);
   std::remove(file.c_str());
   ASSERT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 6u);
   testing_support::captured().printed.clear();
@@ -1132,4 +1135,35 @@ TEST_F(HeuristicSearchTest, ClosestAndFurthestWeighStepmatrixCharacters) {
   expectDynamicAdditionWeighsEveryClass(
       testing_support::kEightTaxaFourStates,
       "usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .; ctype sym:all;", false);
+}
+
+// Furthest addition on a rooted analysis with the all-missing ancestor starts from the two
+// taxa furthest apart, the pair i > j first met with i ascending from 1 and j below i: here
+// t2 and t1 (distance 4, checked by hand: four differing binary characters, each one step)
+// before the tied t3 and t0, which the pair a < b with the longest tree would take.
+TEST_F(HeuristicSearchTest, FurthestAdditionUnderTheStandardAncestorStartsFromTheFurthestPair) {
+  ASSERT_EQ(testing_support::runCommands("", R"(#nexus
+begin data; dimensions ntax=5 nchar=4; format symbols="01"; matrix
+t0 0000
+t1 0110
+t2 1001
+t3 1111
+t4 0100;
+end;
+)"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all;"), 0);
+  ASSERT_TRUE(isStandardAncStates());
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  ASSERT_TRUE(engine.rootedClasses);
+  ASSERT_EQ(engine.tree.ancestor, 5);
+  const std::vector<uint32_t> order = stepwiseAdditionOrder(engine, getActiveDataSet(), kAddSeqFurthest, nullptr);
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], 5u);  // the ancestor leads
+  EXPECT_EQ((std::set<uint32_t>{order[1], order[2]}), (std::set<uint32_t>{1, 2}));
+  EXPECT_EQ(std::vector<uint32_t>(order.begin() + 3, order.end()), (std::vector<uint32_t>{0, 3, 4}));
+  // The stepwise tree built from it holds every taxon.
+  const double length = buildStepwiseTree(engine, order, nullptr, additionPick(kAddSeqFurthest));
+  EXPECT_DOUBLE_EQ(length, scoreSwapTree(engine));
 }

@@ -1,13 +1,17 @@
-// The status lines of the searches: replicate labels with and without sub-replicates, and the
-// columns of a line under each of the four headers.
+// The status lines of the searches: replicate labels with and without sub-replicates, the
+// columns of a line under each of the four headers, and the settings block of a heuristic
+// search as hsearch and the replicated analyses print it.
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "lang/option_registry.h"
 #include "parsimony/parsimony_scores.h"
 #include "search/criterion.h"
+#include "search/search_options.h"
 #include "search/search_status.h"
 #include "support/interp_test_support.h"
 
@@ -86,6 +90,84 @@ TEST_F(SearchStatusLineTest, EachHeaderHasItsColumns) {
   line.toSwap = -1;
   printSearchStatusLine(line);
   EXPECT_EQ(captured().printed.substr(11), "      5          -          1         -           1315\n");
+}
+
+
+// The settings block: what the search's own view adds to the hsearch options. Each case
+// lists lines that must appear and lines that must not.
+TEST_F(SearchStatusLineTest, HeuristicSettingsShowTheRunsChoices) {
+  struct Case {
+    const char *what;
+    std::function<void(HeuristicSettingsView &)> set;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"limits of each replicate of a replicated analysis",
+       [](HeuristicSettingsView &v) {
+         searchOptions.timeLimit = 30;
+         searchOptions.rearrLimit = 1000;
+         v.replicateKind = "bootstrap";
+       },
+       {"Time limit of 30 seconds imposed for each bootstrap replicate\n",
+        "Num\bber of rearrangements limited to 1000 for each bootstrap replicate\n"},
+       {"per addition-sequence"}},
+      {"limits per addition sequence",
+       [](HeuristicSettingsView &v) {
+         searchOptions.timeLimit = 30;
+         searchOptions.limitPerRep = 1;
+         searchOptions.addSeq = 3;
+         v.randomReps = true;
+         v.addSeqReps = 4;
+         v.seed = "77";
+         v.replicateKind = "jackknife";
+       },
+       {"  Addition sequence: random\n", "  Number of replicates = 4\n", "  Starting seed = 77\n",
+        "Time limit of 30 seconds (per addition-sequence replicate) imposed for each jackknife replicate\n"},
+       {}},
+      {"a rooted analysis adds the taxa from the ancestor",
+       [](HeuristicSettingsView &v) {
+         v.reference = "ancestor \"anc\"";
+         v.ancestor = "anc";
+         v.rooted = true;
+       },
+       {"  Addition sequence: simple (reference taxon = ancestor \"anc\")\n",
+        "Ancestor \"anc\" included in analysis\n", "Trees are rooted\n"},
+       {"Trees are unrooted"}},
+      {"a distance starting tree",
+       [](HeuristicSettingsView &v) { v.startKind = 1; },
+       {"Starting tree(s) obtained via neighbor-joining\n"},
+       {"stepwise", "UPGMA", "already in memory"}},
+      {"fast stepwise addition swaps nothing",
+       [](HeuristicSettingsView &v) { v.fastStepwise = true; },
+       {"Sta\brting tree(s) obtained via stepwise addition with random addition sequence\n",
+        "Branch-swapping algorithm: \bnone\n", "Trees are unrooted\n"},
+       {"Maxtrees", "MulTrees", "Addition sequence", "Steepest"}},
+      {"a permutation test of constraint trees names them itself; collapsing by minimum length",
+       [](HeuristicSettingsView &v) {
+         v.constraintLine = false;
+         v.collapseRule = 2;
+       },
+       {"Bra\bnches collapsed (creating polytomies) if minimum branch length is zero (\"amb-\")\n"},
+       {"topological constraints", "Kee\bping only"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    resetOptionSet(0, true);
+    searchOptions.swap = 3;
+    searchOptions.reconLimit = 8;
+    searchOptions.addSeq = 0;
+    searchOptions.hold = 1;
+    searchOptions.timeLimit = 0;
+    searchOptions.rearrLimit = 0;
+    searchOptions.limitPerRep = 0;
+    HeuristicSettingsView view;
+    view.reference = "t0";
+    c.set(view);
+    captured().printed.clear();
+    printHeuristicSettings(view);
+    const std::string &printed = captured().printed;
+    for (const std::string &line : c.present) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+    for (const std::string &text : c.absent) EXPECT_EQ(printed.find(text), std::string::npos) << text << "\n" << printed;
+  }
 }
 
 } // namespace
