@@ -1861,6 +1861,15 @@ void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
     swapTopologyToTree(hangFromTaxon(adj, n, 0), tree, n);
     return;
   }
+  rootedTopologyToTree(t, tree);
+}
+
+} // namespace
+
+void rootedTopologyToTree(const SwapTopology &t, Tree *tree) {
+  const uint32_t n = static_cast<uint32_t>(t.ancestor);
+  std::vector<int32_t> order;
+  preorder(t, order);
   resetTree(tree, n);
   // Taxa at their tips' slots, internal nodes (numbered past the ancestor) at their own.
   auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v < t.ancestor ? v + 1 : v]; };
@@ -1874,6 +1883,8 @@ void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
   tree->tipCount = n;
   exchangeBasalStateSets(tree);
 }
+
+namespace {
 
 // A binary tree of ntax - 1 taxa as a topology hung from the ancestor tip (number ntax - 1),
 // which joins the tree at its root, or on taxon 0's branch when the tree is unrooted.

@@ -198,6 +198,9 @@ double countConstrainedRearrangements(SwapEngine &engine, const SwapSettings &se
 // fewer than ntax is taken as rooted at its root, or at taxon 0's branch when unrooted.
 void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax);
 bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &topology);
+// A topology hung from its ancestor tip (number ancestor, one past the taxa) as a tree of the
+// taxa rooted at the ancestor's neighbour, whatever the characters need.
+void rootedTopologyToTree(const SwapTopology &topology, Tree *tree);
 
 // The taxa below each internal branch of the engine's current tree (as seen from the holder)
 // on which no character needs to change: the branches of zero maximum length. The engine's
