@@ -122,8 +122,9 @@ TEST_F(BranchAndBoundTest, LaurasiatherianTwelveTaxaFindsThePhangornOptimum) {
 // search agrees on nine taxa (R phangorn allTrees(9) + parsimony(): minimum 2330).
 TEST_F(BranchAndBoundTest, SequencesBoundsAndTheExhaustiveSearchAgree) {
   load("laurasiatherian9.nex");
-  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb addSeq=simple;", "bandb upBound=2400;",
-                              "bandb upBound=2330;", "allTrees fd=none;"}) {
+  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb addSeq=simple;", "bandb addSeq=maxMini;",
+                              "bandb addSeq=kMaxMini;", "bandb upBound=2400;", "bandb upBound=2330;",
+                              "allTrees fd=none;"}) {
     SCOPED_TRACE(command);
     ASSERT_EQ(testing_support::runCommands("", command), 0);
     EXPECT_EQ(storedScores(), std::vector<double>{2330});
@@ -212,7 +213,6 @@ TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
   ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly=no keep=no;"), 0);
   EXPECT_NE(testing_support::runCommands("", "bandb fdOnly;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 517);
-  EXPECT_NE(testing_support::runCommands("", "bandb fdOnly=no addSeq=maxMini;"), 0);
 }
 
 // An interrupt stops the search at the next branch; the summary says so. (The command clears

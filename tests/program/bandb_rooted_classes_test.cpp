@@ -1,0 +1,192 @@
+// Branch-and-bound and exhaustive searches of rooted trees below an included ancestor and
+// with irreversible, Dollo and stepmatrix characters: the optimum against PHYLIP's exact
+// searches (penny, dolpenny) and R phangorn, the count of trees the exhaustive search visits,
+// the same optimal trees whatever the addition sequence, and the limits of the search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "parsimony/tree_parsimony.h"
+#include "parsimony_test_support.h"
+#include "reference_matrices.h"
+#include "search/search_options.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+// The six taxa of the rooted-ancestor scoring case, with their user-defined ancestor.
+const char *kSixTaxaWithAncestor = R"(#nexus
+begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
+matrix
+t0 012013
+t1 110023
+t2 201120
+t3 201101
+t4 022132
+t5 120030
+;
+end;
+)";
+const char *kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
+
+const char *kSequences[] = {"", " addSeq=asIs", " addSeq=simple", " addSeq=maxMini", " addSeq=kMaxMini"};
+
+class BandbRootedClassesTest : public testing_support::ParsimonyFixture {
+ protected:
+  void SetUp() override {
+    ParsimonyFixture::SetUp();
+    ASSERT_EQ(testing_support::runCommands("", "set maxtrees=200 increase=no;"), 0);
+  }
+  void TearDown() override {
+    searchOptions.enforce = searchOptions.converse = 0;
+    searchOptions.keep = 0;
+    searchOptions.mulTrees = 1;
+    searchOptions.upBound = 0;
+    searchOptions.bandbAddSeq = 0;
+    searchOptions.allTreesFd = 1;
+    searchOptions.fdClasses = 20;
+    ParsimonyFixture::TearDown();
+  }
+  bool printed(const std::string &text) { return testing_support::captured().printed.find(text) != std::string::npos; }
+
+  // The clades of every stored tree (groups of taxa as bit masks; for an unrooted tree the
+  // side without taxon 0), each tree's sorted, the trees sorted: equal for equal tree sets.
+  // Every stored tree's score must be its length scored afresh, its rootedness as asked.
+  std::vector<std::vector<uint64_t>> storedTrees(double best, bool rooted) {
+    std::vector<std::vector<uint64_t>> out;
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    const uint32_t n = getActiveDataSet()->activeTaxonCount;
+    const uint64_t all = (uint64_t(1) << n) - 1;
+    for (uint32_t i = 0; i < getBufferTreeCount(main); i++) {
+      Tree *tree = getWorkingTree();
+      EXPECT_NE(loadTreeFromBuffer(main, i + 1, tree), 0u);
+      EXPECT_EQ(getTreeScore(main, i), best);
+      EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), tree, 1e37), best);
+      EXPECT_EQ((tree->flags & kTreeRooted) != 0, rooted);
+      std::vector<uint64_t> clades;
+      collect(tree, tree->root, n, clades);
+      for (uint64_t &m : clades)
+        if (!rooted && (m & 1)) m = all & ~m;
+      clades.erase(std::remove_if(clades.begin(), clades.end(),
+                                  [&](uint64_t m) { return __builtin_popcountll(m) < 2 || m == all; }),
+                   clades.end());
+      std::sort(clades.begin(), clades.end());
+      out.push_back(clades);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static uint64_t collect(const Tree *tree, const TreeNode *v, uint32_t n, std::vector<uint64_t> &out) {
+    const ptrdiff_t index = v - tree->tips;
+    uint64_t m = index >= 0 && index < static_cast<ptrdiff_t>(n) ? uint64_t(1) << index : 0;
+    for (const TreeNode *c = v->firstChild; c; c = c->nextSibling) m |= collect(tree, c, n, out);
+    if (v->firstChild) out.push_back(m);
+    return m;
+  }
+  // Every addition sequence of branch-and-bound and the exhaustive search keep the same trees
+  // of the best length; the exhaustive search visits `trees` trees.
+  void expectSameOptimalTrees(double best, bool rooted, size_t optimal, const char *trees) {
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    EXPECT_TRUE(printed(std::string("Number of trees evaluated = ") + trees + "\n"));
+    EXPECT_TRUE(printed(rooted ? "Trees are rooted\n" : "Trees are unrooted\n"));
+    const auto exhaustive = storedTrees(best, rooted);
+    EXPECT_EQ(exhaustive.size(), optimal);
+    for (const char *sequence : kSequences) {
+      SCOPED_TRACE(sequence);
+      ASSERT_EQ(testing_support::runCommands("", std::string("bandb") + sequence + ";"), 0);
+      EXPECT_EQ(storedTrees(best, rooted), exhaustive);
+    }
+  }
+  CapturedOutput output;
+};
+
+// PHYLIP dolpenny 3.697 on the same infile: 15 losses, 25 here with each character's single
+// gain counted; PHYLIP penny 3.697 with option P (Camin-Sokal): 23. All (2 x 8 - 3)!! =
+// 135135 rooted trees of eight taxa are visited.
+TEST_F(BandbRootedClassesTest, DolloAndIrreversibleReachThePhylipOptimum) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all; ctype dollo:all;"), 0);
+  expectSameOptimalTrees(25, true, 4, "135135");
+  ASSERT_EQ(testing_support::runCommands("", "ctype irrev:all;"), 0);
+  expectSameOptimalTrees(23, true, 39, "135135");
+}
+
+// Stepmatrices: symmetric costs leave trees unrooted (R phangorn 2.11, sankoff() over the
+// 10395 trees of allTrees(8): least 28, on 10 trees); with asymmetric characters too the trees are rooted
+// and the least length of all 135135 rooted trees is 58. A matrix that breaks the triangle
+// inequality is adjusted as it is read: phangorn's sankoff() with the adjusted costs (those
+// of an ordered character) gives least 18 on 11 of the 10395 trees.
+TEST_F(BandbRootedClassesTest, StepmatricesReachTheLeastLengthOfAllTrees) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", R"(begin vokr;
+usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;
+usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .;
+usertype tri (stepmatrix) = 4 0 1 2 3  . 1 5 5  1 . 1 5  5 1 . 1  5 5 1 .;
+end;
+ctype sym:5-8; exclude 1-4;)"),
+            0);
+  expectSameOptimalTrees(28, false, 10, "10395");
+  ASSERT_EQ(testing_support::runCommands("", "ctype tri:5-8;"), 0);
+  expectSameOptimalTrees(18, false, 11, "10395");
+  ASSERT_EQ(testing_support::runCommands("", "include all; ctype asym:1-4, sym:5-8;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "bandb;"), 0);
+  const auto found = storedTrees(58, true);
+  ASSERT_FALSE(found.empty());
+  ASSERT_EQ(testing_support::runCommands("", "bandb addSeq=asIs;"), 0);
+  EXPECT_EQ(storedTrees(58, true), found);
+}
+
+// An included ancestor roots the trees: R phangorn parsimony(method = "fitch") over the 945
+// unrooted trees of the six taxa and the ancestor (allTrees(7)) gives one tree of 17 steps,
+// the longest 25. Three taxa below the ancestor make three rooted trees (phangorn over the
+// three trees of allTrees(4): 11, 11 and 10 steps).
+TEST_F(BandbRootedClassesTest, AnIncludedAncestorRootsTheTrees) {
+  ASSERT_EQ(testing_support::runCommands("", kSixTaxaWithAncestor), 0);
+  ASSERT_EQ(testing_support::runCommands("", kAncestor), 0);
+  expectSameOptimalTrees(17, true, 1, "945");
+  EXPECT_TRUE(printed("Ancestor \"anc\" included in analysis\n"));
+  ASSERT_EQ(testing_support::runCommands("", "allTrees;"), 0);
+  EXPECT_TRUE(printed("Score of worst tree found = 25\n"));
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; delete 4-6; allTrees fd=none keep=12;"), 0);
+  EXPECT_TRUE(printed("Number of trees evaluated = 3\n"));
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 3u);
+  ASSERT_EQ(testing_support::runCommands("", "bandb keep=no;"), 0);
+  EXPECT_EQ(storedTrees(10, true).size(), 1u);
+}
+
+// The exhaustive search stops at 12 taxa for unrooted trees and 11 for rooted ones (the count
+// of trees would pass a 32-bit integer); nothing in memory changes.
+TEST_F(BandbRootedClassesTest, ExhaustiveSearchLimits) {
+  std::string matrix;
+  for (int t = 0; t < 13; t++) matrix += " t" + std::to_string(t) + " " + std::string(1, "01"[t % 2]) + "0" + "01"[t / 2 % 2];
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=13 nchar=3; format symbols=\"01\"; matrix" +
+                                                 matrix + "; end; bandb;"),
+            0);
+  const uint32_t before = getBufferTreeCount(getTreeBuffer(nullptr));
+  EXPECT_NE(testing_support::runCommands("", "allTrees;"), 0);
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), before);
+  EXPECT_EQ(testing_support::captured().errors.back(), 531);
+  EXPECT_EQ(testing_support::captured().lastMessage,
+            "Exhaustive search is not allowed for more than 12 taxa (unrooted trees). The number of trees would "
+            "exceed the maximum that can be represented as a 32-bit integer value.");
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; delete 13; ctype irrev:all; bandb;"), 0);
+  const uint32_t rooted = getBufferTreeCount(getTreeBuffer(nullptr));
+  EXPECT_NE(testing_support::runCommands("", "allTrees;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 531);
+  EXPECT_EQ(testing_support::captured().lastMessage.rfind(
+                "Exhaustive search is not allowed for more than 11 taxa (rooted trees).", 0),
+            0u);
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), rooted);
+}
+
+} // namespace
