@@ -7,13 +7,17 @@
 
 #include "parsimony/kernels/sankoff_kernels.h"
 
-void joinTipAbove(SwapTopology &g, int32_t tip, int32_t v, int32_t w) {
-  const int32_t p = g.parent[v];
-  if (v == g.top)
-    g.top = w;
+void replaceTopologyChild(SwapTopology &g, int32_t from, int32_t to) {
+  const int32_t p = g.parent[from];
+  if (from == g.top)
+    g.top = to;
   else
-    (g.kids[2 * p] == v ? g.kids[2 * p] : g.kids[2 * p + 1]) = w;
-  g.parent[w] = p;
+    (g.kids[2 * p] == from ? g.kids[2 * p] : g.kids[2 * p + 1]) = to;
+  g.parent[to] = p;
+}
+
+void joinTipAbove(SwapTopology &g, int32_t tip, int32_t v, int32_t w) {
+  replaceTopologyChild(g, v, w);
   g.kids[2 * w] = v;
   g.kids[2 * w + 1] = tip;
   g.parent[v] = w;
@@ -22,13 +26,7 @@ void joinTipAbove(SwapTopology &g, int32_t tip, int32_t v, int32_t w) {
 
 int32_t detachTip(SwapTopology &g, int32_t tip) {
   const int32_t w = g.parent[tip];
-  const int32_t v = g.kids[2 * w] == tip ? g.kids[2 * w + 1] : g.kids[2 * w];
-  const int32_t p = g.parent[w];
-  if (w == g.top)
-    g.top = v;
-  else
-    (g.kids[2 * p] == w ? g.kids[2 * p] : g.kids[2 * p + 1]) = v;
-  g.parent[v] = p;
+  replaceTopologyChild(g, w, g.kids[2 * w] == tip ? g.kids[2 * w + 1] : g.kids[2 * w]);
   g.parent[w] = g.parent[tip] = -1;
   g.kids[2 * w] = g.kids[2 * w + 1] = -1;
   return w;

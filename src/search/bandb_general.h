@@ -9,6 +9,8 @@
 
 #include "search/parsimony_swapper.h"
 
+// Node to takes node from's place under from's parent (or as the top node).
+void replaceTopologyChild(SwapTopology &topology, int32_t from, int32_t to);
 // Tip joins the branch above node v through the new internal node w (v stays its first child).
 void joinTipAbove(SwapTopology &topology, int32_t tip, int32_t v, int32_t w);
 // Takes the tip off again with the internal node that joined it; returns that node.

@@ -23,21 +23,6 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-// The six taxa of the rooted-ancestor scoring case, with their user-defined ancestor.
-const char *kSixTaxaWithAncestor = R"(#nexus
-begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
-matrix
-t0 012013
-t1 110023
-t2 201120
-t3 201101
-t4 022132
-t5 120030
-;
-end;
-)";
-const char *kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
-
 const char *kSequences[] = {"", " addSeq=asIs", " addSeq=simple", " addSeq=maxMini", " addSeq=kMaxMini"};
 
 class BandbRootedClassesTest : public testing_support::ParsimonyFixture {
@@ -151,8 +136,8 @@ ctype sym:5-8; exclude 1-4;)"),
 // the longest 25. Three taxa below the ancestor make three rooted trees (phangorn over the
 // three trees of allTrees(4): 11, 11 and 10 steps).
 TEST_F(BandbRootedClassesTest, AnIncludedAncestorRootsTheTrees) {
-  ASSERT_EQ(testing_support::runCommands("", kSixTaxaWithAncestor), 0);
-  ASSERT_EQ(testing_support::runCommands("", kAncestor), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kSixTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kSixTaxaAncestor), 0);
   expectSameOptimalTrees(17, true, 1, "945");
   EXPECT_TRUE(printed("Ancestor \"anc\" included in analysis\n"));
   ASSERT_EQ(testing_support::runCommands("", "allTrees;"), 0);

@@ -37,4 +37,21 @@ t7 32101203
 end;
 )";
 
+// Six taxa x six four-state characters and an ancestor (the pset includeAnc command that
+// joins it to the root) holding the state 3 of character 1 that no taxon has: the R phangorn
+// parsimony() runs with the ancestor as a taxon at the root.
+inline const char *kSixTaxaFourStates = R"(#nexus
+begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
+matrix
+t0 012013
+t1 110023
+t2 201120
+t3 201101
+t4 022132
+t5 120030
+;
+end;
+)";
+inline const char *kSixTaxaAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
+
 } // namespace testing_support
