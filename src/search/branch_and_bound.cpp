@@ -4,6 +4,8 @@
 // placed exceeds the best complete tree known (the two-state characters counted as weighted
 // patterns with their incompatibility bound); the exhaustive search visits every tree and
 // tallies the distribution of their scores. The same search serves the replicated analyses.
+// Rooted trees below an included ancestor, and irreversible, Dollo and stepmatrix characters,
+// are searched on the heuristic search's engine instead, each tree scored whole.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -233,10 +235,20 @@ double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bou
   return fitchLengthValue(*r.layout, steps);
 }
 
+// Node to takes node from's place under from's parent (or as the top node).
+void replaceChild(SwapTopology &g, int32_t from, int32_t to) {
+  const int32_t p = g.parent[from];
+  if (from == g.top)
+    g.top = to;
+  else
+    (g.kids[2 * p] == from ? g.kids[2 * p] : g.kids[2 * p + 1]) = to;
+  g.parent[to] = p;
+}
+
 void insertTip(Run &r, uint32_t t, int32_t v) {
   SwapTopology &g = r.topo;
   const int32_t w = static_cast<int32_t>(r.n + r.placedCount - 2);
-  replaceTopologyChild(g, v, w);
+  replaceChild(g, v, w);
   g.kids[2 * w] = v;
   g.kids[2 * w + 1] = static_cast<int32_t>(t);
   g.parent[v] = w;
@@ -250,7 +262,7 @@ void removeTip(Run &r, uint32_t t) {
   SwapTopology &g = r.topo;
   const int32_t w = g.parent[t];
   const int32_t v = g.kids[2 * w];
-  replaceTopologyChild(g, w, v);
+  replaceChild(g, w, v);
   g.parent[w] = -1;
   g.kids[2 * w] = g.kids[2 * w + 1] = -1;
   g.parent[t] = -1;
