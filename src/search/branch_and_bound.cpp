@@ -748,7 +748,10 @@ struct GeneralSearch {
   int32_t ancestor = 0;
   int32_t fixedTaxon = -1;     // unrooted: the taxon on the ancestor's branch
   std::vector<uint32_t> order;  // the taxa that join after the starting tree, in turn
+  bool furthest = false;        // the next taxon chosen level by level instead
+  std::vector<uint8_t> placed;  // by tip
   std::vector<std::vector<int32_t>> branches;  // per level
+  std::vector<std::vector<double>> scores;     // per level: the bounds of the chosen taxon's trees
 };
 
 // Whether the run needs the engine's scoring: an included ancestor, or classes the Fitch
@@ -803,7 +806,12 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
     starting = 3;
   }
   g.order.assign(order.begin() + static_cast<long>(starting), order.end());
+  g.furthest = addSeq == kSeqFurthest;
+  g.placed.assign(e.ntax, 0);
+  for (size_t i = 0; i < starting; i++) g.placed[order[i]] = 1;
+  g.placed[g.ancestor] = 1;
   g.branches.assign(g.order.size(), {});
+  g.scores.assign(g.order.size(), {});
   r.rootedTrees = g.rooted;
   r.n = n;
   return true;
@@ -817,13 +825,61 @@ bool completeGeneralTree(Run &r, GeneralSearch &g, double score) {
   return room;
 }
 
-// One level: taxon order[level] tried on every branch open to it. 0 done, 2 interrupted, 3
-// buffer full.
+// The bounds of the trees with taxon u on each branch. With lengths that bound their
+// extensions, from the current tree's full pass (scoreSwapTree), else each tree scored whole.
+void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &branches, int32_t node,
+                  std::vector<double> &out) {
+  SwapEngine &e = g.engine;
+  out.clear();
+  for (int32_t v : branches) {
+    if (g.lengthIsBound) {
+      out.push_back(insertionLength(e, u, v));
+      continue;
+    }
+    joinTipAbove(e.tree, static_cast<int32_t>(u), v, node);
+    out.push_back(partialTreeBound(e, scoreSwapTree(e), false));
+    detachTip(e.tree, static_cast<int32_t>(u));
+  }
+}
+
+// The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
+// branch, and the one whose cheapest tree is dearest wins (ties: the smaller sum of the
+// margins below the bound, then fewer branches within it, then the lower number); its trees'
+// bounds go to scores. -1 when some taxon fits nowhere within the bound (a dead end).
+int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t> &branches, std::vector<double> &scores,
+                            int32_t node) {
+  std::vector<double> trial;
+  int32_t chosen = -1;
+  double bestMin = 0, bestSum = 0;
+  size_t bestCount = 0;
+  for (uint32_t u = 0; u < r.n; u++) {
+    if (g.placed[u]) continue;
+    branchBounds(g, u, branches, node, trial);
+    double minimum = 1e37, sum = 0;
+    size_t count = 0;
+    for (double bound : trial) {
+      if (compareScores(bound, r.upperBound) > 0) continue;
+      minimum = std::min(minimum, bound);
+      sum += r.upperBound - bound;
+      count++;
+    }
+    if (count == 0) return -1;
+    if (chosen < 0 || minimum > bestMin ||
+        (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
+      chosen = static_cast<int32_t>(u);
+      bestMin = minimum, bestSum = sum, bestCount = count;
+      scores = trial;
+    }
+  }
+  return chosen;
+}
+
+// One level: the next taxon (from the order, or the furthest) tried on every branch open to
+// it. 0 done, 2 interrupted, 3 buffer full.
 int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
   static const double kShare[] = {315, 63, 9, 1};
   SwapEngine &e = g.engine;
   SwapTopology &t = e.tree;
-  const int32_t taxon = static_cast<int32_t>(g.order[level]);
   const bool last = level + 1 == g.order.size();
   const double share = level < 4 ? kShare[level] : 0;
   // Internal nodes: the top, then one for each taxon joined after the first two.
@@ -842,23 +898,39 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
     branches.erase(std::remove_if(branches.begin(), branches.end(),
                                   [&](int32_t v) { return v == t.top || v == g.fixedTaxon; }),
                    branches.end());
-  for (size_t i = 0; i < branches.size(); i++) {
-    if (isInterruptPending()) return 2;
-    joinTipAbove(t, taxon, branches[i], node);
-    int rc = 0;
-    if (last) {
-      rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
-    } else if (r.exhaustive) {
-      rc = generalLevel(r, g, level + 1, progress);
-    } else {
-      const double length = scoreSwapTree(e);
-      if (compareScores(partialTreeBound(e, length, g.lengthIsBound), r.upperBound) <= 0)
-        rc = generalLevel(r, g, level + 1, progress);
+  // The bounds of the trees with the taxon on each branch, when known before the descent.
+  std::vector<double> &scores = g.scores[level];
+  scores.clear();
+  if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
+  int32_t taxon = -1;
+  if (!r.exhaustive && g.furthest && !last) {
+    taxon = chooseFurthestTaxon(r, g, branches, scores, node);
+    if (taxon < 0) return 0;
+  } else {
+    for (uint32_t u : g.order)
+      if (!g.placed[u]) {
+        taxon = static_cast<int32_t>(u);
+        break;
+      }
+    if (!r.exhaustive) branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
+  }
+  g.placed[taxon] = 1;
+  int rc = 0;
+  for (size_t i = 0; i < branches.size() && rc == 0; i++) {
+    if (isInterruptPending()) {
+      rc = 2;
+      break;
     }
-    detachTip(t, taxon);
-    if (rc) return rc;
+    if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0) {
+      joinTipAbove(t, taxon, branches[i], node);
+      if (last)
+        rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
+      else
+        rc = generalLevel(r, g, level + 1, progress);
+      detachTip(t, taxon);
+    }
     progress += share;
-    if (r.timer && share > 0) {
+    if (rc == 0 && r.timer && share > 0) {
       pollIntervalTimer(r.timer);
       if (statusDue) {
         statusDue = false;
@@ -866,7 +938,8 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
       }
     }
   }
-  return 0;
+  g.placed[taxon] = 0;
+  return rc;
 }
 
 // The search from the starting tree, the upper bound set. 0 done, 2 interrupted, 3 buffer full.

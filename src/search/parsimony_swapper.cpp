@@ -1007,6 +1007,16 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
+double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  FitchLength cost;
+  e.kernels->connect(L, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
+  double length = e.length + fitchLengthValue(L, cost) + e.offset;
+  if (e.classes) length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength);
+  return length;
+}
+
 std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;

@@ -161,6 +161,9 @@ double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order,
 void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &order, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
                             std::vector<double> &lengths, int pick = 0);
+// The length (offset included) of the engine's tree with the taxon joined to the branch above
+// node y, from the sets of its last full pass (scoreSwapTree); the tree is left as it is.
+double insertionLength(SwapEngine &engine, uint32_t taxon, int32_t y);
 // The order of the closest (pick 1) or furthest (pick 2) addition sequence as far as it is
 // fixed before building: the triple a < b < c with the shortest (closest) or longest
 // (furthest) three-taxon tree, the first such, then the other taxa in increasing order.
