@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
 #include "reference_matrices.h"
+#include "search/bandb_general.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
@@ -172,6 +179,53 @@ TEST_F(BandbRootedClassesTest, ExhaustiveSearchLimits) {
                 "Exhaustive search is not allowed for more than 11 taxa (rooted trees).", 0),
             0u);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), rooted);
+}
+
+// The engine's insertion lengths bound the trees of the engine searches: on every branch of
+// growing partial trees of a random matrix of every class, each equals the length of the
+// tree with the taxon there scored whole.
+TEST_F(BandbRootedClassesTest, InsertionLengthsEqualTheLengthsScoredWhole) {
+  std::mt19937 rng(11);
+  const uint32_t ntax = 9, nchar = 40;
+  std::string text = "#nexus\nbegin data; dimensions ntax=9 nchar=40; format symbols=\"0123\" missing=?;\nmatrix\n";
+  for (uint32_t t = 0; t < ntax; t++) {
+    text += "t" + std::to_string(t) + " ";
+    for (uint32_t c = 0; c < nchar; c++) text += rng() % 9 == 0 ? '?' : "0123"[rng() % (c < 16 ? 2 : 4)];
+    text += "\n";
+  }
+  ASSERT_EQ(testing_support::runCommands("", text + ";\nend;\n"), 0);
+  ASSERT_EQ(testing_support::runCommands("", R"(begin vokr;
+usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;
+end;
+ctype irrev:1-8, dollo:9-16, unord:17-28, asym:29-40; weights 2:3 17 30;)"),
+            0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  SwapEngine e;
+  ASSERT_TRUE(initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), ntax, getParsimonyLengthOffset(ds, true)));
+  EXPECT_TRUE(partialLengthIsBound(e));
+  SwapTopology &t = e.tree;
+  const int32_t top = static_cast<int32_t>(e.ntax);
+  t.holder = e.tree.ancestor;
+  t.top = top;
+  t.parent[top] = t.holder;
+  t.kids[2 * top] = 0;
+  t.kids[2 * top + 1] = 1;
+  t.parent[0] = t.parent[1] = top;
+  for (uint32_t taxon = 2; taxon < ntax; taxon++) {
+    scoreSwapTree(e);
+    const std::vector<int32_t> branches = e.order;
+    const int32_t node = top + static_cast<int32_t>(taxon) - 1;
+    for (int32_t v : branches) {
+      scoreSwapTree(e);
+      const double inserted = insertionLength(e, taxon, v);
+      joinTipAbove(t, static_cast<int32_t>(taxon), v, node);
+      EXPECT_NEAR(inserted, scoreSwapTree(e), 1e-9) << "taxon " << taxon << " above " << v;
+      detachTip(t, static_cast<int32_t>(taxon));
+    }
+    joinTipAbove(t, static_cast<int32_t>(taxon), branches[rng() % branches.size()], node);
+  }
 }
 
 } // namespace
