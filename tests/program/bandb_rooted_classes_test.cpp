@@ -228,4 +228,21 @@ ctype irrev:1-8, dollo:9-16, unord:17-28, asym:29-40; weights 2:3 17 30;)"),
   }
 }
 
+// The replicated analyses search these classes exactly too; below an included ancestor they
+// refuse (their trees would need the ancestor the replicates' engine leaves out).
+TEST_F(BandbRootedClassesTest, ReplicatesSearchTheseClasses) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all; ctype dollo:all;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap search=bandb nreps=4 seed=3;"), 0);
+  EXPECT_TRUE(printed("4 bootstrap replicates completed"));
+}
+
+TEST_F(BandbRootedClassesTest, ReplicatesRefuseAnIncludedAncestor) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kSixTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kSixTaxaAncestor), 0);
+  EXPECT_NE(testing_support::runCommands("", "bootstrap search=bandb nreps=4 seed=3;"), 0);
+  EXPECT_EQ(testing_support::captured().lastMessage,
+            "Branch-and-bound replicates of rooted trees below an included ancestor are not available yet.");
+}
+
 } // namespace
