@@ -107,6 +107,23 @@ TEST_F(BranchAndBoundTest, ZeroLengthBranchesAreCollapsedBeforeStoring) {
   EXPECT_EQ(countInternalBranches(tree), 2u);  // and the constraint's group
 }
 
+// The same two blocks uncollapsed: every addition sequence keeps all 225 most parsimonious
+// trees (distinct, as the buffer keeps no duplicate), whatever order the taxa join in.
+TEST_F(BranchAndBoundTest, EveryAdditionSequenceKeepsTheSameTrees) {
+  std::string matrix;
+  for (const char *row : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    matrix += std::string(row) + " " + std::string(20, row[0] < 'e' ? '0' : '1') + "\n";
+  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                             "matrix\n" + matrix + ";\nend;\n"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=300 increase=no; pset collapse=no;"), 0);
+  for (const char *sequence : {"furthest", "asIs", "simple", "maxMini", "kMaxMini"}) {
+    SCOPED_TRACE(sequence);
+    ASSERT_EQ(testing_support::runCommands("", std::string("bandb addSeq=") + sequence + ";"), 0);
+    EXPECT_EQ(storedScores(), std::vector<double>(225, 20));
+  }
+}
+
 // R phangorn: bab(subset(Laurasiatherian, 1:12)) -> one tree of 3185 steps (the data set's
 // uninformative sites included, so their length must be counted exactly once).
 TEST_F(BranchAndBoundTest, LaurasiatherianTwelveTaxaFindsThePhangornOptimum) {
