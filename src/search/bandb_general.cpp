@@ -32,6 +32,46 @@ int32_t detachTip(SwapTopology &g, int32_t tip) {
   return w;
 }
 
+SwapTopology hangTopologyFrom(const SwapTopology &t, int32_t tip) {
+  const size_t nodes = t.parent.size();
+  std::vector<std::vector<int32_t>> adj(nodes);
+  auto link = [&](int32_t a, int32_t b) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  };
+  link(t.holder, t.top);
+  std::vector<int32_t> stack{t.top};
+  while (!stack.empty()) {
+    const int32_t v = stack.back();
+    stack.pop_back();
+    if (t.kids[2 * v] < 0) continue;
+    for (int c = 0; c < 2; c++) {
+      link(v, t.kids[2 * v + c]);
+      stack.push_back(t.kids[2 * v + c]);
+    }
+  }
+  SwapTopology h;
+  h.parent.assign(nodes, -1);
+  h.kids.assign(t.kids.size(), -1);
+  h.holder = tip;
+  h.ancestor = tip;
+  h.top = adj[tip].front();
+  h.parent[h.top] = tip;
+  stack.assign(1, h.top);
+  while (!stack.empty()) {
+    const int32_t v = stack.back();
+    stack.pop_back();
+    int c = 0;
+    for (int32_t w : adj[v])
+      if (w != h.parent[v]) {
+        h.kids[2 * v + c++] = w;
+        h.parent[w] = v;
+        stack.push_back(w);
+      }
+  }
+  return h;
+}
+
 namespace {
 
 // Whether every change i -> k of the set's weighted characters costs at most i -> j -> k.

@@ -16,6 +16,10 @@ void joinTipAbove(SwapTopology &topology, int32_t tip, int32_t v, int32_t w);
 // Takes the tip off again with the internal node that joined it; returns that node.
 int32_t detachTip(SwapTopology &topology, int32_t tip);
 
+// The same unrooted tree hung from another tip (its ancestor field set to that tip), with
+// the node numbers kept.
+SwapTopology hangTopologyFrom(const SwapTopology &topology, int32_t tip);
+
 // Whether a partial tree's length is a lower bound of the length of every tree that extends
 // it: true unless some stepmatrix character breaks the triangle inequality (a change i -> k
 // dearer than i -> j -> k), when a taxon added later may open a cheaper path.

@@ -4,8 +4,9 @@
 // placed exceeds the best complete tree known (the two-state characters counted as weighted
 // patterns with their incompatibility bound); the exhaustive search visits every tree and
 // tallies the distribution of their scores. The same search serves the replicated analyses.
-// Rooted trees below an included ancestor, and irreversible, Dollo and stepmatrix characters,
-// are searched on the heuristic search's engine instead, each tree scored whole.
+// Below an included ancestor the ancestor joins the taxa (each unrooted tree of them all is a
+// rooted tree of the taxa); irreversible, Dollo and stepmatrix characters are searched on the
+// heuristic search's engine instead, the trees scored from its full passes.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -119,8 +120,9 @@ struct Run {
   bool headerPrinted = false;
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
-  // Trees hung from the ancestor tip are stored rooted (searches below an included ancestor).
-  bool rootedTrees = false;
+  // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
+  // rooted there; -1 otherwise.
+  int32_t ancestorTip = -1;
 };
 
 const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
@@ -344,8 +346,8 @@ bool completeTree(Run &r, double score) {
     return true;
   }
   Tree *tree = getWorkingTree();
-  if (r.rootedTrees)
-    rootedTopologyToTree(r.topo, tree);
+  if (r.ancestorTip >= 0)
+    rootedTopologyToTree(hangTopologyFrom(r.topo, r.ancestorTip), tree);
   else
     swapTopologyToTree(r.topo, tree, r.n);
   if (r.collapseRule &&
@@ -580,7 +582,9 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
         }
     return true;
   }
-  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini) {
+  // Below an included ancestor the simple sequence has no distances from the ancestor to go
+  // by: it takes the max-mini order.
+  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini || r.ancestorTip >= 0) {
     if (r.full->layout.nodeBytes() == 0) return true;
     SwapEngine engine;
     if (!initSwapEngine(engine, *r.kernels, r.full->layout, r.full->tips.bytes.get(), r.n, 0)) return false;
@@ -653,7 +657,7 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
     print("No topological constraints in effect\n");
   const ParsimonyData *pd = getParsimonyData(r.dataSet);
   if (pd && pd->undirectedAncestor) print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
-  print("Trees are %s\n", r.rootedTrees ? "rooted" : "unrooted");
+  print("Trees are %s\n", r.ancestorTip >= 0 ? "rooted" : "unrooted");
   changeIndent(-2);
   requestBlankLine();
 }
@@ -662,13 +666,36 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
 struct RunData {
   ReducedParsimonyData full, fitch;
   BandbClass patterns;
+  ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
 };
+
+// The prepared data with the included ancestor as one more taxon: the unrooted trees of the
+// taxa and the ancestor are the rooted trees of the taxa. false when memory runs out.
+bool addAncestorRow(const ParsimonyData &pd, ParsimonyData &out) {
+  out.layout = pd.layout;
+  out.charCount = pd.charCount;
+  out.chars = pd.chars;
+  out.repWeight = pd.repWeight;
+  out.taxonCount = pd.taxonCount + 1;
+  const size_t nb = pd.layout.nodeBytes();
+  if (!out.tips.allocate(std::max<size_t>(nb, 1) * out.taxonCount)) return false;
+  if (nb) {
+    std::memcpy(out.tips.data(), pd.tips.data(), nb * pd.taxonCount);
+    std::memcpy(out.tips.data() + nb * pd.taxonCount, pd.ancestor.data(), nb);
+  }
+  return true;
+}
 
 // The characters of the run (the two-state ones as patterns when their weights allow it, the
 // others for the Fitch kernels) and the work arrays. false when memory runs out.
 bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   const ParsimonyData *pd = getParsimonyData(ds);
-  const uint32_t n = ds->activeTaxonCount;
+  uint32_t n = ds->activeTaxonCount;
+  if (pd && pd->undirectedAncestor) {
+    if (!addAncestorRow(*pd, data.withAncestor)) return false;
+    pd = &data.withAncestor;
+    r.ancestorTip = static_cast<int32_t>(n++);
+  }
   if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
   const bool usePatterns = data.patterns.built;
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
@@ -733,8 +760,7 @@ int searchFromThreeTaxa(Run &r) {
   return searchLevel(r, scoreCurrentTree(r), 0);
 }
 
-// ---- searches on the engine's scoring: rooted trees below an included ancestor, and
-// irreversible, Dollo and stepmatrix characters
+// ---- searches on the engine's scoring: irreversible, Dollo and stepmatrix characters
 
 // The search engine holds every tree from the ancestor tip (one past the taxa). Rooted
 // searches start from the ancestor and two taxa; unrooted ones keep their first taxon next to
@@ -742,7 +768,6 @@ int searchFromThreeTaxa(Run &r) {
 // unrooted tree is met once. Trees are scored whole at every step.
 struct GeneralSearch {
   SwapEngine engine;
-  FitchBuffer tips;  // the taxa's sets and the ancestor's (an included ancestor without other classes)
   bool rooted = false;
   bool lengthIsBound = true;  // a partial tree's length bounds its extensions (see partialTreeBound)
   int32_t ancestor = 0;
@@ -754,11 +779,8 @@ struct GeneralSearch {
   std::vector<std::vector<double>> scores;     // per level: the bounds of the chosen taxon's trees
 };
 
-// Whether the run needs the engine's scoring: an included ancestor, or classes the Fitch
-// kernels do not count.
-bool needsGeneralSearch(const ParsimonyData *pd) {
-  return pd->undirectedAncestor || needsSearchClassRecords(pd);
-}
+// Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
+bool needsGeneralSearch(const ParsimonyData *pd) { return needsSearchClassRecords(pd); }
 
 // The engine over every character, the ancestor tip holding the trees, and the order of the
 // taxa. false when memory runs out.
@@ -768,18 +790,9 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   const size_t nb = pd->layout.nodeBytes();
   const double offset = getParsimonyLengthOffset(ds, true);
   SwapEngine &e = g.engine;
-  if (needsSearchClassRecords(pd)) {
-    if (!initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), n, offset)) return false;
-    // The engine's ancestor adds no Fitch step; an included ancestor's states take its place.
-    if (pd->undirectedAncestor && nb) std::memcpy(const_cast<uint8_t *>(e.tipSets) + nb * n, pd->ancestor.data(), nb);
-  } else {
-    if (!g.tips.allocate(std::max<size_t>(nb, 1) * (n + 1))) return false;
-    if (nb) {
-      std::memcpy(g.tips.data(), pd->tips.data(), nb * n);
-      std::memcpy(g.tips.data() + nb * n, pd->ancestor.data(), nb);
-    }
-    if (!initSwapEngine(e, selectFitchKernels(), pd->layout, g.tips.data(), n + 1, offset)) return false;
-  }
+  if (!initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), n, offset)) return false;
+  // The engine's ancestor adds no Fitch step; an included ancestor's states take its place.
+  if (pd->undirectedAncestor && nb) std::memcpy(const_cast<uint8_t *>(e.tipSets) + nb * n, pd->ancestor.data(), nb);
   g.ancestor = static_cast<int32_t>(n);
   e.tree.ancestor = g.ancestor;
   g.rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
@@ -812,7 +825,7 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.placed[g.ancestor] = 1;
   g.branches.assign(g.order.size(), {});
   g.scores.assign(g.order.size(), {});
-  r.rootedTrees = g.rooted;
+  r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
 }
