@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,6 +244,16 @@ TEST_F(BandbRootedClassesTest, ReplicatesRefuseAnIncludedAncestor) {
   EXPECT_NE(testing_support::runCommands("", "bootstrap search=bandb nreps=4 seed=3;"), 0);
   EXPECT_EQ(testing_support::captured().lastMessage,
             "Branch-and-bound replicates of rooted trees below an included ancestor are not available yet.");
+}
+
+// A DNA alignment below an all-A ancestor: R phangorn bab() with the ancestor as a tenth taxon
+// (the first nine taxa of Laurasiatherian) finds one tree of 4284 steps; the exhaustive search
+// visits all (2 x 9 - 3)!! = 2027025 rooted trees and agrees, as does every sequence.
+TEST_F(BandbRootedClassesTest, AnAncestorBelowDnaSequences) {
+  const char *dir = std::getenv("VOKR_TEST_DATA");
+  ASSERT_EQ(testing_support::runCommands(std::string(dir ? dir : "tests/data") + "/laurasiatherian9.nex"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = A: all; pset includeAnc=yes;"), 0);
+  expectSameOptimalTrees(4284, true, 1, "2027025");
 }
 
 } // namespace
