@@ -15,14 +15,26 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_length.h"
 #include "parsimony_test_support.h"
-#include "reference_matrices.h"
 
 using testing_support::CapturedOutput;
 
 namespace {
 
-const char *kSixTaxa = testing_support::kSixTaxaFourStates;
-const char *kAncestor = testing_support::kSixTaxaAncestor;
+// Six taxa x six four-state characters; the ancestor holds the state 3 of character 1 that
+// no taxon has.
+const char *kSixTaxa = R"(#nexus
+begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
+matrix
+t0 012013
+t1 110023
+t2 201120
+t3 201101
+t4 022132
+t5 120030
+;
+end;
+)";
+const char *kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
 
 const std::vector<std::string> kTrees = {
     "((t0,t1),((t2,t3),(t4,t5)));",

@@ -39,7 +39,8 @@ end;
 
 // Six taxa x six four-state characters and an ancestor (the pset includeAnc command that
 // joins it to the root) holding the state 3 of character 1 that no taxon has: the R phangorn
-// parsimony() runs with the ancestor as a taxon at the root.
+// parsimony() runs with the ancestor as a taxon at the root (the ancestor-length tests hold
+// the same matrix).
 inline const char *kSixTaxaFourStates = R"(#nexus
 begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
 matrix
