@@ -24,7 +24,7 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
                                  "characters have been excluded).");
   if (getCriterion() != kParsimonyCriterion)
     return printHooks.error(0, "%s under the %s criterion: not available yet.", what, getCriterionName());
-  if (rootedAllowed && (dataOptions.includeAnc || hasDirectedChars(ds))) {
+  if (rootedAllowed && (dataOptions.includeAnc || hasDolloOrDirectedChars(ds))) {
     if (requireMinTaxa(3, "Searching for rooted trees", nullptr)) return 1;
   } else if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) {
     return 1;

@@ -256,4 +256,23 @@ TEST_F(BandbRootedClassesTest, AnAncestorBelowDnaSequences) {
   expectSameOptimalTrees(4284, true, 1, "2027025");
 }
 
+// Three taxa under Dollo characters make three rooted trees (no fourth taxon is needed):
+// below the all-zero ancestor each character gains once, and the pairs (b,c) and (a,b) each
+// save one loss, 5 steps, where (a,c) needs 6 (counted by hand).
+TEST_F(BandbRootedClassesTest, ThreeTaxaUnderDollo) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=3 nchar=4; format symbols=\"01\"; matrix "
+                                             "a 0011 b 0110 c 1100; end; ancstates *zero = 0: all; ctype dollo:all;"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+  EXPECT_TRUE(printed("Number of trees evaluated = 3\n"));
+  EXPECT_TRUE(printed("Score of worst tree found = 6\n"));
+  const auto exhaustive = storedTrees(5, true);
+  EXPECT_EQ(exhaustive.size(), 2u);
+  ASSERT_EQ(testing_support::runCommands("", "bandb;"), 0);
+  EXPECT_EQ(storedTrees(5, true), exhaustive);
+  ASSERT_EQ(testing_support::runCommands("", "ctype unord:all;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "bandb;"), 0);
+  EXPECT_EQ(testing_support::captured().errors.back(), 606);
+}
+
 } // namespace
