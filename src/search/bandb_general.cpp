@@ -126,27 +126,12 @@ double scoreThreeTips(SwapEngine &e, int32_t a, int32_t b, int32_t c) {
   return scoreSwapTree(e);
 }
 
-// The cost of joining taxon u to the branch above each node of the scored tree but the
-// holder, in preorder: from the Fitch sets alone when the engine scores nothing else, else
-// by scoring the tree with the taxon there.
-void insertionCosts(SwapEngine &e, uint32_t u, int32_t w, std::vector<double> &costs) {
+// The cost of joining taxon u to the branch above each node of the scored tree (scoreSwapTree),
+// in the order of the engine's last pass.
+void insertionCosts(SwapEngine &e, uint32_t u, std::vector<double> &costs) {
   costs.clear();
-  const std::vector<int32_t> branches(e.order.begin(), e.order.end());
-  const double base = e.length + (e.classes ? e.classLength : 0);
-  for (int32_t v : branches) {
-    if (v == e.tree.holder) continue;
-    if (!e.classes) {
-      FitchLength steps;
-      e.kernels->connect(*e.layout, e.tipSets + size_t(u) * e.nodeBytes, e.edge.data() + size_t(v) * e.nodeBytes,
-                         steps, FitchBound{}, nullptr);
-      costs.push_back(fitchLengthValue(*e.layout, steps));
-      continue;
-    }
-    joinTipAbove(e.tree, static_cast<int32_t>(u), v, w);
-    costs.push_back(scoreSwapTree(e) - e.offset - base);
-    detachTip(e.tree, static_cast<int32_t>(u));
-  }
-  if (e.classes) scoreSwapTree(e);  // the sets of the tree as it was
+  const double base = e.length + (e.classes ? e.classLength : 0) + e.offset;
+  for (int32_t v : e.order) costs.push_back(insertionLength(e, u, v) - base);
 }
 
 } // namespace
@@ -168,7 +153,8 @@ std::vector<uint32_t> maxMiniOrder(SwapEngine &e, uint32_t taxa, int32_t anchor,
         continue;
       }
       for (uint32_t l = j + 1; l < taxa; l++) {
-        const double value = scoreThreeTips(e, static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(l));
+        const double value =
+            scoreThreeTips(e, static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(l));
         if (value > longest) longest = value, first[0] = i, first[1] = j, first[2] = l;
       }
     }
@@ -188,21 +174,18 @@ std::vector<uint32_t> maxMiniOrder(SwapEngine &e, uint32_t taxa, int32_t anchor,
     double chosenKey = -1;
     for (uint32_t u = 0; u < taxa; u++) {
       if (placed[u]) continue;
-      insertionCosts(e, u, nextNode, costs);
+      insertionCosts(e, u, costs);
       std::sort(costs.begin(), costs.end());
       double key = 0;
       for (uint32_t i = 0; i < k && i < costs.size(); i++) key += costs[i];
       if (chosen == taxa || key > chosenKey + 1e-9) chosen = u, chosenKey = key;
     }
     // The chosen taxon joins its cheapest branch.
-    insertionCosts(e, chosen, nextNode, costs);
+    insertionCosts(e, chosen, costs);
     size_t best = 0;
     for (size_t i = 1; i < costs.size(); i++)
       if (costs[i] < costs[best] - 1e-9) best = i;
-    std::vector<int32_t> branches;
-    for (int32_t v : e.order)
-      if (v != e.tree.holder) branches.push_back(v);
-    joinTipAbove(e.tree, static_cast<int32_t>(chosen), branches[best], nextNode++);
+    joinTipAbove(e.tree, static_cast<int32_t>(chosen), e.order[best], nextNode++);
     scoreSwapTree(e);
     placed[chosen] = 1;
     order.push_back(chosen);

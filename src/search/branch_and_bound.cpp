@@ -765,7 +765,8 @@ int searchFromThreeTaxa(Run &r) {
 // The search engine holds every tree from the ancestor tip (one past the taxa). Rooted
 // searches start from the ancestor and two taxa; unrooted ones keep their first taxon next to
 // the ancestor (no taxon joins that branch or the one above the top node), so that each
-// unrooted tree is met once. Trees are scored whole at every step.
+// unrooted tree is met once. The trees of a level are bounded by the engine's insertion
+// lengths from one full pass of the tree they extend; complete trees are scored whole.
 struct GeneralSearch {
   SwapEngine engine;
   bool rooted = false;
@@ -962,8 +963,9 @@ int searchGeneral(Run &r, GeneralSearch &g) {
   return generalLevel(r, g, 0, 0);
 }
 
-// The initial upper bound of an engine search: stepwise addition in the search's order, then
-// SPR swapping (the engine's own moves keep the ancestor at the root).
+// The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
+// SPR swapping (the engine's own moves keep the ancestor at the root). The starting tree of
+// the search is kept.
 double generalHeuristicBound(GeneralSearch &g) {
   SwapEngine &e = g.engine;
   const SwapTopology start = e.tree;

@@ -161,9 +161,10 @@ TEST_F(BandbRootedClassesTest, AnIncludedAncestorRootsTheTrees) {
 // of trees would pass a 32-bit integer); nothing in memory changes.
 TEST_F(BandbRootedClassesTest, ExhaustiveSearchLimits) {
   std::string matrix;
-  for (int t = 0; t < 13; t++) matrix += " t" + std::to_string(t) + " " + std::string(1, "01"[t % 2]) + "0" + "01"[t / 2 % 2];
+  for (int t = 0; t < 13; t++)
+    matrix += " t" + std::to_string(t) + " " + std::string(1, "01"[t % 2]) + "0" + "01"[t / 2 % 2];
   ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=13 nchar=3; format symbols=\"01\"; matrix" +
-                                                 matrix + "; end; bandb;"),
+                                                 matrix + "; end; hsearch dStatus=none;"),
             0);
   const uint32_t before = getBufferTreeCount(getTreeBuffer(nullptr));
   EXPECT_NE(testing_support::runCommands("", "allTrees;"), 0);
@@ -172,7 +173,8 @@ TEST_F(BandbRootedClassesTest, ExhaustiveSearchLimits) {
   EXPECT_EQ(testing_support::captured().lastMessage,
             "Exhaustive search is not allowed for more than 12 taxa (unrooted trees). The number of trees would "
             "exceed the maximum that can be represented as a 32-bit integer value.");
-  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; delete 13; ctype irrev:all; bandb;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "clearTrees noWarn=yes; delete 13; ctype irrev:all; hsearch dStatus=none;"),
+            0);
   const uint32_t rooted = getBufferTreeCount(getTreeBuffer(nullptr));
   EXPECT_NE(testing_support::runCommands("", "allTrees;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 531);
@@ -204,7 +206,8 @@ ctype irrev:1-8, dollo:9-16, unord:17-28, asym:29-40; weights 2:3 17 30;)"),
   DataSet *ds = getActiveDataSet();
   ParsimonyData *pd = getParsimonyData(ds);
   SwapEngine e;
-  ASSERT_TRUE(initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), ntax, getParsimonyLengthOffset(ds, true)));
+  ASSERT_TRUE(
+      initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), ntax, getParsimonyLengthOffset(ds, true)));
   EXPECT_TRUE(partialLengthIsBound(e));
   SwapTopology &t = e.tree;
   const int32_t top = static_cast<int32_t>(e.ntax);
