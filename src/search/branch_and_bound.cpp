@@ -6,6 +6,9 @@
 // tallies the distribution of their scores. The same search serves the replicated analyses.
 // Branch-and-bound updates the state sets along each insertion's path and makes a level's
 // branch sets only for the branches it tries.
+// Below an included ancestor the ancestor joins the taxa (each unrooted tree of them all is a
+// rooted tree of the taxa); irreversible, Dollo and stepmatrix characters are searched on the
+// heuristic search's engine instead, the trees scored from its full passes.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/ancestral_states.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
@@ -33,9 +37,11 @@
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/search_class_records.h"
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/bandb_general.h"
 #include "search/branch_and_bound.h"
 #include "search/frequency_distribution.h"
 #include "search/parsimony_swapper.h"
@@ -123,6 +129,9 @@ struct Run {
   bool headerPrinted = false;
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
+  // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
+  // rooted there; -1 otherwise.
+  int32_t ancestorTip = -1;
 };
 
 const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
@@ -428,7 +437,10 @@ bool completeTree(Run &r, double score) {
     return true;
   }
   Tree *tree = getWorkingTree();
-  swapTopologyToTree(r.topo, tree, r.n);
+  if (r.ancestorTip >= 0)
+    rootedTopologyToTree(hangTopologyFrom(r.topo, r.ancestorTip), tree);
+  else
+    swapTopologyToTree(r.topo, tree, r.n);
   if (r.collapseRule &&
       collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
                                  r.hasConstraint && !r.constraint.converse ? r.constraint.groups : nullptr) != 0)
@@ -679,6 +691,16 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
         }
     return true;
   }
+  // Below an included ancestor the simple sequence has no distances from the ancestor to go
+  // by: it takes the max-mini order.
+  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini || r.ancestorTip >= 0) {
+    if (r.full->layout.nodeBytes() == 0) return true;
+    SwapEngine engine;
+    if (!initSwapEngine(engine, *r.kernels, r.full->layout, r.full->tips.bytes.get(), r.n, 0)) return false;
+    r.order = maxMiniOrder(engine, r.n, -1, r.addSeq == kSeqKMaxMini ? 2 : 1);
+    std::copy(r.order.begin(), r.order.begin() + 3, triple);
+    return true;
+  }
   double farthest = -1;
   for (uint32_t t = 1; t < r.n; t++) {
     const double d = computeParsimonyDistance(r.dataSet, 0, t, false);
@@ -742,7 +764,9 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
           describeConstraint(constraint).c_str());
   else
     print("No topological constraints in effect\n");
-  print("Trees are unrooted\n");
+  const ParsimonyData *pd = getParsimonyData(r.dataSet);
+  if (pd && pd->undirectedAncestor) print("Ancestor \"%s\" included in analysis\n", getCurrentAncStatesName());
+  print("Trees are %s\n", r.ancestorTip >= 0 ? "rooted" : "unrooted");
   changeIndent(-2);
   requestBlankLine();
 }
@@ -751,13 +775,36 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
 struct RunData {
   ReducedParsimonyData full, fitch;
   BandbClass patterns;
+  ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
 };
+
+// The prepared data with the included ancestor as one more taxon: the unrooted trees of the
+// taxa and the ancestor are the rooted trees of the taxa. false when memory runs out.
+bool addAncestorRow(const ParsimonyData &pd, ParsimonyData &out) {
+  out.layout = pd.layout;
+  out.charCount = pd.charCount;
+  out.chars = pd.chars;
+  out.repWeight = pd.repWeight;
+  out.taxonCount = pd.taxonCount + 1;
+  const size_t nb = pd.layout.nodeBytes();
+  if (!out.tips.allocate(std::max<size_t>(nb, 1) * out.taxonCount)) return false;
+  if (nb) {
+    std::memcpy(out.tips.data(), pd.tips.data(), nb * pd.taxonCount);
+    std::memcpy(out.tips.data() + nb * pd.taxonCount, pd.ancestor.data(), nb);
+  }
+  return true;
+}
 
 // The characters of the run (the two-state ones as patterns when their weights allow it, the
 // others for the Fitch kernels) and the work arrays. false when memory runs out.
 bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   const ParsimonyData *pd = getParsimonyData(ds);
-  const uint32_t n = ds->activeTaxonCount;
+  uint32_t n = ds->activeTaxonCount;
+  if (pd && pd->undirectedAncestor) {
+    if (!addAncestorRow(*pd, data.withAncestor)) return false;
+    pd = &data.withAncestor;
+    r.ancestorTip = static_cast<int32_t>(n++);
+  }
   if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
   const bool usePatterns = data.patterns.built;
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
@@ -825,6 +872,229 @@ int searchFromThreeTaxa(Run &r) {
   return searchLevel(r, scoreCurrentTree(r), 0);
 }
 
+// ---- searches on the engine's scoring: irreversible, Dollo and stepmatrix characters
+
+// The search engine holds every tree from the ancestor tip (one past the taxa). Rooted
+// searches start from the ancestor and two taxa; unrooted ones keep their first taxon next to
+// the ancestor (no taxon joins that branch or the one above the top node), so that each
+// unrooted tree is met once. The trees of a level are bounded by the engine's insertion
+// lengths from one full pass of the tree they extend; complete trees are scored whole.
+struct GeneralSearch {
+  SwapEngine engine;
+  bool rooted = false;
+  bool lengthIsBound = true;  // a partial tree's length bounds its extensions (see partialTreeBound)
+  int32_t ancestor = 0;
+  int32_t fixedTaxon = -1;     // unrooted: the taxon on the ancestor's branch
+  std::vector<uint32_t> order;  // the taxa that join after the starting tree, in turn
+  bool furthest = false;        // the next taxon chosen level by level instead
+  std::vector<uint8_t> placed;  // by tip
+  std::vector<std::vector<int32_t>> branches;  // per level
+  std::vector<std::vector<double>> scores;     // per level: the bounds of the chosen taxon's trees
+};
+
+// Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
+bool needsGeneralSearch(const ParsimonyData *pd) { return needsSearchClassRecords(pd); }
+
+// The engine over every character, the ancestor tip holding the trees, and the order of the
+// taxa. false when memory runs out.
+bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
+  ParsimonyData *pd = getParsimonyData(ds);
+  const uint32_t n = ds->activeTaxonCount;
+  const size_t nb = pd->layout.nodeBytes();
+  const double offset = getParsimonyLengthOffset(ds, true);
+  SwapEngine &e = g.engine;
+  if (!initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), n, offset)) return false;
+  // The engine's ancestor adds no Fitch step; an included ancestor's states take its place.
+  if (pd->undirectedAncestor && nb) std::memcpy(const_cast<uint8_t *>(e.tipSets) + nb * n, pd->ancestor.data(), nb);
+  g.ancestor = static_cast<int32_t>(n);
+  e.tree.ancestor = g.ancestor;
+  g.rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
+  g.lengthIsBound = partialLengthIsBound(e);
+  std::vector<uint32_t> order(n);
+  for (uint32_t t = 0; t < n; t++) order[t] = t;
+  if (addSeq != kSeqAsIs) order = maxMiniOrder(e, n, g.ancestor, addSeq == kSeqKMaxMini ? 2 : 1);
+  // The starting tree: the ancestor and two taxa, or (unrooted) three with the first fixed.
+  SwapTopology &t = e.tree;
+  std::fill(t.parent.begin(), t.parent.end(), -1);
+  std::fill(t.kids.begin(), t.kids.end(), -1);
+  const int32_t top = static_cast<int32_t>(e.ntax);
+  t.holder = g.ancestor;
+  t.top = top;
+  t.parent[top] = g.ancestor;
+  const int32_t a = static_cast<int32_t>(order[0]), b = static_cast<int32_t>(order[1]);
+  t.kids[2 * top] = a;
+  t.kids[2 * top + 1] = b;
+  t.parent[a] = t.parent[b] = top;
+  size_t starting = 2;
+  if (!g.rooted) {
+    g.fixedTaxon = a;
+    joinTipAbove(t, static_cast<int32_t>(order[2]), b, top + 1);
+    starting = 3;
+  }
+  g.order.assign(order.begin() + static_cast<long>(starting), order.end());
+  g.furthest = addSeq == kSeqFurthest;
+  g.placed.assign(e.ntax, 0);
+  for (size_t i = 0; i < starting; i++) g.placed[order[i]] = 1;
+  g.placed[g.ancestor] = 1;
+  g.branches.assign(g.order.size(), {});
+  g.scores.assign(g.order.size(), {});
+  r.ancestorTip = g.rooted ? g.ancestor : -1;
+  r.n = n;
+  return true;
+}
+
+// A complete tree of the engine: kept by the rules of the search (the run's topology lent).
+bool completeGeneralTree(Run &r, GeneralSearch &g, double score) {
+  std::swap(r.topo, g.engine.tree);
+  const bool room = completeTree(r, score);
+  std::swap(r.topo, g.engine.tree);
+  return room;
+}
+
+// The bounds of the trees with taxon u on each branch. With lengths that bound their
+// extensions, from the current tree's full pass (scoreSwapTree), else each tree scored whole.
+void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &branches, int32_t node,
+                  std::vector<double> &out) {
+  SwapEngine &e = g.engine;
+  out.clear();
+  for (int32_t v : branches) {
+    if (g.lengthIsBound) {
+      out.push_back(insertionLength(e, u, v));
+      continue;
+    }
+    joinTipAbove(e.tree, static_cast<int32_t>(u), v, node);
+    out.push_back(partialTreeBound(e, scoreSwapTree(e), false));
+    detachTip(e.tree, static_cast<int32_t>(u));
+  }
+}
+
+// The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
+// branch, and the one whose cheapest tree is dearest wins (ties: the smaller sum of the
+// margins below the bound, then fewer branches within it, then the lower number); its trees'
+// bounds go to scores. -1 when some taxon fits nowhere within the bound (a dead end).
+int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t> &branches, std::vector<double> &scores,
+                            int32_t node) {
+  std::vector<double> trial;
+  int32_t chosen = -1;
+  double bestMin = 0, bestSum = 0;
+  size_t bestCount = 0;
+  for (uint32_t u = 0; u < r.n; u++) {
+    if (g.placed[u]) continue;
+    branchBounds(g, u, branches, node, trial);
+    double minimum = 1e37, sum = 0;
+    size_t count = 0;
+    for (double bound : trial) {
+      if (compareScores(bound, r.upperBound) > 0) continue;
+      minimum = std::min(minimum, bound);
+      sum += r.upperBound - bound;
+      count++;
+    }
+    if (count == 0) return -1;
+    if (chosen < 0 || minimum > bestMin ||
+        (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
+      chosen = static_cast<int32_t>(u);
+      bestMin = minimum, bestSum = sum, bestCount = count;
+      scores = trial;
+    }
+  }
+  return chosen;
+}
+
+// One level: the next taxon (from the order, or the furthest) tried on every branch open to
+// it. 0 done, 2 interrupted, 3 buffer full.
+int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
+  static const double kShare[] = {315, 63, 9, 1};
+  SwapEngine &e = g.engine;
+  SwapTopology &t = e.tree;
+  const bool last = level + 1 == g.order.size();
+  const double share = level < 4 ? kShare[level] : 0;
+  // Internal nodes: the top, then one for each taxon joined after the first two.
+  const int32_t node = static_cast<int32_t>(e.ntax) + (g.rooted ? 1 : 2) + static_cast<int32_t>(level);
+  std::vector<int32_t> &branches = g.branches[level];
+  branches.clear();
+  branches.push_back(t.top);
+  for (size_t k = 0; k < branches.size(); k++) {
+    const int32_t v = branches[k];
+    if (t.kids[2 * v] >= 0) {
+      branches.push_back(t.kids[2 * v]);
+      branches.push_back(t.kids[2 * v + 1]);
+    }
+  }
+  if (!g.rooted)
+    branches.erase(std::remove_if(branches.begin(), branches.end(),
+                                  [&](int32_t v) { return v == t.top || v == g.fixedTaxon; }),
+                   branches.end());
+  // The bounds of the trees with the taxon on each branch, when known before the descent.
+  std::vector<double> &scores = g.scores[level];
+  scores.clear();
+  if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
+  int32_t taxon = -1;
+  if (!r.exhaustive && g.furthest && !last) {
+    taxon = chooseFurthestTaxon(r, g, branches, scores, node);
+    if (taxon < 0) return 0;
+  } else {
+    for (uint32_t u : g.order)
+      if (!g.placed[u]) {
+        taxon = static_cast<int32_t>(u);
+        break;
+      }
+    if (!r.exhaustive) branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
+  }
+  g.placed[taxon] = 1;
+  int rc = 0;
+  for (size_t i = 0; i < branches.size() && rc == 0; i++) {
+    if (isInterruptPending()) {
+      rc = 2;
+      break;
+    }
+    if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0) {
+      joinTipAbove(t, taxon, branches[i], node);
+      if (last)
+        rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
+      else
+        rc = generalLevel(r, g, level + 1, progress);
+      detachTip(t, taxon);
+    }
+    progress += share;
+    if (rc == 0 && r.timer && share > 0) {
+      pollIntervalTimer(r.timer);
+      if (statusDue) {
+        statusDue = false;
+        printStatusLine(r, progress);
+      }
+    }
+  }
+  g.placed[taxon] = 0;
+  return rc;
+}
+
+// The search from the starting tree, the upper bound set. 0 done, 2 interrupted, 3 buffer full.
+int searchGeneral(Run &r, GeneralSearch &g) {
+  SwapEngine &e = g.engine;
+  if (g.order.empty()) return completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
+  return generalLevel(r, g, 0, 0);
+}
+
+// The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
+// SPR swapping (the engine's own moves keep the ancestor at the root). The starting tree of
+// the search is kept.
+double generalHeuristicBound(GeneralSearch &g) {
+  SwapEngine &e = g.engine;
+  const SwapTopology start = e.tree;
+  std::vector<uint32_t> order(e.ntax);
+  for (uint32_t i = 0; i < e.ntax; i++) order[i] = i;
+  double score = buildStepwiseTree(e, order);
+  std::vector<SwapTopology> trees{e.tree};
+  SwapSettings settings;
+  settings.kind = kSwapSpr;
+  settings.keepEqual = false;
+  settings.maxTrees = 1;
+  score = std::min(score, swapToLocalOptimum(e, trees, settings));
+  e.tree = start;
+  scoreSwapTree(e);
+  return score;
+}
+
 // The refusals of settings that branch-and-bound cannot honour under other criteria.
 int checkCriterionSettings() {
   const int criterion = getCriterion();
@@ -854,28 +1124,45 @@ int runBranchAndBound(bool exhaustive) {
   if (!exhaustive && searchOptions.fdOnly && searchOptions.keep <= 0)
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
-  if (!exhaustive && (searchOptions.bandbAddSeq == kSeqMaxMini || searchOptions.bandbAddSeq == kSeqKMaxMini))
-    return printHooks.error(0, "The %s addition sequence is not available yet.", kBandbSeqNames[searchOptions.bandbAddSeq]);
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, false)) return rc;
-  // An included ancestor roots the trees; this search builds unrooted ones only, whose
-  // lengths would leave the ancestor out.
-  if (getParsimonyData(ds)->undirectedAncestor)
-    return printHooks.error(0, "%s of rooted trees below an included ancestor are not available yet.",
-                            exhaustive ? "Exhaustive searches" : "Branch-and-bound searches");
+  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true)) return rc;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  const bool general = needsGeneralSearch(pd);
+  const bool rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
+  if (!rooted && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (pd->undirectedAncestor && searchOptions.enforce)
+    return printHooks.error(0, "%s of rooted trees below an included ancestor under enforced constraints are not "
+                               "available yet.", exhaustive ? "Exhaustive searches" : "Branch-and-bound searches");
   const uint32_t n = ds->activeTaxonCount;
-  if (exhaustive && n > 12)
-    return printHooks.error(531, "Too many taxa for exhaustive search (maximum is %d for unrooted trees).", 12);
+  const uint32_t limit = rooted ? 11 : 12;
+  if (exhaustive && n > limit)
+    return printHooks.error(531, "Exhaustive search is not allowed for more than %d taxa (%s trees). The number of "
+                                 "trees would exceed the maximum that can be represented as a 32-bit integer value.",
+                            limit, rooted ? "rooted" : "unrooted");
   Run r;
   RunData data;
+  GeneralSearch g;
   r.exhaustive = exhaustive;
-  // The characters whose length is the same on every tree are counted once, apart.
-  if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  r.addSeq = exhaustive ? kSeqAsIs : searchOptions.bandbAddSeq;
+  const int addSeq = exhaustive ? kSeqAsIs : searchOptions.bandbAddSeq;
+  if (general) {
+    r.dataSet = ds;
+    r.n = n;
+    r.tolerance = getParsimonyTolerance();
+    r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
+    if (!prepareGeneralSearch(r, g, ds, addSeq))
+      return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  } else if (!prepareRun(r, data, ds)) {
+    // The characters whose length is the same on every tree are counted once, apart.
+    return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  }
+  r.addSeq = addSeq;
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
   r.fdOnly = !exhaustive && searchOptions.fdOnly;
   r.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 ? parsimonyOptions.collapse : 0;
+  // The zero-length test reads the Fitch sets only: a branch may carry changes of the other
+  // classes, so those searches collapse nothing.
+  if (g.engine.classes) r.collapseRule = 0;
   const ConstraintDefinition *constraint = nullptr;
   // Branch-and-bound examines every tree, so converse constraints need no swapping here.
   const ConstraintRunContext context{.permutationRun = false,
@@ -890,6 +1177,8 @@ int runBranchAndBound(bool exhaustive) {
     const bool histogram = exhaustive ? searchOptions.allTreesFd == 1 : searchOptions.bandbFdType == 0;
     if (exhaustive && searchOptions.fdClasses < 2 && (!r.integral || histogram))
       return printHooks.error(539, "The number of classes for the tree-score frequency distribution must be greater than 1.");
+    if (exhaustive && (!r.integral || histogram) && n + (rooted ? 1 : 0) > 12)
+      return printHooks.error(533, "Too many taxa for tree-score frequency distribution histogram.");
     if (!histogram && r.integral) dist = makeIntegerScoreDistribution(0, 0);
     r.dist = &dist;
   }
@@ -922,11 +1211,11 @@ int runBranchAndBound(bool exhaustive) {
   else if (!exhaustive && searchOptions.upBound > 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
-    r.upperBound = r.best = heuristicBound(r);
+    r.upperBound = r.best = general ? generalHeuristicBound(g) : heuristicBound(r);
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
-  const int rc = searchFromThreeTaxa(r);
+  const int rc = general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
     if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
     deleteIntervalTimer(r.timer);
@@ -986,6 +1275,26 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   *best = 1e37;
   Run r;
   RunData data;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (pd && pd->undirectedAncestor)
+    return printHooks.error(0, "Branch-and-bound replicates of rooted trees below an included ancestor are not "
+                               "available yet.");
+  if (pd && needsGeneralSearch(pd)) {
+    // The classes of the search engine (no constraint reaches here with them).
+    GeneralSearch g;
+    r.dataSet = ds;
+    r.tolerance = getParsimonyTolerance();
+    r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
+    if (!prepareGeneralSearch(r, g, ds, kSeqFurthest))
+      return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+    r.mulTrees = searchOptions.mulTrees != 0;
+    r.collected = &trees;
+    r.collectLimit = std::max<uint32_t>(maxTrees, 1);
+    r.upperBound = r.best = generalHeuristicBound(g);
+    const int rc = searchGeneral(r, g);
+    *best = r.best;
+    return rc == 2 ? 2 : 0;
+  }
   if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
   if (constraint && constraint->groups) {
     r.hasConstraint = true;

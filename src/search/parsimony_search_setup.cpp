@@ -6,7 +6,9 @@
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
+#include "data/character_status.h"
 #include "data/data_helpers.h"
+#include "data/data_options.h"
 #include "data/data_set.h"
 #include "core/random_generators.h"
 #include "parsimony/node_states.h"
@@ -18,14 +20,18 @@
 #include "search/search_options.h"
 #include "search/services.h"
 
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses) {
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, bool rootedAllowed) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
   if (getCriterion() != kParsimonyCriterion)
     return printHooks.error(0, "%s under the %s criterion: not available yet.", what, getCriterionName());
-  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (rootedAllowed && (dataOptions.includeAnc || hasDolloOrDirectedChars(ds))) {
+    if (requireMinTaxa(3, "Searching for rooted trees", nullptr)) return 1;
+  } else if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) {
+    return 1;
+  }
   if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;

@@ -18,7 +18,9 @@ struct SwapSettings;
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
 // Irreversible, Dollo and stepmatrix characters are refused unless allClasses is set (the
 // searches that run on the swapping engine score them; constraints do not mix with them yet).
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true);
+// With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted
+// (an included ancestor or directed characters); the caller checks four for unrooted ones.
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true, bool rootedAllowed = false);
 
 // With enforce on, the constraint to enforce into *out and its groups, kind and sense into
 // settings (*out stays null without enforce). Before that the run's settings are checked

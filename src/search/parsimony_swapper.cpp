@@ -1089,6 +1089,16 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
+double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
+  const FitchLayout &L = *e.layout;
+  const size_t nb = e.nodeBytes;
+  FitchLength cost;
+  e.kernels->connect(L, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
+  double length = e.length + fitchLengthValue(L, cost) + e.offset;
+  if (e.classes) length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength);
+  return length;
+}
+
 std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
   const uint32_t n = e.ntax;
   const int32_t ancestor = e.tree.ancestor;
@@ -1979,6 +1989,15 @@ void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
     swapTopologyToTree(hangFromTaxon(adj, n, 0), tree, n);
     return;
   }
+  rootedTopologyToTree(t, tree);
+}
+
+} // namespace
+
+void rootedTopologyToTree(const SwapTopology &t, Tree *tree) {
+  const uint32_t n = static_cast<uint32_t>(t.ancestor);
+  std::vector<int32_t> order;
+  preorder(t, order);
   resetTree(tree, n);
   // Taxa at their tips' slots, internal nodes (numbered past the ancestor) at their own.
   auto node = [&](int32_t v) -> TreeNode * { return &tree->nodes[v < t.ancestor ? v + 1 : v]; };
@@ -1992,6 +2011,8 @@ void rootedSwapTopologyToTree(const SwapTopology &t, Tree *tree) {
   tree->tipCount = n;
   exchangeBasalStateSets(tree);
 }
+
+namespace {
 
 // A binary tree of ntax - 1 taxa as a topology hung from the ancestor tip (number ntax - 1),
 // which joins the tree at its root, or on taxon 0's branch when the tree is unrooted.

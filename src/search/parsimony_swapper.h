@@ -167,6 +167,9 @@ double buildStepwiseTree(SwapEngine &engine, const std::vector<uint32_t> &order,
 void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &order, uint32_t hold,
                             const SwapSettings *constraint, std::vector<SwapTopology> &trees,
                             std::vector<double> &lengths, int pick = 0);
+// The length (offset included) of the engine's tree with the taxon joined to the branch above
+// node y, from the sets of its last full pass (scoreSwapTree); the tree is left as it is.
+double insertionLength(SwapEngine &engine, uint32_t taxon, int32_t y);
 // The order of the closest (pick 1) or furthest (pick 2) addition sequence as far as it is
 // fixed before building: the triple a < b < c with the shortest (closest) or longest
 // (furthest) three-taxon tree, the first such, then the other taxa in increasing order. Every
@@ -212,6 +215,9 @@ void listRearrangements(SwapEngine &engine, const SwapSettings &settings, std::v
 // fewer than ntax is taken as rooted at its root, or at taxon 0's branch when unrooted.
 void swapTopologyToTree(const SwapTopology &topology, Tree *tree, uint32_t ntax);
 bool treeToSwapTopology(Tree *tree, uint32_t ntax, SwapTopology &topology);
+// A topology hung from its ancestor tip (number ancestor, one past the taxa) as a tree of the
+// taxa rooted at the ancestor's neighbour, whatever the characters need.
+void rootedTopologyToTree(const SwapTopology &topology, Tree *tree);
 
 // The taxa below each internal branch of the engine's current tree (as seen from the holder)
 // on which no character needs to change: the branches of zero maximum length. The engine's

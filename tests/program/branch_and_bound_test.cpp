@@ -78,6 +78,15 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
     }
     return out;
   }
+  // Two blocks of four identical taxa (a to d all 0, e to h all 1) over twenty characters.
+  void loadTwoBlocks() {
+    std::string matrix;
+    for (const char *row : {"a", "b", "c", "d", "e", "f", "g", "h"})
+      matrix += std::string(row) + " " + std::string(20, row[0] < 'e' ? '0' : '1') + "\n";
+    ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
+                                               "matrix\n" + matrix + ";\nend;\n"),
+              0);
+  }
   bool printed(const std::string &text) { return testing_support::captured().printed.find(text) != std::string::npos; }
   CapturedOutput output;
   int32_t collapse_ = 0;
@@ -88,12 +97,7 @@ class BranchAndBoundTest : public testing_support::ParsimonyFixture {
 // binary trees. Collapsed before storing, their branches inside a block carry no change and all
 // 225 become the one tree with a polytomy on each side; a positive constraint keeps its group.
 TEST_F(BranchAndBoundTest, ZeroLengthBranchesAreCollapsedBeforeStoring) {
-  std::string matrix;
-  for (const char *row : {"a", "b", "c", "d", "e", "f", "g", "h"})
-    matrix += std::string(row) + " " + std::string(20, row[0] < 'e' ? '0' : '1') + "\n";
-  ASSERT_EQ(testing_support::runCommands("", "#NEXUS\nbegin data; dimensions ntax=8 nchar=20; format symbols=\"01\"; "
-                                             "matrix\n" + matrix + ";\nend;\n"),
-            0);
+  loadTwoBlocks();
   ASSERT_EQ(testing_support::runCommands("", "set maxtrees=300 increase=no; pset collapse=no; bandb;"), 0);
   EXPECT_EQ(storedScores(), std::vector<double>(225, 20));
   ASSERT_EQ(testing_support::runCommands("", "pset collapse=maxBrlen; bandb;"), 0);
@@ -105,6 +109,18 @@ TEST_F(BranchAndBoundTest, ZeroLengthBranchesAreCollapsedBeforeStoring) {
   EXPECT_EQ(storedScores(), std::vector<double>{20});
   ASSERT_NE(loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree), 0u);
   EXPECT_EQ(countInternalBranches(tree), 2u);  // and the constraint's group
+}
+
+// The same two blocks uncollapsed: every addition sequence keeps all 225 most parsimonious
+// trees (distinct, as the buffer keeps no duplicate), whatever order the taxa join in.
+TEST_F(BranchAndBoundTest, EveryAdditionSequenceKeepsTheSameTrees) {
+  loadTwoBlocks();
+  ASSERT_EQ(testing_support::runCommands("", "set maxtrees=300 increase=no; pset collapse=no;"), 0);
+  for (const char *sequence : {"furthest", "asIs", "simple", "maxMini", "kMaxMini"}) {
+    SCOPED_TRACE(sequence);
+    ASSERT_EQ(testing_support::runCommands("", std::string("bandb addSeq=") + sequence + ";"), 0);
+    EXPECT_EQ(storedScores(), std::vector<double>(225, 20));
+  }
 }
 
 // R phangorn: bab(subset(Laurasiatherian, 1:12)) -> one tree of 3185 steps (the data set's
@@ -122,8 +138,9 @@ TEST_F(BranchAndBoundTest, LaurasiatherianTwelveTaxaFindsThePhangornOptimum) {
 // search agrees on nine taxa (R phangorn allTrees(9) + parsimony(): minimum 2330).
 TEST_F(BranchAndBoundTest, SequencesBoundsAndTheExhaustiveSearchAgree) {
   load("laurasiatherian9.nex");
-  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb addSeq=simple;", "bandb upBound=2400;",
-                              "bandb upBound=2330;", "allTrees fd=none;"}) {
+  for (const char *command : {"bandb;", "bandb addSeq=asIs;", "bandb addSeq=simple;", "bandb addSeq=maxMini;",
+                              "bandb addSeq=kMaxMini;", "bandb upBound=2400;", "bandb upBound=2330;",
+                              "allTrees fd=none;"}) {
     SCOPED_TRACE(command);
     ASSERT_EQ(testing_support::runCommands("", command), 0);
     EXPECT_EQ(storedScores(), std::vector<double>{2330});
@@ -212,7 +229,6 @@ TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
   ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly=no keep=no;"), 0);
   EXPECT_NE(testing_support::runCommands("", "bandb fdOnly;"), 0);
   EXPECT_EQ(testing_support::captured().errors.back(), 517);
-  EXPECT_NE(testing_support::runCommands("", "bandb fdOnly=no addSeq=maxMini;"), 0);
 }
 
 // An interrupt stops the search at the next branch; the summary says so. (The command clears

@@ -111,14 +111,14 @@ TEST_F(ClassSearchTest, StepmatricesReachTheLeastLengthOfAllTrees) {
   expectSearchFinds("hsearch addSeq=random nreps=5 rseed=1 swap=SPR;", 58, true);
 }
 
-// Branch-and-bound does not score these classes yet, and searches refuse enforced
-// constraints with them: both fail with a message and leave the trees in memory alone.
-TEST_F(ClassSearchTest, BranchAndBoundAndConstraintsRefuseTheseClasses) {
+// Searches refuse enforced constraints with these classes: they fail with a message and
+// leave the trees in memory alone.
+TEST_F(ClassSearchTest, ConstraintsRefuseTheseClasses) {
   ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; hsearch addSeq=asIs;"), 0);
   const uint32_t before = getBufferTreeCount(getTreeBuffer(nullptr));
-  EXPECT_NE(testing_support::runCommands("", "bandb;"), 0);
-  EXPECT_NE(testing_support::runCommands("", "constraints c = ((t1,t2),t3); hsearch enforce constraints=c;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "constraints c = ((t1,t2),t3); bandb enforce constraints=c;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "hsearch enforce constraints=c;"), 0);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), before);
 }
 

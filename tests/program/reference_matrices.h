@@ -37,8 +37,10 @@ t7 32101203
 end;
 )";
 
-// Six taxa x six four-state characters: the R phangorn runs with an included ancestor (the
-// ancestor 3 0 1 0 2 1 holds character 1's state 3, which no taxon has).
+// Six taxa x six four-state characters and an ancestor (the pset includeAnc command that
+// joins it to the root) holding the state 3 of character 1 that no taxon has: the R phangorn
+// parsimony() runs with the ancestor as a taxon at the root (the ancestor-length tests hold
+// the same matrix).
 inline const char *kSixTaxaFourStates = R"(#nexus
 begin data; dimensions ntax=6 nchar=6; format symbols="0123" missing=?;
 matrix
@@ -51,5 +53,6 @@ t5 120030
 ;
 end;
 )";
+inline const char *kSixTaxaAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
 
 } // namespace testing_support

@@ -1,0 +1,194 @@
+// Exact-search pieces on the search engine's scoring: topology edits, the partial-tree lower
+// bound (valid for every class whose length cannot fall when a taxon joins the tree) and the
+// max-mini addition orders.
+#include "search/bandb_general.h"
+
+#include <algorithm>
+
+#include "parsimony/kernels/sankoff_kernels.h"
+
+void replaceTopologyChild(SwapTopology &g, int32_t from, int32_t to) {
+  const int32_t p = g.parent[from];
+  if (from == g.top)
+    g.top = to;
+  else
+    (g.kids[2 * p] == from ? g.kids[2 * p] : g.kids[2 * p + 1]) = to;
+  g.parent[to] = p;
+}
+
+void joinTipAbove(SwapTopology &g, int32_t tip, int32_t v, int32_t w) {
+  replaceTopologyChild(g, v, w);
+  g.kids[2 * w] = v;
+  g.kids[2 * w + 1] = tip;
+  g.parent[v] = w;
+  g.parent[tip] = w;
+}
+
+int32_t detachTip(SwapTopology &g, int32_t tip) {
+  const int32_t w = g.parent[tip];
+  replaceTopologyChild(g, w, g.kids[2 * w] == tip ? g.kids[2 * w + 1] : g.kids[2 * w]);
+  g.parent[w] = g.parent[tip] = -1;
+  g.kids[2 * w] = g.kids[2 * w + 1] = -1;
+  return w;
+}
+
+SwapTopology hangTopologyFrom(const SwapTopology &t, int32_t tip) {
+  const size_t nodes = t.parent.size();
+  std::vector<std::vector<int32_t>> adj(nodes);
+  auto link = [&](int32_t a, int32_t b) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  };
+  link(t.holder, t.top);
+  std::vector<int32_t> stack{t.top};
+  while (!stack.empty()) {
+    const int32_t v = stack.back();
+    stack.pop_back();
+    if (t.kids[2 * v] < 0) continue;
+    for (int c = 0; c < 2; c++) {
+      link(v, t.kids[2 * v + c]);
+      stack.push_back(t.kids[2 * v + c]);
+    }
+  }
+  SwapTopology h;
+  h.parent.assign(nodes, -1);
+  h.kids.assign(t.kids.size(), -1);
+  h.holder = tip;
+  h.ancestor = tip;
+  h.top = adj[tip].front();
+  h.parent[h.top] = tip;
+  stack.assign(1, h.top);
+  while (!stack.empty()) {
+    const int32_t v = stack.back();
+    stack.pop_back();
+    int c = 0;
+    for (int32_t w : adj[v])
+      if (w != h.parent[v]) {
+        h.kids[2 * v + c++] = w;
+        h.parent[w] = v;
+        stack.push_back(w);
+      }
+  }
+  return h;
+}
+
+namespace {
+
+// Whether every change i -> k of the set's weighted characters costs at most i -> j -> k.
+template <class Cost> bool keepsTriangleInequality(const SankoffSet<Cost> &set, Cost infinity) {
+  for (uint32_t c = 0; c < set.count; c++) {
+    const SankoffCharacter &ch = set.chars[c];
+    auto cost = [&](uint32_t from, uint32_t to) {
+      const Cost v = set.costs[ch.costs + size_t(to) * ch.padded + from];
+      return v >= infinity ? 1e300 : static_cast<double>(v);
+    };
+    for (uint32_t i = 0; i < ch.states; i++)
+      for (uint32_t j = 0; j < ch.states; j++)
+        for (uint32_t k = 0; k < ch.states; k++)
+          if (cost(i, k) > cost(i, j) + cost(j, k) + 1e-9) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool partialLengthIsBound(const SwapEngine &e) {
+  if (!e.classes) return true;
+  const ClassRecordLayout &L = e.classes->layout;
+  if (L.shortSet && !keepsTriangleInequality(*L.shortSet, kSankoffShortInfinity)) return false;
+  return !L.floatSet || keepsTriangleInequality(*L.floatSet, kSankoffFloatInfinity);
+}
+
+double partialTreeBound(const SwapEngine &e, double length, bool lengthIsBound) {
+  if (lengthIsBound || !e.classes) return length;
+  // The Fitch, irreversible and Dollo lengths never fall as taxa join; the stepmatrix part
+  // is left out whole.
+  double directed = e.classDirRoot;
+  for (int32_t v : e.order)
+    if (e.tree.kids[2 * v] >= 0) directed += e.classDirInc[v];
+  return length - (e.classLength - directed);
+}
+
+namespace {
+
+// The engine's tree of three tips: a holds it, b and c hang from the top node.
+double scoreThreeTips(SwapEngine &e, int32_t a, int32_t b, int32_t c) {
+  SwapTopology &t = e.tree;
+  std::fill(t.parent.begin(), t.parent.end(), -1);
+  std::fill(t.kids.begin(), t.kids.end(), -1);
+  const int32_t m = static_cast<int32_t>(e.ntax);
+  t.holder = a;
+  t.top = m;
+  t.parent[m] = a;
+  t.kids[2 * m] = b;
+  t.kids[2 * m + 1] = c;
+  t.parent[b] = t.parent[c] = m;
+  return scoreSwapTree(e);
+}
+
+// The cost of joining taxon u to the branch above each node of the scored tree (scoreSwapTree),
+// in the order of the engine's last pass.
+void insertionCosts(SwapEngine &e, uint32_t u, std::vector<double> &costs) {
+  costs.clear();
+  const double base = e.length + (e.classes ? e.classLength : 0) + e.offset;
+  for (int32_t v : e.order) costs.push_back(insertionLength(e, u, v) - base);
+}
+
+} // namespace
+
+std::vector<uint32_t> maxMiniOrder(SwapEngine &e, uint32_t taxa, int32_t anchor, uint32_t k) {
+  std::vector<uint32_t> order;
+  if (taxa < 3) {
+    for (uint32_t t = 0; t < taxa; t++) order.push_back(t);
+    return order;
+  }
+  // The starting tree.
+  double longest = -1;
+  uint32_t first[3] = {0, 1, 2};
+  for (uint32_t i = 0; i < taxa; i++)
+    for (uint32_t j = i + 1; j < taxa; j++) {
+      if (anchor >= 0) {
+        const double value = scoreThreeTips(e, anchor, static_cast<int32_t>(i), static_cast<int32_t>(j));
+        if (value > longest) longest = value, first[0] = i, first[1] = j;
+        continue;
+      }
+      for (uint32_t l = j + 1; l < taxa; l++) {
+        const double value =
+            scoreThreeTips(e, static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(l));
+        if (value > longest) longest = value, first[0] = i, first[1] = j, first[2] = l;
+      }
+    }
+  const uint32_t starting = anchor >= 0 ? 2 : 3;
+  order.assign(first, first + starting);
+  if (anchor >= 0)
+    scoreThreeTips(e, anchor, static_cast<int32_t>(first[0]), static_cast<int32_t>(first[1]));
+  else
+    scoreThreeTips(e, static_cast<int32_t>(first[0]), static_cast<int32_t>(first[1]), static_cast<int32_t>(first[2]));
+  std::vector<uint8_t> placed(taxa, 0);
+  for (uint32_t t : order) placed[t] = 1;
+  // Internal nodes are numbered from the engine's tip count up: the top, then one per taxon.
+  int32_t nextNode = static_cast<int32_t>(e.ntax) + 1;
+  std::vector<double> costs;
+  while (order.size() < taxa) {
+    uint32_t chosen = taxa;
+    double chosenKey = -1;
+    for (uint32_t u = 0; u < taxa; u++) {
+      if (placed[u]) continue;
+      insertionCosts(e, u, costs);
+      std::sort(costs.begin(), costs.end());
+      double key = 0;
+      for (uint32_t i = 0; i < k && i < costs.size(); i++) key += costs[i];
+      if (chosen == taxa || key > chosenKey + 1e-9) chosen = u, chosenKey = key;
+    }
+    // The chosen taxon joins its cheapest branch.
+    insertionCosts(e, chosen, costs);
+    size_t best = 0;
+    for (size_t i = 1; i < costs.size(); i++)
+      if (costs[i] < costs[best] - 1e-9) best = i;
+    joinTipAbove(e.tree, static_cast<int32_t>(chosen), e.order[best], nextNode++);
+    scoreSwapTree(e);
+    placed[chosen] = 1;
+    order.push_back(chosen);
+  }
+  return order;
+}

@@ -1,0 +1,37 @@
+// The pieces of the exact searches that run on the search engine's scoring (rooted trees
+// below an included ancestor; irreversible, Dollo and stepmatrix characters): tips joined to
+// and taken off a topology, the lower bound a partial tree gives, and the addition orders
+// fixed before a search by the max-mini rule.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/parsimony_swapper.h"
+
+// Node to takes node from's place under from's parent (or as the top node).
+void replaceTopologyChild(SwapTopology &topology, int32_t from, int32_t to);
+// Tip joins the branch above node v through the new internal node w (v stays its first child).
+void joinTipAbove(SwapTopology &topology, int32_t tip, int32_t v, int32_t w);
+// Takes the tip off again with the internal node that joined it; returns that node.
+int32_t detachTip(SwapTopology &topology, int32_t tip);
+
+// The same unrooted tree hung from another tip (its ancestor field set to that tip), with
+// the node numbers kept.
+SwapTopology hangTopologyFrom(const SwapTopology &topology, int32_t tip);
+
+// Whether a partial tree's length is a lower bound of the length of every tree that extends
+// it: true unless some stepmatrix character breaks the triangle inequality (a change i -> k
+// dearer than i -> j -> k), when a taxon added later may open a cheaper path.
+bool partialLengthIsBound(const SwapEngine &engine);
+// The lower bound that the engine's scored partial tree gives (offset included): its length,
+// or without partialLengthIsBound the length less the stepmatrix characters'.
+double partialTreeBound(const SwapEngine &engine, double length, bool lengthIsBound);
+
+// The taxa 0..taxa-1 in the order a max-mini addition places them. The first taxa make the
+// longest starting tree (with anchor as its third tip when anchor >= 0, else three taxa, the
+// first strict maximum in increasing order); then, on the tree built so far, each unplaced
+// taxon's key is the sum of its k cheapest insertion costs (k = 1: the max-mini rule; k = 2:
+// less myopic), the taxon with the greatest key comes next (ties: the lower number) and joins
+// its cheapest branch (the first in preorder). The engine's tree is left as built.
+std::vector<uint32_t> maxMiniOrder(SwapEngine &engine, uint32_t taxa, int32_t anchor, uint32_t k);
