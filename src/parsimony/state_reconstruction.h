@@ -28,6 +28,11 @@ struct TreeReconstruction {
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
   std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over the MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
+  // A rooted tree that does not hang from an included ancestor, but whose root pays the change
+  // from the user-given one for some columns (directed and asymmetric stepmatrix ones): the
+  // basal root node, holding the ancestor's states for those columns, and the top below it.
+  // Only the lists and plots read this branch; -1 when there is none.
+  int32_t ancestorSlot = -1, ancestorTopSlot = -1;
   // Per column of a stepmatrix character: the symbols its masks stand for (the data set's,
   // then those of its type's states that the data set has no symbol for), and the symbols
   // its states print with (the character's own, then the other states it was scored over);
