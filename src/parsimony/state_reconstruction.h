@@ -61,7 +61,8 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 // and Dollo characters from the ancestral states: the user-given ancestor, or free under
 // the standard ones). Under includeAnc with user-defined ancestral states a rooted tree
 // hangs every class from the ancestor on its basal root node (the top's parent, holding
-// the ancestor's states), as its length does. 0, or 1 after a reported error (data not
+// the ancestor's states), as its length does; left out, the ancestor still shows on that node
+// for the columns whose root pays the change from it. 0, or 1 after a reported error (data not
 // prepared, taxa missing, directed characters on a tree hung from a tip).
 // The single states and branch changes of irreversible, Dollo and stepmatrix characters come
 // from the packed data's output kernels; Scalar computes them per character instead (the
