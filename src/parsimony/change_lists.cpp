@@ -54,19 +54,26 @@ int nodeLabelWidth(const DataSet *ds) {
   return std::min(width, kMaxNodeLabelWidth);
 }
 
-// The nodes below the top in preorder (those with a node above them).
+// The node above slot s in the lists: its parent, or for the top of a rooted tree the basal
+// root node holding the ancestor the root changes from; -1 for none.
+int32_t listedParent(const TreeReconstruction &rec, uint32_t s) {
+  if (rec.parentSlot[s] >= 0) return rec.parentSlot[s];
+  return static_cast<int32_t>(s) == rec.ancestorTopSlot ? rec.ancestorSlot : -1;
+}
+
+// The nodes with a node above them, in preorder.
 std::vector<uint32_t> branchOrder(Tree *tree, const TreeReconstruction &rec) {
   std::vector<uint32_t> order;
   for (TreeNode *n = tree->root; n; n = nextInSubtree(n, tree->root))
-    if (rec.parentSlot[slotOf(tree, n)] >= 0) order.push_back(slotOf(tree, n));
+    if (listedParent(rec, slotOf(tree, n)) >= 0) order.push_back(slotOf(tree, n));
   return order;
 }
 
 // The arrow of a change on the branch above slot s: on the basal branch of an unrooted tree
 // the double-headed forms, and "=" when the two ends' MPR-sets are disjoint.
 const char *changeArrow(const Tree *tree, const TreeReconstruction &rec, size_t base, uint32_t s, bool forChange) {
-  const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
-  const bool basal = rec.parentSlot[p] < 0 && !(tree->flags & kTreeRooted);
+  const auto p = static_cast<uint32_t>(listedParent(rec, s));
+  const bool basal = listedParent(rec, p) < 0 && !(tree->flags & kTreeRooted);
   const bool everyReconstruction = forChange && !(rec.mprSets[base + p] & rec.mprSets[base + s]);
   return basal ? (everyReconstruction ? "<=>" : "<->") : (everyReconstruction ? "==>" : "-->");
 }
@@ -137,7 +144,7 @@ BranchChange branchChange(const Tree *tree, const DataSet *ds, const TreeReconst
   const uint32_t k = rec.column[c];
   const size_t base = size_t(k) * rec.slotCount;
   BranchChange out;
-  out.above = rec.assigned[base + static_cast<uint32_t>(rec.parentSlot[s])];
+  out.above = rec.assigned[base + static_cast<uint32_t>(listedParent(rec, s))];
   out.below = out.full = rec.assigned[base + s];
   out.polymorphic = isTipSlot(tree, s) && std::popcount(out.full) > 1 && isCellPolymorphic(ds, tree->nodes[s].number, c);
   if (out.polymorphic) {
@@ -203,7 +210,7 @@ int printChangeLists(Tree *tree, const DataSet *ds, const TreeReconstruction &re
       return line;
     };
     for (uint32_t s : order) {
-      const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+      const auto p = static_cast<uint32_t>(listedParent(rec, s));
       const BranchChange change = branchChange(tree, ds, rec, c, s);
       getNodeLabel(&tree->nodes[p], tree, ds, label[0], sizeof label[0]);
       getNodeLabel(&tree->nodes[s], tree, ds, label[1], sizeof label[1]);
@@ -236,7 +243,7 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
   printDashedRule(branchWidth + lw + vw + 8 + 16, 0);
   char label[2][256];
   for (uint32_t s : branchOrder(tree, rec)) {
-    const auto p = static_cast<uint32_t>(rec.parentSlot[s]);
+    const auto p = static_cast<uint32_t>(listedParent(rec, s));
     bool first = true;
     for (uint32_t c = 0; c < ds->charCount; c++) {
       if (!isListedCharacter(ds, rec, c)) continue;

@@ -478,16 +478,23 @@ void setStepmatrixCosts(CharacterPass &pass) {
 
 // Asymmetric stepmatrix characters are scored from the states their ancestor allows (all of
 // them when it is missing): each root state costs the cheapest change from one of those.
-void setAncestorCosts(CharacterPass &pass, const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+// The states the root of an asymmetric stepmatrix character may change from, over symbols;
+// 0 when the character is not packed as one.
+uint64_t asymmetricRootStates(const DataSet *ds, const ParsimonyData *pd, uint32_t c, const char *symbols) {
   const StepmatrixBlock &b = pd->stepmatrix;
   const UserType *u = getCharUserType(ds, c);
-  if (!u || c >= b.form.size() || !b.form[c]) return;
+  if (!u || c >= b.form.size() || !b.form[c]) return 0;
   const std::vector<uint64_t> &roots = b.form[c] == 1 ? b.shortRootStates : b.floatRootStates;
-  if (b.index[c] >= roots.size()) return;
+  if (b.index[c] >= roots.size()) return 0;
   uint64_t typeStates = 0;
   for (size_t i = 0; i < b.states[c].size(); i++)
     if (roots[b.index[c]] >> i & 1) typeStates |= 1ull << b.states[c][i];
-  const uint64_t allowed = mapStateMask(ds, typeStates, u->stateSymbols, pass.symbols, nullptr, pass.symbols);
+  return mapStateMask(ds, typeStates, u->stateSymbols, symbols, nullptr, symbols);
+}
+
+void setAncestorCosts(CharacterPass &pass, const DataSet *ds, const ParsimonyData *pd, uint32_t c) {
+  const uint64_t allowed = asymmetricRootStates(ds, pd, c, pass.symbols);
+  if (!allowed) return;
   const size_t k = pass.K();
   pass.rootPrior.assign(k, kInfinite);
   for (size_t a = 0; a < k; a++)
@@ -1162,6 +1169,26 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
       if (out.assigned[i]) continue;
       const uint64_t m = getAncestorStates(ds, reps[k]);
       out.assigned[i] = out.mprSets[i] = m == ~0ull ? 0 : m;
+    }
+  }
+  // The root of a rooted tree pays the change from a user-given ancestor for the directed and
+  // asymmetric stepmatrix columns (on the top's branch): the basal root node shows that
+  // ancestor for them, so that the lists and plots show the change the lengths count.
+  if (!ancestorAbove && !view.holder && view.top != tree->root && !isStandardAncStates()) {
+    const uint32_t a = slotOf(tree, tree->root);
+    for (uint32_t k = 0; k < out.columnCount; k++) {
+      const uint32_t c = reps[k];
+      const uint8_t cls = pd->chars[c].cls;
+      uint64_t m = 0;
+      if (cls == kClassIrreversible || cls == kClassDollo)
+        m = getAncestorStates(ds, c);
+      else if (cls == kClassStepmatrix && isAsymmetricStepmatrix(ds, c) && getAncestorStates(ds, c))
+        m = asymmetricRootStates(ds, pd, c, getReconstructionSymbols(ds, out, c));
+      if (!m) continue;
+      const size_t i = size_t(k) * out.slotCount + a;
+      out.assigned[i] = out.mprSets[i] = m;
+      out.ancestorSlot = static_cast<int32_t>(a);
+      out.ancestorTopSlot = static_cast<int32_t>(slotOf(tree, view.top));
     }
   }
   std::vector<std::pair<int32_t, uint32_t>> internal;

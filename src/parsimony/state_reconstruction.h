@@ -28,6 +28,11 @@ struct TreeReconstruction {
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
   std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over the MPRs
   std::vector<uint32_t> internalSlots;  // the internal nodes, by node number
+  // A rooted tree that does not hang from an included ancestor, but whose root pays the change
+  // from the user-given one for some columns (directed and asymmetric stepmatrix ones): the
+  // basal root node, holding the ancestor's states for those columns, and the top below it.
+  // Only the lists and plots read this branch; -1 when there is none.
+  int32_t ancestorSlot = -1, ancestorTopSlot = -1;
   // Per column of a stepmatrix character: the symbols its masks stand for (the data set's,
   // then those of its type's states that the data set has no symbol for), and the symbols
   // its states print with (the character's own, then the other states it was scored over);
@@ -56,7 +61,8 @@ uint32_t stateSetChangeCost(uint64_t from, uint64_t to, bool ordered);
 // and Dollo characters from the ancestral states: the user-given ancestor, or free under
 // the standard ones). Under includeAnc with user-defined ancestral states a rooted tree
 // hangs every class from the ancestor on its basal root node (the top's parent, holding
-// the ancestor's states), as its length does. 0, or 1 after a reported error (data not
+// the ancestor's states), as its length does; left out, the ancestor still shows on that node
+// for the columns whose root pays the change from it. 0, or 1 after a reported error (data not
 // prepared, taxa missing, directed characters on a tree hung from a tip).
 // The single states and branch changes of irreversible, Dollo and stepmatrix characters come
 // from the packed data's output kernels; Scalar computes them per character instead (the

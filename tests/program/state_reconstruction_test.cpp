@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1005,6 +1006,79 @@ TEST_F(AncestorReconstructionTest, AsymmetricTypesCodeTheAncestorsStates) {
   Tree *t = reconstruct(1, kAccTran, rec);
   const std::string text = listed(printChangeLists, t, rec);
   EXPECT_NE(text.find("      4         root 3 ==> 0 node_11\n"), std::string::npos) << text;
+}
+
+// The steps of every character as its change list gives them (the sum of its lines).
+std::vector<double> changeListSteps(const std::string &text, uint32_t count) {
+  std::vector<double> steps(count, 0);
+  size_t at = text.find("\n---");
+  at = text.find('\n', at + 1);
+  uint32_t c = 0;
+  for (size_t end; at != std::string::npos && (end = text.find('\n', at + 1)) != std::string::npos; at = end) {
+    const std::string line = text.substr(at + 1, end - at - 1);
+    if (line.empty()) break;
+    std::istringstream in(line);
+    std::string cost;
+    if (line[0] != ' ') {
+      std::string ci;
+      in >> c >> ci;
+    }
+    in >> cost;
+    if (c >= 1 && c <= count) steps[c - 1] += std::stod(cost);
+  }
+  return steps;
+}
+
+// Left out of the analysis, a user-given ancestor still fixes the root's states of the
+// asymmetric, irreversible and Dollo characters: the lists show the root's change from it on
+// the top's branch, so that each character's listed steps are its length, and the basal
+// root node shows its states. Lengths: R phangorn parsimony(method = "sankoff", cost =
+// t(C), site = "site") on (a1,...,a20,(tree)) as above; for the irreversible characters C
+// with 1 -> 0 at cost 1000 (7 2 6 4, 7 3 9 3; irreversible 3 2 on tree a, 3 3 on its
+// basal trichotomy ((t0,t1),(t2,t3),(t4,t5))). Dollo: the gain at the root and one loss.
+TEST_F(AncestorReconstructionTest, ListsShowTheRootsChangeFromAnAncestorLeftOut) {
+  load(kAsymmetricBelowAncestor);
+  const std::vector<std::vector<double>> expected = {{7, 2, 6, 4}, {7, 3, 9, 3}};
+  for (uint32_t number = 1; number <= 2; number++)
+    for (int opt : {kAccTran, kDelTran, kMinF}) {
+      SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
+      TreeReconstruction rec;
+      Tree *t = reconstruct(number, opt, rec);
+      EXPECT_EQ(characterLengths(rec, 4), expected[number - 1]);
+      EXPECT_EQ(changeListSteps(listed(printChangeLists, t, rec), 4), expected[number - 1]);
+      EXPECT_EQ(rec.parentSlot[slotOf(t, t->root->firstChild)], -1);  // the tree's own shape is kept
+    }
+  TreeReconstruction rec;
+  Tree *t = reconstruct(1, kAccTran, rec);
+  std::string text = listed(printChangeLists, t, rec);
+  EXPECT_NE(text.find("1           n/a      3         root 3 ==> 1 node_11\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("3           n/a      4         root 3 ==> 0 node_11\n"), std::string::npos) << text;
+  text = listed(printApomorphyLists, t, rec);
+  EXPECT_NE(text.find("     root --> node_11   1              3     n/a  3 ==> 1\n"), std::string::npos) << text;
+}
+
+TEST_F(AncestorReconstructionTest, ListsShowTheRootsChangeFromAnAncestorLeftOutForDirectedCharacters) {
+  TreeReconstruction rec;
+  Tree *t = nullptr;
+  load("#nexus\nbegin data; dimensions ntax=6 nchar=4; format symbols=\"01\";\n"
+       "matrix t0 1111\nt1 1011\nt2 0110\nt3 1110\nt4 0100\nt5 1100;\nend;\n"
+       "begin trees; tree a = [&R] ((t0,t1),((t2,t3),(t4,t5))); tree b = [&R] ((t0,t1),(t2,t3),(t4,t5)); end;\n"
+       "ctype irrev.up:1-2, Dollo.up:3-4; ancstates *zeros (vector) = 0 0 0 0;\n");
+  for (ReconstructionPath path : {ReconstructionPath::Kernels, ReconstructionPath::Scalar})
+    for (uint32_t number = 1; number <= 2; number++) {
+      SCOPED_TRACE("tree " + std::to_string(number));
+      const std::vector<double> lengths = number == 1 ? std::vector<double>{3, 2, 2, 1} : std::vector<double>{3, 3, 2, 1};
+      ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), t = tree(number), kAccTran, rec, path), 0);
+      EXPECT_EQ(characterLengths(rec, 4), lengths);
+      EXPECT_EQ(changeListSteps(listed(printChangeLists, t, rec), 4), lengths);
+    }
+  std::string text = listed(printApomorphyLists, t, rec);
+  EXPECT_NE(text.find("     root --> node_10   3              1     n/a  0 ==> 1\n"), std::string::npos) << text;
+  // Under the standard ancestral states the root is free and nothing hangs above it.
+  load("assume ancStates=standard;");
+  t = reconstruct(1, kAccTran, rec);
+  EXPECT_EQ(rec.ancestorSlot, -1);
+  EXPECT_EQ(listed(printChangeLists, t, rec).find("root"), std::string::npos);
 }
 
 // Identical asymmetric columns under different ancestors are scored apart.
