@@ -261,37 +261,17 @@ double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bou
   return fitchLengthValue(*r.layout, steps);
 }
 
-// Node to takes node from's place under from's parent (or as the top node).
-void replaceChild(SwapTopology &g, int32_t from, int32_t to) {
-  const int32_t p = g.parent[from];
-  if (from == g.top)
-    g.top = to;
-  else
-    (g.kids[2 * p] == from ? g.kids[2 * p] : g.kids[2 * p + 1]) = to;
-  g.parent[to] = p;
-}
-
 void insertTip(Run &r, uint32_t t, int32_t v) {
   SwapTopology &g = r.topo;
   const int32_t w = static_cast<int32_t>(r.n + r.placedCount - 2);
-  replaceChild(g, v, w);
-  g.kids[2 * w] = v;
-  g.kids[2 * w + 1] = static_cast<int32_t>(t);
-  g.parent[v] = w;
-  g.parent[t] = w;
+  joinTipAbove(g, static_cast<int32_t>(t), v, w);
   r.masks[w] = r.masks[t] = r.masks[v];
   r.placed[t] = 1;
   r.placedCount++;
 }
 
 void removeTip(Run &r, uint32_t t) {
-  SwapTopology &g = r.topo;
-  const int32_t w = g.parent[t];
-  const int32_t v = g.kids[2 * w];
-  replaceChild(g, w, v);
-  g.parent[w] = -1;
-  g.kids[2 * w] = g.kids[2 * w + 1] = -1;
-  g.parent[t] = -1;
+  detachTip(r.topo, static_cast<int32_t>(t));
   r.placed[t] = 0;
   r.placedCount--;
 }
