@@ -15,14 +15,15 @@ struct DataSet;
 
 // The kernels of one class and its place in the chain. A class of the node vectors has
 // slots; a class on records of its own (onRecords) has recordSlots over its records.
+// The fields the walks over node vectors read come first, in one cache line.
 struct ParsimonyClassMethods {
   FitchClassKernels slots{};
-  SankoffClassKernels recordSlots{};
-  SankoffRecordClass records{};
-  bool onRecords = false;
   uint32_t unitCount = 0;  // the class's 128-bit units; its characters for a record class
   uint32_t enabled = 0;    // 1 for every record in the chain
   const ParsimonyClassMethods *next = nullptr;
+  bool onRecords = false;
+  SankoffClassKernels recordSlots{};
+  SankoffRecordClass records{};
 };
 
 // The chain of a layout: the records of the classes that have units or characters, first to
@@ -31,6 +32,8 @@ struct ScorerChain {
   static constexpr int kClassCount = 4;  // binary, unordered multistate, 16-bit and float stepmatrix
   ParsimonyClassMethods records[kClassCount];
   const ParsimonyClassMethods *first = nullptr;
+  // The first record class: where the walks over node vectors end (null when there is none).
+  const ParsimonyClassMethods *firstOnRecords = nullptr;
 
   ScorerChain() = default;
   ScorerChain(const ScorerChain &other) { *this = other; }
@@ -56,7 +59,7 @@ void buildScorerChain(DataSet *dataSet);
 // masks of every class (the layout of FitchKernels::connect).
 inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
                                FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m && !m->onRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
     if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes)) return 1;
   return 0;
 }
@@ -67,7 +70,7 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
 // added to it (and, with changes, left there as change masks).
 inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m && !m->onRecords; m = m->next) {
+  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next) {
     if (!m->enabled) continue;
     if (length)
       m->slots.downpass(layout, a, b, dest, *length, changes);

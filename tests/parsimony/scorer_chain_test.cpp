@@ -258,10 +258,14 @@ TEST(ScorerChain, StepmatrixClassesFollowTheVectorClasses) {
       EXPECT_EQ(records[i]->recordSlots.combine, sankoffClassKernels.combine);
       i++;
     }
-    // A copy keeps the record classes and their sets.
+    // The walks over node vectors end at the first record class.
+    const size_t vectorClasses = c.binaryUnits ? 1 : 0;
+    EXPECT_EQ(chain.firstOnRecords, c.recordCounts.empty() ? nullptr : records[vectorClasses]);
+    // A copy keeps the record classes and their sets, on its own records.
     ScorerChain copy = chain;
     auto again = recordsOf(copy);
     ASSERT_EQ(again.size(), records.size());
+    EXPECT_EQ(copy.firstOnRecords, c.recordCounts.empty() ? nullptr : again[vectorClasses]);
     if (!c.recordCounts.empty()) {
       EXPECT_EQ(again.back()->records.bytes(), records.back()->records.bytes());
     }
