@@ -88,13 +88,13 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
 void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
                               uint32_t count, uint8_t *dest, FitchLength &length, FitchChangesVisitor onChanges,
                               void *context) {
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) m->slots.multifurcation(layout, children, count, dest, -1, length, nullptr);
   // Each child's steps class by class, so that a visitor sees all of a child's changes at once.
   std::vector<uint8_t> changes(layout.nodeBytes());
   for (uint32_t k = 0; k < count; k++) {
     std::fill(changes.begin(), changes.end(), 0);
-    for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+    for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
       if (m->enabled)
         m->slots.multifurcation(layout, children, count, dest, static_cast<int32_t>(k), length, changes.data());
     if (onChanges) onChanges(changes.data(), context);
@@ -104,21 +104,21 @@ void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layou
 void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,
                                 uint32_t count, uint8_t *final) {
   FitchLength unused;
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) m->slots.multifurcation(layout, neighbours, count, final, -1, unused, nullptr);
 }
 
 int updateAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
                      uint8_t *dest, const uint8_t *other, uint8_t *final, uint64_t *strideMask) {
   int changed = 0;
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) changed |= m->slots.update(layout, a, b, dest, other, final, strideMask);
   return changed;
 }
 
 int neighbourMoveAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *n, const uint8_t *s,
                             const uint8_t *g, const uint8_t *u, FitchLength &length, const FitchBound &bound) {
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled && m->slots.neighbourMoveLength(layout, n, s, g, u, length, bound)) return 1;
   return 0;
 }
@@ -140,7 +140,7 @@ int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const F
   // The downpass slots of the chain, looked up once for all nodes.
   decltype(FitchClassKernels::downpass) downpass[ScorerChain::kClassCount];
   int classes = 0;
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) downpass[classes++] = m->slots.downpass;
   std::vector<const uint8_t *> kids;
   for (uint32_t i = 0; i < tree.internalCount; i++) {

@@ -59,7 +59,7 @@ void buildScorerChain(DataSet *dataSet);
 // masks of every class (the layout of FitchKernels::connect).
 inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
                                FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes)) return 1;
   return 0;
 }
@@ -70,7 +70,7 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
 // added to it (and, with changes, left there as change masks).
 inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m != chain.firstOnRecords; m = m->next) {
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next) {
     if (!m->enabled) continue;
     if (length)
       m->slots.downpass(layout, a, b, dest, *length, changes);
