@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fitch_kernel_cases.h"
+#include "sankoff_kernel_cases.h"
 #include "parsimony/scorer_chain.h"
 
 namespace {
@@ -280,27 +281,8 @@ TEST(ScorerChain, StepmatrixClassesFollowTheVectorClasses) {
   EXPECT_EQ(length.real, 0);
 }
 
-// One stepmatrix character of three states whose changes cost |i - j|, weight 2, and the
-// records of terminals in states 0, 1, 2 and 2 (16 entries a record, the rest infinite).
-template <class Cost> struct StepmatrixRecords {
-  std::vector<SankoffCharacter> chars{{0, 0, 3, 16}};
-  std::vector<Cost> costs;
-  std::vector<int64_t> weights{2};
-  std::vector<double> realWeights{2};
-  SankoffSet<Cost> set;
-  std::vector<Cost> tips;
-  explicit StepmatrixRecords(Cost infinity) {
-    costs.assign(3 * 16, infinity);
-    for (int j = 0; j < 3; j++)
-      for (int i = 0; i < 3; i++) costs[j * 16 + i] = static_cast<Cost>(i > j ? i - j : j - i);
-    set = SankoffSet<Cost>{1, chars.data(), costs.data(), weights.data(), realWeights.data(), false, 16};
-    tips.assign(4 * 16, infinity);
-    for (int t = 0; t < 4; t++) tips[t * 16 + (t < 3 ? t : 2)] = 0;
-  }
-  const uint8_t *tip(int t) const { return reinterpret_cast<const uint8_t *>(tips.data() + 16 * t); }
-};
-
-double total(const FitchLength &l) { return static_cast<double>(l.scaled) + l.real; }
+using sankoff_test_cases::OneCharacter;
+using sankoff_test_cases::lengthValue;
 
 template <class Cost> std::vector<Cost> entriesOf(const std::vector<uint8_t> &record) {
   const Cost *v = reinterpret_cast<const Cost *>(record.data());
@@ -308,7 +290,7 @@ template <class Cost> std::vector<Cost> entriesOf(const std::vector<uint8_t> &re
 }
 
 template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, Cost infinity) {
-  StepmatrixRecords<Cost> data(infinity);
+  OneCharacter<Cost> data(infinity);
   SankoffRecordClass cls;
   if constexpr (std::is_same_v<Cost, int16_t>)
     cls.shortSet = &data.set;
@@ -322,17 +304,17 @@ template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, C
   auto dest = record();
   FitchLength length;
   EXPECT_EQ(slots.combine(cls, data.tip(0), data.tip(2), dest.data(), &length, nullptr), 0);
-  EXPECT_EQ(total(length), 4);
+  EXPECT_EQ(lengthValue(length), 4);
   EXPECT_EQ(entriesOf<Cost>(dest), (std::vector<Cost>{0, 0, 0}));
   // Slot 0: the same join across a branch; a shared state costs nothing; a bound of 3 stops it.
   double steps = 0;
   length = {};
   EXPECT_EQ(slots.connectionLength(cls, data.tip(0), data.tip(2), length, none, &steps), 0);
-  EXPECT_EQ(total(length), 4);
+  EXPECT_EQ(lengthValue(length), 4);
   EXPECT_EQ(steps, 2);
   length = {};
   EXPECT_EQ(slots.connectionLength(cls, data.tip(2), data.tip(3), length, none, nullptr), 0);
-  EXPECT_EQ(total(length), 0);
+  EXPECT_EQ(lengthValue(length), 0);
   FitchBound three;
   three.scaled = 3;
   three.real = 3;
@@ -343,7 +325,7 @@ template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, C
   const uint8_t *star[] = {data.tip(0), data.tip(1), data.tip(2), data.tip(3)};
   length = {};
   slots.combineNeighbours(cls, star, 4, dest.data(), &length, nullptr);
-  EXPECT_EQ(total(length), 6);
+  EXPECT_EQ(lengthValue(length), 6);
   EXPECT_EQ(entriesOf<Cost>(dest), (std::vector<Cost>{2, 0, 0}));
   // The tree ((0,1),(2,2)): 1 + 0 + 1 changes through the chain's tree walk.
   const uint32_t children[] = {0, 1, 2, 3, 4, 5};
@@ -359,7 +341,7 @@ template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, C
   std::vector<double> charSteps(1, 0.0);
   length = {};
   EXPECT_EQ(chainRecordTreeLength(methods, tree, data.tip(0), internal.data(), length, charSteps.data()), 0);
-  EXPECT_EQ(total(length), 4);
+  EXPECT_EQ(lengthValue(length), 4);
   EXPECT_EQ(charSteps[0], 2);
   // Slot 2: an unchanged character loses its flag; a changed one keeps it and gets its final
   // record from the new one and the other record.
@@ -379,12 +361,12 @@ template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, C
   EXPECT_EQ(slots.neighbourMoveLength(cls, data.tip(0), data.tip(1), data.tip(2), data.tip(3), scratch1.data(),
                                       scratch2.data(), length, none),
             0);
-  EXPECT_EQ(total(length), 4);
+  EXPECT_EQ(lengthValue(length), 4);
   slots.combine(cls, data.tip(1), data.tip(2), inner.data(), nullptr, nullptr);
   slots.combine(cls, data.tip(3), inner.data(), outer.data(), nullptr, nullptr);
   FitchLength joined;
   slots.connectionLength(cls, data.tip(0), outer.data(), joined, none, nullptr);
-  EXPECT_EQ(total(joined), total(length));
+  EXPECT_EQ(lengthValue(joined), lengthValue(length));
 }
 
 TEST(ScorerChain, StepmatrixSlotsOnEveryPath) {
