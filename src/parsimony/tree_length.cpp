@@ -1,5 +1,6 @@
-// Whole-tree lengths of the packed data: the undirected classes through the scorer chain,
-// plus the steps that must occur within polymorphic taxa.
+// Whole-tree lengths of the packed data: the undirected and stepmatrix classes through the
+// scorer chain, the directed ones beside it, plus the steps that must occur within
+// polymorphic taxa.
 #include "parsimony/tree_length.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// The choice of the Sankoff kernels (the instruction set of the Fitch kernels) and the cost
-// of joining a root's vectors to the states an ancestor allows.
+// The choice of the Sankoff kernels (the instruction set of the Fitch kernels), the cost of
+// joining a root's vectors to the states an ancestor allows, the output-time assignments,
+// and the stepmatrix class's slots in the scorer chain, built on the node kernels.
 #include "parsimony/kernels/sankoff_kernels.h"
 
 #include <algorithm>
