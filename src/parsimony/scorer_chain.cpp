@@ -25,30 +25,58 @@ ScorerChain &ScorerChain::operator=(const ScorerChain &other) {
       first = mine;
     last = mine;
   }
+  firstOnRecords = other.firstOnRecords ? &records[other.firstOnRecords - other.records] : nullptr;
   return *this;
 }
 
+namespace {
+// Appends record to the end of the chain.
+void appendRecord(ScorerChain &chain, ParsimonyClassMethods &record, uint32_t units) {
+  record.unitCount = units;
+  record.enabled = 1;
+  record.next = nullptr;
+  ParsimonyClassMethods *last = nullptr;
+  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next) last = &chain.records[m - chain.records];
+  if (last)
+    last->next = &record;
+  else
+    chain.first = &record;
+  if (record.onRecords && !chain.firstOnRecords) chain.firstOnRecords = &record;
+}
+} // namespace
+
 void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels) {
   chain = ScorerChain();
-  ParsimonyClassMethods *last = nullptr;
-  auto append = [&](ParsimonyClassMethods &record, const FitchClassKernels &slots, uint32_t units) {
-    record.slots = slots;
-    record.unitCount = units;
-    record.enabled = 1;
-    record.next = nullptr;
-    if (last)
-      last->next = &record;
-    else
-      chain.first = &record;
-    last = &record;
-  };
-  if (layout.binaryUnits) append(chain.records[0], kernels.binary, layout.binaryUnits);
-  if (layout.multistateUnits) append(chain.records[1], kernels.multistate, layout.multistateUnits);
+  if (layout.binaryUnits) {
+    chain.records[0].slots = kernels.binary;
+    appendRecord(chain, chain.records[0], layout.binaryUnits);
+  }
+  if (layout.multistateUnits) {
+    chain.records[1].slots = kernels.multistate;
+    appendRecord(chain, chain.records[1], layout.multistateUnits);
+  }
+}
+
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,
+                      const SankoffShortSet *shortSet, const SankoffFloatSet *floatSet, const SankoffKernels &sankoff) {
+  buildScorerChain(chain, layout, kernels);
+  const SankoffRecordClass classes[2] = {{shortSet, nullptr, &sankoff}, {nullptr, floatSet, &sankoff}};
+  for (int k = 0; k < 2; k++) {
+    if (!classes[k].count()) continue;
+    ParsimonyClassMethods &record = chain.records[2 + k];
+    record.recordSlots = sankoffClassKernels;
+    record.records = classes[k];
+    record.onRecords = true;
+    appendRecord(chain, record, classes[k].count());
+  }
 }
 
 void buildScorerChain(DataSet *ds) {
   ParsimonyData *pd = getParsimonyData(ds);
-  if (pd) buildScorerChain(pd->chain, pd->layout, selectFitchKernels());
+  if (!pd) return;
+  const StepmatrixBlock &sm = pd->stepmatrix;
+  buildScorerChain(pd->chain, pd->layout, selectFitchKernels(), sm.present ? &sm.shortSet : nullptr,
+                   sm.present ? &sm.floatSet : nullptr, selectSankoffKernels());
 }
 
 double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b) {
@@ -60,13 +88,13 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
 void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
                               uint32_t count, uint8_t *dest, FitchLength &length, FitchChangesVisitor onChanges,
                               void *context) {
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) m->slots.multifurcation(layout, children, count, dest, -1, length, nullptr);
   // Each child's steps class by class, so that a visitor sees all of a child's changes at once.
   std::vector<uint8_t> changes(layout.nodeBytes());
   for (uint32_t k = 0; k < count; k++) {
     std::fill(changes.begin(), changes.end(), 0);
-    for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+    for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
       if (m->enabled)
         m->slots.multifurcation(layout, children, count, dest, static_cast<int32_t>(k), length, changes.data());
     if (onChanges) onChanges(changes.data(), context);
@@ -76,21 +104,21 @@ void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layou
 void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,
                                 uint32_t count, uint8_t *final) {
   FitchLength unused;
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) m->slots.multifurcation(layout, neighbours, count, final, -1, unused, nullptr);
 }
 
 int updateAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
                      uint8_t *dest, const uint8_t *other, uint8_t *final, uint64_t *strideMask) {
   int changed = 0;
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) changed |= m->slots.update(layout, a, b, dest, other, final, strideMask);
   return changed;
 }
 
 int neighbourMoveAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *n, const uint8_t *s,
                             const uint8_t *g, const uint8_t *u, FitchLength &length, const FitchBound &bound) {
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled && m->slots.neighbourMoveLength(layout, n, s, g, u, length, bound)) return 1;
   return 0;
 }
@@ -112,7 +140,7 @@ int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const F
   // The downpass slots of the chain, looked up once for all nodes.
   decltype(FitchClassKernels::downpass) downpass[ScorerChain::kClassCount];
   int classes = 0;
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) downpass[classes++] = m->slots.downpass;
   std::vector<const uint8_t *> kids;
   for (uint32_t i = 0; i < tree.internalCount; i++) {
@@ -130,4 +158,28 @@ int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const F
     if (exceeds(length, bound)) return 1;
   }
   return 0;
+}
+
+int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &tree, const uint8_t *tips,
+                          uint8_t *internal, FitchLength &length, double *charSteps) {
+  const size_t bytes = record.records.bytes();
+  auto vec = [&](uint32_t n) -> const uint8_t * {
+    return n < tree.tipCount ? tips + bytes * n : internal + bytes * (n - tree.tipCount);
+  };
+  int overflow = 0;
+  std::vector<const uint8_t *> kids;
+  for (uint32_t i = 0; i < tree.internalCount; i++) {
+    const uint32_t first = tree.childStart ? tree.childStart[i] : 2 * i;
+    const uint32_t count = tree.childStart ? tree.childStart[i + 1] - first : 2;
+    uint8_t *dest = internal + bytes * i;
+    if (count == 2) {
+      overflow |= record.recordSlots.combine(record.records, vec(tree.children[first]), vec(tree.children[first + 1]),
+                                             dest, &length, charSteps);
+    } else {
+      kids.clear();
+      for (uint32_t c = first; c < first + count; c++) kids.push_back(vec(tree.children[c]));
+      overflow |= record.recordSlots.combineNeighbours(record.records, kids.data(), count, dest, &length, charSteps);
+    }
+  }
+  return overflow;
 }

@@ -1,30 +1,39 @@
-// The scorer chain: one record of kernels per character class of the node vectors (the
-// binary planes, then the unordered multistate fields), linked in the order the classes are
-// scored. Tree lengths, the full passes and stepwise addition combine and count node sets
-// through it, one class after the other; only the tightest loops (over rearrangements, and
-// branch-and-bound) call the fused kernels of both classes, one call less per node.
+// The scorer chain: one record of kernels per character class (the binary planes and the
+// unordered multistate fields of the node vectors, then the 16-bit and the float stepmatrix
+// characters on node records of their own), linked in the order the classes are scored.
+// Tree lengths, the full passes and stepwise addition combine and count node sets through
+// it; only the tightest loops (over rearrangements, and branch-and-bound) call the fused
+// kernels of the two vector classes, one call less per node.
 #pragma once
 
 #include <cstdint>
 
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/kernels/sankoff_kernels.h"
 
 struct DataSet;
 
-// The kernels of one class and its place in the chain.
+// The kernels of one class and its place in the chain. A class of the node vectors has
+// slots; a class on records of its own (onRecords) has recordSlots over its records.
+// The fields the walks over node vectors read come first, in one cache line.
 struct ParsimonyClassMethods {
   FitchClassKernels slots{};
-  uint32_t unitCount = 0;  // the class's 128-bit units
+  uint32_t unitCount = 0;  // the class's 128-bit units; its characters for a record class
   uint32_t enabled = 0;    // 1 for every record in the chain
   const ParsimonyClassMethods *next = nullptr;
+  bool onRecords = false;
+  SankoffClassKernels recordSlots{};
+  SankoffRecordClass records{};
 };
 
-// The chain of a layout: the records of the classes that have units, first to last. A copy
-// links its own records.
+// The chain of a layout: the records of the classes that have units or characters, first to
+// last, the record classes after the vector classes. A copy links its own records.
 struct ScorerChain {
-  static constexpr int kClassCount = 2;  // binary, unordered multistate
+  static constexpr int kClassCount = 4;  // binary, unordered multistate, 16-bit and float stepmatrix
   ParsimonyClassMethods records[kClassCount];
   const ParsimonyClassMethods *first = nullptr;
+  // The first record class: where the walks over node vectors end (null when there is none).
+  const ParsimonyClassMethods *firstOnRecords = nullptr;
 
   ScorerChain() = default;
   ScorerChain(const ScorerChain &other) { *this = other; }
@@ -34,16 +43,23 @@ struct ScorerChain {
 // Fills and links the records for the layout with the class kernels of the given instruction
 // set: the binary class when it has units, then the multistate class when it has units.
 void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels);
+// The same, then the stepmatrix classes of the given sets (either may be null) that have
+// characters, with the Sankoff kernels given.
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,
+                      const SankoffShortSet *shortSet, const SankoffFloatSet *floatSet, const SankoffKernels &sankoff);
 // The same for the prepared parsimony data of the data set (its own chain), with the kernels
 // the processor runs best. Nothing without prepared data.
 void buildScorerChain(DataSet *dataSet);
+
+// The walks over node vectors below visit the vector classes only; the record classes have
+// walks of their own, at the end.
 
 // Steps of joining a and b by one branch, class by class, added to length; 1 as soon as the
 // bound is exceeded (the classes after it are not counted), else 0. With changes, the change
 // masks of every class (the layout of FitchKernels::connect).
 inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
                                FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next)
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes)) return 1;
   return 0;
 }
@@ -54,7 +70,7 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
 // added to it (and, with changes, left there as change masks).
 inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr) {
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next) {
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next) {
     if (!m->enabled) continue;
     if (length)
       m->slots.downpass(layout, a, b, dest, *length, changes);
@@ -90,3 +106,12 @@ int neighbourMoveAllClasses(const ScorerChain &chain, const FitchLayout &layout,
 // exceeded, else 0.
 int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const FitchTree &tree, const uint8_t *tips,
                     uint8_t *internal, FitchLength &length, const FitchBound &bound);
+
+// The part of a record class (one with onRecords) in the whole-tree length of a postorder
+// tree (multifurcations allowed): its tip records (taxon t at t) and internal records (node
+// tipCount + i at i) of record.records.bytes() each; every internal node's record goes to
+// internal, its least costs times the weights to length and unweighted to charSteps (per
+// character of the class) when given. 1 after a 16-bit overflow, else 0; a node that no
+// state can produce makes the length 1e37.
+int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &tree, const uint8_t *tips,
+                          uint8_t *internal, FitchLength &length, double *charSteps);

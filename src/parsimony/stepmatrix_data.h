@@ -76,10 +76,3 @@ bool hasInfinitePolymorphicLengths(const DataSet *dataSet);
 // Whether character c is such a character (its within-terminal length was not computed).
 bool isPolymorphicLengthInfinite(const DataSet *dataSet, uint32_t c);
 
-// The length of the stepmatrix characters on the tree (rooted at its last node, asymmetric
-// characters joined to the ancestor's states, and symmetric ones too when the tree is
-// rooted and the ancestor included). Per-representative steps go to charSteps
-// when given. Returns 1 after a 16-bit overflow, else 0 (an impossible tree leaves the
-// length at 1e37 or more).
-int addStepmatrixTreeLength(DataSet *dataSet, const FitchTree &tree, const SankoffKernels &kernels,
-                            FitchLength &length, std::vector<double> *charSteps);

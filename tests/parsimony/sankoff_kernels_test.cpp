@@ -5,26 +5,13 @@
 #include <vector>
 
 #include "parsimony/kernels/sankoff_kernels.h"
+#include "sankoff_kernel_cases.h"
 
 namespace {
 
-// One character of three states whose changes from state i to j cost |i - j| (row j of the
-// table holds the costs of changing from every state to j).
-template <class Cost> struct OneCharacter {
-  std::vector<SankoffCharacter> chars{{0, 0, 3, 16}};
-  std::vector<Cost> costs;
-  std::vector<int64_t> weights{2};
-  std::vector<double> realWeights{2};
-  SankoffSet<Cost> set;
-  explicit OneCharacter(Cost infinity) {
-    costs.assign(3 * 16, infinity);
-    for (int j = 0; j < 3; j++)
-      for (int i = 0; i < 3; i++) costs[j * 16 + i] = static_cast<Cost>(i > j ? i - j : j - i);
-    set = SankoffSet<Cost>{1, chars.data(), costs.data(), weights.data(), realWeights.data(), false, 16};
-  }
-};
+using sankoff_test_cases::OneCharacter;
 
-double value(const FitchLength &l) { return static_cast<double>(l.scaled) + l.real; }
+double value(const FitchLength &l) { return sankoff_test_cases::lengthValue(l); }
 
 TEST(SankoffKernels, StateAssignmentResolvesTiesByTheOptimization) {
   OneCharacter<int16_t> shorts(kSankoffShortInfinity);

@@ -1,14 +1,17 @@
 // The scorer chain: which classes it links, in what order, and that every walk over it
 // gives, on every instruction-set path, exactly the sets, masks, lengths and bound decisions
-// of the fused kernels it replaces (random data of either class alone, both, or none).
+// of the fused kernels it replaces (random data of either class alone, both, or none); and
+// the stepmatrix classes, linked last, whose slots work on node records of their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "fitch_kernel_cases.h"
+#include "sankoff_kernel_cases.h"
 #include "parsimony/scorer_chain.h"
 
 namespace {
@@ -221,6 +224,157 @@ TEST(ScorerChain, MultifurcationsAndBoundsOfTheEdgeCases) {
   EXPECT_EQ(ten.scaled, 10);
   setBinary(m.L, m.b.data(), 200, 1);
   EXPECT_EQ(addConnectionLength(bounded, m.L, m.a.data(), m.b.data(), eleven, makeFitchBound(m.L, 10)), 1);
+}
+
+// The 16-bit and float stepmatrix classes come after the vector classes, each linked only
+// when it has characters; the walks over node vectors pass them by.
+TEST(ScorerChain, StepmatrixClassesFollowTheVectorClasses) {
+  const std::vector<SankoffCharacter> chars(3);
+  const SankoffShortSet shorts{3, chars.data(), nullptr, nullptr, nullptr, false, 48};
+  const SankoffFloatSet floats{2, chars.data(), nullptr, nullptr, nullptr, false, 32};
+  const SankoffShortSet noShorts{};
+  struct Case {
+    uint32_t binaryUnits;
+    const SankoffShortSet *shortSet;
+    const SankoffFloatSet *floatSet;
+    std::vector<uint32_t> recordCounts;  // of the record classes, in chain order
+  };
+  const Case cases[] = {{2, &shorts, &floats, {3, 2}}, {2, nullptr, &floats, {2}}, {0, &shorts, nullptr, {3}},
+                        {2, &noShorts, nullptr, {}}};
+  const FitchKernels &k = selectFitchKernels();
+  for (const Case &c : cases) {
+    FitchLayout L;
+    L.binaryUnits = c.binaryUnits;
+    ScorerChain chain;
+    buildScorerChain(chain, L, k, c.shortSet, c.floatSet, selectSankoffKernels());
+    auto records = recordsOf(chain);
+    ASSERT_EQ(records.size(), (c.binaryUnits ? 1u : 0u) + c.recordCounts.size());
+    size_t i = c.binaryUnits ? 1 : 0;
+    if (c.binaryUnits) {
+      EXPECT_FALSE(records[0]->onRecords);
+    }
+    for (uint32_t count : c.recordCounts) {
+      EXPECT_TRUE(records[i]->onRecords);
+      EXPECT_EQ(records[i]->unitCount, count);
+      EXPECT_EQ(records[i]->recordSlots.combine, sankoffClassKernels.combine);
+      i++;
+    }
+    // The walks over node vectors end at the first record class.
+    const size_t vectorClasses = c.binaryUnits ? 1 : 0;
+    EXPECT_EQ(chain.firstOnRecords, c.recordCounts.empty() ? nullptr : records[vectorClasses]);
+    // A copy keeps the record classes and their sets, on its own records.
+    ScorerChain copy = chain;
+    auto again = recordsOf(copy);
+    ASSERT_EQ(again.size(), records.size());
+    EXPECT_EQ(copy.firstOnRecords, c.recordCounts.empty() ? nullptr : again[vectorClasses]);
+    if (!c.recordCounts.empty()) {
+      EXPECT_EQ(again.back()->records.bytes(), records.back()->records.bytes());
+    }
+  }
+  // A chain of record classes alone adds nothing to a connection of node vectors.
+  FitchLayout empty;
+  ScorerChain chain;
+  buildScorerChain(chain, empty, k, &shorts, nullptr, selectSankoffKernels());
+  FitchLength length;
+  EXPECT_EQ(addConnectionLength(chain, empty, nullptr, nullptr, length, FitchBound{}), 0);
+  EXPECT_EQ(length.scaled, 0);
+  EXPECT_EQ(length.real, 0);
+}
+
+using sankoff_test_cases::OneCharacter;
+using sankoff_test_cases::lengthValue;
+
+template <class Cost> std::vector<Cost> entriesOf(const std::vector<uint8_t> &record) {
+  const Cost *v = reinterpret_cast<const Cost *>(record.data());
+  return std::vector<Cost>(v, v + 3);
+}
+
+template <class Cost> void checkStepmatrixSlots(const SankoffKernels &kernels, Cost infinity) {
+  OneCharacter<Cost> data(infinity);
+  SankoffRecordClass cls;
+  if constexpr (std::is_same_v<Cost, int16_t>)
+    cls.shortSet = &data.set;
+  else
+    cls.floatSet = &data.set;
+  cls.kernels = &kernels;
+  const SankoffClassKernels &slots = sankoffClassKernels;
+  auto record = [&] { return std::vector<uint8_t>(cls.bytes()); };
+  const FitchBound none{};
+  // Slot 1: states 0 and 2 cost 2 from any state between them; each costs 2 x 2.
+  auto dest = record();
+  FitchLength length;
+  EXPECT_EQ(slots.combine(cls, data.tip(0), data.tip(2), dest.data(), &length, nullptr), 0);
+  EXPECT_EQ(lengthValue(length), 4);
+  EXPECT_EQ(entriesOf<Cost>(dest), (std::vector<Cost>{0, 0, 0}));
+  // Slot 0: the same join across a branch; a shared state costs nothing; a bound of 3 stops it.
+  double steps = 0;
+  length = {};
+  EXPECT_EQ(slots.connectionLength(cls, data.tip(0), data.tip(2), length, none, &steps), 0);
+  EXPECT_EQ(lengthValue(length), 4);
+  EXPECT_EQ(steps, 2);
+  length = {};
+  EXPECT_EQ(slots.connectionLength(cls, data.tip(2), data.tip(3), length, none, nullptr), 0);
+  EXPECT_EQ(lengthValue(length), 0);
+  FitchBound three;
+  three.scaled = 3;
+  three.real = 3;
+  three.useReal = !std::is_same_v<Cost, int16_t>;
+  length = {};
+  EXPECT_EQ(slots.connectionLength(cls, data.tip(0), data.tip(2), length, three, nullptr), 1);
+  // Slot 3: a star of the four terminals needs 3 changes (centre 1 or 2).
+  const uint8_t *star[] = {data.tip(0), data.tip(1), data.tip(2), data.tip(3)};
+  length = {};
+  slots.combineNeighbours(cls, star, 4, dest.data(), &length, nullptr);
+  EXPECT_EQ(lengthValue(length), 6);
+  EXPECT_EQ(entriesOf<Cost>(dest), (std::vector<Cost>{2, 0, 0}));
+  // The tree ((0,1),(2,2)): 1 + 0 + 1 changes through the chain's tree walk.
+  const uint32_t children[] = {0, 1, 2, 3, 4, 5};
+  FitchTree tree;
+  tree.tipCount = 4;
+  tree.internalCount = 3;
+  tree.children = children;
+  std::vector<uint8_t> internal(3 * cls.bytes());
+  ParsimonyClassMethods methods;
+  methods.recordSlots = slots;
+  methods.records = cls;
+  methods.onRecords = true;
+  std::vector<double> charSteps(1, 0.0);
+  length = {};
+  EXPECT_EQ(chainRecordTreeLength(methods, tree, data.tip(0), internal.data(), length, charSteps.data()), 0);
+  EXPECT_EQ(lengthValue(length), 4);
+  EXPECT_EQ(charSteps[0], 2);
+  // Slot 2: an unchanged character loses its flag; a changed one keeps it and gets its final
+  // record from the new one and the other record.
+  auto fin = record();
+  slots.combine(cls, data.tip(0), data.tip(2), dest.data(), nullptr, nullptr);
+  uint64_t flags = 1;
+  EXPECT_EQ(slots.updateChanged(cls, data.tip(0), data.tip(2), dest.data(), data.tip(2), fin.data(), &flags), 0);
+  EXPECT_EQ(flags, 0u);
+  flags = 1;
+  EXPECT_EQ(slots.updateChanged(cls, data.tip(0), data.tip(1), dest.data(), data.tip(2), fin.data(), &flags), 1);
+  EXPECT_EQ(flags, 1u);
+  EXPECT_EQ(entriesOf<Cost>(dest), (std::vector<Cost>{0, 0, 2}));
+  EXPECT_EQ(entriesOf<Cost>(fin), (std::vector<Cost>{1, 0, 0}));
+  // Slot 4: terminal 0 moved beside terminal 3 costs what joining it to the rest costs.
+  auto scratch1 = record(), scratch2 = record(), inner = record(), outer = record();
+  length = {};
+  EXPECT_EQ(slots.neighbourMoveLength(cls, data.tip(0), data.tip(1), data.tip(2), data.tip(3), scratch1.data(),
+                                      scratch2.data(), length, none),
+            0);
+  EXPECT_EQ(lengthValue(length), 4);
+  slots.combine(cls, data.tip(1), data.tip(2), inner.data(), nullptr, nullptr);
+  slots.combine(cls, data.tip(3), inner.data(), outer.data(), nullptr, nullptr);
+  FitchLength joined;
+  slots.connectionLength(cls, data.tip(0), outer.data(), joined, none, nullptr);
+  EXPECT_EQ(lengthValue(joined), lengthValue(length));
+}
+
+TEST(ScorerChain, StepmatrixSlotsOnEveryPath) {
+  for (FitchIsa isa : supportedPaths()) {
+    SCOPED_TRACE(fitchIsaName(isa));
+    checkStepmatrixSlots<int16_t>(getSankoffKernels(isa), kSankoffShortInfinity);
+    checkStepmatrixSlots<float>(getSankoffKernels(isa), kSankoffFloatInfinity);
+  }
 }
 
 } // namespace

@@ -96,3 +96,49 @@ void addSankoffShortBranchRange(const SankoffShortSet &set, const int16_t *v, co
                                 uint64_t *nodeStates, FitchLength &minimum, FitchLength &maximum);
 void addSankoffFloatBranchRange(const SankoffFloatSet &set, const float *v, const uint64_t *parentStates, bool tip,
                                 uint64_t *nodeStates, FitchLength &minimum, FitchLength &maximum);
+
+// The stepmatrix class as a class of the scorer chain. It works on node records of its own,
+// one per representation (a node's `entries` values of the 16-bit or the float set), beside
+// the Fitch node vectors; exactly one of the two sets is given.
+struct SankoffRecordClass {
+  const SankoffShortSet *shortSet = nullptr;
+  const SankoffFloatSet *floatSet = nullptr;
+  const SankoffKernels *kernels = nullptr;
+  // Bytes of one node record.
+  size_t bytes() const {
+    return shortSet ? shortSet->entries * sizeof(int16_t) : floatSet ? floatSet->entries * sizeof(float) : 0;
+  }
+  uint32_t count() const { return shortSet ? shortSet->count : floatSet ? floatSet->count : 0; }
+};
+
+// The chain slots of the class, in slot order. Records need no particular alignment.
+struct SankoffClassKernels {
+  // Slot 0: the cost of joining records a and b by one branch (per character, the least over
+  // states j of the best change into a from j plus the best into b from j; 0 when both allow
+  // a state at no cost), times the weights, added to length (unweighted to charSteps). 1 as
+  // soon as the bound is exceeded; an impossible join or a 16-bit overflow makes the length
+  // 1e37 and returns 0.
+  int (*connectionLength)(const SankoffRecordClass &cls, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                          const FitchBound &bound, double *charSteps);
+  // Slot 1: dest = the record of a node with children a and b, its least costs added to
+  // length when given (and to charSteps). 1 after a 16-bit overflow, else 0; an impossible
+  // node makes the length 1e37.
+  int (*combine)(const SankoffRecordClass &cls, const uint8_t *a, const uint8_t *b, uint8_t *dest,
+                 FitchLength *length, double *charSteps);
+  // Slot 2: for each character flagged in changed (bit c for character c, 64 a word): dest =
+  // combine(a, b); an unchanged character loses its flag, a changed one also gets final =
+  // combine(dest, other). 1 when some character changed.
+  int (*updateChanged)(const SankoffRecordClass &cls, const uint8_t *a, const uint8_t *b, uint8_t *dest,
+                       const uint8_t *other, uint8_t *final, uint64_t *changed);
+  // Slot 3: dest = the record of a node from count neighbours' records facing it (children's
+  // preliminary records, the upper record above it), as slot 1 for any count of two or more.
+  int (*combineNeighbours)(const SankoffRecordClass &cls, const uint8_t *const *neighbours, uint32_t count,
+                           uint8_t *dest, FitchLength *length, double *charSteps);
+  // Slot 4: the cost of moving subtree n one branch away: s (its sibling) and g (the upper
+  // record of its grandparent) are combined into scratch1, u (its parent's sibling) and
+  // scratch1 into scratch2, and n joined to scratch2 as slot 0.
+  int (*neighbourMoveLength)(const SankoffRecordClass &cls, const uint8_t *n, const uint8_t *s, const uint8_t *g,
+                             const uint8_t *u, uint8_t *scratch1, uint8_t *scratch2, FitchLength &length,
+                             const FitchBound &bound);
+};
+extern const SankoffClassKernels sankoffClassKernels;
