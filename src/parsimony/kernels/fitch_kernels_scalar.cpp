@@ -46,6 +46,21 @@ struct ScalarTraits {
     return popcount64(a.w[0]) + popcount64(a.w[1]) + popcount64(a.w[2]) + popcount64(a.w[3]);
   }
   static inline V emptyFields4(V v) { return v; }
+  // Low bit of each empty nibble of one word.
+  static inline uint64_t empty4Word(uint64_t x) {
+    x = ~x;
+    x &= x >> 1;
+    x &= x >> 2;
+    return x & 0x1111111111111111ull;
+  }
+  static inline V emptyMask4(V v) {
+    return map(v, [](uint64_t x) { return (empty4Word(x) << 4) - empty4Word(x); });
+  }
+  // The four words' marks, one bit apart in every nibble, share one count.
+  static inline int64_t emptyCount4(V v) {
+    return popcount64(empty4Word(v.w[0]) | empty4Word(v.w[1]) << 1 | empty4Word(v.w[2]) << 2 |
+                      empty4Word(v.w[3]) << 3);
+  }
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"
