@@ -21,6 +21,9 @@ template <class T> struct FitchImpl {
   // does. Forced inline, with the group loops it calls: left out of line, the groups' loops
   // reach their arrays and the running length through memory on every stride.
   template <class F> [[gnu::always_inline]] static inline bool forEachGroup(const FitchLayout &L, F f) {
+    // Nucleotide data has 4-bit fields only: one loop, without the walk over the widths.
+    if ((L.groupUnits[1] | L.groupUnits[2] | L.groupUnits[3] | L.groupUnits[4]) == 0)
+      return L.groupUnits[0] != 0 && f(std::integral_constant<uint32_t, 4>{}, 0u, L.groupUnits[0]);
     uint32_t first = 0;
     for (uint32_t g = 0; g < kFitchWidthCount; g++) {
       const uint32_t n = L.groupUnits[g];
@@ -120,7 +123,7 @@ template <class T> struct FitchImpl {
   // ---- binary class: stride k holds plane 0 of two units at 64k, plane 1 at 64k + 32
 
   template <bool Count>
-  static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+  [[gnu::always_inline]] static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
                                    FitchLength &len, uint8_t *changes) {
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     const int32_t *tables = L.binaryWeights.unitTable;
@@ -186,14 +189,14 @@ template <class T> struct FitchImpl {
   }
 
   template <bool Count>
-  static inline void multistateCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
+  [[gnu::always_inline]] static inline void multistateCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
                                        FitchLength &len, uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
     d += off;
     if (changes) changes += off;
-    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) __attribute__((always_inline)) {
       multistateGroup<decltype(w)::value, Count>(L, first, n, a, b, d, len, changes);
       return false;
     });
@@ -219,6 +222,22 @@ template <class T> struct FitchImpl {
   [[gnu::always_inline]] static inline int connectGroup(const FitchLayout &L, uint32_t first, uint32_t units, const uint8_t *a,
                                  const uint8_t *b, FitchLength &len, const FitchBound &bound, uint8_t *changes) {
     const FitchStepWeights &w = L.multistateWeights;
+    if (!changes && !w.unitTable && !bound.useReal) {
+      // The searches' case: plain counts against an integer bound.
+      int64_t scaled = len.scaled;
+      for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
+        const size_t o = size_t(u) * kFitchUnitBytes;
+        const int64_t n = emptyFieldCount<W>(T::andV(T::load(a + o), T::load(b + o)));
+        if (n == 0) continue;
+        scaled += n * w.scale;
+        if (scaled > bound.scaled) {
+          len.scaled = scaled;
+          return 1;
+        }
+      }
+      len.scaled = scaled;
+      return 0;
+    }
     for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
       V v = T::andV(T::load(a + o), T::load(b + o));
@@ -238,10 +257,26 @@ template <class T> struct FitchImpl {
     return 0;
   }
 
-  static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+  [[gnu::always_inline]] static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
                                    const FitchBound &bound, uint8_t *changes) {
     const FitchStepWeights &w = L.binaryWeights;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    if (!changes && !w.unitTable && !bound.useReal) {
+      int64_t scaled = len.scaled;
+      for (uint32_t k = 0; k < strides; k++) {
+        const size_t o = size_t(k) * 64;
+        const int64_t n = T::popcount(
+            T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
+        if (n == 0) continue;
+        scaled += n * w.scale;
+        if (scaled > bound.scaled) {
+          len.scaled = scaled;
+          return 1;
+        }
+      }
+      len.scaled = scaled;
+      return 0;
+    }
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
       V steps = T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
@@ -263,13 +298,13 @@ template <class T> struct FitchImpl {
     return 0;
   }
 
-  static inline int multistateConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
+  [[gnu::always_inline]] static inline int multistateConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
                                        const FitchBound &bound, uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
     if (changes) changes += off;
-    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) __attribute__((always_inline)) {
       return connectGroup<decltype(w)::value>(L, first, n, a, b, len, bound, changes) != 0;
     }) ? 1 : 0;
   }
@@ -342,7 +377,7 @@ template <class T> struct FitchImpl {
     int changed = 0;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
-    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) __attribute__((always_inline)) {
       constexpr uint32_t W = decltype(w)::value;
       for (uint32_t u = first; u < first + n; u += kFitchStrideUnits) {
         const uint32_t bit = strides + u / kFitchStrideUnits;
