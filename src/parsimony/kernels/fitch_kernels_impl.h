@@ -123,8 +123,8 @@ template <class T> struct FitchImpl {
   // ---- binary class: stride k holds plane 0 of two units at 64k, plane 1 at 64k + 32
 
   template <bool Count>
-  [[gnu::always_inline]] static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
-                                   FitchLength &len, uint8_t *changes) {
+  [[gnu::always_inline]] static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                                                          uint8_t *d, FitchLength &len, uint8_t *changes) {
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     const int32_t *tables = L.binaryWeights.unitTable;
     int64_t plainCount = 0;
@@ -152,8 +152,9 @@ template <class T> struct FitchImpl {
   }
 
   template <uint32_t W, bool Count>
-  [[gnu::always_inline]] static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units, const uint8_t *a,
-                                     const uint8_t *b, uint8_t *d, FitchLength &len, uint8_t *changes) {
+  [[gnu::always_inline]] static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units,
+                                                            const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                                            FitchLength &len, uint8_t *changes) {
     const int32_t *tables = L.multistateWeights.unitTable;
     int64_t plainCount = 0;
     // A change mask has bits only at the low bit of each field, so the masks of up to W
@@ -189,8 +190,9 @@ template <class T> struct FitchImpl {
   }
 
   template <bool Count>
-  [[gnu::always_inline]] static inline void multistateCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
-                                       FitchLength &len, uint8_t *changes) {
+  [[gnu::always_inline]] static inline void multistateCombine(const FitchLayout &L, const uint8_t *a,
+                                                              const uint8_t *b, uint8_t *d, FitchLength &len,
+                                                              uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
@@ -216,28 +218,42 @@ template <class T> struct FitchImpl {
 
   // ---- connection steps with early exit
 
+  // The searches' case of a connection: every unit counted plainly, an integer bound, and no
+  // change masks wanted. Then the steps of a stride come straight from the joined sets.
+  static inline bool plainConnection(const FitchStepWeights &w, const FitchBound &bound, const uint8_t *changes) {
+    return !changes && !w.unitTable && !bound.useReal;
+  }
+  // Adds count(i) x scale for strides i = 0, 1, ... until the bound is exceeded (then 1).
+  template <class C>
+  [[gnu::always_inline]] static inline int plainConnect(uint32_t strides, int64_t scale, FitchLength &len,
+                                                        const FitchBound &bound, C count) {
+    int64_t scaled = len.scaled;
+    for (uint32_t i = 0; i < strides; i++) {
+      const int64_t n = count(i);
+      if (n == 0) continue;
+      scaled += n * scale;
+      if (scaled > bound.scaled) {
+        len.scaled = scaled;
+        return 1;
+      }
+    }
+    len.scaled = scaled;
+    return 0;
+  }
+
   // The connection kernels keep the running length and the bound in locals: through the
   // references the compiler would have to reload and store them on every stride.
   template <uint32_t W>
-  [[gnu::always_inline]] static inline int connectGroup(const FitchLayout &L, uint32_t first, uint32_t units, const uint8_t *a,
-                                 const uint8_t *b, FitchLength &len, const FitchBound &bound, uint8_t *changes) {
+  [[gnu::always_inline]] static inline int connectGroup(const FitchLayout &L, uint32_t first, uint32_t units,
+                                                        const uint8_t *a, const uint8_t *b, FitchLength &len,
+                                                        const FitchBound &bound, uint8_t *changes) {
     const FitchStepWeights &w = L.multistateWeights;
-    if (!changes && !w.unitTable && !bound.useReal) {
-      // The searches' case: plain counts against an integer bound.
-      int64_t scaled = len.scaled;
-      for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
-        const size_t o = size_t(u) * kFitchUnitBytes;
-        const int64_t n = emptyFieldCount<W>(T::andV(T::load(a + o), T::load(b + o)));
-        if (n == 0) continue;
-        scaled += n * w.scale;
-        if (scaled > bound.scaled) {
-          len.scaled = scaled;
-          return 1;
-        }
-      }
-      len.scaled = scaled;
-      return 0;
-    }
+    if (plainConnection(w, bound, changes))
+      return plainConnect(units / kFitchStrideUnits, w.scale, len, bound,
+                          [&](uint32_t i) __attribute__((always_inline)) {
+                            const size_t o = size_t(first + i * kFitchStrideUnits) * kFitchUnitBytes;
+                            return emptyFieldCount<W>(T::andV(T::load(a + o), T::load(b + o)));
+                          });
     for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
       V v = T::andV(T::load(a + o), T::load(b + o));
@@ -257,26 +273,16 @@ template <class T> struct FitchImpl {
     return 0;
   }
 
-  [[gnu::always_inline]] static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                                   const FitchBound &bound, uint8_t *changes) {
+  [[gnu::always_inline]] static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                                                         FitchLength &len, const FitchBound &bound, uint8_t *changes) {
     const FitchStepWeights &w = L.binaryWeights;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
-    if (!changes && !w.unitTable && !bound.useReal) {
-      int64_t scaled = len.scaled;
-      for (uint32_t k = 0; k < strides; k++) {
+    if (plainConnection(w, bound, changes))
+      return plainConnect(strides, w.scale, len, bound, [&](uint32_t k) __attribute__((always_inline)) {
         const size_t o = size_t(k) * 64;
-        const int64_t n = T::popcount(
+        return T::popcount(
             T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
-        if (n == 0) continue;
-        scaled += n * w.scale;
-        if (scaled > bound.scaled) {
-          len.scaled = scaled;
-          return 1;
-        }
-      }
-      len.scaled = scaled;
-      return 0;
-    }
+      });
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
       V steps = T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
@@ -298,8 +304,9 @@ template <class T> struct FitchImpl {
     return 0;
   }
 
-  [[gnu::always_inline]] static inline int multistateConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                                       const FitchBound &bound, uint8_t *changes) {
+  [[gnu::always_inline]] static inline int multistateConnect(const FitchLayout &L, const uint8_t *a,
+                                                             const uint8_t *b, FitchLength &len,
+                                                             const FitchBound &bound, uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
