@@ -43,7 +43,7 @@ template <class T> struct FitchImpl {
   }
 
   // Low bit of every field of v that is all zero.
-  template <uint32_t W> static inline V emptyFields(V v) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V emptyFields(V v) {
     if constexpr (W == 4 && T::kShuffleEmpty4) {
       return T::emptyFields4(v);
     } else {
@@ -58,21 +58,21 @@ template <class T> struct FitchImpl {
     }
   }
   // The number of empty fields of v, without building their mask where the traits can.
-  template <uint32_t W> static inline int64_t emptyFieldCount(V v) {
+  template <uint32_t W> [[gnu::always_inline]] static inline int64_t emptyFieldCount(V v) {
     if constexpr (W == 4)
       return T::emptyCount4(v);
     else
       return T::popcount(emptyFields<W>(v));
   }
   // Every bit of each empty field of v.
-  template <uint32_t W> static inline V emptyFieldBits(V v) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V emptyFieldBits(V v) {
     if constexpr (W == 4)
       return T::emptyMask4(v);
     else
       return spread<W>(emptyFields<W>(v));
   }
   // Every bit of each field whose low bit is set in c: (c << w) - c per 64-bit lane.
-  template <uint32_t W> static inline V spread(V c) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V spread(V c) {
     if constexpr (W == 64)
       return T::sub64(T::set1(0), c);
     else
@@ -341,12 +341,12 @@ template <class T> struct FitchImpl {
 
   // ---- the Fitch rule in registers, for the fused kernels below
 
-  static inline void binaryFitch(V a0, V a1, V b0, V b1, V &d0, V &d1) {
+  [[gnu::always_inline]] static inline void binaryFitch(V a0, V a1, V b0, V b1, V &d0, V &d1) {
     V f = T::andV(a1, b1), g = T::orV(a0, b0);
     d0 = T::andV(f, g);
     d1 = T::orV(f, g);
   }
-  template <uint32_t W> static inline V multistateFitch(V a, V b) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V multistateFitch(V a, V b) {
     V v = T::andV(a, b);
     return T::orV(v, T::andV(T::orV(a, b), emptyFieldBits<W>(v)));
   }
