@@ -3,6 +3,7 @@
 // weights (unit, integer, large integer, two decimals, real-valued).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -143,6 +144,54 @@ TEST(FitchKernels, EveryPathMatchesTheScalarReferenceOnRandomData) {
         FitchLength a, b;
         EXPECT_EQ(k.treeLength(rc.L, rc.tree, rc.tips.data(), internal.data(), a, makeFitchBound(rc.L, total)), 0);
         EXPECT_EQ(k.treeLength(rc.L, rc.tree, rc.tips.data(), internal.data(), b, makeFitchBound(rc.L, total - 0.5)), 1);
+      }
+    }
+}
+
+// The connection kernel counts plain strides straight from the joined sets when no change
+// mask is asked for: with and without the mask, on every path and for every bound, it must
+// stop at the same stride with the same running length.
+TEST(FitchKernels, ConnectionsStopAtTheSameStrideWithOrWithoutChangeMasks) {
+  std::mt19937_64 rng(20261213);
+  const uint32_t layouts[][kFitchWidthCount + 1] = {
+      {6, 0, 0, 0, 0, 0},  // binary only
+      {0, 12, 0, 0, 0, 0},  // 4-bit fields only (nucleotides)
+      {6, 12, 0, 0, 0, 0},  // both, as in a nucleotide search
+      {2, 2, 2, 2, 2, 2},  // every width
+  };
+  const FitchKernels &ref = getFitchKernels(FitchIsa::Scalar);
+  for (int weightKind : {0, 1, 3})
+    for (const auto &shape : layouts) {
+      SCOPED_TRACE(testing::Message() << "weights " << weightKind << " binary units " << shape[0]);
+      RandomCase rc;
+      const uint32_t groups[kFitchWidthCount] = {shape[1], shape[2], shape[3], shape[4], shape[5]};
+      makeCase(rc, rng, 4, shape[0], groups, weightKind);
+      const size_t nb = rc.L.nodeBytes();
+      const uint8_t *a = rc.tips.data(), *b = rc.tips.data() + 3 * nb;
+      FitchBuffer changes;
+      changes.allocate(nb);
+      FitchLength whole;
+      EXPECT_EQ(ref.connect(rc.L, a, b, whole, FitchBound{}, changes.data()), 0);
+      const double total = fitchLengthValue(rc.L, whole);
+      ASSERT_GT(total, 0);
+      for (double limit = -1; limit <= total; limit += std::max(1.0, total / 40)) {
+        SCOPED_TRACE(testing::Message() << "bound " << limit);
+        const FitchBound bound = makeFitchBound(rc.L, limit);
+        FitchLength masked;
+        const int maskedOver = ref.connect(rc.L, a, b, masked, bound, changes.data());
+        for (FitchIsa isa : supportedPaths()) {
+          SCOPED_TRACE(fitchIsaName(isa));
+          FitchLength plain, binary;
+          EXPECT_EQ(getFitchKernels(isa).connect(rc.L, a, b, plain, bound, nullptr), maskedOver);
+          EXPECT_EQ(plain.scaled, masked.scaled);
+          EXPECT_EQ(plain.real, masked.real);
+          // The class kernels one after the other give the same.
+          const FitchKernels &k = getFitchKernels(isa);
+          int over = k.binary.connectionSteps(rc.L, a, b, binary, bound, nullptr);
+          if (!over) over = k.multistate.connectionSteps(rc.L, a, b, binary, bound, nullptr);
+          EXPECT_EQ(over, maskedOver);
+          EXPECT_EQ(binary.scaled, masked.scaled);
+        }
       }
     }
 }

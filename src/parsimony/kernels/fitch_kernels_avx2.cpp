@@ -41,6 +41,23 @@ struct Avx2Traits {
     return _mm256_or_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(x, low)),
                            _mm256_shuffle_epi8(highTable, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
   }
+  // Every bit of each empty nibble: the same shuffles with whole-nibble entries.
+  static inline V emptyMask4(V x) {
+    const V lowTable = _mm256_setr_epi8(0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const V highTable = _mm256_setr_epi8(-16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         -16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const V low = _mm256_set1_epi8(0x0F);
+    return _mm256_or_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(x, low)),
+                           _mm256_shuffle_epi8(highTable, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
+  }
+  // The empty nibbles counted from two byte masks: one popcount instead of four.
+  static inline int64_t emptyCount4(V x) {
+    const V low = _mm256_set1_epi8(0x0F), high = _mm256_set1_epi8(-16), zero = _mm256_setzero_si256();
+    const uint32_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(x, low), zero)));
+    const uint32_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(x, high), zero)));
+    return static_cast<int64_t>(_mm_popcnt_u64(uint64_t(lo) | uint64_t(hi) << 32));
+  }
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"

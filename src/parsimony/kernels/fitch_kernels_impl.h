@@ -2,7 +2,8 @@
 // instruction-set file includes this inside an anonymous namespace with its own vector
 // traits, so the copies compiled with different target flags never meet at link time.
 // Traits T provide: V, load, store, and, or, xor, andNot (~a & b), notV, isZero, popcount,
-// srl/sll (64-bit lanes), sub64, set1 and emptyFields4 (the 4-bit empty-field test).
+// srl/sll (64-bit lanes), sub64, set1, emptyFields4 (the 4-bit empty-field test), and for
+// 4-bit fields emptyMask4 (every bit of each empty field) and emptyCount4 (their number).
 
 template <class T> struct FitchImpl {
   using V = typename T::V;
@@ -15,26 +16,26 @@ template <class T> struct FitchImpl {
                      : 1ull;
   }
 
-  // Calls f with the field width of group g as a compile-time constant.
-  template <class F> static inline void byWidth(uint32_t g, F f) {
-    switch (g) {
-    case 0: f(std::integral_constant<uint32_t, 4>{}); break;
-    case 1: f(std::integral_constant<uint32_t, 8>{}); break;
-    case 2: f(std::integral_constant<uint32_t, 16>{}); break;
-    case 3: f(std::integral_constant<uint32_t, 32>{}); break;
-    default: f(std::integral_constant<uint32_t, 64>{}); break;
-    }
-  }
-
   // Calls f(width, first unit, unit count) for every non-empty width group of the multistate
-  // block in order; stops and returns true as soon as f does.
-  template <class F> static inline bool forEachGroup(const FitchLayout &L, F f) {
+  // block in order, the width a compile-time constant; stops and returns true as soon as f
+  // does. Forced inline, with the group loops it calls: left out of line, the groups' loops
+  // reach their arrays and the running length through memory on every stride.
+  template <class F> [[gnu::always_inline]] static inline bool forEachGroup(const FitchLayout &L, F f) {
+    // Nucleotide data has 4-bit fields only: one loop, without the walk over the widths.
+    if ((L.groupUnits[1] | L.groupUnits[2] | L.groupUnits[3] | L.groupUnits[4]) == 0)
+      return L.groupUnits[0] != 0 && f(std::integral_constant<uint32_t, 4>{}, 0u, L.groupUnits[0]);
     uint32_t first = 0;
     for (uint32_t g = 0; g < kFitchWidthCount; g++) {
-      uint32_t n = L.groupUnits[g];
+      const uint32_t n = L.groupUnits[g];
       if (n == 0) continue;
-      bool stop = false;
-      byWidth(g, [&](auto w) { stop = f(w, first, n); });
+      bool stop;
+      switch (g) {
+      case 0: stop = f(std::integral_constant<uint32_t, 4>{}, first, n); break;
+      case 1: stop = f(std::integral_constant<uint32_t, 8>{}, first, n); break;
+      case 2: stop = f(std::integral_constant<uint32_t, 16>{}, first, n); break;
+      case 3: stop = f(std::integral_constant<uint32_t, 32>{}, first, n); break;
+      default: stop = f(std::integral_constant<uint32_t, 64>{}, first, n); break;
+      }
       if (stop) return true;
       first += n;
     }
@@ -42,7 +43,7 @@ template <class T> struct FitchImpl {
   }
 
   // Low bit of every field of v that is all zero.
-  template <uint32_t W> static inline V emptyFields(V v) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V emptyFields(V v) {
     if constexpr (W == 4 && T::kShuffleEmpty4) {
       return T::emptyFields4(v);
     } else {
@@ -56,8 +57,22 @@ template <class T> struct FitchImpl {
       return T::andV(x, T::set1(lowBits(W)));
     }
   }
+  // The number of empty fields of v, without building their mask where the traits can.
+  template <uint32_t W> [[gnu::always_inline]] static inline int64_t emptyFieldCount(V v) {
+    if constexpr (W == 4)
+      return T::emptyCount4(v);
+    else
+      return T::popcount(emptyFields<W>(v));
+  }
+  // Every bit of each empty field of v.
+  template <uint32_t W> [[gnu::always_inline]] static inline V emptyFieldBits(V v) {
+    if constexpr (W == 4)
+      return T::emptyMask4(v);
+    else
+      return spread<W>(emptyFields<W>(v));
+  }
   // Every bit of each field whose low bit is set in c: (c << w) - c per 64-bit lane.
-  template <uint32_t W> static inline V spread(V c) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V spread(V c) {
     if constexpr (W == 64)
       return T::sub64(T::set1(0), c);
     else
@@ -90,6 +105,9 @@ template <class T> struct FitchImpl {
   }
 
   // Adds the weighted steps of the change mask of units `unit` and `unit` + 1.
+  static inline bool plainStride(const FitchStepWeights &w, uint32_t unit) {
+    return !w.unitTable || (w.unitTable[unit] < 0 && w.unitTable[unit + 1] < 0);
+  }
   static inline void countStride(const FitchStepWeights &w, uint32_t unit, V mask, FitchLength &len) {
     if (T::isZero(mask)) return;
     if (!w.unitTable || (w.unitTable[unit] < 0 && w.unitTable[unit + 1] < 0)) {
@@ -105,8 +123,8 @@ template <class T> struct FitchImpl {
   // ---- binary class: stride k holds plane 0 of two units at 64k, plane 1 at 64k + 32
 
   template <bool Count>
-  static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
-                                   FitchLength &len, uint8_t *changes) {
+  [[gnu::always_inline]] static inline void binaryCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                                                          uint8_t *d, FitchLength &len, uint8_t *changes) {
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     const int32_t *tables = L.binaryWeights.unitTable;
     int64_t plainCount = 0;
@@ -134,8 +152,9 @@ template <class T> struct FitchImpl {
   }
 
   template <uint32_t W, bool Count>
-  static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units, const uint8_t *a,
-                                     const uint8_t *b, uint8_t *d, FitchLength &len, uint8_t *changes) {
+  [[gnu::always_inline]] static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units,
+                                                            const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                                            FitchLength &len, uint8_t *changes) {
     const int32_t *tables = L.multistateWeights.unitTable;
     int64_t plainCount = 0;
     // A change mask has bits only at the low bit of each field, so the masks of up to W
@@ -145,10 +164,12 @@ template <class T> struct FitchImpl {
     for (uint32_t u = firstUnit; u < firstUnit + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
       V va = T::load(a + o), vb = T::load(b + o);
-      V v = T::andV(va, vb);
-      V e = emptyFields<W>(v);
-      T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
-      if constexpr (Count) {
+      if constexpr (!Count) {
+        T::store(d + o, multistateFitch<W>(va, vb));
+      } else {
+        V v = T::andV(va, vb);
+        V e = emptyFields<W>(v);
+        T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
         if (changes) T::store(changes + o, e);
         if (!tables || (tables[u] < 0 && tables[u + 1] < 0)) {
           pending = T::orV(pending, merged ? T::sll(e, static_cast<int>(merged)) : e);
@@ -169,14 +190,15 @@ template <class T> struct FitchImpl {
   }
 
   template <bool Count>
-  static inline void multistateCombine(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d,
-                                       FitchLength &len, uint8_t *changes) {
+  [[gnu::always_inline]] static inline void multistateCombine(const FitchLayout &L, const uint8_t *a,
+                                                              const uint8_t *b, uint8_t *d, FitchLength &len,
+                                                              uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
     d += off;
     if (changes) changes += off;
-    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) __attribute__((always_inline)) {
       multistateGroup<decltype(w)::value, Count>(L, first, n, a, b, d, len, changes);
       return false;
     });
@@ -196,23 +218,71 @@ template <class T> struct FitchImpl {
 
   // ---- connection steps with early exit
 
+  // The searches' case of a connection: every unit counted plainly, an integer bound, and no
+  // change masks wanted. Then the steps of a stride come straight from the joined sets.
+  static inline bool plainConnection(const FitchStepWeights &w, const FitchBound &bound, const uint8_t *changes) {
+    return !changes && !w.unitTable && !bound.useReal;
+  }
+  // Adds count(i) x scale for strides i = 0, 1, ... until the bound is exceeded (then 1).
+  template <class C>
+  [[gnu::always_inline]] static inline int plainConnect(uint32_t strides, int64_t scale, FitchLength &len,
+                                                        const FitchBound &bound, C count) {
+    int64_t scaled = len.scaled;
+    for (uint32_t i = 0; i < strides; i++) {
+      const int64_t n = count(i);
+      if (n == 0) continue;
+      scaled += n * scale;
+      if (scaled > bound.scaled) {
+        len.scaled = scaled;
+        return 1;
+      }
+    }
+    len.scaled = scaled;
+    return 0;
+  }
+
+  // The connection kernels keep the running length and the bound in locals: through the
+  // references the compiler would have to reload and store them on every stride.
   template <uint32_t W>
-  static inline int connectGroup(const FitchLayout &L, uint32_t first, uint32_t units, const uint8_t *a,
-                                 const uint8_t *b, FitchLength &len, const FitchBound &bound, uint8_t *changes) {
+  [[gnu::always_inline]] static inline int connectGroup(const FitchLayout &L, uint32_t first, uint32_t units,
+                                                        const uint8_t *a, const uint8_t *b, FitchLength &len,
+                                                        const FitchBound &bound, uint8_t *changes) {
+    const FitchStepWeights &w = L.multistateWeights;
+    if (plainConnection(w, bound, changes))
+      return plainConnect(units / kFitchStrideUnits, w.scale, len, bound,
+                          [&](uint32_t i) __attribute__((always_inline)) {
+                            const size_t o = size_t(first + i * kFitchStrideUnits) * kFitchUnitBytes;
+                            return emptyFieldCount<W>(T::andV(T::load(a + o), T::load(b + o)));
+                          });
     for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
-      V e = emptyFields<W>(T::andV(T::load(a + o), T::load(b + o)));
-      if (changes) T::store(changes + o, e);
-      if (T::isZero(e)) continue;
-      countStride(L.multistateWeights, u, e, len);
+      V v = T::andV(T::load(a + o), T::load(b + o));
+      if (!changes && plainStride(w, u)) {
+        // Counted straight from the joined sets, without the change mask.
+        const int64_t n = emptyFieldCount<W>(v);
+        if (n == 0) continue;
+        len.scaled += n * w.scale;
+      } else {
+        V e = emptyFields<W>(v);
+        if (changes) T::store(changes + o, e);
+        if (T::isZero(e)) continue;
+        countStride(w, u, e, len);
+      }
       if (exceeded(len, bound)) return 1;
     }
     return 0;
   }
 
-  static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                                   const FitchBound &bound, uint8_t *changes) {
+  [[gnu::always_inline]] static inline int binaryConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                                                         FitchLength &len, const FitchBound &bound, uint8_t *changes) {
+    const FitchStepWeights &w = L.binaryWeights;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
+    if (plainConnection(w, bound, changes))
+      return plainConnect(strides, w.scale, len, bound, [&](uint32_t k) __attribute__((always_inline)) {
+        const size_t o = size_t(k) * 64;
+        return T::popcount(
+            T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
+      });
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
       V steps = T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
@@ -220,28 +290,40 @@ template <class T> struct FitchImpl {
         T::store(changes + o, steps);
         T::store(changes + o + 32, T::set1(0));
       }
-      if (T::isZero(steps)) continue;
-      countStride(L.binaryWeights, k * kFitchStrideUnits, steps, len);
+      const uint32_t u = k * kFitchStrideUnits;
+      if (plainStride(w, u)) {
+        const int64_t n = T::popcount(steps);
+        if (n == 0) continue;
+        len.scaled += n * w.scale;
+      } else {
+        if (T::isZero(steps)) continue;
+        countStride(w, u, steps, len);
+      }
       if (exceeded(len, bound)) return 1;
     }
     return 0;
   }
 
-  static inline int multistateConnect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                                       const FitchBound &bound, uint8_t *changes) {
+  [[gnu::always_inline]] static inline int multistateConnect(const FitchLayout &L, const uint8_t *a,
+                                                             const uint8_t *b, FitchLength &len,
+                                                             const FitchBound &bound, uint8_t *changes) {
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
     a += off;
     b += off;
     if (changes) changes += off;
-    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+    return forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) __attribute__((always_inline)) {
       return connectGroup<decltype(w)::value>(L, first, n, a, b, len, bound, changes) != 0;
     }) ? 1 : 0;
   }
 
-  static int connect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                     const FitchBound &bound, uint8_t *changes) {
-    if (binaryConnect(L, a, b, len, bound, changes)) return 1;
-    return multistateConnect(L, a, b, len, bound, changes);
+  static int connect(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                     const FitchBound &limit, uint8_t *changes) {
+    FitchLength len = length;
+    const FitchBound bound = limit;
+    int over = binaryConnect(L, a, b, len, bound, changes);
+    if (!over) over = multistateConnect(L, a, b, len, bound, changes);
+    length = len;
+    return over;
   }
 
   static int treeLength(const FitchLayout &L, const FitchTree &tree, const uint8_t *tips, uint8_t *internal,
@@ -259,14 +341,14 @@ template <class T> struct FitchImpl {
 
   // ---- the Fitch rule in registers, for the fused kernels below
 
-  static inline void binaryFitch(V a0, V a1, V b0, V b1, V &d0, V &d1) {
+  [[gnu::always_inline]] static inline void binaryFitch(V a0, V a1, V b0, V b1, V &d0, V &d1) {
     V f = T::andV(a1, b1), g = T::orV(a0, b0);
     d0 = T::andV(f, g);
     d1 = T::orV(f, g);
   }
-  template <uint32_t W> static inline V multistateFitch(V a, V b) {
+  template <uint32_t W> [[gnu::always_inline]] static inline V multistateFitch(V a, V b) {
     V v = T::andV(a, b);
-    return T::orV(v, T::andV(T::orV(a, b), spread<W>(emptyFields<W>(v))));
+    return T::orV(v, T::andV(T::orV(a, b), emptyFieldBits<W>(v)));
   }
   static inline bool equal(V a, V b) { return T::isZero(T::xorV(a, b)); }
   static inline bool flagged(uint64_t *mask, uint32_t i) { return mask[i / 64] >> (i % 64) & 1; }
@@ -302,7 +384,7 @@ template <class T> struct FitchImpl {
     int changed = 0;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     const size_t off = size_t(L.binaryUnits) * 2 * kFitchUnitBytes;
-    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) {
+    forEachGroup(L, [&](auto w, uint32_t first, uint32_t n) __attribute__((always_inline)) {
       constexpr uint32_t W = decltype(w)::value;
       for (uint32_t u = first; u < first + n; u += kFitchStrideUnits) {
         const uint32_t bit = strides + u / kFitchStrideUnits;
@@ -375,13 +457,21 @@ template <class T> struct FitchImpl {
 
   // ---- the class kernels: one class's part of the kernels above, out of line
 
-  static int binaryConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                                   const FitchBound &bound, uint8_t *changes) {
-    return binaryConnect(L, a, b, len, bound, changes);
+  static int binaryConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                                   const FitchBound &limit, uint8_t *changes) {
+    FitchLength len = length;
+    const FitchBound bound = limit;
+    const int over = binaryConnect(L, a, b, len, bound, changes);
+    length = len;
+    return over;
   }
-  static int multistateConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &len,
-                                       const FitchBound &bound, uint8_t *changes) {
-    return multistateConnect(L, a, b, len, bound, changes);
+  static int multistateConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b,
+                                       FitchLength &length, const FitchBound &limit, uint8_t *changes) {
+    FitchLength len = length;
+    const FitchBound bound = limit;
+    const int over = multistateConnect(L, a, b, len, bound, changes);
+    length = len;
+    return over;
   }
   static void binaryDownpass(const FitchLayout &L, const uint8_t *a, const uint8_t *b, uint8_t *d, FitchLength &len,
                              uint8_t *changes) {

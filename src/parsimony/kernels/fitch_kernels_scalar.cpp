@@ -10,42 +10,70 @@ namespace {
 
 #include "parsimony/kernels/fitch_sse_traits.h"
 
+// Forced inline: a four-word vector passed by value is otherwise left to calls.
 struct ScalarTraits {
   struct V {
     uint64_t w[4];
   };
   static constexpr bool kShuffleEmpty4 = false;
-  template <class F> static inline V map(V a, F f) {
+  template <class F> [[gnu::always_inline]] static inline V map(V a, F f) {
     V r;
     for (int i = 0; i < 4; i++) r.w[i] = f(a.w[i]);
     return r;
   }
-  template <class F> static inline V zip(V a, V b, F f) {
+  template <class F> [[gnu::always_inline]] static inline V zip(V a, V b, F f) {
     V r;
     for (int i = 0; i < 4; i++) r.w[i] = f(a.w[i], b.w[i]);
     return r;
   }
-  static inline V load(const uint8_t *p) {
+  [[gnu::always_inline]] static inline V load(const uint8_t *p) {
     V r;
     std::memcpy(r.w, p, 32);
     return r;
   }
-  static inline void store(uint8_t *p, V v) { std::memcpy(p, v.w, 32); }
-  static inline V andV(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x & y; }); }
-  static inline V orV(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x | y; }); }
-  static inline V xorV(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x ^ y; }); }
-  static inline V andNot(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return ~x & y; }); }
-  static inline V sub64(V a, V b) { return zip(a, b, [](uint64_t x, uint64_t y) { return x - y; }); }
-  static inline V notV(V a) { return map(a, [](uint64_t x) { return ~x; }); }
-  static inline V srl(V a, int n) { return map(a, [n](uint64_t x) { return x >> n; }); }
-  static inline V sll(V a, int n) { return map(a, [n](uint64_t x) { return n >= 64 ? 0 : x << n; }); }
-  static inline V set1(uint64_t x) { return V{{x, x, x, x}}; }
-  static inline bool isZero(V a) { return (a.w[0] | a.w[1] | a.w[2] | a.w[3]) == 0; }
-  static inline int64_t popcount64(uint64_t w) { return swarPopcount64(w); }
-  static inline int64_t popcount(V a) {
+  [[gnu::always_inline]] static inline void store(uint8_t *p, V v) { std::memcpy(p, v.w, 32); }
+  [[gnu::always_inline]] static inline V andV(V a, V b) {
+    return zip(a, b, [](uint64_t x, uint64_t y) { return x & y; });
+  }
+  [[gnu::always_inline]] static inline V orV(V a, V b) {
+    return zip(a, b, [](uint64_t x, uint64_t y) { return x | y; });
+  }
+  [[gnu::always_inline]] static inline V xorV(V a, V b) {
+    return zip(a, b, [](uint64_t x, uint64_t y) { return x ^ y; });
+  }
+  [[gnu::always_inline]] static inline V andNot(V a, V b) {
+    return zip(a, b, [](uint64_t x, uint64_t y) { return ~x & y; });
+  }
+  [[gnu::always_inline]] static inline V sub64(V a, V b) {
+    return zip(a, b, [](uint64_t x, uint64_t y) { return x - y; });
+  }
+  [[gnu::always_inline]] static inline V notV(V a) { return map(a, [](uint64_t x) { return ~x; }); }
+  [[gnu::always_inline]] static inline V srl(V a, int n) { return map(a, [n](uint64_t x) { return x >> n; }); }
+  [[gnu::always_inline]] static inline V sll(V a, int n) {
+    return map(a, [n](uint64_t x) { return n >= 64 ? 0 : x << n; });
+  }
+  [[gnu::always_inline]] static inline V set1(uint64_t x) { return V{{x, x, x, x}}; }
+  [[gnu::always_inline]] static inline bool isZero(V a) { return (a.w[0] | a.w[1] | a.w[2] | a.w[3]) == 0; }
+  [[gnu::always_inline]] static inline int64_t popcount64(uint64_t w) { return swarPopcount64(w); }
+  [[gnu::always_inline]] static inline int64_t popcount(V a) {
     return popcount64(a.w[0]) + popcount64(a.w[1]) + popcount64(a.w[2]) + popcount64(a.w[3]);
   }
-  static inline V emptyFields4(V v) { return v; }
+  [[gnu::always_inline]] static inline V emptyFields4(V v) { return v; }
+  // Low bit of each empty nibble of one word.
+  [[gnu::always_inline]] static inline uint64_t empty4Word(uint64_t x) {
+    x = ~x;
+    x &= x >> 1;
+    x &= x >> 2;
+    return x & 0x1111111111111111ull;
+  }
+  [[gnu::always_inline]] static inline V emptyMask4(V v) {
+    return map(v, [](uint64_t x) { return (empty4Word(x) << 4) - empty4Word(x); });
+  }
+  // The four words' marks, one bit apart in every nibble, share one count.
+  [[gnu::always_inline]] static inline int64_t emptyCount4(V v) {
+    return popcount64(empty4Word(v.w[0]) | empty4Word(v.w[1]) << 1 | empty4Word(v.w[2]) << 2 |
+                      empty4Word(v.w[3]) << 3);
+  }
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"

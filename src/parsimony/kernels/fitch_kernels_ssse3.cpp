@@ -32,6 +32,15 @@ struct Ssse3Traits : Sse2Ops {
                         _mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(x, 4), low)));
   }
   static inline V emptyFields4(V v) { return {empty4(v.lo), empty4(v.hi)}; }
+  // Every bit of each empty nibble: the same shuffles with whole-nibble entries.
+  static inline __m128i empty4Bits(__m128i x) {
+    const __m128i lowTable = _mm_setr_epi8(0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i highTable = _mm_setr_epi8(-16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    return _mm_or_si128(_mm_shuffle_epi8(lowTable, _mm_and_si128(x, low)),
+                        _mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(x, 4), low)));
+  }
+  static inline V emptyMask4(V v) { return {empty4Bits(v.lo), empty4Bits(v.hi)}; }
 };
 
 #include "parsimony/kernels/fitch_kernels_impl.h"

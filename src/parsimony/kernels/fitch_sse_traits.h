@@ -58,6 +58,22 @@ struct Sse2Ops {
   }
   static inline int64_t popcount(V a) { return sumBytes(_mm_add_epi8(byteCounts(a.lo), byteCounts(a.hi))); }
   static inline V emptyFields4(V v) { return v; }
+  // Every bit of each empty nibble, by byte compares.
+  static inline __m128i empty4Bits(__m128i x) {
+    const __m128i low = _mm_set1_epi8(0x0F), high = _mm_set1_epi8(-16), zero = _mm_setzero_si128();
+    return _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, low), zero), low),
+                        _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, high), zero), high));
+  }
+  static inline V emptyMask4(V v) { return {empty4Bits(v.lo), empty4Bits(v.hi)}; }
+  // Minus the number of empty nibbles of each byte (0 to -2).
+  static inline __m128i empty4Negated(__m128i x) {
+    const __m128i low = _mm_set1_epi8(0x0F), high = _mm_set1_epi8(-16), zero = _mm_setzero_si128();
+    return _mm_add_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, low), zero), _mm_cmpeq_epi8(_mm_and_si128(x, high), zero));
+  }
+  // The empty nibbles of both units, summed bytewise without a bit count.
+  static inline int64_t emptyCount4(V v) {
+    return sumBytes(_mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(empty4Negated(v.lo), empty4Negated(v.hi))));
+  }
 };
 
 // Sankoff lanes of SSE2: eight 16-bit entries or four floats per register.
