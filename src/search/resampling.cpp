@@ -305,11 +305,12 @@ void keepDistinctCollapsedTrees(ResamplingRun &run, std::vector<SwapTopology> &t
   trees.swap(distinct);
 }
 
-// The count of replicate searches a time or rearrangement limit ended, when there were any.
+// The count of replicate searches a time or rearrangement limit ended, when there were any;
+// like the rest of the run's summary it reaches the settings summary too.
 void printLimitedReplicates(const ResamplingRun &run) {
   if (run.limitedReplicates)
-    printHooks.print("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
-                     run.limitedReplicates == 1 ? "replicate" : "replicates");
+    appendSettingsSummary("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
+                          run.limitedReplicates == 1 ? "replicate" : "replicates");
 }
 
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
@@ -839,9 +840,10 @@ int runResampling(bool jackknife) {
   clearStatusText();
   restoreWeights(run);
   if (run.completed == nreps)
-    printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
+    appendSettingsSummary("\n%u %s replicates completed\n", run.completed, run.method);
   else
-    printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
+    appendSettingsSummary("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1,
+                          run.completed);
   printLimitedReplicates(run);
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
