@@ -172,6 +172,13 @@ class ResamplingTest : public testing_support::ParsimonyFixture {
     }
     return out;
   }
+  // The command fails with error as its first error.
+  static void expectRefused(const std::string &command, int error) {
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", command), 0) << command;
+    ASSERT_FALSE(testing_support::captured().errors.empty()) << command;
+    EXPECT_EQ(testing_support::captured().errors.front(), error) << command;
+  }
   CapturedOutput output;
   int width_ = 0;
 };
@@ -239,17 +246,11 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
       {"bootstrap search=fastStep nreps=2 / swap=none;", 119},
   };
   for (const Case &c : cases) {
-    testing_support::captured() = {};
-    EXPECT_NE(testing_support::runCommands("", c.command), 0) << c.command;
-    ASSERT_FALSE(testing_support::captured().errors.empty()) << c.command;
-    EXPECT_EQ(testing_support::captured().errors.front(), c.error) << c.command;
+    expectRefused(c.command, c.error);
     EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), trees);
   }
   ASSERT_EQ(testing_support::runCommands("", "weights 1.5: 1;"), 0);
-  testing_support::captured() = {};
-  EXPECT_NE(testing_support::runCommands("", "jackknife nreps=2;"), 0);
-  ASSERT_FALSE(testing_support::captured().errors.empty());
-  EXPECT_EQ(testing_support::captured().errors.front(), 527);
+  expectRefused("jackknife nreps=2;", 527);
 }
 
 // The options that bound the trees a search keeps, as a replicated analysis takes them: each
@@ -268,10 +269,7 @@ TEST_F(ResamplingTest, ReplicatedSearchesRefuseNbestAndAbortRep) {
   };
   ASSERT_EQ(testing_support::runCommands("", "charPartition halves = first: 1-1000, second: 1001-3179;"), 0);
   for (const auto &c : cases) {
-    testing_support::captured() = {};
-    EXPECT_NE(testing_support::runCommands("", c.command), 0) << c.command;
-    ASSERT_FALSE(testing_support::captured().errors.empty()) << c.command;
-    EXPECT_EQ(testing_support::captured().errors.front(), c.error) << c.command;
+    expectRefused(c.command, c.error);
     ASSERT_EQ(testing_support::runCommands("", "defaults hsearch nbest=0 chuckScore=0 nchuck=0 abortRep=no "
                                                "addSeq=simple;"),
               0);
