@@ -2,6 +2,7 @@
 // value and type texts, and the option listings of help.
 #include "lang/option_registry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,7 @@ namespace {
 // The registry's record: the summary of the settings a command has just changed.
 struct OptionRegistryState {
   std::string settingsSummary;
+  bool summaryLineOpen = false;  // the last kept text did not end its line
 };
 OptionRegistryState registryState;
 
@@ -743,21 +745,48 @@ const char *getCharacterWord(long n) { return n == 1 ? "character" : "characters
 const char *getTaxonWord(long n) { return n == 1 ? "taxon" : "taxa"; }
 
 // Each line that the console writer finishes is kept with '>' in front, for the output
-// files that copy the settings summary.
+// files that copy the settings summary: the lines as the screen shows them.
 static void keepSummaryLine(const char *line) {
   registryState.settingsSummary += '>';
   registryState.settingsSummary += line;
 }
 
+// When the print hook does not lead to the console writer (a front end or a test capturing
+// the output), the text is kept as it is, line by line with '>' in front at the console's
+// indent; the console writer's layout marks are left out.
+static void keepSummaryText(const char *text) {
+  for (const char *p = text; *p; p++) {
+    if (*p == '\b' || *p == '\v') continue;
+    if (!registryState.summaryLineOpen) {
+      registryState.settingsSummary += '>';
+      registryState.settingsSummary.append(static_cast<size_t>(std::max(0, getIndent())), ' ');
+      registryState.summaryLineOpen = true;
+    }
+    registryState.settingsSummary += *p;
+    if (*p == '\n') registryState.summaryLineOpen = false;
+  }
+}
+
 int appendSettingsSummary(const char *fmt, ...) {
-  char text[512];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
-  int length = std::vsnprintf(text, sizeof text, fmt, ap);
+  va_copy(again, ap);
+  const int length = std::vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
-  writeConsoleText(text, keepSummaryLine);
+  std::string text(static_cast<size_t>(std::max(0, length)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  if (printHooks.print == myprintf) {
+    writeConsoleText(text.c_str(), keepSummaryLine);
+  } else {
+    keepSummaryText(text.c_str());
+    printHooks.print("%s", text.c_str());
+  }
   return length;
 }
 
 const char *getSettingsSummary() { return registryState.settingsSummary.c_str(); }
-void clearSettingsSummary() { registryState.settingsSummary.clear(); }
+void clearSettingsSummary() {
+  registryState.settingsSummary.clear();
+  registryState.summaryLineOpen = false;
+}

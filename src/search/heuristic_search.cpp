@@ -112,8 +112,6 @@ void reportFullBuffer(void *context, long rank, double best) {
                    run->overflowOn, formatBestScore(best).text);
 }
 
-// Trees held at each step of stepwise addition: hold (No and 0 mean 1).
-int heldTrees() { return std::max(1, searchOptions.hold); }
 
 bool statusDue = false;
 uint32_t statusTicks = 0;  // status-timer ticks in the current addition-sequence replicate
@@ -175,7 +173,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.firstStart = startFirst;
   view.lastStart = startLast;
   view.treesInMemory = getBufferTreeCount(getTreeBuffer(nullptr));
-  view.held = heldTrees();
+  view.held = heldStepwiseTrees();
   view.randomReps = run.randomReps;
   view.addSeqReps = run.reps;
   view.seed = seedText(seed[0], seed[1]);
@@ -189,7 +187,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.constraint = run.constraint;
   view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
   view.rooted = classesNeedRootedTrees(pd);
-  printHeuristicSettings(view);
+  printHeuristicSettings(view, print);
   changeIndent(-2);
   if (startKind == 1 && searchOptions.addSeq == kAddSeqRandom)
     print("\nNOTE: \bRandom-addition-sequence option is ignored when starting trees are obtained using "
@@ -354,8 +352,8 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     trees.push_back(run.engine.tree);
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
-  } else if (heldTrees() > 1) {
-    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldTrees()), &run.settings, trees, lengths,
+  } else if (heldStepwiseTrees() > 1) {
+    buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldStepwiseTrees()), &run.settings, trees, lengths,
                            additionPick(addSeq));
   } else {
     lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq)));
@@ -427,12 +425,7 @@ int runSearch(SearchRun &run) {
   st.keepLength = searchOptions.keep;
   st.steepest = searchOptions.steepest != 0;
   st.ecr = searchOptions.ecr != 0;
-  // Without mulTrees at most one tree is kept anyway: the nchuck limit has nothing to do.
-  if (searchOptions.chuckScore != 0 && searchOptions.mulTrees) {
-    st.nchuck = static_cast<uint32_t>(std::max(0, searchOptions.nchuck));
-    st.chuckLength = searchOptions.chuckScore;
-    st.abortRep = searchOptions.abortRep && run.randomReps;
-  }
+  applyChuckSettings(st, run.randomReps);
   // Retained starting trees are swapped, not stored again; under converse constraints, with
   // useNonMin and between random-addition replicates worse starts are swapped all the same.
   st.startScreening = run.retained && startKind >= 2                                       ? 2
@@ -798,11 +791,7 @@ int checkAndRunSearch() {
   int parsed = parseCommandOptions(kHsearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
-  if (searchOptions.chuckScore != 0 && searchOptions.nchuck == 0)
-    return printHooks.error(520, "You must specify a value for 'NChuck' if 'ChuckScore' is nonzero.");
-  if (searchOptions.chuckScore != 0 && searchOptions.keep != 0)
-    return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
-                                 "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
+  if (checkTreeKeepingOptions(false)) return 1;
   if (searchOptions.addSeq == kAddSeqRandom && searchOptions.randomize && searchOptions.enforce)
     return printHooks.error(544, "Using random trees as a starting point for branch swapping is not allowed when "
                                  "enforcing topological constraints.");

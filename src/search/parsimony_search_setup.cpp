@@ -119,3 +119,34 @@ std::vector<uint32_t> stepwiseAdditionOrder(SwapEngine &e, const DataSet *ds, in
   }
   return order;
 }
+
+int checkTreeKeepingOptions(bool replicated) {
+  if (searchOptions.chuckScore != 0 && searchOptions.nchuck == 0)
+    return printHooks.error(520, "You must specify a value for 'NChuck' if 'ChuckScore' is nonzero.");
+  // A replicated analysis keeps no suboptimal trees: its keep is not in effect.
+  if (searchOptions.chuckScore != 0 && searchOptions.keep != 0 && !replicated)
+    return printHooks.error(543, "Options for keeping suboptimal trees ('Keep') and saving of no more than N trees "
+                                 "with scores greater than or equal to X ('ChuckScore' 'NChuck') are incompatible.");
+  if (!replicated) return 0;
+  if (searchOptions.chuckScore != 0 && searchOptions.abortRep && searchOptions.addSeq == kAddSeqRandom)
+    return printHooks.error(521, "Aborting of random addition sequence replicates ('ChuckAbort') when saving no more "
+                                 "than N trees with scores greater than or equal to X is not allowed when performing "
+                                 "replicated searches.");
+  if (searchOptions.nbest > 0)
+    return printHooks.error(547, "Saving the N best trees is not allowed with replicated searches.\tYou must turn off "
+                                 "previous request to save N best trees (e.g., \"defaults hsearch nbest=0;\" or "
+                                 "\"bootstrap/nbest=0;\")");
+  return 0;
+}
+
+void applyChuckSettings(SwapSettings &settings, bool randomReps) {
+  settings.nchuck = 0;
+  settings.chuckLength = 0;
+  settings.abortRep = false;
+  if (searchOptions.chuckScore == 0 || !searchOptions.mulTrees) return;
+  settings.nchuck = static_cast<uint32_t>(std::max(0, searchOptions.nchuck));
+  settings.chuckLength = searchOptions.chuckScore;
+  settings.abortRep = searchOptions.abortRep && randomReps;
+}
+
+int heldStepwiseTrees() { return std::max(1, searchOptions.hold); }

@@ -31,6 +31,16 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = 
 int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings,
                             const ConstraintRunContext &context);
 
+// The checks of the options that bound the trees a search keeps: nchuck with chuckScore, and
+// against keep; a replicated analysis (bootstrap, jackknife, the tests) also refuses abortRep
+// with random addition and nbest. 0, or 1 after a reported error.
+int checkTreeKeepingOptions(bool replicated);
+// The nchuck limit of the options into settings: off without mulTrees (one tree is kept
+// anyway) or without chuckScore; abortRep only with random-addition replicates.
+void applyChuckSettings(SwapSettings &settings, bool randomReps);
+// Trees held at each step of stepwise addition: hold (No and 0 mean 1).
+int heldStepwiseTrees();
+
 // The taxa by the number of steps between each and the reference taxon (refTax), the
 // reference first, then nearest first; ties keep taxon order.
 std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &engine, uint32_t n);

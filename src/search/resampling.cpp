@@ -305,11 +305,12 @@ void keepDistinctCollapsedTrees(ResamplingRun &run, std::vector<SwapTopology> &t
   trees.swap(distinct);
 }
 
-// The count of replicate searches a time or rearrangement limit ended, when there were any.
+// The count of replicate searches a time or rearrangement limit ended, when there were any;
+// like the rest of the run's summary it reaches the settings summary too.
 void printLimitedReplicates(const ResamplingRun &run) {
   if (run.limitedReplicates)
-    printHooks.print("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
-                     run.limitedReplicates == 1 ? "replicate" : "replicates");
+    appendSettingsSummary("Sea\brches were terminated by time or rearrangement limit in %u %s\n", run.limitedReplicates,
+                          run.limitedReplicates == 1 ? "replicate" : "replicates");
 }
 
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
@@ -341,6 +342,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   const int64_t timeLimit = int64_t(std::max(0, searchOptions.timeLimit)) * 1000000000;
   run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
   run.settings.rearrLimit = searchOptions.rearrLimit;
+  bool limited = false;
   for (uint32_t r = 0; r < reps; r++) {
     if (perRep) {
       run.settings.deadline = timeLimit ? monotonicNanoseconds() + timeLimit : 0;
@@ -353,12 +355,23 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     replicateStatusTicks = 0;
     const int addSeq = searchOptions.addSeq;
     std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
-    double score = randomAddition && searchOptions.randomize && !run.constraint
-                       ? buildRandomSwapTree(run.engine, order, &run.additionRng)
-                       : buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq));
-    run.repBest = score;
-    std::vector<SwapTopology> trees{run.engine.tree};
-    if (run.settings.kind != kSwapNone) score = swapToLocalOptimum(run.engine, trees, run.settings);
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    if (randomAddition && searchOptions.randomize && !run.constraint) {
+      lengths.push_back(buildRandomSwapTree(run.engine, order, &run.additionRng));
+      trees.push_back(run.engine.tree);
+    } else if (heldStepwiseTrees() > 1) {
+      buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldStepwiseTrees()), &run.settings, trees,
+                             lengths, additionPick(addSeq));
+    } else {
+      lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq)));
+      trees.push_back(run.engine.tree);
+    }
+    run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
+    // The starting trees are screened and swapped (or, without swapping, kept) as the heuristic
+    // search does, under its nchuck limit.
+    SwapOutcome outcome;
+    double score = swapToLocalOptimum(run.engine, trees, lengths, run.settings, outcome);
     run.repBest = score;
     // Only trees that keep the constraint (or, under converse, break it) count.
     if (run.constraint)
@@ -384,12 +397,13 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     // A time or rearrangement limit ends this replicate's search, unless each addition
     // sequence has its own.
     if (run.engine.limitHit && (run.engine.limitKind == 3 || run.engine.limitKind == 4)) {
-      if (!perRep) {
-        run.limitedReplicates++;
-        break;
-      }
+      limited = true;
+      if (!perRep) break;
     }
   }
+  // A replicate counts once, whether the limit ended its search or (limitPerRep) cut short
+  // some of its addition sequences.
+  if (limited) run.limitedReplicates++;
   return 0;
 }
 
@@ -512,7 +526,7 @@ void finishReplicateFile(const ResamplingRun &run) {
 // then the heuristic search's settings, or the constraint a branch-and-bound search keeps.
 // A permutation test of constraint trees names its constraints in its own lines.
 void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
-  const PrintFunction print = printHooks.print;
+  const PrintFunction print = appendSettingsSummary;
   printCriterionSettings(print);
   if (run.search == kReplicateBandb) {
     if (run.constraint && !constraintTest)
@@ -533,11 +547,15 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
   view.constraintLine = !constraintTest;
   view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
   view.rooted = classesNeedRootedTrees(pd);
-  printHeuristicSettings(view);
+  view.held = heldStepwiseTrees();
+  view.nchuck = run.settings.nchuck;
+  printHeuristicSettings(view, print);
 }
 
+// The settings go out through the settings-summary writer: the replicate tree file copies them.
 void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUnit) {
-  const PrintFunction print = printHooks.print;
+  clearSettingsSummary();
+  const PrintFunction print = appendSettingsSummary;
   print("\n%c%s method with %s search:\n", run.jackknife ? 'J' : 'B', run.method + 1, kReplicateSearchNames[run.search]);
   changeIndent(2);
   print("Number of %s replicates = %d\n", run.method, searchOptions.bootNreps);
@@ -664,6 +682,7 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 // swapping settings. 0, or 1 after a reported error. what: the analysis, capitalised.
 // permutationRun: a permutation test of constraint trees; resampling: bootstrap or jackknife.
 int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, bool permutationRun) {
+  if (run.search == kReplicateHeuristic && checkTreeKeepingOptions(true)) return 1;
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
@@ -695,6 +714,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   run.settings.reconLimit = searchOptions.reconLimit;
   run.settings.keepEqual = searchOptions.mulTrees != 0;
   run.settings.maxTrees = static_cast<uint32_t>(std::max(1, treeOptions.maxtrees));
+  if (run.search == kReplicateHeuristic) {
+    const bool randomReps = searchOptions.addSeq == kAddSeqRandom;
+    applyChuckSettings(run.settings, randomReps);
+    run.settings.startScreening = searchOptions.useNonMin || (searchOptions.enforce && searchOptions.converse) || randomReps;
+  }
   // As the heuristic search: other classes than the Fitch sets may give a branch its length,
   // so with them nothing is collapsed.
   run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes
@@ -816,9 +840,10 @@ int runResampling(bool jackknife) {
   clearStatusText();
   restoreWeights(run);
   if (run.completed == nreps)
-    printHooks.print("\n%u %s replicates completed\n", run.completed, run.method);
+    appendSettingsSummary("\n%u %s replicates completed\n", run.completed, run.method);
   else
-    printHooks.print("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1, run.completed);
+    appendSettingsSummary("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1,
+                          run.completed);
   printLimitedReplicates(run);
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
@@ -898,11 +923,13 @@ int runHomogeneityTest() {
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
 
   const PrintFunction print = printHooks.print;
-  print("\nPartition-homogeneity test with %s search:\n", kReplicateSearchNames[run.search]);
+  clearSettingsSummary();
+  const PrintFunction summary = appendSettingsSummary;  // the lines reach the settings summary too
+  summary("\nPartition-homogeneity test with %s search:\n", kReplicateSearchNames[run.search]);
   changeIndent(2);
-  print("Character partition = %s\n", partitionSet->name);
-  print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
-  print("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
+  summary("Character partition = %s\n", partitionSet->name);
+  summary("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
+  summary("Number of replicates = %u\n", static_cast<unsigned>(std::max(0, searchOptions.homPartNreps)));
   printReplicateSearchSettings(run);
   changeIndent(-2);
   requestBlankLine();
@@ -1096,14 +1123,16 @@ int runPermutationTest() {
   const char *title = test == kPermuteCompare2 ? "Permutation test of two constrained topologies"
                       : test == kPermuteTptp   ? (converse ? "T-PTP test for nonmonophyly" : "T-PTP test for monophyly")
                                                : "PTP test";
-  print("\n%s with %s search:\n", title, kReplicateSearchNames[run.search]);
+  clearSettingsSummary();
+  const PrintFunction summary = appendSettingsSummary;  // the lines reach the settings summary too
+  summary("\n%s with %s search:\n", title, kReplicateSearchNames[run.search]);
   changeIndent(2);
-  if (test == kPermuteTptp) print("Testing %s\n", sides[0]->name.c_str());
+  if (test == kPermuteTptp) summary("Testing %s\n", sides[0]->name.c_str());
   if (test == kPermuteCompare2)
-    print("Comparing constraint-trees %s and %s\n", permuteConstraintNames[1].c_str(), permuteConstraintNames[2].c_str());
-  print("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
-  print("Number of replicates = %u\n", nreps);
-  print("%s taxa randomized\n", ingroupOnly ? "Only ingroup" : "All");
+    summary("Comparing constraint-trees %s and %s\n", permuteConstraintNames[1].c_str(), permuteConstraintNames[2].c_str());
+  summary("Starting seed = %s\n", seedText(seed[0], seed[1]).c_str());
+  summary("Number of replicates = %u\n", nreps);
+  summary("%s taxa randomized\n", ingroupOnly ? "Only ingroup" : "All");
   printReplicateSearchSettings(run, test != kPermutePtp);
   changeIndent(-2);
   requestBlankLine();

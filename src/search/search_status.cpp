@@ -25,8 +25,7 @@ const char *const kCollapseRules[] = {"", "maximum branch length is zero\n", "mi
 
 } // namespace
 
-void printHeuristicSettings(const HeuristicSettingsView &v) {
-  const PrintFunction print = printHooks.print;
+void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print) {
   const int addSeq = searchOptions.addSeq >= 0 && searchOptions.addSeq <= 4 ? searchOptions.addSeq : 0;
   // Swapping from trees in memory names them under the swapping line instead.
   if (v.fastStepwise) {

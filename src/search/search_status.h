@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/print_hooks.h"
+
 struct ConstraintDefinition;
 
 // What one status line shows.
@@ -56,5 +58,6 @@ struct HeuristicSettingsView {
   bool rooted = false;
 };
 // The lines of the heuristic settings from the starting trees to the rootedness of the
-// trees, at the current indent.
-void printHeuristicSettings(const HeuristicSettingsView &view);
+// trees, at the current indent, through print (the print hook, or the settings-summary writer
+// when the lines are also to reach a tree file).
+void printHeuristicSettings(const HeuristicSettingsView &view, PrintFunction print);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/console_writer.h"
+#include "support/print_capture.h"
 
 namespace {
 
@@ -56,6 +57,28 @@ TEST(SettingsSummary, KeepsEachFinishedLineWithAMark) {
   EXPECT_STREQ(getSettingsSummary(), "");
   monitorOption = monitor;
   setPageLength(pageLength);
+}
+
+TEST(SettingsSummary, CapturedOutputSeesTheLinesAndTheSummaryKeepsThem) {
+  // A print hook that is not the console's (a capturing test, a front end) still gets the
+  // text, and the summary keeps the lines themselves: '>' and the indent in front, partial
+  // lines joined, the console's layout marks left out.
+  testsupport::PrintCapture capture;
+  clearSettingsSummary();
+  changeIndent(2);
+  appendSettingsSummary("Number of %s replicates = %d\n", "bootstrap", 4);
+  appendSettingsSummary("Branch-swapping algorithm: \b%s", "none");
+  appendSettingsSummary("\n");
+  changeIndent(-2);
+  appendSettingsSummary("Trees are unrooted\n");
+  EXPECT_EQ(testsupport::printed,
+            "Number of bootstrap replicates = 4\nBranch-swapping algorithm: \bnone\nTrees are unrooted\n");
+  EXPECT_STREQ(getSettingsSummary(), ">  Number of bootstrap replicates = 4\n>  Branch-swapping algorithm: none\n"
+                                     ">Trees are unrooted\n");
+  clearSettingsSummary();
+  appendSettingsSummary("after a clear");
+  EXPECT_STREQ(getSettingsSummary(), ">after a clear");
+  clearSettingsSummary();
 }
 
 } // namespace

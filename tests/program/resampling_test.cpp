@@ -172,6 +172,13 @@ class ResamplingTest : public testing_support::ParsimonyFixture {
     }
     return out;
   }
+  // The command fails with error as its first error.
+  static void expectRefused(const std::string &command, int error) {
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", command), 0) << command;
+    ASSERT_FALSE(testing_support::captured().errors.empty()) << command;
+    EXPECT_EQ(testing_support::captured().errors.front(), error) << command;
+  }
   CapturedOutput output;
   int width_ = 0;
 };
@@ -239,17 +246,73 @@ TEST_F(ResamplingTest, RefusedSettingsLeaveTheTreesInMemory) {
       {"bootstrap search=fastStep nreps=2 / swap=none;", 119},
   };
   for (const Case &c : cases) {
-    testing_support::captured() = {};
-    EXPECT_NE(testing_support::runCommands("", c.command), 0) << c.command;
-    ASSERT_FALSE(testing_support::captured().errors.empty()) << c.command;
-    EXPECT_EQ(testing_support::captured().errors.front(), c.error) << c.command;
+    expectRefused(c.command, c.error);
     EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), trees);
   }
   ASSERT_EQ(testing_support::runCommands("", "weights 1.5: 1;"), 0);
+  expectRefused("jackknife nreps=2;", 527);
+}
+
+// The options that bound the trees a search keeps, as a replicated analysis takes them: each
+// refusal names its error, and the option stays set (the message says how to turn it off).
+TEST_F(ResamplingTest, ReplicatedSearchesRefuseNbestAndAbortRep) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  const struct {
+    const char *command;
+    int error;
+  } cases[] = {
+      {"bootstrap nreps=2 / nbest=3;", 547},
+      {"permute nreps=2 / nbest=3;", 547},
+      {"jackknife nreps=2 / chuckScore=100 nchuck=0;", 520},
+      {"bootstrap nreps=2 / addSeq=random abortRep chuckScore=100 nchuck=2;", 521},
+      {"homPart partition=halves nreps=2 / addSeq=random abortRep chuckScore=100 nchuck=2;", 521},
+  };
+  ASSERT_EQ(testing_support::runCommands("", "charPartition halves = first: 1-1000, second: 1001-3179;"), 0);
+  for (const auto &c : cases) {
+    expectRefused(c.command, c.error);
+    ASSERT_EQ(testing_support::runCommands("", "defaults hsearch nbest=0 chuckScore=0 nchuck=0 abortRep=no "
+                                               "addSeq=simple;"),
+              0);
+  }
+  // Without random addition abortRep has nothing to abandon and the run goes ahead.
   testing_support::captured() = {};
-  EXPECT_NE(testing_support::runCommands("", "jackknife nreps=2;"), 0);
-  ASSERT_FALSE(testing_support::captured().errors.empty());
-  EXPECT_EQ(testing_support::captured().errors.front(), 527);
+  EXPECT_EQ(testing_support::runCommands("", "bootstrap nreps=2 seed=1 grpFreq=no / abortRep chuckScore=1 nchuck=1;"),
+            0);
+  EXPECT_TRUE(testing_support::captured().errors.empty());
+}
+
+// The replicate tree file carries the settings of the run, also when the output is captured;
+// holding and the nchuck limit are applied and shown.
+TEST_F(ResamplingTest, ReplicateTreeFileCarriesTheSettingsWithHoldAndNchuck) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  const std::string path = testing::TempDir() + "vokr_replicate_settings_" + std::to_string(::getpid()) + ".tre";
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=3 seed=3 grpFreq=no format=Nexus treeFile='" + path +
+                                                 "' / hold=3 chuckScore=1 nchuck=1;"),
+            0)
+      << testing_support::captured().printed;
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("  Number of trees held at each step = 3\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("No \bmore than 1 tree of score (length) greater than or equal to 1 will be saved\n"),
+            std::string::npos)
+      << printed;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string file = text.str();
+  EXPECT_NE(file.find("[!\n>\n>Bootstrap method with heuristic search:\n>  Number of bootstrap replicates = 3\n"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find(">    Number of trees held at each step = 3\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(">    No more than 1 tree of score (length) greater than or equal to 1 will be saved\n"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(file.find(">  Trees are unrooted\n]\n"), std::string::npos) << file;
+  // At most one tree of length 1 or more in each replicate's search: one tree per replicate.
+  size_t trees = 0;
+  for (size_t at = file.find("tree B_"); at != std::string::npos; at = file.find("tree B_", at + 1)) trees++;
+  EXPECT_EQ(trees, 3u);
+  EXPECT_EQ(file.find("[&W 1/"), std::string::npos);
+  std::remove(path.c_str());
 }
 
 // On seven taxa the heuristic search finds every shortest tree of each replicate, so

@@ -163,7 +163,7 @@ TEST_F(SearchStatusLineTest, HeuristicSettingsShowTheRunsChoices) {
     view.reference = "t0";
     c.set(view);
     captured().printed.clear();
-    printHeuristicSettings(view);
+    printHeuristicSettings(view, printHooks.print);
     const std::string &printed = captured().printed;
     for (const std::string &line : c.present) EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
     for (const std::string &text : c.absent) EXPECT_EQ(printed.find(text), std::string::npos) << text << "\n" << printed;
