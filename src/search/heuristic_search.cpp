@@ -162,7 +162,9 @@ void pollStatus(void *context) {
 }
 
 void printSettings(const SearchRun &run, const uint64_t seed[2]) {
-  const PrintFunction print = printHooks.print;
+  // The settings go to the settings summary too, which tree files saved later repeat.
+  clearSettingsSummary();
+  const PrintFunction print = appendSettingsSummary;
   print("\nHeuristic search settings:\n");
   changeIndent(2);
   printCriterionSettings(print);
@@ -634,38 +636,39 @@ int runSearch(SearchRun &run) {
 
   const bool nothingKept = getBufferTreeCount(main) == 0;
 
-  printHooks.print("\nHeuristic search ");
+  const PrintFunction say = appendSettingsSummary;  // the summary is kept for tree files too
+  say("\nHeuristic search ");
   if (run.interrupted) {
-    printHooks.print("aborted");
-    if (run.randomReps) printHooks.print(" during replicate #%u", run.rep + 1);
-    if (run.swappingOn) printHooks.print(" (while swapping on tree #%u)", run.swappingOn);
-    printHooks.print("\n");
+    say("aborted");
+    if (run.randomReps) say(" during replicate #%u", run.rep + 1);
+    if (run.swappingOn) say(" (while swapping on tree #%u)", run.swappingOn);
+    say("\n");
   } else if (limitKind && !perRep) {
-    printHooks.print("terminated by %s limit\n", limitKind == 3 ? "time" : "rearrangement");
+    say("terminated by %s limit\n", limitKind == 3 ? "time" : "rearrangement");
   } else {
-    printHooks.print("completed\n");
+    say("completed\n");
   }
   changeIndent(2);
-  printHooks.print("Tot\bal number of rearrangements tried = %s", rearrangementText(run.rearrangements).c_str());
+  say("Tot\bal number of rearrangements tried = %s", rearrangementText(run.rearrangements).c_str());
   if (limitsHit)
-    printHooks.print(" (time or rearrangement limit was hit in %u %s)", limitsHit, limitsHit == 1 ? "replicate" : "replicates");
-  printHooks.print("\n");
+    say(" (time or rearrangement limit was hit in %u %s)", limitsHit, limitsHit == 1 ? "replicate" : "replicates");
+  say("\n");
   if (isCurrentScoreValid(run.overallBest))
-    printHooks.print("Score of best tree(s) found = \b%s\n", formatBestScore(run.overallBest).text);
+    say("Score of best tree(s) found = \b%s\n", formatBestScore(run.overallBest).text);
   if (keepOn && isCurrentScoreValid(run.overallBest) && run.overallBest > searchOptions.keep + tol)
-    printHooks.print("NOTE: no trees satisfying the 'Keep' score were found\n");
-  printHooks.print("Number of trees retained = %u\n", getBufferTreeCount(main));
+    say("NOTE: no trees satisfying the 'Keep' score were found\n");
+  say("Number of trees retained = %u\n", getBufferTreeCount(main));
   if (!run.interrupted && st.steepest && run.steepestCut)
-    printHooks.print("Note: \bSteepest descent algorithm truncated due to tree-buffer overflow or limit on number of "
+    say("Note: \bSteepest descent algorithm truncated due to tree-buffer overflow or limit on number of "
                      "trees of user-specified score to be kept.\n");
   if (!run.interrupted && run.bufferOverflow)
-    printHooks.print("Note: \bEffectiveness of search may have been diminished due to tree-buffer overflow.\n");
+    say("Note: \bEffectiveness of search may have been diminished due to tree-buffer overflow.\n");
   if (full) {
     // The trees found so far are kept; the replicates still to run are not.
     beep();
-    printHooks.print("Search terminated prematurely (no room to store new trees)\n");
-    if (run.overflowOn) printHooks.print("   Overflow occurred while swapping on tree %u\n", run.overflowOn);
-    printHooks.print("   %u trees retained\n", getBufferTreeCount(main));
+    say("Search terminated prematurely (no room to store new trees)\n");
+    if (run.overflowOn) say("   Overflow occurred while swapping on tree %u\n", run.overflowOn);
+    say("   %u trees retained\n", getBufferTreeCount(main));
   }
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
