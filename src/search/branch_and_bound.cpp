@@ -86,6 +86,11 @@ struct Run {
   int addSeq = kSeqFurthest;
   SwapSettings constraint;  // groups set when a constraint is enforced
   bool hasConstraint = false;
+  // The constraint's groups as the run's trees test them (see bindRunConstraint), and the
+  // tip count the tests are given.
+  std::vector<std::vector<uint64_t>> groups;
+  std::vector<uint64_t> backboneTaxa;
+  uint32_t constraintTips = 0;
 
   SwapTopology topo;
   std::vector<uint8_t> placed;
@@ -139,6 +144,39 @@ const uint64_t *tipPatterns(const Run &r, uint32_t t) { return r.cls->tips.data(
 uint64_t *patternSet(std::vector<uint64_t> &sets, const Run &r, int32_t v) { return sets.data() + size_t(v) * 2 * r.words; }
 
 uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
+
+// The run's copy of an enforced constraint over the taxa (groups of the taxa 0..taxa-1), for
+// trees of tips tips (the taxa, an ancestor and the engine's own root tip among them): the
+// sets widened to the tips, so that an ancestor tip past the taxa is never read outside them.
+// A rooted tree keeps a group as a clade, which is the test from a holder outside the taxa.
+// An unrooted tree held by the engine's root tip next to taxon side keeps a group as a split:
+// a group holding side is tested by its complement among the taxa (a convexity partition or a
+// backbone is tested either way round already).
+void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t tips, int32_t side) {
+  const uint32_t words = (tips + 64) / 64;
+  const size_t given = (taxa + 63) / 64;
+  auto widen = [&](const std::vector<uint64_t> &set) {
+    std::vector<uint64_t> out(words, 0);
+    std::copy_n(set.begin(), std::min(given, set.size()), out.begin());
+    return out;
+  };
+  r.constraint = from;
+  r.groups.clear();
+  for (const auto &group : *from.groups) {
+    r.groups.push_back(widen(group));
+    std::vector<uint64_t> &g = r.groups.back();
+    if (side >= 0 && !from.convexity && !from.backboneTaxa && (g[side / 64] >> (side % 64) & 1)) {
+      for (uint32_t t = 0; t < taxa; t++) g[t / 64] ^= uint64_t(1) << (t % 64);
+    }
+  }
+  r.constraint.groups = &r.groups;
+  if (from.backboneTaxa) {
+    r.backboneTaxa = widen(*from.backboneTaxa);
+    r.constraint.backboneTaxa = &r.backboneTaxa;
+  }
+  r.constraintTips = tips;
+  r.hasConstraint = true;
+}
 
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
@@ -387,7 +425,8 @@ bool completeTree(Run &r, double score) {
       std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
     if (score > r.worst) r.worst = score;
   }
-  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.n, r.constraint)) return true;
+  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.constraintTips, r.constraint))
+    return true;
   if (compareScores(score, r.upperBound) > 0) return true;
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
@@ -537,7 +576,8 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
       const bool incremental = !r.exhaustive && !last;
       if (incremental) downpassPath(r, r.topo.parent[chosen]);
       r.lastAdded = static_cast<int32_t>(chosen);
-      const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
+      const bool allowed =
+          !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.constraintTips, r.constraint);
       if (allowed) {
         if (last)
           rc = completeTree(r, b.length + r.offset) ? 0 : 3;
@@ -715,7 +755,7 @@ double heuristicBound(Run &r) {
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
   double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
-  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.n, r.constraint) ? score : 1e37;
+  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.constraintTips, r.constraint) ? score : 1e37;
   std::vector<SwapTopology> trees{engine.tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
@@ -1029,7 +1069,10 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
     }
     if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0) {
       joinTipAbove(t, taxon, branches[i], node);
-      if (last)
+      // A partial tree that breaks an enforced group has no extension that keeps it.
+      if (r.hasConstraint && !r.constraint.converse && !satisfiesConstraint(t, r.constraintTips, r.constraint))
+        rc = 0;
+      else if (last)
         rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
       else
         rc = generalLevel(r, g, level + 1, progress);
@@ -1058,12 +1101,21 @@ int searchGeneral(Run &r, GeneralSearch &g) {
 // The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
 // SPR swapping (the engine's own moves keep the ancestor at the root). The starting tree of
 // the search is kept.
-double generalHeuristicBound(GeneralSearch &g) {
+// Under an enforced constraint the bound is the stepwise tree's when it keeps the constraint
+// (rooted trees; an unrooted search tests its groups from its fixed taxon), else unknown.
+double generalHeuristicBound(const Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   const SwapTopology start = e.tree;
+  if (r.hasConstraint && (r.constraint.converse || !g.rooted)) return 1e37;
   std::vector<uint32_t> order(e.ntax);
   for (uint32_t i = 0; i < e.ntax; i++) order[i] = i;
-  double score = buildStepwiseTree(e, order);
+  double score = buildStepwiseTree(e, order, r.hasConstraint ? &r.constraint : nullptr);
+  if (r.hasConstraint) {
+    if (!satisfiesConstraint(e.tree, r.constraintTips, r.constraint)) score = 1e37;
+    e.tree = start;
+    scoreSwapTree(e);
+    return score;
+  }
   std::vector<SwapTopology> trees{e.tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
@@ -1110,9 +1162,6 @@ int runBranchAndBound(bool exhaustive) {
   const bool general = needsGeneralSearch(pd);
   const bool rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
   if (!rooted && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  if (pd->undirectedAncestor && searchOptions.enforce)
-    return printHooks.error(0, "%s of rooted trees below an included ancestor under enforced constraints are not "
-                               "available yet.", exhaustive ? "Exhaustive searches" : "Branch-and-bound searches");
   const uint32_t n = ds->activeTaxonCount;
   const uint32_t limit = rooted ? 11 : 12;
   if (exhaustive && n > limit)
@@ -1149,8 +1198,9 @@ int runBranchAndBound(bool exhaustive) {
                                      .converse = searchOptions.enforce && searchOptions.converse,
                                      .swapping = true,
                                      .resampling = false};
-  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint, context)) return rc;
-  r.hasConstraint = constraint != nullptr;
+  SwapSettings enforced;
+  if (int rc = resolveSearchConstraint(n, &constraint, enforced, context)) return rc;
+  if (constraint) bindRunConstraint(r, enforced, n, general ? g.engine.ntax : r.n, general ? g.fixedTaxon : -1);
   FrequencyDistribution dist;
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
@@ -1191,7 +1241,7 @@ int runBranchAndBound(bool exhaustive) {
   else if (!exhaustive && searchOptions.upBound > 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
-    r.upperBound = r.best = general ? generalHeuristicBound(g) : heuristicBound(r);
+    r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
@@ -1270,17 +1320,13 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = r.best = generalHeuristicBound(g);
+    r.upperBound = r.best = generalHeuristicBound(r, g);
     const int rc = searchGeneral(r, g);
     *best = r.best;
     return rc == 2 ? 2 : 0;
   }
   if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
-  if (constraint && constraint->groups) {
-    r.hasConstraint = true;
-    r.constraint.groups = constraint->groups;
-    r.constraint.converse = constraint->converse;
-  }
+  if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
   r.addSeq = kSeqFurthest;
   r.mulTrees = searchOptions.mulTrees != 0;
   r.collected = &trees;
