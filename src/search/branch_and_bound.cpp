@@ -449,8 +449,10 @@ bool completeTree(Run &r, double score) {
     r.boundLowered = true;
   }
   if (r.collected) {
+    // Trees below an included ancestor go out rooted there, as the heuristic search's do.
     if (r.collected->size() < r.collectLimit)
-      r.collected->push_back(r.topo);
+      r.collected->push_back(r.ancestorTip >= 0 && r.topo.ancestor != r.ancestorTip ? hangTopologyFrom(r.topo, r.ancestorTip)
+                                                                                  : r.topo);
     else
       r.overflow = true;
     return true;
@@ -1306,9 +1308,6 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   Run r;
   RunData data;
   const ParsimonyData *pd = getParsimonyData(ds);
-  if (pd && pd->undirectedAncestor)
-    return printHooks.error(0, "Branch-and-bound replicates of rooted trees below an included ancestor are not "
-                               "available yet.");
   if (pd && needsGeneralSearch(pd)) {
     // The classes of the search engine (no constraint reaches here with them).
     GeneralSearch g;
