@@ -77,6 +77,7 @@ struct Run {
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
+  const ParsimonyData *prepared = nullptr;      // every character (with an included ancestor's row)
   double lengthOffset = 0;
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
@@ -713,9 +714,7 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
         }
     return true;
   }
-  // Below an included ancestor the simple sequence has no distances from the ancestor to go
-  // by: it takes the max-mini order.
-  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini || r.ancestorTip >= 0) {
+  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini) {
     if (r.full->layout.nodeBytes() == 0) return true;
     SwapEngine engine;
     if (!initSwapEngine(engine, *r.kernels, r.full->layout, r.full->tips.bytes.get(), r.n, 0)) return false;
@@ -723,26 +722,28 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
     std::copy(r.order.begin(), r.order.begin() + 3, triple);
     return true;
   }
-  double farthest = -1;
-  for (uint32_t t = 1; t < r.n; t++) {
-    const double d = computeParsimonyDistance(r.dataSet, 0, t, false);
-    if (d > farthest) {
-      farthest = d;
-      triple[1] = t;
-    }
-  }
-  std::vector<double> key(r.n, 0);
-  double longest = -1;
-  for (uint32_t t = 1; t < r.n; t++) {
-    if (t == triple[1]) continue;
-    key[t] = threeTaxonLength(r, 0, triple[1], t, pair.bytes.get());
-    if (key[t] > longest) {
-      longest = key[t];
-      triple[2] = t;
-    }
-  }
-  key[0] = key[triple[1]] = key[triple[2]] = 1e37;
-  std::stable_sort(r.order.begin(), r.order.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
+  // The simple sequence: below an included ancestor (a tip past the taxa) the reference is
+  // the ancestor, its distance to a taxon the steps between their states.
+  const bool rooted = r.ancestorTip >= 0;
+  const uint32_t taxa = rooted ? r.n - 1 : r.n;
+  const uint32_t reference = rooted ? static_cast<uint32_t>(r.ancestorTip) : 0;
+  const FitchLayout &all = r.prepared->layout;
+  const size_t allBytes = all.nodeBytes();
+  auto distance = [&](uint32_t t) {
+    if (allBytes == 0) return 0.0;
+    FitchLength steps;
+    r.kernels->connect(all, r.prepared->tips.data() + allBytes * reference, r.prepared->tips.data() + allBytes * t,
+                       steps, FitchBound{}, nullptr);
+    return fitchLengthValue(all, steps);
+  };
+  auto threeLength = [&](uint32_t second, uint32_t t) {
+    return threeTaxonLength(r, reference, second, t, pair.bytes.get());
+  };
+  const std::vector<uint32_t> order = simpleAdditionOrder(taxa, rooted, distance, threeLength);
+  r.order.clear();
+  if (rooted) r.order.push_back(reference);
+  r.order.insert(r.order.end(), order.begin(), order.end());
+  std::copy(r.order.begin(), r.order.begin() + 3, triple);
   return true;
 }
 
@@ -832,6 +833,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
   const ReducedParsimonyData &fitch = usePatterns ? data.fitch : data.full;
   r.dataSet = ds;
+  r.prepared = pd;
   r.kernels = &selectFitchKernels();
   r.full = &data.full;
   r.layout = &fitch.layout;
@@ -934,7 +936,18 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.lengthIsBound = partialLengthIsBound(e);
   std::vector<uint32_t> order(n);
   for (uint32_t t = 0; t < n; t++) order[t] = t;
-  if (addSeq != kSeqAsIs) order = maxMiniOrder(e, n, g.ancestor, addSeq == kSeqKMaxMini ? 2 : 1);
+  if (addSeq == kSeqSimple && g.rooted) {
+    // From the ancestor: a taxon's distance is the length of the ancestor's path to it.
+    order = simpleAdditionOrder(
+        n, true, [&](uint32_t t) { return scoreThreeTips(e, g.ancestor, int32_t(t), int32_t(t)); },
+        [&](uint32_t second, uint32_t t) { return scoreThreeTips(e, g.ancestor, int32_t(second), int32_t(t)); });
+  } else if (addSeq == kSeqSimple) {
+    order = simpleAdditionOrder(
+        n, false, [&](uint32_t t) { return computeParsimonyDistance(ds, 0, t, false); },
+        [&](uint32_t second, uint32_t t) { return scoreThreeTips(e, 0, int32_t(second), int32_t(t)); });
+  } else if (addSeq != kSeqAsIs) {
+    order = maxMiniOrder(e, n, g.ancestor, addSeq == kSeqKMaxMini ? 2 : 1);
+  }
   // The starting tree: the ancestor and two taxa, or (unrooted) three with the first fixed.
   SwapTopology &t = e.tree;
   std::fill(t.parent.begin(), t.parent.end(), -1);

@@ -290,3 +290,17 @@ TEST_F(BandbRootedClassesTest, ThreeTaxaUnderDollo) {
 }
 
 } // namespace
+
+// The simple addition order from made-up distances and three-taxon lengths: the furthest
+// taxon from the reference, then the longest three-taxon tree with it; ties go to the first.
+// Rooted, the reference is the ancestor and every taxon is ranked; unrooted, taxon 0 leads.
+TEST(SimpleAdditionOrder, FollowsDistancesThenThreeTaxonLengths) {
+  const std::vector<double> distance = {4, 1, 6, 6, 2};
+  const std::vector<double> length = {3, 5, 9, 0, 5};  // with the second taxon (2)
+  auto d = [&](uint32_t t) { return distance[t]; };
+  auto l = [&](uint32_t second, uint32_t t) { return second == 2 ? length[t] : -1.0; };
+  EXPECT_EQ(simpleAdditionOrder(5, true, d, l), (std::vector<uint32_t>{1, 2, 4, 0, 3}));
+  // Unrooted: taxon 0 is the reference; 2 is furthest, 1 and 4 tie (1 first).
+  EXPECT_EQ(simpleAdditionOrder(5, false, d, l), (std::vector<uint32_t>{0, 1, 2, 4, 3}));
+  EXPECT_EQ(simpleAdditionOrder(2, true, d, l), (std::vector<uint32_t>{0, 1}));
+}
