@@ -90,6 +90,7 @@ struct Run {
   // The constraint's groups as the run's trees test them (see bindRunConstraint), and the
   // tip count the tests are given.
   std::vector<std::vector<uint64_t>> groups;
+  std::vector<std::vector<uint64_t>> cladeGroups;  // the groups as clades seen from the holder
   std::vector<uint64_t> backboneTaxa;
   uint32_t constraintTips = 0;
 
@@ -163,8 +164,10 @@ void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t
   };
   r.constraint = from;
   r.groups.clear();
+  r.cladeGroups.clear();
   for (const auto &group : *from.groups) {
-    r.groups.push_back(widen(group));
+    r.cladeGroups.push_back(widen(group));
+    r.groups.push_back(r.cladeGroups.back());
     std::vector<uint64_t> &g = r.groups.back();
     if (side >= 0 && !from.convexity && !from.backboneTaxa && (g[side / 64] >> (side % 64) & 1)) {
       for (uint32_t t = 0; t < taxa; t++) g[t / 64] ^= uint64_t(1) << (t % 64);
@@ -1116,17 +1119,19 @@ int searchGeneral(Run &r, GeneralSearch &g) {
 // The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
 // SPR swapping (the engine's own moves keep the ancestor at the root). The starting tree of
 // the search is kept.
-// Under an enforced constraint the bound is the stepwise tree's when it keeps the constraint
-// (rooted trees; an unrooted search tests its groups from its fixed taxon), else unknown.
+// Under an enforced constraint the bound is the stepwise tree's when it keeps the groups as
+// clades below the engine's root tip (an unrooted tree then has them as splits), else unknown.
 double generalHeuristicBound(const Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   const SwapTopology start = e.tree;
-  if (r.hasConstraint && (r.constraint.converse || !g.rooted)) return 1e37;
+  if (r.hasConstraint && r.constraint.converse) return 1e37;
   std::vector<uint32_t> order(e.ntax);
   for (uint32_t i = 0; i < e.ntax; i++) order[i] = i;
-  double score = buildStepwiseTree(e, order, r.hasConstraint ? &r.constraint : nullptr);
+  SwapSettings clades = r.constraint;
+  clades.groups = &r.cladeGroups;
+  double score = buildStepwiseTree(e, order, r.hasConstraint ? &clades : nullptr);
   if (r.hasConstraint) {
-    if (!satisfiesConstraint(e.tree, r.constraintTips, r.constraint)) score = 1e37;
+    if (!satisfiesConstraint(e.tree, r.constraintTips, clades)) score = 1e37;
     e.tree = start;
     scoreSwapTree(e);
     return score;
