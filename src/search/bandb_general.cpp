@@ -4,6 +4,7 @@
 #include "search/bandb_general.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "parsimony/kernels/sankoff_kernels.h"
 
@@ -109,9 +110,6 @@ double partialTreeBound(const SwapEngine &e, double length, bool lengthIsBound) 
   return length - (e.classLength - directed);
 }
 
-namespace {
-
-// The engine's tree of three tips: a holds it, b and c hang from the top node.
 double scoreThreeTips(SwapEngine &e, int32_t a, int32_t b, int32_t c) {
   SwapTopology &t = e.tree;
   std::fill(t.parent.begin(), t.parent.end(), -1);
@@ -125,6 +123,35 @@ double scoreThreeTips(SwapEngine &e, int32_t a, int32_t b, int32_t c) {
   t.parent[b] = t.parent[c] = m;
   return scoreSwapTree(e);
 }
+
+std::vector<uint32_t> simpleAdditionOrder(uint32_t taxa, bool rooted, const std::function<double(uint32_t)> &distance,
+                                          const std::function<double(uint32_t, uint32_t)> &threeLength) {
+  std::vector<uint32_t> order(taxa);
+  for (uint32_t t = 0; t < taxa; t++) order[t] = t;
+  if (taxa < 3) return order;
+  // Unrooted searches take taxon 0 as the reference, rooted ones the ancestor.
+  const uint32_t first = rooted ? 0 : 1;
+  uint32_t second = first;
+  double farthest = -1;
+  for (uint32_t t = first; t < taxa; t++) {
+    const double d = distance(t);
+    if (d > farthest) farthest = d, second = t;
+  }
+  std::vector<double> key(taxa, 0);
+  uint32_t third = second == first ? first + 1 : first;
+  double longest = -1;
+  for (uint32_t t = first; t < taxa; t++) {
+    if (t == second) continue;
+    key[t] = threeLength(second, t);
+    if (key[t] > longest) longest = key[t], third = t;
+  }
+  key[second] = key[third] = 1e37;
+  if (!rooted) key[0] = 1e37;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
+  return order;
+}
+
+namespace {
 
 // The cost of joining taxon u to the branch above each node of the scored tree (scoreSwapTree),
 // in the order of the engine's last pass.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "search/parsimony_swapper.h"
@@ -35,3 +36,14 @@ double partialTreeBound(const SwapEngine &engine, double length, bool lengthIsBo
 // less myopic), the taxon with the greatest key comes next (ties: the lower number) and joins
 // its cheapest branch (the first in preorder). The engine's tree is left as built.
 std::vector<uint32_t> maxMiniOrder(SwapEngine &engine, uint32_t taxa, int32_t anchor, uint32_t k);
+
+// The engine's tree of three tips (a holds it, b and c hang from the top node), scored.
+double scoreThreeTips(SwapEngine &engine, int32_t a, int32_t b, int32_t c);
+// The taxa 0..taxa-1 in the order the simple addition places them. The reference is taxon 0,
+// or for rooted trees the ancestor; the second taxon is the one furthest from it (distance,
+// the first of equals); each other taxon's key is the length of its three-taxon tree with the
+// reference and the second (threeLength(second, taxon)), the third is the greatest (the first
+// of equals); the others follow by decreasing key. The first three (rooted: two) places hold
+// the reference, the second and the third in taxon order.
+std::vector<uint32_t> simpleAdditionOrder(uint32_t taxa, bool rooted, const std::function<double(uint32_t)> &distance,
+                                          const std::function<double(uint32_t, uint32_t)> &threeLength);

@@ -77,6 +77,7 @@ struct Run {
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
+  const ParsimonyData *prepared = nullptr;      // every character (with an included ancestor's row)
   double lengthOffset = 0;
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
@@ -86,6 +87,12 @@ struct Run {
   int addSeq = kSeqFurthest;
   SwapSettings constraint;  // groups set when a constraint is enforced
   bool hasConstraint = false;
+  // The constraint's groups as the run's trees test them (see bindRunConstraint), and the
+  // tip count the tests are given.
+  std::vector<std::vector<uint64_t>> groups;
+  std::vector<std::vector<uint64_t>> cladeGroups;  // the groups as clades seen from the holder
+  std::vector<uint64_t> backboneTaxa;
+  uint32_t constraintTips = 0;
 
   SwapTopology topo;
   std::vector<uint8_t> placed;
@@ -139,6 +146,41 @@ const uint64_t *tipPatterns(const Run &r, uint32_t t) { return r.cls->tips.data(
 uint64_t *patternSet(std::vector<uint64_t> &sets, const Run &r, int32_t v) { return sets.data() + size_t(v) * 2 * r.words; }
 
 uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
+
+// The run's copy of an enforced constraint over the taxa (groups of the taxa 0..taxa-1), for
+// trees of tips tips (the taxa, an ancestor and the engine's own root tip among them): the
+// sets widened to the tips, so that an ancestor tip past the taxa is never read outside them.
+// A rooted tree keeps a group as a clade, which is the test from a holder outside the taxa.
+// An unrooted tree held by the engine's root tip next to taxon side keeps a group as a split:
+// a group holding side is tested by its complement among the taxa (a convexity partition or a
+// backbone is tested either way round already).
+void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t tips, int32_t side) {
+  const uint32_t words = (tips + 64) / 64;
+  const size_t given = (taxa + 63) / 64;
+  auto widen = [&](const std::vector<uint64_t> &set) {
+    std::vector<uint64_t> out(words, 0);
+    std::copy_n(set.begin(), std::min(given, set.size()), out.begin());
+    return out;
+  };
+  r.constraint = from;
+  r.groups.clear();
+  r.cladeGroups.clear();
+  for (const auto &group : *from.groups) {
+    r.cladeGroups.push_back(widen(group));
+    r.groups.push_back(r.cladeGroups.back());
+    std::vector<uint64_t> &g = r.groups.back();
+    if (side >= 0 && !from.convexity && !from.backboneTaxa && (g[side / 64] >> (side % 64) & 1)) {
+      for (uint32_t t = 0; t < taxa; t++) g[t / 64] ^= uint64_t(1) << (t % 64);
+    }
+  }
+  r.constraint.groups = &r.groups;
+  if (from.backboneTaxa) {
+    r.backboneTaxa = widen(*from.backboneTaxa);
+    r.constraint.backboneTaxa = &r.backboneTaxa;
+  }
+  r.constraintTips = tips;
+  r.hasConstraint = true;
+}
 
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
@@ -387,7 +429,8 @@ bool completeTree(Run &r, double score) {
       std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
     if (score > r.worst) r.worst = score;
   }
-  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.n, r.constraint)) return true;
+  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.constraintTips, r.constraint))
+    return true;
   if (compareScores(score, r.upperBound) > 0) return true;
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
@@ -410,8 +453,10 @@ bool completeTree(Run &r, double score) {
     r.boundLowered = true;
   }
   if (r.collected) {
+    // Trees below an included ancestor go out rooted there, as the heuristic search's do.
     if (r.collected->size() < r.collectLimit)
-      r.collected->push_back(r.topo);
+      r.collected->push_back(r.ancestorTip >= 0 && r.topo.ancestor != r.ancestorTip ? hangTopologyFrom(r.topo, r.ancestorTip)
+                                                                                  : r.topo);
     else
       r.overflow = true;
     return true;
@@ -537,7 +582,8 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
       const bool incremental = !r.exhaustive && !last;
       if (incremental) downpassPath(r, r.topo.parent[chosen]);
       r.lastAdded = static_cast<int32_t>(chosen);
-      const bool allowed = !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.n, r.constraint);
+      const bool allowed =
+          !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.constraintTips, r.constraint);
       if (allowed) {
         if (last)
           rc = completeTree(r, b.length + r.offset) ? 0 : 3;
@@ -671,9 +717,7 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
         }
     return true;
   }
-  // Below an included ancestor the simple sequence has no distances from the ancestor to go
-  // by: it takes the max-mini order.
-  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini || r.ancestorTip >= 0) {
+  if (r.addSeq == kSeqMaxMini || r.addSeq == kSeqKMaxMini) {
     if (r.full->layout.nodeBytes() == 0) return true;
     SwapEngine engine;
     if (!initSwapEngine(engine, *r.kernels, r.full->layout, r.full->tips.bytes.get(), r.n, 0)) return false;
@@ -681,26 +725,28 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
     std::copy(r.order.begin(), r.order.begin() + 3, triple);
     return true;
   }
-  double farthest = -1;
-  for (uint32_t t = 1; t < r.n; t++) {
-    const double d = computeParsimonyDistance(r.dataSet, 0, t, false);
-    if (d > farthest) {
-      farthest = d;
-      triple[1] = t;
-    }
-  }
-  std::vector<double> key(r.n, 0);
-  double longest = -1;
-  for (uint32_t t = 1; t < r.n; t++) {
-    if (t == triple[1]) continue;
-    key[t] = threeTaxonLength(r, 0, triple[1], t, pair.bytes.get());
-    if (key[t] > longest) {
-      longest = key[t];
-      triple[2] = t;
-    }
-  }
-  key[0] = key[triple[1]] = key[triple[2]] = 1e37;
-  std::stable_sort(r.order.begin(), r.order.end(), [&](uint32_t a, uint32_t b) { return key[a] > key[b]; });
+  // The simple sequence: below an included ancestor (a tip past the taxa) the reference is
+  // the ancestor, its distance to a taxon the steps between their states.
+  const bool rooted = r.ancestorTip >= 0;
+  const uint32_t taxa = rooted ? r.n - 1 : r.n;
+  const uint32_t reference = rooted ? static_cast<uint32_t>(r.ancestorTip) : 0;
+  const FitchLayout &all = r.prepared->layout;
+  const size_t allBytes = all.nodeBytes();
+  auto distance = [&](uint32_t t) {
+    if (allBytes == 0) return 0.0;
+    FitchLength steps;
+    r.kernels->connect(all, r.prepared->tips.data() + allBytes * reference, r.prepared->tips.data() + allBytes * t,
+                       steps, FitchBound{}, nullptr);
+    return fitchLengthValue(all, steps);
+  };
+  auto threeLength = [&](uint32_t second, uint32_t t) {
+    return threeTaxonLength(r, reference, second, t, pair.bytes.get());
+  };
+  const std::vector<uint32_t> order = simpleAdditionOrder(taxa, rooted, distance, threeLength);
+  r.order.clear();
+  if (rooted) r.order.push_back(reference);
+  r.order.insert(r.order.end(), order.begin(), order.end());
+  std::copy(r.order.begin(), r.order.begin() + 3, triple);
   return true;
 }
 
@@ -715,7 +761,7 @@ double heuristicBound(Run &r) {
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
   double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
-  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.n, r.constraint) ? score : 1e37;
+  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.constraintTips, r.constraint) ? score : 1e37;
   std::vector<SwapTopology> trees{engine.tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
@@ -790,6 +836,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
   const ReducedParsimonyData &fitch = usePatterns ? data.fitch : data.full;
   r.dataSet = ds;
+  r.prepared = pd;
   r.kernels = &selectFitchKernels();
   r.full = &data.full;
   r.layout = &fitch.layout;
@@ -892,7 +939,18 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.lengthIsBound = partialLengthIsBound(e);
   std::vector<uint32_t> order(n);
   for (uint32_t t = 0; t < n; t++) order[t] = t;
-  if (addSeq != kSeqAsIs) order = maxMiniOrder(e, n, g.ancestor, addSeq == kSeqKMaxMini ? 2 : 1);
+  if (addSeq == kSeqSimple && g.rooted) {
+    // From the ancestor: a taxon's distance is the length of the ancestor's path to it.
+    order = simpleAdditionOrder(
+        n, true, [&](uint32_t t) { return scoreThreeTips(e, g.ancestor, int32_t(t), int32_t(t)); },
+        [&](uint32_t second, uint32_t t) { return scoreThreeTips(e, g.ancestor, int32_t(second), int32_t(t)); });
+  } else if (addSeq == kSeqSimple) {
+    order = simpleAdditionOrder(
+        n, false, [&](uint32_t t) { return computeParsimonyDistance(ds, 0, t, false); },
+        [&](uint32_t second, uint32_t t) { return scoreThreeTips(e, 0, int32_t(second), int32_t(t)); });
+  } else if (addSeq != kSeqAsIs) {
+    order = maxMiniOrder(e, n, g.ancestor, addSeq == kSeqKMaxMini ? 2 : 1);
+  }
   // The starting tree: the ancestor and two taxa, or (unrooted) three with the first fixed.
   SwapTopology &t = e.tree;
   std::fill(t.parent.begin(), t.parent.end(), -1);
@@ -1029,7 +1087,10 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
     }
     if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0) {
       joinTipAbove(t, taxon, branches[i], node);
-      if (last)
+      // A partial tree that breaks an enforced group has no extension that keeps it.
+      if (r.hasConstraint && !r.constraint.converse && !satisfiesConstraint(t, r.constraintTips, r.constraint))
+        rc = 0;
+      else if (last)
         rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
       else
         rc = generalLevel(r, g, level + 1, progress);
@@ -1058,12 +1119,23 @@ int searchGeneral(Run &r, GeneralSearch &g) {
 // The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
 // SPR swapping (the engine's own moves keep the ancestor at the root). The starting tree of
 // the search is kept.
-double generalHeuristicBound(GeneralSearch &g) {
+// Under an enforced constraint the bound is the stepwise tree's when it keeps the groups as
+// clades below the engine's root tip (an unrooted tree then has them as splits), else unknown.
+double generalHeuristicBound(const Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   const SwapTopology start = e.tree;
+  if (r.hasConstraint && r.constraint.converse) return 1e37;
   std::vector<uint32_t> order(e.ntax);
   for (uint32_t i = 0; i < e.ntax; i++) order[i] = i;
-  double score = buildStepwiseTree(e, order);
+  SwapSettings clades = r.constraint;
+  clades.groups = &r.cladeGroups;
+  double score = buildStepwiseTree(e, order, r.hasConstraint ? &clades : nullptr);
+  if (r.hasConstraint) {
+    if (!satisfiesConstraint(e.tree, r.constraintTips, clades)) score = 1e37;
+    e.tree = start;
+    scoreSwapTree(e);
+    return score;
+  }
   std::vector<SwapTopology> trees{e.tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
@@ -1110,9 +1182,6 @@ int runBranchAndBound(bool exhaustive) {
   const bool general = needsGeneralSearch(pd);
   const bool rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
   if (!rooted && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  if (pd->undirectedAncestor && searchOptions.enforce)
-    return printHooks.error(0, "%s of rooted trees below an included ancestor under enforced constraints are not "
-                               "available yet.", exhaustive ? "Exhaustive searches" : "Branch-and-bound searches");
   const uint32_t n = ds->activeTaxonCount;
   const uint32_t limit = rooted ? 11 : 12;
   if (exhaustive && n > limit)
@@ -1149,8 +1218,9 @@ int runBranchAndBound(bool exhaustive) {
                                      .converse = searchOptions.enforce && searchOptions.converse,
                                      .swapping = true,
                                      .resampling = false};
-  if (int rc = resolveSearchConstraint(n, &constraint, r.constraint, context)) return rc;
-  r.hasConstraint = constraint != nullptr;
+  SwapSettings enforced;
+  if (int rc = resolveSearchConstraint(n, &constraint, enforced, context)) return rc;
+  if (constraint) bindRunConstraint(r, enforced, n, general ? g.engine.ntax : r.n, general ? g.fixedTaxon : -1);
   FrequencyDistribution dist;
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
@@ -1191,7 +1261,7 @@ int runBranchAndBound(bool exhaustive) {
   else if (!exhaustive && searchOptions.upBound > 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
-    r.upperBound = r.best = general ? generalHeuristicBound(g) : heuristicBound(r);
+    r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
@@ -1256,9 +1326,6 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   Run r;
   RunData data;
   const ParsimonyData *pd = getParsimonyData(ds);
-  if (pd && pd->undirectedAncestor)
-    return printHooks.error(0, "Branch-and-bound replicates of rooted trees below an included ancestor are not "
-                               "available yet.");
   if (pd && needsGeneralSearch(pd)) {
     // The classes of the search engine (no constraint reaches here with them).
     GeneralSearch g;
@@ -1270,17 +1337,13 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = r.best = generalHeuristicBound(g);
+    r.upperBound = r.best = generalHeuristicBound(r, g);
     const int rc = searchGeneral(r, g);
     *best = r.best;
     return rc == 2 ? 2 : 0;
   }
   if (!prepareRun(r, data, ds)) return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
-  if (constraint && constraint->groups) {
-    r.hasConstraint = true;
-    r.constraint.groups = constraint->groups;
-    r.constraint.converse = constraint->converse;
-  }
+  if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
   r.addSeq = kSeqFurthest;
   r.mulTrees = searchOptions.mulTrees != 0;
   r.collected = &trees;

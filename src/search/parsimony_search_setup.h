@@ -17,7 +17,8 @@ struct SwapSettings;
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
 // Irreversible, Dollo and stepmatrix characters are refused unless allClasses is set (the
-// searches that run on the swapping engine score them; constraints do not mix with them yet).
+// searches that run on the swapping engine score them; constraints mix with them only in the
+// exact searches, rootedAllowed).
 // With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted
 // (an included ancestor or directed characters); the caller checks four for unrooted ones.
 int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true, bool rootedAllowed = false);

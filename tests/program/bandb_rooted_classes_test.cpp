@@ -232,8 +232,9 @@ ctype irrev:1-8, dollo:9-16, unord:17-28, asym:29-40; weights 2:3 17 30;)"),
   }
 }
 
-// The replicated analyses search these classes exactly too; below an included ancestor they
-// refuse (their trees would need the ancestor the replicates' engine leaves out).
+// The replicated analyses search these classes exactly too, and below an included ancestor
+// their replicate trees are rooted there, as the heuristic replicates' are (same seed, the
+// same consensus on six taxa, where both find every best tree).
 TEST_F(BandbRootedClassesTest, ReplicatesSearchTheseClasses) {
   ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ancstates *zero = 0: all; ctype dollo:all;"), 0);
@@ -241,12 +242,22 @@ TEST_F(BandbRootedClassesTest, ReplicatesSearchTheseClasses) {
   EXPECT_TRUE(printed("4 bootstrap replicates completed"));
 }
 
-TEST_F(BandbRootedClassesTest, ReplicatesRefuseAnIncludedAncestor) {
+TEST_F(BandbRootedClassesTest, ReplicatesBelowAnIncludedAncestorAreRooted) {
   ASSERT_EQ(testing_support::runCommands("", testing_support::kSixTaxaFourStates), 0);
   ASSERT_EQ(testing_support::runCommands("", testing_support::kSixTaxaAncestor), 0);
-  EXPECT_NE(testing_support::runCommands("", "bootstrap search=bandb nreps=4 seed=3;"), 0);
-  EXPECT_EQ(testing_support::captured().lastMessage,
-            "Branch-and-bound replicates of rooted trees below an included ancestor are not available yet.");
+  std::string tables[2];
+  for (int k = 0; k < 2; k++) {
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", k ? "bootstrap search=heuristic nreps=6 seed=3;"
+                                                 : "bootstrap search=bandb nreps=6 seed=3;"),
+              0);
+    const std::string &text = testing_support::captured().printed;
+    // The consensus tree (the table lists groups of equal frequency in the order met).
+    const size_t from = text.find("consensus tree"), to = text.find("Groups found");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+    tables[k] = text.substr(from, to - from);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
 }
 
 // A DNA alignment below an all-A ancestor: R phangorn bab() with the ancestor as a tenth taxon
@@ -279,3 +290,17 @@ TEST_F(BandbRootedClassesTest, ThreeTaxaUnderDollo) {
 }
 
 } // namespace
+
+// The simple addition order from made-up distances and three-taxon lengths: the furthest
+// taxon from the reference, then the longest three-taxon tree with it; ties go to the first.
+// Rooted, the reference is the ancestor and every taxon is ranked; unrooted, taxon 0 leads.
+TEST(SimpleAdditionOrder, FollowsDistancesThenThreeTaxonLengths) {
+  const std::vector<double> distance = {4, 1, 6, 6, 2};
+  const std::vector<double> length = {3, 5, 9, 0, 5};  // with the second taxon (2)
+  auto d = [&](uint32_t t) { return distance[t]; };
+  auto l = [&](uint32_t second, uint32_t t) { return second == 2 ? length[t] : -1.0; };
+  EXPECT_EQ(simpleAdditionOrder(5, true, d, l), (std::vector<uint32_t>{1, 2, 4, 0, 3}));
+  // Unrooted: taxon 0 is the reference; 2 is furthest, 1 and 4 tie (1 first).
+  EXPECT_EQ(simpleAdditionOrder(5, false, d, l), (std::vector<uint32_t>{0, 1, 2, 4, 3}));
+  EXPECT_EQ(simpleAdditionOrder(2, true, d, l), (std::vector<uint32_t>{0, 1}));
+}

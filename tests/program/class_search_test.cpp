@@ -113,13 +113,15 @@ TEST_F(ClassSearchTest, StepmatricesReachTheLeastLengthOfAllTrees) {
 
 // Searches refuse enforced constraints with these classes: they fail with a message and
 // leave the trees in memory alone.
+// The heuristic search refuses constraints with these classes; the exact searches test them.
 TEST_F(ClassSearchTest, ConstraintsRefuseTheseClasses) {
   ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; hsearch addSeq=asIs;"), 0);
   const uint32_t before = getBufferTreeCount(getTreeBuffer(nullptr));
-  EXPECT_NE(testing_support::runCommands("", "constraints c = ((t1,t2),t3); bandb enforce constraints=c;"), 0);
-  EXPECT_NE(testing_support::runCommands("", "hsearch enforce constraints=c;"), 0);
+  EXPECT_NE(testing_support::runCommands("", "constraints c = ((t1,t2),t3); hsearch enforce constraints=c;"), 0);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), before);
+  EXPECT_EQ(testing_support::runCommands("", "bandb enforce constraints=c;"), 0);
+  EXPECT_GT(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
 }
 
 // A random matrix of every class at once (Fitch, irreversible, Dollo, 16-bit asymmetric and
