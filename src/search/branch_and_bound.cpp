@@ -41,6 +41,7 @@
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "lang/option_registry.h"
 #include "search/bandb_general.h"
 #include "search/branch_and_bound.h"
 #include "search/frequency_distribution.h"
@@ -771,7 +772,9 @@ double heuristicBound(Run &r) {
 }
 
 void printSettings(const Run &r, const ConstraintDefinition *constraint) {
-  const PrintFunction print = printHooks.print;
+  // The settings go to the settings summary too, which tree files saved later repeat.
+  clearSettingsSummary();
+  const PrintFunction print = appendSettingsSummary;
   print("\n%s search settings:\n", r.exhaustive ? "Exhaustive" : "Branch-and-bound");
   changeIndent(2);
   printCriterionSettings(print);
@@ -1283,25 +1286,26 @@ int runBranchAndBound(bool exhaustive) {
       scorePath.clear();
     }
   }
+  const PrintFunction say = appendSettingsSummary;  // the summary is kept for tree files too
   const char *method = exhaustive ? "Exhaustive" : "Branch-and-bound";
   if (rc == 2)
-    printHooks.print("\n%s search aborted:\n", method);
+    say("\n%s search aborted:\n", method);
   else if (rc != 3)
-    printHooks.print("\n%s search completed:\n", method);
-  if (rc != 2 && r.overflow && r.keep <= 0) printHooks.print("  Tree buffer overflow; some trees not saved.\n");
+    say("\n%s search completed:\n", method);
+  if (rc != 2 && r.overflow && r.keep <= 0) say("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
   if (exhaustive || r.fdOnly)
-    printHooks.print("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
+    say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
   const uint32_t kept = getBufferTreeCount(buffer);
   const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
   if (found && isCurrentScoreValid(r.best)) {
-    printHooks.print("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
-    if (exhaustive || r.fdOnly) printHooks.print("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
+    say("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
+    if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
-    printHooks.print("No trees exist of score %s or less\n",
+    say("No trees exist of score %s or less\n",
                      formatBestScore(r.keep > 0 ? r.keep : searchOptions.upBound).text);
   }
-  printHooks.print("Number of trees retained = %u\n", kept);
+  say("Number of trees retained = %u\n", kept);
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   changeIndent(-2);
   if (!scorePath.empty()) printHooks.print("\nTree scores written to file: %s\n", scorePath.c_str());
