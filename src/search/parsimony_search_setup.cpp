@@ -62,19 +62,29 @@ int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, Swa
   return 0;
 }
 
-std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, uint32_t n) {
+std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &e, const DataSet *ds, uint32_t n) {
   std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; i++) order[i] = i;
   uint32_t ref = searchOptions.refTax > 0 ? static_cast<uint32_t>(searchOptions.refTax) - 1 : 0;
   if (ref >= n) ref = 0;
   // A rooted analysis adds the taxa from the ancestor on: it is the reference.
-  if (e.rootedClasses && e.tree.ancestor >= 0) ref = static_cast<uint32_t>(e.tree.ancestor);
+  const bool fromAncestor = e.rootedClasses && e.tree.ancestor >= 0;
+  if (fromAncestor) ref = static_cast<uint32_t>(e.tree.ancestor);
   std::vector<double> distance(n, 0);
   for (uint32_t t = 0; t < n; t++) {
-    FitchLength d;
-    addConnectionLength(e.chain, *e.layout, e.tipSets + size_t(ref) * e.nodeBytes, e.tipSets + size_t(t) * e.nodeBytes,
-                        d, FitchBound{});
-    distance[t] = t == ref ? -1 : fitchLengthValue(*e.layout, d);
+    if (t == ref) {
+      distance[t] = -1;
+    } else if (fromAncestor || static_cast<int32_t>(t) == e.tree.ancestor) {
+      // The ancestor is no taxon of the data set: its steps are those of the Fitch sets.
+      FitchLength d;
+      addConnectionLength(e.chain, *e.layout, e.tipSets + size_t(ref) * e.nodeBytes,
+                          e.tipSets + size_t(t) * e.nodeBytes, d, FitchBound{});
+      distance[t] = fitchLengthValue(*e.layout, d);
+    } else {
+      // Steps of every class per unit of weight compared, so taxa with many missing cells do
+      // not look close to the reference.
+      distance[t] = divideByComparedWeight(ref, t, ds, computeParsimonyDistance(ds, ref, t, true));
+    }
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance[a] < distance[b]; });
   return order;
@@ -96,7 +106,7 @@ std::vector<uint32_t> stepwiseAdditionOrder(SwapEngine &e, const DataSet *ds, in
   if (addSeq == kAddSeqRandom) {
     shuffleArray(rng, order.data(), n);
   } else if (addSeq == kAddSeqSimple) {
-    order = taxaByStepsFromReference(e, n);
+    order = taxaByStepsFromReference(e, ds, n);
   } else if (addSeq == kAddSeqFurthest && e.rootedClasses && e.tree.ancestor >= 0 && isStandardAncStates()) {
     // An all-missing ancestor adds nothing to the pair's tree: the pair furthest apart joins
     // it (i > j, the first such in that order).

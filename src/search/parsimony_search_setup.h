@@ -42,9 +42,10 @@ void applyChuckSettings(SwapSettings &settings, bool randomReps);
 // Trees held at each step of stepwise addition: hold (No and 0 mean 1).
 int heldStepwiseTrees();
 
-// The taxa by the number of steps between each and the reference taxon (refTax), the
-// reference first, then nearest first; ties keep taxon order.
-std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &engine, uint32_t n);
+// The taxa by their parsimony distance from the reference taxon (refTax) per unit of weight
+// compared, the reference first, then nearest first; ties keep taxon order. Below an included
+// ancestor the ancestor is the reference.
+std::vector<uint32_t> taxaByStepsFromReference(const SwapEngine &engine, const DataSet *dataSet, uint32_t n);
 // The reference of the simple addition sequence as the settings name it: the taxon, or in a
 // rooted analysis the ancestor (ancestor "name").
 std::string additionReferenceName(const DataSet *ds, const SwapEngine &engine);

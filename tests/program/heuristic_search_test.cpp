@@ -1167,3 +1167,17 @@ end;
   const double length = buildStepwiseTree(engine, order, nullptr, additionPick(kAddSeqFurthest));
   EXPECT_DOUBLE_EQ(length, scoreSwapTree(engine));
 }
+
+// Simple addition sorts the taxa by their distance from the reference per unit of weight
+// compared: a taxon that differs in both of its two known cells is further away than one that
+// differs in four of eight, though its steps are fewer.
+TEST_F(HeuristicSearchTest, SimpleAdditionMeasuresDistancePerComparedWeight) {
+  resetSearchSettings();
+  ASSERT_EQ(testing_support::runCommands("", "#nexus\nbegin data; dimensions ntax=5 nchar=8; format symbols=\"01\" "
+                                             "missing=?; matrix\nA 00000000\nB 11??????\nC 00001111\nD 00000011\n"
+                                             "E 11111111\n;\nend;\n"),
+            0);
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  EXPECT_EQ(taxaByStepsFromReference(engine, getActiveDataSet(), 5), (std::vector<uint32_t>{0, 3, 2, 1, 4}));
+}
