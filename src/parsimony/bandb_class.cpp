@@ -142,14 +142,26 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
     for (uint32_t j : conflicts[order[i]])
       if (rank[j] > i) setBit(out.incompatible.data() + size_t(i) * words, rank[j]);
   }
-  out.weightBits = static_cast<uint32_t>(std::bit_width(static_cast<uint64_t>(heaviest)));
-  out.weightPlanes.assign(size_t(out.weightBits) * words, 0);
-  out.plainWord.assign(words, 1);
-  for (uint32_t i = 0; i < count; i++) {
-    const auto w = static_cast<uint64_t>(out.weights[i]);
-    if (w != 1) out.plainWord[i / 64] = 0;
-    for (uint32_t k = 0; k < out.weightBits; k++)
-      if (w >> k & 1) out.weightPlanes[size_t(i / 64) * out.weightBits + k] |= uint64_t(1) << (i % 64);
+  for (uint32_t w = 0; w < words; w++) {
+    const uint32_t first = w * 64, last = std::min(count, first + 64);
+    std::vector<BandbClass::WeightTerm> runs, planes;
+    uint64_t present = 0;  // the weight bits set in some pattern of the word
+    for (uint32_t i = first; i < last; i++) {
+      const auto weight = static_cast<uint64_t>(out.weights[i]);
+      const uint64_t bit = uint64_t(1) << (i % 64);
+      if (runs.empty() || runs.back().factor != weight) runs.push_back({0, weight, w});
+      runs.back().bits |= bit;
+      present |= weight;
+    }
+    for (uint32_t k = 0; k < 64; k++) {
+      if (!(present >> k & 1)) continue;
+      BandbClass::WeightTerm plane{0, uint64_t(1) << k, w};
+      for (uint32_t i = first; i < last; i++)
+        if (static_cast<uint64_t>(out.weights[i]) >> k & 1) plane.bits |= uint64_t(1) << (i % 64);
+      planes.push_back(plane);
+    }
+    const auto &chosen = runs.size() <= planes.size() ? runs : planes;
+    out.weightTerms.insert(out.weightTerms.end(), chosen.begin(), chosen.end());
   }
   return true;
 }
@@ -159,37 +171,11 @@ namespace {
 #define BANDB_INLINE inline __attribute__((always_inline))
 
 // The kernels, compiled once plainly and once for processors with a popcount instruction.
-// The weight of mask m over the planes of one word; unrolled for the common plane counts.
-template <uint32_t Bits>
-BANDB_INLINE uint64_t planeWeight(const uint64_t *planes, uint64_t m, uint32_t bits) {
-  const uint32_t count = Bits ? Bits : bits;
-  uint64_t total = 0;
-#pragma GCC unroll 8
-  for (uint32_t k = 0; k < count; k++) total += static_cast<uint64_t>(__builtin_popcountll(m & planes[k])) << k;
-  return total;
-}
-
-// The weight of the patterns of word w in mask m.
-BANDB_INLINE uint64_t wordWeight(const BandbClass &cls, uint32_t w, uint64_t m) {
-  if (!m) return 0;
-  if (cls.plainWord[w]) return static_cast<uint64_t>(__builtin_popcountll(m));
-  const uint32_t bits = cls.weightBits;
-  const uint64_t *planes = cls.weightPlanes.data() + size_t(w) * bits;
-  switch (bits) {
-  case 2: return planeWeight<2>(planes, m, bits);
-  case 3: return planeWeight<3>(planes, m, bits);
-  case 4: return planeWeight<4>(planes, m, bits);
-  case 5: return planeWeight<5>(planes, m, bits);
-  case 6: return planeWeight<6>(planes, m, bits);
-  case 7: return planeWeight<7>(planes, m, bits);
-  case 8: return planeWeight<8>(planes, m, bits);
-  default: return planeWeight<0>(planes, m, bits);
-  }
-}
-
+// The weight of the patterns in mask: one popcount per weight term, no branches.
 BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   uint64_t total = 0;
-  for (uint32_t w = 0; w < cls.words; w++) total += wordWeight(cls, w, mask[w]);
+  for (const BandbClass::WeightTerm &t : cls.weightTerms)
+    total += static_cast<uint64_t>(__builtin_popcountll(mask[t.word] & t.bits)) * t.factor;
   return static_cast<double>(total);
 }
 
@@ -213,12 +199,8 @@ BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const
 
 BANDB_INLINE double connectImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
   const uint32_t words = cls.words;
-  uint64_t total = 0;
-  for (uint32_t w = 0; w < words; w++) {
-    steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
-    total += wordWeight(cls, w, steps[w]);
-  }
-  return static_cast<double>(total);
+  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+  return weightOfImpl(cls, steps);
 }
 
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
