@@ -174,6 +174,7 @@ namespace {
 // The weight of the patterns in mask: one popcount per weight term, no branches.
 BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   uint64_t total = 0;
+#pragma GCC unroll 4
   for (const BandbClass::WeightTerm &t : cls.weightTerms)
     total += static_cast<uint64_t>(__builtin_popcountll(mask[t.word] & t.bits)) * t.factor;
   return static_cast<double>(total);
