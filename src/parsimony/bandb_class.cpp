@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <emmintrin.h>
+
 #include "parsimony/parsimony_data.h"
 
 namespace {
@@ -180,16 +182,44 @@ BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   return static_cast<double>(total);
 }
 
-// The Fitch sets of a parent and the patterns that change there.
-BANDB_INLINE void downpassStepsImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
-                                    uint64_t *steps) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
+// The word loops two words at a time in SSE2 registers (every x86-64 processor has them),
+// the odd last word alone. Each pair is read whole before it is written.
+using Pair = __m128i;
+BANDB_INLINE Pair loadPair(const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const Pair *>(p)); }
+BANDB_INLINE void storePair(uint64_t *p, Pair v) { _mm_storeu_si128(reinterpret_cast<Pair *>(p), v); }
+
+// The Fitch sets of a parent (dest) and, when steps is given, the patterns that change there.
+template <bool Steps>
+BANDB_INLINE void fitchWords(uint32_t words, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
+  uint32_t w = 0;
+  for (; w + 2 <= words; w += 2) {
+    const Pair f = _mm_and_si128(loadPair(a + words + w), loadPair(b + words + w));
+    const Pair g = _mm_or_si128(loadPair(a + w), loadPair(b + w));
+    storePair(dest + w, _mm_and_si128(f, g));
+    storePair(dest + words + w, _mm_or_si128(f, g));
+    if (Steps) storePair(steps + w, _mm_andnot_si128(f, g));
+  }
+  for (; w < words; w++) {
     const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
     dest[w] = f & g;
     dest[words + w] = f | g;
-    steps[w] = g & ~f;
+    if (Steps) steps[w] = g & ~f;
   }
+}
+
+// The patterns that change on the branch joining a and b.
+BANDB_INLINE void connectWords(uint32_t words, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
+  uint32_t w = 0;
+  for (; w + 2 <= words; w += 2)
+    storePair(steps + w, _mm_and_si128(_mm_xor_si128(loadPair(a + w), loadPair(b + w)),
+                                       _mm_xor_si128(loadPair(a + words + w), loadPair(b + words + w))));
+  for (; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+}
+
+// The Fitch sets of a parent and the patterns that change there.
+BANDB_INLINE void downpassStepsImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
+                                    uint64_t *steps) {
+  fitchWords<true>(cls.words, a, b, dest, steps);
 }
 
 BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
@@ -199,8 +229,7 @@ BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const
 }
 
 BANDB_INLINE double connectImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+  connectWords(cls.words, a, b, steps);
   return weightOfImpl(cls, steps);
 }
 
@@ -279,12 +308,7 @@ double bandbDownpass(const BandbClass &cls, const uint64_t *a, const uint64_t *b
 }
 
 void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
-    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
-    dest[w] = f & g;
-    dest[words + w] = f | g;
-  }
+  fitchWords<false>(cls.words, a, b, dest, nullptr);
 }
 
 void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
@@ -292,8 +316,7 @@ void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t
 }
 
 void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+  connectWords(cls.words, a, b, steps);
 }
 
 double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
