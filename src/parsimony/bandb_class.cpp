@@ -237,7 +237,13 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
                                      const uint64_t *steps, double room, double &extra, uint64_t *scratch) {
   const uint32_t words = cls.words;
   uint64_t *unchanged = scratch, *single = scratch + words;
-  for (uint32_t w = 0; w < words; w++) {
+  uint32_t w = 0;
+  for (; w + 2 <= words; w += 2) {
+    const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
+    storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
+    storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
+  }
+  for (; w < words; w++) {
     unchanged[w] = cls.live[w] & ~(changed[w] | steps[w]);
     single[w] = cls.live[w] & ~(twice[w] | (changed[w] & steps[w]));
   }
@@ -248,7 +254,7 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
   if (extra + weightOfImpl(cls, single) / 2 <= room) return false;
   // Greedy disjoint pairs: the lowest free pattern with its first free later conflict. The
   // extra step goes to the lighter of the two, the later one in the sorted order.
-  for (uint32_t w = 0; w < words; w++) {
+  for (w = 0; w < words; w++) {
     while (single[w]) {
       const uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(single[w]));
       single[w] &= single[w] - 1;
