@@ -1,5 +1,5 @@
 // The two-state patterns of the exact searches (see the header): built once per search from
-// the packed binary block, then scored with plain word loops; the incompatibility rows let the
+// the packed binary block, then scored with word loops two words wide and one popcount per weight term; the incompatibility rows let the
 // lower bound count one step for each disjoint pair of patterns that cannot both change once.
 #include "parsimony/bandb_class.h"
 
