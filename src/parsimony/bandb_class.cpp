@@ -1,6 +1,7 @@
 // The two-state patterns of the exact searches (see the header): built once per search from
-// the packed binary block, then scored with word loops two words wide and one popcount per weight term; the incompatibility rows let the
-// lower bound count one step for each disjoint pair of patterns that cannot both change once.
+// the packed binary block, then scored two words at a time with one popcount per weight term;
+// the incompatibility rows let the lower bound count one step for each disjoint pair of
+// patterns that cannot both change once.
 #include "parsimony/bandb_class.h"
 
 #include <algorithm>
