@@ -1,6 +1,7 @@
 // The two-state patterns of the exact searches (see the header): built once per search from
-// the packed binary block, then scored with plain word loops; the incompatibility rows let the
-// lower bound count one step for each disjoint pair of patterns that cannot both change once.
+// the packed binary block, then scored two words at a time with one popcount per weight term;
+// the incompatibility rows let the lower bound count one step for each disjoint pair of
+// patterns that cannot both change once.
 #include "parsimony/bandb_class.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstddef>
 #include <cmath>
 #include <numeric>
+
+#include <emmintrin.h>
 
 #include "parsimony/parsimony_data.h"
 
@@ -142,14 +145,26 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
     for (uint32_t j : conflicts[order[i]])
       if (rank[j] > i) setBit(out.incompatible.data() + size_t(i) * words, rank[j]);
   }
-  out.weightBits = static_cast<uint32_t>(std::bit_width(static_cast<uint64_t>(heaviest)));
-  out.weightPlanes.assign(size_t(out.weightBits) * words, 0);
-  out.plainWord.assign(words, 1);
-  for (uint32_t i = 0; i < count; i++) {
-    const auto w = static_cast<uint64_t>(out.weights[i]);
-    if (w != 1) out.plainWord[i / 64] = 0;
-    for (uint32_t k = 0; k < out.weightBits; k++)
-      if (w >> k & 1) out.weightPlanes[size_t(i / 64) * out.weightBits + k] |= uint64_t(1) << (i % 64);
+  for (uint32_t w = 0; w < words; w++) {
+    const uint32_t first = w * 64, last = std::min(count, first + 64);
+    std::vector<BandbClass::WeightTerm> runs, planes;
+    uint64_t present = 0;  // the weight bits set in some pattern of the word
+    for (uint32_t i = first; i < last; i++) {
+      const auto weight = static_cast<uint64_t>(out.weights[i]);
+      const uint64_t bit = uint64_t(1) << (i % 64);
+      if (runs.empty() || runs.back().factor != weight) runs.push_back({0, weight, w});
+      runs.back().bits |= bit;
+      present |= weight;
+    }
+    for (uint32_t k = 0; k < 64; k++) {
+      if (!(present >> k & 1)) continue;
+      BandbClass::WeightTerm plane{0, uint64_t(1) << k, w};
+      for (uint32_t i = first; i < last; i++)
+        if (static_cast<uint64_t>(out.weights[i]) >> k & 1) plane.bits |= uint64_t(1) << (i % 64);
+      planes.push_back(plane);
+    }
+    const auto &chosen = runs.size() <= planes.size() ? runs : planes;
+    out.weightTerms.insert(out.weightTerms.end(), chosen.begin(), chosen.end());
   }
   return true;
 }
@@ -159,50 +174,53 @@ namespace {
 #define BANDB_INLINE inline __attribute__((always_inline))
 
 // The kernels, compiled once plainly and once for processors with a popcount instruction.
-// The weight of mask m over the planes of one word; unrolled for the common plane counts.
-template <uint32_t Bits>
-BANDB_INLINE uint64_t planeWeight(const uint64_t *planes, uint64_t m, uint32_t bits) {
-  const uint32_t count = Bits ? Bits : bits;
+// The weight of the patterns in mask: one popcount per weight term, no branches.
+BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   uint64_t total = 0;
-#pragma GCC unroll 8
-  for (uint32_t k = 0; k < count; k++) total += static_cast<uint64_t>(__builtin_popcountll(m & planes[k])) << k;
-  return total;
+#pragma GCC unroll 4
+  for (const BandbClass::WeightTerm &t : cls.weightTerms)
+    total += static_cast<uint64_t>(__builtin_popcountll(mask[t.word] & t.bits)) * t.factor;
+  return static_cast<double>(total);
 }
 
-// The weight of the patterns of word w in mask m.
-BANDB_INLINE uint64_t wordWeight(const BandbClass &cls, uint32_t w, uint64_t m) {
-  if (!m) return 0;
-  if (cls.plainWord[w]) return static_cast<uint64_t>(__builtin_popcountll(m));
-  const uint32_t bits = cls.weightBits;
-  const uint64_t *planes = cls.weightPlanes.data() + size_t(w) * bits;
-  switch (bits) {
-  case 2: return planeWeight<2>(planes, m, bits);
-  case 3: return planeWeight<3>(planes, m, bits);
-  case 4: return planeWeight<4>(planes, m, bits);
-  case 5: return planeWeight<5>(planes, m, bits);
-  case 6: return planeWeight<6>(planes, m, bits);
-  case 7: return planeWeight<7>(planes, m, bits);
-  case 8: return planeWeight<8>(planes, m, bits);
-  default: return planeWeight<0>(planes, m, bits);
+// The word loops two words at a time in SSE2 registers (every x86-64 processor has them),
+// the odd last word alone. Each pair is read whole before it is written.
+using Pair = __m128i;
+BANDB_INLINE Pair loadPair(const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const Pair *>(p)); }
+BANDB_INLINE void storePair(uint64_t *p, Pair v) { _mm_storeu_si128(reinterpret_cast<Pair *>(p), v); }
+
+// The Fitch sets of a parent (dest) and, when steps is given, the patterns that change there.
+template <bool Steps>
+BANDB_INLINE void fitchWords(uint32_t words, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
+  uint32_t w = 0;
+  for (; w + 2 <= words; w += 2) {
+    const Pair f = _mm_and_si128(loadPair(a + words + w), loadPair(b + words + w));
+    const Pair g = _mm_or_si128(loadPair(a + w), loadPair(b + w));
+    storePair(dest + w, _mm_and_si128(f, g));
+    storePair(dest + words + w, _mm_or_si128(f, g));
+    if (Steps) storePair(steps + w, _mm_andnot_si128(f, g));
+  }
+  for (; w < words; w++) {
+    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
+    dest[w] = f & g;
+    dest[words + w] = f | g;
+    if (Steps) steps[w] = g & ~f;
   }
 }
 
-BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
-  uint64_t total = 0;
-  for (uint32_t w = 0; w < cls.words; w++) total += wordWeight(cls, w, mask[w]);
-  return static_cast<double>(total);
+// The patterns that change on the branch joining a and b.
+BANDB_INLINE void connectWords(uint32_t words, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
+  uint32_t w = 0;
+  for (; w + 2 <= words; w += 2)
+    storePair(steps + w, _mm_and_si128(_mm_xor_si128(loadPair(a + w), loadPair(b + w)),
+                                       _mm_xor_si128(loadPair(a + words + w), loadPair(b + words + w))));
+  for (; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
 }
 
 // The Fitch sets of a parent and the patterns that change there.
 BANDB_INLINE void downpassStepsImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
                                     uint64_t *steps) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
-    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
-    dest[w] = f & g;
-    dest[words + w] = f | g;
-    steps[w] = g & ~f;
-  }
+  fitchWords<true>(cls.words, a, b, dest, steps);
 }
 
 BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
@@ -212,20 +230,21 @@ BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const
 }
 
 BANDB_INLINE double connectImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  const uint32_t words = cls.words;
-  uint64_t total = 0;
-  for (uint32_t w = 0; w < words; w++) {
-    steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
-    total += wordWeight(cls, w, steps[w]);
-  }
-  return static_cast<double>(total);
+  connectWords(cls.words, a, b, steps);
+  return weightOfImpl(cls, steps);
 }
 
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
                                      const uint64_t *steps, double room, double &extra, uint64_t *scratch) {
   const uint32_t words = cls.words;
   uint64_t *unchanged = scratch, *single = scratch + words;
-  for (uint32_t w = 0; w < words; w++) {
+  uint32_t w = 0;
+  for (; w + 2 <= words; w += 2) {
+    const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
+    storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
+    storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
+  }
+  for (; w < words; w++) {
     unchanged[w] = cls.live[w] & ~(changed[w] | steps[w]);
     single[w] = cls.live[w] & ~(twice[w] | (changed[w] & steps[w]));
   }
@@ -236,7 +255,7 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
   if (extra + weightOfImpl(cls, single) / 2 <= room) return false;
   // Greedy disjoint pairs: the lowest free pattern with its first free later conflict. The
   // extra step goes to the lighter of the two, the later one in the sorted order.
-  for (uint32_t w = 0; w < words; w++) {
+  for (w = 0; w < words; w++) {
     while (single[w]) {
       const uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(single[w]));
       single[w] &= single[w] - 1;
@@ -296,12 +315,7 @@ double bandbDownpass(const BandbClass &cls, const uint64_t *a, const uint64_t *b
 }
 
 void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) {
-    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
-    dest[w] = f & g;
-    dest[words + w] = f | g;
-  }
+  fitchWords<false>(cls.words, a, b, dest, nullptr);
 }
 
 void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
@@ -309,8 +323,7 @@ void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t
 }
 
 void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  const uint32_t words = cls.words;
-  for (uint32_t w = 0; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
+  connectWords(cls.words, a, b, steps);
 }
 
 double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {

@@ -19,12 +19,16 @@ struct BandbClass {
   std::vector<uint64_t> tips;          // taxon t: 2 x words at t x 2 x words
   std::vector<uint64_t> live;          // one bit per pattern
   std::vector<uint64_t> incompatible;  // row i (words each): the later patterns incompatible with i
-  // Weighted counting: bit k of every pattern's integral weight, the weightBits planes of a
-  // word side by side (word w at w x weightBits), and per word whether all its patterns weigh
-  // 1 (counted by popcount alone).
-  std::vector<uint64_t> weightPlanes;
-  uint32_t weightBits = 0;
-  std::vector<uint8_t> plainWord;
+  // Weighted counting: the weight of a mask is the sum over these terms of
+  // popcount(mask[word] & bits) x factor, in word order. Per word either one term per run of
+  // equal weights or one per bit plane of the weights, whichever needs fewer popcounts (the
+  // patterns are sorted by weight, so most words hold one run).
+  struct WeightTerm {
+    uint64_t bits;
+    uint64_t factor;
+    uint32_t word;
+  };
+  std::vector<WeightTerm> weightTerms;
   double constantLength = 0;  // the weight of the two-state columns set aside as uninformative
 };
 

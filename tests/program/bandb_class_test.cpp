@@ -140,4 +140,33 @@ INSTANTIATE_TEST_SUITE_P(Widths, BandbWeightWidthTest,
                          testing::Values(WeightCase{1, 2, 3}, WeightCase{5, 1, 1}, WeightCase{7, 200, 1},
                                          WeightCase{1000, 3, 513}, WeightCase{1, 1, 1}));
 
+// Patterns over several words, of many weights (heavy ones sorted first, so the first word
+// mixes weights and the later ones hold runs of one): the weight of any mask is the sum of its
+// patterns' weights. 8 taxa give 119 distinct splits with two taxa or more on each side.
+TEST_F(BandbClassTest, WeightsOverSeveralWordsAreTheSumsOfTheWeights) {
+  std::vector<std::string> rows(8);
+  for (uint32_t m = 1; m < 128; m++) {
+    const int ones = __builtin_popcount(m);
+    if (ones < 2 || ones > 6) continue;
+    for (uint32_t t = 0; t < 8; t++) rows[t] += (t > 0 && (m >> (t - 1) & 1)) ? 'C' : 'A';
+  }
+  ASSERT_EQ(rows[0].size(), 119u);
+  std::string matrix;
+  for (uint32_t t = 0; t < 8; t++) matrix += " t" + std::to_string(t) + " " + rows[t];
+  build("begin data; dimensions ntax=8 nchar=119; format datatype=dna; matrix" + matrix +
+        "; end; weights 37: 1, 29: 2, 13: 3, 6: 4-6, 5: 7-9, 3: 10-20, 2: 21-70, 300: 71;");
+  ASSERT_EQ(cls.patternCount, 119u);
+  ASSERT_EQ(cls.words, 2u);
+  const std::vector<std::vector<uint64_t>> masks{
+      {~uint64_t(0), (uint64_t(1) << 55) - 1}, {0x5555555555555555u, 0xaaaaaaaaaaaau},
+      {0xf0f00ff00000000fu, 0x0000f0f0f0f0u},  {1, 0},
+      {0, uint64_t(1) << 54},                  {0, 0}};
+  for (const std::vector<uint64_t> &mask : masks) {
+    double expected = 0;
+    for (uint32_t i = 0; i < 119; i++)
+      if (mask[i / 64] >> (i % 64) & 1) expected += cls.weights[i];
+    EXPECT_EQ(bandbWeightOf(cls, mask.data()), expected);
+  }
+}
+
 } // namespace
