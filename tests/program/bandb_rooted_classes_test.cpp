@@ -260,14 +260,15 @@ TEST_F(BandbRootedClassesTest, ReplicatesBelowAnIncludedAncestorAreRooted) {
   EXPECT_EQ(tables[0], tables[1]);
 }
 
-// A DNA alignment below an all-A ancestor: R phangorn bab() with the ancestor as a tenth taxon
-// (the first nine taxa of Laurasiatherian) finds one tree of 4284 steps; the exhaustive search
-// visits all (2 x 9 - 3)!! = 2027025 rooted trees and agrees, as does every sequence.
+// A DNA alignment below an all-A ancestor: R phangorn bab() with the ancestor as one more
+// taxon (Laurasiatherian's first nine taxa without Tenrec) finds one tree of 3976 steps; the
+// exhaustive search visits all (2 x 8 - 3)!! = 135135 rooted trees and agrees, as does every
+// sequence. (With Tenrec, 4284 over 2027025 trees, too slow for the suite.)
 TEST_F(BandbRootedClassesTest, AnAncestorBelowDnaSequences) {
   const char *dir = std::getenv("VOKR_TEST_DATA");
   ASSERT_EQ(testing_support::runCommands(std::string(dir ? dir : "tests/data") + "/laurasiatherian9.nex"), 0);
-  ASSERT_EQ(testing_support::runCommands("", "ancstates *anc = A: all; pset includeAnc=yes;"), 0);
-  expectSameOptimalTrees(4284, true, 1, "2027025");
+  ASSERT_EQ(testing_support::runCommands("", "delete Tenrec; ancstates *anc = A: all; pset includeAnc=yes;"), 0);
+  expectSameOptimalTrees(3976, true, 1, "135135");
 }
 
 // Three taxa under Dollo characters make three rooted trees (no fourth taxon is needed):
