@@ -29,6 +29,8 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/search_class_records.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
@@ -367,6 +369,9 @@ void bindConstraintToSwapSettings(const ConstraintDefinition &c, SwapSettings &s
   settings.backboneTaxa = c.kind == kConstraintBackbone ? &c.backboneTaxa : nullptr;
   settings.convexity = c.kind == kConstraintConvexity;
   settings.looseness = c.kind == kConstraintConvexity ? std::max(0, searchOptions.looseConvex) : 0;
+  // Irreversible, Dollo and asymmetric stepmatrix characters (or an included ancestor) root
+  // the trees at the ancestor.
+  settings.ancestorRoots = classesNeedRootedTrees(getParsimonyData(getActiveDataSet()));
 }
 
 int checkConstraintForSearch(const ConstraintDefinition &c, bool converse) {

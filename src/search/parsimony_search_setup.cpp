@@ -35,10 +35,8 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
   if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
-  // The exact searches (rootedAllowed) test constraints on these trees too.
-  if (hasDirectedOrStepmatrixClasses(pd) && (!allClasses || (searchOptions.enforce && !rootedAllowed)))
-    return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters%s are not available yet.", what,
-                            allClasses ? " and enforced constraints" : "");
+  if (hasDirectedOrStepmatrixClasses(pd) && !allClasses)
+    return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters are not available yet.", what);
   if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;

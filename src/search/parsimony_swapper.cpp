@@ -685,6 +685,10 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 
 namespace {
 
+// A word of a taxon set; sets over the taxa alone read as empty beyond them (an ancestor tip
+// past the taxa belongs to no group).
+uint64_t setWord(const std::vector<uint64_t> &set, uint32_t w) { return w < set.size() ? set[w] : 0; }
+
 // The partition's subsets as a character on the tree: its Fitch length may exceed the
 // fewest changes (subsets present - 1) only by the looseness. Partial trees are tested by
 // their own taxa: adding taxa never lowers the excess.
@@ -694,7 +698,7 @@ bool keepsConvexity(const SwapTopology &t, const SwapSettings &st) {
   auto tipMask = [&](int32_t v) -> Mask {
     Mask m = 0;
     for (size_t i = 0; i < subsets.size() && i < 128; i++)
-      if (subsets[i][static_cast<uint32_t>(v) / 64] >> (v % 64) & 1) m |= Mask(1) << i;
+      if (setWord(subsets[i], static_cast<uint32_t>(v) / 64) >> (v % 64) & 1) m |= Mask(1) << i;
     return m ? m : ~Mask(0);  // a taxon in no subset fits anywhere
   };
   std::vector<int32_t> order;
@@ -728,12 +732,19 @@ std::vector<uint64_t> swapTopologyKey(const SwapTopology &t, uint32_t ntax) { re
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
   if (!st.groups || t.top < 0) return true;
   if (st.convexity) return keepsConvexity(t, st) != st.converse;
-  const uint32_t words = (ntax + 63) / 64;
+  // The ancestor tip (one past the taxa) is read with them, whichever count the caller gives.
+  const uint32_t tips = t.ancestor >= 0 ? std::max(ntax, static_cast<uint32_t>(t.ancestor) + 1) : ntax;
+  const uint32_t words = (tips + 63) / 64;
   std::vector<uint64_t> present;
   std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
-  if (st.backboneTaxa) {
+  // An ancestor tip that does not root the tree is no taxon of the constraint: the groups are
+  // splits of the taxa, tested as under a backbone of every taxon.
+  const bool freeAncestor = t.ancestor >= 0 && !st.ancestorRoots;
+  const bool throughTaxa = st.backboneTaxa || freeAncestor;
+  if (throughTaxa) {
     // Among the backbone taxa only: a split of the tree seen through them.
-    for (uint32_t w = 0; w < words; w++) present[w] &= (*st.backboneTaxa)[w];
+    for (uint32_t w = 0; w < words; w++) present[w] &= st.backboneTaxa ? setWord(*st.backboneTaxa, w) : ~uint64_t(0);
+    if (freeAncestor) present[t.ancestor / 64] &= ~(uint64_t(1) << (t.ancestor % 64));
     for (auto &split : splits)
       for (uint32_t w = 0; w < words; w++) split[w] &= present[w];
   }
@@ -744,12 +755,13 @@ bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSetting
   std::vector<uint64_t> g(words);
   for (const auto &group : *st.groups) {
     uint32_t n = 0;
-    for (uint32_t w = 0; w < words; w++) n += static_cast<uint32_t>(__builtin_popcountll(g[w] = group[w] & present[w]));
+    for (uint32_t w = 0; w < words; w++)
+      n += static_cast<uint32_t>(__builtin_popcountll(g[w] = setWord(group, w) & present[w]));
     if (n < 2 || presentCount - n < 2) continue;  // no group among the taxa placed
     if (g[t.holder / 64] >> (t.holder % 64) & 1)
       for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
     bool found = std::binary_search(splits.begin(), splits.end(), g);
-    if (!found && st.backboneTaxa) {
+    if (!found && throughTaxa) {
       // The holder may lie outside the backbone: the group can be either side of a split.
       for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
       found = std::binary_search(splits.begin(), splits.end(), g);

@@ -47,6 +47,9 @@ struct SwapSettings {
   // on the tree, with this many extra changes allowed.
   bool convexity = false;
   int32_t looseness = 0;
+  // Trees held from an ancestor tip root there (groups are clades below it); otherwise the
+  // ancestor is a free tip and the groups are splits of the taxa.
+  bool ancestorRoots = false;
   // Which trees are kept (lengths with the offset). keepLength 0: none; every tree at or
   // below it is kept too, and swapped in turn.
   double keepLength = 0;

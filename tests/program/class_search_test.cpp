@@ -111,17 +111,40 @@ TEST_F(ClassSearchTest, StepmatricesReachTheLeastLengthOfAllTrees) {
   expectSearchFinds("hsearch addSeq=random nreps=5 rseed=1 swap=SPR;", 58, true);
 }
 
-// Searches refuse enforced constraints with these classes: they fail with a message and
-// leave the trees in memory alone.
-// The heuristic search refuses constraints with these classes; the exact searches test them.
-TEST_F(ClassSearchTest, ConstraintsRefuseTheseClasses) {
-  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaBinary), 0);
-  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:all; hsearch addSeq=asIs;"), 0);
-  const uint32_t before = getBufferTreeCount(getTreeBuffer(nullptr));
-  EXPECT_NE(testing_support::runCommands("", "constraints c = ((t1,t2),t3); hsearch enforce constraints=c;"), 0);
-  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), before);
-  EXPECT_EQ(testing_support::runCommands("", "bandb enforce constraints=c;"), 0);
-  EXPECT_GT(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+// The heuristic search keeps (or, under converse, breaks) an enforced constraint with these
+// classes and finds the optimum of the exact search under it: rooted trees (Dollo,
+// irreversible) keep the group as a clade below the ancestor, unrooted ones (a symmetric
+// stepmatrix, the ancestor a free tip) as a split.
+TEST_F(ClassSearchTest, HeuristicSearchUnderConstraintsMatchesBranchAndBound) {
+  struct Case {
+    const char *data, *types, *constraint;
+  };
+  const Case cases[] = {
+      {testing_support::kEightTaxaBinary, "ancstates *zero = 0: all; ctype dollo:all;", "((t1,t2,t6),t0,t3,t4,t5,t7)"},
+      {testing_support::kEightTaxaBinary, "ancstates *zero = 0: all; ctype irrev:all;", "((t1,t2,t6),t0,t3,t4,t5,t7)"},
+      {testing_support::kEightTaxaBinary, "ctype dollo:all;", "((t0,t3),t1,t2,t4,t5,t6,t7)"},
+      {testing_support::kEightTaxaFourStates, "ctype sym:all;", "((t1,t2,t6),t0,t3,t4,t5,t7)"},
+  };
+  ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+  for (const Case &c : cases) {
+    ASSERT_EQ(testing_support::runCommands("", c.data), 0);
+    ASSERT_EQ(testing_support::runCommands("", kFourStateTypes), 0);
+    ASSERT_EQ(testing_support::runCommands("", std::string(c.types) + " constraints c = " + c.constraint + ";"), 0);
+    for (const char *converse : {"noconverse", "converse"}) {
+      const std::string options = std::string(" enforce ") + converse + " constraints=c;";
+      ASSERT_EQ(testing_support::runCommands("", "bandb" + options), 0) << c.types << options;
+      const auto exact = stored();
+      ASSERT_FALSE(exact.empty());
+      ASSERT_EQ(testing_support::runCommands("", "hsearch addSeq=random nreps=5 rseed=1" + options), 0);
+      const auto found = stored();
+      ASSERT_EQ(found.size(), exact.size()) << c.types << options;
+      for (const Stored &s : found) {
+        EXPECT_EQ(s.score, exact[0].score) << c.types << options;
+        EXPECT_EQ(s.length, exact[0].score) << c.types << options;
+        EXPECT_EQ(s.rooted, exact[0].rooted) << c.types << options;
+      }
+    }
+  }
 }
 
 // A random matrix of every class at once (Fitch, irreversible, Dollo, 16-bit asymmetric and

@@ -1,12 +1,13 @@
 // The counts of trees that showConstr prints: grouped digits, the exponent form from 1e12,
 // and the exp() form beyond 1e37; the run settings that converse and loose convexity
-// constraints rule out.
+// constraints rule out; groups tested on trees held from an ancestor tip.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "../support/print_capture.h"
 #include "search/constraints.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 
 namespace {
@@ -63,6 +64,65 @@ TEST(ConverseConstraintChecks, RefuseWhatConverseAndLooseConvexityCannotDo) {
     EXPECT_EQ(rc, c.error[0] ? 1 : 0) << c.error;
   }
   searchOptions.looseConvex = saved;
+}
+
+// Trees held from an ancestor tip one past the taxa (taxa 0..n-1, the ancestor n): the
+// groups as clades below it when it roots the tree, else as splits of the taxa. Taxon sets
+// over the taxa alone stop short of the ancestor's word when n is a multiple of 64.
+TEST(AncestorTipConstraints, GroupsAreCladesBelowARootingAncestorAndSplitsBesideAFreeOne) {
+  for (uint32_t n : {4u, 64u}) {
+    // (a, (b, (c, d))) below the ancestor: taxa a, b, c, d are 0, 1, n-2, n-1 and the
+    // other taxa form a ladder between b and c.
+    SwapTopology t;
+    const uint32_t tips = n + 1;
+    t.parent.assign(2 * tips, -1);
+    t.kids.assign(4 * tips, -1);
+    t.ancestor = t.holder = static_cast<int32_t>(n);
+    int32_t next = static_cast<int32_t>(tips);
+    t.top = next++;
+    t.parent[t.top] = t.holder;
+    int32_t above = t.top;
+    for (uint32_t taxon = 0; taxon + 2 < n; taxon++) {
+      const int32_t inner = next++;
+      t.kids[2 * above] = static_cast<int32_t>(taxon);
+      t.kids[2 * above + 1] = inner;
+      t.parent[taxon] = t.parent[inner] = above;
+      above = inner;
+    }
+    t.kids[2 * above] = static_cast<int32_t>(n - 2);
+    t.kids[2 * above + 1] = static_cast<int32_t>(n - 1);
+    t.parent[n - 2] = t.parent[n - 1] = above;
+    auto set = [&](std::initializer_list<uint32_t> members) {
+      std::vector<uint64_t> s((n + 63) / 64, 0);
+      for (uint32_t m : members) s[m / 64] |= uint64_t(1) << (m % 64);
+      return s;
+    };
+    struct Case {
+      std::vector<uint64_t> group;
+      bool rooted, free;
+    };
+    const Case cases[] = {
+        {set({n - 2, n - 1}), true, true},  // a clade, and a split
+        {set({0, 1}), false, true},         // no clade; a split once the ancestor is gone
+        {set({0, n - 1}), false, false},
+    };
+    for (const Case &c : cases) {
+      std::vector<std::vector<uint64_t>> groups{c.group};
+      SwapSettings settings;
+      settings.groups = &groups;
+      for (bool rooted : {true, false}) {
+        settings.ancestorRoots = rooted;
+        settings.converse = false;
+        // Callers give the taxa alone or the tips with the ancestor: the same answer.
+        for (uint32_t count : {n, tips}) {
+          EXPECT_EQ(satisfiesConstraint(t, count, settings), rooted ? c.rooted : c.free) << n << " " << rooted;
+          settings.converse = true;
+          EXPECT_EQ(satisfiesConstraint(t, count, settings), !(rooted ? c.rooted : c.free)) << n << " " << rooted;
+          settings.converse = false;
+        }
+      }
+    }
+  }
 }
 
 } // namespace
