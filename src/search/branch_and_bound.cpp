@@ -1331,13 +1331,14 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   RunData data;
   const ParsimonyData *pd = getParsimonyData(ds);
   if (pd && needsGeneralSearch(pd)) {
-    // The classes of the search engine (no constraint reaches here with them).
+    // The classes of the search engine, the constraint's groups tested as the bandb command does.
     GeneralSearch g;
     r.dataSet = ds;
     r.tolerance = getParsimonyTolerance();
     r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
     if (!prepareGeneralSearch(r, g, ds, kSeqFurthest))
       return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+    if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, g.engine.ntax, g.fixedTaxon);
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
