@@ -362,7 +362,7 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
   } else if (isWeightedParsimonyScore()) {
     // Threshold and implied-weights scores: one stepwise tree, each insertion scored whole.
-    lengths.push_back(buildWeightedStepwiseTree(run.engine, run.dataSet, order, run.settings));
+    lengths.push_back(buildWeightedStepwiseTree(run.engine, run.dataSet, order, run.settings, additionPick(addSeq)));
     trees.push_back(run.engine.tree);
   } else if (heldStepwiseTrees() > 1) {
     buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldStepwiseTrees()), &run.settings, trees, lengths,
@@ -841,6 +841,7 @@ int checkAndRunSearch() {
   }
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) return rc;
+  if (isWeightedParsimonyScore() && checkWeightedSearchOptions()) return 1;
   if (startKind >= 2 && checkStartingTreeRootedness(classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
   SearchRun run;
   run.dataSet = ds;

@@ -6,10 +6,12 @@
 #include <array>
 #include <set>
 
+#include "core/print_hooks.h"
 #include "core/timers.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_length.h"
 #include "search/criterion.h"
+#include "search/search_options.h"
 
 namespace {
 
@@ -221,7 +223,7 @@ double scoreWeightedTopology(DataSet *ds, const SwapTopology &topology, uint32_t
 }
 
 double buildWeightedStepwiseTree(SwapEngine &engine, DataSet *ds, const std::vector<uint32_t> &order,
-                                 const SwapSettings &settings) {
+                                 const SwapSettings &settings, int pick) {
   const uint32_t n = engine.ntax;
   NeighbourTree t;
   t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
@@ -230,37 +232,75 @@ double buildWeightedStepwiseTree(SwapEngine &engine, DataSet *ds, const std::vec
   t.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]), static_cast<int32_t>(order[2])};
   for (int i = 0; i < 3; i++) t.adj[order[size_t(i)]][0] = first;
   int32_t nextNode = first + 1;
+  std::vector<uint32_t> waiting(order.begin() + 3, order.end());
   std::vector<std::array<int32_t, 2>> branches;
-  for (size_t k = 3; k < order.size(); k++) {
+  const auto hung = static_cast<int32_t>(order[0]);
+  // The best branch for a taxon and the score it gives.
+  auto bestPlace = [&](int32_t taxon, std::array<int32_t, 2> &where) {
+    double best = 1e37;
+    where = branches[0];
+    for (const auto &e : branches) {
+      NeighbourTree c = t;
+      insertOnBranch(c, nextNode, e[0], e[1], taxon);
+      c.adj[size_t(taxon)][0] = nextNode;
+      const double s = scoreNeighbourTree(ds, c, n, hung);
+      if (compareScores(s, best) < 0) {
+        best = s;
+        where = e;
+      }
+    }
+    return best;
+  };
+  for (uint32_t placed = 3; !waiting.empty(); placed++) {
     if (settings.stopRequested && settings.stopRequested(settings.context)) {
       engine.taxaPlaced = 0;
       engine.limitHit = true;
       engine.limitKind = 2;
       return 1e37;
     }
-    const auto taxon = static_cast<int32_t>(order[k]);
-    engine.taxaPlaced = static_cast<uint32_t>(k);
+    engine.taxaPlaced = placed;
     if (settings.poll) settings.poll(settings.context);
-    collectBranches(t, static_cast<int32_t>(order[0]), -1, branches);
-    double best = 1e37;
-    std::array<int32_t, 2> bestBranch = branches[0];
-    for (const auto &e : branches) {
-      NeighbourTree c = t;
-      insertOnBranch(c, nextNode, e[0], e[1], taxon);
-      c.adj[size_t(taxon)][0] = nextNode;
-      const double s = scoreNeighbourTree(ds, c, n, static_cast<int32_t>(order[0]));
-      if (compareScores(s, best) < 0) {
-        best = s;
-        bestBranch = e;
+    collectBranches(t, hung, -1, branches);
+    size_t chosen = 0;
+    std::array<int32_t, 2> where{};
+    if (pick == 0) {
+      bestPlace(static_cast<int32_t>(waiting[0]), where);
+    } else {
+      // Closest: the taxon whose best place scores best; furthest: the one whose best place
+      // scores worst (the first such in the order).
+      double chosenScore = 0;
+      for (size_t w = 0; w < waiting.size(); w++) {
+        std::array<int32_t, 2> at{};
+        const double s = bestPlace(static_cast<int32_t>(waiting[w]), at);
+        const int cmp = compareScores(s, chosenScore);
+        if (w == 0 || (pick == 1 ? cmp < 0 : cmp > 0)) {
+          chosen = w;
+          chosenScore = s;
+          where = at;
+        }
       }
     }
-    insertOnBranch(t, nextNode, bestBranch[0], bestBranch[1], taxon);
+    const auto taxon = static_cast<int32_t>(waiting[chosen]);
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(chosen));
+    insertOnBranch(t, nextNode, where[0], where[1], taxon);
     t.adj[size_t(taxon)][0] = nextNode;
     nextNode++;
   }
   engine.taxaPlaced = 0;
   engine.tree = toTopology(t, n);
   return scoreNeighbourTree(ds, t, n, 0);
+}
+
+int checkWeightedSearchOptions() {
+  const char *what = searchOptions.hold > 1        ? "Holding more than one tree at each step of stepwise addition"
+                     : searchOptions.keep != 0       ? "Keeping trees by score ('Keep')"
+                     : searchOptions.nbest > 0       ? "Saving the N best trees"
+                     : searchOptions.chuckScore != 0 ? "Limits on trees of a given score ('ChuckScore')"
+                     : searchOptions.steepest        ? "Steepest descent"
+                     : searchOptions.ecr             ? "Contract-and-refine swapping"
+                                                     : nullptr;
+  if (!what) return 0;
+  return printHooks.error(0, "%s under threshold parsimony or implied weights is not available yet.", what);
 }
 
 double swapWeightedToLocalOptimum(SwapEngine &engine, DataSet *ds, std::vector<SwapTopology> &trees,

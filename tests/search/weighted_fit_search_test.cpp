@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "../support/print_capture.h"
 #include "search/parsimony_swapper.h"
+#include "search/search_options.h"
 #include "search/weighted_fit_search.h"
 
 namespace {
@@ -67,6 +69,41 @@ TEST(WeightedFitSearchTest, TbrNeighboursHoldTheSprOnesAndMore) {
     EXPECT_GT(tbr.size(), spr.size());
     EXPECT_TRUE(std::includes(tbr.begin(), tbr.end(), spr.begin(), spr.end()));
   }
+}
+
+TEST(WeightedFitSearchTest, OptionsNotFollowedYetAreRefusedByName) {
+  const SearchOptions saved = searchOptions;
+  struct Case {
+    void (*set)();
+    const char *error;
+  };
+  const Case cases[] = {
+      {[] {}, ""},
+      {[] { searchOptions.hold = 2; }, "Holding more than one tree at each step of stepwise addition"},
+      {[] { searchOptions.keep = 40; }, "Keeping trees by score ('Keep')"},
+      {[] { searchOptions.nbest = 3; }, "Saving the N best trees"},
+      {[] { searchOptions.chuckScore = 40; }, "Limits on trees of a given score ('ChuckScore')"},
+      {[] { searchOptions.steepest = 1; }, "Steepest descent"},
+      {[] { searchOptions.ecr = 1; }, "Contract-and-refine swapping"},
+  };
+  for (const Case &c : cases) {
+    searchOptions = saved;
+    searchOptions.hold = 1;
+    searchOptions.keep = 0;
+    searchOptions.nbest = 0;
+    searchOptions.chuckScore = 0;
+    searchOptions.steepest = 0;
+    searchOptions.ecr = 0;
+    c.set();
+    testsupport::PrintCapture capture;
+    const int rc = checkWeightedSearchOptions();
+    const std::string expected =
+        c.error[0] ? std::string("error 0: ") + c.error + " under threshold parsimony or implied weights is not available yet."
+                   : "";
+    EXPECT_EQ(testsupport::printed, expected);
+    EXPECT_EQ(rc, c.error[0] ? 1 : 0);
+  }
+  searchOptions = saved;
 }
 
 } // namespace
