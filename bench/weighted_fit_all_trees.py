@@ -52,8 +52,8 @@ def main():
         scores = os.path.join(d, "scores.txt")
         cmd = os.path.join(d, "run.nex")
         with open(cmd, "w") as f:
-            f.write("#NEXUS\nexecute %s;\nset maxtrees=20000 increase=no;\n%s\ngettrees file=%s warnTree=no;\n"
-                    "pscores all / scoreFile=%s;\nquit;\n" % (data, settings, tre, scores))
+            f.write("#NEXUS\nexecute %s;\nset maxtrees=%d increase=no;\n%s\ngettrees file=%s warnTree=no;\n"
+                    "pscores all / scoreFile=%s;\nquit;\n" % (data, len(all_trees) + 10, settings, tre, scores))
         subprocess.run([vokr, "-n", cmd], cwd=d, capture_output=True, text=True)
         values = []
         for line in open(scores):

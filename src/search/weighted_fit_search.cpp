@@ -118,10 +118,11 @@ double scoreNeighbourTree(DataSet *ds, const NeighbourTree &t, uint32_t ntax, in
       continue;
     }
     if (f.stage == 0) {
+      // f is not used past the first push: the stack may move.
       f.stage = 1;
-      const int32_t from = f.from;
+      const int32_t from = f.from, self = f.v;
       for (int32_t w : t.adj[v])
-        if (w >= 0 && w != from) stack.push_back({w, f.v, 0});
+        if (w >= 0 && w != from) stack.push_back({w, self, 0});
       continue;
     }
     for (int32_t w : t.adj[v])
