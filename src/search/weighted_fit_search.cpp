@@ -76,22 +76,31 @@ SwapTopology toTopology(const NeighbourTree &t, uint32_t ntax) {
   return s;
 }
 
-NeighbourTree fromTopology(const SwapTopology &s) {
+// The tree of a topology; internal nodes are renumbered n, n + 1, ... in slot order, as a
+// topology made from a tree in memory may leave a slot unused.
+NeighbourTree fromTopology(const SwapTopology &s, uint32_t ntax) {
+  const size_t slots = s.parent.size();
+  std::vector<int32_t> id(slots, -1);
+  auto next = static_cast<int32_t>(ntax);
+  for (size_t v = 0; v < slots; v++) {
+    const bool used = v < ntax || s.parent[v] >= 0 || static_cast<int32_t>(v) == s.holder;
+    if (!used) continue;
+    id[v] = v < ntax ? static_cast<int32_t>(v) : next++;
+  }
   NeighbourTree t;
-  t.adj.assign(s.parent.size(), {-1, -1, -1});
-  for (size_t v = 0; v < s.parent.size(); v++) {
+  t.adj.assign(static_cast<size_t>(next), {-1, -1, -1});
+  auto add = [&](int32_t a, int32_t b) {
+    for (int32_t &x : t.adj[static_cast<size_t>(a)])
+      if (x < 0) {
+        x = b;
+        return;
+      }
+  };
+  for (size_t v = 0; v < slots; v++) {
     const int32_t p = s.parent[v];
-    if (p < 0) continue;
-    for (int32_t &x : t.adj[v])
-      if (x < 0) {
-        x = p;
-        break;
-      }
-    for (int32_t &x : t.adj[static_cast<size_t>(p)])
-      if (x < 0) {
-        x = static_cast<int32_t>(v);
-        break;
-      }
+    if (p < 0 || id[v] < 0 || id[static_cast<size_t>(p)] < 0) continue;
+    add(id[v], id[static_cast<size_t>(p)]);
+    add(id[static_cast<size_t>(p)], id[v]);
   }
   return t;
 }
@@ -165,6 +174,7 @@ template <typename Visit> void forEachRearrangement(const NeighbourTree &t, uint
   std::vector<std::array<int32_t, 2>> rest, sub;
   for (int32_t u = static_cast<int32_t>(ntax); u < nodes; u++)
     for (int ci = 0; ci < 3; ci++) {
+      if (t.adj[static_cast<size_t>(u)][2] < 0) break;  // not a node of this tree
       const int32_t v = t.adj[static_cast<size_t>(u)][ci];
       const int32_t a = t.adj[static_cast<size_t>(u)][(ci + 1) % 3], b = t.adj[static_cast<size_t>(u)][(ci + 2) % 3];
       if (kind == kSwapNni) {
@@ -220,7 +230,7 @@ template <typename Visit> void forEachRearrangement(const NeighbourTree &t, uint
 bool isWeightedParsimonyScore() { return parsimonyOptions.threshold != 0 || parsimonyOptions.goloboff != 0; }
 
 double scoreWeightedTopology(DataSet *ds, const SwapTopology &topology, uint32_t ntax) {
-  return scoreNeighbourTree(ds, fromTopology(topology), ntax, topology.holder);
+  return scoreNeighbourTree(ds, fromTopology(topology, ntax), ntax, topology.holder);
 }
 
 double buildWeightedStepwiseTree(SwapEngine &engine, DataSet *ds, const std::vector<uint32_t> &order,
@@ -340,7 +350,7 @@ double swapWeightedToLocalOptimum(SwapEngine &engine, DataSet *ds, std::vector<S
       engine.bestNow = best;
       bool improved = false;
       SwapTopology better;
-      const NeighbourTree current = fromTopology(kept[at]);
+      const NeighbourTree current = fromTopology(kept[at], n);
       forEachRearrangement(current, n, settings.kind, [&](const NeighbourTree &c) {
         engine.rearrangements += 1;
         const double s = scoreNeighbourTree(ds, c, n, 0);
@@ -386,7 +396,7 @@ double swapWeightedToLocalOptimum(SwapEngine &engine, DataSet *ds, std::vector<S
 std::vector<std::vector<uint64_t>> weightedSwapNeighbours(const SwapTopology &topology, uint32_t ntax, int kind) {
   const std::vector<uint64_t> self = swapTopologyKey(topology, ntax);
   std::set<std::vector<uint64_t>> keys;
-  forEachRearrangement(fromTopology(topology), ntax, kind, [&](const NeighbourTree &c) {
+  forEachRearrangement(fromTopology(topology, ntax), ntax, kind, [&](const NeighbourTree &c) {
     keys.insert(swapTopologyKey(toTopology(c, ntax), ntax));
     return true;
   });
