@@ -41,9 +41,10 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
     return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters%s are not available yet.", what,
                             allClasses ? " and enforced constraints" : "");
   // Heuristic searches score threshold and implied-weights trees whole (weightedAllowed); the
-  // others, directed and stepmatrix classes and enforced constraints do not yet.
+  // others, directed and stepmatrix classes, an included ancestor (rooted trees) and enforced
+  // constraints do not yet.
   if ((parsimonyOptions.threshold || parsimonyOptions.goloboff) &&
-      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd) || searchOptions.enforce))
+      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd) || dataOptions.includeAnc || searchOptions.enforce))
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
   return 0;

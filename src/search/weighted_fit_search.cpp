@@ -323,7 +323,7 @@ double swapWeightedToLocalOptimum(SwapEngine &engine, DataSet *ds, std::vector<S
     if (!(lengths[i] < 1e37)) lengths[i] = scoreWeightedTopology(ds, trees[i], n);
     if (compareScores(lengths[i], best) < 0) best = lengths[i];
   }
-  if (trees.empty()) return 1e37;
+  if (trees.empty() || !(best < 1e37)) return 1e37;
   // The best starting trees only (one when equal trees are not kept).
   std::vector<SwapTopology> kept;
   std::vector<double> keptLengths;
@@ -354,6 +354,7 @@ double swapWeightedToLocalOptimum(SwapEngine &engine, DataSet *ds, std::vector<S
       forEachRearrangement(current, n, settings.kind, [&](const NeighbourTree &c) {
         engine.rearrangements += 1;
         const double s = scoreNeighbourTree(ds, c, n, 0);
+        if (!(s < 1e37)) return true;  // not scored: neither better nor equal
         const int cmp = compareScores(s, best);
         if (cmp < 0) {
           best = s;
