@@ -43,7 +43,9 @@
 #include "search/search_options.h"
 #include "search/search_status.h"
 #include "search/services.h"
+#include "search/tree_evaluation.h"
 #include "search/tree_islands.h"
+#include "search/weighted_fit_search.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_file_writer.h"
@@ -329,7 +331,11 @@ double scoreRetainedTrees(SearchRun &run, TreeBuffer *main) {
   Tree *tree = getWorkingTree();
   for (uint32_t i = 0; i < run.retained; i++) {
     if (!loadTreeFromBuffer(main, i + 1, tree)) continue;
-    const double score = computeTreeParsimonyLength(run.dataSet, tree, 1e37);
+    double score = 1e37;
+    if (!isWeightedParsimonyScore())
+      score = computeTreeParsimonyLength(run.dataSet, tree, 1e37);
+    else if (scoreTreeUnderCriterion(tree, run.dataSet, &score))
+      score = 1e37;
     setTreeScore(main, i, score);
     best = std::min(best, score);
   }
@@ -354,6 +360,10 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     trees.push_back(run.engine.tree);
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
+  } else if (isWeightedParsimonyScore()) {
+    // Threshold and implied-weights scores: one stepwise tree, each insertion scored whole.
+    lengths.push_back(buildWeightedStepwiseTree(run.engine, run.dataSet, order, run.settings, additionPick(addSeq)));
+    trees.push_back(run.engine.tree);
   } else if (heldStepwiseTrees() > 1) {
     buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldStepwiseTrees()), &run.settings, trees, lengths,
                            additionPick(addSeq));
@@ -361,6 +371,8 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq)));
     trees.push_back(run.engine.tree);
   }
+  // A random starting tree comes with its Fitch length: the weighted swapping scores it.
+  if (isWeightedParsimonyScore() && run.randomReps && searchOptions.randomize) lengths.clear();
   if (run.engine.limitHit && run.engine.limitKind == 2) {
     trees.clear();
     lengths.clear();
@@ -518,7 +530,8 @@ int runSearch(SearchRun &run) {
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.toSwap = static_cast<uint32_t>(trees.size());
     SwapOutcome out;
-    double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
+    double r = isWeightedParsimonyScore() ? swapWeightedToLocalOptimum(run.engine, ds, trees, lengths, st, out)
+                                          : swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
     if (out.skippedStarts && st.kind != kSwapNone) {
       run.outputSinceStatus = true;
@@ -827,7 +840,8 @@ int checkAndRunSearch() {
       return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
   }
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) return rc;
+  if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) return rc;
+  if (isWeightedParsimonyScore() && checkWeightedSearchOptions()) return 1;
   if (startKind >= 2 && checkStartingTreeRootedness(classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
   SearchRun run;
   run.dataSet = ds;

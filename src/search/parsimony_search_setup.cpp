@@ -20,7 +20,8 @@
 #include "search/search_options.h"
 #include "search/services.h"
 
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, bool rootedAllowed) {
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, bool rootedAllowed,
+                           bool weightedAllowed) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
@@ -37,7 +38,11 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
   if (!pd) return 1;
   if (hasDirectedOrStepmatrixClasses(pd) && !allClasses)
     return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters are not available yet.", what);
-  if (parsimonyOptions.threshold || parsimonyOptions.goloboff)
+  // Heuristic searches score threshold and implied-weights trees whole (weightedAllowed); the
+  // others, directed and stepmatrix classes, an included ancestor (rooted trees) and enforced
+  // constraints do not yet.
+  if ((parsimonyOptions.threshold || parsimonyOptions.goloboff) &&
+      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd) || dataOptions.includeAnc || searchOptions.enforce))
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
   return 0;

@@ -21,7 +21,10 @@ struct SwapSettings;
 // exact searches, rootedAllowed).
 // With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted
 // (an included ancestor or directed characters); the caller checks four for unrooted ones.
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true, bool rootedAllowed = false);
+// Threshold parsimony and implied weights are refused unless weightedAllowed (the heuristic
+// search, without enforced constraints or directed and stepmatrix classes).
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true, bool rootedAllowed = false,
+                           bool weightedAllowed = false);
 
 // With enforce on, the constraint to enforce into *out and its groups, kind and sense into
 // settings (*out stays null without enforce). Before that the run's settings are checked
