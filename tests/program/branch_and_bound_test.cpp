@@ -41,30 +41,15 @@ std::string dataPath(const char *name) {
 
 class BranchAndBoundTest : public testing_support::ParsimonyFixture {
  protected:
-  // The search settings persist between commands and tests: every test starts from the
-  // defaults (an earlier test of another fixture may have left, say, converse on) and leaves
-  // them so.
+  // Every test starts from the default search settings (the fixture's reset) and leaves them so.
   void SetUp() override {
     testing_support::ParsimonyFixture::SetUp();
     collapse_ = parsimonyOptions.collapse;
-    resetSearchSettings();
   }
   void TearDown() override {
     parsimonyOptions.collapse = collapse_;
-    resetSearchSettings();
+    testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
-  }
-  static void resetSearchSettings() {
-    searchOptions.enforce = 0;
-    searchOptions.converse = 0;
-    searchOptions.keep = 0;
-    searchOptions.mulTrees = 1;
-    searchOptions.upBound = 0;
-    searchOptions.bandbAddSeq = 0;
-    searchOptions.fdOnly = 0;
-    searchOptions.bandbFdType = 0;
-    searchOptions.allTreesFd = 1;
-    searchOptions.fdClasses = 20;
   }
   void load(const char *file, const std::string &extra = "") {
     ASSERT_EQ(testing_support::runCommands(dataPath(file)), 0);

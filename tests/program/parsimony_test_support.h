@@ -21,6 +21,7 @@
 #include "parsimony/services.h"
 #include "program/command_loop.h"
 #include "program/command_table_data.h"
+#include "search/search_options.h"
 #include "trees/tree.h"
 #include "lang/option_sets.h"
 
@@ -35,6 +36,25 @@ inline void startProgramForParsimony() {
   installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
   initTokenizer();
   resetOptionSet(kAllOptionSets, true);
+}
+
+// The search settings a search command leaves behind (they persist between commands, and the
+// option reset does not reach them): every parsimony test starts from the defaults, so none
+// inherits, say, converse from a test of another fixture run before it.
+inline void resetSearchSettings() {
+  searchOptions.enforce = searchOptions.converse = 0;
+  searchOptions.keep = 0;
+  searchOptions.mulTrees = 1;
+  searchOptions.upBound = 0;
+  searchOptions.swap = 3;
+  searchOptions.reconLimit = 8;
+  searchOptions.addSeq = 0;
+  searchOptions.randomize = 0;
+  searchOptions.bandbAddSeq = 0;
+  searchOptions.fdOnly = 0;
+  searchOptions.bandbFdType = 0;
+  searchOptions.allTreesFd = 1;
+  searchOptions.fdClasses = 20;
 }
 
 // Runs a command file (path) or command text (path empty); 0 when it ran without error.
@@ -73,6 +93,7 @@ class ParsimonyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     startProgramForParsimony();
+    resetSearchSettings();
     saved_ = setActiveDataSet(newDataSet());
   }
   void TearDown() override {
