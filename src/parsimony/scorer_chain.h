@@ -1,9 +1,8 @@
 // The scorer chain: one record of kernels per character class (the binary planes and the
 // unordered multistate fields of the node vectors, then the 16-bit and the float stepmatrix
 // characters on node records of their own), linked in the order the classes are scored.
-// Tree lengths, the full passes and stepwise addition combine and count node sets through
-// it; only the tightest loops (over rearrangements, and branch-and-bound) call the fused
-// kernels of the two vector classes, one call less per node.
+// Tree lengths, the full passes, stepwise addition, swapping and branch-and-bound combine
+// and count node sets through it.
 #pragma once
 
 #include <cstdint>

@@ -75,6 +75,8 @@ struct Run {
   int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
   const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
+  ScorerChain chain;                    // the classes of layout
+  ScorerChain fullChain;                // the classes of every informative character (full)
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
@@ -271,18 +273,18 @@ double scoreFitchSets(Run &r) {
   for (size_t i = r.preorder.size(); i-- > 0;) {
     const int32_t v = r.preorder[i];
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
-    if (a >= 0) r.kernels->combine(*r.layout, at(prelim, a), at(prelim, b), at(prelim, v), length, nullptr);
+    if (a >= 0) downpassAllClasses(r.chain, *r.layout, at(prelim, a), at(prelim, b), at(prelim, v), &length);
   }
   const uint8_t *holder = tipSet(r, static_cast<uint32_t>(r.topo.holder));
-  r.kernels->connect(*r.layout, holder, at(prelim, r.topo.top), length, FitchBound{}, nullptr);
+  addConnectionLength(r.chain, *r.layout, holder, at(prelim, r.topo.top), length, FitchBound{});
   std::memcpy(at(above, r.topo.top), holder, nb);
   for (int32_t v : r.preorder) {
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
     if (a >= 0) {
-      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, b), at(above, a));
-      r.kernels->combineOnly(*r.layout, at(above, v), at(prelim, a), at(above, b));
+      downpassAllClasses(r.chain, *r.layout, at(above, v), at(prelim, b), at(above, a), nullptr);
+      downpassAllClasses(r.chain, *r.layout, at(above, v), at(prelim, a), at(above, b), nullptr);
     }
-    r.kernels->combineOnly(*r.layout, at(prelim, v), at(above, v), at(edge, v));
+    downpassAllClasses(r.chain, *r.layout, at(prelim, v), at(above, v), at(edge, v), nullptr);
   }
   return fitchLengthValue(*r.layout, length);
 }
@@ -300,7 +302,7 @@ double scoreCurrentTree(Run &r) {
 double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound) {
   if (r.nodeBytes == 0) return 0;
   FitchLength steps;
-  r.kernels->connect(*r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound, nullptr);
+  addConnectionLength(r.chain, *r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound);
   return fitchLengthValue(*r.layout, steps);
 }
 
@@ -329,7 +331,8 @@ void downpassNode(Run &r, int32_t x) {
   const size_t nb = r.nodeBytes;
   if (nb) {
     uint8_t *prelim = r.internal.bytes.get();
-    r.kernels->combineOnly(*r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb);
+    downpassAllClasses(r.chain, *r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb,
+                       nullptr);
   }
   if (r.cls)
     bandbDownpassSteps(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, x),
@@ -356,8 +359,8 @@ void ensureAbove(Run &r, int32_t v) {
     const int32_t sibling = r.topo.kids[2 * p] == v ? r.topo.kids[2 * p + 1] : r.topo.kids[2 * p];
     ensureAbove(r, p);
     if (nb)
-      r.kernels->combineOnly(*r.layout, r.upper.bytes.get() + size_t(p) * nb,
-                             r.internal.bytes.get() + size_t(sibling) * nb, r.upper.bytes.get() + size_t(v) * nb);
+      downpassAllClasses(r.chain, *r.layout, r.upper.bytes.get() + size_t(p) * nb,
+                         r.internal.bytes.get() + size_t(sibling) * nb, r.upper.bytes.get() + size_t(v) * nb, nullptr);
     if (r.cls)
       bandbCombineOnly(*r.cls, patternSet(r.above, r, p), patternSet(r.prelim, r, sibling), patternSet(r.above, r, v));
   }
@@ -370,8 +373,8 @@ void ensureBranchSets(Run &r, int32_t v) {
   ensureAbove(r, v);
   const size_t nb = r.nodeBytes;
   if (nb)
-    r.kernels->combineOnly(*r.layout, r.internal.bytes.get() + size_t(v) * nb, r.upper.bytes.get() + size_t(v) * nb,
-                           r.edge.bytes.get() + size_t(v) * nb);
+    downpassAllClasses(r.chain, *r.layout, r.internal.bytes.get() + size_t(v) * nb,
+                       r.upper.bytes.get() + size_t(v) * nb, r.edge.bytes.get() + size_t(v) * nb, nullptr);
   if (r.cls)
     bandbCombineOnly(*r.cls, patternSet(r.prelim, r, v), patternSet(r.above, r, v), patternSet(r.branchSets, r, v));
   r.branchStamp[v] = r.stamp;
@@ -412,7 +415,7 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
   for (uint32_t t = 0; t < r.n && left > 0; t++) {
     if (r.placed[t] || t == skip) continue;
     FitchLength steps;
-    r.kernels->connect(*r.layout, S, tipSet(r, t), steps, FitchBound{}, nullptr);
+    addConnectionLength(r.chain, *r.layout, S, tipSet(r, t), steps, FitchBound{});
     bound += fitchLengthValue(*r.layout, steps);
     if (--left > 0) uniteSets(r, S, tipSet(r, t));
   }
@@ -689,8 +692,8 @@ double threeTaxonLength(const Run &r, uint32_t i, uint32_t j, uint32_t k, uint8_
   if (bytes == 0) return 0;
   auto tip = [&](uint32_t t) { return r.full->tips.bytes.get() + size_t(t) * bytes; };
   FitchLength length;
-  r.kernels->combine(layout, tip(i), tip(j), pair, length, nullptr);
-  r.kernels->connect(layout, pair, tip(k), length, FitchBound{}, nullptr);
+  downpassAllClasses(r.fullChain, layout, tip(i), tip(j), pair, &length);
+  addConnectionLength(r.fullChain, layout, pair, tip(k), length, FitchBound{});
   return fitchLengthValue(layout, length);
 }
 
@@ -736,8 +739,8 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
   auto distance = [&](uint32_t t) {
     if (allBytes == 0) return 0.0;
     FitchLength steps;
-    r.kernels->connect(all, r.prepared->tips.data() + allBytes * reference, r.prepared->tips.data() + allBytes * t,
-                       steps, FitchBound{}, nullptr);
+    addConnectionLength(r.prepared->chain, all, r.prepared->tips.data() + allBytes * reference,
+                        r.prepared->tips.data() + allBytes * t, steps, FitchBound{});
     return fitchLengthValue(all, steps);
   };
   auto threeLength = [&](uint32_t second, uint32_t t) {
@@ -843,6 +846,8 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.kernels = &selectFitchKernels();
   r.full = &data.full;
   r.layout = &fitch.layout;
+  buildScorerChain(r.chain, fitch.layout, *r.kernels);
+  buildScorerChain(r.fullChain, data.full.layout, *r.kernels);
   r.tips = fitch.tips.bytes.get();
   r.nodeBytes = fitch.layout.nodeBytes();
   r.n = n;

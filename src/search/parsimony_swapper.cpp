@@ -116,8 +116,7 @@ struct Clip {
 };
 
 // The sets and steps of the rest of the tree for each clip and candidate: the loop over
-// rearrangements, the one place that calls the fused kernels of both classes itself rather
-// than the scorer chain (class by class it ran some 8% more instructions there).
+// rearrangements, through the scorer chain class by class.
 class ClipScorer {
  public:
   explicit ClipScorer(SwapEngine &e) : e_(e), t_(e.tree), nb_(e.nodeBytes) {}
@@ -143,7 +142,7 @@ class ClipScorer {
       int32_t other = otherKid(t_, node, oldChild);
       uint8_t *dest = e_.scratchP.data() + size_t(node) * nb_;
       FitchLength d;
-      e_.kernels->combine(L, P(child), P(other), dest, d, nullptr);
+      downpassAllClasses(e_.chain, L, P(child), P(other), dest, &d);
       delta += fitchLengthValue(L, d) - e_.nodeSteps[node];
       bool same = std::memcmp(dest, e_.prelim.data() + size_t(node) * nb_, nb_) == 0;
       e_.stampP[node] = e_.stamp;
@@ -155,7 +154,7 @@ class ClipScorer {
     }
     int32_t restTop = c.p == t_.top ? c.q : t_.top;
     FitchLength rc;
-    e_.kernels->connect(L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{}, nullptr);
+    addConnectionLength(e_.chain, L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{});
     double sum = e_.length - e_.rootSteps - e_.subtreeLength[s] - e_.nodeSteps[c.p] + delta;
     c.restLength = sum + fitchLengthValue(L, rc);
     clip_ = c;
@@ -223,7 +222,7 @@ class ClipScorer {
       }
       const uint8_t *above = zTop ? holderSet : e_.urPtr[z];
       uint8_t *dest = e_.scratchU.data() + size_t(v) * nb_;
-      e_.kernels->combineOnly(*e_.layout, P(sib), above, dest);
+      downpassAllClasses(e_.chain, *e_.layout, P(sib), above, dest, nullptr);
       e_.urPtr[v] = dest;
     }
     return e_.urPtr[y];
@@ -233,7 +232,7 @@ class ClipScorer {
   const uint8_t *ER(int32_t y, uint8_t *scratch) {
     const uint8_t *u = UR(y);
     if (sameU(y) && !changedP(y) && y != clip_.q) return e_.edge.data() + size_t(y) * nb_;
-    e_.kernels->combineOnly(*e_.layout, P(y), u, scratch);
+    downpassAllClasses(e_.chain, *e_.layout, P(y), u, scratch, nullptr);
     return scratch;
   }
 
@@ -246,9 +245,9 @@ class ClipScorer {
       const uint8_t *sib = P(otherKid(t_, z, v));
       uint8_t *dest = e_.scratchS.data() + size_t(v) * nb_;
       if (t_.parent[z] == clip_.s)
-        e_.kernels->combineOnly(*e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest);
+        downpassAllClasses(e_.chain, *e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest, nullptr);
       else
-        e_.kernels->combineOnly(*e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest);
+        downpassAllClasses(e_.chain, *e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest, nullptr);
       e_.stampS[v] = e_.stamp;
     }
     if (t_.parent[x] == clip_.s) return P(otherKid(t_, clip_.s, x));
@@ -1105,7 +1104,7 @@ double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   FitchLength cost;
-  e.kernels->connect(L, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{}, nullptr);
+  addConnectionLength(e.chain, L, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{});
   double length = e.length + fitchLengthValue(L, cost) + e.offset;
   if (e.classes) length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength);
   return length;
@@ -1329,12 +1328,11 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         uint8_t *tmp = nullptr;
         if (x != s) {
           tmp = e.scratchE.data() + nb;
-          e.kernels->combineOnly(L, cs.P(x), cs.US(x), tmp);
+          downpassAllClasses(e.chain, L, cs.P(x), cs.US(x), tmp, nullptr);
           ex = tmp;
         }
         FitchLength cost;
-        // The fused kernels, as in the ClipScorer: this is the loop over rearrangements.
-        if (e.kernels->connect(L, ex, ey, cost, roomBound, nullptr)) continue;
+        if (addConnectionLength(e.chain, L, ex, ey, cost, roomBound)) continue;
         double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (e.classes) {
           double xLength = e.classBelow[s];
@@ -1425,7 +1423,7 @@ bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &
         if (isExcluded(y)) continue;
         e.rearrangements += 1;
         FitchLength cost;
-        e.kernels->connect(L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{}, nullptr);
+        addConnectionLength(e.chain, L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
         const double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (!worth(length)) continue;
         const bool better = length < best - tol;
