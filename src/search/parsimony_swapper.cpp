@@ -13,6 +13,8 @@
 #include "core/timers.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
+#include "search/constraint_records.h"
+#include "search/constraints.h"
 #include "trees/tree.h"
 
 namespace {
@@ -682,95 +684,15 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 
 } // namespace
 
-namespace {
-
-// A word of a taxon set; sets over the taxa alone read as empty beyond them (an ancestor tip
-// past the taxa belongs to no group).
-uint64_t setWord(const std::vector<uint64_t> &set, uint32_t w) { return w < set.size() ? set[w] : 0; }
-
-// The partition's subsets as a character on the tree: its Fitch length may exceed the
-// fewest changes (subsets present - 1) only by the looseness. Partial trees are tested by
-// their own taxa: adding taxa never lowers the excess.
-bool keepsConvexity(const SwapTopology &t, const SwapSettings &st) {
-  using Mask = unsigned __int128;
-  const auto &subsets = *st.groups;
-  auto tipMask = [&](int32_t v) -> Mask {
-    Mask m = 0;
-    for (size_t i = 0; i < subsets.size() && i < 128; i++)
-      if (setWord(subsets[i], static_cast<uint32_t>(v) / 64) >> (v % 64) & 1) m |= Mask(1) << i;
-    return m ? m : ~Mask(0);  // a taxon in no subset fits anywhere
-  };
-  std::vector<int32_t> order;
-  preorder(t, order);
-  std::vector<Mask> set(t.parent.size(), 0);
-  Mask present = 0;
-  int32_t steps = 0;
-  for (size_t i = order.size(); i-- > 0;) {
-    int32_t v = order[i];
-    if (t.kids[2 * v] < 0) {
-      set[v] = tipMask(v);
-    } else {
-      Mask a = set[t.kids[2 * v]], b = set[t.kids[2 * v + 1]];
-      set[v] = (a & b) ? (a & b) : (a | b);
-      if (!(a & b)) steps++;
-    }
-    if (set[v] != ~Mask(0) && t.kids[2 * v] < 0) present |= set[v];
-  }
-  Mask holder = tipMask(t.holder);
-  if (holder != ~Mask(0)) present |= holder;
-  if (!(holder & set[t.top])) steps++;
-  int32_t subsetsPresent = 0;
-  for (Mask m = present; m; m &= m - 1) subsetsPresent++;
-  return steps <= std::max(0, subsetsPresent - 1) + st.looseness;
-}
-
-} // namespace
-
 std::vector<uint64_t> swapTopologyKey(const SwapTopology &t, uint32_t ntax) { return topologyKey(t, ntax); }
 
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
-  if (!st.groups || t.top < 0) return true;
-  if (st.convexity) return keepsConvexity(t, st) != st.converse;
-  // The ancestor tip (one past the taxa) is read with them, whichever count the caller gives.
-  const uint32_t tips = t.ancestor >= 0 ? std::max(ntax, static_cast<uint32_t>(t.ancestor) + 1) : ntax;
-  const uint32_t words = (tips + 63) / 64;
-  std::vector<uint64_t> present;
-  std::vector<std::vector<uint64_t>> splits = holderSplits(t, words, present);
-  // An ancestor tip that does not root the tree is no taxon of the constraint: the groups are
-  // splits of the taxa, tested as under a backbone of every taxon.
-  const bool freeAncestor = t.ancestor >= 0 && !st.ancestorRoots;
-  const bool throughTaxa = st.backboneTaxa || freeAncestor;
-  if (throughTaxa) {
-    // Among the backbone taxa only: a split of the tree seen through them.
-    for (uint32_t w = 0; w < words; w++) present[w] &= st.backboneTaxa ? setWord(*st.backboneTaxa, w) : ~uint64_t(0);
-    if (freeAncestor) present[t.ancestor / 64] &= ~(uint64_t(1) << (t.ancestor % 64));
-    for (auto &split : splits)
-      for (uint32_t w = 0; w < words; w++) split[w] &= present[w];
-  }
-  std::sort(splits.begin(), splits.end());
-  uint32_t presentCount = 0;
-  for (uint64_t w : present) presentCount += static_cast<uint32_t>(__builtin_popcountll(w));
-  bool all = true;
-  std::vector<uint64_t> g(words);
-  for (const auto &group : *st.groups) {
-    uint32_t n = 0;
-    for (uint32_t w = 0; w < words; w++)
-      n += static_cast<uint32_t>(__builtin_popcountll(g[w] = setWord(group, w) & present[w]));
-    if (n < 2 || presentCount - n < 2) continue;  // no group among the taxa placed
-    if (g[t.holder / 64] >> (t.holder % 64) & 1)
-      for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
-    bool found = std::binary_search(splits.begin(), splits.end(), g);
-    if (!found && throughTaxa) {
-      // The holder may lie outside the backbone: the group can be either side of a split.
-      for (uint32_t w = 0; w < words; w++) g[w] = present[w] & ~g[w];
-      found = std::binary_search(splits.begin(), splits.end(), g);
-    }
-    if (!found) {
-      all = false;
-      break;
-    }
-  }
-  return st.converse ? !all : all;
+  ConstraintSpec spec;
+  spec.kind = st.convexity ? kConstraintConvexity : st.backboneTaxa ? kConstraintBackbone : kConstraintMonophyly;
+  spec.groups = st.groups;
+  spec.backboneTaxa = st.backboneTaxa;
+  spec.looseness = st.looseness;
+  return topologySatisfiesConstraint(t, ntax, spec, st.ancestorRoots, st.converse);
 }
 
 namespace {

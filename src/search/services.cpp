@@ -14,6 +14,7 @@
 #include "parsimony/parsimony_scores.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/tree_evaluation.h"
 #include "trees/branch_table.h"
@@ -74,14 +75,27 @@ std::string formatFilterScore(double score) {
   text.erase(0, text.find_first_not_of(' '));
   return text;
 }
-int constraintGroupsByName(const char *name, std::vector<std::vector<uint64_t>> *groups) {
+// The tree filter and tree generation test trees against the constraint they name.
+int findConstraintForTrees(const char *name, bool makeCurrent, const void **constraint, bool *uninformative) {
   const ConstraintDefinition *c = findConstraint(name);
   if (!c) return printHooks.error(711, "Constraint \"%s\" has not been defined.", name);
-  if (c->kind != kConstraintMonophyly)
-    return printHooks.error(0, "Trees cannot be filtered by backbone or convexity constraints yet.");
-  *groups = c->groups;  // kept over the taxa in use
-  setCurrentConstraint(name);  // the constraint a filter names becomes the current one
+  const DataSet *ds = getActiveDataSet();
+  if (ds && c->ntax != ds->activeTaxonCount)
+    return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", c->name.c_str());
+  if (makeCurrent) setCurrentConstraint(name);
+  *constraint = c;
+  *uninformative = c->kind != kConstraintConvexity && c->groups.empty();
   return 0;
+}
+bool treeSatisfiesNamedConstraint(Tree *tree, const void *constraint, bool converse) {
+  return treeSatisfiesConstraint(tree, constraintSpecOf(*static_cast<const ConstraintDefinition *>(constraint)),
+                                 converse);
+}
+std::string describeConstraintForTrees(const void *constraint) {
+  return describeConstraint(static_cast<const ConstraintDefinition *>(constraint));
+}
+const std::vector<std::vector<uint64_t>> *constraintGroupsForTrees(const void *constraint) {
+  return &static_cast<const ConstraintDefinition *>(constraint)->groups;
 }
 // Real-valued tree-to-tree distances as a distribution of raw values.
 void printDistanceDistribution(const double *values, size_t count, const char *title, int classes) {
@@ -99,8 +113,16 @@ void registerSearchHooks() {
   analysisHooks.describeCriterion = formatCriterionDescription;
   branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
   treeDistanceHooks.printRealDistribution = printDistanceDistribution;
-  treeFilterHooks = {prepareFilterScoring, scoreFilteredTree, compareScores, formatFilterScore, constraintGroupsByName,
-                     printSortingCriterion, parsimonyScoreName};
+  treeFilterHooks = {prepareFilterScoring,
+                     scoreFilteredTree,
+                     compareScores,
+                     formatFilterScore,
+                     findConstraintForTrees,
+                     treeSatisfiesNamedConstraint,
+                     describeConstraintForTrees,
+                     constraintGroupsForTrees,
+                     printSortingCriterion,
+                     parsimonyScoreName};
   treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
   treeIoHooks.checkTreeRootingForCriterion = [](bool treesRooted) {
     return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);

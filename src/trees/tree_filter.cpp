@@ -96,31 +96,6 @@ int treeScore(const DataSet *ds, TreeBuffer *buffer, uint32_t index, Tree *tree,
   return storedScore(buffer, index, score);
 }
 
-// Whether the tree holds every group (as a split of its taxa) of the constraint.
-bool satisfiesGroups(Tree *tree, const std::vector<std::vector<uint64_t>> &groups) {
-  computeDescendantSets(tree);
-  uint32_t words = tree->wordsPerSet;
-  std::vector<Bits> all(words, 0), complement(words);
-  for (uint32_t t = 0; t < tree->ntax; t++) all[t / 64] |= Bits(1) << (t % 64);
-  bool rooted = (tree->flags & kTreeRooted) != 0;
-  for (const auto &g : groups) {
-    bool found = false;
-    for (uint32_t w = 0; w < words; w++) complement[w] = all[w] & ~(w < g.size() ? g[w] : 0);
-    for (TreeNode *p = tree->preorderHead; p && !found; p = p->next) {
-      if (!p->taxa) continue;
-      bool same = true, other = !rooted;
-      for (uint32_t w = 0; w < words; w++) {
-        Bits gw = w < g.size() ? g[w] : 0;
-        same = same && p->taxa[w] == gw;
-        other = other && p->taxa[w] == complement[w];
-      }
-      found = same || other;
-    }
-    if (!found) return false;
-  }
-  return true;
-}
-
 // Deletes the trees outside keep, closing up the others in their old order.
 int deleteTreesOutside(const Set *keep) {
   TreeBuffer *buffer = getTreeBuffer(nullptr);
@@ -233,8 +208,7 @@ struct FilterRun {
   bool needTree;
   std::vector<uint32_t> taxsetTaxa;
   std::vector<std::vector<Bits>> referenceGroups;
-  bool constrained = false;
-  std::vector<std::vector<uint64_t>> constraintGroups;
+  const void *constraint = nullptr;  // the constraint trees must satisfy, or null
 };
 
 // Builds the filter set; 0, 1 (error, reported) or 2 (interrupted).
@@ -274,7 +248,7 @@ int buildFilter(FilterRun &run) {
         for (uint32_t t : run.taxsetTaxa)
           if (!isSetMember(run.tree->taxaPresent, t)) pass = false;
       }
-      if (pass && run.constrained && !satisfiesGroups(run.tree, run.constraintGroups)) pass = false;
+      if (pass && run.constraint && !treeFilterHooks.treeSatisfiesConstraint(run.tree, run.constraint, false)) pass = false;
       if (pass && run.needScores) {
         double score;
         if (treeScore(run.dataSet, run.buffer, i, run.tree, true, &score) != 0) {
@@ -393,13 +367,13 @@ int filterCommand() {
     return 0;
   }
   DataSet *ds = getActiveDataSet();
-  FilterRun run{ds, getTreeBuffer(nullptr), getWorkingTree(), getTreeCount(nullptr), false, false, {}, {}, false, {}};
+  FilterRun run{ds, getTreeBuffer(nullptr), getWorkingTree(), getTreeCount(nullptr), false, false, {}, {}, nullptr};
   if (constraintRequested) {
-    if (!treeFilterHooks.constraintGroups)
+    if (!treeFilterHooks.findConstraint)
       return printHooks.error(0, "Filtering trees by compatibility with a constraint is not available in this version.");
-    if (treeFilterHooks.constraintGroups(constraintName.c_str(), &run.constraintGroups) != 0) return 1;
-    run.constrained = true;
-    uninformativeConstraint = run.constraintGroups.empty();
+    // The constraint a filter names becomes the current one.
+    if (treeFilterHooks.findConstraint(constraintName.c_str(), true, &run.constraint, &uninformativeConstraint) != 0)
+      return 1;
   }
   if (!ds || !run.tree) return printHooks.error(0, "No taxa have been defined.");
   if (o.filterTaxset[0]) {
@@ -414,14 +388,14 @@ int filterCommand() {
   run.needScores = o.filterBest || o.filterMaxScore != 0.0 || o.filterMinScore != 0.0;
   if (o.filterBest && (o.filterMaxScore != 0.0 || o.filterMinScore != 0.0))
     return printHooks.error(737, "You cannot filter trees both by best score and by minimum or maximum scores.");
-  bool topology = o.filterFrom || o.filterLessResolved || o.filterBinary || o.filterTaxset[0] || run.constrained;
+  bool topology = o.filterFrom || o.filterLessResolved || o.filterBinary || o.filterTaxset[0] || run.constraint != nullptr;
   if (!run.needScores && !topology && !o.filterNumLE && !o.filterNumGE) {
     if (o.filterSD)
       return printHooks.error(736, "You must specify a reference tree ('from=<n>') in order to filter by topological "
                                    "distance.");
     return printHooks.error(735, "No filtering criteria were specified.");
   }
-  run.needTree = run.needScores || o.filterBinary || o.filterTaxset[0] || o.filterFrom || run.constrained;
+  run.needTree = run.needScores || o.filterBinary || o.filterTaxset[0] || o.filterFrom || run.constraint != nullptr;
   if (run.needScores && prepareScores(ds, run.buffer) != 0) return 1;
   if (o.filterFrom) {
     if (o.filterFrom < 0 || static_cast<uint32_t>(o.filterFrom) > run.count)

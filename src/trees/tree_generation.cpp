@@ -3,7 +3,10 @@
 // balanced and caterpillar trees, and the generateTrees command that stores them.
 #include "trees/tree_generation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "lang/command_table.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "trees/split_table.h"
@@ -59,7 +63,10 @@ struct Enumeration {
   uint32_t ntax;
   bool nonbinary;
   const std::function<int(Tree *)> *visit;
+  const std::function<bool(Tree *)> *keeps;  // a partial tree failing it is not extended
   std::vector<std::vector<TreeNode *>> levels;  // one preorder list per taxon added
+
+  int next(uint32_t k) { return *keeps && !(*keeps)(tree) ? 0 : place(k); }
 
   int place(uint32_t k) {
     if (k == ntax) {
@@ -75,12 +82,12 @@ struct Enumeration {
     for (TreeNode *node : nodes) {
       TreeNode *spare = findSpareNode(tree);
       insertTipAbove(node, tip, spare);
-      int rc = place(k + 1);
+      int rc = next(k + 1);
       removeTipAbove(node, tip, spare);
       if (rc != 0) return rc;
       if (nonbinary && node->firstChild) {
         appendChild(node, tip);
-        rc = place(k + 1);
+        rc = next(k + 1);
         unlinkChild(node, tip);
         tip->parent = tip->nextSibling = nullptr;
         if (rc != 0) return rc;
@@ -132,23 +139,29 @@ double countAllTrees(uint32_t ntax, bool rooted) {
   return total;
 }
 
-int enumerateAllTrees(Tree *tree, uint32_t ntax, bool rooted, bool nonbinary, const std::function<int(Tree *)> &visit) {
+int enumerateAllTrees(Tree *tree, uint32_t ntax, bool rooted, bool nonbinary, const std::function<int(Tree *)> &visit,
+                      const std::function<bool(Tree *)> &keeps) {
   if (ntax < (rooted ? 2u : 3u)) return 1;
   if (rooted)
     makeThreeTaxonTree(tree, -1, 0, 1, ntax);
   else
     makeThreeTaxonTree(tree, 0, 1, 2, ntax);
   finishBuiltTree(tree, rooted);
-  Enumeration e{tree, ntax, nonbinary, &visit, {}};
+  Enumeration e{tree, ntax, nonbinary, &visit, &keeps, {}};
   e.levels.resize(ntax + 1);
   uint32_t first = rooted ? 2 : 3;
-  return e.place(first);
+  return e.next(first);
 }
 
 void buildRandomTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator) {
+  buildRandomTreeWithin(tree, ntax, rooted, generator, {});
+}
+
+int buildRandomTreeWithin(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator,
+                          const std::function<bool(Tree *)> &keeps) {
   if (ntax < (rooted ? 2u : 3u)) {  // too few taxa to resolve: a bush
     makeStarTree(tree, ntax, rooted, ntax, nullptr);
-    return;
+    return 0;
   }
   if (rooted)
     makeThreeTaxonTree(tree, -1, 0, 1, ntax);
@@ -158,13 +171,20 @@ void buildRandomTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *ge
   uint32_t placed = rooted ? 2 : 3;
   for (uint32_t i = placed; i < ntax; i++) {
     uint32_t d = rooted ? 2 * i - 1 : 2 * i - 3;
-    uint32_t g = randomInteger(generator, d) + (rooted ? 0 : 1);
-    TreeNode *branch = g < i ? &tree->tips[g] : &tree->nodes[ntax + 1 + (g - i)];
     TreeNode *spare = &tree->nodes[ntax + 1 + (rooted ? i - 1 : i - 2)];
-    insertTipAbove(branch, &tree->tips[i], spare);
+    for (;;) {
+      uint32_t g = randomInteger(generator, d) + (rooted ? 0 : 1);
+      TreeNode *branch = g < i ? &tree->tips[g] : &tree->nodes[ntax + 1 + (g - i)];
+      insertTipAbove(branch, &tree->tips[i], spare);
+      // Under a constraint the taxon is placed again until the tree can still satisfy it.
+      if (!keeps || keeps(tree)) break;
+      removeTipAbove(branch, &tree->tips[i], spare);
+      if (isInterruptPending()) return 2;
+    }
   }
   finishBuiltTree(tree, rooted);
   tree->flags |= kTreeResolved;
+  return 0;
 }
 
 void buildYuleTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator) {
@@ -292,7 +312,43 @@ struct GenerationSettings {
   bool treesBlock = false;   // the TREES-block all or random command
   bool unlabelled = false;   // asked for unlabelled trees (TREES block only)
   int32_t ntaxOption = 0;    // the TREES block's ntax (ignored)
+  const void *constraint = nullptr;  // trees must satisfy it (converse: must not)
+  bool converse = false;
 };
+
+// The constraints option of generateTrees: for this command only.
+std::string generationConstraintName;
+
+// Whether the tree satisfies the run's constraint (or, with converse, does not).
+bool satisfiesRunConstraint(const GenerationSettings &g, Tree *tree, bool converse) {
+  return treeFilterHooks.treeSatisfiesConstraint(tree, g.constraint, converse);
+}
+
+// A random binary tree with the constraint's groups as clades, the rest resolved at random:
+// the Yule trees under a constraint.
+int buildYuleTreeOnBackbone(Tree *tree, uint32_t ntax, bool rooted, const void *constraint, RandomGenerator *generator) {
+  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
+      newTaxonSetArray(64, ntax, false), freeTaxonSetArray);
+  if (!groups) return 1;
+  std::vector<std::vector<uint64_t>> kept;
+  for (const auto &g : *treeFilterHooks.constraintGroups(constraint)) {
+    uint32_t size = 0;
+    for (uint64_t w : g) size += static_cast<uint32_t>(__builtin_popcountll(w));
+    if (size < 2 || size >= ntax || std::find(kept.begin(), kept.end(), g) != kept.end()) continue;
+    kept.push_back(g);
+    std::vector<Bits> set((ntax + 63) / 64, 0);
+    for (size_t w = 0; w < set.size() && w < g.size(); w++) set[w] = g[w];
+    if (!appendTaxonSet(set.data(), groups.get())) return 1;
+  }
+  resetTree(tree, ntax);
+  tree->flags |= kTreeRooted;
+  if (buildTreeFromGroups(tree, ntax, groups.get(), nullptr, &tree->nodes[0]) != 0) return 1;
+  resolvePolytomiesRandomly(tree, generator);
+  if (!rooted) unrootTree(tree, &tree->tips[0], false);
+  finishBuiltTree(tree, rooted);
+  tree->flags |= kTreeResolved;
+  return 0;
+}
 
 // Raises Maxtrees to count after asking; 0 when it is high enough, 2 when the user declined.
 int ensureMaxTrees(double count, bool all, bool rooted, uint32_t ntax) {
@@ -335,7 +391,13 @@ GenerationOutcome generate(const GenerationSettings &g, DataSet *dataSet, Tree *
     return 0;
   };
   if (g.method == kGenerateAll) {
-    int rc = enumerateAllTrees(work, ntax, rooted, g.nonbinary, store);
+    // A positive constraint prunes partial trees; a converse one is tested on whole trees.
+    std::function<bool(Tree *)> keeps;
+    std::function<int(Tree *)> visit = store;
+    if (g.constraint && !g.converse) keeps = [&](Tree *tree) { return satisfiesRunConstraint(g, tree, false); };
+    if (g.constraint && g.converse)
+      visit = [&](Tree *tree) { return satisfiesRunConstraint(g, tree, true) ? store(tree) : 0; };
+    int rc = enumerateAllTrees(work, ntax, rooted, g.nonbinary, visit, keeps);
     if (rc == -1) out.bufferFull = true;
     if (rc == 2) out.interrupted = true;
     out.rc = rc;
@@ -371,8 +433,21 @@ GenerationOutcome generate(const GenerationSettings &g, DataSet *dataSet, Tree *
     if (g.method == kGeneratePermute) {
       randomPermutation(&generator, permutation.data(), ntax);
       permuteTreeTips(source, work, permutation.data());
+    } else if (g.yule && g.constraint) {
+      if (buildYuleTreeOnBackbone(work, ntax, rooted, g.constraint, &generator) != 0) {
+        out.rc = 1;
+        break;
+      }
     } else if (g.yule) {
       buildYuleTree(work, ntax, rooted, &generator);
+    } else if (g.constraint) {
+      if (buildRandomTreeWithin(work, ntax, rooted, &generator,
+                                [&](Tree *tree) { return satisfiesRunConstraint(g, tree, false); }) == 2) {
+        printHooks.print("  Tree generation canceled by user\n");
+        out.interrupted = true;
+        out.rc = 2;
+        break;
+      }
     } else {
       buildRandomTree(work, ntax, rooted, &generator);
     }
@@ -414,10 +489,12 @@ int runGeneration(const GenerationSettings &g) {
   } else if (g.method == kGenerateAll) {
     if (requireMinTaxa(rooted ? 2 : 3, rooted ? "Generation of rooted trees" : "Generation of unrooted trees", nullptr) != 0)
       return 1;
-    if (ntax + (rooted ? 1 : 0) > kMaxEnumerationLeaves)
+    if (g.constraint) {
+      count = 1;  // how many trees satisfy it is not known before they are made
+    } else if (ntax + (rooted ? 1 : 0) > kMaxEnumerationLeaves)
       return printHooks.error(765, "Too many taxa are present for generation of all possible trees.\tConsider "
                                    "deleting taxa or generating random trees instead.");
-    count = g.nonbinary ? countAllTrees(ntax, rooted) : countBinaryTrees(ntax, rooted);
+    if (!g.constraint) count = g.nonbinary ? countAllTrees(ntax, rooted) : countBinaryTrees(ntax, rooted);
     if (count > kMaxMaxTrees)
       return printHooks.error(766, "The maximum possible number of %s trees for %d taxa (=%.16g) exceeds the limit on "
                                    "the number of trees (=%d) that can be stored in this version of VOKR*.",
@@ -430,7 +507,7 @@ int runGeneration(const GenerationSettings &g) {
   } else if (requireMinTaxa(2, nullptr, nullptr) != 0) {
     return 1;
   }
-  if (g.method != kGenerateBalanced && g.method != kGenerateUnbalanced) {
+  if (g.method != kGenerateBalanced && g.method != kGenerateUnbalanced && !(g.method == kGenerateAll && g.constraint)) {
     int rc = ensureMaxTrees(count, g.method == kGenerateAll, rooted, ntax);
     if (rc != 0) return rc;
     setMaxTreesLimitHit(false);
@@ -440,7 +517,13 @@ int runGeneration(const GenerationSettings &g) {
   clearSettingsSummary();
   if (g.method == kGenerateAll) {
     warnCompatibilityOptions(g);
-    appendSettingsSummary("\nGenerating all %s trees for %d taxa:\n", rooted ? "rooted" : "unrooted", static_cast<int>(ntax));
+    appendSettingsSummary("\nGenerating all %s trees", rooted ? "rooted" : "unrooted");
+    if (g.constraint)
+      appendSettingsSummary("%s compatible with %s", g.converse ? " NOT" : "",
+                            treeFilterHooks.describeConstraint(g.constraint).c_str());
+    else
+      appendSettingsSummary(" for %d taxa", static_cast<int>(ntax));
+    appendSettingsSummary(":\n");
   } else if (g.method == kGenerateBalanced || g.method == kGenerateUnbalanced) {
     appendSettingsSummary("\nGenerating %sbalanced tree\n", g.method == kGenerateBalanced ? "a " : "an un");
   } else {
@@ -452,7 +535,9 @@ int runGeneration(const GenerationSettings &g) {
     if (g.method == kGeneratePermute)
       appendSettingsSummary(" by permuting tip labels on current tree %d\n", g.treeNum);
     else
-      appendSettingsSummary(":\n  Model = %s\n", g.yule ? "Markovian (Yule)" : "equiprobable (uniform)");
+      appendSettingsSummary("%s%s:\n  Model = %s\n", g.constraint ? " compatible with " : "",
+                            g.constraint ? treeFilterHooks.describeConstraint(g.constraint).c_str() : "",
+                            g.yule ? "Markovian (Yule)" : "equiprobable (uniform)");
     appendSettingsSummary("  Starting seed = %s\n", seedText(seedA, seedB).c_str());
     if (g.nonbinary)
       appendSettingsSummary("\n  Note: \"nonbinary\" option is ignored unless generating all possible trees.\n\n");
@@ -480,12 +565,25 @@ int runGeneration(const GenerationSettings &g) {
 
 } // namespace
 
+int constraintNameOptionHandler(int operation, OptionDescriptor *, void *place) {
+  if (operation == OptionParse) {
+    char token[256];
+    if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    generationConstraintName = token;
+    return 0;
+  }
+  if (operation == OptionValueText && place != nullptr) *static_cast<std::string *>(place) = "(none)";
+  if (operation == OptionReset) generationConstraintName.clear();
+  return 0;
+}
+
 int generateTreesCommand() {
   if (!confirmReplaceUnsavedTrees()) return -1;
   treeOptions.genAll = treeOptions.genRandom = treeOptions.genPermuteTips = 0;
   treeOptions.genBalanced = treeOptions.genUnbalanced = 0;
   treeOptions.genConverse = 0;
   treeOptions.genTreeNum = 1;
+  generationConstraintName.clear();
   if (parseOptionsToSemicolon(kGenerateTreesOptionSet) != 0) return 1;
   const char *name = currentCommandName() ? currentCommandName() : "generateTrees";
   int methods = treeOptions.genAll + treeOptions.genRandom + treeOptions.genPermuteTips + treeOptions.genBalanced +
@@ -507,6 +605,18 @@ int generateTreesCommand() {
   g.yule = treeOptions.genModel == 1;
   g.seed = treeOptions.genSeed;
   g.treeNum = treeOptions.genTreeNum;
+  if (!generationConstraintName.empty()) {
+    bool uninformative = false;
+    if (!treeFilterHooks.findConstraint)
+      return printHooks.error(0, "Generating trees within a constraint is not available in this version.");
+    if (treeFilterHooks.findConstraint(generationConstraintName.c_str(), false, &g.constraint, &uninformative) != 0)
+      return 1;
+    if (g.method != kGenerateAll && g.method != kGenerateRandom) g.constraint = nullptr;
+  }
+  g.converse = treeOptions.genConverse != 0 && g.constraint;
+  if (g.method == kGenerateRandom && g.converse)
+    return printHooks.error(762, "Converse constraints are not permitted with random tree generation.\tYou can only "
+                                 "use this option with generation of all possible trees.");
   if ((g.method == kGenerateRandom || g.method == kGeneratePermute) && g.ntrees <= 0)
     return printHooks.error(761, "Number of trees to generate must exceed 0\tYou need to specify a valid value for "
                                  "'NTrees'.");

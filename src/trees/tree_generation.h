@@ -18,9 +18,15 @@ double countAllTrees(uint32_t ntax, bool rooted);
 
 // Calls visit with every tree of ntax taxa (binary, or also with polytomies) in enumeration
 // order; visit returns 0 to go on, else the value that stops the enumeration and is returned.
-int enumerateAllTrees(Tree *tree, uint32_t ntax, bool rooted, bool nonbinary, const std::function<int(Tree *)> &visit);
+// With keeps, a tree (partial ones included, as taxa are added) that fails it is not extended.
+int enumerateAllTrees(Tree *tree, uint32_t ntax, bool rooted, bool nonbinary, const std::function<int(Tree *)> &visit,
+                      const std::function<bool(Tree *)> &keeps = {});
 // One random binary tree by random addition (every labelled binary tree equally likely).
 void buildRandomTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator);
+// The same where each taxon is placed again until the tree passes keeps (a constraint every
+// partial tree can still satisfy); 0, or 2 when interrupted.
+int buildRandomTreeWithin(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator,
+                          const std::function<bool(Tree *)> &keeps);
 // One random binary tree by the Yule (random splitting) process, tips labelled at random.
 void buildYuleTree(Tree *tree, uint32_t ntax, bool rooted, RandomGenerator *generator);
 // The fully balanced and the fully unbalanced (caterpillar) rooted trees of taxa 0..ntax-1.

@@ -1,0 +1,343 @@
+// Constraint records: the two-plane Fitch sets of the constraint groups (and the 128-state set
+// of a convexity partition) per node, combined from the tips up, and the whole-tree tests that
+// searches, the tree filter and tree generation make with them.
+#include "search/constraint_records.h"
+
+#include <algorithm>
+#include <new>
+
+#include "search/constraints.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_options.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr ConstraintBlock kAllOnes = ~ConstraintBlock(0);
+
+uint32_t countBits(ConstraintBlock v) {
+  return static_cast<uint32_t>(__builtin_popcountll(static_cast<uint64_t>(v)) +
+                               __builtin_popcountll(static_cast<uint64_t>(v >> 64)));
+}
+
+bool memberOf(const std::vector<uint64_t> &set, uint32_t taxon) {
+  return taxon / 64 < set.size() && (set[taxon / 64] >> (taxon % 64) & 1);
+}
+
+uint32_t nodeOf(const ConstraintTreeData &d, uint32_t record) { return record % d.nodeCount; }
+
+} // namespace
+
+bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out) {
+  try {
+    out = ConstraintTreeData{};
+    out.kind = spec.kind;
+    out.nodeCount = nodeCount;
+    out.looseness = spec.looseness;
+    const uint32_t groups = spec.groups ? static_cast<uint32_t>(spec.groups->size()) : 0;
+    const size_t records = size_t(3) * nodeCount;
+    out.ok.assign(records, 1);
+    if (spec.kind == kConstraintConvexity) {
+      out.subsetCount = std::min(groups, kMaxConvexitySubsets);
+      out.mask.assign(records, kAllOnes);
+      out.count.assign(records, 0);
+      out.tipMask.assign(ntax, 0);
+      for (uint32_t i = 0; i < out.subsetCount; i++)
+        for (uint32_t t = 0; t < ntax; t++)
+          if (memberOf((*spec.groups)[i], t)) out.tipMask[t] |= ConstraintBlock(1) << i;
+      for (ConstraintBlock &m : out.tipMask)
+        if (!m) m = kAllOnes;  // a taxon in no subset fits anywhere
+      out.stepLimit = 1 + static_cast<uint32_t>(std::max(0, spec.looseness));
+      return true;
+    }
+    out.groupCount = groups;
+    out.blockCount = groups ? (groups - 1) / 128 + 1 : 0;
+    const size_t blocks = records * out.blockCount;
+    out.a.assign(blocks, 0);
+    out.b.assign(blocks, 0);
+    out.steps.assign(blocks, 0);
+    out.tipA.assign(size_t(ntax) * out.blockCount, 0);
+    out.tipB.assign(size_t(ntax) * out.blockCount, 0);
+    for (uint32_t t = 0; t < ntax; t++) {
+      // A taxon the backbone does not name may sit anywhere: {0, 1} for every group.
+      const bool wildcard = spec.backboneTaxa && !memberOf(*spec.backboneTaxa, t);
+      for (uint32_t g = 0; g < groups; g++) {
+        const ConstraintBlock bit = ConstraintBlock(1) << (g % 128);
+        const size_t k = size_t(t) * out.blockCount + g / 128;
+        if (wildcard) {
+          out.tipB[k] |= bit;
+        } else if (memberOf((*spec.groups)[g], t)) {
+          out.tipA[k] |= bit;
+          out.tipB[k] |= bit;
+        }
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc &) {
+    out = ConstraintTreeData{};
+    return false;
+  }
+}
+
+void setConstraintTipRecord(ConstraintTreeData &d, uint32_t node, int32_t taxon) {
+  const uint32_t r = kConstraintPrelim * d.nodeCount + node;
+  d.ok[r] = 1;
+  if (d.kind == kConstraintConvexity) {
+    d.count[r] = 0;
+    d.mask[r] = taxon >= 0 ? d.tipMask[static_cast<uint32_t>(taxon)] : kAllOnes;
+    return;
+  }
+  for (uint32_t k = 0; k < d.blockCount; k++) {
+    const size_t i = size_t(r) * d.blockCount + k;
+    d.steps[i] = 0;
+    if (taxon >= 0) {
+      d.a[i] = d.tipA[size_t(taxon) * d.blockCount + k];
+      d.b[i] = d.tipB[size_t(taxon) * d.blockCount + k];
+    } else {
+      // The root holder lies outside every group; a wildcard is on both sides.
+      d.a[i] = 0;
+      d.b[i] = 0;
+      if (taxon == kConstraintWildcard)
+        for (uint32_t g = k * 128; g < std::min(d.groupCount, (k + 1) * 128); g++) d.b[i] |= ConstraintBlock(1) << (g % 128);
+    }
+  }
+}
+
+int combineConstraintRecords(ConstraintTreeData &d, uint32_t x, uint32_t y, uint32_t p) {
+  bool ok = d.ok[x] && d.ok[y];
+  bool changed = false;
+  if (d.kind == kConstraintConvexity) {
+    const ConstraintBlock both = d.mask[x] & d.mask[y];
+    const int32_t count = d.count[x] + d.count[y] + (both ? 0 : 1);
+    const ConstraintBlock mask = both ? both : (d.mask[x] | d.mask[y]);
+    if (count >= static_cast<int32_t>(d.stepLimit)) ok = false;
+    changed = count != d.count[p] || mask != d.mask[p];
+    d.count[p] = count;
+    d.mask[p] = mask;
+  } else {
+    for (uint32_t k = 0; k < d.blockCount; k++) {
+      const size_t xi = size_t(x) * d.blockCount + k, yi = size_t(y) * d.blockCount + k;
+      const size_t pi = size_t(p) * d.blockCount + k;
+      const ConstraintBlock m = d.a[xi] | d.a[yi], l = d.b[xi] & d.b[yi];
+      const ConstraintBlock empty = m & ~l;  // the two sets share no state
+      const ConstraintBlock conflict = (d.steps[xi] & d.steps[yi]) | (empty & (d.steps[xi] | d.steps[yi]));
+      if (conflict) ok = false;
+      const ConstraintBlock pa = m & l, pb = m | l, ps = d.steps[xi] | d.steps[yi] | empty;
+      changed = changed || pa != d.a[pi] || pb != d.b[pi] || ps != d.steps[pi];
+      d.a[pi] = pa;
+      d.b[pi] = pb;
+      d.steps[pi] = ps;
+    }
+  }
+  changed = changed || d.ok[p] != static_cast<uint8_t>(ok);
+  d.ok[p] = ok;
+  return changed ? 1 : 0;
+}
+
+bool testConstraintJoin(const ConstraintTreeData &d, uint32_t x, uint32_t y) {
+  if (d.kind == kConstraintConvexity) {
+    const int32_t count = d.count[x] + d.count[y] + ((d.mask[x] & d.mask[y]) ? 0 : 1);
+    return count < static_cast<int32_t>(d.stepLimit);
+  }
+  if (d.blockCount == 0) return true;
+  if (!d.ok[x] || !d.ok[y]) return false;
+  for (uint32_t k = 0; k < d.blockCount; k++) {
+    const size_t xi = size_t(x) * d.blockCount + k, yi = size_t(y) * d.blockCount + k;
+    const ConstraintBlock need = (d.a[xi] ^ d.a[yi]) & (d.b[xi] ^ d.b[yi]);  // {0} against {1}
+    if ((d.steps[xi] & d.steps[yi]) | ((d.steps[xi] | d.steps[yi]) & need)) return false;
+  }
+  return true;
+}
+
+void computeConvexityLimit(ConstraintTreeData &d, ConstraintBlock extraMask, const uint32_t *nodes, uint32_t count) {
+  ConstraintBlock present = extraMask;
+  for (uint32_t i = 0; i < count; i++) {
+    const ConstraintBlock m = d.mask[kConstraintPrelim * d.nodeCount + nodes[i]];
+    if (m != kAllOnes) present |= m;
+  }
+  d.subsetsPresent = countBits(present);
+  // With no subset present no tip constrains anything: one state, no change needed.
+  d.stepLimit = std::max(d.subsetsPresent, 1u) + static_cast<uint32_t>(std::max(0, d.looseness));
+}
+
+bool evaluateConstraintNode(ConstraintTreeData &d, uint32_t p, const uint32_t *children, uint32_t childCount) {
+  if (childCount == 2) return combineConstraintRecords(d, children[0], children[1], p), d.ok[p] != 0;
+  bool ok = true;
+  for (uint32_t c = 0; c < childCount; c++) ok = ok && d.ok[children[c]];
+  if (d.kind == kConstraintConvexity) {
+    // The subsets most children hold; every child lacking the first of them costs a change.
+    const uint32_t k = d.subsetCount;
+    uint32_t best = 0, first = 0;
+    ConstraintBlock mask = 0;
+    for (uint32_t i = 0; i < k; i++) {
+      uint32_t holding = 0;
+      for (uint32_t c = 0; c < childCount; c++) holding += (d.mask[children[c]] >> i & 1) ? 1 : 0;
+      if (holding > best) {
+        best = holding;
+        first = i;
+        mask = ConstraintBlock(1) << i;
+      } else if (holding == best && holding > 0) {
+        mask |= ConstraintBlock(1) << i;
+      }
+    }
+    int32_t count = 0;
+    for (uint32_t c = 0; c < childCount; c++) {
+      count += d.count[children[c]];
+      if (!(d.mask[children[c]] >> first & 1)) count++;
+    }
+    d.mask[p] = best ? mask : kAllOnes;
+    d.count[p] = count;
+    // At a polytomy the limit counts every subset of the partition.
+    ok = ok && count < static_cast<int32_t>(k) + d.looseness;
+    d.ok[p] = ok;
+    return ok;
+  }
+  for (uint32_t k = 0; k < d.blockCount && ok; k++) {
+    const size_t pi = size_t(p) * d.blockCount + k;
+    // The set of each group is the majority of the children's, {0, 1} counting for both sides.
+    ConstraintBlock sa = 0, sb = 0;
+    const uint32_t groupsHere = std::min(128u, d.groupCount - k * 128);
+    for (uint32_t g = 0; g < groupsHere; g++) {
+      uint32_t s = 0;
+      for (uint32_t c = 0; c < childCount; c++) {
+        const size_t ci = size_t(children[c]) * d.blockCount + k;
+        s += static_cast<uint32_t>(d.a[ci] >> g & 1) + static_cast<uint32_t>(d.b[ci] >> g & 1);
+      }
+      const ConstraintBlock bit = ConstraintBlock(1) << g;
+      if (s > childCount) {
+        sa |= bit;
+        sb |= bit;
+      } else if (s == childCount) {
+        sb |= bit;
+      }
+    }
+    ConstraintBlock collected = 0;
+    for (uint32_t c = 0; c < childCount && ok; c++) {
+      const ConstraintBlock cs = d.steps[size_t(children[c]) * d.blockCount + k];
+      if (collected & cs) ok = false;
+      collected |= cs;
+    }
+    for (uint32_t c = 0; c < childCount && ok; c++) {
+      const size_t ci = size_t(children[c]) * d.blockCount + k;
+      const ConstraintBlock step = (sa | d.a[ci]) & ~(sa & sb & d.b[ci]);
+      if (step & collected) ok = false;
+      collected |= step;
+    }
+    d.a[pi] = sa;
+    d.b[pi] = sb;
+    d.steps[pi] = collected;
+  }
+  d.ok[p] = ok;
+  return ok;
+}
+
+bool isBranchRequiredByConstraint(const ConstraintTreeData &d, uint32_t x, uint32_t y) {
+  if (d.kind == kConstraintConvexity) return !(d.mask[x] & d.mask[y]);
+  for (uint32_t k = 0; k < d.blockCount; k++) {
+    const size_t xi = size_t(x) * d.blockCount + k, yi = size_t(y) * d.blockCount + k;
+    if ((d.a[xi] ^ d.a[yi]) & (d.b[xi] ^ d.b[yi])) return true;
+  }
+  return false;
+}
+
+bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const ConstraintSpec &spec, bool ancestorRoots,
+                                 bool converse) {
+  if (!spec.groups || t.top < 0) return true;
+  const uint32_t nodes = static_cast<uint32_t>(t.parent.size());
+  // The ancestor tip lies past the taxa: it is no taxon of the constraint.
+  const uint32_t taxa = t.ancestor >= 0 ? static_cast<uint32_t>(t.ancestor) : ntax;
+  ConstraintTreeData d;
+  if (!newConstraintTreeData(spec, taxa, nodes, d)) return false;
+  auto tipTaxon = [&](int32_t v) -> int32_t {
+    if (v != t.ancestor) return v;
+    return ancestorRoots && v == t.holder ? kConstraintRootHolder : kConstraintWildcard;
+  };
+  // Children before parents: a preorder from the top, walked backwards.
+  std::vector<int32_t> order;
+  order.reserve(nodes);
+  std::vector<int32_t> stack{t.top};
+  while (!stack.empty()) {
+    int32_t v = stack.back();
+    stack.pop_back();
+    order.push_back(v);
+    if (t.kids[2 * v] >= 0) {
+      stack.push_back(t.kids[2 * v + 1]);
+      stack.push_back(t.kids[2 * v]);
+    }
+  }
+  std::vector<uint32_t> tips;
+  for (int32_t v : order)
+    if (t.kids[2 * v] < 0) {
+      setConstraintTipRecord(d, static_cast<uint32_t>(v), tipTaxon(v));
+      tips.push_back(static_cast<uint32_t>(v));
+    }
+  setConstraintTipRecord(d, static_cast<uint32_t>(t.holder), tipTaxon(t.holder));
+  tips.push_back(static_cast<uint32_t>(t.holder));
+  if (d.kind == kConstraintConvexity) computeConvexityLimit(d, 0, tips.data(), static_cast<uint32_t>(tips.size()));
+  bool pass = true;
+  for (size_t i = order.size(); i-- > 0 && pass;) {
+    const int32_t v = order[i];
+    if (t.kids[2 * v] < 0) continue;
+    pass = combineConstraintRecords(d, static_cast<uint32_t>(t.kids[2 * v]), static_cast<uint32_t>(t.kids[2 * v + 1]),
+                                    static_cast<uint32_t>(v)) >= 0 &&
+           d.ok[v];
+  }
+  if (pass) pass = testConstraintJoin(d, static_cast<uint32_t>(t.top), static_cast<uint32_t>(t.holder));
+  return pass != converse;
+}
+
+bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse) {
+  if (!spec.groups || !tree->root || !tree->root->firstChild) return true;
+  const uint32_t nodes = 2 * tree->ntax + 1;
+  ConstraintTreeData d;
+  if (!newConstraintTreeData(spec, tree->ntax, nodes, d)) return false;
+  auto slot = [&](const TreeNode *p) { return static_cast<uint32_t>(p - tree->nodes); };
+  auto taxonOf = [&](const TreeNode *p) -> int32_t {
+    if (p >= tree->tips && p < tree->tips + tree->ntax) return static_cast<int32_t>(p - tree->tips);
+    return kConstraintRootHolder;  // the basal root node of a rooted tree
+  };
+  // Children before parents, from the root holder's children down.
+  std::vector<TreeNode *> order, stack;
+  for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  while (!stack.empty()) {
+    TreeNode *p = stack.back();
+    stack.pop_back();
+    order.push_back(p);
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  }
+  std::vector<uint32_t> tips, children;
+  for (TreeNode *p : order)
+    if (!p->firstChild) {
+      setConstraintTipRecord(d, slot(p), taxonOf(p));
+      tips.push_back(slot(p));
+    }
+  setConstraintTipRecord(d, slot(tree->root), taxonOf(tree->root));
+  tips.push_back(slot(tree->root));
+  if (d.kind == kConstraintConvexity) computeConvexityLimit(d, 0, tips.data(), static_cast<uint32_t>(tips.size()));
+  bool pass = true;
+  for (size_t i = order.size(); i-- > 0 && pass;) {
+    TreeNode *p = order[i];
+    if (!p->firstChild) continue;
+    children.clear();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(slot(c));
+    if (children.size() == 1) {
+      // A node of one child passes its child's record up.
+      setConstraintTipRecord(d, slot(p), kConstraintWildcard);
+      combineConstraintRecords(d, children[0], slot(p), slot(p));
+      pass = d.ok[slot(p)] != 0;
+      continue;
+    }
+    pass = evaluateConstraintNode(d, slot(p), children.data(), static_cast<uint32_t>(children.size()));
+  }
+  if (pass) pass = testConstraintJoin(d, slot(tree->root->firstChild), slot(tree->root));
+  return pass != converse;
+}
+
+ConstraintSpec constraintSpecOf(const ConstraintDefinition &c) {
+  ConstraintSpec spec;
+  spec.kind = c.kind;
+  spec.groups = &c.groups;
+  spec.backboneTaxa = c.kind == kConstraintBackbone ? &c.backboneTaxa : nullptr;
+  spec.looseness = c.kind == kConstraintConvexity ? searchOptions.looseConvex : 0;
+  return spec;
+}

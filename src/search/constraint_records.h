@@ -1,0 +1,77 @@
+// Constraint tests as parsimony on per-node records: every monophyly or backbone group is a
+// two-state character (outside / inside the group) that may change at most once on the tree;
+// a convexity partition is one character of up to 128 states whose changes may exceed the
+// fewest possible (subsets present - 1) only by the looseness. Searches, the tree filter and
+// tree generation test trees through these records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct ConstraintDefinition;
+struct SwapTopology;
+struct Tree;
+
+using ConstraintBlock = unsigned __int128;
+
+// What the records test: the groups (monophyly, backbone) or partition subsets (convexity)
+// over the taxa in use, and for a backbone the taxa it names.
+struct ConstraintSpec {
+  int kind = 0;  // ConstraintKind
+  const std::vector<std::vector<uint64_t>> *groups = nullptr;
+  const std::vector<uint64_t> *backboneTaxa = nullptr;
+  int32_t looseness = 0;
+};
+
+// A record's row: preliminary (from below), upper (from above), final.
+enum ConstraintRow : uint32_t { kConstraintPrelim = 0, kConstraintUpper = 1, kConstraintFinal = 2 };
+
+// The records of one tree: three rows of nodeCount records; record r of a row is node r % nodeCount.
+// Monophyly and backbone: per record blockCount pairs of planes (A: state 0 is not in the set;
+// B: state 1 is) and step masks (a step already spent in the subtree), one bit per group.
+// Convexity: per record a set of subsets and the changes spent below.
+struct ConstraintTreeData {
+  int kind = 0;
+  uint32_t blockCount = 0, groupCount = 0, nodeCount = 0;
+  uint32_t subsetCount = 0;  // convexity: subsets of the partition
+  int32_t looseness = 0;
+  uint32_t subsetsPresent = 0, stepLimit = 0;
+  std::vector<ConstraintBlock> a, b, steps;  // 3 x nodeCount x blockCount
+  std::vector<ConstraintBlock> mask;         // 3 x nodeCount
+  std::vector<int32_t> count;                // 3 x nodeCount
+  std::vector<uint8_t> ok;                   // 3 x nodeCount
+  // Per taxon in use: its planes (monophyly, backbone) or subset mask (convexity).
+  std::vector<ConstraintBlock> tipA, tipB, tipMask;
+};
+
+// What a tip record stands for besides a taxon.
+enum : int32_t { kConstraintRootHolder = -1, kConstraintWildcard = -2 };
+
+// Sizes the records for a tree of nodeCount nodes and prepares the tip states of ntax taxa.
+// false when memory runs out.
+bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out);
+// Fills node's preliminary record as a tip: a taxon, the root holder of a rooted tree (outside
+// every group) or a wildcard (a tip that is no taxon of the constraint).
+void setConstraintTipRecord(ConstraintTreeData &d, uint32_t node, int32_t taxon);
+// p := the combination of records x and y (indices row x nodeCount + node); 1 when p changed.
+int combineConstraintRecords(ConstraintTreeData &d, uint32_t x, uint32_t y, uint32_t p);
+// Whether joining the subtrees of records x and y by one branch keeps the constraint satisfiable.
+bool testConstraintJoin(const ConstraintTreeData &d, uint32_t x, uint32_t y);
+// Convexity: the subsets present (extraMask and every preliminary tip mask of nodes that is not
+// a wildcard) and the limit of changes they allow.
+void computeConvexityLimit(ConstraintTreeData &d, ConstraintBlock extraMask, const uint32_t *nodes, uint32_t count);
+// Node p's preliminary record from its children's; whether it passes.
+bool evaluateConstraintNode(ConstraintTreeData &d, uint32_t p, const uint32_t *children, uint32_t childCount);
+// Whether the branch between records x and y is one the constraint needs.
+bool isBranchRequiredByConstraint(const ConstraintTreeData &d, uint32_t x, uint32_t y);
+
+// Whole-tree tests: passes XOR converse. A rooted tree must hold each group as a clade, an
+// unrooted one (hung from a tip) as a split.
+// The search's binary topologies: the ancestor tip roots the tree when ancestorRoots, else it
+// is a wildcard.
+bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const ConstraintSpec &spec, bool ancestorRoots,
+                                 bool converse);
+// Trees with polytomies, for the constraint given.
+bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse);
+// The spec of a defined constraint with the looseness of the search settings.
+ConstraintSpec constraintSpecOf(const ConstraintDefinition &c);

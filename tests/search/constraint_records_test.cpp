@@ -1,0 +1,164 @@
+// Tests of the constraint records: the two-plane combination and join rules on single groups,
+// whole-tree tests of monophyly and backbone groups against a direct test on the trees'
+// descendant sets (random trees, rooted and unrooted, binary and with polytomies), and
+// convexity with its looseness.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/random_generators.h"
+#include "search/constraint_records.h"
+#include "search/constraints.h"
+#include "trees/tree.h"
+#include "trees/tree_generation.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+
+using Groups = std::vector<std::vector<uint64_t>>;
+
+std::vector<uint64_t> setOf(std::initializer_list<uint32_t> taxa) {
+  std::vector<uint64_t> set(1, 0);
+  for (uint32_t t : taxa) set[0] |= uint64_t(1) << t;
+  return set;
+}
+
+// Tips 0-2 as taxa of one group {0, 1}; record 3 is the combination.
+struct JoinCase {
+  int32_t x, y;  // taxa, or kConstraintRootHolder / kConstraintWildcard
+  bool combinedOk, joinOk;
+};
+
+TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
+  const Groups groups{setOf({0, 1})};
+  ConstraintSpec spec;
+  spec.groups = &groups;
+  const JoinCase cases[] = {
+      {0, 1, true, true},                                   // {1} and {1}: inside, no step
+      {0, 2, true, true},                                   // {1} and {0}: one step, allowed
+      {2, kConstraintRootHolder, true, true},               // outside with the root holder
+      {0, kConstraintWildcard, true, true},                 // a wildcard costs nothing
+      {kConstraintWildcard, kConstraintRootHolder, true, true},
+  };
+  for (const JoinCase &c : cases) {
+    ConstraintTreeData d;
+    ASSERT_TRUE(newConstraintTreeData(spec, 3, 8, d));
+    setConstraintTipRecord(d, 0, c.x);
+    setConstraintTipRecord(d, 1, c.y);
+    combineConstraintRecords(d, 0, 1, 4);
+    EXPECT_EQ(d.ok[4] != 0, c.combinedOk) << c.x << " " << c.y;
+    EXPECT_EQ(testConstraintJoin(d, 0, 1), c.joinOk) << c.x << " " << c.y;
+  }
+  // A step spent below cannot be spent again: ({0} joined to {1}) then joined to {0}... of a
+  // subtree holding both states, a second step for the group fails.
+  ConstraintTreeData d;
+  ASSERT_TRUE(newConstraintTreeData(spec, 3, 8, d));
+  setConstraintTipRecord(d, 0, 0);  // {1}
+  setConstraintTipRecord(d, 1, 2);  // {0}
+  combineConstraintRecords(d, 0, 1, 4);
+  setConstraintTipRecord(d, 2, 1);  // {1}
+  setConstraintTipRecord(d, 3, 2);  // {0}
+  combineConstraintRecords(d, 2, 3, 5);
+  EXPECT_TRUE(d.ok[4] && d.ok[5]);
+  combineConstraintRecords(d, 4, 5, 6);
+  EXPECT_FALSE(d.ok[6]);
+  EXPECT_FALSE(testConstraintJoin(d, 4, 5));
+  EXPECT_TRUE(isBranchRequiredByConstraint(d, 0, 1));
+  EXPECT_FALSE(isBranchRequiredByConstraint(d, 0, 2));
+}
+
+// Whether the tree holds the group among the taxa of universe: as a clade of a rooted tree, as
+// a split of an unrooted one (descendant sets seen from the root).
+bool holdsGroup(Tree *tree, uint64_t group, uint64_t universe) {
+  group &= universe;
+  const int size = __builtin_popcountll(group), all = __builtin_popcountll(universe);
+  const bool rooted = (tree->flags & kTreeRooted) != 0;
+  if (size <= 1 || (!rooted && all - size <= 1) || size == all) return true;
+  computeDescendantSets(tree);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->taxa) continue;
+    uint64_t below = p->taxa[0] & universe;
+    if (!rooted && tree->root >= tree->tips && tree->root < tree->tips + tree->ntax)
+      below &= ~(uint64_t(1) << (tree->root - tree->tips));  // the tip it hangs from is above
+    if (below == group || (!rooted && below == (universe & ~group))) return true;
+  }
+  return false;
+}
+
+TEST(ConstraintRecords, WholeTreeTestsMatchTheTreesGroups) {
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, 17, 3);
+  const uint32_t ntax = 9;
+  std::unique_ptr<Tree, void (*)(Tree *)> tree(newTree(ntax, 0, true), [](Tree *t) { freeTree(t, true); });
+  int passed = 0, failed = 0;
+  for (int trial = 0; trial < 400; trial++) {
+    const bool rooted = trial % 2 == 1, backbone = trial % 4 >= 2;
+    buildRandomTree(tree.get(), ntax, rooted, &rng);
+    // Some trees get polytomies.
+    for (uint32_t k = 0; k < 3 && trial % 3 == 0; k++) {
+      ensureTraversal(tree.get(), 0);
+      TreeNode *victim = &tree->nodes[ntax + 2 + randomInteger(&rng, ntax - 3)];
+      if (victim->parent && victim->firstChild && victim->parent != tree->root) collapseBranch(tree.get(), victim);
+    }
+    markTreeTopologyChanged(tree.get());
+    ensureTraversal(tree.get(), 0);
+    Groups groups;
+    // A pair and a random set of taxa.
+    const uint32_t a = randomInteger(&rng, ntax), b = (a + 1 + randomInteger(&rng, ntax - 1)) % ntax;
+    groups.push_back(setOf({a, b}));
+    groups.push_back({randomInteger(&rng, (1u << ntax) - 1) + 1});
+    std::vector<uint64_t> named{(uint64_t(1) << ntax) - 1};
+    if (backbone) named[0] = (randomInteger(&rng, (1u << ntax) - 1) + 1) | 0x7;
+    ConstraintSpec spec;
+    spec.kind = backbone ? kConstraintBackbone : kConstraintMonophyly;
+    spec.groups = &groups;
+    spec.backboneTaxa = backbone ? &named : nullptr;
+    bool expected = true;
+    for (const auto &g : groups) expected = expected && holdsGroup(tree.get(), g[0], named[0]);
+    EXPECT_EQ(treeSatisfiesConstraint(tree.get(), spec, false), expected) << "trial " << trial;
+    EXPECT_EQ(treeSatisfiesConstraint(tree.get(), spec, true), !expected) << "trial " << trial;
+    (expected ? passed : failed)++;
+  }
+  // Both outcomes were exercised.
+  EXPECT_GT(passed, 15);
+  EXPECT_GT(failed, 15);
+}
+
+TEST(ConstraintRecords, ConvexityAllowsTheLoosenessInExtraChanges) {
+  // Subsets {0,1,2} and {3,4,5} on the caterpillar (0,(1,(2,(3,(4,5))))): connected, one
+  // change. On (3,(0,(1,(2,(4,5))))) the second subset is split: two changes, one extra.
+  const Groups subsets{setOf({0, 1, 2}), setOf({3, 4, 5})};
+  std::unique_ptr<Tree, void (*)(Tree *)> tree(newTree(6, 0, true), [](Tree *t) { freeTree(t, true); });
+  struct Case {
+    uint32_t order[6];
+    int32_t looseness;
+    bool pass;
+  } cases[] = {
+      {{0, 1, 2, 3, 4, 5}, 0, true},
+      {{3, 0, 1, 2, 4, 5}, 0, false},
+      {{3, 0, 1, 2, 4, 5}, 1, true},
+      {{0, 3, 1, 4, 2, 5}, 1, false},  // alternating: three changes, two extra
+      {{0, 3, 1, 4, 2, 5}, 2, true},
+  };
+  for (const Case &c : cases) {
+    buildCaterpillarTree(tree.get(), 6);
+    // Relabel the tips in the order given.
+    std::unique_ptr<Tree, void (*)(Tree *)> relabelled(newTree(6, 0, true), [](Tree *t) { freeTree(t, true); });
+    permuteTreeTips(tree.get(), relabelled.get(), c.order);
+    ConstraintSpec spec;
+    spec.kind = kConstraintConvexity;
+    spec.groups = &subsets;
+    spec.looseness = c.looseness;
+    EXPECT_EQ(treeSatisfiesConstraint(relabelled.get(), spec, false), c.pass) << c.looseness;
+  }
+  // Taxa in no subset fit anywhere: with no subset present every tree passes.
+  const Groups none{setOf({})};
+  ConstraintSpec spec;
+  spec.kind = kConstraintConvexity;
+  spec.groups = &none;
+  buildCaterpillarTree(tree.get(), 6);
+  EXPECT_TRUE(treeSatisfiesConstraint(tree.get(), spec, false));
+}
+
+} // namespace
