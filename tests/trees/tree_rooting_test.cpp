@@ -316,10 +316,8 @@ TEST_F(RootingTest, MidpointRootingOnStoredLengthsOrTheirAbsence) {
   EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
   // Asked to use stored lengths where there are none: error 742, nothing switched.
   setUsesStoredBranchLengths(false);
-  treeOptions.rootUserBrLens = 1;
-  EXPECT_EQ(checkRootingForOutput(data.get(), true), 1);
+  EXPECT_EQ(checkRootingForOutput(data.get(), true, false, false, true), 1);
   EXPECT_NE(captured().lastMessage.find("No user-input branch lengths are available"), std::string::npos)
       << captured().lastMessage;
   EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
-  treeOptions.rootUserBrLens = 0;
 }
