@@ -61,6 +61,34 @@ TEST(TreeScoreCache, RemembersOneValidScoreOfOneTree) {
   for (int32_t n : {1, 2, 3}) EXPECT_FALSE(hasCachedTreeScore(n)) << n;
 }
 
+// A score counts by the criterion's rule: a Goloboff fit is kept negated (at most 0), every
+// other score is at least 0.
+TEST_F(TreeScoreCacheTest, ScoresCountByTheCriterionsRule) {
+  ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format symbols=\"01\"; matrix\n"
+                "A 00\n B 01\n C 10\n D 11\n; end;"),
+            0);
+  const struct {
+    const char *settings;
+    double score;
+    bool valid;
+  } cases[] = {
+      {"pset goloboff=no threshold=none;", 4.0, true},
+      {"pset goloboff=no threshold=none;", 0.0, true},
+      {"pset goloboff=no threshold=none;", -2.5, false},
+      {"pset goloboff=yes;", -2.5, true},
+      {"pset goloboff=yes;", 0.0, true},
+      {"pset goloboff=yes;", 4.0, false},
+      {"pset goloboff=yes;", -1e37, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.settings << " " << c.score);
+    ASSERT_EQ(run(c.settings), 0);
+    setCachedTreeScore(2, c.score);
+    EXPECT_EQ(hasCachedTreeScore(2), c.valid);
+  }
+  ASSERT_EQ(run("pset goloboff=no;"), 0);
+}
+
 TEST_F(TreeScoreCacheTest, ChangesThatCouldChangeTheTreeForgetItsScore) {
   ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=4; format symbols=\"01\"; matrix\n"
                 "A 0000\n B 1000\n C 1100\n D 1110\n E 1111\n; end;"
@@ -87,6 +115,8 @@ TEST_F(TreeScoreCacheTest, ChangesThatCouldChangeTheTreeForgetItsScore) {
       {"outgroup B;", true},
       // The criterion and the rooting settings.
       {"set criterion=distance;", true},
+      {"dset distance=mean;", true},
+      {"dset rates=gamma;", true},
       {"set rootMethod=midpoint;", true},
       {"set outRoot=paraphyletic;", true},
       {"set forcePolytomy=yes;", true},
