@@ -102,6 +102,8 @@ TEST_F(TreeScoreCacheTest, ChangesThatCouldChangeTheTreeForgetItsScore) {
       // Reports on the trees and the data keep the evaluated tree.
       {"treeInfo;", false},
       {"pset opt=accTran;", false},  // unchanged
+      {"describeTrees 1 / plot=both;", false},  // reused, and drawn on copies
+      {"pscores 1;", true},  // loads the tree into the working tree
       // Scoring options, weights, characters and taxa.
       {"pset opt=delTran;", true},
       {"pset opt=minF;", true},
@@ -128,6 +130,8 @@ TEST_F(TreeScoreCacheTest, ChangesThatCouldChangeTheTreeForgetItsScore) {
       {"condense;", true},
       {"clearTrees;", true},
       {"begin trees; utree three = (A,(B,(D,(C,E)))); end;", true},
+      {"hsearch;", true},
+      {"bandb;", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.commands);
