@@ -8,6 +8,8 @@
 #include "core/run_state.h"
 #include "data/data_set.h"
 #include "parsimony_test_support.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/state_reconstruction.h"
 #include "search/tree_evaluation.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -152,6 +154,19 @@ TEST_F(TreeScoreCacheTest, ChangesThatCouldChangeTheTreeForgetItsScore) {
     run(c.commands);
     EXPECT_EQ(hasCachedTreeScore(1), !c.forgets);
   }
+}
+
+// The optimization switched by the rooting check's question (midpoint rooting wants MINF; a
+// batch run answers yes) is a change of scoring options like any other.
+TEST_F(TreeScoreCacheTest, OptimizationSwitchedAfterAQuestionForgetsIt) {
+  ASSERT_EQ(run("begin data; dimensions ntax=5 nchar=4; format symbols=\"01\"; matrix\n"
+                "A 0000\n B 1000\n C 1100\n D 1110\n E 1111\n; end;"
+                "begin trees; utree one = (B,(A,(C,(D,E)))); end; set rootMethod=midpoint; pset opt=accTran; pscores;"),
+            0);
+  evaluateTreeOne();
+  EXPECT_EQ(checkRootingSettings(true, getActiveDataSet()), 0);
+  EXPECT_EQ(parsimonyOptions.opt, kMinF);
+  EXPECT_FALSE(hasCachedTreeScore(1));
 }
 
 } // namespace

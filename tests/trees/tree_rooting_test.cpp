@@ -320,4 +320,12 @@ TEST_F(RootingTest, MidpointRootingOnStoredLengthsOrTheirAbsence) {
   EXPECT_NE(captured().lastMessage.find("No user-input branch lengths are available"), std::string::npos)
       << captured().lastMessage;
   EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
+  // With characters that could give lengths, the user's lengths serve when the command asks
+  // for them: nothing of the data is consulted.
+  setUsesStoredBranchLengths(true);
+  const uint32_t savedFlags = data.get()->dataFlags;
+  data.get()->dataFlags |= kDataCharacters;
+  EXPECT_EQ(checkRootingForOutput(data.get(), true, false, false, true), 0);
+  EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
+  data.get()->dataFlags = savedFlags;
 }
