@@ -65,6 +65,8 @@ int indexOfSymbol(const char *symbols, int s, bool respectCase) {
 
 void raiseDataChangedLevel(int level) {
   if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
+  // A tree evaluated on the former data keeps no score.
+  if (level > 0) analysisHooks.treeScoreChanged();
   // Everything derived from the data is stale: the data flags (observed states, constant and
   // uninformative characters) are recomputed with the new settings too.
   if (level >= 3)

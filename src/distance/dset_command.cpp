@@ -3,6 +3,7 @@
 #include "distance/distance_commands.h"
 
 #include "core/print_hooks.h"
+#include "data/analysis_hooks.h"
 #include "distance/distance_options.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
@@ -19,5 +20,7 @@ int dsetCommand() {
                      "distance analyses and have been eliminated.  Please update your input file(s) accordingly.\n");
     printHooks.print("\n");
   }
+  // Distances, and so the scores of trees, follow every distance setting.
+  if (parsed > 0) analysisHooks.treeScoreChanged();
   return parsed > 0 ? 0 : 1;
 }

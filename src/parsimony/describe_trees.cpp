@@ -45,6 +45,7 @@
 #include "trees/tree_display.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 
@@ -185,12 +186,19 @@ void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCoun
 
 // Loads tree treeNumber, prints its heading, and scores and roots it as the description
 // needs: the criterion's evaluation gives the branches their lengths and roots the tree on
-// them (or on the stored lengths in user mode). Without that evaluation the tree is only
-// rooted for drawing. 0, or the failure of the evaluation.
+// them (or on the stored lengths in user mode). The working tree as last evaluated serves
+// again while the remembered score is this tree's: whatever could change the tree or its
+// score forgets it. Without that evaluation the tree is only rooted for drawing. 0, or the
+// failure of the evaluation.
 int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bool userMode, bool parsimony,
                            RootSplit *split) {
   if (!treeIoHooks.evaluateTreeForDescription || !(userMode || parsimony))
     return prepareTreeWithHeading(tree, dataSet, treeNumber, false, userMode, true, split);
+  if (!userMode && tree->root && hasCachedTreeScore(static_cast<int32_t>(treeNumber))) {
+    printTreeHeading(tree, dataSet, treeNumber);
+    *split = splitRootBranch(tree, true, false, 0.1);
+    return 0;
+  }
   loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, tree);
   printTreeHeading(tree, dataSet, treeNumber);
   int rc = treeIoHooks.evaluateTreeForDescription(tree, dataSet, static_cast<int32_t>(treeNumber), userMode);

@@ -21,6 +21,7 @@
 #include "trees/tree_distances.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_rooting.h"
+#include "trees/tree_score_cache.h"
 #include "search/frequency_distribution.h"
 #include "trees/services.h"
 
@@ -133,4 +134,5 @@ void registerSearchHooks() {
   };
   treeIoHooks.evaluateTreeForDescription = evaluateTreeForDescription;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
+  setCachedScoreValidity(isCurrentScoreValid);
 }

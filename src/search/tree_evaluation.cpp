@@ -81,6 +81,12 @@ int rootEvaluatedTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTi
   return rc;
 }
 
+// The optimization changed after a question: a tree evaluated under the former one is stale.
+void setOptimization(int opt) {
+  parsimonyOptions.opt = opt;
+  invalidateCachedTreeScore();
+}
+
 } // namespace
 
 int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool reportTies, bool skipScore, double *score) {
@@ -142,7 +148,7 @@ int askMinfForMidpoint() {
   if (!askYesNo(1, "Midpoint rooting under the parsimony criterion requires MINF optimization.  Do you want to "
                    "change the optimization setting to MINF?"))
     return -1;
-  parsimonyOptions.opt = 2;
+  setOptimization(kMinF);
   return 0;
 }
 
@@ -158,12 +164,12 @@ int checkRootingSettings(bool willScore, DataSet *ds) {
       if (!askYesNo(1, "MINF optimization can be used only when all characters are of type 'ord' or 'unord'.  Do "
                        "you want to change the optimization setting to ACCTRAN?"))
         return -1;
-      parsimonyOptions.opt = 0;
+      setOptimization(kAccTran);
     } else if (treesRooted) {
       if (!askYesNo(1, "MINF optimization is not permitted on rooted trees.  Do you want to change the "
                        "optimization setting to ACCTRAN?"))
         return -1;
-      parsimonyOptions.opt = 0;
+      setOptimization(kAccTran);
       return 0;
     }
   }

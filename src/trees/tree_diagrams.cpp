@@ -20,6 +20,7 @@
 #include "trees/trees_in_memory.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
+#include "trees/tree_score_cache.h"
 #include "trees/tree_surgery.h"
 
 namespace {
@@ -94,10 +95,15 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
     printHooks.print("(tree has no terminal taxa)\n");
     return;
   }
-  // Drawing reorders and re-hangs the tree: work on a copy.
-  std::unique_ptr<Tree, TreeDeleter> copy(newTree(source->capacity, source->displayTaxa - source->capacity, true));
-  if (!copy) return;
-  copyTree(source, copy.get());
+  // Drawing reorders and re-hangs the tree: work on a copy, the drawing's own (the tree
+  // evaluated last is unchanged and keeps its remembered score).
+  std::unique_ptr<Tree, TreeDeleter> copy;
+  {
+    CachedTreeScoreKeeper keep;
+    copy.reset(newTree(source->capacity, source->displayTaxa - source->capacity, true));
+    if (!copy) return;
+    copyTree(source, copy.get());
+  }
   Tree *tree = copy.get();
   if (treeOptions.tOrder != 0) sortSubtrees(tree, treeOptions.tOrder, dataSet);
   bool rooted = (tree->flags & kTreeRooted) != 0;

@@ -113,9 +113,8 @@ int showTreesCommand() {
     restoreList();
     return printHooks.error(742, "No user-input branch lengths are available for midpoint rooting.");
   }
-  // Diagrams drawn with the user's lengths root on those lengths: midpoint rooting then
-  // needs nothing of the data.
-  if (!(user && treeOptions.rootMethod == kRootMidpoint) && checkRootingForOutput(dataSet, user) != 0) {
+  // Diagrams drawn with the user's lengths root on those lengths.
+  if (checkRootingForOutput(dataSet, user, false, false, user) != 0) {
     restoreList();
     return 1;
   }

@@ -370,11 +370,12 @@ int saveTreesCommand() {
                                       (run.rootedOutput && !areTreesRooted(main) &&
                                        treeOptions.rootMethod == kRootMidpoint && treeOptions.saveBrLens != 2));
   // Trees are rooted when written rooted and when scored (the lengths follow the root): the
-  // method must suit the data, and the optimization the rooting. Midpoint rooting on the
-  // user's lengths, written with them, needs nothing of the data.
-  const bool userMidpoint = treeOptions.saveBrLens == 2 && treeOptions.rootMethod == kRootMidpoint;
-  if (((run.rootedOutput && !areTreesRooted(main)) || scoring) && !userMidpoint &&
-      checkRootingForOutput(ds, true, true, scoring) != 0)
+  // method must suit the data, and the optimization the rooting (trees written with the user's
+  // lengths are rooted on them). Trees written unrooted and unscored are not rooted at all, so
+  // nothing is asked: a refusal would fail a save that needs no rooting (an unrooted bootstrap
+  // consensus under midpoint rooting, whose question a batch run answers no).
+  const bool rooting = run.rootedOutput && !areTreesRooted(main);
+  if ((rooting || scoring) && checkRootingForOutput(ds, true, true, scoring, treeOptions.saveBrLens == 2) != 0)
     return 1;
   if (!run.tree) return printHooks.error(0, "No taxa have been defined.");
   if (scoring && prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;

@@ -299,6 +299,7 @@ int askSwitchToOutgroupRooting(const char *reason) {
                   treeOptions.rootMethod == kRootMidpoint ? "Midpoint" : "Lundberg", reason))
       return 1;
     treeOptions.rootMethod = kRootOutgroup;
+    invalidateCachedTreeScore();
   }
   return 0;
 }
@@ -312,12 +313,12 @@ namespace {
 
 // The question (or error) of checkRootingForOutput: 0 after switching to outgroup rooting, 1
 // when declined or after an error, -1 when nothing needed asking.
-int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed) {
+int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed, bool userLengthsAsked) {
   const char *question = nullptr;
   if (treeOptions.rootMethod == kRootMidpoint) {
     // The stored lengths serve when the caller allows them and either nothing else can give
     // lengths or they were asked for; otherwise the data measure the branches and must suit.
-    if (userLengthsAllowed && (branchLengthsUsable() || treeOptions.rootUserBrLens)) {
+    if (userLengthsAllowed && (branchLengthsUsable() || userLengthsAsked)) {
       if (usesStoredBranchLengths()) return -1;
       return printHooks.error(742, "No user-input branch lengths are available for midpoint rooting.");
     }
@@ -355,14 +356,16 @@ int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed) {
   }
   if (!askYesNo(1, "%s", question)) return 1;
   treeOptions.rootMethod = kRootOutgroup;
+  invalidateCachedTreeScore();
   return 0;
 }
 
 } // namespace
 
-int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck, bool scoringNeeded) {
+int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck, bool scoringNeeded,
+                          bool userLengthsAsked) {
   if (areTreesRooted(nullptr) || treeOptions.rootMethod == kRootOutgroup) return 0;
-  const int asked = askRootingQuestion(dataSet, userLengthsAllowed);
+  const int asked = askRootingQuestion(dataSet, userLengthsAllowed, userLengthsAsked);
   if (asked >= 0) return asked;
   return runSettingsCheck && checkRootingSettingsHook(scoringNeeded, dataSet) < 0 ? 1 : 0;
 }
@@ -463,9 +466,7 @@ int rootOrDeroot(bool toRooted) {
   // could give others: converting must not lose them. Midpoint rooting on them then needs
   // nothing of the data.
   bool userLengths = toRooted && usesStoredBranchLengths() && (userBrLens || hasStoredBranchLengths(buffer));
-  if (toRooted && treeOptions.rootMethod != kRootOutgroup &&
-      !(userLengths && treeOptions.rootMethod == kRootMidpoint) && checkRootingForOutput(getActiveDataSet(), true) != 0)
-    return 1;
+  if (toRooted && checkRootingForOutput(getActiveDataSet(), true, false, false, userBrLens || userLengths) != 0) return 1;
   // Trees rooted by the data are scored: the optimization must suit the rooting.
   if (toRooted && checkRootingSettingsHook(!userLengths, getActiveDataSet()) < 0) return 1;
   if (!toRooted) userLengths = usesStoredBranchLengths();

@@ -38,12 +38,14 @@ RootSplit splitRootBranchAtMidpoint(const TreeNode *lower, const TreeNode *upper
 double maxTipDistance(const TreeNode *node);
 // 0 when unrooted trees can be rooted for output as set (possibly after switching to outgroup
 // rooting), 1 when the user declined or an error was reported. userLengthsAllowed: stored
-// lengths may serve midpoint rooting, which they do when no data give lengths or rootTrees'
-// userBrLens asks for them; otherwise the data must suit. With runSettingsCheck, when no
-// question was asked, the criterion's check of the rooting and optimization settings
-// (scoringNeeded: the trees will be scored) decides as well.
+// lengths may serve midpoint rooting, which they do when no data give lengths or the command
+// asks for the user's lengths (userLengthsAsked: showTrees' and rootTrees' userBrLens,
+// saveTrees' brLens=user); midpoint rooting on them then needs nothing of the data, otherwise
+// the data must suit. With runSettingsCheck, when no question was asked, the criterion's check
+// of the rooting and optimization settings (scoringNeeded: the trees will be scored) decides
+// as well.
 int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool runSettingsCheck = false,
-                          bool scoringNeeded = false);
+                          bool scoringNeeded = false, bool userLengthsAsked = false);
 // The criterion's check of the rooting and optimization settings before trees are rooted or
 // described (willScore: they will be scored); 0 go on, -1 the user refused a needed change.
 // Without the criterion layer there is nothing to check (0).

@@ -7,6 +7,9 @@ constexpr double kMissingScore = 1e37;
 
 int32_t cachedTreeNumber = 0;
 double cachedScore = 0.0;
+
+bool isRealScore(double score) { return score > -kMissingScore && score < kMissingScore; }
+bool (*scoreIsValid)(double) = isRealScore;
 } // namespace
 
 void invalidateCachedTreeScore() {
@@ -22,7 +25,9 @@ void setCachedTreeScore(int32_t treeNumber, double score) {
 int32_t getCachedTreeNumber() { return cachedTreeNumber; }
 double getCachedTreeScore() { return cachedScore; }
 
-// Until the criterion layer rules on scores, any score below the missing score is valid.
+void setCachedScoreValidity(bool (*isValid)(double score)) { scoreIsValid = isValid ? isValid : isRealScore; }
+
+// Stored trees are numbered from 1: the forgotten pair (0, 0) belongs to none.
 bool hasCachedTreeScore(int32_t treeNumber) {
-  return treeNumber > 0 && cachedTreeNumber == treeNumber && cachedScore < kMissingScore;
+  return treeNumber > 0 && cachedTreeNumber == treeNumber && scoreIsValid(cachedScore);
 }

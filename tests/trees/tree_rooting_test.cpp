@@ -316,10 +316,16 @@ TEST_F(RootingTest, MidpointRootingOnStoredLengthsOrTheirAbsence) {
   EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
   // Asked to use stored lengths where there are none: error 742, nothing switched.
   setUsesStoredBranchLengths(false);
-  treeOptions.rootUserBrLens = 1;
-  EXPECT_EQ(checkRootingForOutput(data.get(), true), 1);
+  EXPECT_EQ(checkRootingForOutput(data.get(), true, false, false, true), 1);
   EXPECT_NE(captured().lastMessage.find("No user-input branch lengths are available"), std::string::npos)
       << captured().lastMessage;
   EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
-  treeOptions.rootUserBrLens = 0;
+  // With characters that could give lengths, the user's lengths serve when the command asks
+  // for them: nothing of the data is consulted.
+  setUsesStoredBranchLengths(true);
+  const uint32_t savedFlags = data.get()->dataFlags;
+  data.get()->dataFlags |= kDataCharacters;
+  EXPECT_EQ(checkRootingForOutput(data.get(), true, false, false, true), 0);
+  EXPECT_EQ(treeOptions.rootMethod, kRootMidpoint);
+  data.get()->dataFlags = savedFlags;
 }
