@@ -24,8 +24,6 @@ bool memberOf(const std::vector<uint64_t> &set, uint32_t taxon) {
   return taxon / 64 < set.size() && (set[taxon / 64] >> (taxon % 64) & 1);
 }
 
-uint32_t nodeOf(const ConstraintTreeData &d, uint32_t record) { return record % d.nodeCount; }
-
 } // namespace
 
 bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out) {
