@@ -4,12 +4,14 @@
 #include "search/constraint_records.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "search/constraints.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "trees/tree.h"
+#include "trees/tree_surgery.h"
 
 namespace {
 
@@ -338,4 +340,12 @@ ConstraintSpec constraintSpecOf(const ConstraintDefinition &c) {
   spec.backboneTaxa = c.kind == kConstraintBackbone ? &c.backboneTaxa : nullptr;
   spec.looseness = c.kind == kConstraintConvexity ? searchOptions.looseConvex : 0;
   return spec;
+}
+
+bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, bool rooted, bool converse) {
+  // The star tree satisfies exactly the constraints that every tree satisfies.
+  std::unique_ptr<Tree, void (*)(Tree *)> star(newTree(ntax, 0, false), [](Tree *t) { freeTree(t, true); });
+  if (!star) return false;
+  makeStarTree(star.get(), ntax, rooted, ntax, nullptr);
+  return treeSatisfiesConstraint(star.get(), constraintSpecOf(c), converse);
 }

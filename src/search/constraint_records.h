@@ -75,3 +75,6 @@ bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const Con
 bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse);
 // The spec of a defined constraint with the looseness of the search settings.
 ConstraintSpec constraintSpecOf(const ConstraintDefinition &c);
+// Whether the constraint holds on the star tree of ntax taxa, so on every tree (with converse:
+// whether the star tree breaks it).
+bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, bool rooted, bool converse);

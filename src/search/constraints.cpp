@@ -4,6 +4,8 @@
 // anything, so a faulty one, or a failed file, keeps what was defined.
 #include "search/constraints.h"
 
+#include "search/constraint_records.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -375,14 +377,7 @@ void bindConstraintToSwapSettings(const ConstraintDefinition &c, SwapSettings &s
 }
 
 int checkConstraintForSearch(const ConstraintDefinition &c, bool converse) {
-  // Groups are never trivial; a partition restricts trees only when two of its subsets hold
-  // two or more taxa each (taxa alone in their subset keep any tree convex).
-  bool uninformative = c.groups.empty();  // deletions left no group
-  if (c.kind == kConstraintConvexity) {
-    uint32_t large = 0;
-    for (const auto &subset : c.groups) large += countMembers(subset) >= 2 ? 1 : 0;
-    uninformative = large < 2;
-  }
+  const bool uninformative = isConstraintUninformative(c, c.ntax, false, false);
   if (!uninformative) return 0;
   if (converse)
     return printHooks.error(714, "Cannot search for trees incompatible with constraint tree \"%s\" which is "
