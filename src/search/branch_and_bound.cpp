@@ -50,6 +50,7 @@
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "search/weighted_fit_search.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_options.h"
@@ -80,6 +81,9 @@ struct Run {
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
   const ParsimonyData *prepared = nullptr;      // every character (with an included ancestor's row)
   double lengthOffset = 0;
+  // Threshold parsimony or implied weights: trees are ranked by the criterion's score, each
+  // partial tree scored whole (the Fitch sets and patterns below stay unused).
+  bool weighted = false;
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
@@ -482,10 +486,39 @@ bool completeTree(Run &r, double score) {
   return true;
 }
 
+// The threshold or implied-weights score of the current tree with taxon t joined to the branch
+// above v, from its per-character lengths (the tree is left as it was).
+// These scores bound the scores of every tree that extends the partial one: a character's
+// length never falls as taxa join, and both scores rise with each character's length (the
+// threshold score counts min(minimum + threshold, length); implied weights count the fit
+// (K + 1) / (K + 1 + extra steps), the extra steps measured against the character's minimum
+// over all the taxa and taken as 0 below it), so they can prune as lengths do.
+double weightedInsertionScore(Run &r, uint32_t t, int32_t v) {
+  const int32_t w = static_cast<int32_t>(r.n + r.placedCount - 2);
+  joinTipAbove(r.topo, static_cast<int32_t>(t), v, w);
+  const double score = scoreWeightedTopology(r.dataSet, r.topo, r.n);
+  detachTip(r.topo, static_cast<int32_t>(t));
+  return score;
+}
+
 // Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
 // completions can still be within the bound go to out (others get t's bit in their mask).
 // The score adds the offset and the lower bound of the taxa after t. false when none is left.
 bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
+  if (r.weighted) {
+    bool any = false;
+    for (int32_t v : r.preorder) {
+      if (r.masks[v] & taxonBit(t)) continue;
+      const double score = weightedInsertionScore(r, t, v);
+      if (compareScores(score, r.upperBound) > 0) {
+        r.masks[v] |= taxonBit(t);
+        continue;
+      }
+      out.push_back({v, t, score, score});
+      any = true;
+    }
+    return any;
+  }
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
@@ -580,7 +613,7 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
     if (r.exhaustive || compareScores(b.score, r.upperBound) <= 0) {
       saved = r.masks;
       insertTip(r, chosen, b.node);
-      const bool incremental = !r.exhaustive && !last;
+      const bool incremental = !r.exhaustive && !last && !r.weighted;
       if (incremental) downpassPath(r, r.topo.parent[chosen]);
       r.lastAdded = static_cast<int32_t>(chosen);
       const bool allowed =
@@ -616,7 +649,13 @@ int exhaustiveLevel(Run &r, double progress) {
   const bool last = r.placedCount + 1 == r.n;
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
-  if (last) {
+  if (last && r.weighted) {
+    collectPreorder(r);
+    for (int32_t v : r.preorder) {
+      const double score = weightedInsertionScore(r, chosen, v);
+      branches.push_back({v, chosen, score, 0});
+    }
+  } else if (last) {
     const double treeLength = scoreCurrentTree(r);
     for (int32_t v : r.preorder) {
       double length = treeLength + insertionSteps(r, chosen, v, FitchBound{});
@@ -635,8 +674,8 @@ int searchLevel(Run &r, double treeLength, double progress) {
   const bool last = r.placedCount + 1 == r.n;
   collectPreorder(r);
   r.stamp++;
-  if (r.cls && !last) tallyChanges(r);
-  if (!last && r.nodeBytes) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
+  if (r.cls && !last && !r.weighted) tallyChanges(r);
+  if (!last && r.nodeBytes && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
@@ -758,9 +797,20 @@ double heuristicBound(Run &r) {
   const FitchLayout &layout = r.full->layout;
   const double offset = r.lengthOffset + r.full->constantLength;
   if (!initSwapEngine(engine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
-  if (layout.nodeBytes() == 0) return offset;
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
+  if (r.weighted) {
+    SwapSettings settings;
+    settings.kind = kSwapSpr;
+    settings.keepEqual = false;
+    settings.maxTrees = 1;
+    std::vector<SwapTopology> trees;
+    std::vector<double> scores{buildWeightedStepwiseTree(engine, r.dataSet, order, settings, 0)};
+    trees.push_back(engine.tree);
+    SwapOutcome outcome;
+    return swapWeightedToLocalOptimum(engine, r.dataSet, trees, scores, settings, outcome);
+  }
+  if (layout.nodeBytes() == 0) return offset;
   double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
   if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.constraintTips, r.constraint) ? score : 1e37;
   std::vector<SwapTopology> trees{engine.tree};
@@ -850,6 +900,8 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
   r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
+  r.weighted = isWeightedParsimonyScore();
+  if (r.weighted) r.offset = 0;  // the scores are whole-tree scores
   if (usePatterns && data.patterns.patternCount > 0) {
     r.cls = &data.patterns;
     r.words = data.patterns.words;
@@ -920,6 +972,9 @@ struct GeneralSearch {
   std::vector<uint8_t> placed;  // by tip
   std::vector<std::vector<int32_t>> branches;  // per level
   std::vector<std::vector<double>> scores;     // per level: the bounds of the chosen taxon's trees
+  // Irreversible or Dollo characters present: the taxa still to be placed add a lower bound.
+  bool directedBound = false;
+  std::vector<uint64_t> boundScratch;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -979,6 +1034,7 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.placed[g.ancestor] = 1;
   g.branches.assign(g.order.size(), {});
   g.scores.assign(g.order.size(), {});
+  g.directedBound = pd->irreversible.layout.units || pd->dollo.layout.units;
   r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
@@ -1009,12 +1065,18 @@ void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &bran
   }
 }
 
+// The lower bound that the taxa after u add to every tree with u joined (0 without bound).
+double laterTaxaBound(const Run &r, GeneralSearch &g, uint32_t u, bool boundLive) {
+  return boundLive ? directedUnplacedBound(g.engine, g.placed, r.n, static_cast<int32_t>(u), g.boundScratch) : 0;
+}
+
 // The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
 // branch, and the one whose cheapest tree is dearest wins (ties: the smaller sum of the
 // margins below the bound, then fewer branches within it, then the lower number); its trees'
-// bounds go to scores. -1 when some taxon fits nowhere within the bound (a dead end).
+// bounds (with the bound of the taxa after it) go to scores, that bound to later. -1 when some
+// taxon fits nowhere within the bound (a dead end).
 int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t> &branches, std::vector<double> &scores,
-                            int32_t node) {
+                            int32_t node, bool boundLive, double &later) {
   std::vector<double> trial;
   int32_t chosen = -1;
   double bestMin = 0, bestSum = 0;
@@ -1022,28 +1084,35 @@ int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t>
   for (uint32_t u = 0; u < r.n; u++) {
     if (g.placed[u]) continue;
     branchBounds(g, u, branches, node, trial);
+    // The taxa after u bound every tree with u joined: none within the bound is a dead end.
+    // The choice itself goes by the trees' own bounds.
+    const double rest = laterTaxaBound(r, g, u, boundLive);
     double minimum = 1e37, sum = 0;
-    size_t count = 0;
+    size_t count = 0, open = 0;
     for (double bound : trial) {
       if (compareScores(bound, r.upperBound) > 0) continue;
+      open += compareScores(bound + rest, r.upperBound) <= 0;
       minimum = std::min(minimum, bound);
       sum += r.upperBound - bound;
       count++;
     }
-    if (count == 0) return -1;
+    if (open == 0) return -1;
     if (chosen < 0 || minimum > bestMin ||
         (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
       chosen = static_cast<int32_t>(u);
       bestMin = minimum, bestSum = sum, bestCount = count;
       scores = trial;
+      later = rest;
     }
   }
+  for (double &bound : scores) bound += later;
   return chosen;
 }
 
 // One level: the next taxon (from the order, or the furthest) tried on every branch open to
-// it. 0 done, 2 interrupted, 3 buffer full.
-int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
+// it. boundLive: the taxa still to be placed may add a lower bound (it only falls as taxa
+// join, so once 0 it stays 0). 0 done, 2 interrupted, 3 buffer full.
+int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool boundLive) {
   static const double kShare[] = {315, 63, 9, 1};
   SwapEngine &e = g.engine;
   SwapTopology &t = e.tree;
@@ -1070,8 +1139,10 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
   scores.clear();
   if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
   int32_t taxon = -1;
+  double later = 0;
+  boundLive = boundLive && !r.exhaustive && !last;
   if (!r.exhaustive && g.furthest && !last) {
-    taxon = chooseFurthestTaxon(r, g, branches, scores, node);
+    taxon = chooseFurthestTaxon(r, g, branches, scores, node, boundLive, later);
     if (taxon < 0) return 0;
   } else {
     for (uint32_t u : g.order)
@@ -1079,7 +1150,11 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
         taxon = static_cast<int32_t>(u);
         break;
       }
-    if (!r.exhaustive) branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
+    if (!r.exhaustive) {
+      branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
+      later = laterTaxaBound(r, g, static_cast<uint32_t>(taxon), boundLive);
+      for (double &bound : scores) bound += later;
+    }
   }
   g.placed[taxon] = 1;
   int rc = 0;
@@ -1096,7 +1171,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
       else if (last)
         rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
       else
-        rc = generalLevel(r, g, level + 1, progress);
+        rc = generalLevel(r, g, level + 1, progress, later > 0);
       detachTip(t, taxon);
     }
     progress += share;
@@ -1116,7 +1191,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
 int searchGeneral(Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   if (g.order.empty()) return completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
-  return generalLevel(r, g, 0, 0);
+  return generalLevel(r, g, 0, 0, g.directedBound);
 }
 
 // The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
@@ -1180,7 +1255,7 @@ int runBranchAndBound(bool exhaustive) {
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true)) return rc;
+  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true, true)) return rc;
   const ParsimonyData *pd = getParsimonyData(ds);
   const bool general = needsGeneralSearch(pd);
   const bool rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);

@@ -684,7 +684,10 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, bool permutationRun) {
   if (run.search == kReplicateHeuristic && checkTreeKeepingOptions(true)) return 1;
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch(what, &ds)) return rc;
+  // Bootstrap and jackknife replicates searched by branch-and-bound rank their trees by a
+  // threshold or implied-weights score too.
+  const bool weightedAllowed = resampling && run.search == kReplicateBandb;
+  if (int rc = prepareParsimonySearch(what, &ds, true, false, weightedAllowed)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;
