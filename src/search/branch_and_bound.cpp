@@ -50,7 +50,6 @@
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
-#include "search/weighted_fit_search.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_options.h"
@@ -81,9 +80,10 @@ struct Run {
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
   const ParsimonyData *prepared = nullptr;      // every character (with an included ancestor's row)
   double lengthOffset = 0;
-  // Threshold parsimony or implied weights: trees are ranked by the criterion's score, each
-  // partial tree scored whole (the Fitch sets and patterns below stay unused).
+  // Threshold parsimony or implied weights: trees are ranked by the criterion's score, which
+  // the engine in per-character mode gives (the Fitch sets and patterns below stay unused).
   bool weighted = false;
+  SwapEngine *scorer = nullptr;
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
@@ -486,19 +486,16 @@ bool completeTree(Run &r, double score) {
   return true;
 }
 
-// The threshold or implied-weights score of the current tree with taxon t joined to the branch
-// above v, from its per-character lengths (the tree is left as it was).
+// Weighted runs: the per-character engine scores the current tree, so that each insertion is
+// scored from the tree's per-character lengths and the join's change mask (insertionLength).
 // These scores bound the scores of every tree that extends the partial one: a character's
 // length never falls as taxa join, and both scores rise with each character's length (the
 // threshold score counts min(minimum + threshold, length); implied weights count the fit
 // (K + 1) / (K + 1 + extra steps), the extra steps measured against the character's minimum
 // over all the taxa and taken as 0 below it), so they can prune as lengths do.
-double weightedInsertionScore(Run &r, uint32_t t, int32_t v) {
-  const int32_t w = static_cast<int32_t>(r.n + r.placedCount - 2);
-  joinTipAbove(r.topo, static_cast<int32_t>(t), v, w);
-  const double score = scoreWeightedTopology(r.dataSet, r.topo, r.n);
-  detachTip(r.topo, static_cast<int32_t>(t));
-  return score;
+void scoreTreeForInsertions(Run &r) {
+  r.scorer->tree = r.topo;
+  scoreSwapTree(*r.scorer);
 }
 
 // Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
@@ -509,7 +506,7 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
     bool any = false;
     for (int32_t v : r.preorder) {
       if (r.masks[v] & taxonBit(t)) continue;
-      const double score = weightedInsertionScore(r, t, v);
+      const double score = insertionLength(*r.scorer, t, v);
       if (compareScores(score, r.upperBound) > 0) {
         r.masks[v] |= taxonBit(t);
         continue;
@@ -651,10 +648,8 @@ int exhaustiveLevel(Run &r, double progress) {
   branches.clear();
   if (last && r.weighted) {
     collectPreorder(r);
-    for (int32_t v : r.preorder) {
-      const double score = weightedInsertionScore(r, chosen, v);
-      branches.push_back({v, chosen, score, 0});
-    }
+    scoreTreeForInsertions(r);
+    for (int32_t v : r.preorder) branches.push_back({v, chosen, insertionLength(*r.scorer, chosen, v), 0});
   } else if (last) {
     const double treeLength = scoreCurrentTree(r);
     for (int32_t v : r.preorder) {
@@ -673,6 +668,7 @@ int searchLevel(Run &r, double treeLength, double progress) {
   if (r.exhaustive) return exhaustiveLevel(r, progress);
   const bool last = r.placedCount + 1 == r.n;
   collectPreorder(r);
+  if (r.weighted) scoreTreeForInsertions(r);
   r.stamp++;
   if (r.cls && !last && !r.weighted) tallyChanges(r);
   if (!last && r.nodeBytes && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
@@ -790,35 +786,29 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
   return true;
 }
 
-// The initial upper bound: stepwise addition then SPR swapping; 1e37 under converse constraints.
+// The initial upper bound: stepwise addition then SPR swapping (weighted runs: on the
+// per-character engine); 1e37 under converse constraints.
 double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
-  SwapEngine engine;
-  const FitchLayout &layout = r.full->layout;
-  const double offset = r.lengthOffset + r.full->constantLength;
-  if (!initSwapEngine(engine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
+  SwapEngine fitchEngine;
+  SwapEngine *engine = r.scorer;
+  if (!engine) {
+    const FitchLayout &layout = r.full->layout;
+    const double offset = r.lengthOffset + r.full->constantLength;
+    if (!initSwapEngine(fitchEngine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
+    if (layout.nodeBytes() == 0) return offset;
+    engine = &fitchEngine;
+  }
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
-  if (r.weighted) {
-    SwapSettings settings;
-    settings.kind = kSwapSpr;
-    settings.keepEqual = false;
-    settings.maxTrees = 1;
-    std::vector<SwapTopology> trees;
-    std::vector<double> scores{buildWeightedStepwiseTree(engine, r.dataSet, order, settings, 0)};
-    trees.push_back(engine.tree);
-    SwapOutcome outcome;
-    return swapWeightedToLocalOptimum(engine, r.dataSet, trees, scores, settings, outcome);
-  }
-  if (layout.nodeBytes() == 0) return offset;
-  double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
-  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.constraintTips, r.constraint) ? score : 1e37;
-  std::vector<SwapTopology> trees{engine.tree};
+  double score = buildStepwiseTree(*engine, order, r.hasConstraint ? &r.constraint : nullptr);
+  if (r.hasConstraint) return satisfiesConstraint(engine->tree, r.constraintTips, r.constraint) ? score : 1e37;
+  std::vector<SwapTopology> trees{engine->tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
   settings.keepEqual = false;
   settings.maxTrees = 1;
-  return swapToLocalOptimum(engine, trees, settings);
+  return swapToLocalOptimum(*engine, trees, settings);
 }
 
 void printSettings(const Run &r, const ConstraintDefinition *constraint) {
@@ -855,6 +845,7 @@ struct RunData {
   ReducedParsimonyData full, fitch;
   BandbClass patterns;
   ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
+  SwapEngine scorer;           // threshold parsimony and implied weights: per-character mode
 };
 
 // The prepared data with the included ancestor as one more taxon: the unrooted trees of the
@@ -900,8 +891,14 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
   r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
-  r.weighted = isWeightedParsimonyScore();
-  if (r.weighted) r.offset = 0;  // the scores are whole-tree scores
+  r.weighted = parsimonyOptions.threshold || parsimonyOptions.goloboff;
+  if (r.weighted) {
+    // The criterion's scores are whole-tree scores, without offset.
+    r.offset = 0;
+    if (!initSwapEngine(data.scorer, *r.kernels, pd->layout, pd->tips.data(), n, 0) || !data.scorer.perCharacter)
+      return false;
+    r.scorer = &data.scorer;
+  }
   if (usePatterns && data.patterns.patternCount > 0) {
     r.cls = &data.patterns;
     r.words = data.patterns.words;

@@ -144,7 +144,9 @@ TEST_F(BandbRootedClassesTest, UnplacedTaxaBoundKeepsEveryBestTree) {
     ASSERT_EQ(testing_support::runCommands("", text + ";\nend;\nctype irrev:1-8, dollo:9-24; weights 50:1-2, 2:9-12;"), 0)
         << testing_support::captured().lastMessage;
     ASSERT_EQ(testing_support::runCommands("", trial % 2 ? "pset msTaxa=polymorph;" : "pset msTaxa=uncertain;"), 0);
-    if (trial >= 4) ASSERT_EQ(testing_support::runCommands("", "ancstates *given = 0: all;"), 0);
+    if (trial >= 4) {
+      ASSERT_EQ(testing_support::runCommands("", "ancstates *given = 0: all;"), 0);
+    }
     ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
     EXPECT_TRUE(printed("Number of trees evaluated = 10395\n"));
     const TreeBuffer *main = getTreeBuffer(nullptr);

@@ -132,6 +132,31 @@ TEST_F(BandbWeightedTest, KeepAndMulTreesFollowTheScore) {
   EXPECT_TRUE(printed("No trees exist of score 38 or less\n"));
 }
 
+// Under a constraint on the group (A,B) the seven trees of best threshold-2 score split into
+// those that keep it and those that break it (converse); each search keeps its share, as the
+// exhaustive search does.
+TEST_F(BandbWeightedTest, ConstraintsSplitTheBestTrees) {
+  ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
+  ASSERT_EQ(testing_support::runCommands("", "pset threshold=2; constraints grp = ((A,B),C,D,E,F,G,H);"), 0);
+  size_t total = 0;
+  for (const char *converse : {"converse=no", "converse=yes"}) {
+    SCOPED_TRACE(converse);
+    ASSERT_EQ(testing_support::runCommands("", std::string("allTrees fd=none enforce constraints=grp ") + converse + ";"),
+              0);
+    const auto exhaustive = storedTrees(39);
+    ASSERT_FALSE(exhaustive.empty());
+    total += exhaustive.size();
+    for (const char *sequence : kSequences) {
+      SCOPED_TRACE(sequence);
+      ASSERT_EQ(testing_support::runCommands("", std::string("bandb enforce constraints=grp ") + converse + sequence +
+                                                     ";"),
+                0);
+      EXPECT_EQ(storedTrees(39), exhaustive);
+    }
+  }
+  EXPECT_EQ(total, 7u);
+}
+
 // The exhaustive search's scores under threshold 2: the count of trees of each score equals
 // the count pscores gives over the 10395 trees (bench/weighted_fit_all_trees.py --histogram).
 TEST_F(BandbWeightedTest, ExhaustiveScoresEqualEveryTreeScoredAlone) {
