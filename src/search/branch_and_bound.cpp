@@ -442,7 +442,7 @@ bool completeTree(Run &r, double score) {
   if (r.fdOnly) return true;
   TreeBuffer *buffer = r.collected ? nullptr : getTreeBuffer(nullptr);
   const uint32_t stored = r.collected ? static_cast<uint32_t>(r.collected->size()) : getBufferTreeCount(buffer);
-  if (r.keep > 0) {
+  if (r.keep != 0) {
     // every tree within the keep score
   } else if (better) {
     if (r.collected)
@@ -453,7 +453,7 @@ bool completeTree(Run &r, double score) {
   } else if (!r.mulTrees && stored > 0) {
     return true;
   }
-  if (!r.mulTrees && r.keep <= 0 && r.integral) {
+  if (!r.mulTrees && r.keep == 0 && r.integral) {
     r.upperBound = score - 1;
     r.boundLowered = true;
   }
@@ -480,8 +480,8 @@ bool completeTree(Run &r, double score) {
     setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
   } else if (number != kTreeDuplicate) {
     r.overflow = true;
-    if (r.keep > 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
-    return r.keep <= 0;
+    if (r.keep != 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
+    return r.keep == 0;
   }
   return true;
 }
@@ -819,15 +819,15 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   changeIndent(2);
   printCriterionSettings(print);
   if (!r.exhaustive) {
-    if (r.keep > 0)
+    if (r.keep != 0)
       print("Initial upper bound: %s\n", formatBestScore(r.keep).text);
-    else if (searchOptions.upBound > 0)
+    else if (searchOptions.upBound != 0)
       print("Initial upper bound: %s\n", formatBestScore(searchOptions.upBound).text);
     else
       print("Initial upper bound: unknown (compute heuristically)\n");
     print("Addition sequence: %s\n", kBandbSeqNames[r.addSeq]);
   }
-  if (r.keep > 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
+  if (r.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
   if (constraint)
     print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
           describeConstraint(constraint).c_str());
@@ -1248,7 +1248,7 @@ int runBranchAndBound(bool exhaustive) {
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
-  if (!exhaustive && searchOptions.fdOnly && searchOptions.keep <= 0)
+  if (!exhaustive && searchOptions.fdOnly && searchOptions.keep == 0)
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
   DataSet *ds = nullptr;
@@ -1331,9 +1331,9 @@ int runBranchAndBound(bool exhaustive) {
   }
   TimeStamp start, end;
   stampTimer(&start);
-  if (r.keep > 0)
+  if (r.keep != 0)
     r.upperBound = r.keep;
-  else if (!exhaustive && searchOptions.upBound > 0)
+  else if (!exhaustive && searchOptions.upBound != 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
     r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
@@ -1364,7 +1364,7 @@ int runBranchAndBound(bool exhaustive) {
     say("\n%s search aborted:\n", method);
   else if (rc != 3)
     say("\n%s search completed:\n", method);
-  if (rc != 2 && r.overflow && r.keep <= 0) say("  Tree buffer overflow; some trees not saved.\n");
+  if (rc != 2 && r.overflow && r.keep == 0) say("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
   if (exhaustive || r.fdOnly)
     say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
@@ -1375,7 +1375,7 @@ int runBranchAndBound(bool exhaustive) {
     if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",
-                     formatBestScore(r.keep > 0 ? r.keep : searchOptions.upBound).text);
+                     formatBestScore(r.keep != 0 ? r.keep : searchOptions.upBound).text);
   }
   say("Number of trees retained = %u\n", kept);
   printTimeUsed(&start, &end, 0, "", printHooks.print);

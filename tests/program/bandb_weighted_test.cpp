@@ -120,6 +120,9 @@ TEST_F(BandbWeightedTest, BestTreesEqualTheBestOfAllTrees) {
 
 // Only one of the best trees with mulTrees off; a keep score keeps every tree within it (the
 // trees of threshold-2 score 39 and 40: 7 + 47), a keep score below the best finds none.
+// Implied-weights scores are negative, and so are their keep scores and upper bounds: by
+// pscores over all trees (bench/weighted_fit_all_trees.py --histogram) 4 trees have a k=3
+// score of at most -12.1 (-12.2, twice -12.142857, -12.133333), none below -12.2.
 TEST_F(BandbWeightedTest, KeepAndMulTreesFollowTheScore) {
   ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
   ASSERT_EQ(testing_support::runCommands("", "pset threshold=2; bandb mulTrees=no;"), 0);
@@ -130,6 +133,16 @@ TEST_F(BandbWeightedTest, KeepAndMulTreesFollowTheScore) {
   ASSERT_EQ(testing_support::runCommands("", "bandb keep=38;"), 0);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
   EXPECT_TRUE(printed("No trees exist of score 38 or less\n"));
+  ASSERT_EQ(testing_support::runCommands("", "pset threshold=0 goloboff=yes gk=3;"), 0);
+  for (const char *command : {"bandb keep=-12.1;", "allTrees keep=-12.1 fd=none;"}) {
+    ASSERT_EQ(testing_support::runCommands("", command), 0);
+    EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 4u) << command;
+  }
+  ASSERT_EQ(testing_support::runCommands("", "bandb keep=no upBound=-12.1;"), 0);
+  EXPECT_EQ(storedTrees(-12.2).size(), 1u);
+  ASSERT_EQ(testing_support::runCommands("", "bandb upBound=-12.3;"), 0);
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+  EXPECT_TRUE(printed("No trees exist of score -12.30000 or less\n"));
 }
 
 // Under a constraint on the group (A,B) the seven trees of best threshold-2 score split into
