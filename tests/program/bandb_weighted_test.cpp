@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
@@ -24,23 +25,10 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-// Eight taxa with conflicting characters: the shortest trees and the trees of best fit or
-// threshold score differ in places.
-const char *kEightTaxa = R"(#NEXUS
-begin data; dimensions ntax=8 nchar=16; format symbols="0123"; matrix
-A 0000000000000000
-B 1100100110100001
-C 1110110101010010
-D 1111011011001100
-E 0111101110011110
-F 0011111001110101
-G 1001012100111011
-H 0101113011101111
-;
-end;
-set maxtrees=200 increase=no;
-pset collapse=no;
-)";
+// The matrix, the tree buffer's size and uncollapsed trees (the counts of best trees are
+// those of binary trees).
+const std::string kEightTaxa = std::string(testing_support::kEightTaxaConflicting) +
+                               "set maxtrees=200 increase=no;\npset collapse=no;\n";
 
 const char *kSequences[] = {"", " addSeq=asIs", " addSeq=simple", " addSeq=maxMini", " addSeq=kMaxMini"};
 

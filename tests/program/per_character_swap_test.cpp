@@ -15,6 +15,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_length.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
@@ -127,20 +128,7 @@ TEST_F(PerCharacterSwapTest, StepwiseTreesHaveTheScoresReported) {
 }
 
 // Eight taxa of four-state characters whose best trees differ between the criteria.
-constexpr const char *kConflicting = R"(#nexus
-begin data; dimensions ntax=8 nchar=16; format symbols="0123";
-matrix
-A 0000000000000000
-B 1100100110100001
-C 1110110101010010
-D 1111011011001100
-E 0111101110011110
-F 0011111001110101
-G 1001012100111011
-H 0101113011101111
-;
-end;
-)";
+const char *const kConflicting = testing_support::kEightTaxaConflicting;
 
 TEST_F(PerCharacterSwapTest, EveryRearrangementOfFourStateCharactersScoresAsTheWholeTree) {
   ASSERT_EQ(testing_support::runCommands("", kConflicting), 0);
