@@ -172,6 +172,45 @@ double directedUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &pl
          classUnplacedBound(L.dollo, *e.classes, L.dolloOffset, L.dolloAncestor, placed, taxa, joining, scratch);
 }
 
+void uniteFitchSets(const FitchLayout &layout, uint8_t *dest, const uint8_t *other) {
+  // Vectors are aligned and whole numbers of 64-byte strides long. A binary set is certainly
+  // 1 only where both are, may be 1 where either may.
+  auto *d = reinterpret_cast<uint64_t *>(dest);
+  const auto *o = reinterpret_cast<const uint64_t *>(other);
+  const size_t binaryWords = layout.multistateOffset() / 8, words = layout.nodeBytes() / 8;
+  for (size_t i = 0; i < binaryWords; i += 8) {
+    for (size_t k = 0; k < 4; k++) d[i + k] &= o[i + k];
+    for (size_t k = 4; k < 8; k++) d[i + k] |= o[i + k];
+  }
+  for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
+}
+
+double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
+                          bool withAncestor, uint8_t *S) {
+  const size_t nb = e.nodeBytes;
+  if (nb == 0) return 0;
+  auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
+  bool first = true;
+  auto unite = [&](const uint8_t *sets) {
+    if (first)
+      std::memcpy(S, sets, nb);
+    else
+      uniteFitchSets(*e.layout, S, sets);
+    first = false;
+  };
+  if (withAncestor) unite(tip(taxa));
+  for (uint32_t t = 0; t < taxa; t++)
+    if (placed[t] || static_cast<int32_t>(t) == joining) unite(tip(t));
+  if (first) return 0;
+  FitchLength steps;
+  for (uint32_t t = 0; t < taxa; t++) {
+    if (placed[t] || static_cast<int32_t>(t) == joining) continue;
+    e.kernels->connect(*e.layout, S, tip(t), steps, FitchBound{}, nullptr);
+    uniteFitchSets(*e.layout, S, tip(t));
+  }
+  return fitchLengthValue(*e.layout, steps);
+}
+
 double scoreThreeTips(SwapEngine &e, int32_t a, int32_t b, int32_t c) {
   SwapTopology &t = e.tree;
   std::fill(t.parent.begin(), t.parent.end(), -1);

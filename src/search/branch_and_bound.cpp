@@ -189,17 +189,7 @@ void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t
 
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
-void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
-  // Vectors are aligned and whole numbers of 64-byte strides long.
-  auto *d = reinterpret_cast<uint64_t *>(dest);
-  const auto *o = reinterpret_cast<const uint64_t *>(other);
-  const size_t binaryWords = r.layout->multistateOffset() / 8, words = r.nodeBytes / 8;
-  for (size_t i = 0; i < binaryWords; i += 8) {
-    for (size_t k = 0; k < 4; k++) d[i + k] &= o[i + k];
-    for (size_t k = 4; k < 8; k++) d[i + k] |= o[i + k];
-  }
-  for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
-}
+void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) { uniteFitchSets(*r.layout, dest, other); }
 
 void collectPreorder(Run &r) {
   const size_t nodes = 2 * size_t(r.n);
@@ -969,9 +959,13 @@ struct GeneralSearch {
   std::vector<uint8_t> placed;  // by tip
   std::vector<std::vector<int32_t>> branches;  // per level
   std::vector<std::vector<double>> scores;     // per level: the bounds of the chosen taxon's trees
-  // Irreversible or Dollo characters present: the taxa still to be placed add a lower bound.
-  bool directedBound = false;
+  // The lower bound that the taxa still to be placed add (Fitch, irreversible and Dollo
+  // characters): whether there are such characters, whether an included ancestor's states
+  // take part, and scratch.
+  bool unplacedBound = false;
+  bool ancestorSets = false;
   std::vector<uint64_t> boundScratch;
+  FitchBuffer unionSets;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -1031,7 +1025,9 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.placed[g.ancestor] = 1;
   g.branches.assign(g.order.size(), {});
   g.scores.assign(g.order.size(), {});
-  g.directedBound = pd->irreversible.layout.units || pd->dollo.layout.units;
+  g.unplacedBound = nb || pd->irreversible.layout.units || pd->dollo.layout.units;
+  g.ancestorSets = pd->undirectedAncestor;
+  if (!g.unionSets.allocate(std::max<size_t>(nb, 1))) return false;
   r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
@@ -1064,7 +1060,10 @@ void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &bran
 
 // The lower bound that the taxa after u add to every tree with u joined (0 without bound).
 double laterTaxaBound(const Run &r, GeneralSearch &g, uint32_t u, bool boundLive) {
-  return boundLive ? directedUnplacedBound(g.engine, g.placed, r.n, static_cast<int32_t>(u), g.boundScratch) : 0;
+  if (!boundLive) return 0;
+  const auto joining = static_cast<int32_t>(u);
+  return fitchUnplacedBound(g.engine, g.placed, r.n, joining, g.ancestorSets, g.unionSets.data()) +
+         directedUnplacedBound(g.engine, g.placed, r.n, joining, g.boundScratch);
 }
 
 // The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
@@ -1188,7 +1187,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
 int searchGeneral(Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   if (g.order.empty()) return completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
-  return generalLevel(r, g, 0, 0, g.directedBound);
+  return generalLevel(r, g, 0, 0, g.unplacedBound);
 }
 
 // The initial upper bound of an engine search: stepwise addition of the taxa in turn, then

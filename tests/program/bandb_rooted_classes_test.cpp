@@ -114,12 +114,12 @@ TEST_F(BandbRootedClassesTest, DolloAndIrreversibleReachThePhylipOptimum) {
   expectSameOptimalTrees(23, true, 39, "135135");
 }
 
-// The bound that the taxa still to be placed give in irreversible and Dollo columns never
-// cuts off a best tree: on random weighted matrices with missing and multistate cells (read as
-// uncertain, then as polymorphic), the ancestral states standard and then given, every
-// addition sequence keeps the trees that the exhaustive search finds best. The first two
-// characters, weighted 50, are missing in the first three taxa and 1 or 2 in the others, so
-// that the placed taxa often hold neither state of a column.
+// The bound that the taxa still to be placed give in irreversible, Dollo and unordered
+// characters never cuts off a best tree: on random weighted matrices with missing and
+// multistate cells (read as uncertain, then as polymorphic), the ancestral states standard and
+// then given, every addition sequence keeps the trees that the exhaustive search finds best.
+// The first two characters, weighted 50, are missing in the first three taxa and 1 or 2 in
+// the others, so that the placed taxa often hold neither state of a column.
 TEST_F(BandbRootedClassesTest, UnplacedTaxaBoundKeepsEveryBestTree) {
   std::mt19937 rng(5);
   ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
@@ -141,7 +141,7 @@ TEST_F(BandbRootedClassesTest, UnplacedTaxaBoundKeepsEveryBestTree) {
       }
       text += "\n";
     }
-    ASSERT_EQ(testing_support::runCommands("", text + ";\nend;\nctype irrev:1-8, dollo:9-24; weights 50:1-2, 2:9-12;"), 0)
+    ASSERT_EQ(testing_support::runCommands("", text + ";\nend;\nctype irrev:1-8, dollo:9-20; weights 50:1-2, 2:9-12;"), 0)
         << testing_support::captured().lastMessage;
     ASSERT_EQ(testing_support::runCommands("", trial % 2 ? "pset msTaxa=polymorph;" : "pset msTaxa=uncertain;"), 0);
     if (trial >= 4) {
