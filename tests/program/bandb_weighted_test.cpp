@@ -106,8 +106,20 @@ TEST_F(BandbWeightedTest, BestTreesEqualTheBestOfAllTrees) {
   }
 }
 
+// Nine mammals, 3179 sites: the best over all 135135 trees by pscores
+// (bench/weighted_fit_all_trees.py) is one tree of Goloboff fit k=3 -588.938095 and one tree of
+// threshold-5 score 2330.
+TEST_F(BandbWeightedTest, NineMammalsReachTheBestOfAllTrees) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "pset goloboff=yes gk=3; bandb;"), 0);
+  EXPECT_EQ(storedTrees(-588.938095).size(), 1u);
+  ASSERT_EQ(testing_support::runCommands("", "pset goloboff=no threshold=5; bandb addSeq=simple;"), 0);
+  EXPECT_EQ(storedTrees(2330).size(), 1u);
+}
+
 // Only one of the best trees with mulTrees off; a keep score keeps every tree within it (the
-// trees of threshold-2 score 39 and 40: 7 + 47), a keep score below the best finds none.
+// trees of threshold-2 score 39 and 40: 7 + 47, the counts of the distribution below) or
+// tallies them, a keep score below the best finds none.
 // Implied-weights scores are negative, and so are their keep scores and upper bounds: by
 // pscores over all trees (bench/weighted_fit_all_trees.py --histogram) 4 trees have a k=3
 // score of at most -12.1 (-12.2, twice -12.142857, -12.133333), none below -12.2.
@@ -118,7 +130,10 @@ TEST_F(BandbWeightedTest, KeepAndMulTreesFollowTheScore) {
   EXPECT_EQ(getTreeScore(getTreeBuffer(nullptr), 0), 39);
   ASSERT_EQ(testing_support::runCommands("", "bandb mulTrees=yes keep=40;"), 0);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 54u);
-  ASSERT_EQ(testing_support::runCommands("", "bandb keep=38;"), 0);
+  // Only tallied: the trees of score 39 to 41 (7 + 47 + 202).
+  ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly keep=41 fdType=barChart;"), 0);
+  EXPECT_TRUE(printed("Number of trees evaluated = 256\n"));
+  ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly=no keep=38;"), 0);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
   EXPECT_TRUE(printed("No trees exist of score 38 or less\n"));
   ASSERT_EQ(testing_support::runCommands("", "pset threshold=0 goloboff=yes gk=3;"), 0);
