@@ -205,7 +205,7 @@ double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &place
   FitchLength steps;
   for (uint32_t t = 0; t < taxa; t++) {
     if (placed[t] || static_cast<int32_t>(t) == joining) continue;
-    e.kernels->connect(*e.layout, S, tip(t), steps, FitchBound{}, nullptr);
+    addConnectionLength(e.chain, *e.layout, S, tip(t), steps, FitchBound{});
     uniteFitchSets(*e.layout, S, tip(t));
   }
   return fitchLengthValue(*e.layout, steps);
