@@ -141,8 +141,8 @@ TEST_F(BandbRootedClassesTest, UnplacedTaxaBoundKeepsEveryBestTree) {
       }
       text += "\n";
     }
-    ASSERT_EQ(testing_support::runCommands("", text + ";\nend;\nctype irrev:1-8, dollo:9-20; weights 50:1-2, 2:9-12;"), 0)
-        << testing_support::captured().lastMessage;
+    text += ";\nend;\nctype irrev:1-8, dollo:9-20; weights 50:1-2, 2:9-12;";
+    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
     ASSERT_EQ(testing_support::runCommands("", trial % 2 ? "pset msTaxa=polymorph;" : "pset msTaxa=uncertain;"), 0);
     if (trial >= 4) {
       ASSERT_EQ(testing_support::runCommands("", "ancstates *given = 0: all;"), 0);

@@ -157,8 +157,8 @@ TEST_F(BandbWeightedTest, ConstraintsSplitTheBestTrees) {
   size_t total = 0;
   for (const char *converse : {"converse=no", "converse=yes"}) {
     SCOPED_TRACE(converse);
-    ASSERT_EQ(testing_support::runCommands("", std::string("allTrees fd=none enforce constraints=grp ") + converse + ";"),
-              0);
+    const std::string exhaustiveRun = std::string("allTrees fd=none enforce constraints=grp ") + converse + ";";
+    ASSERT_EQ(testing_support::runCommands("", exhaustiveRun), 0);
     const auto exhaustive = storedTrees(39);
     ASSERT_FALSE(exhaustive.empty());
     total += exhaustive.size();
@@ -180,7 +180,8 @@ TEST_F(BandbWeightedTest, ExhaustiveScoresEqualEveryTreeScoredAlone) {
                                        {45, 2383}, {46, 2312}, {47, 1415}, {48, 474}, {49, 62},   {50, 4}};
   ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
   const std::string file = "bandb_weighted_scores_" + std::to_string(getpid()) + ".txt";
-  ASSERT_EQ(testing_support::runCommands("", "pset threshold=2; allTrees fd=barChart scoreFile=" + file + " replace;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "pset threshold=2; allTrees fd=barChart scoreFile=" + file + " replace;"),
+            0);
   std::map<int, int> counts;
   std::ifstream in(file);
   unsigned number = 0;
@@ -192,16 +193,17 @@ TEST_F(BandbWeightedTest, ExhaustiveScoresEqualEveryTreeScoredAlone) {
   EXPECT_TRUE(printed("Score of worst tree found = 50\n"));
 }
 
-// Bootstrap replicates searched by branch-and-bound under a threshold: with a seed the run is
-// repeatable, and its replicates are ranked by the threshold score (the same replicates
-// ranked by length give other group frequencies).
+// Bootstrap and jackknife replicates searched by branch-and-bound under a threshold: with a
+// seed the run is repeatable, and its replicates are ranked by the threshold score (the same
+// replicates ranked by length give other group frequencies).
 TEST_F(BandbWeightedTest, BootstrapWithBranchAndBoundReplicates) {
   ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
   std::string tables[3];
   const char *settings[3] = {"pset threshold=2;", "pset threshold=2;", "pset threshold=0;"};
   for (int k = 0; k < 3; k++) {
     testing_support::captured().printed.clear();
-    ASSERT_EQ(testing_support::runCommands("", std::string(settings[k]) + " bootstrap search=bandb nreps=5 seed=7;"), 0);
+    const std::string run = std::string(settings[k]) + " bootstrap search=bandb nreps=5 seed=7;";
+    ASSERT_EQ(testing_support::runCommands("", run), 0);
     const std::string &text = testing_support::captured().printed;
     EXPECT_TRUE(printed("5 bootstrap replicates completed"));
     const size_t from = text.find("Bipartitions found");
@@ -210,6 +212,15 @@ TEST_F(BandbWeightedTest, BootstrapWithBranchAndBoundReplicates) {
   }
   EXPECT_EQ(tables[0], tables[1]);
   EXPECT_NE(tables[0], tables[2]);
+  // The jackknife too; the other replicated analyses do not search by branch-and-bound under
+  // these scores yet.
+  ASSERT_EQ(testing_support::runCommands("", "pset threshold=2; jackknife search=bandb nreps=3 seed=2;"), 0);
+  EXPECT_TRUE(printed("3 jackknife replicates completed"));
+  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16; hompart partition=halves nreps=2 "
+                                             "search=bandb;"),
+            1);
+  EXPECT_EQ(testing_support::captured().lastMessage,
+            "Searches under threshold parsimony or implied weights are not available yet.");
 }
 
 } // namespace
