@@ -3,7 +3,10 @@
 implied weights or a threshold, and prints the best score: the reference an exhaustive
 search gives for checking hsearch under those criteria.
 
-usage: weighted_fit_all_trees.py VOKR DATA.nex "pset goloboff=yes gk=3;"
+usage: weighted_fit_all_trees.py VOKR DATA.nex "pset goloboff=yes gk=3;" [--histogram]
+
+With --histogram, also prints how many trees have each score (the distribution an exhaustive
+search tallies).
 """
 import os
 import re
@@ -63,6 +66,12 @@ def main():
                 values.append(float(parts[-1] if "goloboff" in settings else parts[1]))
     best = min(values)
     print("%d trees; best %s; %d trees with it" % (len(values), best, sum(1 for v in values if abs(v - best) < 1e-6)))
+    if "--histogram" in sys.argv[4:]:
+        counts = {}
+        for v in values:
+            counts[v] = counts.get(v, 0) + 1
+        for v in sorted(counts):
+            print("%s %d" % (v, counts[v]))
 
 
 if __name__ == "__main__":

@@ -4,9 +4,13 @@
 #include "parsimony/scorer_chain.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/tree_length.h"
 
 ScorerChain &ScorerChain::operator=(const ScorerChain &other) {
   if (this == &other) return *this;
@@ -182,4 +186,113 @@ int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &
     }
   }
   return overflow;
+}
+
+// ---- Per-character scoring
+
+bool buildCharacterScoring(const DataSet *ds, CharacterScoring &sc) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return false;
+  const FitchLayout &L = pd->layout;
+  sc.dataSet = ds;
+  sc.pd = pd;
+  sc.threshold = parsimonyOptions.threshold != 0;
+  sc.scale = criterionScoreScale(sc.threshold);
+  sc.bitOwner.assign(L.nodeBytes() * 8, UINT32_MAX);
+  sc.stepCost.assign(pd->charCount, 1.0);
+  sc.within.assign(pd->charCount, 0.0f);
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    const PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != c || pc.width == 0) continue;
+    sc.within[c] = pd->lengthWithinPolymorphicTaxa[c];
+    if (pc.cls == kClassBinary) {
+      sc.stepCost[c] = getTwoStateStepCost(ds, c);
+      for (uint32_t k = 0; k < pc.width; k++) sc.bitOwner[fitchBinaryBit(pc.bitOffset + k, 0)] = c;
+    } else if (pc.cls == kClassMultistate) {
+      sc.bitOwner[fitchMultistateBit(L, fitchWidthGroup(pc.width), pc.bitOffset)] = c;
+    }
+  }
+  sc.maskWords.clear();
+  for (size_t w = 0; w < sc.bitOwner.size() / 64; w++)
+    for (size_t b = 0; b < 64; b++)
+      if (sc.bitOwner[w * 64 + b] != UINT32_MAX) {
+        sc.maskWords.push_back(static_cast<uint32_t>(w));
+        break;
+      }
+  // Each representative's characters (itself first when it counts), in character order.
+  std::vector<uint32_t> count(pd->charCount + 1, 0);
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    if (pd->chars[c].representative != kNotPacked) count[pd->chars[c].representative]++;
+  sc.copyStart.assign(pd->charCount + 1, 0);
+  for (uint32_t r = 0; r < pd->charCount; r++) sc.copyStart[r + 1] = sc.copyStart[r] + count[r];
+  sc.copies.assign(sc.copyStart.back(), 0);
+  std::vector<uint32_t> fill(sc.copyStart.begin(), sc.copyStart.end() - 1);
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    if (pd->chars[c].representative != kNotPacked) sc.copies[fill[pd->chars[c].representative]++] = c;
+  sc.pending.assign(pd->charCount, 0);
+  sc.touched.clear();
+  return true;
+}
+
+namespace {
+// Calls visit(representative) for every owned bit set in a change mask.
+template <typename Visit> inline void forEachOwnedChange(const CharacterScoring &sc, const uint8_t *changes, Visit visit) {
+  for (uint32_t w : sc.maskWords) {
+    uint64_t word;
+    std::memcpy(&word, changes + size_t(w) * 8, 8);
+    while (word) {
+      const uint32_t owner = sc.bitOwner[size_t(w) * 64 + static_cast<uint32_t>(std::countr_zero(word))];
+      word &= word - 1;
+      if (owner != UINT32_MAX) visit(owner);
+    }
+  }
+}
+
+inline float lengthOfSteps(const CharacterScoring &sc, uint32_t r, int32_t steps) {
+  return characterLengthOf(static_cast<uint32_t>(steps), sc.stepCost[r], 0, sc.within[r]);
+}
+} // namespace
+
+void adjustCharacterLengths(const CharacterScoring &sc, const uint8_t *changes, int32_t *partial, int sign) {
+  forEachOwnedChange(sc, changes, [&](uint32_t r) { partial[r] += sign; });
+}
+
+double characterTermSum(const CharacterScoring &sc, const int32_t *partial) {
+  const ParsimonyData *pd = sc.pd;
+  double sum = 0;
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    const uint32_t r = pd->chars[c].representative;
+    const float length = r == kNotPacked ? 0.0f : lengthOfSteps(sc, r, partial[r]);
+    sum += criterionCharacterTerm(sc.dataSet, pd, c, length, sc.threshold);
+  }
+  return sum;
+}
+
+double scoreCharacterChanges(CharacterScoring &sc, const int32_t *partial, double termSum, const uint8_t *changes) {
+  forEachOwnedChange(sc, changes, [&](uint32_t r) {
+    if (sc.pending[r]++ == 0) sc.touched.push_back(r);
+  });
+  double delta = 0;
+  for (uint32_t r : sc.touched) {
+    const float before = lengthOfSteps(sc, r, partial[r]), after = lengthOfSteps(sc, r, partial[r] + sc.pending[r]);
+    sc.pending[r] = 0;
+    for (uint32_t i = sc.copyStart[r]; i < sc.copyStart[r + 1]; i++) {
+      const uint32_t c = sc.copies[i];
+      delta += criterionCharacterTerm(sc.dataSet, sc.pd, c, after, sc.threshold) -
+               criterionCharacterTerm(sc.dataSet, sc.pd, c, before, sc.threshold);
+    }
+  }
+  sc.touched.clear();
+  return sc.scale * (termSum + delta);
+}
+
+double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
+                                  const uint8_t *b, uint8_t *changes, CharacterScoring *scoring,
+                                  const int32_t *partial, double termSum) {
+  std::memset(changes, 0, layout.nodeBytes());
+  FitchLength unused;
+  for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
+    if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes);
+  if (!scoring || !partial) return 0;
+  return scoreCharacterChanges(*scoring, partial, termSum, changes);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/kernels/sankoff_kernels.h"
@@ -114,3 +115,47 @@ int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const F
 // state can produce makes the length 1e37.
 int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &tree, const uint8_t *tips,
                           uint8_t *internal, FitchLength &length, double *charSteps);
+
+// ---- Per-character scoring (threshold parsimony and implied weights)
+// A step's cost under these criteria depends on the character's other steps, so the search
+// keeps each representative's Fitch steps on the tree (partial lengths) and scores a join
+// from them and the join's change masks.
+
+struct ParsimonyData;
+
+// What the per-character scoring of the prepared data needs, made once per search: which
+// representative owns each bit of a change mask, the characters each representative stands
+// for, and scratch for one scoring. Not shared between threads.
+struct CharacterScoring {
+  const DataSet *dataSet = nullptr;
+  const ParsimonyData *pd = nullptr;
+  bool threshold = false;  // threshold parsimony; else implied weights
+  double scale = 1;        // of the summed terms (criterionScoreScale)
+  std::vector<uint32_t> bitOwner;         // per change-mask bit: representative, or UINT32_MAX
+  std::vector<uint32_t> maskWords;        // the 64-bit words of a mask that hold some owned bit
+  std::vector<uint32_t> copyStart, copies; // representative r's characters: copies[copyStart[r]..copyStart[r + 1])
+  std::vector<double> stepCost;           // by representative: the cost of one step
+  std::vector<float> within;              // by representative: steps within polymorphic taxa (1e37 none)
+  std::vector<int32_t> pending;           // scratch: steps of one join by representative
+  std::vector<uint32_t> touched;          // scratch: the representatives with pending steps
+};
+
+// Fills the scoring for the prepared data of the data set under the current pset criterion
+// (threshold when threshold is set, else implied weights); false without prepared data.
+bool buildCharacterScoring(const DataSet *dataSet, CharacterScoring &scoring);
+// Adds (sign 1) or subtracts (sign -1) each representative's steps in a change mask (the
+// layout of FitchKernels::connect) to partial (one entry per character, by representative).
+void adjustCharacterLengths(const CharacterScoring &scoring, const uint8_t *changes, int32_t *partial, int sign);
+// The sum of the criterion's terms over every character of the partial lengths, unscaled.
+double characterTermSum(const CharacterScoring &scoring, const int32_t *partial);
+// The score of the tree whose partial lengths are partial plus the steps of the change mask,
+// given termSum = characterTermSum(partial): only the characters the mask changes are rescored.
+double scoreCharacterChanges(CharacterScoring &scoring, const int32_t *partial, double termSum,
+                             const uint8_t *changes);
+// Marks in changes (layout.nodeBytes(), the layout of FitchKernels::connect) the characters
+// whose sets in a and b are disjoint, every vector class of the chain. With scoring and
+// partial lengths, returns the criterion score of the tree they join (termSum as above);
+// otherwise 0.
+double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
+                                  const uint8_t *b, uint8_t *changes, CharacterScoring *scoring = nullptr,
+                                  const int32_t *partial = nullptr, double termSum = 0);

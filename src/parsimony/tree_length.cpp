@@ -196,46 +196,52 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t r = pd->chars[c].representative;
     if (r == kNotPacked || !isCountedCharacter(ds, pd, c)) continue;
-    float within = pd->lengthWithinPolymorphicTaxa[r];
-    const double stepCost = pd->chars[r].cls == kClassBinary ? getTwoStateStepCost(ds, r) : 1.0;
-    lengths[c] = static_cast<float>(steps[r] * stepCost + sankoffSteps[r]) + (within < 1e37f ? within : 0.0f);
+    lengths[c] = characterLengthOfSteps(ds, pd, r, steps[r], sankoffSteps[r]);
   }
   return total;
 }
 
-double computeThresholdScore(const DataSet *ds, const std::vector<float> &lengths) {
+float characterLengthOfSteps(const DataSet *ds, const ParsimonyData *pd, uint32_t r, uint32_t steps, double costs) {
+  const double stepCost = pd->chars[r].cls == kClassBinary ? getTwoStateStepCost(ds, r) : 1.0;
+  return characterLengthOf(steps, stepCost, costs, pd->lengthWithinPolymorphicTaxa[r]);
+}
+
+double criterionCharacterTerm(const DataSet *ds, const ParsimonyData *pd, uint32_t c, float length, bool threshold) {
+  if (!isCountedCharacter(ds, pd, c)) return 0;
+  const int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(length);
+  if (threshold) return static_cast<double>(std::min(m + parsimonyOptions.threshold, s)) * ds->weights[c].weight;
+  const uint32_t status = ds->charStatus[c];
+  // A column constant among the taxa counts where the root joins an ancestor that lacks
+  // its state (the minima were made for such trees).
+  if (((status & kCharConstant) && !pd->minMaxRooted) || ((status & kCharUninformative) && !parsimonyOptions.gUninf))
+    return 0;
+  const double k1 = static_cast<double>(parsimonyOptions.gK) + 1, extra = static_cast<double>(s - m);
+  double fit;
+  if (parsimonyOptions.gPeeWee)
+    fit = s > m ? std::floor(100 * k1 / (k1 + extra)) : 100;
+  else
+    fit = s > m ? k1 / (k1 + extra) : 1.0;
+  return -(fit * ds->weights[c].weight);
+}
+
+double criterionScoreScale(bool threshold) { return !threshold && parsimonyOptions.gPeeWee ? 0.1 : 1.0; }
+
+namespace {
+double sumCriterionTerms(const DataSet *ds, const std::vector<float> &lengths, bool threshold) {
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd || pd->rangeMinimum.size() != pd->charCount || lengths.size() != pd->charCount) return 1e37;
-  const int64_t threshold = parsimonyOptions.threshold;
   double score = 0;
-  for (uint32_t c = 0; c < pd->charCount; c++) {
-    if (!isCountedCharacter(ds, pd, c)) continue;
-    int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
-    score += static_cast<double>(std::min(m + threshold, s)) * ds->weights[c].weight;
-  }
-  return score;
+  for (uint32_t c = 0; c < pd->charCount; c++) score += criterionCharacterTerm(ds, pd, c, lengths[c], threshold);
+  return threshold || !parsimonyOptions.gPeeWee ? score : score * criterionScoreScale(threshold);
+}
+} // namespace
+
+double computeThresholdScore(const DataSet *ds, const std::vector<float> &lengths) {
+  return sumCriterionTerms(ds, lengths, true);
 }
 
 double computeImpliedWeightsScore(const DataSet *ds, const std::vector<float> &lengths) {
-  const ParsimonyData *pd = getParsimonyData(ds);
-  if (!pd || pd->rangeMinimum.size() != pd->charCount || lengths.size() != pd->charCount) return 1e37;
-  const double k1 = static_cast<double>(parsimonyOptions.gK) + 1;
-  double score = 0;
-  for (uint32_t c = 0; c < pd->charCount; c++) {
-    uint32_t status = ds->charStatus[c];
-    // A column constant among the taxa counts where the root joins an ancestor that lacks
-    // its state (the minima were made for such trees).
-    if (!isCountedCharacter(ds, pd, c) || ((status & kCharConstant) && !pd->minMaxRooted)) continue;
-    if ((status & kCharUninformative) && !parsimonyOptions.gUninf) continue;
-    int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(lengths[c]);
-    double extra = static_cast<double>(s - m), fit;
-    if (parsimonyOptions.gPeeWee)
-      fit = s > m ? std::floor(100 * k1 / (k1 + extra)) : 100;
-    else
-      fit = s > m ? k1 / (k1 + extra) : 1.0;
-    score -= fit * ds->weights[c].weight;
-  }
-  return parsimonyOptions.gPeeWee ? score * 0.1 : score;
+  return sumCriterionTerms(ds, lengths, false);
 }
 
 double computeParsimonyScore(DataSet *ds, const FitchTree &tree) {

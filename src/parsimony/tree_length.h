@@ -9,6 +9,7 @@
 #include "parsimony/kernels/fitch_kernels.h"
 
 struct DataSet;
+struct ParsimonyData;
 
 // The length of the tree, the fixed length within polymorphic taxa included; 1e37 when the
 // data are not prepared, after error 516 (16-bit stepmatrix sums beyond their range, or
@@ -35,6 +36,19 @@ double computeCharacterLengths(DataSet *dataSet, const FitchTree &tree, std::vec
 // of rooted trees; uninformative ones count under implied weights only with gUninf=include.
 double computeThresholdScore(const DataSet *dataSet, const std::vector<float> &lengths);
 double computeImpliedWeightsScore(const DataSet *dataSet, const std::vector<float> &lengths);
+// One character's term of those scores from its length (0 when it does not count): the
+// score is the sum of the terms times criterionScoreScale (0.1 under gPeeWee, else 1).
+double criterionCharacterTerm(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c, float length,
+                              bool threshold);
+double criterionScoreScale(bool threshold);
+// A character's length as computeCharacterLengths gives it, from its representative r's
+// unweighted Fitch steps and stepmatrix costs (the steps within polymorphic taxa added).
+float characterLengthOfSteps(const DataSet *dataSet, const ParsimonyData *pd, uint32_t r, uint32_t steps,
+                             double costs = 0);
+// The same from the representative's step cost and steps within polymorphic taxa (1e37: none).
+inline float characterLengthOf(uint32_t steps, double stepCost, double costs, float within) {
+  return static_cast<float>(steps * stepCost + costs) + (within < 1e37f ? within : 0.0f);
+}
 // The parsimony score of the tree under the pset settings: the length, or the threshold or
 // implied-weights score (the threshold winning when both are set); 1e37 when not computable.
 double computeParsimonyScore(DataSet *dataSet, const FitchTree &tree);

@@ -4,6 +4,7 @@
 #include "search/bandb_general.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "parsimony/kernels/sankoff_kernels.h"
@@ -108,6 +109,106 @@ double partialTreeBound(const SwapEngine &e, double length, bool lengthIsBound) 
   for (int32_t v : e.order)
     if (e.tree.kids[2 * v] >= 0) directed += e.classDirInc[v];
   return length - (e.classLength - directed);
+}
+
+namespace {
+
+// The bound of one directed class whose planes sit at offset in each taxon's record (see
+// directedUnplacedBound). Each stride of a node's planes holds 256 columns: four words of
+// plane 0 (certainly 1), then four of plane 1 (may be 1); {0} clears both, {1} sets both, a
+// missing cell sets plane 1 only and a polymorphic one plane 0 only.
+// Why this bounds the extensions: where the placed taxa lack a state (polymorphic cells
+// holding both), the partial tree needs no change in that column (every node takes the other
+// state); once both states occur for certain, every tree that holds them all needs a change.
+// A state that only unplaced polymorphic or missing cells, or only one side, would bring is
+// left out: such a column may need no change at all.
+double classUnplacedBound(const DirectedLayout *layout, const SearchClassRecords &records, size_t offset,
+                          const uint8_t *ancestor, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
+                          std::vector<uint64_t> &scratch) {
+  if (!layout || layout->units == 0 || !layout->columnRealWeights) return 0;
+  const size_t words = size_t(layout->units) * 2;  // per plane
+  scratch.assign(6 * words, 0);
+  uint64_t *has0 = scratch.data(), *has1 = has0 + words, *certain0 = has1 + words, *certain1 = certain0 + words;
+  uint64_t *unplaced0 = certain1 + words, *unplaced1 = unplaced0 + words;
+  auto add = [&](const uint8_t *planes, bool isPlaced) {
+    for (size_t j = 0; j < words; j++) {
+      uint64_t p0, p1;
+      const size_t at = j / 4 * 64 + j % 4 * 8;
+      std::memcpy(&p0, planes + at, 8);
+      std::memcpy(&p1, planes + at + 32, 8);
+      if (isPlaced) {
+        has0[j] |= ~p1;
+        has1[j] |= p0;
+        certain0[j] |= ~p0 & ~p1;
+        certain1[j] |= p0 & p1;
+      } else {
+        unplaced0[j] |= ~p0 & ~p1;
+        unplaced1[j] |= p0 & p1;
+      }
+    }
+  };
+  if (ancestor) add(ancestor, true);
+  for (uint32_t t = 0; t < taxa; t++) add(records.tip(t) + offset, placed[t] || static_cast<int32_t>(t) == joining);
+  double bound = 0;
+  for (size_t j = 0; j < words; j++) {
+    const uint64_t both0 = certain0[j] | unplaced0[j], both1 = certain1[j] | unplaced1[j];
+    for (uint64_t m = (unplaced1[j] & ~has1[j] & both0) | (unplaced0[j] & ~has0[j] & both1); m; m &= m - 1) {
+      const double weight = layout->columnRealWeights[j * 64 + static_cast<size_t>(__builtin_ctzll(m))];
+      if (weight > 0) bound += weight;
+    }
+  }
+  return bound;
+}
+
+} // namespace
+
+double directedUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
+                             std::vector<uint64_t> &scratch) {
+  if (!e.classes) return 0;
+  const ClassRecordLayout &L = e.classes->layout;
+  // Irreversible columns meet the ancestor only where its states are scored.
+  return classUnplacedBound(L.irreversible, *e.classes, L.irreversibleOffset, L.irreversibleAncestor, placed, taxa,
+                            joining, scratch) +
+         classUnplacedBound(L.dollo, *e.classes, L.dolloOffset, L.dolloAncestor, placed, taxa, joining, scratch);
+}
+
+void uniteFitchSets(const FitchLayout &layout, uint8_t *dest, const uint8_t *other) {
+  // Vectors are aligned and whole numbers of 64-byte strides long. A binary set is certainly
+  // 1 only where both are, may be 1 where either may.
+  auto *d = reinterpret_cast<uint64_t *>(dest);
+  const auto *o = reinterpret_cast<const uint64_t *>(other);
+  const size_t binaryWords = layout.multistateOffset() / 8, words = layout.nodeBytes() / 8;
+  for (size_t i = 0; i < binaryWords; i += 8) {
+    for (size_t k = 0; k < 4; k++) d[i + k] &= o[i + k];
+    for (size_t k = 4; k < 8; k++) d[i + k] |= o[i + k];
+  }
+  for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
+}
+
+double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
+                          bool withAncestor, uint8_t *S) {
+  const size_t nb = e.nodeBytes;
+  if (nb == 0) return 0;
+  auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
+  bool first = true;
+  auto unite = [&](const uint8_t *sets) {
+    if (first)
+      std::memcpy(S, sets, nb);
+    else
+      uniteFitchSets(*e.layout, S, sets);
+    first = false;
+  };
+  if (withAncestor) unite(tip(taxa));
+  for (uint32_t t = 0; t < taxa; t++)
+    if (placed[t] || static_cast<int32_t>(t) == joining) unite(tip(t));
+  if (first) return 0;
+  FitchLength steps;
+  for (uint32_t t = 0; t < taxa; t++) {
+    if (placed[t] || static_cast<int32_t>(t) == joining) continue;
+    addConnectionLength(e.chain, *e.layout, S, tip(t), steps, FitchBound{});
+    uniteFitchSets(*e.layout, S, tip(t));
+  }
+  return fitchLengthValue(*e.layout, steps);
 }
 
 double scoreThreeTips(SwapEngine &e, int32_t a, int32_t b, int32_t c) {

@@ -29,6 +29,23 @@ bool partialLengthIsBound(const SwapEngine &engine);
 // or without partialLengthIsBound the length less the stepmatrix characters'.
 double partialTreeBound(const SwapEngine &engine, double length, bool lengthIsBound);
 
+// The least length that the taxa not yet placed must still add to the irreversible and Dollo
+// columns of the engine's records, once taxon `joining` (-1: none) joins the placed ones
+// (placed[t] for the taxa; the ancestor counts as placed where it is scored). A column adds
+// its weight when a state occurs for certain among the unplaced taxa, in no placed taxon,
+// and the column then holds both states for certain somewhere. scratch is resized as needed.
+double directedUnplacedBound(const SwapEngine &engine, const std::vector<uint8_t> &placed, uint32_t taxa,
+                             int32_t joining, std::vector<uint64_t> &scratch);
+
+// dest becomes the union of the state sets dest and other (node vectors of the layout).
+void uniteFitchSets(const FitchLayout &layout, uint8_t *dest, const uint8_t *other);
+// The same bound for the characters of the engine's Fitch sets: with S the union of the
+// placed taxa's sets (and the included ancestor's, withAncestor), each unplaced taxon in
+// taxon order adds the steps of joining its sets to S, then joins S. union holds the layout's
+// node bytes (aligned).
+double fitchUnplacedBound(const SwapEngine &engine, const std::vector<uint8_t> &placed, uint32_t taxa,
+                          int32_t joining, bool withAncestor, uint8_t *unionSets);
+
 // The taxa 0..taxa-1 in the order a max-mini addition places them. The first taxa make the
 // longest starting tree (with anchor as its third tip when anchor >= 0, else three taxa, the
 // first strict maximum in increasing order); then, on the tree built so far, each unplaced

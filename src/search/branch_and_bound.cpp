@@ -82,6 +82,10 @@ struct Run {
   const ReducedParsimonyData *full = nullptr;  // every informative character (stepwise addition)
   const ParsimonyData *prepared = nullptr;      // every character (with an included ancestor's row)
   double lengthOffset = 0;
+  // Threshold parsimony or implied weights: trees are ranked by the criterion's score, which
+  // the engine in per-character mode gives (the Fitch sets and patterns below stay unused).
+  bool weighted = false;
+  SwapEngine *scorer = nullptr;
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
@@ -187,17 +191,7 @@ void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t
 
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
-void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
-  // Vectors are aligned and whole numbers of 64-byte strides long.
-  auto *d = reinterpret_cast<uint64_t *>(dest);
-  const auto *o = reinterpret_cast<const uint64_t *>(other);
-  const size_t binaryWords = r.layout->multistateOffset() / 8, words = r.nodeBytes / 8;
-  for (size_t i = 0; i < binaryWords; i += 8) {
-    for (size_t k = 0; k < 4; k++) d[i + k] &= o[i + k];
-    for (size_t k = 4; k < 8; k++) d[i + k] |= o[i + k];
-  }
-  for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
-}
+void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) { uniteFitchSets(*r.layout, dest, other); }
 
 void collectPreorder(Run &r) {
   const size_t nodes = 2 * size_t(r.n);
@@ -441,7 +435,7 @@ bool completeTree(Run &r, double score) {
   if (r.fdOnly) return true;
   TreeBuffer *buffer = r.collected ? nullptr : getTreeBuffer(nullptr);
   const uint32_t stored = r.collected ? static_cast<uint32_t>(r.collected->size()) : getBufferTreeCount(buffer);
-  if (r.keep > 0) {
+  if (r.keep != 0) {
     // every tree within the keep score
   } else if (better) {
     if (r.collected)
@@ -452,7 +446,7 @@ bool completeTree(Run &r, double score) {
   } else if (!r.mulTrees && stored > 0) {
     return true;
   }
-  if (!r.mulTrees && r.keep <= 0 && r.integral) {
+  if (!r.mulTrees && r.keep == 0 && r.integral) {
     r.upperBound = score - 1;
     r.boundLowered = true;
   }
@@ -479,16 +473,42 @@ bool completeTree(Run &r, double score) {
     setTreeScore(buffer, static_cast<uint32_t>(number) - 1, score);
   } else if (number != kTreeDuplicate) {
     r.overflow = true;
-    if (r.keep > 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
-    return r.keep <= 0;
+    if (r.keep != 0) printHooks.print("\nSearch terminated prematurely; no room to store new trees:\n");
+    return r.keep == 0;
   }
   return true;
+}
+
+// Weighted runs: the per-character engine scores the current tree, so that each insertion is
+// scored from the tree's per-character lengths and the join's change mask (insertionLength).
+// These scores bound the scores of every tree that extends the partial one: a character's
+// length never falls as taxa join, and both scores rise with each character's length (the
+// threshold score counts min(minimum + threshold, length); implied weights count the fit
+// (K + 1) / (K + 1 + extra steps), the extra steps measured against the character's minimum
+// over all the taxa and taken as 0 below it), so they can prune as lengths do.
+void scoreTreeForInsertions(Run &r) {
+  r.scorer->tree = r.topo;
+  scoreSwapTree(*r.scorer);
 }
 
 // Taxon t tried on every branch of the current tree whose mask allows it: the branches whose
 // completions can still be within the bound go to out (others get t's bit in their mask).
 // The score adds the offset and the lower bound of the taxa after t. false when none is left.
 bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
+  if (r.weighted) {
+    bool any = false;
+    for (int32_t v : r.preorder) {
+      if (r.masks[v] & taxonBit(t)) continue;
+      const double score = insertionLength(*r.scorer, t, v);
+      if (compareScores(score, r.upperBound) > 0) {
+        r.masks[v] |= taxonBit(t);
+        continue;
+      }
+      out.push_back({v, t, score, score});
+      any = true;
+    }
+    return any;
+  }
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
@@ -583,7 +603,7 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
     if (r.exhaustive || compareScores(b.score, r.upperBound) <= 0) {
       saved = r.masks;
       insertTip(r, chosen, b.node);
-      const bool incremental = !r.exhaustive && !last;
+      const bool incremental = !r.exhaustive && !last && !r.weighted;
       if (incremental) downpassPath(r, r.topo.parent[chosen]);
       r.lastAdded = static_cast<int32_t>(chosen);
       const bool allowed =
@@ -619,7 +639,11 @@ int exhaustiveLevel(Run &r, double progress) {
   const bool last = r.placedCount + 1 == r.n;
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
-  if (last) {
+  if (last && r.weighted) {
+    collectPreorder(r);
+    scoreTreeForInsertions(r);
+    for (int32_t v : r.preorder) branches.push_back({v, chosen, insertionLength(*r.scorer, chosen, v), 0});
+  } else if (last) {
     const double treeLength = scoreCurrentTree(r);
     for (int32_t v : r.preorder) {
       double length = treeLength + insertionSteps(r, chosen, v, FitchBound{});
@@ -637,9 +661,10 @@ int searchLevel(Run &r, double treeLength, double progress) {
   if (r.exhaustive) return exhaustiveLevel(r, progress);
   const bool last = r.placedCount + 1 == r.n;
   collectPreorder(r);
+  if (r.weighted) scoreTreeForInsertions(r);
   r.stamp++;
-  if (r.cls && !last) tallyChanges(r);
-  if (!last && r.nodeBytes) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
+  if (r.cls && !last && !r.weighted) tallyChanges(r);
+  if (!last && r.nodeBytes && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
@@ -754,24 +779,29 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
   return true;
 }
 
-// The initial upper bound: stepwise addition then SPR swapping; 1e37 under converse constraints.
+// The initial upper bound: stepwise addition then SPR swapping (weighted runs: on the
+// per-character engine); 1e37 under converse constraints.
 double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
-  SwapEngine engine;
-  const FitchLayout &layout = r.full->layout;
-  const double offset = r.lengthOffset + r.full->constantLength;
-  if (!initSwapEngine(engine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
-  if (layout.nodeBytes() == 0) return offset;
+  SwapEngine fitchEngine;
+  SwapEngine *engine = r.scorer;
+  if (!engine) {
+    const FitchLayout &layout = r.full->layout;
+    const double offset = r.lengthOffset + r.full->constantLength;
+    if (!initSwapEngine(fitchEngine, *r.kernels, layout, r.full->tips.bytes.get(), r.n, offset)) return 1e37;
+    if (layout.nodeBytes() == 0) return offset;
+    engine = &fitchEngine;
+  }
   std::vector<uint32_t> order(r.n);
   for (uint32_t i = 0; i < r.n; i++) order[i] = i;
-  double score = buildStepwiseTree(engine, order, r.hasConstraint ? &r.constraint : nullptr);
-  if (r.hasConstraint) return satisfiesConstraint(engine.tree, r.constraintTips, r.constraint) ? score : 1e37;
-  std::vector<SwapTopology> trees{engine.tree};
+  double score = buildStepwiseTree(*engine, order, r.hasConstraint ? &r.constraint : nullptr);
+  if (r.hasConstraint) return satisfiesConstraint(engine->tree, r.constraintTips, r.constraint) ? score : 1e37;
+  std::vector<SwapTopology> trees{engine->tree};
   SwapSettings settings;
   settings.kind = kSwapSpr;
   settings.keepEqual = false;
   settings.maxTrees = 1;
-  return swapToLocalOptimum(engine, trees, settings);
+  return swapToLocalOptimum(*engine, trees, settings);
 }
 
 void printSettings(const Run &r, const ConstraintDefinition *constraint) {
@@ -782,15 +812,15 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   changeIndent(2);
   printCriterionSettings(print);
   if (!r.exhaustive) {
-    if (r.keep > 0)
+    if (r.keep != 0)
       print("Initial upper bound: %s\n", formatBestScore(r.keep).text);
-    else if (searchOptions.upBound > 0)
+    else if (searchOptions.upBound != 0)
       print("Initial upper bound: %s\n", formatBestScore(searchOptions.upBound).text);
     else
       print("Initial upper bound: unknown (compute heuristically)\n");
     print("Addition sequence: %s\n", kBandbSeqNames[r.addSeq]);
   }
-  if (r.keep > 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
+  if (r.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
   if (constraint)
     print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
           describeConstraint(constraint).c_str());
@@ -808,6 +838,7 @@ struct RunData {
   ReducedParsimonyData full, fitch;
   BandbClass patterns;
   ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
+  SwapEngine scorer;           // threshold parsimony and implied weights: per-character mode
 };
 
 // The prepared data with the included ancestor as one more taxon: the unrooted trees of the
@@ -855,6 +886,14 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
   r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
+  r.weighted = parsimonyOptions.threshold || parsimonyOptions.goloboff;
+  if (r.weighted) {
+    // The criterion's scores are whole-tree scores, without offset.
+    r.offset = 0;
+    if (!initSwapEngine(data.scorer, *r.kernels, pd->layout, pd->tips.data(), n, 0) || !data.scorer.perCharacter)
+      return false;
+    r.scorer = &data.scorer;
+  }
   if (usePatterns && data.patterns.patternCount > 0) {
     r.cls = &data.patterns;
     r.words = data.patterns.words;
@@ -925,6 +964,13 @@ struct GeneralSearch {
   std::vector<uint8_t> placed;  // by tip
   std::vector<std::vector<int32_t>> branches;  // per level
   std::vector<std::vector<double>> scores;     // per level: the bounds of the chosen taxon's trees
+  // The lower bound that the taxa still to be placed add (Fitch, irreversible and Dollo
+  // characters): whether there are such characters, whether an included ancestor's states
+  // take part, and scratch.
+  bool unplacedBound = false;
+  bool ancestorSets = false;
+  std::vector<uint64_t> boundScratch;
+  FitchBuffer unionSets;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -984,6 +1030,9 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.placed[g.ancestor] = 1;
   g.branches.assign(g.order.size(), {});
   g.scores.assign(g.order.size(), {});
+  g.unplacedBound = nb || pd->irreversible.layout.units || pd->dollo.layout.units;
+  g.ancestorSets = pd->undirectedAncestor;
+  if (!g.unionSets.allocate(std::max<size_t>(nb, 1))) return false;
   r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
@@ -1014,12 +1063,21 @@ void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &bran
   }
 }
 
+// The lower bound that the taxa after u add to every tree with u joined (0 without bound).
+double laterTaxaBound(const Run &r, GeneralSearch &g, uint32_t u, bool boundLive) {
+  if (!boundLive) return 0;
+  const auto joining = static_cast<int32_t>(u);
+  return fitchUnplacedBound(g.engine, g.placed, r.n, joining, g.ancestorSets, g.unionSets.data()) +
+         directedUnplacedBound(g.engine, g.placed, r.n, joining, g.boundScratch);
+}
+
 // The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
 // branch, and the one whose cheapest tree is dearest wins (ties: the smaller sum of the
 // margins below the bound, then fewer branches within it, then the lower number); its trees'
-// bounds go to scores. -1 when some taxon fits nowhere within the bound (a dead end).
+// bounds (with the bound of the taxa after it) go to scores, that bound to later. -1 when some
+// taxon fits nowhere within the bound (a dead end).
 int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t> &branches, std::vector<double> &scores,
-                            int32_t node) {
+                            int32_t node, bool boundLive, double &later) {
   std::vector<double> trial;
   int32_t chosen = -1;
   double bestMin = 0, bestSum = 0;
@@ -1027,28 +1085,35 @@ int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t>
   for (uint32_t u = 0; u < r.n; u++) {
     if (g.placed[u]) continue;
     branchBounds(g, u, branches, node, trial);
+    // The taxa after u bound every tree with u joined: none within the bound is a dead end.
+    // The choice itself goes by the trees' own bounds.
+    const double rest = laterTaxaBound(r, g, u, boundLive);
     double minimum = 1e37, sum = 0;
-    size_t count = 0;
+    size_t count = 0, open = 0;
     for (double bound : trial) {
       if (compareScores(bound, r.upperBound) > 0) continue;
+      open += compareScores(bound + rest, r.upperBound) <= 0;
       minimum = std::min(minimum, bound);
       sum += r.upperBound - bound;
       count++;
     }
-    if (count == 0) return -1;
+    if (open == 0) return -1;
     if (chosen < 0 || minimum > bestMin ||
         (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
       chosen = static_cast<int32_t>(u);
       bestMin = minimum, bestSum = sum, bestCount = count;
       scores = trial;
+      later = rest;
     }
   }
+  for (double &bound : scores) bound += later;
   return chosen;
 }
 
 // One level: the next taxon (from the order, or the furthest) tried on every branch open to
-// it. 0 done, 2 interrupted, 3 buffer full.
-int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
+// it. boundLive: the taxa still to be placed may add a lower bound (it only falls as taxa
+// join, so once 0 it stays 0). 0 done, 2 interrupted, 3 buffer full.
+int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool boundLive) {
   static const double kShare[] = {315, 63, 9, 1};
   SwapEngine &e = g.engine;
   SwapTopology &t = e.tree;
@@ -1075,8 +1140,10 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
   scores.clear();
   if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
   int32_t taxon = -1;
+  double later = 0;
+  boundLive = boundLive && !r.exhaustive && !last;
   if (!r.exhaustive && g.furthest && !last) {
-    taxon = chooseFurthestTaxon(r, g, branches, scores, node);
+    taxon = chooseFurthestTaxon(r, g, branches, scores, node, boundLive, later);
     if (taxon < 0) return 0;
   } else {
     for (uint32_t u : g.order)
@@ -1084,7 +1151,11 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
         taxon = static_cast<int32_t>(u);
         break;
       }
-    if (!r.exhaustive) branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
+    if (!r.exhaustive) {
+      branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
+      later = laterTaxaBound(r, g, static_cast<uint32_t>(taxon), boundLive);
+      for (double &bound : scores) bound += later;
+    }
   }
   g.placed[taxon] = 1;
   int rc = 0;
@@ -1101,7 +1172,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
       else if (last)
         rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
       else
-        rc = generalLevel(r, g, level + 1, progress);
+        rc = generalLevel(r, g, level + 1, progress, later > 0);
       detachTip(t, taxon);
     }
     progress += share;
@@ -1121,7 +1192,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress) {
 int searchGeneral(Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   if (g.order.empty()) return completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
-  return generalLevel(r, g, 0, 0);
+  return generalLevel(r, g, 0, 0, g.unplacedBound);
 }
 
 // The initial upper bound of an engine search: stepwise addition of the taxa in turn, then
@@ -1181,11 +1252,11 @@ int runBranchAndBound(bool exhaustive) {
   int parsed = parseCommandOptions(exhaustive ? kAllTreesOptions : kBandbOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
-  if (!exhaustive && searchOptions.fdOnly && searchOptions.keep <= 0)
+  if (!exhaustive && searchOptions.fdOnly && searchOptions.keep == 0)
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true)) return rc;
+  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true, true)) return rc;
   const ParsimonyData *pd = getParsimonyData(ds);
   const bool general = needsGeneralSearch(pd);
   const bool rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
@@ -1264,9 +1335,9 @@ int runBranchAndBound(bool exhaustive) {
   }
   TimeStamp start, end;
   stampTimer(&start);
-  if (r.keep > 0)
+  if (r.keep != 0)
     r.upperBound = r.keep;
-  else if (!exhaustive && searchOptions.upBound > 0)
+  else if (!exhaustive && searchOptions.upBound != 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive)
     r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
@@ -1297,7 +1368,7 @@ int runBranchAndBound(bool exhaustive) {
     say("\n%s search aborted:\n", method);
   else if (rc != 3)
     say("\n%s search completed:\n", method);
-  if (rc != 2 && r.overflow && r.keep <= 0) say("  Tree buffer overflow; some trees not saved.\n");
+  if (rc != 2 && r.overflow && r.keep == 0) say("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
   if (exhaustive || r.fdOnly)
     say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
@@ -1308,7 +1379,7 @@ int runBranchAndBound(bool exhaustive) {
     if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",
-                     formatBestScore(r.keep > 0 ? r.keep : searchOptions.upBound).text);
+                     formatBestScore(r.keep != 0 ? r.keep : searchOptions.upBound).text);
   }
   say("Number of trees retained = %u\n", kept);
   printTimeUsed(&start, &end, 0, "", printHooks.print);

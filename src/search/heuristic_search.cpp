@@ -360,10 +360,6 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     trees.push_back(run.engine.tree);
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
-  } else if (isWeightedParsimonyScore()) {
-    // Threshold and implied-weights scores: one stepwise tree, each insertion scored whole.
-    lengths.push_back(buildWeightedStepwiseTree(run.engine, run.dataSet, order, run.settings, additionPick(addSeq)));
-    trees.push_back(run.engine.tree);
   } else if (heldStepwiseTrees() > 1) {
     buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldStepwiseTrees()), &run.settings, trees, lengths,
                            additionPick(addSeq));
@@ -371,8 +367,6 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     lengths.push_back(buildStepwiseTree(run.engine, order, &run.settings, additionPick(addSeq)));
     trees.push_back(run.engine.tree);
   }
-  // A random starting tree comes with its Fitch length: the weighted swapping scores it.
-  if (isWeightedParsimonyScore() && run.randomReps && searchOptions.randomize) lengths.clear();
   if (run.engine.limitHit && run.engine.limitKind == 2) {
     trees.clear();
     lengths.clear();
@@ -530,8 +524,7 @@ int runSearch(SearchRun &run) {
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.toSwap = static_cast<uint32_t>(trees.size());
     SwapOutcome out;
-    double r = isWeightedParsimonyScore() ? swapWeightedToLocalOptimum(run.engine, ds, trees, lengths, st, out)
-                                          : swapToLocalOptimum(run.engine, trees, lengths, st, out);
+    double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
     if (out.skippedStarts && st.kind != kSwapNone) {
       run.outputSinceStatus = true;
@@ -841,7 +834,6 @@ int checkAndRunSearch() {
   }
   DataSet *ds = nullptr;
   if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) return rc;
-  if (isWeightedParsimonyScore() && checkWeightedSearchOptions()) return 1;
   if (startKind >= 2 && checkStartingTreeRootedness(classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
   SearchRun run;
   run.dataSet = ds;

@@ -38,11 +38,11 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
   if (!pd) return 1;
   if (hasDirectedOrStepmatrixClasses(pd) && !allClasses)
     return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters are not available yet.", what);
-  // Heuristic searches score threshold and implied-weights trees whole (weightedAllowed); the
-  // others, directed and stepmatrix classes, an included ancestor (rooted trees) and enforced
-  // constraints do not yet.
+  // Heuristic searches score threshold and implied-weights trees from per-character lengths
+  // (weightedAllowed); the others, and directed and stepmatrix classes or an included
+  // ancestor (rooted trees) under them, do not yet.
   if ((parsimonyOptions.threshold || parsimonyOptions.goloboff) &&
-      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd) || dataOptions.includeAnc || searchOptions.enforce))
+      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd) || dataOptions.includeAnc))
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
   return 0;

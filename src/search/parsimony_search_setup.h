@@ -21,8 +21,8 @@ struct SwapSettings;
 // exact searches, rootedAllowed).
 // With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted
 // (an included ancestor or directed characters); the caller checks four for unrooted ones.
-// Threshold parsimony and implied weights are refused unless weightedAllowed (the heuristic
-// search, without enforced constraints or directed and stepmatrix classes).
+// Threshold parsimony and implied weights are refused unless weightedAllowed (heuristic
+// searches and replicates, without directed and stepmatrix classes or an included ancestor).
 int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true, bool rootedAllowed = false,
                            bool weightedAllowed = false);
 

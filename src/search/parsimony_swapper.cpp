@@ -12,7 +12,9 @@
 #include "core/random_generators.h"
 #include "core/timers.h"
 #include "data/data_set.h"
+#include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "trees/tree.h"
@@ -767,6 +769,17 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.tree.ancestor = rooted ? static_cast<int32_t>(ntax) - 1 : -1;
   e.rootedClasses = rooted && classesNeedRootedTrees(pd);
   e.rearrangements = 0;
+  e.perCharacter.reset();
+  if (!rooted && pd && tipSets == pd->tips.data() && ntax == pd->taxonCount &&
+      (parsimonyOptions.threshold || parsimonyOptions.goloboff)) {
+    // The criterion's scores need the characters' least lengths over all trees.
+    if (computeMinMaxLengthsOver(ds, nullptr, false)) return false;
+    e.perCharacter = std::make_unique<CharacterScoring>();
+    if (!buildCharacterScoring(ds, *e.perCharacter) || !e.changeMask.allocate(e.nodeBytes)) return false;
+    e.charSteps.assign(pd->charCount, 0);
+    e.clipSteps.assign(pd->charCount, 0);
+    e.offset = 0;
+  }
   if (rooted) {
     const size_t bytes = e.classes->layout.bytes;
     for (FitchBuffer *b : {&e.classPrelim, &e.classClip, &e.classUpper, &e.classRerooted})
@@ -806,6 +819,9 @@ double scoreSwapTree(SwapEngine &e) {
   std::vector<int32_t> &order = e.order;
   preorder(t, order);
   double total = 0;
+  // In per-character mode every combination's changes go to the partial lengths.
+  uint8_t *changes = e.perCharacter ? e.changeMask.data() : nullptr;
+  if (changes) std::fill(e.charSteps.begin(), e.charSteps.end(), 0);
   for (size_t i = order.size(); i-- > 0;) {
     int32_t v = order[i];
     if (t.kids[2 * v] < 0) {
@@ -814,13 +830,15 @@ double scoreSwapTree(SwapEngine &e) {
     }
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     FitchLength d;
-    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d);
+    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d, changes);
+    if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
   }
   total = e.subtreeLength[t.top];
   FitchLength rc;
-  addConnectionLength(e.chain, L, P(t.top), P(t.holder), rc, FitchBound{});
+  addConnectionLength(e.chain, L, P(t.top), P(t.holder), rc, FitchBound{}, changes);
+  if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
   e.rootSteps = fitchLengthValue(L, rc);
   total += e.rootSteps;
   std::memcpy(e.upper.data() + size_t(t.top) * nb, P(t.holder), nb);
@@ -835,7 +853,26 @@ double scoreSwapTree(SwapEngine &e) {
   for (int32_t v : order)
     downpassAllClasses(e.chain, L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
   e.length = total;
+  if (e.perCharacter) {
+    e.termSum = characterTermSum(*e.perCharacter, e.charSteps.data());
+    return e.perCharacter->scale * e.termSum;
+  }
   return total + (e.classes ? scoreClassRecords(e) : 0) + e.offset;
+}
+
+void clipPerCharacterSteps(SwapEngine &e, int32_t s) {
+  const size_t nb = e.nodeBytes;
+  const uint8_t *below = s < static_cast<int32_t>(e.ntax) ? e.tipSets + size_t(s) * nb : e.prelim.data() + size_t(s) * nb;
+  e.clipSteps = e.charSteps;
+  // The upper set of s is the rest of the tree's set on s's branch: their changes are the branch's.
+  scoreConnectionByCharacter(e.chain, *e.layout, below, e.upper.data() + size_t(s) * nb, e.changeMask.data());
+  adjustCharacterLengths(*e.perCharacter, e.changeMask.data(), e.clipSteps.data(), -1);
+  e.clipTermSum = characterTermSum(*e.perCharacter, e.clipSteps.data());
+}
+
+double perCharacterJoinScore(SwapEngine &e, const uint8_t *x, const uint8_t *y, bool clipped) {
+  return scoreConnectionByCharacter(e.chain, *e.layout, x, y, e.changeMask.data(), e.perCharacter.get(),
+                                    (clipped ? e.clipSteps : e.charSteps).data(), clipped ? e.clipTermSum : e.termSum);
 }
 
 namespace {
@@ -869,8 +906,13 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
     size_t firstBranch = 0;
     for (size_t k = 0; k < e.order.size(); k++) {
       FitchLength cost;
-      addConnectionLength(e.chain, L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
-      double c = fitchLengthValue(L, cost);
+      double c;
+      if (e.perCharacter) {
+        c = perCharacterJoinScore(e, set, e.edge.data() + size_t(e.order[k]) * nb, false);
+      } else {
+        addConnectionLength(e.chain, L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
+        c = fitchLengthValue(L, cost);
+      }
       if (e.classes)  // the other classes' insertion costs too, as the insertion itself is scored
         c += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxa[j]), 0, e.order[k], e.classLength) -
              e.classLength;
@@ -971,6 +1013,15 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
     for (int32_t y : e.order) {
       const uint8_t *edgeSet = e.edge.data() + size_t(y) * nb;
       FitchLength cost;
+      if (e.perCharacter) {
+        // The score of the tree the taxon joins; the first best branch wins.
+        const double c = perCharacterJoinScore(e, tipSet, edgeSet, false);
+        if (constrained)
+          costs.push_back({c, y});
+        else if (c < bestCost - 1e-9)
+          bestCost = c, bestY = y;
+        continue;
+      }
       if (e.classes) {
         // The other classes cost every branch in full; the first cheapest wins.
         addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
@@ -1025,6 +1076,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
 double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
+  if (e.perCharacter) return perCharacterJoinScore(e, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, false);
   FitchLength cost;
   addConnectionLength(e.chain, L, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{});
   double length = e.length + fitchLengthValue(L, cost) + e.offset;
@@ -1122,19 +1174,24 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
           const uint8_t *tipSet = e.tipSets + size_t(tip) * nb;
           // Once hold trees are held, only a tree shorter than the worst of them gets in.
           const bool room = next.size() < hold;
-          FitchBound bound = room ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
-          if (!room) {
+          FitchBound bound = room || e.perCharacter ? FitchBound{} : makeFitchBound(L, next[worst].length - base);
+          if (!room && !e.perCharacter) {
             if (!L.realWeights) bound.scaled--;
             else bound.real -= 2 * L.tolerance + 1e-9;
           }
           FitchLength cost;
-          if (addConnectionLength(e.chain, L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
-          // The other classes only add to a length (the Fitch bound stays valid).
-          double length = base + fitchLengthValue(L, cost);
+          double length;
+          if (e.perCharacter) {
+            length = perCharacterJoinScore(e, tipSet, e.edge.data() + size_t(y) * nb, false);
+          } else {
+            if (addConnectionLength(e.chain, L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
+            // The other classes only add to a length (the Fitch bound stays valid).
+            length = base + fitchLengthValue(L, cost);
+          }
           if (e.classes)
             length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength) -
                       e.classLength;
-          if (!room && length >= next[worst].length) continue;
+          if (!room && length >= next[worst].length - (e.perCharacter ? 1e-9 : 0)) continue;
           SwapTopology trial = e.tree;
           insertTip(trial, tip, y, m);
           if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
@@ -1227,8 +1284,9 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     if (whole && st.kind == kSwapNni) continue;
     Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
     if (scoring && e.classes && !whole) clipClassRecords(e, c);
+    if (scoring && e.perCharacter) clipPerCharacterSteps(e, s);
     collectCandidates(e, cs, c, st, cand);
-    const double room = scoring ? *bound - c.restLength - e.subtreeLength[s] : 0;
+    const double room = scoring && !e.perCharacter ? *bound - c.restLength - e.subtreeLength[s] : 0;
     const bool hopeless = scoring && room < 0;  // counted, not scored
     const FitchBound roomBound = scoring && !hopeless ? makeFitchBound(L, room) : FitchBound{};
     uint64_t tried = 0;
@@ -1252,6 +1310,15 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           tmp = e.scratchE.data() + nb;
           downpassAllClasses(e.chain, L, cs.P(x), cs.US(x), tmp, nullptr);
           ex = tmp;
+        }
+        if (e.perCharacter) {
+          const double score = perCharacterJoinScore(e, ex, ey, true);
+          if (score > *bound) continue;
+          if (visit(c, x, y, score)) {
+            e.rearrangements += static_cast<double>(tried);
+            return true;
+          }
+          continue;
         }
         FitchLength cost;
         if (addConnectionLength(e.chain, L, ex, ey, cost, roomBound)) continue;
@@ -1340,13 +1407,19 @@ bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &
       if (s == e.tree.top || isExcluded(s)) continue;
       const Clip c = cs.clip(s);
       if (e.tree.kids[2 * c.q] < 0) continue;
+      if (e.perCharacter) clipPerCharacterSteps(e, s);
       for (int side = 0; side < 2 && !moved; side++) {
         const int32_t y = e.tree.kids[2 * c.q + side];
         if (isExcluded(y)) continue;
         e.rearrangements += 1;
         FitchLength cost;
-        addConnectionLength(e.chain, L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
-        const double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
+        double length;
+        if (e.perCharacter) {
+          length = perCharacterJoinScore(e, cs.P(s), cs.ER(y, e.scratchE.data()), true);
+        } else {
+          addConnectionLength(e.chain, L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
+          length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
+        }
         if (!worth(length)) continue;
         const bool better = length < best - tol;
         SwapTopology copy = e.tree;
@@ -1439,7 +1512,9 @@ class KeptTrees {
 
   KeptTrees(SwapEngine &e, const SwapSettings &st, SwapOutcome &out) : e_(e), st_(st), out_(out) {
     tol_ = e.layout->realWeights ? e.layout->tolerance + 1e-9 : 1e-9;
-    keep_ = st.keepLength > 0 ? st.keepLength - e.offset : -1;
+    // Scores may be negative (implied weights): keeping is on for any keep score but 0.
+    keeping_ = st.keepLength != 0;
+    keep_ = st.keepLength - e.offset;
     chuck_ = st.chuckLength - e.offset;
   }
 
@@ -1453,9 +1528,9 @@ class KeptTrees {
   // The score bound in effect.
   double bound() const {
     if (st_.nbest) return stored >= st_.nbest ? worst_ : 1e37;
-    return keep_ > best ? keep_ : best;
+    return keeping_ && keep_ > best ? keep_ : best;
   }
-  bool keepCovers(double length) const { return keep_ >= 0 && length <= keep_ + tol_; }
+  bool keepCovers(double length) const { return keeping_ && length <= keep_ + tol_; }
   // The nchuck rule: this many trees held while the best is at or above chuckScore.
   bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && best >= chuck_ - tol_; }
   bool chuckReached(double length) const {
@@ -1536,6 +1611,7 @@ class KeptTrees {
   SwapOutcome &out_;
   std::set<std::vector<uint64_t>> keys_;
   double keep_, chuck_;
+  bool keeping_;
   double worst_ = 1e37;
   size_t worstIndex_ = 0;
 };
@@ -1595,6 +1671,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       out.abandonedLength = kept.best + e.offset;
       kept.clear();
     }
+    e.toSwapNow = e.keptNow = 0;  // the trees are handed back: the status line counts them no more
     kept.collect(trees, lengths);
     return lengths.empty() ? 1e37 : kept.best + e.offset;
   }

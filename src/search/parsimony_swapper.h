@@ -140,9 +140,21 @@ struct SwapEngine {
   std::vector<int32_t> classPathNodes, classPathSiblings;
   double classLength = 0, classRoot = 0, classDirRoot = 0;  // of the current tree
   double classRest = 0, classDirRestRoot = 0;               // of the rest of the tree after the clip
+
+  // Per-character mode (threshold parsimony, implied weights: a step's cost depends on the
+  // character's other steps). Lengths are then the criterion's scores (lower is better, no
+  // offset): each representative's Fitch steps on the current tree (charSteps, with the sum
+  // of the criterion's terms over them), and the same without the branch of the clipped
+  // subtree (clipSteps); a join is scored from those and its change mask.
+  std::unique_ptr<CharacterScoring> perCharacter;
+  std::vector<int32_t> charSteps, clipSteps;
+  double termSum = 0, clipTermSum = 0;
+  FitchBuffer changeMask;
 };
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
+// For the active data set's packed sets under threshold parsimony or implied weights the
+// engine runs in per-character mode (its lengths are the criterion's scores).
 // For the active data set's packed sets with irreversible, Dollo or stepmatrix characters the
 // engine also scores those, on trees rooted at an extra tip for the ancestor (its ntax counts
 // it; the orders of taxa given to the builders may leave it out).
@@ -150,6 +162,13 @@ bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const Fitch
                     uint32_t ntax, double offset);
 // The full pass over the engine's tree; returns its length (offset included).
 double scoreSwapTree(SwapEngine &engine);
+// Per-character mode: the partial lengths of the engine's scored tree without the branch of
+// subtree s (the tree with s clipped, s's own steps kept).
+void clipPerCharacterSteps(SwapEngine &engine, int32_t s);
+// Per-character mode: the score of the tree made by joining sets x to a branch of sets y,
+// from the partial lengths of the scored tree (a new taxon joins) or, with clipped, of the
+// last clip (the clipped subtree rejoins).
+double perCharacterJoinScore(SwapEngine &engine, const uint8_t *x, const uint8_t *y, bool clipped);
 
 // Stepwise addition in the given order of taxa (all of them): each taxon joins the branch
 // where it adds the fewest steps (the first such branch). Returns the length, or 1e37 when

@@ -434,11 +434,12 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
-  if (statusChanged &&
+  // Per-character scores read the replicate's weights and exclusions afresh.
+  if ((statusChanged || run.engine.perCharacter) &&
       !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
                       getParsimonyLengthOffset(ds, true)))
     return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
-  run.engine.offset = getParsimonyLengthOffset(ds, true);
+  if (!run.engine.perCharacter) run.engine.offset = getParsimonyLengthOffset(ds, true);
   return 0;
 }
 
@@ -684,7 +685,10 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, bool permutationRun) {
   if (run.search == kReplicateHeuristic && checkTreeKeepingOptions(true)) return 1;
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch(what, &ds)) return rc;
+  // Under threshold parsimony or implied weights, bootstrap and jackknife replicates may also
+  // be searched by branch-and-bound.
+  const bool weightedAllowed = run.search != kReplicateBandb || resampling;
+  if (int rc = prepareParsimonySearch(what, &ds, true, false, weightedAllowed)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;

@@ -114,6 +114,54 @@ TEST_F(BandbRootedClassesTest, DolloAndIrreversibleReachThePhylipOptimum) {
   expectSameOptimalTrees(23, true, 39, "135135");
 }
 
+// The bound that the taxa still to be placed give in irreversible, Dollo and unordered
+// characters never cuts off a best tree: on random weighted matrices with missing and
+// multistate cells (read as uncertain, then as polymorphic), the ancestral states standard and
+// then given, every addition sequence keeps the trees that the exhaustive search finds best.
+// The first two characters, weighted 50, are missing in the first three taxa and 1 or 2 in
+// the others, so that the placed taxa often hold neither state of a column.
+TEST_F(BandbRootedClassesTest, UnplacedTaxaBoundKeepsEveryBestTree) {
+  std::mt19937 rng(5);
+  ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+  for (int trial = 0; trial < 8; trial++) {
+    SCOPED_TRACE(trial);
+    const uint32_t ntax = 7, nchar = 24;
+    std::string text = "begin data; dimensions ntax=7 nchar=24; format symbols=\"012\" missing=?; matrix\n";
+    for (uint32_t t = 0; t < ntax; t++) {
+      text += "t" + std::to_string(t) + " ";
+      for (uint32_t c = 0; c < nchar; c++) {
+        if (c < 2)
+          text += t < 3 ? '?' : "12"[rng() % 2];
+        else if (rng() % 8 == 0)
+          text += "?";
+        else if (rng() % 10 == 0)
+          text += "(01)";
+        else
+          text += "012"[rng() % (c < 14 ? 2 : 3)];
+      }
+      text += "\n";
+    }
+    text += ";\nend;\nctype irrev:1-8, dollo:9-20; weights 50:1-2, 2:9-12;";
+    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
+    ASSERT_EQ(testing_support::runCommands("", trial % 2 ? "pset msTaxa=polymorph;" : "pset msTaxa=uncertain;"), 0);
+    if (trial >= 4) {
+      ASSERT_EQ(testing_support::runCommands("", "ancstates *given = 0: all;"), 0);
+    }
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    EXPECT_TRUE(printed("Number of trees evaluated = 10395\n"));
+    const TreeBuffer *main = getTreeBuffer(nullptr);
+    ASSERT_GT(getBufferTreeCount(main), 0u);
+    ASSERT_LT(getBufferTreeCount(main), 200u);
+    const double best = getTreeScore(main, 0);
+    const auto exhaustive = storedTrees(best, true);
+    for (const char *sequence : kSequences) {
+      SCOPED_TRACE(sequence);
+      ASSERT_EQ(testing_support::runCommands("", std::string("bandb") + sequence + ";"), 0);
+      EXPECT_EQ(storedTrees(best, true), exhaustive);
+    }
+  }
+}
+
 // Stepmatrices: symmetric costs leave trees unrooted (R phangorn 2.11, sankoff() over the
 // 10395 trees of allTrees(8): least 28, on 10 trees); with asymmetric characters too the trees are rooted
 // and the least length of all 135135 rooted trees is 58. A matrix that breaks the triangle

@@ -55,4 +55,22 @@ end;
 )";
 inline const char *kSixTaxaAncestor = "pset includeAnc=yes; ancstates *anc (vector) = 3 0 1 0 2 1;";
 
+// Eight taxa x sixteen four-state characters whose shortest trees and trees of best
+// implied-weights fit or threshold score differ: the searches under those criteria, checked
+// against every tree scored by pscores (bench/weighted_fit_all_trees.py).
+inline const char *kEightTaxaConflicting = R"(#nexus
+begin data; dimensions ntax=8 nchar=16; format symbols="0123";
+matrix
+A 0000000000000000
+B 1100100110100001
+C 1110110101010010
+D 1111011011001100
+E 0111101110011110
+F 0011111001110101
+G 1001012100111011
+H 0101113011101111
+;
+end;
+)";
+
 } // namespace testing_support

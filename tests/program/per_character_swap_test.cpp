@@ -1,0 +1,189 @@
+// The swapping engine under threshold parsimony and implied weights (per-character mode):
+// every rearrangement and every insertion of stepwise addition is scored from partial
+// per-character lengths, and each score must equal the tree's score computed whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/random_generators.h"
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/tree_length.h"
+#include "parsimony_test_support.h"
+#include "reference_matrices.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_options.h"
+#include "search/weighted_fit_search.h"
+
+namespace {
+
+class PerCharacterSwapTest : public testing_support::ParsimonyFixture {
+ protected:
+  // rana.nex cut to n taxa and a few hundred sites.
+  void loadRana(uint32_t n) {
+    testing_support::resetSearchSettings();
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("rana.nex")), 0);
+    ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no; delete " + std::to_string(n + 1) +
+                                                   "-64; exclude 400-1976;"),
+              0);
+  }
+  // Standard parsimony, unordered characters of weight 1, then the given commands.
+  void setCriterion(const std::string &commands) {
+    ASSERT_EQ(testing_support::runCommands("", "pset threshold=0 goloboff=no gpeewee=no; ctype unord:all; "
+                                               "weights 1:all; " + commands),
+              0);
+  }
+  bool startEngine(SwapEngine &engine) {
+    if (prepareAnalysis(0, 0, false) != 0) return false;
+    DataSet *ds = getActiveDataSet();
+    ParsimonyData *pd = getParsimonyData(ds);
+    return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
+                                getParsimonyLengthOffset(ds, true));
+  }
+};
+
+// The criteria and character classes of the checks: threshold 1, 2 and 5, Goloboff fit with
+// k = 1 and 3 and PeeWee's k = 2; unordered (multistate and two-state) and ordered (additive
+// binary columns) characters; and weights that are not all 1.
+struct Criterion {
+  const char *pset;
+  const char *characters;
+};
+const Criterion kCriteria[] = {
+    {"pset threshold=1;", ""},
+    {"pset threshold=2;", "ctype ord:all;"},
+    {"pset threshold=5;", "weights 3:1-100;"},
+    {"pset goloboff=yes gk=1;", ""},
+    {"pset goloboff=yes gk=3;", "ctype ord:all;"},
+    {"pset goloboff=yes gk=2 gpeewee=yes;", "weights 2:50-150;"},
+};
+
+// Every rearrangement's score (and the scored tree's) against the tree scored whole.
+void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
+  DataSet *ds = getActiveDataSet();
+  const uint32_t n = engine.ntax;
+  const SwapTopology start = engine.tree;
+  EXPECT_NEAR(scoreSwapTree(engine), scoreWeightedTopology(ds, start, n), 1e-9) << what;
+  for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
+    SwapSettings st;
+    st.kind = kind;
+    st.reconLimit = kind == kSwapSpr ? 3 : 0;
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    engine.tree = start;
+    listRearrangements(engine, st, trees, lengths);
+    ASSERT_FALSE(trees.empty());
+    for (size_t i = 0; i < trees.size(); i++)
+      ASSERT_NEAR(lengths[i], scoreWeightedTopology(ds, trees[i], n), 1e-9) << what << " kind " << kind << " #" << i;
+  }
+  engine.tree = start;
+}
+
+TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
+  loadRana(9);
+  for (const Criterion &c : kCriteria) {
+    setCriterion(std::string(c.characters) + c.pset);
+    SwapEngine engine;
+    ASSERT_TRUE(startEngine(engine)) << c.pset;
+    ASSERT_TRUE(engine.perCharacter) << c.pset;
+    EXPECT_EQ(engine.offset, 0) << c.pset;
+    std::vector<uint32_t> order(engine.ntax);
+    for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
+    buildStepwiseTree(engine, order);
+    expectScoresOfTheWholeTrees(engine, c.pset);
+    RandomGenerator random{};
+    seedRandomGenerator(&random, seedFromInteger(7), 0);
+    for (int r = 0; r < 2; r++) {
+      buildRandomSwapTree(engine, order, &random);
+      expectScoresOfTheWholeTrees(engine, c.pset);
+    }
+  }
+}
+
+// Stepwise addition builds trees of the scores it reports, one or several held.
+TEST_F(PerCharacterSwapTest, StepwiseTreesHaveTheScoresReported) {
+  loadRana(12);
+  for (const Criterion &c : kCriteria) {
+    setCriterion(std::string(c.characters) + c.pset);
+    SwapEngine engine;
+    ASSERT_TRUE(startEngine(engine)) << c.pset;
+    DataSet *ds = getActiveDataSet();
+    std::vector<uint32_t> order(engine.ntax);
+    for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
+    const double built = buildStepwiseTree(engine, order);
+    EXPECT_NEAR(built, scoreWeightedTopology(ds, engine.tree, engine.ntax), 1e-9) << c.pset;
+    std::vector<SwapTopology> held;
+    std::vector<double> lengths;
+    buildHeldStepwiseTrees(engine, order, 4, nullptr, held, lengths);
+    ASSERT_EQ(held.size(), lengths.size());
+    for (size_t i = 0; i < held.size(); i++)
+      EXPECT_NEAR(lengths[i], scoreWeightedTopology(ds, held[i], engine.ntax), 1e-9) << c.pset;
+  }
+}
+
+// Eight taxa of four-state characters whose best trees differ between the criteria.
+const char *const kConflicting = testing_support::kEightTaxaConflicting;
+
+TEST_F(PerCharacterSwapTest, EveryRearrangementOfFourStateCharactersScoresAsTheWholeTree) {
+  ASSERT_EQ(testing_support::runCommands("", kConflicting), 0);
+  for (const Criterion &c : kCriteria) {
+    setCriterion(c.pset);
+    SwapEngine engine;
+    ASSERT_TRUE(startEngine(engine)) << c.pset;
+    std::vector<uint32_t> order(engine.ntax);
+    for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
+    buildStepwiseTree(engine, order);
+    expectScoresOfTheWholeTrees(engine, c.pset);
+    RandomGenerator random{};
+    seedRandomGenerator(&random, seedFromInteger(5), 0);
+    for (int r = 0; r < 3; r++) {
+      buildRandomSwapTree(engine, order, &random);
+      expectScoresOfTheWholeTrees(engine, c.pset);
+    }
+  }
+}
+
+// The reconnection limit bounds the rearrangements as under standard parsimony: the same
+// trees are visited, in the same number.
+TEST_F(PerCharacterSwapTest, ReconnectionLimitVisitsTheStandardNeighbours) {
+  loadRana(10);
+  SwapEngine plain;
+  ASSERT_TRUE(startEngine(plain));
+  ASSERT_FALSE(plain.perCharacter);
+  std::vector<uint32_t> order(plain.ntax);
+  for (uint32_t t = 0; t < plain.ntax; t++) order[t] = t;
+  RandomGenerator random{};
+  seedRandomGenerator(&random, seedFromInteger(3), 0);
+  buildRandomSwapTree(plain, order, &random);
+  const SwapTopology start = plain.tree;
+  ASSERT_EQ(testing_support::runCommands("", "pset goloboff=yes gk=3;"), 0);
+  SwapEngine weighted;
+  ASSERT_TRUE(startEngine(weighted));
+  ASSERT_TRUE(weighted.perCharacter);
+  for (int kind : {kSwapSpr, kSwapTbr})
+    for (int limit : {1, 2, 3, 5, 0}) {
+      SwapSettings st;
+      st.kind = kind;
+      st.reconLimit = limit;
+      std::vector<SwapTopology> a, b;
+      std::vector<double> la, lb;
+      plain.tree = weighted.tree = start;
+      listRearrangements(plain, st, a, la);
+      listRearrangements(weighted, st, b, lb);
+      ASSERT_EQ(a.size(), b.size()) << kind << " " << limit;
+      std::set<std::vector<uint64_t>> ka, kb;
+      for (size_t i = 0; i < a.size(); i++) {
+        ka.insert(swapTopologyKey(a[i], plain.ntax));
+        kb.insert(swapTopologyKey(b[i], plain.ntax));
+      }
+      EXPECT_EQ(ka, kb) << kind << " " << limit;
+    }
+}
+
+} // namespace
