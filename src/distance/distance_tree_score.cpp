@@ -41,6 +41,7 @@ int layOutTree(DistanceScoring &state, Tree *tree) {
   FitLayout &layout = state.layout;
   layout = FitLayout{};
   state.tipTaxa.clear();
+  state.treeNode.clear();
   state.branchNode.clear();
   state.zeroNode.clear();
   TreeNode *start = tree->root;
@@ -74,6 +75,7 @@ int layOutTree(DistanceScoring &state, Tree *tree) {
     layout.lo.push_back(static_cast<uint32_t>(state.tipTaxa.size()));
     layout.hi.push_back(0);
     layout.isTip.push_back(tip ? 1 : 0);
+    state.treeNode.push_back(p.node);
     state.branchNode.push_back(edge);
     state.zeroNode.push_back(zeroes.empty() ? nullptr : zeroes.front());
     if (zeroes.size() > 1) return printHooks.error(0, "The tree to be scored has a chain of unbranched nodes.");

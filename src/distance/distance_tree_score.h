@@ -56,6 +56,7 @@ struct DistanceScoring {
   // The tree last scored.
   FitLayout layout;
   std::vector<int32_t> tipTaxa;   // taxon of each tip of the layout
+  std::vector<TreeNode *> treeNode;     // per layout node, the tree node it stands for
   std::vector<TreeNode *> branchNode;   // per layout node, the tree node holding its length
   std::vector<TreeNode *> zeroNode;     // per layout node, a tree node of a joined pair held at 0
   std::vector<double> lengths;    // per layout node, the length of the branch above it

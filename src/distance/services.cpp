@@ -40,6 +40,7 @@ void onCharactersInstalled(const DataSet *dataSet) {
 } // namespace
 
 void registerDistanceHooks() {
+  registerDscoresTreeList();
   analysisHooks.freeComputedDistances = freeComputedDistances;
   analysisHooks.characterTypesChanged = onCharacterTypesChanged;
   analysisHooks.charactersInstalled = onCharactersInstalled;
