@@ -40,17 +40,6 @@ std::vector<double> rowPrefixSums(const double *values, uint32_t t) {
   return prefix;
 }
 
-// The sum over the tips i of [lo, hi) of row i's entries outside [outLo, outHi).
-double sumOutside(const std::vector<double> &prefix, uint32_t t, uint32_t lo, uint32_t hi, uint32_t outLo,
-                  uint32_t outHi) {
-  double sum = 0.0;
-  for (uint32_t i = lo; i < hi; i++) {
-    const double *row = &prefix[size_t(i) * (t + 1)];
-    sum += row[t] - (row[outHi] - row[outLo]);
-  }
-  return sum;
-}
-
 // The sum over the tips i of [lo, hi) of row i's entries inside [inLo, inHi).
 double sumInside(const std::vector<double> &prefix, uint32_t t, uint32_t lo, uint32_t hi, uint32_t inLo,
                  uint32_t inHi) {
@@ -60,6 +49,12 @@ double sumInside(const std::vector<double> &prefix, uint32_t t, uint32_t lo, uin
     sum += row[inHi] - row[inLo];
   }
   return sum;
+}
+
+// The sum over the tips i of [lo, hi) of row i's entries outside [outLo, outHi).
+double sumOutside(const std::vector<double> &prefix, uint32_t t, uint32_t lo, uint32_t hi, uint32_t outLo,
+                  uint32_t outHi) {
+  return sumInside(prefix, t, lo, hi, 0, t) - sumInside(prefix, t, lo, hi, outLo, outHi);
 }
 
 // Calls visit(i, j, lca) once for every pair of tips i < j below a common internal node (the

@@ -288,19 +288,11 @@ int dscoresCommand() {
     return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
   if (rooted) return printHooks.error(850, "Trees must be unrooted for distance analysis.");
   Set *previous = nullptr;
-  if (getTreeSelection(&dscoresTreeList, &previous, true, true) != 0) return 1;
-  if (!dscoresTreeList && !(dscoresTreeList = duplicateSet(previous))) {
-    freeSet(previous);
-    return 1;
-  }
+  if (takeRememberedTreeList(&dscoresTreeList, &previous) != 0) return 1;
   treeOptions.sortTrees = 0;
   interpOptions.append = interpOptions.replace = 0;
   treeOptions.displayOut = 1;
-  auto restoreList = [&]() {
-    copySet(previous, dscoresTreeList);
-    freeSet(previous);
-    return 1;
-  };
+  auto restoreList = [&]() { return restoreRememberedTreeList(previous, dscoresTreeList); };
   if (parseTreeList(dscoresTreeList, true, false) != 0) return restoreList();
   if ((!treeOptions.scoreFile && !(treeOptions.scoreFile = newPathBuffer())) ||
       clearFileName(distanceOptions.designFile) || clearFileName(distanceOptions.expDistFile))

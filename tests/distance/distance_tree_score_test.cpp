@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "distance/distance_options.h"
+#include "distance/dscores_statistics.h"
 #include "distance/laurasiatherian_references.h"
 #include "support/print_capture.h"
 #include "trees/tree.h"
@@ -333,6 +334,56 @@ TEST_F(DistanceTreeScoreTest, PartialTreesAndForeignTaxa) {
   testsupport::PrintCapture capture;
   EXPECT_EQ(scoreTreeByDistance(state.get(), big.get(), true, 1e37, &score), -1);
   EXPECT_NE(testsupport::printed.find("does not match the taxa"), std::string::npos);
+}
+
+// Exponential weights exp(-P' d): R as for the table above with w = exp(-5 * y).
+TEST_F(DistanceTreeScoreTest, ExponentialWeightsMatchReferenceFits) {
+  const struct {
+    int32_t negBrLen;
+    double value;
+  } cases[] = {{kNegativeAllow, 0.0122795993256}, {kNegativeProhibit, 0.01369728097}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.negBrLen);
+    distanceOptions.objective = kObjectiveLeastSquares;
+    distanceOptions.lsWts = kWeightsExponential;
+    distanceOptions.pexp = 5;
+    distanceOptions.negBrLen = c.negBrLen;
+    std::unique_ptr<DistanceScoring> state = newDistanceScoring(jukesCantorMatrix(), false);
+    ASSERT_EQ(checkDistanceWeights(*state, false), 0);
+    ASSERT_TRUE(state->weighted);
+    TreePtr tree = treeOf(9, "(0,(1,2),((3,(4,5)),((6,7),8)))");
+    double score = 0;
+    ASSERT_EQ(scoreTreeByDistance(state.get(), tree.get(), true, 1e37, &score), 0);
+    EXPECT_NEAR(score, c.value, 1e-11);
+  }
+}
+
+// %SD and g%SD of the least-squares fit: R, with y and SS as above (SS 0.0439435598254 with
+// negative lengths counted as zero, 12 positive branches of 15, 36 pairs):
+// 100 * sqrt(SS / (36 - 12)) / mean(y) and the same over exp(mean(log(y))). psdk=1 charges one
+// branch; psdAddK adds to the count of positive branches.
+TEST_F(DistanceTreeScoreTest, PercentStandardDeviations) {
+  std::unique_ptr<DistanceScoring> state = stateFor(kObjectiveLeastSquares, 0, kNegativeSetZero);
+  TreePtr tree = treeOf(9, "(0,(1,2),((3,(4,5)),((6,7),8)))");
+  double score = 0;
+  ASSERT_EQ(scoreTreeByDistance(state.get(), tree.get(), true, 1e37, &score), 0);
+  ASSERT_NEAR(score, 0.0439435598254, 1e-12);
+  distanceOptions.psdk = 1;
+  distanceOptions.psdAddK = 0;
+  SdStatistics sd = computeSdStatistics(*state, score);
+  EXPECT_EQ(sd.k, 12);
+  EXPECT_NEAR(sd.sd, 22.5878718654, 1e-8);
+  EXPECT_NEAR(sd.gsd, 23.9437265909, 1e-8);
+  EXPECT_GT(sd.iblp, 0.0);
+  char label[128];
+  formatDistanceScoreLabel(*state, label, sizeof label, score);
+  EXPECT_STREQ(label, "0.04394 (%SD=22.58787, g%SD=23.94373[k=12])");
+  distanceOptions.psdAddK = 2;
+  EXPECT_EQ(computeSdStatistics(*state, score).k, 14);
+  distanceOptions.psdk = 0;
+  sd = computeSdStatistics(*state, score);
+  EXPECT_EQ(sd.k, 1);
+  EXPECT_NEAR(sd.sd, 100 * std::sqrt(0.0439435598254 / 35) / 0.18944, 1e-3);
 }
 
 } // namespace
