@@ -221,9 +221,11 @@ void writeDesignMatrix(const DistanceScoring &state, Tree *tree, const DataSet *
     for (size_t b = a + 1; b < taxa.size(); b++) {
       const uint32_t i = taxa[a].second, j = taxa[b].second;
       const double observed = state.distances[size_t(i) * t + j], expected = paths[size_t(i) * t + j];
+      // A difference that prints as zero is written without a minus sign.
+      const double difference = std::fabs(observed - expected) < 5e-11 ? 0.0 : observed - expected;
       writeOutputFileFormatted("%u\t%s (%d)\t%s (%d)\t%.10f\t%.10f\t%.10f", ++pair, taxonName(ds, taxa[a].first).c_str(),
                                taxa[a].first + 1, taxonName(ds, taxa[b].first).c_str(), taxa[b].first + 1, observed,
-                               expected, observed - expected);
+                               expected, difference);
       for (uint32_t k = 1; k < layout.nodeCount(); k++) {
         const bool inI = i >= layout.lo[k] && i < layout.hi[k], inJ = j >= layout.lo[k] && j < layout.hi[k];
         writeOutputFileFormatted("\t%d", inI != inJ ? 1 : 0);
