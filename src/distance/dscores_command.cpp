@@ -25,6 +25,7 @@
 #include "distance/distance_settings_report.h"
 #include "distance/distance_tree_score.h"
 #include "distance/distance_types.h"
+#include "distance/dscores_plot.h"
 #include "distance/dscores_statistics.h"
 #include "lang/interp_options.h"
 #include "lang/option_parser.h"
@@ -365,6 +366,16 @@ int dscoresCommand() {
       setCurrentOutputWriter(nullptr);
     }
     if (treeOptions.displayOut) printScoreTable(scores, weighted);
+  }
+  // The plot refits each tree under a range of weightings (least squares, computed weights).
+  if (rc == 0 && distanceOptions.pplot && distanceOptions.objective == kObjectiveLeastSquares &&
+      distanceOptions.lsWts != kWeightsUser) {
+    Tree *tree = getWorkingTree();
+    for (uint32_t number : numbers) {
+      loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+      rc = printWeightingPlot(currentDistanceScoring()->matrix, tree, static_cast<int>(number));
+      if (rc != 0) break;
+    }
   }
   if (files.close() != 0) return 1;
   return rc;
