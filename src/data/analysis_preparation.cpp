@@ -63,7 +63,13 @@ int indexOfSymbol(const char *symbols, int s, bool respectCase) {
 }
 } // namespace
 
+namespace {
+uint64_t dataChangeCount = 0;
+}
+uint64_t getDataChangeCount() { return dataChangeCount; }
+
 void raiseDataChangedLevel(int level) {
+  if (level > 0) dataChangeCount++;
   if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
   // Everything derived from the data is stale: the data flags (observed states, constant and
   // uninformative characters) are recomputed with the new settings too.

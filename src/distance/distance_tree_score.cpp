@@ -122,6 +122,7 @@ DistanceScoringStamp stampOf(const DataSet *dataSet) {
   DistanceScoringStamp stamp;
   stamp.dataSet = dataSet;
   stamp.taxa = dataSet ? dataSet->activeTaxonCount : 0;
+  stamp.dataChanges = getDataChangeCount();
   const DistanceCalcSettings calc = currentDistanceSettings();
   const DistanceFitSettings fit = currentDistanceFitSettings();
   stamp.values = {double(calc.type), double(calc.subst), double(calc.gammaRates), calc.shape, calc.pInvar,
@@ -342,7 +343,7 @@ void freeDistanceScoring() { currentState.reset(); }
 
 int scoreTreeByDistanceForOutput(Tree *tree, DataSet *dataSet, double *score) {
   *score = 1e37;
-  if (!currentState || currentState->stamp != stampOf(dataSet) || getDataChangedLevel() > 0) {
+  if (!currentState || currentState->stamp != stampOf(dataSet)) {
     int rc = prepareDistanceData(dataSet);
     if (rc == 0) rc = prepareDistanceScoring(dataSet, false);
     if (rc != 0) return rc;

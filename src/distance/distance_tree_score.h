@@ -40,6 +40,7 @@ struct SdNormalisers {
 struct DistanceScoringStamp {
   const DataSet *dataSet = nullptr;
   uint32_t taxa = 0;
+  uint64_t dataChanges = 0;    // changes of the data raised before it was made
   std::vector<double> values;  // the distance settings
   bool operator==(const DistanceScoringStamp &) const = default;
 };
