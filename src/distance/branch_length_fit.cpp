@@ -123,6 +123,114 @@ uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, doub
   return negative;
 }
 
+namespace {
+
+// A terminal branch in the unrooted tree: a tip's, or the hanging tip's (the child of node 0).
+bool isTerminalBranch(const FitLayout &layout, uint32_t k) { return layout.isTip[k] || layout.parent[k] == 0; }
+
+// Ordinary least squares on the tree with the fixed internal branches contracted: their
+// children hang from the nearest free ancestor. Fixed branches get length 0.
+void olsContracted(const FitLayout &layout, const std::vector<uint8_t> &fixed, const double *distances,
+                   std::vector<double> &lengths) {
+  const uint32_t n = layout.nodeCount();
+  FitLayout contracted;
+  contracted.tips = layout.tips;
+  std::vector<int32_t> newIndex(n, -1), keptAt(n, -1);  // keptAt: the free node standing for k
+  std::vector<uint32_t> oldIndex;
+  for (uint32_t k = 0; k < n; k++) {
+    const int32_t p = layout.parent[k];
+    if (k != 0 && fixed[k]) {
+      keptAt[k] = keptAt[p];
+      continue;
+    }
+    newIndex[k] = static_cast<int32_t>(contracted.parent.size());
+    keptAt[k] = newIndex[k];
+    contracted.parent.push_back(k == 0 ? -1 : keptAt[p]);
+    contracted.lo.push_back(layout.lo[k]);
+    contracted.hi.push_back(layout.hi[k]);
+    contracted.isTip.push_back(layout.isTip[k]);
+    oldIndex.push_back(k);
+  }
+  std::vector<double> solved(contracted.nodeCount()), sums(contracted.nodeCount());
+  olsBranchLengths(contracted, distances, solved.data(), sums.data());
+  lengths.assign(n, 0.0);
+  for (uint32_t c = 1; c < contracted.nodeCount(); c++) lengths[oldIndex[c]] = solved[c];
+}
+
+} // namespace
+
+int nonNegativeOlsOnTree(const FitLayout &layout, const double *distances, const double *nodeSums, double *lengths,
+                         bool (*poll)()) {
+  const uint32_t n = layout.nodeCount(), t = layout.tips;
+  std::vector<uint8_t> fixed(n, 0);
+  std::vector<double> x(lengths, lengths + n), trial, saved, paths;
+  auto fixNegatives = [&](std::vector<double> &v) {
+    bool any = false;
+    for (uint32_t k = 1; k < n; k++)
+      if (!fixed[k] && v[k] < 0.0) {
+        if (isTerminalBranch(layout, k)) return -1;
+        fixed[k] = 1;
+        any = true;
+      }
+    return any ? 1 : 0;
+  };
+  for (int rc; (rc = fixNegatives(x)) != 0;) {
+    if (rc < 0) return 1;
+    olsContracted(layout, fixed, distances, x);
+  }
+  for (uint32_t round = 0; round < 4 * n + 10; round++) {
+    // Multipliers of the fixed branches: the summed residuals (path - distance) of the pairs
+    // each separates; a negative one means lengthening the branch lowers the sum of squares.
+    tipPathLengths(layout, x.data(), paths);
+    const std::vector<double> prefix = rowPrefixSums(paths.data(), t);
+    uint32_t best = 0;
+    double smallest = -1e-8;
+    for (uint32_t k = 1; k < n; k++) {
+      if (!fixed[k]) continue;
+      const double gradient = sumOutside(prefix, t, layout.lo[k], layout.hi[k], layout.lo[k], layout.hi[k]) - nodeSums[k];
+      if (gradient < smallest) {
+        smallest = gradient;
+        best = k;
+      }
+    }
+    if (best == 0) break;
+    fixed[best] = 0;
+    saved = x;
+    olsContracted(layout, fixed, distances, trial);
+    if (!(trial[best] > 0.0)) {
+      fixed[best] = 1;  // rounding: the released branch would not grow
+      break;
+    }
+    for (;;) {
+      double alpha = 1.0;
+      uint32_t blocking = 0;
+      for (uint32_t k = 1; k < n; k++)
+        if (!fixed[k] && trial[k] < 0.0) {
+          const double step = saved[k] / (saved[k] - trial[k]);
+          if (step < alpha) {
+            alpha = step;
+            blocking = k;
+          }
+        }
+      if (blocking == 0) break;
+      for (uint32_t k = 1; k < n; k++)
+        if (!fixed[k]) saved[k] += alpha * (trial[k] - saved[k]);
+      saved[blocking] = 0.0;
+      for (uint32_t k = 1; k < n; k++)
+        if (!fixed[k] && (k == blocking || saved[k] <= 0.0)) {
+          if (isTerminalBranch(layout, k)) return 1;
+          fixed[k] = 1;
+          saved[k] = 0.0;
+        }
+      olsContracted(layout, fixed, distances, trial);
+    }
+    x = trial;
+    if (poll && poll()) return 2;
+  }
+  for (uint32_t k = 1; k < n; k++) lengths[k] = fixed[k] || x[k] < 0.0 ? 0.0 : x[k];
+  return 0;
+}
+
 void buildNormalEquations(const FitLayout &layout, const double *distances, const double *weights,
                           std::vector<double> &matrix, std::vector<double> &rhs) {
   const uint32_t t = layout.tips, branches = layout.branchCount();

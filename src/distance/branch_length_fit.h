@@ -28,6 +28,15 @@ struct FitLayout {
 // number of negative lengths.
 uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, double *lengths, double *nodeSums);
 
+// Non-negative ordinary least squares on the tree, from the unconstrained lengths in lengths
+// (nodeSums as olsBranchLengths leaves them): internal branches are fixed at zero by
+// contracting them and the closed form solves the contracted tree, in an active-set loop
+// (Lawson and Hanson) whose multipliers come from path sums. Returns 0 with the solution in
+// lengths; 1 when a terminal branch would have to be fixed, which this form cannot, lengths
+// then undefined (solve the normal equations instead); 2 when interrupted (poll true).
+int nonNegativeOlsOnTree(const FitLayout &layout, const double *distances, const double *nodeSums, double *lengths,
+                         bool (*poll)());
+
 // The normal equations of weighted least squares over the branches 1 .. n-1 (variable e - 1
 // for branch e): matrix[(e, f)] the summed weights of the pairs whose path holds both
 // branches, rhs[e] the summed weighted distances of the pairs whose path holds e. Null

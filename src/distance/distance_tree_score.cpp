@@ -312,7 +312,10 @@ int scoreTreeByDistance(DistanceScoring *state, Tree *tree, bool forOutput, doub
           *score = unconstrained;
           rc = 1;
         } else {
-          rc = fitByNormalEquations(s, nullptr, 1e37, score);
+          // On the tree when only internal branches must be held at zero; otherwise through
+          // the normal equations, which can hold any.
+          rc = nonNegativeOlsOnTree(layout, s.distances.data(), s.rhs.data(), s.lengths.data(), pollInterrupt);
+          if (rc == 1) rc = fitByNormalEquations(s, nullptr, 1e37, score);
         }
       }
     }
