@@ -46,23 +46,6 @@ void BM_JukesCantorMatrix(benchmark::State &state) {
 }
 BENCHMARK(BM_JukesCantorMatrix)->Arg(50)->Arg(200);
 
-void BM_NeighborJoining(benchmark::State &state) {
-  const auto n = static_cast<uint32_t>(state.range(0));
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<double> u(0.1, 1.0);
-  DistanceMatrix m;
-  m.taxonCount = n;
-  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
-  for (uint32_t i = 1; i < n; i++)
-    for (uint32_t j = 0; j < i; j++) m.at(i, j) = u(rng);
-  for (auto _ : state) {
-    ClusterTree t;
-    buildNeighborJoiningTree(m, false, TieBreaking{}, t);
-    benchmark::DoNotOptimize(t.joins.data());
-  }
-}
-BENCHMARK(BM_NeighborJoining)->Arg(200)->Arg(1000);
-
 DistanceMatrix randomMatrix(uint32_t n) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(0.1, 1.0);
@@ -73,6 +56,17 @@ DistanceMatrix randomMatrix(uint32_t n) {
     for (uint32_t j = 0; j < i; j++) m.at(i, j) = u(rng);
   return m;
 }
+
+void BM_NeighborJoining(benchmark::State &state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const DistanceMatrix m = randomMatrix(n);
+  for (auto _ : state) {
+    ClusterTree t;
+    buildNeighborJoiningTree(m, false, TieBreaking{}, t);
+    benchmark::DoNotOptimize(t.joins.data());
+  }
+}
+BENCHMARK(BM_NeighborJoining)->Arg(200)->Arg(1000);
 
 // Scores the neighbour-joining tree of a random matrix: arguments taxa, negBrLen, power.
 void BM_DistanceTreeScore(benchmark::State &state) {

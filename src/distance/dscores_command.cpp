@@ -18,6 +18,7 @@
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
 #include "data/data_export.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "distance/distance_calculation.h"
 #include "distance/distance_commands.h"
@@ -286,9 +287,8 @@ int dscoresCommand() {
   DataSet *ds = getActiveDataSet();
   TreeBuffer *buffer = getTreeBuffer(nullptr);
   const bool rooted = buffer && areTreesRooted(buffer);
-  const uint32_t needed = rooted ? 2 : 3;
-  if (!ds || ds->activeTaxonCount < needed)
-    return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
+  if (!ds) return printHooks.error(0, "No taxa have been defined.");
+  if (requireMinTaxa(rooted ? 2 : 3, nullptr, nullptr) != 0) return 1;
   if (rooted) return printHooks.error(850, "Trees must be unrooted for distance analysis.");
   Set *previous = nullptr;
   if (takeRememberedTreeList(&dscoresTreeList, &previous) != 0) return 1;
