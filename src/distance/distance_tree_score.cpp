@@ -123,13 +123,7 @@ DistanceScoringStamp stampOf(const DataSet *dataSet) {
   stamp.dataSet = dataSet;
   stamp.taxa = dataSet ? dataSet->activeTaxonCount : 0;
   stamp.dataChanges = getDataChangeCount();
-  const DistanceCalcSettings calc = currentDistanceSettings();
-  const DistanceFitSettings fit = currentDistanceFitSettings();
-  stamp.values = {double(calc.type), double(calc.subst), double(calc.gammaRates), calc.shape, calc.pInvar,
-                  double(calc.removeEqual), double(calc.constantSiteFrequencies), double(calc.allSitesMean),
-                  double(calc.inferAmbiguous), calc.undefMult, double(calc.equalBaseFrequencies),
-                  double(fit.objective), double(fit.lsWts), fit.power, fit.pexp, double(fit.negBrLen)};
-  for (int32_t c : calc.classNumbers) stamp.values.push_back(c);
+  stamp.values = distanceScoreSettingValues();
   return stamp;
 }
 
@@ -174,6 +168,18 @@ void installLengths(const DistanceScoring &state, Tree *tree) {
 }
 
 } // namespace
+
+std::vector<double> distanceScoreSettingValues() {
+  const DistanceCalcSettings calc = currentDistanceSettings();
+  const DistanceFitSettings fit = currentDistanceFitSettings();
+  std::vector<double> values = {double(calc.type), double(calc.subst), double(calc.gammaRates), calc.shape,
+                                calc.pInvar, double(calc.removeEqual), double(calc.constantSiteFrequencies),
+                                double(calc.allSitesMean), double(calc.inferAmbiguous), calc.undefMult,
+                                double(calc.equalBaseFrequencies), double(fit.objective), double(fit.lsWts),
+                                fit.power, fit.pexp, double(fit.negBrLen)};
+  for (int32_t c : calc.classNumbers) values.push_back(c);
+  return values;
+}
 
 DistanceFitSettings currentDistanceFitSettings() {
   DistanceFitSettings s;

@@ -28,6 +28,8 @@ struct DistanceFitSettings {
   int32_t negBrLen = kNegativeSetZero;
 };
 DistanceFitSettings currentDistanceFitSettings();
+// Every distance setting that a distance matrix or a tree score depends on, as numbers.
+std::vector<double> distanceScoreSettingValues();
 
 // The %SD normalisers: factors of %SD and g%SD, mean and geometric mean distance and weight,
 // and the number of pairs with a positive distance.

@@ -77,6 +77,11 @@ TEST_F(TreeEvaluationTest, DistanceEvaluatesAndLikelihoodIsNotAvailable) {
   ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
   EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, &score), 0);
   EXPECT_NEAR(score, 0.0, 1e-12);
+  // A distance setting that changes forgets the remembered score; one given its own value keeps it.
+  ASSERT_EQ(run("dset undefMult=2;"), 0);
+  EXPECT_TRUE(hasCachedTreeScore(1));
+  ASSERT_EQ(run("dset undefMult=3;"), 0);
+  EXPECT_FALSE(hasCachedTreeScore(1));
   ASSERT_EQ(run("set criterion=likelihood;"), 0);
   ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
   EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, nullptr), 1);
