@@ -38,8 +38,13 @@ TreeNode *edgeNode(TreeNode *a, TreeNode *b) { return b->parent == a ? b : a; }
 // degree 2 are passed through, their two branches fitted as one. 0, or 1 after a reported
 // error.
 int layOutTree(DistanceScoring &state, Tree *tree) {
+  // Cleared, not replaced: a search scores tree after tree and keeps the capacity.
   FitLayout &layout = state.layout;
-  layout = FitLayout{};
+  layout.tips = 0;
+  layout.parent.clear();
+  layout.lo.clear();
+  layout.hi.clear();
+  layout.isTip.clear();
   state.tipTaxa.clear();
   state.treeNode.clear();
   state.branchNode.clear();

@@ -314,9 +314,11 @@ int dscoresCommand() {
   if (designName[0] && !(files.design = openOutputFileWriter(designName, interpOptions.replace, 0))) return 1;
   if (expectedName[0] && !(files.expected = openOutputFileWriter(expectedName, interpOptions.replace, 0))) return 1;
 
+  // The data prepared for the distance criterion whatever the criterion in force: that makes
+  // the scoring state too.
+  constexpr int kDistanceCriterion = 2;
   if (validateDistanceType(resolveDistanceType(kDistanceCurrent), true, ds) != 0 ||
-      prepareAnalysis(kCurrentCriterion, kPrepareNoDistanceScoring, false) != 0 || prepareDistanceData(ds) != 0 ||
-      prepareDistanceScoring(ds, false) != 0) {
+      prepareAnalysis(kDistanceCriterion, 0, false) != 0 || !currentDistanceScoring()) {
     printHooks.print("\nCalculation of distance scores abandoned.\n");
     return 1;
   }
