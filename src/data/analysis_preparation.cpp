@@ -63,7 +63,13 @@ int indexOfSymbol(const char *symbols, int s, bool respectCase) {
 }
 } // namespace
 
+namespace {
+uint64_t dataChangeCount = 0;
+}
+uint64_t getDataChangeCount() { return dataChangeCount; }
+
 void raiseDataChangedLevel(int level) {
+  if (level > 0) dataChangeCount++;
   if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
   // A tree evaluated on the former data keeps no score.
   if (level > 0) analysisHooks.treeScoreChanged();
@@ -96,6 +102,11 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   if (rc == 0 && (ds->dataFlags & kDataCharacters) && analysisHooks.prepareParsimony(ds, c, setupOnly) != 0) rc = 1;
   // The named models, and the likelihood engine only while the criterion still needs it.
   if (rc == 0 && analysisHooks.prepareModels(c, setupOnly) != 0) rc = 1;
+  // The distance criterion scores trees against the matrix of the active taxa.
+  constexpr int kDistance = 2;
+  if (rc == 0 && c == kDistance && !setupOnly && !(flags & kPrepareNoDistanceScoring) &&
+      analysisHooks.prepareDistanceScoring(ds) != 0)
+    rc = 1;
   clearStatusText();
   changeInterruptScope(0);
   if (rc != 0) return isInterruptPending() ? 2 : 1;

@@ -49,5 +49,8 @@ bool applyDefaultFileName(char *name, const char *defaultName, int pathSize = 40
 // (the data flags too), 2 the packing, 1 weights and tables, 0 none. Changes raise it; the
 // preparation lowers it as each of its phases completes.
 void raiseDataChangedLevel(int level);
+// How many changes have been raised since start-up: records derived from the data compare it
+// with the count they were made at.
+uint64_t getDataChangeCount();
 uint32_t getDataChangedLevel();
 void lowerDataChangedLevel(uint32_t level);

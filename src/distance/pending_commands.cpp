@@ -7,7 +7,6 @@
 #include "lang/pending_features.h"
 
 int dConSeqCommand() { return commandNotAvailable(); }
-int dscoresCommand() { return commandNotAvailable(); }
 int njCommand() { return commandNotAvailable(); }
 int orthoFilterCommand() { return commandNotAvailable(); }
 int saveDistCommand() { return commandNotAvailable(); }

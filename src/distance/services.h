@@ -16,5 +16,8 @@ void invalidateDistanceMatrix();
 bool isCharacterDifferenceDistance(int code);
 int distanceTreeCommand(int method);
 
+// Registers the tree list dscores remembers between commands.
+void registerDscoresTreeList();
+
 // Registers the hooks through which the data-set code reaches the distance methods.
 void registerDistanceHooks();

@@ -70,11 +70,7 @@ int pscoresCommand() {
                                  "trees before issuing this command, or change character-type assignments so that all "
                                  "characters are undirected.");
   Set *previous = nullptr;
-  if (getTreeSelection(&pscoresTreeList, &previous, true, true) != 0) return 1;
-  if (!pscoresTreeList && !(pscoresTreeList = duplicateSet(previous))) {
-    freeSet(previous);
-    return 1;
-  }
+  if (takeRememberedTreeList(&pscoresTreeList, &previous) != 0) return 1;
   if (requireIncludedCharacters(ds))
     printHooks.warning(435, "No character-data are available for the current analysis.\tApparently, you have excluded "
                             "all characters, intentionally or otherwise.");
@@ -91,11 +87,7 @@ int pscoresCommand() {
   treeOptions.sortTrees = 0;
   interpOptions.append = interpOptions.replace = 0;
   treeOptions.displayOut = 1;
-  auto restoreList = [&]() {
-    copySet(previous, pscoresTreeList);
-    freeSet(previous);
-    return 1;
-  };
+  auto restoreList = [&]() { return restoreRememberedTreeList(previous, pscoresTreeList); };
   if (parseTreeList(pscoresTreeList, true, false) != 0) return restoreList();
   if (!treeOptions.scoreFile && !(treeOptions.scoreFile = newPathBuffer())) return restoreList();
   treeOptions.scoreFile[0] = '\0';

@@ -154,6 +154,23 @@ int getTreeSelection(Set **selection, Set **copyOut, bool defaultAll, bool failI
   return makeTreeSelection(selection, copyOut, defaultAll);
 }
 
+int takeRememberedTreeList(Set **remembered, Set **previous) {
+  *previous = nullptr;
+  if (getTreeSelection(remembered, previous, true, true) != 0) return 1;
+  if (!*remembered && !(*remembered = duplicateSet(*previous))) {
+    freeSet(*previous);
+    *previous = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
+int restoreRememberedTreeList(Set *previous, Set *remembered) {
+  copySet(previous, remembered);
+  freeSet(previous);
+  return 1;
+}
+
 int getTreeRangeSelection(Set **selection, uint32_t first, uint32_t last) {
   uint32_t count = getTreeCount(nullptr);
   *selection = newSet(count ? count : 1);

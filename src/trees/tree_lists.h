@@ -19,6 +19,12 @@ int32_t parseTreeIdentifier(const char *token);
 int makeTreeSelection(Set **selection, Set **copyOut, bool defaultAll);
 // makeTreeSelection after requireTrees (an error when failIfNone, else a note).
 int getTreeSelection(Set **selection, Set **copyOut, bool defaultAll, bool failIfNone);
+// The selection of a command that remembers its list: *remembered as last given (all trees
+// the first time), its former contents copied into *previous so that a failed command can
+// put them back. 0, or 1 after an error.
+int takeRememberedTreeList(Set **remembered, Set **previous);
+// Puts the former contents back into remembered and frees them; returns 1, the failure.
+int restoreRememberedTreeList(Set *previous, Set *remembered);
 // All visible trees numbered first..last (1-based) into a new set; *selection must be null.
 int getTreeRangeSelection(Set **selection, uint32_t first, uint32_t last);
 

@@ -1,5 +1,5 @@
-// Analysis preparation: set-up on a distance-only data set, the parsimony preparation hook
-// and the data-changed level, the state-symbol decoders, the status timer and the remembered
+// Analysis preparation: set-up on a distance-only data set, the parsimony preparation and
+// distance scoring hooks and the data-changed level, the state-symbol decoders, the status timer and the remembered
 // file names.
 #include "data/analysis_preparation.h"
 
@@ -65,6 +65,34 @@ TEST(PrepareAnalysisTest, ParsimonyHookRunsOnCharacterDataAndItsFailureFails) {
     EXPECT_EQ(parsimonyCall.criterion, 0);
     EXPECT_FALSE(parsimonyCall.setupOnly);
   }
+  resetAnalysisHooks();
+}
+
+// The distance scoring state registered above the data set: made under the distance
+// criterion only, not for set-up alone nor when the caller says it prepares its own, and its
+// failure fails the preparation.
+int distanceScoringCalls = 0, distanceScoringResult = 0;
+int recordDistanceScoring(DataSet *) {
+  distanceScoringCalls++;
+  return distanceScoringResult;
+}
+
+TEST(PrepareAnalysisTest, DistanceScoringIsMadeUnderTheDistanceCriterion) {
+  CapturedOutput output;
+  resetAnalysisHooks();
+  analysisHooks.prepareDistanceScoring = recordDistanceScoring;
+  distanceScoringCalls = distanceScoringResult = 0;
+  ActiveDataSet data({"a", "b", "c"}, 0);
+  data->dataFlags = 0x1 | 0x4;
+  EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, false), 0);  // parsimony by default
+  EXPECT_EQ(distanceScoringCalls, 0);
+  EXPECT_EQ(prepareAnalysis(2, 0, true), 0);
+  EXPECT_EQ(prepareAnalysis(2, kPrepareNoDistanceScoring, false), 0);
+  EXPECT_EQ(distanceScoringCalls, 0);
+  EXPECT_EQ(prepareAnalysis(2, 0, false), 0);
+  EXPECT_EQ(distanceScoringCalls, 1);
+  distanceScoringResult = 1;
+  EXPECT_EQ(prepareAnalysis(2, 0, false), 1);
   resetAnalysisHooks();
 }
 

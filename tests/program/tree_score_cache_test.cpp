@@ -119,7 +119,8 @@ TEST_F(TreeScoreCacheTest, ChangesThatCouldChangeTheTreeForgetItsScore) {
       {"outgroup B;", true},
       // The criterion and the rooting settings.
       {"set criterion=distance;", true},
-      {"dset distance=mean;", true},
+      {"dset distance=total;", true},
+      {"dset distance=total;", false},  // unchanged
       {"dset rates=gamma;", true},
       {"set rootMethod=midpoint;", true},
       {"set outRoot=paraphyletic;", true},

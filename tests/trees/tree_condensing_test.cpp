@@ -2,6 +2,7 @@
 // stay move with them.
 #include <gtest/gtest.h>
 
+#include "data/analysis_hooks.h"
 #include "trees/tree_condensing.h"
 #include "tree_groups_support.h"
 
@@ -91,4 +92,43 @@ TEST(TreeCondensingTest, ParsimonyCollapseKeepsTheMarkedBranches) {
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMinBrlen), -1);
   EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF"}));
   treeCondensingHooks = saved;
+}
+
+namespace {
+
+// Stand-ins for the distance layer's fit: lengths CD 1e-9, EF 0.5 and CDEF 0; or a failure.
+int fitLengths(Tree *tree, DataSet *) {
+  computeDescendantSets(tree);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->firstChild || !p->taxa) continue;
+    p->length = p->taxa[0] == 0x0c ? 1e-9 : p->taxa[0] == 0x30 ? 0.5 : 0.0;
+  }
+  return 0;
+}
+int failToFit(Tree *, DataSet *) { return 1; }
+int distanceCriterion() { return 2; }
+
+} // namespace
+
+// Under distances the tree is fitted first and only a branch of length exactly 0 goes (CD at
+// 1e-9 stays); without scoring first the lengths held decide; a failed fit collapses nothing.
+TEST(TreeCondensingTest, DistanceCollapseTakesExactZerosOfTheFit) {
+  TreesDataSet data(taxonNames(6));
+  TreePtr tree = makeTree(6);
+  TreeCondensingHooks saved = treeCondensingHooks;
+  AnalysisHooks savedAnalysis = analysisHooks;
+  analysisHooks.criterion = distanceCriterion;
+  treeCondensingHooks.fitDistanceBranchLengths = fitLengths;
+  treeOfGroups(tree.get(), 6, {"CD", "EF", "CDEF"}, false);
+  EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), 1);
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF"}));
+  treeOfGroups(tree.get(), 6, {"CD", "EF", "CDEF"}, false);
+  for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = 1.0;
+  EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen, false), 0);
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF", "CDEF"}));
+  treeCondensingHooks.fitDistanceBranchLengths = failToFit;
+  EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), -1);
+  EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF", "CDEF"}));
+  treeCondensingHooks = saved;
+  analysisHooks = savedAnalysis;
 }

@@ -1,0 +1,26 @@
+// The fit statistics of a distance tree score: the percent standard deviations %SD and g%SD
+// with their normalisers (mean and geometric mean distance and weight), the number of
+// branches they charge, and the share of the tree length on internal branches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "distance/distance_tree_score.h"
+
+struct SdStatistics {
+  double sd = 0, gsd = 0;
+  double meanD = 0, geoMeanD = 0, meanW = 0, geoMeanW = 0;
+  double iblp = 0;  // internal branch length proportion
+  int32_t k = 0;
+};
+
+// The normalisers over the pairs with a positive distance among the taxa of the tree last
+// scored (all the matrix's taxa when the tree holds them all).
+SdNormalisers computeSdNormalisers(const DistanceScoring &state);
+
+// The statistics of the tree last scored, whose least-squares value is leastSquares.
+SdStatistics computeSdStatistics(const DistanceScoring &state, double leastSquares);
+
+// "score (%SD=..., g%SD=...[k=...])" for the tree last scored, into buffer.
+void formatDistanceScoreLabel(const DistanceScoring &state, char *buffer, size_t size, double score);

@@ -1,0 +1,73 @@
+// Tests of the fitting kernels: the two ways to non-negative least squares (on the tree by
+// contraction, and on the normal equations) reach the same lengths, and the closed form
+// solves the normal equations.
+#include "distance/branch_length_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "data/distance_matrix.h"
+#include "distance/distance_options.h"
+#include "distance/distance_tree_score.h"
+#include "distance/neighbor_joining.h"
+#include "trees/tree.h"
+
+namespace {
+
+DistanceMatrix randomMatrix(uint32_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.1, 1.0);
+  DistanceMatrix m;
+  m.taxonCount = n;
+  m.values.assign(size_t(n) * (n + 1) / 2, 0.0);
+  for (uint32_t i = 1; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) m.at(i, j) = u(rng);
+  return m;
+}
+
+// The neighbour-joining tree of one random matrix fitted to another: a poor fit with many
+// negative lengths, inner and terminal.
+TEST(BranchLengthFitTest, NonNegativeFitsOnTheTreeAndOnTheNormalEquationsAgree) {
+  const DistanceOptions saved = distanceOptions;
+  distanceOptions.objective = kObjectiveLeastSquares;
+  distanceOptions.power = 0;
+  distanceOptions.negBrLen = kNegativeAllow;
+  int onTree = 0;
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    SCOPED_TRACE(seed);
+    const uint32_t n = 5 + seed % 20;
+    ClusterTree clusters;
+    ASSERT_EQ(buildNeighborJoiningTree(randomMatrix(n, seed), false, TieBreaking{}, clusters), 0);
+    Tree *tree = newTree(n, 0, true);
+    clusterTreeToTree(clusters, tree);
+    std::unique_ptr<DistanceScoring> state = newDistanceScoring(randomMatrix(n, seed + 1000), false);
+    double score = 0;
+    ASSERT_EQ(scoreTreeByDistance(state.get(), tree, true, 1e37, &score), 0);
+    freeTree(tree, true);
+    const FitLayout &layout = state->layout;
+    // The closed form solves the normal equations.
+    std::vector<double> matrix, rhs, x;
+    buildNormalEquations(layout, state->distances.data(), nullptr, matrix, rhs);
+    solveNormalEquations(matrix, rhs, nullptr, x);
+    for (uint32_t k = 1; k < layout.nodeCount(); k++) {
+      EXPECT_NEAR(x[k - 1], state->lengths[k], 1e-9);
+      EXPECT_NEAR(rhs[k - 1], state->rhs[k], 1e-9);
+    }
+    ASSERT_EQ(nonNegativeNormalEquations(matrix, rhs, x, nullptr), 0);
+    std::vector<double> lengths = state->lengths;
+    const int rc = nonNegativeOlsOnTree(layout, state->distances.data(), state->rhs.data(), lengths.data(), nullptr);
+    ASSERT_NE(rc, 2);
+    if (rc == 1) continue;  // a terminal branch to fix: the normal equations' case
+    onTree++;
+    for (uint32_t k = 1; k < layout.nodeCount(); k++) {
+      EXPECT_GE(lengths[k], 0.0);
+      EXPECT_NEAR(lengths[k], x[k - 1], 1e-9) << "branch " << k;
+    }
+  }
+  EXPECT_GT(onTree, 5);  // the tree form was exercised, not only the fallback
+  distanceOptions = saved;
+}
+
+} // namespace
