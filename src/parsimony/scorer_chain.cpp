@@ -75,8 +75,10 @@ void buildScorerChain(DataSet *ds) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return;
   const StepmatrixBlock &sm = pd->stepmatrix;
-  buildScorerChain(pd->chain, pd->layout, selectFitchKernels(), sm.present ? &sm.shortSet : nullptr,
-                   sm.present ? &sm.floatSet : nullptr, selectSankoffKernels());
+  // The chain's stepmatrix records hold the symmetric characters; the asymmetric ones are
+  // directed and scored beside the irreversible and Dollo characters.
+  buildScorerChain(pd->chain, pd->layout, selectFitchKernels(), sm.present ? &sm.shortSymmetric.set : nullptr,
+                   sm.present ? &sm.floatSymmetric.set : nullptr, selectSankoffKernels());
 }
 
 double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b) {
@@ -182,4 +184,64 @@ int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &
     }
   }
   return overflow;
+}
+
+// ---------------------------------------------------------------- node blocks
+
+namespace {
+size_t alignedBytes(size_t n) { return (n + kFitchAlignment - 1) / kFitchAlignment * kFitchAlignment; }
+
+// A 16-bit overflow, or a record no state can produce, leaves no valid length.
+void markInvalid(FitchLength *length) {
+  if (length) length->real = 1e37;
+}
+} // namespace
+
+ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &layout) {
+  ChainNodeBlock block;
+  size_t at = alignedBytes(layout.nodeBytes());
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    block.recordOffset[m - chain.records] = at;
+    at += alignedBytes(m->records.bytes());
+  }
+  block.bytes = at ? at : kFitchAlignment;
+  return block;
+}
+
+void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                        const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length) {
+  downpassAllClasses(chain, layout, a, b, dest, length);
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    FitchLength unused;
+    if (m->recordSlots.combine(m->records, a + at, b + at, dest + at, length ? length : &unused, nullptr))
+      markInvalid(length);
+  }
+}
+
+void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                              const uint8_t *const *children, uint32_t count, uint8_t *dest, FitchLength &length) {
+  multifurcationAllClasses(chain, layout, children, count, dest, length);
+  std::vector<const uint8_t *> records(count);
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    for (uint32_t k = 0; k < count; k++) records[k] = children[k] + at;
+    if (m->recordSlots.combineNeighbours(m->records, records.data(), count, dest + at, &length, nullptr))
+      markInvalid(&length);
+  }
+}
+
+int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                                 const uint8_t *a, const uint8_t *b, FitchLength &length, const FitchBound &bound) {
+  if (addConnectionLength(chain, layout, a, b, length, bound)) return 1;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    if (m->recordSlots.connectionLength(m->records, a + at, b + at, length, bound, nullptr)) return 1;
+    if (!(length.real < 1e37)) return 0;
+  }
+  return 0;
 }

@@ -115,3 +115,32 @@ int chainTreeLength(const ScorerChain &chain, const FitchLayout &layout, const F
 // state can produce makes the length 1e37.
 int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &tree, const uint8_t *tips,
                           uint8_t *internal, FitchLength &length, double *charSteps);
+
+// ---- node blocks: every class of the chain on one block per node ----
+// A node block holds the node vector of the vector classes (layout.nodeBytes()), then the
+// record of every record class of the chain at its offset; the walks below combine whole
+// blocks, the vector classes first, then the record classes in chain order. The record
+// classes here are the symmetric stepmatrix classes, whose least costs do not depend on
+// where the tree is rooted.
+struct ChainNodeBlock {
+  size_t recordOffset[ScorerChain::kClassCount] = {};  // by the record's place in chain.records
+  size_t bytes = 0;                                    // of one block, a multiple of kFitchAlignment
+};
+ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &layout);
+
+// dest = the blocks of a node with children a and b, every class's least costs added to
+// length when given. A 16-bit overflow or a node no state can produce makes the length 1e37.
+void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                        const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length);
+// The same for count children (two or more).
+void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                              const uint8_t *const *children, uint32_t count, uint8_t *dest, FitchLength &length);
+// The steps of joining blocks a and b by one branch, every class, added to length; 1 as
+// soon as the bound is exceeded, else 0 (an impossible join makes the length 1e37).
+int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                                 const uint8_t *a, const uint8_t *b, FitchLength &length, const FitchBound &bound);
+// The record of record class record (one of chain.records) in a node block.
+inline const uint8_t *chainRecordOf(const ScorerChain &chain, const ChainNodeBlock &block,
+                                    const ParsimonyClassMethods &record, const uint8_t *nodeBlock) {
+  return nodeBlock + block.recordOffset[&record - chain.records];
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/scorer_chain.h"
 #include "trees/tree.h"
 
 struct DataSet;
@@ -19,18 +20,21 @@ struct TreeStateSets {
   DataSet *dataSet = nullptr;
   ParsimonyData *data = nullptr;
   Tree *tree = nullptr;
-  size_t nodeBytes = 0;
+  size_t nodeBytes = 0;              // of one node block (block.bytes)
   uint32_t slots = 0;
-  FitchBuffer blocks[3];             // preliminary, upper, final: one vector per slot each
+  ChainNodeBlock block;              // the node vector, then the chain's stepmatrix records
+  FitchBuffer blocks[3];             // preliminary, upper, final: one block per slot each
+  FitchBuffer tips;                  // the taxa's blocks when the chain has record classes
   std::vector<double> branchSteps;   // steps on the branch above the node
   std::vector<double> subtreeLength; // length of the subtree below the node
   std::vector<double> upperLength;   // length of the rest of the tree beyond the node's branch
   double length = 0;                 // the last full pass's length, without the fixed offset
 };
 
-// Binds every slot of the tree to the sets' vectors; a tip's preliminary record reads its
-// taxon's packed vector. 0, or 1 after a reported error (data not prepared, irreversible,
-// Dollo or stepmatrix characters, whose sets the records do not hold, memory).
+// Binds every slot of the tree to the sets' blocks (every class of the scorer chain: the
+// node vector, then the symmetric stepmatrix records); a tip's preliminary record reads its
+// taxon's packed block. 0, or 1 after a reported error (data not prepared, irreversible,
+// Dollo or asymmetric stepmatrix characters, which need rooted passes of their own, memory).
 int bindTreeStateSets(Tree *tree, DataSet *dataSet, TreeStateSets &sets);
 // The vector of one of a node's records (as its handle leads now).
 inline uint8_t *nodeStateSet(const TreeNode *node, StateSetKind kind) {

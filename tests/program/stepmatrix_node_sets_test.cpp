@@ -1,0 +1,269 @@
+// Symmetric stepmatrix characters in the node state sets of a tree: the full pass through
+// every class of the scorer chain (the Fitch vector and the stepmatrix records), checked on
+// random trees against the same tree rerooted on each branch; and the split of the
+// stepmatrix characters between the chain (symmetric) and the directed records (asymmetric).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "every_path_lengths.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/scorer_chain.h"
+#include "parsimony/tree_length.h"
+#include "parsimony/tree_parsimony.h"
+#include "parsimony_test_support.h"
+#include "reference_matrices.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+// A random matrix of taxa x chars over 0-3 with some missing, uncertain and polymorphic
+// cells, the first `typed` characters of the metric user type `sym` (costs scaled by
+// scale: "1.5" makes them floats), the others alternately unordered and ordered.
+std::string randomData(std::mt19937 &rng, uint32_t taxa, uint32_t chars, uint32_t typed, const char *scale) {
+  std::string text = "begin data; dimensions ntax=" + std::to_string(taxa) + " nchar=" + std::to_string(chars) +
+                     "; format symbols=\"0123\" missing=?; matrix\n";
+  std::uniform_int_distribution<int> state(0, 3), odd(0, 19);
+  for (uint32_t t = 0; t < taxa; t++) {
+    text += "t" + std::to_string(t) + " ";
+    for (uint32_t c = 0; c < chars; c++) {
+      const int r = odd(rng);
+      if (r == 0)
+        text += "?";
+      else if (r == 1)
+        text += "{" + std::to_string(state(rng) % 2) + std::to_string(2 + state(rng) % 2) + "}";
+      else if (r == 2)
+        text += "(" + std::to_string(state(rng) % 2) + std::to_string(2 + state(rng) % 2) + ")";
+      else
+        text += std::to_string(state(rng));
+    }
+    text += "\n";
+  }
+  text += ";\nend;\n";
+  // A metric: every cost at most the sum of the costs of any path between the two states.
+  const std::string s = scale;
+  text += "begin vokr; usertype sym (stepmatrix) = 4 0 1 2 3  . " + s + " 3 2  " + s + " . 2 3  3 2 . 2  2 3 2 .;\n";
+  text += "ctype sym:1-" + std::to_string(typed);
+  if (typed < chars) text += ", unord:" + std::to_string(typed + 1) + "-" + std::to_string(chars);
+  text += "; end;\n";
+  for (uint32_t c = typed + 2; c <= chars; c += 2) text += "ctype ord:" + std::to_string(c) + ";\n";
+  return text;
+}
+
+// A random binary tree on the taxa in Newick, written unrooted (a basal trichotomy).
+std::string randomTree(std::mt19937 &rng, uint32_t taxa) {
+  std::vector<std::string> parts;
+  for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
+  while (parts.size() > 3) {
+    std::uniform_int_distribution<size_t> pick(0, parts.size() - 1);
+    size_t a = pick(rng), b = pick(rng);
+    while (b == a) b = pick(rng);
+    std::string joined = "(" + parts[a] + "," + parts[b] + ")";
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(std::max(a, b)));
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(std::min(a, b)));
+    parts.push_back(joined);
+  }
+  return "(" + parts[0] + "," + parts[1] + "," + parts[2] + ");";
+}
+
+// The tree as an undirected graph of its slots, written back as Newick from any branch.
+struct Graph {
+  std::vector<std::vector<uint32_t>> next;
+  std::vector<std::string> label;
+  std::string newick(uint32_t node, uint32_t from) const {
+    std::string kids;
+    for (uint32_t k : next[node])
+      if (k != from) kids += (kids.empty() ? "" : ",") + newick(k, node);
+    return kids.empty() ? label[node] : "(" + kids + ")";
+  }
+};
+
+Graph graphOf(const Tree *tree, const DataSet *ds) {
+  Graph g;
+  g.next.resize(tree->slotCount);
+  g.label.resize(tree->slotCount);
+  for (uint32_t s = 0; s < tree->slotCount; s++) {
+    const TreeNode *p = &tree->nodes[s];
+    if (p->parent) {
+      g.next[s].push_back(slotOf(tree, p->parent));
+      g.next[slotOf(tree, p->parent)].push_back(s);
+    }
+    if (s >= 1 && s <= tree->ntax) g.label[s] = getTaxonName(ds, static_cast<uint32_t>(p->number));
+  }
+  return g;
+}
+
+// The taxa below a node, as a bit mask (the holder tip of an unrooted tree counts as a tip).
+uint64_t taxaBelow(const TreeNode *p) {
+  if (!p->firstChild) return p->number >= 0 ? 1ull << p->number : 0;
+  uint64_t m = 0;
+  for (const TreeNode *k = p->firstChild; k; k = k->nextSibling) m |= taxaBelow(k);
+  return m;
+}
+
+// What the full pass leaves for one branch of the unrooted tree.
+struct BranchValues {
+  double subtree, branch, upper;
+  std::vector<uint8_t> final;  // the final block (Fitch vector and stepmatrix records)
+  std::string rerooted;        // the tree rooted on the branch
+};
+
+struct RandomCase {
+  uint32_t seed, taxa, chars, typed;
+  const char *scale;
+};
+
+class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
+                               public testing::WithParamInterface<RandomCase> {
+ protected:
+  // Reads a TREES block and returns the number of its first tree in the buffer.
+  uint32_t readTrees(const std::string &trees, uint32_t count) {
+    EXPECT_EQ(testing_support::runCommands("", "begin trees;\n" + trees + "end;\n"), 0);
+    EXPECT_EQ(prepareAnalysis(0, 0, false), 0);
+    return getTreeCount(getActiveDataSet()) - count + 1;
+  }
+  Tree *load(uint32_t number) {
+    Tree *tree = getWorkingTree();
+    EXPECT_NE(loadTreeFromBuffer(nullptr, number, tree), 0u);
+    return tree;
+  }
+  // The entries of one block that the classes define: the Fitch vector and each record's
+  // values (the padding between them is never written).
+  std::vector<uint8_t> definedBytes(const TreeStateSets &sets, const uint8_t *block) {
+    const ParsimonyData *pd = sets.data;
+    std::vector<uint8_t> out(block, block + pd->layout.nodeBytes());
+    for (const ParsimonyClassMethods *m = pd->chain.firstOnRecords; m; m = m->next) {
+      const uint8_t *r = chainRecordOf(pd->chain, sets.block, *m, block);
+      out.insert(out.end(), r, r + m->records.bytes());
+    }
+    return out;
+  }
+
+  // For every branch of each random tree: the part lengths and final block of the full pass
+  // equal the downpass of the tree rerooted on that branch, and add up to the length.
+  void checkRandomTrees(const RandomCase &c) {
+    std::mt19937 rng(c.seed);
+    ASSERT_EQ(testing_support::runCommands("", randomData(rng, c.taxa, c.chars, c.typed, c.scale)), 0);
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+    DataSet *ds = getActiveDataSet();
+    const ParsimonyData *pd = getParsimonyData(ds);
+    ASSERT_NE(pd->chain.firstOnRecords, nullptr) << "no stepmatrix record in the chain";
+    for (int k = 0; k < 4; k++) {
+      const std::string text = randomTree(rng, c.taxa);
+      SCOPED_TRACE(text);
+      Tree *tree = load(readTrees("tree r = [&U] " + text + "\n", 1));
+      const double length = computeTreeParsimonyLength(ds, tree, 1e37);
+      ASSERT_LT(length, 1e37);
+      TreeStateSets sets;
+      ASSERT_EQ(bindTreeStateSets(tree, ds, sets), 0);
+      EXPECT_EQ(runTreeDownpass(sets) + pd->lengthOffset, length);
+      ASSERT_EQ(runTreeFullPass(sets) + pd->lengthOffset, length);
+      const Graph g = graphOf(tree, ds);
+      std::map<uint64_t, BranchValues> branches;
+      for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+        if (p == tree->root) continue;
+        const uint32_t s = slotOf(tree, p);
+        // Every branch splits the length into the subtree, the branch and the rest.
+        EXPECT_DOUBLE_EQ(sets.subtreeLength[s] + sets.branchSteps[s] + sets.upperLength[s], sets.length);
+        const uint32_t parent = slotOf(tree, p->parent);
+        branches[taxaBelow(p)] = BranchValues{sets.subtreeLength[s], sets.branchSteps[s], sets.upperLength[s],
+                                              definedBytes(sets, nodeStateSet(p, kFinalSet)),
+                                              "[&R] (" + g.newick(s, parent) + "," + g.newick(parent, s) + ");"};
+      }
+      ASSERT_EQ(branches.size(), 2 * c.taxa - 3);
+      // Each branch's rerooted tree, one at a time in the working tree.
+      std::string rerooted;
+      std::vector<uint64_t> order;
+      for (const auto &[mask, v] : branches) {
+        rerooted += "tree b" + std::to_string(order.size()) + " = " + v.rerooted + "\n";
+        order.push_back(mask);
+      }
+      const uint32_t first = readTrees(rerooted, static_cast<uint32_t>(order.size()));
+      for (size_t i = 0; i < order.size(); i++) {
+        const BranchValues &v = branches[order[i]];
+        SCOPED_TRACE(v.rerooted);
+        Tree *r = load(first + static_cast<uint32_t>(i));
+        TreeStateSets rs;
+        ASSERT_EQ(bindTreeStateSets(r, ds, rs), 0);
+        EXPECT_EQ(runTreeDownpass(rs), sets.length);
+        TreeNode *start = getStartNode(r);
+        ASSERT_EQ(countChildren(start), 2u);
+        const TreeNode *below = start->firstChild, *rest = below->nextSibling;
+        if (taxaBelow(below) != order[i]) std::swap(below, rest);
+        ASSERT_EQ(taxaBelow(below), order[i]);
+        EXPECT_EQ(rs.subtreeLength[slotOf(r, below)], v.subtree);
+        EXPECT_EQ(rs.subtreeLength[slotOf(r, rest)], v.upper);
+        // The branch's steps are the whole length without the two pieces.
+        EXPECT_EQ(v.branch, rs.length - rs.subtreeLength[slotOf(r, below)] - rs.subtreeLength[slotOf(r, rest)]);
+        // The final sets are the sets of the root on that branch.
+        EXPECT_EQ(definedBytes(rs, nodeStateSet(start, kPreliminarySet)), v.final);
+      }
+    }
+  }
+  CapturedOutput output;
+};
+
+// Short (integer) and float costs; stepmatrix characters alone and beside unordered and
+// ordered ones.
+TEST_P(StepmatrixNodeSetsTest, FullPassMatchesTheTreeRerootedOnEveryBranch) { checkRandomTrees(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(RandomData, StepmatrixNodeSetsTest,
+                         testing::Values(RandomCase{1, 8, 10, 10, "1"}, RandomCase{2, 11, 16, 9, "1"},
+                                         RandomCase{3, 9, 12, 6, "1.5"}, RandomCase{4, 12, 20, 20, "1.5"}));
+
+// Characters of an asymmetric and a symmetric type interleaved: the chain's stepmatrix
+// records take the symmetric ones only, the lengths stay those of each character, and the
+// node sets refuse the asymmetric (directed) ones until they are excluded.
+// R phangorn 2.11.1: sankoff(tree, phyDat(m, type = "USER", levels = 0:3), cost = t(C),
+// site = "site") with C each type's costs (rows: state changed from) on the two rooted trees:
+// asym 9 6 8 10 9 8 10 8 and 4 7 8 10 9 7 8 8, sym 10 9 9 10 9 10 11 10 and 5 10 8 11 9 10 9 9.
+TEST_F(StepmatrixNodeSetsTest, InterleavedTypesSplitBetweenChainAndDirectedRecords) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  for (const char *scale : {"1", "1.0"}) {
+    SCOPED_TRACE(scale);
+    const std::string one = scale;
+    ASSERT_EQ(testing_support::runCommands(
+                  "", "include all; begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . " + one +
+                          " 2 3  2 . 1 2  3 2 . 1  4 3 2 .;\n"
+                          "usertype sym (stepmatrix) = 4 0 1 2 3  . " + one +
+                          " 3 2  1 . 2 3  3 2 . 2  2 3 2 .;\nctype asym:1 3 5 7, sym:2 4 6 8; end;"),
+              0);
+    const std::vector<std::string> trees = {"((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
+                                            "(((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));"};
+    EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{75, 69}));
+    DataSet *ds = getActiveDataSet();
+    const ParsimonyData *pd = getParsimonyData(ds);
+    uint32_t chained = 0;
+    for (const ParsimonyClassMethods *m = pd->chain.firstOnRecords; m; m = m->next) chained += m->records.count();
+    EXPECT_EQ(chained, 4u);
+    const std::vector<std::vector<float>> expected = {{9, 9, 8, 10, 9, 10, 10, 10}, {4, 10, 8, 11, 9, 10, 8, 9}};
+    for (size_t i = 0; i < trees.size(); i++) {
+      testing_support::PostorderTree t = testing_support::userTree(trees[i]);
+      std::vector<float> per;
+      computeCharacterLengths(ds, t.tree, per);
+      EXPECT_EQ(per, expected[i]) << trees[i];
+    }
+    Tree *tree = load(readTrees("tree x = [&U] " + trees[0] + "\n", 1));
+    TreeStateSets sets;
+    EXPECT_EQ(bindTreeStateSets(tree, ds, sets), 1);
+    EXPECT_NE(testing_support::captured().lastMessage.find("asymmetric stepmatrix"), std::string::npos);
+    // The symmetric characters alone: an unrooted length, kept in the node sets.
+    ASSERT_EQ(testing_support::runCommands("", "exclude 1 3 5 7;"), 0);
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+    tree = load(readTrees("tree y = [&U] " + trees[0] + "\n", 1));
+    ASSERT_EQ(bindTreeStateSets(tree, ds, sets), 0);
+    EXPECT_EQ(runTreeFullPass(sets), 39);  // 10 + 9 + 10 + 10
+  }
+}
+
+} // namespace
