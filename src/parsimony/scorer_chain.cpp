@@ -245,3 +245,42 @@ int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &la
   }
   return 0;
 }
+
+void flagAllChainUnits(const ScorerChain &chain, const FitchLayout &layout, ChainUpdateMasks &masks) {
+  auto flagAll = [](std::vector<uint64_t> &mask, uint32_t bits) {
+    mask.assign((bits + 63) / 64, ~0ull);
+    if (bits % 64) mask.back() = (1ull << (bits % 64)) - 1;
+  };
+  flagAll(masks.strides, fitchStrideCount(layout));
+  for (int k = 0; k < ScorerChain::kClassCount; k++) masks.records[k].clear();
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next)
+    if (m->onRecords) flagAll(masks.records[m - chain.records], m->records.count());
+}
+
+int updateNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                     const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other, uint8_t *final,
+                     ChainUpdateMasks &masks) {
+  int changed = masks.strides.empty() ? 0 : updateAllClasses(chain, layout, a, b, dest, other, final, masks.strides.data());
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    std::vector<uint64_t> &flags = masks.records[m - chain.records];
+    if (!m->enabled || !m->onRecords || flags.empty()) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    changed |= m->recordSlots.updateChanged(m->records, a + at, b + at, dest + at, other + at, final + at, flags.data());
+  }
+  return changed;
+}
+
+int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                            const uint8_t *n, const uint8_t *s, const uint8_t *g, const uint8_t *u, uint8_t *scratch,
+                            FitchLength &length, const FitchBound &bound) {
+  if (neighbourMoveAllClasses(chain, layout, n, s, g, u, length, bound)) return 1;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    if (m->recordSlots.neighbourMoveLength(m->records, n + at, s + at, g + at, u + at, scratch + at,
+                                           scratch + block.bytes + at, length, bound))
+      return 1;
+    if (!(length.real < 1e37)) return 0;
+  }
+  return 0;
+}

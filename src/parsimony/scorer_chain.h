@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/kernels/sankoff_kernels.h"
@@ -144,3 +145,25 @@ inline const uint8_t *chainRecordOf(const ScorerChain &chain, const ChainNodeBlo
                                     const ParsimonyClassMethods &record, const uint8_t *nodeBlock) {
   return nodeBlock + block.recordOffset[&record - chain.records];
 }
+
+// The flags of the path update over node blocks: the vector classes' strides (the mask of
+// updateAllClasses), then per record class one bit per character (64 a word).
+struct ChainUpdateMasks {
+  std::vector<uint64_t> strides;
+  std::vector<uint64_t> records[ScorerChain::kClassCount];
+};
+// Every stride and every character of every class flagged.
+void flagAllChainUnits(const ScorerChain &chain, const FitchLayout &layout, ChainUpdateMasks &masks);
+// The path update of every class (slot 2): dest = the node of a and b where flagged; an
+// unchanged stride or character loses its flag, a changed one also gets final =
+// combine(dest, other). 1 when anything changed.
+int updateNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                     const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other, uint8_t *final,
+                     ChainUpdateMasks &masks);
+// Steps of moving subtree n one branch away, every class (slot 4): s its sibling, g the
+// upper block of its grandparent, u its parent's sibling; scratch holds two blocks whose
+// record entries beyond the characters' states are infinite. 1 as soon as the bound is
+// exceeded, else 0.
+int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                            const uint8_t *n, const uint8_t *s, const uint8_t *g, const uint8_t *u, uint8_t *scratch,
+                            FitchLength &length, const FitchBound &bound);

@@ -69,8 +69,11 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   addDirectedTreeLength(ds, tree, other.directed, length, nullptr);
   if (addStepmatrixTreeLength(pd, chain, other.sankoff, tree, length, nullptr) || !(length.real < 1e37))
     return reportTreeLengthOverflow();
-  if (fitchBoundExceeded(length, b)) return 1e37;
-  return pd->lengthOffset + fitchLengthValue(L, length);
+  // Float stepmatrix costs add to the real part, which a bound of integer weights does not
+  // see: the whole length is held against the bound too.
+  const double value = pd->lengthOffset + fitchLengthValue(L, length);
+  if (fitchBoundExceeded(length, b) || (bound < 1e37 && value - bound > std::max(pd->tolerance, 1e-9))) return 1e37;
+  return value;
 }
 
 double computeFitchTreeLength(DataSet *ds, const FitchTree &tree, double bound) {

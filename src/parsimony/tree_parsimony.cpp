@@ -120,7 +120,8 @@ int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
   for (auto &block : sets.blocks)
     if (block.size < nb * sets.slots && !block.allocate(nb * sets.slots))
       return printHooks.error(0, "Memory allocation failed while preparing a tree for parsimony.");
-  if (withRecords && sets.tips.size < nb * pd->taxonCount && !sets.tips.allocate(nb * pd->taxonCount))
+  if ((withRecords && sets.tips.size < nb * pd->taxonCount && !sets.tips.allocate(nb * pd->taxonCount)) ||
+      (sets.scratch.size < 2 * nb && !sets.scratch.allocate(2 * nb)))
     return printHooks.error(0, "Memory allocation failed while preparing a tree for parsimony.");
   sets.branchSteps.assign(sets.slots, 0);
   sets.subtreeLength.assign(sets.slots, 0);
@@ -131,14 +132,15 @@ int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
       if (!m->onRecords) continue;
       const size_t at = sets.block.recordOffset[m - chain.records], bytes = m->records.bytes();
       const uint8_t *tips = stepmatrixRecordTips(pd, m->records);
+      auto fill = [&](uint8_t *record) {
+        if (m->records.shortSet)
+          std::fill_n(reinterpret_cast<int16_t *>(record), bytes / sizeof(int16_t), kSankoffShortInfinity);
+        else
+          std::fill_n(reinterpret_cast<float *>(record), bytes / sizeof(float), kSankoffFloatInfinity);
+      };
       for (auto &block : sets.blocks)
-        for (uint32_t k = 0; k < sets.slots; k++) {
-          uint8_t *record = block.data() + nb * k + at;
-          if (m->records.shortSet)
-            std::fill_n(reinterpret_cast<int16_t *>(record), bytes / sizeof(int16_t), kSankoffShortInfinity);
-          else
-            std::fill_n(reinterpret_cast<float *>(record), bytes / sizeof(float), kSankoffFloatInfinity);
-        }
+        for (uint32_t k = 0; k < sets.slots; k++) fill(block.data() + nb * k + at);
+      for (int k = 0; k < 2; k++) fill(sets.scratch.data() + nb * k + at);
       for (uint32_t t = 0; t < pd->taxonCount; t++)
         if (tips) std::memcpy(sets.tips.data() + nb * t + at, tips + bytes * t, bytes);
     }
@@ -272,6 +274,27 @@ double runTreeFullPass(TreeStateSets &sets) {
     sets.upperLength[slot] = total - sets.subtreeLength[slot] - sets.branchSteps[slot];
   }
   return sets.length = total;
+}
+
+int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length, double bound) {
+  const TreeNode *p = node ? node->parent : nullptr;
+  const TreeNode *g = p ? p->parent : nullptr;
+  // The grandparent needs an upper set: the start node of a rooted tree has none.
+  if (!g || !g->parent || (!holderTip(sets.tree) && g->parent == sets.tree->root) || countChildren(p) != 2 ||
+      countChildren(g) != 2)
+    return -1;
+  const TreeNode *s = p->firstChild == node ? node->nextSibling : p->firstChild;
+  const TreeNode *u = g->firstChild == p ? p->nextSibling : g->firstChild;
+  const FitchLayout &L = sets.data->layout;
+  FitchLength steps;
+  const int exceeded =
+      neighbourMoveNodeBlocks(sets.data->chain, L, sets.block, nodeStateSet(node, kPreliminarySet),
+                              nodeStateSet(s, kPreliminarySet), nodeStateSet(g, kUpperSet),
+                              nodeStateSet(u, kPreliminarySet), sets.scratch.data(), steps,
+                              makeFitchBound(L, bound < 1e37 ? bound - length : bound));
+  length += fitchLengthValue(L, steps);
+  // Float stepmatrix costs add to the real part, which a bound of integer weights does not see.
+  return exceeded || (bound < 1e37 && length - bound > std::max(sets.data->tolerance, 1e-9));
 }
 
 bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out) {

@@ -25,6 +25,7 @@ struct TreeStateSets {
   ChainNodeBlock block;              // the node vector, then the chain's stepmatrix records
   FitchBuffer blocks[3];             // preliminary, upper, final: one block per slot each
   FitchBuffer tips;                  // the taxa's blocks when the chain has record classes
+  FitchBuffer scratch;               // two blocks for the neighbour moves
   std::vector<double> branchSteps;   // steps on the branch above the node
   std::vector<double> subtreeLength; // length of the subtree below the node
   std::vector<double> upperLength;   // length of the rest of the tree beyond the node's branch
@@ -58,6 +59,13 @@ double runTreeFullPass(TreeStateSets &sets);
 // The downpass alone over a bound tree (multifurcations allowed): preliminary sets and
 // subtree lengths. Returns the length without the fixed offset.
 double runTreeDownpass(TreeStateSets &sets);
+
+// The steps of moving node's subtree one branch away, onto the branch of its parent's
+// sibling, through every class of the chain, from the sets of the last full pass (the
+// length of the moved tree is sets.length - the node's branch steps + these steps): added
+// to length. 1 as soon as the length exceeds bound, else 0; -1 when there is no such branch
+// (the node's parent is the start node, or a node on the way is not binary).
+int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length, double bound);
 
 // The tree as the postorder array of the kernels (tip t = taxon t; an unrooted tree's holder
 // tip joins the top node). Needs every active taxon in the tree: false otherwise.

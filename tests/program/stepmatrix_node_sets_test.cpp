@@ -103,6 +103,35 @@ Graph graphOf(const Tree *tree, const DataSet *ds) {
   return g;
 }
 
+// The tree with n's subtree moved onto the branch of its parent's sibling, unrooted, in
+// Newick written from the leaf `from`.
+std::string movedTree(Graph g, uint32_t n, uint32_t p, uint32_t s, uint32_t gp, uint32_t u, uint32_t from) {
+  auto unlink = [&](uint32_t a, uint32_t b) {
+    std::erase(g.next[a], b);
+    std::erase(g.next[b], a);
+  };
+  auto link = [&](uint32_t a, uint32_t b) {
+    g.next[a].push_back(b);
+    g.next[b].push_back(a);
+  };
+  unlink(p, s);
+  unlink(p, gp);
+  unlink(p, n);
+  link(s, gp);
+  const uint32_t q = static_cast<uint32_t>(g.next.size());
+  g.next.emplace_back();
+  g.label.emplace_back();
+  unlink(u, gp);
+  link(u, q);
+  link(q, gp);
+  link(q, n);
+  const uint32_t x = g.next[from][0];
+  std::string kids;
+  for (uint32_t k : g.next[x])
+    if (k != from) kids += "," + g.newick(k, x);
+  return "[&U] (" + g.label[from] + kids + ");";
+}
+
 // The taxa below a node, as a bit mask (the holder tip of an unrooted tree counts as a tip).
 uint64_t taxaBelow(const TreeNode *p) {
   if (!p->firstChild) return p->number >= 0 ? 1ull << p->number : 0;
@@ -149,6 +178,42 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
     return out;
   }
 
+  // A tip takes another taxon's data: the path update from its parent to the start node
+  // (every class flagged at first, unchanged ones dropping out) leaves on that path the
+  // preliminary and final sets of a new full pass, and may stop early only where they agree.
+  void checkPathUpdate(TreeStateSets &sets, std::mt19937 &rng) {
+    Tree *tree = sets.tree;
+    const ParsimonyData *pd = sets.data;
+    std::uniform_int_distribution<uint32_t> pick(0, tree->ntax - 1);
+    TreeNode *tip = &tree->tips[pick(rng)];
+    if (tip == tree->root) tip = tip == &tree->tips[0] ? &tree->tips[1] : &tree->tips[0];
+    const uint32_t other = (static_cast<uint32_t>(tip->number) + 1 + pick(rng) % (tree->ntax - 1)) % tree->ntax;
+    StateSetView *view = tip->stateSets[kPreliminarySet];
+    void *const saved = view->units;
+    view->units = static_cast<uint8_t *>(saved) + (static_cast<int64_t>(other) - tip->number) *
+                                                       static_cast<int64_t>(sets.nodeBytes);
+    ChainUpdateMasks masks;
+    flagAllChainUnits(pd->chain, pd->layout, masks);
+    std::vector<TreeNode *> path;
+    for (TreeNode *v = tip->parent; v && v != tree->root; v = v->parent) {
+      path.push_back(v);
+      const uint8_t *a = nodeStateSet(v->firstChild, kPreliminarySet);
+      const uint8_t *b = nodeStateSet(v->firstChild->nextSibling, kPreliminarySet);
+      if (!updateNodeBlocks(pd->chain, pd->layout, sets.block, a, b, nodeStateSet(v, kPreliminarySet),
+                            nodeStateSet(v, kUpperSet), nodeStateSet(v, kFinalSet), masks))
+        break;
+    }
+    std::vector<std::vector<uint8_t>> updated;
+    for (TreeNode *v : path)
+      for (StateSetKind kind : {kPreliminarySet, kFinalSet}) updated.push_back(definedBytes(sets, nodeStateSet(v, kind)));
+    runTreeFullPass(sets);
+    size_t i = 0;
+    for (TreeNode *v : path)
+      for (StateSetKind kind : {kPreliminarySet, kFinalSet})
+        EXPECT_EQ(updated[i++], definedBytes(sets, nodeStateSet(v, kind))) << "node " << slotOf(tree, v) << " set " << kind;
+    view->units = saved;
+  }
+
   // For every branch of each random tree: the part lengths and final block of the full pass
   // equal the downpass of the tree rerooted on that branch, and add up to the length.
   void checkRandomTrees(const RandomCase &c) {
@@ -181,6 +246,35 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
                                               "[&R] (" + g.newick(s, parent) + "," + g.newick(parent, s) + ");"};
       }
       ASSERT_EQ(branches.size(), 2 * c.taxa - 3);
+      // Each subtree moved one branch away: the lengths the sets give, and the moved trees.
+      std::vector<double> movedLengths;
+      std::string moved;
+      for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+        if (p == tree->root) continue;
+        double steps = 0;
+        const int result = scoreNeighbourMove(sets, p, steps, 1e37);
+        if (result < 0) continue;
+        EXPECT_EQ(result, 0);
+        const TreeNode *parent = p->parent, *grand = parent->parent;
+        const TreeNode *sibling = parent->firstChild == p ? p->nextSibling : parent->firstChild;
+        const TreeNode *uncle = grand->firstChild == parent ? parent->nextSibling : grand->firstChild;
+        movedLengths.push_back(sets.length - sets.branchSteps[slotOf(tree, p)] + steps + pd->lengthOffset);
+        moved += "tree m" + std::to_string(movedLengths.size()) + " = " +
+                 movedTree(g, slotOf(tree, p), slotOf(tree, parent), slotOf(tree, sibling), slotOf(tree, grand),
+                           slotOf(tree, uncle), slotOf(tree, tree->root)) + "\n";
+        // A bound below the moved length stops it.
+        double bounded = 0;
+        if (steps > 0) {
+          EXPECT_EQ(scoreNeighbourMove(sets, p, bounded, steps - 0.5), 1);
+        }
+      }
+      ASSERT_GT(movedLengths.size(), 0u);
+      const double total = sets.length;
+      checkPathUpdate(sets, rng);
+      const uint32_t firstMoved = readTrees(moved, static_cast<uint32_t>(movedLengths.size()));
+      for (size_t i = 0; i < movedLengths.size(); i++)
+        EXPECT_EQ(computeTreeParsimonyLength(ds, load(firstMoved + static_cast<uint32_t>(i)), 1e37), movedLengths[i])
+            << "moved tree " << i + 1;
       // Each branch's rerooted tree, one at a time in the working tree.
       std::string rerooted;
       std::vector<uint64_t> order;
@@ -195,7 +289,7 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
         Tree *r = load(first + static_cast<uint32_t>(i));
         TreeStateSets rs;
         ASSERT_EQ(bindTreeStateSets(r, ds, rs), 0);
-        EXPECT_EQ(runTreeDownpass(rs), sets.length);
+        EXPECT_EQ(runTreeDownpass(rs), total);
         TreeNode *start = getStartNode(r);
         ASSERT_EQ(countChildren(start), 2u);
         const TreeNode *below = start->firstChild, *rest = below->nextSibling;
@@ -264,6 +358,22 @@ TEST_F(StepmatrixNodeSetsTest, InterleavedTypesSplitBetweenChainAndDirectedRecor
     ASSERT_EQ(bindTreeStateSets(tree, ds, sets), 0);
     EXPECT_EQ(runTreeFullPass(sets), 39);  // 10 + 9 + 10 + 10
   }
+}
+
+// A bound counts the steps of float (decimal) costs too, under integer weights: a tree
+// longer than the bound has no length (1e37), one within it keeps its length.
+TEST_F(StepmatrixNodeSetsTest, BoundsCountFloatCosts) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype sym (stepmatrix) = 4 0 1 2 3  . 1.5 3 2  1.5 . 2 3 "
+                                             " 3 2 . 2  2 3 2 .; ctype sym:1-4; end;"),
+            0);
+  const std::vector<std::string> trees = {"((((t0,t1),t2),t3),((t4,t5),(t6,t7)));"};
+  const double length = testing_support::lengthsOnEveryPath(trees)[0];
+  ASSERT_LT(length, 1e37);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees, length)[0], length);
+  EXPECT_EQ(testing_support::lengthsOnEveryPath(trees, length - 0.5)[0], 1e37);
+  Tree *tree = load(readTrees("tree x = [&U] " + trees[0] + "\n", 1));
+  EXPECT_EQ(computeTreeParsimonyLength(getActiveDataSet(), tree, length - 0.5), 1e37);
 }
 
 } // namespace
