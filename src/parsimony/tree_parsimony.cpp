@@ -94,6 +94,34 @@ double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 
+void fillChainRecords(const ParsimonyData *pd, const ChainNodeBlock &block, uint32_t count, uint8_t *blocks) {
+  const ScorerChain &chain = pd->chain;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records], bytes = m->records.bytes();
+    for (uint32_t k = 0; k < count; k++) {
+      uint8_t *record = blocks + block.bytes * k + at;
+      if (m->records.shortSet)
+        std::fill_n(reinterpret_cast<int16_t *>(record), bytes / sizeof(int16_t), kSankoffShortInfinity);
+      else
+        std::fill_n(reinterpret_cast<float *>(record), bytes / sizeof(float), kSankoffFloatInfinity);
+    }
+  }
+}
+
+void makeChainTipBlocks(const ParsimonyData *pd, const ChainNodeBlock &block, uint8_t *tips) {
+  const ScorerChain &chain = pd->chain;
+  const size_t fitchBytes = pd->layout.nodeBytes();
+  for (uint32_t t = 0; t < pd->taxonCount; t++)
+    std::memcpy(tips + block.bytes * t, pd->tips.data() + fitchBytes * t, fitchBytes);
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records], bytes = m->records.bytes();
+    if (const uint8_t *records = stepmatrixRecordTips(pd, m->records))
+      for (uint32_t t = 0; t < pd->taxonCount; t++) std::memcpy(tips + block.bytes * t + at, records + bytes * t, bytes);
+  }
+}
+
 int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
   ParsimonyData *pd = scorableData(ds, tree);
   if (!pd) {
@@ -127,25 +155,9 @@ int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
   sets.subtreeLength.assign(sets.slots, 0);
   sets.upperLength.assign(sets.slots, 0);
   if (withRecords) {
-    // The records' entries beyond each character's states stay infinite in every block.
-    for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
-      if (!m->onRecords) continue;
-      const size_t at = sets.block.recordOffset[m - chain.records], bytes = m->records.bytes();
-      const uint8_t *tips = stepmatrixRecordTips(pd, m->records);
-      auto fill = [&](uint8_t *record) {
-        if (m->records.shortSet)
-          std::fill_n(reinterpret_cast<int16_t *>(record), bytes / sizeof(int16_t), kSankoffShortInfinity);
-        else
-          std::fill_n(reinterpret_cast<float *>(record), bytes / sizeof(float), kSankoffFloatInfinity);
-      };
-      for (auto &block : sets.blocks)
-        for (uint32_t k = 0; k < sets.slots; k++) fill(block.data() + nb * k + at);
-      for (int k = 0; k < 2; k++) fill(sets.scratch.data() + nb * k + at);
-      for (uint32_t t = 0; t < pd->taxonCount; t++)
-        if (tips) std::memcpy(sets.tips.data() + nb * t + at, tips + bytes * t, bytes);
-    }
-    for (uint32_t t = 0; t < pd->taxonCount; t++)
-      std::memcpy(sets.tips.data() + nb * t, pd->tips.data() + fitchBytes * t, fitchBytes);
+    for (auto &block : sets.blocks) fillChainRecords(pd, sets.block, sets.slots, block.data());
+    fillChainRecords(pd, sets.block, 2, sets.scratch.data());
+    makeChainTipBlocks(pd, sets.block, sets.tips.data());
   }
   void *const blocks[3] = {sets.blocks[0].data(), sets.blocks[1].data(), sets.blocks[2].data()};
   bindNodeStateSets(tree, blocks, nb, static_cast<uint32_t>(nb));

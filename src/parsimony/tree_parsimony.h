@@ -37,6 +37,11 @@ struct TreeStateSets {
 // taxon's packed block. 0, or 1 after a reported error (data not prepared, irreversible,
 // Dollo or asymmetric stepmatrix characters, which need rooted passes of their own, memory).
 int bindTreeStateSets(Tree *tree, DataSet *dataSet, TreeStateSets &sets);
+// Node blocks of the prepared data's chain (ChainNodeBlock): the record entries of count
+// blocks set to the infinity, so that the entries beyond each character's states stay so;
+// and the taxa's blocks (taxon t at t: its node vector and its records).
+void fillChainRecords(const ParsimonyData *pd, const ChainNodeBlock &block, uint32_t count, uint8_t *blocks);
+void makeChainTipBlocks(const ParsimonyData *pd, const ChainNodeBlock &block, uint8_t *tips);
 // The vector of one of a node's records (as its handle leads now).
 inline uint8_t *nodeStateSet(const TreeNode *node, StateSetKind kind) {
   return static_cast<uint8_t *>(node->stateSets[kind]->units);

@@ -15,6 +15,7 @@
 #include "every_path_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/scorer_chain.h"
+#include "parsimony/search_class_records.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
@@ -357,6 +358,65 @@ TEST_F(StepmatrixNodeSetsTest, InterleavedTypesSplitBetweenChainAndDirectedRecor
     tree = load(readTrees("tree y = [&U] " + trees[0] + "\n", 1));
     ASSERT_EQ(bindTreeStateSets(tree, ds, sets), 0);
     EXPECT_EQ(runTreeFullPass(sets), 39);  // 10 + 9 + 10 + 10
+  }
+}
+
+// The split a search keeps: the chain's node blocks (the Fitch classes and the symmetric
+// stepmatrix records) and the directed records (the asymmetric stepmatrix characters)
+// together give each tree's whole length; so do the Fitch classes alone with records of
+// every stepmatrix character, as before the split.
+TEST_F(StepmatrixNodeSetsTest, ChainBlocksAndDirectedRecordsAddUpToTheLength) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . 1.0 2 3  2 . 1 2  "
+                                             "3 2 . 1  4 3 2 .;\nusertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 "
+                                             "3  3 2 . 2  2 3 2 .;\nctype asym:1 3 5 7, sym:2 4 6 8; end;"),
+            0);
+  const std::vector<std::string> trees = {"((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
+                                          "(((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));"};
+  const std::vector<double> lengths = testing_support::lengthsOnEveryPath(trees);
+  EXPECT_EQ(lengths, (std::vector<double>{75, 69}));  // R phangorn, as above
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  const FitchLayout &L = pd->layout;
+  for (bool directedOnly : {true, false}) {
+    SCOPED_TRACE(directedOnly ? "symmetric characters in the chain" : "every stepmatrix character in the records");
+    SearchClassRecords records;
+    ASSERT_EQ(buildSearchClassRecords(ds, FitchIsa::Scalar, records, directedOnly), 0);
+    EXPECT_EQ(records.stepmatrixChars, directedOnly ? (std::vector<uint32_t>{0, 2, 4, 6})
+                                                    : (std::vector<uint32_t>{1, 3, 5, 7, 0, 2, 4, 6}));
+    const ChainNodeBlock block = planChainNodeBlock(pd->chain, L);
+    for (size_t k = 0; k < trees.size(); k++) {
+      testing_support::PostorderTree t = testing_support::userTree(trees[k]);
+      const uint32_t n = t.tree.tipCount, internal = t.tree.internalCount;
+      FitchBuffer tips, nodes, recordNodes;
+      ASSERT_TRUE(tips.allocate(block.bytes * n) && nodes.allocate(block.bytes * internal) &&
+                  recordNodes.allocate(records.layout.bytes * internal));
+      makeChainTipBlocks(pd, block, tips.data());
+      fillChainRecords(pd, block, internal, nodes.data());
+      auto node = [&](uint32_t v) {
+        return v < n ? tips.data() + block.bytes * v : nodes.data() + block.bytes * (v - n);
+      };
+      auto record = [&](uint32_t v) -> const uint8_t * {
+        return v < n ? records.tip(v) : recordNodes.data() + records.layout.bytes * (v - n);
+      };
+      auto internalRecord = [&](uint32_t i) { return recordNodes.data() + records.layout.bytes * i; };
+      FitchLength length;
+      for (uint32_t i = 0; i < internal; i++) {
+        const uint32_t a = t.tree.children[2 * i], b = t.tree.children[2 * i + 1];
+        if (directedOnly)
+          downpassNodeBlocks(pd->chain, L, block, node(a), node(b), node(n + i), &length);
+        else
+          downpassAllClasses(pd->chain, L, node(a), node(b), node(n + i), &length);
+        FitchLength inc = combineClassRecords(records.kernels, records.layout, record(a), record(b), internalRecord(i));
+        length.scaled += inc.scaled;
+        length.real += inc.real;
+      }
+      FitchLength root = classRecordRootCost(records.kernels, records.layout, record(n + internal - 1));
+      length.scaled += root.scaled;
+      length.real += root.real;
+      EXPECT_EQ(fitchLengthValue(L, length) + pd->stepmatrix.asymmetricOffset + pd->lengthOffset, lengths[k])
+          << trees[k];
+    }
   }
 }
 
