@@ -316,6 +316,17 @@ INSTANTIATE_TEST_SUITE_P(RandomData, StepmatrixNodeSetsTest,
                          testing::Values(RandomCase{1, 8, 10, 10, "1"}, RandomCase{2, 11, 16, 9, "1"},
                                          RandomCase{3, 9, 12, 6, "1.5"}, RandomCase{4, 12, 20, 20, "1.5"}));
 
+// An asymmetric and a symmetric type (rows: the state changed from; one cost of each given
+// as asymOne and symOne, "1.0" making the type's costs floats) on alternate characters of
+// the eight-taxon matrix, and two rooted trees.
+std::string interleavedTypes(const std::string &asymOne, const std::string &symOne) {
+  return "begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . " + asymOne + " 2 3  2 . 1 2  3 2 . 1  4 3 2 .;\n"
+         "usertype sym (stepmatrix) = 4 0 1 2 3  . " + symOne + " 3 2  1 . 2 3  3 2 . 2  2 3 2 .;\n"
+         "ctype asym:1 3 5 7, sym:2 4 6 8; end;";
+}
+const std::vector<std::string> kTwoTrees = {"((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
+                                            "(((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));"};
+
 // Characters of an asymmetric and a symmetric type interleaved: the chain's stepmatrix
 // records take the symmetric ones only, the lengths stay those of each character, and the
 // node sets refuse the asymmetric (directed) ones until they are excluded.
@@ -327,14 +338,8 @@ TEST_F(StepmatrixNodeSetsTest, InterleavedTypesSplitBetweenChainAndDirectedRecor
   for (const char *scale : {"1", "1.0"}) {
     SCOPED_TRACE(scale);
     const std::string one = scale;
-    ASSERT_EQ(testing_support::runCommands(
-                  "", "include all; begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . " + one +
-                          " 2 3  2 . 1 2  3 2 . 1  4 3 2 .;\n"
-                          "usertype sym (stepmatrix) = 4 0 1 2 3  . " + one +
-                          " 3 2  1 . 2 3  3 2 . 2  2 3 2 .;\nctype asym:1 3 5 7, sym:2 4 6 8; end;"),
-              0);
-    const std::vector<std::string> trees = {"((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
-                                            "(((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));"};
+    ASSERT_EQ(testing_support::runCommands("", "include all;" + interleavedTypes(one, one)), 0);
+    const std::vector<std::string> &trees = kTwoTrees;
     EXPECT_EQ(testing_support::lengthsOnEveryPath(trees), (std::vector<double>{75, 69}));
     DataSet *ds = getActiveDataSet();
     const ParsimonyData *pd = getParsimonyData(ds);
@@ -367,12 +372,8 @@ TEST_F(StepmatrixNodeSetsTest, InterleavedTypesSplitBetweenChainAndDirectedRecor
 // every stepmatrix character, as before the split.
 TEST_F(StepmatrixNodeSetsTest, ChainBlocksAndDirectedRecordsAddUpToTheLength) {
   ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
-  ASSERT_EQ(testing_support::runCommands("", "begin vokr; usertype asym (stepmatrix) = 4 0 1 2 3  . 1.0 2 3  2 . 1 2  "
-                                             "3 2 . 1  4 3 2 .;\nusertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 "
-                                             "3  3 2 . 2  2 3 2 .;\nctype asym:1 3 5 7, sym:2 4 6 8; end;"),
-            0);
-  const std::vector<std::string> trees = {"((((t0,t1),t2),t3),((t4,t5),(t6,t7)));",
-                                          "(((t0,t4),(t1,t5)),((t2,t6),(t3,t7)));"};
+  ASSERT_EQ(testing_support::runCommands("", interleavedTypes("1.0", "1")), 0);
+  const std::vector<std::string> &trees = kTwoTrees;
   const std::vector<double> lengths = testing_support::lengthsOnEveryPath(trees);
   EXPECT_EQ(lengths, (std::vector<double>{75, 69}));  // R phangorn, as above
   DataSet *ds = getActiveDataSet();
