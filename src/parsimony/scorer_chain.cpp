@@ -195,6 +195,17 @@ size_t alignedBytes(size_t n) { return (n + kFitchAlignment - 1) / kFitchAlignme
 void markInvalid(FitchLength *length) {
   if (length) length->real = 1e37;
 }
+
+// The bound test of lengths with a record class: float stepmatrix costs add to the real
+// part, which a bound of integer weights (scaled) does not see by itself. The scaled bound
+// is the true one rounded down, so only a length beyond the next scaled step is surely
+// above it; callers that hold the true bound test the rest.
+bool recordLengthExceeds(const FitchLayout &layout, const FitchLength &length, const FitchBound &bound) {
+  if (fitchBoundExceeded(length, bound)) return true;
+  if (bound.useReal || bound.scaled == INT64_MAX || length.real == 0) return false;
+  const double scale = static_cast<double>(std::max<int64_t>(layout.binaryWeights.scale, 1));
+  return fitchLengthValue(layout, length) - static_cast<double>(bound.scaled + 1) / scale > 1e-9;
+}
 } // namespace
 
 ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &layout) {
@@ -242,6 +253,7 @@ int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &la
     const size_t at = block.recordOffset[m - chain.records];
     if (m->recordSlots.connectionLength(m->records, a + at, b + at, length, bound, nullptr)) return 1;
     if (!(length.real < 1e37)) return 0;
+    if (recordLengthExceeds(layout, length, bound)) return 1;
   }
   return 0;
 }
@@ -281,6 +293,7 @@ int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout,
                                            scratch + block.bytes + at, length, bound))
       return 1;
     if (!(length.real < 1e37)) return 0;
+    if (recordLengthExceeds(layout, length, bound)) return 1;
   }
   return 0;
 }

@@ -137,7 +137,9 @@ void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, con
 void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
                               const uint8_t *const *children, uint32_t count, uint8_t *dest, FitchLength &length);
 // The steps of joining blocks a and b by one branch, every class, added to length; 1 as
-// soon as the bound is exceeded, else 0 (an impossible join makes the length 1e37).
+// soon as the bound is exceeded, else 0 (an impossible join makes the length 1e37). Under
+// integer weights the bound is held in whole scaled steps: float stepmatrix costs less
+// than one step above it are left for the caller to test.
 int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
                                  const uint8_t *a, const uint8_t *b, FitchLength &length, const FitchBound &bound);
 // The record of record class record (one of chain.records) in a node block.

@@ -305,7 +305,7 @@ int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length
                               nodeStateSet(u, kPreliminarySet), sets.scratch.data(), steps,
                               makeFitchBound(L, bound < 1e37 ? bound - length : bound));
   length += fitchLengthValue(L, steps);
-  // Float stepmatrix costs add to the real part, which a bound of integer weights does not see.
+  // Float stepmatrix costs under integer weights: the kernels' bound is rounded down.
   return exceeded || (bound < 1e37 && length - bound > std::max(sets.data->tolerance, 1e-9));
 }
 

@@ -263,11 +263,13 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
         moved += "tree m" + std::to_string(movedLengths.size()) + " = " +
                  movedTree(g, slotOf(tree, p), slotOf(tree, parent), slotOf(tree, sibling), slotOf(tree, grand),
                            slotOf(tree, uncle), slotOf(tree, tree->root)) + "\n";
-        // A bound below the moved length stops it.
-        double bounded = 0;
+        // A bound below the moved length stops it; one a fraction above it does not.
+        double bounded = 0, within = 0;
         if (steps > 0) {
           EXPECT_EQ(scoreNeighbourMove(sets, p, bounded, steps - 0.5), 1);
         }
+        EXPECT_EQ(scoreNeighbourMove(sets, p, within, steps + 0.25), 0);
+        EXPECT_EQ(within, steps);
       }
       ASSERT_GT(movedLengths.size(), 0u);
       const double total = sets.length;
