@@ -16,6 +16,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/scorer_chain.h"
 #include "parsimony/search_class_records.h"
+#include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
@@ -419,6 +420,52 @@ TEST_F(StepmatrixNodeSetsTest, ChainBlocksAndDirectedRecordsAddUpToTheLength) {
       length.real += root.real;
       EXPECT_EQ(fitchLengthValue(L, length) + pd->stepmatrix.asymmetricOffset + pd->lengthOffset, lengths[k])
           << trees[k];
+    }
+  }
+}
+
+// Reconstructions with the two types interleaved (their characters no longer in character
+// order in the stepmatrix lists): the output kernels give the per-character reference's
+// state sets, states and branch changes, and each character the states it has with the
+// other type excluded (characters are reconstructed independently).
+TEST_F(StepmatrixNodeSetsTest, ReconstructionsOfInterleavedTypes) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  for (const auto &[asymOne, symOne] : {std::pair{"1", "1"}, std::pair{"1.0", "1"}, std::pair{"1", "1.0"}}) {
+    SCOPED_TRACE(testing::Message() << "asym " << asymOne << ", sym " << symOne);
+    ASSERT_EQ(testing_support::runCommands("", "include all;" + interleavedTypes(asymOne, symOne)), 0);
+    for (int opt : {kAccTran, kDelTran, kMinF}) {
+      SCOPED_TRACE(opt);
+      auto reconstruct = [&](const char *exclude, ReconstructionPath path, TreeReconstruction &rec) {
+        ASSERT_EQ(testing_support::runCommands("", std::string("include all; ") + exclude), 0);
+        ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+        Tree *tree = load(readTrees("tree x = [&R] " + kTwoTrees[0] + "\n", 1));
+        ASSERT_EQ(reconstructTreeStates(getActiveDataSet(), tree, opt, rec, path), 0);
+      };
+      TreeReconstruction both, scalar, asymmetric, symmetric;
+      reconstruct("", ReconstructionPath::Kernels, both);
+      reconstruct("", ReconstructionPath::Scalar, scalar);
+      reconstruct("exclude 2 4 6 8;", ReconstructionPath::Kernels, asymmetric);
+      reconstruct("exclude 1 3 5 7;", ReconstructionPath::Kernels, symmetric);
+      EXPECT_EQ(both.mprSets, scalar.mprSets);
+      if (opt != kMinF) {  // under MinF the per-character reference breaks ties its own way
+        EXPECT_EQ(both.assigned, scalar.assigned);
+        EXPECT_EQ(both.branchLength, scalar.branchLength);
+      }
+      EXPECT_EQ(both.branchMinimum, scalar.branchMinimum);
+      EXPECT_EQ(both.branchMaximum, scalar.branchMaximum);
+      for (uint32_t c = 0; c < 8; c++) {
+        const TreeReconstruction &alone = c % 2 ? symmetric : asymmetric;
+        const uint32_t k = both.column[c], j = alone.column[c];
+        ASSERT_NE(k, UINT32_MAX);
+        ASSERT_NE(j, UINT32_MAX);
+        EXPECT_EQ(both.columnLength[k], alone.columnLength[j]) << "character " << c + 1;
+        for (uint32_t s = 0; s < both.slotCount; s++) {
+          EXPECT_EQ(both.assigned[size_t(k) * both.slotCount + s], alone.assigned[size_t(j) * alone.slotCount + s])
+              << "character " << c + 1 << ", slot " << s;
+          EXPECT_EQ(both.mprSets[size_t(k) * both.slotCount + s], alone.mprSets[size_t(j) * alone.slotCount + s])
+              << "character " << c + 1 << ", slot " << s;
+        }
+      }
     }
   }
 }
