@@ -88,6 +88,27 @@ struct Graph {
       if (k != from) kids += (kids.empty() ? "" : ",") + newick(k, node);
     return kids.empty() ? label[node] : "(" + kids + ")";
   }
+  // The whole tree unrooted, written from the leaf `from`.
+  std::string unrooted(uint32_t from) const {
+    const uint32_t x = next[from][0];
+    std::string kids;
+    for (uint32_t k : next[x])
+      if (k != from) kids += "," + newick(k, x);
+    return "[&U] (" + label[from] + kids + ");";
+  }
+  void unlink(uint32_t a, uint32_t b) {
+    std::erase(next[a], b);
+    std::erase(next[b], a);
+  }
+  void link(uint32_t a, uint32_t b) {
+    next[a].push_back(b);
+    next[b].push_back(a);
+  }
+  uint32_t add(const std::string &name) {
+    next.emplace_back();
+    label.push_back(name);
+    return static_cast<uint32_t>(next.size() - 1);
+  }
 };
 
 Graph graphOf(const Tree *tree, const DataSet *ds) {
@@ -108,30 +129,26 @@ Graph graphOf(const Tree *tree, const DataSet *ds) {
 // The tree with n's subtree moved onto the branch of its parent's sibling, unrooted, in
 // Newick written from the leaf `from`.
 std::string movedTree(Graph g, uint32_t n, uint32_t p, uint32_t s, uint32_t gp, uint32_t u, uint32_t from) {
-  auto unlink = [&](uint32_t a, uint32_t b) {
-    std::erase(g.next[a], b);
-    std::erase(g.next[b], a);
-  };
-  auto link = [&](uint32_t a, uint32_t b) {
-    g.next[a].push_back(b);
-    g.next[b].push_back(a);
-  };
-  unlink(p, s);
-  unlink(p, gp);
-  unlink(p, n);
-  link(s, gp);
-  const uint32_t q = static_cast<uint32_t>(g.next.size());
-  g.next.emplace_back();
-  g.label.emplace_back();
-  unlink(u, gp);
-  link(u, q);
-  link(q, gp);
-  link(q, n);
-  const uint32_t x = g.next[from][0];
-  std::string kids;
-  for (uint32_t k : g.next[x])
-    if (k != from) kids += "," + g.newick(k, x);
-  return "[&U] (" + g.label[from] + kids + ");";
+  g.unlink(p, s);
+  g.unlink(p, gp);
+  g.unlink(p, n);
+  g.link(s, gp);
+  const uint32_t q = g.add("");
+  g.unlink(u, gp);
+  g.link(u, q);
+  g.link(q, gp);
+  g.link(q, n);
+  return g.unrooted(from);
+}
+
+// The tree with the taxon `name` joined to the branch between v and its parent p.
+std::string insertedTree(Graph g, uint32_t v, uint32_t p, const std::string &name, uint32_t from) {
+  const uint32_t q = g.add(""), x = g.add(name);
+  g.unlink(v, p);
+  g.link(v, q);
+  g.link(q, p);
+  g.link(q, x);
+  return g.unrooted(from);
 }
 
 // The taxa below a node, as a bit mask (the holder tip of an unrooted tree counts as a tip).
@@ -314,6 +331,46 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
 // Short (integer) and float costs; stepmatrix characters alone and beside unordered and
 // ordered ones.
 TEST_P(StepmatrixNodeSetsTest, FullPassMatchesTheTreeRerootedOnEveryBranch) { checkRandomTrees(GetParam()); }
+
+// Stepwise addition through the node blocks: the last taxon joined to each branch of a random
+// tree of the others costs the connection of its block to the branch's final block, which is
+// what the longer tree's whole length adds to the shorter one's.
+TEST_P(StepmatrixNodeSetsTest, InsertionCostsAreTheLongerTreesLengths) {
+  const RandomCase &c = GetParam();
+  std::mt19937 rng(c.seed + 100);
+  ASSERT_EQ(testing_support::runCommands("", randomData(rng, c.taxa, c.chars, c.typed, c.scale)), 0);
+  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+  DataSet *ds = getActiveDataSet();
+  const ParsimonyData *pd = getParsimonyData(ds);
+  const uint32_t added = c.taxa - 1;
+  for (int k = 0; k < 3; k++) {
+    const std::string text = randomTree(rng, c.taxa - 1);
+    SCOPED_TRACE(text);
+    Tree *tree = load(readTrees("tree r = [&U] " + text + "\n", 1));
+    TreeStateSets sets;
+    ASSERT_EQ(bindTreeStateSets(tree, ds, sets), 0);
+    ASSERT_GE(runTreeFullPass(sets), 0);
+    const Graph g = graphOf(tree, ds);
+    const uint8_t *tip = sets.tips.data() + sets.nodeBytes * added;
+    std::vector<double> predicted;
+    std::string longer;
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+      if (p == tree->root) continue;
+      FitchLength steps;
+      ASSERT_EQ(addNodeBlockConnectionLength(pd->chain, pd->layout, sets.block, tip, nodeStateSet(p, kFinalSet), steps,
+                                             FitchBound{}),
+                0);
+      predicted.push_back(sets.length + fitchLengthValue(pd->layout, steps) + pd->lengthOffset);
+      longer += "tree i" + std::to_string(predicted.size()) + " = " +
+                insertedTree(g, slotOf(tree, p), slotOf(tree, p->parent), getTaxonName(ds, added),
+                             slotOf(tree, tree->root)) + "\n";
+    }
+    const uint32_t first = readTrees(longer, static_cast<uint32_t>(predicted.size()));
+    for (size_t i = 0; i < predicted.size(); i++)
+      EXPECT_EQ(computeTreeParsimonyLength(ds, load(first + static_cast<uint32_t>(i)), 1e37), predicted[i])
+          << "branch " << i + 1;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(RandomData, StepmatrixNodeSetsTest,
                          testing::Values(RandomCase{1, 8, 10, 10, "1"}, RandomCase{2, 11, 16, 9, "1"},
