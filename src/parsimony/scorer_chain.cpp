@@ -272,12 +272,14 @@ void flagAllChainUnits(const ScorerChain &chain, const FitchLayout &layout, Chai
 int updateNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
                      const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other, uint8_t *final,
                      ChainUpdateMasks &masks) {
-  int changed = masks.strides.empty() ? 0 : updateAllClasses(chain, layout, a, b, dest, other, final, masks.strides.data());
+  int changed =
+      masks.strides.empty() ? 0 : updateAllClasses(chain, layout, a, b, dest, other, final, masks.strides.data());
   for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
     std::vector<uint64_t> &flags = masks.records[m - chain.records];
     if (!m->enabled || !m->onRecords || flags.empty()) continue;
     const size_t at = block.recordOffset[m - chain.records];
-    changed |= m->recordSlots.updateChanged(m->records, a + at, b + at, dest + at, other + at, final + at, flags.data());
+    changed |=
+        m->recordSlots.updateChanged(m->records, a + at, b + at, dest + at, other + at, final + at, flags.data());
   }
   return changed;
 }

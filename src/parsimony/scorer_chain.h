@@ -1,6 +1,7 @@
 // The scorer chain: one record of kernels per character class (the binary planes and the
-// unordered multistate fields of the node vectors, then the 16-bit and the float stepmatrix
-// characters on node records of their own), linked in the order the classes are scored.
+// unordered multistate fields of the node vectors, then the 16-bit and the float symmetric
+// stepmatrix characters on node records of their own), linked in the order the classes are
+// scored.
 // Tree lengths, the full passes and stepwise addition combine and count node sets through
 // it; only the tightest loops (over rearrangements, and branch-and-bound) call the fused
 // kernels of the two vector classes, one call less per node.
@@ -30,7 +31,7 @@ struct ParsimonyClassMethods {
 // The chain of a layout: the records of the classes that have units or characters, first to
 // last, the record classes after the vector classes. A copy links its own records.
 struct ScorerChain {
-  static constexpr int kClassCount = 4;  // binary, unordered multistate, 16-bit and float stepmatrix
+  static constexpr int kClassCount = 4;  // binary, unordered multistate, 16-bit and float symmetric stepmatrix
   ParsimonyClassMethods records[kClassCount];
   const ParsimonyClassMethods *first = nullptr;
   // The first record class: where the walks over node vectors end (null when there is none).

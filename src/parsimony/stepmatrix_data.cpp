@@ -553,7 +553,8 @@ int addStepmatrixTreeLength(ParsimonyData *pd, const ScorerChain &chain, const S
 }
 
 bool hasAsymmetricStepmatrixChars(const ParsimonyData *pd) {
-  return pd && pd->stepmatrix.present && (pd->stepmatrix.shortAsymmetric.set.count || pd->stepmatrix.floatAsymmetric.set.count);
+  const StepmatrixBlock *b = pd ? &pd->stepmatrix : nullptr;
+  return b && b->present && (b->shortAsymmetric.set.count || b->floatAsymmetric.set.count);
 }
 
 const uint8_t *stepmatrixRecordTips(const ParsimonyData *pd, const SankoffRecordClass &records) {

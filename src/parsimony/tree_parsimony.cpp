@@ -118,7 +118,8 @@ void makeChainTipBlocks(const ParsimonyData *pd, const ChainNodeBlock &block, ui
     if (!m->onRecords) continue;
     const size_t at = block.recordOffset[m - chain.records], bytes = m->records.bytes();
     if (const uint8_t *records = stepmatrixRecordTips(pd, m->records))
-      for (uint32_t t = 0; t < pd->taxonCount; t++) std::memcpy(tips + block.bytes * t + at, records + bytes * t, bytes);
+      for (uint32_t t = 0; t < pd->taxonCount; t++)
+        std::memcpy(tips + block.bytes * t + at, records + bytes * t, bytes);
   }
 }
 

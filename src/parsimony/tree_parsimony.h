@@ -69,7 +69,8 @@ double runTreeDownpass(TreeStateSets &sets);
 // sibling, through every class of the chain, from the sets of the last full pass (the
 // length of the moved tree is sets.length - the node's branch steps + these steps): added
 // to length. 1 as soon as the length exceeds bound, else 0; -1 when there is no such branch
-// (the node's parent is the start node, or a node on the way is not binary).
+// (the node's parent is the start node, or a node on the way is not binary) or the
+// grandparent has no upper set (the start node of a rooted tree).
 int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length, double bound);
 
 // The tree as the postorder array of the kernels (tip t = taxon t; an unrooted tree's holder

@@ -224,12 +224,14 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
     }
     std::vector<std::vector<uint8_t>> updated;
     for (TreeNode *v : path)
-      for (StateSetKind kind : {kPreliminarySet, kFinalSet}) updated.push_back(definedBytes(sets, nodeStateSet(v, kind)));
+      for (StateSetKind kind : {kPreliminarySet, kFinalSet})
+        updated.push_back(definedBytes(sets, nodeStateSet(v, kind)));
     runTreeFullPass(sets);
     size_t i = 0;
     for (TreeNode *v : path)
       for (StateSetKind kind : {kPreliminarySet, kFinalSet})
-        EXPECT_EQ(updated[i++], definedBytes(sets, nodeStateSet(v, kind))) << "node " << slotOf(tree, v) << " set " << kind;
+        EXPECT_EQ(updated[i++], definedBytes(sets, nodeStateSet(v, kind)))
+            << "node " << slotOf(tree, v) << " set " << kind;
     view->units = saved;
   }
 
