@@ -112,7 +112,7 @@ void fillChainRecords(const ParsimonyData *pd, const ChainNodeBlock &block, uint
 void makeChainTipBlocks(const ParsimonyData *pd, const ChainNodeBlock &block, uint8_t *tips) {
   const ScorerChain &chain = pd->chain;
   const size_t fitchBytes = pd->layout.nodeBytes();
-  for (uint32_t t = 0; t < pd->taxonCount; t++)
+  for (uint32_t t = 0; t < pd->taxonCount && fitchBytes; t++)
     std::memcpy(tips + block.bytes * t, pd->tips.data() + fitchBytes * t, fitchBytes);
   for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
     if (!m->onRecords) continue;
