@@ -71,6 +71,10 @@ int fitchJoinCosts(Tree *tree, DataSet *ds, TreeStateSets &sets, const std::vect
 
 int locateLundbergRoot(Tree *tree, DataSet *ds, bool reportTies) {
   if (!tree || !tree->root) return 1;
+  // The join costs read the binary and multistate sets alone: stepmatrix characters are
+  // refused as before the node sets held them.
+  if (const ParsimonyData *pd = getParsimonyData(ds); pd && pd->stepmatrix.present)
+    return printHooks.error(0, "Node state sets of irreversible, Dollo and stepmatrix characters cannot be kept yet.");
   TreeStateSets sets;
   if (bindTreeStateSets(tree, ds, sets)) return 1;
   std::vector<TreeNode *> preorder;

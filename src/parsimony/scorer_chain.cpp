@@ -79,8 +79,10 @@ void buildScorerChain(DataSet *ds) {
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return;
   const StepmatrixBlock &sm = pd->stepmatrix;
-  buildScorerChain(pd->chain, pd->layout, selectFitchKernels(), sm.present ? &sm.shortSet : nullptr,
-                   sm.present ? &sm.floatSet : nullptr, selectSankoffKernels());
+  // The chain's stepmatrix records hold the symmetric characters; the asymmetric ones are
+  // directed and scored beside the irreversible and Dollo characters.
+  buildScorerChain(pd->chain, pd->layout, selectFitchKernels(), sm.present ? &sm.shortSymmetric.set : nullptr,
+                   sm.present ? &sm.floatSymmetric.set : nullptr, selectSankoffKernels());
 }
 
 double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b) {
@@ -295,4 +297,118 @@ double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &l
     if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes);
   if (!scoring || !partial) return 0;
   return scoreCharacterChanges(*scoring, partial, termSum, changes);
+}
+
+// ---------------------------------------------------------------- node blocks
+
+namespace {
+size_t alignedBytes(size_t n) { return (n + kFitchAlignment - 1) / kFitchAlignment * kFitchAlignment; }
+
+// A 16-bit overflow, or a record no state can produce, leaves no valid length.
+void markInvalid(FitchLength *length) {
+  if (length) length->real = 1e37;
+}
+
+// The bound test of lengths with a record class: float stepmatrix costs add to the real
+// part, which a bound of integer weights (scaled) does not see by itself. The scaled bound
+// is the true one rounded down, so only a length beyond the next scaled step is surely
+// above it; callers that hold the true bound test the rest.
+bool recordLengthExceeds(const FitchLayout &layout, const FitchLength &length, const FitchBound &bound) {
+  if (fitchBoundExceeded(length, bound)) return true;
+  if (bound.useReal || bound.scaled == INT64_MAX || length.real == 0) return false;
+  const double scale = static_cast<double>(std::max<int64_t>(layout.binaryWeights.scale, 1));
+  return fitchLengthValue(layout, length) - static_cast<double>(bound.scaled + 1) / scale > 1e-9;
+}
+} // namespace
+
+ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &layout) {
+  ChainNodeBlock block;
+  size_t at = alignedBytes(layout.nodeBytes());
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    block.recordOffset[m - chain.records] = at;
+    at += alignedBytes(m->records.bytes());
+  }
+  block.bytes = at ? at : kFitchAlignment;
+  return block;
+}
+
+void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                        const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length) {
+  downpassAllClasses(chain, layout, a, b, dest, length);
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    FitchLength unused;
+    if (m->recordSlots.combine(m->records, a + at, b + at, dest + at, length ? length : &unused, nullptr))
+      markInvalid(length);
+  }
+}
+
+void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                              const uint8_t *const *children, uint32_t count, uint8_t *dest, FitchLength &length) {
+  multifurcationAllClasses(chain, layout, children, count, dest, length);
+  std::vector<const uint8_t *> records(count);
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    for (uint32_t k = 0; k < count; k++) records[k] = children[k] + at;
+    if (m->recordSlots.combineNeighbours(m->records, records.data(), count, dest + at, &length, nullptr))
+      markInvalid(&length);
+  }
+}
+
+int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                                 const uint8_t *a, const uint8_t *b, FitchLength &length, const FitchBound &bound) {
+  if (addConnectionLength(chain, layout, a, b, length, bound)) return 1;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    if (m->recordSlots.connectionLength(m->records, a + at, b + at, length, bound, nullptr)) return 1;
+    if (!(length.real < 1e37)) return 0;
+    if (recordLengthExceeds(layout, length, bound)) return 1;
+  }
+  return 0;
+}
+
+void flagAllChainUnits(const ScorerChain &chain, const FitchLayout &layout, ChainUpdateMasks &masks) {
+  auto flagAll = [](std::vector<uint64_t> &mask, uint32_t bits) {
+    mask.assign((bits + 63) / 64, ~0ull);
+    if (bits % 64) mask.back() = (1ull << (bits % 64)) - 1;
+  };
+  flagAll(masks.strides, fitchStrideCount(layout));
+  for (int k = 0; k < ScorerChain::kClassCount; k++) masks.records[k].clear();
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next)
+    if (m->onRecords) flagAll(masks.records[m - chain.records], m->records.count());
+}
+
+int updateNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                     const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other, uint8_t *final,
+                     ChainUpdateMasks &masks) {
+  int changed =
+      masks.strides.empty() ? 0 : updateAllClasses(chain, layout, a, b, dest, other, final, masks.strides.data());
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    std::vector<uint64_t> &flags = masks.records[m - chain.records];
+    if (!m->enabled || !m->onRecords || flags.empty()) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    changed |=
+        m->recordSlots.updateChanged(m->records, a + at, b + at, dest + at, other + at, final + at, flags.data());
+  }
+  return changed;
+}
+
+int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                            const uint8_t *n, const uint8_t *s, const uint8_t *g, const uint8_t *u, uint8_t *scratch,
+                            FitchLength &length, const FitchBound &bound) {
+  if (neighbourMoveAllClasses(chain, layout, n, s, g, u, length, bound)) return 1;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records];
+    if (m->recordSlots.neighbourMoveLength(m->records, n + at, s + at, g + at, u + at, scratch + at,
+                                           scratch + block.bytes + at, length, bound))
+      return 1;
+    if (!(length.real < 1e37)) return 0;
+    if (recordLengthExceeds(layout, length, bound)) return 1;
+  }
+  return 0;
 }

@@ -1,8 +1,8 @@
 // The scorer chain: one record of kernels per character class (the binary planes and the
-// unordered multistate fields of the node vectors, then the 16-bit and the float stepmatrix
-// characters on node records of their own), linked in the order the classes are scored.
-// Tree lengths, the full passes, stepwise addition, swapping and branch-and-bound combine
-// and count node sets through it.
+// unordered multistate fields of the node vectors, then the 16-bit and the float symmetric
+// stepmatrix characters on node records of their own), linked in the order the classes are
+// scored. Tree lengths, the full passes, stepwise addition, swapping and branch-and-bound
+// combine and count node sets through it.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ struct ParsimonyClassMethods {
 // The chain of a layout: the records of the classes that have units or characters, first to
 // last, the record classes after the vector classes. A copy links its own records.
 struct ScorerChain {
-  static constexpr int kClassCount = 4;  // binary, unordered multistate, 16-bit and float stepmatrix
+  static constexpr int kClassCount = 4;  // binary, unordered multistate, 16-bit and float symmetric stepmatrix
   ParsimonyClassMethods records[kClassCount];
   const ParsimonyClassMethods *first = nullptr;
   // The first record class: where the walks over node vectors end (null when there is none).
@@ -159,3 +159,56 @@ double scoreCharacterChanges(CharacterScoring &scoring, const int32_t *partial, 
 double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                   const uint8_t *b, uint8_t *changes, CharacterScoring *scoring = nullptr,
                                   const int32_t *partial = nullptr, double termSum = 0);
+
+// ---- node blocks: every class of the chain on one block per node ----
+// A node block holds the node vector of the vector classes (layout.nodeBytes()), then the
+// record of every record class of the chain at its offset; the walks below combine whole
+// blocks, the vector classes first, then the record classes in chain order. The record
+// classes here are the symmetric stepmatrix classes, whose least costs do not depend on
+// where the tree is rooted.
+struct ChainNodeBlock {
+  size_t recordOffset[ScorerChain::kClassCount] = {};  // by the record's place in chain.records
+  size_t bytes = 0;                                    // of one block, a multiple of kFitchAlignment
+};
+ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &layout);
+
+// dest = the blocks of a node with children a and b, every class's least costs added to
+// length when given. A 16-bit overflow or a node no state can produce makes the length 1e37.
+void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                        const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length);
+// The same for count children (two or more).
+void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                              const uint8_t *const *children, uint32_t count, uint8_t *dest, FitchLength &length);
+// The steps of joining blocks a and b by one branch, every class, added to length; 1 as
+// soon as the bound is exceeded, else 0 (an impossible join makes the length 1e37). Under
+// integer weights the bound is held in whole scaled steps: float stepmatrix costs less
+// than one step above it are left for the caller to test.
+int addNodeBlockConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                                 const uint8_t *a, const uint8_t *b, FitchLength &length, const FitchBound &bound);
+// The record of record class record (one of chain.records) in a node block.
+inline const uint8_t *chainRecordOf(const ScorerChain &chain, const ChainNodeBlock &block,
+                                    const ParsimonyClassMethods &record, const uint8_t *nodeBlock) {
+  return nodeBlock + block.recordOffset[&record - chain.records];
+}
+
+// The flags of the path update over node blocks: the vector classes' strides (the mask of
+// updateAllClasses), then per record class one bit per character (64 a word).
+struct ChainUpdateMasks {
+  std::vector<uint64_t> strides;
+  std::vector<uint64_t> records[ScorerChain::kClassCount];
+};
+// Every stride and every character of every class flagged.
+void flagAllChainUnits(const ScorerChain &chain, const FitchLayout &layout, ChainUpdateMasks &masks);
+// The path update of every class (slot 2): dest = the node of a and b where flagged; an
+// unchanged stride or character loses its flag, a changed one also gets final =
+// combine(dest, other). 1 when anything changed.
+int updateNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                     const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other, uint8_t *final,
+                     ChainUpdateMasks &masks);
+// Steps of moving subtree n one branch away, every class (slot 4): s its sibling, g the
+// upper block of its grandparent, u its parent's sibling; scratch holds two blocks whose
+// record entries beyond the characters' states are infinite. 1 as soon as the bound is
+// exceeded, else 0.
+int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                            const uint8_t *n, const uint8_t *s, const uint8_t *g, const uint8_t *u, uint8_t *scratch,
+                            FitchLength &length, const FitchBound &bound);

@@ -18,6 +18,9 @@ struct SearchClassRecords {
   FitchBuffer ancestorPlanes;  // the irreversible ancestor's planes, then the Dollo ancestor's
   FitchBuffer zeroCounters;
   std::vector<uint64_t> shortRootStates, floatRootStates;
+  // The stepmatrix characters of the records in their order (the 16-bit ones, then the
+  // float ones): the order of the per-character steps the record kernels hand out.
+  std::vector<uint32_t> stepmatrixChars;
   uint32_t taxonCount = 0;
   const uint8_t *tip(uint32_t t) const { return tips.data() + size_t(t) * layout.bytes; }
 };
@@ -29,5 +32,7 @@ bool needsSearchClassRecords(const ParsimonyData *pd);
 // or any under an included ancestor), so that searched trees are kept rooted.
 bool classesNeedRootedTrees(const ParsimonyData *pd);
 // The records of the prepared data for the kernels of isa; weights are read from the data as
-// they stand at each use. 0, or 1 after a reported error (memory).
-int buildSearchClassRecords(DataSet *dataSet, FitchIsa isa, SearchClassRecords &records);
+// they stand at each use. With directedOnly the records hold the asymmetric stepmatrix
+// characters alone (besides irreversible and Dollo), for a search that keeps the symmetric
+// ones in the scorer chain's node blocks. 0, or 1 after a reported error (memory).
+int buildSearchClassRecords(DataSet *dataSet, FitchIsa isa, SearchClassRecords &records, bool directedOnly = false);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <type_traits>
 
 #include "core/print_hooks.h"
 #include "data/character_status.h"
@@ -17,6 +18,7 @@
 #include "parsimony/directed_data.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/scorer_chain.h"
 
 namespace {
 constexpr double kInfinity = 1e37;
@@ -123,6 +125,43 @@ void tipVector(const DataSet *ds, const UserType *u, const std::vector<uint8_t> 
 }
 
 uint32_t padTo(uint32_t n, uint32_t pad) { return (n + pad - 1) / pad * pad; }
+
+// The part of a representation's characters [first, end) as records of their own: the
+// layout rebased to entry 0, the weights and the cost tables shared with the whole set.
+template <class Cost>
+void makePart(StepmatrixPart<Cost> &part, const SankoffSet<Cost> &all, const std::vector<SankoffCharacter> &layout,
+              uint32_t first, uint32_t end) {
+  part.first = first;
+  part.layout.assign(layout.begin() + first, layout.begin() + end);
+  const uint32_t base = first < end ? layout[first].vector : 0;
+  for (SankoffCharacter &ch : part.layout) ch.vector -= base;
+  part.set = all;
+  part.set.count = end - first;
+  part.set.chars = part.layout.data();
+  part.set.weights = all.weights ? all.weights + first : nullptr;
+  part.set.realWeights = all.realWeights ? all.realWeights + first : nullptr;
+  part.set.entries = part.layout.empty() ? 0 : part.layout.back().vector + part.layout.back().padded;
+}
+
+void makeParts(StepmatrixBlock &b) {
+  const uint32_t ns = static_cast<uint32_t>(b.shortLayout.size()), nf = static_cast<uint32_t>(b.floatLayout.size());
+  makePart(b.shortSymmetric, b.shortSet, b.shortLayout, 0, b.shortAsymmetric.first);
+  makePart(b.shortAsymmetric, b.shortSet, b.shortLayout, b.shortAsymmetric.first, ns);
+  makePart(b.floatSymmetric, b.floatSet, b.floatLayout, 0, b.floatAsymmetric.first);
+  makePart(b.floatAsymmetric, b.floatSet, b.floatLayout, b.floatAsymmetric.first, nf);
+}
+
+// A part's taxon records, cut from the whole representation's (entries values a taxon), its
+// characters starting at entry base there. False when memory runs out.
+template <class Cost>
+bool cutPartTips(StepmatrixPart<Cost> &part, const Cost *all, size_t entries, size_t base, uint32_t taxa) {
+  const size_t n = part.set.entries;
+  if (!n) return true;
+  if (!part.tips.allocate(n * sizeof(Cost) * taxa)) return false;
+  Cost *out = reinterpret_cast<Cost *>(part.tips.data());
+  for (uint32_t t = 0; t < taxa; t++) std::copy_n(all + entries * t + base, n, out + n * t);
+  return true;
+}
 } // namespace
 
 double minimumSteinerCost(const UserType *u, uint64_t states, uint64_t candidates, double bound) {
@@ -192,6 +231,13 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
   b.index.assign(n, 0);
   b.asymmetricTipLength.assign(n, 0.0f);
   std::map<std::pair<const UserType *, std::vector<uint8_t>>, std::pair<uint32_t, uint8_t>> shared;
+  // The representatives with states, placed below once all are known: symmetric first.
+  struct Placed {
+    uint32_t c;
+    SankoffCharacter ch;
+    bool isShort, asymmetric;
+  };
+  std::vector<Placed> placed;
   for (uint32_t c = 0; c < n; c++) {
     PackedCharacter &pc = pd->chars[c];
     if (pc.cls != kClassStepmatrix || pc.representative == kNotPacked) continue;
@@ -267,17 +313,31 @@ int prepareStepmatrixData(DataSet *ds, ParsimonyData *pd) {
         }
       shared.emplace(key, std::make_pair(ch.costs, static_cast<uint8_t>(isShort)));
     }
-    std::vector<SankoffCharacter> &layout = isShort ? b.shortLayout : b.floatLayout;
-    ch.vector = layout.empty() ? 0 : layout.back().vector + layout.back().padded;
-    b.form[c] = isShort ? 1 : 2;
-    b.index[c] = static_cast<uint32_t>(layout.size());
-    layout.push_back(ch);
-    (isShort ? b.shortChars : b.floatChars).push_back(c);
+    placed.push_back({c, ch, isShort, u->asymmetric != 0});
+  }
+  // Each representation lists its symmetric characters before its asymmetric ones, so that
+  // each symmetry is one run of characters and one run of a node's entries.
+  for (int asymmetric = 0; asymmetric < 2; asymmetric++) {
+    for (const Placed &p : placed) {
+      if (p.asymmetric != (asymmetric == 1)) continue;
+      std::vector<SankoffCharacter> &layout = p.isShort ? b.shortLayout : b.floatLayout;
+      SankoffCharacter ch = p.ch;
+      ch.vector = layout.empty() ? 0 : layout.back().vector + layout.back().padded;
+      b.form[p.c] = p.isShort ? 1 : 2;
+      b.index[p.c] = static_cast<uint32_t>(layout.size());
+      layout.push_back(ch);
+      (p.isShort ? b.shortChars : b.floatChars).push_back(p.c);
+    }
+    if (!asymmetric) {
+      b.shortAsymmetric.first = static_cast<uint32_t>(b.shortLayout.size());
+      b.floatAsymmetric.first = static_cast<uint32_t>(b.floatLayout.size());
+    }
   }
   b.shortSet.count = static_cast<uint32_t>(b.shortLayout.size());
   b.floatSet.count = static_cast<uint32_t>(b.floatLayout.size());
   b.shortSet.entries = b.shortLayout.empty() ? 0 : b.shortLayout.back().vector + b.shortLayout.back().padded;
   b.floatSet.entries = b.floatLayout.empty() ? 0 : b.floatLayout.back().vector + b.floatLayout.back().padded;
+  makeParts(b);
 
   // Informativeness: a symmetric character is uninformative when some single state joined
   // to every cell costs no more than its minimum possible length; asymmetric ones always
@@ -381,6 +441,12 @@ int packStepmatrixTips(DataSet *ds, ParsimonyData *pd) {
       }
     }
   }
+  const size_t shortBase = b.shortSymmetric.set.entries, floatBase = b.floatSymmetric.set.entries;
+  if (!cutPartTips(b.shortSymmetric, shortTips, ns, 0, pd->taxonCount) ||
+      !cutPartTips(b.shortAsymmetric, shortTips, ns, shortBase, pd->taxonCount) ||
+      !cutPartTips(b.floatSymmetric, floatTips, nf, 0, pd->taxonCount) ||
+      !cutPartTips(b.floatAsymmetric, floatTips, nf, floatBase, pd->taxonCount))
+    return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
   return 0;
 }
 
@@ -403,7 +469,99 @@ void buildStepmatrixWeights(DataSet *ds, ParsimonyData *pd, bool real, int64_t s
                                b.shortWeights.data(), b.shortRealWeights.data(), real, b.shortSet.entries};
   b.floatSet = SankoffFloatSet{static_cast<uint32_t>(b.floatLayout.size()), b.floatLayout.data(), b.floatCosts.data(),
                                b.floatWeights.data(), b.floatRealWeights.data(), real, b.floatSet.entries};
+  makeParts(b);
   (void)ds;
+}
+
+namespace {
+// The part's length on the tree through record (a class on records over the part's set),
+// its root joined to rootStates (per character of the part; none when null); the internal
+// records grow as the tree needs. 1 after a 16-bit overflow, else 0.
+template <class Cost>
+int addPartLength(StepmatrixPart<Cost> &part, const ParsimonyClassMethods &record, const uint64_t *rootStates,
+                  const std::vector<uint32_t> &chars, const FitchTree &tree, FitchLength &length,
+                  std::vector<double> *charSteps) {
+  const size_t bytes = part.bytes();
+  if (!part.set.count || !bytes) return 0;
+  if (part.internal.size < bytes * tree.internalCount) {
+    if (!part.internal.allocate(bytes * tree.internalCount)) {
+      length.real = 1e37;
+      printHooks.error(0, "Memory allocation failed while scoring a tree.");
+      return 0;
+    }
+    // Entries beyond each character's states stay infinite.
+    std::fill_n(reinterpret_cast<Cost *>(part.internal.data()), bytes * tree.internalCount / sizeof(Cost),
+                std::is_same_v<Cost, int16_t> ? Cost(kSankoffShortInfinity) : Cost(kSankoffFloatInfinity));
+  }
+  std::vector<double> steps(charSteps ? part.set.count : 0, 0.0);
+  double *cs = charSteps ? steps.data() : nullptr;
+  const int overflow = chainRecordTreeLength(record, tree, part.tips.data(), part.internal.data(), length, cs);
+  const Cost *root = reinterpret_cast<const Cost *>(part.internal.data() + bytes * (tree.internalCount - 1));
+  if (rootStates) {
+    if constexpr (std::is_same_v<Cost, int16_t>)
+      addSankoffShortRootCosts(part.set, rootStates + part.first, root, length, cs);
+    else
+      addSankoffFloatRootCosts(part.set, rootStates + part.first, root, length, cs);
+  }
+  if (charSteps)
+    for (uint32_t i = 0; i < part.set.count; i++) (*charSteps)[chars[part.first + i]] += steps[i];
+  return overflow;
+}
+
+// A class on records over set with the kernels given, outside any chain.
+template <class Cost> ParsimonyClassMethods recordClassOf(const SankoffSet<Cost> &set, const SankoffKernels &kernels) {
+  ParsimonyClassMethods m;
+  m.onRecords = true;
+  m.enabled = 1;
+  m.unitCount = set.count;
+  m.recordSlots = sankoffClassKernels;
+  if constexpr (std::is_same_v<Cost, int16_t>)
+    m.records = SankoffRecordClass{&set, nullptr, &kernels};
+  else
+    m.records = SankoffRecordClass{nullptr, &set, &kernels};
+  return m;
+}
+} // namespace
+
+int addStepmatrixTreeLength(ParsimonyData *pd, const ScorerChain &chain, const SankoffKernels &kernels,
+                            const FitchTree &tree, FitchLength &length, std::vector<double> *charSteps) {
+  StepmatrixBlock &b = pd->stepmatrix;
+  if (!b.present || tree.internalCount == 0) return 0;
+  length.real += b.asymmetricOffset;
+  int overflow = 0;
+  // Symmetric characters: the chain's stepmatrix records; the root joins an included
+  // ancestor only in a rooted tree.
+  const bool joinsAncestor = tree.rooted && pd->undirectedAncestor;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->enabled || !m->onRecords) continue;
+    if (m->records.shortSet == &b.shortSymmetric.set)
+      overflow |= addPartLength(b.shortSymmetric, *m, joinsAncestor ? b.shortAncestorStates.data() : nullptr,
+                                b.shortChars, tree, length, charSteps);
+    else if (m->records.floatSet == &b.floatSymmetric.set)
+      overflow |= addPartLength(b.floatSymmetric, *m, joinsAncestor ? b.floatAncestorStates.data() : nullptr,
+                                b.floatChars, tree, length, charSteps);
+  }
+  // Asymmetric characters: directed, their root below the states allowed there.
+  overflow |= addPartLength(b.shortAsymmetric, recordClassOf(b.shortAsymmetric.set, kernels),
+                            b.shortRootStates.data(), b.shortChars, tree, length, charSteps);
+  overflow |= addPartLength(b.floatAsymmetric, recordClassOf(b.floatAsymmetric.set, kernels),
+                            b.floatRootStates.data(), b.floatChars, tree, length, charSteps);
+  if (charSteps)
+    for (const std::vector<uint32_t> *chars : {&b.shortChars, &b.floatChars})
+      for (uint32_t c : *chars) (*charSteps)[c] += b.asymmetricTipLength[c];
+  return overflow;
+}
+
+bool hasAsymmetricStepmatrixChars(const ParsimonyData *pd) {
+  const StepmatrixBlock *b = pd ? &pd->stepmatrix : nullptr;
+  return b && b->present && (b->shortAsymmetric.set.count || b->floatAsymmetric.set.count);
+}
+
+const uint8_t *stepmatrixRecordTips(const ParsimonyData *pd, const SankoffRecordClass &records) {
+  const StepmatrixBlock &b = pd->stepmatrix;
+  if (records.shortSet && records.shortSet == &b.shortSymmetric.set) return b.shortSymmetric.tips.data();
+  if (records.floatSet && records.floatSet == &b.floatSymmetric.set) return b.floatSymmetric.tips.data();
+  return nullptr;
 }
 
 bool hasInfinitePolymorphicLengths(const DataSet *ds) {

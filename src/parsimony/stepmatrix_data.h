@@ -10,7 +10,21 @@
 
 struct DataSet;
 struct ParsimonyData;
+struct ScorerChain;
 struct UserType;
+
+// The characters of one representation and one symmetry, on records of their own: their
+// set (its layout starting at entry 0 of a record), the taxa's records and the internal
+// nodes' records of the last whole-tree length. first: the place of its first character in
+// the representation's lists (characters, weights, root states).
+template <class Cost> struct StepmatrixPart {
+  SankoffSet<Cost> set;
+  std::vector<SankoffCharacter> layout;
+  FitchBuffer tips;      // taxonCount records
+  FitchBuffer internal;  // grown as trees need
+  uint32_t first = 0;
+  size_t bytes() const { return set.entries * sizeof(Cost); }
+};
 
 // The stepmatrix characters of the parsimony data, in two representations.
 struct StepmatrixBlock {
@@ -30,7 +44,8 @@ struct StepmatrixBlock {
   // Per character, set with the minimum lengths: some ambiguous cell meets none of the states
   // seen alone, so the minimum is not known and the character has no fit measures.
   std::vector<uint8_t> openMinimum;
-  // Per representation: the characters (numbers), their layout, costs and weights.
+  // Per representation: the characters (numbers), their layout, costs and weights; the
+  // symmetric characters first, then the asymmetric ones (see the parts below).
   std::vector<uint32_t> shortChars, floatChars;
   std::vector<SankoffCharacter> shortLayout, floatLayout;
   std::vector<int16_t> shortCosts;
@@ -39,8 +54,12 @@ struct StepmatrixBlock {
   std::vector<double> shortRealWeights, floatRealWeights;
   SankoffShortSet shortSet;
   SankoffFloatSet floatSet;
-  FitchBuffer shortTips, floatTips;          // taxonCount vectors each
-  FitchBuffer shortInternal, floatInternal;  // the internal nodes' vectors of the last length
+  FitchBuffer shortTips, floatTips;  // taxonCount vectors each
+  // The two symmetries of each representation as records of their own: the symmetric
+  // characters are the scorer chain's stepmatrix classes (any rooting); the asymmetric ones
+  // are directed, scored on rooted trees beside the irreversible and Dollo characters.
+  StepmatrixPart<int16_t> shortSymmetric, shortAsymmetric;
+  StepmatrixPart<float> floatSymmetric, floatAsymmetric;
   double asymmetricOffset = 0;  // weighted sum of asymmetricTipLength over included characters
   bool present = false;
   bool decimalCosts = false;
@@ -64,6 +83,19 @@ int prepareStepmatrixData(DataSet *dataSet, ParsimonyData *pd);
 int packStepmatrixTips(DataSet *dataSet, ParsimonyData *pd);
 // The representations' weights (final phase); scale as the Fitch weights.
 void buildStepmatrixWeights(DataSet *dataSet, ParsimonyData *pd, bool real, int64_t scale);
+// The stepmatrix characters' length on a postorder tree (rooted at its last node): the
+// symmetric characters through the stepmatrix records of the chain (the root joined to an
+// included ancestor's states when the tree is rooted), then the asymmetric ones on records
+// of their own with the kernels given, their root below the states allowed there. The
+// unweighted steps of each representative go to (*charSteps)[c] when given. 1 after a
+// 16-bit overflow, else 0 (an impossible tree leaves the length at 1e37 or more).
+int addStepmatrixTreeLength(ParsimonyData *pd, const ScorerChain &chain, const SankoffKernels &kernels,
+                            const FitchTree &tree, FitchLength &length, std::vector<double> *charSteps);
+// Whether some asymmetric stepmatrix character is scored (a directed character).
+bool hasAsymmetricStepmatrixChars(const ParsimonyData *pd);
+// The taxa's records of a stepmatrix record class of the chain (one of the symmetric parts'
+// sets), taxon t at t x the class's record bytes; null for another class.
+const uint8_t *stepmatrixRecordTips(const ParsimonyData *pd, const SankoffRecordClass &records);
 // The cost of changing from state i to state j of character c (in its own states).
 double getStepmatrixCost(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c, uint32_t i, uint32_t j);
 // The minimum possible length of a stepmatrix representative; -1 when a cell cannot meet

@@ -35,57 +35,6 @@ const uint8_t *rootAncestor(const ParsimonyData *pd, const FitchTree &tree) {
   return tree.rooted && tree.internalCount && pd->undirectedAncestor ? pd->ancestor.data() : nullptr;
 }
 
-// The stepmatrix characters' length on the tree (rooted at its last node) through the
-// chain's record classes, one after the other: the nodes' least costs, then the root joined
-// to the states allowed there (the ancestor's for asymmetric characters, and for symmetric
-// ones too when the tree is rooted and the ancestor included). Per-representative steps go
-// to charSteps when given. 1 after a 16-bit overflow, else 0 (an impossible tree leaves the
-// length at 1e37 or more).
-int addStepmatrixChainLength(ParsimonyData *pd, const ScorerChain &chain, const FitchTree &tree,
-                             FitchLength &length, std::vector<double> *charSteps) {
-  StepmatrixBlock &b = pd->stepmatrix;
-  if (!b.present || tree.internalCount == 0) return 0;
-  length.real += b.asymmetricOffset;
-  int overflow = 0;
-  for (const ParsimonyClassMethods *m = chain.first; m; m = m->next) {
-    if (!m->enabled || !m->onRecords) continue;
-    const bool isShort = m->records.shortSet != nullptr;
-    const size_t bytes = m->records.bytes();
-    FitchBuffer &internal = isShort ? b.shortInternal : b.floatInternal;
-    if (internal.size < bytes * tree.internalCount) {
-      if (!internal.allocate(bytes * tree.internalCount)) {
-        length.real = 1e37;
-        printHooks.error(0, "Memory allocation failed while scoring a tree.");
-        return 0;
-      }
-      // Entries beyond each character's states stay infinite.
-      const size_t values = bytes * tree.internalCount / (isShort ? sizeof(int16_t) : sizeof(float));
-      if (isShort)
-        std::fill_n(reinterpret_cast<int16_t *>(internal.data()), values, kSankoffShortInfinity);
-      else
-        std::fill_n(reinterpret_cast<float *>(internal.data()), values, kSankoffFloatInfinity);
-    }
-    const std::vector<uint32_t> &chars = isShort ? b.shortChars : b.floatChars;
-    std::vector<double> steps(charSteps ? chars.size() : 0, 0.0);
-    double *cs = charSteps ? steps.data() : nullptr;
-    overflow |= chainRecordTreeLength(*m, tree, (isShort ? b.shortTips : b.floatTips).data(), internal.data(), length, cs);
-    const uint8_t *root = internal.data() + bytes * (tree.internalCount - 1);
-    const bool joinsAncestor = tree.rooted && pd->undirectedAncestor;
-    if (isShort) {
-      for (const auto *states : {&b.shortRootStates, joinsAncestor ? &b.shortAncestorStates : nullptr})
-        if (states)
-          addSankoffShortRootCosts(b.shortSet, states->data(), reinterpret_cast<const int16_t *>(root), length, cs);
-    } else {
-      for (const auto *states : {&b.floatRootStates, joinsAncestor ? &b.floatAncestorStates : nullptr})
-        if (states)
-          addSankoffFloatRootCosts(b.floatSet, states->data(), reinterpret_cast<const float *>(root), length, cs);
-    }
-    if (charSteps)
-      for (size_t i = 0; i < chars.size(); i++) (*charSteps)[chars[i]] += steps[i] + b.asymmetricTipLength[chars[i]];
-  }
-  return overflow;
-}
-
 double reportTreeLengthOverflow() {
   printHooks.error(516, "Tree length overflow (character weights and/or stepmatrix costs too large, or impossible "
                         "transformations required).\tIf the problem is *not* due to impossible transformations, "
@@ -109,8 +58,8 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
   const OtherKernels other = directedKernelsLike(kernels);
   const StepmatrixBlock &sm = pd->stepmatrix;
   ScorerChain chain;
-  buildScorerChain(chain, L, kernels, sm.present ? &sm.shortSet : nullptr, sm.present ? &sm.floatSet : nullptr,
-                   other.sankoff);
+  buildScorerChain(chain, L, kernels, sm.present ? &sm.shortSymmetric.set : nullptr,
+                   sm.present ? &sm.floatSymmetric.set : nullptr, other.sankoff);
   if (chainTreeLength(chain, L, tree, pd->tips.data(), pd->scratch.data(), length, b)) return 1e37;
   if (const uint8_t *ancestor = rootAncestor(pd, tree);
       ancestor && addConnectionLength(chain, L, pd->scratch.data() + size_t(tree.internalCount - 1) * L.nodeBytes(),
@@ -118,10 +67,13 @@ double computeFitchTreeLengthWith(DataSet *ds, const FitchTree &tree, double bou
     return 1e37;
   // The directed classes on the tree rooted at its last node, below the ancestor.
   addDirectedTreeLength(ds, tree, other.directed, length, nullptr);
-  if (addStepmatrixChainLength(pd, chain, tree, length, nullptr) || !(length.real < 1e37))
+  if (addStepmatrixTreeLength(pd, chain, other.sankoff, tree, length, nullptr) || !(length.real < 1e37))
     return reportTreeLengthOverflow();
-  if (fitchBoundExceeded(length, b)) return 1e37;
-  return pd->lengthOffset + fitchLengthValue(L, length);
+  // Float stepmatrix costs add to the real part, which a bound of integer weights does not
+  // see: the whole length is held against the bound too.
+  const double value = pd->lengthOffset + fitchLengthValue(L, length);
+  if (fitchBoundExceeded(length, b) || (bound < 1e37 && value - bound > std::max(pd->tolerance, 1e-9))) return 1e37;
+  return value;
 }
 
 double computeFitchTreeLength(DataSet *ds, const FitchTree &tree, double bound) {
@@ -192,7 +144,7 @@ double computeCharacterLengths(DataSet *ds, const FitchTree &tree, std::vector<f
   }
   addDirectedTreeLength(ds, tree, selectDirectedKernels(), unused, &steps);
   std::vector<double> sankoffSteps(pd->charCount, 0.0);
-  addStepmatrixChainLength(pd, chain, tree, unused, &sankoffSteps);
+  addStepmatrixTreeLength(pd, chain, selectSankoffKernels(), tree, unused, &sankoffSteps);
   for (uint32_t c = 0; c < pd->charCount; c++) {
     uint32_t r = pd->chars[c].representative;
     if (r == kNotPacked || !isCountedCharacter(ds, pd, c)) continue;

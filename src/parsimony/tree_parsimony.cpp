@@ -3,6 +3,7 @@
 // chain; and the conversion of a tree to the kernels' postorder arrays.
 #include "parsimony/tree_parsimony.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/print_hooks.h"
@@ -93,6 +94,35 @@ double computeTreeParsimonyLength(DataSet *ds, Tree *tree, double bound) {
   return pd->lengthOffset + fitchLengthValue(L, length);
 }
 
+void fillChainRecords(const ParsimonyData *pd, const ChainNodeBlock &block, uint32_t count, uint8_t *blocks) {
+  const ScorerChain &chain = pd->chain;
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records], bytes = m->records.bytes();
+    for (uint32_t k = 0; k < count; k++) {
+      uint8_t *record = blocks + block.bytes * k + at;
+      if (m->records.shortSet)
+        std::fill_n(reinterpret_cast<int16_t *>(record), bytes / sizeof(int16_t), kSankoffShortInfinity);
+      else
+        std::fill_n(reinterpret_cast<float *>(record), bytes / sizeof(float), kSankoffFloatInfinity);
+    }
+  }
+}
+
+void makeChainTipBlocks(const ParsimonyData *pd, const ChainNodeBlock &block, uint8_t *tips) {
+  const ScorerChain &chain = pd->chain;
+  const size_t fitchBytes = pd->layout.nodeBytes();
+  for (uint32_t t = 0; t < pd->taxonCount && fitchBytes; t++)
+    std::memcpy(tips + block.bytes * t, pd->tips.data() + fitchBytes * t, fitchBytes);
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    const size_t at = block.recordOffset[m - chain.records], bytes = m->records.bytes();
+    if (const uint8_t *records = stepmatrixRecordTips(pd, m->records))
+      for (uint32_t t = 0; t < pd->taxonCount; t++)
+        std::memcpy(tips + block.bytes * t + at, records + bytes * t, bytes);
+  }
+}
+
 int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
   ParsimonyData *pd = scorableData(ds, tree);
   if (!pd) {
@@ -100,29 +130,42 @@ int bindTreeStateSets(Tree *tree, DataSet *ds, TreeStateSets &sets) {
       printHooks.error(0, "The data are not prepared for parsimony.");
     return 1;
   }
-  // The node records hold the Fitch classes' sets only.
-  if (hasDirectedOrStepmatrixClasses(pd))
-    return printHooks.error(0, "Node state sets of irreversible, Dollo and stepmatrix characters cannot be kept yet.");
+  // The node records hold the classes of the scorer chain; the directed classes (rooted)
+  // are not kept there.
+  if (pd->irreversible.layout.units || pd->dollo.layout.units || hasAsymmetricStepmatrixChars(pd))
+    return printHooks.error(0, "Node state sets of irreversible, Dollo and asymmetric stepmatrix characters cannot be "
+                               "kept yet.");
   if (!tree->stateSetRecords) return 1;
-  const size_t nb = pd->layout.nodeBytes();
+  const ScorerChain &chain = pd->chain;
+  const size_t fitchBytes = pd->layout.nodeBytes();
+  sets.block = planChainNodeBlock(chain, pd->layout);
+  const bool withRecords = chain.firstOnRecords != nullptr;
+  const size_t nb = withRecords ? sets.block.bytes : fitchBytes;
   sets.dataSet = ds;
   sets.data = pd;
   sets.tree = tree;
   sets.nodeBytes = nb;
   sets.slots = tree->slotCount;
   for (auto &block : sets.blocks)
-    if (block.size < nb * sets.slots && !block.allocate(nb * sets.slots)) {
-      printHooks.error(0, "Memory allocation failed while preparing a tree for parsimony.");
-      return 1;
-    }
+    if (block.size < nb * sets.slots && !block.allocate(nb * sets.slots))
+      return printHooks.error(0, "Memory allocation failed while preparing a tree for parsimony.");
+  if ((withRecords && sets.tips.size < nb * pd->taxonCount && !sets.tips.allocate(nb * pd->taxonCount)) ||
+      (sets.scratch.size < 2 * nb && !sets.scratch.allocate(2 * nb)))
+    return printHooks.error(0, "Memory allocation failed while preparing a tree for parsimony.");
   sets.branchSteps.assign(sets.slots, 0);
   sets.subtreeLength.assign(sets.slots, 0);
   sets.upperLength.assign(sets.slots, 0);
+  if (withRecords) {
+    for (auto &block : sets.blocks) fillChainRecords(pd, sets.block, sets.slots, block.data());
+    fillChainRecords(pd, sets.block, 2, sets.scratch.data());
+    makeChainTipBlocks(pd, sets.block, sets.tips.data());
+  }
   void *const blocks[3] = {sets.blocks[0].data(), sets.blocks[1].data(), sets.blocks[2].data()};
   bindNodeStateSets(tree, blocks, nb, static_cast<uint32_t>(nb));
-  // A tip's preliminary set is its taxon's packed vector, read in place.
+  // A tip's preliminary set is its taxon's packed block, read in place.
+  const uint8_t *tips = withRecords ? sets.tips.data() : pd->tips.data();
   for (uint32_t t = 0; t < tree->ntax; t++)
-    tree->tips[t].stateSets[kPreliminarySet]->units = pd->tips.data() + size_t(tree->tips[t].number) * nb;
+    tree->tips[t].stateSets[kPreliminarySet]->units = const_cast<uint8_t *>(tips) + size_t(tree->tips[t].number) * nb;
   exchangeBasalStateSets(tree);
   return 0;
 }
@@ -155,9 +198,9 @@ FitchLength downpass(TreeStateSets &sets, std::vector<TreeNode *> &order, uint32
     if (kids.size() == 1) {
       std::memcpy(dest, kids[0], sets.nodeBytes);
     } else if (kids.size() == 2) {
-      downpassAllClasses(chain, L, kids[0], kids[1], dest, &d);
+      downpassNodeBlocks(chain, L, sets.block, kids[0], kids[1], dest, &d);
     } else {
-      multifurcationAllClasses(chain, L, kids.data(), static_cast<uint32_t>(kids.size()), dest, d);
+      multifurcationNodeBlocks(chain, L, sets.block, kids.data(), static_cast<uint32_t>(kids.size()), dest, d);
     }
     // The start node of an unrooted tree may join three subtrees.
     if (kids.size() != 2 && !(i == count - 1 && kids.size() == 3)) binary = false;
@@ -179,8 +222,8 @@ double runTreeDownpass(TreeStateSets &sets) {
   TreeNode *holder = holderTip(sets.tree), *start = getStartNode(sets.tree);
   if (holder && start) {
     FitchLength steps;
-    addConnectionLength(sets.data->chain, L, nodeStateSet(start, kPreliminarySet),
-                        nodeStateSet(holder, kPreliminarySet), steps, FitchBound{});
+    addNodeBlockConnectionLength(sets.data->chain, L, sets.block, nodeStateSet(start, kPreliminarySet),
+                                 nodeStateSet(holder, kPreliminarySet), steps, FitchBound{});
     sets.branchSteps[slotOf(sets.tree, start)] = fitchLengthValue(L, steps);
     total.scaled += steps.scaled;
     total.real += steps.real;
@@ -199,6 +242,11 @@ double runTreeFullPass(TreeStateSets &sets) {
   bool binary = true;
   FitchLength down = downpass(sets, order, count, binary);
   if (count == 0) return sets.length = 0;
+  auto connection = [&](const uint8_t *a, const uint8_t *b) {
+    FitchLength steps;
+    addNodeBlockConnectionLength(chain, L, sets.block, a, b, steps, FitchBound{});
+    return fitchLengthValue(L, steps);
+  };
   TreeNode *start = order[count - 1];
   TreeNode *holder = holderTip(tree);
   if (!binary || (holder && countChildren(start) == 3)) return -1;
@@ -206,10 +254,9 @@ double runTreeFullPass(TreeStateSets &sets) {
   double total = fitchLengthValue(L, down);
   if (holder) {
     // The start node's upper record is the holder tip's vector (the basal exchange).
-    sets.branchSteps[s0] =
-        connectionLength(chain, L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet));
+    sets.branchSteps[s0] = connection(nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet));
     total += sets.branchSteps[s0];
-    downpassAllClasses(chain, L, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet),
+    downpassNodeBlocks(chain, L, sets.block, nodeStateSet(start, kPreliminarySet), nodeStateSet(start, kUpperSet),
                        nodeStateSet(start, kFinalSet), nullptr);
   } else {
     sets.branchSteps[s0] = 0;
@@ -227,18 +274,40 @@ double runTreeFullPass(TreeStateSets &sets) {
       int n = 0;
       for (TreeNode *c = start->firstChild; c; c = c->nextSibling)
         if (c != v) others[n++] = nodeStateSet(c, kPreliminarySet);
-      downpassAllClasses(chain, L, others[0], others[1], up, nullptr);
+      downpassNodeBlocks(chain, L, sets.block, others[0], others[1], up, nullptr);
     } else if (p == start && !holder) {
       std::memcpy(up, nodeStateSet(sibling, kPreliminarySet), nb);
     } else {
-      downpassAllClasses(chain, L, nodeStateSet(sibling, kPreliminarySet), nodeStateSet(p, kUpperSet), up, nullptr);
+      downpassNodeBlocks(chain, L, sets.block, nodeStateSet(sibling, kPreliminarySet), nodeStateSet(p, kUpperSet), up,
+                         nullptr);
     }
-    downpassAllClasses(chain, L, nodeStateSet(v, kPreliminarySet), up, nodeStateSet(v, kFinalSet), nullptr);
+    downpassNodeBlocks(chain, L, sets.block, nodeStateSet(v, kPreliminarySet), up, nodeStateSet(v, kFinalSet), nullptr);
     uint32_t slot = slotOf(tree, v);
-    sets.branchSteps[slot] = connectionLength(chain, L, nodeStateSet(v, kPreliminarySet), up);
+    sets.branchSteps[slot] = connection(nodeStateSet(v, kPreliminarySet), up);
     sets.upperLength[slot] = total - sets.subtreeLength[slot] - sets.branchSteps[slot];
   }
   return sets.length = total;
+}
+
+int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length, double bound) {
+  const TreeNode *p = node ? node->parent : nullptr;
+  const TreeNode *g = p ? p->parent : nullptr;
+  // The grandparent needs an upper set: the start node of a rooted tree has none.
+  if (!g || !g->parent || (!holderTip(sets.tree) && g->parent == sets.tree->root) || countChildren(p) != 2 ||
+      countChildren(g) != 2)
+    return -1;
+  const TreeNode *s = p->firstChild == node ? node->nextSibling : p->firstChild;
+  const TreeNode *u = g->firstChild == p ? p->nextSibling : g->firstChild;
+  const FitchLayout &L = sets.data->layout;
+  FitchLength steps;
+  const int exceeded =
+      neighbourMoveNodeBlocks(sets.data->chain, L, sets.block, nodeStateSet(node, kPreliminarySet),
+                              nodeStateSet(s, kPreliminarySet), nodeStateSet(g, kUpperSet),
+                              nodeStateSet(u, kPreliminarySet), sets.scratch.data(), steps,
+                              makeFitchBound(L, bound < 1e37 ? bound - length : bound));
+  length += fitchLengthValue(L, steps);
+  // Float stepmatrix costs under integer weights: the kernels' bound is rounded down.
+  return exceeded || (bound < 1e37 && length - bound > std::max(sets.data->tolerance, 1e-9));
 }
 
 bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out) {

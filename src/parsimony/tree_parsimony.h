@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsimony/kernels/fitch_kernels.h"
+#include "parsimony/scorer_chain.h"
 #include "trees/tree.h"
 
 struct DataSet;
@@ -19,19 +20,28 @@ struct TreeStateSets {
   DataSet *dataSet = nullptr;
   ParsimonyData *data = nullptr;
   Tree *tree = nullptr;
-  size_t nodeBytes = 0;
+  size_t nodeBytes = 0;              // of one node block (block.bytes)
   uint32_t slots = 0;
-  FitchBuffer blocks[3];             // preliminary, upper, final: one vector per slot each
+  ChainNodeBlock block;              // the node vector, then the chain's stepmatrix records
+  FitchBuffer blocks[3];             // preliminary, upper, final: one block per slot each
+  FitchBuffer tips;                  // the taxa's blocks when the chain has record classes
+  FitchBuffer scratch;               // two blocks for the neighbour moves
   std::vector<double> branchSteps;   // steps on the branch above the node
   std::vector<double> subtreeLength; // length of the subtree below the node
   std::vector<double> upperLength;   // length of the rest of the tree beyond the node's branch
   double length = 0;                 // the last full pass's length, without the fixed offset
 };
 
-// Binds every slot of the tree to the sets' vectors; a tip's preliminary record reads its
-// taxon's packed vector. 0, or 1 after a reported error (data not prepared, irreversible,
-// Dollo or stepmatrix characters, whose sets the records do not hold, memory).
+// Binds every slot of the tree to the sets' blocks (every class of the scorer chain: the
+// node vector, then the symmetric stepmatrix records); a tip's preliminary record reads its
+// taxon's packed block. 0, or 1 after a reported error (data not prepared, irreversible,
+// Dollo or asymmetric stepmatrix characters, which need rooted passes of their own, memory).
 int bindTreeStateSets(Tree *tree, DataSet *dataSet, TreeStateSets &sets);
+// Node blocks of the prepared data's chain (ChainNodeBlock): the record entries of count
+// blocks set to the infinity, so that the entries beyond each character's states stay so;
+// and the taxa's blocks (taxon t at t: its node vector and its records).
+void fillChainRecords(const ParsimonyData *pd, const ChainNodeBlock &block, uint32_t count, uint8_t *blocks);
+void makeChainTipBlocks(const ParsimonyData *pd, const ChainNodeBlock &block, uint8_t *tips);
 // The vector of one of a node's records (as its handle leads now).
 inline uint8_t *nodeStateSet(const TreeNode *node, StateSetKind kind) {
   return static_cast<uint8_t *>(node->stateSets[kind]->units);
@@ -54,6 +64,14 @@ double runTreeFullPass(TreeStateSets &sets);
 // The downpass alone over a bound tree (multifurcations allowed): preliminary sets and
 // subtree lengths. Returns the length without the fixed offset.
 double runTreeDownpass(TreeStateSets &sets);
+
+// The steps of moving node's subtree one branch away, onto the branch of its parent's
+// sibling, through every class of the chain, from the sets of the last full pass (the
+// length of the moved tree is sets.length - the node's branch steps + these steps): added
+// to length. 1 as soon as the length exceeds bound, else 0; -1 when there is no such branch
+// (the node's parent is the start node, or a node on the way is not binary) or the
+// grandparent has no upper set (the start node of a rooted tree).
+int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length, double bound);
 
 // The tree as the postorder array of the kernels (tip t = taxon t; an unrooted tree's holder
 // tip joins the top node). Needs every active taxon in the tree: false otherwise.
