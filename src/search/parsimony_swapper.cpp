@@ -1665,6 +1665,12 @@ class KeptTrees {
     lengths.clear();
     for (auto &entry : entries)
       if (entry.stored && !entry.removed) {
+        if (e_.perCharacter) {
+          // A rearrangement's score sums the characters in another order than the whole
+          // tree's: the score stored is the whole tree's, to the last digit.
+          e_.tree = entry.t;
+          entry.length = scoreSwapTree(e_);
+        }
         trees.push_back(std::move(entry.t));
         lengths.push_back(entry.length + e_.offset);
       }
