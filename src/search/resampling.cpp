@@ -685,7 +685,9 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, bool permutationRun) {
   if (run.search == kReplicateHeuristic && checkTreeKeepingOptions(true)) return 1;
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch(what, &ds, true, false, run.search != kReplicateBandb)) return rc;
+  // Threshold parsimony and implied weights: the replicate searches on the swapping engine.
+  const bool onEngine = run.search == kReplicateHeuristic || run.search == kReplicateFastStep;
+  if (int rc = prepareParsimonySearch(what, &ds, true, false, onEngine)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;

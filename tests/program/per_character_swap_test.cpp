@@ -38,13 +38,8 @@ class PerCharacterSwapTest : public testing_support::ParsimonyFixture {
                                                "weights 1:all; " + commands),
               0);
   }
-  bool startEngine(SwapEngine &engine) {
-    if (prepareAnalysis(0, 0, false) != 0) return false;
-    DataSet *ds = getActiveDataSet();
-    ParsimonyData *pd = getParsimonyData(ds);
-    return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
-                                getParsimonyLengthOffset(ds, true));
-  }
+  bool startEngine(SwapEngine &engine) { return testing_support::startSearchEngine(engine); }
+  void expectEveryRearrangementScored(bool withCharacterTypes, uint64_t seed, int randomTrees);
 };
 
 // The criteria and character classes of the checks: threshold 1, 2 and 5, Goloboff fit with
@@ -62,6 +57,22 @@ const Criterion kCriteria[] = {
     {"pset goloboff=yes gk=3;", "ctype ord:all;"},
     {"pset goloboff=yes gk=2 gpeewee=yes;", "weights 2:50-150;"},
 };
+
+// Eight taxa of four-state characters whose best trees differ between the criteria.
+constexpr const char *kConflicting = R"(#nexus
+begin data; dimensions ntax=8 nchar=16; format symbols="0123";
+matrix
+A 0000000000000000
+B 1100100110100001
+C 1110110101010010
+D 1111011011001100
+E 0111101110011110
+F 0011111001110101
+G 1001012100111011
+H 0101113011101111
+;
+end;
+)";
 
 // Every rearrangement's score (and the scored tree's) against the tree scored whole.
 void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
@@ -84,10 +95,9 @@ void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
   engine.tree = start;
 }
 
-TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
-  loadRana(9);
+void PerCharacterSwapTest::expectEveryRearrangementScored(bool withCharacterTypes, uint64_t seed, int randomTrees) {
   for (const Criterion &c : kCriteria) {
-    setCriterion(std::string(c.characters) + c.pset);
+    setCriterion(withCharacterTypes ? std::string(c.characters) + c.pset : std::string(c.pset));
     SwapEngine engine;
     ASSERT_TRUE(startEngine(engine)) << c.pset;
     ASSERT_TRUE(engine.perCharacter) << c.pset;
@@ -97,8 +107,8 @@ TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
     buildStepwiseTree(engine, order);
     expectScoresOfTheWholeTrees(engine, c.pset);
     RandomGenerator random{};
-    seedRandomGenerator(&random, seedFromInteger(7), 0);
-    for (int r = 0; r < 2; r++) {
+    seedRandomGenerator(&random, seedFromInteger(seed), 0);
+    for (int r = 0; r < randomTrees; r++) {
       buildRandomSwapTree(engine, order, &random);
       expectScoresOfTheWholeTrees(engine, c.pset);
     }
@@ -126,39 +136,17 @@ TEST_F(PerCharacterSwapTest, StepwiseTreesHaveTheScoresReported) {
   }
 }
 
-// Eight taxa of four-state characters whose best trees differ between the criteria.
-constexpr const char *kConflicting = R"(#nexus
-begin data; dimensions ntax=8 nchar=16; format symbols="0123";
-matrix
-A 0000000000000000
-B 1100100110100001
-C 1110110101010010
-D 1111011011001100
-E 0111101110011110
-F 0011111001110101
-G 1001012100111011
-H 0101113011101111
-;
-end;
-)";
+
+// Under every criterion, on rana (nine taxa, the character types of the criteria's table) and
+// on the four-state matrix: the stepwise tree and a few random trees, every rearrangement of each.
+TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
+  loadRana(9);
+  expectEveryRearrangementScored(true, 7, 2);
+}
 
 TEST_F(PerCharacterSwapTest, EveryRearrangementOfFourStateCharactersScoresAsTheWholeTree) {
   ASSERT_EQ(testing_support::runCommands("", kConflicting), 0);
-  for (const Criterion &c : kCriteria) {
-    setCriterion(c.pset);
-    SwapEngine engine;
-    ASSERT_TRUE(startEngine(engine)) << c.pset;
-    std::vector<uint32_t> order(engine.ntax);
-    for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
-    buildStepwiseTree(engine, order);
-    expectScoresOfTheWholeTrees(engine, c.pset);
-    RandomGenerator random{};
-    seedRandomGenerator(&random, seedFromInteger(5), 0);
-    for (int r = 0; r < 3; r++) {
-      buildRandomSwapTree(engine, order, &random);
-      expectScoresOfTheWholeTrees(engine, c.pset);
-    }
-  }
+  expectEveryRearrangementScored(false, 5, 3);
 }
 
 // The reconnection limit bounds the rearrangements as under standard parsimony: the same
