@@ -190,6 +190,32 @@ int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &
 
 // ---- Per-character scoring
 
+namespace {
+// Calls visit(representative) for every owned bit set in a change mask.
+template <typename Visit> inline void forEachOwnedChange(const CharacterScoring &sc, const uint8_t *changes, Visit visit) {
+  for (uint32_t w : sc.maskWords) {
+    uint64_t word;
+    std::memcpy(&word, changes + size_t(w) * 8, 8);
+    while (word) {
+      const uint32_t owner = sc.bitOwner[size_t(w) * 64 + static_cast<uint32_t>(std::countr_zero(word))];
+      word &= word - 1;
+      if (owner != UINT32_MAX) visit(owner);
+    }
+  }
+}
+
+inline float lengthOfSteps(const CharacterScoring &sc, uint32_t r, int32_t steps) {
+  return characterLengthOf(static_cast<uint32_t>(steps), sc.stepCost[r], 0, sc.within[r]);
+}
+
+// Representative r's unit term at the given steps, from its table when the steps are few.
+inline double unitTermAt(const CharacterScoring &sc, uint32_t r, int32_t steps) {
+  if (static_cast<uint32_t>(steps) < CharacterScoring::kTermSteps)
+    return sc.unitTerms[size_t(r) * CharacterScoring::kTermSteps + static_cast<uint32_t>(steps)];
+  return criterionUnitTerm(sc.repMinimum[r], lengthOfSteps(sc, r, steps), sc.threshold);
+}
+} // namespace
+
 bool buildCharacterScoring(const DataSet *ds, CharacterScoring &sc) {
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return false;
@@ -229,29 +255,24 @@ bool buildCharacterScoring(const DataSet *ds, CharacterScoring &sc) {
   std::vector<uint32_t> fill(sc.copyStart.begin(), sc.copyStart.end() - 1);
   for (uint32_t c = 0; c < pd->charCount; c++)
     if (pd->chars[c].representative != kNotPacked) sc.copies[fill[pd->chars[c].representative]++] = c;
+  sc.repWeight.assign(pd->charCount, 0.0);
+  sc.repMinimum.assign(pd->charCount, 0);
+  for (uint32_t r = 0; r < pd->charCount; r++) {
+    if (r < pd->rangeMinimum.size()) sc.repMinimum[r] = static_cast<int64_t>(pd->rangeMinimum[r]);
+    for (uint32_t i = sc.copyStart[r]; i < sc.copyStart[r + 1]; i++)
+      sc.repWeight[r] += criterionCharacterWeight(ds, pd, sc.copies[i], sc.threshold);
+  }
+  sc.unitTerms.assign(size_t(pd->charCount) * CharacterScoring::kTermSteps, 0.0);
+  for (uint32_t r = 0; r < pd->charCount; r++)
+    if (sc.repWeight[r] != 0)
+      for (uint32_t k = 0; k < CharacterScoring::kTermSteps; k++)
+        sc.unitTerms[size_t(r) * CharacterScoring::kTermSteps + k] =
+            criterionUnitTerm(sc.repMinimum[r], lengthOfSteps(sc, r, static_cast<int32_t>(k)), sc.threshold);
   sc.pending.assign(pd->charCount, 0);
   sc.touched.clear();
   return true;
 }
 
-namespace {
-// Calls visit(representative) for every owned bit set in a change mask.
-template <typename Visit> inline void forEachOwnedChange(const CharacterScoring &sc, const uint8_t *changes, Visit visit) {
-  for (uint32_t w : sc.maskWords) {
-    uint64_t word;
-    std::memcpy(&word, changes + size_t(w) * 8, 8);
-    while (word) {
-      const uint32_t owner = sc.bitOwner[size_t(w) * 64 + static_cast<uint32_t>(std::countr_zero(word))];
-      word &= word - 1;
-      if (owner != UINT32_MAX) visit(owner);
-    }
-  }
-}
-
-inline float lengthOfSteps(const CharacterScoring &sc, uint32_t r, int32_t steps) {
-  return characterLengthOf(static_cast<uint32_t>(steps), sc.stepCost[r], 0, sc.within[r]);
-}
-} // namespace
 
 void adjustCharacterLengths(const CharacterScoring &sc, const uint8_t *changes, int32_t *partial, int sign) {
   forEachOwnedChange(sc, changes, [&](uint32_t r) { partial[r] += sign; });
@@ -274,13 +295,10 @@ double scoreCharacterChanges(CharacterScoring &sc, const int32_t *partial, doubl
   });
   double delta = 0;
   for (uint32_t r : sc.touched) {
-    const float before = lengthOfSteps(sc, r, partial[r]), after = lengthOfSteps(sc, r, partial[r] + sc.pending[r]);
+    const int32_t steps = sc.pending[r];
     sc.pending[r] = 0;
-    for (uint32_t i = sc.copyStart[r]; i < sc.copyStart[r + 1]; i++) {
-      const uint32_t c = sc.copies[i];
-      delta += criterionCharacterTerm(sc.dataSet, sc.pd, c, after, sc.threshold) -
-               criterionCharacterTerm(sc.dataSet, sc.pd, c, before, sc.threshold);
-    }
+    if (sc.repWeight[r] == 0) continue;
+    delta += sc.repWeight[r] * (unitTermAt(sc, r, partial[r] + steps) - unitTermAt(sc, r, partial[r]));
   }
   sc.touched.clear();
   return sc.scale * (termSum + delta);

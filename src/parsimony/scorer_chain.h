@@ -137,6 +137,13 @@ struct CharacterScoring {
   std::vector<uint32_t> copyStart, copies; // representative r's characters: copies[copyStart[r]..copyStart[r + 1])
   std::vector<double> stepCost;           // by representative: the cost of one step
   std::vector<float> within;              // by representative: steps within polymorphic taxa (1e37 none)
+  // By representative: the summed criterion weights of its characters and their least length
+  // (identical columns share it), for rescoring the characters a join changes at once.
+  std::vector<double> repWeight;
+  std::vector<int64_t> repMinimum;
+  // By representative, its unit term (criterionUnitTerm) at 0..kTermSteps-1 steps.
+  static constexpr uint32_t kTermSteps = 64;
+  std::vector<double> unitTerms;
   std::vector<int32_t> pending;           // scratch: steps of one join by representative
   std::vector<uint32_t> touched;          // scratch: the representatives with pending steps
 };
