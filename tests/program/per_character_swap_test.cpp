@@ -3,6 +3,7 @@
 // per-character lengths, and each score must equal the tree's score computed whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -147,6 +148,37 @@ TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
 TEST_F(PerCharacterSwapTest, EveryRearrangementOfFourStateCharactersScoresAsTheWholeTree) {
   ASSERT_EQ(testing_support::runCommands("", kConflicting), 0);
   expectEveryRearrangementScored(false, 5, 3);
+}
+
+// 89 birds and 88 amino acids on random trees: characters with many steps (beyond the table of
+// terms by steps) are rescored right too.
+TEST_F(PerCharacterSwapTest, CharactersOfManyStepsScoreAsTheWholeTree) {
+  testing_support::resetSearchSettings();
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("avian_ovomucoids.nex")), 0);
+  // Ordered amino acids: up to 19 steps per change.
+  for (const char *pset : {"pset goloboff=yes gk=3;", "pset threshold=5;"}) {
+    setCriterion(std::string("ctype ord:all; ") + pset);
+    SwapEngine engine;
+    ASSERT_TRUE(startEngine(engine));
+    std::vector<uint32_t> order(engine.ntax);
+    for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
+    RandomGenerator random{};
+    seedRandomGenerator(&random, seedFromInteger(11), 0);
+    buildRandomSwapTree(engine, order, &random);
+    // Some character has more steps than the table holds.
+    scoreSwapTree(engine);
+    EXPECT_GE(*std::max_element(engine.charSteps.begin(), engine.charSteps.end()),
+              static_cast<int32_t>(CharacterScoring::kTermSteps));
+    SwapSettings st;
+    st.kind = kSwapSpr;
+    st.reconLimit = 2;
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    listRearrangements(engine, st, trees, lengths);
+    ASSERT_FALSE(trees.empty());
+    for (size_t i = 0; i < trees.size(); i++)
+      ASSERT_NEAR(lengths[i], scoreWeightedTopology(getActiveDataSet(), trees[i], engine.ntax), 1e-9) << pset << i;
+  }
 }
 
 // The reconnection limit bounds the rearrangements as under standard parsimony: the same
