@@ -80,7 +80,21 @@ void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
   DataSet *ds = getActiveDataSet();
   const uint32_t n = engine.ntax;
   const SwapTopology start = engine.tree;
-  EXPECT_NEAR(scoreSwapTree(engine), scoreWeightedTopology(ds, start, n), 1e-9) << what;
+  const double score = scoreSwapTree(engine);
+  EXPECT_NEAR(score, scoreWeightedTopology(ds, start, n), 1e-9) << what;
+  // Each taxon taken off and joined again where it was gives the tree's score: in full within
+  // a bound it meets, above a bound it exceeds.
+  for (uint32_t t = 0; t < n; t++) {
+    if (static_cast<int32_t>(t) == start.holder) continue;
+    clipPerCharacterSteps(engine, static_cast<int32_t>(t));
+    const uint8_t *x = engine.tipSets + t * engine.nodeBytes, *y = engine.upper.data() + t * engine.nodeBytes;
+    EXPECT_NEAR(perCharacterJoinScore(engine, x, y, true), score, 1e-9) << what << " taxon " << t;
+    EXPECT_NEAR(perCharacterJoinScore(engine, x, y, true, score + 1e-9), score, 1e-9) << what << " taxon " << t;
+    const double clipped = engine.perCharacter->scale * engine.clipTermSum;
+    if (clipped < score - 1e-6) {
+      EXPECT_GT(perCharacterJoinScore(engine, x, y, true, clipped), clipped) << what << " taxon " << t;
+    }
+  }
   for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
     SwapSettings st;
     st.kind = kind;
