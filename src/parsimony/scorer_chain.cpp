@@ -192,6 +192,32 @@ int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &
 
 // ---- Per-character scoring
 
+namespace {
+// Calls visit(representative) for every owned bit set in a change mask.
+template <typename Visit> inline void forEachOwnedChange(const CharacterScoring &sc, const uint8_t *changes, Visit visit) {
+  for (uint32_t w : sc.maskWords) {
+    uint64_t word;
+    std::memcpy(&word, changes + size_t(w) * 8, 8);
+    while (word) {
+      const uint32_t owner = sc.bitOwner[size_t(w) * 64 + static_cast<uint32_t>(std::countr_zero(word))];
+      word &= word - 1;
+      if (owner != UINT32_MAX) visit(owner);
+    }
+  }
+}
+
+inline float lengthOfSteps(const CharacterScoring &sc, uint32_t r, int32_t steps) {
+  return characterLengthOf(static_cast<uint32_t>(steps), sc.stepCost[r], 0, sc.within[r]);
+}
+
+// Representative r's unit term at the given steps, from its table when the steps are few.
+inline double unitTermAt(const CharacterScoring &sc, uint32_t r, int32_t steps) {
+  if (static_cast<uint32_t>(steps) < CharacterScoring::kTermSteps)
+    return sc.unitTerms[size_t(sc.termSlot[r]) * CharacterScoring::kTermSteps + static_cast<uint32_t>(steps)];
+  return criterionUnitTerm(sc.repMinimum[r], lengthOfSteps(sc, r, steps), sc.threshold);
+}
+} // namespace
+
 bool buildCharacterScoring(const DataSet *ds, CharacterScoring &sc) {
   const ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return false;
@@ -221,39 +247,34 @@ bool buildCharacterScoring(const DataSet *ds, CharacterScoring &sc) {
         sc.maskWords.push_back(static_cast<uint32_t>(w));
         break;
       }
-  // Each representative's characters (itself first when it counts), in character order.
-  std::vector<uint32_t> count(pd->charCount + 1, 0);
+  // Identical columns share a representative, its steps and its least length: their weights
+  // add up.
+  sc.repWeight.assign(pd->charCount, 0.0);
+  sc.repMinimum.assign(pd->charCount, 0);
+  for (uint32_t c = 0; c < pd->charCount; c++) {
+    const uint32_t r = pd->chars[c].representative;
+    if (r == kNotPacked) continue;
+    sc.repWeight[r] += criterionCharacterWeight(ds, pd, c, sc.threshold);
+    if (r == c && c < pd->rangeMinimum.size()) sc.repMinimum[r] = static_cast<int64_t>(pd->rangeMinimum[r]);
+  }
+  sc.multiBit.assign(pd->charCount, 0);
   for (uint32_t c = 0; c < pd->charCount; c++)
-    if (pd->chars[c].representative != kNotPacked) count[pd->chars[c].representative]++;
-  sc.copyStart.assign(pd->charCount + 1, 0);
-  for (uint32_t r = 0; r < pd->charCount; r++) sc.copyStart[r + 1] = sc.copyStart[r] + count[r];
-  sc.copies.assign(sc.copyStart.back(), 0);
-  std::vector<uint32_t> fill(sc.copyStart.begin(), sc.copyStart.end() - 1);
-  for (uint32_t c = 0; c < pd->charCount; c++)
-    if (pd->chars[c].representative != kNotPacked) sc.copies[fill[pd->chars[c].representative]++] = c;
+    if (pd->chars[c].representative == c && pd->chars[c].cls == kClassBinary && pd->chars[c].width > 1)
+      sc.multiBit[c] = 1;
+  sc.termSlot.assign(pd->charCount, UINT32_MAX);
+  sc.unitTerms.clear();
+  for (uint32_t r = 0; r < pd->charCount; r++) {
+    if (sc.repWeight[r] == 0) continue;
+    sc.termSlot[r] = static_cast<uint32_t>(sc.unitTerms.size() / CharacterScoring::kTermSteps);
+    for (uint32_t k = 0; k < CharacterScoring::kTermSteps; k++)
+      sc.unitTerms.push_back(
+          criterionUnitTerm(sc.repMinimum[r], lengthOfSteps(sc, r, static_cast<int32_t>(k)), sc.threshold));
+  }
   sc.pending.assign(pd->charCount, 0);
   sc.touched.clear();
   return true;
 }
 
-namespace {
-// Calls visit(representative) for every owned bit set in a change mask.
-template <typename Visit> inline void forEachOwnedChange(const CharacterScoring &sc, const uint8_t *changes, Visit visit) {
-  for (uint32_t w : sc.maskWords) {
-    uint64_t word;
-    std::memcpy(&word, changes + size_t(w) * 8, 8);
-    while (word) {
-      const uint32_t owner = sc.bitOwner[size_t(w) * 64 + static_cast<uint32_t>(std::countr_zero(word))];
-      word &= word - 1;
-      if (owner != UINT32_MAX) visit(owner);
-    }
-  }
-}
-
-inline float lengthOfSteps(const CharacterScoring &sc, uint32_t r, int32_t steps) {
-  return characterLengthOf(static_cast<uint32_t>(steps), sc.stepCost[r], 0, sc.within[r]);
-}
-} // namespace
 
 void adjustCharacterLengths(const CharacterScoring &sc, const uint8_t *changes, int32_t *partial, int sign) {
   forEachOwnedChange(sc, changes, [&](uint32_t r) { partial[r] += sign; });
@@ -270,33 +291,53 @@ double characterTermSum(const CharacterScoring &sc, const int32_t *partial) {
   return sum;
 }
 
-double scoreCharacterChanges(CharacterScoring &sc, const int32_t *partial, double termSum, const uint8_t *changes) {
-  forEachOwnedChange(sc, changes, [&](uint32_t r) {
-    if (sc.pending[r]++ == 0) sc.touched.push_back(r);
-  });
+double characterTermChange(CharacterScoring &sc, const int32_t *partial, const uint8_t *changes, int sign,
+                           double limit) {
+  // A representative of one bit is rescored at once, the others once all their bits are
+  // counted. Every term grows with the steps, so the sum may stop as soon as it passes limit.
   double delta = 0;
-  for (uint32_t r : sc.touched) {
-    const float before = lengthOfSteps(sc, r, partial[r]), after = lengthOfSteps(sc, r, partial[r] + sc.pending[r]);
-    sc.pending[r] = 0;
-    for (uint32_t i = sc.copyStart[r]; i < sc.copyStart[r + 1]; i++) {
-      const uint32_t c = sc.copies[i];
-      delta += criterionCharacterTerm(sc.dataSet, sc.pd, c, after, sc.threshold) -
-               criterionCharacterTerm(sc.dataSet, sc.pd, c, before, sc.threshold);
+  auto rescore = [&](uint32_t r, int32_t steps) {
+    delta += sc.repWeight[r] * (unitTermAt(sc, r, partial[r] + steps) - unitTermAt(sc, r, partial[r]));
+  };
+  for (size_t i = 0; i < sc.maskWords.size() && delta <= limit; i++) {
+    const uint32_t w = sc.maskWords[i];
+    uint64_t word;
+    std::memcpy(&word, changes + size_t(w) * 8, 8);
+    while (word) {
+      const uint32_t r = sc.bitOwner[size_t(w) * 64 + static_cast<uint32_t>(std::countr_zero(word))];
+      word &= word - 1;
+      if (r == UINT32_MAX || sc.repWeight[r] == 0) continue;
+      if (!sc.multiBit[r]) {
+        rescore(r, sign);
+        continue;
+      }
+      if (sc.pending[r] == 0) sc.touched.push_back(r);
+      sc.pending[r] += sign;
     }
   }
+  for (uint32_t r : sc.touched) {
+    if (delta <= limit) rescore(r, sc.pending[r]);
+    sc.pending[r] = 0;
+  }
   sc.touched.clear();
-  return sc.scale * (termSum + delta);
+  return delta;
+}
+
+double scoreCharacterChanges(CharacterScoring &sc, const int32_t *partial, double termSum, const uint8_t *changes,
+                             double bound) {
+  const double limit = bound < 1e300 ? bound / sc.scale - termSum : 1e300;
+  return sc.scale * (termSum + characterTermChange(sc, partial, changes, 1, limit));
 }
 
 double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                   const uint8_t *b, uint8_t *changes, CharacterScoring *scoring,
-                                  const int32_t *partial, double termSum) {
+                                  const int32_t *partial, double termSum, double bound) {
   std::memset(changes, 0, layout.nodeBytes());
   FitchLength unused;
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes);
   if (!scoring || !partial) return 0;
-  return scoreCharacterChanges(*scoring, partial, termSum, changes);
+  return scoreCharacterChanges(*scoring, partial, termSum, changes, bound);
 }
 
 // ---------------------------------------------------------------- node blocks

@@ -124,8 +124,8 @@ int chainRecordTreeLength(const ParsimonyClassMethods &record, const FitchTree &
 struct ParsimonyData;
 
 // What the per-character scoring of the prepared data needs, made once per search: which
-// representative owns each bit of a change mask, the characters each representative stands
-// for, and scratch for one scoring. Not shared between threads.
+// representative owns each bit of a change mask, the summed weight and least length of the
+// characters each stands for, and scratch for one scoring. Not shared between threads.
 struct CharacterScoring {
   const DataSet *dataSet = nullptr;
   const ParsimonyData *pd = nullptr;
@@ -133,9 +133,18 @@ struct CharacterScoring {
   double scale = 1;        // of the summed terms (criterionScoreScale)
   std::vector<uint32_t> bitOwner;         // per change-mask bit: representative, or UINT32_MAX
   std::vector<uint32_t> maskWords;        // the 64-bit words of a mask that hold some owned bit
-  std::vector<uint32_t> copyStart, copies; // representative r's characters: copies[copyStart[r]..copyStart[r + 1])
   std::vector<double> stepCost;           // by representative: the cost of one step
   std::vector<float> within;              // by representative: steps within polymorphic taxa (1e37 none)
+  // By representative: the summed criterion weights of its characters and their least length
+  // (identical columns share it), for rescoring the characters a join changes at once.
+  std::vector<double> repWeight;
+  std::vector<int64_t> repMinimum;
+  // The unit terms (criterionUnitTerm) of each representative that counts at 0..kTermSteps-1
+  // steps, kTermSteps from kTermSteps x termSlot[r] on; more steps are scored as they come.
+  static constexpr uint32_t kTermSteps = 32;
+  std::vector<uint32_t> termSlot;
+  std::vector<uint8_t> multiBit;          // by representative: it owns more than one bit (ordered)
+  std::vector<double> unitTerms;
   std::vector<int32_t> pending;           // scratch: steps of one join by representative
   std::vector<uint32_t> touched;          // scratch: the representatives with pending steps
 };
@@ -148,17 +157,24 @@ bool buildCharacterScoring(const DataSet *dataSet, CharacterScoring &scoring);
 void adjustCharacterLengths(const CharacterScoring &scoring, const uint8_t *changes, int32_t *partial, int sign);
 // The sum of the criterion's terms over every character of the partial lengths, unscaled.
 double characterTermSum(const CharacterScoring &scoring, const int32_t *partial);
+// The change of the unscaled term sum when each representative's steps in the change mask are
+// added to (sign 1) or taken from (sign -1) the partial lengths. With sign 1 the sum may stop
+// once it exceeds limit (every term grows with the steps): the value returned is then above
+// limit but not the whole change.
+double characterTermChange(CharacterScoring &scoring, const int32_t *partial, const uint8_t *changes, int sign,
+                           double limit = 1e300);
 // The score of the tree whose partial lengths are partial plus the steps of the change mask,
 // given termSum = characterTermSum(partial): only the characters the mask changes are rescored.
+// Once the score is sure to exceed bound, some value above bound.
 double scoreCharacterChanges(CharacterScoring &scoring, const int32_t *partial, double termSum,
-                             const uint8_t *changes);
+                             const uint8_t *changes, double bound = 1e300);
 // Marks in changes (layout.nodeBytes(), the layout of FitchKernels::connect) the characters
 // whose sets in a and b are disjoint, every vector class of the chain. With scoring and
-// partial lengths, returns the criterion score of the tree they join (termSum as above);
-// otherwise 0.
+// partial lengths, returns the criterion score of the tree they join (termSum and bound as
+// above); otherwise 0.
 double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                                   const uint8_t *b, uint8_t *changes, CharacterScoring *scoring = nullptr,
-                                  const int32_t *partial = nullptr, double termSum = 0);
+                                  const int32_t *partial = nullptr, double termSum = 0, double bound = 1e300);
 
 // ---- node blocks: every class of the chain on one block per node ----
 // A node block holds the node vector of the vector classes (layout.nodeBytes()), then the

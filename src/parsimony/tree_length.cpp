@@ -158,22 +158,29 @@ float characterLengthOfSteps(const DataSet *ds, const ParsimonyData *pd, uint32_
   return characterLengthOf(steps, stepCost, costs, pd->lengthWithinPolymorphicTaxa[r]);
 }
 
-double criterionCharacterTerm(const DataSet *ds, const ParsimonyData *pd, uint32_t c, float length, bool threshold) {
+double criterionCharacterWeight(const DataSet *ds, const ParsimonyData *pd, uint32_t c, bool threshold) {
   if (!isCountedCharacter(ds, pd, c)) return 0;
-  const int64_t m = static_cast<int64_t>(pd->rangeMinimum[c]), s = static_cast<int64_t>(length);
-  if (threshold) return static_cast<double>(std::min(m + parsimonyOptions.threshold, s)) * ds->weights[c].weight;
   const uint32_t status = ds->charStatus[c];
-  // A column constant among the taxa counts where the root joins an ancestor that lacks
-  // its state (the minima were made for such trees).
-  if (((status & kCharConstant) && !pd->minMaxRooted) || ((status & kCharUninformative) && !parsimonyOptions.gUninf))
+  // Under implied weights a column constant among the taxa counts only where the root joins
+  // an ancestor that lacks its state (the minima were made for such trees).
+  if (!threshold &&
+      (((status & kCharConstant) && !pd->minMaxRooted) || ((status & kCharUninformative) && !parsimonyOptions.gUninf)))
     return 0;
+  return ds->weights[c].weight;
+}
+
+double criterionUnitTerm(int64_t minimum, float length, bool threshold) {
+  const int64_t m = minimum, s = static_cast<int64_t>(length);
+  if (threshold) return static_cast<double>(std::min(m + parsimonyOptions.threshold, s));
   const double k1 = static_cast<double>(parsimonyOptions.gK) + 1, extra = static_cast<double>(s - m);
-  double fit;
-  if (parsimonyOptions.gPeeWee)
-    fit = s > m ? std::floor(100 * k1 / (k1 + extra)) : 100;
-  else
-    fit = s > m ? k1 / (k1 + extra) : 1.0;
-  return -(fit * ds->weights[c].weight);
+  if (parsimonyOptions.gPeeWee) return -(s > m ? std::floor(100 * k1 / (k1 + extra)) : 100);
+  return -(s > m ? k1 / (k1 + extra) : 1.0);
+}
+
+double criterionCharacterTerm(const DataSet *ds, const ParsimonyData *pd, uint32_t c, float length, bool threshold) {
+  const double weight = criterionCharacterWeight(ds, pd, c, threshold);
+  if (weight == 0) return 0;
+  return criterionUnitTerm(static_cast<int64_t>(pd->rangeMinimum[c]), length, threshold) * weight;
 }
 
 double criterionScoreScale(bool threshold) { return !threshold && parsimonyOptions.gPeeWee ? 0.1 : 1.0; }

@@ -41,6 +41,10 @@ double computeImpliedWeightsScore(const DataSet *dataSet, const std::vector<floa
 double criterionCharacterTerm(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c, float length,
                               bool threshold);
 double criterionScoreScale(bool threshold);
+// The two factors of a term: the character's weight in the score (0 when it does not count),
+// and the term of a character of weight 1 with the given least length (state-range minimum).
+double criterionCharacterWeight(const DataSet *dataSet, const ParsimonyData *pd, uint32_t c, bool threshold);
+double criterionUnitTerm(int64_t minimum, float length, bool threshold);
 // A character's length as computeCharacterLengths gives it, from its representative r's
 // unweighted Fitch steps and stepmatrix costs (the steps within polymorphic taxa added).
 float characterLengthOfSteps(const DataSet *dataSet, const ParsimonyData *pd, uint32_t r, uint32_t steps,

@@ -866,13 +866,14 @@ void clipPerCharacterSteps(SwapEngine &e, int32_t s) {
   e.clipSteps = e.charSteps;
   // The upper set of s is the rest of the tree's set on s's branch: their changes are the branch's.
   scoreConnectionByCharacter(e.chain, *e.layout, below, e.upper.data() + size_t(s) * nb, e.changeMask.data());
+  e.clipTermSum = e.termSum + characterTermChange(*e.perCharacter, e.charSteps.data(), e.changeMask.data(), -1);
   adjustCharacterLengths(*e.perCharacter, e.changeMask.data(), e.clipSteps.data(), -1);
-  e.clipTermSum = characterTermSum(*e.perCharacter, e.clipSteps.data());
 }
 
-double perCharacterJoinScore(SwapEngine &e, const uint8_t *x, const uint8_t *y, bool clipped) {
+double perCharacterJoinScore(SwapEngine &e, const uint8_t *x, const uint8_t *y, bool clipped, double bound) {
   return scoreConnectionByCharacter(e.chain, *e.layout, x, y, e.changeMask.data(), e.perCharacter.get(),
-                                    (clipped ? e.clipSteps : e.charSteps).data(), clipped ? e.clipTermSum : e.termSum);
+                                    (clipped ? e.clipSteps : e.charSteps).data(), clipped ? e.clipTermSum : e.termSum,
+                                    bound);
 }
 
 namespace {
@@ -908,7 +909,7 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
       FitchLength cost;
       double c;
       if (e.perCharacter) {
-        c = perCharacterJoinScore(e, set, e.edge.data() + size_t(e.order[k]) * nb, false);
+        c = perCharacterJoinScore(e, set, e.edge.data() + size_t(e.order[k]) * nb, false, least);
       } else {
         addConnectionLength(e.chain, L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
         c = fitchLengthValue(L, cost);
@@ -1015,7 +1016,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       FitchLength cost;
       if (e.perCharacter) {
         // The score of the tree the taxon joins; the first best branch wins.
-        const double c = perCharacterJoinScore(e, tipSet, edgeSet, false);
+        const double c = perCharacterJoinScore(e, tipSet, edgeSet, false, constrained ? 1e300 : bestCost);
         if (constrained)
           costs.push_back({c, y});
         else if (c < bestCost - 1e-9)
@@ -1182,7 +1183,8 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
           FitchLength cost;
           double length;
           if (e.perCharacter) {
-            length = perCharacterJoinScore(e, tipSet, e.edge.data() + size_t(y) * nb, false);
+            length = perCharacterJoinScore(e, tipSet, e.edge.data() + size_t(y) * nb, false,
+                                           room ? 1e300 : next[worst].length);
           } else {
             if (addConnectionLength(e.chain, L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
             // The other classes only add to a length (the Fitch bound stays valid).
@@ -1312,7 +1314,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           ex = tmp;
         }
         if (e.perCharacter) {
-          const double score = perCharacterJoinScore(e, ex, ey, true);
+          const double score = perCharacterJoinScore(e, ex, ey, true, *bound);
           if (score > *bound) continue;
           if (visit(c, x, y, score)) {
             e.rearrangements += static_cast<double>(tried);
@@ -1585,6 +1587,12 @@ class KeptTrees {
     lengths.clear();
     for (auto &entry : entries)
       if (entry.stored && !entry.removed) {
+        if (e_.perCharacter) {
+          // A rearrangement's score sums the characters in another order than the whole
+          // tree's: the score stored is the whole tree's, to the last digit.
+          e_.tree = entry.t;
+          entry.length = scoreSwapTree(e_);
+        }
         trees.push_back(std::move(entry.t));
         lengths.push_back(entry.length + e_.offset);
       }

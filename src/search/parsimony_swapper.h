@@ -167,8 +167,10 @@ double scoreSwapTree(SwapEngine &engine);
 void clipPerCharacterSteps(SwapEngine &engine, int32_t s);
 // Per-character mode: the score of the tree made by joining sets x to a branch of sets y,
 // from the partial lengths of the scored tree (a new taxon joins) or, with clipped, of the
-// last clip (the clipped subtree rejoins).
-double perCharacterJoinScore(SwapEngine &engine, const uint8_t *x, const uint8_t *y, bool clipped);
+// last clip (the clipped subtree rejoins). Once the score is sure to exceed bound, some value
+// above bound.
+double perCharacterJoinScore(SwapEngine &engine, const uint8_t *x, const uint8_t *y, bool clipped,
+                             double bound = 1e300);
 
 // Stepwise addition in the given order of taxa (all of them): each taxon joins the branch
 // where it adds the fewest steps (the first such branch). Returns the length, or 1e37 when

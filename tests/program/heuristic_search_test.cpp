@@ -610,13 +610,7 @@ TEST_F(HeuristicSearchTest, KeepAndNbestFindExactlyTheTreesOfTheExhaustiveScores
 }
 
 // An engine over the active data (prepared for parsimony), for the tests of stepwise addition.
-bool startEngine(SwapEngine &engine) {
-  if (prepareAnalysis(0, 0, false) != 0) return false;
-  DataSet *ds = getActiveDataSet();
-  ParsimonyData *pd = getParsimonyData(ds);
-  return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
-                              getParsimonyLengthOffset(ds, true));
-}
+bool startEngine(SwapEngine &engine) { return testing_support::startSearchEngine(engine); }
 
 // Counts the checks between taxa and asks to stop at the given one.
 struct StopAfter {

@@ -21,6 +21,9 @@
 #include "parsimony/services.h"
 #include "program/command_loop.h"
 #include "program/command_table_data.h"
+#include "parsimony/parsimony_data.h"
+#include "search/criterion.h"
+#include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "trees/tree.h"
 #include "lang/option_sets.h"
@@ -36,6 +39,9 @@ inline void startProgramForParsimony() {
   installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
   initTokenizer();
   resetOptionSet(kAllOptionSets, true);
+  // The option reset stores the criterion without its comparator and score precision: a test
+  // that left another criterion would leave them behind.
+  setCriterion(kParsimonyCriterion, true);
 }
 
 // The search settings a search command leaves behind (they persist between commands, and the
@@ -55,6 +61,15 @@ inline void resetSearchSettings() {
   searchOptions.bandbFdType = 0;
   searchOptions.allTreesFd = 1;
   searchOptions.fdClasses = 20;
+}
+
+// A swapping engine over the active data, prepared for parsimony; false when that fails.
+inline bool startSearchEngine(SwapEngine &engine) {
+  if (prepareAnalysis(0, 0, false) != 0) return false;
+  DataSet *ds = getActiveDataSet();
+  ParsimonyData *pd = getParsimonyData(ds);
+  return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
+                              getParsimonyLengthOffset(ds, true));
 }
 
 // Runs a command file (path) or command text (path empty); 0 when it ran without error.

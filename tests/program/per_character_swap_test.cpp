@@ -3,6 +3,7 @@
 // per-character lengths, and each score must equal the tree's score computed whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -39,13 +40,8 @@ class PerCharacterSwapTest : public testing_support::ParsimonyFixture {
                                                "weights 1:all; " + commands),
               0);
   }
-  bool startEngine(SwapEngine &engine) {
-    if (prepareAnalysis(0, 0, false) != 0) return false;
-    DataSet *ds = getActiveDataSet();
-    ParsimonyData *pd = getParsimonyData(ds);
-    return pd && initSwapEngine(engine, selectFitchKernels(), pd->layout, pd->tips.data(), ds->activeTaxonCount,
-                                getParsimonyLengthOffset(ds, true));
-  }
+  bool startEngine(SwapEngine &engine) { return testing_support::startSearchEngine(engine); }
+  void expectEveryRearrangementScored(bool withCharacterTypes, uint64_t seed, int randomTrees);
 };
 
 // The criteria and character classes of the checks: threshold 1, 2 and 5, Goloboff fit with
@@ -64,12 +60,29 @@ const Criterion kCriteria[] = {
     {"pset goloboff=yes gk=2 gpeewee=yes;", "weights 2:50-150;"},
 };
 
+// Eight taxa of four-state characters whose best trees differ between the criteria.
+const char *const kConflicting = testing_support::kEightTaxaConflicting;
+
 // Every rearrangement's score (and the scored tree's) against the tree scored whole.
 void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
   DataSet *ds = getActiveDataSet();
   const uint32_t n = engine.ntax;
   const SwapTopology start = engine.tree;
-  EXPECT_NEAR(scoreSwapTree(engine), scoreWeightedTopology(ds, start, n), 1e-9) << what;
+  const double score = scoreSwapTree(engine);
+  EXPECT_NEAR(score, scoreWeightedTopology(ds, start, n), 1e-9) << what;
+  // Each taxon taken off and joined again where it was gives the tree's score: in full within
+  // a bound it meets, above a bound it exceeds.
+  for (uint32_t t = 0; t < n; t++) {
+    if (static_cast<int32_t>(t) == start.holder) continue;
+    clipPerCharacterSteps(engine, static_cast<int32_t>(t));
+    const uint8_t *x = engine.tipSets + t * engine.nodeBytes, *y = engine.upper.data() + t * engine.nodeBytes;
+    EXPECT_NEAR(perCharacterJoinScore(engine, x, y, true), score, 1e-9) << what << " taxon " << t;
+    EXPECT_NEAR(perCharacterJoinScore(engine, x, y, true, score + 1e-9), score, 1e-9) << what << " taxon " << t;
+    const double clipped = engine.perCharacter->scale * engine.clipTermSum;
+    if (clipped < score - 1e-6) {
+      EXPECT_GT(perCharacterJoinScore(engine, x, y, true, clipped), clipped) << what << " taxon " << t;
+    }
+  }
   for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
     SwapSettings st;
     st.kind = kind;
@@ -85,10 +98,9 @@ void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
   engine.tree = start;
 }
 
-TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
-  loadRana(9);
+void PerCharacterSwapTest::expectEveryRearrangementScored(bool withCharacterTypes, uint64_t seed, int randomTrees) {
   for (const Criterion &c : kCriteria) {
-    setCriterion(std::string(c.characters) + c.pset);
+    setCriterion(withCharacterTypes ? std::string(c.characters) + c.pset : std::string(c.pset));
     SwapEngine engine;
     ASSERT_TRUE(startEngine(engine)) << c.pset;
     ASSERT_TRUE(engine.perCharacter) << c.pset;
@@ -98,8 +110,8 @@ TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
     buildStepwiseTree(engine, order);
     expectScoresOfTheWholeTrees(engine, c.pset);
     RandomGenerator random{};
-    seedRandomGenerator(&random, seedFromInteger(7), 0);
-    for (int r = 0; r < 2; r++) {
+    seedRandomGenerator(&random, seedFromInteger(seed), 0);
+    for (int r = 0; r < randomTrees; r++) {
       buildRandomSwapTree(engine, order, &random);
       expectScoresOfTheWholeTrees(engine, c.pset);
     }
@@ -127,25 +139,47 @@ TEST_F(PerCharacterSwapTest, StepwiseTreesHaveTheScoresReported) {
   }
 }
 
-// Eight taxa of four-state characters whose best trees differ between the criteria.
-const char *const kConflicting = testing_support::kEightTaxaConflicting;
+
+// Under every criterion, on rana (nine taxa, the character types of the criteria's table) and
+// on the four-state matrix: the stepwise tree and a few random trees, every rearrangement of each.
+TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
+  loadRana(9);
+  expectEveryRearrangementScored(true, 7, 2);
+}
 
 TEST_F(PerCharacterSwapTest, EveryRearrangementOfFourStateCharactersScoresAsTheWholeTree) {
   ASSERT_EQ(testing_support::runCommands("", kConflicting), 0);
-  for (const Criterion &c : kCriteria) {
-    setCriterion(c.pset);
+  expectEveryRearrangementScored(false, 5, 3);
+}
+
+// 89 birds and 88 amino acids on random trees: characters with many steps (beyond the table of
+// terms by steps) are rescored right too.
+TEST_F(PerCharacterSwapTest, CharactersOfManyStepsScoreAsTheWholeTree) {
+  testing_support::resetSearchSettings();
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("avian_ovomucoids.nex")), 0);
+  // Ordered amino acids: up to 19 steps per change.
+  for (const char *pset : {"pset goloboff=yes gk=3;", "pset threshold=5;"}) {
+    setCriterion(std::string("ctype ord:all; ") + pset);
     SwapEngine engine;
-    ASSERT_TRUE(startEngine(engine)) << c.pset;
+    ASSERT_TRUE(startEngine(engine));
     std::vector<uint32_t> order(engine.ntax);
     for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
-    buildStepwiseTree(engine, order);
-    expectScoresOfTheWholeTrees(engine, c.pset);
     RandomGenerator random{};
-    seedRandomGenerator(&random, seedFromInteger(5), 0);
-    for (int r = 0; r < 3; r++) {
-      buildRandomSwapTree(engine, order, &random);
-      expectScoresOfTheWholeTrees(engine, c.pset);
-    }
+    seedRandomGenerator(&random, seedFromInteger(11), 0);
+    buildRandomSwapTree(engine, order, &random);
+    // Some character has more steps than the table holds.
+    scoreSwapTree(engine);
+    EXPECT_GE(*std::max_element(engine.charSteps.begin(), engine.charSteps.end()),
+              static_cast<int32_t>(CharacterScoring::kTermSteps));
+    SwapSettings st;
+    st.kind = kSwapSpr;
+    st.reconLimit = 2;
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    listRearrangements(engine, st, trees, lengths);
+    ASSERT_FALSE(trees.empty());
+    for (size_t i = 0; i < trees.size(); i++)
+      ASSERT_NEAR(lengths[i], scoreWeightedTopology(getActiveDataSet(), trees[i], engine.ntax), 1e-9) << pset << i;
   }
 }
 
