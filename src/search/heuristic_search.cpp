@@ -45,7 +45,7 @@
 #include "search/services.h"
 #include "search/tree_evaluation.h"
 #include "search/tree_islands.h"
-#include "search/weighted_fit_search.h"
+#include "search/criterion_callback_search.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_file_writer.h"
