@@ -2,11 +2,13 @@
 #include "distance/services.h"
 
 #include "distance/distance_options.h"
+#include "distance/distance_tree_score.h"
 
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
 
 void freeDistanceMatrices(bool includeUserMatrix) {
+  freeDistanceScoring();
   if (includeUserMatrix) userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
 }
 void invalidateDistanceMatrix() {}

@@ -1,0 +1,313 @@
+// Branch-length fitting on plain arrays. The unit-weight fit uses the closed form on the tree:
+// around each internal node the sums of path lengths to the tips of each neighbouring subtree
+// follow from the distance sums alone, so no normal equations are formed. Weighted fits and
+// the non-negative fit solve the normal equations.
+#include "distance/branch_length_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Children of every node, in preorder.
+struct ChildLists {
+  std::vector<int32_t> first, next;
+  explicit ChildLists(const FitLayout &layout)
+      : first(layout.nodeCount(), -1), next(layout.nodeCount(), -1) {
+    std::vector<int32_t> last(layout.nodeCount(), -1);
+    for (uint32_t k = 1; k < layout.nodeCount(); k++) {
+      const int32_t p = layout.parent[k];
+      if (last[p] < 0) first[p] = static_cast<int32_t>(k);
+      else next[last[p]] = static_cast<int32_t>(k);
+      last[p] = static_cast<int32_t>(k);
+    }
+  }
+  uint32_t count(uint32_t node) const {
+    uint32_t c = 0;
+    for (int32_t x = first[node]; x >= 0; x = next[x]) c++;
+    return c;
+  }
+};
+
+// Row prefix sums of a tips x tips array: prefix[i (t + 1) + k] = the sum of row i over the
+// columns before k.
+std::vector<double> rowPrefixSums(const double *values, uint32_t t) {
+  std::vector<double> prefix(size_t(t) * (t + 1), 0.0);
+  for (uint32_t i = 0; i < t; i++) {
+    double *row = &prefix[size_t(i) * (t + 1)];
+    for (uint32_t j = 0; j < t; j++) row[j + 1] = row[j] + values[size_t(i) * t + j];
+  }
+  return prefix;
+}
+
+// The sum over the tips i of [lo, hi) of row i's entries outside [outLo, outHi).
+double sumOutside(const std::vector<double> &prefix, uint32_t t, uint32_t lo, uint32_t hi, uint32_t outLo,
+                  uint32_t outHi) {
+  double sum = 0.0;
+  for (uint32_t i = lo; i < hi; i++) {
+    const double *row = &prefix[size_t(i) * (t + 1)];
+    sum += row[t] - (row[outHi] - row[outLo]);
+  }
+  return sum;
+}
+
+// The sum over the tips i of [lo, hi) of row i's entries inside [inLo, inHi).
+double sumInside(const std::vector<double> &prefix, uint32_t t, uint32_t lo, uint32_t hi, uint32_t inLo,
+                 uint32_t inHi) {
+  double sum = 0.0;
+  for (uint32_t i = lo; i < hi; i++) {
+    const double *row = &prefix[size_t(i) * (t + 1)];
+    sum += row[inHi] - row[inLo];
+  }
+  return sum;
+}
+
+// Calls visit(i, j, lca) once for every pair of tips i < j below a common internal node (the
+// pairs with tip 0 are left to the caller: their paths run through every ancestor).
+template <class Visit> void forEachPairAtCommonAncestor(const FitLayout &layout, const ChildLists &children,
+                                                        Visit visit) {
+  for (uint32_t v = 1; v < layout.nodeCount(); v++) {
+    if (layout.isTip[v]) continue;
+    for (int32_t a = children.first[v]; a >= 0; a = children.next[a])
+      for (int32_t b = children.next[a]; b >= 0; b = children.next[b])
+        for (uint32_t i = layout.lo[a]; i < layout.hi[a]; i++)
+          for (uint32_t j = layout.lo[b]; j < layout.hi[b]; j++) visit(i, j, v);
+  }
+}
+
+std::vector<uint32_t> tipNodes(const FitLayout &layout) {
+  std::vector<uint32_t> node(layout.tips, 0);
+  for (uint32_t k = 0; k < layout.nodeCount(); k++)
+    if (layout.isTip[k]) node[layout.lo[k]] = k;
+  return node;
+}
+
+} // namespace
+
+uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, double *lengths, double *nodeSums) {
+  const uint32_t n = layout.nodeCount(), t = layout.tips;
+  if (n == 0) return 0;
+  const std::vector<double> prefix = rowPrefixSums(distances, t);
+  nodeSums[0] = 0.0;
+  for (uint32_t k = 1; k < n; k++) nodeSums[k] = sumOutside(prefix, t, layout.lo[k], layout.hi[k], layout.lo[k], layout.hi[k]);
+  const ChildLists children(layout);
+  std::vector<double> below(n, 0.0);
+  lengths[0] = 0.0;
+  const double tips = t;
+  uint32_t negative = 0;
+  // Bottom-up over the internal nodes, the hanging tip last: its only neighbouring subtree is
+  // its child (the part above it is empty).
+  for (uint32_t k = n; k-- > 0;) {
+    if (k != 0 && layout.isTip[k]) continue;
+    double dsum = 1.0, ssum = 0.0, halfT = 0.0;
+    bool half = false;
+    auto addSubtree = [&](double size, double sum) {
+      const double denominator = tips - 2.0 * size;
+      if (denominator == 0.0) {
+        half = true;
+        halfT = sum / size;
+      } else {
+        dsum += size / denominator;
+        ssum += sum / denominator;
+      }
+    };
+    for (int32_t c = children.first[k]; c >= 0; c = children.next[c])
+      addSubtree(layout.hi[c] - layout.lo[c], nodeSums[c]);
+    if (k != 0) addSubtree(tips - (layout.hi[k] - layout.lo[k]), nodeSums[k]);
+    const double total = half ? halfT : ssum / dsum;
+    for (int32_t c = children.first[k]; c >= 0; c = children.next[c]) {
+      const double size = layout.hi[c] - layout.lo[c];
+      const double denominator = tips - 2.0 * size;
+      // The summed path lengths from node k to the tips below c.
+      const double toTips = denominator == 0.0 ? total * dsum - ssum : (nodeSums[c] - size * total) / denominator;
+      lengths[c] = (toTips - below[c]) / size;
+      if (lengths[c] < 0.0) negative++;
+      below[k] += size * lengths[c] + below[c];
+    }
+  }
+  return negative;
+}
+
+void buildNormalEquations(const FitLayout &layout, const double *distances, const double *weights,
+                          std::vector<double> &matrix, std::vector<double> &rhs) {
+  const uint32_t t = layout.tips, branches = layout.branchCount();
+  std::vector<double> unit;
+  if (!weights) {
+    unit.assign(size_t(t) * t, 1.0);
+    for (uint32_t i = 0; i < t; i++) unit[size_t(i) * t + i] = 0.0;
+    weights = unit.data();
+  }
+  std::vector<double> weighted(size_t(t) * t);
+  for (size_t k = 0; k < weighted.size(); k++) weighted[k] = weights[k] * distances[k];
+  const std::vector<double> pw = rowPrefixSums(weights, t), pwd = rowPrefixSums(weighted.data(), t);
+  matrix.assign(size_t(branches) * branches, 0.0);
+  rhs.assign(branches, 0.0);
+  for (uint32_t e = 1; e <= branches; e++) {
+    const uint32_t lo = layout.lo[e], hi = layout.hi[e];
+    rhs[e - 1] = sumOutside(pwd, t, lo, hi, lo, hi);
+    matrix[size_t(e - 1) * branches + (e - 1)] = sumOutside(pw, t, lo, hi, lo, hi);
+    // Later nodes in preorder lie below e or after its subtree.
+    for (uint32_t f = e + 1; f <= branches; f++) {
+      const uint32_t flo = layout.lo[f], fhi = layout.hi[f];
+      double value;
+      if (flo >= lo && fhi <= hi) {
+        value = sumOutside(pw, t, flo, fhi, lo, hi);  // f below e: tips below f with tips outside e
+      } else if (hi - lo <= fhi - flo) {
+        value = sumInside(pw, t, lo, hi, flo, fhi);
+      } else {
+        value = sumInside(pw, t, flo, fhi, lo, hi);
+      }
+      matrix[size_t(e - 1) * branches + (f - 1)] = matrix[size_t(f - 1) * branches + (e - 1)] = value;
+    }
+  }
+}
+
+uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
+                              std::vector<double> &x) {
+  const size_t n = rhs.size();
+  x.assign(n, 0.0);
+  std::vector<size_t> vars;
+  for (size_t i = 0; i < n; i++)
+    if (!free || free[i]) vars.push_back(i);
+  const size_t m = vars.size();
+  std::vector<double> factor(m * m, 0.0);
+  std::vector<uint8_t> kept(m, 0);
+  uint32_t held = 0;
+  for (size_t j = 0; j < m; j++) {
+    const double diagonal = matrix[vars[j] * n + vars[j]];
+    double pivot = diagonal;
+    for (size_t k = 0; k < j; k++) pivot -= factor[j * m + k] * factor[j * m + k];
+    if (!(pivot > 1e-12 * std::fabs(diagonal)) || !(diagonal > 0.0)) {
+      held++;
+      continue;  // its column stays zero: the variable takes no part
+    }
+    kept[j] = 1;
+    const double root = std::sqrt(pivot);
+    factor[j * m + j] = root;
+    for (size_t i = j + 1; i < m; i++) {
+      double value = matrix[vars[i] * n + vars[j]];
+      for (size_t k = 0; k < j; k++) value -= factor[i * m + k] * factor[j * m + k];
+      factor[i * m + j] = value / root;
+    }
+  }
+  std::vector<double> y(m, 0.0);
+  for (size_t i = 0; i < m; i++) {
+    if (!kept[i]) continue;
+    double value = rhs[vars[i]];
+    for (size_t k = 0; k < i; k++) value -= factor[i * m + k] * y[k];
+    y[i] = value / factor[i * m + i];
+  }
+  for (size_t i = m; i-- > 0;) {
+    if (!kept[i]) continue;
+    double value = y[i];
+    for (size_t k = i + 1; k < m; k++) value -= factor[k * m + i] * x[vars[k]];
+    x[vars[i]] = value / factor[i * m + i];
+  }
+  return held;
+}
+
+int nonNegativeNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs,
+                               std::vector<double> &x, bool (*poll)()) {
+  const size_t n = rhs.size();
+  std::vector<uint8_t> free(n, 1);
+  // Every negative variable fixed at 0 until the free ones are all non-negative: a feasible
+  // start close to the answer.
+  for (bool fixed = true; fixed;) {
+    fixed = false;
+    for (size_t i = 0; i < n; i++)
+      if (free[i] && x[i] < 0.0) {
+        free[i] = 0;
+        fixed = true;
+      }
+    if (fixed) solveNormalEquations(matrix, rhs, free.data(), x);
+  }
+  for (size_t i = 0; i < n; i++)
+    if (!free[i]) x[i] = 0.0;
+  std::vector<double> saved, trial;
+  // Each release either lowers the objective or is undone; the cap guards against cycling on
+  // rounding.
+  for (size_t round = 0; round < 4 * n + 10; round++) {
+    size_t best = n;
+    double smallest = -1e-8;
+    for (size_t i = 0; i < n; i++) {
+      if (free[i]) continue;
+      double gradient = -rhs[i];
+      for (size_t k = 0; k < n; k++) gradient += matrix[i * n + k] * x[k];
+      if (gradient < smallest) {
+        smallest = gradient;
+        best = i;
+      }
+    }
+    if (best == n) break;
+    free[best] = 1;
+    saved = x;
+    solveNormalEquations(matrix, rhs, free.data(), trial);
+    if (!(trial[best] > 0.0)) {
+      free[best] = 0;  // rounding: the released variable would not grow
+      break;
+    }
+    for (;;) {
+      double alpha = 1.0;
+      size_t blocking = n;
+      for (size_t i = 0; i < n; i++)
+        if (free[i] && trial[i] < 0.0) {
+          const double step = saved[i] / (saved[i] - trial[i]);
+          if (step < alpha) {
+            alpha = step;
+            blocking = i;
+          }
+        }
+      if (blocking == n) break;
+      for (size_t i = 0; i < n; i++)
+        if (free[i]) saved[i] += alpha * (trial[i] - saved[i]);
+      free[blocking] = 0;
+      saved[blocking] = 0.0;
+      for (size_t i = 0; i < n; i++)
+        if (free[i] && saved[i] <= 0.0) {
+          free[i] = 0;
+          saved[i] = 0.0;
+        }
+      solveNormalEquations(matrix, rhs, free.data(), trial);
+    }
+    x = trial;
+    if (poll && poll()) return 2;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (!free[i] || x[i] < 0.0) x[i] = 0.0;
+  return 0;
+}
+
+void balancedPairWeights(const FitLayout &layout, std::vector<double> &weights) {
+  const uint32_t t = layout.tips, n = layout.nodeCount();
+  weights.assign(size_t(t) * t, 0.0);
+  if (n == 0) return;
+  const ChildLists children(layout);
+  // Per node, the product of 1 / children over its internal ancestors.
+  std::vector<double> above(n, 1.0);
+  std::vector<double> share(n, 1.0);
+  for (uint32_t k = 1; k < n; k++) {
+    if (!layout.isTip[k]) share[k] = 1.0 / children.count(k);
+    const int32_t p = layout.parent[k];
+    above[k] = above[p] * (p == 0 ? 1.0 : share[p]);
+  }
+  const std::vector<uint32_t> node = tipNodes(layout);
+  for (uint32_t j = 1; j < t; j++) weights[j] = weights[size_t(j) * t] = above[node[j]];
+  forEachPairAtCommonAncestor(layout, children, [&](uint32_t i, uint32_t j, uint32_t v) {
+    const double w = above[node[i]] * above[node[j]] / (above[v] * above[v] * share[v]);
+    weights[size_t(i) * t + j] = weights[size_t(j) * t + i] = w;
+  });
+}
+
+void tipPathLengths(const FitLayout &layout, const double *lengths, std::vector<double> &paths) {
+  const uint32_t t = layout.tips, n = layout.nodeCount();
+  paths.assign(size_t(t) * t, 0.0);
+  if (n == 0) return;
+  std::vector<double> depth(n, 0.0);
+  for (uint32_t k = 1; k < n; k++) depth[k] = depth[layout.parent[k]] + lengths[k];
+  const std::vector<uint32_t> node = tipNodes(layout);
+  for (uint32_t j = 1; j < t; j++) paths[j] = paths[size_t(j) * t] = depth[node[j]];
+  const ChildLists children(layout);
+  forEachPairAtCommonAncestor(layout, children, [&](uint32_t i, uint32_t j, uint32_t v) {
+    paths[size_t(i) * t + j] = paths[size_t(j) * t + i] = depth[node[i]] + depth[node[j]] - 2.0 * depth[v];
+  });
+}

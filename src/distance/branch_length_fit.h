@@ -1,0 +1,56 @@
+// Fitting branch lengths of a tree to distances between its tips, on plain arrays: the
+// closed-form ordinary least squares on the tree, the normal equations of weighted least
+// squares with their Cholesky solution, and non-negative least squares on those equations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A tree as the fitting sees it. Nodes are in preorder; node 0 is the tip from which the tree
+// hangs and every other node stands for the branch above it. Tips are numbered in preorder
+// (node 0 holds tip 0) and the tips below node k are lo[k] .. hi[k] - 1; node 0 spans them all.
+// Every internal node has at least two children.
+struct FitLayout {
+  uint32_t tips = 0;
+  std::vector<int32_t> parent;  // -1 for node 0
+  std::vector<uint32_t> lo, hi;
+  std::vector<uint8_t> isTip;
+  uint32_t nodeCount() const { return static_cast<uint32_t>(parent.size()); }
+  uint32_t branchCount() const { return nodeCount() ? nodeCount() - 1 : 0; }
+};
+
+// Distances and weights between tips are full tips x tips arrays (symmetric, zero diagonal).
+
+// Ordinary (unit-weight) least-squares lengths of every branch into lengths[k] (k >= 1;
+// lengths[0] is 0), in O(tips^2). nodeSums[k] gets the sum of the distances between the tips
+// below node k and the others: the right-hand side of the normal equations. Returns the
+// number of negative lengths.
+uint32_t olsBranchLengths(const FitLayout &layout, const double *distances, double *lengths, double *nodeSums);
+
+// The normal equations of weighted least squares over the branches 1 .. n-1 (variable e - 1
+// for branch e): matrix[(e, f)] the summed weights of the pairs whose path holds both
+// branches, rhs[e] the summed weighted distances of the pairs whose path holds e. Null
+// weights are unit weights.
+void buildNormalEquations(const FitLayout &layout, const double *distances, const double *weights,
+                          std::vector<double> &matrix, std::vector<double> &rhs);
+
+// Solves the normal equations for the free variables (free null: all), the others held at 0,
+// by Cholesky factorisation. A variable whose pivot is not positive (the equations are
+// singular there) is held at 0 too. Returns the number so held.
+uint32_t solveNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs, const uint8_t *free,
+                              std::vector<double> &x);
+
+// Non-negative least squares on the normal equations (Lawson and Hanson), starting from the
+// unconstrained solution in x. Returns 0, or 2 when interrupted (poll returning true).
+int nonNegativeNormalEquations(const std::vector<double> &matrix, const std::vector<double> &rhs,
+                               std::vector<double> &x, bool (*poll)());
+
+// The pair weights of balanced minimum evolution: for each pair the product, over the
+// internal nodes inside its path, of 1 / (the node's children); 2^(1 - branches on the path)
+// on a fully resolved tree.
+void balancedPairWeights(const FitLayout &layout, std::vector<double> &weights);
+
+// The path lengths between all tips under the branch lengths (lengths[k] for the branch
+// above node k).
+void tipPathLengths(const FitLayout &layout, const double *lengths, std::vector<double> &paths);

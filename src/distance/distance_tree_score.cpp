@@ -1,0 +1,321 @@
+// Scoring trees under the distance criterion: the tree is laid out for the fitting kernels
+// (hung from a tip, tips in preorder), its branch lengths fitted, the objective computed, and
+// the lengths written back into the tree's nodes.
+#include "distance/distance_tree_score.h"
+
+#include <cmath>
+#include <new>
+
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/data_set.h"
+#include "distance/distance_calculation.h"
+#include "distance/distance_options.h"
+#include "distance/distance_types.h"
+#include "trees/tree.h"
+
+namespace {
+
+std::unique_ptr<DistanceScoring> currentState;
+
+bool isTipOf(const Tree *tree, const TreeNode *node) {
+  return node >= tree->tips && node < tree->tips + tree->ntax;
+}
+
+// The neighbours of node in the unrooted tree other than from, in the order the tree holds
+// them (children, then the parent).
+void neighboursOf(TreeNode *node, const TreeNode *from, std::vector<TreeNode *> &out) {
+  out.clear();
+  for (TreeNode *c = node->firstChild; c; c = c->nextSibling)
+    if (c != from) out.push_back(c);
+  if (node->parent && node->parent != from) out.push_back(node->parent);
+}
+// The tree node that holds the length of the branch between two adjacent nodes.
+TreeNode *edgeNode(TreeNode *a, TreeNode *b) { return b->parent == a ? b : a; }
+
+// The layout of the tree from its first tip (the root holder when it is a tip): nodes of
+// degree 2 are passed through, their two branches fitted as one. 0, or 1 after a reported
+// error.
+int layOutTree(DistanceScoring &state, Tree *tree) {
+  FitLayout &layout = state.layout;
+  layout = FitLayout{};
+  state.tipTaxa.clear();
+  state.branchNode.clear();
+  state.zeroNode.clear();
+  TreeNode *start = tree->root;
+  if (!start) return printHooks.error(0, "The tree to be scored is empty.");
+  while (!isTipOf(tree, start) && start->firstChild) start = start->firstChild;
+  if (!isTipOf(tree, start)) return printHooks.error(0, "The tree to be scored has no taxa.");
+  struct Pending {
+    TreeNode *node, *from;
+    int32_t parent;
+  };
+  std::vector<Pending> stack{{start, nullptr, -1}};
+  std::vector<TreeNode *> around, zeroes;
+  std::vector<uint8_t> seenTaxon(state.matrix.taxonCount, 0);
+  while (!stack.empty()) {
+    Pending p = stack.back();
+    stack.pop_back();
+    TreeNode *edge = p.from ? edgeNode(p.from, p.node) : nullptr;
+    zeroes.clear();
+    neighboursOf(p.node, p.from, around);
+    while (!isTipOf(tree, p.node) && p.from && around.size() == 1) {
+      zeroes.push_back(edge);
+      p.from = p.node;
+      p.node = around[0];
+      edge = edgeNode(p.from, p.node);
+      neighboursOf(p.node, p.from, around);
+    }
+    const bool tip = isTipOf(tree, p.node);
+    if (!tip && around.empty()) return printHooks.error(0, "The tree to be scored has an internal node without descendants.");
+    const auto index = static_cast<int32_t>(layout.parent.size());
+    layout.parent.push_back(p.parent);
+    layout.lo.push_back(static_cast<uint32_t>(state.tipTaxa.size()));
+    layout.hi.push_back(0);
+    layout.isTip.push_back(tip ? 1 : 0);
+    state.branchNode.push_back(edge);
+    state.zeroNode.push_back(zeroes.empty() ? nullptr : zeroes.front());
+    if (zeroes.size() > 1) return printHooks.error(0, "The tree to be scored has a chain of unbranched nodes.");
+    if (tip) {
+      const int32_t taxon = p.node->number;
+      if (taxon < 0 || static_cast<uint32_t>(taxon) >= state.matrix.taxonCount || seenTaxon[taxon])
+        return printHooks.error(0, "The tree to be scored does not match the taxa of the distance matrix.");
+      seenTaxon[taxon] = 1;
+      state.tipTaxa.push_back(taxon);
+      layout.hi.back() = 1;  // counts the tips below for now
+      if (index != 0) continue;
+    }
+    for (size_t k = around.size(); k-- > 0;) stack.push_back({around[k], p.node, index});
+  }
+  layout.tips = static_cast<uint32_t>(state.tipTaxa.size());
+  for (uint32_t k = layout.nodeCount(); k-- > 1;) layout.hi[layout.parent[k]] += layout.hi[k];
+  for (uint32_t k = 0; k < layout.nodeCount(); k++) layout.hi[k] += layout.lo[k];
+  state.partialTree = layout.tips < state.matrix.taxonCount;
+  return 0;
+}
+
+// The distances between the tree's tips, and the pair weights of weighted least squares.
+void gatherTipValues(DistanceScoring &state) {
+  const uint32_t t = state.layout.tips;
+  state.distances.assign(size_t(t) * t, 0.0);
+  for (uint32_t i = 0; i < t; i++)
+    for (uint32_t j = 0; j < i; j++)
+      state.distances[size_t(i) * t + j] = state.distances[size_t(j) * t + i] =
+          state.matrix.at(static_cast<uint32_t>(state.tipTaxa[i]), static_cast<uint32_t>(state.tipTaxa[j]));
+  state.pairWeights.clear();
+  if (!state.weighted) return;
+  state.pairWeights.assign(size_t(t) * t, 0.0);
+  for (uint32_t i = 0; i < t; i++)
+    for (uint32_t j = 0; j < i; j++) {
+      const uint32_t a = static_cast<uint32_t>(state.tipTaxa[i]), b = static_cast<uint32_t>(state.tipTaxa[j]);
+      const size_t cell = a >= b ? size_t(a) * (a + 1) / 2 + b : size_t(b) * (b + 1) / 2 + a;
+      state.pairWeights[size_t(i) * t + j] = state.pairWeights[size_t(j) * t + i] = state.weights[cell];
+    }
+}
+
+bool pollInterrupt() { return isInterruptPending() != 0 && confirmStopSearch(); }
+
+// Worse than the bound by more than rounding (lower scores are better).
+bool worseThan(double value, double bound) { return value - bound > 1e-10; }
+
+// Weighted fit through the normal equations (weighted least squares, and balanced minimum
+// evolution with its pair weights). 0, 1 when worse than bound, 2 when interrupted.
+int fitByNormalEquations(DistanceScoring &state, const double *weights, double bound, double *score) {
+  const FitLayout &layout = state.layout;
+  std::vector<double> rhs, x;
+  buildNormalEquations(layout, state.distances.data(), weights, state.normal, rhs);
+  solveNormalEquations(state.normal, rhs, nullptr, x);
+  state.rhs.assign(layout.nodeCount(), 0.0);
+  for (uint32_t k = 1; k < layout.nodeCount(); k++) {
+    state.rhs[k] = rhs[k - 1];
+    state.lengths[k] = x[k - 1];
+  }
+  bool negative = false;
+  for (double v : x) negative |= v < 0.0;
+  if (!negative || !state.prohibitNegative) return 0;
+  if (state.settings.objective == kObjectiveLeastSquares) {
+    const double value = leastSquaresFit(state, true);
+    if (worseThan(value, bound)) {
+      *score = value;
+      return 1;
+    }
+  }
+  const int rc = nonNegativeNormalEquations(state.normal, rhs, x, pollInterrupt);
+  for (uint32_t k = 1; k < layout.nodeCount(); k++) state.lengths[k] = x[k - 1];
+  return rc;
+}
+
+void installLengths(const DistanceScoring &state, Tree *tree) {
+  if (tree->root) tree->root->length = 0.0;
+  for (uint32_t k = 1; k < state.layout.nodeCount(); k++) {
+    state.branchNode[k]->length = state.lengths[k];
+    if (state.zeroNode[k]) state.zeroNode[k]->length = 0.0;
+  }
+}
+
+} // namespace
+
+DistanceFitSettings currentDistanceFitSettings() {
+  DistanceFitSettings s;
+  s.objective = distanceOptions.objective;
+  s.lsWts = distanceOptions.lsWts;
+  s.power = distanceOptions.power;
+  s.pexp = distanceOptions.pexp;
+  s.negBrLen = distanceOptions.negBrLen;
+  return s;
+}
+
+std::unique_ptr<DistanceScoring> newDistanceScoring(const DistanceMatrix &matrix, bool forceUnweighted) {
+  std::unique_ptr<DistanceScoring> state(new (std::nothrow) DistanceScoring);
+  if (!state) return state;
+  try {
+    state->matrix = matrix;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  DistanceFitSettings &s = state->settings;
+  s = currentDistanceFitSettings();
+  const bool leastSquares = s.objective == kObjectiveLeastSquares;
+  state->weighted = leastSquares && !forceUnweighted &&
+                    (s.lsWts == kWeightsExponential || s.lsWts == kWeightsUser || s.power != 0.0);
+  state->bme = s.objective == kObjectiveBalancedME;
+  state->prohibitNegative = s.negBrLen == kNegativeProhibit;
+  state->shortcut = !state->bme && (s.negBrLen == kNegativeProhibit || s.negBrLen == kNegativeAllow);
+  return state;
+}
+
+int checkDistanceWeights(DistanceScoring &state, bool internal) {
+  const DistanceFitSettings &s = state.settings;
+  if (!internal && state.weighted && s.lsWts == kWeightsUser) {
+    if (state.matrix.computed)
+      return printHooks.error(0, "User-supplied least-square weights may only be used with a user-input distance "
+                                 "matrix.\tUser-supplied weights would normally not be meaningful for newly "
+                                 "calculated distances.");
+    if (!state.matrix.hasWeights())
+      return printHooks.error(0, "User-supplied least-square weights requested but none have been provided.\tYou "
+                                 "must define the weights using a 'DistanceWts' command in the Distances block.");
+  }
+  if (state.bme || !state.weighted) return 0;
+  const size_t cells = state.matrix.values.size();
+  try {
+    state.weights.assign(cells, 0.0);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while preparing distance scores.");
+  }
+  // Pairs without a positive distance get no weight: d^(-power) would not be finite. Internal
+  // callers may ask for user weights that were never given: those count as 1.
+  for (size_t k = 0; k < cells; k++) {
+    const double d = state.matrix.values[k];
+    if (!(d > 0.0)) continue;
+    if (s.lsWts == kWeightsUser) state.weights[k] = state.matrix.hasWeights() ? state.matrix.weights[k] : 1.0;
+    else if (s.lsWts == kWeightsExponential) state.weights[k] = std::exp(-s.pexp * d);
+    else state.weights[k] = std::pow(d, -s.power);
+  }
+  return 0;
+}
+
+double countedLength(int32_t negBrLen, double length) {
+  if (length >= 0.0) return length;
+  if (negBrLen == kNegativeSetZero) return 0.0;
+  if (negBrLen == kNegativeAbsolute) return -length;
+  return length;
+}
+
+double fittedTreeLength(const DistanceScoring &state) {
+  double sum = 0.0;
+  for (uint32_t k = 1; k < state.layout.nodeCount(); k++) sum += countedLength(state.settings.negBrLen, state.lengths[k]);
+  return sum;
+}
+
+void fittedPathLengths(const DistanceScoring &state, std::vector<double> &paths) {
+  std::vector<double> counted(state.lengths.size(), 0.0);
+  for (size_t k = 1; k < counted.size(); k++) counted[k] = countedLength(state.settings.negBrLen, state.lengths[k]);
+  tipPathLengths(state.layout, counted.data(), paths);
+}
+
+double leastSquaresFit(DistanceScoring &state, bool useShortcut) {
+  const uint32_t t = state.layout.tips;
+  const double *w = state.weighted ? state.pairWeights.data() : nullptr;
+  double value = 0.0;
+  if (useShortcut && state.shortcut) {
+    for (uint32_t i = 0; i < t; i++)
+      for (uint32_t j = 0; j < i; j++) {
+        const double d = state.distances[size_t(i) * t + j];
+        value += (w ? w[size_t(i) * t + j] : 1.0) * d * d;
+      }
+    for (uint32_t k = 1; k < state.layout.nodeCount(); k++) value -= state.rhs[k] * state.lengths[k];
+  } else {
+    std::vector<double> paths;
+    fittedPathLengths(state, paths);
+    for (uint32_t i = 0; i < t; i++)
+      for (uint32_t j = 0; j < i; j++) {
+        const double r = state.distances[size_t(i) * t + j] - paths[size_t(i) * t + j];
+        value += (w ? w[size_t(i) * t + j] : 1.0) * r * r;
+      }
+  }
+  return value > 0.0 ? value : 0.0;
+}
+
+int scoreTreeByDistance(DistanceScoring *state, Tree *tree, bool forOutput, double bound, double *score) {
+  if (!state) state = currentState.get();
+  *score = 1e37;
+  if (!state) return printHooks.error(0, "Distance scores have not been prepared."), -1;
+  DistanceScoring &s = *state;
+  try {
+    if (layOutTree(s, tree)) return -1;
+    gatherTipValues(s);
+    s.lengths.assign(s.layout.nodeCount(), 0.0);
+    const FitLayout &layout = s.layout;
+    int rc = 0;
+    if (s.bme) {
+      balancedPairWeights(layout, s.pairWeights);
+      if (!forOutput && s.settings.negBrLen == kNegativeAllow) {
+        // The balanced length is the weighted sum of the distances; no fit is needed.
+        double value = 0.0;
+        for (uint32_t i = 0; i < layout.tips; i++)
+          for (uint32_t j = 0; j < i; j++)
+            value += s.pairWeights[size_t(i) * layout.tips + j] * s.distances[size_t(i) * layout.tips + j];
+        *score = value;
+        return 0;
+      }
+      rc = fitByNormalEquations(s, s.pairWeights.data(), bound, score);
+      s.pairWeights.clear();  // least-squares values of the fit use unit weights
+    } else if (s.weighted) {
+      rc = fitByNormalEquations(s, s.pairWeights.data(), bound, score);
+    } else {
+      s.rhs.assign(layout.nodeCount(), 0.0);
+      const uint32_t negative = olsBranchLengths(layout, s.distances.data(), s.lengths.data(), s.rhs.data());
+      if (negative && s.prohibitNegative) {
+        const bool leastSquares = s.settings.objective == kObjectiveLeastSquares;
+        const double unconstrained = leastSquares ? leastSquaresFit(s, true) : 0.0;
+        if (leastSquares && worseThan(unconstrained, bound)) {
+          *score = unconstrained;
+          rc = 1;
+        } else {
+          rc = fitByNormalEquations(s, nullptr, 1e37, score);
+        }
+      }
+    }
+    installLengths(s, tree);
+    if (rc != 0) return rc;
+    *score = s.settings.objective == kObjectiveLeastSquares ? leastSquaresFit(s, true) : fittedTreeLength(s);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Memory allocation failed while scoring a tree under distances."), -1;
+  }
+}
+
+int prepareDistanceScoring(DataSet *dataSet, bool quiet) {
+  currentState.reset();
+  DistanceMatrix matrix;
+  const int rc = computeDistanceMatrix(dataSet, kDistanceCurrent, true, quiet, matrix);
+  if (rc) return isInterruptPending() ? 2 : 1;
+  std::unique_ptr<DistanceScoring> state = newDistanceScoring(matrix, false);
+  if (!state) return printHooks.error(0, "Memory allocation failed while preparing distance scores.");
+  if (checkDistanceWeights(*state, false)) return 1;
+  currentState = std::move(state);
+  return 0;
+}
+
+DistanceScoring *currentDistanceScoring() { return currentState.get(); }
+void freeDistanceScoring() { currentState.reset(); }
