@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/timers.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_length.h"
@@ -515,4 +516,50 @@ int checkWeightedSearchOptions() { return checkCallbackSearchOptions("under thre
 double swapWeightedToLocalOptimum(SwapEngine &engine, DataSet *ds, std::vector<SwapTopology> &trees,
                                   std::vector<double> &lengths, const SwapSettings &settings, SwapOutcome &outcome) {
   return swapByCallbackToLocalOptimum(engine, weightedParsimonyScorer(ds), trees, lengths, settings, outcome);
+}
+
+namespace {
+
+// Taxon `level` + 3 on every branch of t in turn; the deeper levels below each.
+int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uint32_t taxon) {
+  const uint32_t n = search.ntax;
+  const bool last = taxon + 1 == n;
+  std::vector<Branch> branches;
+  collectBranches(t, 0, -1, -1, branches);
+  const auto node = static_cast<int32_t>(n + taxon - 2);
+  for (const Branch &e : branches) {
+    if (isInterruptPending()) return 2;
+    insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
+    t.adj[taxon][0] = node;
+    int rc = 0;
+    if (last) {
+      const double score = search.scorer.score(search.scorer.context, t, n, 0, search.bounded ? search.upperBound() : 1e37);
+      if (!search.complete(toTopology(t, n), score)) rc = 3;
+    } else if (!search.bounded ||
+               compareScores(search.scorer.score(search.scorer.context, t, n, 0, search.upperBound()),
+                             search.upperBound()) <= 0) {
+      rc = searchPartialLevel(search, t, taxon + 1);
+    }
+    // Take the taxon off again: its branch's two ends rejoin.
+    replaceNeighbour(t, e.near, node, e.far);
+    replaceNeighbour(t, e.far, node, e.near);
+    t.adj[static_cast<size_t>(node)] = {-1, -1, -1};
+    t.adj[taxon][0] = -1;
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+} // namespace
+
+int searchPartialTrees(const PartialTreeSearch &search) {
+  const uint32_t n = search.ntax;
+  if (n < 3) return 0;
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  const auto first = static_cast<int32_t>(n);
+  t.adj[size_t(first)] = {0, 1, 2};
+  for (size_t i = 0; i < 3; i++) t.adj[i][0] = first;
+  if (n == 3) return search.complete(toTopology(t, n), search.scorer.score(search.scorer.context, t, n, 0, 1e37)) ? 0 : 3;
+  return searchPartialLevel(search, t, 3);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "search/parsimony_swapper.h"
@@ -63,6 +64,22 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
 // swapping tries.
 std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &topology, uint32_t ntax, int kind,
                                                           int32_t reconLimit = 0);
+// An exact search over the trees of ntax taxa built by adding the taxa in their order to the
+// tree of the first three, each on every branch (in preorder from taxon 0), depth first. With
+// bounded, a partial tree whose score is worse than upperBound() is not extended (the scorer's
+// partial scores must be lower bounds of their completions' scores); otherwise only complete
+// trees are scored. Every complete tree visited goes to complete with its score; complete
+// returns false to stop the search.
+struct PartialTreeSearch {
+  uint32_t ntax = 0;
+  CriterionScorer scorer;
+  bool bounded = true;
+  std::function<double()> upperBound;
+  std::function<bool(const SwapTopology &tree, double score)> complete;
+};
+// 0 done, 2 interrupted, 3 stopped by complete.
+int searchPartialTrees(const PartialTreeSearch &search);
+
 // Prepares the engine's topology arrays for ntax taxa without parsimony data (searches whose
 // scores come from a callback).
 void initTopologyEngine(SwapEngine &engine, uint32_t ntax);
