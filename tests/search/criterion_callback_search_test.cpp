@@ -187,6 +187,60 @@ TEST(CriterionCallbackSearchTest, StepwiseAdditionAndSwappingFollowTheScorer) {
   }
 }
 
+TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheBound) {
+  const uint32_t n = 8;
+  TargetScorer target;
+  target.ntax = n;
+  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};  // the balanced tree's groups
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  struct Case {
+    bool bounded;
+    size_t visited;  // complete trees handed over
+  };
+  // Exhaustive: (2n - 5)!! = 10395 trees of 8 taxa, each once. Bounded by the best so far
+  // (a partial tree missing a group cannot gain it back): far fewer, the target among them.
+  for (const Case c : {Case{false, 10395}, Case{true, 0}}) {
+    std::set<std::vector<uint64_t>> seen;
+    std::vector<SwapTopology> best;
+    double bound = 1e37;
+    size_t visited = 0;
+    PartialTreeSearch search;
+    search.ntax = n;
+    search.scorer = scorer;
+    search.bounded = c.bounded;
+    search.upperBound = [&] { return bound; };
+    search.complete = [&](const SwapTopology &t, double score) {
+      visited++;
+      seen.insert(swapTopologyKey(t, n));
+      if (score < bound) {
+        bound = score;
+        best.assign(1, t);
+      }
+      return true;
+    };
+    target.calls = 0;
+    EXPECT_EQ(searchPartialTrees(search), 0);
+    EXPECT_EQ(bound, 0);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(swapTopologyKey(best[0], n), swapTopologyKey(balancedEight(), n));
+    if (c.bounded) {
+      EXPECT_LT(visited, 10395u / 10);
+    } else {
+      EXPECT_EQ(visited, c.visited);
+      EXPECT_EQ(seen.size(), c.visited);  // all distinct
+      EXPECT_EQ(target.calls, 10395);     // only complete trees scored
+    }
+  }
+  // complete asking to stop ends the search with 3.
+  PartialTreeSearch stop;
+  stop.ntax = n;
+  stop.scorer = scorer;
+  stop.bounded = false;
+  stop.upperBound = [] { return 1e37; };
+  stop.complete = [](const SwapTopology &, double) { return false; };
+  EXPECT_EQ(searchPartialTrees(stop), 3);
+}
+
 TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
   const SearchOptions saved = searchOptions;
   struct Case {
