@@ -1373,6 +1373,18 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   *best = 1e37;
   Run r;
   RunData data;
+  if (getCriterion() == kDistanceCriterion) {
+    DistanceTreeSearch byDistance;
+    if (!byDistance.prepare(r, ds, ds->activeTaxonCount))
+      return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+    r.mulTrees = searchOptions.mulTrees != 0;
+    r.collected = &trees;
+    r.collectLimit = std::max<uint32_t>(maxTrees, 1);
+    r.upperBound = byDistance.startBound(r);
+    const int rc = byDistance.search(r);
+    *best = r.best;
+    return rc == 2 ? 2 : 0;
+  }
   const ParsimonyData *pd = getParsimonyData(ds);
   if (pd && needsGeneralSearch(pd)) {
     // The classes of the search engine, the constraint's groups tested as the bandb command does.
@@ -1403,3 +1415,5 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   *best = r.best;
   return rc == 2 ? 2 : 0;
 }
+
+int checkBranchAndBoundCriterion() { return checkCriterionSettings(); }

@@ -4,10 +4,15 @@
 #include "search/distance_search.h"
 
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/services.h"
+#include "data/analysis_preparation.h"
+#include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
+#include "distance/distance_types.h"
+#include "distance/services.h"
 #include "distance/neighbor_joining.h"
 #include "search/criterion.h"
 #include "search/search_options.h"
@@ -49,4 +54,22 @@ double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint
   const double score = scoreTopologyByCallback(scorer, t, ntax);
   *out = std::move(t);
   return score;
+}
+
+int prepareDistanceResampling(const char *method, DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (ds && (!(ds->dataFlags & kDataCharacters) || distanceOptions.distance == kDistanceUser))
+    return printHooks.error(523, "%c%s cannot use user-input distances. Specify another distance type.",
+                            method[0] - 'a' + 'A', method + 1);
+  return prepareDistanceSearch(dsOut);
+}
+
+int prepareReplicateDistances(DataSet *ds, uint32_t replicate) {
+  // Character differences are counted on the parsimony data, which take up the new weights.
+  const bool prepared = !isCharacterDifferenceDistance(distanceOptions.distance) ||
+                        prepareAnalysis(kParsimonyCriterion, 0, false) == 0;
+  if (prepared && prepareDistanceScoring(ds, true) == 0) return 0;
+  if (isInterruptPending()) return 1;
+  printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", replicate);
+  return 1;
 }

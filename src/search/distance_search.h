@@ -23,3 +23,12 @@ CriterionScorer distanceCriterionScorer(Tree *scratch);
 // The neighbour-joining tree of the current distances as a topology of the taxa into *out
 // and its score under the scorer; 1e37 (and *out untouched) when it cannot be built.
 double scoreNeighborJoiningTree(DataSet *dataSet, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out);
+
+// The checks of a bootstrap or jackknife (method "bootstrap" or "jackknife") under the distance
+// criterion: the distances must be computed from characters (error 523 for user-input ones),
+// then as prepareDistanceSearch. 0, 1 or 2 as there.
+int prepareDistanceResampling(const char *method, DataSet **dsOut);
+// The distance scoring state of a replicate: the distances computed afresh from the
+// characters under their current weights and exclusions. 0, or 1 after reporting that the
+// replicate's (1-based) matrix could not be made.
+int prepareReplicateDistances(DataSet *dataSet, uint32_t replicate);
