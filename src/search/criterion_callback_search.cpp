@@ -377,8 +377,8 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
   return scorer.score(scorer.context, t, n, 0, 1e37);
 }
 
-int checkCallbackSearchOptions(const char *where) {
-  const char *what = searchOptions.hold > 1        ? "Holding more than one tree at each step of stepwise addition"
+int checkCallbackSearchOptions(const char *where, bool stepwiseStart) {
+  const char *what = searchOptions.hold > 1 && stepwiseStart ? "Holding more than one tree at each step of stepwise addition"
                      : searchOptions.keep != 0       ? "Keeping trees by score ('Keep')"
                      : searchOptions.nbest > 0       ? "Saving the N best trees"
                      : searchOptions.chuckScore != 0 ? "Limits on trees of a given score ('ChuckScore')"

@@ -46,10 +46,10 @@ void unrootedTopologyToTree(const UnrootedTopology &topology, uint32_t ntax, int
 // stopped it (limitHit, limitKind 2).
 double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
                                  const SwapSettings &settings, int pick);
-// The search options the callback search does not follow yet (hold above 1, keep, nbest,
-// chuckScore, steepest, ecr) refused, the message ending with where ("under the distance
-// criterion"): 0, or 1 after a reported error.
-int checkCallbackSearchOptions(const char *where);
+// The search options the callback search does not follow yet (hold above 1 when starting
+// trees come from stepwise addition, keep, nbest, chuckScore, steepest, ecr) refused, the
+// message ending with where ("under the distance criterion"): 0, or 1 after a reported error.
+int checkCallbackSearchOptions(const char *where, bool stepwiseStart = true);
 // Swapping to a local optimum (NNI, SPR or TBR as the settings ask) scored through the
 // callback. The rearrangements are tried by reconnection distance (NNI: 1 only; SPR and TBR:
 // 1, then 2, 3, ... up to reconLimit, or n - 1 without one), the window widening only after a

@@ -878,7 +878,7 @@ int checkAndRunSearch() {
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
-    if (checkCallbackSearchOptions("under the distance criterion")) return 1;
+    if (checkCallbackSearchOptions("under the distance criterion", startKind == 0)) return 1;
     if (searchOptions.addSeq == kAddSeqRandom && searchOptions.randomize && startKind == 0)
       return printHooks.error(0, "Random starting trees under the distance criterion are not available yet.");
     if (int rc = prepareDistanceSearch(&ds)) return rc;
