@@ -1166,9 +1166,11 @@ struct DistanceTreeSearch {
     scorer = distanceCriterionScorer(scratch.get());
     return scratch != nullptr;
   }
+  // A neighbour-joining tree the enforced constraint rules out bounds nothing.
   double startBound(Run &r) {
-    SwapTopology unused;
-    return scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &unused);
+    SwapTopology nj;
+    const double score = scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &nj);
+    return r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint) ? 1e37 : score;
   }
   int search(Run &r) {
     PartialTreeSearch s;
@@ -1176,6 +1178,7 @@ struct DistanceTreeSearch {
     s.scorer = scorer;
     s.bounded = !r.exhaustive;
     s.upperBound = [&r] { return r.upperBound; };
+    s.constraint = r.hasConstraint ? &r.constraint : nullptr;
     s.complete = [&r](const SwapTopology &t, double score) {
       r.topo = t;
       return completeTree(r, score);
@@ -1377,6 +1380,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     DistanceTreeSearch byDistance;
     if (!byDistance.prepare(r, ds, ds->activeTaxonCount))
       return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+    if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);

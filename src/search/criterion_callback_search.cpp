@@ -61,14 +61,15 @@ void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, in
   }
 }
 
-SwapTopology toTopology(const UnrootedTopology &t, uint32_t ntax) {
+// The topology hung from tip hung (a tip of the tree: a partial tree may lack taxon 0).
+SwapTopology toTopology(const UnrootedTopology &t, uint32_t ntax, int32_t hung = 0) {
   SwapTopology s;
   const size_t nodes = t.adj.size();
   s.parent.assign(nodes, -1);
   s.kids.assign(2 * nodes, -1);
-  s.holder = 0;
-  s.top = t.adj[0][0];
-  s.parent[static_cast<size_t>(s.top)] = 0;
+  s.holder = hung;
+  s.top = t.adj[static_cast<size_t>(hung)][0];
+  s.parent[static_cast<size_t>(s.top)] = hung;
   std::vector<int32_t> stack{s.top};
   while (!stack.empty()) {
     int32_t v = stack.back();
@@ -181,6 +182,12 @@ bool stopNow(SwapEngine &e, const SwapSettings &st) {
     return true;
   }
   return false;
+}
+
+// Whether a tree (or a partial tree, hung from one of its tips) may be kept under the enforced
+// constraint of the settings: every group kept or, converse, not all of them. True without one.
+bool keepsConstraint(const UnrootedTopology &t, uint32_t ntax, int32_t hung, const SwapSettings &st) {
+  return !st.groups || satisfiesConstraint(toTopology(t, ntax, hung), ntax, st);
 }
 
 // The largest reconnection distance a pass tries: reconLimit, or n - 1 without one (or above it).
@@ -322,6 +329,9 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
   std::vector<Branch> branches;
   const auto hung = static_cast<int32_t>(order[0]);
   // The best branch for a taxon and the score it gives; the best so far bounds the scorer.
+  // A positive constraint (restricted to the taxa placed) rules branches out; a converse one
+  // is left to the swapping.
+  const bool positive = settings.groups && !settings.converse;
   auto bestPlace = [&](int32_t taxon, Branch &where) {
     double best = 1e37;
     where = branches[0];
@@ -329,6 +339,7 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
       UnrootedTopology c = t;
       insertOnBranch(c, nextNode, e.near, e.far, taxon);
       c.adj[size_t(taxon)][0] = nextNode;
+      if (positive && !keepsConstraint(c, n, hung, settings)) continue;
       const double s = scorer.score(scorer.context, c, n, hung, best);
       if (compareScores(s, best) < 0) {
         best = s;
@@ -394,17 +405,25 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   const uint32_t n = engine.ntax;
   lengths.resize(trees.size(), 1e37);
   double best = 1e37;
+  // A start the enforced constraint rules out (under converse: one that keeps every group) is
+  // swapped from as if it had no score, so that any tree it allows is better.
+  bool anyAllowed = false;
   for (size_t i = 0; i < trees.size(); i++) {
+    if (settings.groups && !satisfiesConstraint(trees[i], n, settings)) {
+      lengths[i] = 1e37;
+      continue;
+    }
+    anyAllowed = true;
     if (!(lengths[i] < 1e37)) lengths[i] = scoreTopologyByCallback(scorer, trees[i], n);
     if (compareScores(lengths[i], best) < 0) best = lengths[i];
   }
-  if (trees.empty() || !(best < 1e37)) return 1e37;
+  if (trees.empty() || (anyAllowed && !(best < 1e37))) return 1e37;
   // The best starting trees only (one when equal trees are not kept).
   std::vector<SwapTopology> kept;
   std::vector<double> keptLengths;
   std::set<std::vector<uint64_t>> seen;
   for (size_t i = 0; i < trees.size(); i++)
-    if (compareScores(lengths[i], best) == 0 && (settings.keepEqual || kept.empty()) &&
+    if ((!anyAllowed || compareScores(lengths[i], best) == 0) && (settings.keepEqual || kept.empty()) &&
         seen.insert(swapTopologyKey(trees[i], n)).second) {
       kept.push_back(trees[i]);
       keptLengths.push_back(lengths[i]);
@@ -429,6 +448,8 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
         forEachRearrangement(current, n, settings.kind, window, window, &farthest,
                              [&](const UnrootedTopology &c, int32_t) {
                                if (stopNow(engine, settings)) return false;
+                               // Trees the constraint rules out are neither counted nor kept.
+                               if (!keepsConstraint(c, n, 0, settings)) return true;
                                engine.rearrangements += 1;
                                const double s = scorer.score(scorer.context, c, n, 0, best);
                                if (settings.poll) settings.poll(settings.context);
@@ -532,7 +553,9 @@ int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uin
     insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
     t.adj[taxon][0] = node;
     int rc = 0;
-    if (last) {
+    if (search.constraint && !search.constraint->converse && !keepsConstraint(t, n, 0, *search.constraint)) {
+      // ruled out with every tree that extends it
+    } else if (last) {
       const double score = search.scorer.score(search.scorer.context, t, n, 0, search.bounded ? search.upperBound() : 1e37);
       if (!search.complete(toTopology(t, n), score)) rc = 3;
     } else if (!search.bounded ||

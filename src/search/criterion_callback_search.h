@@ -76,6 +76,9 @@ struct PartialTreeSearch {
   bool bounded = true;
   std::function<double()> upperBound;
   std::function<bool(const SwapTopology &tree, double score)> complete;
+  // An enforced constraint: under a positive one, partial trees that break it (restricted to
+  // their taxa) are not extended; a converse one is left to complete.
+  const SwapSettings *constraint = nullptr;
 };
 // 0 done, 2 interrupted, 3 stopped by complete.
 int searchPartialTrees(const PartialTreeSearch &search);

@@ -38,8 +38,6 @@ int prepareDistanceSearch(DataSet **dsOut) {
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
   if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
-  if (searchOptions.enforce)
-    return printHooks.error(0, "Enforcing topological constraints under the distance criterion is not available yet.");
   if (int rc = prepareDistanceScoring(ds, false)) return rc;
   *dsOut = ds;
   return 0;

@@ -11,7 +11,7 @@ struct DataSet;
 struct Tree;
 
 // The checks of a search under the distance criterion (distances or characters to compute
-// them from, four taxa, no enforced constraint yet) and the distance scoring state of the
+// them from, four taxa) and the distance scoring state of the
 // active taxa under the current settings. 0 with the active data set in *dsOut; 1 after a
 // reported error; 2 when interrupted.
 int prepareDistanceSearch(DataSet **dsOut);

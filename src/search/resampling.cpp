@@ -702,6 +702,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", false))
     return 1;
   if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
+  if (run.distance && run.constraint && (run.search == kReplicateNj || (run.search == kReplicateHeuristic && !searchOptions.converse)))
+    return printHooks.error(0, "Neighbor-joining trees under enforced constraints are not available yet.");
   if (!run.distance && (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma))
     return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
