@@ -26,6 +26,7 @@ void ignoreFlag(bool) {}
 void nothing() {}
 const uint8_t *noStateCounts(const DataSet *) { return nullptr; }
 int noModelsNeeded(int, bool) { return 0; }
+int noDistanceScoring(DataSet *) { return 0; }
 int noParsimonyData(DataSet *, int, bool) { return 0; }
 const NodeStateSource *noReconstruction(const DataSet *) { return nullptr; }
 void ignoreDataSet(DataSet *) {}
@@ -67,6 +68,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .characterTypesChanged = nothing,
     .charactersInstalled = ignoreInstalledData,
     .userDistancesRead = nothing,
+    .prepareDistanceScoring = noDistanceScoring,
     .patternsChanged = ignoreFlag,
     .prepareModels = noModelsNeeded,
     .freeQuartetData = ignoreDataSet,

@@ -45,6 +45,9 @@ struct AnalysisHooks {
   void (*characterTypesChanged)();
   void (*charactersInstalled)(const DataSet *dataSet);
   void (*userDistancesRead)();
+  // Distance: the scoring state of the distance criterion made from the matrix of the active
+  // taxa under the current settings; 0 ok, 1 after a reported error, 2 interrupted.
+  int (*prepareDistanceScoring)(DataSet *dataSet);
   // Likelihood: site patterns to discard, and the models an analysis needs (0 ok).
   void (*patternsChanged)(bool freeSets);
   int (*prepareModels)(int criterion, bool setupOnly);

@@ -94,6 +94,11 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   if (rc == 0 && (ds->dataFlags & kDataCharacters) && analysisHooks.prepareParsimony(ds, c, setupOnly) != 0) rc = 1;
   // The named models, and the likelihood engine only while the criterion still needs it.
   if (rc == 0 && analysisHooks.prepareModels(c, setupOnly) != 0) rc = 1;
+  // The distance criterion scores trees against the matrix of the active taxa.
+  constexpr int kDistance = 2;
+  if (rc == 0 && c == kDistance && !setupOnly && !(flags & kPrepareNoDistanceScoring) &&
+      analysisHooks.prepareDistanceScoring(ds) != 0)
+    rc = 1;
   clearStatusText();
   changeInterruptScope(0);
   if (rc != 0) return isInterruptPending() ? 2 : 1;

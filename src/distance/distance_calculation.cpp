@@ -24,6 +24,14 @@
 #include "distance/distance_options.h"
 #include "distance/distance_types.h"
 
+bool invariantSitesApply(int32_t type) {
+  return (type >= kDistanceP && type <= kDistanceCustom) || type == kDistanceLogDet;
+}
+bool gammaRatesApply(int32_t type) { return type >= kDistanceJC && type <= kDistanceCustom; }
+bool separateClassesApply(int32_t type) {
+  return type >= kDistanceAbs && type <= kDistanceCustom && type != kDistanceTajNei;
+}
+
 namespace {
 
 constexpr double kTiny = 1e-10;
@@ -31,16 +39,6 @@ constexpr double kTiny = 1e-10;
 // Cheaper than a population count where the processor has no instruction for it.
 bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 uint32_t stateOf(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
-
-// Invariable sites apply to P to custom and to LogDet; gamma rates to JC to custom.
-bool invariantSitesApply(int32_t type) {
-  return (type >= kDistanceP && type <= kDistanceCustom) || type == kDistanceLogDet;
-}
-bool gammaRatesApply(int32_t type) { return type >= kDistanceJC && type <= kDistanceCustom; }
-// The measures that count transitions and transversions apart.
-bool separateClassesApply(int32_t type) {
-  return type >= kDistanceAbs && type <= kDistanceCustom && type != kDistanceTajNei;
-}
 
 // Base frequencies for removing invariable sites in proportion: over all cells (ambiguous
 // cells shared among their states), or over the sites whose cells all allow one same state.

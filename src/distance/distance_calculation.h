@@ -43,6 +43,12 @@ struct InvariantRemoval {
 double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
                            const InvariantRemoval &removal, double *tally);
 
+// Which corrections a measure takes: invariable sites (P to custom, LogDet), gamma rates (JC
+// to custom), transitions and transversions counted apart (abs to custom but Tajima-Nei).
+bool invariantSitesApply(int32_t type);
+bool gammaRatesApply(int32_t type);
+bool separateClassesApply(int32_t type);
+
 // The settings a calculation reads (from dset), so that one may be run with others.
 struct DistanceCalcSettings {
   int32_t type = 4;

@@ -8,6 +8,7 @@
 
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "distance/distance_calculation.h"
 #include "distance/distance_options.h"
@@ -111,6 +112,22 @@ void gatherTipValues(DistanceScoring &state) {
       const size_t cell = a >= b ? size_t(a) * (a + 1) / 2 + b : size_t(b) * (b + 1) / 2 + a;
       state.pairWeights[size_t(i) * t + j] = state.pairWeights[size_t(j) * t + i] = state.weights[cell];
     }
+}
+
+// What the current state was made for: the data set, its active taxa and every distance
+// setting (a change of any may change the matrix or the fit).
+DistanceScoringStamp stampOf(const DataSet *dataSet) {
+  DistanceScoringStamp stamp;
+  stamp.dataSet = dataSet;
+  stamp.taxa = dataSet ? dataSet->activeTaxonCount : 0;
+  const DistanceCalcSettings calc = currentDistanceSettings();
+  const DistanceFitSettings fit = currentDistanceFitSettings();
+  stamp.values = {double(calc.type), double(calc.subst), double(calc.gammaRates), calc.shape, calc.pInvar,
+                  double(calc.removeEqual), double(calc.constantSiteFrequencies), double(calc.allSitesMean),
+                  double(calc.inferAmbiguous), calc.undefMult, double(calc.equalBaseFrequencies),
+                  double(fit.objective), double(fit.lsWts), fit.power, fit.pexp, double(fit.negBrLen)};
+  for (int32_t c : calc.classNumbers) stamp.values.push_back(c);
+  return stamp;
 }
 
 bool pollInterrupt() { return isInterruptPending() != 0 && confirmStopSearch(); }
@@ -313,9 +330,21 @@ int prepareDistanceScoring(DataSet *dataSet, bool quiet) {
   std::unique_ptr<DistanceScoring> state = newDistanceScoring(matrix, false);
   if (!state) return printHooks.error(0, "Memory allocation failed while preparing distance scores.");
   if (checkDistanceWeights(*state, false)) return 1;
+  state->stamp = stampOf(dataSet);
   currentState = std::move(state);
   return 0;
 }
 
 DistanceScoring *currentDistanceScoring() { return currentState.get(); }
 void freeDistanceScoring() { currentState.reset(); }
+
+int scoreTreeByDistanceForOutput(Tree *tree, DataSet *dataSet, double *score) {
+  *score = 1e37;
+  if (!currentState || currentState->stamp != stampOf(dataSet) || getDataChangedLevel() > 0) {
+    int rc = prepareDistanceData(dataSet);
+    if (rc == 0) rc = prepareDistanceScoring(dataSet, false);
+    if (rc != 0) return rc;
+  }
+  const int rc = scoreTreeByDistance(nullptr, tree, true, 1e37, score);
+  return rc < 0 ? 1 : rc;
+}

@@ -36,6 +36,14 @@ struct SdNormalisers {
   uint32_t pairs = 0;
 };
 
+// What a scoring state was made for, to tell when it no longer fits the data and settings.
+struct DistanceScoringStamp {
+  const DataSet *dataSet = nullptr;
+  uint32_t taxa = 0;
+  std::vector<double> values;  // the distance settings
+  bool operator==(const DistanceScoringStamp &) const = default;
+};
+
 struct DistanceScoring {
   DistanceMatrix matrix;          // the distances in use, taxa of the active taxa
   std::vector<double> weights;    // pair weights of weighted least squares (lower triangle)
@@ -56,6 +64,7 @@ struct DistanceScoring {
   std::vector<double> distances;  // tips x tips of the tree
   std::vector<double> pairWeights;  // tips x tips (weighted or BME); empty for unit weights
   bool partialTree = false;
+  DistanceScoringStamp stamp;
 };
 
 // A scoring state over a copy of matrix with the current distance settings; forceUnweighted
@@ -92,3 +101,6 @@ void fittedPathLengths(const DistanceScoring &state, std::vector<double> &paths)
 int prepareDistanceScoring(DataSet *dataSet, bool quiet);
 DistanceScoring *currentDistanceScoring();
 void freeDistanceScoring();
+// Scores tree under the current state for output (its lengths fitted and left in the nodes),
+// making the state first when no command has prepared it. 0, 1 after an error, 2 interrupted.
+int scoreTreeByDistanceForOutput(Tree *tree, DataSet *dataSet, double *score);

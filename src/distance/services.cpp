@@ -6,12 +6,13 @@
 
 #include "data/analysis_hooks.h"
 #include "data/data_set.h"
+#include "trees/tree_condensing.h"
 
 void freeDistanceMatrices(bool includeUserMatrix) {
   freeDistanceScoring();
   if (includeUserMatrix) userDistanceMatrix() = freeDistanceMatrix(userDistanceMatrix());
 }
-void invalidateDistanceMatrix() {}
+void invalidateDistanceMatrix() { freeDistanceScoring(); }
 
 namespace {
 constexpr int32_t kUserDistance = 0;  // "user" among the values of the distance setting
@@ -21,7 +22,10 @@ void freeComputedDistances() { freeDistanceMatrices(false); }
 void onCharacterTypesChanged() {
   if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
 }
-void onUserDistancesRead() { distanceOptions.distance = kUserDistance; }
+void onUserDistancesRead() {
+  distanceOptions.distance = kUserDistance;
+  freeDistanceScoring();  // it may hold the previous user matrix
+}
 // After characters are installed: a "user" distance setting with no user matrix becomes P,
 // and a sequence distance (abs to NG86) on data that are neither nucleotide nor protein
 // becomes mean.
@@ -40,4 +44,9 @@ void registerDistanceHooks() {
   analysisHooks.characterTypesChanged = onCharacterTypesChanged;
   analysisHooks.charactersInstalled = onCharactersInstalled;
   analysisHooks.userDistancesRead = onUserDistancesRead;
+  analysisHooks.prepareDistanceScoring = [](DataSet *dataSet) { return prepareDistanceScoring(dataSet, false); };
+  treeCondensingHooks.fitDistanceBranchLengths = [](Tree *tree, DataSet *dataSet) {
+    double score = 0;
+    return scoreTreeByDistanceForOutput(tree, dataSet, &score);
+  };
 }

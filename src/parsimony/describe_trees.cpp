@@ -45,8 +45,11 @@
 #include "trees/tree_display.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
+
+constexpr int kDistanceCriterionCode = 2;  // the criterion code of analysisHooks.criterion
 
 using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 
@@ -187,9 +190,9 @@ void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCoun
 // needs: the criterion's evaluation gives the branches their lengths and roots the tree on
 // them (or on the stored lengths in user mode). Without that evaluation the tree is only
 // rooted for drawing. 0, or the failure of the evaluation.
-int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bool userMode, bool parsimony,
+int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bool userMode, bool scored,
                            RootSplit *split) {
-  if (!treeIoHooks.evaluateTreeForDescription || !(userMode || parsimony))
+  if (!treeIoHooks.evaluateTreeForDescription || !(userMode || scored))
     return prepareTreeWithHeading(tree, dataSet, treeNumber, false, userMode, true, split);
   loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, tree);
   printTreeHeading(tree, dataSet, treeNumber);
@@ -234,11 +237,20 @@ int describeTreesCommand() {
   // Under parsimony with character data the reconstruction gives the branch lengths.
   bool parsimony = !userMode && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
   if (parsimony && (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(dataSet) != 0)) return fail(1);
+  // Under distances the fit to the matrix gives the branch lengths and the score.
+  const bool distance = !userMode && currentCriterion() == kDistanceCriterionCode &&
+                        treeIoHooks.printDistanceScoreLine && treeIoHooks.printDistanceSummary;
+  if (distance && prepareAnalysis(kCurrentCriterion, 0, false) != 0) return fail(1);
   // The optimization must suit the rooting (midpoint rooting measures MINF lengths).
   if (checkRootingSettingsHook(!userMode, dataSet) < 0) return fail(1);
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
   if (parsimony) printParsimonyHeader(dataSet);
-  describeTreeScores(parsimony, userMode);
+  if (distance) {
+    changeIndent(2);
+    treeIoHooks.printDistanceSummary(dataSet);
+    changeIndent(-2);
+  }
+  describeTreeScores(parsimony || distance, userMode);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.
   AncestralFile file;
   const bool ancestralFile = parsimony && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
@@ -248,15 +260,21 @@ int describeTreesCommand() {
     file.previous = setCurrentOutputWriter(file.writer);
   }
   // Phylograms need lengths: stored ones in user mode, the reconstruction's under parsimony.
-  bool phylogram = (parsimonyOptions.plot & 2) != 0 && (userMode || parsimony);
+  bool phylogram = (parsimonyOptions.plot & 2) != 0 && (userMode || parsimony || distance);
   bool cladogram = (parsimonyOptions.plot & 1) != 0;
   ParsimonyDescription description;
   description.patristicWanted = parsimonyOptions.patristic || parsimonyOptions.homoplasy || parsimonyOptions.fValue;
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
     RootSplit split;
-    rc = evaluateForDescription(tree, dataSet, i + 1, userMode, parsimony, &split);
+    rc = evaluateForDescription(tree, dataSet, i + 1, userMode, parsimony || distance, &split);
     if (rc != 0) return fail(rc);
+    if (distance) {
+      if (parsimonyOptions.describeBrLens)
+        printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, kDistanceCriterionCode,
+                               parsimonyOptions.describeBrLens == 2);
+      treeIoHooks.printDistanceScoreLine(getCachedTreeScore());
+    }
     if (parsimonyOptions.describeBrLens && userMode)
       printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), true, kUserLengthsCriterion,
                              parsimonyOptions.describeBrLens == 2);

@@ -15,6 +15,7 @@
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "distance/distance_options.h"
+#include "distance/distance_settings_report.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "parsimony/parsimony_data.h"
@@ -222,22 +223,7 @@ double getParsimonyLengthOffset(const DataSet *ds, bool wanted) {
   return wanted && pd ? pd->lengthOffset : 0;
 }
 
-char *describeDistanceObjective(char *buffer, int size) {
-  const DistanceOptions &d = distanceOptions;
-  if (d.objective == 1)
-    std::snprintf(buffer, size, "balanced minimum evolution");
-  else if (d.objective == 2)
-    std::snprintf(buffer, size, "minimum evolution");
-  else if (d.lsWts == 2)
-    std::snprintf(buffer, size, "weighted least squares with user-supplied weights");
-  else if (d.lsWts == 0 && d.power != 0)
-    std::snprintf(buffer, size, "weighted least squares with power=%.10g", d.power);
-  else if (d.lsWts == 1)
-    std::snprintf(buffer, size, "weighted least squares using exponential weights with P'=%.10g", d.pexp);
-  else
-    std::snprintf(buffer, size, "unweighted least squares (power=0)");
-  return buffer;
-}
+char *describeDistanceObjective(char *buffer, int size) { return describeDistanceObjectiveSetting(buffer, size); }
 
 char *describeCriterion(char *buffer, int size) {
   int n = std::snprintf(buffer, size, "%s", getCriterionName());

@@ -10,6 +10,7 @@
 #include "search/criterion.h"
 #include "search/search_options.h"
 #include "distance/distance_options.h"
+#include "distance/distance_settings_report.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "data/analysis_preparation.h"
@@ -90,6 +91,16 @@ void printDistanceDistribution(const double *values, size_t count, const char *t
   printFrequencyDistribution(dist, title, false, classes, "");
 }
 void printSortingCriterion() { printCriterionSettings(printHooks.print); }
+// The score line of a tree described under the distance criterion, named by the objective.
+void printDistanceScoreLine(double score) {
+  const std::string text = formatFilterScore(score);
+  if (distanceOptions.objective == 1)
+    printHooks.print("\nBalanced-minimum-evolution (BME) score = %s\n", text.c_str());
+  else if (distanceOptions.objective == 2)
+    printHooks.print("\nMinimum-evolution (OLS) score = %s\n", text.c_str());
+  else
+    printHooks.print("\n%sum-of-squares = %s\n", distanceOptions.power != 0 ? "Weighted s" : "S", text.c_str());
+}
 const char *parsimonyScoreName() { return parsimonyOptions.goloboff ? "Goloboff fit" : "tree length"; }
 } // namespace
 
@@ -110,5 +121,7 @@ void registerSearchHooks() {
     return evaluateAndRootTree(tree, dataSet, treeNumber, reportTies, skipScore, nullptr);
   };
   treeIoHooks.evaluateTreeForDescription = evaluateTreeForDescription;
+  treeIoHooks.printDistanceSummary = [](DataSet *dataSet) { printDistanceSettings(true, true, true, dataSet, nullptr); };
+  treeIoHooks.printDistanceScoreLine = printDistanceScoreLine;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
 }

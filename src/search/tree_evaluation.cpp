@@ -1,6 +1,6 @@
 // Evaluation of one tree under the criterion. Parsimony scores through the tree's packed
-// state sets and gives every branch its least and greatest possible changes; distance and
-// likelihood scoring are not built yet and say so.
+// state sets and gives every branch its least and greatest possible changes; distance fits
+// the branch lengths to the matrix; likelihood scoring is not built yet and says so.
 #include "search/tree_evaluation.h"
 
 #include <vector>
@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
+#include "distance/distance_tree_score.h"
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
@@ -102,6 +103,12 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
   if (criterion == kParsimonyCriterion) {
     clearAllBranchValues(tree);
     value = scoreTreeByParsimony(tree, ds, &wholeTree);
+  } else if (criterion == kDistanceCriterion) {
+    const int rc = scoreTreeByDistanceForOutput(tree, ds, &value);
+    if (rc != 0) {
+      clearStatusText();
+      return rc == 2 || isInterruptPending() ? 2 : 1;
+    }
   } else {
     clearStatusText();
     return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
@@ -117,6 +124,7 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
 }
 
 int scoreTreeUnderCriterion(Tree *tree, DataSet *ds, double *score) {
+  if (getCriterion() == kDistanceCriterion) return scoreTreeByDistanceForOutput(tree, ds, score) ? 1 : 0;
   if (getCriterion() != kParsimonyCriterion)
     return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
   bool wholeTree = false;

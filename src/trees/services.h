@@ -27,6 +27,10 @@ struct TreeIoHooks {
   // The same for a tree description: ties reported, the criterion's per-tree records (the
   // least and greatest possible lengths) made valid first; 1 also when no score was kept.
   int (*evaluateTreeForDescription)(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) = nullptr;
+  // Under the distance criterion: the settings summary heading a tree description, and the
+  // score line of a described tree.
+  void (*printDistanceSummary)(DataSet *dataSet) = nullptr;
+  void (*printDistanceScoreLine)(double score) = nullptr;
 };
 extern TreeIoHooks treeIoHooks;
 

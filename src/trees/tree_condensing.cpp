@@ -27,6 +27,9 @@ TreeCondensingHooks treeCondensingHooks;
 
 namespace {
 
+// Codes of the criterion in force (analysisHooks.criterion).
+constexpr int kLikelihoodCriterionCode = 1, kDistanceCriterionCode = 2;
+
 constexpr int kCondenseOptionSet = 75;
 
 struct TreeDeleter {
@@ -51,9 +54,14 @@ int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule, Progre
   if (scratch->bytesPerTree != buffer->bytesPerTree || scratch->idWidth != buffer->idWidth)
     return printHooks.error(0, "The trees in memory cannot be condensed.");
   setTreesRooted(scratch.get(), areTreesRooted(buffer));
+  std::vector<double> stored(tree->slotCount);
   for (uint32_t i = 1; i <= count; i++) {
     loadTreeFromBuffer(buffer, i, tree.get());
-    if (collapseZeroLengthBranches(tree.get(), dataSet, rule) < 0) return 1;
+    // Scoring may write fitted lengths into the nodes; the stored ones stay with the tree.
+    for (uint32_t k = 0; k < tree->slotCount; k++) stored[k] = tree->nodes[k].length;
+    const int rc = collapseZeroLengthBranches(tree.get(), dataSet, rule);
+    if (rc < 0 || rc == 2) return 1;
+    for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = stored[k];
     int32_t number = addTreeToBuffer(tree.get(), scratch.get(), false);
     if (number <= 0 || (lengths && storeBranchLengths(scratch.get(), tree.get(), static_cast<uint32_t>(number) - 1,
                                                       false, static_cast<int>(getBranchLengthDecimals(buffer))) != 0))
@@ -73,7 +81,18 @@ int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule, Progre
 
 } // namespace
 
-int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule) {
+int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule, bool scoreFirst) {
+  if (currentCriterion() == kDistanceCriterionCode) {
+    if (scoreFirst) {
+      if (!treeCondensingHooks.fitDistanceBranchLengths)
+        return printHooks.error(0, "Branch lengths under distances are not available in this program."), -1;
+      const int rc = treeCondensingHooks.fitDistanceBranchLengths(tree, dataSet);
+      if (rc != 0) return rc == 2 ? 2 : -1;
+    }
+    if (!collapseShortBranches(tree, 0.0)) return 0;
+    markTreeTopologyChanged(tree);
+    return 1;
+  }
   if (!treeCondensingHooks.markPositiveParsimonyBranches)
     return printHooks.error(0, "Branch lengths under parsimony are not available in this program."), -1;
   std::vector<uint8_t> keep;
@@ -153,11 +172,10 @@ int condenseCommand() {
   std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
       newProgress(getBufferTreeCount(buffer), ProgressNotInterruptible, "Condensing trees"), freeProgress);
   if (collapsing) {
-    int criterion = analysisHooks.criterion ? analysisHooks.criterion() : 0;
-    if (criterion != 0)
+    if (currentCriterion() == kLikelihoodCriterionCode)
       return printHooks.error(0, "Collapsing zero-length branches needs the branch lengths of the optimality "
-                                 "criterion, which this version computes under parsimony only.\tUse 'collapse=no' to "
-                                 "eliminate duplicate trees only.");
+                                 "criterion, which this version computes under parsimony and distances only.\tUse "
+                                 "'collapse=no' to eliminate duplicate trees only.");
     if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
     if (collapseTreesInBuffer(buffer, dataSet, rule, meter.get()) != 0) return 1;
   }

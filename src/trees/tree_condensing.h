@@ -28,11 +28,16 @@ enum ParsimonyCollapseRule : int { kCollapseNone = 0, kCollapseMaxBrlen = 1, kCo
 // The parsimony layer's decision of which branches have positive length, registered at
 // start-up: keep (by node slot) gets 1 for every internal branch below the start node that
 // has positive length under the rule. 0, or 1 after a reported error.
+// The distance layer's fit of the tree's branch lengths to the distance matrix, left in the
+// nodes: 0, 1 after a reported error, 2 interrupted.
 struct TreeCondensingHooks {
   int (*markPositiveParsimonyBranches)(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) = nullptr;
+  int (*fitDistanceBranchLengths)(Tree *tree, DataSet *dataSet) = nullptr;
 };
 extern TreeCondensingHooks treeCondensingHooks;
 
-// Collapses every internal branch of the tree without positive parsimony length under the
-// rule. 1 when some branch was collapsed, 0 when none, -1 after a reported error.
-int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule);
+// Collapses every internal branch of the tree without positive length under the criterion:
+// under parsimony by the rule, under distance when its length is exactly 0, the tree first
+// scored with scoreFirst (otherwise the lengths it holds are those of its last score). 1 when
+// some branch was collapsed, 0 when none, -1 after a reported error, 2 when interrupted.
+int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule, bool scoreFirst = true);

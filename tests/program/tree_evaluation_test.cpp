@@ -57,14 +57,23 @@ TEST_F(TreeEvaluationTest, ParsimonyScoreIsRemembered) {
   EXPECT_TRUE(hasCachedTreeScore(1));
 }
 
-TEST_F(TreeEvaluationTest, OtherCriteriaAreNotAvailable) {
+// Under distances the evaluation fits the tree to the mean character differences (by hand:
+// every branch 0.25, four pairs off by 0.25, sum of squares 0.25) and remembers the score;
+// likelihood cannot evaluate trees yet and remembers nothing.
+TEST_F(TreeEvaluationTest, DistanceEvaluatesAndLikelihoodIsNotAvailable) {
   ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format datatype=dna; matrix\n"
                 "a AC\n b AG\n c CC\n d CG\n; end; begin trees; tree x = [&U] ((a,b),(c,d)); end; set criterion=distance;"),
             0);
   Tree *tree = getWorkingTree();
   ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
+  double score = 0;
+  EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, &score), 0);
+  EXPECT_NEAR(score, 0.25, 1e-12);
+  EXPECT_TRUE(hasCachedTreeScore(1));
+  ASSERT_EQ(run("set criterion=likelihood;"), 0);
+  ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
   EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, nullptr), 1);
-  EXPECT_NE(captured().lastMessage.find("cannot be evaluated under the distance criterion"), std::string::npos)
+  EXPECT_NE(captured().lastMessage.find("cannot be evaluated under the likelihood criterion"), std::string::npos)
       << captured().lastMessage;
   EXPECT_FALSE(hasCachedTreeScore(1));
 }
