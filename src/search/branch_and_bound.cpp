@@ -1259,7 +1259,8 @@ int runBranchAndBound(bool exhaustive) {
   r.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 ? parsimonyOptions.collapse : 0;
   // The zero-length test reads the Fitch sets only: a branch may carry changes of the other
   // classes, so those searches collapse nothing.
-  if (g.engine.classes || distance) r.collapseRule = 0;
+  if (g.engine.classes) r.collapseRule = 0;
+  if (distance) r.collapseRule = distanceCollapseRule();
   const ConstraintDefinition *constraint = nullptr;
   // Branch-and-bound examines every tree, so converse constraints need no swapping here.
   const ConstraintRunContext context{.permutationRun = false,

@@ -431,7 +431,8 @@ int runSearch(SearchRun &run) {
   run.collapseRule = parsimonyOptions.collapse >= 0 && parsimonyOptions.collapse <= 3 ? parsimonyOptions.collapse : 0;
   // The zero-length test reads the Fitch sets only: with other classes a branch may carry
   // their changes, so nothing is collapsed (and the header says so).
-  if (run.engine.classes || distance) run.collapseRule = 0;
+  if (run.engine.classes) run.collapseRule = 0;
+  if (distance) run.collapseRule = distanceCollapseRule();
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;

@@ -782,6 +782,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes && !run.distance
                          ? parsimonyOptions.collapse
                          : 0;
+  if (run.distance) run.collapseRule = distanceCollapseRule();
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,
