@@ -1179,6 +1179,16 @@ struct DistanceTreeSearch {
     s.bounded = !r.exhaustive;
     s.upperBound = [&r] { return r.upperBound; };
     s.constraint = r.hasConstraint ? &r.constraint : nullptr;
+    double done = 0;
+    s.poll = [&r, &done](double share) {
+      done += share;
+      if (!r.timer) return;
+      pollIntervalTimer(r.timer);
+      if (statusDue) {
+        statusDue = false;
+        printStatusLine(r, done);
+      }
+    };
     s.complete = [&r](const SwapTopology &t, double score) {
       r.topo = t;
       return completeTree(r, score);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/print_hooks.h"
+#include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "parsimony/parsimony_options.h"
@@ -388,6 +389,26 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
   return scorer.score(scorer.context, t, n, 0, 1e37);
 }
 
+double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                               RandomGenerator *rng) {
+  const uint32_t n = engine.ntax;
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  const auto first = static_cast<int32_t>(n);
+  t.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]), static_cast<int32_t>(order[2])};
+  for (size_t i = 0; i < 3; i++) t.adj[order[i]][0] = first;
+  std::vector<Branch> branches;
+  for (size_t i = 3; i < order.size(); i++) {
+    collectBranches(t, static_cast<int32_t>(order[0]), -1, -1, branches);
+    const Branch &e = branches[randomInteger(rng, static_cast<uint32_t>(branches.size()))];
+    const auto node = static_cast<int32_t>(n + i - 2), taxon = static_cast<int32_t>(order[i]);
+    insertOnBranch(t, node, e.near, e.far, taxon);
+    t.adj[static_cast<size_t>(taxon)][0] = node;
+  }
+  engine.tree = toTopology(t, n);
+  return scorer.score(scorer.context, t, n, 0, 1e37);
+}
+
 int checkCallbackSearchOptions(const char *where, bool stepwiseStart) {
   const char *what = searchOptions.hold > 1 && stepwiseStart ? "Holding more than one tree at each step of stepwise addition"
                      : searchOptions.keep != 0       ? "Keeping trees by score ('Keep')"
@@ -548,6 +569,8 @@ int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uin
   std::vector<Branch> branches;
   collectBranches(t, 0, -1, -1, branches);
   const auto node = static_cast<int32_t>(n + taxon - 2);
+  static const double kShare[] = {315, 63, 9, 1};
+  const double share = taxon - 3 < 4 ? kShare[taxon - 3] : 0;
   for (const Branch &e : branches) {
     if (isInterruptPending()) return 2;
     insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
@@ -569,6 +592,7 @@ int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uin
     t.adj[static_cast<size_t>(node)] = {-1, -1, -1};
     t.adj[taxon][0] = -1;
     if (rc) return rc;
+    if (share > 0 && search.poll) search.poll(share);
   }
   return 0;
 }

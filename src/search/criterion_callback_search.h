@@ -11,6 +11,7 @@
 #include "search/parsimony_swapper.h"
 
 struct DataSet;
+struct RandomGenerator;
 struct Tree;
 
 // An unrooted binary tree by neighbours, the form the callback search builds and rearranges:
@@ -46,6 +47,10 @@ void unrootedTopologyToTree(const UnrootedTopology &topology, uint32_t ntax, int
 // stopped it (limitHit, limitKind 2).
 double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
                                  const SwapSettings &settings, int pick);
+// A random tree: the first three taxa of the order, then each further one on a branch drawn
+// uniformly from rng. Leaves the tree in engine.tree and returns its score.
+double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                               RandomGenerator *rng);
 // The search options the callback search does not follow yet (hold above 1 when starting
 // trees come from stepwise addition, keep, nbest, chuckScore, steepest, ecr) refused, the
 // message ending with where ("under the distance criterion"): 0, or 1 after a reported error.
@@ -79,6 +84,9 @@ struct PartialTreeSearch {
   // An enforced constraint: under a positive one, partial trees that break it (restricted to
   // their taxa) are not extended; a converse one is left to complete.
   const SwapSettings *constraint = nullptr;
+  // Told of each part of the search finished, by its share of 945 (a branch of the first four
+  // levels: 315, 63, 9 or 1), for status lines; may be empty.
+  std::function<void(double share)> poll;
 };
 // 0 done, 2 interrupted, 3 stopped by complete.
 int searchPartialTrees(const PartialTreeSearch &search);

@@ -374,7 +374,8 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
   run.engine.limitKind = 0;
   std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.rng);
   if (run.randomReps && searchOptions.randomize) {
-    lengths.push_back(buildRandomSwapTree(run.engine, order, &run.rng));
+    lengths.push_back(run.criterionScorer ? buildCallbackRandomTree(run.engine, *run.criterionScorer, order, &run.rng)
+                                          : buildRandomSwapTree(run.engine, order, &run.rng));
     trees.push_back(run.engine.tree);
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
@@ -880,8 +881,6 @@ int checkAndRunSearch() {
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
     if (checkCallbackSearchOptions("under the distance criterion", startKind == 0)) return 1;
-    if (searchOptions.addSeq == kAddSeqRandom && searchOptions.randomize && startKind == 0)
-      return printHooks.error(0, "Random starting trees under the distance criterion are not available yet.");
     if (int rc = prepareDistanceSearch(&ds)) return rc;
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
     return rc;
