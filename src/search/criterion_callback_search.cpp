@@ -409,8 +409,85 @@ double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer
   return scorer.score(scorer.context, t, n, 0, 1e37);
 }
 
-int checkCallbackSearchOptions(const char *where, bool stepwiseStart) {
-  const char *what = searchOptions.hold > 1 && stepwiseStart ? "Holding more than one tree at each step of stepwise addition"
+void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                                    uint32_t hold, const SwapSettings &settings, std::vector<SwapTopology> &trees,
+                                    std::vector<double> &lengths) {
+  const uint32_t n = engine.ntax;
+  trees.clear();
+  lengths.clear();
+  UnrootedTopology start;
+  start.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  const auto first = static_cast<int32_t>(n);
+  start.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]),
+                              static_cast<int32_t>(order[2])};
+  for (size_t i = 0; i < 3; i++) start.adj[order[i]][0] = first;
+  const auto hung = static_cast<int32_t>(order[0]);
+  const bool positive = settings.groups && !settings.converse;
+  std::vector<UnrootedTopology> held{start};
+  std::vector<double> scores{0};
+  std::vector<Branch> branches;
+  for (size_t i = 3; i < order.size(); i++) {
+    if (settings.stopRequested && settings.stopRequested(settings.context)) {
+      engine.taxaPlaced = 0;
+      engine.limitHit = true;
+      engine.limitKind = 2;
+      return;
+    }
+    engine.taxaPlaced = static_cast<uint32_t>(i);
+    if (settings.poll) settings.poll(settings.context);
+    const auto taxon = static_cast<int32_t>(order[i]), node = static_cast<int32_t>(n + i - 2);
+    std::vector<UnrootedTopology> next;
+    std::vector<double> nextScores;
+    std::vector<std::vector<uint64_t>> keys;
+    size_t worst = 0;
+    for (const UnrootedTopology &h : held) {
+      collectBranches(h, hung, -1, -1, branches);
+      for (const Branch &e : branches) {
+        UnrootedTopology c = h;
+        insertOnBranch(c, node, e.near, e.far, taxon);
+        c.adj[static_cast<size_t>(taxon)][0] = node;
+        if (positive && !keepsConstraint(c, n, hung, settings)) continue;
+        const bool full = next.size() >= hold;
+        const double s = scorer.score(scorer.context, c, n, hung, full ? nextScores[worst] : 1e37);
+        if (!(s < 1e37) || (full && compareScores(s, nextScores[worst]) >= 0)) continue;
+        std::vector<uint64_t> key = swapTopologyKey(toTopology(c, n, hung), n);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;  // held already
+        if (!full) {
+          next.push_back(std::move(c));
+          nextScores.push_back(s);
+          keys.push_back(std::move(key));
+          if (next.size() == 1 || nextScores.back() > nextScores[worst]) worst = next.size() - 1;
+          continue;
+        }
+        // The new tree takes the worst one's place; the worst is found again.
+        next[worst] = std::move(c);
+        nextScores[worst] = s;
+        keys[worst] = std::move(key);
+        worst = 0;
+        for (size_t k = 1; k < nextScores.size(); k++)
+          if (nextScores[k] > nextScores[worst]) worst = k;
+      }
+    }
+    if (next.empty()) {
+      // No insertion allowed: no tree.
+      engine.taxaPlaced = 0;
+      return;
+    }
+    held.swap(next);
+    scores.swap(nextScores);
+  }
+  engine.taxaPlaced = 0;
+  size_t best = 0;
+  for (size_t k = 0; k < held.size(); k++) {
+    trees.push_back(toTopology(held[k], n));
+    lengths.push_back(scores[k]);
+    if (compareScores(scores[k], scores[best]) < 0) best = k;
+  }
+  engine.tree = trees[best];
+}
+
+int checkCallbackSearchOptions(const char *where, bool refuseHold) {
+  const char *what = searchOptions.hold > 1 && refuseHold ? "Holding more than one tree at each step of stepwise addition"
                      : searchOptions.keep != 0       ? "Keeping trees by score ('Keep')"
                      : searchOptions.nbest > 0       ? "Saving the N best trees"
                      : searchOptions.chuckScore != 0 ? "Limits on trees of a given score ('ChuckScore')"

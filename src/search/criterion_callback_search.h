@@ -51,10 +51,18 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
 // uniformly from rng. Leaves the tree in engine.tree and returns its score.
 double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
                                RandomGenerator *rng);
-// The search options the callback search does not follow yet (hold above 1 when starting
-// trees come from stepwise addition, keep, nbest, chuckScore, steepest, ecr) refused, the
-// message ending with where ("under the distance criterion"): 0, or 1 after a reported error.
-int checkCallbackSearchOptions(const char *where, bool stepwiseStart = true);
+// Stepwise addition holding up to hold trees at each step: every branch of every held tree is
+// tried for the next taxon of the order (in order), and the hold best distinct partial trees
+// go on (a tree equal to the worst held one does not displace it, a better one takes its
+// place). A positive constraint of the settings rules insertions out. The trees and their
+// scores come out in the order they hold in the buffer; engine.tree is left the best.
+void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                                    uint32_t hold, const SwapSettings &settings, std::vector<SwapTopology> &trees,
+                                    std::vector<double> &lengths);
+// The search options the callback search does not follow yet (hold above 1 with refuseHold,
+// keep, nbest, chuckScore, steepest, ecr) refused, the message ending with where ("under the
+// distance criterion"): 0, or 1 after a reported error.
+int checkCallbackSearchOptions(const char *where, bool refuseHold = true);
 // Swapping to a local optimum (NNI, SPR or TBR as the settings ask) scored through the
 // callback. The rearrangements are tried by reconnection distance (NNI: 1 only; SPR and TBR:
 // 1, then 2, 3, ... up to reconLimit, or n - 1 without one), the window widening only after a

@@ -379,6 +379,9 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
     trees.push_back(run.engine.tree);
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
+  } else if (run.criterionScorer && heldStepwiseTrees() > 1) {
+    buildCallbackHeldStepwiseTrees(run.engine, *run.criterionScorer, order, static_cast<uint32_t>(heldStepwiseTrees()),
+                                   run.settings, trees, lengths);
   } else if (run.criterionScorer) {
     // Under the distance criterion: one stepwise tree, each insertion scored whole.
     lengths.push_back(buildCallbackStepwiseTree(run.engine, *run.criterionScorer, order, run.settings, 0));
@@ -880,7 +883,7 @@ int checkAndRunSearch() {
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
-    if (checkCallbackSearchOptions("under the distance criterion", startKind == 0)) return 1;
+    if (checkCallbackSearchOptions("under the distance criterion", false)) return 1;
     if (int rc = prepareDistanceSearch(&ds)) return rc;
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
     return rc;

@@ -214,7 +214,7 @@ void printReplicateStatus(ResamplingRun &run) {
   const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
   if (line.taxaPlaced) {
     run.taxaShownFor = shownFor;
-  } else if (run.taxaShownFor != shownFor && run.addSeqRep) {
+  } else if (run.taxaShownFor != shownFor && run.addSeqRep && !run.distance) {  // no stepwise start under distances
     line.taxaShown = run.ntax;
     run.taxaShownFor = shownFor;
   }

@@ -187,6 +187,35 @@ TEST(CriterionCallbackSearchTest, StepwiseAdditionAndSwappingFollowTheScorer) {
   }
 }
 
+TEST(CriterionCallbackSearchTest, HeldStepwiseAdditionKeepsTheBestDistinctTrees) {
+  const uint32_t n = 8;
+  TargetScorer target;
+  target.ntax = n;
+  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};  // the balanced tree's groups
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  const std::vector<uint32_t> order{7, 2, 5, 0, 3, 6, 1, 4};
+  const SwapSettings settings;
+  for (uint32_t hold : {1u, 3u, 5u}) {
+    SwapEngine e;
+    initTopologyEngine(e, n);
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    buildCallbackHeldStepwiseTrees(e, scorer, order, hold, settings, trees, lengths);
+    ASSERT_EQ(trees.size(), hold) << hold;
+    ASSERT_EQ(lengths.size(), hold);
+    std::set<std::vector<uint64_t>> distinct;
+    for (size_t k = 0; k < trees.size(); k++) {
+      distinct.insert(swapTopologyKey(trees[k], n));
+      const CriterionScorer again{scoreAgainstTarget, &target};
+      EXPECT_EQ(scoreTopologyByCallback(again, trees[k], n), lengths[k]);
+    }
+    EXPECT_EQ(distinct.size(), hold);
+    // The target is among them, and the engine is left holding it.
+    EXPECT_EQ(*std::min_element(lengths.begin(), lengths.end()), 0);
+    EXPECT_EQ(swapTopologyKey(e.tree, n), swapTopologyKey(balancedEight(), n));
+  }
+}
+
 TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheBound) {
   const uint32_t n = 8;
   TargetScorer target;
