@@ -486,9 +486,10 @@ void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &s
   engine.tree = trees[best];
 }
 
-int checkCallbackSearchOptions(const char *where, bool refuseHold) {
-  const char *what = searchOptions.hold > 1 && refuseHold ? "Holding more than one tree at each step of stepwise addition"
-                     : searchOptions.keep != 0       ? "Keeping trees by score ('Keep')"
+int checkCallbackSearchOptions(const char *where, unsigned followed) {
+  const char *what = searchOptions.hold > 1 && !(followed & kCallbackFollowsHold)
+                         ? "Holding more than one tree at each step of stepwise addition"
+                     : searchOptions.keep != 0 && !(followed & kCallbackFollowsKeep) ? "Keeping trees by score ('Keep')"
                      : searchOptions.nbest > 0       ? "Saving the N best trees"
                      : searchOptions.chuckScore != 0 ? "Limits on trees of a given score ('ChuckScore')"
                      : searchOptions.steepest        ? "Steepest descent"
@@ -516,12 +517,17 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     if (compareScores(lengths[i], best) < 0) best = lengths[i];
   }
   if (trees.empty() || (anyAllowed && !(best < 1e37))) return 1e37;
+  // Every tree within the keep score is kept and swapped in turn; once the best is within it,
+  // a better tree no longer restarts the search.
+  const bool keepOn = settings.keepLength != 0;
+  auto withinKeep = [&](double s) { return keepOn && s < 1e37 && compareScores(s, settings.keepLength) <= 0; };
   // The best starting trees only (one when equal trees are not kept).
   std::vector<SwapTopology> kept;
   std::vector<double> keptLengths;
   std::set<std::vector<uint64_t>> seen;
   for (size_t i = 0; i < trees.size(); i++)
-    if ((!anyAllowed || compareScores(lengths[i], best) == 0) && (settings.keepEqual || kept.empty()) &&
+    if ((!anyAllowed || compareScores(lengths[i], best) == 0 || withinKeep(lengths[i])) &&
+        (settings.keepEqual || kept.empty()) &&
         seen.insert(swapTopologyKey(trees[i], n)).second) {
       kept.push_back(trees[i]);
       keptLengths.push_back(lengths[i]);
@@ -549,17 +555,19 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
                                // Trees the constraint rules out are neither counted nor kept.
                                if (!keepsConstraint(c, n, 0, settings)) return true;
                                engine.rearrangements += 1;
-                               const double s = scorer.score(scorer.context, c, n, 0, best);
+                               const double bound = withinKeep(best) ? settings.keepLength : best;
+                               const double s = scorer.score(scorer.context, c, n, 0, bound);
                                if (settings.poll) settings.poll(settings.context);
                                if (!(s < 1e37)) return true;  // not scored: neither better nor equal
                                const int cmp = compareScores(s, best);
-                               if (cmp < 0) {
+                               if (cmp < 0 && !withinKeep(best)) {
                                  best = s;
                                  better = toTopology(c, n);
                                  improved = true;
                                  return false;
                                }
-                               if (cmp == 0 && settings.keepEqual) {
+                               if (cmp < 0) best = s;
+                               if ((cmp == 0 && settings.keepEqual) || withinKeep(s)) {
                                  SwapTopology top = toTopology(c, n);
                                  if (seen.insert(swapTopologyKey(top, n)).second) {
                                    if (kept.size() >= settings.maxTrees) {

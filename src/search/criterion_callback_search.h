@@ -59,12 +59,13 @@ double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer
 void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
                                     uint32_t hold, const SwapSettings &settings, std::vector<SwapTopology> &trees,
                                     std::vector<double> &lengths);
-// The search options the callback search does not follow yet (hold above 1 with refuseHold,
-// keep, nbest, chuckScore, steepest, ecr) refused, the message ending with where ("under the
-// distance criterion"): 0, or 1 after a reported error.
-int checkCallbackSearchOptions(const char *where, bool refuseHold = true);
+// The search options the callback search does not follow yet (hold above 1 and keep unless
+// followed says the caller follows them; nbest, chuckScore, steepest, ecr) refused, the message
+// ending with where ("under the distance criterion"): 0, or 1 after a reported error.
+enum : unsigned { kCallbackFollowsHold = 1, kCallbackFollowsKeep = 2 };
+int checkCallbackSearchOptions(const char *where, unsigned followed = 0);
 // Swapping to a local optimum (NNI, SPR or TBR as the settings ask) scored through the
-// callback. The rearrangements are tried by reconnection distance (NNI: 1 only; SPR and TBR:
+// callback; with keepLength, every tree within it is kept and swapped in turn as well. The rearrangements are tried by reconnection distance (NNI: 1 only; SPR and TBR:
 // 1, then 2, 3, ... up to reconLimit, or n - 1 without one), the window widening only after a
 // pass over the tree without improvement; a better tree replaces the list and swapping starts
 // again from distance 1; with keepEqual equally good new trees join the list up to maxTrees.

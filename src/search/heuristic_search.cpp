@@ -883,7 +883,7 @@ int checkAndRunSearch() {
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
-    if (checkCallbackSearchOptions("under the distance criterion", false)) return 1;
+    if (checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsKeep)) return 1;
     if (int rc = prepareDistanceSearch(&ds)) return rc;
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
     return rc;

@@ -699,7 +699,7 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "between 50%% and 100%%.");
   if (run.distance && run.search == kReplicateUpgma)
     return printHooks.error(0, "UPGMA %s is not available yet.", run.jackknife ? "jackknifing" : "bootstrapping");
-  if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", false))
+  if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold))
     return 1;
   if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
   if (run.distance && run.constraint && (run.search == kReplicateNj || (run.search == kReplicateHeuristic && !searchOptions.converse)))
