@@ -270,6 +270,44 @@ TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheB
   EXPECT_EQ(searchPartialTrees(stop), 3);
 }
 
+TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt) {
+  const uint32_t n = 8;
+  TargetScorer target;
+  target.ntax = n;
+  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};  // the balanced tree's groups
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  // The trees missing at most one group of the target, counted over all trees.
+  std::set<std::vector<uint64_t>> within;
+  PartialTreeSearch all;
+  all.ntax = n;
+  all.scorer = scorer;
+  all.bounded = false;
+  all.upperBound = [] { return 1e37; };
+  all.complete = [&](const SwapTopology &t, double score) {
+    if (score <= 1) within.insert(swapTopologyKey(t, n));
+    return true;
+  };
+  ASSERT_EQ(searchPartialTrees(all), 0);
+  ASSERT_GT(within.size(), 1u);
+  SwapEngine e;
+  initTopologyEngine(e, n);
+  SwapSettings st;
+  st.kind = kSwapTbr;
+  st.keepLength = 1;
+  st.maxTrees = 1000;
+  std::vector<SwapTopology> trees{caterpillar(n)};
+  std::vector<double> lengths;
+  SwapOutcome out;
+  EXPECT_EQ(swapByCallbackToLocalOptimum(e, scorer, trees, lengths, st, out), 0);
+  std::set<std::vector<uint64_t>> kept;
+  for (size_t k = 0; k < trees.size(); k++) {
+    kept.insert(swapTopologyKey(trees[k], n));
+    EXPECT_LE(lengths[k], 1);
+  }
+  EXPECT_EQ(kept, within);
+  EXPECT_FALSE(out.overflow);
+}
+
 TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
   const SearchOptions saved = searchOptions;
   struct Case {
