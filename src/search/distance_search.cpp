@@ -48,7 +48,17 @@ CriterionScorer distanceCriterionScorer(Tree *scratch) { return {scoreByDistance
 double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out) {
   Tree *tree = getWorkingTree();
   SwapTopology t;
-  if (!tree || buildDistanceStartTree(ds, tree, false) != 0 || !treeToSwapTopology(tree, ntax, t)) return 1e37;
+  // The distances the scores are fitted to, when they are made already.
+  const DistanceScoring *state = currentDistanceScoring();
+  ClusterTree clusters;
+  if (state && ds->activeTaxonCount >= 3) {
+    if (buildNeighborJoiningTree(state->matrix, false, TieBreaking{}, clusters) != 0)
+      return printHooks.error(0, "Memory allocation failed while building the NJ tree."), 1e37;
+    if (tree) clusterTreeToTree(clusters, tree);
+  } else if (tree && buildDistanceStartTree(ds, tree, false) != 0) {
+    return 1e37;
+  }
+  if (!tree || !treeToSwapTopology(tree, ntax, t)) return 1e37;
   const double score = scoreTopologyByCallback(scorer, t, ntax);
   *out = std::move(t);
   return score;
