@@ -138,19 +138,21 @@ double scoreAgainstTarget(void *context, const UnrootedTopology &t, uint32_t nta
   return missing;
 }
 
+// The scorer's target: the balanced tree of eight taxa, by its groups {2,3}, {4,5}, {6,7},
+// {4..7}, {2..7}.
+TargetScorer balancedTarget() {
+  TargetScorer target;
+  target.ntax = 8;
+  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};
+  return target;
+}
+
 TEST(CriterionCallbackSearchTest, StepwiseAdditionAndSwappingFollowTheScorer) {
   const uint32_t n = 8;
-  TargetScorer target;
-  target.ntax = n;
-  target.targetSplits.resize(1);
-  // The target: the balanced tree, by its groups {2,3}, {4,5}, {6,7}, {4..7}, {2..7}.
-  target.targetSplits[0] = {0x0C, 0x30, 0xC0, 0xF0, 0xFC};
-  {
-    const CriterionScorer scorer{scoreAgainstTarget, &target};
-    EXPECT_EQ(scoreTopologyByCallback(scorer, balancedEight(), n), 0);
-    EXPECT_EQ(scoreTopologyByCallback(scorer, caterpillar(n), n), 2);  // {2,3} and {4,5}
-  }
+  TargetScorer target = balancedTarget();
   const CriterionScorer scorer{scoreAgainstTarget, &target};
+  EXPECT_EQ(scoreTopologyByCallback(scorer, balancedEight(), n), 0);
+  EXPECT_EQ(scoreTopologyByCallback(scorer, caterpillar(n), n), 2);  // {2,3} and {4,5}
   const SwapSettings settings;
   // Stepwise addition in any order rebuilds the target: each taxon has a branch that keeps
   // every restricted group.
@@ -189,9 +191,7 @@ TEST(CriterionCallbackSearchTest, StepwiseAdditionAndSwappingFollowTheScorer) {
 
 TEST(CriterionCallbackSearchTest, HeldStepwiseAdditionKeepsTheBestDistinctTrees) {
   const uint32_t n = 8;
-  TargetScorer target;
-  target.ntax = n;
-  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};  // the balanced tree's groups
+  TargetScorer target = balancedTarget();
   const CriterionScorer scorer{scoreAgainstTarget, &target};
   const std::vector<uint32_t> order{7, 2, 5, 0, 3, 6, 1, 4};
   const SwapSettings settings;
@@ -206,8 +206,7 @@ TEST(CriterionCallbackSearchTest, HeldStepwiseAdditionKeepsTheBestDistinctTrees)
     std::set<std::vector<uint64_t>> distinct;
     for (size_t k = 0; k < trees.size(); k++) {
       distinct.insert(swapTopologyKey(trees[k], n));
-      const CriterionScorer again{scoreAgainstTarget, &target};
-      EXPECT_EQ(scoreTopologyByCallback(again, trees[k], n), lengths[k]);
+      EXPECT_EQ(scoreTopologyByCallback(scorer, trees[k], n), lengths[k]);
     }
     EXPECT_EQ(distinct.size(), hold);
     // The target is among them, and the engine is left holding it.
@@ -218,9 +217,7 @@ TEST(CriterionCallbackSearchTest, HeldStepwiseAdditionKeepsTheBestDistinctTrees)
 
 TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheBound) {
   const uint32_t n = 8;
-  TargetScorer target;
-  target.ntax = n;
-  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};  // the balanced tree's groups
+  TargetScorer target = balancedTarget();
   const CriterionScorer scorer{scoreAgainstTarget, &target};
   struct Case {
     bool bounded;
@@ -272,9 +269,7 @@ TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheB
 
 TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt) {
   const uint32_t n = 8;
-  TargetScorer target;
-  target.ntax = n;
-  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};  // the balanced tree's groups
+  TargetScorer target = balancedTarget();
   const CriterionScorer scorer{scoreAgainstTarget, &target};
   // The trees missing at most one group of the target, counted over all trees.
   std::set<std::vector<uint64_t>> within;
