@@ -11,6 +11,7 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/criterion_callback_search.h"
+#include "trees/tree.h"
 
 namespace {
 
@@ -301,6 +302,63 @@ TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt)
   }
   EXPECT_EQ(kept, within);
   EXPECT_FALSE(out.overflow);
+}
+
+TEST(CriterionCallbackSearchTest, TopologiesBecomeTreesOfTheirTaxaOnly) {
+  // A scorer that sees each topology as the tree a distance scorer is given.
+  struct Seen {
+    Tree *tree;
+    std::vector<uint32_t> tips, children;  // tips in the tree; children of each internal node
+    int32_t rootNumber = -1;
+  };
+  Tree *tree = newTree(8, 0, true);
+  ASSERT_NE(tree, nullptr);
+  Seen seen{tree, {}, {}};
+  auto look = [](void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+    auto *s = static_cast<Seen *>(context);
+    unrootedTopologyToTree(t, ntax, hung, s->tree);
+    s->tips.clear();
+    s->children.clear();
+    s->rootNumber = s->tree->root->number;
+    for (TreeNode *p = s->tree->preorderHead; p; p = p->next) {
+      if (!p->firstChild) s->tips.push_back(static_cast<uint32_t>(p->number));
+      else if (p != s->tree->root) s->children.push_back(countChildren(p));
+    }
+    std::sort(s->tips.begin(), s->tips.end());
+    return 0.0;
+  };
+  const CriterionScorer scorer{look, &seen};
+  // A whole tree: every taxon, hung from taxon 0, every internal node binary below it.
+  scoreTopologyByCallback(scorer, caterpillar(8), 8);
+  EXPECT_EQ(seen.rootNumber, 0);
+  EXPECT_EQ(seen.tips, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(seen.children, std::vector<uint32_t>(6, 2));
+  EXPECT_EQ(countTips(tree), 8u);
+  // The partial trees of stepwise addition in the order 5, 2, 7, 0: hung from taxon 5, the
+  // taxa not yet added left out.
+  SwapEngine e;
+  initTopologyEngine(e, 8);
+  std::vector<std::vector<uint32_t>> partial;
+  const CriterionScorer record{[](void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+                                 auto *s = static_cast<std::pair<Seen *, std::vector<std::vector<uint32_t>> *> *>(context);
+                                 unrootedTopologyToTree(t, ntax, hung, s->first->tree);
+                                 // The tip the tree hangs from, and the tips below it.
+                                 std::vector<uint32_t> tips{static_cast<uint32_t>(s->first->tree->root->number)};
+                                 for (TreeNode *p = s->first->tree->preorderHead; p; p = p->next)
+                                   if (!p->firstChild) tips.push_back(static_cast<uint32_t>(p->number));
+                                 std::sort(tips.begin(), tips.end());
+                                 s->second->push_back(tips);
+                                 return 0.0;
+                               },
+                               nullptr};
+  std::pair<Seen *, std::vector<std::vector<uint32_t>> *> both{&seen, &partial};
+  CriterionScorer recording = record;
+  recording.context = &both;
+  buildCallbackStepwiseTree(e, recording, {5, 2, 7, 0, 1, 3, 4, 6}, SwapSettings{}, 0);
+  ASSERT_GE(partial.size(), 3u);
+  EXPECT_EQ(partial.front(), (std::vector<uint32_t>{0, 2, 5, 7}));  // the fourth taxon's first place
+  EXPECT_EQ(partial.back(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  freeTree(tree, true);
 }
 
 TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
