@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/distance_search.h"
 #include "lang/option_registry.h"
 #include "search/bandb_general.h"
 #include "search/branch_and_bound.h"
@@ -1226,6 +1228,51 @@ double generalHeuristicBound(const Run &r, GeneralSearch &g) {
   return score;
 }
 
+// The exact searches under the distance criterion: partial trees scored whole by their fit
+// (branch-and-bound prunes by it), complete trees kept as the parsimony searches keep theirs;
+// the neighbour-joining tree's score is the first upper bound.
+struct DistanceTreeSearch {
+  std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
+  CriterionScorer scorer;
+  bool prepare(Run &r, DataSet *ds, uint32_t n) {
+    r.dataSet = ds;
+    r.n = n;
+    r.integral = false;
+    scratch.reset(newTreeForDataSet(true));
+    scorer = distanceCriterionScorer(scratch.get());
+    return scratch != nullptr;
+  }
+  // A neighbour-joining tree the enforced constraint rules out bounds nothing.
+  double startBound(Run &r) {
+    SwapTopology nj;
+    const double score = scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &nj);
+    return r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint) ? 1e37 : score;
+  }
+  int search(Run &r) {
+    PartialTreeSearch s;
+    s.ntax = r.n;
+    s.scorer = scorer;
+    s.bounded = !r.exhaustive;
+    s.upperBound = [&r] { return r.upperBound; };
+    s.constraint = r.hasConstraint ? &r.constraint : nullptr;
+    double done = 0;
+    s.poll = [&r, &done](double share) {
+      done += share;
+      if (!r.timer) return;
+      pollIntervalTimer(r.timer);
+      if (statusDue) {
+        statusDue = false;
+        printStatusLine(r, done);
+      }
+    };
+    s.complete = [&r](const SwapTopology &t, double score) {
+      r.topo = t;
+      return completeTree(r, score);
+    };
+    return searchPartialTrees(s);
+  }
+};
+
 // The refusals of settings that branch-and-bound cannot honour under other criteria.
 int checkCriterionSettings() {
   const int criterion = getCriterion();
@@ -1256,10 +1303,15 @@ int runBranchAndBound(bool exhaustive) {
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true, true)) return rc;
-  const ParsimonyData *pd = getParsimonyData(ds);
-  const bool general = needsGeneralSearch(pd);
-  const bool rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
+  const bool distance = getCriterion() == kDistanceCriterion;
+  if (distance) {
+    if (int rc = prepareDistanceSearch(&ds)) return rc;
+  } else if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true, true)) {
+    return rc;
+  }
+  const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
+  const bool general = pd && needsGeneralSearch(pd);
+  const bool rooted = pd && (pd->undirectedAncestor || classesNeedRootedTrees(pd));
   if (!rooted && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
   const uint32_t n = ds->activeTaxonCount;
   const uint32_t limit = rooted ? 11 : 12;
@@ -1272,7 +1324,10 @@ int runBranchAndBound(bool exhaustive) {
   GeneralSearch g;
   r.exhaustive = exhaustive;
   const int addSeq = exhaustive ? kSeqAsIs : searchOptions.bandbAddSeq;
-  if (general) {
+  DistanceTreeSearch byDistance;
+  if (distance) {
+    if (!byDistance.prepare(r, ds, n)) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+  } else if (general) {
     r.dataSet = ds;
     r.n = n;
     r.tolerance = getParsimonyTolerance();
@@ -1283,7 +1338,7 @@ int runBranchAndBound(bool exhaustive) {
     // The characters whose length is the same on every tree are counted once, apart.
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   }
-  r.addSeq = addSeq;
+  r.addSeq = distance ? kSeqAsIs : addSeq;
   r.keep = searchOptions.keep;
   r.mulTrees = searchOptions.mulTrees != 0;
   r.fdOnly = !exhaustive && searchOptions.fdOnly;
@@ -1291,6 +1346,7 @@ int runBranchAndBound(bool exhaustive) {
   // The zero-length test reads the Fitch sets only: a branch may carry changes of the other
   // classes, so those searches collapse nothing.
   if (g.engine.classes) r.collapseRule = 0;
+  if (distance) r.collapseRule = distanceCollapseRule();
   const ConstraintDefinition *constraint = nullptr;
   // Branch-and-bound examines every tree, so converse constraints need no swapping here.
   const ConstraintRunContext context{.permutationRun = false,
@@ -1339,12 +1395,14 @@ int runBranchAndBound(bool exhaustive) {
     r.upperBound = r.keep;
   else if (!exhaustive && searchOptions.upBound != 0)
     r.upperBound = searchOptions.upBound;
+  else if (!exhaustive && distance)
+    r.upperBound = byDistance.startBound(r);
   else if (!exhaustive)
     r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
-  const int rc = general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
+  const int rc = distance ? byDistance.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
     if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
     deleteIntervalTimer(r.timer);
@@ -1405,6 +1463,19 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   *best = 1e37;
   Run r;
   RunData data;
+  if (getCriterion() == kDistanceCriterion) {
+    DistanceTreeSearch byDistance;
+    if (!byDistance.prepare(r, ds, ds->activeTaxonCount))
+      return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
+    if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
+    r.mulTrees = searchOptions.mulTrees != 0;
+    r.collected = &trees;
+    r.collectLimit = std::max<uint32_t>(maxTrees, 1);
+    r.upperBound = byDistance.startBound(r);
+    const int rc = byDistance.search(r);
+    *best = r.best;
+    return rc == 2 ? 2 : 0;
+  }
   const ParsimonyData *pd = getParsimonyData(ds);
   if (pd && needsGeneralSearch(pd)) {
     // The classes of the search engine, the constraint's groups tested as the bandb command does.
@@ -1435,3 +1506,5 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   *best = r.best;
   return rc == 2 ? 2 : 0;
 }
+
+int checkBranchAndBoundCriterion() { return checkCriterionSettings(); }

@@ -14,3 +14,8 @@ struct DataSet;
 // keep it or, converse, break it. 0, 1 after a reported error, 2 interrupted.
 int findBranchAndBoundTrees(DataSet *dataSet, uint32_t maxTrees, const SwapSettings *constraint,
                             std::vector<SwapTopology> &trees, double *best);
+
+// The settings of the criterion that branch-and-bound cannot honour (the minimum-evolution
+// objectives and negative lengths set to zero or counted absolute under distance, conditioning
+// on variability under likelihood) refused: 0, or 1 after a reported error.
+int checkBranchAndBoundCriterion();

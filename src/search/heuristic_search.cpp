@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "search/parsimony_search_setup.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/distance_search.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
@@ -45,7 +47,7 @@
 #include "search/services.h"
 #include "search/tree_evaluation.h"
 #include "search/tree_islands.h"
-#include "search/weighted_fit_search.h"
+#include "search/criterion_callback_search.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_file_writer.h"
@@ -95,6 +97,18 @@ struct SearchRun {
   uint32_t swappingOn = 0;  // the tree being swapped when the search was interrupted, 0 none
   uint32_t overflowOn = 0;  // the tree being swapped when a tree last found no room, 0 none
   bool outputSinceStatus = false;  // the search printed other lines after the last status line
+  // Under the distance criterion every tree is scored whole through this scorer (else null).
+  const CriterionScorer *criterionScorer = nullptr;
+};
+
+// The addition sequence a run follows, in addSeq's place while it runs (the settings header
+// reads it there).
+struct AddSeqForRun {
+  int saved;
+  explicit AddSeqForRun(int addSeq) : saved(searchOptions.addSeq) { searchOptions.addSeq = addSeq; }
+  ~AddSeqForRun() { searchOptions.addSeq = saved; }
+  AddSeqForRun(const AddSeqForRun &) = delete;
+  AddSeqForRun &operator=(const AddSeqForRun &) = delete;
 };
 
 // The number of a swapped tree from its swap rank: kept trees follow those in memory when the
@@ -170,7 +184,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   print("\nHeuristic search settings:\n");
   changeIndent(2);
   printCriterionSettings(print);
-  const ParsimonyData *pd = getParsimonyData(run.dataSet);
+  const ParsimonyData *pd = run.criterionScorer ? nullptr : getParsimonyData(run.dataSet);
   HeuristicSettingsView view;
   view.startKind = startKind;
   view.upgma = startsFromUpgma();
@@ -332,7 +346,11 @@ double scoreRetainedTrees(SearchRun &run, TreeBuffer *main) {
   for (uint32_t i = 0; i < run.retained; i++) {
     if (!loadTreeFromBuffer(main, i + 1, tree)) continue;
     double score = 1e37;
-    if (!isWeightedParsimonyScore())
+    SwapTopology t;
+    if (run.criterionScorer)
+      score = treeToSwapTopology(tree, run.engine.ntax, t) ? scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax)
+                                                           : 1e37;
+    else if (!isWeightedParsimonyScore())
       score = computeTreeParsimonyLength(run.dataSet, tree, 1e37);
     else if (scoreTreeUnderCriterion(tree, run.dataSet, &score))
       score = 1e37;
@@ -356,10 +374,18 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
   run.engine.limitKind = 0;
   std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.rng);
   if (run.randomReps && searchOptions.randomize) {
-    lengths.push_back(buildRandomSwapTree(run.engine, order, &run.rng));
+    lengths.push_back(run.criterionScorer ? buildCallbackRandomTree(run.engine, *run.criterionScorer, order, &run.rng)
+                                          : buildRandomSwapTree(run.engine, order, &run.rng));
     trees.push_back(run.engine.tree);
     if (searchOptions.rstatus)
       printHooks.print("    score of random starting tree = %s\n", formatBestScore(lengths[0]).text);
+  } else if (run.criterionScorer && heldStepwiseTrees() > 1) {
+    buildCallbackHeldStepwiseTrees(run.engine, *run.criterionScorer, order, static_cast<uint32_t>(heldStepwiseTrees()),
+                                   run.settings, trees, lengths);
+  } else if (run.criterionScorer) {
+    // Under the distance criterion: one stepwise tree, each insertion scored whole.
+    lengths.push_back(buildCallbackStepwiseTree(run.engine, *run.criterionScorer, order, run.settings, 0));
+    trees.push_back(run.engine.tree);
   } else if (heldStepwiseTrees() > 1) {
     buildHeldStepwiseTrees(run.engine, order, static_cast<uint32_t>(heldStepwiseTrees()), &run.settings, trees, lengths,
                            additionPick(addSeq));
@@ -378,12 +404,24 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
 // The search itself once the settings are read; 0 done, 1 error, 2 interrupted.
 int runSearch(SearchRun &run) {
   DataSet *ds = run.dataSet;
-  ParsimonyData *pd = getParsimonyData(ds);
   const uint32_t n = ds->activeTaxonCount;
-  if (!initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
+  // Under the distance criterion the candidates are built as trees and fitted to the distances.
+  const bool distance = getCriterion() == kDistanceCriterion;
+  std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
+                                                  [](Tree *t) { freeTree(t, true); });
+  const CriterionScorer distanceScorer = distanceCriterionScorer(scratch.get());
+  if (distance) {
+    if (!scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    run.criterionScorer = &distanceScorer;
+    initTopologyEngine(run.engine, n);
+  }
+  ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
+  if (!distance && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
                       getParsimonyLengthOffset(ds, true)))
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
-  const int addSeq = searchOptions.addSeq;
+  // Whole-tree scores add the taxa in their order unless the sequence is random.
+  const int addSeq = distance && searchOptions.addSeq != kAddSeqRandom ? kAddSeqAsIs : searchOptions.addSeq;
+  const AddSeqForRun effective(addSeq);
   run.randomReps = addSeq == kAddSeqRandom && startKind == 0;
   run.reps = run.randomReps ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
   TreeBuffer *main = getTreeBuffer(nullptr);
@@ -392,6 +430,7 @@ int runSearch(SearchRun &run) {
   // The zero-length test reads the Fitch sets only: with other classes a branch may carry
   // their changes, so nothing is collapsed (and the header says so).
   if (run.engine.classes) run.collapseRule = 0;
+  if (distance) run.collapseRule = distanceCollapseRule();
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
@@ -486,7 +525,7 @@ int runSearch(SearchRun &run) {
   const int previousConfirm = setStopConfirmLevel(1);
   TimeStamp start, end;
   stampTimer(&start);
-  const double tol = pd->layout.realWeights ? pd->layout.tolerance + 1e-9 : 1e-9;
+  const double tol = !pd ? 1e-10 : pd->layout.realWeights ? pd->layout.tolerance + 1e-9 : 1e-9;
   const bool keepOn = searchOptions.keep != 0;
   const bool perRep = searchOptions.limitPerRep && run.randomReps;
   const int64_t searchDeadline =
@@ -524,7 +563,8 @@ int runSearch(SearchRun &run) {
     run.repBest = lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
     run.toSwap = static_cast<uint32_t>(trees.size());
     SwapOutcome out;
-    double r = swapToLocalOptimum(run.engine, trees, lengths, st, out);
+    double r = run.criterionScorer ? swapByCallbackToLocalOptimum(run.engine, *run.criterionScorer, trees, lengths, st, out)
+                                   : swapToLocalOptimum(run.engine, trees, lengths, st, out);
     run.toSwap = 0;
     if (out.skippedStarts && st.kind != kSwapNone) {
       run.outputSinceStatus = true;
@@ -770,8 +810,9 @@ int checkAndRunSearch();
 } // namespace
 
 int hsearchCommand() {
-  // The start and retain settings hold for one search only.
-  startKind = 0;
+  // The start and retain settings hold for one search only; the distance criterion starts
+  // from the neighbour-joining tree.
+  startKind = getCriterion() == kDistanceCriterion ? 1 : 0;
   startFirst = startLast = 0;
   searchOptions.retain = 0;
   const SavedSearchSettings saved;
@@ -833,8 +874,14 @@ int checkAndRunSearch() {
       return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
   }
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) return rc;
-  if (startKind >= 2 && checkStartingTreeRootedness(classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
+  const bool distance = getCriterion() == kDistanceCriterion;
+  if (distance) {
+    if (checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsKeep)) return 1;
+    if (int rc = prepareDistanceSearch(&ds)) return rc;
+  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
+    return rc;
+  }
+  if (startKind >= 2 && checkStartingTreeRootedness(!distance && classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
   SearchRun run;
   run.dataSet = ds;
   run.settings.nbest = static_cast<uint32_t>(std::max(0, searchOptions.nbest));

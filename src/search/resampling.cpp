@@ -45,6 +45,9 @@
 #include "search/branch_and_bound.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/criterion_callback_search.h"
+#include "distance/distance_tree_score.h"
+#include "search/distance_search.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
@@ -180,6 +183,11 @@ struct ResamplingRun {
   uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
   int collapseRule = 0;  // branches without length collapsed in the replicates' trees: 0 none, else the rule
   bool rootedTrees = false;  // the replicates' trees are rooted (at the ancestor)
+  // Under the distance criterion each replicate's distances are computed afresh and its trees
+  // fitted whole to them through the scorer (built in the scratch tree).
+  bool distance = false;
+  std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
+  CriterionScorer scorer;
 };
 
 bool replicateStatusDue = false;
@@ -206,7 +214,7 @@ void printReplicateStatus(ResamplingRun &run) {
   const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
   if (line.taxaPlaced) {
     run.taxaShownFor = shownFor;
-  } else if (run.taxaShownFor != shownFor && run.addSeqRep) {
+  } else if (run.taxaShownFor != shownFor && run.addSeqRep && !run.distance) {  // no stepwise start under distances
     line.taxaShown = run.ntax;
     run.taxaShownFor = shownFor;
   }
@@ -316,6 +324,23 @@ void printLimitedReplicates(const ResamplingRun &run) {
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
+  if (run.distance && (run.search == kReplicateNj || run.search == kReplicateFastStep)) {
+    // One tree: neighbour joining, or stepwise addition in an order drawn from the resampling
+    // stream, unswapped.
+    SwapTopology t;
+    if (run.search == kReplicateNj) {
+      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t);
+      if (!(*best < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
+    } else {
+      std::vector<uint32_t> order(run.ntax);
+      for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
+      shuffleArray(&run.rng, order.data(), run.ntax);
+      *best = buildCallbackStepwiseTree(run.engine, run.scorer, order, run.settings, 0);
+      t = run.engine.tree;
+    }
+    kept.assign(1, std::move(t));
+    return 0;
+  }
   if (run.search == kReplicateBandb)
     return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, run.constraint ? &run.settings : nullptr, kept,
                                    best);
@@ -328,7 +353,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     kept.assign(1, run.engine.tree);
     return 0;
   }
-  const bool randomAddition = searchOptions.addSeq == kAddSeqRandom;
+  // Under the distance criterion the search starts from the neighbour-joining tree.
+  const bool randomAddition = !run.distance && searchOptions.addSeq == kAddSeqRandom;
   const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
   kept.clear();
   std::set<TreeKey> keys;
@@ -354,10 +380,15 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     run.repBest = run.engine.bestNow = 1e37;
     replicateStatusTicks = 0;
     const int addSeq = searchOptions.addSeq;
-    std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
+    std::vector<uint32_t> order =
+        run.distance ? std::vector<uint32_t>{} : stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
     std::vector<SwapTopology> trees;
     std::vector<double> lengths;
-    if (randomAddition && searchOptions.randomize && !run.constraint) {
+    if (run.distance) {
+      trees.emplace_back();
+      lengths.push_back(scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back()));
+      if (!(lengths.back() < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
+    } else if (randomAddition && searchOptions.randomize && !run.constraint) {
       lengths.push_back(buildRandomSwapTree(run.engine, order, &run.additionRng));
       trees.push_back(run.engine.tree);
     } else if (heldStepwiseTrees() > 1) {
@@ -371,7 +402,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     // The starting trees are screened and swapped (or, without swapping, kept) as the heuristic
     // search does, under its nchuck limit.
     SwapOutcome outcome;
-    double score = swapToLocalOptimum(run.engine, trees, lengths, run.settings, outcome);
+    double score = run.distance ? swapByCallbackToLocalOptimum(run.engine, run.scorer, trees, lengths, run.settings, outcome)
+                                : swapToLocalOptimum(run.engine, trees, lengths, run.settings, outcome);
     run.repBest = score;
     // Only trees that keep the constraint (or, under converse, break it) count.
     if (run.constraint)
@@ -431,6 +463,7 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   }
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
+  if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
@@ -452,7 +485,10 @@ void restoreWeights(ResamplingRun &run) {
   rebuildExcludedSet(ds);
   raiseDataChangedLevel(3);
   setParsimonyWeightingChanged(true);
-  prepareAnalysis(kParsimonyCriterion, 0, false);
+  if (run.distance)
+    prepareDistanceScoring(ds, true);  // the distances of the data as they were
+  else
+    prepareAnalysis(kParsimonyCriterion, 0, false);
 }
 
 bool isNexusReplicateFile() {
@@ -528,6 +564,10 @@ void finishReplicateFile(const ResamplingRun &run) {
 // A permutation test of constraint trees names its constraints in its own lines.
 void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
   const PrintFunction print = appendSettingsSummary;
+  if (run.distance && run.search == kReplicateNj) {
+    print("Ties (if encountered) will be broken systematically\n");
+    return;
+  }
   printCriterionSettings(print);
   if (run.search == kReplicateBandb) {
     if (run.constraint && !constraintTest)
@@ -535,10 +575,11 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
             run.constraint->name.c_str());
     return;
   }
-  const ParsimonyData *pd = getParsimonyData(run.dataSet);
+  const ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(run.dataSet);
   HeuristicSettingsView view;
   view.fastStepwise = run.search == kReplicateFastStep;
-  view.randomReps = !view.fastStepwise && searchOptions.addSeq == kAddSeqRandom;
+  view.startKind = run.distance && !view.fastStepwise ? 1 : 0;  // the distance criterion starts from neighbour joining
+  view.randomReps = !view.fastStepwise && !run.distance && searchOptions.addSeq == kAddSeqRandom;
   view.addSeqReps = static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps));
   view.seed = run.additionSeed;
   view.reference = additionReferenceName(run.dataSet, run.engine);
@@ -657,7 +698,14 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma)
+  if (run.distance && run.search == kReplicateUpgma)
+    return printHooks.error(0, "UPGMA %s is not available yet.", run.jackknife ? "jackknifing" : "bootstrapping");
+  if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold))
+    return 1;
+  if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
+  if (run.distance && run.constraint && (run.search == kReplicateNj || (run.search == kReplicateHeuristic && !searchOptions.converse)))
+    return printHooks.error(0, "Neighbor-joining trees under enforced constraints are not available yet.");
+  if (!run.distance && (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma))
     return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
                                  "Analysis menu.",
@@ -685,11 +733,16 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
 int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, bool permutationRun) {
   if (run.search == kReplicateHeuristic && checkTreeKeepingOptions(true)) return 1;
   DataSet *ds = nullptr;
-  // Under threshold parsimony or implied weights, bootstrap and jackknife replicates may also
-  // be searched by branch-and-bound.
-  const bool weightedAllowed = run.search != kReplicateBandb || resampling;
-  if (int rc = prepareParsimonySearch(what, &ds, true, false, weightedAllowed)) return rc;
-  ParsimonyData *pd = getParsimonyData(ds);
+  run.distance = resampling && getCriterion() == kDistanceCriterion;
+  if (run.distance) {
+    if (int rc = prepareDistanceResampling(run.method, &ds)) return rc;
+  } else {
+    // Under threshold parsimony or implied weights, bootstrap and jackknife replicates may also
+    // be searched by branch-and-bound.
+    const bool weightedAllowed = run.search != kReplicateBandb || resampling;
+    if (int rc = prepareParsimonySearch(what, &ds, true, false, weightedAllowed)) return rc;
+  }
+  ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(ds);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;
   run.allWeights = ds->weights;
@@ -710,9 +763,14 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   run.additionSeed = seedText(addSeed[0], addSeed[1]);
   run.work.reset(newTree(run.ntax, 0, true));
   run.sets.reset(newTaxonSetArray(run.ntax, run.ntax, false));
-  if (!run.work || !run.sets ||
-      !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
-                      getParsimonyLengthOffset(ds, true)))
+  if (run.distance) {
+    initTopologyEngine(run.engine, run.ntax);
+    run.scratch.reset(newTreeForDataSet(true));
+    run.scorer = distanceCriterionScorer(run.scratch.get());
+  }
+  if (!run.work || !run.sets || (run.distance && !run.scratch) ||
+      (!run.distance && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+                      getParsimonyLengthOffset(ds, true))))
     return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
   run.settings.kind = searchOptions.swap;
   run.settings.reconLimit = searchOptions.reconLimit;
@@ -725,9 +783,10 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   }
   // As the heuristic search: other classes than the Fitch sets may give a branch its length,
   // so with them nothing is collapsed.
-  run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes
+  run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes && !run.distance
                          ? parsimonyOptions.collapse
                          : 0;
+  if (run.distance) run.collapseRule = distanceCollapseRule();
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,

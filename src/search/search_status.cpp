@@ -9,10 +9,12 @@
 
 #include "core/print_hooks.h"
 #include "core/timers.h"
+#include "distance/distance_options.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
+#include "search/services.h"
 #include "trees/tree_options.h"
 
 namespace {
@@ -21,7 +23,8 @@ const char *const kSwapNames[] = {"none", "nearest-neighbor interchange (NNI)", 
                                   "tree-bisection-reconnection (TBR)"};
 const char *const kAddSeqNames[] = {"simple", "closest", "as-is", "random", "furthest"};
 const char *const kCollapseRules[] = {"", "maximum branch length is zero\n", "minimum branch length is zero (\"amb-\")\n",
-                                      "MPR-sets of incident nodes are identical for all characters (\"amb=\")\n"};
+                                      "MPR-sets of incident nodes are identical for all characters (\"amb=\")\n",
+                                      "branch length is equal to zero\n"};
 
 } // namespace
 
@@ -98,8 +101,11 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
     else
       print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
   }
-  if (v.collapseRule > 0 && v.collapseRule <= 3)
+  if (v.collapseRule > 0 && v.collapseRule <= 4)
     print("Bra\bnches collapsed (creating polytomies) if %s", kCollapseRules[v.collapseRule]);
+  else if (getCriterion() == kDistanceCriterion && distanceOptions.dCollapse)
+    print("Zer\bo-length branches not collapsed (option to collapse zero-length branches is ignored unless branch "
+          "lengths are constrained to be nonnegative)\n");
   else
     print("Zer\bo-length branches not collapsed\n");
   if (v.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(v.keep).text);

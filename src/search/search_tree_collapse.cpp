@@ -1,9 +1,12 @@
 // Collapsing the branches of a search's tree that have no length before it is stored: one
-// rule for every search, keeping the branches a positive constraint needs.
+// rule for every search (parsimony's, or a fitted length of 0 under distances), keeping the
+// branches a positive constraint needs.
 #include "search/search_tree_collapse.h"
 
 #include <algorithm>
 
+#include "distance/distance_options.h"
+#include "distance/distance_tree_score.h"
 #include "parsimony/zero_length_branches.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
@@ -30,9 +33,13 @@ bool isGroup(const std::vector<std::vector<uint64_t>> *groups, const std::vector
 
 } // namespace
 
+int distanceCollapseRule() {
+  return distanceOptions.dCollapse && distanceOptions.negBrLen == kNegativeProhibit ? kCollapseDistanceZero : 0;
+}
+
 int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const std::vector<std::vector<uint64_t>> *groups,
                                const std::vector<std::vector<uint64_t>> *zeroSplits) {
-  if (rule < 1 || rule > 3) return 0;
+  if (rule < 1 || rule > kCollapseDistanceZero) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
   std::vector<std::vector<uint64_t>> zero;
   std::vector<uint8_t> keep;
@@ -40,6 +47,13 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const std::vec
     if (zeroSplits->empty()) return 0;
     zero = *zeroSplits;
     std::sort(zero.begin(), zero.end());
+  } else if (rule == kCollapseDistanceZero) {
+    // The fitted lengths, left in the nodes: a branch of length exactly 0 has none.
+    double score = 0;
+    if (scoreTreeByDistanceForOutput(tree, ds, &score) != 0) return 1;
+    keep.assign(tree->slotCount, 1);
+    ensureTraversalAnyKind(tree);
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) keep[slotOf(tree, p)] = p->length != 0;
   } else if (markPositiveParsimonyBranches(tree, ds, rule, &keep) != 0) {
     return 1;
   }

@@ -8,8 +8,15 @@
 struct DataSet;
 struct Tree;
 
+// The rule of the searches under the distance criterion: a branch whose fitted length is 0
+// (the tree is fitted to the distances first). In effect with dCollapse and negative lengths
+// prohibited.
+constexpr int kCollapseDistanceZero = 4;
+// The collapse rule of a search under the distance criterion: kCollapseDistanceZero, or 0.
+int distanceCollapseRule();
+
 // Collapses the internal branches of tree that have no length under the collapse rule (1
-// maximum, 2 minimum length zero, 3 equal MPR-sets at both ends), except those whose taxa (or
+// maximum, 2 minimum length zero, 3 equal MPR-sets at both ends, kCollapseDistanceZero), except those whose taxa (or
 // their complement) form one of groups: a positive constraint's groups, or null. zeroSplits,
 // when given (rule 1), are the taxa below the branches without length as the search engine
 // found them; otherwise the parsimony layer decides. 0, or 1 after a reported error.

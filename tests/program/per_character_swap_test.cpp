@@ -20,7 +20,7 @@
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
-#include "search/weighted_fit_search.h"
+#include "search/criterion_callback_search.h"
 
 namespace {
 

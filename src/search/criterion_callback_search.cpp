@@ -1,0 +1,685 @@
+// Searching by whole-tree scores from a criterion callback: the distance criterion's fit, and
+// threshold parsimony and implied weights, whose step costs depend on a character's other
+// steps so the incremental Fitch lengths cannot rank trees by them.
+#include "search/criterion_callback_search.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "core/print_hooks.h"
+#include "core/random_generators.h"
+#include "core/run_state.h"
+#include "core/timers.h"
+#include "parsimony/parsimony_options.h"
+#include "parsimony/tree_length.h"
+#include "search/criterion.h"
+#include "search/search_options.h"
+#include "trees/tree.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+
+void replaceNeighbour(UnrootedTopology &t, int32_t node, int32_t from, int32_t to) {
+  for (int32_t &x : t.adj[static_cast<size_t>(node)])
+    if (x == from) {
+      x = to;
+      return;
+    }
+}
+
+// Puts the free node w on the branch x-y, joined also to z (z may be -1 to fill later).
+void insertOnBranch(UnrootedTopology &t, int32_t w, int32_t x, int32_t y, int32_t z) {
+  replaceNeighbour(t, x, y, w);
+  replaceNeighbour(t, y, x, w);
+  t.adj[static_cast<size_t>(w)] = {x, y, z};
+}
+
+// The branches reachable from start without passing through blocked, each once, found as
+// (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
+// is one more than the branch above it. other is start's neighbour across that branch.
+struct Branch {
+  int32_t near, far;
+  int32_t distance;
+};
+
+void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out) {
+  out.clear();
+  struct Step {
+    int32_t v, from, depth;
+  };
+  std::vector<Step> stack{{start, -1, 0}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    for (int32_t w : t.adj[static_cast<size_t>(s.v)])
+      if (w >= 0 && w != s.from && w != blocked) {
+        const bool base = s.v == start && w == other;
+        const int32_t d = base ? 0 : s.depth + 1;
+        out.push_back({s.v, w, d});
+        stack.push_back({w, s.v, d});
+      }
+  }
+}
+
+// The topology hung from tip hung (a tip of the tree: a partial tree may lack taxon 0).
+SwapTopology toTopology(const UnrootedTopology &t, uint32_t ntax, int32_t hung = 0) {
+  SwapTopology s;
+  const size_t nodes = t.adj.size();
+  s.parent.assign(nodes, -1);
+  s.kids.assign(2 * nodes, -1);
+  s.holder = hung;
+  s.top = t.adj[static_cast<size_t>(hung)][0];
+  s.parent[static_cast<size_t>(s.top)] = hung;
+  std::vector<int32_t> stack{s.top};
+  while (!stack.empty()) {
+    int32_t v = stack.back();
+    stack.pop_back();
+    if (static_cast<uint32_t>(v) < ntax) continue;
+    int k = 0;
+    for (int32_t w : t.adj[static_cast<size_t>(v)])
+      if (w >= 0 && w != s.parent[static_cast<size_t>(v)]) {
+        s.kids[2 * static_cast<size_t>(v) + static_cast<size_t>(k++)] = w;
+        s.parent[static_cast<size_t>(w)] = v;
+        stack.push_back(w);
+      }
+  }
+  return s;
+}
+
+// The tree of a topology; internal nodes are renumbered n, n + 1, ... in slot order, as a
+// topology made from a tree in memory may leave a slot unused.
+UnrootedTopology fromTopology(const SwapTopology &s, uint32_t ntax) {
+  const size_t slots = s.parent.size();
+  std::vector<int32_t> id(slots, -1);
+  auto next = static_cast<int32_t>(ntax);
+  for (size_t v = 0; v < slots; v++) {
+    const bool used = v < ntax || s.parent[v] >= 0 || static_cast<int32_t>(v) == s.holder;
+    if (!used) continue;
+    id[v] = v < ntax ? static_cast<int32_t>(v) : next++;
+  }
+  UnrootedTopology t;
+  t.adj.assign(static_cast<size_t>(next), {-1, -1, -1});
+  auto add = [&](int32_t a, int32_t b) {
+    for (int32_t &x : t.adj[static_cast<size_t>(a)])
+      if (x < 0) {
+        x = b;
+        return;
+      }
+  };
+  for (size_t v = 0; v < slots; v++) {
+    const int32_t p = s.parent[v];
+    if (p < 0 || id[v] < 0 || id[static_cast<size_t>(p)] < 0) continue;
+    add(id[v], id[static_cast<size_t>(p)]);
+    add(id[static_cast<size_t>(p)], id[v]);
+  }
+  return t;
+}
+
+// The score of the (possibly partial) tree hanging from tip `tip`: rooted on its branch, in
+// postorder, nodes renumbered after the taxa.
+double scoreUnrootedTopology(DataSet *ds, const UnrootedTopology &t, uint32_t ntax, int32_t tip) {
+  std::vector<uint32_t> children;
+  std::vector<uint32_t> index(t.adj.size(), UINT32_MAX);
+  uint32_t next = ntax;
+  // Iterative postorder from the tip's neighbour.
+  struct Frame {
+    int32_t v, from;
+    int stage;
+  };
+  const int32_t top = t.adj[static_cast<size_t>(tip)][0];
+  std::vector<Frame> stack{{top, tip, 0}};
+  while (!stack.empty()) {
+    Frame &f = stack.back();
+    const auto v = static_cast<size_t>(f.v);
+    if (static_cast<uint32_t>(f.v) < ntax) {
+      index[v] = static_cast<uint32_t>(f.v);
+      stack.pop_back();
+      continue;
+    }
+    if (f.stage == 0) {
+      // f is not used past the first push: the stack may move.
+      f.stage = 1;
+      const int32_t from = f.from, self = f.v;
+      for (int32_t w : t.adj[v])
+        if (w >= 0 && w != from) stack.push_back({w, self, 0});
+      continue;
+    }
+    for (int32_t w : t.adj[v])
+      if (w >= 0 && w != f.from) children.push_back(index[static_cast<size_t>(w)]);
+    index[v] = next++;
+    stack.pop_back();
+  }
+  children.push_back(index[static_cast<size_t>(top)]);
+  children.push_back(static_cast<uint32_t>(tip));
+  FitchTree tree;
+  tree.tipCount = ntax;
+  tree.internalCount = next - ntax + 1;
+  tree.children = children.data();
+  return computeParsimonyScore(ds, tree);
+}
+
+// The weighted parsimony scorer's callback: the data set is the context.
+double scoreWeightedCallback(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+  return scoreUnrootedTopology(static_cast<DataSet *>(context), t, ntax, hung);
+}
+
+// A stop asked for between candidates: an interrupt the user confirms, the time or the
+// rearrangement limit.
+bool stopNow(SwapEngine &e, const SwapSettings &st) {
+  if (st.stopRequested && st.stopRequested(st.context)) {
+    e.limitHit = true;
+    e.limitKind = 2;
+    return true;
+  }
+  if (st.deadline && monotonicNanoseconds() >= st.deadline) {
+    e.limitHit = true;
+    e.limitKind = 3;
+    return true;
+  }
+  if (st.rearrLimit > 0 && e.rearrangements >= st.rearrLimit) {
+    e.limitHit = true;
+    e.limitKind = 4;
+    return true;
+  }
+  return false;
+}
+
+// Whether a tree (or a partial tree, hung from one of its tips) may be kept under the enforced
+// constraint of the settings: every group kept or, converse, not all of them. True without one.
+bool keepsConstraint(const UnrootedTopology &t, uint32_t ntax, int32_t hung, const SwapSettings &st) {
+  return !st.groups || satisfiesConstraint(toTopology(t, ntax, hung), ntax, st);
+}
+
+// The largest reconnection distance a pass tries: reconLimit, or n - 1 without one (or above it).
+int32_t reconnectionLimit(int32_t reconLimit, uint32_t ntax) {
+  const auto most = static_cast<int32_t>(ntax) - 1;
+  return reconLimit <= 0 || reconLimit > most ? most : reconLimit;
+}
+
+// Every rearrangement of t of the kind whose reconnection distance lies in [low, high], handed
+// to visit with that distance; visit returns false to stop the enumeration. NNI moves have
+// distance 1. A clipped subtree's distance is that of the branch it joins from the place it
+// was clipped from, plus, under TBR, that of the branch on which it is rerooted from its
+// former root. *farthest receives the largest distance of any rearrangement.
+template <typename Visit>
+void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, int32_t low, int32_t high,
+                          int32_t *farthest, Visit visit) {
+  const auto nodes = static_cast<int32_t>(t.adj.size());
+  *farthest = 0;
+  if (kind == kSwapNni) {
+    *farthest = 1;
+    if (low > 1 || high < 1) return;
+  }
+  std::vector<Branch> rest, sub;
+  for (int32_t u = static_cast<int32_t>(ntax); u < nodes; u++)
+    for (int ci = 0; ci < 3; ci++) {
+      if (t.adj[static_cast<size_t>(u)][2] < 0) break;  // not a node of this tree
+      const int32_t v = t.adj[static_cast<size_t>(u)][ci];
+      const int32_t a = t.adj[static_cast<size_t>(u)][(ci + 1) % 3], b = t.adj[static_cast<size_t>(u)][(ci + 2) % 3];
+      if (kind == kSwapNni) {
+        // Swap v with a neighbour of a across the internal branch u-a.
+        if (a < static_cast<int32_t>(ntax)) continue;
+        for (int32_t w : t.adj[static_cast<size_t>(a)]) {
+          if (w == u) continue;
+          UnrootedTopology c = t;
+          replaceNeighbour(c, u, v, w);
+          replaceNeighbour(c, v, u, a);
+          replaceNeighbour(c, a, w, v);
+          replaceNeighbour(c, w, a, u);
+          if (!visit(c, 1)) return;
+        }
+        continue;
+      }
+      // Clip v's subtree (u its joint) and rejoin a and b.
+      UnrootedTopology base = t;
+      replaceNeighbour(base, a, u, b);
+      replaceNeighbour(base, b, u, a);
+      collectBranches(base, a, b, u, rest);
+      int32_t restFarthest = 0;
+      for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
+      // The subtree's rootings: as it is (key 0), or (TBR) on each of its other branches.
+      std::vector<std::pair<UnrootedTopology, int32_t>> rootings;
+      rootings.emplace_back(base, 0);
+      if (kind == kSwapTbr && v >= static_cast<int32_t>(ntax)) {
+        int32_t c1 = -1, c2 = -1;
+        for (int32_t w : base.adj[static_cast<size_t>(v)])
+          if (w != u) (c1 < 0 ? c1 : c2) = w;
+        UnrootedTopology open = base;
+        replaceNeighbour(open, c1, v, c2);
+        replaceNeighbour(open, c2, v, c1);
+        collectBranches(open, c1, c2, v, sub);
+        for (const Branch &e : sub) {
+          if (e.distance == 0) continue;  // the subtree's own rooting
+          *farthest = std::max(*farthest, e.distance + restFarthest);
+          if (e.distance > high) continue;
+          UnrootedTopology r = open;
+          insertOnBranch(r, v, e.near, e.far, u);
+          rootings.emplace_back(std::move(r), e.distance);
+        }
+      }
+      *farthest = std::max(*farthest, restFarthest);
+      for (const auto &[rooted, key] : rootings)
+        for (const Branch &e : rest) {
+          const int32_t j = key + e.distance;
+          if (j == 0 || j < low || j > high) continue;
+          UnrootedTopology c = rooted;
+          insertOnBranch(c, u, e.near, e.far, v);
+          if (!visit(c, j)) return;
+        }
+    }
+}
+
+} // namespace
+
+bool isWeightedParsimonyScore() { return parsimonyOptions.threshold != 0 || parsimonyOptions.goloboff != 0; }
+
+CriterionScorer weightedParsimonyScorer(DataSet *dataSet) { return {scoreWeightedCallback, dataSet}; }
+
+double scoreTopologyByCallback(const CriterionScorer &scorer, const SwapTopology &topology, uint32_t ntax) {
+  return scorer.score(scorer.context, fromTopology(topology, ntax), ntax, topology.holder, 1e37);
+}
+
+void unrootedTopologyToTree(const UnrootedTopology &t, uint32_t ntax, int32_t hung, Tree *tree) {
+  resetTree(tree, ntax);
+  auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v) + 1]; };
+  TreeNode *holder = node(hung);
+  uint32_t tips = 1;
+  struct Step {
+    int32_t v, from;
+  };
+  std::vector<Step> stack{{t.adj[static_cast<size_t>(hung)][0], hung}};
+  appendChild(holder, node(stack.back().v));
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    if (static_cast<uint32_t>(s.v) < ntax) {
+      tips++;
+      continue;
+    }
+    // Children in slot order, pushed so that the first is visited first.
+    for (int32_t w : t.adj[static_cast<size_t>(s.v)])
+      if (w >= 0 && w != s.from) appendChild(node(s.v), node(w));
+    for (int k = 2; k >= 0; k--) {
+      const int32_t w = t.adj[static_cast<size_t>(s.v)][static_cast<size_t>(k)];
+      if (w >= 0 && w != s.from) stack.push_back({w, s.v});
+    }
+  }
+  tree->root = holder;
+  tree->tipCount = tips;
+  tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
+  if (tips == ntax)
+    tree->flags |= kTreeResolved;
+  else
+    tree->flags &= ~kTreeResolved;
+  buildTraversal(tree, 1);
+  if (tree->setWords) computeDescendantSets(tree);
+}
+
+double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                                 const SwapSettings &settings, int pick) {
+  const uint32_t n = engine.ntax;
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  // The first three taxa about the first internal node.
+  const auto first = static_cast<int32_t>(n);
+  t.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]), static_cast<int32_t>(order[2])};
+  for (int i = 0; i < 3; i++) t.adj[order[size_t(i)]][0] = first;
+  int32_t nextNode = first + 1;
+  std::vector<uint32_t> waiting(order.begin() + 3, order.end());
+  std::vector<Branch> branches;
+  const auto hung = static_cast<int32_t>(order[0]);
+  // The best branch for a taxon and the score it gives; the best so far bounds the scorer.
+  // A positive constraint (restricted to the taxa placed) rules branches out; a converse one
+  // is left to the swapping.
+  const bool positive = settings.groups && !settings.converse;
+  auto bestPlace = [&](int32_t taxon, Branch &where) {
+    double best = 1e37;
+    where = branches[0];
+    for (const Branch &e : branches) {
+      UnrootedTopology c = t;
+      insertOnBranch(c, nextNode, e.near, e.far, taxon);
+      c.adj[size_t(taxon)][0] = nextNode;
+      if (positive && !keepsConstraint(c, n, hung, settings)) continue;
+      const double s = scorer.score(scorer.context, c, n, hung, best);
+      if (compareScores(s, best) < 0) {
+        best = s;
+        where = e;
+      }
+    }
+    return best;
+  };
+  for (uint32_t placed = 3; !waiting.empty(); placed++) {
+    if (settings.stopRequested && settings.stopRequested(settings.context)) {
+      engine.taxaPlaced = 0;
+      engine.limitHit = true;
+      engine.limitKind = 2;
+      return 1e37;
+    }
+    engine.taxaPlaced = placed;
+    if (settings.poll) settings.poll(settings.context);
+    collectBranches(t, hung, -1, -1, branches);
+    size_t chosen = 0;
+    Branch where{};
+    if (pick == 0) {
+      bestPlace(static_cast<int32_t>(waiting[0]), where);
+    } else {
+      // Closest: the taxon whose best place scores best; furthest: the one whose best place
+      // scores worst (the first such in the order).
+      double chosenScore = 0;
+      for (size_t w = 0; w < waiting.size(); w++) {
+        Branch at{};
+        const double s = bestPlace(static_cast<int32_t>(waiting[w]), at);
+        const int cmp = compareScores(s, chosenScore);
+        if (w == 0 || (pick == 1 ? cmp < 0 : cmp > 0)) {
+          chosen = w;
+          chosenScore = s;
+          where = at;
+        }
+      }
+    }
+    const auto taxon = static_cast<int32_t>(waiting[chosen]);
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(chosen));
+    insertOnBranch(t, nextNode, where.near, where.far, taxon);
+    t.adj[size_t(taxon)][0] = nextNode;
+    nextNode++;
+  }
+  engine.taxaPlaced = 0;
+  engine.tree = toTopology(t, n);
+  return scorer.score(scorer.context, t, n, 0, 1e37);
+}
+
+double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                               RandomGenerator *rng) {
+  const uint32_t n = engine.ntax;
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  const auto first = static_cast<int32_t>(n);
+  t.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]), static_cast<int32_t>(order[2])};
+  for (size_t i = 0; i < 3; i++) t.adj[order[i]][0] = first;
+  std::vector<Branch> branches;
+  for (size_t i = 3; i < order.size(); i++) {
+    collectBranches(t, static_cast<int32_t>(order[0]), -1, -1, branches);
+    const Branch &e = branches[randomInteger(rng, static_cast<uint32_t>(branches.size()))];
+    const auto node = static_cast<int32_t>(n + i - 2), taxon = static_cast<int32_t>(order[i]);
+    insertOnBranch(t, node, e.near, e.far, taxon);
+    t.adj[static_cast<size_t>(taxon)][0] = node;
+  }
+  engine.tree = toTopology(t, n);
+  return scorer.score(scorer.context, t, n, 0, 1e37);
+}
+
+void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
+                                    uint32_t hold, const SwapSettings &settings, std::vector<SwapTopology> &trees,
+                                    std::vector<double> &lengths) {
+  const uint32_t n = engine.ntax;
+  trees.clear();
+  lengths.clear();
+  UnrootedTopology start;
+  start.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  const auto first = static_cast<int32_t>(n);
+  start.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]),
+                              static_cast<int32_t>(order[2])};
+  for (size_t i = 0; i < 3; i++) start.adj[order[i]][0] = first;
+  const auto hung = static_cast<int32_t>(order[0]);
+  const bool positive = settings.groups && !settings.converse;
+  std::vector<UnrootedTopology> held{start};
+  std::vector<double> scores{0};
+  std::vector<Branch> branches;
+  for (size_t i = 3; i < order.size(); i++) {
+    if (settings.stopRequested && settings.stopRequested(settings.context)) {
+      engine.taxaPlaced = 0;
+      engine.limitHit = true;
+      engine.limitKind = 2;
+      return;
+    }
+    engine.taxaPlaced = static_cast<uint32_t>(i);
+    if (settings.poll) settings.poll(settings.context);
+    const auto taxon = static_cast<int32_t>(order[i]), node = static_cast<int32_t>(n + i - 2);
+    std::vector<UnrootedTopology> next;
+    std::vector<double> nextScores;
+    std::vector<std::vector<uint64_t>> keys;
+    size_t worst = 0;
+    for (const UnrootedTopology &h : held) {
+      collectBranches(h, hung, -1, -1, branches);
+      for (const Branch &e : branches) {
+        UnrootedTopology c = h;
+        insertOnBranch(c, node, e.near, e.far, taxon);
+        c.adj[static_cast<size_t>(taxon)][0] = node;
+        if (positive && !keepsConstraint(c, n, hung, settings)) continue;
+        const bool full = next.size() >= hold;
+        const double s = scorer.score(scorer.context, c, n, hung, full ? nextScores[worst] : 1e37);
+        if (!(s < 1e37) || (full && compareScores(s, nextScores[worst]) >= 0)) continue;
+        std::vector<uint64_t> key = swapTopologyKey(toTopology(c, n, hung), n);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;  // held already
+        if (!full) {
+          next.push_back(std::move(c));
+          nextScores.push_back(s);
+          keys.push_back(std::move(key));
+          if (next.size() == 1 || nextScores.back() > nextScores[worst]) worst = next.size() - 1;
+          continue;
+        }
+        // The new tree takes the worst one's place; the worst is found again.
+        next[worst] = std::move(c);
+        nextScores[worst] = s;
+        keys[worst] = std::move(key);
+        worst = 0;
+        for (size_t k = 1; k < nextScores.size(); k++)
+          if (nextScores[k] > nextScores[worst]) worst = k;
+      }
+    }
+    if (next.empty()) {
+      // No insertion allowed: no tree.
+      engine.taxaPlaced = 0;
+      return;
+    }
+    held.swap(next);
+    scores.swap(nextScores);
+  }
+  engine.taxaPlaced = 0;
+  size_t best = 0;
+  for (size_t k = 0; k < held.size(); k++) {
+    trees.push_back(toTopology(held[k], n));
+    lengths.push_back(scores[k]);
+    if (compareScores(scores[k], scores[best]) < 0) best = k;
+  }
+  engine.tree = trees[best];
+}
+
+int checkCallbackSearchOptions(const char *where, unsigned followed) {
+  const char *what = searchOptions.hold > 1 && !(followed & kCallbackFollowsHold)
+                         ? "Holding more than one tree at each step of stepwise addition"
+                     : searchOptions.keep != 0 && !(followed & kCallbackFollowsKeep) ? "Keeping trees by score ('Keep')"
+                     : searchOptions.nbest > 0       ? "Saving the N best trees"
+                     : searchOptions.chuckScore != 0 ? "Limits on trees of a given score ('ChuckScore')"
+                     : searchOptions.steepest        ? "Steepest descent"
+                     : searchOptions.ecr             ? "Contract-and-refine swapping"
+                                                     : nullptr;
+  if (!what) return 0;
+  return printHooks.error(0, "%s %s is not available yet.", what, where);
+}
+
+double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &scorer, std::vector<SwapTopology> &trees,
+                                    std::vector<double> &lengths, const SwapSettings &settings, SwapOutcome &outcome) {
+  const uint32_t n = engine.ntax;
+  lengths.resize(trees.size(), 1e37);
+  double best = 1e37;
+  // A start the enforced constraint rules out (under converse: one that keeps every group) is
+  // swapped from as if it had no score, so that any tree it allows is better.
+  bool anyAllowed = false;
+  for (size_t i = 0; i < trees.size(); i++) {
+    if (settings.groups && !satisfiesConstraint(trees[i], n, settings)) {
+      lengths[i] = 1e37;
+      continue;
+    }
+    anyAllowed = true;
+    if (!(lengths[i] < 1e37)) lengths[i] = scoreTopologyByCallback(scorer, trees[i], n);
+    if (compareScores(lengths[i], best) < 0) best = lengths[i];
+  }
+  if (trees.empty() || (anyAllowed && !(best < 1e37))) return 1e37;
+  // Every tree within the keep score is kept and swapped in turn; once the best is within it,
+  // a better tree no longer restarts the search.
+  const bool keepOn = settings.keepLength != 0;
+  auto withinKeep = [&](double s) { return keepOn && s < 1e37 && compareScores(s, settings.keepLength) <= 0; };
+  // The best starting trees only (one when equal trees are not kept).
+  std::vector<SwapTopology> kept;
+  std::vector<double> keptLengths;
+  std::set<std::vector<uint64_t>> seen;
+  for (size_t i = 0; i < trees.size(); i++)
+    if ((!anyAllowed || compareScores(lengths[i], best) == 0 || withinKeep(lengths[i])) &&
+        (settings.keepEqual || kept.empty()) &&
+        seen.insert(swapTopologyKey(trees[i], n)).second) {
+      kept.push_back(trees[i]);
+      keptLengths.push_back(lengths[i]);
+    }
+  const int32_t limit = reconnectionLimit(settings.reconLimit, n);
+  if (settings.kind != kSwapNone) {
+    size_t at = 0;
+    while (at < kept.size() && !engine.limitHit) {
+      if (stopNow(engine, settings)) break;
+      if (settings.poll) settings.poll(settings.context);
+      engine.keptNow = static_cast<uint32_t>(kept.size());
+      engine.toSwapNow = static_cast<uint32_t>(kept.size() - at);
+      engine.bestNow = best;
+      if (settings.onSwapPass) settings.onSwapPass(settings.context, kept[at], best);
+      bool improved = false;
+      SwapTopology better;
+      const UnrootedTopology current = fromTopology(kept[at], n);
+      // Windows of one reconnection distance each, widened only after a pass without a
+      // better tree.
+      for (int32_t window = 1; !improved && !engine.limitHit; window++) {
+        int32_t farthest = 0;
+        forEachRearrangement(current, n, settings.kind, window, window, &farthest,
+                             [&](const UnrootedTopology &c, int32_t) {
+                               if (stopNow(engine, settings)) return false;
+                               // Trees the constraint rules out are neither counted nor kept.
+                               if (!keepsConstraint(c, n, 0, settings)) return true;
+                               engine.rearrangements += 1;
+                               const double bound = withinKeep(best) ? settings.keepLength : best;
+                               const double s = scorer.score(scorer.context, c, n, 0, bound);
+                               if (settings.poll) settings.poll(settings.context);
+                               if (!(s < 1e37)) return true;  // not scored: neither better nor equal
+                               const int cmp = compareScores(s, best);
+                               if (cmp < 0 && !withinKeep(best)) {
+                                 best = s;
+                                 better = toTopology(c, n);
+                                 improved = true;
+                                 return false;
+                               }
+                               if (cmp < 0) best = s;
+                               if ((cmp == 0 && settings.keepEqual) || withinKeep(s)) {
+                                 SwapTopology top = toTopology(c, n);
+                                 if (seen.insert(swapTopologyKey(top, n)).second) {
+                                   if (kept.size() >= settings.maxTrees) {
+                                     outcome.overflow = true;
+                                   } else {
+                                     kept.push_back(std::move(top));
+                                     keptLengths.push_back(s);
+                                   }
+                                 }
+                               }
+                               return true;
+                             });
+        if (settings.kind == kSwapNni || window >= farthest || window >= limit) break;
+      }
+      if (engine.limitHit) {
+        if (engine.limitKind == 2) {
+          outcome.interrupted = true;
+          outcome.swapRank = static_cast<long>(at + 1);
+        }
+        break;
+      }
+      if (improved) {
+        kept.assign(1, better);
+        keptLengths.assign(1, best);
+        seen.clear();
+        seen.insert(swapTopologyKey(better, n));
+        at = 0;
+      } else {
+        at++;
+      }
+    }
+  }
+  engine.bestNow = best;
+  engine.keptNow = 0;
+  engine.toSwapNow = 0;
+  trees.swap(kept);
+  lengths.swap(keptLengths);
+  return best;
+}
+
+std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &topology, uint32_t ntax, int kind,
+                                                          int32_t reconLimit) {
+  const std::vector<uint64_t> self = swapTopologyKey(topology, ntax);
+  std::set<std::vector<uint64_t>> keys;
+  int32_t farthest = 0;
+  forEachRearrangement(fromTopology(topology, ntax), ntax, kind, 1, reconnectionLimit(reconLimit, ntax), &farthest,
+                       [&](const UnrootedTopology &c, int32_t) {
+                         keys.insert(swapTopologyKey(toTopology(c, ntax), ntax));
+                         return true;
+                       });
+  keys.erase(self);
+  return {keys.begin(), keys.end()};
+}
+
+void initTopologyEngine(SwapEngine &engine, uint32_t ntax) {
+  engine.ntax = ntax;
+  engine.tree = SwapTopology{};
+  engine.tree.parent.assign(2 * size_t(ntax), -1);
+  engine.tree.kids.assign(4 * size_t(ntax), -1);
+}
+
+double scoreWeightedTopology(DataSet *ds, const SwapTopology &topology, uint32_t ntax) {
+  return scoreTopologyByCallback(weightedParsimonyScorer(ds), topology, ntax);
+}
+
+namespace {
+
+// Taxon `level` + 3 on every branch of t in turn; the deeper levels below each.
+int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uint32_t taxon) {
+  const uint32_t n = search.ntax;
+  const bool last = taxon + 1 == n;
+  std::vector<Branch> branches;
+  collectBranches(t, 0, -1, -1, branches);
+  const auto node = static_cast<int32_t>(n + taxon - 2);
+  static const double kShare[] = {315, 63, 9, 1};
+  const double share = taxon - 3 < 4 ? kShare[taxon - 3] : 0;
+  for (const Branch &e : branches) {
+    if (isInterruptPending()) return 2;
+    insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
+    t.adj[taxon][0] = node;
+    int rc = 0;
+    if (search.constraint && !search.constraint->converse && !keepsConstraint(t, n, 0, *search.constraint)) {
+      // ruled out with every tree that extends it
+    } else if (last) {
+      const double score = search.scorer.score(search.scorer.context, t, n, 0, search.bounded ? search.upperBound() : 1e37);
+      if (!search.complete(toTopology(t, n), score)) rc = 3;
+    } else if (!search.bounded ||
+               compareScores(search.scorer.score(search.scorer.context, t, n, 0, search.upperBound()),
+                             search.upperBound()) <= 0) {
+      rc = searchPartialLevel(search, t, taxon + 1);
+    }
+    // Take the taxon off again: its branch's two ends rejoin.
+    replaceNeighbour(t, e.near, node, e.far);
+    replaceNeighbour(t, e.far, node, e.near);
+    t.adj[static_cast<size_t>(node)] = {-1, -1, -1};
+    t.adj[taxon][0] = -1;
+    if (rc) return rc;
+    if (share > 0 && search.poll) search.poll(share);
+  }
+  return 0;
+}
+
+} // namespace
+
+int searchPartialTrees(const PartialTreeSearch &search) {
+  const uint32_t n = search.ntax;
+  if (n < 3) return 0;
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
+  const auto first = static_cast<int32_t>(n);
+  t.adj[size_t(first)] = {0, 1, 2};
+  for (size_t i = 0; i < 3; i++) t.adj[i][0] = first;
+  if (n == 3) return search.complete(toTopology(t, n), search.scorer.score(search.scorer.context, t, n, 0, 1e37)) ? 0 : 3;
+  return searchPartialLevel(search, t, 3);
+}

@@ -1,0 +1,83 @@
+// Searches under the distance criterion: what they check before they start, the scoring state
+// they share, the scorer that builds each candidate as a tree and fits it to the distances,
+// and the neighbour-joining tree that starts a heuristic search or bounds an exact one.
+#include "search/distance_search.h"
+
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "data/services.h"
+#include "data/analysis_preparation.h"
+#include "distance/distance_options.h"
+#include "distance/distance_tree_score.h"
+#include "distance/distance_types.h"
+#include "distance/services.h"
+#include "distance/neighbor_joining.h"
+#include "search/criterion.h"
+#include "search/search_options.h"
+#include "trees/tree.h"
+
+namespace {
+
+double scoreByDistance(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, double bound) {
+  Tree *tree = static_cast<Tree *>(context);
+  unrootedTopologyToTree(topology, ntax, hung, tree);
+  // A tree equal to the bound must come back scored: the margin keeps it within.
+  const double margin = bound < 1e37 ? 1e-9 * (bound > 1 ? bound : 1) : 0;
+  double score = 1e37;
+  if (scoreTreeByDistance(nullptr, tree, false, bound + margin, &score) != 0) return 1e37;
+  return score;
+}
+
+} // namespace
+
+int prepareDistanceSearch(DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & (kDataCharacters | kDataDistances)))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (int rc = prepareDistanceScoring(ds, false)) return rc;
+  *dsOut = ds;
+  return 0;
+}
+
+CriterionScorer distanceCriterionScorer(Tree *scratch) { return {scoreByDistance, scratch}; }
+
+double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out) {
+  Tree *tree = getWorkingTree();
+  SwapTopology t;
+  // The distances the scores are fitted to, when they are made already.
+  const DistanceScoring *state = currentDistanceScoring();
+  ClusterTree clusters;
+  if (state && ds->activeTaxonCount >= 3) {
+    if (buildNeighborJoiningTree(state->matrix, false, TieBreaking{}, clusters) != 0)
+      return printHooks.error(0, "Memory allocation failed while building the NJ tree."), 1e37;
+    if (tree) clusterTreeToTree(clusters, tree);
+  } else if (tree && buildDistanceStartTree(ds, tree, false) != 0) {
+    return 1e37;
+  }
+  if (!tree || !treeToSwapTopology(tree, ntax, t)) return 1e37;
+  const double score = scoreTopologyByCallback(scorer, t, ntax);
+  *out = std::move(t);
+  return score;
+}
+
+int prepareDistanceResampling(const char *method, DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (ds && (!(ds->dataFlags & kDataCharacters) || distanceOptions.distance == kDistanceUser))
+    return printHooks.error(523, "%c%s cannot use user-input distances. Specify another distance type.",
+                            method[0] - 'a' + 'A', method + 1);
+  return prepareDistanceSearch(dsOut);
+}
+
+int prepareReplicateDistances(DataSet *ds, uint32_t replicate) {
+  // Character differences are counted on the parsimony data, which take up the new weights.
+  const bool prepared = !isCharacterDifferenceDistance(distanceOptions.distance) ||
+                        prepareAnalysis(kParsimonyCriterion, 0, false) == 0;
+  if (prepared && prepareDistanceScoring(ds, true) == 0) return 0;
+  if (isInterruptPending()) return 1;
+  printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", replicate);
+  return 1;
+}

@@ -1,0 +1,34 @@
+// Tree searches under the distance criterion: the checks and the scoring state they start
+// from, the whole-tree scorer that the callback search and the exact searches call, the
+// neighbour-joining tree that starts or bounds them.
+#pragma once
+
+#include <cstdint>
+
+#include "search/criterion_callback_search.h"
+
+struct DataSet;
+struct Tree;
+
+// The checks of a search under the distance criterion (distances or characters to compute
+// them from, four taxa) and the distance scoring state of the
+// active taxa under the current settings. 0 with the active data set in *dsOut; 1 after a
+// reported error; 2 when interrupted.
+int prepareDistanceSearch(DataSet **dsOut);
+
+// The distance criterion's scorer: each tree built in scratch (a tree made for the data set's
+// taxa, which must outlive the scorer) and scored by its fit to the current distances.
+CriterionScorer distanceCriterionScorer(Tree *scratch);
+
+// The neighbour-joining tree of the current distances as a topology of the taxa into *out
+// and its score under the scorer; 1e37 (and *out untouched) when it cannot be built.
+double scoreNeighborJoiningTree(DataSet *dataSet, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out);
+
+// The checks of a bootstrap or jackknife (method "bootstrap" or "jackknife") under the distance
+// criterion: the distances must be computed from characters (error 523 for user-input ones),
+// then as prepareDistanceSearch. 0, 1 or 2 as there.
+int prepareDistanceResampling(const char *method, DataSet **dsOut);
+// The distance scoring state of a replicate: the distances computed afresh from the
+// characters under their current weights and exclusions. 0, or 1 after reporting that the
+// replicate's (1-based) matrix could not be made.
+int prepareReplicateDistances(DataSet *dataSet, uint32_t replicate);

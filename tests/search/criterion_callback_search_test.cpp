@@ -1,0 +1,398 @@
+// The search by whole-tree scores from a criterion callback: the rearrangements it tries (every
+// neighbour of a tree once, as many as the known counts of unrooted binary trees give, within
+// the reconnection limit), and stepwise addition and swapping driven by a scorer alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "../support/print_capture.h"
+#include "search/parsimony_swapper.h"
+#include "search/search_options.h"
+#include "search/criterion_callback_search.h"
+#include "trees/tree.h"
+
+namespace {
+
+// A caterpillar (0,1,(2,(3,...))) and a balanced tree of eight taxa as swap topologies,
+// hung from tip 0.
+SwapTopology caterpillar(uint32_t n) {
+  SwapTopology t;
+  t.parent.assign(2 * n - 2, -1);
+  t.kids.assign(2 * (2 * n - 2), -1);
+  t.holder = 0;
+  t.top = static_cast<int32_t>(n);
+  t.parent[n] = 0;
+  // Internal node n + i joins taxon i + 1 and the next internal node (the last two taxa last).
+  for (uint32_t i = 0; i + 2 < n; i++) {
+    const auto node = static_cast<int32_t>(n + i);
+    const auto tip = static_cast<int32_t>(i + 1);
+    const int32_t next = i + 3 < n ? node + 1 : static_cast<int32_t>(n - 1);
+    t.kids[2 * size_t(node)] = tip;
+    t.kids[2 * size_t(node) + 1] = next;
+    t.parent[size_t(tip)] = node;
+    t.parent[size_t(next)] = node;
+  }
+  return t;
+}
+
+SwapTopology balancedEight() {
+  // 0 holds the top 8: (1, 9); 9: (10, 11); 10: (2, 3); 11: (12, 13); 12: (4, 5); 13: (6, 7).
+  SwapTopology t;
+  t.parent.assign(14, -1);
+  t.kids.assign(28, -1);
+  t.holder = 0;
+  t.top = 8;
+  const int32_t joins[][3] = {{8, 1, 9}, {9, 10, 11}, {10, 2, 3}, {11, 12, 13}, {12, 4, 5}, {13, 6, 7}};
+  t.parent[8] = 0;
+  for (const auto &j : joins)
+    for (int k = 0; k < 2; k++) {
+      t.kids[2 * size_t(j[0]) + size_t(k)] = j[k + 1];
+      t.parent[size_t(j[k + 1])] = j[0];
+    }
+  return t;
+}
+
+TEST(CriterionCallbackSearchTest, NeighbourCountsMatchTheKnownCounts) {
+  for (uint32_t n : {5u, 6u, 8u, 10u})
+    for (const SwapTopology &t : {caterpillar(n)}) {
+      // NNI: 2(n - 3) neighbours; SPR: 2(n - 3)(2n - 7) for every tree.
+      EXPECT_EQ(callbackSwapNeighbours(t, n, kSwapNni).size(), 2 * (n - 3)) << n;
+      EXPECT_EQ(callbackSwapNeighbours(t, n, kSwapSpr).size(), 2 * (n - 3) * (2 * n - 7)) << n;
+    }
+  const SwapTopology b = balancedEight();
+  EXPECT_EQ(callbackSwapNeighbours(b, 8, kSwapNni).size(), 10u);
+  EXPECT_EQ(callbackSwapNeighbours(b, 8, kSwapSpr).size(), 90u);
+}
+
+TEST(CriterionCallbackSearchTest, TbrNeighboursHoldTheSprOnesAndMore) {
+  for (const SwapTopology &t : {caterpillar(8), balancedEight()}) {
+    const auto spr = callbackSwapNeighbours(t, 8, kSwapSpr);
+    const auto tbr = callbackSwapNeighbours(t, 8, kSwapTbr);
+    EXPECT_GT(tbr.size(), spr.size());
+    EXPECT_TRUE(std::includes(tbr.begin(), tbr.end(), spr.begin(), spr.end()));
+  }
+}
+
+TEST(CriterionCallbackSearchTest, ReconnectionLimitOneLeavesTheNniNeighbours) {
+  for (const SwapTopology &t : {caterpillar(8), balancedEight()}) {
+    const auto nni = callbackSwapNeighbours(t, 8, kSwapNni);
+    EXPECT_EQ(callbackSwapNeighbours(t, 8, kSwapSpr, 1), nni);
+    EXPECT_EQ(callbackSwapNeighbours(t, 8, kSwapTbr, 1), nni);
+    // Each wider limit adds trees, up to the whole neighbourhood at n - 1.
+    EXPECT_LT(callbackSwapNeighbours(t, 8, kSwapSpr, 2).size(), callbackSwapNeighbours(t, 8, kSwapSpr, 3).size());
+    EXPECT_EQ(callbackSwapNeighbours(t, 8, kSwapTbr, 7), callbackSwapNeighbours(t, 8, kSwapTbr, 0));
+    EXPECT_EQ(callbackSwapNeighbours(t, 8, kSwapTbr, 50), callbackSwapNeighbours(t, 8, kSwapTbr, 0));
+  }
+}
+
+// A scorer that counts the groups of a target tree missing from the tree (both restricted to
+// the taxa it holds): the target alone scores 0.
+struct TargetScorer {
+  std::vector<std::vector<uint64_t>> targetSplits;  // as taxon masks, side without taxon 0
+  uint32_t ntax = 0;
+  int calls = 0;
+};
+
+// The taxon masks below each branch of an unrooted topology, seen from tip `hung`.
+void topologySplits(const UnrootedTopology &t, uint32_t ntax, int32_t hung, std::vector<uint64_t> &out,
+                    uint64_t &present) {
+  out.clear();
+  present = 0;
+  std::function<uint64_t(int32_t, int32_t)> below = [&](int32_t v, int32_t from) -> uint64_t {
+    if (static_cast<uint32_t>(v) < ntax) {
+      present |= uint64_t(1) << v;
+      return uint64_t(1) << v;
+    }
+    uint64_t m = 0;
+    for (int32_t w : t.adj[static_cast<size_t>(v)])
+      if (w >= 0 && w != from) m |= below(w, v);
+    out.push_back(m);
+    return m;
+  };
+  present |= uint64_t(1) << hung;
+  below(t.adj[static_cast<size_t>(hung)][0], hung);
+}
+
+double scoreAgainstTarget(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+  auto *s = static_cast<TargetScorer *>(context);
+  s->calls++;
+  std::vector<uint64_t> mine;
+  uint64_t present = 0;
+  topologySplits(t, ntax, hung, mine, present);
+  auto normal = [&](uint64_t m) {
+    m &= present;
+    const uint64_t low = present & (~present + 1);
+    return (m & low) ? present & ~m : m;
+  };
+  std::set<uint64_t> have;
+  for (uint64_t m : mine) have.insert(normal(m));
+  double missing = 0;
+  std::set<uint64_t> counted;
+  for (uint64_t m : s->targetSplits[0]) {
+    const uint64_t g = normal(m);
+    const int size = __builtin_popcountll(g), rest = __builtin_popcountll(present) - size;
+    if (size < 2 || rest < 2 || !counted.insert(g).second) continue;
+    if (!have.count(g)) missing++;
+  }
+  return missing;
+}
+
+// The scorer's target: the balanced tree of eight taxa, by its groups {2,3}, {4,5}, {6,7},
+// {4..7}, {2..7}.
+TargetScorer balancedTarget() {
+  TargetScorer target;
+  target.ntax = 8;
+  target.targetSplits = {{0x0C, 0x30, 0xC0, 0xF0, 0xFC}};
+  return target;
+}
+
+TEST(CriterionCallbackSearchTest, StepwiseAdditionAndSwappingFollowTheScorer) {
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  EXPECT_EQ(scoreTopologyByCallback(scorer, balancedEight(), n), 0);
+  EXPECT_EQ(scoreTopologyByCallback(scorer, caterpillar(n), n), 2);  // {2,3} and {4,5}
+  const SwapSettings settings;
+  // Stepwise addition in any order rebuilds the target: each taxon has a branch that keeps
+  // every restricted group.
+  for (const std::vector<uint32_t> &order : {std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7},
+                                             std::vector<uint32_t>{7, 2, 5, 0, 3, 6, 1, 4}}) {
+    SwapEngine e;
+    initTopologyEngine(e, n);
+    EXPECT_EQ(buildCallbackStepwiseTree(e, scorer, order, settings, 0), 0);
+    EXPECT_EQ(swapTopologyKey(e.tree, n), swapTopologyKey(balancedEight(), n));
+  }
+  // Swapping from the caterpillar reaches the target under each kind; the limit on
+  // rearrangements stops it early.
+  for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
+    SwapEngine e;
+    initTopologyEngine(e, n);
+    SwapSettings st;
+    st.kind = kind;
+    std::vector<SwapTopology> trees{caterpillar(n)};
+    std::vector<double> lengths;
+    SwapOutcome out;
+    EXPECT_EQ(swapByCallbackToLocalOptimum(e, scorer, trees, lengths, st, out), 0) << kind;
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(swapTopologyKey(trees[0], n), swapTopologyKey(balancedEight(), n));
+    EXPECT_GT(e.rearrangements, 0);
+    SwapEngine limited;
+    initTopologyEngine(limited, n);
+    st.rearrLimit = 2;
+    trees = {caterpillar(n)};
+    lengths.clear();
+    swapByCallbackToLocalOptimum(limited, scorer, trees, lengths, st, out);
+    EXPECT_TRUE(limited.limitHit);
+    EXPECT_EQ(limited.limitKind, 4);
+    EXPECT_EQ(limited.rearrangements, 2);
+  }
+}
+
+TEST(CriterionCallbackSearchTest, HeldStepwiseAdditionKeepsTheBestDistinctTrees) {
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  const std::vector<uint32_t> order{7, 2, 5, 0, 3, 6, 1, 4};
+  const SwapSettings settings;
+  for (uint32_t hold : {1u, 3u, 5u}) {
+    SwapEngine e;
+    initTopologyEngine(e, n);
+    std::vector<SwapTopology> trees;
+    std::vector<double> lengths;
+    buildCallbackHeldStepwiseTrees(e, scorer, order, hold, settings, trees, lengths);
+    ASSERT_EQ(trees.size(), hold) << hold;
+    ASSERT_EQ(lengths.size(), hold);
+    std::set<std::vector<uint64_t>> distinct;
+    for (size_t k = 0; k < trees.size(); k++) {
+      distinct.insert(swapTopologyKey(trees[k], n));
+      EXPECT_EQ(scoreTopologyByCallback(scorer, trees[k], n), lengths[k]);
+    }
+    EXPECT_EQ(distinct.size(), hold);
+    // The target is among them, and the engine is left holding it.
+    EXPECT_EQ(*std::min_element(lengths.begin(), lengths.end()), 0);
+    EXPECT_EQ(swapTopologyKey(e.tree, n), swapTopologyKey(balancedEight(), n));
+  }
+}
+
+TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheBound) {
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  struct Case {
+    bool bounded;
+    size_t visited;  // complete trees handed over
+  };
+  // Exhaustive: (2n - 5)!! = 10395 trees of 8 taxa, each once. Bounded by the best so far
+  // (a partial tree missing a group cannot gain it back): far fewer, the target among them.
+  for (const Case c : {Case{false, 10395}, Case{true, 0}}) {
+    std::set<std::vector<uint64_t>> seen;
+    std::vector<SwapTopology> best;
+    double bound = 1e37;
+    size_t visited = 0;
+    PartialTreeSearch search;
+    search.ntax = n;
+    search.scorer = scorer;
+    search.bounded = c.bounded;
+    search.upperBound = [&] { return bound; };
+    search.complete = [&](const SwapTopology &t, double score) {
+      visited++;
+      seen.insert(swapTopologyKey(t, n));
+      if (score < bound) {
+        bound = score;
+        best.assign(1, t);
+      }
+      return true;
+    };
+    target.calls = 0;
+    EXPECT_EQ(searchPartialTrees(search), 0);
+    EXPECT_EQ(bound, 0);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(swapTopologyKey(best[0], n), swapTopologyKey(balancedEight(), n));
+    if (c.bounded) {
+      EXPECT_LT(visited, 10395u / 10);
+    } else {
+      EXPECT_EQ(visited, c.visited);
+      EXPECT_EQ(seen.size(), c.visited);  // all distinct
+      EXPECT_EQ(target.calls, 10395);     // only complete trees scored
+    }
+  }
+  // complete asking to stop ends the search with 3.
+  PartialTreeSearch stop;
+  stop.ntax = n;
+  stop.scorer = scorer;
+  stop.bounded = false;
+  stop.upperBound = [] { return 1e37; };
+  stop.complete = [](const SwapTopology &, double) { return false; };
+  EXPECT_EQ(searchPartialTrees(stop), 3);
+}
+
+TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt) {
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  // The trees missing at most one group of the target, counted over all trees.
+  std::set<std::vector<uint64_t>> within;
+  PartialTreeSearch all;
+  all.ntax = n;
+  all.scorer = scorer;
+  all.bounded = false;
+  all.upperBound = [] { return 1e37; };
+  all.complete = [&](const SwapTopology &t, double score) {
+    if (score <= 1) within.insert(swapTopologyKey(t, n));
+    return true;
+  };
+  ASSERT_EQ(searchPartialTrees(all), 0);
+  ASSERT_GT(within.size(), 1u);
+  SwapEngine e;
+  initTopologyEngine(e, n);
+  SwapSettings st;
+  st.kind = kSwapTbr;
+  st.keepLength = 1;
+  st.maxTrees = 1000;
+  std::vector<SwapTopology> trees{caterpillar(n)};
+  std::vector<double> lengths;
+  SwapOutcome out;
+  EXPECT_EQ(swapByCallbackToLocalOptimum(e, scorer, trees, lengths, st, out), 0);
+  std::set<std::vector<uint64_t>> kept;
+  for (size_t k = 0; k < trees.size(); k++) {
+    kept.insert(swapTopologyKey(trees[k], n));
+    EXPECT_LE(lengths[k], 1);
+  }
+  EXPECT_EQ(kept, within);
+  EXPECT_FALSE(out.overflow);
+}
+
+TEST(CriterionCallbackSearchTest, TopologiesBecomeTreesOfTheirTaxaOnly) {
+  // A scorer that sees each topology as the tree a distance scorer is given.
+  struct Seen {
+    Tree *tree;
+    std::vector<uint32_t> tips, children;  // tips in the tree; children of each internal node
+    int32_t rootNumber = -1;
+  };
+  Tree *tree = newTree(8, 0, true);
+  ASSERT_NE(tree, nullptr);
+  Seen seen{tree, {}, {}};
+  auto look = [](void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+    auto *s = static_cast<Seen *>(context);
+    unrootedTopologyToTree(t, ntax, hung, s->tree);
+    s->tips.clear();
+    s->children.clear();
+    s->rootNumber = s->tree->root->number;
+    for (TreeNode *p = s->tree->preorderHead; p; p = p->next) {
+      if (!p->firstChild) s->tips.push_back(static_cast<uint32_t>(p->number));
+      else if (p != s->tree->root) s->children.push_back(countChildren(p));
+    }
+    std::sort(s->tips.begin(), s->tips.end());
+    return 0.0;
+  };
+  const CriterionScorer scorer{look, &seen};
+  // A whole tree: every taxon, hung from taxon 0, every internal node binary below it.
+  scoreTopologyByCallback(scorer, caterpillar(8), 8);
+  EXPECT_EQ(seen.rootNumber, 0);
+  EXPECT_EQ(seen.tips, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(seen.children, std::vector<uint32_t>(6, 2));
+  EXPECT_EQ(countTips(tree), 8u);
+  // The partial trees of stepwise addition in the order 5, 2, 7, 0: hung from taxon 5, the
+  // taxa not yet added left out.
+  SwapEngine e;
+  initTopologyEngine(e, 8);
+  std::vector<std::vector<uint32_t>> partial;
+  const CriterionScorer record{[](void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+                                 auto *s = static_cast<std::pair<Seen *, std::vector<std::vector<uint32_t>> *> *>(context);
+                                 unrootedTopologyToTree(t, ntax, hung, s->first->tree);
+                                 // The tip the tree hangs from, and the tips below it.
+                                 std::vector<uint32_t> tips{static_cast<uint32_t>(s->first->tree->root->number)};
+                                 for (TreeNode *p = s->first->tree->preorderHead; p; p = p->next)
+                                   if (!p->firstChild) tips.push_back(static_cast<uint32_t>(p->number));
+                                 std::sort(tips.begin(), tips.end());
+                                 s->second->push_back(tips);
+                                 return 0.0;
+                               },
+                               nullptr};
+  std::pair<Seen *, std::vector<std::vector<uint32_t>> *> both{&seen, &partial};
+  CriterionScorer recording = record;
+  recording.context = &both;
+  buildCallbackStepwiseTree(e, recording, {5, 2, 7, 0, 1, 3, 4, 6}, SwapSettings{}, 0);
+  ASSERT_GE(partial.size(), 3u);
+  EXPECT_EQ(partial.front(), (std::vector<uint32_t>{0, 2, 5, 7}));  // the fourth taxon's first place
+  EXPECT_EQ(partial.back(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  freeTree(tree, true);
+}
+
+TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
+  const SearchOptions saved = searchOptions;
+  struct Case {
+    void (*set)();
+    const char *error;
+  };
+  const Case cases[] = {
+      {[] {}, ""},
+      {[] { searchOptions.hold = 2; }, "Holding more than one tree at each step of stepwise addition"},
+      {[] { searchOptions.keep = 40; }, "Keeping trees by score ('Keep')"},
+      {[] { searchOptions.nbest = 3; }, "Saving the N best trees"},
+      {[] { searchOptions.chuckScore = 40; }, "Limits on trees of a given score ('ChuckScore')"},
+      {[] { searchOptions.steepest = 1; }, "Steepest descent"},
+      {[] { searchOptions.ecr = 1; }, "Contract-and-refine swapping"},
+  };
+  for (const Case &c : cases) {
+    searchOptions = saved;
+    searchOptions.hold = 1;
+    searchOptions.keep = 0;
+    searchOptions.nbest = 0;
+    searchOptions.chuckScore = 0;
+    searchOptions.steepest = 0;
+    searchOptions.ecr = 0;
+    c.set();
+    testsupport::PrintCapture capture;
+    const int rc = checkCallbackSearchOptions("under the distance criterion", 0);
+    const std::string expected =
+        c.error[0] ? std::string("error 0: ") + c.error + " under the distance criterion is not available yet." : "";
+    EXPECT_EQ(testsupport::printed, expected);
+    EXPECT_EQ(rc, c.error[0] ? 1 : 0);
+  }
+  searchOptions = saved;
+}
+
+} // namespace
