@@ -331,9 +331,8 @@ int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed, bool use
         question = "Midpoint rooting is permitted only when all characters are of type 'ord' or 'unord'.  OK to use "
                    "outgroup rooting instead?";
     }
-    // With character data under parsimony the criterion gives the lengths (see rootTree);
-    // trees cannot be evaluated under the other criteria yet.
-    const bool lengthData = characters && currentCriterion() == 0;
+    // Character or distance data give the lengths under the criterion (see rootTree).
+    const bool lengthData = dataSet && (dataSet->dataFlags & (kDataCharacters | kDataDistances));
     if (!question && !lengthData && !usesStoredBranchLengths())
       question = "Cannot midpoint-root without branch length information.  OK to use outgroup rooting instead?";
     if (!question) return -1;
