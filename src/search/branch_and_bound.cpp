@@ -40,6 +40,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/search_class_records.h"
 #include "search/parsimony_search_setup.h"
+#include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
@@ -466,9 +467,9 @@ bool completeTree(Run &r, double score) {
     rootedTopologyToTree(hangTopologyFrom(r.topo, r.ancestorTip), tree);
   else
     swapTopologyToTree(r.topo, tree, r.n);
-  if (r.collapseRule &&
-      collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
-                                 r.hasConstraint && !r.constraint.converse ? r.constraint.groups : nullptr) != 0)
+  const ConstraintSpec spec = constraintSpecOfSettings(r.constraint);
+  if (r.collapseRule && collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
+                                                   r.hasConstraint && !r.constraint.converse ? &spec : nullptr) != 0)
     return false;
   int32_t number = addTreeToBuffer(tree, buffer, true);
   if (number > 0) {

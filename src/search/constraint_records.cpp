@@ -26,6 +26,21 @@ bool memberOf(const std::vector<uint64_t> &set, uint32_t taxon) {
   return taxon / 64 < set.size() && (set[taxon / 64] >> (taxon % 64) & 1);
 }
 
+// Record to := record from (a node of one child passes its child's record on).
+void copyConstraintRecord(ConstraintTreeData &d, uint32_t from, uint32_t to) {
+  d.ok[to] = d.ok[from];
+  if (d.kind == kConstraintConvexity) {
+    d.mask[to] = d.mask[from];
+    d.count[to] = d.count[from];
+    return;
+  }
+  for (uint32_t k = 0; k < d.blockCount; k++) {
+    d.a[size_t(to) * d.blockCount + k] = d.a[size_t(from) * d.blockCount + k];
+    d.b[size_t(to) * d.blockCount + k] = d.b[size_t(from) * d.blockCount + k];
+    d.steps[size_t(to) * d.blockCount + k] = d.steps[size_t(from) * d.blockCount + k];
+  }
+}
+
 } // namespace
 
 bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out) {
@@ -321,16 +336,22 @@ bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool conver
     children.clear();
     for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(slot(c));
     if (children.size() == 1) {
-      // A node of one child passes its child's record up.
-      setConstraintTipRecord(d, slot(p), kConstraintWildcard);
-      combineConstraintRecords(d, children[0], slot(p), slot(p));
-      pass = d.ok[slot(p)] != 0;
+      copyConstraintRecord(d, children[0], slot(p));
       continue;
     }
     pass = evaluateConstraintNode(d, slot(p), children.data(), static_cast<uint32_t>(children.size()));
   }
   if (pass) pass = testConstraintJoin(d, slot(tree->root->firstChild), slot(tree->root));
   return pass != converse;
+}
+
+ConstraintSpec constraintSpecOfSettings(const SwapSettings &st) {
+  ConstraintSpec spec;
+  spec.kind = st.convexity ? kConstraintConvexity : st.backboneTaxa ? kConstraintBackbone : kConstraintMonophyly;
+  spec.groups = st.groups;
+  spec.backboneTaxa = st.backboneTaxa;
+  spec.looseness = st.looseness;
+  return spec;
 }
 
 ConstraintSpec constraintSpecOf(const ConstraintDefinition &c) {
@@ -348,4 +369,60 @@ bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, boo
   if (!star) return false;
   makeStarTree(star.get(), ntax, rooted, ntax, nullptr);
   return treeSatisfiesConstraint(star.get(), constraintSpecOf(c), converse);
+}
+
+std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintSpec &spec) {
+  const uint32_t nodes = 2 * tree->ntax + 1;
+  std::vector<uint8_t> required(nodes, 0);
+  ConstraintTreeData d;
+  if (!spec.groups || !tree->root || !tree->root->firstChild || !newConstraintTreeData(spec, tree->ntax, nodes, d))
+    return required;
+  auto slot = [&](const TreeNode *p) { return static_cast<uint32_t>(p - tree->nodes); };
+  auto taxonOf = [&](const TreeNode *p) -> int32_t {
+    if (p >= tree->tips && p < tree->tips + tree->ntax) return static_cast<int32_t>(p - tree->tips);
+    return kConstraintRootHolder;
+  };
+  std::vector<TreeNode *> order, stack;  // preorder below the root
+  for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  while (!stack.empty()) {
+    TreeNode *p = stack.back();
+    stack.pop_back();
+    order.push_back(p);
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  }
+  std::vector<uint32_t> tips, records;
+  for (TreeNode *p : order)
+    if (!p->firstChild) {
+      setConstraintTipRecord(d, slot(p), taxonOf(p));
+      tips.push_back(slot(p));
+    }
+  setConstraintTipRecord(d, slot(tree->root), taxonOf(tree->root));
+  tips.push_back(slot(tree->root));
+  if (d.kind == kConstraintConvexity) computeConvexityLimit(d, 0, tips.data(), static_cast<uint32_t>(tips.size()));
+  // Preliminary records from the tips up.
+  for (size_t i = order.size(); i-- > 0;) {
+    TreeNode *p = order[i];
+    if (!p->firstChild) continue;
+    records.clear();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) records.push_back(slot(c));
+    if (records.size() == 1)
+      copyConstraintRecord(d, records[0], slot(p));
+    else
+      evaluateConstraintNode(d, slot(p), records.data(), static_cast<uint32_t>(records.size()));
+  }
+  // Upper records from the root down: the rest of the tree seen from each node's branch.
+  const uint32_t upper = kConstraintUpper * nodes;
+  for (TreeNode *p : order) {
+    records.clear();
+    for (TreeNode *c = p->parent->firstChild; c; c = c->nextSibling)
+      if (c != p) records.push_back(slot(c));
+    records.push_back(p->parent == tree->root ? slot(tree->root) : upper + slot(p->parent));
+    // Records are indexed across rows: the upper row starts at nodes.
+    if (records.size() == 1)
+      copyConstraintRecord(d, records[0], upper + slot(p));
+    else
+      evaluateConstraintNode(d, upper + slot(p), records.data(), static_cast<uint32_t>(records.size()));
+    if (p->firstChild) required[slot(p)] = isBranchRequiredByConstraint(d, slot(p), upper + slot(p)) ? 1 : 0;
+  }
+  return required;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct ConstraintDefinition;
+struct SwapSettings;
 struct SwapTopology;
 struct Tree;
 
@@ -73,8 +74,13 @@ bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const Con
                                  bool converse);
 // Trees with polytomies, for the constraint given.
 bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse);
+// The spec of a search's swap settings.
+ConstraintSpec constraintSpecOfSettings(const SwapSettings &settings);
 // The spec of a defined constraint with the looseness of the search settings.
 ConstraintSpec constraintSpecOf(const ConstraintDefinition &c);
 // Whether the constraint holds on the star tree of ntax taxa, so on every tree (with converse:
 // whether the star tree breaks it).
 bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, bool rooted, bool converse);
+// By node slot, 1 for every internal node below the root whose branch a positive constraint
+// needs (its records from below and from the rest of the tree hold a group on opposite sides).
+std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintSpec &spec);

@@ -36,6 +36,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_parsimony.h"
 #include "search/parsimony_search_setup.h"
+#include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
@@ -234,7 +235,8 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
         zero = zeroLengthSplits(run.engine);
       }
       const bool positive = run.constraint && !searchOptions.converse;
-      collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &run.constraint->groups : nullptr,
+      const ConstraintSpec spec = positive ? constraintSpecOf(*run.constraint) : ConstraintSpec{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &spec : nullptr,
                                  run.collapseRule == 1 ? &zero : nullptr);
     }
     int32_t number = addTreeToBuffer(tree, main, true);

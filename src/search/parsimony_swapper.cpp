@@ -689,12 +689,7 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 std::vector<uint64_t> swapTopologyKey(const SwapTopology &t, uint32_t ntax) { return topologyKey(t, ntax); }
 
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
-  ConstraintSpec spec;
-  spec.kind = st.convexity ? kConstraintConvexity : st.backboneTaxa ? kConstraintBackbone : kConstraintMonophyly;
-  spec.groups = st.groups;
-  spec.backboneTaxa = st.backboneTaxa;
-  spec.looseness = st.looseness;
-  return topologySatisfiesConstraint(t, ntax, spec, st.ancestorRoots, st.converse);
+  return topologySatisfiesConstraint(t, ntax, constraintSpecOfSettings(st), st.ancestorRoots, st.converse);
 }
 
 namespace {

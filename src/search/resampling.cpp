@@ -43,6 +43,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "search/branch_and_bound.h"
+#include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/criterion_callback_search.h"
@@ -296,7 +297,8 @@ void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
   swapTopologyToTree(t, tree, run.ntax);
   if (!run.collapseRule) return;
   const bool positive = run.constraint && !searchOptions.converse;
-  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &run.constraint->groups : nullptr,
+  const ConstraintSpec spec = positive ? constraintSpecOf(*run.constraint) : ConstraintSpec{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &spec : nullptr,
                              run.collapseRule == 1 ? &zero : nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 #include "parsimony/zero_length_branches.h"
+#include "search/constraint_records.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
 
@@ -22,22 +23,13 @@ std::vector<uint64_t> complementOf(const uint64_t *taxa, uint32_t n) {
   return out;
 }
 
-bool isGroup(const std::vector<std::vector<uint64_t>> *groups, const std::vector<uint64_t> &taxa,
-             const std::vector<uint64_t> &complement) {
-  if (!groups) return false;
-  for (const auto &group : *groups)
-    if (std::equal(taxa.begin(), taxa.end(), group.begin()) || std::equal(complement.begin(), complement.end(), group.begin()))
-      return true;
-  return false;
-}
-
 } // namespace
 
 int distanceCollapseRule() {
   return distanceOptions.dCollapse && distanceOptions.negBrLen == kNegativeProhibit ? kCollapseDistanceZero : 0;
 }
 
-int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const std::vector<std::vector<uint64_t>> *groups,
+int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintSpec *constraint,
                                const std::vector<std::vector<uint64_t>> *zeroSplits) {
   if (rule < 1 || rule > kCollapseDistanceZero) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
@@ -57,6 +49,9 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const std::vec
   } else if (markPositiveParsimonyBranches(tree, ds, rule, &keep) != 0) {
     return 1;
   }
+  // The branches a positive constraint needs stay.
+  const std::vector<uint8_t> required =
+      constraint ? branchesRequiredByConstraint(tree, *constraint) : std::vector<uint8_t>();
   computeDescendantSets(tree);
   std::vector<TreeNode *> doomed;
   for (TreeNode *p = tree->preorderHead; p; p = p->next) {
@@ -66,7 +61,7 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const std::vec
     const bool none = zero.empty() ? !keep[slotOf(tree, p)]
                                    : std::binary_search(zero.begin(), zero.end(), taxa) ||
                                          std::binary_search(zero.begin(), zero.end(), complement);
-    if (none && !isGroup(groups, taxa, complement)) doomed.push_back(p);
+    if (none && !(required.size() > slotOf(tree, p) && required[slotOf(tree, p)])) doomed.push_back(p);
   }
   for (TreeNode *p : doomed) collapseBranch(tree, p);
   return 0;

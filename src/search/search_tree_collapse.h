@@ -6,6 +6,7 @@
 #include <vector>
 
 struct DataSet;
+struct ConstraintSpec;
 struct Tree;
 
 // The rule of the searches under the distance criterion: a branch whose fitted length is 0
@@ -16,9 +17,9 @@ constexpr int kCollapseDistanceZero = 4;
 int distanceCollapseRule();
 
 // Collapses the internal branches of tree that have no length under the collapse rule (1
-// maximum, 2 minimum length zero, 3 equal MPR-sets at both ends, kCollapseDistanceZero), except those whose taxa (or
-// their complement) form one of groups: a positive constraint's groups, or null. zeroSplits,
+// maximum, 2 minimum length zero, 3 equal MPR-sets at both ends, kCollapseDistanceZero),
+// except those a positive constraint (or null) needs. zeroSplits,
 // when given (rule 1), are the taxa below the branches without length as the search engine
 // found them; otherwise the parsimony layer decides. 0, or 1 after a reported error.
-int collapseSearchTreeBranches(Tree *tree, DataSet *dataSet, int rule, const std::vector<std::vector<uint64_t>> *groups,
+int collapseSearchTreeBranches(Tree *tree, DataSet *dataSet, int rule, const ConstraintSpec *constraint,
                                const std::vector<std::vector<uint64_t>> *zeroSplits = nullptr);

@@ -162,3 +162,54 @@ TEST(ConstraintRecords, ConvexityAllowsTheLoosenessInExtraChanges) {
 }
 
 } // namespace
+
+namespace {
+
+// (A,((x,y),(z,w))) hung from A: a branch is needed when it holds a group apart from the rest
+// (among the taxa a backbone names). Slots: tips A-E 1-5, inner nodes 6 (top), 7 and 8.
+TEST(ConstraintRecords, BranchesRequiredAreThoseHoldingAGroupApart) {
+  std::unique_ptr<Tree, void (*)(Tree *)> tree(newTree(5, 0, true), [](Tree *t) { freeTree(t, true); });
+  struct Case {
+    uint32_t seven[2], eight[2];  // tip slots
+    Groups groups;
+    int kind;
+    std::vector<uint64_t> named;
+    uint8_t top, first, second;
+  } cases[] = {
+      {{2, 3}, {4, 5}, {setOf({1, 2})}, kConstraintMonophyly, {}, 0, 1, 0},
+      {{2, 3}, {4, 5}, {setOf({3, 4})}, kConstraintMonophyly, {}, 0, 0, 1},  // D,E: seen from below
+      // Backbone A-D with the group {A,B}: E (unnamed) sits with B; the split A,B | C,D is the
+      // branch above (C,D), and (B,E) alone parts no named taxa worth a group.
+      {{2, 5}, {3, 4}, {setOf({0, 1})}, kConstraintBackbone, setOf({0, 1, 2, 3}), 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    resetTree(tree.get(), 5);
+    auto link = [&](uint32_t child, uint32_t parent) {
+      TreeNode *ch = &tree->nodes[child], *p = &tree->nodes[parent];
+      ch->parent = p;
+      ch->nextSibling = p->firstChild;
+      p->firstChild = ch;
+    };
+    tree->root = &tree->nodes[1];
+    link(6, 1);
+    link(8, 6);
+    link(7, 6);
+    link(c.seven[1], 7);
+    link(c.seven[0], 7);
+    link(c.eight[1], 8);
+    link(c.eight[0], 8);
+    tree->flags &= ~kTreeRooted;
+    markTreeTopologyChanged(tree.get());
+    ConstraintSpec spec;
+    spec.kind = c.kind;
+    spec.groups = &c.groups;
+    spec.backboneTaxa = c.kind == kConstraintBackbone ? &c.named : nullptr;
+    ASSERT_TRUE(treeSatisfiesConstraint(tree.get(), spec, false));
+    const std::vector<uint8_t> required = branchesRequiredByConstraint(tree.get(), spec);
+    EXPECT_EQ(required[6], c.top) << c.kind;
+    EXPECT_EQ(required[7], c.first) << c.kind;
+    EXPECT_EQ(required[8], c.second) << c.kind;
+  }
+}
+
+} // namespace
