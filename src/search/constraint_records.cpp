@@ -301,18 +301,19 @@ bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const Con
   return pass != converse;
 }
 
-bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse) {
-  if (!spec.groups || !tree->root || !tree->root->firstChild) return true;
-  const uint32_t nodes = 2 * tree->ntax + 1;
-  ConstraintTreeData d;
-  if (!newConstraintTreeData(spec, tree->ntax, nodes, d)) return false;
-  auto slot = [&](const TreeNode *p) { return static_cast<uint32_t>(p - tree->nodes); };
+namespace {
+
+uint32_t slotOfNode(const Tree *tree, const TreeNode *p) { return static_cast<uint32_t>(p - tree->nodes); }
+
+// The preliminary records of a tree with polytomies, from the tips up (tips by taxon, the
+// basal root node of a rooted tree outside every group); order gets the nodes below the root
+// in preorder. With stopAtFailure, false at the first node that cannot satisfy the constraint.
+bool treePreliminaryRecords(Tree *tree, ConstraintTreeData &d, std::vector<TreeNode *> &order, bool stopAtFailure) {
   auto taxonOf = [&](const TreeNode *p) -> int32_t {
     if (p >= tree->tips && p < tree->tips + tree->ntax) return static_cast<int32_t>(p - tree->tips);
-    return kConstraintRootHolder;  // the basal root node of a rooted tree
+    return kConstraintRootHolder;
   };
-  // Children before parents, from the root holder's children down.
-  std::vector<TreeNode *> order, stack;
+  std::vector<TreeNode *> stack;
   for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling) stack.push_back(c);
   while (!stack.empty()) {
     TreeNode *p = stack.back();
@@ -323,25 +324,36 @@ bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool conver
   std::vector<uint32_t> tips, children;
   for (TreeNode *p : order)
     if (!p->firstChild) {
-      setConstraintTipRecord(d, slot(p), taxonOf(p));
-      tips.push_back(slot(p));
+      setConstraintTipRecord(d, slotOfNode(tree, p), taxonOf(p));
+      tips.push_back(slotOfNode(tree, p));
     }
-  setConstraintTipRecord(d, slot(tree->root), taxonOf(tree->root));
-  tips.push_back(slot(tree->root));
+  setConstraintTipRecord(d, slotOfNode(tree, tree->root), taxonOf(tree->root));
+  tips.push_back(slotOfNode(tree, tree->root));
   if (d.kind == kConstraintConvexity) computeConvexityLimit(d, 0, tips.data(), static_cast<uint32_t>(tips.size()));
-  bool pass = true;
-  for (size_t i = order.size(); i-- > 0 && pass;) {
+  for (size_t i = order.size(); i-- > 0;) {
     TreeNode *p = order[i];
     if (!p->firstChild) continue;
     children.clear();
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(slot(c));
-    if (children.size() == 1) {
-      copyConstraintRecord(d, children[0], slot(p));
-      continue;
-    }
-    pass = evaluateConstraintNode(d, slot(p), children.data(), static_cast<uint32_t>(children.size()));
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(slotOfNode(tree, c));
+    // A node of one child passes its child's record on.
+    if (children.size() == 1)
+      copyConstraintRecord(d, children[0], slotOfNode(tree, p));
+    else if (!evaluateConstraintNode(d, slotOfNode(tree, p), children.data(), static_cast<uint32_t>(children.size())) &&
+             stopAtFailure)
+      return false;
   }
-  if (pass) pass = testConstraintJoin(d, slot(tree->root->firstChild), slot(tree->root));
+  return true;
+}
+
+} // namespace
+
+bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse) {
+  if (!spec.groups || !tree->root || !tree->root->firstChild) return true;
+  ConstraintTreeData d;
+  if (!newConstraintTreeData(spec, tree->ntax, 2 * tree->ntax + 1, d)) return false;
+  std::vector<TreeNode *> order;
+  bool pass = treePreliminaryRecords(tree, d, order, true);
+  if (pass) pass = testConstraintJoin(d, slotOfNode(tree, tree->root->firstChild), slotOfNode(tree, tree->root));
   return pass != converse;
 }
 
@@ -377,39 +389,10 @@ std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintSp
   ConstraintTreeData d;
   if (!spec.groups || !tree->root || !tree->root->firstChild || !newConstraintTreeData(spec, tree->ntax, nodes, d))
     return required;
-  auto slot = [&](const TreeNode *p) { return static_cast<uint32_t>(p - tree->nodes); };
-  auto taxonOf = [&](const TreeNode *p) -> int32_t {
-    if (p >= tree->tips && p < tree->tips + tree->ntax) return static_cast<int32_t>(p - tree->tips);
-    return kConstraintRootHolder;
-  };
-  std::vector<TreeNode *> order, stack;  // preorder below the root
-  for (TreeNode *c = tree->root->firstChild; c; c = c->nextSibling) stack.push_back(c);
-  while (!stack.empty()) {
-    TreeNode *p = stack.back();
-    stack.pop_back();
-    order.push_back(p);
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
-  }
-  std::vector<uint32_t> tips, records;
-  for (TreeNode *p : order)
-    if (!p->firstChild) {
-      setConstraintTipRecord(d, slot(p), taxonOf(p));
-      tips.push_back(slot(p));
-    }
-  setConstraintTipRecord(d, slot(tree->root), taxonOf(tree->root));
-  tips.push_back(slot(tree->root));
-  if (d.kind == kConstraintConvexity) computeConvexityLimit(d, 0, tips.data(), static_cast<uint32_t>(tips.size()));
-  // Preliminary records from the tips up.
-  for (size_t i = order.size(); i-- > 0;) {
-    TreeNode *p = order[i];
-    if (!p->firstChild) continue;
-    records.clear();
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) records.push_back(slot(c));
-    if (records.size() == 1)
-      copyConstraintRecord(d, records[0], slot(p));
-    else
-      evaluateConstraintNode(d, slot(p), records.data(), static_cast<uint32_t>(records.size()));
-  }
+  auto slot = [&](const TreeNode *p) { return slotOfNode(tree, p); };
+  std::vector<TreeNode *> order;
+  treePreliminaryRecords(tree, d, order, false);
+  std::vector<uint32_t> records;
   // Upper records from the root down: the rest of the tree seen from each node's branch.
   const uint32_t upper = kConstraintUpper * nodes;
   for (TreeNode *p : order) {
