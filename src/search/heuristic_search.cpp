@@ -80,6 +80,7 @@ struct SearchRun {
   uint32_t reps = 1;
   uint32_t rep = 0;  // current addition-sequence replicate from 0
   double overallBest = 1e37, repBest = 1e37;
+  SwapTopology bestTopology;  // a tree of the best score (under a criterion callback)
   double rearrangements = 0;
   int64_t startWall = 0;
   IntervalTimer *timer = nullptr;
@@ -304,6 +305,12 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
     return printHooks.error(505, "Invalid tree identifier(s) for starting tree(s).");
   }
   return 0;
+}
+
+// Under least squares a score's text carries the fit statistics of the tree last fitted: the
+// tree the printed score belongs to is fitted again first.
+void fitForScoreText(SearchRun &run, const SwapTopology &t) {
+  if (run.criterionScorer && !t.parent.empty()) scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax);
 }
 
 // The monitoring files (writeCurTree) that let an observer follow the search: the tree being
@@ -617,11 +624,13 @@ int runSearch(SearchRun &run) {
         const uint32_t firstNew = getBufferTreeCount(main) + 1;
         uint32_t added = 0, duplicate = 0;
         full = !storeTrees(run, trees, lengths, &added, &duplicate);
+        const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
         if (better) {
           run.overallBest = r;
-          const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
+          if (run.criterionScorer) run.bestTopology = trees[at];
           if (writeMonitoringPair(run, true, trees[at], r)) run.monitoring = false;
         }
+        fitForScoreText(run, trees[at]);
         if (added) {
           addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
                     static_cast<int32_t>(added), r, run.rep + 1);
@@ -701,6 +710,7 @@ int runSearch(SearchRun &run) {
   if (limitsHit)
     say(" (time or rearrangement limit was hit in %u %s)", limitsHit, limitsHit == 1 ? "replicate" : "replicates");
   say("\n");
+  fitForScoreText(run, run.bestTopology);
   if (isCurrentScoreValid(run.overallBest))
     say("Score of best tree(s) found = \b%s\n", formatBestScore(run.overallBest).text);
   if (keepOn && isCurrentScoreValid(run.overallBest) && run.overallBest > searchOptions.keep + tol)
@@ -878,7 +888,9 @@ int checkAndRunSearch() {
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
-    if (checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsKeep)) return 1;
+    if (checkCallbackSearchOptions("under the distance criterion",
+                                   kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
+      return 1;
     if (int rc = prepareDistanceSearch(&ds)) return rc;
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
     return rc;
