@@ -606,7 +606,7 @@ constexpr int8_t kEcrRows[15][5] = {{0, 1, 4, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 3, 
 // internal neighbours x and y, the 14 other resolutions of the five subtrees around the
 // branches x-v and v-y, handed to visit (false stops). The same tree may come from two sites.
 template <typename Visit>
-void forEachEcrRearrangement(const UnrootedTopology &t, uint32_t ntax, Visit visit) {
+bool forEachEcrRearrangement(const UnrootedTopology &t, uint32_t ntax, Visit visit) {
   const auto nodes = static_cast<int32_t>(t.adj.size());
   auto internal = [&](int32_t v) { return static_cast<uint32_t>(v) >= ntax && t.adj[static_cast<size_t>(v)][2] >= 0; };
   for (int32_t v = static_cast<int32_t>(ntax); v < nodes; v++) {
@@ -633,10 +633,78 @@ void forEachEcrRearrangement(const UnrootedTopology &t, uint32_t ntax, Visit vis
           c.adj[static_cast<size_t>(y)] = {sub[r[3]], sub[r[4]], v};
           const int32_t to[5] = {x, x, v, y, y};
           for (int m = 0; m < 5; m++) replaceNeighbour(c, sub[r[m]], from[r[m]], to[m]);
-          if (!visit(c)) return;
+          if (!visit(c)) return false;
         }
       }
   }
+  return true;
+}
+
+// Moves the subtree s, hanging from the inner node q, onto the branch a-b: q's other two
+// neighbours are joined and q is put on a-b.
+void moveSubtree(UnrootedTopology &t, int32_t s, int32_t q, int32_t a, int32_t b) {
+  int32_t other[2], k = 0;
+  for (int32_t w : t.adj[static_cast<size_t>(q)])
+    if (w != s) other[k++] = w;
+  replaceNeighbour(t, other[0], q, other[1]);
+  replaceNeighbour(t, other[1], q, other[0]);
+  insertOnBranch(t, q, a, b, s);
+}
+
+// The second phase of contract-and-refine swapping, from t seen hung from taxon 0: each node x
+// whose grandparent is not the holder is moved onto its uncle's branch (one SPR step), and
+// from there an NNI climb runs (each subtree onto a child of its sibling), leaving out the
+// moves of x, its sibling, parent, grandparent and the parent's sibling, which give trees of
+// the first phase. visit(tree) returns false to end the pass; moveTo() then says whether the
+// tree is a better one to climb on from. False when the pass ended.
+template <typename Visit, typename MoveTo>
+bool ecrClimbs(const UnrootedTopology &t, uint32_t ntax, Visit visit, MoveTo moveTo) {
+  const SwapTopology rooted = toTopology(t, ntax);
+  std::vector<int32_t> order;
+  for (std::vector<int32_t> stack{rooted.top}; !stack.empty();) {
+    const int32_t v = stack.back();
+    stack.pop_back();
+    order.push_back(v);
+    for (int k = 1; k >= 0; k--)
+      if (rooted.kids[2 * static_cast<size_t>(v) + static_cast<size_t>(k)] >= 0)
+        stack.push_back(rooted.kids[2 * static_cast<size_t>(v) + static_cast<size_t>(k)]);
+  }
+  auto otherKid = [](const SwapTopology &r, int32_t parent, int32_t kid) {
+    const int32_t a = r.kids[2 * static_cast<size_t>(parent)];
+    return a == kid ? r.kids[2 * static_cast<size_t>(parent) + 1] : a;
+  };
+  for (int32_t x : order) {
+    const int32_t p = rooted.parent[static_cast<size_t>(x)];
+    if (p == rooted.holder || rooted.parent[static_cast<size_t>(p)] == rooted.holder) continue;
+    const int32_t g = rooted.parent[static_cast<size_t>(p)], uncle = otherKid(rooted, g, p);
+    UnrootedTopology climb = t;
+    moveSubtree(climb, x, p, uncle, g);
+    SwapTopology moved = toTopology(climb, ntax);
+    const int32_t q = moved.parent[static_cast<size_t>(x)], gq = moved.parent[static_cast<size_t>(q)];
+    const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
+    auto isExcluded = [&](int32_t v) { return std::find(excluded, excluded + 5, v) != excluded + 5; };
+    for (bool again = true; again;) {
+      again = false;
+      const SwapTopology now = toTopology(climb, ntax);
+      for (size_t v = 0; v < now.parent.size() && !again; v++) {
+        const auto sub = static_cast<int32_t>(v);
+        const int32_t up = now.parent[v];
+        if (up < 0 || sub == now.top || isExcluded(sub)) continue;
+        const int32_t sib = otherKid(now, up, sub);
+        for (int k = 0; k < 2 && !again; k++) {
+          const int32_t y = now.kids[2 * static_cast<size_t>(sib) + static_cast<size_t>(k)];
+          if (y < 0 || isExcluded(y)) continue;
+          UnrootedTopology c = climb;
+          moveSubtree(c, sub, up, y, sib);
+          if (visit(c)) continue;
+          if (!moveTo()) return false;
+          climb = std::move(c);  // a better tree: the climb goes on from it
+          again = true;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -765,7 +833,9 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       return !consider(c, s);
     };
     if (settings.ecr) {
-      forEachEcrRearrangement(tree, n, candidate);
+      // A better tree ends the first phase; in the climbs it is moved to.
+      if (forEachEcrRearrangement(tree, n, candidate))
+        ecrClimbs(tree, n, candidate, [&] { return restart && !stop && !engine.limitHit; });
     } else {
       // Windows of one reconnection distance each, widened only after a pass without a
       // better tree.

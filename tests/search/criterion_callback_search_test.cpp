@@ -482,8 +482,9 @@ TEST(CriterionCallbackSearchTest, ContractAndRefineTriesTheOtherResolutionsOfEac
     size_t kept;
   };
   // Five taxa: one site, whose 14 other resolutions are the 14 other trees (all 15 kept when
-  // equal trees are). Eight taxa in a caterpillar: four sites of two adjacent inner branches.
-  const Case cases[] = {{5, false, 14, 1}, {5, true, 15 * 14, 15}, {8, false, 4 * 14, 1}};
+  // equal trees are). Eight taxa in a caterpillar: four sites of two adjacent inner branches,
+  // then the climbs.
+  const Case cases[] = {{5, false, 14, 1}, {5, true, 15 * 14, 15}, {8, false, 98, 1}};
   for (const Case &c : cases) {
     ConstantScorer constant;
     constant.value = 0;
@@ -497,6 +498,17 @@ TEST(CriterionCallbackSearchTest, ContractAndRefineTriesTheOtherResolutionsOfEac
     if (c.ntax == 5) {
       EXPECT_EQ(constant.seen.size(), 15u);  // every tree of five taxa
     }
+    // Every tree tried lies within two NNI moves of the start: it lacks at most two of the
+    // start's groups (the first tree scored is the start itself).
+    ConstantScorer start;
+    scoreTopologyByCallback(CriterionScorer{scoreConstant, &start}, caterpillar(c.ntax), c.ntax);
+    const std::vector<uint64_t> &own = *start.seen.begin();
+    for (const std::vector<uint64_t> &tried : constant.seen) {
+      size_t lost = 0;
+      for (uint64_t g : own) lost += !std::binary_search(tried.begin(), tried.end(), g);
+      EXPECT_LE(lost, 2u) << c.ntax;
+    }
+    EXPECT_GT(constant.seen.size(), c.ntax == 8 ? 56u : 14u);
   }
   // Contract-and-refine swapping reaches the target from the caterpillar.
   TargetScorer target = balancedTarget();
