@@ -468,9 +468,10 @@ int runSearch(SearchRun &run) {
     // One tree by neighbour joining (UPGMA under a clock), swapped as a stepwise tree would be.
     // Under a positive constraint neighbour joining makes only joins that keep it.
     const bool positive = run.constraint && !searchOptions.converse;
-    if (positive && (startsFromUpgma() || run.settings.convexity))
-      return printHooks.error(0, "%s starting trees under enforced %sconstraints are not available yet.",
-                              startsFromUpgma() ? "UPGMA" : "Neighbor-joining", run.settings.convexity ? "convexity " : "");
+    if (run.constraint && run.settings.convexity)
+      return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
+    if (positive && startsFromUpgma())
+      return printHooks.error(0, "UPGMA starting trees under enforced constraints are not available yet.");
     NeighborJoiningConstraintTest constrained;
     if (positive && !constrained.prepare(constraintSpecOfSettings(run.settings), n))
       return printHooks.error(0, "Memory allocation failed while preparing the search.");

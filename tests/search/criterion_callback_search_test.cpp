@@ -304,24 +304,27 @@ TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt)
   EXPECT_FALSE(out.overflow);
 }
 
+// The groups of a topology as taxon masks of the side without taxon 0, sorted: a key of the tree.
+std::vector<uint64_t> groupKey(const UnrootedTopology &t, uint32_t ntax, int32_t hung) {
+  std::vector<uint64_t> splits;
+  uint64_t present = 0;
+  topologySplits(t, ntax, hung, splits, present);
+  for (uint64_t &m : splits) m = (m & 1) ? present & ~m : m;
+  std::sort(splits.begin(), splits.end());
+  return splits;
+}
+
 // A scorer giving every tree the same score (the context's value), counting its calls.
 struct ConstantScorer {
   double value = 1;
   int calls = 0;
   std::set<std::vector<uint64_t>> seen;  // the trees scored, by their keys
-  uint32_t ntax = 0;
 };
 
 double scoreConstant(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
   auto *s = static_cast<ConstantScorer *>(context);
   s->calls++;
-  std::vector<uint64_t> splits;
-  uint64_t present = 0;
-  topologySplits(t, ntax, hung, splits, present);
-  std::vector<uint64_t> key;
-  for (uint64_t m : splits) key.push_back((m & 1) ? present & ~m : m);
-  std::sort(key.begin(), key.end());
-  s->seen.insert(key);
+  s->seen.insert(groupKey(t, ntax, hung));
   return s->value;
 }
 
@@ -329,11 +332,8 @@ double scoreConstant(void *context, const UnrootedTopology &t, uint32_t ntax, in
 // missing as many groups one scores best.
 double scoreAgainstTargetNoisy(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double bound) {
   const double missing = scoreAgainstTarget(context, t, ntax, hung, bound);
-  std::vector<uint64_t> splits;
-  uint64_t present = 0;
-  topologySplits(t, ntax, hung, splits, present);
   uint64_t h = 0;
-  for (uint64_t m : splits) h += ((m & 1) ? present & ~m : m) * 2654435761u % 1009;
+  for (uint64_t m : groupKey(t, ntax, hung)) h += m * 2654435761u % 1009;
   return missing + static_cast<double>(h % 97) * 1e-3;
 }
 
