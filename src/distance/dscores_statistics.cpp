@@ -73,9 +73,15 @@ SdStatistics computeSdStatistics(const DistanceScoring &state, double leastSquar
   return out;
 }
 
-void formatDistanceScoreLabel(const DistanceScoring &state, char *buffer, size_t size, double score) {
+void formatDistanceScoreLabel(const DistanceScoring &state, char *buffer, size_t size, double score,
+                              DistanceScoreFormatter formatValue) {
   const SdStatistics s = computeSdStatistics(state, score);
   const int p = distanceOptions.precision;
   if (state.settings.objective == kObjectiveLeastSquares && score < 1e-8 && s.sd < 1e-4) score = 0;
-  std::snprintf(buffer, size, "%.*f (%%SD=%.*f, g%%SD=%.*f[k=%d])", p, score, p, s.sd, p, s.gsd, s.k);
+  char value[64];
+  if (formatValue)
+    formatValue(score, value, sizeof value);
+  else
+    std::snprintf(value, sizeof value, "%.*f", p, score);
+  std::snprintf(buffer, size, "%s (%%SD=%.*f, g%%SD=%.*f[k=%d])", value, p, s.sd, p, s.gsd, s.k);
 }

@@ -22,5 +22,8 @@ SdNormalisers computeSdNormalisers(const DistanceScoring &state);
 // The statistics of the tree last scored, whose least-squares value is leastSquares.
 SdStatistics computeSdStatistics(const DistanceScoring &state, double leastSquares);
 
-// "score (%SD=..., g%SD=...[k=...])" for the tree last scored, into buffer.
-void formatDistanceScoreLabel(const DistanceScoring &state, char *buffer, size_t size, double score);
+// "score (%SD=..., g%SD=...[k=...])" for the tree last scored, into buffer; the score is
+// written by formatValue (the caller's score text) or, when it is null, with the precision.
+using DistanceScoreFormatter = void (*)(double value, char *out, size_t size);
+void formatDistanceScoreLabel(const DistanceScoring &state, char *buffer, size_t size, double score,
+                              DistanceScoreFormatter formatValue = nullptr);

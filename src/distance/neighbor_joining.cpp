@@ -57,7 +57,8 @@ std::vector<double> squareMatrix(const DistanceMatrix &matrix) {
 
 } // namespace
 
-int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const TieBreaking &ties, ClusterTree &out) {
+int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const TieBreaking &ties, ClusterTree &out,
+                             const ClusterJoinTest *test) {
   const uint32_t n = matrix.taxonCount;
   out = ClusterTree{};
   out.taxonCount = n;
@@ -73,17 +74,35 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
       for (uint32_t b = 0; b < n; b++)
         if (a != b) rowSums[a] += at(d, a, b);
     out.joins.reserve(n - 1);
+    std::vector<uint32_t> clusters;
+    // Whether the test allows joining the nodes at positions i and j now.
+    auto allowed = [&](uint32_t i, uint32_t j, uint32_t m) {
+      clusters.clear();
+      const uint32_t u = n + static_cast<uint32_t>(out.joins.size());
+      for (uint32_t p = 0; p < m; p++) clusters.push_back(p == j ? u : label[ids[p]]);
+      clusters.erase(clusters.begin() + i);
+      return test->allows(test->context, label[ids[i]], label[ids[j]], u, clusters.data(),
+                          static_cast<uint32_t>(clusters.size()));
+    };
     for (uint32_t m = n; m > 2; m--) {
-      Selection pick(1e37);
+      Selection pick(1e37), anyPair(1e37);
       if (m == 3) {
         pick.i = 1;
         pick.j = 0;
       } else {
         // With four nodes the pairs with the first one stand for the three splits.
         for (uint32_t i = 1; i < m; i++)
-          for (uint32_t j = 0; j < (m == 4 ? 1 : i); j++)
-            pick.offer((m - 2) * at(d, ids[i], ids[j]) - rowSums[ids[j]] - rowSums[ids[i]], i, j, ties);
+          for (uint32_t j = 0; j < (m == 4 ? 1 : i); j++) {
+            const double q = (m - 2) * at(d, ids[i], ids[j]) - rowSums[ids[j]] - rowSums[ids[i]];
+            if (test) {
+              anyPair.offer(q, i, j, TieBreaking{});
+              if (compareWithTolerance(q, pick.best, kTieTolerance) <= 0 && !allowed(i, j, m)) continue;
+            }
+            pick.offer(q, i, j, ties);
+          }
+        if (test && pick.tieCount == 0) pick = anyPair;  // no join allowed: the best of all
       }
+      if (test) allowed(pick.i, pick.j, m);  // the join made is the last tested
       out.ties = out.ties || pick.sawTies;
       const uint32_t a = ids[pick.i], b = ids[pick.j];
       const double dab = at(d, a, b);
@@ -188,7 +207,7 @@ void clusterTreeToTree(const ClusterTree &clusters, Tree *tree) {
   exchangeBasalStateSets(tree);
 }
 
-int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma) {
+int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test) {
   const uint32_t least = upgma ? 2 : 3;
   if (!dataSet || dataSet->activeTaxonCount < least)
     return printHooks.error(0, "A%s tree needs at least %u taxa.", upgma ? " UPGMA" : "n NJ", least);
@@ -196,7 +215,7 @@ int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma) {
   if (computeDistanceMatrix(dataSet, kDistanceCurrent, true, false, matrix)) return 1;
   ClusterTree clusters;
   const int rc = upgma ? buildUpgmaTree(matrix, TieBreaking{}, clusters)
-                       : buildNeighborJoiningTree(matrix, false, TieBreaking{}, clusters);
+                       : buildNeighborJoiningTree(matrix, false, TieBreaking{}, clusters, test);
   if (rc) return printHooks.error(0, "Memory allocation failed while building the %s tree.", upgma ? "UPGMA" : "NJ");
   clusterTreeToTree(clusters, tree);
   return 0;

@@ -32,9 +32,21 @@ struct TieBreaking {
   RandomGenerator *generator = nullptr;
 };
 
+// A test of tentative joins (neighbour joining under a constraint): allows(context, a, b, u,
+// clusters, count) says whether joining nodes a and b into node u, which leaves the listed
+// clusters (u among them), may still give an acceptable tree. The join made is the last one
+// tested, so that a test keeping records per node holds u's.
+struct ClusterJoinTest {
+  bool (*allows)(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters, uint32_t count) = nullptr;
+  void *context = nullptr;
+};
+
 // Neighbour joining (with bioNJ, Gascuel's variance-weighted form) on the lower triangle of
-// a distance matrix of n >= 3 taxa; 0, or 1 when memory runs out.
-int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const TieBreaking &ties, ClusterTree &out);
+// a distance matrix of n >= 3 taxa; 0, or 1 when memory runs out. With a test, a candidate
+// not worse than the best so far is taken only when the test allows it (the best of all
+// candidates when it allows none).
+int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const TieBreaking &ties, ClusterTree &out,
+                             const ClusterJoinTest *test = nullptr);
 // Average-linkage clustering of n >= 2 taxa; branch lengths are the differences of node
 // heights (half the distance at which clusters join).
 int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out);
@@ -48,5 +60,6 @@ struct DataSet;
 
 // The starting tree of a search from distances: the matrix of the active taxa under the
 // current distance settings, then neighbour joining (UPGMA with upgma), ties broken
-// systematically, into tree as trees are stored. 0, or 1 after an error.
-int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma);
+// systematically, into tree as trees are stored; the joins of neighbour joining pass test
+// when one is given. 0, or 1 after an error.
+int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test = nullptr);

@@ -1266,11 +1266,21 @@ struct DistanceTreeSearch {
         printStatusLine(r, done);
       }
     };
-    s.complete = [&r](const SwapTopology &t, double score) {
+    s.complete = [this, &r](const SwapTopology &t, double score) {
       r.topo = t;
-      return completeTree(r, score);
+      const double best = r.best, worst = r.worst;
+      const bool more = completeTree(r, score);
+      if (r.best != best) bestTree = t;
+      if (r.worst != worst) worstTree = t;
+      return more;
     };
     return searchPartialTrees(s);
+  }
+  // The first trees of the best and the worst score found.
+  SwapTopology bestTree, worstTree;
+  // Fits a tree again, so that the statistics of a least-squares score text are its own.
+  void fitForScoreText(const SwapTopology &t, uint32_t n) {
+    if (scratch && !t.parent.empty()) scoreTopologyByCallback(scorer, t, n);
   }
 };
 
@@ -1434,7 +1444,9 @@ int runBranchAndBound(bool exhaustive) {
   const uint32_t kept = getBufferTreeCount(buffer);
   const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
   if (found && isCurrentScoreValid(r.best)) {
+    if (distance) byDistance.fitForScoreText(byDistance.bestTree, r.n);
     say("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
+    if (distance) byDistance.fitForScoreText(byDistance.worstTree, r.n);
     if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",

@@ -149,6 +149,38 @@ int combineConstraintRecords(ConstraintTreeData &d, uint32_t x, uint32_t y, uint
   return changed ? 1 : 0;
 }
 
+bool evaluateConstraintNodeBinary(ConstraintTreeData &d, uint32_t p, uint32_t x, uint32_t y) {
+  combineConstraintRecords(d, x, y, p);
+  return d.ok[p] != 0;
+}
+
+bool evaluateConstraintStar(ConstraintTreeData &d, uint32_t p, const uint32_t *children, uint32_t count,
+                            uint32_t parent) {
+  if (parent == UINT32_MAX && count == 2) return evaluateConstraintNodeBinary(d, p, children[0], children[1]);
+  for (uint32_t k = 0; k < d.blockCount; k++) {
+    ConstraintBlock steps = 0, orA = 0, andB = ~ConstraintBlock(0);
+    for (uint32_t c = 0; c < count; c++) {
+      const size_t ci = size_t(children[c]) * d.blockCount + k;
+      if (steps & d.steps[ci]) return false;  // two steps for one group
+      steps |= d.steps[ci];
+      orA |= d.a[ci];
+      andB &= d.b[ci];
+    }
+    if (parent != UINT32_MAX) {
+      orA |= d.a[size_t(parent) * d.blockCount + k];
+      andB &= d.b[size_t(parent) * d.blockCount + k];
+    }
+    const ConstraintBlock need = orA & ~andB;  // a child wholly inside a group, one wholly outside
+    if (need & steps) return false;
+    const size_t pi = size_t(p) * d.blockCount + k;
+    d.a[pi] = orA & andB;
+    d.b[pi] = orA | andB;
+    d.steps[pi] = steps | need;
+  }
+  d.ok[p] = 1;
+  return true;
+}
+
 bool testConstraintJoin(const ConstraintTreeData &d, uint32_t x, uint32_t y) {
   if (d.kind == kConstraintConvexity) {
     const int32_t count = d.count[x] + d.count[y] + ((d.mask[x] & d.mask[y]) ? 0 : 1);

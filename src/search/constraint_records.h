@@ -63,6 +63,15 @@ bool testConstraintJoin(const ConstraintTreeData &d, uint32_t x, uint32_t y);
 void computeConvexityLimit(ConstraintTreeData &d, ConstraintBlock extraMask, const uint32_t *nodes, uint32_t count);
 // Node p's preliminary record from its children's; whether it passes.
 bool evaluateConstraintNode(ConstraintTreeData &d, uint32_t p, const uint32_t *children, uint32_t childCount);
+// Neighbour joining under a constraint: node p's preliminary record from the records x and y
+// it joins; whether it passes.
+bool evaluateConstraintNodeBinary(ConstraintTreeData &d, uint32_t p, uint32_t x, uint32_t y);
+// Whether the children (and the record parent from above, unless it is UINT32_MAX) joined at
+// one hub p may still hold every group (monophyly, backbone): no group spends a step in two
+// children, nor in one when the hub needs one (a child wholly inside and one wholly outside).
+// p's record becomes the hub's. Two children without a parent: the binary evaluation.
+bool evaluateConstraintStar(ConstraintTreeData &d, uint32_t p, const uint32_t *children, uint32_t count,
+                            uint32_t parent);
 // Whether the branch between records x and y is one the constraint needs.
 bool isBranchRequiredByConstraint(const ConstraintTreeData &d, uint32_t x, uint32_t y);
 

@@ -16,6 +16,8 @@
 #include "data/data_set.h"
 #include "distance/distance_options.h"
 #include "distance/distance_settings_report.h"
+#include "distance/distance_tree_score.h"
+#include "distance/dscores_statistics.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "parsimony/parsimony_data.h"
@@ -198,7 +200,22 @@ ScoreText formatScore(int maxWidth, double value) {
   return out;
 }
 
-ScoreText formatBestScore(double value) { return formatScore(0, value); }
+ScoreText formatBestScore(double value) {
+  ScoreText out = formatScore(0, value);
+  if (getCriterion() != kDistanceCriterion || distanceOptions.objective != kObjectiveLeastSquares ||
+      !isCurrentScoreValid(value))
+    return out;
+  // Least squares: with the percent standard deviations of the tree last fitted, which the
+  // caller has made the tree the score belongs to.
+  const DistanceScoring *state = currentDistanceScoring();
+  if (!state || state->settings.objective != kObjectiveLeastSquares || state->lengths.empty()) return out;
+  char label[sizeof out.text];
+  formatDistanceScoreLabel(*state, label, sizeof label, value, [](double v, char *text, size_t size) {
+    std::snprintf(text, size, "%s", formatScore(0, v).text);
+  });
+  std::snprintf(out.text, sizeof out.text, "%s", label);
+  return out;
+}
 
 double setScoreZeroThreshold(double value) {
   double previous = scores.zeroThreshold;

@@ -13,7 +13,7 @@ constexpr int kCurrentCriterionCode = 4;
 
 // A formatted score, returned by value.
 struct ScoreText {
-  char text[64];
+  char text[128];
 };
 
 using ScoreComparator = int (*)(double a, double b);
@@ -45,6 +45,8 @@ ScoreText formatScoreValue(int maxWidth, int decimals, double value);
 ScoreText formatScoreForCriterion(int code, int maxWidth, int decimals, double value);
 ScoreText formatScoreRealOrInteger(int code, int maxWidth, int decimals, double value);
 ScoreText formatScore(int maxWidth, double value);
+// The score text of search summaries; under least squares with the percent standard deviations
+// of the tree last fitted (the caller fits the tree the score belongs to first).
 ScoreText formatBestScore(double value);
 // 0 restores the default; the previous value is returned.
 double setScoreZeroThreshold(double value);

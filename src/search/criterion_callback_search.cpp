@@ -490,20 +490,230 @@ int checkCallbackSearchOptions(const char *where, unsigned followed) {
   const char *what = searchOptions.hold > 1 && !(followed & kCallbackFollowsHold)
                          ? "Holding more than one tree at each step of stepwise addition"
                      : searchOptions.keep != 0 && !(followed & kCallbackFollowsKeep) ? "Keeping trees by score ('Keep')"
-                     : searchOptions.nbest > 0       ? "Saving the N best trees"
-                     : searchOptions.chuckScore != 0 ? "Limits on trees of a given score ('ChuckScore')"
-                     : searchOptions.steepest        ? "Steepest descent"
-                     : searchOptions.ecr             ? "Contract-and-refine swapping"
-                                                     : nullptr;
+                     : followed & kCallbackFollowsSwapRules ? nullptr
+                     : searchOptions.nbest > 0              ? "Saving the N best trees"
+                     : searchOptions.chuckScore != 0        ? "Limits on trees of a given score ('ChuckScore')"
+                     : searchOptions.steepest               ? "Steepest descent"
+                     : searchOptions.ecr                    ? "Contract-and-refine swapping"
+                                                            : nullptr;
   if (!what) return 0;
   return printHooks.error(0, "%s %s is not available yet.", what, where);
 }
+
+namespace {
+
+// The trees a callback search keeps and the rules by which a rearranged tree joins them, as
+// in parsimony swapping: the best trees (with keepEqual the equal ones, within a keep score
+// every tree at or below it), or under nbest the nbest best trees found; the nchuck limit on
+// trees at or above chuckScore, which under abortRep abandons the search. Entries are marked
+// when dropped, never moved, so that the index of the tree being swapped stays valid.
+class CallbackKeptTrees {
+ public:
+  CallbackKeptTrees(const SwapSettings &st, uint32_t ntax) : st_(st), ntax_(ntax) {}
+
+  std::vector<SwapTopology> trees;
+  std::vector<double> scores;
+  std::vector<uint8_t> removed;
+  std::vector<size_t> toSwap;  // nbest: the trees still to swap
+  double best = 1e37;
+  uint32_t stored = 0;
+  bool abandon = false;  // abortRep: the nchuck limit was reached
+
+  bool withinKeep(double s) const {
+    return st_.keepLength != 0 && s < 1e37 && compareScores(s, st_.keepLength) <= 0;
+  }
+  // The score bound in effect: under nbest the worst kept tree once nbest are held.
+  double bound() const {
+    if (st_.nbest) return stored >= st_.nbest ? scores[worstIndex()] : 1e37;
+    return withinKeep(best) ? st_.keepLength : best;
+  }
+  // The nchuck rule: this many trees held while the best is at or above chuckScore.
+  bool chuckForbids() const {
+    return st_.nchuck && stored >= st_.nchuck && compareScores(best, st_.chuckLength) >= 0;
+  }
+  bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
+
+  // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
+  long add(SwapTopology &&t, double s) {
+    if (full()) return -2;
+    if (!keys_.insert(swapTopologyKey(t, ntax_)).second) return -1;
+    trees.push_back(std::move(t));
+    scores.push_back(s);
+    removed.push_back(0);
+    const size_t index = trees.size() - 1;
+    stored++;
+    if (st_.abortRep && st_.nchuck && stored == st_.nchuck && compareScores(s, st_.chuckLength) >= 0) abandon = true;
+    if (st_.nbest) {
+      if (stored > st_.nbest) drop(worstIndex());  // the new tree displaces the worst kept one
+      if (st_.allSwap || compareScores(s, best) <= 0) toSwap.push_back(index);
+    }
+    return static_cast<long>(index);
+  }
+
+  // Cuts the kept trees back to none (an improvement restarts the search).
+  void clear() {
+    trees.clear();
+    scores.clear();
+    removed.clear();
+    keys_.clear();
+    toSwap.clear();
+    stored = 0;
+    abandon = false;
+  }
+
+  // nbest: the next tree to swap, taken off the list (with allSwap the best listed, the first
+  // such), -1 when none is left.
+  long nextToSwap() {
+    if (toSwap.empty()) return -1;
+    size_t at = 0;
+    if (st_.allSwap)
+      for (size_t k = 1; k < toSwap.size(); k++)
+        if (compareScores(scores[toSwap[k]], scores[toSwap[at]]) < 0) at = k;
+    const size_t index = toSwap[at];
+    toSwap.erase(toSwap.begin() + static_cast<std::ptrdiff_t>(at));
+    return static_cast<long>(index);
+  }
+
+ private:
+  // The worst tree held (the first such).
+  size_t worstIndex() const {
+    size_t worst = SIZE_MAX;
+    for (size_t i = 0; i < trees.size(); i++)
+      if (!removed[i] && (worst == SIZE_MAX || compareScores(scores[i], scores[worst]) > 0)) worst = i;
+    return worst;
+  }
+  void drop(size_t index) {
+    removed[index] = 1;
+    keys_.erase(swapTopologyKey(trees[index], ntax_));
+    stored--;
+    toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
+  }
+
+  const SwapSettings &st_;
+  uint32_t ntax_;
+  std::set<std::vector<uint64_t>> keys_;
+};
+
+// The 15 binary resolutions of five subtrees 0-4 around two adjacent internal branches: a
+// cherry, the middle subtree, a cherry. Row 0 is the tree as it stands when 0 and 1 hang from
+// one end, 2 and 3 from the other and 4 from the middle.
+constexpr int8_t kEcrRows[15][5] = {{0, 1, 4, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 3, 2, 4}, {0, 2, 4, 1, 3},
+                                    {0, 2, 1, 3, 4}, {0, 2, 3, 1, 4}, {0, 3, 4, 1, 2}, {0, 3, 1, 2, 4},
+                                    {0, 3, 2, 1, 4}, {1, 2, 0, 3, 4}, {1, 2, 3, 0, 4}, {1, 3, 0, 2, 4},
+                                    {1, 3, 2, 0, 4}, {2, 3, 0, 1, 4}, {2, 3, 1, 0, 4}};
+
+// Every double-edge contract-and-refine rearrangement of t: for each internal node v with two
+// internal neighbours x and y, the 14 other resolutions of the five subtrees around the
+// branches x-v and v-y, handed to visit (false stops). The same tree may come from two sites.
+template <typename Visit>
+bool forEachEcrRearrangement(const UnrootedTopology &t, uint32_t ntax, Visit visit) {
+  const auto nodes = static_cast<int32_t>(t.adj.size());
+  auto internal = [&](int32_t v) { return static_cast<uint32_t>(v) >= ntax && t.adj[static_cast<size_t>(v)][2] >= 0; };
+  for (int32_t v = static_cast<int32_t>(ntax); v < nodes; v++) {
+    if (!internal(v)) continue;
+    const std::array<int32_t, 3> &around = t.adj[static_cast<size_t>(v)];
+    for (int i = 0; i < 3; i++)
+      for (int j = i + 1; j < 3; j++) {
+        const int32_t x = around[static_cast<size_t>(i)], y = around[static_cast<size_t>(j)],
+                      z = around[static_cast<size_t>(3 - i - j)];
+        if (!internal(x) || !internal(y)) continue;
+        int32_t sub[5], from[5];
+        int k = 0;
+        for (int32_t w : t.adj[static_cast<size_t>(x)])
+          if (w != v) sub[k] = w, from[k++] = x;
+        for (int32_t w : t.adj[static_cast<size_t>(y)])
+          if (w != v) sub[k] = w, from[k++] = y;
+        sub[4] = z;
+        from[4] = v;
+        for (int row = 1; row < 15; row++) {
+          const int8_t *r = kEcrRows[row];
+          UnrootedTopology c = t;
+          c.adj[static_cast<size_t>(x)] = {sub[r[0]], sub[r[1]], v};
+          c.adj[static_cast<size_t>(v)] = {x, sub[r[2]], y};
+          c.adj[static_cast<size_t>(y)] = {sub[r[3]], sub[r[4]], v};
+          const int32_t to[5] = {x, x, v, y, y};
+          for (int m = 0; m < 5; m++) replaceNeighbour(c, sub[r[m]], from[r[m]], to[m]);
+          if (!visit(c)) return false;
+        }
+      }
+  }
+  return true;
+}
+
+// Moves the subtree s, hanging from the inner node q, onto the branch a-b: q's other two
+// neighbours are joined and q is put on a-b.
+void moveSubtree(UnrootedTopology &t, int32_t s, int32_t q, int32_t a, int32_t b) {
+  int32_t other[2], k = 0;
+  for (int32_t w : t.adj[static_cast<size_t>(q)])
+    if (w != s) other[k++] = w;
+  replaceNeighbour(t, other[0], q, other[1]);
+  replaceNeighbour(t, other[1], q, other[0]);
+  insertOnBranch(t, q, a, b, s);
+}
+
+// The second phase of contract-and-refine swapping, from t seen hung from taxon 0: each node x
+// whose grandparent is not the holder is moved onto its uncle's branch (one SPR step), and
+// from there an NNI climb runs (each subtree onto a child of its sibling), leaving out the
+// moves of x, its sibling, parent, grandparent and the parent's sibling, which give trees of
+// the first phase. visit(tree) returns false to end the pass; moveTo() then says whether the
+// tree is a better one to climb on from. False when the pass ended.
+template <typename Visit, typename MoveTo>
+bool ecrClimbs(const UnrootedTopology &t, uint32_t ntax, Visit visit, MoveTo moveTo) {
+  const SwapTopology rooted = toTopology(t, ntax);
+  std::vector<int32_t> order;
+  for (std::vector<int32_t> stack{rooted.top}; !stack.empty();) {
+    const int32_t v = stack.back();
+    stack.pop_back();
+    order.push_back(v);
+    for (int k = 1; k >= 0; k--)
+      if (rooted.kids[2 * static_cast<size_t>(v) + static_cast<size_t>(k)] >= 0)
+        stack.push_back(rooted.kids[2 * static_cast<size_t>(v) + static_cast<size_t>(k)]);
+  }
+  auto otherKid = [](const SwapTopology &r, int32_t parent, int32_t kid) {
+    const int32_t a = r.kids[2 * static_cast<size_t>(parent)];
+    return a == kid ? r.kids[2 * static_cast<size_t>(parent) + 1] : a;
+  };
+  for (int32_t x : order) {
+    const int32_t p = rooted.parent[static_cast<size_t>(x)];
+    if (p == rooted.holder || rooted.parent[static_cast<size_t>(p)] == rooted.holder) continue;
+    const int32_t g = rooted.parent[static_cast<size_t>(p)], uncle = otherKid(rooted, g, p);
+    UnrootedTopology climb = t;
+    moveSubtree(climb, x, p, uncle, g);
+    SwapTopology moved = toTopology(climb, ntax);
+    const int32_t q = moved.parent[static_cast<size_t>(x)], gq = moved.parent[static_cast<size_t>(q)];
+    const int32_t excluded[5] = {x, otherKid(moved, q, x), q, gq == moved.holder ? -1 : otherKid(moved, gq, q), gq};
+    auto isExcluded = [&](int32_t v) { return std::find(excluded, excluded + 5, v) != excluded + 5; };
+    for (bool again = true; again;) {
+      again = false;
+      const SwapTopology now = toTopology(climb, ntax);
+      for (size_t v = 0; v < now.parent.size() && !again; v++) {
+        const auto sub = static_cast<int32_t>(v);
+        const int32_t up = now.parent[v];
+        if (up < 0 || sub == now.top || isExcluded(sub)) continue;
+        const int32_t sib = otherKid(now, up, sub);
+        for (int k = 0; k < 2 && !again; k++) {
+          const int32_t y = now.kids[2 * static_cast<size_t>(sib) + static_cast<size_t>(k)];
+          if (y < 0 || isExcluded(y)) continue;
+          UnrootedTopology c = climb;
+          moveSubtree(c, sub, up, y, sib);
+          if (visit(c)) continue;
+          if (!moveTo()) return false;
+          climb = std::move(c);  // a better tree: the climb goes on from it
+          again = true;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace
 
 double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &scorer, std::vector<SwapTopology> &trees,
                                     std::vector<double> &lengths, const SwapSettings &settings, SwapOutcome &outcome) {
   const uint32_t n = engine.ntax;
   lengths.resize(trees.size(), 1e37);
-  double best = 1e37;
+  CallbackKeptTrees kept(settings, n);
   // A start the enforced constraint rules out (under converse: one that keeps every group) is
   // swapped from as if it had no score, so that any tree it allows is better.
   bool anyAllowed = false;
@@ -514,98 +724,154 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     }
     anyAllowed = true;
     if (!(lengths[i] < 1e37)) lengths[i] = scoreTopologyByCallback(scorer, trees[i], n);
-    if (compareScores(lengths[i], best) < 0) best = lengths[i];
+    if (compareScores(lengths[i], kept.best) < 0) kept.best = lengths[i];
   }
-  if (trees.empty() || (anyAllowed && !(best < 1e37))) return 1e37;
-  // Every tree within the keep score is kept and swapped in turn; once the best is within it,
-  // a better tree no longer restarts the search.
-  const bool keepOn = settings.keepLength != 0;
-  auto withinKeep = [&](double s) { return keepOn && s < 1e37 && compareScores(s, settings.keepLength) <= 0; };
-  // The best starting trees only (one when equal trees are not kept).
-  std::vector<SwapTopology> kept;
-  std::vector<double> keptLengths;
-  std::set<std::vector<uint64_t>> seen;
-  for (size_t i = 0; i < trees.size(); i++)
-    if ((!anyAllowed || compareScores(lengths[i], best) == 0 || withinKeep(lengths[i])) &&
-        (settings.keepEqual || kept.empty()) &&
-        seen.insert(swapTopologyKey(trees[i], n)).second) {
-      kept.push_back(trees[i]);
-      keptLengths.push_back(lengths[i]);
-    }
+  if (trees.empty() || (anyAllowed && !(kept.best < 1e37))) return 1e37;
+  // The starting trees kept: the best only (one when equal trees are not kept) and those
+  // within the keep score; under nbest the nbest best.
+  std::vector<size_t> startOrder(trees.size());
+  for (size_t i = 0; i < trees.size(); i++) startOrder[i] = i;
+  if (settings.nbest)
+    std::stable_sort(startOrder.begin(), startOrder.end(),
+                     [&](size_t a, size_t b) { return compareScores(lengths[a], lengths[b]) < 0; });
+  for (size_t i : startOrder) {
+    const bool fits = settings.nbest ? kept.stored < settings.nbest || compareScores(lengths[i], kept.bound()) < 0
+                                     : (!anyAllowed || compareScores(lengths[i], kept.best) == 0 ||
+                                        kept.withinKeep(lengths[i])) &&
+                                           (settings.keepEqual || kept.stored == 0);
+    if (fits) kept.add(SwapTopology(trees[i]), lengths[i]);
+  }
+  bool stop = kept.abandon;
+  if (stop) {
+    outcome.abandoned = true;
+    outcome.abandonedLength = kept.best;
+  }
   const int32_t limit = reconnectionLimit(settings.reconLimit, n);
-  if (settings.kind != kSwapNone) {
-    size_t at = 0;
-    while (at < kept.size() && !engine.limitHit) {
-      if (stopNow(engine, settings)) break;
+  size_t at = 0;
+  while (settings.kind != kSwapNone && !stop && !engine.limitHit) {
+    long current = -1;
+    if (settings.nbest) {
+      current = kept.nextToSwap();
+    } else {
+      while (at < kept.trees.size() && kept.removed[at]) at++;
+      current = at < kept.trees.size() ? static_cast<long>(at) : -1;
+    }
+    if (current < 0 || stopNow(engine, settings)) break;
+    if (settings.poll) settings.poll(settings.context);
+    engine.keptNow = kept.stored;
+    engine.toSwapNow = static_cast<uint32_t>(settings.nbest ? kept.toSwap.size() + 1 : kept.trees.size() - at);
+    engine.bestNow = kept.best;
+    if (settings.onSwapPass) settings.onSwapPass(settings.context, kept.trees[static_cast<size_t>(current)], kept.best);
+    bool restart = false, steepestMoved = false;
+    const UnrootedTopology tree = fromTopology(kept.trees[static_cast<size_t>(current)], n);
+    // Whether a rearranged tree of this score may be kept at all.
+    auto worth = [&](double s) {
+      const double bound = kept.bound();
+      if (bound < 1e37 && compareScores(s, bound) > 0) return false;
+      const bool better = compareScores(s, kept.best) < 0;
+      if (!settings.nbest && !better) {
+        if (!settings.keepEqual || kept.chuckForbids()) return false;
+        if (kept.full()) {
+          outcome.overflow = true;
+          return false;
+        }
+      }
+      return !(settings.nbest && !better && kept.stored >= settings.nbest && compareScores(s, bound) >= 0);
+    };
+    // The keep rules for a rearranged tree worth keeping; true ends the pass.
+    auto consider = [&](const UnrootedTopology &c, double s) {
+      SwapTopology top = toTopology(c, n);
+      const bool better = compareScores(s, kept.best) < 0;
+      if (settings.nbest) {
+        if (better) kept.best = s;
+        const long index = kept.add(std::move(top), s);
+        if (index < 0 || !better || settings.allSwap) return false;
+        // The better tree is swapped next; what was still to swap waits no more.
+        kept.toSwap.clear();
+        current = index;
+        restart = true;
+        return true;
+      }
+      if (better && kept.withinKeep(kept.best)) {
+        // Within the keep score a better tree simply joins the others.
+        kept.best = s;
+        kept.add(std::move(top), s);
+        return false;
+      }
+      if (better) {
+        const bool cut = settings.steepest && (kept.full() || kept.chuckForbids());
+        kept.best = s;
+        kept.clear();
+        kept.add(std::move(top), s);
+        if (!kept.abandon && settings.steepest && !cut) {
+          // Steepest descent: the rest of this tree's rearrangements are tried first.
+          steepestMoved = true;
+          return false;
+        }
+        if (cut) outcome.steepestCut = true;
+        restart = true;
+      } else {
+        kept.add(std::move(top), s);
+      }
+      if (kept.abandon) {
+        outcome.abandoned = true;
+        outcome.abandonedLength = kept.best;
+        stop = true;
+        return true;
+      }
+      return restart;
+    };
+    // Each candidate: scored against the bound and handed to the keep rules; false stops.
+    auto candidate = [&](const UnrootedTopology &c) {
+      if (stopNow(engine, settings)) return false;
+      // Trees the constraint rules out are neither counted nor kept.
+      if (!keepsConstraint(c, n, 0, settings)) return true;
+      engine.rearrangements += 1;
+      const double s = scorer.score(scorer.context, c, n, 0, kept.bound());
       if (settings.poll) settings.poll(settings.context);
-      engine.keptNow = static_cast<uint32_t>(kept.size());
-      engine.toSwapNow = static_cast<uint32_t>(kept.size() - at);
-      engine.bestNow = best;
-      if (settings.onSwapPass) settings.onSwapPass(settings.context, kept[at], best);
-      bool improved = false;
-      SwapTopology better;
-      const UnrootedTopology current = fromTopology(kept[at], n);
+      if (!(s < 1e37) || !worth(s)) return true;  // not scored: neither better nor equal
+      return !consider(c, s);
+    };
+    if (settings.ecr) {
+      // A better tree ends the first phase; in the climbs it is moved to.
+      if (forEachEcrRearrangement(tree, n, candidate))
+        ecrClimbs(tree, n, candidate, [&] { return restart && !stop && !engine.limitHit; });
+    } else {
       // Windows of one reconnection distance each, widened only after a pass without a
       // better tree.
-      for (int32_t window = 1; !improved && !engine.limitHit; window++) {
+      for (int32_t window = 1; !restart && !steepestMoved && !stop && !engine.limitHit; window++) {
         int32_t farthest = 0;
-        forEachRearrangement(current, n, settings.kind, window, window, &farthest,
-                             [&](const UnrootedTopology &c, int32_t) {
-                               if (stopNow(engine, settings)) return false;
-                               // Trees the constraint rules out are neither counted nor kept.
-                               if (!keepsConstraint(c, n, 0, settings)) return true;
-                               engine.rearrangements += 1;
-                               const double bound = withinKeep(best) ? settings.keepLength : best;
-                               const double s = scorer.score(scorer.context, c, n, 0, bound);
-                               if (settings.poll) settings.poll(settings.context);
-                               if (!(s < 1e37)) return true;  // not scored: neither better nor equal
-                               const int cmp = compareScores(s, best);
-                               if (cmp < 0 && !withinKeep(best)) {
-                                 best = s;
-                                 better = toTopology(c, n);
-                                 improved = true;
-                                 return false;
-                               }
-                               if (cmp < 0) best = s;
-                               if ((cmp == 0 && settings.keepEqual) || withinKeep(s)) {
-                                 SwapTopology top = toTopology(c, n);
-                                 if (seen.insert(swapTopologyKey(top, n)).second) {
-                                   if (kept.size() >= settings.maxTrees) {
-                                     outcome.overflow = true;
-                                   } else {
-                                     kept.push_back(std::move(top));
-                                     keptLengths.push_back(s);
-                                   }
-                                 }
-                               }
-                               return true;
-                             });
+        forEachRearrangement(tree, n, settings.kind, window, window, &farthest,
+                             [&](const UnrootedTopology &c, int32_t) { return candidate(c); });
         if (settings.kind == kSwapNni || window >= farthest || window >= limit) break;
       }
-      if (engine.limitHit) {
-        if (engine.limitKind == 2) {
-          outcome.interrupted = true;
-          outcome.swapRank = static_cast<long>(at + 1);
-        }
-        break;
-      }
-      if (improved) {
-        kept.assign(1, better);
-        keptLengths.assign(1, best);
-        seen.clear();
-        seen.insert(swapTopologyKey(better, n));
-        at = 0;
-      } else {
-        at++;
-      }
     }
+    if (engine.limitHit) {
+      if (engine.limitKind == 2) {
+        outcome.interrupted = true;
+        outcome.swapRank = static_cast<long>(current + 1);
+      }
+      break;
+    }
+    if (settings.nbest) {
+      // The better tree is swapped next (it is off the to-swap list already).
+      if (restart) kept.toSwap.insert(kept.toSwap.begin(), static_cast<size_t>(current));
+      continue;
+    }
+    at = restart || steepestMoved ? 0 : at + 1;
   }
-  engine.bestNow = best;
+  if (outcome.abandoned) kept.clear();
+  engine.bestNow = kept.best;
   engine.keptNow = 0;
   engine.toSwapNow = 0;
-  trees.swap(kept);
-  lengths.swap(keptLengths);
-  return best;
+  trees.clear();
+  lengths.clear();
+  for (size_t i = 0; i < kept.trees.size(); i++)
+    if (!kept.removed[i]) {
+      trees.push_back(std::move(kept.trees[i]));
+      lengths.push_back(kept.scores[i]);
+    }
+  return lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
 }
 
 std::vector<std::vector<uint64_t>> callbackSwapNeighbours(const SwapTopology &topology, uint32_t ntax, int kind,

@@ -59,16 +59,22 @@ double buildCallbackRandomTree(SwapEngine &engine, const CriterionScorer &scorer
 void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
                                     uint32_t hold, const SwapSettings &settings, std::vector<SwapTopology> &trees,
                                     std::vector<double> &lengths);
-// The search options the callback search does not follow yet (hold above 1 and keep unless
-// followed says the caller follows them; nbest, chuckScore, steepest, ecr) refused, the message
-// ending with where ("under the distance criterion"): 0, or 1 after a reported error.
-enum : unsigned { kCallbackFollowsHold = 1, kCallbackFollowsKeep = 2 };
+// The search options a caller of the callback search does not follow (hold above 1, keep, and
+// the swapping rules nbest, chuckScore, steepest and ecr, each unless followed says the caller
+// passes it on) refused, the message ending with where ("under the distance criterion"): 0, or
+// 1 after a reported error.
+enum : unsigned { kCallbackFollowsHold = 1, kCallbackFollowsKeep = 2, kCallbackFollowsSwapRules = 4 };
 int checkCallbackSearchOptions(const char *where, unsigned followed = 0);
-// Swapping to a local optimum (NNI, SPR or TBR as the settings ask) scored through the
-// callback; with keepLength, every tree within it is kept and swapped in turn as well. The rearrangements are tried by reconnection distance (NNI: 1 only; SPR and TBR:
-// 1, then 2, 3, ... up to reconLimit, or n - 1 without one), the window widening only after a
-// pass over the tree without improvement; a better tree replaces the list and swapping starts
-// again from distance 1; with keepEqual equally good new trees join the list up to maxTrees.
+// Swapping to a local optimum (NNI, SPR or TBR as the settings ask, or double-edge
+// contract-and-refine with ecr) scored through the callback; with keepLength, every tree
+// within it is kept and swapped in turn as well. The rearrangements are tried by reconnection
+// distance (NNI: 1 only; SPR and TBR: 1, then 2, 3, ... up to reconLimit, or n - 1 without
+// one), the window widening only after a pass over the tree without improvement; a better tree
+// replaces the list and swapping starts again from distance 1 (with steepest, once the pass
+// over the current tree is over); with keepEqual equally good new trees join the list up to
+// maxTrees. Under nbest the nbest best trees found are kept (a better one swapped next, the
+// others with allSwap); nchuck and chuckLength limit the trees kept at or above that score,
+// and abortRep abandons the search (no trees, outcome.abandoned) on reaching the limit.
 // Missing lengths are scored. Returns the best score; engine.rearrangements counts the trees
 // tried.
 double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &scorer, std::vector<SwapTopology> &trees,

@@ -80,6 +80,7 @@ struct SearchRun {
   uint32_t reps = 1;
   uint32_t rep = 0;  // current addition-sequence replicate from 0
   double overallBest = 1e37, repBest = 1e37;
+  SwapTopology bestTopology;  // a tree of the best score (under a criterion callback)
   double rearrangements = 0;
   int64_t startWall = 0;
   IntervalTimer *timer = nullptr;
@@ -306,6 +307,12 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
   return 0;
 }
 
+// Under least squares a score's text carries the fit statistics of the tree last fitted: the
+// tree the printed score belongs to is fitted again first.
+void fitForScoreText(SearchRun &run, const SwapTopology &t) {
+  if (run.criterionScorer && !t.parent.empty()) scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax);
+}
+
 // The monitoring files (writeCurTree) that let an observer follow the search: the tree being
 // swapped or the best tree, and its score. Each is replaced whole, so a reader never sees a
 // half-written file. 0, or 1 after a reported error.
@@ -403,6 +410,27 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
   return true;
 }
 
+// The join test of neighbour joining under a positive constraint, on constraint records by
+// node number (taxa, then the joins, then the hub of the clusters left): a join passes when
+// its node keeps every group satisfiable and so does the star of all clusters left.
+struct NeighborJoiningConstraintTest {
+  ConstraintTreeData records;
+  uint32_t hub = 0;
+  bool prepare(const ConstraintSpec &spec, uint32_t n) {
+    hub = 2 * n - 1;
+    if (!newConstraintTreeData(spec, n, 2 * n, records)) return false;
+    for (uint32_t k = 0; k < n; k++) setConstraintTipRecord(records, k, static_cast<int32_t>(k));
+    return true;
+  }
+};
+
+bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
+                            uint32_t count) {
+  auto *test = static_cast<NeighborJoiningConstraintTest *>(context);
+  return evaluateConstraintNodeBinary(test->records, u, a, b) &&
+         evaluateConstraintStar(test->records, test->hub, clusters, count, UINT32_MAX);
+}
+
 // The search itself once the settings are read; 0 done, 1 error, 2 interrupted.
 int runSearch(SearchRun &run) {
   DataSet *ds = run.dataSet;
@@ -438,12 +466,19 @@ int runSearch(SearchRun &run) {
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
   if (startKind == 1) {
     // One tree by neighbour joining (UPGMA under a clock), swapped as a stepwise tree would be.
-    // Joins that respect enforced constraints are not built: the tree could break them.
-    if (run.constraint && !searchOptions.converse)
-      return printHooks.error(0, "Neighbor-joining starting trees under enforced constraints are not available yet.");
+    // Under a positive constraint neighbour joining makes only joins that keep it.
+    const bool positive = run.constraint && !searchOptions.converse;
+    if (run.constraint && run.settings.convexity)
+      return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
+    if (positive && startsFromUpgma())
+      return printHooks.error(0, "UPGMA starting trees under enforced constraints are not available yet.");
+    NeighborJoiningConstraintTest constrained;
+    if (positive && !constrained.prepare(constraintSpecOfSettings(run.settings), n))
+      return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    const ClusterJoinTest test{constrainedJoinAllowed, &constrained};
     Tree *tree = getWorkingTree();
     SwapTopology t;
-    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma()) != 0) return 1;
+    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma(), positive ? &test : nullptr) != 0) return 1;
     if (!treeToSwapTopology(tree, n, t))
       return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
     starts.push_back(std::move(t));
@@ -617,11 +652,13 @@ int runSearch(SearchRun &run) {
         const uint32_t firstNew = getBufferTreeCount(main) + 1;
         uint32_t added = 0, duplicate = 0;
         full = !storeTrees(run, trees, lengths, &added, &duplicate);
+        const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
         if (better) {
           run.overallBest = r;
-          const size_t at = static_cast<size_t>(std::min_element(lengths.begin(), lengths.end()) - lengths.begin());
+          if (run.criterionScorer) run.bestTopology = trees[at];
           if (writeMonitoringPair(run, true, trees[at], r)) run.monitoring = false;
         }
+        fitForScoreText(run, trees[at]);
         if (added) {
           addIsland(islands, static_cast<int32_t>(firstNew), static_cast<int32_t>(firstNew + added - 1),
                     static_cast<int32_t>(added), r, run.rep + 1);
@@ -701,6 +738,7 @@ int runSearch(SearchRun &run) {
   if (limitsHit)
     say(" (time or rearrangement limit was hit in %u %s)", limitsHit, limitsHit == 1 ? "replicate" : "replicates");
   say("\n");
+  fitForScoreText(run, run.bestTopology);
   if (isCurrentScoreValid(run.overallBest))
     say("Score of best tree(s) found = \b%s\n", formatBestScore(run.overallBest).text);
   if (keepOn && isCurrentScoreValid(run.overallBest) && run.overallBest > searchOptions.keep + tol)
@@ -878,7 +916,9 @@ int checkAndRunSearch() {
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
-    if (checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsKeep)) return 1;
+    if (checkCallbackSearchOptions("under the distance criterion",
+                                   kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
+      return 1;
     if (int rc = prepareDistanceSearch(&ds)) return rc;
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
     return rc;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -140,6 +141,60 @@ TEST(NeighborJoining, TiesBrokenSystematicallyOrBySeed) {
     for (const ClusterJoin &j : t.joins) d.push_back(j.a * 100 + j.b);
   }
   EXPECT_EQ(draws[0], draws[1]);
+}
+
+// A join test that refuses to pair two nodes (or every pair), checking what it is told.
+struct RefusingTest {
+  uint32_t x = 0, y = 0;
+  bool refuseAll = false;
+  uint32_t calls = 0, badCalls = 0;
+};
+
+bool allowsUnlessRefused(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
+                         uint32_t count) {
+  auto *test = static_cast<RefusingTest *>(context);
+  test->calls++;
+  // The clusters left hold the new node and neither of the two it joins.
+  const std::vector<uint32_t> left(clusters, clusters + count);
+  if (std::count(left.begin(), left.end(), u) != 1 || std::count(left.begin(), left.end(), a) ||
+      std::count(left.begin(), left.end(), b))
+    test->badCalls++;
+  return !test->refuseAll && !((a == test->x && b == test->y) || (a == test->y && b == test->x));
+}
+
+// With a join test neighbour joining makes the best join the test allows; when it allows
+// none, the best join of all.
+TEST(NeighborJoining, JoinsTheTestRefusesAreNotMade) {
+  // ((a:1,b:2):3,c:4,(d:5,e:1):2): a and b, then d and e, are the cherries.
+  const std::vector<double> additive = {3, 8, 9, 11, 12, 11, 7, 8, 7, 6};
+  const DistanceMatrix m = matrixOf(5, additive);
+  ClusterTree free;
+  ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, free), 0);
+  auto pairs = [](const ClusterTree &t) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const ClusterJoin &j : t.joins) out.emplace_back(std::min(j.a, j.b), std::max(j.a, j.b));
+    return out;
+  };
+  ASSERT_NE(std::find(pairs(free).begin(), pairs(free).end(), std::make_pair(0u, 1u)), pairs(free).end());
+  RefusingTest refuseAB;
+  refuseAB.x = 0;
+  refuseAB.y = 1;
+  RefusingTest refuseAll;
+  refuseAll.refuseAll = true;
+  for (RefusingTest *test : {&refuseAB, &refuseAll}) {
+    const ClusterJoinTest join{allowsUnlessRefused, test};
+    ClusterTree t;
+    ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, t, &join), 0);
+    const auto made = pairs(t);
+    EXPECT_GT(test->calls, 0u);
+    EXPECT_EQ(test->badCalls, 0u);
+    if (test->refuseAll) {
+      EXPECT_EQ(made, pairs(free));
+    } else {
+      EXPECT_EQ(std::find(made.begin(), made.end(), std::make_pair(0u, 1u)), made.end());
+      EXPECT_NE(made, pairs(free));
+    }
+  }
 }
 
 // The tree of a neighbour-joining clustering: unrooted, hung from the first taxon, with the

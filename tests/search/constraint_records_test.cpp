@@ -68,6 +68,43 @@ TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
   EXPECT_FALSE(isBranchRequiredByConstraint(d, 0, 2));
 }
 
+// The star of the clusters left by neighbour joining: whether the group {0, 1, 2} of six taxa
+// may still be a split of a tree joining them. Clusters are lists of taxa, joined in order.
+TEST(ConstraintRecords, StarOfClustersTellsWhetherTheGroupCanStillForm) {
+  const Groups groups{setOf({0, 1, 2})};
+  ConstraintSpec spec;
+  spec.groups = &groups;
+  struct Case {
+    std::vector<std::vector<int32_t>> clusters;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{{0, 1}, {2}, {3}, {4}, {5}}, true},    // a part of the group joined
+      {{{0, 3}, {1}, {2}, {4}, {5}}, false},   // a member with an outsider, the rest apart
+      {{{0, 1, 2, 3}, {4}, {5}}, true},        // the group with an outsider, the rest outside
+      {{{0, 3}, {1, 4}, {2}, {5}}, false},     // two mixed clusters
+      {{{0, 1, 2}, {3, 4, 5}}, true},          // the split itself
+      {{{3, 4, 5, 0}, {1, 2}}, true},          // two clusters always make a tree
+  };
+  for (const Case &c : cases) {
+    ConstraintTreeData d;
+    ASSERT_TRUE(newConstraintTreeData(spec, 6, 16, d));
+    for (uint32_t k = 0; k < 6; k++) setConstraintTipRecord(d, k, static_cast<int32_t>(k));
+    std::vector<uint32_t> roots;
+    uint32_t next = 6;
+    for (const std::vector<int32_t> &cluster : c.clusters) {
+      uint32_t root = static_cast<uint32_t>(cluster[0]);
+      for (size_t k = 1; k < cluster.size(); k++) {
+        evaluateConstraintNodeBinary(d, next, root, static_cast<uint32_t>(cluster[k]));
+        root = next++;
+      }
+      roots.push_back(root);
+    }
+    EXPECT_EQ(evaluateConstraintStar(d, 15, roots.data(), static_cast<uint32_t>(roots.size()), UINT32_MAX), c.ok)
+        << c.clusters.size() << " clusters, first of " << c.clusters[0].size();
+  }
+}
+
 // Whether the tree holds the group among the taxa of universe: as a clade of a rooted tree, as
 // a split of an unrooted one (descendant sets seen from the root).
 bool holdsGroup(Tree *tree, uint64_t group, uint64_t universe) {

@@ -304,6 +304,222 @@ TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt)
   EXPECT_FALSE(out.overflow);
 }
 
+// The groups of a topology as taxon masks of the side without taxon 0, sorted: a key of the tree.
+std::vector<uint64_t> groupKey(const UnrootedTopology &t, uint32_t ntax, int32_t hung) {
+  std::vector<uint64_t> splits;
+  uint64_t present = 0;
+  topologySplits(t, ntax, hung, splits, present);
+  for (uint64_t &m : splits) m = (m & 1) ? present & ~m : m;
+  std::sort(splits.begin(), splits.end());
+  return splits;
+}
+
+// A scorer giving every tree the same score (the context's value), counting its calls.
+struct ConstantScorer {
+  double value = 1;
+  int calls = 0;
+  std::set<std::vector<uint64_t>> seen;  // the trees scored, by their keys
+};
+
+double scoreConstant(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double) {
+  auto *s = static_cast<ConstantScorer *>(context);
+  s->calls++;
+  s->seen.insert(groupKey(t, ntax, hung));
+  return s->value;
+}
+
+// The target scorer with a small tie-breaker drawn from the tree's groups, so that among trees
+// missing as many groups one scores best.
+double scoreAgainstTargetNoisy(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double bound) {
+  const double missing = scoreAgainstTarget(context, t, ntax, hung, bound);
+  uint64_t h = 0;
+  for (uint64_t m : groupKey(t, ntax, hung)) h += m * 2654435761u % 1009;
+  return missing + static_cast<double>(h % 97) * 1e-3;
+}
+
+struct SwapRun {
+  std::vector<SwapTopology> trees;
+  std::vector<double> lengths;
+  SwapOutcome out;
+  double best = 0;
+  double rearrangements = 0;
+};
+
+SwapRun swapFrom(const CriterionScorer &scorer, const SwapTopology &start, uint32_t n, const SwapSettings &st) {
+  SwapEngine e;
+  initTopologyEngine(e, n);
+  SwapRun run;
+  run.trees = {start};
+  run.best = swapByCallbackToLocalOptimum(e, scorer, run.trees, run.lengths, st, run.out);
+  run.rearrangements = e.rearrangements;
+  return run;
+}
+
+TEST(CriterionCallbackSearchTest, TheNBestTreesFoundAreKept) {
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  for (uint32_t nbest : {1u, 4u, 11u, 14u})
+    for (bool allSwap : {false, true}) {
+      SwapSettings st;
+      st.kind = kSwapTbr;
+      st.nbest = nbest;
+      st.allSwap = allSwap;
+      st.keepEqual = false;  // nbest keeps its trees all the same
+      const SwapRun run = swapFrom(scorer, caterpillar(n), n, st);
+      ASSERT_EQ(run.trees.size(), nbest) << nbest << allSwap;
+      std::set<std::vector<uint64_t>> distinct;
+      for (size_t k = 0; k < run.trees.size(); k++) {
+        distinct.insert(swapTopologyKey(run.trees[k], n));
+        EXPECT_EQ(scoreTopologyByCallback(scorer, run.trees[k], n), run.lengths[k]);
+      }
+      EXPECT_EQ(distinct.size(), nbest);
+      // The nbest best of all trees: the target (0), the ten trees missing one group (the
+      // other resolutions of each of its five groups contracted), then trees missing two.
+      std::vector<double> sorted = run.lengths;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(run.best, 0);
+      for (size_t k = 0; k < sorted.size(); k++)
+        EXPECT_EQ(sorted[k], k == 0 ? 0 : k <= 10 ? 1 : 2) << nbest << allSwap << k;
+    }
+}
+
+TEST(CriterionCallbackSearchTest, TreesAtOrAboveTheChuckScoreAreLimited) {
+  const uint32_t n = 6;
+  ConstantScorer constant;
+  const CriterionScorer scorer{scoreConstant, &constant};
+  struct Case {
+    uint32_t nchuck;
+    double chuck;
+    bool abortRep;
+    size_t kept;
+    bool abandoned;
+  };
+  // Every tree scores 1; 20 trees fill the buffer.
+  const Case cases[] = {
+      {0, 0, false, 20, false},  // no limit
+      {3, 1, false, 3, false},   // at the chuck score: three trees only
+      {3, 2, false, 20, false},  // the trees score below it: no limit
+      {3, 1, true, 0, true},     // the limit reached abandons the search
+      {1, 1, true, 0, true},     // the start reaches it already
+  };
+  for (const Case &c : cases) {
+    SwapSettings st;
+    st.kind = kSwapSpr;
+    st.maxTrees = 20;
+    st.nchuck = c.nchuck;
+    st.chuckLength = c.chuck;
+    st.abortRep = c.abortRep;
+    const SwapRun run = swapFrom(scorer, caterpillar(n), n, st);
+    EXPECT_EQ(run.trees.size(), c.kept) << c.nchuck << " " << c.chuck;
+    EXPECT_EQ(run.out.abandoned, c.abandoned) << c.nchuck << " " << c.chuck;
+    if (c.abandoned) {
+      EXPECT_EQ(run.out.abandonedLength, 1);
+    }
+    EXPECT_EQ(run.out.overflow, c.kept == 20);
+  }
+}
+
+TEST(CriterionCallbackSearchTest, SteepestDescentMovesToTheBestRearrangement) {
+  const uint32_t n = 8;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTargetNoisy, &target};
+  // Each pass: the tree swapped and the scores of the candidates tried from it.
+  struct Passes {
+    std::vector<double> start;
+    std::vector<std::vector<double>> tried;
+    const CriterionScorer *scorer;
+  } passes{{}, {}, &scorer};
+  struct Recording {
+    Passes *passes;
+  } recording{&passes};
+  const CriterionScorer recordingScorer{
+      [](void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double bound) {
+        Passes *p = static_cast<Recording *>(context)->passes;
+        const double s = p->scorer->score(p->scorer->context, t, ntax, hung, bound);
+        if (!p->tried.empty()) p->tried.back().push_back(s);
+        return s;
+      },
+      &recording};
+  for (bool steepest : {false, true}) {
+    passes.start.clear();
+    passes.tried.clear();
+    SwapSettings st;
+    st.kind = kSwapNni;
+    st.keepEqual = false;
+    st.steepest = steepest;
+    st.context = &passes;
+    st.onSwapPass = [](void *context, const SwapTopology &, double best) {
+      auto *p = static_cast<Passes *>(context);
+      p->start.push_back(best);
+      p->tried.emplace_back();
+    };
+    const SwapRun run = swapFrom(recordingScorer, caterpillar(n), n, st);
+    ASSERT_GE(passes.start.size(), 3u);
+    // The second tree swapped: with steepest descent the best of the first tree's
+    // rearrangements, all of them tried; otherwise the first better one, the rest untried.
+    const std::vector<double> &first = passes.tried[0];
+    const double bestTried = *std::min_element(first.begin(), first.end());
+    if (steepest) {
+      EXPECT_GE(first.size(), callbackSwapNeighbours(caterpillar(n), n, kSwapNni).size());
+      EXPECT_EQ(passes.start[1], bestTried);
+    } else {
+      EXPECT_LT(first.back(), passes.start[0]);
+      EXPECT_EQ(passes.start[1], first.back());
+    }
+    // Each pass starts from a better tree until the last, which finds none.
+    for (size_t k = 1; k < passes.start.size(); k++) EXPECT_LT(passes.start[k], passes.start[k - 1]);
+    EXPECT_EQ(run.best, passes.start.back());
+    EXPECT_GE(*std::min_element(passes.tried.back().begin(), passes.tried.back().end()), run.best);
+  }
+}
+
+TEST(CriterionCallbackSearchTest, ContractAndRefineTriesTheOtherResolutionsOfEachSite) {
+  struct Case {
+    uint32_t ntax;
+    bool keepEqual;
+    double rearrangements;  // tried from the start (all, when no tree is kept beside it)
+    size_t kept;
+  };
+  // Five taxa: one site, whose 14 other resolutions are the 14 other trees (all 15 kept when
+  // equal trees are). Eight taxa in a caterpillar: four sites of two adjacent inner branches,
+  // then the climbs.
+  const Case cases[] = {{5, false, 14, 1}, {5, true, 15 * 14, 15}, {8, false, 98, 1}};
+  for (const Case &c : cases) {
+    ConstantScorer constant;
+    constant.value = 0;
+    const CriterionScorer scorer{scoreConstant, &constant};
+    SwapSettings st;
+    st.ecr = true;
+    st.keepEqual = c.keepEqual;
+    const SwapRun run = swapFrom(scorer, caterpillar(c.ntax), c.ntax, st);
+    EXPECT_EQ(run.rearrangements, c.rearrangements) << c.ntax;
+    EXPECT_EQ(run.trees.size(), c.kept) << c.ntax;
+    if (c.ntax == 5) {
+      EXPECT_EQ(constant.seen.size(), 15u);  // every tree of five taxa
+    }
+    // Every tree tried lies within two NNI moves of the start: it lacks at most two of the
+    // start's groups (the first tree scored is the start itself).
+    ConstantScorer start;
+    scoreTopologyByCallback(CriterionScorer{scoreConstant, &start}, caterpillar(c.ntax), c.ntax);
+    const std::vector<uint64_t> &own = *start.seen.begin();
+    for (const std::vector<uint64_t> &tried : constant.seen) {
+      size_t lost = 0;
+      for (uint64_t g : own) lost += !std::binary_search(tried.begin(), tried.end(), g);
+      EXPECT_LE(lost, 2u) << c.ntax;
+    }
+    EXPECT_GT(constant.seen.size(), c.ntax == 8 ? 56u : 14u);
+  }
+  // Contract-and-refine swapping reaches the target from the caterpillar.
+  TargetScorer target = balancedTarget();
+  SwapSettings st;
+  st.ecr = true;
+  const SwapRun run = swapFrom(CriterionScorer{scoreAgainstTarget, &target}, caterpillar(8), 8, st);
+  EXPECT_EQ(run.best, 0);
+  ASSERT_EQ(run.trees.size(), 1u);
+  EXPECT_EQ(swapTopologyKey(run.trees[0], 8), swapTopologyKey(balancedEight(), 8));
+}
+
 TEST(CriterionCallbackSearchTest, TopologiesBecomeTreesOfTheirTaxaOnly) {
   // A scorer that sees each topology as the tree a distance scorer is given.
   struct Seen {
@@ -366,15 +582,17 @@ TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
   struct Case {
     void (*set)();
     const char *error;
+    bool swapRule;
   };
+  // swapRule: followed by a caller that passes the swapping rules on.
   const Case cases[] = {
-      {[] {}, ""},
-      {[] { searchOptions.hold = 2; }, "Holding more than one tree at each step of stepwise addition"},
-      {[] { searchOptions.keep = 40; }, "Keeping trees by score ('Keep')"},
-      {[] { searchOptions.nbest = 3; }, "Saving the N best trees"},
-      {[] { searchOptions.chuckScore = 40; }, "Limits on trees of a given score ('ChuckScore')"},
-      {[] { searchOptions.steepest = 1; }, "Steepest descent"},
-      {[] { searchOptions.ecr = 1; }, "Contract-and-refine swapping"},
+      {[] {}, "", false},
+      {[] { searchOptions.hold = 2; }, "Holding more than one tree at each step of stepwise addition", false},
+      {[] { searchOptions.keep = 40; }, "Keeping trees by score ('Keep')", false},
+      {[] { searchOptions.nbest = 3; }, "Saving the N best trees", true},
+      {[] { searchOptions.chuckScore = 40; }, "Limits on trees of a given score ('ChuckScore')", true},
+      {[] { searchOptions.steepest = 1; }, "Steepest descent", true},
+      {[] { searchOptions.ecr = 1; }, "Contract-and-refine swapping", true},
   };
   for (const Case &c : cases) {
     searchOptions = saved;
@@ -391,6 +609,9 @@ TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
         c.error[0] ? std::string("error 0: ") + c.error + " under the distance criterion is not available yet." : "";
     EXPECT_EQ(testsupport::printed, expected);
     EXPECT_EQ(rc, c.error[0] ? 1 : 0);
+    testsupport::PrintCapture followedCapture;
+    EXPECT_EQ(checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsSwapRules),
+              c.error[0] && !c.swapRule ? 1 : 0);
   }
   searchOptions = saved;
 }
