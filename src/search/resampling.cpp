@@ -739,10 +739,9 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.distance) {
     if (int rc = prepareDistanceResampling(run.method, &ds)) return rc;
   } else {
-    // Under threshold parsimony or implied weights, bootstrap and jackknife replicates may also
-    // be searched by branch-and-bound.
-    const bool weightedAllowed = run.search != kReplicateBandb || resampling;
-    if (int rc = prepareParsimonySearch(what, &ds, true, false, weightedAllowed)) return rc;
+    // Under threshold parsimony or implied weights every replicate search (heuristic,
+    // branch-and-bound or fast stepwise) ranks trees by the criterion's score.
+    if (int rc = prepareParsimonySearch(what, &ds, true, false, true)) return rc;
   }
   ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(ds);
   run.dataSet = ds;
@@ -1286,9 +1285,16 @@ int runPermutationTest() {
     const bool original = compare(sorted[i], observed) == 0;
     // The differences are shown the other way round: shortest violating (or second) less
     // shortest satisfying (or first).
+    // PTP shows the scores themselves (negative under implied weights); a difference shows its
+    // size as a score would be shown, and its sign.
     const double shown = test == kPermutePtp ? sorted[i] : -sorted[i];
-    std::string text = formatScore(12, std::fabs(shown)).text;
-    if (shown < 0) text.insert(text.find_first_not_of(' '), 1, '-');
+    std::string text;
+    if (test == kPermutePtp || isCurrentScoreValid(std::fabs(shown))) {
+      text = formatScore(12, test == kPermutePtp ? shown : std::fabs(shown)).text;
+    } else {
+      text = formatScoreForCriterion(kCurrentCriterionCode, 12, -1, std::fabs(shown)).text;
+    }
+    if (test != kPermutePtp && compare(shown, 0) < 0) text.insert(text.find_first_not_of(' '), 1, '-');
     print("%13s%c%13d\n", text.c_str(), original ? '*' : ' ', static_cast<int>(j - i));
     if (compare(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
     i = j;
