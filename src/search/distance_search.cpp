@@ -64,6 +64,25 @@ double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint
   return score;
 }
 
+bool buildUpgmaTopology(DataSet *ds, uint32_t ntax, SwapTopology *out) {
+  Tree *tree = getWorkingTree();
+  const DistanceScoring *state = currentDistanceScoring();
+  ClusterTree clusters;
+  if (!tree || ds->activeTaxonCount != ntax) return false;
+  if (state) {
+    if (buildUpgmaTree(state->matrix, TieBreaking{}, clusters) != 0)
+      return printHooks.error(0, "Memory allocation failed while building the UPGMA tree."), false;
+    clusterTreeToTree(clusters, tree);
+  } else if (buildDistanceStartTree(ds, tree, true) != 0) {
+    return false;
+  }
+  // The clustering hangs from the basal root node: that node becomes the ancestor tip.
+  SwapTopology t;
+  if (!treeToSwapTopology(tree, ntax + 1, t)) return false;
+  *out = std::move(t);
+  return true;
+}
+
 int prepareDistanceResampling(const char *method, DataSet **dsOut) {
   DataSet *ds = getActiveDataSet();
   if (ds && (!(ds->dataFlags & kDataCharacters) || distanceOptions.distance == kDistanceUser))

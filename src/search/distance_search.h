@@ -1,6 +1,6 @@
 // Tree searches under the distance criterion: the checks and the scoring state they start
 // from, the whole-tree scorer that the callback search and the exact searches call, the
-// neighbour-joining tree that starts or bounds them.
+// neighbour-joining tree that starts or bounds them, the UPGMA tree of a resampling replicate.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ CriterionScorer distanceCriterionScorer(Tree *scratch);
 // The neighbour-joining tree of the current distances as a topology of the taxa into *out
 // and its score under the scorer; 1e37 (and *out untouched) when it cannot be built.
 double scoreNeighborJoiningTree(DataSet *dataSet, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out);
+
+// The UPGMA tree of the current distances as a topology rooted at a tip one past the taxa
+// (ancestor = ntax) into *out; false (reported) when it cannot be built.
+bool buildUpgmaTopology(DataSet *dataSet, uint32_t ntax, SwapTopology *out);
 
 // The checks of a bootstrap or jackknife (method "bootstrap" or "jackknife") under the distance
 // criterion: the distances must be computed from characters (error 523 for user-input ones),

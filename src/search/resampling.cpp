@@ -287,6 +287,11 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
 // the run's rule, as the heuristic search stores its trees.
 void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
   Tree *tree = run.work.get();
+  if (run.distance && t.ancestor >= 0) {
+    // A UPGMA tree: rooted at the tip past the taxa, its branches as clustered.
+    rootedTopologyToTree(t, tree);
+    return;
+  }
   std::vector<std::vector<uint64_t>> zero;
   if (run.collapseRule == 1) {
     // Maximum length zero is read from the engine's state sets for the replicate's weights.
@@ -326,6 +331,15 @@ void printLimitedReplicates(const ResamplingRun &run) {
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
+  if (run.distance && run.search == kReplicateUpgma) {
+    // One rooted tree by average-linkage clustering; its score ranks nothing.
+    SwapTopology t;
+    if (!buildUpgmaTopology(run.dataSet, run.ntax, &t))
+      return printHooks.error(0, "The UPGMA tree of a replicate could not be built.");
+    *best = 0;
+    kept.assign(1, std::move(t));
+    return 0;
+  }
   if (run.distance && (run.search == kReplicateNj || run.search == kReplicateFastStep)) {
     // One tree: neighbour joining, or stepwise addition in an order drawn from the resampling
     // stream, unswapped.
@@ -523,7 +537,10 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
     Tree *tree = run.work.get();
     if (searchOptions.bootFormat == kFormatFreqpars) {
       // One line of parents per tree, nothing around it: the binary tree the search found.
-      swapTopologyToTree(trees[i], tree, run.ntax);
+      if (run.distance && trees[i].ancestor >= 0)
+        rootedTopologyToTree(trees[i], tree);
+      else
+        swapTopologyToTree(trees[i], tree, run.ntax);
       if (writeFreqparsLine(tree) > 0) return 1;
       run.treesWritten++;
       continue;
@@ -566,7 +583,7 @@ void finishReplicateFile(const ResamplingRun &run) {
 // A permutation test of constraint trees names its constraints in its own lines.
 void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
   const PrintFunction print = appendSettingsSummary;
-  if (run.distance && run.search == kReplicateNj) {
+  if (run.distance && (run.search == kReplicateNj || run.search == kReplicateUpgma)) {
     print("Ties (if encountered) will be broken systematically\n");
     return;
   }
@@ -700,13 +717,13 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (run.distance && run.search == kReplicateUpgma)
-    return printHooks.error(0, "UPGMA %s is not available yet.", run.jackknife ? "jackknifing" : "bootstrapping");
   if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold))
     return 1;
   if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
   if (run.distance && run.constraint && (run.search == kReplicateNj || (run.search == kReplicateHeuristic && !searchOptions.converse)))
     return printHooks.error(0, "Neighbor-joining trees under enforced constraints are not available yet.");
+  if (run.distance && run.constraint && run.search == kReplicateUpgma)
+    return printHooks.error(0, "UPGMA trees under enforced constraints are not available yet.");
   if (!run.distance && (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma))
     return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
@@ -723,7 +740,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
   // A consensus of rooted replicate trees keeps their root.
-  if (treeOptions.rootMethod != kRootOutgroup && !run.engine.rootedClasses)
+  const bool rootedTrees = run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma);
+  if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
 }
