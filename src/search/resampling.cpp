@@ -189,6 +189,7 @@ struct ResamplingRun {
   bool distance = false;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
   CriterionScorer scorer;
+  bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
 };
 
 bool replicateStatusDue = false;
@@ -333,8 +334,12 @@ void printLimitedReplicates(const ResamplingRun &run) {
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
   if (run.distance && run.search == kReplicateUpgma) {
     // One rooted tree by average-linkage clustering; its score ranks nothing.
+    // Tied joins are broken at random from the resampling stream.
     SwapTopology t;
-    if (!buildUpgmaTopology(run.dataSet, run.ntax, &t))
+    bool tied = false;
+    const bool built = buildUpgmaTopology(run.dataSet, run.ntax, &t, &run.rng, &tied);
+    run.ties = run.ties || tied;
+    if (!built)
       return printHooks.error(0, "The UPGMA tree of a replicate could not be built.");
     *best = 0;
     kept.assign(1, std::move(t));
@@ -345,7 +350,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     // stream, unswapped.
     SwapTopology t;
     if (run.search == kReplicateNj) {
-      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t);
+      bool tied = false;
+      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t, &run.rng, &tied);
+      run.ties = run.ties || tied;
       if (!(*best < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
     } else {
       std::vector<uint32_t> order(run.ntax);
@@ -584,7 +591,7 @@ void finishReplicateFile(const ResamplingRun &run) {
 void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
   const PrintFunction print = appendSettingsSummary;
   if (run.distance && (run.search == kReplicateNj || run.search == kReplicateUpgma)) {
-    print("Ties (if encountered) will be broken systematically\n");
+    print("Ties (if encountered) will be broken randomly\n");
     return;
   }
   printCriterionSettings(print);
@@ -927,6 +934,7 @@ int runResampling(bool jackknife) {
     appendSettingsSummary("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1,
                           run.completed);
   printLimitedReplicates(run);
+  if (run.ties) printHooks.print("Note: \bTies were encountered in one or more replicates\n");
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
     // A file written whole is not left half-written.
