@@ -350,7 +350,9 @@ TEST_F(ResamplingTest, BranchAndBoundAndFastStepReplicates) {
 // ((Elephant,(Tenrec,(Armadillo,Aardvark))),(Platypus,(Opposum,(Bandicoot,(Wallaroo,Possum))))).
 TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoot) {
   ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
-  ASSERT_EQ(testing_support::runCommands("", "set criterion=distance; dset distance=P;"), 0);
+  // Under midpoint rooting the unrooted neighbour-joining consensus is rooted by the outgroup
+  // (a note says so); the rooted UPGMA consensus keeps its root, without the note.
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=distance rootMethod=midpoint; dset distance=P;"), 0);
   const std::string file = "upgma_reps_" + std::to_string(getpid()) + ".tre";
   ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=1 seed=5 pctDelete=0.01 search=UPGMA treeFile=" + file +
                                                  " replace;"),
@@ -363,9 +365,11 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
   std::remove(file.c_str());
   // Taxa by their numbers in the translate table.
   EXPECT_EQ(tree, "tree B_1.1 = [&R] [&W 1] (((5,(4,(3,2))),1),(7,(9,(8,6))));");
-  // The rooted consensus lists groups (clusters), the marsupials with the platypus among them.
   const std::string &printed = testing_support::captured().printed;
   EXPECT_EQ(printed.find("Note: the consensus tree is rooted"), std::string::npos);
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=2 seed=5 search=NJ;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Note: the consensus tree is rooted"), std::string::npos);
   std::string runs[2];
   for (std::string &run : runs) {
     testing_support::captured() = {};
@@ -375,11 +379,12 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
     ASSERT_NE(from, std::string::npos) << run;
     run = run.substr(from);
   }
+  // The rooted consensus lists groups (clusters), the marsupials with the platypus among them.
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_NE(runs[0].find("*****....            19   95.00%"), std::string::npos) << runs[0];
   EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
   EXPECT_TRUE(hasTreeSourceFlag(kSourceBootstrapConsensus));
-  // A constraint is not enforced on UPGMA trees yet: refused, nothing run.
+  // A constraint is not enforced on UPGMA trees yet: refused.
   ASSERT_EQ(testing_support::runCommands("", "constraints marsupials = ((Wallaroo,Possum,Bandicoot,Opposum),Platypus,"
                                              "Armadillo,Elephant,Aardvark,Tenrec);"),
             0);
