@@ -221,7 +221,8 @@ TEST_F(BandbWeightedTest, BootstrapWithBranchAndBoundReplicates) {
 // threshold and implied weights. The unpermuted data's values are the best over all 10395
 // trees scored by pscores (bench/weighted_fit_all_trees.py with "exclude 9-16;" or
 // "exclude 1-8;" for the halves): threshold 2: 19 + 18 = 37, 39 for all characters; k=3:
-// -6.4 + -6.066667 = -12.46667, -12.2 for all characters. The same seed gives the same table,
+// -6.4 + -6.066667 = -12.46667, -12.2 for all characters; a subset of one character: threshold 2:
+// 1 + 36 ("exclude 2-16;", "exclude 1;"). The same seed gives the same table,
 // and the heuristic replicates (which find the optimum of these small data) the same one.
 TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplicates) {
   struct Case {
@@ -230,13 +231,15 @@ TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplic
   const Case cases[] = {
       {"pset goloboff=no threshold=2;", "hompart partition=halves nreps=6 seed=3", "            37*"},
       {"pset threshold=0 goloboff=yes gk=3;", "hompart partition=halves nreps=6 seed=3", "     -12.46667*"},
+      {"pset goloboff=no threshold=2;", "hompart partition=uneven nreps=6 seed=3", "            37*"},
       {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4", "           39*"},
       {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4", "    -12.20000*"},
       {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
       {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
   };
   ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
-  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16; constraints grp = ((A,B),C,D,E,F,"
+  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16; charpartition uneven = a:1, b:2-16; "
+                                             "constraints grp = ((A,B),C,D,E,F,"
                                              "G,H);"),
             0);
   for (const Case &c : cases) {
