@@ -238,9 +238,9 @@ TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplic
       {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
   };
   ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
-  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16; charpartition uneven = a:1, b:2-16; "
-                                             "constraints grp = ((A,B),C,D,E,F,"
-                                             "G,H);"),
+  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16;"
+                                             "charpartition uneven = a:1, b:2-16;"
+                                             "constraints grp = ((A,B),C,D,E,F,G,H);"),
             0);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.settings) + " " + c.command);
