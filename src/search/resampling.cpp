@@ -1,6 +1,7 @@
-// The replicated parsimony analyses: bootstrap and jackknife (each replicate gives the
-// included characters new weights drawn from the run's own generator, a heuristic,
-// branch-and-bound or fast stepwise search finds its trees, their groups go into a split
+// The replicated analyses: bootstrap and jackknife (each replicate gives the included
+// characters new weights drawn from the run's own generator, a heuristic, branch-and-bound or
+// fast stepwise search, or under distances neighbour joining or UPGMA (rooted trees), finds
+// its trees, their groups go into a split
 // table weighted one over the replicate's tree count, and the majority-rule consensus with
 // support values replaces the trees in memory), the partition-homogeneity test (the subsets
 // of a character partition searched alone against random repartitions) and the permutation
