@@ -232,8 +232,8 @@ TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplic
       {"pset goloboff=no threshold=2;", "hompart partition=halves nreps=6 seed=3", "            37*"},
       {"pset threshold=0 goloboff=yes gk=3;", "hompart partition=halves nreps=6 seed=3", "     -12.46667*"},
       {"pset goloboff=no threshold=2;", "hompart partition=uneven nreps=6 seed=3", "            37*"},
-      {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4", "           39*"},
-      {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4", "    -12.20000*"},
+      {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=ptp", "           39*"},
+      {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=ptp", "    -12.20000*"},
       {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
       {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
   };

@@ -354,8 +354,8 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
   // (a note says so); the rooted UPGMA consensus keeps its root, without the note.
   ASSERT_EQ(testing_support::runCommands("", "set criterion=distance rootMethod=midpoint; dset distance=P;"), 0);
   const std::string file = "upgma_reps_" + std::to_string(getpid()) + ".tre";
-  ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=1 seed=5 pctDelete=0.01 search=UPGMA treeFile=" + file +
-                                                 " replace;"),
+  ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=1 seed=5 pctDelete=0.01 search=UPGMA format=nexus "
+                                             "treeFile=" + file + " replace;"),
             0);
   std::ifstream in(file);
   std::string line, tree;
