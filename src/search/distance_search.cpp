@@ -45,15 +45,17 @@ int prepareDistanceSearch(DataSet **dsOut) {
 
 CriterionScorer distanceCriterionScorer(Tree *scratch) { return {scoreByDistance, scratch}; }
 
-double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out) {
+double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out,
+                                RandomGenerator *ties, bool *tied) {
   Tree *tree = getWorkingTree();
   SwapTopology t;
   // The distances the scores are fitted to, when they are made already.
   const DistanceScoring *state = currentDistanceScoring();
   ClusterTree clusters;
   if (state && ds->activeTaxonCount >= 3) {
-    if (buildNeighborJoiningTree(state->matrix, false, TieBreaking{}, clusters) != 0)
+    if (buildNeighborJoiningTree(state->matrix, false, TieBreaking{ties != nullptr, ties}, clusters) != 0)
       return printHooks.error(0, "Memory allocation failed while building the NJ tree."), 1e37;
+    if (tied) *tied = clusters.ties;
     if (tree) clusterTreeToTree(clusters, tree);
   } else if (tree && buildDistanceStartTree(ds, tree, false) != 0) {
     return 1e37;
@@ -62,6 +64,26 @@ double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint
   const double score = scoreTopologyByCallback(scorer, t, ntax);
   *out = std::move(t);
   return score;
+}
+
+bool buildUpgmaTopology(DataSet *ds, uint32_t ntax, SwapTopology *out, RandomGenerator *ties, bool *tied) {
+  Tree *tree = getWorkingTree();
+  const DistanceScoring *state = currentDistanceScoring();
+  ClusterTree clusters;
+  if (!tree || ds->activeTaxonCount != ntax) return false;
+  if (state) {
+    if (buildUpgmaTree(state->matrix, TieBreaking{ties != nullptr, ties}, clusters) != 0)
+      return printHooks.error(0, "Memory allocation failed while building the UPGMA tree."), false;
+    if (tied) *tied = clusters.ties;
+    clusterTreeToTree(clusters, tree);
+  } else if (buildDistanceStartTree(ds, tree, true) != 0) {
+    return false;
+  }
+  // The clustering hangs from the basal root node: that node becomes the ancestor tip.
+  SwapTopology t;
+  if (!treeToSwapTopology(tree, ntax + 1, t)) return false;
+  *out = std::move(t);
+  return true;
 }
 
 int prepareDistanceResampling(const char *method, DataSet **dsOut) {

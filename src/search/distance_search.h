@@ -1,6 +1,6 @@
 // Tree searches under the distance criterion: the checks and the scoring state they start
 // from, the whole-tree scorer that the callback search and the exact searches call, the
-// neighbour-joining tree that starts or bounds them.
+// neighbour-joining tree that starts or bounds them, the UPGMA tree of a resampling replicate.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "search/criterion_callback_search.h"
 
 struct DataSet;
+struct RandomGenerator;
 struct Tree;
 
 // The checks of a search under the distance criterion (distances or characters to compute
@@ -21,8 +22,16 @@ int prepareDistanceSearch(DataSet **dsOut);
 CriterionScorer distanceCriterionScorer(Tree *scratch);
 
 // The neighbour-joining tree of the current distances as a topology of the taxa into *out
-// and its score under the scorer; 1e37 (and *out untouched) when it cannot be built.
-double scoreNeighborJoiningTree(DataSet *dataSet, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out);
+// and its score under the scorer; 1e37 (and *out untouched) when it cannot be built. Ties
+// between joins are broken systematically, or at random from ties when given (the trees of
+// resampling replicates); *tied, when given, is set when some join was tied.
+double scoreNeighborJoiningTree(DataSet *dataSet, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out,
+                                RandomGenerator *ties = nullptr, bool *tied = nullptr);
+
+// The UPGMA tree of the current distances as a topology rooted at a tip one past the taxa
+// (ancestor = ntax) into *out; false (reported) when it cannot be built.
+// Ties and *tied as for the neighbour-joining tree.
+bool buildUpgmaTopology(DataSet *dataSet, uint32_t ntax, SwapTopology *out, RandomGenerator *ties, bool *tied);
 
 // The checks of a bootstrap or jackknife (method "bootstrap" or "jackknife") under the distance
 // criterion: the distances must be computed from characters (error 523 for user-input ones),

@@ -1,6 +1,7 @@
-// The replicated parsimony analyses: bootstrap and jackknife (each replicate gives the
-// included characters new weights drawn from the run's own generator, a heuristic,
-// branch-and-bound or fast stepwise search finds its trees, their groups go into a split
+// The replicated analyses: bootstrap and jackknife (each replicate gives the included
+// characters new weights drawn from the run's own generator, a heuristic, branch-and-bound or
+// fast stepwise search, or under distances neighbour joining or UPGMA (rooted trees), finds
+// its trees, their groups go into a split
 // table weighted one over the replicate's tree count, and the majority-rule consensus with
 // support values replaces the trees in memory), the partition-homogeneity test (the subsets
 // of a character partition searched alone against random repartitions) and the permutation
@@ -189,6 +190,7 @@ struct ResamplingRun {
   bool distance = false;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
   CriterionScorer scorer;
+  bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
 };
 
 bool replicateStatusDue = false;
@@ -287,6 +289,11 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
 // the run's rule, as the heuristic search stores its trees.
 void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
   Tree *tree = run.work.get();
+  if (run.distance && t.ancestor >= 0) {
+    // A UPGMA tree: rooted at the tip past the taxa, its branches as clustered.
+    rootedTopologyToTree(t, tree);
+    return;
+  }
   std::vector<std::vector<uint64_t>> zero;
   if (run.collapseRule == 1) {
     // Maximum length zero is read from the engine's state sets for the replicate's weights.
@@ -326,12 +333,27 @@ void printLimitedReplicates(const ResamplingRun &run) {
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
+  if (run.distance && run.search == kReplicateUpgma) {
+    // One rooted tree by average-linkage clustering; its score ranks nothing.
+    // Tied joins are broken at random from the resampling stream.
+    SwapTopology t;
+    bool tied = false;
+    const bool built = buildUpgmaTopology(run.dataSet, run.ntax, &t, &run.rng, &tied);
+    run.ties = run.ties || tied;
+    if (!built)
+      return printHooks.error(0, "The UPGMA tree of a replicate could not be built.");
+    *best = 0;
+    kept.assign(1, std::move(t));
+    return 0;
+  }
   if (run.distance && (run.search == kReplicateNj || run.search == kReplicateFastStep)) {
     // One tree: neighbour joining, or stepwise addition in an order drawn from the resampling
     // stream, unswapped.
     SwapTopology t;
     if (run.search == kReplicateNj) {
-      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t);
+      bool tied = false;
+      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t, &run.rng, &tied);
+      run.ties = run.ties || tied;
       if (!(*best < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
     } else {
       std::vector<uint32_t> order(run.ntax);
@@ -523,7 +545,10 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
     Tree *tree = run.work.get();
     if (searchOptions.bootFormat == kFormatFreqpars) {
       // One line of parents per tree, nothing around it: the binary tree the search found.
-      swapTopologyToTree(trees[i], tree, run.ntax);
+      if (run.distance && trees[i].ancestor >= 0)
+        rootedTopologyToTree(trees[i], tree);
+      else
+        swapTopologyToTree(trees[i], tree, run.ntax);
       if (writeFreqparsLine(tree) > 0) return 1;
       run.treesWritten++;
       continue;
@@ -566,8 +591,8 @@ void finishReplicateFile(const ResamplingRun &run) {
 // A permutation test of constraint trees names its constraints in its own lines.
 void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest = false) {
   const PrintFunction print = appendSettingsSummary;
-  if (run.distance && run.search == kReplicateNj) {
-    print("Ties (if encountered) will be broken systematically\n");
+  if (run.distance && (run.search == kReplicateNj || run.search == kReplicateUpgma)) {
+    print("Ties (if encountered) will be broken randomly\n");
     return;
   }
   printCriterionSettings(print);
@@ -700,13 +725,13 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (run.distance && run.search == kReplicateUpgma)
-    return printHooks.error(0, "UPGMA %s is not available yet.", run.jackknife ? "jackknifing" : "bootstrapping");
   if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold))
     return 1;
   if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
   if (run.distance && run.constraint && (run.search == kReplicateNj || (run.search == kReplicateHeuristic && !searchOptions.converse)))
     return printHooks.error(0, "Neighbor-joining trees under enforced constraints are not available yet.");
+  if (run.distance && run.constraint && run.search == kReplicateUpgma)
+    return printHooks.error(0, "UPGMA trees under enforced constraints are not available yet.");
   if (!run.distance && (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma))
     return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
@@ -723,7 +748,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
   // A consensus of rooted replicate trees keeps their root.
-  if (treeOptions.rootMethod != kRootOutgroup && !run.engine.rootedClasses)
+  const bool rootedTrees = run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma);
+  if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
 }
@@ -739,10 +765,9 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.distance) {
     if (int rc = prepareDistanceResampling(run.method, &ds)) return rc;
   } else {
-    // Under threshold parsimony or implied weights, bootstrap and jackknife replicates may also
-    // be searched by branch-and-bound.
-    const bool weightedAllowed = run.search != kReplicateBandb || resampling;
-    if (int rc = prepareParsimonySearch(what, &ds, true, false, weightedAllowed)) return rc;
+    // Under threshold parsimony or implied weights every replicate search (heuristic,
+    // branch-and-bound or fast stepwise) ranks trees by the criterion's score.
+    if (int rc = prepareParsimonySearch(what, &ds, true, false, true)) return rc;
   }
   ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(ds);
   run.dataSet = ds;
@@ -910,6 +935,7 @@ int runResampling(bool jackknife) {
     appendSettingsSummary("\n%c%s aborted after %u replicate(s)\n", jackknife ? 'J' : 'B', run.method + 1,
                           run.completed);
   printLimitedReplicates(run);
+  if (run.ties) printHooks.print("Note: \bTies were encountered in one or more replicates\n");
   printTimeUsed(&start, &end, 0, "", printHooks.print);
   if (searchOptions.bootSave) {
     // A file written whole is not left half-written.
@@ -1286,9 +1312,16 @@ int runPermutationTest() {
     const bool original = compare(sorted[i], observed) == 0;
     // The differences are shown the other way round: shortest violating (or second) less
     // shortest satisfying (or first).
+    // PTP shows the scores themselves (negative under implied weights); a difference shows its
+    // size as a score would be shown, and its sign.
     const double shown = test == kPermutePtp ? sorted[i] : -sorted[i];
-    std::string text = formatScore(12, std::fabs(shown)).text;
-    if (shown < 0) text.insert(text.find_first_not_of(' '), 1, '-');
+    std::string text;
+    if (test == kPermutePtp || isCurrentScoreValid(std::fabs(shown))) {
+      text = formatScore(12, test == kPermutePtp ? shown : std::fabs(shown)).text;
+    } else {
+      text = formatScoreForCriterion(kCurrentCriterionCode, 12, -1, std::fabs(shown)).text;
+    }
+    if (test != kPermutePtp && compare(shown, 0) < 0) text.insert(text.find_first_not_of(' '), 1, '-');
     print("%13s%c%13d\n", text.c_str(), original ? '*' : ' ', static_cast<int>(j - i));
     if (compare(sorted[i], observed) <= 0) notGreater += static_cast<uint32_t>(j - i);
     i = j;

@@ -212,15 +212,59 @@ TEST_F(BandbWeightedTest, BootstrapWithBranchAndBoundReplicates) {
   }
   EXPECT_EQ(tables[0], tables[1]);
   EXPECT_NE(tables[0], tables[2]);
-  // The jackknife too; the other replicated analyses do not search by branch-and-bound under
-  // these scores yet.
+  // The jackknife too.
   ASSERT_EQ(testing_support::runCommands("", "pset threshold=2; jackknife search=bandb nreps=3 seed=2;"), 0);
   EXPECT_TRUE(printed("3 jackknife replicates completed"));
-  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16; hompart partition=halves nreps=2 "
-                                             "search=bandb;"),
-            1);
-  EXPECT_EQ(testing_support::captured().lastMessage,
-            "Searches under threshold parsimony or implied weights are not available yet.");
+}
+
+// The partition-homogeneity and permutation tests with branch-and-bound replicates under a
+// threshold and implied weights. The unpermuted data's values are the best over all 10395
+// trees scored by pscores (bench/weighted_fit_all_trees.py with "exclude 9-16;" or
+// "exclude 1-8;" for the halves): threshold 2: 19 + 18 = 37, 39 for all characters; k=3:
+// -6.4 + -6.066667 = -12.46667, -12.2 for all characters; a subset of one character: threshold 2:
+// 1 + 36 ("exclude 2-16;", "exclude 1;"). The same seed gives the same table,
+// and the heuristic replicates (which find the optimum of these small data) the same one.
+TEST_F(BandbWeightedTest, HomogeneityAndPermutationTestsWithBranchAndBoundReplicates) {
+  struct Case {
+    const char *settings, *command, *observed;
+  };
+  const Case cases[] = {
+      {"pset goloboff=no threshold=2;", "hompart partition=halves nreps=6 seed=3", "            37*"},
+      {"pset threshold=0 goloboff=yes gk=3;", "hompart partition=halves nreps=6 seed=3", "     -12.46667*"},
+      {"pset goloboff=no threshold=2;", "hompart partition=uneven nreps=6 seed=3", "            37*"},
+      {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=ptp", "           39*"},
+      {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=ptp", "    -12.20000*"},
+      {"pset threshold=0 goloboff=yes gk=3;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
+      {"pset goloboff=no threshold=2;", "permute nreps=5 pseed=4 test=tptp constraints=grp", nullptr},
+  };
+  ASSERT_EQ(testing_support::runCommands("", kEightTaxa), 0);
+  ASSERT_EQ(testing_support::runCommands("", "charpartition halves = a:1-8, b:9-16;"
+                                             "charpartition uneven = a:1, b:2-16;"
+                                             "constraints grp = ((A,B),C,D,E,F,G,H);"),
+            0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " " + c.command);
+    ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
+    std::string tables[3];
+    const char *searches[3] = {" search=bandb;", " search=bandb;", " search=heuristic;"};
+    for (int k = 0; k < 3; k++) {
+      testing_support::captured().printed.clear();
+      ASSERT_EQ(testing_support::runCommands("", std::string(c.command) + searches[k]), 0)
+          << searches[k] << testing_support::captured().lastMessage;
+      const std::string &text = testing_support::captured().printed;
+      const size_t from = text.find("Results of");
+      ASSERT_NE(from, std::string::npos);
+      tables[k] = text.substr(from);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_EQ(tables[0], tables[2]);
+    if (c.observed) {
+      EXPECT_NE(tables[0].find(c.observed), std::string::npos) << tables[0];
+    }
+    // Differences print with their sign, none of them as "-0", no fit as "-".
+    EXPECT_EQ(tables[0].find(" -0 "), std::string::npos) << tables[0];
+    EXPECT_EQ(tables[0].find("--"), tables[0].find("-----")) << tables[0];
+  }
 }
 
 } // namespace

@@ -343,6 +343,56 @@ TEST_F(ResamplingTest, BranchAndBoundAndFastStepReplicates) {
   EXPECT_EQ(table(fast[0]), table(fast[1]));
 }
 
+// UPGMA replicates under the distance criterion: rooted trees, written rooted, and a rooted
+// consensus of clusters (no outgroup rooting). A jackknife deleting no character (0.01% of
+// 3179 rounds to 0) clusters the data as they are: the tree of R phangorn 2.11.1
+// upgma(dist.hamming(read.phyDat("laurasiatherian9.nex", format = "nexus", type = "DNA"))),
+// ((Elephant,(Tenrec,(Armadillo,Aardvark))),(Platypus,(Opposum,(Bandicoot,(Wallaroo,Possum))))).
+TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoot) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  // Under midpoint rooting the unrooted neighbour-joining consensus is rooted by the outgroup
+  // (a note says so); the rooted UPGMA consensus keeps its root, without the note.
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=distance rootMethod=midpoint; dset distance=P;"), 0);
+  const std::string file = "upgma_reps_" + std::to_string(getpid()) + ".tre";
+  ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=1 seed=5 pctDelete=0.01 search=UPGMA format=nexus "
+                                             "treeFile=" + file + " replace;"),
+            0);
+  std::ifstream in(file);
+  std::string line, tree;
+  while (std::getline(in, line))
+    if (line.rfind("tree B_1.1 = ", 0) == 0) tree = line;
+  in.close();
+  std::remove(file.c_str());
+  // Taxa by their numbers in the translate table.
+  EXPECT_EQ(tree, "tree B_1.1 = [&R] [&W 1] (((5,(4,(3,2))),1),(7,(9,(8,6))));");
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_EQ(printed.find("Note: the consensus tree is rooted"), std::string::npos);
+  testing_support::captured() = {};
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=2 seed=5 search=NJ;"), 0);
+  EXPECT_NE(testing_support::captured().printed.find("Note: the consensus tree is rooted"), std::string::npos);
+  std::string runs[2];
+  for (std::string &run : runs) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=20 seed=5 search=UPGMA;"), 0);
+    run = testing_support::captured().printed;
+    const size_t from = run.find("Groups found");
+    ASSERT_NE(from, std::string::npos) << run;
+    run = run.substr(from);
+  }
+  // The rooted consensus lists groups (clusters), the marsupials with the platypus among them.
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_NE(runs[0].find("*****....            19   95.00%"), std::string::npos) << runs[0];
+  EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
+  EXPECT_TRUE(hasTreeSourceFlag(kSourceBootstrapConsensus));
+  // A constraint is not enforced on UPGMA trees yet: refused.
+  ASSERT_EQ(testing_support::runCommands("", "constraints marsupials = ((Wallaroo,Possum,Bandicoot,Opposum),Platypus,"
+                                             "Armadillo,Elephant,Aardvark,Tenrec);"),
+            0);
+  testing_support::captured() = {};
+  EXPECT_NE(testing_support::runCommands("", "bootstrap nreps=2 search=UPGMA / enforce constraints=marsupials;"), 0);
+  EXPECT_EQ(testing_support::captured().lastMessage, "UPGMA trees under enforced constraints are not available yet.");
+}
+
 // Replicates under a constraint keep only trees with its group: both searches agree, and the
 // group (Platypus, Tenrec) is in every replicate.
 TEST_F(ResamplingTest, ConstrainedReplicates) {
