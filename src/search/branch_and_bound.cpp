@@ -1033,7 +1033,9 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.placed[g.ancestor] = 1;
   g.branches.assign(g.order.size(), {});
   g.scores.assign(g.order.size(), {});
-  g.unplacedBound = nb || pd->irreversible.layout.units || pd->dollo.layout.units;
+  // The bound counts steps: the threshold and implied-weights scores of the engine in
+  // per-character mode are no sums of steps, so it is left out there.
+  g.unplacedBound = !e.perCharacter && (nb || pd->irreversible.layout.units || pd->dollo.layout.units);
   g.ancestorSets = pd->undirectedAncestor;
   if (!g.unionSets.allocate(std::max<size_t>(nb, 1))) return false;
   r.ancestorTip = g.rooted ? g.ancestor : -1;

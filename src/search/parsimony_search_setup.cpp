@@ -42,7 +42,7 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
   // (weightedAllowed); the others, and directed and stepmatrix classes or an included
   // ancestor (rooted trees) under them, do not yet.
   if ((parsimonyOptions.threshold || parsimonyOptions.goloboff) &&
-      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd) || dataOptions.includeAnc))
+      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd)))
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
   return 0;

@@ -731,7 +731,8 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.classes.reset();
   DataSet *ds = getActiveDataSet();
   ParsimonyData *pd = getParsimonyData(ds);
-  const bool rooted = pd && tipSets == pd->tips.data() && ntax == pd->taxonCount && needsSearchClassRecords(pd);
+  const bool wholeData = pd && tipSets == pd->tips.data() && ntax == pd->taxonCount;
+  const bool rooted = wholeData && needsSearchClassRecords(pd);
   if (rooted && !attachClassRecords(e, ds, kernels, layout, tipSets, ntax)) return false;
   if (rooted) {
     tipSets = e.rootedTips.data();
@@ -765,10 +766,12 @@ bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayou
   e.rootedClasses = rooted && classesNeedRootedTrees(pd);
   e.rearrangements = 0;
   e.perCharacter.reset();
-  if (!rooted && pd && tipSets == pd->tips.data() && ntax == pd->taxonCount &&
-      (parsimonyOptions.threshold || parsimonyOptions.goloboff)) {
-    // The criterion's scores need the characters' least lengths over all trees.
-    if (computeMinMaxLengthsOver(ds, nullptr, false)) return false;
+  // Per-character scores need the Fitch sets to hold every character: an included ancestor
+  // is one more tip of them, the other rooted classes are not.
+  if (wholeData && !hasDirectedOrStepmatrixClasses(pd) && (parsimonyOptions.threshold || parsimonyOptions.goloboff)) {
+    // The criterion's scores need the characters' least lengths over all trees (rooted at
+    // the ancestor when it is included).
+    if (computeMinMaxLengthsOver(ds, nullptr, rooted)) return false;
     e.perCharacter = std::make_unique<CharacterScoring>();
     if (!buildCharacterScoring(ds, *e.perCharacter) || !e.changeMask.allocate(e.nodeBytes)) return false;
     e.charSteps.assign(pd->charCount, 0);
