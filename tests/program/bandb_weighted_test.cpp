@@ -15,6 +15,7 @@
 
 #include "parsimony_test_support.h"
 #include "reference_matrices.h"
+#include "search/criterion.h"
 #include "search/search_options.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
@@ -103,6 +104,68 @@ TEST_F(BandbWeightedTest, BestTreesEqualTheBestOfAllTrees) {
       ASSERT_EQ(testing_support::runCommands("", std::string("bandb") + sequence + ";"), 0);
       EXPECT_EQ(storedTrees(c.best), exhaustive);
     }
+  }
+}
+
+// Seven taxa of four-state characters below an included ancestor: the trees are rooted at
+// the ancestor. The best scores over all 10395 rooted trees and the number of trees that
+// reach them, from R phangorn: parsimony(tree, phyDat(m, type = "USER"), method = "fitch",
+// site = "site") on every tree of allTrees(8, rooted = FALSE) with the ancestor as the eighth
+// tip, minima the number of states among the taxa and the ancestor less one, implied weights
+// over the characters informative among the taxa (columns 2 and 6 are not) unless gUninf
+// includes them. Exhaustive search, branch-and-bound in every addition sequence and the
+// heuristic search reach them.
+const char *const kSevenTaxaWithAncestor = R"(#nexus
+begin data; dimensions ntax=7 nchar=16; format symbols="0123";
+matrix
+t0 1203310003201221
+t1 0210221122202311
+t2 1320202213323311
+t3 2200032321103132
+t4 1232120012102123
+t5 0020220222130213
+t6 2123120203122203
+;
+end;
+ancStates *anc (vector) = 1 3 1 0 0 0 0 1 1 0 3 1 2 0 0 2;
+pset includeAnc=yes collapse=no;
+set maxtrees=200 increase=no;
+)";
+
+TEST_F(BandbWeightedTest, BestRootedTreesBelowAnIncludedAncestor) {
+  struct Case {
+    const char *settings;
+    double best, worst;
+    size_t trees;
+  };
+  const Case cases[] = {
+      {"pset threshold=1;", 53, 58, 6},
+      {"pset threshold=2;", 58, 68, 16},
+      {"pset threshold=5;", 58, 70, 3},
+      {"pset threshold=0 goloboff=yes gk=1;", -9.833333, -7.466667, 1},
+      {"pset goloboff=yes gk=3;", -11.333333, -9.676190, 1},
+      {"pset goloboff=yes gk=2 gpeewee=yes;", -107.5, -88, 1},
+      {"pset goloboff=yes gk=1 gUninf=include;", -11.333333, -8.8, 2},
+      {"pset goloboff=yes gk=3 gUninf=include;", -13.066667, -11.276190, 1},
+      {"pset goloboff=yes gk=2 gpeewee=yes gUninf=include;", -124, -103, 1},
+  };
+  ASSERT_EQ(testing_support::runCommands("", kSevenTaxaWithAncestor), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_EQ(testing_support::runCommands("", std::string("pset gPeeWee=no gUninf=exclude; ") + c.settings), 0);
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    EXPECT_TRUE(printed("Trees are rooted"));
+    EXPECT_TRUE(printed(std::string("Score of worst tree found = ") + formatBestScore(c.worst).text));
+    EXPECT_EQ(storedTrees(c.best).size(), c.trees);
+    for (const char *sequence : kSequences) {
+      SCOPED_TRACE(sequence);
+      ASSERT_EQ(testing_support::runCommands("", std::string("bandb") + sequence + ";"), 0);
+      EXPECT_EQ(storedTrees(c.best).size(), c.trees);
+    }
+    ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
+    ASSERT_GT(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
+    EXPECT_NEAR(getTreeScore(getTreeBuffer(nullptr), 0), c.best, 1e-5);
   }
 }
 

@@ -21,6 +21,9 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/criterion_callback_search.h"
+#include "search/bandb_general.h"
+#include "search/tree_evaluation.h"
+#include "trees/tree.h"
 
 namespace {
 
@@ -63,13 +66,26 @@ const Criterion kCriteria[] = {
 // Eight taxa of four-state characters whose best trees differ between the criteria.
 const char *const kConflicting = testing_support::kEightTaxaConflicting;
 
+// The tree's score computed whole: a tree hung from an included ancestor as pscores scores
+// it, rooted there.
+double wholeTreeScore(DataSet *ds, const SwapTopology &t, uint32_t n) {
+  if (t.ancestor < 0) return scoreWeightedTopology(ds, t, n);
+  Tree *tree = newTreeForDataSet(false);
+  if (!tree) return 1e37;
+  rootedTopologyToTree(t.holder == t.ancestor ? t : hangTopologyFrom(t, t.ancestor), tree);
+  double score = 1e37;
+  if (scoreTreeUnderCriterion(tree, ds, &score)) score = 1e37;
+  freeTree(tree, true);
+  return score;
+}
+
 // Every rearrangement's score (and the scored tree's) against the tree scored whole.
 void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
   DataSet *ds = getActiveDataSet();
   const uint32_t n = engine.ntax;
   const SwapTopology start = engine.tree;
   const double score = scoreSwapTree(engine);
-  EXPECT_NEAR(score, scoreWeightedTopology(ds, start, n), 1e-9) << what;
+  EXPECT_NEAR(score, wholeTreeScore(ds, start, n), 1e-9) << what;
   // Each taxon taken off and joined again where it was gives the tree's score: in full within
   // a bound it meets, above a bound it exceeds.
   for (uint32_t t = 0; t < n; t++) {
@@ -93,7 +109,7 @@ void expectScoresOfTheWholeTrees(SwapEngine &engine, const char *what) {
     listRearrangements(engine, st, trees, lengths);
     ASSERT_FALSE(trees.empty());
     for (size_t i = 0; i < trees.size(); i++)
-      ASSERT_NEAR(lengths[i], scoreWeightedTopology(ds, trees[i], n), 1e-9) << what << " kind " << kind << " #" << i;
+      ASSERT_NEAR(lengths[i], wholeTreeScore(ds, trees[i], n), 1e-9) << what << " kind " << kind << " #" << i;
   }
   engine.tree = start;
 }
@@ -150,6 +166,22 @@ TEST_F(PerCharacterSwapTest, EveryRearrangementScoresAsTheWholeTree) {
 TEST_F(PerCharacterSwapTest, EveryRearrangementOfFourStateCharactersScoresAsTheWholeTree) {
   ASSERT_EQ(testing_support::runCommands("", kConflicting), 0);
   expectEveryRearrangementScored(false, 5, 3);
+}
+
+// Below an included ancestor the trees are rooted there: the engine joins the ancestor's
+// states as one more tip and measures the characters' minima on rooted trees. The
+// four-state matrix with an ancestor whose state no taxon has in some columns.
+TEST_F(PerCharacterSwapTest, EveryRearrangementBelowAnIncludedAncestorScoresAsTheWholeTree) {
+  ASSERT_EQ(testing_support::runCommands("", std::string(kConflicting) +
+                                                 "ancStates *anc (vector) = 2 0 3 1 0 0 2 1 0 0 3 0 1 2 0 0;"
+                                                 "pset includeAnc=yes;"),
+            0);
+  expectEveryRearrangementScored(false, 9, 3);
+  // The engine is rooted at the ancestor, one tip past the taxa.
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  EXPECT_EQ(engine.tree.ancestor, 8);
+  EXPECT_EQ(engine.ntax, 9u);
 }
 
 // 89 birds and 88 amino acids on random trees: characters with many steps (beyond the table of
