@@ -39,8 +39,8 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
   if (hasDirectedOrStepmatrixClasses(pd) && !allClasses)
     return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters are not available yet.", what);
   // Heuristic searches score threshold and implied-weights trees from per-character lengths
-  // (weightedAllowed); the others, and directed and stepmatrix classes or an included
-  // ancestor (rooted trees) under them, do not yet.
+  // (weightedAllowed), below an included ancestor too (one more tip of the Fitch sets); the
+  // others, and directed and stepmatrix classes under them, do not yet.
   if ((parsimonyOptions.threshold || parsimonyOptions.goloboff) &&
       (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd)))
     return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");

@@ -169,6 +169,34 @@ TEST_F(BandbWeightedTest, BestRootedTreesBelowAnIncludedAncestor) {
   }
 }
 
+// An ancestor whose state is unknown in some columns adds no state to their minima (the same
+// R phangorn computation, the ancestor's "?" an ambiguity over the four states).
+TEST_F(BandbWeightedTest, BestRootedTreesBelowAnAncestorOfUnknownStates) {
+  struct Case {
+    const char *settings;
+    double best, worst;
+    size_t trees;
+  };
+  const Case cases[] = {
+      {"pset threshold=2;", 57, 66, 11},
+      {"pset threshold=0 goloboff=yes gk=3;", -11.333333, -9.676190, 1},
+      {"pset goloboff=yes gk=3 gUninf=include;", -13.333333, -11.676190, 1},
+  };
+  ASSERT_EQ(testing_support::runCommands("", std::string(kSevenTaxaWithAncestor) +
+                                                 "ancStates *unknown (vector) = 1 ? 1 0 0 ? 0 1 1 0 3 1 ? 0 0 2;"),
+            0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
+    testing_support::captured().printed.clear();
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    EXPECT_TRUE(printed(std::string("Score of worst tree found = ") + formatBestScore(c.worst).text));
+    EXPECT_EQ(storedTrees(c.best).size(), c.trees);
+    ASSERT_EQ(testing_support::runCommands("", "bandb;"), 0);
+    EXPECT_EQ(storedTrees(c.best).size(), c.trees);
+  }
+}
+
 // Nine mammals, 3179 sites: the best over all 135135 trees by pscores
 // (bench/weighted_fit_all_trees.py) is one tree of Goloboff fit k=3 -588.938095 and one tree of
 // threshold-5 score 2330.

@@ -182,6 +182,26 @@ TEST_F(PerCharacterSwapTest, EveryRearrangementBelowAnIncludedAncestorScoresAsTh
   ASSERT_TRUE(startEngine(engine));
   EXPECT_EQ(engine.tree.ancestor, 8);
   EXPECT_EQ(engine.ntax, 9u);
+  // Ordered characters and weights other than 1, uninformative columns counted or not.
+  const char *const settings[] = {
+      "ctype ord:all; pset threshold=2;",
+      "ctype ord:1-8; weights 3:5-12; pset goloboff=yes gk=3;",
+      "weights 2:1-6; pset goloboff=yes gk=2 gpeewee=yes gUninf=include;",
+  };
+  for (const char *commands : settings) {
+    setCriterion(commands);
+    SwapEngine e;
+    ASSERT_TRUE(startEngine(e)) << commands;
+    ASSERT_TRUE(e.perCharacter) << commands;
+    std::vector<uint32_t> order(e.ntax);
+    for (uint32_t t = 0; t < e.ntax; t++) order[t] = t;
+    RandomGenerator random{};
+    seedRandomGenerator(&random, seedFromInteger(13), 0);
+    for (int r = 0; r < 3; r++) {
+      buildRandomSwapTree(e, order, &random);
+      expectScoresOfTheWholeTrees(e, commands);
+    }
+  }
 }
 
 // 89 birds and 88 amino acids on random trees: characters with many steps (beyond the table of
