@@ -113,8 +113,9 @@ TEST_F(BandbWeightedTest, BestTreesEqualTheBestOfAllTrees) {
 // site = "site") on every tree of allTrees(8, rooted = FALSE) with the ancestor as the eighth
 // tip, minima the number of states among the taxa and the ancestor less one, implied weights
 // over the characters informative among the taxa (columns 2 and 6 are not) unless gUninf
-// includes them. Exhaustive search, branch-and-bound in every addition sequence and the
-// heuristic search reach them.
+// includes them. An ancestor whose state is unknown in some columns (there an ambiguity over
+// the four states) adds no state to their minima. Exhaustive search, branch-and-bound in
+// every addition sequence and the heuristic search reach them.
 const char *const kSevenTaxaWithAncestor = R"(#nexus
 begin data; dimensions ntax=7 nchar=16; format symbols="0123";
 matrix
@@ -127,32 +128,38 @@ t5 0020220222130213
 t6 2123120203122203
 ;
 end;
-ancStates *anc (vector) = 1 3 1 0 0 0 0 1 1 0 3 1 2 0 0 2;
 pset includeAnc=yes collapse=no;
 set maxtrees=200 increase=no;
 )";
+const char *const kKnownAncestor = "ancStates *known (vector) = 1 3 1 0 0 0 0 1 1 0 3 1 2 0 0 2;";
+const char *const kUnknownStates = "ancStates *unknown (vector) = 1 ? 1 0 0 ? 0 1 1 0 3 1 ? 0 0 2;";
 
 TEST_F(BandbWeightedTest, BestRootedTreesBelowAnIncludedAncestor) {
   struct Case {
+    const char *ancestor;
     const char *settings;
     double best, worst;
     size_t trees;
   };
   const Case cases[] = {
-      {"pset threshold=1;", 53, 58, 6},
-      {"pset threshold=2;", 58, 68, 16},
-      {"pset threshold=5;", 58, 70, 3},
-      {"pset threshold=0 goloboff=yes gk=1;", -9.833333, -7.466667, 1},
-      {"pset goloboff=yes gk=3;", -11.333333, -9.676190, 1},
-      {"pset goloboff=yes gk=2 gpeewee=yes;", -107.5, -88, 1},
-      {"pset goloboff=yes gk=1 gUninf=include;", -11.333333, -8.8, 2},
-      {"pset goloboff=yes gk=3 gUninf=include;", -13.066667, -11.276190, 1},
-      {"pset goloboff=yes gk=2 gpeewee=yes gUninf=include;", -124, -103, 1},
+      {kKnownAncestor, "pset threshold=1;", 53, 58, 6},
+      {kKnownAncestor, "pset threshold=2;", 58, 68, 16},
+      {kKnownAncestor, "pset threshold=5;", 58, 70, 3},
+      {kKnownAncestor, "pset threshold=0 goloboff=yes gk=1;", -9.833333, -7.466667, 1},
+      {kKnownAncestor, "pset goloboff=yes gk=3;", -11.333333, -9.676190, 1},
+      {kKnownAncestor, "pset goloboff=yes gk=2 gpeewee=yes;", -107.5, -88, 1},
+      {kKnownAncestor, "pset goloboff=yes gk=1 gUninf=include;", -11.333333, -8.8, 2},
+      {kKnownAncestor, "pset goloboff=yes gk=3 gUninf=include;", -13.066667, -11.276190, 1},
+      {kKnownAncestor, "pset goloboff=yes gk=2 gpeewee=yes gUninf=include;", -124, -103, 1},
+      {kUnknownStates, "pset threshold=2;", 57, 66, 11},
+      {kUnknownStates, "pset threshold=0 goloboff=yes gk=3;", -11.333333, -9.676190, 1},
+      {kUnknownStates, "pset goloboff=yes gk=3 gUninf=include;", -13.333333, -11.676190, 1},
   };
   ASSERT_EQ(testing_support::runCommands("", kSevenTaxaWithAncestor), 0);
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.settings);
-    ASSERT_EQ(testing_support::runCommands("", std::string("pset gPeeWee=no gUninf=exclude; ") + c.settings), 0);
+    SCOPED_TRACE(std::string(c.ancestor) + c.settings);
+    const std::string settings = std::string(c.ancestor) + "pset threshold=0 goloboff=no gPeeWee=no gUninf=exclude; ";
+    ASSERT_EQ(testing_support::runCommands("", settings + c.settings), 0);
     testing_support::captured().printed.clear();
     ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
     EXPECT_TRUE(printed("Trees are rooted"));
@@ -166,34 +173,6 @@ TEST_F(BandbWeightedTest, BestRootedTreesBelowAnIncludedAncestor) {
     ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
     ASSERT_GT(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
     EXPECT_NEAR(getTreeScore(getTreeBuffer(nullptr), 0), c.best, 1e-5);
-  }
-}
-
-// An ancestor whose state is unknown in some columns adds no state to their minima (the same
-// R phangorn computation, the ancestor's "?" an ambiguity over the four states).
-TEST_F(BandbWeightedTest, BestRootedTreesBelowAnAncestorOfUnknownStates) {
-  struct Case {
-    const char *settings;
-    double best, worst;
-    size_t trees;
-  };
-  const Case cases[] = {
-      {"pset threshold=2;", 57, 66, 11},
-      {"pset threshold=0 goloboff=yes gk=3;", -11.333333, -9.676190, 1},
-      {"pset goloboff=yes gk=3 gUninf=include;", -13.333333, -11.676190, 1},
-  };
-  ASSERT_EQ(testing_support::runCommands("", std::string(kSevenTaxaWithAncestor) +
-                                                 "ancStates *unknown (vector) = 1 ? 1 0 0 ? 0 1 1 0 3 1 ? 0 0 2;"),
-            0);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.settings);
-    ASSERT_EQ(testing_support::runCommands("", c.settings), 0);
-    testing_support::captured().printed.clear();
-    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
-    EXPECT_TRUE(printed(std::string("Score of worst tree found = ") + formatBestScore(c.worst).text));
-    EXPECT_EQ(storedTrees(c.best).size(), c.trees);
-    ASSERT_EQ(testing_support::runCommands("", "bandb;"), 0);
-    EXPECT_EQ(storedTrees(c.best).size(), c.trees);
   }
 }
 
