@@ -384,13 +384,23 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
   EXPECT_NE(runs[0].find("*****....            19   95.00%"), std::string::npos) << runs[0];
   EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
   EXPECT_TRUE(hasTreeSourceFlag(kSourceBootstrapConsensus));
-  // A constraint is not enforced on UPGMA trees yet: refused.
-  ASSERT_EQ(testing_support::runCommands("", "constraints marsupials = ((Wallaroo,Possum,Bandicoot,Opposum),Platypus,"
-                                             "Armadillo,Elephant,Aardvark,Tenrec);"),
-            0);
-  testing_support::captured() = {};
-  EXPECT_NE(testing_support::runCommands("", "bootstrap nreps=2 search=UPGMA / enforce constraints=marsupials;"), 0);
-  EXPECT_EQ(testing_support::captured().lastMessage, "UPGMA trees under enforced constraints are not available yet.");
+  // Under a constraint the clustering joins only what keeps it: taxa 1 and 6, on the two
+  // sides of the root in every plain replicate, are a cluster of all 20 constrained ones, and
+  // the same seed gives the same table.
+  EXPECT_EQ(runs[0].find("*....*..."), std::string::npos) << runs[0];
+  ASSERT_EQ(testing_support::runCommands("", "constraints apart = ((1,6),2,3,4,5,7,8,9);"), 0);
+  std::string constrained[2];
+  for (std::string &run : constrained) {
+    testing_support::captured() = {};
+    ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=20 seed=5 search=UPGMA / enforce constraints=apart;"), 0);
+    run = testing_support::captured().printed;
+    const size_t from = run.find("Groups found");
+    ASSERT_NE(from, std::string::npos) << run;
+    run = run.substr(from);
+  }
+  EXPECT_EQ(constrained[0], constrained[1]);
+  EXPECT_NE(constrained[0].find("*....*...            20  100.00%"), std::string::npos) << constrained[0];
+  EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
 }
 
 // Replicates under a constraint keep only trees with its group: both searches agree, and the
