@@ -730,7 +730,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold))
+  if (run.distance && run.search == kReplicateHeuristic &&
+      checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsSwapRules))
     return 1;
   if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
   // The join test of the distance trees holds monophyly and backbone groups only.
@@ -815,6 +816,9 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.search == kReplicateHeuristic) {
     const bool randomReps = searchOptions.addSeq == kAddSeqRandom;
     applyChuckSettings(run.settings, randomReps);
+    // The replicate searches swap by the same rules as hsearch.
+    run.settings.steepest = searchOptions.steepest != 0;
+    run.settings.ecr = searchOptions.ecr != 0;
     run.settings.startScreening = searchOptions.useNonMin || (searchOptions.enforce && searchOptions.converse) || randomReps;
   }
   // As the heuristic search: other classes than the Fitch sets may give a branch its length,

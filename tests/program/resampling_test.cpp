@@ -425,6 +425,70 @@ TEST_F(ResamplingTest, ConstrainedReplicates) {
   ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=1 / enforce=no;"), 0);
 }
 
+// Distance replicates under a constraint: neighbour joining (alone or starting the heuristic
+// search, whatever its swap rules) and UPGMA make only joins that keep the group of taxa 1 and
+// 9, so it is in every replicate, and the same seed gives the same table. A convexity
+// constraint, which the joins cannot test, and converse constraints are refused.
+TEST_F(ResamplingTest, DistanceReplicatesKeepTheConstraint) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=distance maxtrees=100 increase=no; dset distance=JC;"
+                                             "constraints c = ((1,9),2);"
+                                             "begin sets; taxpartition tp = one: 1 2, two: 3 4 5, three: 6-9; end;"
+                                             "constraints cv (convexity) = tp;"),
+            0);
+  const struct {
+    const char *command;
+    const char *group;  // the constrained group's line in the table
+  } runs[] = {
+      {"bootstrap nreps=10 seed=4 search=NJ / enforce constraints=c;", ".*******.            10  100.00%"},
+      {"jackknife nreps=10 seed=4 search=UPGMA / enforce constraints=c;", "*.......*            10  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c swap=NNI;", ".*******.             3  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c swap=NNI steepest=yes;", ".*******.             3  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c steepest=no ecr=yes;", ".*******.             3  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c ecr=no swap=NNI nchuck=2 chuckScore=1;",
+       ".*******.             3  100.00%"},
+  };
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.command);
+    std::string tables[2];
+    for (std::string &table : tables) {
+      testing_support::captured() = {};
+      ASSERT_EQ(testing_support::runCommands("", run.command), 0) << testing_support::captured().lastMessage;
+      table = testing_support::captured().printed;
+      const size_t from = table.find("found in one or more trees");
+      ASSERT_NE(from, std::string::npos) << table;
+      table = table.substr(from);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_NE(tables[0].find(run.group), std::string::npos) << tables[0];
+  }
+  searchOptions.steepest = searchOptions.ecr = 0;
+  searchOptions.nchuck = 0;
+  searchOptions.chuckScore = 0;
+  const struct {
+    const char *command;
+    int error;
+    const char *message;
+  } refused[] = {
+      {"bootstrap nreps=2 search=NJ / enforce constraints=cv;", 554, "Convexity constraints are not permitted with NJ."},
+      {"jackknife nreps=2 search=UPGMA / enforce constraints=cv;", 554,
+       "Convexity constraints are not permitted with UPGMA."},
+      {"bootstrap nreps=2 search=heuristic / enforce constraints=cv;", 550,
+       "Neighbor-joining is not permitted for starting tree when enforcing convex constraints."},
+      {"bootstrap nreps=2 search=NJ / enforce converse constraints=c;", 549,
+       "Converse constraints are not allowed in bootstrap or jackknife analyses."},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0);
+    ASSERT_FALSE(testing_support::captured().errors.empty());
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error);
+    EXPECT_EQ(testing_support::captured().lastMessage, c.message);
+  }
+  searchOptions.enforce = searchOptions.converse = 0;
+}
+
 // Converse constraints need swapping and cannot go into bootstrap or jackknife replicates; a
 // convexity constraint with a looseness goes neither with converse nor with a T-PTP test. Each
 // search refuses them before it starts, and leaves no tree behind.
