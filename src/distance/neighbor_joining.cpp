@@ -45,6 +45,19 @@ struct Selection {
   }
 };
 
+// Offers candidate (i, j) to pick; under a join test (allowed(i, j) when one is given) a
+// candidate not worse than the best so far gets there only when the test allows it, and every
+// candidate goes to anyPair, the choice when the test allows none.
+template <class Allowed>
+void offerTested(Selection &pick, Selection &anyPair, double value, uint32_t i, uint32_t j, const TieBreaking &ties,
+                 const ClusterJoinTest *test, Allowed &&allowed) {
+  if (test) {
+    anyPair.offer(value, i, j, TieBreaking{});
+    if (compareWithTolerance(value, pick.best, kTieTolerance) <= 0 && !allowed(i, j)) return;
+  }
+  pick.offer(value, i, j, ties);
+}
+
 // A full symmetric copy of the matrix's lower triangle.
 std::vector<double> squareMatrix(const DistanceMatrix &matrix) {
   const uint32_t n = matrix.taxonCount;
@@ -100,11 +113,7 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
         for (uint32_t i = 1; i < m; i++)
           for (uint32_t j = 0; j < (m == 4 ? 1 : i); j++) {
             const double q = (m - 2) * at(d, ids[i], ids[j]) - rowSums[ids[j]] - rowSums[ids[i]];
-            if (test) {
-              anyPair.offer(q, i, j, TieBreaking{});
-              if (compareWithTolerance(q, pick.best, kTieTolerance) <= 0 && !allowed(i, j, m)) continue;
-            }
-            pick.offer(q, i, j, ties);
+            offerTested(pick, anyPair, q, i, j, ties, test, [&](uint32_t x, uint32_t y) { return allowed(x, y, m); });
           }
         if (test && pick.tieCount == 0) pick = anyPair;  // no join allowed: the best of all
       }
@@ -171,14 +180,9 @@ int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, Cluste
     for (uint32_t m = n; m > 2; m--) {
       Selection pick(DBL_MAX), anyPair(DBL_MAX);
       for (uint32_t i = 1; i < m; i++)
-        for (uint32_t j = 0; j < i; j++) {
-          const double dij = at(ids[i], ids[j]);
-          if (test) {
-            anyPair.offer(dij, i, j, TieBreaking{});
-            if (compareWithTolerance(dij, pick.best, kTieTolerance) <= 0 && !allowed(i, j, m)) continue;
-          }
-          pick.offer(dij, i, j, ties);
-        }
+        for (uint32_t j = 0; j < i; j++)
+          offerTested(pick, anyPair, at(ids[i], ids[j]), i, j, ties, test,
+                      [&](uint32_t x, uint32_t y) { return allowed(x, y, m); });
       if (test && pick.tieCount == 0) pick = anyPair;  // no join allowed: the closest of all
       if (test) allowed(pick.i, pick.j, m);            // the join made is the last tested
       out.ties = out.ties || pick.sawTies;

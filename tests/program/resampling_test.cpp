@@ -37,6 +37,23 @@ RandomGenerator seeded(uint32_t seed) {
 
 double sum(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
+// Runs a resampling command twice and checks that both runs print the same frequency table
+// (the same seed gives the same replicates); the table, or "" after a failure.
+std::string repeatedTable(const std::string &command) {
+  std::string tables[2];
+  for (std::string &table : tables) {
+    testing_support::captured() = {};
+    EXPECT_EQ(testing_support::runCommands("", command), 0) << testing_support::captured().lastMessage;
+    table = testing_support::captured().printed;
+    const size_t from = table.find("found in one or more trees");
+    EXPECT_NE(from, std::string::npos) << table;
+    if (from == std::string::npos) return "";
+    table = table.substr(from);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  return tables[0];
+}
+
 TEST(ResamplingWeights, BootstrapDrawsEveryIncludedCharacterCountOnce) {
   std::vector<double> unit(37, 1.0), out;
   ResamplingPlan plan;
@@ -389,17 +406,8 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
   // the same seed gives the same table.
   EXPECT_EQ(runs[0].find("*....*..."), std::string::npos) << runs[0];
   ASSERT_EQ(testing_support::runCommands("", "constraints apart = ((1,6),2,3,4,5,7,8,9);"), 0);
-  std::string constrained[2];
-  for (std::string &run : constrained) {
-    testing_support::captured() = {};
-    ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=20 seed=5 search=UPGMA / enforce constraints=apart;"), 0);
-    run = testing_support::captured().printed;
-    const size_t from = run.find("Groups found");
-    ASSERT_NE(from, std::string::npos) << run;
-    run = run.substr(from);
-  }
-  EXPECT_EQ(constrained[0], constrained[1]);
-  EXPECT_NE(constrained[0].find("*....*...            20  100.00%"), std::string::npos) << constrained[0];
+  const std::string constrained = repeatedTable("bootstrap nreps=20 seed=5 search=UPGMA / enforce constraints=apart;");
+  EXPECT_NE(constrained.find("*....*...            20  100.00%"), std::string::npos) << constrained;
   EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
 }
 
@@ -450,17 +458,8 @@ TEST_F(ResamplingTest, DistanceReplicatesKeepTheConstraint) {
   };
   for (const auto &run : runs) {
     SCOPED_TRACE(run.command);
-    std::string tables[2];
-    for (std::string &table : tables) {
-      testing_support::captured() = {};
-      ASSERT_EQ(testing_support::runCommands("", run.command), 0) << testing_support::captured().lastMessage;
-      table = testing_support::captured().printed;
-      const size_t from = table.find("found in one or more trees");
-      ASSERT_NE(from, std::string::npos) << table;
-      table = table.substr(from);
-    }
-    EXPECT_EQ(tables[0], tables[1]);
-    EXPECT_NE(tables[0].find(run.group), std::string::npos) << tables[0];
+    const std::string table = repeatedTable(run.command);
+    EXPECT_NE(table.find(run.group), std::string::npos) << table;
   }
   searchOptions.steepest = searchOptions.ecr = 0;
   searchOptions.nchuck = 0;
