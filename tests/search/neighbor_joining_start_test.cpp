@@ -44,6 +44,31 @@ TEST_F(NeighborJoiningStartTest, DistanceTreeBecomesSwapTopology) {
   freeTree(tree, true);
 }
 
+// The starting trees under a constraint: taxa 1 and 6, apart in both plain trees, are a split
+// of the neighbour-joining tree and a clade of the (rooted) UPGMA tree.
+TEST_F(NeighborJoiningStartTest, ConstrainedStartTreesHoldTheGroup) {
+  const std::string block = testing_support::dataBlockOfTestFile("laurasiatherian9.nex");
+  ASSERT_FALSE(block.empty());
+  read(block);
+  distanceOptions.distance = kDistanceJC;
+  const std::vector<std::vector<uint64_t>> groups{{0b100001}};
+  ConstraintSpec spec;
+  spec.groups = &groups;
+  for (bool upgma : {false, true}) {
+    SCOPED_TRACE(upgma ? "UPGMA" : "NJ");
+    Tree *tree = newTree(9, 0, true);
+    ASSERT_NE(tree, nullptr);
+    ConstrainedJoinTest join;
+    ASSERT_TRUE(prepareConstrainedJoinTest(join, spec, 9, upgma));
+    ASSERT_EQ(buildDistanceStartTree(ds(), tree, upgma), 0);
+    EXPECT_FALSE(treeSatisfiesConstraint(tree, spec, false));
+    ASSERT_EQ(buildDistanceStartTree(ds(), tree, upgma, &join.test), 0);
+    EXPECT_EQ((tree->flags & kTreeRooted) != 0, upgma);
+    EXPECT_TRUE(treeSatisfiesConstraint(tree, spec, false));
+    freeTree(tree, true);
+  }
+}
+
 // The taxa below each node of a clustering (taxa, then the joins), one bit per taxon.
 std::vector<uint64_t> clusterSets(const ClusterTree &t) {
   std::vector<uint64_t> sets(t.taxonCount + t.joins.size(), 0);
