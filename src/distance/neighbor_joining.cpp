@@ -156,7 +156,8 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
   return 0;
 }
 
-int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out, const ClusterJoinTest *test) {
+int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out,
+                   const ClusterJoinTest *test) {
   const uint32_t n = matrix.taxonCount;
   out = ClusterTree{};
   out.taxonCount = n;

@@ -450,7 +450,8 @@ int runSearch(SearchRun &run) {
     if (run.constraint && run.settings.convexity)
       return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
     ConstrainedJoinTest constrained;
-    if (positive && !prepareConstrainedJoinTest(constrained, constraintSpecOfSettings(run.settings), n, startsFromUpgma()))
+    if (positive &&
+        !prepareConstrainedJoinTest(constrained, constraintSpecOfSettings(run.settings), n, startsFromUpgma()))
       return printHooks.error(0, "Memory allocation failed while preparing the search.");
     Tree *tree = getWorkingTree();
     SwapTopology t;

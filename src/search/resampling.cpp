@@ -414,8 +414,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     std::vector<double> lengths;
     if (run.distance) {
       trees.emplace_back();
-      lengths.push_back(
-          scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back(), nullptr, nullptr, run.joinTestOrNull()));
+      lengths.push_back(scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back(), nullptr, nullptr,
+                                                 run.joinTestOrNull()));
       if (!(lengths.back() < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
     } else if (randomAddition && searchOptions.randomize && !run.constraint) {
       lengths.push_back(buildRandomSwapTree(run.engine, order, &run.additionRng));
