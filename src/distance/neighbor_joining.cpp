@@ -45,6 +45,19 @@ struct Selection {
   }
 };
 
+// Offers candidate (i, j) to pick; under a join test (allowed(i, j) when one is given) a
+// candidate not worse than the best so far gets there only when the test allows it, and every
+// candidate goes to anyPair, the choice when the test allows none.
+template <class Allowed>
+void offerTested(Selection &pick, Selection &anyPair, double value, uint32_t i, uint32_t j, const TieBreaking &ties,
+                 const ClusterJoinTest *test, Allowed &&allowed) {
+  if (test) {
+    anyPair.offer(value, i, j, TieBreaking{});
+    if (compareWithTolerance(value, pick.best, kTieTolerance) <= 0 && !allowed(i, j)) return;
+  }
+  pick.offer(value, i, j, ties);
+}
+
 // A full symmetric copy of the matrix's lower triangle.
 std::vector<double> squareMatrix(const DistanceMatrix &matrix) {
   const uint32_t n = matrix.taxonCount;
@@ -53,6 +66,17 @@ std::vector<double> squareMatrix(const DistanceMatrix &matrix) {
     for (uint32_t j = 0; j < i; j++)
       d[size_t(i) * n + j] = d[size_t(j) * n + i] = matrix.values[size_t(i) * (i + 1) / 2 + j];
   return d;
+}
+
+// Asks test whether the nodes at positions i and j of the m left (node number label[ids[p]] at
+// position p) may join into node u; clusters is scratch for the nodes that would be left.
+bool joinAllowed(const ClusterJoinTest &test, const std::vector<uint32_t> &ids, const std::vector<uint32_t> &label,
+                 uint32_t i, uint32_t j, uint32_t m, uint32_t u, std::vector<uint32_t> &clusters) {
+  clusters.clear();
+  for (uint32_t p = 0; p < m; p++) clusters.push_back(p == j ? u : label[ids[p]]);
+  clusters.erase(clusters.begin() + i);
+  return test.allows(test.context, label[ids[i]], label[ids[j]], u, clusters.data(),
+                     static_cast<uint32_t>(clusters.size()));
 }
 
 } // namespace
@@ -77,12 +101,7 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
     std::vector<uint32_t> clusters;
     // Whether the test allows joining the nodes at positions i and j now.
     auto allowed = [&](uint32_t i, uint32_t j, uint32_t m) {
-      clusters.clear();
-      const uint32_t u = n + static_cast<uint32_t>(out.joins.size());
-      for (uint32_t p = 0; p < m; p++) clusters.push_back(p == j ? u : label[ids[p]]);
-      clusters.erase(clusters.begin() + i);
-      return test->allows(test->context, label[ids[i]], label[ids[j]], u, clusters.data(),
-                          static_cast<uint32_t>(clusters.size()));
+      return joinAllowed(*test, ids, label, i, j, m, n + static_cast<uint32_t>(out.joins.size()), clusters);
     };
     for (uint32_t m = n; m > 2; m--) {
       Selection pick(1e37), anyPair(1e37);
@@ -94,11 +113,7 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
         for (uint32_t i = 1; i < m; i++)
           for (uint32_t j = 0; j < (m == 4 ? 1 : i); j++) {
             const double q = (m - 2) * at(d, ids[i], ids[j]) - rowSums[ids[j]] - rowSums[ids[i]];
-            if (test) {
-              anyPair.offer(q, i, j, TieBreaking{});
-              if (compareWithTolerance(q, pick.best, kTieTolerance) <= 0 && !allowed(i, j, m)) continue;
-            }
-            pick.offer(q, i, j, ties);
+            offerTested(pick, anyPair, q, i, j, ties, test, [&](uint32_t x, uint32_t y) { return allowed(x, y, m); });
           }
         if (test && pick.tieCount == 0) pick = anyPair;  // no join allowed: the best of all
       }
@@ -141,7 +156,8 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
   return 0;
 }
 
-int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out) {
+int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out,
+                   const ClusterJoinTest *test) {
   const uint32_t n = matrix.taxonCount;
   out = ClusterTree{};
   out.taxonCount = n;
@@ -158,10 +174,18 @@ int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, Cluste
       label[b] = n + static_cast<uint32_t>(out.joins.size()) - 1;
       height[label[b]] = h;
     };
+    std::vector<uint32_t> clusters;
+    auto allowed = [&](uint32_t i, uint32_t j, uint32_t m) {
+      return joinAllowed(*test, ids, label, i, j, m, n + static_cast<uint32_t>(out.joins.size()), clusters);
+    };
     for (uint32_t m = n; m > 2; m--) {
-      Selection pick(DBL_MAX);
+      Selection pick(DBL_MAX), anyPair(DBL_MAX);
       for (uint32_t i = 1; i < m; i++)
-        for (uint32_t j = 0; j < i; j++) pick.offer(at(ids[i], ids[j]), i, j, ties);
+        for (uint32_t j = 0; j < i; j++)
+          offerTested(pick, anyPair, at(ids[i], ids[j]), i, j, ties, test,
+                      [&](uint32_t x, uint32_t y) { return allowed(x, y, m); });
+      if (test && pick.tieCount == 0) pick = anyPair;  // no join allowed: the closest of all
+      if (test) allowed(pick.i, pick.j, m);            // the join made is the last tested
       out.ties = out.ties || pick.sawTies;
       const uint32_t a = ids[pick.i], b = ids[pick.j];
       for (uint32_t p = 0; p < m; p++) {
@@ -214,7 +238,7 @@ int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const Clust
   DistanceMatrix matrix;
   if (computeDistanceMatrix(dataSet, kDistanceCurrent, true, false, matrix)) return 1;
   ClusterTree clusters;
-  const int rc = upgma ? buildUpgmaTree(matrix, TieBreaking{}, clusters)
+  const int rc = upgma ? buildUpgmaTree(matrix, TieBreaking{}, clusters, test)
                        : buildNeighborJoiningTree(matrix, false, TieBreaking{}, clusters, test);
   if (rc) return printHooks.error(0, "Memory allocation failed while building the %s tree.", upgma ? "UPGMA" : "NJ");
   clusterTreeToTree(clusters, tree);

@@ -48,8 +48,9 @@ struct ClusterJoinTest {
 int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const TieBreaking &ties, ClusterTree &out,
                              const ClusterJoinTest *test = nullptr);
 // Average-linkage clustering of n >= 2 taxa; branch lengths are the differences of node
-// heights (half the distance at which clusters join).
-int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out);
+// heights (half the distance at which clusters join). A test acts as for neighbour joining.
+int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, ClusterTree &out,
+                   const ClusterJoinTest *test = nullptr);
 
 // The clustering as a tree of its taxa into tree (made for at least that many taxa). An
 // unrooted clustering is unrooted with the lengths at its base merged and hung from the first
@@ -60,6 +61,6 @@ struct DataSet;
 
 // The starting tree of a search from distances: the matrix of the active taxa under the
 // current distance settings, then neighbour joining (UPGMA with upgma), ties broken
-// systematically, into tree as trees are stored; the joins of neighbour joining pass test
-// when one is given. 0, or 1 after an error.
+// systematically, into tree as trees are stored; the joins pass test when one is given.
+// 0, or 1 after an error.
 int buildDistanceStartTree(DataSet *dataSet, Tree *tree, bool upgma, const ClusterJoinTest *test = nullptr);

@@ -30,7 +30,26 @@ double scoreByDistance(void *context, const UnrootedTopology &topology, uint32_t
   return score;
 }
 
+bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
+                            uint32_t count) {
+  auto *join = static_cast<ConstrainedJoinTest *>(context);
+  return evaluateConstraintNodeBinary(join->records, u, a, b) &&
+         evaluateConstraintStar(join->records, join->hub, clusters, count, join->rootHolder);
+}
+
 } // namespace
+
+bool prepareConstrainedJoinTest(ConstrainedJoinTest &join, const ConstraintSpec &spec, uint32_t ntax, bool rooted) {
+  // Neighbour joining numbers 2n - 1 nodes, UPGMA as many plus the root holder.
+  const uint32_t nodes = rooted ? 2 * ntax : 2 * ntax - 1;
+  join.rootHolder = rooted ? nodes - 1 : UINT32_MAX;
+  join.hub = nodes;
+  if (!newConstraintTreeData(spec, ntax, nodes + 1, join.records)) return false;
+  for (uint32_t k = 0; k < ntax; k++) setConstraintTipRecord(join.records, k, static_cast<int32_t>(k));
+  if (rooted) setConstraintTipRecord(join.records, join.rootHolder, kConstraintRootHolder);
+  join.test = ClusterJoinTest{constrainedJoinAllowed, &join};
+  return true;
+}
 
 int prepareDistanceSearch(DataSet **dsOut) {
   DataSet *ds = getActiveDataSet();
@@ -46,18 +65,18 @@ int prepareDistanceSearch(DataSet **dsOut) {
 CriterionScorer distanceCriterionScorer(Tree *scratch) { return {scoreByDistance, scratch}; }
 
 double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out,
-                                RandomGenerator *ties, bool *tied) {
+                                RandomGenerator *ties, bool *tied, const ClusterJoinTest *test) {
   Tree *tree = getWorkingTree();
   SwapTopology t;
   // The distances the scores are fitted to, when they are made already.
   const DistanceScoring *state = currentDistanceScoring();
   ClusterTree clusters;
   if (state && ds->activeTaxonCount >= 3) {
-    if (buildNeighborJoiningTree(state->matrix, false, TieBreaking{ties != nullptr, ties}, clusters) != 0)
+    if (buildNeighborJoiningTree(state->matrix, false, TieBreaking{ties != nullptr, ties}, clusters, test) != 0)
       return printHooks.error(0, "Memory allocation failed while building the NJ tree."), 1e37;
     if (tied) *tied = clusters.ties;
     if (tree) clusterTreeToTree(clusters, tree);
-  } else if (tree && buildDistanceStartTree(ds, tree, false) != 0) {
+  } else if (tree && buildDistanceStartTree(ds, tree, false, test) != 0) {
     return 1e37;
   }
   if (!tree || !treeToSwapTopology(tree, ntax, t)) return 1e37;
@@ -66,17 +85,18 @@ double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint
   return score;
 }
 
-bool buildUpgmaTopology(DataSet *ds, uint32_t ntax, SwapTopology *out, RandomGenerator *ties, bool *tied) {
+bool buildUpgmaTopology(DataSet *ds, uint32_t ntax, SwapTopology *out, RandomGenerator *ties, bool *tied,
+                        const ClusterJoinTest *test) {
   Tree *tree = getWorkingTree();
   const DistanceScoring *state = currentDistanceScoring();
   ClusterTree clusters;
   if (!tree || ds->activeTaxonCount != ntax) return false;
   if (state) {
-    if (buildUpgmaTree(state->matrix, TieBreaking{ties != nullptr, ties}, clusters) != 0)
+    if (buildUpgmaTree(state->matrix, TieBreaking{ties != nullptr, ties}, clusters, test) != 0)
       return printHooks.error(0, "Memory allocation failed while building the UPGMA tree."), false;
     if (tied) *tied = clusters.ties;
     clusterTreeToTree(clusters, tree);
-  } else if (buildDistanceStartTree(ds, tree, true) != 0) {
+  } else if (buildDistanceStartTree(ds, tree, true, test) != 0) {
     return false;
   }
   // The clustering hangs from the basal root node: that node becomes the ancestor tip.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "distance/neighbor_joining.h"
+#include "search/constraint_records.h"
 #include "search/criterion_callback_search.h"
 
 struct DataSet;
@@ -21,17 +23,35 @@ int prepareDistanceSearch(DataSet **dsOut);
 // taxa, which must outlive the scorer) and scored by its fit to the current distances.
 CriterionScorer distanceCriterionScorer(Tree *scratch);
 
+// The join test of neighbour joining or UPGMA under a positive constraint, on constraint
+// records by node number (taxa, then the joins, then for UPGMA the root holder, then the hub
+// of the clusters left): a join passes when its node keeps every group satisfiable and so
+// does the star of all clusters left (under UPGMA with the root, outside every group, beside
+// them, so that each group must become a clade).
+struct ConstrainedJoinTest {
+  ConstraintTreeData records;
+  uint32_t hub = 0;
+  uint32_t rootHolder = UINT32_MAX;  // UINT32_MAX: unrooted (neighbour joining)
+  ClusterJoinTest test{};
+};
+// Readies the test for the clusterings of ntax taxa (rooted for UPGMA) under spec; false when
+// memory runs out.
+bool prepareConstrainedJoinTest(ConstrainedJoinTest &join, const ConstraintSpec &spec, uint32_t ntax, bool rooted);
+
 // The neighbour-joining tree of the current distances as a topology of the taxa into *out
 // and its score under the scorer; 1e37 (and *out untouched) when it cannot be built. Ties
 // between joins are broken systematically, or at random from ties when given (the trees of
-// resampling replicates); *tied, when given, is set when some join was tied.
+// resampling replicates); *tied, when given, is set when some join was tied. Under a
+// constraint the joins pass test.
 double scoreNeighborJoiningTree(DataSet *dataSet, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out,
-                                RandomGenerator *ties = nullptr, bool *tied = nullptr);
+                                RandomGenerator *ties = nullptr, bool *tied = nullptr,
+                                const ClusterJoinTest *test = nullptr);
 
 // The UPGMA tree of the current distances as a topology rooted at a tip one past the taxa
 // (ancestor = ntax) into *out; false (reported) when it cannot be built.
-// Ties and *tied as for the neighbour-joining tree.
-bool buildUpgmaTopology(DataSet *dataSet, uint32_t ntax, SwapTopology *out, RandomGenerator *ties, bool *tied);
+// Ties, *tied and test as for the neighbour-joining tree.
+bool buildUpgmaTopology(DataSet *dataSet, uint32_t ntax, SwapTopology *out, RandomGenerator *ties, bool *tied,
+                        const ClusterJoinTest *test = nullptr);
 
 // The checks of a bootstrap or jackknife (method "bootstrap" or "jackknife") under the distance
 // criterion: the distances must be computed from characters (error 523 for user-input ones),

@@ -410,27 +410,6 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
   return true;
 }
 
-// The join test of neighbour joining under a positive constraint, on constraint records by
-// node number (taxa, then the joins, then the hub of the clusters left): a join passes when
-// its node keeps every group satisfiable and so does the star of all clusters left.
-struct NeighborJoiningConstraintTest {
-  ConstraintTreeData records;
-  uint32_t hub = 0;
-  bool prepare(const ConstraintSpec &spec, uint32_t n) {
-    hub = 2 * n - 1;
-    if (!newConstraintTreeData(spec, n, 2 * n, records)) return false;
-    for (uint32_t k = 0; k < n; k++) setConstraintTipRecord(records, k, static_cast<int32_t>(k));
-    return true;
-  }
-};
-
-bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
-                            uint32_t count) {
-  auto *test = static_cast<NeighborJoiningConstraintTest *>(context);
-  return evaluateConstraintNodeBinary(test->records, u, a, b) &&
-         evaluateConstraintStar(test->records, test->hub, clusters, count, UINT32_MAX);
-}
-
 // The search itself once the settings are read; 0 done, 1 error, 2 interrupted.
 int runSearch(SearchRun &run) {
   DataSet *ds = run.dataSet;
@@ -466,19 +445,18 @@ int runSearch(SearchRun &run) {
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
   if (startKind == 1) {
     // One tree by neighbour joining (UPGMA under a clock), swapped as a stepwise tree would be.
-    // Under a positive constraint neighbour joining makes only joins that keep it.
+    // Under a positive constraint the clustering makes only joins that keep it.
     const bool positive = run.constraint && !searchOptions.converse;
     if (run.constraint && run.settings.convexity)
       return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
-    if (positive && startsFromUpgma())
-      return printHooks.error(0, "UPGMA starting trees under enforced constraints are not available yet.");
-    NeighborJoiningConstraintTest constrained;
-    if (positive && !constrained.prepare(constraintSpecOfSettings(run.settings), n))
+    ConstrainedJoinTest constrained;
+    if (positive &&
+        !prepareConstrainedJoinTest(constrained, constraintSpecOfSettings(run.settings), n, startsFromUpgma()))
       return printHooks.error(0, "Memory allocation failed while preparing the search.");
-    const ClusterJoinTest test{constrainedJoinAllowed, &constrained};
     Tree *tree = getWorkingTree();
     SwapTopology t;
-    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma(), positive ? &test : nullptr) != 0) return 1;
+    if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma(), positive ? &constrained.test : nullptr) != 0)
+      return 1;
     if (!treeToSwapTopology(tree, n, t))
       return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
     starts.push_back(std::move(t));

@@ -191,6 +191,10 @@ struct ResamplingRun {
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
   CriterionScorer scorer;
   bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
+  // Under a positive constraint the joins of those trees pass this test (ready when joinTested).
+  ConstrainedJoinTest joinTest;
+  bool joinTested = false;
+  const ClusterJoinTest *joinTestOrNull() const { return joinTested ? &joinTest.test : nullptr; }
 };
 
 bool replicateStatusDue = false;
@@ -338,7 +342,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     // Tied joins are broken at random from the resampling stream.
     SwapTopology t;
     bool tied = false;
-    const bool built = buildUpgmaTopology(run.dataSet, run.ntax, &t, &run.rng, &tied);
+    const bool built = buildUpgmaTopology(run.dataSet, run.ntax, &t, &run.rng, &tied, run.joinTestOrNull());
     run.ties = run.ties || tied;
     if (!built)
       return printHooks.error(0, "The UPGMA tree of a replicate could not be built.");
@@ -352,7 +356,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     SwapTopology t;
     if (run.search == kReplicateNj) {
       bool tied = false;
-      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t, &run.rng, &tied);
+      *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t, &run.rng, &tied, run.joinTestOrNull());
       run.ties = run.ties || tied;
       if (!(*best < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
     } else {
@@ -410,7 +414,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     std::vector<double> lengths;
     if (run.distance) {
       trees.emplace_back();
-      lengths.push_back(scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back()));
+      lengths.push_back(scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back(), nullptr, nullptr,
+                                                 run.joinTestOrNull()));
       if (!(lengths.back() < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
     } else if (randomAddition && searchOptions.randomize && !run.constraint) {
       lengths.push_back(buildRandomSwapTree(run.engine, order, &run.additionRng));
@@ -725,13 +730,18 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (run.distance && run.search == kReplicateHeuristic && checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold))
+  if (run.distance && run.search == kReplicateHeuristic &&
+      checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsSwapRules))
     return 1;
   if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
-  if (run.distance && run.constraint && (run.search == kReplicateNj || (run.search == kReplicateHeuristic && !searchOptions.converse)))
-    return printHooks.error(0, "Neighbor-joining trees under enforced constraints are not available yet.");
-  if (run.distance && run.constraint && run.search == kReplicateUpgma)
-    return printHooks.error(0, "UPGMA trees under enforced constraints are not available yet.");
+  // The join test of the distance trees holds monophyly and backbone groups only.
+  if (run.distance && run.constraint && run.settings.convexity) {
+    if (run.search == kReplicateNj || run.search == kReplicateUpgma)
+      return printHooks.error(554, "Convexity constraints are not permitted with %s.",
+                              run.search == kReplicateNj ? "NJ" : "UPGMA");
+    if (run.search == kReplicateHeuristic)
+      return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
+  }
   if (!run.distance && (searchOptions.bootSearch == kReplicateNj || searchOptions.bootSearch == kReplicateUpgma))
     return printHooks.error(524, "Neighbor-joining or UPGMA %s is permitted only with distance optimality criterion."
                                  "\tYou can use \"set criterion=distance;\" or choose the Distance item from the "
@@ -806,6 +816,9 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.search == kReplicateHeuristic) {
     const bool randomReps = searchOptions.addSeq == kAddSeqRandom;
     applyChuckSettings(run.settings, randomReps);
+    // The replicate searches swap by the same rules as hsearch.
+    run.settings.steepest = searchOptions.steepest != 0;
+    run.settings.ecr = searchOptions.ecr != 0;
     run.settings.startScreening = searchOptions.useNonMin || (searchOptions.enforce && searchOptions.converse) || randomReps;
   }
   // As the heuristic search: other classes than the Fitch sets may give a branch its length,
@@ -819,7 +832,14 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
                                      .converse = searchOptions.enforce && searchOptions.converse,
                                      .swapping = run.search != kReplicateHeuristic || run.settings.kind != kSwapNone,
                                      .resampling = resampling};
-  return resolveSearchConstraint(run.ntax, &run.constraint, run.settings, context);
+  if (int rc = resolveSearchConstraint(run.ntax, &run.constraint, run.settings, context)) return rc;
+  if (run.distance && run.constraint && !searchOptions.converse && !run.settings.convexity) {
+    if (!prepareConstrainedJoinTest(run.joinTest, constraintSpecOfSettings(run.settings), run.ntax,
+                                    run.search == kReplicateUpgma))
+      return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
+    run.joinTested = true;
+  }
+  return 0;
 }
 
 int runResampling(bool jackknife) {

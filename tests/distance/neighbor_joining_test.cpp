@@ -162,37 +162,53 @@ bool allowsUnlessRefused(void *context, uint32_t a, uint32_t b, uint32_t u, cons
   return !test->refuseAll && !((a == test->x && b == test->y) || (a == test->y && b == test->x));
 }
 
-// With a join test neighbour joining makes the best join the test allows; when it allows
-// none, the best join of all.
+// With a join test neighbour joining and UPGMA make the best join the test allows; when it
+// allows none, the best join of all.
 TEST(NeighborJoining, JoinsTheTestRefusesAreNotMade) {
-  // ((a:1,b:2):3,c:4,(d:5,e:1):2): a and b, then d and e, are the cherries.
+  // ((a:1,b:2):3,c:4,(d:5,e:1):2): a and b, then d and e, are the cherries; a and b are also
+  // the closest pair.
   const std::vector<double> additive = {3, 8, 9, 11, 12, 11, 7, 8, 7, 6};
   const DistanceMatrix m = matrixOf(5, additive);
-  ClusterTree free;
-  ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, free), 0);
+  using Builder = int (*)(const DistanceMatrix &, const ClusterJoinTest *, ClusterTree &);
+  const struct {
+    const char *name;
+    Builder build;
+  } builders[] = {
+      {"NJ", [](const DistanceMatrix &x, const ClusterJoinTest *test, ClusterTree &out) {
+         return buildNeighborJoiningTree(x, false, TieBreaking{}, out, test);
+       }},
+      {"UPGMA", [](const DistanceMatrix &x, const ClusterJoinTest *test, ClusterTree &out) {
+         return buildUpgmaTree(x, TieBreaking{}, out, test);
+       }},
+  };
   auto pairs = [](const ClusterTree &t) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (const ClusterJoin &j : t.joins) out.emplace_back(std::min(j.a, j.b), std::max(j.a, j.b));
     return out;
   };
-  ASSERT_NE(std::find(pairs(free).begin(), pairs(free).end(), std::make_pair(0u, 1u)), pairs(free).end());
-  RefusingTest refuseAB;
-  refuseAB.x = 0;
-  refuseAB.y = 1;
-  RefusingTest refuseAll;
-  refuseAll.refuseAll = true;
-  for (RefusingTest *test : {&refuseAB, &refuseAll}) {
-    const ClusterJoinTest join{allowsUnlessRefused, test};
-    ClusterTree t;
-    ASSERT_EQ(buildNeighborJoiningTree(m, false, TieBreaking{}, t, &join), 0);
-    const auto made = pairs(t);
-    EXPECT_GT(test->calls, 0u);
-    EXPECT_EQ(test->badCalls, 0u);
-    if (test->refuseAll) {
-      EXPECT_EQ(made, pairs(free));
-    } else {
-      EXPECT_EQ(std::find(made.begin(), made.end(), std::make_pair(0u, 1u)), made.end());
-      EXPECT_NE(made, pairs(free));
+  for (const auto &builder : builders) {
+    SCOPED_TRACE(builder.name);
+    ClusterTree free;
+    ASSERT_EQ(builder.build(m, nullptr, free), 0);
+    ASSERT_NE(std::find(pairs(free).begin(), pairs(free).end(), std::make_pair(0u, 1u)), pairs(free).end());
+    RefusingTest refuseAB;
+    refuseAB.x = 0;
+    refuseAB.y = 1;
+    RefusingTest refuseAll;
+    refuseAll.refuseAll = true;
+    for (RefusingTest *test : {&refuseAB, &refuseAll}) {
+      const ClusterJoinTest join{allowsUnlessRefused, test};
+      ClusterTree t;
+      ASSERT_EQ(builder.build(m, &join, t), 0);
+      const auto made = pairs(t);
+      EXPECT_GT(test->calls, 0u);
+      EXPECT_EQ(test->badCalls, 0u);
+      if (test->refuseAll) {
+        EXPECT_EQ(made, pairs(free));
+      } else {
+        EXPECT_EQ(std::find(made.begin(), made.end(), std::make_pair(0u, 1u)), made.end());
+        EXPECT_NE(made, pairs(free));
+      }
     }
   }
 }

@@ -37,6 +37,23 @@ RandomGenerator seeded(uint32_t seed) {
 
 double sum(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
+// Runs a resampling command twice and checks that both runs print the same frequency table
+// (the same seed gives the same replicates); the table, or "" after a failure.
+std::string repeatedTable(const std::string &command) {
+  std::string tables[2];
+  for (std::string &table : tables) {
+    testing_support::captured() = {};
+    EXPECT_EQ(testing_support::runCommands("", command), 0) << testing_support::captured().lastMessage;
+    table = testing_support::captured().printed;
+    const size_t from = table.find("found in one or more trees");
+    EXPECT_NE(from, std::string::npos) << table;
+    if (from == std::string::npos) return "";
+    table = table.substr(from);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  return tables[0];
+}
+
 TEST(ResamplingWeights, BootstrapDrawsEveryIncludedCharacterCountOnce) {
   std::vector<double> unit(37, 1.0), out;
   ResamplingPlan plan;
@@ -384,13 +401,14 @@ TEST_F(ResamplingTest, UpgmaReplicatesAreRootedTreesAndTheirConsensusKeepsTheRoo
   EXPECT_NE(runs[0].find("*****....            19   95.00%"), std::string::npos) << runs[0];
   EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
   EXPECT_TRUE(hasTreeSourceFlag(kSourceBootstrapConsensus));
-  // A constraint is not enforced on UPGMA trees yet: refused.
-  ASSERT_EQ(testing_support::runCommands("", "constraints marsupials = ((Wallaroo,Possum,Bandicoot,Opposum),Platypus,"
-                                             "Armadillo,Elephant,Aardvark,Tenrec);"),
-            0);
-  testing_support::captured() = {};
-  EXPECT_NE(testing_support::runCommands("", "bootstrap nreps=2 search=UPGMA / enforce constraints=marsupials;"), 0);
-  EXPECT_EQ(testing_support::captured().lastMessage, "UPGMA trees under enforced constraints are not available yet.");
+  // Under a constraint the clustering joins only what keeps it: taxa 1 and 6, on the two
+  // sides of the root in every plain replicate, are a cluster of all 20 constrained ones, and
+  // the same seed gives the same table.
+  EXPECT_EQ(runs[0].find("*....*..."), std::string::npos) << runs[0];
+  ASSERT_EQ(testing_support::runCommands("", "constraints apart = ((1,6),2,3,4,5,7,8,9);"), 0);
+  const std::string constrained = repeatedTable("bootstrap nreps=20 seed=5 search=UPGMA / enforce constraints=apart;");
+  EXPECT_NE(constrained.find("*....*...            20  100.00%"), std::string::npos) << constrained;
+  EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
 }
 
 // Replicates under a constraint keep only trees with its group: both searches agree, and the
@@ -413,6 +431,61 @@ TEST_F(ResamplingTest, ConstrainedReplicates) {
   // The group of taxa 1 and 9 as the table writes it: its side without taxon 1 is the rest.
   EXPECT_NE(table(runs[1]).find(".*******.  "), std::string::npos) << table(runs[1]);
   ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=1 / enforce=no;"), 0);
+}
+
+// Distance replicates under a constraint: neighbour joining (alone or starting the heuristic
+// search, whatever its swap rules) and UPGMA make only joins that keep the group of taxa 1 and
+// 9, so it is in every replicate, and the same seed gives the same table. A convexity
+// constraint, which the joins cannot test, and converse constraints are refused.
+TEST_F(ResamplingTest, DistanceReplicatesKeepTheConstraint) {
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "set criterion=distance maxtrees=100 increase=no; dset distance=JC;"
+                                             "constraints c = ((1,9),2);"
+                                             "begin sets; taxpartition tp = one: 1 2, two: 3 4 5, three: 6-9; end;"
+                                             "constraints cv (convexity) = tp;"),
+            0);
+  const struct {
+    const char *command;
+    const char *group;  // the constrained group's line in the table
+  } runs[] = {
+      {"bootstrap nreps=10 seed=4 search=NJ / enforce constraints=c;", ".*******.            10  100.00%"},
+      {"jackknife nreps=10 seed=4 search=UPGMA / enforce constraints=c;", "*.......*            10  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c swap=NNI;", ".*******.             3  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c swap=NNI steepest=yes;", ".*******.             3  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c steepest=no ecr=yes;", ".*******.             3  100.00%"},
+      {"bootstrap nreps=3 seed=4 / enforce constraints=c ecr=no swap=NNI nchuck=2 chuckScore=1;",
+       ".*******.             3  100.00%"},
+  };
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.command);
+    const std::string table = repeatedTable(run.command);
+    EXPECT_NE(table.find(run.group), std::string::npos) << table;
+  }
+  searchOptions.steepest = searchOptions.ecr = 0;
+  searchOptions.nchuck = 0;
+  searchOptions.chuckScore = 0;
+  const struct {
+    const char *command;
+    int error;
+    const char *message;
+  } refused[] = {
+      {"bootstrap nreps=2 search=NJ / enforce constraints=cv;", 554, "Convexity constraints are not permitted with NJ."},
+      {"jackknife nreps=2 search=UPGMA / enforce constraints=cv;", 554,
+       "Convexity constraints are not permitted with UPGMA."},
+      {"bootstrap nreps=2 search=heuristic / enforce constraints=cv;", 550,
+       "Neighbor-joining is not permitted for starting tree when enforcing convex constraints."},
+      {"bootstrap nreps=2 search=NJ / enforce converse constraints=c;", 549,
+       "Converse constraints are not allowed in bootstrap or jackknife analyses."},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.command);
+    testing_support::captured() = {};
+    EXPECT_NE(testing_support::runCommands("", c.command), 0);
+    ASSERT_FALSE(testing_support::captured().errors.empty());
+    EXPECT_EQ(testing_support::captured().errors.back(), c.error);
+    EXPECT_EQ(testing_support::captured().lastMessage, c.message);
+  }
+  searchOptions.enforce = searchOptions.converse = 0;
 }
 
 // Converse constraints need swapping and cannot go into bootstrap or jackknife replicates; a
