@@ -467,9 +467,9 @@ bool completeTree(Run &r, double score) {
     rootedTopologyToTree(hangTopologyFrom(r.topo, r.ancestorTip), tree);
   else
     swapTopologyToTree(r.topo, tree, r.n);
-  const ConstraintSpec spec = constraintSpecOfSettings(r.constraint);
+  const ConstraintTerms terms = constraintTermsOfSettings(r.constraint);
   if (r.collapseRule && collapseSearchTreeBranches(tree, r.dataSet, r.collapseRule,
-                                                   r.hasConstraint && !r.constraint.converse ? &spec : nullptr) != 0)
+                                                   r.hasConstraint && !r.constraint.converse ? &terms : nullptr) != 0)
     return false;
   int32_t number = addTreeToBuffer(tree, buffer, true);
   if (number > 0) {

@@ -43,26 +43,26 @@ void copyConstraintRecord(ConstraintTreeData &d, uint32_t from, uint32_t to) {
 
 } // namespace
 
-bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out) {
+bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out) {
   try {
     out = ConstraintTreeData{};
-    out.kind = spec.kind;
+    out.kind = terms.kind;
     out.nodeCount = nodeCount;
-    out.looseness = spec.looseness;
-    const uint32_t groups = spec.groups ? static_cast<uint32_t>(spec.groups->size()) : 0;
+    out.looseness = terms.looseness;
+    const uint32_t groups = terms.groups ? static_cast<uint32_t>(terms.groups->size()) : 0;
     const size_t records = size_t(3) * nodeCount;
     out.ok.assign(records, 1);
-    if (spec.kind == kConstraintConvexity) {
+    if (terms.kind == kConstraintConvexity) {
       out.subsetCount = std::min(groups, kMaxConvexitySubsets);
       out.mask.assign(records, kAllOnes);
       out.count.assign(records, 0);
       out.tipMask.assign(ntax, 0);
       for (uint32_t i = 0; i < out.subsetCount; i++)
         for (uint32_t t = 0; t < ntax; t++)
-          if (memberOf((*spec.groups)[i], t)) out.tipMask[t] |= ConstraintBlock(1) << i;
+          if (memberOf((*terms.groups)[i], t)) out.tipMask[t] |= ConstraintBlock(1) << i;
       for (ConstraintBlock &m : out.tipMask)
         if (!m) m = kAllOnes;  // a taxon in no subset fits anywhere
-      out.stepLimit = 1 + static_cast<uint32_t>(std::max(0, spec.looseness));
+      out.stepLimit = 1 + static_cast<uint32_t>(std::max(0, terms.looseness));
       return true;
     }
     out.groupCount = groups;
@@ -75,13 +75,13 @@ bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t n
     out.tipB.assign(size_t(ntax) * out.blockCount, 0);
     for (uint32_t t = 0; t < ntax; t++) {
       // A taxon the backbone does not name may sit anywhere: {0, 1} for every group.
-      const bool wildcard = spec.backboneTaxa && !memberOf(*spec.backboneTaxa, t);
+      const bool wildcard = terms.backboneTaxa && !memberOf(*terms.backboneTaxa, t);
       for (uint32_t g = 0; g < groups; g++) {
         const ConstraintBlock bit = ConstraintBlock(1) << (g % 128);
         const size_t k = size_t(t) * out.blockCount + g / 128;
         if (wildcard) {
           out.tipB[k] |= bit;
-        } else if (memberOf((*spec.groups)[g], t)) {
+        } else if (memberOf((*terms.groups)[g], t)) {
           out.tipA[k] |= bit;
           out.tipB[k] |= bit;
         }
@@ -287,14 +287,14 @@ bool isBranchRequiredByConstraint(const ConstraintTreeData &d, uint32_t x, uint3
   return false;
 }
 
-bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const ConstraintSpec &spec, bool ancestorRoots,
+bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const ConstraintTerms &terms, bool ancestorRoots,
                                  bool converse) {
-  if (!spec.groups || t.top < 0) return true;
+  if (!terms.groups || t.top < 0) return true;
   const uint32_t nodes = static_cast<uint32_t>(t.parent.size());
   // The ancestor tip lies past the taxa: it is no taxon of the constraint.
   const uint32_t taxa = t.ancestor >= 0 ? static_cast<uint32_t>(t.ancestor) : ntax;
   ConstraintTreeData d;
-  if (!newConstraintTreeData(spec, taxa, nodes, d)) return false;
+  if (!newConstraintTreeData(terms, taxa, nodes, d)) return false;
   auto tipTaxon = [&](int32_t v) -> int32_t {
     if (v != t.ancestor) return v;
     return ancestorRoots && v == t.holder ? kConstraintRootHolder : kConstraintWildcard;
@@ -379,32 +379,32 @@ bool treePreliminaryRecords(Tree *tree, ConstraintTreeData &d, std::vector<TreeN
 
 } // namespace
 
-bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse) {
-  if (!spec.groups || !tree->root || !tree->root->firstChild) return true;
+bool treeSatisfiesConstraint(Tree *tree, const ConstraintTerms &terms, bool converse) {
+  if (!terms.groups || !tree->root || !tree->root->firstChild) return true;
   ConstraintTreeData d;
-  if (!newConstraintTreeData(spec, tree->ntax, 2 * tree->ntax + 1, d)) return false;
+  if (!newConstraintTreeData(terms, tree->ntax, 2 * tree->ntax + 1, d)) return false;
   std::vector<TreeNode *> order;
   bool pass = treePreliminaryRecords(tree, d, order, true);
   if (pass) pass = testConstraintJoin(d, slotOfNode(tree, tree->root->firstChild), slotOfNode(tree, tree->root));
   return pass != converse;
 }
 
-ConstraintSpec constraintSpecOfSettings(const SwapSettings &st) {
-  ConstraintSpec spec;
-  spec.kind = st.convexity ? kConstraintConvexity : st.backboneTaxa ? kConstraintBackbone : kConstraintMonophyly;
-  spec.groups = st.groups;
-  spec.backboneTaxa = st.backboneTaxa;
-  spec.looseness = st.looseness;
-  return spec;
+ConstraintTerms constraintTermsOfSettings(const SwapSettings &st) {
+  ConstraintTerms terms;
+  terms.kind = st.convexity ? kConstraintConvexity : st.backboneTaxa ? kConstraintBackbone : kConstraintMonophyly;
+  terms.groups = st.groups;
+  terms.backboneTaxa = st.backboneTaxa;
+  terms.looseness = st.looseness;
+  return terms;
 }
 
-ConstraintSpec constraintSpecOf(const ConstraintDefinition &c) {
-  ConstraintSpec spec;
-  spec.kind = c.kind;
-  spec.groups = &c.groups;
-  spec.backboneTaxa = c.kind == kConstraintBackbone ? &c.backboneTaxa : nullptr;
-  spec.looseness = c.kind == kConstraintConvexity ? searchOptions.looseConvex : 0;
-  return spec;
+ConstraintTerms constraintTermsOf(const ConstraintDefinition &c) {
+  ConstraintTerms terms;
+  terms.kind = c.kind;
+  terms.groups = &c.groups;
+  terms.backboneTaxa = c.kind == kConstraintBackbone ? &c.backboneTaxa : nullptr;
+  terms.looseness = c.kind == kConstraintConvexity ? searchOptions.looseConvex : 0;
+  return terms;
 }
 
 bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, bool rooted, bool converse) {
@@ -412,14 +412,14 @@ bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, boo
   std::unique_ptr<Tree, void (*)(Tree *)> star(newTree(ntax, 0, false), [](Tree *t) { freeTree(t, true); });
   if (!star) return false;
   makeStarTree(star.get(), ntax, rooted, ntax, nullptr);
-  return treeSatisfiesConstraint(star.get(), constraintSpecOf(c), converse);
+  return treeSatisfiesConstraint(star.get(), constraintTermsOf(c), converse);
 }
 
-std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintSpec &spec) {
+std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintTerms &terms) {
   const uint32_t nodes = 2 * tree->ntax + 1;
   std::vector<uint8_t> required(nodes, 0);
   ConstraintTreeData d;
-  if (!spec.groups || !tree->root || !tree->root->firstChild || !newConstraintTreeData(spec, tree->ntax, nodes, d))
+  if (!terms.groups || !tree->root || !tree->root->firstChild || !newConstraintTreeData(terms, tree->ntax, nodes, d))
     return required;
   auto slot = [&](const TreeNode *p) { return slotOfNode(tree, p); };
   std::vector<TreeNode *> order;

@@ -17,7 +17,7 @@ using ConstraintBlock = unsigned __int128;
 
 // What the records test: the groups (monophyly, backbone) or partition subsets (convexity)
 // over the taxa in use, and for a backbone the taxa it names.
-struct ConstraintSpec {
+struct ConstraintTerms {
   int kind = 0;  // ConstraintKind
   const std::vector<std::vector<uint64_t>> *groups = nullptr;
   const std::vector<uint64_t> *backboneTaxa = nullptr;
@@ -50,7 +50,7 @@ enum : int32_t { kConstraintRootHolder = -1, kConstraintWildcard = -2 };
 
 // Sizes the records for a tree of nodeCount nodes and prepares the tip states of ntax taxa.
 // false when memory runs out.
-bool newConstraintTreeData(const ConstraintSpec &spec, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out);
+bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out);
 // Fills node's preliminary record as a tip: a taxon, the root holder of a rooted tree (outside
 // every group) or a wildcard (a tip that is no taxon of the constraint).
 void setConstraintTipRecord(ConstraintTreeData &d, uint32_t node, int32_t taxon);
@@ -79,17 +79,17 @@ bool isBranchRequiredByConstraint(const ConstraintTreeData &d, uint32_t x, uint3
 // unrooted one (hung from a tip) as a split.
 // The search's binary topologies: the ancestor tip roots the tree when ancestorRoots, else it
 // is a wildcard.
-bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const ConstraintSpec &spec, bool ancestorRoots,
+bool topologySatisfiesConstraint(const SwapTopology &t, uint32_t ntax, const ConstraintTerms &terms, bool ancestorRoots,
                                  bool converse);
 // Trees with polytomies, for the constraint given.
-bool treeSatisfiesConstraint(Tree *tree, const ConstraintSpec &spec, bool converse);
-// The spec of a search's swap settings.
-ConstraintSpec constraintSpecOfSettings(const SwapSettings &settings);
-// The spec of a defined constraint with the looseness of the search settings.
-ConstraintSpec constraintSpecOf(const ConstraintDefinition &c);
+bool treeSatisfiesConstraint(Tree *tree, const ConstraintTerms &terms, bool converse);
+// The terms of a search's swap settings.
+ConstraintTerms constraintTermsOfSettings(const SwapSettings &settings);
+// The terms of a defined constraint with the looseness of the search settings.
+ConstraintTerms constraintTermsOf(const ConstraintDefinition &c);
 // Whether the constraint holds on the star tree of ntax taxa, so on every tree (with converse:
 // whether the star tree breaks it).
 bool isConstraintUninformative(const ConstraintDefinition &c, uint32_t ntax, bool rooted, bool converse);
 // By node slot, 1 for every internal node below the root whose branch a positive constraint
 // needs (its records from below and from the rest of the tree hold a group on opposite sides).
-std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintSpec &spec);
+std::vector<uint8_t> branchesRequiredByConstraint(Tree *tree, const ConstraintTerms &terms);

@@ -39,12 +39,12 @@ bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, c
 
 } // namespace
 
-bool prepareConstrainedJoinTest(ConstrainedJoinTest &join, const ConstraintSpec &spec, uint32_t ntax, bool rooted) {
+bool prepareConstrainedJoinTest(ConstrainedJoinTest &join, const ConstraintTerms &terms, uint32_t ntax, bool rooted) {
   // Neighbour joining numbers 2n - 1 nodes, UPGMA as many plus the root holder.
   const uint32_t nodes = rooted ? 2 * ntax : 2 * ntax - 1;
   join.rootHolder = rooted ? nodes - 1 : UINT32_MAX;
   join.hub = nodes;
-  if (!newConstraintTreeData(spec, ntax, nodes + 1, join.records)) return false;
+  if (!newConstraintTreeData(terms, ntax, nodes + 1, join.records)) return false;
   for (uint32_t k = 0; k < ntax; k++) setConstraintTipRecord(join.records, k, static_cast<int32_t>(k));
   if (rooted) setConstraintTipRecord(join.records, join.rootHolder, kConstraintRootHolder);
   join.test = ClusterJoinTest{constrainedJoinAllowed, &join};

@@ -34,9 +34,9 @@ struct ConstrainedJoinTest {
   uint32_t rootHolder = UINT32_MAX;  // UINT32_MAX: unrooted (neighbour joining)
   ClusterJoinTest test{};
 };
-// Readies the test for the clusterings of ntax taxa (rooted for UPGMA) under spec; false when
+// Readies the test for the clusterings of ntax taxa (rooted for UPGMA) under terms; false when
 // memory runs out.
-bool prepareConstrainedJoinTest(ConstrainedJoinTest &join, const ConstraintSpec &spec, uint32_t ntax, bool rooted);
+bool prepareConstrainedJoinTest(ConstrainedJoinTest &join, const ConstraintTerms &terms, uint32_t ntax, bool rooted);
 
 // The neighbour-joining tree of the current distances as a topology of the taxa into *out
 // and its score under the scorer; 1e37 (and *out untouched) when it cannot be built. Ties

@@ -236,8 +236,8 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
         zero = zeroLengthSplits(run.engine);
       }
       const bool positive = run.constraint && !searchOptions.converse;
-      const ConstraintSpec spec = positive ? constraintSpecOf(*run.constraint) : ConstraintSpec{};
-  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &spec : nullptr,
+      const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
                                  run.collapseRule == 1 ? &zero : nullptr);
     }
     int32_t number = addTreeToBuffer(tree, main, true);
@@ -451,7 +451,7 @@ int runSearch(SearchRun &run) {
       return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
     ConstrainedJoinTest constrained;
     if (positive &&
-        !prepareConstrainedJoinTest(constrained, constraintSpecOfSettings(run.settings), n, startsFromUpgma()))
+        !prepareConstrainedJoinTest(constrained, constraintTermsOfSettings(run.settings), n, startsFromUpgma()))
       return printHooks.error(0, "Memory allocation failed while preparing the search.");
     Tree *tree = getWorkingTree();
     SwapTopology t;

@@ -689,7 +689,7 @@ std::vector<uint64_t> topologyKey(const SwapTopology &t, uint32_t ntax) {
 std::vector<uint64_t> swapTopologyKey(const SwapTopology &t, uint32_t ntax) { return topologyKey(t, ntax); }
 
 bool satisfiesConstraint(const SwapTopology &t, uint32_t ntax, const SwapSettings &st) {
-  return topologySatisfiesConstraint(t, ntax, constraintSpecOfSettings(st), st.ancestorRoots, st.converse);
+  return topologySatisfiesConstraint(t, ntax, constraintTermsOfSettings(st), st.ancestorRoots, st.converse);
 }
 
 namespace {

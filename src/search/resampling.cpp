@@ -308,8 +308,8 @@ void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
   swapTopologyToTree(t, tree, run.ntax);
   if (!run.collapseRule) return;
   const bool positive = run.constraint && !searchOptions.converse;
-  const ConstraintSpec spec = positive ? constraintSpecOf(*run.constraint) : ConstraintSpec{};
-  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &spec : nullptr,
+  const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
+  collapseSearchTreeBranches(tree, run.dataSet, run.collapseRule, positive ? &terms : nullptr,
                              run.collapseRule == 1 ? &zero : nullptr);
 }
 
@@ -834,7 +834,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
                                      .resampling = resampling};
   if (int rc = resolveSearchConstraint(run.ntax, &run.constraint, run.settings, context)) return rc;
   if (run.distance && run.constraint && !searchOptions.converse && !run.settings.convexity) {
-    if (!prepareConstrainedJoinTest(run.joinTest, constraintSpecOfSettings(run.settings), run.ntax,
+    if (!prepareConstrainedJoinTest(run.joinTest, constraintTermsOfSettings(run.settings), run.ntax,
                                     run.search == kReplicateUpgma))
       return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
     run.joinTested = true;

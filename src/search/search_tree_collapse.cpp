@@ -29,7 +29,7 @@ int distanceCollapseRule() {
   return distanceOptions.dCollapse && distanceOptions.negBrLen == kNegativeProhibit ? kCollapseDistanceZero : 0;
 }
 
-int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintSpec *constraint,
+int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintTerms *constraint,
                                const std::vector<std::vector<uint64_t>> *zeroSplits) {
   if (rule < 1 || rule > kCollapseDistanceZero) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;

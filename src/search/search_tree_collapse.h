@@ -6,7 +6,7 @@
 #include <vector>
 
 struct DataSet;
-struct ConstraintSpec;
+struct ConstraintTerms;
 struct Tree;
 
 // The rule of the searches under the distance criterion: a branch whose fitted length is 0
@@ -21,5 +21,5 @@ int distanceCollapseRule();
 // except those a positive constraint (or null) needs. zeroSplits,
 // when given (rule 1), are the taxa below the branches without length as the search engine
 // found them; otherwise the parsimony layer decides. 0, or 1 after a reported error.
-int collapseSearchTreeBranches(Tree *tree, DataSet *dataSet, int rule, const ConstraintSpec *constraint,
+int collapseSearchTreeBranches(Tree *tree, DataSet *dataSet, int rule, const ConstraintTerms *constraint,
                                const std::vector<std::vector<uint64_t>> *zeroSplits = nullptr);

@@ -90,7 +90,7 @@ int findConstraintForTrees(const char *name, bool makeCurrent, const void **cons
   return 0;
 }
 bool treeSatisfiesNamedConstraint(Tree *tree, const void *constraint, bool converse) {
-  return treeSatisfiesConstraint(tree, constraintSpecOf(*static_cast<const ConstraintDefinition *>(constraint)),
+  return treeSatisfiesConstraint(tree, constraintTermsOf(*static_cast<const ConstraintDefinition *>(constraint)),
                                  converse);
 }
 std::string describeConstraintForTrees(const void *constraint) {

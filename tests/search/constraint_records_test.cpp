@@ -32,8 +32,8 @@ struct JoinCase {
 
 TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
   const Groups groups{setOf({0, 1})};
-  ConstraintSpec spec;
-  spec.groups = &groups;
+  ConstraintTerms terms;
+  terms.groups = &groups;
   const JoinCase cases[] = {
       {0, 1, true, true},                                   // {1} and {1}: inside, no step
       {0, 2, true, true},                                   // {1} and {0}: one step, allowed
@@ -43,7 +43,7 @@ TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
   };
   for (const JoinCase &c : cases) {
     ConstraintTreeData d;
-    ASSERT_TRUE(newConstraintTreeData(spec, 3, 8, d));
+    ASSERT_TRUE(newConstraintTreeData(terms, 3, 8, d));
     setConstraintTipRecord(d, 0, c.x);
     setConstraintTipRecord(d, 1, c.y);
     combineConstraintRecords(d, 0, 1, 4);
@@ -53,7 +53,7 @@ TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
   // A step spent below cannot be spent again: ({0} joined to {1}) then joined to {0}... of a
   // subtree holding both states, a second step for the group fails.
   ConstraintTreeData d;
-  ASSERT_TRUE(newConstraintTreeData(spec, 3, 8, d));
+  ASSERT_TRUE(newConstraintTreeData(terms, 3, 8, d));
   setConstraintTipRecord(d, 0, 0);  // {1}
   setConstraintTipRecord(d, 1, 2);  // {0}
   combineConstraintRecords(d, 0, 1, 4);
@@ -72,8 +72,8 @@ TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
 // may still be a split of a tree joining them. Clusters are lists of taxa, joined in order.
 TEST(ConstraintRecords, StarOfClustersTellsWhetherTheGroupCanStillForm) {
   const Groups groups{setOf({0, 1, 2})};
-  ConstraintSpec spec;
-  spec.groups = &groups;
+  ConstraintTerms terms;
+  terms.groups = &groups;
   struct Case {
     std::vector<std::vector<int32_t>> clusters;
     bool ok;
@@ -88,7 +88,7 @@ TEST(ConstraintRecords, StarOfClustersTellsWhetherTheGroupCanStillForm) {
   };
   for (const Case &c : cases) {
     ConstraintTreeData d;
-    ASSERT_TRUE(newConstraintTreeData(spec, 6, 16, d));
+    ASSERT_TRUE(newConstraintTreeData(terms, 6, 16, d));
     for (uint32_t k = 0; k < 6; k++) setConstraintTipRecord(d, k, static_cast<int32_t>(k));
     std::vector<uint32_t> roots;
     uint32_t next = 6;
@@ -147,14 +147,14 @@ TEST(ConstraintRecords, WholeTreeTestsMatchTheTreesGroups) {
     groups.push_back({randomInteger(&rng, (1u << ntax) - 1) + 1});
     std::vector<uint64_t> named{(uint64_t(1) << ntax) - 1};
     if (backbone) named[0] = (randomInteger(&rng, (1u << ntax) - 1) + 1) | 0x7;
-    ConstraintSpec spec;
-    spec.kind = backbone ? kConstraintBackbone : kConstraintMonophyly;
-    spec.groups = &groups;
-    spec.backboneTaxa = backbone ? &named : nullptr;
+    ConstraintTerms terms;
+    terms.kind = backbone ? kConstraintBackbone : kConstraintMonophyly;
+    terms.groups = &groups;
+    terms.backboneTaxa = backbone ? &named : nullptr;
     bool expected = true;
     for (const auto &g : groups) expected = expected && holdsGroup(tree.get(), g[0], named[0]);
-    EXPECT_EQ(treeSatisfiesConstraint(tree.get(), spec, false), expected) << "trial " << trial;
-    EXPECT_EQ(treeSatisfiesConstraint(tree.get(), spec, true), !expected) << "trial " << trial;
+    EXPECT_EQ(treeSatisfiesConstraint(tree.get(), terms, false), expected) << "trial " << trial;
+    EXPECT_EQ(treeSatisfiesConstraint(tree.get(), terms, true), !expected) << "trial " << trial;
     (expected ? passed : failed)++;
   }
   // Both outcomes were exercised.
@@ -183,19 +183,19 @@ TEST(ConstraintRecords, ConvexityAllowsTheLoosenessInExtraChanges) {
     // Relabel the tips in the order given.
     std::unique_ptr<Tree, void (*)(Tree *)> relabelled(newTree(6, 0, true), [](Tree *t) { freeTree(t, true); });
     permuteTreeTips(tree.get(), relabelled.get(), c.order);
-    ConstraintSpec spec;
-    spec.kind = kConstraintConvexity;
-    spec.groups = &subsets;
-    spec.looseness = c.looseness;
-    EXPECT_EQ(treeSatisfiesConstraint(relabelled.get(), spec, false), c.pass) << c.looseness;
+    ConstraintTerms terms;
+    terms.kind = kConstraintConvexity;
+    terms.groups = &subsets;
+    terms.looseness = c.looseness;
+    EXPECT_EQ(treeSatisfiesConstraint(relabelled.get(), terms, false), c.pass) << c.looseness;
   }
   // Taxa in no subset fit anywhere: with no subset present every tree passes.
   const Groups none{setOf({})};
-  ConstraintSpec spec;
-  spec.kind = kConstraintConvexity;
-  spec.groups = &none;
+  ConstraintTerms terms;
+  terms.kind = kConstraintConvexity;
+  terms.groups = &none;
   buildCaterpillarTree(tree.get(), 6);
-  EXPECT_TRUE(treeSatisfiesConstraint(tree.get(), spec, false));
+  EXPECT_TRUE(treeSatisfiesConstraint(tree.get(), terms, false));
 }
 
 } // namespace
@@ -237,12 +237,12 @@ TEST(ConstraintRecords, BranchesRequiredAreThoseHoldingAGroupApart) {
     link(c.eight[0], 8);
     tree->flags &= ~kTreeRooted;
     markTreeTopologyChanged(tree.get());
-    ConstraintSpec spec;
-    spec.kind = c.kind;
-    spec.groups = &c.groups;
-    spec.backboneTaxa = c.kind == kConstraintBackbone ? &c.named : nullptr;
-    ASSERT_TRUE(treeSatisfiesConstraint(tree.get(), spec, false));
-    const std::vector<uint8_t> required = branchesRequiredByConstraint(tree.get(), spec);
+    ConstraintTerms terms;
+    terms.kind = c.kind;
+    terms.groups = &c.groups;
+    terms.backboneTaxa = c.kind == kConstraintBackbone ? &c.named : nullptr;
+    ASSERT_TRUE(treeSatisfiesConstraint(tree.get(), terms, false));
+    const std::vector<uint8_t> required = branchesRequiredByConstraint(tree.get(), terms);
     EXPECT_EQ(required[6], c.top) << c.kind;
     EXPECT_EQ(required[7], c.first) << c.kind;
     EXPECT_EQ(required[8], c.second) << c.kind;

@@ -52,19 +52,19 @@ TEST_F(NeighborJoiningStartTest, ConstrainedStartTreesHoldTheGroup) {
   read(block);
   distanceOptions.distance = kDistanceJC;
   const std::vector<std::vector<uint64_t>> groups{{0b100001}};
-  ConstraintSpec spec;
-  spec.groups = &groups;
+  ConstraintTerms terms;
+  terms.groups = &groups;
   for (bool upgma : {false, true}) {
     SCOPED_TRACE(upgma ? "UPGMA" : "NJ");
     Tree *tree = newTree(9, 0, true);
     ASSERT_NE(tree, nullptr);
     ConstrainedJoinTest join;
-    ASSERT_TRUE(prepareConstrainedJoinTest(join, spec, 9, upgma));
+    ASSERT_TRUE(prepareConstrainedJoinTest(join, terms, 9, upgma));
     ASSERT_EQ(buildDistanceStartTree(ds(), tree, upgma), 0);
-    EXPECT_FALSE(treeSatisfiesConstraint(tree, spec, false));
+    EXPECT_FALSE(treeSatisfiesConstraint(tree, terms, false));
     ASSERT_EQ(buildDistanceStartTree(ds(), tree, upgma, &join.test), 0);
     EXPECT_EQ((tree->flags & kTreeRooted) != 0, upgma);
-    EXPECT_TRUE(treeSatisfiesConstraint(tree, spec, false));
+    EXPECT_TRUE(treeSatisfiesConstraint(tree, terms, false));
     freeTree(tree, true);
   }
 }
@@ -101,10 +101,10 @@ TEST(ConstrainedJoinTest, ClusteringsKeepTheGroupAsSplitOrClade) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "group " << c.group << (c.rooted ? " UPGMA" : " NJ"));
     const std::vector<std::vector<uint64_t>> groups{{c.group}};
-    ConstraintSpec spec;
-    spec.groups = &groups;
+    ConstraintTerms terms;
+    terms.groups = &groups;
     ConstrainedJoinTest join;
-    ASSERT_TRUE(prepareConstrainedJoinTest(join, spec, 5, c.rooted));
+    ASSERT_TRUE(prepareConstrainedJoinTest(join, terms, 5, c.rooted));
     ClusterTree plain, constrained;
     auto build = [&](const ClusterJoinTest *test, ClusterTree &out) {
       return c.rooted ? buildUpgmaTree(m, TieBreaking{}, out, test)
