@@ -47,13 +47,6 @@ double scoreTreeByParsimony(Tree *tree, DataSet *ds, bool *wholeTree) {
   return computeTreeParsimonyLength(ds, tree, 1e37);
 }
 
-// Whether the tree's characters can be reconstructed for branch lengths: irreversible, Dollo
-// and stepmatrix characters cannot yet, and such trees keep their lengths unset.
-bool canReconstructBranchLengths(DataSet *ds) {
-  const ParsimonyData *pd = getParsimonyData(ds);
-  return pd && !hasDirectedOrStepmatrixClasses(pd);
-}
-
 // Roots an unrooted tree as the rooting settings say; under parsimony with a score the branch
 // lengths come from a reconstruction, made before rooting under MINF (and for midpoint
 // rooting, which locates the root on MINF lengths) and after it otherwise: under ACCTRAN or
@@ -123,7 +116,7 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
   if (score) *score = value;
   if (isInterruptPending()) return 2;
   if (!isCurrentScoreValid(value)) return 1;
-  const bool parsimonyLengths = criterion == kParsimonyCriterion && wholeTree && canReconstructBranchLengths(ds);
+  const bool parsimonyLengths = criterion == kParsimonyCriterion && wholeTree;
   if (rootEvaluatedTree(tree, ds, treeNumber, reportTies, parsimonyLengths)) return 1;
   setCachedTreeScore(treeNumber, value);
   return 0;
