@@ -182,6 +182,7 @@ struct CharacterPass {
   // each state at the root (user ancestral states; empty: free).
   std::vector<int64_t> matrix{}, rootPrior{};
   double scale = 1;
+  bool stepmatrix = false;  // the costs are a user type's
   std::array<int, 64> indexOf{};  // state -> its index in states
 
   size_t K() const { return states.size(); }
@@ -339,7 +340,9 @@ struct CharacterPass {
   }
 
   // With a cost matrix: the states of least cost for the subtree below n entered from p;
-  // delayed transformation keeps p when it is one of them, the others change at once.
+  // delayed transformation keeps p when it is one of them, accelerated transformation
+  // changes at once; stepmatrix characters under MINF take the lowest of them (the first
+  // found, as the output kernels do).
   int chooseByCosts(TreeNode *n, int p, int opt) const {
     const size_t k = K();
     const int64_t *d = &down[size_t(slotOf(tree, n)) * k];
@@ -348,6 +351,7 @@ struct CharacterPass {
     int chosen = -1;
     for (size_t i = 0; i < k; i++) {
       if (distance(p, states[i]) + d[i] != least) continue;
+      if (opt == kMinF && stepmatrix) return states[i];
       if (states[i] == p && opt == kDelTran) return p;
       if (states[i] != p && opt != kDelTran) return states[i];
       if (chosen < 0) chosen = states[i];
@@ -418,6 +422,8 @@ struct CharacterPass {
     TreeNode *top = view->top;
     uint32_t s = slotOf(tree, top);
     uint64_t set = prelim[s];
+    // Costs from a matrix: the lowest root state of least cost under every optimization (the
+    // F values choose among root states of ordered and unordered characters only).
     if (!matrix.empty()) return lowState(mpr[s]);
     uint32_t children = countChildren(top);
     if (opt == kDelTran && children == 2) {
@@ -470,6 +476,7 @@ void setStepmatrixCosts(CharacterPass &pass) {
                                          static_cast<uint32_t>(pass.states[b]));
       if (costs[a * k + b] != std::floor(costs[a * k + b])) whole = false;
     }
+  pass.stepmatrix = true;
   pass.scale = whole ? 1 : 1e6;
   pass.matrix.resize(k * k);
   for (size_t i = 0; i < k * k; i++)

@@ -14,6 +14,7 @@
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_length.h"
 #include "search/criterion.h"
+#include "search/kept_trees.h"
 #include "search/search_options.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
@@ -502,98 +503,6 @@ int checkCallbackSearchOptions(const char *where, unsigned followed) {
 
 namespace {
 
-// The trees a callback search keeps and the rules by which a rearranged tree joins them, as
-// in parsimony swapping: the best trees (with keepEqual the equal ones, within a keep score
-// every tree at or below it), or under nbest the nbest best trees found; the nchuck limit on
-// trees at or above chuckScore, which under abortRep abandons the search. Entries are marked
-// when dropped, never moved, so that the index of the tree being swapped stays valid.
-class CallbackKeptTrees {
- public:
-  CallbackKeptTrees(const SwapSettings &st, uint32_t ntax) : st_(st), ntax_(ntax) {}
-
-  std::vector<SwapTopology> trees;
-  std::vector<double> scores;
-  std::vector<uint8_t> removed;
-  std::vector<size_t> toSwap;  // nbest: the trees still to swap
-  double best = 1e37;
-  uint32_t stored = 0;
-  bool abandon = false;  // abortRep: the nchuck limit was reached
-
-  bool withinKeep(double s) const {
-    return st_.keepLength != 0 && s < 1e37 && compareScores(s, st_.keepLength) <= 0;
-  }
-  // The score bound in effect: under nbest the worst kept tree once nbest are held.
-  double bound() const {
-    if (st_.nbest) return stored >= st_.nbest ? scores[worstIndex()] : 1e37;
-    return withinKeep(best) ? st_.keepLength : best;
-  }
-  // The nchuck rule: this many trees held while the best is at or above chuckScore.
-  bool chuckForbids() const {
-    return st_.nchuck && stored >= st_.nchuck && compareScores(best, st_.chuckLength) >= 0;
-  }
-  bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
-
-  // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
-  long add(SwapTopology &&t, double s) {
-    if (full()) return -2;
-    if (!keys_.insert(swapTopologyKey(t, ntax_)).second) return -1;
-    trees.push_back(std::move(t));
-    scores.push_back(s);
-    removed.push_back(0);
-    const size_t index = trees.size() - 1;
-    stored++;
-    if (st_.abortRep && st_.nchuck && stored == st_.nchuck && compareScores(s, st_.chuckLength) >= 0) abandon = true;
-    if (st_.nbest) {
-      if (stored > st_.nbest) drop(worstIndex());  // the new tree displaces the worst kept one
-      if (st_.allSwap || compareScores(s, best) <= 0) toSwap.push_back(index);
-    }
-    return static_cast<long>(index);
-  }
-
-  // Cuts the kept trees back to none (an improvement restarts the search).
-  void clear() {
-    trees.clear();
-    scores.clear();
-    removed.clear();
-    keys_.clear();
-    toSwap.clear();
-    stored = 0;
-    abandon = false;
-  }
-
-  // nbest: the next tree to swap, taken off the list (with allSwap the best listed, the first
-  // such), -1 when none is left.
-  long nextToSwap() {
-    if (toSwap.empty()) return -1;
-    size_t at = 0;
-    if (st_.allSwap)
-      for (size_t k = 1; k < toSwap.size(); k++)
-        if (compareScores(scores[toSwap[k]], scores[toSwap[at]]) < 0) at = k;
-    const size_t index = toSwap[at];
-    toSwap.erase(toSwap.begin() + static_cast<std::ptrdiff_t>(at));
-    return static_cast<long>(index);
-  }
-
- private:
-  // The worst tree held (the first such).
-  size_t worstIndex() const {
-    size_t worst = SIZE_MAX;
-    for (size_t i = 0; i < trees.size(); i++)
-      if (!removed[i] && (worst == SIZE_MAX || compareScores(scores[i], scores[worst]) > 0)) worst = i;
-    return worst;
-  }
-  void drop(size_t index) {
-    removed[index] = 1;
-    keys_.erase(swapTopologyKey(trees[index], ntax_));
-    stored--;
-    toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
-  }
-
-  const SwapSettings &st_;
-  uint32_t ntax_;
-  std::set<std::vector<uint64_t>> keys_;
-};
-
 // The 15 binary resolutions of five subtrees 0-4 around two adjacent internal branches: a
 // cherry, the middle subtree, a cherry. Row 0 is the tree as it stands when 0 and 1 hang from
 // one end, 2 and 3 from the other and 4 from the middle.
@@ -713,7 +622,8 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
                                     std::vector<double> &lengths, const SwapSettings &settings, SwapOutcome &outcome) {
   const uint32_t n = engine.ntax;
   lengths.resize(trees.size(), 1e37);
-  CallbackKeptTrees kept(settings, n);
+  // Scores compared as the criterion compares them.
+  KeptTreeSet kept(settings, n, 0.0, swapTopologyKey, [](double a, double b, double) { return compareScores(a, b); }, 0.0);
   // A start the enforced constraint rules out (under converse: one that keeps every group) is
   // swapped from as if it had no score, so that any tree it allows is better.
   bool anyAllowed = false;
@@ -737,7 +647,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   for (size_t i : startOrder) {
     const bool fits = settings.nbest ? kept.stored < settings.nbest || compareScores(lengths[i], kept.bound()) < 0
                                      : (!anyAllowed || compareScores(lengths[i], kept.best) == 0 ||
-                                        kept.withinKeep(lengths[i])) &&
+                                        kept.keepCovers(lengths[i])) &&
                                            (settings.keepEqual || kept.stored == 0);
     if (fits) kept.add(SwapTopology(trees[i]), lengths[i]);
   }
@@ -753,17 +663,17 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     if (settings.nbest) {
       current = kept.nextToSwap();
     } else {
-      while (at < kept.trees.size() && kept.removed[at]) at++;
-      current = at < kept.trees.size() ? static_cast<long>(at) : -1;
+      while (at < kept.entries.size() && kept.entries[at].removed) at++;
+      current = at < kept.entries.size() ? static_cast<long>(at) : -1;
     }
     if (current < 0 || stopNow(engine, settings)) break;
     if (settings.poll) settings.poll(settings.context);
     engine.keptNow = kept.stored;
-    engine.toSwapNow = static_cast<uint32_t>(settings.nbest ? kept.toSwap.size() + 1 : kept.trees.size() - at);
+    engine.toSwapNow = static_cast<uint32_t>(settings.nbest ? kept.toSwap.size() + 1 : kept.entries.size() - at);
     engine.bestNow = kept.best;
-    if (settings.onSwapPass) settings.onSwapPass(settings.context, kept.trees[static_cast<size_t>(current)], kept.best);
+    if (settings.onSwapPass) settings.onSwapPass(settings.context, kept.entries[static_cast<size_t>(current)].t, kept.best);
     bool restart = false, steepestMoved = false;
-    const UnrootedTopology tree = fromTopology(kept.trees[static_cast<size_t>(current)], n);
+    const UnrootedTopology tree = fromTopology(kept.entries[static_cast<size_t>(current)].t, n);
     // Whether a rearranged tree of this score may be kept at all.
     auto worth = [&](double s) {
       const double bound = kept.bound();
@@ -792,7 +702,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
         restart = true;
         return true;
       }
-      if (better && kept.withinKeep(kept.best)) {
+      if (better && kept.keepCovers(kept.best)) {
         // Within the keep score a better tree simply joins the others.
         kept.best = s;
         kept.add(std::move(top), s);
@@ -866,10 +776,10 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
   engine.toSwapNow = 0;
   trees.clear();
   lengths.clear();
-  for (size_t i = 0; i < kept.trees.size(); i++)
-    if (!kept.removed[i]) {
-      trees.push_back(std::move(kept.trees[i]));
-      lengths.push_back(kept.scores[i]);
+  for (KeptTreeSet::Entry &entry : kept.entries)
+    if (!entry.removed) {
+      trees.push_back(std::move(entry.t));
+      lengths.push_back(entry.length);
     }
   return lengths.empty() ? 1e37 : *std::min_element(lengths.begin(), lengths.end());
 }

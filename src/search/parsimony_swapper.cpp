@@ -17,6 +17,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
+#include "search/kept_trees.h"
 #include "trees/tree.h"
 
 namespace {
@@ -1498,85 +1499,29 @@ void ecrPass(SwapEngine &e, const SwapSettings &st, Worth worth, Consider consid
 
 namespace {
 
-// The trees a search keeps, with their lengths (offset excluded), and the rules by which a
-// rearranged tree joins them. Entries are never moved while swapping: a dropped one is
-// marked, so that the index of the tree being swapped stays valid.
-class KeptTrees {
+// The trees a parsimony search keeps, with their lengths (offset excluded), compared within
+// the data's tolerance; the engine's status counters follow them.
+class KeptTrees : public KeptTreeSet {
  public:
-  struct Entry {
-    SwapTopology t;
-    double length;
-    bool stored;   // false: a starting tree swapped but not kept
-    bool removed;  // dropped (nbest: displaced by a better tree)
-  };
-
-  KeptTrees(SwapEngine &e, const SwapSettings &st, SwapOutcome &out) : e_(e), st_(st), out_(out) {
-    tol_ = e.layout->realWeights ? e.layout->tolerance + 1e-9 : 1e-9;
-    // Scores may be negative (implied weights): keeping is on for any keep score but 0.
-    keeping_ = st.keepLength != 0;
-    keep_ = st.keepLength - e.offset;
-    chuck_ = st.chuckLength - e.offset;
-  }
-
-  std::vector<Entry> entries;
-  std::vector<size_t> toSwap;  // nbest: the trees still to swap
-  double best = 1e37;
-  uint32_t stored = 0;
-  bool abandon = false;  // abortRep: the nchuck limit was reached
-  double tol_;
-
-  // The score bound in effect.
-  double bound() const {
-    if (st_.nbest) return stored >= st_.nbest ? worst_ : 1e37;
-    return keeping_ && keep_ > best ? keep_ : best;
-  }
-  bool keepCovers(double length) const { return keeping_ && length <= keep_ + tol_; }
-  // The nchuck rule: this many trees held while the best is at or above chuckScore.
-  bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && best >= chuck_ - tol_; }
-  bool chuckReached(double length) const {
-    return st_.nchuck && stored == st_.nchuck && chuck_ <= length + tol_;
-  }
-  bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
-  // The swap rank of an entry (see SwapOutcome).
-  long rankOf(size_t index) const {
-    long n = 0;
-    for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entries[index].stored;
-    return entries[index].stored ? n : -n;
-  }
+  KeptTrees(SwapEngine &e, const SwapSettings &st, SwapOutcome &out)
+      : KeptTreeSet(st, e.ntax, e.offset, topologyKey, compareWithinTolerance,
+                    e.layout->realWeights ? e.layout->tolerance + 1e-9 : 1e-9),
+        e_(e), out_(out) {}
 
   // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
   long add(SwapTopology &&t, double length, bool isStored = true) {
-    if (isStored) {
-      if (full()) {
-        out_.overflow = true;
-        return -2;
-      }
-      if (!keys_.insert(topologyKey(t, e_.ntax)).second) return -1;
+    const long index = KeptTreeSet::add(std::move(t), length, isStored);
+    if (index == -2) out_.overflow = true;
+    if (index >= 0 && isStored) {
+      e_.keptNow = stored;
+      e_.bestNow = std::min(e_.bestNow, std::min(best, length) + e_.offset);
     }
-    entries.push_back({std::move(t), length, isStored, false});
-    const size_t index = entries.size() - 1;
-    if (!isStored) return static_cast<long>(index);
-    e_.keptNow = ++stored;
-    e_.bestNow = std::min(e_.bestNow, std::min(best, length) + e_.offset);
-    if (st_.abortRep && chuckReached(length)) abandon = true;
-    if (st_.nbest) {
-      if (stored > st_.nbest) {
-        // The new tree displaces the worst kept one.
-        drop(worstIndex_);
-      }
-      findWorst();
-      if (st_.allSwap || length <= best + tol_) toSwap.push_back(index);
-    }
-    return static_cast<long>(index);
+    return index;
   }
 
-  // Cuts the kept trees back to none (an improvement restarts the replicate).
   void clear() {
-    entries.clear();
-    keys_.clear();
-    toSwap.clear();
-    stored = e_.keptNow = 0;
-    abandon = false;
+    KeptTreeSet::clear();
+    e_.keptNow = 0;
   }
 
   // The trees kept, in their order, with their lengths (offset included).
@@ -1597,29 +1542,8 @@ class KeptTrees {
   }
 
  private:
-  void drop(size_t index) {
-    entries[index].removed = true;
-    keys_.erase(topologyKey(entries[index].t, e_.ntax));
-    e_.keptNow = --stored;
-    toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
-  }
-  void findWorst() {
-    worst_ = -1e300;
-    for (size_t i = 0; i < entries.size(); i++)
-      if (entries[i].stored && !entries[i].removed && entries[i].length > worst_ + tol_) {
-        worst_ = entries[i].length;
-        worstIndex_ = i;
-      }
-  }
-
   SwapEngine &e_;
-  const SwapSettings &st_;
   SwapOutcome &out_;
-  std::set<std::vector<uint64_t>> keys_;
-  double keep_, chuck_;
-  bool keeping_;
-  double worst_ = 1e37;
-  size_t worstIndex_ = 0;
 };
 
 } // namespace
@@ -1685,16 +1609,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
   size_t i = 0, resume = 0;
   size_t swapping = SIZE_MAX;  // the entry being swapped
   // nbest: the tree being swapped comes off the to-swap list.
-  auto nextFromList = [&]() -> long {
-    if (kept.toSwap.empty()) return -1;
-    size_t at = 0;
-    if (st.allSwap)
-      for (size_t k = 1; k < kept.toSwap.size(); k++)
-        if (kept.entries[kept.toSwap[k]].length < kept.entries[kept.toSwap[at]].length - tol) at = k;
-    size_t index = kept.toSwap[at];
-    kept.toSwap.erase(kept.toSwap.begin() + static_cast<long>(at));
-    return static_cast<long>(index);
-  };
+  auto nextFromList = [&]() -> long { return kept.nextToSwap(); };
   // Under nbest the swap-only starting trees go first, then the to-swap list.
   for (;;) {
     long current = -1;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,6 +56,7 @@
 #include "search/search_options.h"
 #include "search/search_status.h"
 #include "search/search_tree_collapse.h"
+#include "search/tree_evaluation.h"
 #include "search/services.h"
 #include "trees/consensus.h"
 #include "trees/split_table.h"
@@ -67,6 +69,7 @@
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
 #include "trees/tree_rooting.h"
+#include "trees/tree_score_cache.h"
 #include "trees/trees_in_memory.h"
 
 void planResampling(ResamplingPlan &plan, const std::vector<double> &weights, int32_t nchar) {
@@ -141,6 +144,8 @@ void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> 
 namespace {
 
 using TreeKey = std::vector<Bits>;
+// Branch lengths by the branch's taxa (see branchKey).
+using BranchLengths = std::map<TreeKey, double>;
 
 // One run: the data, the engine, the generators, the table of replicate groups.
 // The search of each replicate: the option's values, in its order.
@@ -194,6 +199,9 @@ struct ResamplingRun {
   // Under a positive constraint the joins of those trees pass this test (ready when joinTested).
   ConstrainedJoinTest joinTest;
   bool joinTested = false;
+  // The branch lengths of the last neighbour-joining or UPGMA replicate tree as clustered,
+  // kept when the replicate tree file is written with lengths.
+  BranchLengths clusterLengths;
   const ClusterJoinTest *joinTestOrNull() const { return joinTested ? &joinTest.test : nullptr; }
 };
 
@@ -289,6 +297,37 @@ TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
   return workTreeKey(run);
 }
 
+// A branch known by its taxa: those below it in a rooted tree; in an unrooted one those on its
+// side away from the first taxon, so that the branch is the same whatever the tree hangs from.
+TreeKey branchKey(const TreeNode *node, uint32_t ntax, bool rooted) {
+  const uint32_t words = (ntax + 63) / 64;
+  const Bits last = ntax % 64 ? (Bits(1) << (ntax % 64)) - 1 : ~Bits(0);
+  TreeKey key(node->taxa, node->taxa + words);
+  if (!rooted && (key[0] & 1))
+    for (Bits &w : key) w = ~w;
+  key.back() &= last;
+  return key;
+}
+
+// The lengths of the tree's branches by their taxa. The two branches beside the root of an
+// unrooted tree held at a node are one branch: their lengths add up.
+void recordBranchLengths(Tree *tree, uint32_t ntax, bool rooted, BranchLengths &lengths) {
+  lengths.clear();
+  computeDescendantSets(tree);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next)
+    if (p->parent) lengths[branchKey(p, ntax, rooted)] += p->length;
+}
+
+// Gives every branch of the tree its recorded length (0 for a branch not recorded).
+void applyBranchLengths(Tree *tree, uint32_t ntax, bool rooted, const BranchLengths &lengths) {
+  computeDescendantSets(tree);
+  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+    if (!p->parent) continue;
+    const auto found = lengths.find(branchKey(p, ntax, rooted));
+    p->length = found == lengths.end() ? 0.0 : found->second;
+  }
+}
+
 // Makes the work tree the tree of topology t, its branches without length collapsed under
 // the run's rule, as the heuristic search stores its trees.
 void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
@@ -346,6 +385,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     run.ties = run.ties || tied;
     if (!built)
       return printHooks.error(0, "The UPGMA tree of a replicate could not be built.");
+    // The clustering, with its lengths, is left in the working tree.
+    if (searchOptions.bootSave && searchOptions.bootBrLens) recordBranchLengths(getWorkingTree(), run.ntax, true, run.clusterLengths);
     *best = 0;
     kept.assign(1, std::move(t));
     return 0;
@@ -359,6 +400,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       *best = scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &t, &run.rng, &tied, run.joinTestOrNull());
       run.ties = run.ties || tied;
       if (!(*best < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
+      if (searchOptions.bootSave && searchOptions.bootBrLens)
+        recordBranchLengths(getWorkingTree(), run.ntax, false, run.clusterLengths);
     } else {
       std::vector<uint32_t> order(run.ntax);
       for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
@@ -531,7 +574,7 @@ void writeReplicateFileHead(const ResamplingRun &run) {
     return;
   }
   if (!isNexusReplicateFile()) return;
-  writeTreeFileHeader(false, false, run.dataSet);
+  writeTreeFileHeader(false, treeOptions.saveSetStoreCmd && searchOptions.bootBrLens, run.dataSet);
   writeOutputFileFormatted("[!>Trees found during each %s replicate using data file '%s'...]\n", run.method,
                            getDataFileName());
   writeOutputFileText("[!\n");
@@ -540,10 +583,30 @@ void writeReplicateFileHead(const ResamplingRun &run) {
   if (searchOptions.bootFormat == kFormatNexus) writeTranslateTable(run.dataSet);
 }
 
+// The lengths the criterion gives the branches of a replicate tree on the replicate's data
+// (its weights, exclusions or distances), measured on the work tree, which they leave rooted
+// for output. 0, 1 after a reported error or an invalid score, 2 interrupted.
+int measureReplicateTree(ResamplingRun &run, const SwapTopology &t, BranchLengths &lengths) {
+  loadReplicateTree(run, t);
+  Tree *tree = run.work.get();
+  const bool rooted = (tree->flags & kTreeRooted) != 0;
+  const int rc = evaluateAndRootTree(tree, run.dataSet, 0, false, false, nullptr);
+  invalidateCachedTreeScore();  // the score of no tree in memory
+  const std::string status = std::string("Performing ") + run.method + " analysis...";
+  showStatusText(status.c_str());
+  if (rc == 0) recordBranchLengths(tree, run.ntax, rooted, lengths);
+  return rc;
+}
+
 // The trees of replicate r (from 1), each weighted one over their number. Hennig trees are
-// separated by "*" and the last one ends the list (see finishReplicateFile).
+// separated by "*" and the last one ends the list (see finishReplicateFile). With brLens the
+// trees carry branch lengths: those of the clustering for neighbour-joining and UPGMA trees,
+// else those the criterion gives them on the replicate's data.
 int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &trees, uint32_t r) {
   const bool nexus = isNexusReplicateFile(), hennig = searchOptions.bootFormat == kFormatHennig;
+  const bool withLengths = searchOptions.bootBrLens != 0 && !hennig;
+  const bool clustered = run.distance && (run.search == kReplicateNj || run.search == kReplicateUpgma);
+  BranchLengths measured;
   if (nexus) writeOutputFileFormatted("\n[Trees found in %s replicate #%u]\n", run.method, r);
   const uint32_t n = static_cast<uint32_t>(trees.size());
   for (uint32_t i = 0; i < n; i++) {
@@ -558,12 +621,16 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       run.treesWritten++;
       continue;
     }
+    if (withLengths && !clustered) {
+      if (int rc = measureReplicateTree(run, trees[i], measured)) return rc == 2 ? 2 : 1;
+    }
     loadReplicateTree(run, trees[i]);
     // Trees searched rooted (at the ancestor) are written rooted. Unrooted output: the basal
     // structure becomes a polytomy holding every taxon.
     const bool rooted = (tree->flags & kTreeRooted) != 0;
     if (!rooted && countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
     if (!rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    if (withLengths) applyBranchLengths(tree, run.ntax, rooted, clustered ? run.clusterLengths : measured);
     if (nexus) {
       writeOutputFileFormatted("tree B_%u.%u = [&%c] [&W 1", r, i + 1, rooted ? 'R' : 'U');
       if (n == 1)
@@ -572,8 +639,10 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
         writeOutputFileFormatted("/%u] ", n);
     }
     if (hennig && run.treesWritten > 0) writeOutputFileText("*\n");
-    if (writeTreeDescription(tree, rooted, kNoLengths, false, kUserLengthCriterion,
-                             searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',', 0,
+    if (writeTreeDescription(tree, rooted, withLengths ? kBranchLengths : kNoLengths, false,
+                             withLengths ? kCurrentCriterion : kUserLengthCriterion,
+                             searchOptions.bootFormat == kFormatNexus, hennig ? ' ' : ',',
+                             withLengths ? treeOptions.saveMaxDecimals : 0,
                              treeFileLabelFormatter(searchOptions.bootFormat)) != 0)
       return 1;
     if (!hennig) writeOutputFileText(";\n");
@@ -941,7 +1010,10 @@ int runResampling(bool jackknife) {
         break;
       }
     }
-    if (rc == 0 && searchOptions.bootSave && writeReplicateTrees(run, trees, r + 1) != 0) rc = 1;
+    if (rc == 0 && searchOptions.bootSave) {
+      const int wrc = writeReplicateTrees(run, trees, r + 1);
+      if (wrc != 0) rc = wrc == 2 ? 2 : 1;
+    }
     if (rc == 0) run.completed++;
     if (isInterruptPending()) rc = 2;
   }

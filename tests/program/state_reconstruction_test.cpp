@@ -761,7 +761,7 @@ RandomData randomData(uint32_t seed, uint32_t taxa, uint32_t chars, const char *
 } // namespace
 
 // The states and branch changes that the output kernels give irreversible, Dollo and
-// stepmatrix characters, on random data and trees under both optimizations: a most
+// stepmatrix characters, on random data and trees under the three optimizations: a most
 // parsimonious reconstruction (single states within the MPR-sets, branch changes adding up
 // to the tree length, each within its branch's range), the per-character one itself where
 // only one exists.
@@ -790,7 +790,7 @@ TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstructi
     SetUp();
     load(data.nexus);
     load(std::string("assume ancStates=standard; ") + test.commands);
-    for (int opt : {kAccTran, kDelTran}) {
+    for (int opt : {kAccTran, kDelTran, kMinF}) {
       for (uint32_t number = 1; number <= 4; number++) {
         SCOPED_TRACE("tree " + std::to_string(number) + " opt " + std::to_string(opt));
         TreeReconstruction kernels, scalar;
@@ -829,6 +829,39 @@ TEST_F(StateReconstructionTest, KernelStatesAgreeWithThePerCharacterReconstructi
         for (uint32_t k = 0; k < kernels.columnCount; k++) columns += kernels.columnLength[k] * kernels.columnWeight[k];
         EXPECT_NEAR(columns, length, 1e-6);
       }
+    }
+  }
+}
+
+// Ties below a parent's state: with every change costing 1, the node above b (state 1) and
+// c (state 2), its parent at state 0, may take any of 0, 1 and 2 at the same cost. MINF takes
+// the first found (0), accelerated transformation a change (1), delayed transformation the
+// parent's state (0); the kernels and the per-character pass agree. MPR-sets from R phangorn
+// (the costs are those of an unordered character): ancestral.pars(read.tree(text =
+// "((a,(b,c)),(d,e));"), phyDat(<the column>, type = "USER", levels = c("0","1","2")),
+// type = "MPR") gives {0,1,2} at the node above b and c and {0} at every other node.
+TEST_F(StateReconstructionTest, StepmatrixTiesBelowAParentFollowTheOptimization) {
+  load("#nexus\nbegin data; dimensions ntax=5 nchar=1; format symbols=\"012\";\nmatrix a 0\nb 1\nc 2\nd 0\ne 0;\nend;\n"
+       "begin trees; tree one = [&R] ((a,(b,c)),(d,e)); end;\n"
+       "begin vokr; usertype flat (stepmatrix) = 3 0 1 2  . 1 1  1 . 1  1 1 .; ctype flat:1; end;\n");
+  DataSet *ds = getActiveDataSet();
+  for (const auto &[opt, expected] : {std::pair{kAccTran, 1}, std::pair{kDelTran, 0}, std::pair{kMinF, 0}}) {
+    for (ReconstructionPath path : {ReconstructionPath::Kernels, ReconstructionPath::Scalar}) {
+      SCOPED_TRACE(testing::Message() << "opt " << opt << (path == ReconstructionPath::Kernels ? " kernels" : " scalar"));
+      TreeReconstruction rec;
+      Tree *t = tree(1);
+      ASSERT_EQ(reconstructTreeStates(ds, t, opt, rec, path), 0);
+      TreeNode *bc = clade(t, {"b", "c"}), *abc = clade(t, {"a", "b", "c"});
+      ASSERT_NE(bc, nullptr);
+      ASSERT_NE(abc, nullptr);
+      const size_t at = size_t(rec.column[0]) * rec.slotCount;
+      EXPECT_EQ(rec.assigned[at + slotOf(t, abc)], 1u);
+      EXPECT_EQ(rec.assigned[at + slotOf(t, bc)], 1u << expected);
+      EXPECT_EQ(rec.mprSets[at + slotOf(t, bc)], 7u);
+      EXPECT_EQ(rec.mprSets[at + slotOf(t, abc)], 1u);
+      double sum = 0;
+      for (double l : rec.branchLength) sum += l;
+      EXPECT_DOUBLE_EQ(sum, 2);
     }
   }
 }

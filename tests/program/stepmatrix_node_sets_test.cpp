@@ -506,10 +506,8 @@ TEST_F(StepmatrixNodeSetsTest, ReconstructionsOfInterleavedTypes) {
       reconstruct("exclude 2 4 6 8;", ReconstructionPath::Kernels, asymmetric);
       reconstruct("exclude 1 3 5 7;", ReconstructionPath::Kernels, symmetric);
       EXPECT_EQ(both.mprSets, scalar.mprSets);
-      if (opt != kMinF) {  // under MinF the per-character reference breaks ties its own way
-        EXPECT_EQ(both.assigned, scalar.assigned);
-        EXPECT_EQ(both.branchLength, scalar.branchLength);
-      }
+      EXPECT_EQ(both.assigned, scalar.assigned);
+      EXPECT_EQ(both.branchLength, scalar.branchLength);
       EXPECT_EQ(both.branchMinimum, scalar.branchMinimum);
       EXPECT_EQ(both.branchMaximum, scalar.branchMaximum);
       for (uint32_t c = 0; c < 8; c++) {

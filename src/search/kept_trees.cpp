@@ -1,0 +1,81 @@
+// The keep rules shared by the parsimony swapper and the searches that score trees through
+// a criterion's callback: which rearranged trees join the kept ones, and which leave.
+#include "search/kept_trees.h"
+
+#include <algorithm>
+
+int compareWithinTolerance(double a, double b, double tolerance) {
+  if (a > b + tolerance) return 1;
+  return a < b - tolerance ? -1 : 0;
+}
+
+KeptTreeSet::KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, KeptTreeKey key,
+                         KeptScoreComparison compare, double tolerance)
+    : tol_(tolerance), st_(st), ntax_(ntax), key_(key), compare_(compare) {
+  // Scores may be negative (implied weights): keeping is on for any keep score but 0.
+  keeping_ = st.keepLength != 0;
+  keep_ = st.keepLength - offset;
+  chuck_ = st.chuckLength - offset;
+}
+
+long KeptTreeSet::rankOf(size_t index) const {
+  long n = 0;
+  for (size_t k = 0; k <= index; k++) n += !entries[k].removed && entries[k].stored == entries[index].stored;
+  return entries[index].stored ? n : -n;
+}
+
+long KeptTreeSet::add(SwapTopology &&t, double length, bool isStored) {
+  if (isStored) {
+    if (full()) return -2;
+    if (!keys_.insert(key_(t, ntax_)).second) return -1;
+  }
+  entries.push_back({std::move(t), length, isStored, false});
+  const size_t index = entries.size() - 1;
+  if (!isStored) return static_cast<long>(index);
+  ++stored;
+  if (st_.abortRep && st_.nchuck && stored == st_.nchuck && compare_(length, chuck_, tol_) >= 0) abandon = true;
+  if (st_.nbest) {
+    // The new tree displaces the worst kept one.
+    if (stored > st_.nbest) drop(worstIndex_);
+    findWorst();
+    if (st_.allSwap || compare_(length, best, tol_) <= 0) toSwap.push_back(index);
+  }
+  return static_cast<long>(index);
+}
+
+void KeptTreeSet::clear() {
+  entries.clear();
+  keys_.clear();
+  toSwap.clear();
+  stored = 0;
+  abandon = false;
+  worst_ = 1e37;
+}
+
+long KeptTreeSet::nextToSwap() {
+  if (toSwap.empty()) return -1;
+  size_t at = 0;
+  if (st_.allSwap)
+    for (size_t k = 1; k < toSwap.size(); k++)
+      if (compare_(entries[toSwap[k]].length, entries[toSwap[at]].length, tol_) < 0) at = k;
+  const size_t index = toSwap[at];
+  toSwap.erase(toSwap.begin() + static_cast<std::ptrdiff_t>(at));
+  return static_cast<long>(index);
+}
+
+void KeptTreeSet::drop(size_t index) {
+  entries[index].removed = true;
+  keys_.erase(key_(entries[index].t, ntax_));
+  --stored;
+  toSwap.erase(std::remove(toSwap.begin(), toSwap.end(), index), toSwap.end());
+}
+
+// The worst tree held, the first such.
+void KeptTreeSet::findWorst() {
+  worst_ = -1e300;
+  for (size_t i = 0; i < entries.size(); i++)
+    if (entries[i].stored && !entries[i].removed && (worst_ == -1e300 || compare_(entries[i].length, worst_, tol_) > 0)) {
+      worst_ = entries[i].length;
+      worstIndex_ = i;
+    }
+}

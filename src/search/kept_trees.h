@@ -1,0 +1,79 @@
+// The trees a rearrangement search keeps and the rules by which a tree joins them: the best
+// trees (with keepEqual the equal ones; within a keep score every tree at or below it), or
+// under nbest the nbest best; Maxtrees; the nchuck limit at or above chuckScore.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "search/parsimony_swapper.h"
+
+// Compares two scores as the search does: -1 when a is better (smaller), 1 when worse, 0 when
+// equal within the tolerance (which a comparison may ignore in favour of its own).
+using KeptScoreComparison = int (*)(double a, double b, double tolerance);
+// a and b compared within an absolute tolerance.
+int compareWithinTolerance(double a, double b, double tolerance);
+
+// The identity of a tree among those kept (trees with the same key are the same tree).
+using KeptTreeKey = std::vector<uint64_t> (*)(const SwapTopology &tree, uint32_t ntax);
+
+// The kept trees. Entries are never moved while swapping: a dropped one is marked, so that
+// the index of the tree being swapped stays valid. Scores are stored less offset, which the
+// keep and chuck scores of the settings lose too.
+class KeptTreeSet {
+ public:
+  struct Entry {
+    SwapTopology t;
+    double length;
+    bool stored;   // false: a starting tree swapped but not kept
+    bool removed;  // dropped (nbest: displaced by a better tree)
+  };
+
+  KeptTreeSet(const SwapSettings &st, uint32_t ntax, double offset, KeptTreeKey key, KeptScoreComparison compare,
+              double tolerance);
+
+  std::vector<Entry> entries;
+  std::vector<size_t> toSwap;  // nbest: the trees still to swap
+  double best = 1e37;
+  uint32_t stored = 0;
+  bool abandon = false;  // abortRep: the nchuck limit was reached
+  double tol_;
+
+  // The score bound in effect: under nbest the worst kept tree once nbest are held; else the
+  // best, or the keep score when that is higher.
+  double bound() const {
+    if (st_.nbest) return stored >= st_.nbest ? worst_ : 1e37;
+    return keeping_ && keep_ > best ? keep_ : best;
+  }
+  // Whether the keep score takes in a tree of this score.
+  bool keepCovers(double length) const { return keeping_ && length < 1e37 && compare_(length, keep_, tol_) <= 0; }
+  // The nchuck rule: this many trees held while the best is at or above chuckScore.
+  bool chuckForbids() const { return st_.nchuck && stored >= st_.nchuck && compare_(best, chuck_, tol_) >= 0; }
+  bool full() const { return !st_.nbest && stored >= st_.maxTrees; }
+  // The swap rank of an entry (see SwapOutcome).
+  long rankOf(size_t index) const;
+
+  // Adds a tree; its index, -1 for a duplicate, -2 when there is no room.
+  long add(SwapTopology &&t, double length, bool isStored = true);
+  // Cuts the kept trees back to none (an improvement restarts the search).
+  void clear();
+  // nbest: the next tree to swap, taken off the list (with allSwap the best listed, the first
+  // such), -1 when none is left.
+  long nextToSwap();
+
+ private:
+  void drop(size_t index);
+  void findWorst();
+
+  const SwapSettings &st_;
+  uint32_t ntax_;
+  KeptTreeKey key_;
+  KeptScoreComparison compare_;
+  std::set<std::vector<uint64_t>> keys_;
+  double keep_, chuck_;
+  bool keeping_;
+  double worst_ = 1e37;
+  size_t worstIndex_ = 0;
+};
