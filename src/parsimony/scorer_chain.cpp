@@ -325,7 +325,10 @@ double characterTermChange(CharacterScoring &sc, const int32_t *partial, const u
 
 double scoreCharacterChanges(CharacterScoring &sc, const int32_t *partial, double termSum, const uint8_t *changes,
                              double bound) {
-  const double limit = bound < 1e300 ? bound / sc.scale - termSum : 1e300;
+  // The sum stops only once it is clearly above the bound: a limit that rounding puts just
+  // below zero (bound and termSum the same score) would otherwise stop it before any term and
+  // return the bound itself for a tree that scores worse.
+  const double limit = bound < 1e300 ? bound / sc.scale - termSum + 1e-7 : 1e300;
   return sc.scale * (termSum + characterTermChange(sc, partial, changes, 1, limit));
 }
 

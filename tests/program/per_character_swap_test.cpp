@@ -204,6 +204,45 @@ TEST_F(PerCharacterSwapTest, EveryRearrangementBelowAnIncludedAncestorScoresAsTh
   }
 }
 
+// Uncertain and missing cells (their lengths within the taxa and their partial sets) in
+// ordered characters of unequal weights: seven taxa on which a TBR search from the
+// stepwise tree under Goloboff fit with k = 1 stops at -8.86667 while the best of all 945
+// trees scores -9.16667 (every tree scored by pscores, bench/weighted_fit_all_trees.py), a
+// true local optimum. Under PeeWee's tenths a join scored against the score of the tree
+// without the joining branch, the bound that rounding puts a hair below it, must come out
+// above the bound, not equal to it.
+TEST_F(PerCharacterSwapTest, UncertainCellsOfOrderedCharactersScoreAsTheWholeTree) {
+  ASSERT_EQ(testing_support::runCommands("", R"(#nexus
+begin data; dimensions ntax=7 nchar=8; format symbols="0123" missing=?;
+matrix
+t0 101100?1
+t1 310111?0
+t2 20103120
+t3 111110(01)(01)
+t4 11311110
+t5 ?10?3130
+t6 21000131
+;
+end;
+)"),
+            0);
+  for (const char *pset : {"pset goloboff=yes gk=1;", "pset goloboff=yes gk=3 gpeewee=yes;", "pset threshold=2;"}) {
+    setCriterion(std::string("ctype ord:all; weights 3:2 5; ") + pset);
+    SwapEngine engine;
+    ASSERT_TRUE(startEngine(engine)) << pset;
+    std::vector<uint32_t> order(engine.ntax);
+    for (uint32_t t = 0; t < engine.ntax; t++) order[t] = t;
+    buildStepwiseTree(engine, order);
+    expectScoresOfTheWholeTrees(engine, pset);
+    RandomGenerator random{};
+    seedRandomGenerator(&random, seedFromInteger(17), 0);
+    for (int r = 0; r < 3; r++) {
+      buildRandomSwapTree(engine, order, &random);
+      expectScoresOfTheWholeTrees(engine, pset);
+    }
+  }
+}
+
 // 89 birds and 88 amino acids on random trees: characters with many steps (beyond the table of
 // terms by steps) are rescored right too.
 TEST_F(PerCharacterSwapTest, CharactersOfManyStepsScoreAsTheWholeTree) {
