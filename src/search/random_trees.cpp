@@ -23,6 +23,7 @@
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "search/criterion.h"
+#include "search/distance_search.h"
 #include "search/frequency_distribution.h"
 #include "search/parsimony_search_setup.h"
 #include "search/search_commands.h"
@@ -70,12 +71,19 @@ int randTreesCommand() {
   const std::string fdPath = searchOptions.fdFile[0] ? getDistributionFileName(searchOptions.fdFile) : "";
   const std::string scorePath = treeOptions.randScoreFile;
   DataSet *ds = nullptr;
-  if (int rc = prepareParsimonySearch("Random-tree evaluations", &ds)) return rc;
-  const ParsimonyData *pd = getParsimonyData(ds);
+  // Each tree is scored under the current criterion: distances, or parsimony with threshold
+  // and implied-weights scores too.
+  const bool distance = getCriterion() == kDistanceCriterion;
+  if (distance) {
+    if (int rc = prepareDistanceSearch(&ds)) return rc;
+  } else if (int rc = prepareParsimonySearch("Random-tree evaluations", &ds, true, false, true)) {
+    return rc;
+  }
+  const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   // An included ancestor joins the root: the trees are rooted, and so are their limits.
   const bool ancestorIncluded = pd && pd->undirectedAncestor;
   const bool rooted = criterionNeedsRootedTrees();
-  if (computeMinMaxLengthsOver(ds, nullptr, rooted) != 0)
+  if (pd && computeMinMaxLengthsOver(ds, nullptr, rooted) != 0)
     return printHooks.error(0, "The minimum and maximum tree lengths could not be computed.");
   const uint32_t n = ds->activeTaxonCount;
   const uint32_t nreps = static_cast<uint32_t>(std::max(0, treeOptions.randNreps));
