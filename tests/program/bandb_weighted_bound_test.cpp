@@ -1,0 +1,164 @@
+// The bound of the taxa still to place under threshold parsimony and implied weights: on
+// random small matrices (unordered and ordered characters, missing and polymorphic cells,
+// unrooted and below an included ancestor) branch-and-bound in every addition sequence keeps
+// exactly the trees the exhaustive search keeps, the best ones and every one within a keep
+// score, so that no tree the bound prunes could have been kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "parsimony_test_support.h"
+#include "support/interp_test_support.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+using testing_support::CapturedOutput;
+
+namespace {
+
+const char *kSequences[] = {"", " addSeq=asIs", " addSeq=simple", " addSeq=maxMini", " addSeq=kMaxMini"};
+
+// A random matrix of characters of up to four states: the cells drawn from the generator's own output
+// (std::mt19937 is the same on every platform, its distributions are not), one in twenty
+// missing and one in twenty a polymorphism of two states; with ancestor, an ancestor whose
+// state is unknown in one column in eight, and the includeAnc setting.
+std::string randomMatrix(uint32_t seed, uint32_t taxa, uint32_t chars, uint32_t states, bool ancestor,
+                         const char *ctype) {
+  std::mt19937 rng(seed);
+  std::string text = "#nexus\nbegin data; dimensions ntax=" + std::to_string(taxa) +
+                     " nchar=" + std::to_string(chars) + "; format symbols=\"" + std::string("0123").substr(0, states) + "\" missing=?;\nmatrix\n";
+  for (uint32_t t = 0; t < taxa; t++) {
+    text += std::string(1, static_cast<char>('A' + t)) + " ";
+    for (uint32_t c = 0; c < chars; c++) {
+      const uint32_t kind = rng() % 20, state = rng() % states;
+      if (kind == 0)
+        text += "?";
+      else if (kind == 1)
+        text += "(" + std::to_string(state) + std::to_string((state + 1 + rng() % (states - 1)) % states) + ")";
+      else
+        text += std::to_string(state);
+    }
+    text += "\n";
+  }
+  text += ";\nend;\nset warnReset=no maxtrees=20000 increase=no;\npset collapse=no;\n";
+  text += std::string("ctype ") + ctype + ";\n";
+  if (ancestor) {
+    text += "ancStates *anc (vector) =";
+    for (uint32_t c = 0; c < chars; c++) text += rng() % 8 == 0 ? " ?" : " " + std::to_string(rng() % states);
+    text += ";\npset includeAnc=yes;\n";
+  }
+  return text;
+}
+
+class BandbWeightedBoundTest : public testing_support::ParsimonyFixture {
+ protected:
+  void TearDown() override {
+    testing_support::resetSearchSettings();
+    testing_support::ParsimonyFixture::TearDown();
+  }
+
+  // The stored trees, each as its sorted groups (rooted trees: the clades; unrooted ones:
+  // each split by its side without taxon A), the list sorted.
+  std::vector<std::vector<std::set<std::string>>> storedTrees(bool rooted) {
+    std::vector<std::vector<std::set<std::string>>> out;
+    TreeBuffer *main = getTreeBuffer(nullptr);
+    for (uint32_t i = 0; i < getBufferTreeCount(main); i++) {
+      Tree *tree = getWorkingTree();
+      EXPECT_NE(loadTreeFromBuffer(main, i + 1, tree), 0u);
+      const std::set<std::string> all = testing_support::tipNamesBelow(tree, tree->root);
+      std::vector<std::set<std::string>> groups;
+      collect(tree, tree->root, all, rooted, groups);
+      std::sort(groups.begin(), groups.end());
+      out.push_back(groups);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static void collect(Tree *tree, TreeNode *v, const std::set<std::string> &all, bool rooted,
+                      std::vector<std::set<std::string>> &out) {
+    for (TreeNode *c = v->firstChild; c; c = c->nextSibling) collect(tree, c, all, rooted, out);
+    if (!v->firstChild) return;
+    std::set<std::string> side = testing_support::tipNamesBelow(tree, v);
+    if (!rooted && side.count("A")) {
+      std::set<std::string> other;
+      for (const std::string &name : all)
+        if (!side.count(name)) other.insert(name);
+      side = other;
+    }
+    if (side.size() >= 2 && side.size() < all.size() && (rooted || side.size() + 2 <= all.size())) out.push_back(side);
+  }
+
+  // Every addition sequence keeps the exhaustive search's best trees; the furthest sequence
+  // also every tree within a keep score above the best (a wrong bound would lose some).
+  void expectSameTrees(bool rooted, const char *settings, double margin) {
+    SCOPED_TRACE(settings);
+    const std::string reset = "pset threshold=0 goloboff=no gPeeWee=no gUninf=exclude gK=2;";
+    ASSERT_EQ(testing_support::runCommands("", reset + settings), 0);
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none keep=no;"), 0);
+    const auto best = storedTrees(rooted);
+    ASSERT_FALSE(best.empty());
+    const double bestScore = getTreeScore(getTreeBuffer(nullptr), 0);
+    for (const char *sequence : kSequences) {
+      SCOPED_TRACE(sequence);
+      ASSERT_EQ(testing_support::runCommands("", std::string("bandb keep=no") + sequence + ";"), 0);
+      EXPECT_EQ(storedTrees(rooted), best);
+    }
+    const std::string keep = " keep=" + std::to_string(bestScore + margin) + ";";
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none" + keep), 0);
+    const auto within = storedTrees(rooted);
+    EXPECT_GT(within.size(), best.size());
+    ASSERT_EQ(testing_support::runCommands("", "bandb" + keep), 0);
+    EXPECT_EQ(storedTrees(rooted), within);
+  }
+  CapturedOutput output;
+};
+
+// The criteria of the checks, each with a keep margin that takes in more than the best trees.
+struct Criterion {
+  const char *settings;
+  double margin;
+};
+const Criterion kCriteria[] = {
+    {"pset threshold=1;", 1},
+    {"pset threshold=2;", 1},
+    {"pset threshold=5;", 1},
+    {"pset goloboff=yes gk=1;", 0.6},
+    {"pset goloboff=yes gk=3;", 0.4},
+    {"pset goloboff=yes gk=2 gPeeWee=yes;", 5},
+};
+
+// The matrices: seed, taxa, characters and their types.
+struct Matrix {
+  uint32_t seed, taxa, chars, states;
+  const char *ctype;
+};
+
+// Seven and eight taxa, unrooted: 945 and 10395 trees each.
+TEST_F(BandbWeightedBoundTest, UnrootedTreesKeptAsTheExhaustiveSearchKeepsThem) {
+  const Matrix matrices[] = {{11, 8, 14, 4, "unord: all"}, {12, 8, 14, 4, "ord: 1-7"}, {3, 7, 20, 3, "unord: all"},
+                             {4, 7, 20, 3, "ord: all"}, {9, 9, 16, 4, "unord: all"}};
+  for (const Matrix &m : matrices) {
+    SCOPED_TRACE("seed " + std::to_string(m.seed) + " " + m.ctype);
+    ASSERT_EQ(testing_support::runCommands("", randomMatrix(m.seed, m.taxa, m.chars, m.states, false, m.ctype)), 0);
+    for (const Criterion &c : kCriteria) expectSameTrees(false, c.settings, c.margin);
+  }
+}
+
+// Six and seven taxa below an included ancestor: 945 and 10395 rooted trees each.
+TEST_F(BandbWeightedBoundTest, RootedTreesBelowAnAncestorKeptAsTheExhaustiveSearchKeepsThem) {
+  const Matrix matrices[] = {{5, 7, 14, 4, "unord: all"}, {6, 7, 14, 3, "ord: 1-7"}, {7, 6, 20, 3, "unord: all"},
+                             {8, 6, 20, 2, "ord: all"}, {10, 8, 16, 4, "unord: all"}};
+  for (const Matrix &m : matrices) {
+    SCOPED_TRACE("seed " + std::to_string(m.seed) + " " + m.ctype);
+    ASSERT_EQ(testing_support::runCommands("", randomMatrix(m.seed, m.taxa, m.chars, m.states, true, m.ctype)), 0);
+    for (const Criterion &c : kCriteria) expectSameTrees(true, c.settings, c.margin);
+  }
+}
+
+} // namespace
