@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony_test_support.h"
+#include "search/bandb_general.h"
+#include "search/unplaced_character_bound.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -153,11 +159,125 @@ TEST_F(BandbWeightedBoundTest, UnrootedTreesKeptAsTheExhaustiveSearchKeepsThem) 
 // Six and seven taxa below an included ancestor: 945 and 10395 rooted trees each.
 TEST_F(BandbWeightedBoundTest, RootedTreesBelowAnAncestorKeptAsTheExhaustiveSearchKeepsThem) {
   const Matrix matrices[] = {{5, 7, 14, 4, "unord: all"}, {6, 7, 14, 3, "ord: 1-7"}, {7, 6, 20, 3, "unord: all"},
-                             {8, 6, 20, 2, "ord: all"}, {10, 8, 16, 4, "unord: all"}};
+                             {8, 6, 20, 2, "ord: all"}, {10, 7, 24, 4, "unord: all"}};
   for (const Matrix &m : matrices) {
     SCOPED_TRACE("seed " + std::to_string(m.seed) + " " + m.ctype);
     ASSERT_EQ(testing_support::runCommands("", randomMatrix(m.seed, m.taxa, m.chars, m.states, true, m.ctype)), 0);
     for (const Criterion &c : kCriteria) expectSameTrees(true, c.settings, c.margin);
+  }
+}
+
+// Each character's least steps still to come, counted by hand: A-C placed, D joining, E and
+// F unplaced. Column 1: E brings state 1, F then none (one step, not two); column 2: E's
+// polymorphism (0 1) shares state 0 with the placed taxa, and then F's 1 is no longer new;
+// column 3: E's missing cell may be anything, so F brings nothing; column 4: only F's 3 is
+// new; column 5, ordered: E's 3 is three steps from the placed 0, F's 3 none more.
+TEST_F(BandbWeightedBoundTest, StepsStillToComeCountedByHand) {
+  ASSERT_EQ(testing_support::runCommands("", R"(#nexus
+begin data; dimensions ntax=6 nchar=5; format symbols="0123" missing=?;
+matrix
+A 00000
+B 00000
+C 00010
+D 00020
+E 1(01)?23
+F 11133
+;
+end;
+ctype ord: 5;
+pset threshold=1;
+)"),
+            0);
+  SwapEngine e;
+  ASSERT_TRUE(testing_support::startSearchEngine(e));
+  ASSERT_TRUE(e.perCharacter);
+  SwapTopology &t = e.tree;
+  const int32_t top = static_cast<int32_t>(e.ntax);
+  t.holder = 0;
+  t.top = top;
+  t.parent[top] = 0;
+  t.kids[2 * top] = 1;
+  t.kids[2 * top + 1] = 2;
+  t.parent[1] = t.parent[2] = top;
+  scoreSwapTree(e);
+  UnplacedCharacterSteps steps;
+  ASSERT_TRUE(allocateUnplacedCharacterSteps(e, steps));
+  const std::vector<uint8_t> placed = {1, 1, 1, 0, 0, 0};
+  ASSERT_TRUE(raiseForUnplacedTaxa(e, placed, 6, 3, false, steps));
+  const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+  const int32_t expected[] = {1, 0, 0, 1, 3};
+  for (uint32_t c = 0; c < 5; c++) {
+    const uint32_t r = pd->chars[c].representative;
+    ASSERT_NE(r, kNotPacked) << c;
+    EXPECT_EQ(steps.raised[r] - e.charSteps[r], expected[c]) << "column " << c + 1;
+  }
+  // With E placed too, only F's 3 in column 4 is left (column 5 holds E's 3 already).
+  const std::vector<uint8_t> more = {1, 1, 1, 0, 1, 0};
+  ASSERT_TRUE(raiseForUnplacedTaxa(e, more, 6, 3, false, steps));
+  for (uint32_t c = 0; c < 5; c++) {
+    const uint32_t r = pd->chars[c].representative;
+    EXPECT_EQ(steps.raised[r] - e.charSteps[r], c == 3 ? 1 : 0) << "column " << c + 1;
+  }
+  const std::vector<uint8_t> all = {1, 1, 1, 0, 1, 1};
+  EXPECT_FALSE(raiseForUnplacedTaxa(e, all, 6, 3, false, steps));
+}
+
+// Every completion of a partial tree scores at least the bound its insertions get: on a random
+// matrix of eight taxa, the tree of the first four taxa with the fifth on each branch, and
+// every way of adding the other three, under each criterion.
+TEST_F(BandbWeightedBoundTest, NoCompletionScoresBelowTheBound) {
+  ASSERT_EQ(testing_support::runCommands("", randomMatrix(21, 8, 12, 4, false, "ord: 1-4")), 0);
+  const uint32_t n = 8, start = 4;
+  for (const Criterion &c : kCriteria) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_EQ(testing_support::runCommands("", std::string("pset threshold=0 goloboff=no gPeeWee=no gK=2;") +
+                                                   c.settings),
+              0);
+    SwapEngine e;
+    ASSERT_TRUE(testing_support::startSearchEngine(e));
+    ASSERT_TRUE(e.perCharacter);
+    SwapTopology &t = e.tree;
+    const int32_t top = static_cast<int32_t>(n);
+    t.holder = 0;
+    t.top = top;
+    t.parent[top] = 0;
+    t.kids[2 * top] = 1;
+    t.kids[2 * top + 1] = 2;
+    t.parent[1] = t.parent[2] = top;
+    joinTipAbove(t, 3, 2, top + 1);
+    auto branches = [&t]() {
+      std::vector<int32_t> out{t.top};
+      for (size_t k = 0; k < out.size(); k++)
+        if (t.kids[2 * out[k]] >= 0) out.insert(out.end(), {t.kids[2 * out[k]], t.kids[2 * out[k] + 1]});
+      return out;
+    };
+    // The least score over every completion of the current tree, taxa from `from` on.
+    std::function<double(uint32_t)> least = [&](uint32_t from) {
+      if (from == n) return scoreSwapTree(e);
+      double best = 1e300;
+      for (int32_t v : branches()) {
+        joinTipAbove(t, static_cast<int32_t>(from), v, top + static_cast<int32_t>(from) - 2);
+        best = std::min(best, least(from + 1));
+        detachTip(t, static_cast<int32_t>(from));
+      }
+      return best;
+    };
+    UnplacedCharacterSteps steps;
+    ASSERT_TRUE(allocateUnplacedCharacterSteps(e, steps));
+    std::vector<uint8_t> placed(n, 0);
+    for (uint32_t k = 0; k < start; k++) placed[k] = 1;
+    int raisedBranches = 0;
+    for (int32_t v : branches()) {
+      scoreSwapTree(e);
+      ASSERT_TRUE(raiseForUnplacedTaxa(e, placed, n, static_cast<int32_t>(start), false, steps));
+      const double own = insertionLength(e, start, v), bound = raisedInsertionScore(e, start, v, steps);
+      EXPECT_GE(bound, own);
+      raisedBranches += bound > own + 1e-9;
+      joinTipAbove(t, static_cast<int32_t>(start), v, top + static_cast<int32_t>(start) - 2);
+      EXPECT_LE(bound, least(start + 1) + 1e-9) << "branch " << v;
+      detachTip(t, static_cast<int32_t>(start));
+    }
+    EXPECT_GT(raisedBranches, 0);
   }
 }
 
