@@ -2,7 +2,7 @@
 """Times branch-and-bound under threshold parsimony or implied weights, from outside: a matrix
 of four-state characters evolved on a random rooted tree, searched with `bandb` unrooted or
 below an included ancestor (the root's states). Prints the best score, the trees kept and the
-wall time. Not part of the test suite.
+wall and CPU time. Not part of the test suite.
 
     bench/bandb_weighted_bench.py path/to/vokr [--taxa 11] [--chars 60] [--seed 1]
         [--pset "threshold=2"] [--ancestor] [--addseq furthest] [--rate 0.4]
@@ -11,6 +11,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import subprocess
 import tempfile
 import time
@@ -73,13 +74,16 @@ def main():
                     % (args.taxa, args.chars, matrix))
             f.write("begin vokr;\n%sbandb addSeq=%s dStatus=none;\nquit;\nend;\n" % (setup, args.addseq))
         start = time.monotonic()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         out = subprocess.run([os.path.abspath(args.vokr), "-n", path], capture_output=True, text=True, cwd=tmp).stdout
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         elapsed = time.monotonic() - start
+        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     best = re.search(r"Score of best tree found = (\S+)", out)
     kept = re.search(r"Number of trees retained = (\d+)", out)
-    print("%s %s %dx%d seed %d: best %s, %s trees, %.2f s" % (
+    print("%s %s %dx%d seed %d: best %s, %s trees, %.2f s (CPU %.2f s)" % (
         args.pset, "ancestor" if args.ancestor else "unrooted", args.taxa, args.chars, args.seed,
-        best.group(1) if best else "?", kept.group(1) if kept else "?", elapsed))
+        best.group(1) if best else "?", kept.group(1) if kept else "?", elapsed, cpu))
 
 
 if __name__ == "__main__":

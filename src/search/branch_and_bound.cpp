@@ -1129,14 +1129,15 @@ int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t>
     if (g.placed[u]) continue;
     branchBounds(g, u, branches, node, trial);
     // The taxa after u bound every tree with u joined: none within the bound is a dead end.
-    // The choice itself goes by the trees' own bounds.
+    // The choice itself goes by the trees' own bounds, in per-character mode by the bounds
+    // with the taxa after u (each tree's own: they prune more there).
     withRest = trial;
     const bool rest = addLaterTaxaBounds(r, g, u, branches, boundLive, withRest);
     double minimum = 1e37, sum = 0;
     size_t count = 0, open = 0;
     for (size_t i = 0; i < trial.size(); i++) {
-      const double bound = trial[i];
-      if (compareScores(bound, r.upperBound) > 0) continue;
+      if (compareScores(trial[i], r.upperBound) > 0) continue;
+      const double bound = g.characterBound ? withRest[i] : trial[i];
       open += compareScores(withRest[i], r.upperBound) <= 0;
       minimum = std::min(minimum, bound);
       sum += r.upperBound - bound;
