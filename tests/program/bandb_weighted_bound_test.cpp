@@ -30,33 +30,38 @@ namespace {
 
 const char *kSequences[] = {"", " addSeq=asIs", " addSeq=simple", " addSeq=maxMini", " addSeq=kMaxMini"};
 
-// A random matrix of characters of up to four states: the cells drawn from the generator's own output
-// (std::mt19937 is the same on every platform, its distributions are not), one in twenty
-// missing and one in twenty a polymorphism of two states; with ancestor, an ancestor whose
+// A random matrix of characters of up to four states: the cells drawn from the generator's
+// own output (std::mt19937 is the same on every platform, its distributions are not), one in
+// twenty missing and one in twenty a polymorphism of two states, the first `copies` columns
+// repeated at the end (identical columns share their steps); with ancestor, an ancestor whose
 // state is unknown in one column in eight, and the includeAnc setting.
 std::string randomMatrix(uint32_t seed, uint32_t taxa, uint32_t chars, uint32_t states, bool ancestor,
-                         const char *ctype) {
+                         const char *ctype, uint32_t copies = 0) {
   std::mt19937 rng(seed);
   std::string text = "#nexus\nbegin data; dimensions ntax=" + std::to_string(taxa) +
-                     " nchar=" + std::to_string(chars) + "; format symbols=\"" + std::string("0123").substr(0, states) + "\" missing=?;\nmatrix\n";
+                     " nchar=" + std::to_string(chars + copies) + "; format symbols=\"" +
+                     std::string("0123").substr(0, states) + "\" missing=?;\nmatrix\n";
   for (uint32_t t = 0; t < taxa; t++) {
-    text += std::string(1, static_cast<char>('A' + t)) + " ";
+    std::vector<std::string> cells;
     for (uint32_t c = 0; c < chars; c++) {
       const uint32_t kind = rng() % 20, state = rng() % states;
       if (kind == 0)
-        text += "?";
+        cells.push_back("?");
       else if (kind == 1)
-        text += "(" + std::to_string(state) + std::to_string((state + 1 + rng() % (states - 1)) % states) + ")";
+        cells.push_back("(" + std::to_string(state) + std::to_string((state + 1 + rng() % (states - 1)) % states) + ")");
       else
-        text += std::to_string(state);
+        cells.push_back(std::to_string(state));
     }
+    for (uint32_t c = 0; c < copies; c++) cells.push_back(cells[c]);
+    text += std::string(1, static_cast<char>('A' + t)) + " ";
+    for (const std::string &cell : cells) text += cell;
     text += "\n";
   }
   text += ";\nend;\nset warnReset=no maxtrees=20000 increase=no;\npset collapse=no;\n";
   text += std::string("ctype ") + ctype + ";\n";
   if (ancestor) {
     text += "ancStates *anc (vector) =";
-    for (uint32_t c = 0; c < chars; c++) text += rng() % 8 == 0 ? " ?" : " " + std::to_string(rng() % states);
+    for (uint32_t c = 0; c < chars + copies; c++) text += rng() % 8 == 0 ? " ?" : " " + std::to_string(rng() % states);
     text += ";\npset includeAnc=yes;\n";
   }
   return text;
@@ -220,6 +225,23 @@ pset threshold=1;
   }
   const std::vector<uint8_t> all = {1, 1, 1, 0, 1, 1};
   EXPECT_FALSE(raiseForUnplacedTaxa(e, all, 6, 3, false, steps));
+}
+
+// Weights other than 1, excluded characters, identical columns and uninformative characters
+// under implied weights: the bound counts each representative's steps once, with the summed
+// weights of its columns.
+TEST_F(BandbWeightedBoundTest, WeightsExclusionsAndIdenticalColumns) {
+  const Criterion criteria[] = {
+      {"pset threshold=2;", 3},
+      {"pset goloboff=yes gk=2 gUninf=include;", 1},
+      {"pset goloboff=yes gk=1 gPeeWee=yes gUninf=include;", 10},
+  };
+  for (bool rooted : {false, true}) {
+    SCOPED_TRACE(rooted ? "rooted" : "unrooted");
+    ASSERT_EQ(testing_support::runCommands("", randomMatrix(rooted ? 31 : 32, 7, 16, 4, rooted, "ord: 1-3", 4)), 0);
+    ASSERT_EQ(testing_support::runCommands("", "weights 3:1-4, 2:9 12; exclude 6;"), 0);
+    for (const Criterion &c : criteria) expectSameTrees(rooted, c.settings, c.margin);
+  }
 }
 
 // Every completion of a partial tree scores at least the bound its insertions get: on a random
