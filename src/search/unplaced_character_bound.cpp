@@ -4,7 +4,6 @@
 #include "search/unplaced_character_bound.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "search/bandb_general.h"
 
@@ -18,23 +17,11 @@ bool raiseForUnplacedTaxa(const SwapEngine &e, const std::vector<uint8_t> &place
   const size_t nb = e.nodeBytes;
   if (nb == 0 || !e.perCharacter) return false;
   auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
-  auto isPlaced = [&](uint32_t t) { return placed[t] || static_cast<int32_t>(t) == joining; };
   uint8_t *S = steps.unionSets.data();
-  bool first = true;
-  auto unite = [&](const uint8_t *sets) {
-    if (first)
-      std::memcpy(S, sets, nb);
-    else
-      uniteFitchSets(*e.layout, S, sets);
-    first = false;
-  };
-  if (withAncestor) unite(tip(taxa));
-  for (uint32_t t = 0; t < taxa; t++)
-    if (isPlaced(t)) unite(tip(t));
-  if (first) return false;
+  if (!unitePlacedFitchSets(e, placed, taxa, joining, withAncestor, S)) return false;
   steps.raised = e.charSteps;
   for (uint32_t t = 0; t < taxa; t++) {
-    if (isPlaced(t)) continue;
+    if (placed[t] || static_cast<int32_t>(t) == joining) continue;
     // The change mask marks the characters (bits) whose sets in S and t are disjoint.
     scoreConnectionByCharacter(e.chain, *e.layout, S, tip(t), steps.changes.data());
     adjustCharacterLengths(*e.perCharacter, steps.changes.data(), steps.raised.data(), 1);

@@ -127,6 +127,12 @@ class BandbWeightedBoundTest : public testing_support::ParsimonyFixture {
     ASSERT_EQ(testing_support::runCommands("", "bandb" + keep), 0);
     EXPECT_EQ(storedTrees(rooted), within);
   }
+  // The matrices (seed, taxa, characters, states, types) under every criterion of kCriteria.
+  struct Matrix {
+    uint32_t seed, taxa, chars, states;
+    const char *ctype;
+  };
+  void expectMatricesKeepTheSameTrees(const std::vector<Matrix> &matrices, bool rooted);
   CapturedOutput output;
 };
 
@@ -144,32 +150,42 @@ const Criterion kCriteria[] = {
     {"pset goloboff=yes gk=2 gPeeWee=yes;", 5},
 };
 
-// The matrices: seed, taxa, characters and their types.
-struct Matrix {
-  uint32_t seed, taxa, chars, states;
-  const char *ctype;
-};
-
-// Seven and eight taxa, unrooted: 945 and 10395 trees each.
-TEST_F(BandbWeightedBoundTest, UnrootedTreesKeptAsTheExhaustiveSearchKeepsThem) {
-  const Matrix matrices[] = {{11, 8, 14, 4, "unord: all"}, {12, 8, 14, 4, "ord: 1-7"}, {3, 7, 20, 3, "unord: all"},
-                             {4, 7, 20, 3, "ord: all"}, {9, 9, 16, 4, "unord: all"}};
+void BandbWeightedBoundTest::expectMatricesKeepTheSameTrees(const std::vector<Matrix> &matrices, bool rooted) {
   for (const Matrix &m : matrices) {
     SCOPED_TRACE("seed " + std::to_string(m.seed) + " " + m.ctype);
-    ASSERT_EQ(testing_support::runCommands("", randomMatrix(m.seed, m.taxa, m.chars, m.states, false, m.ctype)), 0);
-    for (const Criterion &c : kCriteria) expectSameTrees(false, c.settings, c.margin);
+    ASSERT_EQ(testing_support::runCommands("", randomMatrix(m.seed, m.taxa, m.chars, m.states, rooted, m.ctype)), 0);
+    for (const Criterion &c : kCriteria) expectSameTrees(rooted, c.settings, c.margin);
   }
+}
+
+// Seven to nine taxa, unrooted: 945 to 135135 trees each.
+TEST_F(BandbWeightedBoundTest, UnrootedTreesKeptAsTheExhaustiveSearchKeepsThem) {
+  expectMatricesKeepTheSameTrees({{11, 8, 14, 4, "unord: all"},
+                                  {12, 8, 14, 4, "ord: 1-7"},
+                                  {3, 7, 20, 3, "unord: all"},
+                                  {4, 7, 20, 3, "ord: all"},
+                                  {9, 9, 16, 4, "unord: all"}},
+                                 false);
 }
 
 // Six and seven taxa below an included ancestor: 945 and 10395 rooted trees each.
 TEST_F(BandbWeightedBoundTest, RootedTreesBelowAnAncestorKeptAsTheExhaustiveSearchKeepsThem) {
-  const Matrix matrices[] = {{5, 7, 14, 4, "unord: all"}, {6, 7, 14, 3, "ord: 1-7"}, {7, 6, 20, 3, "unord: all"},
-                             {8, 6, 20, 2, "ord: all"}, {10, 7, 24, 4, "unord: all"}};
-  for (const Matrix &m : matrices) {
-    SCOPED_TRACE("seed " + std::to_string(m.seed) + " " + m.ctype);
-    ASSERT_EQ(testing_support::runCommands("", randomMatrix(m.seed, m.taxa, m.chars, m.states, true, m.ctype)), 0);
-    for (const Criterion &c : kCriteria) expectSameTrees(true, c.settings, c.margin);
-  }
+  expectMatricesKeepTheSameTrees({{5, 7, 14, 4, "unord: all"},
+                                  {6, 7, 14, 3, "ord: 1-7"},
+                                  {7, 6, 20, 3, "unord: all"},
+                                  {8, 6, 20, 2, "ord: all"},
+                                  {10, 7, 24, 4, "unord: all"}},
+                                 true);
+}
+
+// The tree of taxa 0, 1 and 2 held by taxon 0 (top is the first internal node).
+void startThreeTaxonTree(SwapTopology &t, int32_t top) {
+  t.holder = 0;
+  t.top = top;
+  t.parent[top] = 0;
+  t.kids[2 * top] = 1;
+  t.kids[2 * top + 1] = 2;
+  t.parent[1] = t.parent[2] = top;
 }
 
 // Each character's least steps still to come, counted by hand: A-C placed, D joining, E and
@@ -196,14 +212,7 @@ pset threshold=1;
   SwapEngine e;
   ASSERT_TRUE(testing_support::startSearchEngine(e));
   ASSERT_TRUE(e.perCharacter);
-  SwapTopology &t = e.tree;
-  const int32_t top = static_cast<int32_t>(e.ntax);
-  t.holder = 0;
-  t.top = top;
-  t.parent[top] = 0;
-  t.kids[2 * top] = 1;
-  t.kids[2 * top + 1] = 2;
-  t.parent[1] = t.parent[2] = top;
+  startThreeTaxonTree(e.tree, static_cast<int32_t>(e.ntax));
   scoreSwapTree(e);
   UnplacedCharacterSteps steps;
   ASSERT_TRUE(allocateUnplacedCharacterSteps(e, steps));
@@ -260,12 +269,7 @@ TEST_F(BandbWeightedBoundTest, NoCompletionScoresBelowTheBound) {
     ASSERT_TRUE(e.perCharacter);
     SwapTopology &t = e.tree;
     const int32_t top = static_cast<int32_t>(n);
-    t.holder = 0;
-    t.top = top;
-    t.parent[top] = 0;
-    t.kids[2 * top] = 1;
-    t.kids[2 * top + 1] = 2;
-    t.parent[1] = t.parent[2] = top;
+    startThreeTaxonTree(t, top);
     joinTipAbove(t, 3, 2, top + 1);
     auto branches = [&t]() {
       std::vector<int32_t> out{t.top};
