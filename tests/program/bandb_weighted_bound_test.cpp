@@ -253,6 +253,29 @@ TEST_F(BandbWeightedBoundTest, WeightsExclusionsAndIdenticalColumns) {
   }
 }
 
+// Under a constraint the bound prunes only partial trees that could keep it: below an
+// included ancestor the searches keep the trees the exhaustive search keeps with the group
+// (A,B) enforced, and with it broken (converse).
+TEST_F(BandbWeightedBoundTest, ConstrainedRootedTreesKeptAsTheExhaustiveSearchKeepsThem) {
+  ASSERT_EQ(testing_support::runCommands("", randomMatrix(41, 7, 18, 4, true, "unord: all")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "constraints grp = ((A,B),C,D,E,F,G);"), 0);
+  for (const char *settings : {"pset threshold=2;", "pset threshold=0 goloboff=yes gk=3;"}) {
+    ASSERT_EQ(testing_support::runCommands("", settings), 0);
+    for (const char *converse : {" converse=no", " converse=yes"}) {
+      SCOPED_TRACE(std::string(settings) + converse);
+      const std::string options = std::string(" keep=no enforce constraints=grp") + converse;
+      ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none" + options + ";"), 0);
+      const auto exhaustive = storedTrees(true);
+      ASSERT_FALSE(exhaustive.empty());
+      for (const char *sequence : kSequences) {
+        SCOPED_TRACE(sequence);
+        ASSERT_EQ(testing_support::runCommands("", "bandb" + options + sequence + ";"), 0);
+        EXPECT_EQ(storedTrees(true), exhaustive);
+      }
+    }
+  }
+}
+
 // Every completion of a partial tree scores at least the bound its insertions get: on a random
 // matrix of eight taxa, the tree of the first four taxa with the fifth on each branch, and
 // every way of adding the other three, under each criterion.
