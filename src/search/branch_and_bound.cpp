@@ -1095,23 +1095,25 @@ double laterTaxaBound(const Run &r, GeneralSearch &g, uint32_t u, bool boundLive
          directedUnplacedBound(g.engine, g.placed, r.n, joining, g.boundScratch);
 }
 
-// The bounds of u's trees on the branches (from branchBounds) raised by the bound of the taxa
-// after u: its steps added, or in per-character mode each tree within the upper bound scored
-// again with every character's least steps still to come. Whether that bound is still live.
-bool addLaterTaxaBounds(const Run &r, GeneralSearch &g, uint32_t u, const std::vector<int32_t> &branches,
-                        bool boundLive, std::vector<double> &bounds) {
-  if (!g.characterBound) {
-    const double later = laterTaxaBound(r, g, u, boundLive);
-    for (double &bound : bounds) bound += later;
-    return later > 0;
+// The bounds of u's trees on the branches, their own (own) and with the bound of the taxa
+// after u (withRest): its steps added, or in per-character mode each tree scored with every
+// character's least steps still to come (both the same then: the own scores are not needed).
+// Whether that bound is still live.
+bool laterTaxaBranchBounds(const Run &r, GeneralSearch &g, uint32_t u, const std::vector<int32_t> &branches,
+                           int32_t node, bool boundLive, std::vector<double> &own, std::vector<double> &withRest) {
+  if (g.characterBound && boundLive &&
+      raiseForUnplacedTaxa(g.engine, g.placed, r.n, static_cast<int32_t>(u), g.ancestorSets, g.laterSteps)) {
+    withRest.clear();
+    for (int32_t v : branches) withRest.push_back(raisedInsertionScore(g.engine, u, v, g.laterSteps, r.upperBound));
+    own = withRest;
+    return true;
   }
-  if (!boundLive || !raiseForUnplacedTaxa(g.engine, g.placed, r.n, static_cast<int32_t>(u), g.ancestorSets,
-                                          g.laterSteps))
-    return false;
-  for (size_t i = 0; i < branches.size(); i++)
-    if (compareScores(bounds[i], r.upperBound) <= 0)
-      bounds[i] = raisedInsertionScore(g.engine, u, branches[i], g.laterSteps, r.upperBound);
-  return true;
+  branchBounds(g, u, branches, node, own);
+  withRest = own;
+  if (g.characterBound) return false;
+  const double later = laterTaxaBound(r, g, u, boundLive);
+  for (double &bound : withRest) bound += later;
+  return later > 0;
 }
 
 // The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
@@ -1127,17 +1129,15 @@ int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t>
   size_t bestCount = 0;
   for (uint32_t u = 0; u < r.n; u++) {
     if (g.placed[u]) continue;
-    branchBounds(g, u, branches, node, trial);
     // The taxa after u bound every tree with u joined: none within the bound is a dead end.
-    // The choice itself goes by the trees' own bounds, in per-character mode by the bounds
-    // with the taxa after u (each tree's own: they prune more there).
-    withRest = trial;
-    const bool rest = addLaterTaxaBounds(r, g, u, branches, boundLive, withRest);
+    // The choice itself goes by the trees' own bounds (in per-character mode those with the
+    // taxa after u).
+    const bool rest = laterTaxaBranchBounds(r, g, u, branches, node, boundLive, trial, withRest);
     double minimum = 1e37, sum = 0;
     size_t count = 0, open = 0;
     for (size_t i = 0; i < trial.size(); i++) {
-      if (compareScores(trial[i], r.upperBound) > 0) continue;
-      const double bound = g.characterBound ? withRest[i] : trial[i];
+      const double bound = trial[i];
+      if (compareScores(bound, r.upperBound) > 0) continue;
       open += compareScores(withRest[i], r.upperBound) <= 0;
       minimum = std::min(minimum, bound);
       sum += r.upperBound - bound;
@@ -1197,8 +1197,8 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
         break;
       }
     if (!r.exhaustive) {
-      branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
-      later = addLaterTaxaBounds(r, g, static_cast<uint32_t>(taxon), branches, boundLive, scores);
+      std::vector<double> own;
+      later = laterTaxaBranchBounds(r, g, static_cast<uint32_t>(taxon), branches, node, boundLive, own, scores);
     }
   }
   g.placed[taxon] = 1;
