@@ -501,21 +501,21 @@ void scoreTreeForInsertions(Run &r) {
 // The score adds the offset and the lower bound of the taxa after t. false when none is left.
 bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
   if (r.weighted) {
-    // The score of the tree with t joined, and its bound with the steps of the taxa after t.
+    // The score of the tree with t joined, or below the last level its bound with the steps of
+    // the taxa after t.
     const bool later = !last && raiseForUnplacedTaxa(*r.scorer, r.placed, r.n, static_cast<int32_t>(t), false,
                                                      r.laterSteps);
     bool any = false;
     for (int32_t v : r.preorder) {
       if (r.masks[v] & taxonBit(t)) continue;
-      const double score = insertionLength(*r.scorer, t, v);
-      double bound = score;
-      if (later && compareScores(score, r.upperBound) <= 0)
-        bound = raisedInsertionScore(*r.scorer, t, v, r.laterSteps, r.upperBound);
+      // Below the last level the tree's own score is not needed (only complete trees are kept).
+      const double bound = later ? raisedInsertionScore(*r.scorer, t, v, r.laterSteps, r.upperBound)
+                                 : insertionLength(*r.scorer, t, v);
       if (compareScores(bound, r.upperBound) > 0) {
         r.masks[v] |= taxonBit(t);
         continue;
       }
-      out.push_back({v, t, score, bound});
+      out.push_back({v, t, bound, bound});
       any = true;
     }
     return any;
@@ -696,12 +696,10 @@ int searchLevel(Run &r, double treeLength, double progress) {
     for (auto &[key, t] : order) {
       const size_t first = branches.size();
       if (!evaluateTaxon(r, t, treeLength, last, branches)) return 0;
-      // Weighted runs choose by the trees' own scores (their bounds only prune).
       double minimum = 1e37, sum = 0;
       for (size_t i = first; i < branches.size(); i++) {
-        const double key = r.weighted ? branches[i].length : branches[i].score;
-        minimum = std::min(minimum, key);
-        sum += r.upperBound - key;
+        minimum = std::min(minimum, branches[i].score);
+        sum += r.upperBound - branches[i].score;
       }
       key = minimum;
       const size_t count = branches.size() - first;
