@@ -185,10 +185,9 @@ void uniteFitchSets(const FitchLayout &layout, uint8_t *dest, const uint8_t *oth
   for (size_t i = binaryWords; i < words; i++) d[i] |= o[i];
 }
 
-double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
+bool unitePlacedFitchSets(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
                           bool withAncestor, uint8_t *S) {
   const size_t nb = e.nodeBytes;
-  if (nb == 0) return 0;
   auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
   bool first = true;
   auto unite = [&](const uint8_t *sets) {
@@ -201,7 +200,14 @@ double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &place
   if (withAncestor) unite(tip(taxa));
   for (uint32_t t = 0; t < taxa; t++)
     if (placed[t] || static_cast<int32_t>(t) == joining) unite(tip(t));
-  if (first) return 0;
+  return !first;
+}
+
+double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
+                          bool withAncestor, uint8_t *S) {
+  const size_t nb = e.nodeBytes;
+  if (nb == 0 || !unitePlacedFitchSets(e, placed, taxa, joining, withAncestor, S)) return 0;
+  auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
   FitchLength steps;
   for (uint32_t t = 0; t < taxa; t++) {
     if (placed[t] || static_cast<int32_t>(t) == joining) continue;

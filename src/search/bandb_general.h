@@ -39,6 +39,11 @@ double directedUnplacedBound(const SwapEngine &engine, const std::vector<uint8_t
 
 // dest becomes the union of the state sets dest and other (node vectors of the layout).
 void uniteFitchSets(const FitchLayout &layout, uint8_t *dest, const uint8_t *other);
+// S (the layout's node bytes, aligned) becomes the union of the Fitch sets of the placed taxa
+// (placed[t] for the taxa, and taxon `joining`) and, withAncestor, of the included ancestor's
+// (tip `taxa`); false when there are none.
+bool unitePlacedFitchSets(const SwapEngine &engine, const std::vector<uint8_t> &placed, uint32_t taxa,
+                          int32_t joining, bool withAncestor, uint8_t *unionSets);
 // The same bound for the characters of the engine's Fitch sets: with S the union of the
 // placed taxa's sets (and the included ancestor's, withAncestor), each unplaced taxon in
 // taxon order adds the steps of joining its sets to S, then joins S. union holds the layout's

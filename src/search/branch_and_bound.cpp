@@ -53,6 +53,7 @@
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "search/unplaced_character_bound.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_options.h"
@@ -89,6 +90,7 @@ struct Run {
   // the engine in per-character mode gives (the Fitch sets and patterns below stay unused).
   bool weighted = false;
   SwapEngine *scorer = nullptr;
+  UnplacedCharacterSteps laterSteps;  // the least steps of the taxa after the one tried
   const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
   uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
@@ -499,15 +501,21 @@ void scoreTreeForInsertions(Run &r) {
 // The score adds the offset and the lower bound of the taxa after t. false when none is left.
 bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector<Branch> &out) {
   if (r.weighted) {
+    // The score of the tree with t joined, or below the last level its bound with the steps of
+    // the taxa after t.
+    const bool later = !last && raiseForUnplacedTaxa(*r.scorer, r.placed, r.n, static_cast<int32_t>(t), false,
+                                                     r.laterSteps);
     bool any = false;
     for (int32_t v : r.preorder) {
       if (r.masks[v] & taxonBit(t)) continue;
-      const double score = insertionLength(*r.scorer, t, v);
-      if (compareScores(score, r.upperBound) > 0) {
+      // Below the last level the tree's own score is not needed (only complete trees are kept).
+      const double bound = later ? raisedInsertionScore(*r.scorer, t, v, r.laterSteps, r.upperBound)
+                                 : insertionLength(*r.scorer, t, v);
+      if (compareScores(bound, r.upperBound) > 0) {
         r.masks[v] |= taxonBit(t);
         continue;
       }
-      out.push_back({v, t, score, score});
+      out.push_back({v, t, bound, bound});
       any = true;
     }
     return any;
@@ -893,7 +901,8 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   if (r.weighted) {
     // The criterion's scores are whole-tree scores, without offset.
     r.offset = 0;
-    if (!initSwapEngine(data.scorer, *r.kernels, pd->layout, pd->tips.data(), n, 0) || !data.scorer.perCharacter)
+    if (!initSwapEngine(data.scorer, *r.kernels, pd->layout, pd->tips.data(), n, 0) || !data.scorer.perCharacter ||
+        !allocateUnplacedCharacterSteps(data.scorer, r.laterSteps))
       return false;
     r.scorer = &data.scorer;
   }
@@ -974,6 +983,10 @@ struct GeneralSearch {
   bool ancestorSets = false;
   std::vector<uint64_t> boundScratch;
   FitchBuffer unionSets;
+  // Threshold parsimony and implied weights: the bound counts each character's least steps
+  // still to come through the criterion's terms (characterBound), from laterSteps.
+  bool characterBound = false;
+  UnplacedCharacterSteps laterSteps;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -1034,10 +1047,14 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.branches.assign(g.order.size(), {});
   g.scores.assign(g.order.size(), {});
   // The bound counts steps: the threshold and implied-weights scores of the engine in
-  // per-character mode are no sums of steps, so it is left out there.
-  g.unplacedBound = !e.perCharacter && (nb || pd->irreversible.layout.units || pd->dollo.layout.units);
+  // per-character mode are no sums of steps, so there each character's least steps still to
+  // come are scored with the tree's own (the Fitch characters; the others give no such bound).
+  g.characterBound = e.perCharacter && g.lengthIsBound && nb && !hasDirectedOrStepmatrixClasses(pd);
+  g.unplacedBound =
+      e.perCharacter ? g.characterBound : (nb || pd->irreversible.layout.units || pd->dollo.layout.units);
   g.ancestorSets = pd->undirectedAncestor;
   if (!g.unionSets.allocate(std::max<size_t>(nb, 1))) return false;
+  if (g.characterBound && !allocateUnplacedCharacterSteps(e, g.laterSteps)) return false;
   r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
@@ -1076,28 +1093,50 @@ double laterTaxaBound(const Run &r, GeneralSearch &g, uint32_t u, bool boundLive
          directedUnplacedBound(g.engine, g.placed, r.n, joining, g.boundScratch);
 }
 
+// The bounds of u's trees on the branches, their own (own) and with the bound of the taxa
+// after u (withRest): its steps added, or in per-character mode each tree scored with every
+// character's least steps still to come (both the same then: the own scores are not needed).
+// Whether that bound is still live.
+bool laterTaxaBranchBounds(const Run &r, GeneralSearch &g, uint32_t u, const std::vector<int32_t> &branches,
+                           int32_t node, bool boundLive, std::vector<double> &own, std::vector<double> &withRest) {
+  if (g.characterBound && boundLive &&
+      raiseForUnplacedTaxa(g.engine, g.placed, r.n, static_cast<int32_t>(u), g.ancestorSets, g.laterSteps)) {
+    withRest.clear();
+    for (int32_t v : branches) withRest.push_back(raisedInsertionScore(g.engine, u, v, g.laterSteps, r.upperBound));
+    own = withRest;
+    return true;
+  }
+  branchBounds(g, u, branches, node, own);
+  withRest = own;
+  if (g.characterBound) return false;
+  const double later = laterTaxaBound(r, g, u, boundLive);
+  for (double &bound : withRest) bound += later;
+  return later > 0;
+}
+
 // The taxon to join next under the furthest sequence: every unplaced taxon is tried on every
 // branch, and the one whose cheapest tree is dearest wins (ties: the smaller sum of the
 // margins below the bound, then fewer branches within it, then the lower number); its trees'
-// bounds (with the bound of the taxa after it) go to scores, that bound to later. -1 when some
-// taxon fits nowhere within the bound (a dead end).
+// bounds (with the bound of the taxa after it) go to scores, whether that bound is live to
+// later. -1 when some taxon fits nowhere within the bound (a dead end).
 int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t> &branches, std::vector<double> &scores,
-                            int32_t node, bool boundLive, double &later) {
-  std::vector<double> trial;
+                            int32_t node, bool boundLive, bool &later) {
+  std::vector<double> trial, withRest;
   int32_t chosen = -1;
   double bestMin = 0, bestSum = 0;
   size_t bestCount = 0;
   for (uint32_t u = 0; u < r.n; u++) {
     if (g.placed[u]) continue;
-    branchBounds(g, u, branches, node, trial);
     // The taxa after u bound every tree with u joined: none within the bound is a dead end.
-    // The choice itself goes by the trees' own bounds.
-    const double rest = laterTaxaBound(r, g, u, boundLive);
+    // The choice itself goes by the trees' own bounds (in per-character mode those with the
+    // taxa after u).
+    const bool rest = laterTaxaBranchBounds(r, g, u, branches, node, boundLive, trial, withRest);
     double minimum = 1e37, sum = 0;
     size_t count = 0, open = 0;
-    for (double bound : trial) {
+    for (size_t i = 0; i < trial.size(); i++) {
+      const double bound = trial[i];
       if (compareScores(bound, r.upperBound) > 0) continue;
-      open += compareScores(bound + rest, r.upperBound) <= 0;
+      open += compareScores(withRest[i], r.upperBound) <= 0;
       minimum = std::min(minimum, bound);
       sum += r.upperBound - bound;
       count++;
@@ -1107,11 +1146,10 @@ int32_t chooseFurthestTaxon(Run &r, GeneralSearch &g, const std::vector<int32_t>
         (minimum == bestMin && (sum < bestSum || (sum == bestSum && count < bestCount)))) {
       chosen = static_cast<int32_t>(u);
       bestMin = minimum, bestSum = sum, bestCount = count;
-      scores = trial;
+      scores.swap(withRest);
       later = rest;
     }
   }
-  for (double &bound : scores) bound += later;
   return chosen;
 }
 
@@ -1145,7 +1183,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
   scores.clear();
   if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
   int32_t taxon = -1;
-  double later = 0;
+  bool later = false;
   boundLive = boundLive && !r.exhaustive && !last;
   if (!r.exhaustive && g.furthest && !last) {
     taxon = chooseFurthestTaxon(r, g, branches, scores, node, boundLive, later);
@@ -1157,9 +1195,8 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
         break;
       }
     if (!r.exhaustive) {
-      branchBounds(g, static_cast<uint32_t>(taxon), branches, node, scores);
-      later = laterTaxaBound(r, g, static_cast<uint32_t>(taxon), boundLive);
-      for (double &bound : scores) bound += later;
+      std::vector<double> own;
+      later = laterTaxaBranchBounds(r, g, static_cast<uint32_t>(taxon), branches, node, boundLive, own, scores);
     }
   }
   g.placed[taxon] = 1;
@@ -1177,7 +1214,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       else if (last)
         rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
       else
-        rc = generalLevel(r, g, level + 1, progress, later > 0);
+        rc = generalLevel(r, g, level + 1, progress, later);
       detachTip(t, taxon);
     }
     progress += share;
