@@ -96,6 +96,11 @@ struct SwapEngine {
   const FitchLayout *layout = nullptr;
   const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
   size_t nodeBytes = 0;
+  // Symmetric stepmatrix characters in the chain's node blocks: every node's sets are then a
+  // block (nodeBytes its bytes, tipSets the taxa's blocks) and the walks take the block forms
+  // of the slots; otherwise the sets are the Fitch node vectors alone.
+  bool nodeBlocks = false;
+  ChainNodeBlock block;
   uint32_t ntax = 0;
   double offset = 0;  // fixed length added to every reported length
 
@@ -157,9 +162,12 @@ struct SwapEngine {
 // engine runs in per-character mode (its lengths are the criterion's scores).
 // For the active data set's packed sets with irreversible, Dollo or stepmatrix characters the
 // engine also scores those, on trees rooted at an extra tip for the ancestor (its ntax counts
-// it; the orders of taxa given to the builders may leave it out).
+// it; the orders of taxa given to the builders may leave it out). With nodeBlocks the
+// symmetric stepmatrix characters of those are scored in the chain's node blocks, the others
+// (irreversible, Dollo, asymmetric stepmatrices) on their class records; without, all of them
+// on the class records and the sets are the Fitch vectors alone.
 bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
-                    uint32_t ntax, double offset);
+                    uint32_t ntax, double offset, bool nodeBlocks = false);
 // The full pass over the engine's tree; returns its length (offset included).
 double scoreSwapTree(SwapEngine &engine);
 // Per-character mode: the partial lengths of the engine's scored tree without the branch of
