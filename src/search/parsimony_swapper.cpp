@@ -504,6 +504,10 @@ const uint8_t *rerootedClassRecord(SwapEngine &e, const Clip &c, int32_t x, doub
   const SearchClassRecords &r = *e.classes;
   const size_t bytes = r.layout.bytes;
   uint8_t *rerooted = e.classRerooted.data() + size_t(x) * bytes;
+  if (!bytes) {
+    length = 0;  // no class on the records
+    return rerooted;
+  }
   if (e.classStampRerooted[x] == e.stamp) {
     length = e.classRerootedLength[x];
     return rerooted;

@@ -5,7 +5,6 @@
 // beside the other classes, unrooted and rooted below an included ancestor.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "parsimony/parsimony_data.h"
 #include "parsimony/tree_parsimony.h"
 #include "parsimony_test_support.h"
+#include "reference_matrices.h"
 #include "search/parsimony_swapper.h"
 #include "trees/tree.h"
 
@@ -51,15 +51,7 @@ class StepmatrixBlockSwapTest : public testing_support::ParsimonyFixture {
   static constexpr uint32_t kTaxa = 10, kChars = 40;
   void SetUp() override {
     ParsimonyFixture::SetUp();
-    std::mt19937 rng(11);
-    std::string text = "#nexus\nbegin data; dimensions ntax=10 nchar=40; format symbols=\"0123\" missing=?;\nmatrix\n";
-    for (uint32_t t = 0; t < kTaxa; t++) {
-      text += "t" + std::to_string(t) + " ";
-      for (uint32_t c = 0; c < kChars; c++) text += rng() % 11 == 0 ? '?' : "0123"[rng() % (c < 12 ? 2 : 4)];
-      text += "\n";
-    }
-    text += ";\nend;\n";
-    ASSERT_EQ(testing_support::runCommands("", text), 0);
+    ASSERT_EQ(testing_support::runCommands("", testing_support::randomFourStateMatrix(11, kTaxa, kChars, 11, 12)), 0);
     ASSERT_EQ(testing_support::runCommands("", kTypes), 0);
   }
   // Engines over the active data with and without node blocks.
