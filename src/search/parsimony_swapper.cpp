@@ -116,15 +116,15 @@ void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_
 
 // The node of sets a and b into dest (its steps added to length when given), and the steps of
 // joining a and b by one branch, every class of the engine's sets: the block forms of the
-// slots when the sets are node blocks.
-inline void combineSets(const SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
+// slots when the sets are node blocks. Inlined: the rearrangement loop calls them per candidate.
+[[gnu::always_inline]] inline void combineSets(const SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
                         uint8_t *changes = nullptr) {
   if (e.nodeBlocks)
     downpassNodeBlocks(e.chain, *e.layout, e.block, a, b, dest, length);
   else
     downpassAllClasses(e.chain, *e.layout, a, b, dest, length, changes);
 }
-inline int joinSteps(const SwapEngine &e, const uint8_t *a, const uint8_t *b, FitchLength &length,
+[[gnu::always_inline]] inline int joinSteps(const SwapEngine &e, const uint8_t *a, const uint8_t *b, FitchLength &length,
                      const FitchBound &bound, uint8_t *changes = nullptr) {
   if (e.nodeBlocks) return addNodeBlockConnectionLength(e.chain, *e.layout, e.block, a, b, length, bound);
   return addConnectionLength(e.chain, *e.layout, a, b, length, bound, changes);
