@@ -26,14 +26,20 @@ const char *kTypes = R"(begin vokr;
 usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .;
 usertype symr (stepmatrix) = 4 0 1 2 3  . 1.5 3 2  1.5 . 2 3  3 2 . 2  2 3 2 .;
 usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;
+usertype far (stepmatrix) = 4 0 1 2 3  . 1 6 1  1 . 1 6  6 1 . 1  1 6 1 .;
 end;
 )";
 
+// An included ancestor of every state in turn.
+const std::string kAncestor = "pset includeAnc=yes; ancstates *anc (vector) = "
+                              "0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3;";
+
 // The character classes of the cases: the symmetric stepmatrices alone, mixed with the Fitch
 // classes (unordered, ordered), with the directed ones (irreversible, Dollo, asymmetric
-// stepmatrix), and below an included ancestor.
+// stepmatrix), and below an included ancestor, one of them with costs that break the
+// triangle inequality ("far": two steps through state 1 cost less than the direct change).
 struct Case {
-  const char *commands;
+  std::string commands;
   bool rooted;
 };
 const Case kCases[] = {
@@ -41,9 +47,8 @@ const Case kCases[] = {
     {"ctype symr:all; weights 2:3-9;", false},
     {"ctype unord:1-10, ord:11-18, sym:19-30, symr:31-40; weights 3:2 12 20 33;", false},
     {"ctype irrev:1-6, dollo:7-12, asym:13-20, sym:21-30, symr:31-40; weights 2:3 14 22 35;", true},
-    {"ctype unord:1-10, sym:11-28, symr:29-40; pset includeAnc=yes; ancstates *anc (vector) = "
-     "0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3;",
-     true},
+    {"ctype unord:1-10, sym:11-28, symr:29-40; " + kAncestor, true},
+    {"ctype far:1-20, symr:21-40; " + kAncestor, true},
 };
 
 class StepmatrixBlockSwapTest : public testing_support::ParsimonyFixture {
@@ -98,13 +103,13 @@ TEST_F(StepmatrixBlockSwapTest, EveryNeighbourAndInsertionScoresAsTheWholeTree) 
     for (uint32_t t = 0; t < kTaxa; t++) order[t] = t;
     const double stepwise = buildStepwiseTree(e, order);
     EXPECT_NEAR(stepwise, whole(e.tree, e.ntax), 1e-9) << c.commands;
-    expectNeighboursScoredWhole(e, std::string(c.commands) + " stepwise");
+    expectNeighboursScoredWhole(e, c.commands + " stepwise");
     RandomGenerator random{};
     seedRandomGenerator(&random, seedFromInteger(5), 0);
     for (int r = 0; r < 3; r++) {
       const double length = buildRandomSwapTree(e, order, &random);
       EXPECT_NEAR(length, whole(e.tree, e.ntax), 1e-9) << c.commands;
-      expectNeighboursScoredWhole(e, std::string(c.commands) + " random " + std::to_string(r));
+      expectNeighboursScoredWhole(e, c.commands + " random " + std::to_string(r));
     }
   }
 }
@@ -122,7 +127,7 @@ TEST_F(StepmatrixBlockSwapTest, BlocksAndClassRecordsFindTheSameTrees) {
     std::vector<uint32_t> order(kTaxa);
     for (uint32_t t = 0; t < kTaxa; t++) order[t] = t;
     for (int pick : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(c.commands) + " pick " + std::to_string(pick));
+      SCOPED_TRACE(c.commands + " pick " + std::to_string(pick));
       const std::vector<uint32_t> o = pick ? dynamicAdditionOrder(blocks, pick) : order;
       if (pick) {
         EXPECT_EQ(o, dynamicAdditionOrder(records, pick));
@@ -152,7 +157,7 @@ TEST_F(StepmatrixBlockSwapTest, BlocksAndClassRecordsFindTheSameTrees) {
         EXPECT_NEAR(insertionLength(blocks, taxon, y), insertionLength(records, taxon, y), 1e-9)
             << c.commands << " taxon " << taxon << " branch " << y;
     for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
-      SCOPED_TRACE(std::string(c.commands) + " kind " + std::to_string(kind));
+      SCOPED_TRACE(c.commands + " kind " + std::to_string(kind));
       RandomGenerator random{};
       seedRandomGenerator(&random, seedFromInteger(9), 0);
       buildRandomSwapTree(blocks, order, &random);
@@ -171,6 +176,33 @@ TEST_F(StepmatrixBlockSwapTest, BlocksAndClassRecordsFindTheSameTrees) {
       EXPECT_EQ(blocks.rearrangements, records.rearrangements);
     }
   }
+}
+
+// Closest and furthest addition below an included ancestor start from the pair whose tree with
+// the ancestor is the shortest or the longest, the ancestor's own states counted in every class
+// (the Fitch sets too), with the blocks and with the class records alike.
+TEST_F(StepmatrixBlockSwapTest, ClosestAndFurthestPairsCountTheAncestorsStates) {
+  for (const std::string types : {"ctype unord:all;", "ctype ord:1-20, sym:21-30, symr:31-40;"})
+    for (bool nodeBlocks : {true, false}) {
+      ASSERT_EQ(testing_support::runCommands("", types + kAncestor), 0);
+      SwapEngine e;
+      ASSERT_TRUE(start(e, nodeBlocks)) << types;
+      ASSERT_TRUE(e.rootedClasses);
+      // Every pair's tree with the ancestor, scored whole by the engine.
+      double least = 1e300, most = -1;
+      uint32_t closest[2] = {0, 0}, furthest[2] = {0, 0};
+      for (uint32_t a = 0; a < kTaxa; a++)
+        for (uint32_t b = a + 1; b < kTaxa; b++) {
+          const double length = buildStepwiseTree(e, {a, b});
+          if (length < least - 1e-9) least = length, closest[0] = a, closest[1] = b;
+          if (length > most + 1e-9) most = length, furthest[0] = a, furthest[1] = b;
+        }
+      const std::vector<uint32_t> byClosest = dynamicAdditionOrder(e, 1), byFurthest = dynamicAdditionOrder(e, 2);
+      EXPECT_EQ(byClosest[1], closest[0]) << types << nodeBlocks;
+      EXPECT_EQ(byClosest[2], closest[1]) << types << nodeBlocks;
+      EXPECT_EQ(byFurthest[1], furthest[0]) << types << nodeBlocks;
+      EXPECT_EQ(byFurthest[2], furthest[1]) << types << nodeBlocks;
+    }
 }
 
 } // namespace
