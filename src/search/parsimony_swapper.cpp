@@ -1,7 +1,8 @@
 // The parsimony engine of the heuristic search. A clipped subtree's cost of reconnection on
 // a branch is the number of steps of joining its set to the branch's set (the Fitch sets of
-// the two ends of the branch combined), exact for the Fitch classes; the rest of the tree is
-// rescored only along the path from the clip to the top, and its upper sets are made on demand.
+// the two ends of the branch combined), exact for the Fitch classes and for the symmetric
+// stepmatrix records of the node blocks; the rest of the tree is rescored only along the path
+// from the clip to the top, and its upper sets are made on demand.
 #include "search/parsimony_swapper.h"
 
 #include <algorithm>

@@ -90,8 +90,8 @@ struct SwapOutcome {
 
 struct SwapEngine {
   const FitchKernels *kernels = nullptr;
-  // The kernels' classes of the layout: full passes and stepwise addition go through it; the
-  // loop over rearrangements calls the fused kernels above.
+  // The kernels' classes of the layout (and, with node blocks, the symmetric stepmatrix
+  // classes): every walk over the engine's sets goes through it.
   ScorerChain chain;
   const FitchLayout *layout = nullptr;
   const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
@@ -127,8 +127,8 @@ struct SwapEngine {
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements
 
-  // Irreversible, Dollo and stepmatrix characters, scored on the tree rooted at the ancestor
-  // tip: their records by node (preliminary; after a clip; within a clipped subtree, and the
+  // Irreversible, Dollo and stepmatrix characters (with node blocks the asymmetric ones
+  // alone), scored on the tree rooted at the ancestor tip: their records by node (preliminary; after a clip; within a clipped subtree, and the
   // subtree rerooted), the nodes' increments and subtree lengths, and the root's cost.
   // An insertion rescores the directed part of the records node by node and each stepmatrix
   // character alone, each as far up as it changes; per node the directed increment and every
