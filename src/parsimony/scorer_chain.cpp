@@ -456,3 +456,28 @@ int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout,
   }
   return 0;
 }
+
+void makeChainAncestorRecords(const ParsimonyData *pd, const ScorerChain &chain, const ChainNodeBlock &block,
+                              uint8_t *ancestorBlock) {
+  const StepmatrixBlock &sm = pd->stepmatrix;
+  auto fill = [&](const auto &set, const std::vector<uint64_t> &ancestorStates, uint32_t first, auto *record,
+                  auto infinity) {
+    std::fill_n(record, set.entries, infinity);
+    for (uint32_t c = 0; c < set.count; c++) {
+      const SankoffCharacter &ch = set.chars[c];
+      const uint64_t states = first + c < ancestorStates.size() ? ancestorStates[first + c] : 0;
+      for (uint32_t i = 0; i < ch.states; i++)
+        if (!states || (states >> i & 1)) record[ch.vector + i] = 0;
+    }
+  };
+  for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
+    if (!m->onRecords) continue;
+    uint8_t *record = ancestorBlock + block.recordOffset[m - chain.records];
+    if (m->records.shortSet == &sm.shortSymmetric.set)
+      fill(sm.shortSymmetric.set, sm.shortAncestorStates, sm.shortSymmetric.first, reinterpret_cast<int16_t *>(record),
+           kSankoffShortInfinity);
+    else if (m->records.floatSet == &sm.floatSymmetric.set)
+      fill(sm.floatSymmetric.set, sm.floatAncestorStates, sm.floatSymmetric.first, reinterpret_cast<float *>(record),
+           kSankoffFloatInfinity);
+  }
+}

@@ -228,3 +228,9 @@ int updateNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const 
 int neighbourMoveNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
                             const uint8_t *n, const uint8_t *s, const uint8_t *g, const uint8_t *u, uint8_t *scratch,
                             FitchLength &length, const FitchBound &bound);
+// The record part of the block of a tip standing for the ancestor (the prepared data's
+// symmetric stepmatrix classes in the chain): every character's states of an included
+// ancestor at no cost, or all of its states when the ancestor has none (it then adds no cost
+// wherever it joins). Entries beyond the states are infinite.
+void makeChainAncestorRecords(const ParsimonyData *pd, const ScorerChain &chain, const ChainNodeBlock &block,
+                              uint8_t *ancestorBlock);

@@ -426,7 +426,7 @@ int runSearch(SearchRun &run) {
   }
   ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   if (!distance && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
-                      getParsimonyLengthOffset(ds, true)))
+                      getParsimonyLengthOffset(ds, true), true))
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   // Whole-tree scores add the taxa in their order unless the sequence is random.
   const int addSeq = distance && searchOptions.addSeq != kAddSeqRandom ? kAddSeqAsIs : searchOptions.addSeq;

@@ -1,7 +1,8 @@
 // The parsimony engine of the heuristic search. A clipped subtree's cost of reconnection on
 // a branch is the number of steps of joining its set to the branch's set (the Fitch sets of
-// the two ends of the branch combined), exact for the Fitch classes; the rest of the tree is
-// rescored only along the path from the clip to the top, and its upper sets are made on demand.
+// the two ends of the branch combined), exact for the Fitch classes and for the symmetric
+// stepmatrix records of the node blocks; the rest of the tree is rescored only along the path
+// from the clip to the top, and its upper sets are made on demand.
 #include "search/parsimony_swapper.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/tree_parsimony.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/kept_trees.h"
@@ -114,6 +116,22 @@ void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_
   }
 }
 
+// The node of sets a and b into dest (its steps added to length when given), and the steps of
+// joining a and b by one branch, every class of the engine's sets: the block forms of the
+// slots when the sets are node blocks. Inlined: the rearrangement loop calls them per candidate.
+[[gnu::always_inline]] inline void combineSets(const SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
+                        uint8_t *changes = nullptr) {
+  if (e.nodeBlocks)
+    downpassNodeBlocks(e.chain, *e.layout, e.block, a, b, dest, length);
+  else
+    downpassAllClasses(e.chain, *e.layout, a, b, dest, length, changes);
+}
+[[gnu::always_inline]] inline int joinSteps(const SwapEngine &e, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                     const FitchBound &bound, uint8_t *changes = nullptr) {
+  if (e.nodeBlocks) return addNodeBlockConnectionLength(e.chain, *e.layout, e.block, a, b, length, bound);
+  return addConnectionLength(e.chain, *e.layout, a, b, length, bound, changes);
+}
+
 // The state of one clip: subtree s leaves its parent p; the rest hangs q on g.
 struct Clip {
   int32_t s, p, q, g;
@@ -147,7 +165,7 @@ class ClipScorer {
       int32_t other = otherKid(t_, node, oldChild);
       uint8_t *dest = e_.scratchP.data() + size_t(node) * nb_;
       FitchLength d;
-      downpassAllClasses(e_.chain, L, P(child), P(other), dest, &d);
+      combineSets(e_, P(child), P(other), dest, &d);
       delta += fitchLengthValue(L, d) - e_.nodeSteps[node];
       bool same = std::memcmp(dest, e_.prelim.data() + size_t(node) * nb_, nb_) == 0;
       e_.stampP[node] = e_.stamp;
@@ -159,7 +177,7 @@ class ClipScorer {
     }
     int32_t restTop = c.p == t_.top ? c.q : t_.top;
     FitchLength rc;
-    addConnectionLength(e_.chain, L, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{});
+    joinSteps(e_, P(restTop), e_.tipSets + size_t(t_.holder) * nb_, rc, FitchBound{});
     double sum = e_.length - e_.rootSteps - e_.subtreeLength[s] - e_.nodeSteps[c.p] + delta;
     c.restLength = sum + fitchLengthValue(L, rc);
     clip_ = c;
@@ -227,7 +245,7 @@ class ClipScorer {
       }
       const uint8_t *above = zTop ? holderSet : e_.urPtr[z];
       uint8_t *dest = e_.scratchU.data() + size_t(v) * nb_;
-      downpassAllClasses(e_.chain, *e_.layout, P(sib), above, dest, nullptr);
+      combineSets(e_, P(sib), above, dest, nullptr);
       e_.urPtr[v] = dest;
     }
     return e_.urPtr[y];
@@ -237,7 +255,7 @@ class ClipScorer {
   const uint8_t *ER(int32_t y, uint8_t *scratch) {
     const uint8_t *u = UR(y);
     if (sameU(y) && !changedP(y) && y != clip_.q) return e_.edge.data() + size_t(y) * nb_;
-    downpassAllClasses(e_.chain, *e_.layout, P(y), u, scratch, nullptr);
+    combineSets(e_, P(y), u, scratch, nullptr);
     return scratch;
   }
 
@@ -250,9 +268,9 @@ class ClipScorer {
       const uint8_t *sib = P(otherKid(t_, z, v));
       uint8_t *dest = e_.scratchS.data() + size_t(v) * nb_;
       if (t_.parent[z] == clip_.s)
-        downpassAllClasses(e_.chain, *e_.layout, sib, P(otherKid(t_, clip_.s, z)), dest, nullptr);
+        combineSets(e_, sib, P(otherKid(t_, clip_.s, z)), dest, nullptr);
       else
-        downpassAllClasses(e_.chain, *e_.layout, sib, e_.scratchS.data() + size_t(z) * nb_, dest, nullptr);
+        combineSets(e_, sib, e_.scratchS.data() + size_t(z) * nb_, dest, nullptr);
       e_.stampS[v] = e_.stamp;
     }
     if (t_.parent[x] == clip_.s) return P(otherKid(t_, clip_.s, x));
@@ -379,6 +397,7 @@ template <class View> double stepmatrixInsertionDelta(SwapEngine &e, const View 
 template <class View>
 double classInsertionLength(SwapEngine &e, const View &view, const uint8_t *x, double xLength, int32_t y,
                             double restLength) {
+  if (!e.classes->layout.bytes) return restLength + xLength;  // no class on the records
   e.classPathNodes.clear();
   e.classPathSiblings.clear();
   for (int32_t child = y, z = view.parent(y); z != e.tree.holder; child = z, z = view.parent(z)) {
@@ -446,6 +465,10 @@ struct RestView {
 void clipClassRecords(SwapEngine &e, const Clip &c) {
   const SwapTopology &t = e.tree;
   const size_t bytes = e.classes->layout.bytes, n = e.stepmatrixChars;
+  if (!bytes) {
+    e.classRest = e.classLength;  // no class on the records: nothing to rescore
+    return;
+  }
   double below = e.classBelow[t.top] - e.classBelow[c.s] - e.classInc[c.p];
   bool rootChanged = true;
   int32_t child = c.q, old = c.p;
@@ -483,6 +506,10 @@ const uint8_t *rerootedClassRecord(SwapEngine &e, const Clip &c, int32_t x, doub
   const SearchClassRecords &r = *e.classes;
   const size_t bytes = r.layout.bytes;
   uint8_t *rerooted = e.classRerooted.data() + size_t(x) * bytes;
+  if (!bytes) {
+    length = 0;  // no class on the records
+    return rerooted;
+  }
   if (e.classStampRerooted[x] == e.stamp) {
     length = e.classRerootedLength[x];
     return rerooted;
@@ -702,24 +729,30 @@ FitchIsa isaOfKernels(const FitchKernels &kernels) {
   return bestFitchIsa();
 }
 
-// The records of the classes outside the Fitch sets, and the Fitch sets of the taxa followed
-// by the ancestor's: an included ancestor's states, else every state of every character, so
-// that it adds no Fitch step.
+// The records of the classes outside the engine's sets, and the sets of the taxa followed by
+// the ancestor's: an included ancestor's states, else every state of every character, so
+// that it adds no step. With node blocks the symmetric stepmatrix characters are in the sets
+// (the taxa's blocks), the records hold the others.
 bool attachClassRecords(SwapEngine &e, DataSet *ds, const FitchKernels &kernels, const FitchLayout &layout,
                         const uint8_t *tipSets, uint32_t ntax) {
   e.classes = std::make_unique<SearchClassRecords>();
-  if (buildSearchClassRecords(ds, isaOfKernels(kernels), *e.classes)) return false;
-  const size_t nb = layout.nodeBytes();
-  if (!e.rootedTips.allocate(nb * (size_t(ntax) + 1))) return false;
-  std::memcpy(e.rootedTips.data(), tipSets, nb * ntax);
-  uint8_t *ancestor = e.rootedTips.data() + nb * ntax;
+  if (buildSearchClassRecords(ds, isaOfKernels(kernels), *e.classes, e.nodeBlocks)) return false;
   const ParsimonyData *pd = getParsimonyData(ds);
+  const size_t fitchBytes = layout.nodeBytes(), nb = e.nodeBlocks ? e.block.bytes : fitchBytes;
+  if (!e.rootedTips.allocate(nb * (size_t(ntax) + 1))) return false;
+  uint8_t *ancestor = e.rootedTips.data() + nb * ntax;
+  if (e.nodeBlocks) {
+    makeChainTipBlocks(pd, e.block, e.rootedTips.data());
+    makeChainAncestorRecords(pd, e.chain, e.block, ancestor);
+  } else {
+    std::memcpy(e.rootedTips.data(), tipSets, nb * ntax);
+  }
   if (pd->undirectedAncestor && pd->ancestor.data()) {
     // An included ancestor's own sets: the root pays for its states.
-    std::memcpy(ancestor, pd->ancestor.data(), nb);
+    std::memcpy(ancestor, pd->ancestor.data(), fitchBytes);
     return true;
   }
-  std::memset(ancestor, 0xFF, nb);
+  std::memset(ancestor, 0xFF, fitchBytes);
   // Binary columns: plane 0 (the state certainly 1) clear, plane 1 set.
   for (uint32_t k = 0; k < layout.binaryUnits / kFitchStrideUnits; k++) std::memset(ancestor + size_t(k) * 64, 0, 32);
   return true;
@@ -728,28 +761,40 @@ bool attachClassRecords(SwapEngine &e, DataSet *ds, const FitchKernels &kernels,
 } // namespace
 
 bool initSwapEngine(SwapEngine &e, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
-                    uint32_t ntax, double offset) {
+                    uint32_t ntax, double offset, bool nodeBlocks) {
   e.classes.reset();
   DataSet *ds = getActiveDataSet();
   ParsimonyData *pd = getParsimonyData(ds);
   const bool wholeData = pd && tipSets == pd->tips.data() && ntax == pd->taxonCount;
   const bool rooted = wholeData && needsSearchClassRecords(pd);
+  const StepmatrixBlock *sm = wholeData && pd->stepmatrix.present ? &pd->stepmatrix : nullptr;
+  // The symmetric stepmatrix characters go into the node blocks (they always join an
+  // ancestor tip, as every class outside the Fitch sets does).
+  e.nodeBlocks = nodeBlocks && rooted && sm && (sm->shortSymmetric.set.count || sm->floatSymmetric.set.count);
+  e.kernels = &kernels;
+  e.layout = &layout;
+  if (e.nodeBlocks)
+    buildScorerChain(e.chain, layout, kernels, &sm->shortSymmetric.set, &sm->floatSymmetric.set,
+                     getSankoffKernels(isaOfKernels(kernels)));
+  else
+    buildScorerChain(e.chain, layout, kernels);
+  e.block = planChainNodeBlock(e.chain, layout);
   if (rooted && !attachClassRecords(e, ds, kernels, layout, tipSets, ntax)) return false;
   if (rooted) {
     tipSets = e.rootedTips.data();
     ntax++;
   }
-  e.kernels = &kernels;
-  buildScorerChain(e.chain, layout, kernels);
-  e.layout = &layout;
   e.tipSets = tipSets;
-  e.nodeBytes = layout.nodeBytes();
+  e.nodeBytes = e.nodeBlocks ? e.block.bytes : layout.nodeBytes();
   e.ntax = ntax;
   e.offset = offset;
   const size_t nodes = 2 * size_t(ntax);
   const size_t bytes = nodes * e.nodeBytes;
-  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS})
+  for (FitchBuffer *b : {&e.prelim, &e.upper, &e.edge, &e.scratchP, &e.scratchU, &e.scratchE, &e.scratchS}) {
     if (!b->allocate(bytes)) return false;
+    // Record entries beyond the characters' states stay infinite in every block.
+    if (e.nodeBlocks) fillChainRecords(pd, e.block, static_cast<uint32_t>(nodes), b->data());
+  }
   e.nodeSteps.assign(nodes, 0);
   e.subtreeLength.assign(nodes, 0);
   e.stampP.assign(nodes, 0);
@@ -829,14 +874,14 @@ double scoreSwapTree(SwapEngine &e) {
     }
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     FitchLength d;
-    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d, changes);
+    combineSets(e, P(a), P(b), P(v), &d, changes);
     if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
   }
   total = e.subtreeLength[t.top];
   FitchLength rc;
-  addConnectionLength(e.chain, L, P(t.top), P(t.holder), rc, FitchBound{}, changes);
+  joinSteps(e, P(t.top), P(t.holder), rc, FitchBound{}, changes);
   if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
   e.rootSteps = fitchLengthValue(L, rc);
   total += e.rootSteps;
@@ -845,12 +890,12 @@ double scoreSwapTree(SwapEngine &e) {
     if (t.kids[2 * v] < 0) continue;
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     const uint8_t *up = e.upper.data() + size_t(v) * nb;
-    downpassAllClasses(e.chain, L, P(b), up, e.upper.data() + size_t(a) * nb, nullptr);
-    downpassAllClasses(e.chain, L, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
+    combineSets(e, P(b), up, e.upper.data() + size_t(a) * nb, nullptr);
+    combineSets(e, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
   }
   // Each branch's set: the sets of its two ends combined.
   for (int32_t v : order)
-    downpassAllClasses(e.chain, L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
+    combineSets(e, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
   e.length = total;
   if (e.perCharacter) {
     e.termSum = characterTermSum(*e.perCharacter, e.charSteps.data());
@@ -910,7 +955,7 @@ size_t pickNextTaxon(SwapEngine &e, const uint32_t *taxa, size_t count, int pick
       if (e.perCharacter) {
         c = perCharacterJoinScore(e, set, e.edge.data() + size_t(e.order[k]) * nb, false, least);
       } else {
-        addConnectionLength(e.chain, L, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
+        joinSteps(e, set, e.edge.data() + size_t(e.order[k]) * nb, cost, FitchBound{});
         c = fitchLengthValue(L, cost);
       }
       if (e.classes)  // the other classes' insertion costs too, as the insertion itself is scored
@@ -947,19 +992,25 @@ struct SmallTrees {
     const FitchLayout &L = *e.layout;
     const size_t nb = e.nodeBytes;
     FitchLength d;
-    downpassAllClasses(e.chain, L, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, e.scratchS.data(), &d);
+    combineSets(e, e.tipSets + size_t(a) * nb, e.tipSets + size_t(b) * nb, e.scratchS.data(), &d);
     pairFitch = fitchLengthValue(L, d);
     if (!e.classes) return pairFitch;
+    // The pair's tree with the ancestor that roots it: the ancestor's own sets (an included
+    // ancestor's states) count too.
+    FitchLength toAncestor;
+    if (e.rootedClasses)
+      joinSteps(e, e.scratchS.data(), e.tipSets + size_t(e.tree.ancestor) * nb, toAncestor, FitchBound{});
     double dirInc = 0, dirRoot = 0;
     pairClassInc = combineNodeRecords(e, e.classes->tip(a), e.classes->tip(b), e.classPath.data(), dirInc,
                                       e.classCharIncClip.data());
-    return pairFitch + pairClassInc + rootRecordCost(e, e.classPath.data(), dirRoot, e.classCharRestRoot.data());
+    return pairFitch + fitchLengthValue(L, toAncestor) + pairClassInc +
+           rootRecordCost(e, e.classPath.data(), dirRoot, e.classCharRestRoot.data());
   }
   double joinThird(uint32_t c) {
     const FitchLayout &L = *e.layout;
     const size_t nb = e.nodeBytes;
     FitchLength third;
-    addConnectionLength(e.chain, L, e.scratchS.data(), e.tipSets + size_t(c) * nb, third, FitchBound{});
+    joinSteps(e, e.scratchS.data(), e.tipSets + size_t(c) * nb, third, FitchBound{});
     double length = pairFitch + fitchLengthValue(L, third);
     if (!e.classes) return length;
     // The ancestor, free of the root, joins anywhere at no cost: the triple is rooted above c.
@@ -1024,7 +1075,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       }
       if (e.classes) {
         // The other classes cost every branch in full; the first cheapest wins.
-        addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
+        joinSteps(e, tipSet, edgeSet, cost, FitchBound{});
         const double c = fitchLengthValue(L, cost) +
                          classInsertionLength(e, WholeTreeView{e}, e.classes->tip(static_cast<uint32_t>(tip)), 0, y,
                                               e.classLength);
@@ -1038,11 +1089,11 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
       }
       if (constrained) {
         // Every branch is costed; the cheapest that keeps the constraint wins.
-        addConnectionLength(e.chain, L, tipSet, edgeSet, cost, FitchBound{});
+        joinSteps(e, tipSet, edgeSet, cost, FitchBound{});
         costs.push_back({fitchLengthValue(L, cost), y});
         continue;
       }
-      if (addConnectionLength(e.chain, L, tipSet, edgeSet, cost, bound)) continue;
+      if (joinSteps(e, tipSet, edgeSet, cost, bound)) continue;
       double c = fitchLengthValue(L, cost);
       if (c < bestCost) {
         bestCost = c;
@@ -1078,7 +1129,7 @@ double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
   const size_t nb = e.nodeBytes;
   if (e.perCharacter) return perCharacterJoinScore(e, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, false);
   FitchLength cost;
-  addConnectionLength(e.chain, L, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{});
+  joinSteps(e, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{});
   double length = e.length + fitchLengthValue(L, cost) + e.offset;
   if (e.classes) length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength);
   return length;
@@ -1185,7 +1236,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
             length = perCharacterJoinScore(e, tipSet, e.edge.data() + size_t(y) * nb, false,
                                            room ? 1e300 : next[worst].length);
           } else {
-            if (addConnectionLength(e.chain, L, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
+            if (joinSteps(e, tipSet, e.edge.data() + size_t(y) * nb, cost, bound)) continue;
             // The other classes only add to a length (the Fitch bound stays valid).
             length = base + fitchLengthValue(L, cost);
           }
@@ -1309,7 +1360,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
         uint8_t *tmp = nullptr;
         if (x != s) {
           tmp = e.scratchE.data() + nb;
-          downpassAllClasses(e.chain, L, cs.P(x), cs.US(x), tmp, nullptr);
+          combineSets(e, cs.P(x), cs.US(x), tmp, nullptr);
           ex = tmp;
         }
         if (e.perCharacter) {
@@ -1322,7 +1373,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           continue;
         }
         FitchLength cost;
-        if (addConnectionLength(e.chain, L, ex, ey, cost, roomBound)) continue;
+        if (joinSteps(e, ex, ey, cost, roomBound)) continue;
         double length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         if (e.classes) {
           double xLength = e.classBelow[s];
@@ -1418,7 +1469,7 @@ bool ecrNniClimb(SwapEngine &e, const SwapSettings &st, Worth &worth, Consider &
         if (e.perCharacter) {
           length = perCharacterJoinScore(e, cs.P(s), cs.ER(y, e.scratchE.data()), true);
         } else {
-          addConnectionLength(e.chain, L, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
+          joinSteps(e, cs.P(s), cs.ER(y, e.scratchE.data()), cost, FitchBound{});
           length = c.restLength + e.subtreeLength[s] + fitchLengthValue(L, cost);
         }
         if (!worth(length)) continue;
@@ -2057,7 +2108,7 @@ std::vector<std::vector<uint64_t>> zeroLengthSplits(const SwapEngine &e) {
   for (int32_t v : e.order) {
     if (t.kids[2 * v] < 0 || v == t.top) continue;
     FitchLength cost;
-    addConnectionLength(e.chain, *e.layout, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
+    joinSteps(e, e.prelim.data() + size_t(v) * nb, e.upper.data() + size_t(v) * nb, cost,
                         FitchBound{});
     if (fitchLengthValue(*e.layout, cost) == 0) out.push_back(below[v]);
   }

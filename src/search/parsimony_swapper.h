@@ -90,12 +90,17 @@ struct SwapOutcome {
 
 struct SwapEngine {
   const FitchKernels *kernels = nullptr;
-  // The kernels' classes of the layout: full passes and stepwise addition go through it; the
-  // loop over rearrangements calls the fused kernels above.
+  // The kernels' classes of the layout (and, with node blocks, the symmetric stepmatrix
+  // classes): every walk over the engine's sets goes through it.
   ScorerChain chain;
   const FitchLayout *layout = nullptr;
   const uint8_t *tipSets = nullptr;  // taxon t at t x nodeBytes
   size_t nodeBytes = 0;
+  // Symmetric stepmatrix characters in the chain's node blocks: every node's sets are then a
+  // block (nodeBytes its bytes, tipSets the taxa's blocks) and the walks take the block forms
+  // of the slots; otherwise the sets are the Fitch node vectors alone.
+  bool nodeBlocks = false;
+  ChainNodeBlock block;
   uint32_t ntax = 0;
   double offset = 0;  // fixed length added to every reported length
 
@@ -122,8 +127,8 @@ struct SwapEngine {
   bool limitHit = false;  // rearrangement, time limit or interrupt
   int limitKind = 0;      // 2 interrupt, 3 time, 4 rearrangements
 
-  // Irreversible, Dollo and stepmatrix characters, scored on the tree rooted at the ancestor
-  // tip: their records by node (preliminary; after a clip; within a clipped subtree, and the
+  // Irreversible, Dollo and stepmatrix characters (with node blocks the asymmetric ones
+  // alone), scored on the tree rooted at the ancestor tip: their records by node (preliminary; after a clip; within a clipped subtree, and the
   // subtree rerooted), the nodes' increments and subtree lengths, and the root's cost.
   // An insertion rescores the directed part of the records node by node and each stepmatrix
   // character alone, each as far up as it changes; per node the directed increment and every
@@ -157,9 +162,12 @@ struct SwapEngine {
 // engine runs in per-character mode (its lengths are the criterion's scores).
 // For the active data set's packed sets with irreversible, Dollo or stepmatrix characters the
 // engine also scores those, on trees rooted at an extra tip for the ancestor (its ntax counts
-// it; the orders of taxa given to the builders may leave it out).
+// it; the orders of taxa given to the builders may leave it out). With nodeBlocks the
+// symmetric stepmatrix characters of those are scored in the chain's node blocks, the others
+// (irreversible, Dollo, asymmetric stepmatrices) on their class records; without, all of them
+// on the class records and the sets are the Fitch vectors alone.
 bool initSwapEngine(SwapEngine &engine, const FitchKernels &kernels, const FitchLayout &layout, const uint8_t *tipSets,
-                    uint32_t ntax, double offset);
+                    uint32_t ntax, double offset, bool nodeBlocks = false);
 // The full pass over the engine's tree; returns its length (offset included).
 double scoreSwapTree(SwapEngine &engine);
 // Per-character mode: the partial lengths of the engine's scored tree without the branch of

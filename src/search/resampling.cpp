@@ -542,7 +542,7 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   // Per-character scores read the replicate's weights and exclusions afresh.
   if ((statusChanged || run.engine.perCharacter) &&
       !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
-                      getParsimonyLengthOffset(ds, true)))
+                      getParsimonyLengthOffset(ds, true), true))
     return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
   if (!run.engine.perCharacter) run.engine.offset = getParsimonyLengthOffset(ds, true);
   return 0;
@@ -876,7 +876,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   }
   if (!run.work || !run.sets || (run.distance && !run.scratch) ||
       (!run.distance && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
-                      getParsimonyLengthOffset(ds, true))))
+                      getParsimonyLengthOffset(ds, true), true)))
     return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
   run.settings.kind = searchOptions.swap;
   run.settings.reconLimit = searchOptions.reconLimit;
@@ -1342,7 +1342,7 @@ int runPermutationTest() {
       ParsimonyData *pd = nullptr;
       if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0 || !(pd = getParsimonyData(ds)) ||
           !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
-                          getParsimonyLengthOffset(ds, true))) {
+                          getParsimonyLengthOffset(ds, true), true)) {
         rc = 1;
         break;
       }

@@ -4,7 +4,6 @@
 // search on every instruction-set path, and every equally good tree it keeps truly as good.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -152,16 +151,8 @@ TEST_F(ClassSearchTest, HeuristicSearchUnderConstraintsMatchesBranchAndBound) {
 // same best length and the same trees as the scalar path, the stepwise and random starting
 // trees scored as they score whole, and every tree kept as equally good truly of that length.
 TEST_F(ClassSearchTest, EveryPathFindsTheSameTreesAndEveryKeptTreeIsAsGoodAsScored) {
-  std::mt19937 rng(7);
-  const uint32_t ntax = 10, nchar = 40;
-  std::string text = "#nexus\nbegin data; dimensions ntax=10 nchar=40; format symbols=\"0123\" missing=?;\nmatrix\n";
-  for (uint32_t t = 0; t < ntax; t++) {
-    text += "t" + std::to_string(t) + " ";
-    for (uint32_t c = 0; c < nchar; c++) text += rng() % 9 == 0 ? '?' : "0123"[rng() % (c < 16 ? 2 : 4)];
-    text += "\n";
-  }
-  text += ";\nend;\n";
-  ASSERT_EQ(testing_support::runCommands("", text), 0);
+  const uint32_t ntax = 10;
+  ASSERT_EQ(testing_support::runCommands("", testing_support::randomFourStateMatrix(7, ntax, 40, 9, 16)), 0);
   ASSERT_EQ(testing_support::runCommands("", kFourStateTypes), 0);
   ASSERT_EQ(testing_support::runCommands(
                 "", "ctype irrev:1-8, dollo:9-16, unord:17-24, asym:25-32, symr:33-40; weights 2:3 17 26 35;"),

@@ -2,6 +2,10 @@
 // tests of lengths and searches that use them.
 #pragma once
 
+#include <cstdint>
+#include <random>
+#include <string>
+
 namespace testing_support {
 
 // Eight taxa x ten binary characters: the PHYLIP infile of the mix, dollop, penny and
@@ -72,5 +76,21 @@ H 0101113011101111
 ;
 end;
 )";
+
+// A random NEXUS matrix of ntax taxa (t0, t1, ...) x nchar characters of states 0-3 from a
+// seeded generator: the first binaryChars columns two-state, about one cell in missingEvery
+// missing.
+inline std::string randomFourStateMatrix(uint32_t seed, uint32_t ntax, uint32_t nchar, uint32_t missingEvery,
+                                         uint32_t binaryChars) {
+  std::mt19937 rng(seed);
+  std::string text = "#nexus\nbegin data; dimensions ntax=" + std::to_string(ntax) + " nchar=" + std::to_string(nchar) +
+                     "; format symbols=\"0123\" missing=?;\nmatrix\n";
+  for (uint32_t t = 0; t < ntax; t++) {
+    text += "t" + std::to_string(t) + " ";
+    for (uint32_t c = 0; c < nchar; c++) text += rng() % missingEvery == 0 ? '?' : "0123"[rng() % (c < binaryChars ? 2 : 4)];
+    text += "\n";
+  }
+  return text + ";\nend;\n";
+}
 
 } // namespace testing_support
