@@ -1356,7 +1356,7 @@ int runBranchAndBound(bool exhaustive) {
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
     if (int rc = prepareDistanceSearch(&ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true, true, true)) {
+  } else if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true)) {
     return rc;
   }
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);

@@ -898,7 +898,7 @@ int checkAndRunSearch() {
                                    kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
       return 1;
     if (int rc = prepareDistanceSearch(&ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds, true, false, true)) {
+  } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) {
     return rc;
   }
   if (startKind >= 2 && checkStartingTreeRootedness(!distance && classesNeedRootedTrees(getParsimonyData(ds)))) return 1;

@@ -20,8 +20,7 @@
 #include "search/search_options.h"
 #include "search/services.h"
 
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, bool rootedAllowed,
-                           bool weightedAllowed) {
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
@@ -36,14 +35,6 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses, b
   if (int rc = prepareAnalysis(kParsimonyCriterion, 0, false)) return rc;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
-  if (hasDirectedOrStepmatrixClasses(pd) && !allClasses)
-    return printHooks.error(0, "%s with irreversible, Dollo or stepmatrix characters are not available yet.", what);
-  // Heuristic searches score threshold and implied-weights trees from per-character lengths
-  // (weightedAllowed), below an included ancestor too (one more tip of the Fitch sets); the
-  // others, and directed and stepmatrix classes under them, do not yet.
-  if ((parsimonyOptions.threshold || parsimonyOptions.goloboff) &&
-      (!weightedAllowed || hasDirectedOrStepmatrixClasses(pd)))
-    return printHooks.error(0, "Searches under threshold parsimony or implied weights are not available yet.");
   *dsOut = ds;
   return 0;
 }

@@ -16,15 +16,9 @@ struct SwapSettings;
 
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
-// Irreversible, Dollo and stepmatrix characters are refused unless allClasses is set (the
-// searches that run on the swapping engine score them; constraints mix with them only in the
-// exact searches, rootedAllowed).
 // With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted
 // (an included ancestor or directed characters); the caller checks four for unrooted ones.
-// Threshold parsimony and implied weights are refused unless weightedAllowed (heuristic
-// searches and replicates, without directed and stepmatrix classes or an included ancestor).
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool allClasses = true, bool rootedAllowed = false,
-                           bool weightedAllowed = false);
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed = false);
 
 // With enforce on, the constraint to enforce into *out and its groups, kind and sense into
 // settings (*out stays null without enforce). Before that the run's settings are checked

@@ -76,7 +76,7 @@ int randTreesCommand() {
   const bool distance = getCriterion() == kDistanceCriterion;
   if (distance) {
     if (int rc = prepareDistanceSearch(&ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Random-tree evaluations", &ds, true, false, true)) {
+  } else if (int rc = prepareParsimonySearch("Random-tree evaluations", &ds)) {
     return rc;
   }
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);

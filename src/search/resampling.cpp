@@ -846,7 +846,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   } else {
     // Under threshold parsimony or implied weights every replicate search (heuristic,
     // branch-and-bound or fast stepwise) ranks trees by the criterion's score.
-    if (int rc = prepareParsimonySearch(what, &ds, true, false, true)) return rc;
+    if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   }
   ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(ds);
   run.dataSet = ds;
