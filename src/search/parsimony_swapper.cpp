@@ -820,6 +820,10 @@ double scoreSwapTree(SwapEngine &e) {
   // In per-character mode every combination's changes go to the partial lengths.
   uint8_t *changes = e.perCharacter ? e.changeMask.data() : nullptr;
   if (changes) std::fill(e.charSteps.begin(), e.charSteps.end(), 0);
+  // An enforced constraint's records go with the sets, from the tips up.
+  uint32_t kids[2];
+  ChainConstraintStep step{combineSwapConstraintRecords, &e.constraint, kids, 2, 0};
+  if (e.constraint.on) setSwapConstraintTips(e.constraint, t, order);
   for (size_t i = order.size(); i-- > 0;) {
     int32_t v = order[i];
     if (t.kids[2 * v] < 0) {
@@ -828,7 +832,10 @@ double scoreSwapTree(SwapEngine &e) {
     }
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     FitchLength d;
-    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d, changes);
+    kids[0] = static_cast<uint32_t>(a);
+    kids[1] = static_cast<uint32_t>(b);
+    step.dest = static_cast<uint32_t>(v);
+    downpassAllClasses(e.chain, L, P(a), P(b), P(v), &d, changes, e.constraint.on ? &step : nullptr);
     if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
@@ -847,6 +854,7 @@ double scoreSwapTree(SwapEngine &e) {
     downpassAllClasses(e.chain, L, P(b), up, e.upper.data() + size_t(a) * nb, nullptr);
     downpassAllClasses(e.chain, L, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
   }
+  if (e.constraint.on) swapConstraintUpperPass(e.constraint, t, order);
   // Each branch's set: the sets of its two ends combined.
   for (int32_t v : order)
     downpassAllClasses(e.chain, L, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
@@ -970,6 +978,17 @@ struct SmallTrees {
   }
 };
 
+// The constraint's records on the engine's tree while a search or an addition runs. When
+// they cannot be made (memory), the constraint is tested on whole trees instead.
+struct SwapConstraintScope {
+  SwapEngine &e;
+  SwapConstraintScope(SwapEngine &engine, const SwapSettings *st) : e(engine) {
+    if (!st || !beginSwapConstraint(e.constraint, *st, e.ntax, e.tree.ancestor, static_cast<uint32_t>(e.tree.parent.size())))
+      endSwapConstraint(e.constraint);
+  }
+  ~SwapConstraintScope() { endSwapConstraint(e.constraint); }
+};
+
 // The check between two taxa of stepwise addition: status lines, and the user's stop, which
 // leaves the partial tree in the engine.
 bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
@@ -991,6 +1010,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
+  SwapConstraintScope constraintRecords(e, constrained ? constraint : nullptr);
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
     e.taxaPlaced = static_cast<uint32_t>(i);
@@ -1058,6 +1078,11 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
                        [](const auto &a, const auto &b) { return a.first < b.first; });
       bestY = costs.front().second;
       for (const auto &[cost, y] : costs) {
+        if (e.constraint.on) {
+          if (!insertionKeepsConstraint(e.constraint, static_cast<uint32_t>(tip), y)) continue;
+          bestY = y;
+          break;
+        }
         SwapTopology trial = e.tree;
         insertTip(trial, tip, y, m);
         if (satisfiesConstraint(trial, e.ntax, *constraint)) {
@@ -1134,6 +1159,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
+  SwapConstraintScope constraintRecords(e, constrained ? constraint : nullptr);
   hold = std::max<uint32_t>(hold, 1);
   const std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
@@ -1192,9 +1218,10 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
             length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength) -
                       e.classLength;
           if (!room && length >= next[worst].length - (e.perCharacter ? 1e-9 : 0)) continue;
+          if (e.constraint.on && !insertionKeepsConstraint(e.constraint, taxon, y)) continue;
           SwapTopology trial = e.tree;
           insertTip(trial, tip, y, m);
-          if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
+          if (constrained && !e.constraint.on && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
           std::vector<uint64_t> key = topologyKey(trial, e.ntax);
           if (pick && i >= firstPickedPosition(e)) {
             // Held trees may hold different taxa: the key names them.
@@ -1283,6 +1310,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     const bool whole = s == e.tree.top;
     if (whole && st.kind == kSwapNni) continue;
     Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
+    if (scoring && e.constraint.on && st.kind != kSwapNni) clipSwapConstraint(e.constraint, e.tree, s);
     if (scoring && e.classes && !whole) clipClassRecords(e, c);
     if (scoring && e.perCharacter) clipPerCharacterSteps(e, s);
     collectCandidates(e, cs, c, st, cand);
@@ -1636,6 +1664,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
 double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
                           const SwapSettings &st, SwapOutcome &out) {
   KeptTrees kept(e, st, out);
+  SwapConstraintScope constraintRecords(e, &st);
   const double tol = kept.tol_;
   e.limitHit = false;
   // The starting trees: scored, and screened against the bound of the best of them.
@@ -1735,8 +1764,9 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       return !(st.nbest && !better && kept.stored >= st.nbest && length >= kept.bound() - tol);
     };
     // The keep rules for a rearranged tree; true ends the pass.
-    auto consider = [&](SwapTopology &copy, double length) {
-      if (st.groups && !satisfiesConstraint(copy, e.ntax, st)) return false;
+    // tested: the move was tested against the constraint already.
+    auto consider = [&](SwapTopology &copy, double length, bool tested = false) {
+      if (st.groups && !tested && !satisfiesConstraint(copy, e.ntax, st)) return false;
       const bool better = length < kept.best - tol;
       if (st.nbest) {
         if (better) kept.best = length;
@@ -1792,9 +1822,13 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
     } else {
       forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
         if (!worth(length)) return false;
+        // The constraint's records refuse a move before its tree is made.
+        if (e.constraint.on && !(st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
+                                                     : regraftKeepsConstraint(e.constraint, e.tree, x, y)))
+          return false;
         SwapTopology copy = e.tree;
         applyMove(copy, c.s, x, y);
-        return consider(copy, length);
+        return consider(copy, length, e.constraint.on);
       }, first);
     }
     if (st.nbest) {

@@ -10,6 +10,7 @@
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/scorer_chain.h"
 #include "parsimony/search_class_records.h"
+#include "search/swap_constraint_records.h"
 
 struct RandomGenerator;
 struct Tree;
@@ -150,6 +151,10 @@ struct SwapEngine {
   std::vector<int32_t> charSteps, clipSteps;
   double termSum = 0, clipTermSum = 0;
   FitchBuffer changeMask;
+
+  // While a search or an addition under an enforced constraint runs: the constraint's records
+  // by node, made by the full pass with the state sets; moves are tested on them.
+  SwapConstraintState constraint;
 };
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
