@@ -1857,12 +1857,17 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
 }
 
 void listRearrangements(SwapEngine &e, const SwapSettings &st, std::vector<SwapTopology> &trees,
-                        std::vector<double> &lengths) {
+                        std::vector<double> &lengths, std::vector<uint8_t> *keeps) {
   trees.clear();
   lengths.clear();
+  if (keeps) keeps->clear();
+  SwapConstraintScope constraintRecords(e, keeps ? &st : nullptr);
   scoreSwapTree(e);
   const double bound = 1e37;
   forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+    if (keeps)
+      keeps->push_back(!e.constraint.on || (st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
+                                                                 : regraftKeepsConstraint(e.constraint, e.tree, x, y)));
     trees.push_back(e.tree);
     applyMove(trees.back(), c.s, x, y);
     lengths.push_back(length + e.offset);

@@ -234,9 +234,10 @@ double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
 double countConstrainedRearrangements(SwapEngine &engine, const SwapSettings &settings);
 // The trees one rearrangement of the settings' kind away from the engine's tree, as swapping
 // visits them (a tree may come more than once), with the lengths swapping gives them (offset
-// included). For checks of the swapper.
+// included). For checks of the swapper. With keeps and a constraint in the settings, whether
+// the constraint's records let each tree be kept (1) or refuse it (0), as swapping tests it.
 void listRearrangements(SwapEngine &engine, const SwapSettings &settings, std::vector<SwapTopology> &trees,
-                        std::vector<double> &lengths);
+                        std::vector<double> &lengths, std::vector<uint8_t> *keeps = nullptr);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one
