@@ -13,6 +13,7 @@
 #include "core/random_generators.h"
 #include "parsimony_test_support.h"
 #include "reference_matrices.h"
+#include "search/bandb_general.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/parsimony_swapper.h"
@@ -61,19 +62,6 @@ SwapSettings settingsOf(const ConstraintCase &c, bool converse, bool ancestorRoo
   st.converse = converse;
   st.ancestorRoots = ancestorRoots;
   return st;
-}
-
-// Joins a taxon on the branch above y with the new internal node m (as stepwise addition does).
-void joinTaxon(SwapTopology &t, int32_t tip, int32_t y, int32_t m) {
-  const int32_t z = t.parent[y];
-  if (z == t.holder)
-    t.top = m;
-  else
-    (t.kids[2 * z] == y ? t.kids[2 * z] : t.kids[2 * z + 1]) = m;
-  t.parent[m] = z;
-  t.kids[2 * m] = y;
-  t.kids[2 * m + 1] = tip;
-  t.parent[y] = t.parent[tip] = m;
 }
 
 class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
@@ -159,7 +147,7 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
             if (engine.tree.parent[taxon] >= 0 || static_cast<int32_t>(taxon) == engine.tree.holder) continue;
             for (int32_t y : engine.order) {
               SwapTopology trial = engine.tree;
-              joinTaxon(trial, static_cast<int32_t>(taxon), y, m);
+              joinTipAbove(trial, static_cast<int32_t>(taxon), y, m);
               const bool whole = satisfiesConstraint(trial, engine.ntax, st);
               EXPECT_EQ(insertionKeepsConstraint(engine.constraint, taxon, y), whole)
                   << c.name << " placed " << placed << " taxon " << taxon << " branch " << y;
