@@ -2193,6 +2193,11 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
   // tree that keeps the constraint counts once (the counts without one count distinct trees).
   const SwapTopology &t = e.tree;
   preorder(t, e.order);
+  // The constraint's records refuse a move before its tree is made (the same tree, however
+  // often it comes, is refused each time); without them each new tree is tested whole.
+  SwapConstraintScope constraintRecords(e, &st);
+  if (e.constraint.on) swapConstraintFullPass(e.constraint, t, e.order);
+  const bool tested = e.constraint.on;
   const int32_t limit = st.kind == kSwapNni ? 1 : st.reconLimit > 0 ? st.reconLimit : INT32_MAX;
   std::set<std::vector<uint64_t>> seen{topologyKey(t, e.ntax)};
   double count = 0;
@@ -2209,13 +2214,15 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
       if (depth >= 2) roots.push_back({x, depth - 1});
       if (t.kids[2 * x] >= 0) walk.push_back({t.kids[2 * x], depth + 1}), walk.push_back({t.kids[2 * x + 1], depth + 1});
     }
+    if (tested) clipSwapConstraint(e.constraint, t, s);
     if (s == t.top) {
       // The rest is the holder alone: the tree rerooted.
       for (auto [x, dx] : roots) {
         if (!allowed(st.kind, dx, 0, st.reconLimit)) continue;
+        if (tested && !regraftKeepsConstraint(e.constraint, t, x, t.holder)) continue;
         SwapTopology copy = t;
         rerootSubtree(copy, s, x);
-        if (seen.insert(topologyKey(copy, e.ntax)).second && satisfiesConstraint(copy, e.ntax, st)) count += 1;
+        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st))) count += 1;
       }
       continue;
     }
@@ -2241,9 +2248,10 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
       if (dy[y] < 0 || dy[y] > limit) continue;
       for (auto [x, dx] : roots) {
         if (!allowed(st.kind, dx, dy[y], st.reconLimit)) continue;
+        if (tested && !regraftKeepsConstraint(e.constraint, t, x, static_cast<int32_t>(y))) continue;
         SwapTopology copy = t;
         applyMove(copy, s, x, static_cast<int32_t>(y));
-        if (seen.insert(topologyKey(copy, e.ntax)).second && satisfiesConstraint(copy, e.ntax, st)) count += 1;
+        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st))) count += 1;
       }
     }
   }

@@ -140,6 +140,17 @@ void swapConstraintUpperPass(SwapConstraintState &c, const SwapTopology &t, cons
   }
 }
 
+void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order) {
+  setSwapConstraintTips(c, t, order);
+  for (size_t i = order.size(); i-- > 0;) {
+    const int32_t v = order[i];
+    if (t.kids[2 * v] < 0) continue;
+    const uint32_t kids[2] = {static_cast<uint32_t>(t.kids[2 * v]), static_cast<uint32_t>(t.kids[2 * v + 1])};
+    evaluateConstraintNode(c.d, static_cast<uint32_t>(v), kids, 2);
+  }
+  swapConstraintUpperPass(c, t, order);
+}
+
 void clipSwapConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s) {
   c.stamp++;
   c.s = s;

@@ -55,6 +55,9 @@ int combineSwapConstraintRecords(void *context, const uint32_t *children, uint32
 // The full pass, after the preliminary records: the upper records.
 void swapConstraintUpperPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
 
+// The records of the tree alone, without its state sets (counting rearrangements).
+void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
+
 // Subtree s leaves the tree (s the top: the holder is the rest): the rest's records along the
 // path from s's grandparent up, as far as they change.
 void clipSwapConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s);

@@ -1,12 +1,13 @@
 // Constraints in the swapper: the per-node constraint records must refuse exactly the
-// rearrangements and stepwise insertions whose trees break the constraint (a positive one;
-// keep exactly those that break it under converse), as the whole-tree test decides on the
-// moved tree: monophyly, backbone and convexity, on unrooted trees and on trees hung from an
-// included ancestor (rooting them or not).
+// rearrangements (swapping and counting them) and stepwise insertions whose trees break the
+// constraint (a positive one; keep exactly those that break it under converse), as the
+// whole-tree test decides on the moved tree: monophyly, backbone and convexity, on unrooted
+// trees and on trees hung from an included ancestor (rooting them or not).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,12 +106,18 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
               std::vector<uint8_t> keeps;
               listRearrangements(engine, st, trees, lengths, &keeps);
               ASSERT_EQ(keeps.size(), trees.size());
+              std::set<std::vector<uint64_t>> keeping;
               for (size_t i = 0; i < trees.size(); i++) {
                 const bool whole = satisfiesConstraint(trees[i], engine.ntax, st);
                 EXPECT_EQ(keeps[i] != 0, whole) << c.name << " converse " << converse << " kind " << kind
                                                 << " limit " << limit << " neighbour " << i;
                 (whole ? kept : refused)++;
+                if (whole) keeping.insert(swapTopologyKey(trees[i], engine.ntax));
               }
+              // Counting the rearrangements (countSwaps) refuses the same trees.
+              engine.tree = start;
+              EXPECT_EQ(countConstrainedRearrangements(engine, st), static_cast<double>(keeping.size()))
+                  << c.name << " converse " << converse << " kind " << kind << " limit " << limit;
             }
           }
       EXPECT_GT(kept, 0u) << c.name;
