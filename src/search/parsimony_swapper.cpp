@@ -1821,11 +1821,12 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       ecrPass(e, st, worth, consider, kept.best, stop, tol);
     } else {
       forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
-        if (!worth(length)) return false;
-        // The constraint's records refuse a move before its tree is made.
+        // The constraint's records refuse a move before its tree is made, and before the keep
+        // rules weigh it: a tree the constraint refuses never fills the buffer (Maxtrees).
         if (e.constraint.on && !(st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
                                                      : regraftKeepsConstraint(e.constraint, e.tree, x, y)))
           return false;
+        if (!worth(length)) return false;
         SwapTopology copy = e.tree;
         applyMove(copy, c.s, x, y);
         return consider(copy, length, e.constraint.on);

@@ -198,4 +198,40 @@ TEST_F(ConstrainedSwapTest, RecordsDecideEveryStepwiseInsertionWithAnAncestorAsT
   for (bool ancestorRoots : {true, false}) expectInsertionsDecideAsWholeTrees(8, ancestorRoots, 9);
 }
 
+// Four taxa and no informative character: all three trees are equally short, and the two
+// neighbours of AB|CD break the group {A, B}. Holding one tree, a search under the group finds
+// no tree worth keeping beyond it: the buffer is not full for trees the constraint refuses
+// (without the constraint it is).
+TEST_F(ConstrainedSwapTest, RefusedTreesDoNotFillTheBuffer) {
+  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=4; format symbols=\"01\";"
+                                             "matrix A 0000 B 0001 C 0010 D 0100; end;"),
+            0);
+  SwapEngine engine;
+  ASSERT_TRUE(testing_support::startSearchEngine(engine));
+  const std::vector<std::vector<uint64_t>> groups{setOf({0, 1})};
+  struct Full {
+    int calls = 0;
+    static void told(void *context, long, double) { static_cast<Full *>(context)->calls++; }
+  };
+  for (bool constrained : {true, false})
+    for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
+      Full full;
+      SwapSettings st;
+      st.kind = kind;
+      st.maxTrees = 1;
+      st.groups = constrained ? &groups : nullptr;
+      st.onFull = Full::told;
+      st.context = &full;
+      buildStepwiseTree(engine, {0, 1, 2, 3}, &st);
+      std::vector<SwapTopology> trees{engine.tree};
+      std::vector<double> lengths;
+      SwapOutcome outcome;
+      swapToLocalOptimum(engine, trees, lengths, st, outcome);
+      ASSERT_EQ(trees.size(), 1u);
+      EXPECT_TRUE(satisfiesConstraint(trees[0], 4, settingsOf(kCases[0], false, false)) || !constrained);
+      EXPECT_EQ(outcome.overflow, !constrained) << kind;
+      EXPECT_EQ(full.calls, constrained ? 0 : 1) << kind;
+    }
+}
+
 } // namespace
