@@ -4,6 +4,8 @@
 // the record of the target branch, its two ends combined.
 #include "search/swap_constraint_records.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "search/constraints.h"
@@ -103,7 +105,6 @@ bool beginSwapConstraint(SwapConstraintState &c, const SwapSettings &st, uint32_
 }
 
 void setSwapConstraintTips(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order) {
-  c.holder = t.holder;
   // Every taxon, also those stepwise addition has still to place.
   for (int32_t v = 0; v < static_cast<int32_t>(c.tips); v++) {
     int32_t taxon = v;
@@ -152,6 +153,11 @@ void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const
 }
 
 void clipSwapConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s) {
+  if (c.stamp == INT32_MAX) {
+    // A very long search: the stamps start again.
+    for (auto *v : {&c.stampRest, &c.stampAbove, &c.stampRestUpper, &c.stampSubtree}) std::fill(v->begin(), v->end(), 0);
+    c.stamp = 0;
+  }
   c.stamp++;
   c.s = s;
   if (s == t.top) {

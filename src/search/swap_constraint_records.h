@@ -34,7 +34,7 @@ struct SwapConstraintState {
   ConstraintBlock tipsPresent = 0;  // convexity: the subsets of the tips in the tree
   // The clip the rest records are for (s moved off p; q hangs on g), and the stamps that say
   // which records of this clip are made.
-  int32_t s = -1, p = -1, q = -1, g = -1, holder = -1;
+  int32_t s = -1, p = -1, q = -1, g = -1;
   int32_t stamp = 0;
   std::vector<int32_t> stampRest, stampAbove, stampRestUpper, stampSubtree;
   std::vector<int32_t> chain;  // scratch of the on-demand walks
