@@ -100,8 +100,9 @@ inline int downpassAllClasses(const ScorerChain &chain, const FitchLayout &layou
 // Then, with a constraint step, the node's constraint record, whose result is returned (1
 // without one).
 int multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
-                             uint32_t count, uint8_t *dest, FitchLength &length, FitchChangesVisitor onChanges = nullptr,
-                             void *context = nullptr, const ChainConstraintStep *constraint = nullptr);
+                             uint32_t count, uint8_t *dest, FitchLength &length,
+                             FitchChangesVisitor onChanges = nullptr, void *context = nullptr,
+                             const ChainConstraintStep *constraint = nullptr);
 // A node's final set from all of its neighbours' sets (children and the set above it), no
 // length counted.
 void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,

@@ -983,8 +983,8 @@ struct SmallTrees {
 struct SwapConstraintScope {
   SwapEngine &e;
   SwapConstraintScope(SwapEngine &engine, const SwapSettings *st) : e(engine) {
-    if (!st || !beginSwapConstraint(e.constraint, *st, e.ntax, e.tree.ancestor, static_cast<uint32_t>(e.tree.parent.size())))
-      endSwapConstraint(e.constraint);
+    const uint32_t nodes = static_cast<uint32_t>(e.tree.parent.size());
+    if (!st || !beginSwapConstraint(e.constraint, *st, e.ntax, e.tree.ancestor, nodes)) endSwapConstraint(e.constraint);
   }
   ~SwapConstraintScope() { endSwapConstraint(e.constraint); }
 };
@@ -2223,7 +2223,8 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
         if (tested && !regraftKeepsConstraint(e.constraint, t, x, t.holder)) continue;
         SwapTopology copy = t;
         rerootSubtree(copy, s, x);
-        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st))) count += 1;
+        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st)))
+          count += 1;
       }
       continue;
     }
@@ -2252,7 +2253,8 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
         if (tested && !regraftKeepsConstraint(e.constraint, t, x, static_cast<int32_t>(y))) continue;
         SwapTopology copy = t;
         applyMove(copy, s, x, static_cast<int32_t>(y));
-        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st))) count += 1;
+        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st)))
+          count += 1;
       }
     }
   }

@@ -155,7 +155,8 @@ void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const
 void clipSwapConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s) {
   if (c.stamp == INT32_MAX) {
     // A very long search: the stamps start again.
-    for (auto *v : {&c.stampRest, &c.stampAbove, &c.stampRestUpper, &c.stampSubtree}) std::fill(v->begin(), v->end(), 0);
+    for (auto *v : {&c.stampRest, &c.stampAbove, &c.stampRestUpper, &c.stampSubtree})
+      std::fill(v->begin(), v->end(), 0);
     c.stamp = 0;
   }
   c.stamp++;
@@ -202,11 +203,13 @@ bool regraftKeepsConstraint(SwapConstraintState &c, const SwapTopology &t, int32
 }
 
 bool nniKeepsConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s, int32_t y) {
-  // s and y join below p; q keeps its other child and p's place.
+  // The moved tree splits {s, y} from {q's other child, the rest above p}: in the NNI test's
+  // terms s joins its "uncle" y, and q's other child, its "sibling", the records above p.
   const int32_t p = t.parent[s], q = otherKid(t, p, s);
-  return testNniMoveAgainstConstraint(c.d, rec(c, kSwapConstraintPrelim, s), rec(c, kSwapConstraintPrelim, otherKid(t, q, y)),
-                                      rec(c, kSwapConstraintUpper, p), rec(c, kSwapConstraintPrelim, y),
-                                      rec(c, kSwapConstraintScratch, 0), c.converse) == 0;
+  const uint32_t n = rec(c, kSwapConstraintPrelim, s), sibling = rec(c, kSwapConstraintPrelim, otherKid(t, q, y));
+  const uint32_t above = rec(c, kSwapConstraintUpper, p), uncle = rec(c, kSwapConstraintPrelim, y);
+  const uint32_t scratch = rec(c, kSwapConstraintScratch, 0);
+  return testNniMoveAgainstConstraint(c.d, n, sibling, above, uncle, scratch, c.converse) == 0;
 }
 
 bool insertionKeepsConstraint(SwapConstraintState &c, uint32_t taxon, int32_t y) {

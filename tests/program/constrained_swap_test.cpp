@@ -180,8 +180,8 @@ TEST_F(ConstrainedSwapTest, RecordsDecideEveryRearrangementOfUnrootedTreesAsTheW
 // The ancestor tip is the holder: rooting the tree (groups are clades) or free (splits).
 TEST_F(ConstrainedSwapTest, RecordsDecideEveryRearrangementOfTreesWithAnAncestorAsTheWholeTree) {
   ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
-  ASSERT_EQ(testing_support::runCommands("", "usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;"
-                                             "ctype asym:1-4, dollo:5-6;"),
+  ASSERT_EQ(testing_support::runCommands("", "usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  "
+                                             "4 3 2 .; ctype asym:1-4, dollo:5-6;"),
             0);
   for (bool ancestorRoots : {true, false}) expectRecordsDecideAsWholeTrees(8, ancestorRoots, 5);
 }

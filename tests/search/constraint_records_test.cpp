@@ -91,7 +91,8 @@ TEST(ConstraintRecords, PathStepAndNniMoveTest) {
     uint32_t n, s, g, u;
     bool keeps;
   };
-  for (const Case &c : {Case{0, 2, 3, 1, true}, Case{0, 1, 2, 3, false}, Case{3, 0, 1, 2, true}, Case{2, 0, 3, 1, false}})
+  const Case cases[] = {{0, 2, 3, 1, true}, {0, 1, 2, 3, false}, {3, 0, 1, 2, true}, {2, 0, 3, 1, false}};
+  for (const Case &c : cases)
     for (bool converse : {false, true})
       EXPECT_EQ(testNniMoveAgainstConstraint(d, c.n, c.s, c.g, c.u, 6, converse), c.keeps == converse ? 1 : 0)
           << c.n << c.s << c.g << c.u << converse;
