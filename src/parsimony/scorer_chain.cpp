@@ -91,9 +91,9 @@ double connectionLength(const ScorerChain &chain, const FitchLayout &layout, con
   return fitchLengthValue(layout, length);
 }
 
-void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
-                              uint32_t count, uint8_t *dest, FitchLength &length, FitchChangesVisitor onChanges,
-                              void *context) {
+int multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
+                             uint32_t count, uint8_t *dest, FitchLength &length, FitchChangesVisitor onChanges,
+                             void *context, const ChainConstraintStep *constraint) {
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
     if (m->enabled) m->slots.multifurcation(layout, children, count, dest, -1, length, nullptr);
   // Each child's steps class by class, so that a visitor sees all of a child's changes at once.
@@ -105,6 +105,9 @@ void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layou
         m->slots.multifurcation(layout, children, count, dest, static_cast<int32_t>(k), length, changes.data());
     if (onChanges) onChanges(changes.data(), context);
   }
+  if (constraint)
+    return constraint->combine(constraint->context, constraint->children, constraint->count, constraint->dest);
+  return 1;
 }
 
 void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,
@@ -377,8 +380,9 @@ ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &l
   return block;
 }
 
-void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
-                        const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length) {
+int downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                       const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
+                       const ChainConstraintStep *constraint) {
   downpassAllClasses(chain, layout, a, b, dest, length);
   for (const ParsimonyClassMethods *m = chain.firstOnRecords; m; m = m->next) {
     if (!m->enabled || !m->onRecords) continue;
@@ -387,6 +391,9 @@ void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, con
     if (m->recordSlots.combine(m->records, a + at, b + at, dest + at, length ? length : &unused, nullptr))
       markInvalid(length);
   }
+  if (constraint)
+    return constraint->combine(constraint->context, constraint->children, constraint->count, constraint->dest);
+  return 1;
 }
 
 void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,

@@ -66,10 +66,22 @@ inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layo
 // The connection length of a and b with no bound.
 double connectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b);
 
+// The constraint state a search carries on the nodes beside the character classes, handed
+// in by the search while a constraint is enforced: combine puts the combination of the
+// children's records into record dest and returns 1 when it may still satisfy the constraint.
+struct ChainConstraintStep {
+  int (*combine)(void *context, const uint32_t *children, uint32_t count, uint32_t dest) = nullptr;
+  void *context = nullptr;
+  const uint32_t *children = nullptr;
+  uint32_t count = 0, dest = 0;
+};
+
 // The Fitch set of a node from two children into dest; with length, every class's steps are
-// added to it (and, with changes, left there as change masks).
-inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
-                               const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr) {
+// added to it (and, with changes, left there as change masks). Then, with a constraint step,
+// the node's constraint record, whose result is returned (1 without one).
+inline int downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
+                              const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr,
+                              const ChainConstraintStep *constraint = nullptr) {
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next) {
     if (!m->enabled) continue;
     if (length)
@@ -77,14 +89,20 @@ inline void downpassAllClasses(const ScorerChain &chain, const FitchLayout &layo
     else
       m->slots.downpassOnly(layout, a, b, dest);
   }
+  if (constraint)
+    return constraint->combine(constraint->context, constraint->children, constraint->count, constraint->dest);
+  return 1;
 }
 
 // The set of a node from count children (two or more) into dest, every class's steps of
 // every child added to length; with onChanges, each child's change masks of all classes are
 // handed to it in turn. The steps are added child by child, and within a child class by class.
-void multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
-                              uint32_t count, uint8_t *dest, FitchLength &length,
-                              FitchChangesVisitor onChanges = nullptr, void *context = nullptr);
+// Then, with a constraint step, the node's constraint record, whose result is returned (1
+// without one).
+int multifurcationAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *children,
+                             uint32_t count, uint8_t *dest, FitchLength &length,
+                             FitchChangesVisitor onChanges = nullptr, void *context = nullptr,
+                             const ChainConstraintStep *constraint = nullptr);
 // A node's final set from all of its neighbours' sets (children and the set above it), no
 // length counted.
 void recomputeFinalFromChildren(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *const *neighbours,
@@ -190,8 +208,11 @@ ChainNodeBlock planChainNodeBlock(const ScorerChain &chain, const FitchLayout &l
 
 // dest = the blocks of a node with children a and b, every class's least costs added to
 // length when given. A 16-bit overflow or a node no state can produce makes the length 1e37.
-void downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
-                        const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length);
+// Then, with a constraint step, the node's constraint record, whose result is returned (1
+// without one).
+int downpassNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
+                       const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
+                       const ChainConstraintStep *constraint = nullptr);
 // The same for count children (two or more).
 void multifurcationNodeBlocks(const ScorerChain &chain, const FitchLayout &layout, const ChainNodeBlock &block,
                               const uint8_t *const *children, uint32_t count, uint8_t *dest, FitchLength &length);

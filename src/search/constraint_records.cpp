@@ -26,31 +26,17 @@ bool memberOf(const std::vector<uint64_t> &set, uint32_t taxon) {
   return taxon / 64 < set.size() && (set[taxon / 64] >> (taxon % 64) & 1);
 }
 
-// Record to := record from (a node of one child passes its child's record on).
-void copyConstraintRecord(ConstraintTreeData &d, uint32_t from, uint32_t to) {
-  d.ok[to] = d.ok[from];
-  if (d.kind == kConstraintConvexity) {
-    d.mask[to] = d.mask[from];
-    d.count[to] = d.count[from];
-    return;
-  }
-  for (uint32_t k = 0; k < d.blockCount; k++) {
-    d.a[size_t(to) * d.blockCount + k] = d.a[size_t(from) * d.blockCount + k];
-    d.b[size_t(to) * d.blockCount + k] = d.b[size_t(from) * d.blockCount + k];
-    d.steps[size_t(to) * d.blockCount + k] = d.steps[size_t(from) * d.blockCount + k];
-  }
-}
-
 } // namespace
 
-bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out) {
+bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out,
+                           uint32_t rows) {
   try {
     out = ConstraintTreeData{};
     out.kind = terms.kind;
     out.nodeCount = nodeCount;
     out.looseness = terms.looseness;
     const uint32_t groups = terms.groups ? static_cast<uint32_t>(terms.groups->size()) : 0;
-    const size_t records = size_t(3) * nodeCount;
+    const size_t records = size_t(rows) * nodeCount;
     out.ok.assign(records, 1);
     if (terms.kind == kConstraintConvexity) {
       out.subsetCount = std::min(groups, kMaxConvexitySubsets);
@@ -91,6 +77,20 @@ bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t
   } catch (const std::bad_alloc &) {
     out = ConstraintTreeData{};
     return false;
+  }
+}
+
+void copyConstraintRecord(ConstraintTreeData &d, uint32_t from, uint32_t to) {
+  d.ok[to] = d.ok[from];
+  if (d.kind == kConstraintConvexity) {
+    d.mask[to] = d.mask[from];
+    d.count[to] = d.count[from];
+    return;
+  }
+  for (uint32_t k = 0; k < d.blockCount; k++) {
+    d.a[size_t(to) * d.blockCount + k] = d.a[size_t(from) * d.blockCount + k];
+    d.b[size_t(to) * d.blockCount + k] = d.b[size_t(from) * d.blockCount + k];
+    d.steps[size_t(to) * d.blockCount + k] = d.steps[size_t(from) * d.blockCount + k];
   }
 }
 
@@ -194,6 +194,20 @@ bool testConstraintJoin(const ConstraintTreeData &d, uint32_t x, uint32_t y) {
     if ((d.steps[xi] & d.steps[yi]) | ((d.steps[xi] | d.steps[yi]) & need)) return false;
   }
   return true;
+}
+
+int combineConstraintPathStep(ConstraintTreeData &d, uint32_t a, uint32_t b, uint32_t p, uint32_t c, uint32_t q) {
+  if (!combineConstraintRecords(d, a, b, p)) return 0;
+  combineConstraintRecords(d, p, c, q);
+  return 1;
+}
+
+int testNniMoveAgainstConstraint(ConstraintTreeData &d, uint32_t n, uint32_t s, uint32_t g, uint32_t u,
+                                 uint32_t scratch, bool converse) {
+  combineConstraintRecords(d, s, g, scratch);
+  combineConstraintRecords(d, scratch, u, scratch + 1);
+  const bool passes = testConstraintJoin(d, scratch + 1, n);
+  return passes ? (converse ? 1 : 0) : (converse ? 0 : 1);
 }
 
 void computeConvexityLimit(ConstraintTreeData &d, ConstraintBlock extraMask, const uint32_t *nodes, uint32_t count) {

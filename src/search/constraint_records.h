@@ -27,7 +27,8 @@ struct ConstraintTerms {
 // A record's row: preliminary (from below), upper (from above), final.
 enum ConstraintRow : uint32_t { kConstraintPrelim = 0, kConstraintUpper = 1, kConstraintFinal = 2 };
 
-// The records of one tree: three rows of nodeCount records; record r of a row is node r % nodeCount.
+// The records of one tree: rows of nodeCount records (the three below, or more a caller asked for);
+// record r of a row is node r % nodeCount.
 // Monophyly and backbone: per record blockCount pairs of planes (A: state 0 is not in the set;
 // B: state 1 is) and step masks (a step already spent in the subtree), one bit per group.
 // Convexity: per record a set of subsets and the changes spent below.
@@ -49,15 +50,28 @@ struct ConstraintTreeData {
 enum : int32_t { kConstraintRootHolder = -1, kConstraintWildcard = -2 };
 
 // Sizes the records for a tree of nodeCount nodes and prepares the tip states of ntax taxa.
+// rows: the rows of nodeCount records (the three above, or more for a caller's scratch).
 // false when memory runs out.
-bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out);
+bool newConstraintTreeData(const ConstraintTerms &terms, uint32_t ntax, uint32_t nodeCount, ConstraintTreeData &out,
+                           uint32_t rows = 3);
 // Fills node's preliminary record as a tip: a taxon, the root holder of a rooted tree (outside
 // every group) or a wildcard (a tip that is no taxon of the constraint).
 void setConstraintTipRecord(ConstraintTreeData &d, uint32_t node, int32_t taxon);
+// Record to := record from (a node of one child passes its child's record on).
+void copyConstraintRecord(ConstraintTreeData &d, uint32_t from, uint32_t to);
 // p := the combination of records x and y (indices row x nodeCount + node); 1 when p changed.
 int combineConstraintRecords(ConstraintTreeData &d, uint32_t x, uint32_t y, uint32_t p);
 // Whether joining the subtrees of records x and y by one branch keeps the constraint satisfiable.
 bool testConstraintJoin(const ConstraintTreeData &d, uint32_t x, uint32_t y);
+// The step of a path update: p := combine(a, b); when p changed, q := combine(p, c) (the
+// final record of p's branch, c the record above p) and 1, else 0.
+int combineConstraintPathStep(ConstraintTreeData &d, uint32_t a, uint32_t b, uint32_t p, uint32_t c, uint32_t q);
+// The move of subtree n across its parent's branch to join its uncle u: s is n's sibling, g
+// the record above its parent. The moved tree, whose branch splits {s, g} from {u, n}, is
+// combined in records scratch and scratch + 1. Nonzero rejects the move: 1 - converse when
+// the moved tree breaks the constraint, converse when it keeps it.
+int testNniMoveAgainstConstraint(ConstraintTreeData &d, uint32_t n, uint32_t s, uint32_t g, uint32_t u,
+                                 uint32_t scratch, bool converse);
 // Convexity: the subsets present (extraMask and every preliminary tip mask of nodes that is not
 // a wildcard) and the limit of changes they allow.
 void computeConvexityLimit(ConstraintTreeData &d, ConstraintBlock extraMask, const uint32_t *nodes, uint32_t count);

@@ -120,11 +120,11 @@ void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_
 // joining a and b by one branch, every class of the engine's sets: the block forms of the
 // slots when the sets are node blocks. Inlined: the rearrangement loop calls them per candidate.
 [[gnu::always_inline]] inline void combineSets(const SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
-                        uint8_t *changes = nullptr) {
+                        uint8_t *changes = nullptr, const ChainConstraintStep *constraint = nullptr) {
   if (e.nodeBlocks)
-    downpassNodeBlocks(e.chain, *e.layout, e.block, a, b, dest, length);
+    downpassNodeBlocks(e.chain, *e.layout, e.block, a, b, dest, length, constraint);
   else
-    downpassAllClasses(e.chain, *e.layout, a, b, dest, length, changes);
+    downpassAllClasses(e.chain, *e.layout, a, b, dest, length, changes, constraint);
 }
 [[gnu::always_inline]] inline int joinSteps(const SwapEngine &e, const uint8_t *a, const uint8_t *b, FitchLength &length,
                      const FitchBound &bound, uint8_t *changes = nullptr) {
@@ -866,6 +866,10 @@ double scoreSwapTree(SwapEngine &e) {
   // In per-character mode every combination's changes go to the partial lengths.
   uint8_t *changes = e.perCharacter ? e.changeMask.data() : nullptr;
   if (changes) std::fill(e.charSteps.begin(), e.charSteps.end(), 0);
+  // An enforced constraint's records go with the sets, from the tips up.
+  uint32_t kids[2];
+  ChainConstraintStep step{combineSwapConstraintRecords, &e.constraint, kids, 2, 0};
+  if (e.constraint.on) setSwapConstraintTips(e.constraint, t, order);
   for (size_t i = order.size(); i-- > 0;) {
     int32_t v = order[i];
     if (t.kids[2 * v] < 0) {
@@ -874,7 +878,10 @@ double scoreSwapTree(SwapEngine &e) {
     }
     int32_t a = t.kids[2 * v], b = t.kids[2 * v + 1];
     FitchLength d;
-    combineSets(e, P(a), P(b), P(v), &d, changes);
+    kids[0] = static_cast<uint32_t>(a);
+    kids[1] = static_cast<uint32_t>(b);
+    step.dest = static_cast<uint32_t>(v);
+    combineSets(e, P(a), P(b), P(v), &d, changes, e.constraint.on ? &step : nullptr);
     if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
@@ -893,6 +900,7 @@ double scoreSwapTree(SwapEngine &e) {
     combineSets(e, P(b), up, e.upper.data() + size_t(a) * nb, nullptr);
     combineSets(e, P(a), up, e.upper.data() + size_t(b) * nb, nullptr);
   }
+  if (e.constraint.on) swapConstraintUpperPass(e.constraint, t, order);
   // Each branch's set: the sets of its two ends combined.
   for (int32_t v : order)
     combineSets(e, P(v), e.upper.data() + size_t(v) * nb, e.edge.data() + size_t(v) * nb, nullptr);
@@ -1022,6 +1030,17 @@ struct SmallTrees {
   }
 };
 
+// The constraint's records on the engine's tree while a search or an addition runs. When
+// they cannot be made (memory), the constraint is tested on whole trees instead.
+struct SwapConstraintScope {
+  SwapEngine &e;
+  SwapConstraintScope(SwapEngine &engine, const SwapSettings *st) : e(engine) {
+    const uint32_t nodes = static_cast<uint32_t>(e.tree.parent.size());
+    if (!st || !beginSwapConstraint(e.constraint, *st, e.ntax, e.tree.ancestor, nodes)) endSwapConstraint(e.constraint);
+  }
+  ~SwapConstraintScope() { endSwapConstraint(e.constraint); }
+};
+
 // The check between two taxa of stepwise addition: status lines, and the user's stop, which
 // leaves the partial tree in the engine.
 bool stepwiseStopped(SwapEngine &e, const SwapSettings *st) {
@@ -1043,6 +1062,7 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
+  SwapConstraintScope constraintRecords(e, constrained ? constraint : nullptr);
   std::vector<std::pair<double, int32_t>> costs;
   for (size_t i = 3; i < order.size(); i++) {
     e.taxaPlaced = static_cast<uint32_t>(i);
@@ -1110,6 +1130,11 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
                        [](const auto &a, const auto &b) { return a.first < b.first; });
       bestY = costs.front().second;
       for (const auto &[cost, y] : costs) {
+        if (e.constraint.on) {
+          if (!insertionKeepsConstraint(e.constraint, static_cast<uint32_t>(tip), y)) continue;
+          bestY = y;
+          break;
+        }
         SwapTopology trial = e.tree;
         insertTip(trial, tip, y, m);
         if (satisfiesConstraint(trial, e.ntax, *constraint)) {
@@ -1186,6 +1211,7 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
   const FitchLayout &L = *e.layout;
   const size_t nb = e.nodeBytes;
   const bool constrained = constraint && constraint->groups && !constraint->converse;
+  SwapConstraintScope constraintRecords(e, constrained ? constraint : nullptr);
   hold = std::max<uint32_t>(hold, 1);
   const std::vector<uint32_t> order = withAncestorFirst(e, orderIn);
   startTree(e, order);
@@ -1244,9 +1270,10 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
             length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength) -
                       e.classLength;
           if (!room && length >= next[worst].length - (e.perCharacter ? 1e-9 : 0)) continue;
+          if (e.constraint.on && !insertionKeepsConstraint(e.constraint, taxon, y)) continue;
           SwapTopology trial = e.tree;
           insertTip(trial, tip, y, m);
-          if (constrained && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
+          if (constrained && !e.constraint.on && !satisfiesConstraint(trial, e.ntax, *constraint)) continue;
           std::vector<uint64_t> key = topologyKey(trial, e.ntax);
           if (pick && i >= firstPickedPosition(e)) {
             // Held trees may hold different taxa: the key names them.
@@ -1335,6 +1362,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
     const bool whole = s == e.tree.top;
     if (whole && st.kind == kSwapNni) continue;
     Clip c = whole ? cs.clipTop() : scoring ? cs.clip(s) : cs.clipTopology(s);
+    if (scoring && e.constraint.on && st.kind != kSwapNni) clipSwapConstraint(e.constraint, e.tree, s);
     if (scoring && e.classes && !whole) clipClassRecords(e, c);
     if (scoring && e.perCharacter) clipPerCharacterSteps(e, s);
     collectCandidates(e, cs, c, st, cand);
@@ -1611,6 +1639,7 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, const
 double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::vector<double> &lengths,
                           const SwapSettings &st, SwapOutcome &out) {
   KeptTrees kept(e, st, out);
+  SwapConstraintScope constraintRecords(e, &st);
   const double tol = kept.tol_;
   e.limitHit = false;
   // The starting trees: scored, and screened against the bound of the best of them.
@@ -1701,8 +1730,9 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       return !(st.nbest && !better && kept.stored >= st.nbest && length >= kept.bound() - tol);
     };
     // The keep rules for a rearranged tree; true ends the pass.
-    auto consider = [&](SwapTopology &copy, double length) {
-      if (st.groups && !satisfiesConstraint(copy, e.ntax, st)) return false;
+    // tested: the move was tested against the constraint already.
+    auto consider = [&](SwapTopology &copy, double length, bool tested = false) {
+      if (st.groups && !tested && !satisfiesConstraint(copy, e.ntax, st)) return false;
       const bool better = length < kept.best - tol;
       if (st.nbest) {
         if (better) kept.best = length;
@@ -1757,10 +1787,15 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       ecrPass(e, st, worth, consider, kept.best, stop, tol);
     } else {
       forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+        // The constraint's records refuse a move before its tree is made, and before the keep
+        // rules weigh it: a tree the constraint refuses never fills the buffer (Maxtrees).
+        if (e.constraint.on && !(st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
+                                                     : regraftKeepsConstraint(e.constraint, e.tree, x, y)))
+          return false;
         if (!worth(length)) return false;
         SwapTopology copy = e.tree;
         applyMove(copy, c.s, x, y);
-        return consider(copy, length);
+        return consider(copy, length, e.constraint.on);
       }, first);
     }
     if (st.nbest) {
@@ -1789,12 +1824,17 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
 }
 
 void listRearrangements(SwapEngine &e, const SwapSettings &st, std::vector<SwapTopology> &trees,
-                        std::vector<double> &lengths) {
+                        std::vector<double> &lengths, std::vector<uint8_t> *keeps) {
   trees.clear();
   lengths.clear();
+  if (keeps) keeps->clear();
+  SwapConstraintScope constraintRecords(e, keeps ? &st : nullptr);
   scoreSwapTree(e);
   const double bound = 1e37;
   forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
+    if (keeps)
+      keeps->push_back(!e.constraint.on || (st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
+                                                                 : regraftKeepsConstraint(e.constraint, e.tree, x, y)));
     trees.push_back(e.tree);
     applyMove(trees.back(), c.s, x, y);
     lengths.push_back(length + e.offset);
@@ -2120,6 +2160,11 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
   // tree that keeps the constraint counts once (the counts without one count distinct trees).
   const SwapTopology &t = e.tree;
   preorder(t, e.order);
+  // The constraint's records refuse a move before its tree is made (the same tree, however
+  // often it comes, is refused each time); without them each new tree is tested whole.
+  SwapConstraintScope constraintRecords(e, &st);
+  if (e.constraint.on) swapConstraintFullPass(e.constraint, t, e.order);
+  const bool tested = e.constraint.on;
   const int32_t limit = st.kind == kSwapNni ? 1 : st.reconLimit > 0 ? st.reconLimit : INT32_MAX;
   std::set<std::vector<uint64_t>> seen{topologyKey(t, e.ntax)};
   double count = 0;
@@ -2136,13 +2181,16 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
       if (depth >= 2) roots.push_back({x, depth - 1});
       if (t.kids[2 * x] >= 0) walk.push_back({t.kids[2 * x], depth + 1}), walk.push_back({t.kids[2 * x + 1], depth + 1});
     }
+    if (tested) clipSwapConstraint(e.constraint, t, s);
     if (s == t.top) {
       // The rest is the holder alone: the tree rerooted.
       for (auto [x, dx] : roots) {
         if (!allowed(st.kind, dx, 0, st.reconLimit)) continue;
+        if (tested && !regraftKeepsConstraint(e.constraint, t, x, t.holder)) continue;
         SwapTopology copy = t;
         rerootSubtree(copy, s, x);
-        if (seen.insert(topologyKey(copy, e.ntax)).second && satisfiesConstraint(copy, e.ntax, st)) count += 1;
+        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st)))
+          count += 1;
       }
       continue;
     }
@@ -2168,9 +2216,11 @@ double countConstrainedRearrangements(SwapEngine &e, const SwapSettings &st) {
       if (dy[y] < 0 || dy[y] > limit) continue;
       for (auto [x, dx] : roots) {
         if (!allowed(st.kind, dx, dy[y], st.reconLimit)) continue;
+        if (tested && !regraftKeepsConstraint(e.constraint, t, x, static_cast<int32_t>(y))) continue;
         SwapTopology copy = t;
         applyMove(copy, s, x, static_cast<int32_t>(y));
-        if (seen.insert(topologyKey(copy, e.ntax)).second && satisfiesConstraint(copy, e.ntax, st)) count += 1;
+        if (seen.insert(topologyKey(copy, e.ntax)).second && (tested || satisfiesConstraint(copy, e.ntax, st)))
+          count += 1;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/scorer_chain.h"
 #include "parsimony/search_class_records.h"
+#include "search/swap_constraint_records.h"
 
 struct RandomGenerator;
 struct Tree;
@@ -155,6 +156,10 @@ struct SwapEngine {
   std::vector<int32_t> charSteps, clipSteps;
   double termSum = 0, clipTermSum = 0;
   FitchBuffer changeMask;
+
+  // While a search or an addition under an enforced constraint runs: the constraint's records
+  // by node, made by the full pass with the state sets; moves are tested on them.
+  SwapConstraintState constraint;
 };
 
 // Prepares the engine for the data (vectors for 2n - 2 nodes); false when memory runs out.
@@ -237,9 +242,10 @@ double countRearrangements(SwapEngine &engine, const SwapSettings &settings);
 double countConstrainedRearrangements(SwapEngine &engine, const SwapSettings &settings);
 // The trees one rearrangement of the settings' kind away from the engine's tree, as swapping
 // visits them (a tree may come more than once), with the lengths swapping gives them (offset
-// included). For checks of the swapper.
+// included). For checks of the swapper. With keeps and a constraint in the settings, whether
+// the constraint's records let each tree be kept (1) or refuse it (0), as swapping tests it.
 void listRearrangements(SwapEngine &engine, const SwapSettings &settings, std::vector<SwapTopology> &trees,
-                        std::vector<double> &lengths);
+                        std::vector<double> &lengths, std::vector<uint8_t> *keeps = nullptr);
 
 // Conversions with the tree object (binary trees of all taxa); the tree is hung from taxon 0.
 // A topology rooted at the ancestor tip becomes a rooted tree when the characters need one

@@ -226,6 +226,52 @@ TEST(ScorerChain, MultifurcationsAndBoundsOfTheEdgeCases) {
   EXPECT_EQ(addConnectionLength(bounded, m.L, m.a.data(), m.b.data(), eleven, makeFitchBound(m.L, 10)), 1);
 }
 
+// A constraint step handed to the downpass walks runs once after the classes, with the
+// children's records and the destination given, and its result is the walk's; without one
+// the walks return 1 and the sets are the same.
+TEST(ScorerChain, ConstraintStepRunsAfterTheClassesAndGivesTheResult) {
+  struct Seen {
+    std::vector<uint32_t> children;
+    uint32_t dest = 0;
+    int calls = 0, answer = 0;
+  };
+  auto combine = [](void *context, const uint32_t *children, uint32_t count, uint32_t dest) {
+    auto *seen = static_cast<Seen *>(context);
+    seen->children.assign(children, children + count);
+    seen->dest = dest;
+    seen->calls++;
+    return seen->answer;
+  };
+  Nodes n(2);
+  setBinary(n.L, n.a.data(), 5, 1);
+  ScorerChain chain;
+  buildScorerChain(chain, n.L, selectFitchKernels());
+  FitchBuffer plain;
+  plain.allocate(n.L.nodeBytes());
+  FitchLength plainLength, stepLength;
+  EXPECT_EQ(downpassAllClasses(chain, n.L, n.a.data(), n.b.data(), plain.data(), &plainLength), 1);
+  const uint32_t records[3] = {4, 7, 9};
+  for (int answer : {0, 1}) {
+    Seen seen;
+    seen.answer = answer;
+    ChainConstraintStep step{combine, &seen, records, 2, 11};
+    FitchLength length;
+    EXPECT_EQ(downpassAllClasses(chain, n.L, n.a.data(), n.b.data(), n.d.data(), &length, nullptr, &step), answer);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.children, (std::vector<uint32_t>{4, 7}));
+    EXPECT_EQ(seen.dest, 11u);
+    EXPECT_EQ(length.scaled, plainLength.scaled);
+    EXPECT_EQ(std::memcmp(n.d.data(), plain.data(), n.L.nodeBytes()), 0);
+    const uint8_t *kids[3] = {n.a.data(), n.b.data(), plain.data()};
+    step.count = 3;
+    EXPECT_EQ(multifurcationAllClasses(chain, n.L, kids, 3, n.d.data(), length, nullptr, nullptr, &step), answer);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.children, (std::vector<uint32_t>{4, 7, 9}));
+  }
+  const uint8_t *kids[2] = {n.a.data(), n.b.data()};
+  EXPECT_EQ(multifurcationAllClasses(chain, n.L, kids, 2, n.d.data(), stepLength), 1);
+}
+
 // The 16-bit and float stepmatrix classes come after the vector classes, each linked only
 // when it has characters; the walks over node vectors pass them by.
 TEST(ScorerChain, StepmatrixClassesFollowTheVectorClasses) {

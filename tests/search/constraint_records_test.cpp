@@ -68,6 +68,36 @@ TEST(ConstraintRecords, TwoChildCombinationAndJoinFollowTheFitchRule) {
   EXPECT_FALSE(isBranchRequiredByConstraint(d, 0, 2));
 }
 
+// The path step combines a node's record and, only when it changed, its branch's final record.
+// The NNI test of four subtrees n, s, g (above), u: the moved tree splits {s, g} from {u, n};
+// a nonzero result rejects it (the sense flips under converse).
+TEST(ConstraintRecords, PathStepAndNniMoveTest) {
+  const Groups groups{setOf({0, 1})};
+  ConstraintTerms terms;
+  terms.groups = &groups;
+  ConstraintTreeData d;
+  ASSERT_TRUE(newConstraintTreeData(terms, 4, 8, d));
+  for (uint32_t t = 0; t < 4; t++) setConstraintTipRecord(d, t, static_cast<int32_t>(t));
+  // p (4) := {0, 1} of taxa 0 and 2, its final record (5) with taxon 1 above: {1}; again:
+  // unchanged, the final record is left alone.
+  EXPECT_EQ(combineConstraintPathStep(d, 0, 2, 4, 1, 5), 1);
+  EXPECT_TRUE(isBranchRequiredByConstraint(d, 2, 4) == false && isBranchRequiredByConstraint(d, 2, 5));
+  EXPECT_EQ(d.ok[5], 1);
+  d.ok[5] = 0;
+  EXPECT_EQ(combineConstraintPathStep(d, 0, 2, 4, 1, 5), 0);
+  EXPECT_EQ(d.ok[5], 0);
+  // Taxa 0 and 1 (the group) and 2 and 3: {0, 2} | {1, 3} breaks the group, {2, 3} | {0, 1} keeps it.
+  struct Case {
+    uint32_t n, s, g, u;
+    bool keeps;
+  };
+  const Case cases[] = {{0, 2, 3, 1, true}, {0, 1, 2, 3, false}, {3, 0, 1, 2, true}, {2, 0, 3, 1, false}};
+  for (const Case &c : cases)
+    for (bool converse : {false, true})
+      EXPECT_EQ(testNniMoveAgainstConstraint(d, c.n, c.s, c.g, c.u, 6, converse), c.keeps == converse ? 1 : 0)
+          << c.n << c.s << c.g << c.u << converse;
+}
+
 // The star of the clusters left by neighbour joining: whether the group {0, 1, 2} of six taxa
 // may still be a split of a tree joining them. Clusters are lists of taxa, joined in order.
 TEST(ConstraintRecords, StarOfClustersTellsWhetherTheGroupCanStillForm) {
