@@ -1339,15 +1339,23 @@ bool limitReached(SwapEngine &e, const SwapSettings &st) {
   return true;
 }
 
+// Whether the constraint's records keep the move of subtree s (rerooted at x) to branch y.
+inline bool moveKeepsConstraint(SwapEngine &e, const SwapSettings &st, int32_t s, int32_t x, int32_t y) {
+  return st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, s, y)
+                             : regraftKeepsConstraint(e.constraint, e.tree, x, y);
+}
+
 // Enumerates the rearrangements of the engine's tree, clip by clip; visit(clip, x, y, cost)
 // returns true to stop. With scoring, the cost is the length of the new tree (without the
 // offset) or skipped when above the bound; without, every rearrangement is visited at cost 0.
 // The clips start at position first of the preorder and go round; where a visit stopped
 // them is left in e.resumeAt. The top's subtree is clipped like any other: the holder is all
 // that is left of the rest, so its moves reroot the subtree on the holder.
+// While the engine carries an enforced constraint's records, a scored move they refuse is
+// neither scored, counted nor visited (unless refusedToo: every move is visited).
 template <typename Visit>
 bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, const double *bound, Visit visit,
-                          size_t first = 0) {
+                          size_t first = 0, bool refusedToo = false) {
   ClipScorer cs(e);
   Candidates cand;
   std::vector<int32_t> clips = e.order;
@@ -1381,6 +1389,7 @@ bool forEachRearrangement(SwapEngine &e, const SwapSettings &st, bool scoring, c
           if (visit(c, x, y, 0.0)) return true;
           continue;
         }
+        if (e.constraint.on && !refusedToo && !moveKeepsConstraint(e, st, s, x, y)) continue;
         tried++;
         if (hopeless) continue;
         if (!ey) ey = whole ? e.tipSets + size_t(e.tree.holder) * nb : cs.ER(y, e.scratchE.data());
@@ -1787,11 +1796,8 @@ double swapToLocalOptimum(SwapEngine &e, std::vector<SwapTopology> &trees, std::
       ecrPass(e, st, worth, consider, kept.best, stop, tol);
     } else {
       forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
-        // The constraint's records refuse a move before its tree is made, and before the keep
-        // rules weigh it: a tree the constraint refuses never fills the buffer (Maxtrees).
-        if (e.constraint.on && !(st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
-                                                     : regraftKeepsConstraint(e.constraint, e.tree, x, y)))
-          return false;
+        // The constraint's records refused the moves that break it before they were scored: a
+        // tree the constraint refuses never fills the buffer (Maxtrees).
         if (!worth(length)) return false;
         SwapTopology copy = e.tree;
         applyMove(copy, c.s, x, y);
@@ -1832,14 +1838,12 @@ void listRearrangements(SwapEngine &e, const SwapSettings &st, std::vector<SwapT
   scoreSwapTree(e);
   const double bound = 1e37;
   forEachRearrangement(e, st, true, &bound, [&](const Clip &c, int32_t x, int32_t y, double length) {
-    if (keeps)
-      keeps->push_back(!e.constraint.on || (st.kind == kSwapNni ? nniKeepsConstraint(e.constraint, e.tree, c.s, y)
-                                                                 : regraftKeepsConstraint(e.constraint, e.tree, x, y)));
+    if (keeps) keeps->push_back(!e.constraint.on || moveKeepsConstraint(e, st, c.s, x, y));
     trees.push_back(e.tree);
     applyMove(trees.back(), c.s, x, y);
     lengths.push_back(length + e.offset);
     return false;
-  });
+  }, 0, true);
 }
 
 double countRearrangements(SwapEngine &e, const SwapSettings &st) {
