@@ -76,12 +76,23 @@ struct ChainConstraintStep {
   uint32_t count = 0, dest = 0;
 };
 
+struct CharacterScoring;
+void adjustCharacterLengths(const CharacterScoring &scoring, const uint8_t *changes, int32_t *partial, int sign);
+// The per-character lengths of a tree scored by threshold parsimony or implied weights, which
+// a downpass counting steps adds its changes to.
+struct ChainCharacterLengths {
+  const CharacterScoring *scoring = nullptr;
+  int32_t *partial = nullptr;
+};
+
 // The Fitch set of a node from two children into dest; with length, every class's steps are
-// added to it (and, with changes, left there as change masks). Then, with a constraint step,
-// the node's constraint record, whose result is returned (1 without one).
+// added to it (and, with changes, left there as change masks, which are also added to the
+// per-character lengths when given). Then, with a constraint step, the node's constraint
+// record, whose result is returned (1 without one).
 inline int downpassAllClasses(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a,
                               const uint8_t *b, uint8_t *dest, FitchLength *length, uint8_t *changes = nullptr,
-                              const ChainConstraintStep *constraint = nullptr) {
+                              const ChainConstraintStep *constraint = nullptr,
+                              const ChainCharacterLengths *characters = nullptr) {
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next) {
     if (!m->enabled) continue;
     if (length)
@@ -89,6 +100,7 @@ inline int downpassAllClasses(const ScorerChain &chain, const FitchLayout &layou
     else
       m->slots.downpassOnly(layout, a, b, dest);
   }
+  if (characters && length && changes) adjustCharacterLengths(*characters->scoring, changes, characters->partial, 1);
   if (constraint)
     return constraint->combine(constraint->context, constraint->children, constraint->count, constraint->dest);
   return 1;
@@ -170,9 +182,9 @@ struct CharacterScoring {
 // Fills the scoring for the prepared data of the data set under the current pset criterion
 // (threshold when threshold is set, else implied weights); false without prepared data.
 bool buildCharacterScoring(const DataSet *dataSet, CharacterScoring &scoring);
-// Adds (sign 1) or subtracts (sign -1) each representative's steps in a change mask (the
-// layout of FitchKernels::connect) to partial (one entry per character, by representative).
-void adjustCharacterLengths(const CharacterScoring &scoring, const uint8_t *changes, int32_t *partial, int sign);
+// adjustCharacterLengths (declared above) adds (sign 1) or subtracts (sign -1) each
+// representative's steps in a change mask (the layout of FitchKernels::connect) to partial
+// (one entry per character, by representative).
 // The sum of the criterion's terms over every character of the partial lengths, unscaled.
 double characterTermSum(const CharacterScoring &scoring, const int32_t *partial);
 // The change of the unscaled term sum when each representative's steps in the change mask are

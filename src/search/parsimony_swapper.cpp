@@ -120,11 +120,12 @@ void belowSets(const SwapTopology &t, const std::vector<int32_t> &order, uint32_
 // joining a and b by one branch, every class of the engine's sets: the block forms of the
 // slots when the sets are node blocks. Inlined: the rearrangement loop calls them per candidate.
 [[gnu::always_inline]] inline void combineSets(const SwapEngine &e, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength *length,
-                        uint8_t *changes = nullptr, const ChainConstraintStep *constraint = nullptr) {
+                        uint8_t *changes = nullptr, const ChainConstraintStep *constraint = nullptr,
+                        const ChainCharacterLengths *characters = nullptr) {
   if (e.nodeBlocks)
     downpassNodeBlocks(e.chain, *e.layout, e.block, a, b, dest, length, constraint);
   else
-    downpassAllClasses(e.chain, *e.layout, a, b, dest, length, changes, constraint);
+    downpassAllClasses(e.chain, *e.layout, a, b, dest, length, changes, constraint, characters);
 }
 [[gnu::always_inline]] inline int joinSteps(const SwapEngine &e, const uint8_t *a, const uint8_t *b, FitchLength &length,
                      const FitchBound &bound, uint8_t *changes = nullptr) {
@@ -866,6 +867,7 @@ double scoreSwapTree(SwapEngine &e) {
   // In per-character mode every combination's changes go to the partial lengths.
   uint8_t *changes = e.perCharacter ? e.changeMask.data() : nullptr;
   if (changes) std::fill(e.charSteps.begin(), e.charSteps.end(), 0);
+  const ChainCharacterLengths characters{e.perCharacter.get(), e.charSteps.data()};
   // An enforced constraint's records go with the sets, from the tips up.
   uint32_t kids[2];
   ChainConstraintStep step{combineSwapConstraintRecords, &e.constraint, kids, 2, 0};
@@ -881,8 +883,8 @@ double scoreSwapTree(SwapEngine &e) {
     kids[0] = static_cast<uint32_t>(a);
     kids[1] = static_cast<uint32_t>(b);
     step.dest = static_cast<uint32_t>(v);
-    combineSets(e, P(a), P(b), P(v), &d, changes, e.constraint.on ? &step : nullptr);
-    if (changes) adjustCharacterLengths(*e.perCharacter, changes, e.charSteps.data(), 1);
+    combineSets(e, P(a), P(b), P(v), &d, changes, e.constraint.on ? &step : nullptr,
+                changes ? &characters : nullptr);
     e.nodeSteps[v] = fitchLengthValue(L, d);
     e.subtreeLength[v] = e.subtreeLength[a] + e.subtreeLength[b] + e.nodeSteps[v];
   }
