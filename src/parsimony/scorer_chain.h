@@ -41,8 +41,13 @@ struct ScorerChain {
 };
 
 // Fills and links the records for the layout with the class kernels of the given instruction
-// set: the binary class when it has units, then the multistate class when it has units.
-void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels);
+// set: the binary class when it has units, then the multistate class when it has units. With
+// the branch-and-bound kernels on and the layout's binary units holding patterns of the
+// branch-and-bound class (layout.bandb), the binary record counts the patterns with the
+// class's connection and downpass kernels; the other binary slots stay the binary kernels.
+// Per-character scoring needs the binary kernels' change masks: its callers leave them off.
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,
+                      bool bandbKernels = false);
 // The same, then the stepmatrix classes of the given sets (either may be null) that have
 // characters, with the Sankoff kernels given.
 void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,

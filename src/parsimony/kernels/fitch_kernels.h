@@ -29,6 +29,8 @@ struct FitchStepWeights {
   int64_t scale = 1;                   // integer steps per unit of length (10^decimals)
 };
 
+struct BandbClass;
+
 // The layout of one node vector: the binary planes, then the multistate fields. In the
 // binary part each stride of two units holds plane 0 of both units, then plane 1 of both.
 struct FitchLayout {
@@ -38,6 +40,9 @@ struct FitchLayout {
   FitchStepWeights binaryWeights, multistateWeights;
   bool realWeights = false;      // realTables are in use
   double tolerance = 0;          // bound slack when realWeights
+  // Branch-and-bound: the two-state patterns that the binary units hold, whose kernels may
+  // take the binary slots of a scorer chain (null otherwise).
+  const BandbClass *bandb = nullptr;
   size_t nodeBytes() const { return size_t(binaryUnits) * 2 * kFitchUnitBytes + size_t(multistateUnits) * kFitchUnitBytes; }
   size_t multistateOffset() const { return size_t(binaryUnits) * 2 * kFitchUnitBytes; }
 };
