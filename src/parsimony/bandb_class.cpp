@@ -131,6 +131,7 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
   out.patternCount = count;
   out.units = units;
   out.words = words;
+  out.planeWords = (count + 63) / 64;
   out.weights.resize(count);
   out.tips.assign(size_t(ntax) * words, 0);
   out.live.assign(words, 0);
@@ -235,12 +236,16 @@ using Pair = __m128i;
 BANDB_INLINE Pair loadPair(const void *p) { return _mm_loadu_si128(static_cast<const Pair *>(p)); }
 BANDB_INLINE void storePair(void *p, Pair v) { _mm_storeu_si128(static_cast<Pair *>(p), v); }
 
-// The weight of the patterns of one stride (at word o) in steps, advancing term past them.
-BANDB_INLINE uint64_t strideWeight(const BandbClass &cls, size_t &term, uint32_t o, const uint64_t *steps) {
+// The word of plane 0 of a node vector that holds patterns 64d to 64d + 63: the kernels walk
+// the words that hold patterns only, two at a time (a stride's plane 0 is four words).
+BANDB_INLINE uint32_t planeWord(uint32_t d) { return (d / 4) * 8 + d % 4; }
+
+// The weight of the patterns of words w and w + 1 in steps, advancing term past them.
+BANDB_INLINE uint64_t pairWeight(const BandbClass &cls, size_t &term, uint32_t w, const uint64_t *steps) {
   uint64_t total = 0;
   const BandbClass::WeightTerm *terms = cls.weightTerms.data();
-  for (const size_t end = cls.weightTerms.size(); term < end && terms[term].word < o + 4; term++)
-    total += static_cast<uint64_t>(__builtin_popcountll(steps[terms[term].word - o] & terms[term].bits)) *
+  for (const size_t end = cls.weightTerms.size(); term < end && terms[term].word < w + 2; term++)
+    total += static_cast<uint64_t>(__builtin_popcountll(steps[terms[term].word - w] & terms[term].bits)) *
              terms[term].factor;
   return total;
 }
@@ -254,26 +259,58 @@ BANDB_INLINE void addPatternSteps(const FitchLayout &layout, uint64_t total, Fit
     length.scaled += static_cast<int64_t>(total) * std::max<int64_t>(layout.binaryWeights.scale, 1);
 }
 
+// The patterns that change on the branch joining a and b, plane-0 words w and w + 1.
+BANDB_INLINE Pair connectPair(const Word *a, const Word *b, uint32_t w) {
+  return _mm_and_si128(_mm_xor_si128(loadPair(a + w), loadPair(b + w)),
+                       _mm_xor_si128(loadPair(a + w + 4), loadPair(b + w + 4)));
+}
+// The patterns that change at the parent of a and b, and the parent's planes.
+BANDB_INLINE Pair downpassPair(const Word *a, const Word *b, Word *dest, uint32_t w) {
+  const Pair f = _mm_and_si128(loadPair(a + w + 4), loadPair(b + w + 4));
+  const Pair g = _mm_or_si128(loadPair(a + w), loadPair(b + w));
+  if (dest) {
+    storePair(dest + w, _mm_and_si128(f, g));
+    storePair(dest + w + 4, _mm_or_si128(f, g));
+  }
+  return _mm_andnot_si128(f, g);
+}
+
+// A local copy of the bound test, so that the kernels call nothing.
+BANDB_INLINE bool exceeds(const FitchLength &length, const FitchBound &bound) {
+  if (!bound.useReal) return length.scaled > bound.scaled;
+  return static_cast<double>(length.scaled) + length.real - bound.real > bound.tolerance;
+}
+
 BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
-                             const FitchBound &bound, uint8_t *changes) {
+                             const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
   const BandbClass &cls = *layout.bandb;
   const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  Word *C = reinterpret_cast<Word *>(changes);
   uint64_t total = 0;
-  size_t term = 0;
-  alignas(16) uint64_t steps[4];
-  for (uint32_t o = 0; o < cls.words; o += 8) {
-    for (uint32_t w = 0; w < 4; w += 2)
-      storePair(steps + w, _mm_and_si128(_mm_xor_si128(loadPair(A + o + w), loadPair(B + o + w)),
-                                         _mm_xor_si128(loadPair(A + o + 4 + w), loadPair(B + o + 4 + w))));
-    if (C) {
-      std::memcpy(C + o, steps, sizeof steps);
-      std::memset(C + o + 4, 0, sizeof steps);
+  if (changes) {
+    // A whole change mask: every word written, then weighed over the terms.
+    Word *C = reinterpret_cast<Word *>(changes);
+    for (uint32_t o = 0; o < cls.words; o += 8) {
+      storePair(C + o, connectPair(A, B, o));
+      storePair(C + o + 2, connectPair(A, B, o + 2));
+      storePair(C + o + 4, _mm_setzero_si128());
+      storePair(C + o + 6, _mm_setzero_si128());
     }
-    total += strideWeight(cls, term, o, steps);
+    total = weightOfImpl(cls, reinterpret_cast<const uint64_t *>(C));
+    if (stepSets)
+      for (uint32_t d = 0; d < cls.planeWords; d++) stepSets[planeWord(d)] = C[planeWord(d)];
+  } else if (stepSets) {
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) storePair(stepSets + planeWord(d), connectPair(A, B, planeWord(d)));
+    total = weightOfImpl(cls, stepSets);
+  } else {
+    size_t term = 0;
+    alignas(16) uint64_t steps[2];
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      storePair(steps, connectPair(A, B, planeWord(d)));
+      total += pairWeight(cls, term, planeWord(d), steps);
+    }
   }
   addPatternSteps(layout, total, length);
-  return fitchBoundExceeded(length, bound) ? 1 : 0;
+  return exceeds(length, bound) ? 1 : 0;
 }
 
 BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
@@ -281,39 +318,30 @@ BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, cons
   const BandbClass &cls = *layout.bandb;
   const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
   Word *D = reinterpret_cast<Word *>(dest), *C = reinterpret_cast<Word *>(changes);
+  // Words without patterns stay as they are: empty in every node vector.
+  if (C) std::memset(changes, 0, size_t(cls.words) * 8);
   uint64_t total = 0;
   size_t term = 0;
-  alignas(16) uint64_t steps[4];
-  for (uint32_t o = 0; o < cls.words; o += 8) {
-    for (uint32_t w = 0; w < 4; w += 2) {
-      const Pair f = _mm_and_si128(loadPair(A + o + 4 + w), loadPair(B + o + 4 + w));
-      const Pair g = _mm_or_si128(loadPair(A + o + w), loadPair(B + o + w));
-      storePair(D + o + w, _mm_and_si128(f, g));
-      storePair(D + o + 4 + w, _mm_or_si128(f, g));
-      storePair(steps + w, _mm_andnot_si128(f, g));
-    }
-    if (C) {
-      std::memcpy(C + o, steps, sizeof steps);
-      std::memset(C + o + 4, 0, sizeof steps);
-    }
-    total += strideWeight(cls, term, o, steps);
+  alignas(16) uint64_t steps[2];
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair s = downpassPair(A, B, D, w);
+    storePair(steps, s);
+    if (C) storePair(C + w, s);
+    total += pairWeight(cls, term, w, steps);
   }
   addPatternSteps(layout, total, length);
 }
 
-// The words of plane 0 from word w on (a stride's plane 1 is skipped).
-BANDB_INLINE uint32_t nextPlaneWord(uint32_t w) { return w % 8 == 3 ? w + 5 : w + 1; }
-
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
                                      const uint64_t *steps, double room, double &extra, uint64_t *scratch) {
-  const uint32_t words = cls.words;
+  const uint32_t words = cls.words, planeWords = cls.planeWords;
   uint64_t *unchanged = scratch, *single = scratch + words;
-  for (uint32_t o = 0; o < words; o += 8) {
-    for (uint32_t w = o; w < o + 4; w += 2) {
-      const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
-      storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
-      storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
-    }
+  for (uint32_t d = 0; d < planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
+    storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
+    storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
   }
   extra += static_cast<double>(weightOfImpl(cls, unchanged));
   if (extra > room) return true;
@@ -322,17 +350,19 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
   if (extra + static_cast<double>(weightOfImpl(cls, single)) / 2 <= room) return false;
   // Greedy disjoint pairs: the lowest free pattern with its first free later conflict. The
   // extra step goes to the lighter of the two, the later one in the sorted order.
-  for (uint32_t w = 0; w < words; w = nextPlaneWord(w)) {
+  for (uint32_t d = 0; d < planeWords; d++) {
+    const uint32_t w = planeWord(d);
     while (single[w]) {
-      const uint32_t i = (w / 8) * 256 + (w % 8) * 64 + static_cast<uint32_t>(__builtin_ctzll(single[w]));
+      const uint32_t i = d * 64 + static_cast<uint32_t>(__builtin_ctzll(single[w]));
       single[w] &= single[w] - 1;
       const uint64_t *row = cls.incompatible.data() + size_t(i) * words;
-      for (uint32_t v = w; v < words; v = nextPlaneWord(v)) {
+      for (uint32_t e = d; e < planeWords; e++) {
+        const uint32_t v = planeWord(e);
         const uint64_t candidates = row[v] & single[v];
         if (!candidates) continue;
         const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(candidates));
         single[v] &= ~(uint64_t(1) << bit);
-        extra += cls.weights[(v / 8) * 256 + (v % 8) * 64 + bit];
+        extra += cls.weights[e * 64 + bit];
         if (extra > room) return true;
         break;
       }
@@ -343,7 +373,8 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
 
 struct BandbKernels {
   uint64_t (*weightOf)(const BandbClass &, const uint64_t *);
-  int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *);
+  int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *,
+                 uint64_t *);
   void (*downpass)(const FitchLayout &, const uint8_t *, const uint8_t *, uint8_t *, FitchLength &, uint8_t *);
   bool (*insertionBound)(const BandbClass &, const uint64_t *, const uint64_t *, const uint64_t *, double, double &,
                          uint64_t *);
@@ -352,8 +383,8 @@ struct BandbKernels {
 #define BANDB_KERNELS(prefix, attributes)                                                                       \
   attributes uint64_t prefix##WeightOf(const BandbClass &c, const uint64_t *m) { return weightOfImpl(c, m); }  \
   attributes int prefix##Connect(const FitchLayout &l, const uint8_t *a, const uint8_t *b, FitchLength &len,  \
-                                 const FitchBound &bound, uint8_t *changes) {                                  \
-    return connectImpl(l, a, b, len, bound, changes);                                                          \
+                                 const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {              \
+    return connectImpl(l, a, b, len, bound, changes, stepSets);                                                \
   }                                                                                                             \
   attributes void prefix##Downpass(const FitchLayout &l, const uint8_t *a, const uint8_t *b, uint8_t *d,      \
                                    FitchLength &len, uint8_t *changes) {                                       \
@@ -376,13 +407,40 @@ const BandbKernels &bandbKernels() {
 
 } // namespace
 
+const BandbChainKernels &selectBandbKernels() {
+  static const BandbChainKernels chosen{bandbKernels().connect, bandbKernels().downpass};
+  return chosen;
+}
+
 double bandbWeightOf(const BandbClass &cls, const uint64_t *mask) {
   return static_cast<double>(bandbKernels().weightOf(cls, mask));
 }
 
 int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
-                         const FitchBound &bound, uint8_t *changes) {
-  return bandbKernels().connect(layout, a, b, length, bound, changes);
+                         const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
+  return bandbKernels().connect(layout, a, b, length, bound, changes, stepSets);
+}
+
+void bandbAddNodeChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                         uint64_t *twice) {
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair steps = downpassPair(A, B, nullptr, w), c = loadPair(changed + w);
+    storePair(twice + w, _mm_or_si128(loadPair(twice + w), _mm_and_si128(c, steps)));
+    storePair(changed + w, _mm_or_si128(c, steps));
+  }
+}
+
+void bandbAddBranchChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                           uint64_t *twice) {
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair steps = connectPair(A, B, w), c = loadPair(changed + w);
+    storePair(twice + w, _mm_or_si128(loadPair(twice + w), _mm_and_si128(c, steps)));
+    storePair(changed + w, _mm_or_si128(c, steps));
+  }
 }
 
 void bandbDownpass(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength &length,

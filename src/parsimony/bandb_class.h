@@ -21,6 +21,7 @@ struct BandbClass {
   uint32_t patternCount = 0;
   uint32_t units = 0;        // 128-bit units of a plane, a multiple of the stride
   uint32_t words = 0;        // 64-bit words of the binary part of a node vector (both planes)
+  uint32_t planeWords = 0;   // the words of plane 0 that hold patterns: (patterns + 63) / 64
   uint32_t taxonCount = 0;
   std::vector<double> weights;         // per pattern, in sorted order: heavier first
   std::vector<uint64_t> tips;          // taxon t: the binary part of its node vector, words each
@@ -59,12 +60,27 @@ bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &other
 // The binary slots of the scorer chain while the branch-and-bound kernels are on (layout.bandb
 // set): the steps of joining a and b by one branch, and the Fitch set of a parent from two
 // children with the patterns that change there. changes, when given, receives the changing
-// patterns (the binary part of a change mask). The weighted steps are added to length; the
-// connection returns 1 when the length then exceeds the bound.
+// patterns as the binary part of a change mask; stepSets, when given, as a set of patterns
+// (only plane 0 is written). The weighted steps are added to length; the connection returns 1
+// when the length then exceeds the bound.
 int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
-                         const FitchBound &bound, uint8_t *changes);
+                         const FitchBound &bound, uint8_t *changes, uint64_t *stepSets);
 void bandbDownpass(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength &length,
                    uint8_t *changes);
+// The same two kernels as built for the processor (with its popcount instruction when it has
+// one), for the chain's slots: called there directly, without choosing on every call.
+struct BandbChainKernels {
+  decltype(FitchClassKernels::connectionSteps) connectionSteps;
+  decltype(FitchClassKernels::downpass) downpass;
+};
+const BandbChainKernels &selectBandbKernels();
+
+// The patterns that change at the parent of node vectors a and b (at the branch joining a and
+// b) counted into the sets of those changed at least once (changed) and twice (twice).
+void bandbAddNodeChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                         uint64_t *twice);
+void bandbAddBranchChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                           uint64_t *twice);
 
 // The weighted number of patterns in a set.
 double bandbWeightOf(const BandbClass &cls, const uint64_t *mask);

@@ -57,8 +57,8 @@ void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const Fitch
     if (bandbKernels && layout.bandb && layout.bandb->patternCount > 0) {
       // The patterns' planes update and combine as binary columns do; only their counting
       // (weights summed per run of equal weights) and the steps they leave differ.
-      chain.records[0].slots.connectionSteps = bandbConnectionSteps;
-      chain.records[0].slots.downpass = bandbDownpass;
+      chain.records[0].slots.connectionSteps = selectBandbKernels().connectionSteps;
+      chain.records[0].slots.downpass = selectBandbKernels().downpass;
     }
     appendRecord(chain, chain.records[0], layout.binaryUnits);
   }
@@ -342,7 +342,7 @@ double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &l
   std::memset(changes, 0, layout.nodeBytes());
   FitchLength unused;
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
-    if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes);
+    if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes, nullptr);
   if (!scoring || !partial) return 0;
   return scoreCharacterChanges(*scoring, partial, termSum, changes, bound);
 }

@@ -61,11 +61,13 @@ void buildScorerChain(DataSet *dataSet);
 
 // Steps of joining a and b by one branch, class by class, added to length; 1 as soon as the
 // bound is exceeded (the classes after it are not counted), else 0. With changes, the change
-// masks of every class (the layout of FitchKernels::connect).
+// masks of every class (the layout of FitchKernels::connect). With stepSets, the patterns
+// that change when the branch-and-bound kernels are on (see bandb_class.h).
 inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
-                               FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr) {
+                               FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr,
+                               uint64_t *stepSets = nullptr) {
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
-    if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes)) return 1;
+    if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes, stepSets)) return 1;
   return 0;
 }
 // The connection length of a and b with no bound.

@@ -79,9 +79,11 @@ struct Run {
   const FitchKernels *kernels = nullptr;
   const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
   ScorerChain chain;                    // the classes of layout
-  // The classes of layout but the patterns, whose bound for the taxa still to come is the
-  // insertion bound of the class.
+  // The classes of layout but the patterns (whose bound for the taxa still to come is the
+  // insertion bound of their class): from unplacedOffset of a node vector, in unplacedLayout.
+  FitchLayout unplacedLayout;
   ScorerChain unplacedChain;
+  size_t unplacedOffset = 0;
   ScorerChain fullChain;                // the classes of every informative character (full)
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
@@ -115,11 +117,9 @@ struct Run {
   // The preliminary sets of every node (the tips' own first), the upper and branch sets.
   FitchBuffer internal, upper, edge, unionSet, placedUnion;
   std::vector<int32_t> preorder, stack;
-  // The patterns that change at least once and twice on the tree, and scratch.
-  std::vector<uint64_t> changed, twice, scratch;
-  // The change masks of each internal node and of the holder's branch (kept at the holder, a
-  // tip), and of a join being tried (nodeBytes each); the patterns' part is read.
-  FitchBuffer nodeSteps, steps;
+  // The patterns that change at least once and twice on the tree, those that change on a join
+  // being tried, and scratch.
+  std::vector<uint64_t> changed, twice, steps, scratch;
   // The level (stamp) for which each node's upper and branch sets were made.
   uint64_t stamp = 0;
   int32_t lastAdded = -1;  // the taxon that joined last
@@ -195,7 +195,10 @@ void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t
 
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
-void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) { uniteFitchSets(*r.layout, dest, other); }
+// Only the classes of the bound for the taxa still to come are united.
+void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
+  uniteFitchSets(r.unplacedLayout, dest + r.unplacedOffset, other + r.unplacedOffset);
+}
 
 void collectPreorder(Run &r) {
   const size_t nodes = 2 * size_t(r.n);
@@ -216,26 +219,20 @@ void collectPreorder(Run &r) {
   r.preorder.resize(count);
 }
 
-uint8_t *stepsAt(Run &r, int32_t v) { return r.nodeSteps.data() + size_t(v) * r.nodeBytes; }
-// The patterns' part of a change mask.
-const uint64_t *patternSteps(const uint8_t *changes) { return reinterpret_cast<const uint64_t *>(changes); }
-
-// The patterns that change at least once and at least twice on the tree, from the steps of
-// every internal node and of the holder's branch. Needs the preorder.
+// The patterns that change at least once and at least twice on the tree, from the
+// preliminary sets of every internal node's children and of the holder's branch. Needs the
+// preorder.
 void tallyChanges(Run &r) {
-  const uint32_t words = r.words;
   std::fill(r.changed.begin(), r.changed.end(), 0);
   std::fill(r.twice.begin(), r.twice.end(), 0);
-  auto tally = [&](const uint8_t *changes) {
-    const uint64_t *steps = patternSteps(changes);
-    for (uint32_t w = 0; w < words; w++) {
-      r.twice[w] |= r.changed[w] & steps[w];
-      r.changed[w] |= steps[w];
-    }
-  };
-  for (int32_t v : r.preorder)
-    if (r.topo.kids[2 * v] >= 0) tally(stepsAt(r, v));
-  tally(stepsAt(r, r.topo.holder));
+  const uint8_t *prelim = r.internal.bytes.get();
+  auto at = [&](int32_t v) { return prelim + size_t(v) * r.nodeBytes; };
+  for (int32_t v : r.preorder) {
+    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
+    if (a >= 0) bandbAddNodeChanges(*r.cls, at(a), at(b), r.changed.data(), r.twice.data());
+  }
+  bandbAddBranchChanges(*r.cls, tipSet(r, static_cast<uint32_t>(r.topo.holder)), at(r.topo.top), r.changed.data(),
+                        r.twice.data());
 }
 
 // The full pass: preliminary sets up the tree, the sets of the rest of the tree down it, and
@@ -249,14 +246,10 @@ double scoreFitchSets(Run &r) {
   for (size_t i = r.preorder.size(); i-- > 0;) {
     const int32_t v = r.preorder[i];
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
-    if (a >= 0)
-      downpassAllClasses(r.chain, *r.layout, at(prelim, a), at(prelim, b), at(prelim, v), &length,
-                         r.cls ? stepsAt(r, v) : nullptr);
+    if (a >= 0) downpassAllClasses(r.chain, *r.layout, at(prelim, a), at(prelim, b), at(prelim, v), &length);
   }
   const uint8_t *holder = tipSet(r, static_cast<uint32_t>(r.topo.holder));
-  addConnectionLength(r.chain, *r.layout, holder, at(prelim, r.topo.top), length, FitchBound{},
-                      r.cls ? stepsAt(r, r.topo.holder) : nullptr);
-  if (r.cls) tallyChanges(r);
+  addConnectionLength(r.chain, *r.layout, holder, at(prelim, r.topo.top), length, FitchBound{});
   std::memcpy(at(above, r.topo.top), holder, nb);
   for (int32_t v : r.preorder) {
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
@@ -277,12 +270,12 @@ double scoreCurrentTree(Run &r) {
 }
 
 // Steps of joining taxon t to the branch above node v; as soon as the bound is exceeded any
-// value above it. The patterns that change go to changes when given.
-double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound, uint8_t *changes = nullptr) {
+// value above it. The patterns that change go to stepSets when given.
+double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound, uint64_t *stepSets = nullptr) {
   if (r.nodeBytes == 0) return 0;
   FitchLength steps;
   addConnectionLength(r.chain, *r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound,
-                      changes);
+                      nullptr, stepSets);
   return fitchLengthValue(*r.layout, steps);
 }
 
@@ -311,21 +304,13 @@ void downpassNode(Run &r, int32_t x) {
   const size_t nb = r.nodeBytes;
   if (nb == 0) return;
   uint8_t *prelim = r.internal.bytes.get();
-  // The patterns' steps are kept (their length is not: the path's lengths are not needed).
-  FitchLength unused;
   downpassAllClasses(r.chain, *r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb,
-                     r.cls ? &unused : nullptr, r.cls ? stepsAt(r, x) : nullptr);
+                     nullptr);
 }
 
 // The preliminary sets from node x up to the top, and the steps of the holder's branch.
 void downpassPath(Run &r, int32_t x) {
   for (; x >= 0; x = x == r.topo.top ? -1 : r.topo.parent[x]) downpassNode(r, x);
-  if (r.cls) {
-    FitchLength unused;
-    addConnectionLength(r.chain, *r.layout, tipSet(r, static_cast<uint32_t>(r.topo.holder)),
-                        r.internal.bytes.get() + size_t(r.topo.top) * r.nodeBytes, unused, FitchBound{},
-                        stepsAt(r, r.topo.holder));
-  }
 }
 
 // The sets of the rest of the tree on the branch above v, made once per level.
@@ -360,10 +345,15 @@ void ensureBranchSets(Run &r, int32_t v) {
 // per number of placed taxa: a level's union is the one before it with the taxon just added.
 const uint8_t *placedUnion(const Run &r) { return r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes; }
 
+// Copies the part of a node vector that the unions hold.
+void copyUnitedPart(const Run &r, uint8_t *dest, const uint8_t *from) {
+  std::memcpy(dest + r.unplacedOffset, from + r.unplacedOffset, r.unplacedLayout.nodeBytes());
+}
+
 void unitePlacedTaxa(Run &r, int32_t added) {
   uint8_t *S = r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes;
   if (added >= 0) {
-    std::memcpy(S, S - r.nodeBytes, r.nodeBytes);
+    copyUnitedPart(r, S, S - r.nodeBytes);
     uniteSets(r, S, tipSet(r, static_cast<uint32_t>(added)));
     return;
   }
@@ -371,7 +361,7 @@ void unitePlacedTaxa(Run &r, int32_t added) {
   for (uint32_t t = 0; t < r.n; t++)
     if (r.placed[t]) {
       if (first)
-        std::memcpy(S, tipSet(r, t), r.nodeBytes);
+        copyUnitedPart(r, S, tipSet(r, t));
       else
         uniteSets(r, S, tipSet(r, t));
       first = false;
@@ -382,17 +372,18 @@ void unitePlacedTaxa(Run &r, int32_t added) {
 // Fitch kernels: a taxon whose state set shares no state with every taxon before it (placed
 // taxa and skip first) adds at least one step per such character. Needs unitePlacedTaxa.
 double unplacedLowerBound(Run &r, uint32_t skip) {
-  if (r.nodeBytes == 0 || (r.cls && r.layout->multistateUnits == 0)) return 0;
+  if (r.unplacedLayout.nodeBytes() == 0) return 0;
   uint8_t *S = r.unionSet.bytes.get();
-  std::memcpy(S, placedUnion(r), r.nodeBytes);
+  copyUnitedPart(r, S, placedUnion(r));
   uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
   uint32_t left = r.n - r.placedCount - 1;
   for (uint32_t t = 0; t < r.n && left > 0; t++) {
     if (r.placed[t] || t == skip) continue;
     FitchLength steps;
-    addConnectionLength(r.unplacedChain, *r.layout, S, tipSet(r, t), steps, FitchBound{});
-    bound += fitchLengthValue(*r.layout, steps);
+    addConnectionLength(r.unplacedChain, r.unplacedLayout, S + r.unplacedOffset, tipSet(r, t) + r.unplacedOffset, steps,
+                        FitchBound{});
+    bound += fitchLengthValue(r.unplacedLayout, steps);
     if (--left > 0) uniteSets(r, S, tipSet(r, t));
   }
   return bound;
@@ -507,7 +498,7 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
     double score = length + r.offset + later;
     if (r.cls && !last && compareScores(score, bound) <= 0) {
       double extra = 0;
-      bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), patternSteps(r.steps.data()),
+      bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(),
                           bound - score + r.tolerance, extra, r.scratch.data());
       score += extra;
     }
@@ -632,7 +623,7 @@ int searchLevel(Run &r, double treeLength, double progress) {
   if (r.weighted) scoreTreeForInsertions(r);
   r.stamp++;
   if (r.cls && !last && !r.weighted) tallyChanges(r);
-  if (!last && r.nodeBytes && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
+  if (!last && r.unplacedLayout.nodeBytes() && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
@@ -850,8 +841,13 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.layout = &fitch.layout;
   // The search switches the branch-and-bound kernels on (see BandbKernelsOn).
   buildScorerChain(r.chain, fitch.layout, *r.kernels);
-  r.unplacedChain = r.chain;
-  if (hasPatterns) r.unplacedChain.records[0].enabled = 0;
+  r.unplacedLayout = fitch.layout;
+  if (hasPatterns) {
+    r.unplacedLayout.binaryUnits = 0;
+    r.unplacedLayout.bandb = nullptr;
+    r.unplacedOffset = fitch.layout.multistateOffset();
+  }
+  buildScorerChain(r.unplacedChain, r.unplacedLayout, *r.kernels);
   buildScorerChain(r.fullChain, data.full.layout, *r.kernels);
   r.tips = fitch.tips.bytes.get();
   r.nodeBytes = fitch.layout.nodeBytes();
@@ -874,8 +870,8 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
     r.words = data.patterns.words;
     r.changed.assign(r.words, 0);
     r.twice.assign(r.words, 0);
+    r.steps.assign(r.words, 0);
     r.scratch.assign(2 * size_t(r.words), 0);
-    if (!r.nodeSteps.allocate(nb * 2 * n) || !r.steps.allocate(nb)) return false;
   }
   const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
   if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||

@@ -43,11 +43,14 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     return layout;
   }
   const uint8_t *tip(uint32_t t) const { return reinterpret_cast<const uint8_t *>(cls.tips.data() + size_t(t) * cls.words); }
-  // The weighted steps of joining a and b (changes: the patterns that change).
+  // The weighted steps of joining a and b (changes: the patterns that change), the same
+  // with and without a set to receive those patterns.
   double connect(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &changes) const {
-    FitchLength length;
+    FitchLength length, counted;
     changes.assign(cls.words, 0);
-    bandbConnectionSteps(patternLayout(), a, b, length, FitchBound{}, reinterpret_cast<uint8_t *>(changes.data()));
+    bandbConnectionSteps(patternLayout(), a, b, length, FitchBound{}, nullptr, changes.data());
+    bandbConnectionSteps(patternLayout(), a, b, counted, FitchBound{}, nullptr, nullptr);
+    EXPECT_EQ(counted.scaled, length.scaled);
     return fitchLengthValue(patternLayout(), length);
   }
   double downpass(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &dest, std::vector<uint64_t> &changes) const {
@@ -171,7 +174,7 @@ TEST_P(BandbWeightWidthTest, WeightedCountsAreTheSumsOfTheWeights) {
   for (const bool on : {false, true}) {
     ScorerChain chain;
     buildScorerChain(chain, nodes.layout, selectFitchKernels(), on);
-    EXPECT_EQ(chain.first->slots.connectionSteps == bandbConnectionSteps, on);
+    EXPECT_EQ(chain.first->slots.connectionSteps == selectBandbKernels().connectionSteps, on);
     // The kernels store aligned vectors.
     FitchBuffer changes, dest;
     ASSERT_TRUE(changes.allocate(nb) && dest.allocate(nb));
@@ -252,14 +255,31 @@ TEST_F(BandbClassTest, ChainKernelsMatchTheBinaryKernelsOverSeveralStrides) {
   auto tipOf = [&](uint32_t t) { return nodes.tips.data() + size_t(t) * nb; };
   for (uint32_t i = 0; i < 10; i++)
     for (uint32_t j = i + 1; j < 10; j++) {
-      FitchBuffer changes[2], dest[2];  // aligned, as the kernels store them
+      FitchBuffer changes[2], dest[2], nodeChanges;  // aligned, as the kernels store them
       FitchLength joined[2], combined[2];
+      std::vector<uint64_t> stepSet(cls.words, 0);
       for (int k = 0; k < 2; k++) {
         const ScorerChain &chain = k ? patterns : binary;
         ASSERT_TRUE(changes[k].allocate(nb) && dest[k].allocate(nb));
-        addConnectionLength(chain, nodes.layout, tipOf(i), tipOf(j), joined[k], FitchBound{}, changes[k].data());
-        downpassAllClasses(chain, nodes.layout, tipOf(i), tipOf(j), dest[k].data(), &combined[k], nullptr);
+        addConnectionLength(chain, nodes.layout, tipOf(i), tipOf(j), joined[k], FitchBound{}, changes[k].data(),
+                            stepSet.data());
       }
+      // The step set holds the patterns of the change mask (plane 0 of each stride).
+      EXPECT_EQ(std::memcmp(stepSet.data(), changes[0].data(), 32), 0);
+      EXPECT_EQ(std::memcmp(stepSet.data() + 8, changes[0].data() + 64, 32), 0);
+      // Changes counted at the branch and at a parent of the two, from nothing changed.
+      std::vector<uint64_t> changed(cls.words, 0), twice(cls.words, 0);
+      bandbAddBranchChanges(cls, tipOf(i), tipOf(j), changed.data(), twice.data());
+      EXPECT_EQ(changed, stepSet);
+      bandbAddBranchChanges(cls, tipOf(i), tipOf(j), changed.data(), twice.data());
+      EXPECT_EQ(twice, stepSet);
+      ASSERT_TRUE(nodeChanges.allocate(nb));
+      for (int k = 0; k < 2; k++)
+        downpassAllClasses(k ? patterns : binary, nodes.layout, tipOf(i), tipOf(j), dest[k].data(), &combined[k],
+                           k ? nullptr : nodeChanges.data());
+      std::fill(changed.begin(), changed.end(), 0);
+      bandbAddNodeChanges(cls, tipOf(i), tipOf(j), changed.data(), twice.data());
+      EXPECT_EQ(std::memcmp(changed.data(), nodeChanges.data(), nb), 0);
       EXPECT_EQ(fitchLengthValue(nodes.layout, joined[1]), fitchLengthValue(nodes.layout, joined[0])) << i << " " << j;
       EXPECT_EQ(std::memcmp(changes[1].data(), changes[0].data(), nb), 0);
       EXPECT_EQ(fitchLengthValue(nodes.layout, combined[1]), fitchLengthValue(nodes.layout, combined[0]));

@@ -92,8 +92,10 @@ using FitchChangesVisitor = void (*)(const uint8_t *changes, void *context);
 // after the other. Arguments and results as in FitchKernels below.
 struct FitchClassKernels {
   // Steps of joining a and b by one branch, added to length; 1 as soon as the bound is exceeded.
+  // stepSets, when given, receives the patterns that change on the join under branch-and-bound
+  // (the only kernels that use it; see bandb_class.h).
   int (*connectionSteps)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
-                         const FitchBound &bound, uint8_t *changes);
+                         const FitchBound &bound, uint8_t *changes, uint64_t *stepSets);
   // Fitch preliminary set of a parent from two children, the steps added to length; and the
   // same set without counting (upper and final sets), a kernel of its own so that neither
   // carries the other's code.
