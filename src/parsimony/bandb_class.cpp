@@ -198,16 +198,7 @@ bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &other
   const int64_t scale = O.binaryWeights.scale > 0 ? O.binaryWeights.scale : 1;
   buildFitchWeightTables(bits.data(), cls.units, L.realWeights, scale, out.binaryUnitTable, out.intTables,
                          out.realTables);
-  auto hasTables = [](const std::vector<int32_t> &t) {
-    return std::any_of(t.begin(), t.end(), [](int32_t x) { return x >= 0; });
-  };
-  for (auto [weights, table] : {std::pair{&L.binaryWeights, &out.binaryUnitTable},
-                                std::pair{&L.multistateWeights, &out.multistateUnitTable}}) {
-    weights->unitTable = hasTables(*table) ? table->data() : nullptr;
-    weights->intTables = L.realWeights ? nullptr : out.intTables.data();
-    weights->realTables = L.realWeights ? out.realTables.data() : nullptr;
-    weights->scale = scale;
-  }
+  bindReducedWeightTables(out, scale);
   out.constantLength = others.constantLength;
   out.keptColumns = others.keptColumns;
   return true;
@@ -342,6 +333,11 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
     const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
     storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
     storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
+    // The pairing walks every word up to the last that holds patterns: plane 1 left empty.
+    if (d % 4 == 2 && d + 2 < planeWords) {
+      storePair(single + w + 2, _mm_setzero_si128());
+      storePair(single + w + 4, _mm_setzero_si128());
+    }
   }
   extra += static_cast<double>(weightOfImpl(cls, unchanged));
   if (extra > room) return true;
@@ -349,20 +345,21 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
   // half the weight of the patterns that may pair.
   if (extra + static_cast<double>(weightOfImpl(cls, single)) / 2 <= room) return false;
   // Greedy disjoint pairs: the lowest free pattern with its first free later conflict. The
-  // extra step goes to the lighter of the two, the later one in the sorted order.
-  for (uint32_t d = 0; d < planeWords; d++) {
-    const uint32_t w = planeWord(d);
+  // extra step goes to the lighter of the two, the later one in the sorted order. The walks
+  // go over whole words (bit b of word w is a pattern when w is a word of plane 0).
+  auto patternOf = [](uint32_t w, uint32_t b) { return (w / 8) * 256 + (w % 8) * 64 + b; };
+  const uint32_t last = planeWords ? planeWord(planeWords - 1) : 0;
+  for (uint32_t w = 0; w <= last; w++) {
     while (single[w]) {
-      const uint32_t i = d * 64 + static_cast<uint32_t>(__builtin_ctzll(single[w]));
+      const uint32_t i = patternOf(w, static_cast<uint32_t>(__builtin_ctzll(single[w])));
       single[w] &= single[w] - 1;
       const uint64_t *row = cls.incompatible.data() + size_t(i) * words;
-      for (uint32_t e = d; e < planeWords; e++) {
-        const uint32_t v = planeWord(e);
+      for (uint32_t v = w; v <= last; v++) {
         const uint64_t candidates = row[v] & single[v];
         if (!candidates) continue;
         const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(candidates));
         single[v] &= ~(uint64_t(1) << bit);
-        extra += cls.weights[e * 64 + bit];
+        extra += cls.weights[patternOf(v, bit)];
         if (extra > room) return true;
         break;
       }

@@ -74,6 +74,10 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     EXPECT_LE(out, expected);
   }
 
+  // The class of the split columns of taxa taxa (see splitMatrix) under the given weights: a
+  // pattern for each column, in units units.
+  void buildSplits(uint32_t taxa, uint32_t columns, uint32_t units, const std::string &weights);
+
   testing_support::CapturedOutput output;
   BandbClass cls;
 };
@@ -210,16 +214,21 @@ std::string splitMatrix(uint32_t taxa, uint32_t &columns) {
          "; format datatype=dna; matrix" + matrix + "; end;";
 }
 
+void BandbClassTest::buildSplits(uint32_t taxa, uint32_t columns, uint32_t units, const std::string &weights) {
+  uint32_t made = 0;
+  const std::string data = splitMatrix(taxa, made);
+  ASSERT_EQ(made, columns);
+  build(data + weights);
+  ASSERT_EQ(cls.patternCount, columns);
+  ASSERT_EQ(cls.units, units);
+}
+
 // Patterns over several words, of many weights (heavy ones sorted first, so the first word
 // mixes weights and the later ones hold runs of one): the weight of any mask is the sum of its
 // patterns' weights. 8 taxa give 119 distinct splits with two taxa or more on each side.
 TEST_F(BandbClassTest, WeightsOverSeveralWordsAreTheSumsOfTheWeights) {
-  uint32_t columns = 0;
-  const std::string data = splitMatrix(8, columns);
-  ASSERT_EQ(columns, 119u);
-  build(data + " weights 37: 1, 29: 2, 13: 3, 6: 4-6, 5: 7-9, 3: 10-20, 2: 21-70, 300: 71;");
-  ASSERT_EQ(cls.patternCount, 119u);
-  ASSERT_EQ(cls.units, 2u);
+  ASSERT_NO_FATAL_FAILURE(
+      buildSplits(8, 119, 2, " weights 37: 1, 29: 2, 13: 3, 6: 4-6, 5: 7-9, 3: 10-20, 2: 21-70, 300: 71;"));
   const std::vector<std::vector<uint64_t>> masks{
       {~uint64_t(0), (uint64_t(1) << 55) - 1}, {0x5555555555555555u, 0xaaaaaaaaaaaau},
       {0xf0f00ff00000000fu, 0x0000f0f0f0f0u},  {1, 0},
@@ -239,12 +248,7 @@ TEST_F(BandbClassTest, WeightsOverSeveralWordsAreTheSumsOfTheWeights) {
 // kernels in the chain give the lengths, steps and sets of the binary kernels, which count
 // the same patterns from the weight tables; and the bound pairs conflicts across strides.
 TEST_F(BandbClassTest, ChainKernelsMatchTheBinaryKernelsOverSeveralStrides) {
-  uint32_t columns = 0;
-  const std::string data = splitMatrix(10, columns);
-  ASSERT_EQ(columns, 501u);
-  build(data + " weights 3: 1-40, 2: 41-300, 7: 480;");
-  ASSERT_EQ(cls.patternCount, 501u);
-  ASSERT_EQ(cls.units, 4u);
+  ASSERT_NO_FATAL_FAILURE(buildSplits(10, 501, 4, " weights 3: 1-40, 2: 41-300, 7: 480;"));
   ReducedParsimonyData others, nodes;
   ASSERT_TRUE(reduceToInformativeCharacters(*getParsimonyData(getActiveDataSet()), others, false));
   ASSERT_TRUE(buildBandbNodeData(cls, others, nodes));
