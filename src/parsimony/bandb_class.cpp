@@ -247,7 +247,7 @@ BANDB_INLINE void addPatternSteps(const FitchLayout &layout, uint64_t total, Fit
   if (layout.realWeights)
     length.real += static_cast<double>(total);
   else
-    length.scaled += static_cast<int64_t>(total) * std::max<int64_t>(layout.binaryWeights.scale, 1);
+    length.scaled += static_cast<int64_t>(total) * layout.binaryWeights.scale;
 }
 
 // The patterns that change on the branch joining a and b, plane-0 words w and w + 1.
@@ -290,7 +290,8 @@ BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const 
     if (stepSets)
       for (uint32_t d = 0; d < cls.planeWords; d++) stepSets[planeWord(d)] = C[planeWord(d)];
   } else if (stepSets) {
-    for (uint32_t d = 0; d < cls.planeWords; d += 2) storePair(stepSets + planeWord(d), connectPair(A, B, planeWord(d)));
+    for (uint32_t d = 0; d < cls.planeWords; d += 2)
+      storePair(stepSets + planeWord(d), connectPair(A, B, planeWord(d)));
     total = weightOfImpl(cls, stepSets);
   } else {
     size_t term = 0;

@@ -77,7 +77,7 @@ struct Run {
   bool exhaustive = false;
   int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
-  const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
+  const FitchLayout *layout = nullptr;  // the characters the chain counts (the patterns first)
   ScorerChain chain;                    // the classes of layout
   // The classes of layout but the patterns (whose bound for the taxa still to come is the
   // insertion bound of their class): from unplacedOffset of a node vector, in unplacedLayout.
@@ -298,7 +298,7 @@ void removeTip(Run &r, uint32_t t) {
 // from the changed node to the top is recomputed. The sets of the rest of the tree and of
 // each branch are made per level on demand, since most levels look at a few branches only.
 
-// The preliminary sets of internal node x from its children (and the patterns' steps there).
+// The preliminary sets of internal node x from its children.
 void downpassNode(Run &r, int32_t x) {
   const int32_t a = r.topo.kids[2 * x], b = r.topo.kids[2 * x + 1];
   const size_t nb = r.nodeBytes;
@@ -308,7 +308,7 @@ void downpassNode(Run &r, int32_t x) {
                      nullptr);
 }
 
-// The preliminary sets from node x up to the top, and the steps of the holder's branch.
+// The preliminary sets from node x up to the top.
 void downpassPath(Run &r, int32_t x) {
   for (; x >= 0; x = x == r.topo.top ? -1 : r.topo.parent[x]) downpassNode(r, x);
 }
@@ -839,7 +839,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.kernels = &selectFitchKernels();
   r.full = &data.full;
   r.layout = &fitch.layout;
-  // The search switches the branch-and-bound kernels on (see BandbKernelsOn).
+  // The search switches the branch-and-bound kernels on (see BranchAndBoundKernelsOn).
   buildScorerChain(r.chain, fitch.layout, *r.kernels);
   r.unplacedLayout = fitch.layout;
   if (hasPatterns) {

@@ -42,7 +42,9 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     layout.bandb = &cls;
     return layout;
   }
-  const uint8_t *tip(uint32_t t) const { return reinterpret_cast<const uint8_t *>(cls.tips.data() + size_t(t) * cls.words); }
+  const uint8_t *tip(uint32_t t) const {
+    return reinterpret_cast<const uint8_t *>(cls.tips.data() + size_t(t) * cls.words);
+  }
   // The weighted steps of joining a and b (changes: the patterns that change), the same
   // with and without a set to receive those patterns.
   double connect(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &changes) const {
@@ -53,7 +55,8 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     EXPECT_EQ(counted.scaled, length.scaled);
     return fitchLengthValue(patternLayout(), length);
   }
-  double downpass(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &dest, std::vector<uint64_t> &changes) const {
+  double downpass(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &dest,
+                  std::vector<uint64_t> &changes) const {
     FitchLength length;
     changes.assign(cls.words, 0);
     dest.assign(cls.words, 0);
@@ -121,6 +124,15 @@ TEST_F(BandbClassTest, NoInformativeColumnLeavesTheClassEmpty) {
   EXPECT_TRUE(cls.built);
   EXPECT_EQ(cls.patternCount, 0u);
   EXPECT_EQ(cls.constantLength, 2.0);
+  // Without patterns the binary kernels stay in the chain even with the class's kernels on.
+  FitchLayout layout;
+  layout.binaryUnits = kFitchStrideUnits;
+  layout.bandb = &cls;
+  ScorerChain chain;
+  buildScorerChain(chain, layout, selectFitchKernels(), true);
+  ASSERT_NE(chain.first, nullptr);
+  EXPECT_EQ(chain.first->slots.connectionSteps, selectFitchKernels().binary.connectionSteps);
+  EXPECT_EQ(chain.first->slots.downpass, selectFitchKernels().binary.downpass);
 }
 
 // Weights that are not whole numbers cannot be counted by their bits: the class is not built
