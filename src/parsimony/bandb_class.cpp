@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 #include <emmintrin.h>
@@ -57,8 +58,9 @@ void setBit(uint64_t *set, uint32_t pattern) { set[bandbPatternWord(pattern)] |=
 
 void releaseBandbClass(BandbClass &cls) { cls = BandbClass{}; }
 
-bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
-  releaseBandbClass(out);
+namespace {
+
+bool buildClass(const ParsimonyData &pd, BandbClass &out) {
   const uint32_t ntax = pd.taxonCount;
   const size_t nodeBytes = pd.layout.nodeBytes();
   const size_t taxonWords = (size_t(ntax) + 63) / 64;
@@ -135,7 +137,7 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
   out.weights.resize(count);
   out.tips.assign(size_t(ntax) * words, 0);
   out.live.assign(words, 0);
-  out.incompatible.assign(size_t(count) * words, 0);
+  out.incompatible.assign(size_t(count) * out.planeWords, 0);
   for (uint32_t i = 0; i < count; i++) {
     const Pattern &p = patterns[order[i]];
     out.weights[i] = p.weight;
@@ -147,7 +149,7 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
     }
     // Row i holds only the later patterns it conflicts with.
     for (uint32_t j : conflicts[order[i]])
-      if (rank[j] > i) setBit(out.incompatible.data() + size_t(i) * words, rank[j]);
+      if (rank[j] > i) out.incompatible[size_t(i) * out.planeWords + rank[j] / 64] |= uint64_t(1) << (rank[j] % 64);
   }
   for (uint32_t w = 0; w < (count + 63) / 64; w++) {
     const uint32_t first = w * 64, last = std::min(count, first + 64);
@@ -174,7 +176,22 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
   return true;
 }
 
-bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out) {
+} // namespace
+
+// Memory running out leaves the class empty: the search reports it, nothing is half built.
+bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
+  releaseBandbClass(out);
+  try {
+    return buildClass(pd, out);
+  } catch (const std::bad_alloc &) {
+    releaseBandbClass(out);
+    return false;
+  }
+}
+
+namespace {
+
+bool buildNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out) {
   const FitchLayout &O = others.layout;
   FitchLayout &L = out.layout;
   L = O;
@@ -202,6 +219,16 @@ bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &other
   out.constantLength = others.constantLength;
   out.keptColumns = others.keptColumns;
   return true;
+}
+
+} // namespace
+
+bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out) {
+  try {
+    return buildNodeData(cls, others, out);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
 }
 
 namespace {
@@ -328,17 +355,15 @@ BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, cons
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
                                      const uint64_t *steps, double room, double &extra, uint64_t *scratch) {
   const uint32_t words = cls.words, planeWords = cls.planeWords;
-  uint64_t *unchanged = scratch, *single = scratch + words;
+  // single twice: as a set (for its weight) and packed, pattern j at bit j (for the pairing).
+  uint64_t *unchanged = scratch, *single = scratch + words, *packed = scratch + 2 * size_t(words);
   for (uint32_t d = 0; d < planeWords; d += 2) {
     const uint32_t w = planeWord(d);
     const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
     storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
-    storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
-    // The pairing walks every word up to the last that holds patterns: plane 1 left empty.
-    if (d % 4 == 2 && d + 2 < planeWords) {
-      storePair(single + w + 2, _mm_setzero_si128());
-      storePair(single + w + 4, _mm_setzero_si128());
-    }
+    const Pair free = _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live);
+    storePair(single + w, free);
+    storePair(packed + d, free);
   }
   extra += static_cast<double>(weightOfImpl(cls, unchanged));
   if (extra > room) return true;
@@ -346,21 +371,18 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
   // half the weight of the patterns that may pair.
   if (extra + static_cast<double>(weightOfImpl(cls, single)) / 2 <= room) return false;
   // Greedy disjoint pairs: the lowest free pattern with its first free later conflict. The
-  // extra step goes to the lighter of the two, the later one in the sorted order. The walks
-  // go over whole words (bit b of word w is a pattern when w is a word of plane 0).
-  auto patternOf = [](uint32_t w, uint32_t b) { return (w / 8) * 256 + (w % 8) * 64 + b; };
-  const uint32_t last = planeWords ? planeWord(planeWords - 1) : 0;
-  for (uint32_t w = 0; w <= last; w++) {
-    while (single[w]) {
-      const uint32_t i = patternOf(w, static_cast<uint32_t>(__builtin_ctzll(single[w])));
-      single[w] &= single[w] - 1;
-      const uint64_t *row = cls.incompatible.data() + size_t(i) * words;
-      for (uint32_t v = w; v <= last; v++) {
-        const uint64_t candidates = row[v] & single[v];
+  // extra step goes to the lighter of the two, the later one in the sorted order.
+  for (uint32_t w = 0; w < planeWords; w++) {
+    while (packed[w]) {
+      const uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(packed[w]));
+      packed[w] &= packed[w] - 1;
+      const uint64_t *row = cls.incompatible.data() + size_t(i) * planeWords;
+      for (uint32_t v = w; v < planeWords; v++) {
+        const uint64_t candidates = row[v] & packed[v];
         if (!candidates) continue;
         const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(candidates));
-        single[v] &= ~(uint64_t(1) << bit);
-        extra += cls.weights[patternOf(v, bit)];
+        packed[v] &= ~(uint64_t(1) << bit);
+        extra += cls.weights[v * 64 + bit];
         if (extra > room) return true;
         break;
       }

@@ -26,7 +26,9 @@ struct BandbClass {
   std::vector<double> weights;         // per pattern, in sorted order: heavier first
   std::vector<uint64_t> tips;          // taxon t: the binary part of its node vector, words each
   std::vector<uint64_t> live;          // one bit per pattern
-  std::vector<uint64_t> incompatible;  // row i (words each): the later patterns incompatible with i
+  // Row i (planeWords each, pattern j at bit j of the whole row): the later patterns
+  // incompatible with i. The rows leave out plane 1, which would double them.
+  std::vector<uint64_t> incompatible;
   // Weighted counting: the weight of a mask is the sum over these terms of
   // popcount(mask[word] & bits) x factor, in word order. Per word either one term per run of
   // equal weights or one per bit plane of the weights, whichever needs fewer popcounts (the
@@ -90,6 +92,6 @@ double bandbWeightOf(const BandbClass &cls, const uint64_t *mask);
 // unchanged needs one step, and of two incompatible patterns that changed at most once, one
 // changes again (pairs taken greedily, disjoint). Adds to extra and returns true as soon as
 // extra exceeds room; otherwise extra may leave out the pairs when they could not make it
-// exceed the room. scratch holds 2 x words.
+// exceed the room. scratch holds 3 x words.
 bool bandbInsertionBound(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice, const uint64_t *steps,
                          double room, double &extra, uint64_t *scratch);

@@ -871,7 +871,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
     r.changed.assign(r.words, 0);
     r.twice.assign(r.words, 0);
     r.steps.assign(r.words, 0);
-    r.scratch.assign(2 * size_t(r.words), 0);
+    r.scratch.assign(3 * size_t(r.words), 0);
   }
   const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
   if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||

@@ -27,7 +27,7 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     ASSERT_TRUE(buildBandbClass(*getParsimonyData(getActiveDataSet()), cls));
   }
   bool has(const std::vector<uint64_t> &rows, uint32_t row, uint32_t bit) const {
-    return rows[size_t(row) * cls.words + bandbPatternWord(bit)] >> (bit % 64) & 1;
+    return rows[size_t(row) * cls.planeWords + bit / 64] >> (bit % 64) & 1;
   }
   // A set of patterns 0 to 63 as the class holds it.
   std::vector<uint64_t> set(uint64_t bits) const {
@@ -68,7 +68,7 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
   // with a room just below the expected value (so that the pairs must be counted): it must
   // exceed the room and reach the value; with the room at the value it must not exceed it.
   void expectExtra(uint64_t changed, uint64_t twice, double expected) const {
-    std::vector<uint64_t> c = set(changed), t = set(twice), steps = set(0), scratch(2 * cls.words);
+    std::vector<uint64_t> c = set(changed), t = set(twice), steps = set(0), scratch(3 * cls.words);
     double out = 0;
     EXPECT_TRUE(bandbInsertionBound(cls, c.data(), t.data(), steps.data(), expected - 0.5, out, scratch.data()));
     EXPECT_EQ(out, expected);
@@ -303,7 +303,7 @@ TEST_F(BandbClassTest, ChainKernelsMatchTheBinaryKernelsOverSeveralStrides) {
     }
   // Nothing changed yet: every pattern adds its weight, then the greedy pairs add more. With
   // the room at the unchanged weight the pairs must exceed it.
-  std::vector<uint64_t> none(cls.words, 0), scratch(2 * cls.words);
+  std::vector<uint64_t> none(cls.words, 0), scratch(3 * cls.words);
   const double unchanged = bandbWeightOf(cls, cls.live.data());
   double extra = 0;
   EXPECT_TRUE(bandbInsertionBound(cls, none.data(), none.data(), none.data(), unchanged, extra, scratch.data()));
