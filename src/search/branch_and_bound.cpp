@@ -94,9 +94,8 @@ struct Run {
   // the engine in per-character mode gives (the Fitch sets and patterns below stay unused).
   bool weighted = false;
   SwapEngine *scorer = nullptr;
-  // The two-state patterns, when they are counted apart: the binary units of layout.
-  const BandbClass *cls = nullptr;
-  uint32_t words = 0;                   // of a pattern set (the binary part of a node vector)
+  const BandbClass *cls = nullptr;      // the two-state patterns, when they are counted apart
+  uint32_t words = 0;                   // of a pattern set
   uint32_t n = 0;
   double offset = 0;
   double tolerance = 0;
