@@ -8,10 +8,13 @@
 #include <bit>
 #include <cstddef>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <numeric>
 
 #include <emmintrin.h>
 
+#include "parsimony/informative_reduction.h"
 #include "parsimony/parsimony_data.h"
 
 namespace {
@@ -48,14 +51,16 @@ bool incompatiblePatterns(const Pattern &a, const Pattern &b, uint32_t taxa) {
   return both1 && both0 && first && second;
 }
 
-void setBit(uint64_t *row, uint32_t bit) { row[bit / 64] |= uint64_t(1) << (bit % 64); }
+// Pattern bit of a set; for a tip, plane 1 is 4 words further.
+void setBit(uint64_t *set, uint32_t pattern) { set[bandbPatternWord(pattern)] |= uint64_t(1) << (pattern % 64); }
 
 } // namespace
 
 void releaseBandbClass(BandbClass &cls) { cls = BandbClass{}; }
 
-bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
-  releaseBandbClass(out);
+namespace {
+
+bool buildClass(const ParsimonyData &pd, BandbClass &out) {
   const uint32_t ntax = pd.taxonCount;
   const size_t nodeBytes = pd.layout.nodeBytes();
   const size_t taxonWords = (size_t(ntax) + 63) / 64;
@@ -123,42 +128,44 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
   std::vector<uint32_t> rank(count);
   for (uint32_t i = 0; i < count; i++) rank[order[i]] = i;
 
-  const uint32_t words = (count + 63) / 64;
+  const uint32_t units = ((count + 127) / 128 + kFitchStrideUnits - 1) / kFitchStrideUnits * kFitchStrideUnits;
+  const uint32_t words = units * 4;
   out.patternCount = count;
+  out.units = units;
   out.words = words;
+  out.planeWords = (count + 63) / 64;
   out.weights.resize(count);
-  out.tips.assign(size_t(ntax) * 2 * words, 0);
+  out.tips.assign(size_t(ntax) * words, 0);
   out.live.assign(words, 0);
-  out.incompatible.assign(size_t(count) * words, 0);
-  double heaviest = 0;
+  out.incompatible.assign(size_t(count) * out.planeWords, 0);
   for (uint32_t i = 0; i < count; i++) {
     const Pattern &p = patterns[order[i]];
     out.weights[i] = p.weight;
-    heaviest = std::max(heaviest, p.weight);
     setBit(out.live.data(), i);
     for (uint32_t t = 0; t < ntax; t++) {
-      uint64_t *tip = out.tips.data() + size_t(t) * 2 * words;
+      uint64_t *tip = out.tips.data() + size_t(t) * words;
       if (p.certain[t / 64] >> (t % 64) & 1) setBit(tip, i);
-      if (p.possible[t / 64] >> (t % 64) & 1) setBit(tip + words, i);
+      if (p.possible[t / 64] >> (t % 64) & 1) setBit(tip + 4, i);
     }
     // Row i holds only the later patterns it conflicts with.
     for (uint32_t j : conflicts[order[i]])
-      if (rank[j] > i) setBit(out.incompatible.data() + size_t(i) * words, rank[j]);
+      if (rank[j] > i) out.incompatible[size_t(i) * out.planeWords + rank[j] / 64] |= uint64_t(1) << (rank[j] % 64);
   }
-  for (uint32_t w = 0; w < words; w++) {
+  for (uint32_t w = 0; w < (count + 63) / 64; w++) {
     const uint32_t first = w * 64, last = std::min(count, first + 64);
+    const auto word = static_cast<uint32_t>(bandbPatternWord(first));
     std::vector<BandbClass::WeightTerm> runs, planes;
     uint64_t present = 0;  // the weight bits set in some pattern of the word
     for (uint32_t i = first; i < last; i++) {
       const auto weight = static_cast<uint64_t>(out.weights[i]);
       const uint64_t bit = uint64_t(1) << (i % 64);
-      if (runs.empty() || runs.back().factor != weight) runs.push_back({0, weight, w});
+      if (runs.empty() || runs.back().factor != weight) runs.push_back({0, weight, word});
       runs.back().bits |= bit;
       present |= weight;
     }
     for (uint32_t k = 0; k < 64; k++) {
       if (!(present >> k & 1)) continue;
-      BandbClass::WeightTerm plane{0, uint64_t(1) << k, w};
+      BandbClass::WeightTerm plane{0, uint64_t(1) << k, word};
       for (uint32_t i = first; i < last; i++)
         if (static_cast<uint64_t>(out.weights[i]) >> k & 1) plane.bits |= uint64_t(1) << (i % 64);
       planes.push_back(plane);
@@ -169,102 +176,212 @@ bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
   return true;
 }
 
+} // namespace
+
+// Memory running out leaves the class empty: the search reports it, nothing is half built.
+bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
+  releaseBandbClass(out);
+  try {
+    return buildClass(pd, out);
+  } catch (const std::bad_alloc &) {
+    releaseBandbClass(out);
+    return false;
+  }
+}
+
+namespace {
+
+bool buildNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out) {
+  const FitchLayout &O = others.layout;
+  FitchLayout &L = out.layout;
+  L = O;
+  L.binaryUnits = cls.units;
+  L.bandb = &cls;
+  const size_t bytes = L.nodeBytes(), binaryBytes = size_t(cls.words) * 8;
+  if (!out.tips.allocate(std::max<size_t>(bytes, 1) * cls.taxonCount)) return false;
+  for (uint32_t t = 0; t < cls.taxonCount; t++) {
+    uint8_t *v = out.tips.data() + size_t(t) * bytes;
+    std::memcpy(v, cls.tips.data() + size_t(t) * cls.words, binaryBytes);
+    std::memcpy(v + binaryBytes, others.tips.data() + size_t(t) * O.nodeBytes() + O.multistateOffset(),
+                size_t(O.multistateUnits) * kFitchUnitBytes);
+  }
+  // The binary weight tables hold the pattern weights, so that the binary kernels count the
+  // patterns as well when the branch-and-bound kernels are off.
+  out.intTables = others.intTables;
+  out.realTables = others.realTables;
+  out.multistateUnitTable = others.multistateUnitTable;
+  std::vector<double> bits(size_t(cls.units) * 128, kFitchUnusedBitWeight);
+  std::copy(cls.weights.begin(), cls.weights.end(), bits.begin());
+  const int64_t scale = O.binaryWeights.scale > 0 ? O.binaryWeights.scale : 1;
+  buildFitchWeightTables(bits.data(), cls.units, L.realWeights, scale, out.binaryUnitTable, out.intTables,
+                         out.realTables);
+  bindReducedWeightTables(out, scale);
+  out.constantLength = others.constantLength;
+  out.keptColumns = others.keptColumns;
+  return true;
+}
+
+} // namespace
+
+bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out) {
+  try {
+    return buildNodeData(cls, others, out);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 namespace {
 
 #define BANDB_INLINE inline __attribute__((always_inline))
 
+// Node vectors are bytes; the kernels read them as words.
+using Word = uint64_t __attribute__((may_alias));
+
 // The kernels, compiled once plainly and once for processors with a popcount instruction.
 // The weight of the patterns in mask: one popcount per weight term, no branches.
-BANDB_INLINE double weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
+BANDB_INLINE uint64_t weightOfImpl(const BandbClass &cls, const uint64_t *mask) {
   uint64_t total = 0;
 #pragma GCC unroll 4
   for (const BandbClass::WeightTerm &t : cls.weightTerms)
     total += static_cast<uint64_t>(__builtin_popcountll(mask[t.word] & t.bits)) * t.factor;
-  return static_cast<double>(total);
+  return total;
 }
 
-// The word loops two words at a time in SSE2 registers (every x86-64 processor has them),
-// the odd last word alone. Each pair is read whole before it is written.
+// The word loops two words at a time in SSE2 registers (every x86-64 processor has them).
+// A stride of the node vector is 8 words: plane 0 of its 256 patterns, then plane 1.
 using Pair = __m128i;
-BANDB_INLINE Pair loadPair(const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const Pair *>(p)); }
-BANDB_INLINE void storePair(uint64_t *p, Pair v) { _mm_storeu_si128(reinterpret_cast<Pair *>(p), v); }
+BANDB_INLINE Pair loadPair(const void *p) { return _mm_loadu_si128(static_cast<const Pair *>(p)); }
+BANDB_INLINE void storePair(void *p, Pair v) { _mm_storeu_si128(static_cast<Pair *>(p), v); }
 
-// The Fitch sets of a parent (dest) and, when steps is given, the patterns that change there.
-template <bool Steps>
-BANDB_INLINE void fitchWords(uint32_t words, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
-  uint32_t w = 0;
-  for (; w + 2 <= words; w += 2) {
-    const Pair f = _mm_and_si128(loadPair(a + words + w), loadPair(b + words + w));
-    const Pair g = _mm_or_si128(loadPair(a + w), loadPair(b + w));
+// The word of plane 0 of a node vector that holds patterns 64d to 64d + 63: the kernels walk
+// the words that hold patterns only, two at a time (a stride's plane 0 is four words).
+BANDB_INLINE uint32_t planeWord(uint32_t d) { return (d / 4) * 8 + d % 4; }
+
+// The weight of the patterns of words w and w + 1 in steps, advancing term past them.
+BANDB_INLINE uint64_t pairWeight(const BandbClass &cls, size_t &term, uint32_t w, const uint64_t *steps) {
+  uint64_t total = 0;
+  const BandbClass::WeightTerm *terms = cls.weightTerms.data();
+  for (const size_t end = cls.weightTerms.size(); term < end && terms[term].word < w + 2; term++)
+    total += static_cast<uint64_t>(__builtin_popcountll(steps[terms[term].word - w] & terms[term].bits)) *
+             terms[term].factor;
+  return total;
+}
+
+// The patterns' weighted steps go to the length as whole steps (integer weights) or to its
+// real part (a layout whose other characters have real weights).
+BANDB_INLINE void addPatternSteps(const FitchLayout &layout, uint64_t total, FitchLength &length) {
+  if (layout.realWeights)
+    length.real += static_cast<double>(total);
+  else
+    length.scaled += static_cast<int64_t>(total) * layout.binaryWeights.scale;
+}
+
+// The patterns that change on the branch joining a and b, plane-0 words w and w + 1.
+BANDB_INLINE Pair connectPair(const Word *a, const Word *b, uint32_t w) {
+  return _mm_and_si128(_mm_xor_si128(loadPair(a + w), loadPair(b + w)),
+                       _mm_xor_si128(loadPair(a + w + 4), loadPair(b + w + 4)));
+}
+// The patterns that change at the parent of a and b, and the parent's planes.
+BANDB_INLINE Pair downpassPair(const Word *a, const Word *b, Word *dest, uint32_t w) {
+  const Pair f = _mm_and_si128(loadPair(a + w + 4), loadPair(b + w + 4));
+  const Pair g = _mm_or_si128(loadPair(a + w), loadPair(b + w));
+  if (dest) {
     storePair(dest + w, _mm_and_si128(f, g));
-    storePair(dest + words + w, _mm_or_si128(f, g));
-    if (Steps) storePair(steps + w, _mm_andnot_si128(f, g));
+    storePair(dest + w + 4, _mm_or_si128(f, g));
   }
-  for (; w < words; w++) {
-    const uint64_t f = a[words + w] & b[words + w], g = a[w] | b[w];
-    dest[w] = f & g;
-    dest[words + w] = f | g;
-    if (Steps) steps[w] = g & ~f;
+  return _mm_andnot_si128(f, g);
+}
+
+// A local copy of the bound test, so that the kernels call nothing.
+BANDB_INLINE bool exceeds(const FitchLength &length, const FitchBound &bound) {
+  if (!bound.useReal) return length.scaled > bound.scaled;
+  return static_cast<double>(length.scaled) + length.real - bound.real > bound.tolerance;
+}
+
+BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                             const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
+  const BandbClass &cls = *layout.bandb;
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  uint64_t total = 0;
+  if (changes) {
+    // A whole change mask: every word written, then weighed over the terms.
+    Word *C = reinterpret_cast<Word *>(changes);
+    for (uint32_t o = 0; o < cls.words; o += 8) {
+      storePair(C + o, connectPair(A, B, o));
+      storePair(C + o + 2, connectPair(A, B, o + 2));
+      storePair(C + o + 4, _mm_setzero_si128());
+      storePair(C + o + 6, _mm_setzero_si128());
+    }
+    total = weightOfImpl(cls, reinterpret_cast<const uint64_t *>(C));
+    if (stepSets)
+      for (uint32_t d = 0; d < cls.planeWords; d++) stepSets[planeWord(d)] = C[planeWord(d)];
+  } else if (stepSets) {
+    for (uint32_t d = 0; d < cls.planeWords; d += 2)
+      storePair(stepSets + planeWord(d), connectPair(A, B, planeWord(d)));
+    total = weightOfImpl(cls, stepSets);
+  } else {
+    size_t term = 0;
+    alignas(16) uint64_t steps[2];
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      storePair(steps, connectPair(A, B, planeWord(d)));
+      total += pairWeight(cls, term, planeWord(d), steps);
+    }
   }
+  addPatternSteps(layout, total, length);
+  return exceeds(length, bound) ? 1 : 0;
 }
 
-// The patterns that change on the branch joining a and b.
-BANDB_INLINE void connectWords(uint32_t words, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  uint32_t w = 0;
-  for (; w + 2 <= words; w += 2)
-    storePair(steps + w, _mm_and_si128(_mm_xor_si128(loadPair(a + w), loadPair(b + w)),
-                                       _mm_xor_si128(loadPair(a + words + w), loadPair(b + words + w))));
-  for (; w < words; w++) steps[w] = (a[w] ^ b[w]) & (a[words + w] ^ b[words + w]);
-}
-
-// The Fitch sets of a parent and the patterns that change there.
-BANDB_INLINE void downpassStepsImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
-                                    uint64_t *steps) {
-  fitchWords<true>(cls.words, a, b, dest, steps);
-}
-
-BANDB_INLINE double downpassImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest,
-                                 uint64_t *steps) {
-  downpassStepsImpl(cls, a, b, dest, steps);
-  return weightOfImpl(cls, steps);
-}
-
-BANDB_INLINE double connectImpl(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  connectWords(cls.words, a, b, steps);
-  return weightOfImpl(cls, steps);
+BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
+                               FitchLength &length, uint8_t *changes) {
+  const BandbClass &cls = *layout.bandb;
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  Word *D = reinterpret_cast<Word *>(dest), *C = reinterpret_cast<Word *>(changes);
+  // Words without patterns stay as they are: empty in every node vector.
+  if (C) std::memset(changes, 0, size_t(cls.words) * 8);
+  uint64_t total = 0;
+  size_t term = 0;
+  alignas(16) uint64_t steps[2];
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair s = downpassPair(A, B, D, w);
+    storePair(steps, s);
+    if (C) storePair(C + w, s);
+    total += pairWeight(cls, term, w, steps);
+  }
+  addPatternSteps(layout, total, length);
 }
 
 BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
                                      const uint64_t *steps, double room, double &extra, uint64_t *scratch) {
-  const uint32_t words = cls.words;
-  uint64_t *unchanged = scratch, *single = scratch + words;
-  uint32_t w = 0;
-  for (; w + 2 <= words; w += 2) {
+  const uint32_t words = cls.words, planeWords = cls.planeWords;
+  // single twice: as a set (for its weight) and packed, pattern j at bit j (for the pairing).
+  uint64_t *unchanged = scratch, *single = scratch + words, *packed = scratch + 2 * size_t(words);
+  for (uint32_t d = 0; d < planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
     const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
     storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
-    storePair(single + w, _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live));
+    const Pair free = _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live);
+    storePair(single + w, free);
+    storePair(packed + d, free);
   }
-  for (; w < words; w++) {
-    unchanged[w] = cls.live[w] & ~(changed[w] | steps[w]);
-    single[w] = cls.live[w] & ~(twice[w] | (changed[w] & steps[w]));
-  }
-  extra += weightOfImpl(cls, unchanged);
+  extra += static_cast<double>(weightOfImpl(cls, unchanged));
   if (extra > room) return true;
   // A pair adds the lighter weight, at most half the pair's: no pairing can add more than
   // half the weight of the patterns that may pair.
-  if (extra + weightOfImpl(cls, single) / 2 <= room) return false;
+  if (extra + static_cast<double>(weightOfImpl(cls, single)) / 2 <= room) return false;
   // Greedy disjoint pairs: the lowest free pattern with its first free later conflict. The
   // extra step goes to the lighter of the two, the later one in the sorted order.
-  for (w = 0; w < words; w++) {
-    while (single[w]) {
-      const uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(single[w]));
-      single[w] &= single[w] - 1;
-      const uint64_t *row = cls.incompatible.data() + size_t(i) * words;
-      for (uint32_t v = w; v < words; v++) {
-        const uint64_t candidates = row[v] & single[v];
+  for (uint32_t w = 0; w < planeWords; w++) {
+    while (packed[w]) {
+      const uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(packed[w]));
+      packed[w] &= packed[w] - 1;
+      const uint64_t *row = cls.incompatible.data() + size_t(i) * planeWords;
+      for (uint32_t v = w; v < planeWords; v++) {
+        const uint64_t candidates = row[v] & packed[v];
         if (!candidates) continue;
         const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(candidates));
-        single[v] &= ~(uint64_t(1) << bit);
+        packed[v] &= ~(uint64_t(1) << bit);
         extra += cls.weights[v * 64 + bit];
         if (extra > room) return true;
         break;
@@ -275,22 +392,24 @@ BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *chan
 }
 
 struct BandbKernels {
-  double (*weightOf)(const BandbClass &, const uint64_t *);
-  double (*downpass)(const BandbClass &, const uint64_t *, const uint64_t *, uint64_t *, uint64_t *);
-  double (*connect)(const BandbClass &, const uint64_t *, const uint64_t *, uint64_t *);
+  uint64_t (*weightOf)(const BandbClass &, const uint64_t *);
+  int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *,
+                 uint64_t *);
+  void (*downpass)(const FitchLayout &, const uint8_t *, const uint8_t *, uint8_t *, FitchLength &, uint8_t *);
   bool (*insertionBound)(const BandbClass &, const uint64_t *, const uint64_t *, const uint64_t *, double, double &,
                          uint64_t *);
 };
 
-#define BANDB_KERNELS(prefix, attributes)                                                                      \
-  attributes double prefix##WeightOf(const BandbClass &c, const uint64_t *m) { return weightOfImpl(c, m); }    \
-  attributes double prefix##Downpass(const BandbClass &c, const uint64_t *a, const uint64_t *b, uint64_t *d, \
-                                     uint64_t *s) {                                                            \
-    return downpassImpl(c, a, b, d, s);                                                                        \
-  }                                                                                                            \
-  attributes double prefix##Connect(const BandbClass &c, const uint64_t *a, const uint64_t *b, uint64_t *s) {  \
-    return connectImpl(c, a, b, s);                                                                            \
-  }                                                                                                            \
+#define BANDB_KERNELS(prefix, attributes)                                                                       \
+  attributes uint64_t prefix##WeightOf(const BandbClass &c, const uint64_t *m) { return weightOfImpl(c, m); }  \
+  attributes int prefix##Connect(const FitchLayout &l, const uint8_t *a, const uint8_t *b, FitchLength &len,  \
+                                 const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {              \
+    return connectImpl(l, a, b, len, bound, changes, stepSets);                                                \
+  }                                                                                                             \
+  attributes void prefix##Downpass(const FitchLayout &l, const uint8_t *a, const uint8_t *b, uint8_t *d,      \
+                                   FitchLength &len, uint8_t *changes) {                                       \
+    downpassImpl(l, a, b, d, len, changes);                                                                     \
+  }                                                                                                             \
   attributes bool prefix##Bound(const BandbClass &c, const uint64_t *ch, const uint64_t *tw, const uint64_t *s, \
                                 double room, double &extra, uint64_t *scratch) {                               \
     return insertionBoundImpl(c, ch, tw, s, room, extra, scratch);                                             \
@@ -301,33 +420,52 @@ BANDB_KERNELS(popcnt, __attribute__((target("popcnt"))))
 
 const BandbKernels &bandbKernels() {
   static const BandbKernels chosen = __builtin_cpu_supports("popcnt")
-                                         ? BandbKernels{popcntWeightOf, popcntDownpass, popcntConnect, popcntBound}
-                                         : BandbKernels{plainWeightOf, plainDownpass, plainConnect, plainBound};
+                                         ? BandbKernels{popcntWeightOf, popcntConnect, popcntDownpass, popcntBound}
+                                         : BandbKernels{plainWeightOf, plainConnect, plainDownpass, plainBound};
   return chosen;
 }
 
 } // namespace
 
-double bandbWeightOf(const BandbClass &cls, const uint64_t *mask) { return bandbKernels().weightOf(cls, mask); }
-
-double bandbDownpass(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
-  return bandbKernels().downpass(cls, a, b, dest, steps);
+const BandbChainKernels &selectBandbKernels() {
+  static const BandbChainKernels chosen{bandbKernels().connect, bandbKernels().downpass};
+  return chosen;
 }
 
-void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest) {
-  fitchWords<false>(cls.words, a, b, dest, nullptr);
+double bandbWeightOf(const BandbClass &cls, const uint64_t *mask) {
+  return static_cast<double>(bandbKernels().weightOf(cls, mask));
 }
 
-void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps) {
-  downpassStepsImpl(cls, a, b, dest, steps);
+int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                         const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
+  return bandbKernels().connect(layout, a, b, length, bound, changes, stepSets);
 }
 
-void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  connectWords(cls.words, a, b, steps);
+void bandbAddNodeChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                         uint64_t *twice) {
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair steps = downpassPair(A, B, nullptr, w), c = loadPair(changed + w);
+    storePair(twice + w, _mm_or_si128(loadPair(twice + w), _mm_and_si128(c, steps)));
+    storePair(changed + w, _mm_or_si128(c, steps));
+  }
 }
 
-double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps) {
-  return bandbKernels().connect(cls, a, b, steps);
+void bandbAddBranchChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                           uint64_t *twice) {
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    const Pair steps = connectPair(A, B, w), c = loadPair(changed + w);
+    storePair(twice + w, _mm_or_si128(loadPair(twice + w), _mm_and_si128(c, steps)));
+    storePair(changed + w, _mm_or_si128(c, steps));
+  }
+}
+
+void bandbDownpass(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength &length,
+                   uint8_t *changes) {
+  bandbKernels().downpass(layout, a, b, dest, length, changes);
 }
 
 bool bandbInsertionBound(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice, const uint64_t *steps,

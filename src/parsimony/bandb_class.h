@@ -1,24 +1,34 @@
 // The two-state characters of a branch-and-bound search as distinct informative column
 // patterns with summed weights and a matrix of pairwise incompatibilities (four-gamete
-// test), and the kernels and lower bound that score partial trees with them.
+// test), the kernels that take the binary slots of the scorer chain while the search runs,
+// and the lower bound that scores partial trees with them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-struct ParsimonyData;
+#include "parsimony/kernels/fitch_kernels.h"
 
-// A node's sets hold two planes of `words` 64-bit words (plane 0: certainly 1, plane 1:
-// possibly 1), one bit per pattern.
+struct ParsimonyData;
+struct ReducedParsimonyData;
+
+// The patterns take the binary units of a node vector: pattern i is binary column i (plane 0:
+// certainly 1, plane 1: possibly 1). A set of patterns (changed, steps, a row of the matrix)
+// is the binary part of a change mask: pattern i's bit in plane 0, plane 1 empty.
 struct BandbClass {
   bool built = false;        // the class took over the binary characters (false: real weights)
   uint32_t patternCount = 0;
-  uint32_t words = 0;        // 64-bit words per plane, per set of patterns
+  uint32_t units = 0;        // 128-bit units of a plane, a multiple of the stride
+  uint32_t words = 0;        // 64-bit words of the binary part of a node vector (both planes)
+  uint32_t planeWords = 0;   // the words of plane 0 that hold patterns: (patterns + 63) / 64
   uint32_t taxonCount = 0;
   std::vector<double> weights;         // per pattern, in sorted order: heavier first
-  std::vector<uint64_t> tips;          // taxon t: 2 x words at t x 2 x words
+  std::vector<uint64_t> tips;          // taxon t: the binary part of its node vector, words each
   std::vector<uint64_t> live;          // one bit per pattern
-  std::vector<uint64_t> incompatible;  // row i (words each): the later patterns incompatible with i
+  // Row i (planeWords each, pattern j at bit j of the whole row): the later patterns
+  // incompatible with i. The rows leave out plane 1, which would double them.
+  std::vector<uint64_t> incompatible;
   // Weighted counting: the weight of a mask is the sum over these terms of
   // popcount(mask[word] & bits) x factor, in word order. Per word either one term per run of
   // equal weights or one per bit plane of the weights, whichever needs fewer popcounts (the
@@ -32,6 +42,9 @@ struct BandbClass {
   double constantLength = 0;  // the weight of the two-state columns set aside as uninformative
 };
 
+// The word of a set that holds pattern i's bit (bit i % 64 of it).
+inline size_t bandbPatternWord(uint32_t i) { return size_t(i / 256) * 8 + (i % 256) / 64; }
+
 // Builds the class from the binary characters of the packed data. Columns constant among the
 // taxa are left out, columns where one state occurs in a single taxon add their weight to the
 // constant length; equal and complementary columns become one pattern. With weights that are
@@ -40,25 +53,45 @@ bool buildBandbClass(const ParsimonyData &data, BandbClass &out);
 // Frees the class; it is empty afterwards.
 void releaseBandbClass(BandbClass &cls);
 
-// The weighted number of patterns in a mask.
+// The node vectors of a search over the patterns and the characters of others (reduced
+// without their two-state columns): the patterns in the binary units (the layout points to
+// the class, whose weights also fill the binary weight tables), then the others' multistate
+// fields. The class must outlive out. false when memory runs out.
+bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out);
+
+// The binary slots of the scorer chain while the branch-and-bound kernels are on (layout.bandb
+// set): the steps of joining a and b by one branch, and the Fitch set of a parent from two
+// children with the patterns that change there. changes, when given, receives the changing
+// patterns as the binary part of a change mask; stepSets, when given, as a set of patterns
+// (only plane 0 is written). The weighted steps are added to length; the connection returns 1
+// when the length then exceeds the bound.
+int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                         const FitchBound &bound, uint8_t *changes, uint64_t *stepSets);
+void bandbDownpass(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength &length,
+                   uint8_t *changes);
+// The same two kernels as built for the processor (with its popcount instruction when it has
+// one), for the chain's slots: called there directly, without choosing on every call.
+struct BandbChainKernels {
+  decltype(FitchClassKernels::connectionSteps) connectionSteps;
+  decltype(FitchClassKernels::downpass) downpass;
+};
+const BandbChainKernels &selectBandbKernels();
+
+// The patterns that change at the parent of node vectors a and b (at the branch joining a and
+// b) counted into the sets of those changed at least once (changed) and twice (twice).
+void bandbAddNodeChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                         uint64_t *twice);
+void bandbAddBranchChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
+                           uint64_t *twice);
+
+// The weighted number of patterns in a set.
 double bandbWeightOf(const BandbClass &cls, const uint64_t *mask);
-// The Fitch set of a parent from two children; steps (when given) receives the patterns that
-// change there. Returns the weighted steps.
-double bandbDownpass(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps);
-// The same set without counting.
-void bandbCombineOnly(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest);
-// The set and the changing patterns (steps) without weighing them, for the incremental passes.
-void bandbDownpassSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *dest, uint64_t *steps);
-// The patterns that change on the branch joining a and b, without weighing them.
-void bandbConnectSteps(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps);
-// The steps of joining a and b by one branch; steps receives the changing patterns.
-double bandbConnect(const BandbClass &cls, const uint64_t *a, const uint64_t *b, uint64_t *steps);
 
 // Lower bound for the completions of a tree whose patterns changed at least once (changed)
 // and at least twice (twice), once the patterns in steps change once more: every pattern still
 // unchanged needs one step, and of two incompatible patterns that changed at most once, one
 // changes again (pairs taken greedily, disjoint). Adds to extra and returns true as soon as
 // extra exceeds room; otherwise extra may leave out the pairs when they could not make it
-// exceed the room. scratch holds 2 x words.
+// exceed the room. scratch holds 3 x words.
 bool bandbInsertionBound(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice, const uint64_t *steps,
                          double room, double &extra, uint64_t *scratch);

@@ -32,6 +32,22 @@ uint64_t readField(const uint8_t *v, size_t first, uint32_t width) {
 
 } // namespace
 
+void bindReducedWeightTables(ReducedParsimonyData &out, int64_t scale) {
+  FitchLayout &R = out.layout;
+  auto hasTables = [](const std::vector<int32_t> &t) {
+    for (int32_t x : t)
+      if (x >= 0) return true;
+    return false;
+  };
+  for (auto [weights, table] : {std::pair{&R.binaryWeights, &out.binaryUnitTable},
+                                std::pair{&R.multistateWeights, &out.multistateUnitTable}}) {
+    weights->unitTable = hasTables(*table) ? table->data() : nullptr;
+    weights->intTables = R.realWeights ? nullptr : out.intTables.data();
+    weights->realTables = R.realWeights ? out.realTables.data() : nullptr;
+    weights->scale = scale;
+  }
+}
+
 bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData &out, bool withBinary) {
   const FitchLayout &L = pd.layout;
   const size_t oldBytes = L.nodeBytes();
@@ -163,18 +179,7 @@ bool reduceToInformativeCharacters(const ParsimonyData &pd, ReducedParsimonyData
                          out.realTables);
   buildFitchWeightTables(multiBits.data(), R.multistateUnits, R.realWeights, scale, out.multistateUnitTable,
                          out.intTables, out.realTables);
-  auto hasTables = [](const std::vector<int32_t> &t) {
-    for (int32_t x : t)
-      if (x >= 0) return true;
-    return false;
-  };
-  for (auto [weights, table] : {std::pair{&R.binaryWeights, &out.binaryUnitTable},
-                                std::pair{&R.multistateWeights, &out.multistateUnitTable}}) {
-    weights->unitTable = hasTables(*table) ? table->data() : nullptr;
-    weights->intTables = R.realWeights ? nullptr : out.intTables.data();
-    weights->realTables = R.realWeights ? out.realTables.data() : nullptr;
-    weights->scale = scale;
-  }
+  bindReducedWeightTables(out, scale);
   out.constantLength = constant;
   out.keptColumns = static_cast<uint32_t>(kept.size());
   return true;

@@ -20,6 +20,10 @@ struct ReducedParsimonyData {
   uint32_t keptColumns = 0;
 };
 
+// Points the layout's weights of both classes at the tables of out (unit tables filled), in
+// whole steps of scale or real-valued as the layout says.
+void bindReducedWeightTables(ReducedParsimonyData &out, int64_t scale);
+
 // Builds the reduced copy of the packed data; false when memory runs out. Without
 // withBinary the two-state columns are left out altogether (another scorer counts them).
 bool reduceToInformativeCharacters(const ParsimonyData &data, ReducedParsimonyData &out, bool withBinary = true);

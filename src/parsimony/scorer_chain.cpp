@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "parsimony/bandb_class.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/tree_length.h"
@@ -49,10 +50,16 @@ void appendRecord(ScorerChain &chain, ParsimonyClassMethods &record, uint32_t un
 }
 } // namespace
 
-void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels) {
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels, bool bandbKernels) {
   chain = ScorerChain();
   if (layout.binaryUnits) {
     chain.records[0].slots = kernels.binary;
+    if (bandbKernels && layout.bandb && layout.bandb->patternCount > 0) {
+      // The patterns' planes update and combine as binary columns do; only their counting
+      // (weights summed per run of equal weights) and the steps they leave differ.
+      chain.records[0].slots.connectionSteps = selectBandbKernels().connectionSteps;
+      chain.records[0].slots.downpass = selectBandbKernels().downpass;
+    }
     appendRecord(chain, chain.records[0], layout.binaryUnits);
   }
   if (layout.multistateUnits) {
@@ -341,7 +348,7 @@ double scoreConnectionByCharacter(const ScorerChain &chain, const FitchLayout &l
   std::memset(changes, 0, layout.nodeBytes());
   FitchLength unused;
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
-    if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes);
+    if (m->enabled) m->slots.connectionSteps(layout, a, b, unused, FitchBound{}, changes, nullptr);
   if (!scoring || !partial) return 0;
   return scoreCharacterChanges(*scoring, partial, termSum, changes, bound);
 }

@@ -41,8 +41,13 @@ struct ScorerChain {
 };
 
 // Fills and links the records for the layout with the class kernels of the given instruction
-// set: the binary class when it has units, then the multistate class when it has units.
-void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels);
+// set: the binary class when it has units, then the multistate class when it has units. With
+// the branch-and-bound kernels on and the layout's binary units holding patterns of the
+// branch-and-bound class (layout.bandb), the binary record counts the patterns with the
+// class's connection and downpass kernels; the other binary slots stay the binary kernels.
+// Per-character scoring needs the binary kernels' change masks: its callers leave them off.
+void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,
+                      bool bandbKernels = false);
 // The same, then the stepmatrix classes of the given sets (either may be null) that have
 // characters, with the Sankoff kernels given.
 void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,
@@ -56,11 +61,13 @@ void buildScorerChain(DataSet *dataSet);
 
 // Steps of joining a and b by one branch, class by class, added to length; 1 as soon as the
 // bound is exceeded (the classes after it are not counted), else 0. With changes, the change
-// masks of every class (the layout of FitchKernels::connect).
+// masks of every class (the layout of FitchKernels::connect). With stepSets, the patterns
+// that change when the branch-and-bound kernels are on (see bandb_class.h).
 inline int addConnectionLength(const ScorerChain &chain, const FitchLayout &layout, const uint8_t *a, const uint8_t *b,
-                               FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr) {
+                               FitchLength &length, const FitchBound &bound, uint8_t *changes = nullptr,
+                               uint64_t *stepSets = nullptr) {
   for (const ParsimonyClassMethods *m = chain.first, *end = chain.firstOnRecords; m != end; m = m->next)
-    if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes)) return 1;
+    if (m->enabled && m->slots.connectionSteps(layout, a, b, length, bound, changes, stepSets)) return 1;
   return 0;
 }
 // The connection length of a and b with no bound.

@@ -78,8 +78,13 @@ struct Run {
   bool exhaustive = false;
   int collapseRule = 0;  // zero-length branches collapsed before storing: 0 none, else the rule
   const FitchKernels *kernels = nullptr;
-  const FitchLayout *layout = nullptr;  // the characters the Fitch kernels count
+  const FitchLayout *layout = nullptr;  // the characters the chain counts (the patterns first)
   ScorerChain chain;                    // the classes of layout
+  // The classes of layout but the patterns (whose bound for the taxa still to come is the
+  // insertion bound of their class): from unplacedOffset of a node vector, in unplacedLayout.
+  FitchLayout unplacedLayout;
+  ScorerChain unplacedChain;
+  size_t unplacedOffset = 0;
   ScorerChain fullChain;                // the classes of every informative character (full)
   const uint8_t *tips = nullptr;
   size_t nodeBytes = 0;
@@ -113,12 +118,9 @@ struct Run {
   // The preliminary sets of every node (the tips' own first), the upper and branch sets.
   FitchBuffer internal, upper, edge, unionSet, placedUnion;
   std::vector<int32_t> preorder, stack;
-  // The patterns per node: preliminary, upper and branch sets (2 x words each), the patterns
-  // that change at least once and twice on the tree, and scratch.
-  std::vector<uint64_t> prelim, above, branchSets, changed, twice, steps, scratch;
-  // The patterns that change at each internal node and on the holder's branch (kept at the
-  // holder, a tip).
-  std::vector<uint64_t> nodeSteps;
+  // The patterns that change at least once and twice on the tree, those that change on a join
+  // being tried, and scratch.
+  std::vector<uint64_t> changed, twice, steps, scratch;
   // The level (stamp) for which each node's upper and branch sets were made.
   uint64_t stamp = 0;
   int32_t lastAdded = -1;  // the taxon that joined last
@@ -154,8 +156,6 @@ struct Run {
 };
 
 const uint8_t *tipSet(const Run &r, uint32_t t) { return r.tips + size_t(t) * r.nodeBytes; }
-const uint64_t *tipPatterns(const Run &r, uint32_t t) { return r.cls->tips.data() + size_t(t) * 2 * r.words; }
-uint64_t *patternSet(std::vector<uint64_t> &sets, const Run &r, int32_t v) { return sets.data() + size_t(v) * 2 * r.words; }
 
 uint64_t taxonBit(uint32_t t) { return t < 64 ? uint64_t(1) << t : 0; }
 
@@ -196,7 +196,10 @@ void bindRunConstraint(Run &r, const SwapSettings &from, uint32_t taxa, uint32_t
 
 // The union of two state sets: the binary planes hold "certainly 1" and "possibly 1", the
 // multistate fields one bit per state.
-void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) { uniteFitchSets(*r.layout, dest, other); }
+// Only the classes of the bound for the taxa still to come are united.
+void uniteSets(const Run &r, uint8_t *dest, const uint8_t *other) {
+  uniteFitchSets(r.unplacedLayout, dest + r.unplacedOffset, other + r.unplacedOffset);
+}
 
 void collectPreorder(Run &r) {
   const size_t nodes = 2 * size_t(r.n);
@@ -217,53 +220,25 @@ void collectPreorder(Run &r) {
   r.preorder.resize(count);
 }
 
-uint64_t *stepsAt(Run &r, int32_t v) { return r.nodeSteps.data() + size_t(v) * r.words; }
-
-// The patterns that change at least once and at least twice on the tree, from the steps of
-// every internal node and of the holder's branch. Needs the preorder.
+// The patterns that change at least once and at least twice on the tree, from the
+// preliminary sets of every internal node's children and of the holder's branch. Needs the
+// preorder.
 void tallyChanges(Run &r) {
-  const uint32_t words = r.words;
   std::fill(r.changed.begin(), r.changed.end(), 0);
   std::fill(r.twice.begin(), r.twice.end(), 0);
-  auto tally = [&](const uint64_t *steps) {
-    for (uint32_t w = 0; w < words; w++) {
-      r.twice[w] |= r.changed[w] & steps[w];
-      r.changed[w] |= steps[w];
-    }
-  };
-  for (int32_t v : r.preorder)
-    if (r.topo.kids[2 * v] >= 0) tally(stepsAt(r, v));
-  tally(stepsAt(r, r.topo.holder));
-}
-
-// The patterns' full pass: preliminary sets up the tree, the sets of the rest of the tree
-// down it, and each branch's set; which patterns change once and twice. Returns the length.
-double scorePatterns(Run &r) {
-  const uint32_t words = r.words;
-  double length = 0;
-  for (size_t i = r.preorder.size(); i-- > 0;) {
-    const int32_t v = r.preorder[i];
-    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
-    if (a < 0) continue;
-    length += bandbDownpass(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, v),
-                            stepsAt(r, v));
-  }
-  const uint64_t *holder = tipPatterns(r, static_cast<uint32_t>(r.topo.holder));
-  length += bandbConnect(*r.cls, holder, patternSet(r.prelim, r, r.topo.top), stepsAt(r, r.topo.holder));
-  tallyChanges(r);
-  std::copy(holder, holder + 2 * words, patternSet(r.above, r, r.topo.top));
+  const uint8_t *prelim = r.internal.bytes.get();
+  auto at = [&](int32_t v) { return prelim + size_t(v) * r.nodeBytes; };
   for (int32_t v : r.preorder) {
     const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
-    if (a >= 0) {
-      bandbCombineOnly(*r.cls, patternSet(r.above, r, v), patternSet(r.prelim, r, b), patternSet(r.above, r, a));
-      bandbCombineOnly(*r.cls, patternSet(r.above, r, v), patternSet(r.prelim, r, a), patternSet(r.above, r, b));
-    }
-    bandbCombineOnly(*r.cls, patternSet(r.prelim, r, v), patternSet(r.above, r, v), patternSet(r.branchSets, r, v));
+    if (a >= 0) bandbAddNodeChanges(*r.cls, at(a), at(b), r.changed.data(), r.twice.data());
   }
-  return length;
+  bandbAddBranchChanges(*r.cls, tipSet(r, static_cast<uint32_t>(r.topo.holder)), at(r.topo.top), r.changed.data(),
+                        r.twice.data());
 }
 
-// The same full pass for the characters of the Fitch kernels.
+// The full pass: preliminary sets up the tree, the sets of the rest of the tree down it, and
+// each branch's set; with patterns, the steps of every node and which patterns change once
+// and twice. Returns the length without the offset.
 double scoreFitchSets(Run &r) {
   const size_t nb = r.nodeBytes;
   uint8_t *prelim = r.internal.bytes.get(), *above = r.upper.bytes.get(), *edge = r.edge.bytes.get();
@@ -292,16 +267,16 @@ double scoreFitchSets(Run &r) {
 // Returns the length without the offset.
 double scoreCurrentTree(Run &r) {
   collectPreorder(r);
-  double total = r.cls ? scorePatterns(r) : 0;
-  return r.nodeBytes ? total + scoreFitchSets(r) : total;
+  return r.nodeBytes ? scoreFitchSets(r) : 0;
 }
 
-// Steps of joining taxon t to the branch above node v, counted by the Fitch kernels; as soon
-// as the bound is exceeded any value above it.
-double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound) {
+// Steps of joining taxon t to the branch above node v; as soon as the bound is exceeded any
+// value above it. The patterns that change go to stepSets when given.
+double insertionSteps(const Run &r, uint32_t t, int32_t v, const FitchBound &bound, uint64_t *stepSets = nullptr) {
   if (r.nodeBytes == 0) return 0;
   FitchLength steps;
-  addConnectionLength(r.chain, *r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound);
+  addConnectionLength(r.chain, *r.layout, tipSet(r, t), r.edge.bytes.get() + size_t(v) * r.nodeBytes, steps, bound,
+                      nullptr, stepSets);
   return fitchLengthValue(*r.layout, steps);
 }
 
@@ -324,26 +299,19 @@ void removeTip(Run &r, uint32_t t) {
 // from the changed node to the top is recomputed. The sets of the rest of the tree and of
 // each branch are made per level on demand, since most levels look at a few branches only.
 
-// The preliminary sets of internal node x from its children (and the patterns' steps there).
+// The preliminary sets of internal node x from its children.
 void downpassNode(Run &r, int32_t x) {
   const int32_t a = r.topo.kids[2 * x], b = r.topo.kids[2 * x + 1];
   const size_t nb = r.nodeBytes;
-  if (nb) {
-    uint8_t *prelim = r.internal.bytes.get();
-    downpassAllClasses(r.chain, *r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb,
-                       nullptr);
-  }
-  if (r.cls)
-    bandbDownpassSteps(*r.cls, patternSet(r.prelim, r, a), patternSet(r.prelim, r, b), patternSet(r.prelim, r, x),
-                       stepsAt(r, x));
+  if (nb == 0) return;
+  uint8_t *prelim = r.internal.bytes.get();
+  downpassAllClasses(r.chain, *r.layout, prelim + size_t(a) * nb, prelim + size_t(b) * nb, prelim + size_t(x) * nb,
+                     nullptr);
 }
 
-// The preliminary sets from node x up to the top, and the steps of the holder's branch.
+// The preliminary sets from node x up to the top.
 void downpassPath(Run &r, int32_t x) {
   for (; x >= 0; x = x == r.topo.top ? -1 : r.topo.parent[x]) downpassNode(r, x);
-  if (r.cls)
-    bandbConnectSteps(*r.cls, tipPatterns(r, static_cast<uint32_t>(r.topo.holder)), patternSet(r.prelim, r, r.topo.top),
-                      stepsAt(r, r.topo.holder));
 }
 
 // The sets of the rest of the tree on the branch above v, made once per level.
@@ -352,7 +320,6 @@ void ensureAbove(Run &r, int32_t v) {
   const size_t nb = r.nodeBytes;
   if (v == r.topo.top) {
     if (nb) std::memcpy(r.upper.bytes.get() + size_t(v) * nb, tipSet(r, static_cast<uint32_t>(r.topo.holder)), nb);
-    if (r.cls) std::copy_n(tipPatterns(r, static_cast<uint32_t>(r.topo.holder)), 2 * r.words, patternSet(r.above, r, v));
   } else {
     const int32_t p = r.topo.parent[v];
     const int32_t sibling = r.topo.kids[2 * p] == v ? r.topo.kids[2 * p + 1] : r.topo.kids[2 * p];
@@ -360,8 +327,6 @@ void ensureAbove(Run &r, int32_t v) {
     if (nb)
       downpassAllClasses(r.chain, *r.layout, r.upper.bytes.get() + size_t(p) * nb,
                          r.internal.bytes.get() + size_t(sibling) * nb, r.upper.bytes.get() + size_t(v) * nb, nullptr);
-    if (r.cls)
-      bandbCombineOnly(*r.cls, patternSet(r.above, r, p), patternSet(r.prelim, r, sibling), patternSet(r.above, r, v));
   }
   r.aboveStamp[v] = r.stamp;
 }
@@ -374,8 +339,6 @@ void ensureBranchSets(Run &r, int32_t v) {
   if (nb)
     downpassAllClasses(r.chain, *r.layout, r.internal.bytes.get() + size_t(v) * nb,
                        r.upper.bytes.get() + size_t(v) * nb, r.edge.bytes.get() + size_t(v) * nb, nullptr);
-  if (r.cls)
-    bandbCombineOnly(*r.cls, patternSet(r.prelim, r, v), patternSet(r.above, r, v), patternSet(r.branchSets, r, v));
   r.branchStamp[v] = r.stamp;
 }
 
@@ -383,10 +346,15 @@ void ensureBranchSets(Run &r, int32_t v) {
 // per number of placed taxa: a level's union is the one before it with the taxon just added.
 const uint8_t *placedUnion(const Run &r) { return r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes; }
 
+// Copies the part of a node vector that the unions hold.
+void copyUnitedPart(const Run &r, uint8_t *dest, const uint8_t *from) {
+  std::memcpy(dest + r.unplacedOffset, from + r.unplacedOffset, r.unplacedLayout.nodeBytes());
+}
+
 void unitePlacedTaxa(Run &r, int32_t added) {
   uint8_t *S = r.placedUnion.bytes.get() + size_t(r.placedCount) * r.nodeBytes;
   if (added >= 0) {
-    std::memcpy(S, S - r.nodeBytes, r.nodeBytes);
+    copyUnitedPart(r, S, S - r.nodeBytes);
     uniteSets(r, S, tipSet(r, static_cast<uint32_t>(added)));
     return;
   }
@@ -394,7 +362,7 @@ void unitePlacedTaxa(Run &r, int32_t added) {
   for (uint32_t t = 0; t < r.n; t++)
     if (r.placed[t]) {
       if (first)
-        std::memcpy(S, tipSet(r, t), r.nodeBytes);
+        copyUnitedPart(r, S, tipSet(r, t));
       else
         uniteSets(r, S, tipSet(r, t));
       first = false;
@@ -405,17 +373,18 @@ void unitePlacedTaxa(Run &r, int32_t added) {
 // Fitch kernels: a taxon whose state set shares no state with every taxon before it (placed
 // taxa and skip first) adds at least one step per such character. Needs unitePlacedTaxa.
 double unplacedLowerBound(Run &r, uint32_t skip) {
-  if (r.nodeBytes == 0) return 0;
+  if (r.unplacedLayout.nodeBytes() == 0) return 0;
   uint8_t *S = r.unionSet.bytes.get();
-  std::memcpy(S, placedUnion(r), r.nodeBytes);
+  copyUnitedPart(r, S, placedUnion(r));
   uniteSets(r, S, tipSet(r, skip));
   double bound = 0;
   uint32_t left = r.n - r.placedCount - 1;
   for (uint32_t t = 0; t < r.n && left > 0; t++) {
     if (r.placed[t] || t == skip) continue;
     FitchLength steps;
-    addConnectionLength(r.chain, *r.layout, S, tipSet(r, t), steps, FitchBound{});
-    bound += fitchLengthValue(*r.layout, steps);
+    addConnectionLength(r.unplacedChain, r.unplacedLayout, S + r.unplacedOffset, tipSet(r, t) + r.unplacedOffset, steps,
+                        FitchBound{});
+    bound += fitchLengthValue(r.unplacedLayout, steps);
     if (--left > 0) uniteSets(r, S, tipSet(r, t));
   }
   return bound;
@@ -523,34 +492,22 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
   const double bound = r.upperBound;
   const double later = last ? 0 : unplacedLowerBound(r, t);
   const double base = treeLength + r.offset + later;
-  // Integral weights: the Fitch bound of a branch is this one less the patterns' steps there.
   const FitchBound fb = makeFitchBound(*r.layout, bound - base);
-  const int64_t patternScale = r.layout->binaryWeights.scale;
   const uint64_t bit = taxonBit(t);
   bool any = false;
   for (int32_t v : r.preorder) {
     if (r.masks[v] & bit) continue;
     ensureBranchSets(r, v);
-    // The patterns first: they are cheap, and their steps tighten the bound of the others.
-    const double patternSteps =
-        r.cls ? bandbConnect(*r.cls, tipPatterns(r, t), patternSet(r.branchSets, r, v), r.steps.data()) : 0;
-    double length = treeLength, score = base + patternSteps;
-    if (compareScores(score, bound) <= 0) {
-      // The sums in the order of the full evaluation, so that every kept score is the same.
-      FitchBound branchBound = fb;
-      if (!fb.useReal && fb.scaled != INT64_MAX && fb.scaled > INT64_MIN / 2)
-        branchBound.scaled -= static_cast<int64_t>(patternSteps) * patternScale;
-      else if (fb.useReal)
-        branchBound = makeFitchBound(*r.layout, bound - score);
-      length += insertionSteps(r, t, v, branchBound);
-      score = length + r.offset + later + patternSteps;
-      length += patternSteps;
-      if (r.cls && !last && compareScores(score, bound) <= 0) {
-        double extra = 0;
-        bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(), bound - score + r.tolerance,
-                            extra, r.scratch.data());
-        score += extra;
-      }
+    // The patterns come first in the chain: they are cheap, and their steps tighten the bound
+    // of the others.
+    const double steps = insertionSteps(r, t, v, fb, r.cls ? r.steps.data() : nullptr);
+    const double length = treeLength + steps;
+    double score = length + r.offset + later;
+    if (r.cls && !last && compareScores(score, bound) <= 0) {
+      double extra = 0;
+      bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(),
+                          bound - score + r.tolerance, extra, r.scratch.data());
+      score += extra;
     }
     if (compareScores(score, bound) > 0) {
       r.masks[v] |= bit;
@@ -657,9 +614,7 @@ int exhaustiveLevel(Run &r, double progress) {
   } else if (last) {
     const double treeLength = scoreCurrentTree(r);
     for (int32_t v : r.preorder) {
-      double length = treeLength + insertionSteps(r, chosen, v, FitchBound{});
-      if (r.cls) length += bandbConnect(*r.cls, tipPatterns(r, chosen), patternSet(r.branchSets, r, v), r.steps.data());
-      branches.push_back({v, chosen, length, 0});
+      branches.push_back({v, chosen, treeLength + insertionSteps(r, chosen, v, FitchBound{}), 0});
     }
   } else {
     collectPreorder(r);
@@ -675,7 +630,7 @@ int searchLevel(Run &r, double treeLength, double progress) {
   if (r.weighted) scoreTreeForInsertions(r);
   r.stamp++;
   if (r.cls && !last && !r.weighted) tallyChanges(r);
-  if (!last && r.nodeBytes && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
+  if (!last && r.unplacedLayout.nodeBytes() && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
   // The taxon to add: the next in order, or the unplaced one whose cheapest branch is dearest.
@@ -848,6 +803,7 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
 struct RunData {
   ReducedParsimonyData full, fitch;
   BandbClass patterns;
+  ReducedParsimonyData withPatterns;  // the patterns in the binary units, then fitch's fields
   ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
   SwapEngine scorer;           // threshold parsimony and implied weights: per-character mode
 };
@@ -882,13 +838,23 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
   const bool usePatterns = data.patterns.built;
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
-  const ReducedParsimonyData &fitch = usePatterns ? data.fitch : data.full;
+  const bool hasPatterns = usePatterns && data.patterns.patternCount > 0;
+  if (hasPatterns && !buildBandbNodeData(data.patterns, data.fitch, data.withPatterns)) return false;
+  const ReducedParsimonyData &fitch = hasPatterns ? data.withPatterns : usePatterns ? data.fitch : data.full;
   r.dataSet = ds;
   r.prepared = pd;
   r.kernels = &selectFitchKernels();
   r.full = &data.full;
   r.layout = &fitch.layout;
+  // The search switches the branch-and-bound kernels on (see BranchAndBoundKernelsOn).
   buildScorerChain(r.chain, fitch.layout, *r.kernels);
+  r.unplacedLayout = fitch.layout;
+  if (hasPatterns) {
+    r.unplacedLayout.binaryUnits = 0;
+    r.unplacedLayout.bandb = nullptr;
+    r.unplacedOffset = fitch.layout.multistateOffset();
+  }
+  buildScorerChain(r.unplacedChain, r.unplacedLayout, *r.kernels);
   buildScorerChain(r.fullChain, data.full.layout, *r.kernels);
   r.tips = fitch.tips.bytes.get();
   r.nodeBytes = fitch.layout.nodeBytes();
@@ -906,21 +872,15 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
       return false;
     r.scorer = &data.scorer;
   }
-  if (usePatterns && data.patterns.patternCount > 0) {
+  const size_t nb = r.nodeBytes;
+  if (hasPatterns) {
     r.cls = &data.patterns;
     r.words = data.patterns.words;
-    const size_t sets = 2 * size_t(n) * 2 * r.words;
-    r.prelim.assign(sets, 0);
-    r.above.assign(sets, 0);
-    r.branchSets.assign(sets, 0);
-    std::copy(data.patterns.tips.begin(), data.patterns.tips.end(), r.prelim.begin());
     r.changed.assign(r.words, 0);
     r.twice.assign(r.words, 0);
     r.steps.assign(r.words, 0);
-    r.nodeSteps.assign(2 * size_t(n) * r.words, 0);
-    r.scratch.assign(2 * size_t(r.words), 0);
+    r.scratch.assign(3 * size_t(r.words), 0);
   }
-  const size_t nb = r.nodeBytes;
   const size_t sets = std::max<size_t>(nb, 1) * 2 * n;
   if (!r.internal.allocate(sets) || !r.upper.allocate(sets) || !r.edge.allocate(sets) ||
       !r.unionSet.allocate(std::max<size_t>(nb, 1)) || !r.placedUnion.allocate(std::max<size_t>(nb, 1) * (n + 1)))
@@ -938,9 +898,27 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   return true;
 }
 
+// The binary slots of the run's chain: the patterns' own kernels while a search runs (not in
+// per-character scoring, which reads the binary kernels' change masks), the binary kernels
+// otherwise.
+void setBranchAndBoundKernels(Run &r, bool on) { buildScorerChain(r.chain, *r.layout, *r.kernels, on && !r.weighted); }
+
+// The branch-and-bound kernels switched on for a search and off again however it ends.
+class BranchAndBoundKernelsOn {
+ public:
+  explicit BranchAndBoundKernelsOn(Run &r) : run(r) { setBranchAndBoundKernels(run, true); }
+  ~BranchAndBoundKernelsOn() { setBranchAndBoundKernels(run, false); }
+  BranchAndBoundKernelsOn(const BranchAndBoundKernelsOn &) = delete;
+  BranchAndBoundKernelsOn &operator=(const BranchAndBoundKernelsOn &) = delete;
+
+ private:
+  Run &run;
+};
+
 // The search from the three-taxon tree, the upper bound set. 0 done, 1 memory, 2
 // interrupted, 3 buffer full.
 int searchFromThreeTaxa(Run &r) {
+  const BranchAndBoundKernelsOn kernelsOn(r);
   uint32_t triple[3];
   if (!chooseFirstTriple(r, triple)) return 1;
   r.topo.holder = static_cast<int32_t>(triple[0]);

@@ -187,8 +187,8 @@ TEST(FitchKernels, ConnectionsStopAtTheSameStrideWithOrWithoutChangeMasks) {
           EXPECT_EQ(plain.real, masked.real);
           // The class kernels one after the other give the same.
           const FitchKernels &k = getFitchKernels(isa);
-          int over = k.binary.connectionSteps(rc.L, a, b, binary, bound, nullptr);
-          if (!over) over = k.multistate.connectionSteps(rc.L, a, b, binary, bound, nullptr);
+          int over = k.binary.connectionSteps(rc.L, a, b, binary, bound, nullptr, nullptr);
+          if (!over) over = k.multistate.connectionSteps(rc.L, a, b, binary, bound, nullptr, nullptr);
           EXPECT_EQ(over, maskedOver);
           EXPECT_EQ(binary.scaled, masked.scaled);
         }

@@ -3,13 +3,16 @@
 // incompatibility rows, and the lower bound built from them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "data/analysis_preparation.h"
 #include "data/services.h"
 #include "parsimony/bandb_class.h"
+#include "parsimony/informative_reduction.h"
 #include "parsimony/parsimony_data.h"
+#include "parsimony/scorer_chain.h"
 #include "parsimony_test_support.h"
 #include "support/interp_test_support.h"
 
@@ -24,13 +27,48 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     ASSERT_TRUE(buildBandbClass(*getParsimonyData(getActiveDataSet()), cls));
   }
   bool has(const std::vector<uint64_t> &rows, uint32_t row, uint32_t bit) const {
-    return rows[size_t(row) * cls.words + bit / 64] >> (bit % 64) & 1;
+    return rows[size_t(row) * cls.planeWords + bit / 64] >> (bit % 64) & 1;
+  }
+  // A set of patterns 0 to 63 as the class holds it.
+  std::vector<uint64_t> set(uint64_t bits) const {
+    std::vector<uint64_t> out(cls.words, 0);
+    out[0] = bits;
+    return out;
+  }
+  // A node vector layout of the patterns alone, their kernels reading the class.
+  FitchLayout patternLayout() const {
+    FitchLayout layout;
+    layout.binaryUnits = cls.units;
+    layout.bandb = &cls;
+    return layout;
+  }
+  const uint8_t *tip(uint32_t t) const {
+    return reinterpret_cast<const uint8_t *>(cls.tips.data() + size_t(t) * cls.words);
+  }
+  // The weighted steps of joining a and b (changes: the patterns that change), the same
+  // with and without a set to receive those patterns.
+  double connect(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &changes) const {
+    FitchLength length, counted;
+    changes.assign(cls.words, 0);
+    bandbConnectionSteps(patternLayout(), a, b, length, FitchBound{}, nullptr, changes.data());
+    bandbConnectionSteps(patternLayout(), a, b, counted, FitchBound{}, nullptr, nullptr);
+    EXPECT_EQ(counted.scaled, length.scaled);
+    return fitchLengthValue(patternLayout(), length);
+  }
+  double downpass(const uint8_t *a, const uint8_t *b, std::vector<uint64_t> &dest,
+                  std::vector<uint64_t> &changes) const {
+    FitchLength length;
+    changes.assign(cls.words, 0);
+    dest.assign(cls.words, 0);
+    bandbDownpass(patternLayout(), a, b, reinterpret_cast<uint8_t *>(dest.data()), length,
+                  reinterpret_cast<uint8_t *>(changes.data()));
+    return fitchLengthValue(patternLayout(), length);
   }
   // The bound's extra length for the given change sets (bit i: pattern i) and no new steps,
   // with a room just below the expected value (so that the pairs must be counted): it must
   // exceed the room and reach the value; with the room at the value it must not exceed it.
   void expectExtra(uint64_t changed, uint64_t twice, double expected) const {
-    std::vector<uint64_t> c{changed}, t{twice}, steps{0}, scratch(2);
+    std::vector<uint64_t> c = set(changed), t = set(twice), steps = set(0), scratch(3 * cls.words);
     double out = 0;
     EXPECT_TRUE(bandbInsertionBound(cls, c.data(), t.data(), steps.data(), expected - 0.5, out, scratch.data()));
     EXPECT_EQ(out, expected);
@@ -38,6 +76,10 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
     EXPECT_FALSE(bandbInsertionBound(cls, c.data(), t.data(), steps.data(), expected, out, scratch.data()));
     EXPECT_LE(out, expected);
   }
+
+  // The class of the split columns of taxa taxa (see splitMatrix) under the given weights: a
+  // pattern for each column, in units units.
+  void buildSplits(uint32_t taxa, uint32_t columns, uint32_t units, const std::string &weights);
 
   testing_support::CapturedOutput output;
   BandbClass cls;
@@ -82,6 +124,15 @@ TEST_F(BandbClassTest, NoInformativeColumnLeavesTheClassEmpty) {
   EXPECT_TRUE(cls.built);
   EXPECT_EQ(cls.patternCount, 0u);
   EXPECT_EQ(cls.constantLength, 2.0);
+  // Without patterns the binary kernels stay in the chain even with the class's kernels on.
+  FitchLayout layout;
+  layout.binaryUnits = kFitchStrideUnits;
+  layout.bandb = &cls;
+  ScorerChain chain;
+  buildScorerChain(chain, layout, selectFitchKernels(), true);
+  ASSERT_NE(chain.first, nullptr);
+  EXPECT_EQ(chain.first->slots.connectionSteps, selectFitchKernels().binary.connectionSteps);
+  EXPECT_EQ(chain.first->slots.downpass, selectFitchKernels().binary.downpass);
 }
 
 // Weights that are not whole numbers cannot be counted by their bits: the class is not built
@@ -96,21 +147,21 @@ TEST_F(BandbClassTest, KernelsCountWeightedSteps) {
   build("begin data; dimensions ntax=6 nchar=6; format datatype=dna; matrix "
         "a ACCAAA b ACAACA c CAAAAA d CAAACC e CAAACC f CAAAAC; end; weights 2: 2, 4: 3;");
   ASSERT_EQ(cls.patternCount, 3u);
-  auto tip = [&](uint32_t t) { return cls.tips.data() + size_t(t) * 2 * cls.words; };
-  std::vector<uint64_t> steps(cls.words), set(2 * cls.words);
+  std::vector<uint64_t> steps, node;
   // a and d differ in every pattern: 3 + 1 + 1.
-  EXPECT_EQ(bandbConnect(cls, tip(0), tip(3), steps.data()), 5.0);
-  EXPECT_EQ(steps[0], 0b111u);
+  EXPECT_EQ(connect(tip(0), tip(3), steps), 5.0);
+  EXPECT_EQ(steps, set(0b111u));
   // a and b differ in column 5 only; their set holds both states there, so c, which
   // differs from both in columns 1/2 alone, adds 3.
-  EXPECT_EQ(bandbDownpass(cls, tip(0), tip(1), set.data(), steps.data()), 1.0);
-  EXPECT_EQ(steps[0], 0b100u);
-  EXPECT_EQ(bandbConnect(cls, set.data(), tip(2), steps.data()), 3.0);
+  EXPECT_EQ(downpass(tip(0), tip(1), node, steps), 1.0);
+  EXPECT_EQ(steps, set(0b100u));
+  EXPECT_EQ(connect(reinterpret_cast<const uint8_t *>(node.data()), tip(2), steps), 3.0);
 }
 
 // Weights of every width of the weight planes (two bits to more than eight): the weighted
-// counts are the sums of the weights, and the uncounted passes of the incremental search give
-// the same sets and steps as the counted ones.
+// counts are the sums of the weights, and the binary kernels, which count the same patterns
+// from the weight tables while the branch-and-bound kernels are off, give the same sets,
+// steps and lengths.
 struct WeightCase {
   int w1, w2, w3;
 };
@@ -124,39 +175,72 @@ TEST_P(BandbWeightWidthTest, WeightedCountsAreTheSumsOfTheWeights) {
         "a AAC b ACC c CAC d CCA e CCA f CCA; end; weights " +
         std::to_string(c.w1) + ": 1, " + std::to_string(c.w2) + ": 2, " + std::to_string(c.w3) + ": 3;");
   ASSERT_EQ(cls.patternCount, 3u);
-  auto tip = [&](uint32_t t) { return cls.tips.data() + size_t(t) * 2 * cls.words; };
-  std::vector<uint64_t> steps(cls.words), set(2 * cls.words), plainSteps(cls.words), plainSet(2 * cls.words);
+  std::vector<uint64_t> steps, node;
   EXPECT_EQ(bandbWeightOf(cls, cls.live.data()), c.w1 + c.w2 + c.w3);
-  EXPECT_EQ(bandbConnect(cls, tip(0), tip(5), steps.data()), c.w1 + c.w2 + c.w3);
-  bandbConnectSteps(cls, tip(0), tip(5), plainSteps.data());
-  EXPECT_EQ(plainSteps, steps);
-  EXPECT_EQ(bandbDownpass(cls, tip(0), tip(1), set.data(), steps.data()), c.w2);
-  bandbDownpassSteps(cls, tip(0), tip(1), plainSet.data(), plainSteps.data());
-  EXPECT_EQ(plainSet, set);
-  EXPECT_EQ(plainSteps, steps);
+  EXPECT_EQ(connect(tip(0), tip(5), steps), c.w1 + c.w2 + c.w3);
+  EXPECT_EQ(downpass(tip(0), tip(1), node, steps), c.w2);
+
+  // The node vectors of a search over the patterns alone, through the chain both ways.
+  ReducedParsimonyData others, nodes;
+  ASSERT_TRUE(reduceToInformativeCharacters(*getParsimonyData(getActiveDataSet()), others, false));
+  ASSERT_TRUE(buildBandbNodeData(cls, others, nodes));
+  const size_t nb = nodes.layout.nodeBytes();
+  ASSERT_EQ(nb, size_t(cls.words) * 8);
+  const uint8_t *a = nodes.tips.data(), *b = nodes.tips.data() + nb, *f = nodes.tips.data() + 5 * nb;
+  for (const bool on : {false, true}) {
+    ScorerChain chain;
+    buildScorerChain(chain, nodes.layout, selectFitchKernels(), on);
+    EXPECT_EQ(chain.first->slots.connectionSteps == selectBandbKernels().connectionSteps, on);
+    // The kernels store aligned vectors.
+    FitchBuffer changes, dest;
+    ASSERT_TRUE(changes.allocate(nb) && dest.allocate(nb));
+    FitchLength length;
+    addConnectionLength(chain, nodes.layout, a, f, length, FitchBound{}, changes.data());
+    EXPECT_EQ(fitchLengthValue(nodes.layout, length), c.w1 + c.w2 + c.w3);
+    EXPECT_EQ(std::memcmp(changes.data(), cls.live.data(), nb), 0);
+    length = FitchLength{};
+    downpassAllClasses(chain, nodes.layout, a, b, dest.data(), &length, changes.data());
+    EXPECT_EQ(fitchLengthValue(nodes.layout, length), c.w2);
+    EXPECT_EQ(std::memcmp(dest.data(), node.data(), nb), 0);
+    EXPECT_EQ(std::memcmp(changes.data(), steps.data(), nb), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BandbWeightWidthTest,
                          testing::Values(WeightCase{1, 2, 3}, WeightCase{5, 1, 1}, WeightCase{7, 200, 1},
                                          WeightCase{1000, 3, 513}, WeightCase{1, 1, 1}));
 
+// The splits of taxa t0..t(taxa-1) with two taxa or more on each side, one column each (taxon
+// t0 always A), as a data matrix.
+std::string splitMatrix(uint32_t taxa, uint32_t &columns) {
+  std::vector<std::string> rows(taxa);
+  for (uint32_t m = 1; m < (1u << (taxa - 1)); m++) {
+    const int ones = __builtin_popcount(m);
+    if (ones < 2 || ones > static_cast<int>(taxa) - 2) continue;
+    for (uint32_t t = 0; t < taxa; t++) rows[t] += (t > 0 && (m >> (t - 1) & 1)) ? 'C' : 'A';
+  }
+  columns = static_cast<uint32_t>(rows[0].size());
+  std::string matrix;
+  for (uint32_t t = 0; t < taxa; t++) matrix += " t" + std::to_string(t) + " " + rows[t];
+  return "begin data; dimensions ntax=" + std::to_string(taxa) + " nchar=" + std::to_string(columns) +
+         "; format datatype=dna; matrix" + matrix + "; end;";
+}
+
+void BandbClassTest::buildSplits(uint32_t taxa, uint32_t columns, uint32_t units, const std::string &weights) {
+  uint32_t made = 0;
+  const std::string data = splitMatrix(taxa, made);
+  ASSERT_EQ(made, columns);
+  build(data + weights);
+  ASSERT_EQ(cls.patternCount, columns);
+  ASSERT_EQ(cls.units, units);
+}
+
 // Patterns over several words, of many weights (heavy ones sorted first, so the first word
 // mixes weights and the later ones hold runs of one): the weight of any mask is the sum of its
 // patterns' weights. 8 taxa give 119 distinct splits with two taxa or more on each side.
 TEST_F(BandbClassTest, WeightsOverSeveralWordsAreTheSumsOfTheWeights) {
-  std::vector<std::string> rows(8);
-  for (uint32_t m = 1; m < 128; m++) {
-    const int ones = __builtin_popcount(m);
-    if (ones < 2 || ones > 6) continue;
-    for (uint32_t t = 0; t < 8; t++) rows[t] += (t > 0 && (m >> (t - 1) & 1)) ? 'C' : 'A';
-  }
-  ASSERT_EQ(rows[0].size(), 119u);
-  std::string matrix;
-  for (uint32_t t = 0; t < 8; t++) matrix += " t" + std::to_string(t) + " " + rows[t];
-  build("begin data; dimensions ntax=8 nchar=119; format datatype=dna; matrix" + matrix +
-        "; end; weights 37: 1, 29: 2, 13: 3, 6: 4-6, 5: 7-9, 3: 10-20, 2: 21-70, 300: 71;");
-  ASSERT_EQ(cls.patternCount, 119u);
-  ASSERT_EQ(cls.words, 2u);
+  ASSERT_NO_FATAL_FAILURE(
+      buildSplits(8, 119, 2, " weights 37: 1, 29: 2, 13: 3, 6: 4-6, 5: 7-9, 3: 10-20, 2: 21-70, 300: 71;"));
   const std::vector<std::vector<uint64_t>> masks{
       {~uint64_t(0), (uint64_t(1) << 55) - 1}, {0x5555555555555555u, 0xaaaaaaaaaaaau},
       {0xf0f00ff00000000fu, 0x0000f0f0f0f0u},  {1, 0},
@@ -165,8 +249,70 @@ TEST_F(BandbClassTest, WeightsOverSeveralWordsAreTheSumsOfTheWeights) {
     double expected = 0;
     for (uint32_t i = 0; i < 119; i++)
       if (mask[i / 64] >> (i % 64) & 1) expected += cls.weights[i];
-    EXPECT_EQ(bandbWeightOf(cls, mask.data()), expected);
+    std::vector<uint64_t> held(cls.words, 0);
+    held[0] = mask[0];
+    held[1] = mask[1];
+    EXPECT_EQ(bandbWeightOf(cls, held.data()), expected);
   }
+}
+
+// More than one stride of patterns (10 taxa: 501 splits, four units): the branch-and-bound
+// kernels in the chain give the lengths, steps and sets of the binary kernels, which count
+// the same patterns from the weight tables; and the bound pairs conflicts across strides.
+TEST_F(BandbClassTest, ChainKernelsMatchTheBinaryKernelsOverSeveralStrides) {
+  ASSERT_NO_FATAL_FAILURE(buildSplits(10, 501, 4, " weights 3: 1-40, 2: 41-300, 7: 480;"));
+  ReducedParsimonyData others, nodes;
+  ASSERT_TRUE(reduceToInformativeCharacters(*getParsimonyData(getActiveDataSet()), others, false));
+  ASSERT_TRUE(buildBandbNodeData(cls, others, nodes));
+  const size_t nb = nodes.layout.nodeBytes();
+  ScorerChain binary, patterns;
+  buildScorerChain(binary, nodes.layout, selectFitchKernels(), false);
+  buildScorerChain(patterns, nodes.layout, selectFitchKernels(), true);
+  auto tipOf = [&](uint32_t t) { return nodes.tips.data() + size_t(t) * nb; };
+  for (uint32_t i = 0; i < 10; i++)
+    for (uint32_t j = i + 1; j < 10; j++) {
+      FitchBuffer changes[2], dest[2], nodeChanges;  // aligned, as the kernels store them
+      FitchLength joined[2], combined[2];
+      std::vector<uint64_t> stepSet(cls.words, 0);
+      for (int k = 0; k < 2; k++) {
+        const ScorerChain &chain = k ? patterns : binary;
+        ASSERT_TRUE(changes[k].allocate(nb) && dest[k].allocate(nb));
+        addConnectionLength(chain, nodes.layout, tipOf(i), tipOf(j), joined[k], FitchBound{}, changes[k].data(),
+                            stepSet.data());
+      }
+      // The step set holds the patterns of the change mask (plane 0 of each stride).
+      EXPECT_EQ(std::memcmp(stepSet.data(), changes[0].data(), 32), 0);
+      EXPECT_EQ(std::memcmp(stepSet.data() + 8, changes[0].data() + 64, 32), 0);
+      // Changes counted at the branch and at a parent of the two, from nothing changed.
+      std::vector<uint64_t> changed(cls.words, 0), twice(cls.words, 0);
+      bandbAddBranchChanges(cls, tipOf(i), tipOf(j), changed.data(), twice.data());
+      EXPECT_EQ(changed, stepSet);
+      bandbAddBranchChanges(cls, tipOf(i), tipOf(j), changed.data(), twice.data());
+      EXPECT_EQ(twice, stepSet);
+      ASSERT_TRUE(nodeChanges.allocate(nb));
+      for (int k = 0; k < 2; k++)
+        downpassAllClasses(k ? patterns : binary, nodes.layout, tipOf(i), tipOf(j), dest[k].data(), &combined[k],
+                           k ? nullptr : nodeChanges.data());
+      std::fill(changed.begin(), changed.end(), 0);
+      bandbAddNodeChanges(cls, tipOf(i), tipOf(j), changed.data(), twice.data());
+      EXPECT_EQ(std::memcmp(changed.data(), nodeChanges.data(), nb), 0);
+      EXPECT_EQ(fitchLengthValue(nodes.layout, joined[1]), fitchLengthValue(nodes.layout, joined[0])) << i << " " << j;
+      EXPECT_EQ(std::memcmp(changes[1].data(), changes[0].data(), nb), 0);
+      EXPECT_EQ(fitchLengthValue(nodes.layout, combined[1]), fitchLengthValue(nodes.layout, combined[0]));
+      EXPECT_EQ(std::memcmp(dest[1].data(), dest[0].data(), nb), 0);
+    }
+  // Nothing changed yet: every pattern adds its weight, then the greedy pairs add more. With
+  // the room at the unchanged weight the pairs must exceed it.
+  std::vector<uint64_t> none(cls.words, 0), scratch(3 * cls.words);
+  const double unchanged = bandbWeightOf(cls, cls.live.data());
+  double extra = 0;
+  EXPECT_TRUE(bandbInsertionBound(cls, none.data(), none.data(), none.data(), unchanged, extra, scratch.data()));
+  EXPECT_GT(extra, unchanged);
+  // Every pattern changed twice: nothing to add.
+  extra = 0;
+  EXPECT_FALSE(
+      bandbInsertionBound(cls, cls.live.data(), cls.live.data(), none.data(), 0, extra, scratch.data()));
+  EXPECT_EQ(extra, 0);
 }
 
 } // namespace

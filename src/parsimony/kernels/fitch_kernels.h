@@ -29,6 +29,8 @@ struct FitchStepWeights {
   int64_t scale = 1;                   // integer steps per unit of length (10^decimals)
 };
 
+struct BandbClass;
+
 // The layout of one node vector: the binary planes, then the multistate fields. In the
 // binary part each stride of two units holds plane 0 of both units, then plane 1 of both.
 struct FitchLayout {
@@ -38,6 +40,9 @@ struct FitchLayout {
   FitchStepWeights binaryWeights, multistateWeights;
   bool realWeights = false;      // realTables are in use
   double tolerance = 0;          // bound slack when realWeights
+  // Branch-and-bound: the two-state patterns that the binary units hold, whose kernels may
+  // take the binary slots of a scorer chain (null otherwise).
+  const BandbClass *bandb = nullptr;
   size_t nodeBytes() const { return size_t(binaryUnits) * 2 * kFitchUnitBytes + size_t(multistateUnits) * kFitchUnitBytes; }
   size_t multistateOffset() const { return size_t(binaryUnits) * 2 * kFitchUnitBytes; }
 };
@@ -87,8 +92,10 @@ using FitchChangesVisitor = void (*)(const uint8_t *changes, void *context);
 // after the other. Arguments and results as in FitchKernels below.
 struct FitchClassKernels {
   // Steps of joining a and b by one branch, added to length; 1 as soon as the bound is exceeded.
+  // stepSets, when given, receives the patterns that change on the join under branch-and-bound
+  // (the only kernels that use it; see bandb_class.h).
   int (*connectionSteps)(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
-                         const FitchBound &bound, uint8_t *changes);
+                         const FitchBound &bound, uint8_t *changes, uint64_t *stepSets);
   // Fitch preliminary set of a parent from two children, the steps added to length; and the
   // same set without counting (upper and final sets), a kernel of its own so that neither
   // carries the other's code.

@@ -458,7 +458,7 @@ template <class T> struct FitchImpl {
   // ---- the class kernels: one class's part of the kernels above, out of line
 
   static int binaryConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b, FitchLength &length,
-                                   const FitchBound &limit, uint8_t *changes) {
+                                   const FitchBound &limit, uint8_t *changes, uint64_t *) {
     FitchLength len = length;
     const FitchBound bound = limit;
     const int over = binaryConnect(L, a, b, len, bound, changes);
@@ -466,7 +466,7 @@ template <class T> struct FitchImpl {
     return over;
   }
   static int multistateConnectionSteps(const FitchLayout &L, const uint8_t *a, const uint8_t *b,
-                                       FitchLength &length, const FitchBound &limit, uint8_t *changes) {
+                                       FitchLength &length, const FitchBound &limit, uint8_t *changes, uint64_t *) {
     FitchLength len = length;
     const FitchBound bound = limit;
     const int over = multistateConnect(L, a, b, len, bound, changes);
