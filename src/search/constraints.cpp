@@ -281,17 +281,7 @@ int buildConstraintTree(const ConstraintDefinition &c, Tree *tree) {
   const uint32_t n = c.ntax;
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
       newTaxonSetArray(static_cast<uint32_t>(c.groups.size()) + 1, n, false), freeTaxonSetArray);
-  if (!groups) return 1;
-  std::vector<std::vector<uint64_t>> kept;
-  for (const auto &g : c.groups) {
-    uint32_t size = countMembers(g);
-    if (size < 2 || size >= n) continue;  // no internal node to draw
-    bool duplicate = false;
-    for (const auto &k : kept) duplicate = duplicate || k == g;
-    if (duplicate) continue;
-    kept.push_back(g);
-    if (!appendTaxonSet(g.data(), groups.get())) return 1;
-  }
+  if (!groups || appendInternalGroups(c.groups, groups.get())) return 1;
   if (c.kind == kConstraintBackbone && countMembers(c.backboneTaxa) < n &&
       !appendTaxonSet(c.backboneTaxa.data(), groups.get()))
     return 1;

@@ -73,6 +73,24 @@ Bits *appendTaxonSet(const Bits *set, TaxonSetArray *array) {
   return getTaxonSetArrayItem(array, array->count++);
 }
 
+int appendInternalGroups(const std::vector<std::vector<Bits>> &groups, TaxonSetArray *array) {
+  std::vector<Bits> set(array->nwords);
+  std::vector<const std::vector<Bits> *> kept;
+  for (const auto &g : groups) {
+    uint32_t size = 0;
+    for (Bits w : g) size += static_cast<uint32_t>(__builtin_popcountll(w));
+    if (size < 2 || size >= array->ntax) continue;
+    bool duplicate = false;
+    for (const auto *k : kept) duplicate = duplicate || *k == g;
+    if (duplicate) continue;
+    kept.push_back(&g);
+    std::fill(set.begin(), set.end(), Bits(0));
+    std::copy_n(g.begin(), std::min(g.size(), set.size()), set.begin());
+    if (!appendTaxonSet(set.data(), array)) return 1;
+  }
+  return 0;
+}
+
 void removeTaxonSet(TaxonSetArray *array, uint32_t i) {
   auto first = array->words.begin() + static_cast<ptrdiff_t>(i) * array->nwords;
   array->words.erase(first, first + array->nwords);

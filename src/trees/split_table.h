@@ -32,6 +32,10 @@ const Bits *getTaxonSetArrayItem(const TaxonSetArray *array, uint32_t i);
 int setTaxonSetArrayCount(TaxonSetArray *array, uint32_t n);
 // Appends a copy of set; returns the stored copy, null when memory runs out.
 Bits *appendTaxonSet(const Bits *set, TaxonSetArray *array);
+// Appends each distinct group of 2 to ntax - 1 of the array's taxa (a group that makes an
+// internal node of a tree over them), in the given order; a group narrower than the array is
+// widened with zeros. 1 when memory runs out.
+int appendInternalGroups(const std::vector<std::vector<Bits>> &groups, TaxonSetArray *array);
 // Removes the set at position i, keeping the order of the others.
 void removeTaxonSet(TaxonSetArray *array, uint32_t i);
 

@@ -329,17 +329,7 @@ bool satisfiesRunConstraint(const GenerationSettings &g, Tree *tree, bool conver
 int buildYuleTreeOnBackbone(Tree *tree, uint32_t ntax, bool rooted, const void *constraint, RandomGenerator *generator) {
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
       newTaxonSetArray(64, ntax, false), freeTaxonSetArray);
-  if (!groups) return 1;
-  std::vector<std::vector<uint64_t>> kept;
-  for (const auto &g : *treeFilterHooks.constraintGroups(constraint)) {
-    uint32_t size = 0;
-    for (uint64_t w : g) size += static_cast<uint32_t>(__builtin_popcountll(w));
-    if (size < 2 || size >= ntax || std::find(kept.begin(), kept.end(), g) != kept.end()) continue;
-    kept.push_back(g);
-    std::vector<Bits> set((ntax + 63) / 64, 0);
-    for (size_t w = 0; w < set.size() && w < g.size(); w++) set[w] = g[w];
-    if (!appendTaxonSet(set.data(), groups.get())) return 1;
-  }
+  if (!groups || appendInternalGroups(*treeFilterHooks.constraintGroups(constraint), groups.get())) return 1;
   resetTree(tree, ntax);
   tree->flags |= kTreeRooted;
   if (buildTreeFromGroups(tree, ntax, groups.get(), nullptr, &tree->nodes[0]) != 0) return 1;
