@@ -56,7 +56,6 @@ void setBit(uint64_t *set, uint32_t pattern) { set[bandbPatternWord(pattern)] |=
 
 } // namespace
 
-void releaseBandbClass(BandbClass &cls) { cls = BandbClass{}; }
 
 namespace {
 
@@ -178,15 +177,18 @@ bool buildClass(const ParsimonyData &pd, BandbClass &out) {
 
 } // namespace
 
-// Memory running out leaves the class empty: the search reports it, nothing is half built.
-bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
-  releaseBandbClass(out);
+void releaseBandbClass(ParsimonyData &pd) { pd.bandbClass.reset(); }
+
+// Memory running out leaves no class: the search reports it, nothing is half built.
+int buildBandbClass(ParsimonyData &pd) {
+  releaseBandbClass(pd);
   try {
-    return buildClass(pd, out);
+    pd.bandbClass.reset(new BandbClass);
+    if (buildClass(pd, *pd.bandbClass)) return 0;
   } catch (const std::bad_alloc &) {
-    releaseBandbClass(out);
-    return false;
   }
+  releaseBandbClass(pd);
+  return 1;
 }
 
 namespace {

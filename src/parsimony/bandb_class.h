@@ -45,13 +45,14 @@ struct BandbClass {
 // The word of a set that holds pattern i's bit (bit i % 64 of it).
 inline size_t bandbPatternWord(uint32_t i) { return size_t(i / 256) * 8 + (i % 256) / 64; }
 
-// Builds the class from the binary characters of the packed data. Columns constant among the
-// taxa are left out, columns where one state occurs in a single taxon add their weight to the
-// constant length; equal and complementary columns become one pattern. With weights that are
-// not whole numbers the class is not built (built stays false). false when memory runs out.
-bool buildBandbClass(const ParsimonyData &data, BandbClass &out);
-// Frees the class; it is empty afterwards.
-void releaseBandbClass(BandbClass &cls);
+// Builds the class of the packed data (data.bandbClass) from their binary characters. Columns
+// constant among the taxa are left out, columns where one state occurs in a single taxon add
+// their weight to the constant length; equal and complementary columns become one pattern.
+// With weights that are not whole numbers the class is not built (built stays false). 0, or 1
+// when memory runs out (the class is then released).
+int buildBandbClass(ParsimonyData &data);
+// Frees the class of the packed data (also freed with them).
+void releaseBandbClass(ParsimonyData &data);
 
 // The node vectors of a search over the patterns and the characters of others (reduced
 // without their two-state columns): the patterns in the binary units (the layout points to

@@ -782,13 +782,24 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   requestBlankLine();
 }
 
-// What a run owns besides its work arrays: the reduced characters and the patterns.
+// The branch-and-bound class of the run's packed data, released when the run ends.
+struct BandbClassOwner {
+  ParsimonyData *data = nullptr;
+  BandbClassOwner() = default;
+  BandbClassOwner(const BandbClassOwner &) = delete;
+  BandbClassOwner &operator=(const BandbClassOwner &) = delete;
+  ~BandbClassOwner() {
+    if (data) releaseBandbClass(*data);
+  }
+};
+
+// What a run owns besides its work arrays: the reduced characters, and the patterns' release.
 struct RunData {
   ReducedParsimonyData full, fitch;
-  BandbClass patterns;
   ReducedParsimonyData withPatterns;  // the patterns in the binary units, then fitch's fields
   ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
   SwapEngine scorer;           // threshold parsimony and implied weights: per-character mode
+  BandbClassOwner patternsOwner;  // last: released before the data that own the class go
 };
 
 // The prepared data with the included ancestor as one more taxon: the unrooted trees of the
@@ -811,18 +822,21 @@ bool addAncestorRow(const ParsimonyData &pd, ParsimonyData &out) {
 // The characters of the run (the two-state ones as patterns when their weights allow it, the
 // others for the Fitch kernels) and the work arrays. false when memory runs out.
 bool prepareRun(Run &r, RunData &data, DataSet *ds) {
-  const ParsimonyData *pd = getParsimonyData(ds);
+  ParsimonyData *pd = getParsimonyData(ds);
   uint32_t n = ds->activeTaxonCount;
   if (pd && pd->undirectedAncestor) {
     if (!addAncestorRow(*pd, data.withAncestor)) return false;
     pd = &data.withAncestor;
     r.ancestorTip = static_cast<int32_t>(n++);
   }
-  if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
-  const bool usePatterns = data.patterns.built;
+  if (!pd || !reduceToInformativeCharacters(*pd, data.full)) return false;
+  data.patternsOwner.data = pd;
+  if (buildBandbClass(*pd) != 0) return false;
+  const BandbClass &patterns = *pd->bandbClass;
+  const bool usePatterns = patterns.built;
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
-  const bool hasPatterns = usePatterns && data.patterns.patternCount > 0;
-  if (hasPatterns && !buildBandbNodeData(data.patterns, data.fitch, data.withPatterns)) return false;
+  const bool hasPatterns = usePatterns && patterns.patternCount > 0;
+  if (hasPatterns && !buildBandbNodeData(patterns, data.fitch, data.withPatterns)) return false;
   const ReducedParsimonyData &fitch = hasPatterns ? data.withPatterns : usePatterns ? data.fitch : data.full;
   r.dataSet = ds;
   r.prepared = pd;
@@ -844,7 +858,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.nodeBytes = fitch.layout.nodeBytes();
   r.n = n;
   r.lengthOffset = getParsimonyLengthOffset(ds, true);
-  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
+  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
   r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
   r.weighted = parsimonyOptions.threshold || parsimonyOptions.goloboff;
@@ -858,8 +872,8 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   }
   const size_t nb = r.nodeBytes;
   if (hasPatterns) {
-    r.cls = &data.patterns;
-    r.words = data.patterns.words;
+    r.cls = &patterns;
+    r.words = patterns.words;
     r.stepSets.assign(r.words, 0);
     r.scratch.assign(3 * size_t(r.words), 0);
   }

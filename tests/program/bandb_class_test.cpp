@@ -26,7 +26,12 @@ class BandbClassTest : public testing_support::ParsimonyFixture {
   void build(const std::string &commands) {
     ASSERT_EQ(testing_support::runCommands("", commands), 0);
     ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
-    ASSERT_TRUE(buildBandbClass(*getParsimonyData(getActiveDataSet()), cls));
+    ParsimonyData &data = *getParsimonyData(getActiveDataSet());
+    ASSERT_EQ(buildBandbClass(data), 0);
+    ASSERT_NE(data.bandbClass, nullptr);
+    cls = *data.bandbClass;
+    releaseBandbClass(data);
+    EXPECT_EQ(data.bandbClass, nullptr);
     // The tips' node vectors: their planes, and empty sets of changed patterns.
     tips.assign(size_t(cls.taxonCount) * 2 * cls.words, 0);
     for (uint32_t t = 0; t < cls.taxonCount; t++)
