@@ -12,7 +12,7 @@
 #include <new>
 #include <numeric>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "parsimony/informative_reduction.h"
 #include "parsimony/parsimony_data.h"
@@ -337,18 +337,35 @@ BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const 
   // A whole change mask: the words without patterns and plane 1 stay empty.
   if (C) std::memset(changes, 0, size_t(cls.words) * 8);
   uint64_t total = 0;
-  size_t term = 0;
-  alignas(16) uint64_t steps[2];
-  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
-    const uint32_t w = planeWord(d);
-    const Pair s = connectPair(A, B, w);
-    storePair(steps, s);
-    if (C) storePair(C + w, s);
-    if (stepSets) joinSets(SB, s, stepSets, w);
-    total += pairWeight(cls, term, w, steps);
+  if (stepSets) {
+    // The steps go to the destination's S words first and are weighed there at once; the
+    // sets are completed only when the bound holds (most joins tried exceed it).
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      const uint32_t w = planeWord(d);
+      const Pair s = connectPair(A, B, w);
+      if (C) storePair(C + w, s);
+      storePair(stepSets + w, s);
+    }
+    total = weightOfImpl(cls, stepSets);
+  } else {
+    size_t term = 0;
+    alignas(16) uint64_t steps[2];
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      const uint32_t w = planeWord(d);
+      const Pair s = connectPair(A, B, w);
+      storePair(steps, s);
+      if (C) storePair(C + w, s);
+      total += pairWeight(cls, term, w, steps);
+    }
   }
   addPatternSteps(layout, total, length);
-  return exceeds(length, bound) ? 1 : 0;
+  if (exceeds(length, bound)) return 1;
+  if (stepSets)
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      const uint32_t w = planeWord(d);
+      joinSets(SB, loadPair(stepSets + w), stepSets, w);
+    }
+  return 0;
 }
 
 BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
@@ -514,12 +531,65 @@ struct BandbKernels {
 BANDB_KERNELS(plain, )
 BANDB_KERNELS(popcnt, __attribute__((target("popcnt"))))
 
+// The two kernels a search calls most (joins tried, and the views of the rest of the tree)
+// a whole stride at a time on processors with 256-bit registers: a stride's plane 0 (and
+// its S) is one register, plane 1 (and T) the next. Strides past the patterns are empty.
+#define BANDB_AVX2 __attribute__((target("avx2,popcnt")))
+using Wide = __m256i;
+BANDB_AVX2 inline Wide loadWide(const void *p) { return _mm256_loadu_si256(static_cast<const Wide *>(p)); }
+BANDB_AVX2 inline void storeWide(void *p, Wide v) { _mm256_storeu_si256(static_cast<Wide *>(p), v); }
+
+BANDB_AVX2 int avx2Connect(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                           const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
+  if (!stepSets || changes) return connectImpl(layout, a, b, length, bound, changes, stepSets);
+  const BandbClass &cls = *layout.bandb;
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  const uint32_t strides = (cls.planeWords + 3) / 4;
+  for (uint32_t k = 0; k < strides; k++) {
+    const size_t o = size_t(k) * 8;
+    storeWide(stepSets + o, _mm256_and_si256(_mm256_xor_si256(loadWide(A + o), loadWide(B + o)),
+                                             _mm256_xor_si256(loadWide(A + o + 4), loadWide(B + o + 4))));
+  }
+  addPatternSteps(layout, weightOfImpl(cls, stepSets), length);
+  if (exceeds(length, bound)) return 1;
+  const Word *SB = setsOf(layout, b);
+  for (uint32_t k = 0; k < strides; k++) {
+    const size_t o = size_t(k) * 8;
+    const Wide steps = loadWide(stepSets + o), sb = loadWide(SB + o);
+    storeWide(stepSets + o, _mm256_or_si256(steps, sb));
+    storeWide(stepSets + o + 4, _mm256_or_si256(_mm256_and_si256(steps, sb), loadWide(SB + o + 4)));
+  }
+  return 0;
+}
+
+BANDB_AVX2 void avx2DownpassOnly(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
+  const BandbClass &cls = *layout.bandb;
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  const Word *SA = setsOf(layout, a), *SB = setsOf(layout, b);
+  Word *D = reinterpret_cast<Word *>(dest);
+  Word *SD = reinterpret_cast<Word *>(dest + layout.bandbSetOffset());
+  const uint32_t strides = (cls.planeWords + 3) / 4;
+  for (uint32_t k = 0; k < strides; k++) {
+    const size_t o = size_t(k) * 8;
+    const Wide f = _mm256_and_si256(loadWide(A + o + 4), loadWide(B + o + 4));
+    const Wide g = _mm256_or_si256(loadWide(A + o), loadWide(B + o));
+    storeWide(D + o, _mm256_and_si256(f, g));
+    storeWide(D + o + 4, _mm256_or_si256(f, g));
+    const Wide steps = _mm256_andnot_si256(f, g), sa = loadWide(SA + o), sb = loadWide(SB + o);
+    const Wide either = _mm256_or_si256(sa, sb);
+    storeWide(SD + o, _mm256_or_si256(either, steps));
+    storeWide(SD + o + 4, _mm256_or_si256(_mm256_or_si256(loadWide(SA + o + 4), loadWide(SB + o + 4)),
+                                          _mm256_or_si256(_mm256_and_si256(sa, sb), _mm256_and_si256(steps, either))));
+  }
+}
+
 const BandbKernels &bandbKernels() {
-  static const BandbKernels chosen = __builtin_cpu_supports("popcnt")
-                                         ? BandbKernels{popcntWeightOf, popcntConnect, popcntDownpass,
-                                                        popcntDownpassOnly, popcntUpdate, popcntBound}
-                                         : BandbKernels{plainWeightOf, plainConnect, plainDownpass, plainDownpassOnly,
-                                                        plainUpdate, plainBound};
+  static const BandbKernels chosen =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+          ? BandbKernels{popcntWeightOf, avx2Connect, popcntDownpass, avx2DownpassOnly, popcntUpdate, popcntBound}
+      : __builtin_cpu_supports("popcnt")
+          ? BandbKernels{popcntWeightOf, popcntConnect, popcntDownpass, popcntDownpassOnly, popcntUpdate, popcntBound}
+          : BandbKernels{plainWeightOf, plainConnect, plainDownpass, plainDownpassOnly, plainUpdate, plainBound};
   return chosen;
 }
 

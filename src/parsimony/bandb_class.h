@@ -69,7 +69,8 @@ bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &other
 // as the binary part of a change mask. stepSets, when given (layout.binaryUnits x 2 x 16
 // bytes, laid out as the sets of a node vector), receives the sets of the tree once the join's
 // steps are added: S = steps | S_b, T = (steps & S_b) | T_b, with b a final view of the tree
-// (every final view holds the whole tree's sets).
+// (every final view holds the whole tree's sets); when the bound is exceeded it holds the
+// steps alone, which nothing then reads.
 int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
                          const FitchBound &bound, uint8_t *changes, uint64_t *stepSets);
 // The Fitch set of a parent from two children with the patterns g that change there, added

@@ -485,7 +485,7 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
     ensureBranchSets(r, v);
     // The patterns come first in the chain: they are cheap, and their steps tighten the bound
     // of the others.
-    const double steps = insertionSteps(r, t, v, fb, r.cls ? r.stepSets.data() : nullptr);
+    const double steps = insertionSteps(r, t, v, fb, r.cls && !last ? r.stepSets.data() : nullptr);
     const double length = treeLength + steps;
     double score = length + r.offset + later;
     if (r.cls && !last && compareScores(score, bound) <= 0) {
