@@ -328,6 +328,16 @@ BANDB_INLINE void joinSets(const Word *b, Pair steps, uint64_t *dest, uint32_t w
   storePair(dest + w + 4, _mm_or_si128(_mm_and_si128(steps, sb), loadPair(b + w + 4)));
 }
 
+// The planes and sets of two children and of their parent.
+struct ParentViews {
+  const Word *a, *b, *setsA, *setsB;
+  Word *dest, *setsDest;
+};
+BANDB_INLINE ParentViews parentViews(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
+  return {reinterpret_cast<const Word *>(a), reinterpret_cast<const Word *>(b), setsOf(layout, a), setsOf(layout, b),
+          reinterpret_cast<Word *>(dest), reinterpret_cast<Word *>(dest + layout.bandbSetOffset())};
+}
+
 BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
                              const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
   const BandbClass &cls = *layout.bandb;
@@ -371,10 +381,9 @@ BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const 
 BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
                                FitchLength &length, uint8_t *changes) {
   const BandbClass &cls = *layout.bandb;
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  const Word *SA = setsOf(layout, a), *SB = setsOf(layout, b);
-  Word *D = reinterpret_cast<Word *>(dest), *C = reinterpret_cast<Word *>(changes);
-  Word *SD = reinterpret_cast<Word *>(dest + layout.bandbSetOffset());
+  const ParentViews v = parentViews(layout, a, b, dest);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB;
+  Word *D = v.dest, *SD = v.setsDest, *C = reinterpret_cast<Word *>(changes);
   // Words without patterns stay as they are: empty in every node vector.
   if (C) std::memset(changes, 0, size_t(cls.words) * 8);
   uint64_t total = 0;
@@ -394,10 +403,9 @@ BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, cons
 // The same sets without counting (upper and final views).
 BANDB_INLINE void downpassOnlyImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
   const BandbClass &cls = *layout.bandb;
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  const Word *SA = setsOf(layout, a), *SB = setsOf(layout, b);
-  Word *D = reinterpret_cast<Word *>(dest);
-  Word *SD = reinterpret_cast<Word *>(dest + layout.bandbSetOffset());
+  const ParentViews v = parentViews(layout, a, b, dest);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB;
+  Word *D = v.dest, *SD = v.setsDest;
   for (uint32_t d = 0; d < cls.planeWords; d += 2) {
     const uint32_t w = planeWord(d);
     combineSets(SA, SB, downpassPair(A, B, D, w), SD, w);
@@ -411,12 +419,9 @@ BANDB_INLINE void downpassOnlyImpl(const FitchLayout &layout, const uint8_t *a, 
 BANDB_INLINE int updateImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
                             const uint8_t *other, uint8_t *final, uint64_t *strideMask) {
   const BandbClass &cls = *layout.bandb;
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  const Word *SA = setsOf(layout, a), *SB = setsOf(layout, b);
-  const Word *O = reinterpret_cast<const Word *>(other), *SO = setsOf(layout, other);
-  Word *D = reinterpret_cast<Word *>(dest), *F = reinterpret_cast<Word *>(final);
-  Word *SD = reinterpret_cast<Word *>(dest + layout.bandbSetOffset());
-  Word *SF = reinterpret_cast<Word *>(final + layout.bandbSetOffset());
+  const ParentViews v = parentViews(layout, a, b, dest), fin = parentViews(layout, dest, other, final);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB, *O = fin.b, *SO = fin.setsB;
+  Word *D = v.dest, *SD = v.setsDest, *F = fin.dest, *SF = fin.setsDest;
   int changed = 0;
   const uint32_t strides = layout.binaryUnits / kFitchStrideUnits;
   (void)cls;
@@ -564,10 +569,9 @@ BANDB_AVX2 int avx2Connect(const FitchLayout &layout, const uint8_t *a, const ui
 
 BANDB_AVX2 void avx2DownpassOnly(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
   const BandbClass &cls = *layout.bandb;
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  const Word *SA = setsOf(layout, a), *SB = setsOf(layout, b);
-  Word *D = reinterpret_cast<Word *>(dest);
-  Word *SD = reinterpret_cast<Word *>(dest + layout.bandbSetOffset());
+  const ParentViews v = parentViews(layout, a, b, dest);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB;
+  Word *D = v.dest, *SD = v.setsDest;
   const uint32_t strides = (cls.planeWords + 3) / 4;
   for (uint32_t k = 0; k < strides; k++) {
     const size_t o = size_t(k) * 8;
