@@ -587,21 +587,35 @@ BANDB_AVX2 void avx2DownpassOnly(const FitchLayout &layout, const uint8_t *a, co
   }
 }
 
+// The kernels for an instruction set: the 256-bit ones for AVX2 (when the processor has
+// it), else those with the popcount instruction when the processor has one.
+const BandbKernels &bandbKernelsFor(FitchIsa isa) {
+  static const BandbKernels wide{popcntWeightOf, avx2Connect, popcntDownpass, avx2DownpassOnly, popcntUpdate,
+                                 popcntBound};
+  static const BandbKernels popcnt{popcntWeightOf, popcntConnect, popcntDownpass, popcntDownpassOnly, popcntUpdate,
+                                   popcntBound};
+  static const BandbKernels plain{plainWeightOf, plainConnect, plainDownpass, plainDownpassOnly, plainUpdate,
+                                  plainBound};
+  if (isa == FitchIsa::Avx2 && isFitchIsaSupported(FitchIsa::Avx2)) return wide;
+  return __builtin_cpu_supports("popcnt") ? popcnt : plain;
+}
+
+// Chosen once, as the Fitch kernels are (VOKR_FITCH_ISA caps both).
 const BandbKernels &bandbKernels() {
-  static const BandbKernels chosen =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-          ? BandbKernels{popcntWeightOf, avx2Connect, popcntDownpass, avx2DownpassOnly, popcntUpdate, popcntBound}
-      : __builtin_cpu_supports("popcnt")
-          ? BandbKernels{popcntWeightOf, popcntConnect, popcntDownpass, popcntDownpassOnly, popcntUpdate, popcntBound}
-          : BandbKernels{plainWeightOf, plainConnect, plainDownpass, plainDownpassOnly, plainUpdate, plainBound};
+  static const BandbKernels &chosen = bandbKernelsFor(bestFitchIsa());
   return chosen;
 }
 
 } // namespace
 
+const BandbChainKernels &getBandbKernels(FitchIsa isa) {
+  auto of = [](const BandbKernels &k) { return BandbChainKernels{k.connect, k.downpass, k.downpassOnly, k.update}; };
+  static const BandbChainKernels wide = of(bandbKernelsFor(FitchIsa::Avx2)), narrow = of(bandbKernelsFor(FitchIsa::Sse2));
+  return isa == FitchIsa::Avx2 ? wide : narrow;
+}
+
 const BandbChainKernels &selectBandbKernels() {
-  static const BandbChainKernels chosen{bandbKernels().connect, bandbKernels().downpass, bandbKernels().downpassOnly,
-                                        bandbKernels().update};
+  static const BandbChainKernels chosen = getBandbKernels(bestFitchIsa());
   return chosen;
 }
 

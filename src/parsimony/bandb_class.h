@@ -84,14 +84,17 @@ void bandbDownpassOnly(const FitchLayout &layout, const uint8_t *a, const uint8_
 // the downpass of dest and other. 1 when some stride changed.
 int bandbUpdate(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other,
                 uint8_t *final, uint64_t *strideMask);
-// The kernels as built for the processor (with its popcount instruction when it has one), for
-// the chain's slots: called there directly, without choosing on every call.
+// The kernels as built for the processor (with its popcount instruction when it has one, a
+// stride at a time in 256-bit registers for AVX2), for the chain's slots: called there
+// directly, without choosing on every call. getBandbKernels gives those of an instruction set
+// (AVX2 or narrower; AVX2 only where the processor has it) to compare them.
 struct BandbChainKernels {
   decltype(FitchClassKernels::connectionSteps) connectionSteps;
   decltype(FitchClassKernels::downpass) downpass;
   decltype(FitchClassKernels::downpassOnly) downpassOnly;
   decltype(FitchClassKernels::update) update;
 };
+const BandbChainKernels &getBandbKernels(FitchIsa isa);
 const BandbChainKernels &selectBandbKernels();
 
 // The weighted number of patterns in a set.

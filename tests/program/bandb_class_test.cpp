@@ -528,4 +528,62 @@ TEST_F(BandbClassTest, FinalViewsHoldTheTreesChangeCounts) {
   }
 }
 
+// The kernels a stride at a time (AVX2) and two words at a time give the same planes, sets,
+// lengths, exceed answers and step-set destinations on random node vectors.
+TEST_F(BandbClassTest, WideAndNarrowKernelsAgree) {
+  if (!isFitchIsaSupported(FitchIsa::Avx2)) GTEST_SKIP() << "no AVX2 here";
+  ASSERT_NO_FATAL_FAILURE(buildSplits(10, 501, 4, " weights 3: 1-40, 2: 41-300, 7: 480;"));
+  const FitchLayout layout = patternLayout();
+  const size_t nb = layout.nodeBytes(), words = nb / 8;
+  const BandbChainKernels &wide = getBandbKernels(FitchIsa::Avx2), &narrow = getBandbKernels(FitchIsa::Sse2);
+  ASSERT_NE(wide.downpassOnly, narrow.downpassOnly);
+  uint64_t seed = 99;
+  auto next = [&]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  // A node vector of live patterns: certain 1 within possible 1, T within S.
+  auto randomNode = [&]() {
+    std::vector<uint64_t> v(words, 0);
+    for (uint32_t o = 0; o < cls.words; o += 8)
+      for (uint32_t w = 0; w < 4; w++) {
+        const uint64_t live = cls.live[o + w], possible = next() & live, certain = possible & next();
+        v[o + w] = certain;
+        v[o + w + 4] = possible | (~certain & live & next());  // some cells hold both states
+        const uint64_t once = next() & live;
+        v[cls.words + o + w] = once;
+        v[cls.words + o + w + 4] = once & next();
+      }
+    return v;
+  };
+  for (int trial = 0; trial < 200; trial++) {
+    const std::vector<uint64_t> a = randomNode(), b = randomNode();
+    std::vector<uint64_t> dest[2], quiet[2], sets[2];
+    FitchLength length[2], joined[2];
+    int over[2];
+    const double limit = static_cast<double>(next() % 1200);
+    const FitchBound bound = makeFitchBound(layout, limit);
+    for (int k = 0; k < 2; k++) {
+      const BandbChainKernels &kernels = k ? wide : narrow;
+      dest[k].assign(words, 0);
+      quiet[k].assign(words, 0);
+      sets[k].assign(cls.words, 0);
+      kernels.downpass(layout, bytes(a), bytes(b), reinterpret_cast<uint8_t *>(dest[k].data()), length[k], nullptr);
+      kernels.downpassOnly(layout, bytes(a), bytes(b), reinterpret_cast<uint8_t *>(quiet[k].data()));
+      over[k] = kernels.connectionSteps(layout, bytes(a), bytes(b), joined[k], bound, nullptr, sets[k].data());
+    }
+    EXPECT_EQ(dest[0], dest[1]);
+    EXPECT_EQ(quiet[0], dest[0]);
+    EXPECT_EQ(quiet[1], dest[1]);
+    EXPECT_EQ(length[0].scaled, length[1].scaled);
+    EXPECT_EQ(joined[0].scaled, joined[1].scaled);
+    EXPECT_EQ(over[0], over[1]);
+    if (!over[0]) {
+      EXPECT_EQ(sets[0], sets[1]) << trial;
+    }
+  }
+}
+
 } // namespace
