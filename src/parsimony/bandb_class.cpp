@@ -12,7 +12,7 @@
 #include <new>
 #include <numeric>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "parsimony/informative_reduction.h"
 #include "parsimony/parsimony_data.h"
@@ -56,7 +56,6 @@ void setBit(uint64_t *set, uint32_t pattern) { set[bandbPatternWord(pattern)] |=
 
 } // namespace
 
-void releaseBandbClass(BandbClass &cls) { cls = BandbClass{}; }
 
 namespace {
 
@@ -178,15 +177,18 @@ bool buildClass(const ParsimonyData &pd, BandbClass &out) {
 
 } // namespace
 
-// Memory running out leaves the class empty: the search reports it, nothing is half built.
-bool buildBandbClass(const ParsimonyData &pd, BandbClass &out) {
-  releaseBandbClass(out);
+void releaseBandbClass(ParsimonyData &pd) { pd.bandbClass.reset(); }
+
+// Memory running out leaves no class: the search reports it, nothing is half built.
+int buildBandbClass(ParsimonyData &pd) {
+  releaseBandbClass(pd);
   try {
-    return buildClass(pd, out);
+    pd.bandbClass.reset(new BandbClass);
+    if (buildClass(pd, *pd.bandbClass)) return 0;
   } catch (const std::bad_alloc &) {
-    releaseBandbClass(out);
-    return false;
   }
+  releaseBandbClass(pd);
+  return 1;
 }
 
 namespace {
@@ -197,6 +199,7 @@ bool buildNodeData(const BandbClass &cls, const ReducedParsimonyData &others, Re
   L = O;
   L.binaryUnits = cls.units;
   L.bandb = &cls;
+  L.bandbSetUnits = cls.units;  // the tips' sets stay empty: nothing changes within a tip
   const size_t bytes = L.nodeBytes(), binaryBytes = size_t(cls.words) * 8;
   if (!out.tips.allocate(std::max<size_t>(bytes, 1) * cls.taxonCount)) return false;
   for (uint32_t t = 0; t < cls.taxonCount; t++) {
@@ -299,44 +302,88 @@ BANDB_INLINE bool exceeds(const FitchLength &length, const FitchBound &bound) {
   return static_cast<double>(length.scaled) + length.real - bound.real > bound.tolerance;
 }
 
+// The changed-once and changed-twice sets of a node vector (S at the plane-0 words, T at the
+// plane-1 words of the same stride).
+BANDB_INLINE const Word *setsOf(const FitchLayout &layout, const uint8_t *v) {
+  return reinterpret_cast<const Word *>(v + layout.bandbSetOffset());
+}
+
+// The sets of a parent whose patterns g change at it, from its two sides' sets, plane-0 word w:
+// S = S_a | S_b | g; T = T_a | T_b | (S_a & S_b) | (g & (S_a | S_b)).
+BANDB_INLINE void combineSets(const Word *a, const Word *b, Pair g, Word *dest, uint32_t w) {
+  const Pair sa = loadPair(a + w), sb = loadPair(b + w);
+  const Pair either = _mm_or_si128(sa, sb);
+  storePair(dest + w, _mm_or_si128(either, g));
+  const Pair twice = _mm_or_si128(_mm_or_si128(loadPair(a + w + 4), loadPair(b + w + 4)),
+                                  _mm_or_si128(_mm_and_si128(sa, sb), _mm_and_si128(g, either)));
+  storePair(dest + w + 4, twice);
+}
+
+// A join's step-set destination: S = steps | S_b and T = (steps & S_b) | T_b, where b is a
+// final view of the tree joined. Every final view holds the whole tree's S and T (a pattern's
+// number of changes does not depend on where the tree is rooted), the same as the top node's.
+BANDB_INLINE void joinSets(const Word *b, Pair steps, uint64_t *dest, uint32_t w) {
+  const Pair sb = loadPair(b + w);
+  storePair(dest + w, _mm_or_si128(steps, sb));
+  storePair(dest + w + 4, _mm_or_si128(_mm_and_si128(steps, sb), loadPair(b + w + 4)));
+}
+
+// The planes and sets of two children and of their parent.
+struct ParentViews {
+  const Word *a, *b, *setsA, *setsB;
+  Word *dest, *setsDest;
+};
+BANDB_INLINE ParentViews parentViews(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
+  return {reinterpret_cast<const Word *>(a), reinterpret_cast<const Word *>(b), setsOf(layout, a), setsOf(layout, b),
+          reinterpret_cast<Word *>(dest), reinterpret_cast<Word *>(dest + layout.bandbSetOffset())};
+}
+
 BANDB_INLINE int connectImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
                              const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
   const BandbClass &cls = *layout.bandb;
   const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  const Word *SB = setsOf(layout, b);
+  Word *C = reinterpret_cast<Word *>(changes);
+  // A whole change mask: the words without patterns and plane 1 stay empty.
+  if (C) std::memset(changes, 0, size_t(cls.words) * 8);
   uint64_t total = 0;
-  if (changes) {
-    // A whole change mask: every word written, then weighed over the terms.
-    Word *C = reinterpret_cast<Word *>(changes);
-    for (uint32_t o = 0; o < cls.words; o += 8) {
-      storePair(C + o, connectPair(A, B, o));
-      storePair(C + o + 2, connectPair(A, B, o + 2));
-      storePair(C + o + 4, _mm_setzero_si128());
-      storePair(C + o + 6, _mm_setzero_si128());
+  if (stepSets) {
+    // The steps go to the destination's S words first and are weighed there at once; the
+    // sets are completed only when the bound holds (most joins tried exceed it).
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      const uint32_t w = planeWord(d);
+      const Pair s = connectPair(A, B, w);
+      if (C) storePair(C + w, s);
+      storePair(stepSets + w, s);
     }
-    total = weightOfImpl(cls, reinterpret_cast<const uint64_t *>(C));
-    if (stepSets)
-      for (uint32_t d = 0; d < cls.planeWords; d++) stepSets[planeWord(d)] = C[planeWord(d)];
-  } else if (stepSets) {
-    for (uint32_t d = 0; d < cls.planeWords; d += 2)
-      storePair(stepSets + planeWord(d), connectPair(A, B, planeWord(d)));
     total = weightOfImpl(cls, stepSets);
   } else {
     size_t term = 0;
     alignas(16) uint64_t steps[2];
     for (uint32_t d = 0; d < cls.planeWords; d += 2) {
-      storePair(steps, connectPair(A, B, planeWord(d)));
-      total += pairWeight(cls, term, planeWord(d), steps);
+      const uint32_t w = planeWord(d);
+      const Pair s = connectPair(A, B, w);
+      storePair(steps, s);
+      if (C) storePair(C + w, s);
+      total += pairWeight(cls, term, w, steps);
     }
   }
   addPatternSteps(layout, total, length);
-  return exceeds(length, bound) ? 1 : 0;
+  if (exceeds(length, bound)) return 1;
+  if (stepSets)
+    for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+      const uint32_t w = planeWord(d);
+      joinSets(SB, loadPair(stepSets + w), stepSets, w);
+    }
+  return 0;
 }
 
 BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
                                FitchLength &length, uint8_t *changes) {
   const BandbClass &cls = *layout.bandb;
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  Word *D = reinterpret_cast<Word *>(dest), *C = reinterpret_cast<Word *>(changes);
+  const ParentViews v = parentViews(layout, a, b, dest);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB;
+  Word *D = v.dest, *SD = v.setsDest, *C = reinterpret_cast<Word *>(changes);
   // Words without patterns stay as they are: empty in every node vector.
   if (C) std::memset(changes, 0, size_t(cls.words) * 8);
   uint64_t total = 0;
@@ -345,6 +392,7 @@ BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, cons
   for (uint32_t d = 0; d < cls.planeWords; d += 2) {
     const uint32_t w = planeWord(d);
     const Pair s = downpassPair(A, B, D, w);
+    combineSets(SA, SB, s, SD, w);
     storePair(steps, s);
     if (C) storePair(C + w, s);
     total += pairWeight(cls, term, w, steps);
@@ -352,16 +400,77 @@ BANDB_INLINE void downpassImpl(const FitchLayout &layout, const uint8_t *a, cons
   addPatternSteps(layout, total, length);
 }
 
-BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice,
-                                     const uint64_t *steps, double room, double &extra, uint64_t *scratch) {
+// The same sets without counting (upper and final views).
+BANDB_INLINE void downpassOnlyImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
+  const BandbClass &cls = *layout.bandb;
+  const ParentViews v = parentViews(layout, a, b, dest);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB;
+  Word *D = v.dest, *SD = v.setsDest;
+  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
+    const uint32_t w = planeWord(d);
+    combineSets(SA, SB, downpassPair(A, B, D, w), SD, w);
+  }
+}
+
+// The path update on the flagged binary strides (one bit per stride of 8 words, bit k for
+// stride k): dest = Fitch(a, b) with its sets; a stride whose planes and sets are unchanged
+// loses its flag, a changed one is stored and gets final = Fitch(dest, other) with the sets
+// of both sides and the patterns that change between them. 1 when some stride changed.
+BANDB_INLINE int updateImpl(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest,
+                            const uint8_t *other, uint8_t *final, uint64_t *strideMask) {
+  const BandbClass &cls = *layout.bandb;
+  const ParentViews v = parentViews(layout, a, b, dest), fin = parentViews(layout, dest, other, final);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB, *O = fin.b, *SO = fin.setsB;
+  Word *D = v.dest, *SD = v.setsDest, *F = fin.dest, *SF = fin.setsDest;
+  int changed = 0;
+  const uint32_t strides = layout.binaryUnits / kFitchStrideUnits;
+  (void)cls;
+  for (uint32_t k = 0; k < strides; k++) {
+    uint64_t &flags = strideMask[k / 64];
+    const uint64_t bit = uint64_t(1) << (k % 64);
+    if (!(flags & bit)) continue;
+    // The stride's new planes and sets, then compared with the old ones.
+    alignas(16) uint64_t planes[8], sets[8];
+    for (uint32_t w = 0; w < 4; w += 2) {
+      const uint32_t at = k * 8 + w;
+      const Pair f = _mm_and_si128(loadPair(A + at + 4), loadPair(B + at + 4));
+      const Pair g = _mm_or_si128(loadPair(A + at), loadPair(B + at));
+      storePair(planes + w, _mm_and_si128(f, g));
+      storePair(planes + w + 4, _mm_or_si128(f, g));
+      const Pair sa = loadPair(SA + at), sb = loadPair(SB + at), steps = _mm_andnot_si128(f, g);
+      const Pair either = _mm_or_si128(sa, sb);
+      storePair(sets + w, _mm_or_si128(either, steps));
+      storePair(sets + w + 4, _mm_or_si128(_mm_or_si128(loadPair(SA + at + 4), loadPair(SB + at + 4)),
+                                           _mm_or_si128(_mm_and_si128(sa, sb), _mm_and_si128(steps, either))));
+    }
+    if (std::memcmp(planes, D + size_t(k) * 8, sizeof planes) == 0 &&
+        std::memcmp(sets, SD + size_t(k) * 8, sizeof sets) == 0) {
+      flags &= ~bit;
+      continue;
+    }
+    std::memcpy(D + size_t(k) * 8, planes, sizeof planes);
+    std::memcpy(SD + size_t(k) * 8, sets, sizeof sets);
+    for (uint32_t w = 0; w < 4; w += 2) {
+      const uint32_t at = k * 8 + w;
+      const Pair steps = downpassPair(D, O, F, at);
+      combineSets(SD, SO, steps, SF, at);
+    }
+    changed = 1;
+  }
+  return changed;
+}
+
+BANDB_INLINE bool insertionBoundImpl(const BandbClass &cls, const uint64_t *sets, double room, double &extra,
+                                     uint64_t *scratch) {
   const uint32_t words = cls.words, planeWords = cls.planeWords;
-  // single twice: as a set (for its weight) and packed, pattern j at bit j (for the pairing).
+  // The patterns not in T: as a set (for its weight) and packed, pattern j at bit j (for the
+  // pairing).
   uint64_t *unchanged = scratch, *single = scratch + words, *packed = scratch + 2 * size_t(words);
   for (uint32_t d = 0; d < planeWords; d += 2) {
     const uint32_t w = planeWord(d);
-    const Pair live = loadPair(cls.live.data() + w), c = loadPair(changed + w), s = loadPair(steps + w);
-    storePair(unchanged + w, _mm_andnot_si128(_mm_or_si128(c, s), live));
-    const Pair free = _mm_andnot_si128(_mm_or_si128(loadPair(twice + w), _mm_and_si128(c, s)), live);
+    const Pair live = loadPair(cls.live.data() + w);
+    storePair(unchanged + w, _mm_andnot_si128(loadPair(sets + w), live));
+    const Pair free = _mm_andnot_si128(loadPair(sets + w + 4), live);
     storePair(single + w, free);
     storePair(packed + d, free);
   }
@@ -396,8 +505,10 @@ struct BandbKernels {
   int (*connect)(const FitchLayout &, const uint8_t *, const uint8_t *, FitchLength &, const FitchBound &, uint8_t *,
                  uint64_t *);
   void (*downpass)(const FitchLayout &, const uint8_t *, const uint8_t *, uint8_t *, FitchLength &, uint8_t *);
-  bool (*insertionBound)(const BandbClass &, const uint64_t *, const uint64_t *, const uint64_t *, double, double &,
-                         uint64_t *);
+  void (*downpassOnly)(const FitchLayout &, const uint8_t *, const uint8_t *, uint8_t *);
+  int (*update)(const FitchLayout &, const uint8_t *, const uint8_t *, uint8_t *, const uint8_t *, uint8_t *,
+                uint64_t *);
+  bool (*insertionBound)(const BandbClass &, const uint64_t *, double, double &, uint64_t *);
 };
 
 #define BANDB_KERNELS(prefix, attributes)                                                                       \
@@ -410,25 +521,101 @@ struct BandbKernels {
                                    FitchLength &len, uint8_t *changes) {                                       \
     downpassImpl(l, a, b, d, len, changes);                                                                     \
   }                                                                                                             \
-  attributes bool prefix##Bound(const BandbClass &c, const uint64_t *ch, const uint64_t *tw, const uint64_t *s, \
-                                double room, double &extra, uint64_t *scratch) {                               \
-    return insertionBoundImpl(c, ch, tw, s, room, extra, scratch);                                             \
+  attributes void prefix##DownpassOnly(const FitchLayout &l, const uint8_t *a, const uint8_t *b, uint8_t *d) {  \
+    downpassOnlyImpl(l, a, b, d);                                                                               \
+  }                                                                                                             \
+  attributes int prefix##Update(const FitchLayout &l, const uint8_t *a, const uint8_t *b, uint8_t *d,         \
+                                const uint8_t *o, uint8_t *f, uint64_t *mask) {                                \
+    return updateImpl(l, a, b, d, o, f, mask);                                                                  \
+  }                                                                                                             \
+  attributes bool prefix##Bound(const BandbClass &c, const uint64_t *sets, double room, double &extra,        \
+                                uint64_t *scratch) {                                                           \
+    return insertionBoundImpl(c, sets, room, extra, scratch);                                                  \
   }
 
 BANDB_KERNELS(plain, )
 BANDB_KERNELS(popcnt, __attribute__((target("popcnt"))))
 
+// The two kernels a search calls most (joins tried, and the views of the rest of the tree)
+// a whole stride at a time on processors with 256-bit registers: a stride's plane 0 (and
+// its S) is one register, plane 1 (and T) the next. Strides past the patterns are empty.
+#define BANDB_AVX2 __attribute__((target("avx2,popcnt")))
+using Wide = __m256i;
+BANDB_AVX2 inline Wide loadWide(const void *p) { return _mm256_loadu_si256(static_cast<const Wide *>(p)); }
+BANDB_AVX2 inline void storeWide(void *p, Wide v) { _mm256_storeu_si256(static_cast<Wide *>(p), v); }
+
+BANDB_AVX2 int avx2Connect(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
+                           const FitchBound &bound, uint8_t *changes, uint64_t *stepSets) {
+  if (!stepSets || changes) return connectImpl(layout, a, b, length, bound, changes, stepSets);
+  const BandbClass &cls = *layout.bandb;
+  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
+  const uint32_t strides = (cls.planeWords + 3) / 4;
+  for (uint32_t k = 0; k < strides; k++) {
+    const size_t o = size_t(k) * 8;
+    storeWide(stepSets + o, _mm256_and_si256(_mm256_xor_si256(loadWide(A + o), loadWide(B + o)),
+                                             _mm256_xor_si256(loadWide(A + o + 4), loadWide(B + o + 4))));
+  }
+  addPatternSteps(layout, weightOfImpl(cls, stepSets), length);
+  if (exceeds(length, bound)) return 1;
+  const Word *SB = setsOf(layout, b);
+  for (uint32_t k = 0; k < strides; k++) {
+    const size_t o = size_t(k) * 8;
+    const Wide steps = loadWide(stepSets + o), sb = loadWide(SB + o);
+    storeWide(stepSets + o, _mm256_or_si256(steps, sb));
+    storeWide(stepSets + o + 4, _mm256_or_si256(_mm256_and_si256(steps, sb), loadWide(SB + o + 4)));
+  }
+  return 0;
+}
+
+BANDB_AVX2 void avx2DownpassOnly(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
+  const BandbClass &cls = *layout.bandb;
+  const ParentViews v = parentViews(layout, a, b, dest);
+  const Word *A = v.a, *B = v.b, *SA = v.setsA, *SB = v.setsB;
+  Word *D = v.dest, *SD = v.setsDest;
+  const uint32_t strides = (cls.planeWords + 3) / 4;
+  for (uint32_t k = 0; k < strides; k++) {
+    const size_t o = size_t(k) * 8;
+    const Wide f = _mm256_and_si256(loadWide(A + o + 4), loadWide(B + o + 4));
+    const Wide g = _mm256_or_si256(loadWide(A + o), loadWide(B + o));
+    storeWide(D + o, _mm256_and_si256(f, g));
+    storeWide(D + o + 4, _mm256_or_si256(f, g));
+    const Wide steps = _mm256_andnot_si256(f, g), sa = loadWide(SA + o), sb = loadWide(SB + o);
+    const Wide either = _mm256_or_si256(sa, sb);
+    storeWide(SD + o, _mm256_or_si256(either, steps));
+    storeWide(SD + o + 4, _mm256_or_si256(_mm256_or_si256(loadWide(SA + o + 4), loadWide(SB + o + 4)),
+                                          _mm256_or_si256(_mm256_and_si256(sa, sb), _mm256_and_si256(steps, either))));
+  }
+}
+
+// The kernels for an instruction set: the 256-bit ones for AVX2 (when the processor has
+// it), else those with the popcount instruction when the processor has one.
+const BandbKernels &bandbKernelsFor(FitchIsa isa) {
+  static const BandbKernels wide{popcntWeightOf, avx2Connect, popcntDownpass, avx2DownpassOnly, popcntUpdate,
+                                 popcntBound};
+  static const BandbKernels popcnt{popcntWeightOf, popcntConnect, popcntDownpass, popcntDownpassOnly, popcntUpdate,
+                                   popcntBound};
+  static const BandbKernels plain{plainWeightOf, plainConnect, plainDownpass, plainDownpassOnly, plainUpdate,
+                                  plainBound};
+  if (isa == FitchIsa::Avx2 && isFitchIsaSupported(FitchIsa::Avx2)) return wide;
+  return __builtin_cpu_supports("popcnt") ? popcnt : plain;
+}
+
+// Chosen once, as the Fitch kernels are (VOKR_FITCH_ISA caps both).
 const BandbKernels &bandbKernels() {
-  static const BandbKernels chosen = __builtin_cpu_supports("popcnt")
-                                         ? BandbKernels{popcntWeightOf, popcntConnect, popcntDownpass, popcntBound}
-                                         : BandbKernels{plainWeightOf, plainConnect, plainDownpass, plainBound};
+  static const BandbKernels &chosen = bandbKernelsFor(bestFitchIsa());
   return chosen;
 }
 
 } // namespace
 
+const BandbChainKernels &getBandbKernels(FitchIsa isa) {
+  auto of = [](const BandbKernels &k) { return BandbChainKernels{k.connect, k.downpass, k.downpassOnly, k.update}; };
+  static const BandbChainKernels wide = of(bandbKernelsFor(FitchIsa::Avx2)), narrow = of(bandbKernelsFor(FitchIsa::Sse2));
+  return isa == FitchIsa::Avx2 ? wide : narrow;
+}
+
 const BandbChainKernels &selectBandbKernels() {
-  static const BandbChainKernels chosen{bandbKernels().connect, bandbKernels().downpass};
+  static const BandbChainKernels chosen = getBandbKernels(bestFitchIsa());
   return chosen;
 }
 
@@ -441,34 +628,20 @@ int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint
   return bandbKernels().connect(layout, a, b, length, bound, changes, stepSets);
 }
 
-void bandbAddNodeChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
-                         uint64_t *twice) {
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
-    const uint32_t w = planeWord(d);
-    const Pair steps = downpassPair(A, B, nullptr, w), c = loadPair(changed + w);
-    storePair(twice + w, _mm_or_si128(loadPair(twice + w), _mm_and_si128(c, steps)));
-    storePair(changed + w, _mm_or_si128(c, steps));
-  }
-}
-
-void bandbAddBranchChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
-                           uint64_t *twice) {
-  const Word *A = reinterpret_cast<const Word *>(a), *B = reinterpret_cast<const Word *>(b);
-  for (uint32_t d = 0; d < cls.planeWords; d += 2) {
-    const uint32_t w = planeWord(d);
-    const Pair steps = connectPair(A, B, w), c = loadPair(changed + w);
-    storePair(twice + w, _mm_or_si128(loadPair(twice + w), _mm_and_si128(c, steps)));
-    storePair(changed + w, _mm_or_si128(c, steps));
-  }
-}
-
 void bandbDownpass(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength &length,
                    uint8_t *changes) {
   bandbKernels().downpass(layout, a, b, dest, length, changes);
 }
 
-bool bandbInsertionBound(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice, const uint64_t *steps,
-                         double room, double &extra, uint64_t *scratch) {
-  return bandbKernels().insertionBound(cls, changed, twice, steps, room, extra, scratch);
+void bandbDownpassOnly(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest) {
+  bandbKernels().downpassOnly(layout, a, b, dest);
+}
+
+int bandbUpdate(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other,
+                uint8_t *final, uint64_t *strideMask) {
+  return bandbKernels().update(layout, a, b, dest, other, final, strideMask);
+}
+
+bool bandbInsertionBound(const BandbClass &cls, const uint64_t *sets, double room, double &extra, uint64_t *scratch) {
+  return bandbKernels().insertionBound(cls, sets, room, extra, scratch);
 }

@@ -45,13 +45,14 @@ struct BandbClass {
 // The word of a set that holds pattern i's bit (bit i % 64 of it).
 inline size_t bandbPatternWord(uint32_t i) { return size_t(i / 256) * 8 + (i % 256) / 64; }
 
-// Builds the class from the binary characters of the packed data. Columns constant among the
-// taxa are left out, columns where one state occurs in a single taxon add their weight to the
-// constant length; equal and complementary columns become one pattern. With weights that are
-// not whole numbers the class is not built (built stays false). false when memory runs out.
-bool buildBandbClass(const ParsimonyData &data, BandbClass &out);
-// Frees the class; it is empty afterwards.
-void releaseBandbClass(BandbClass &cls);
+// Builds the class of the packed data (data.bandbClass) from their binary characters. Columns
+// constant among the taxa are left out, columns where one state occurs in a single taxon add
+// their weight to the constant length; equal and complementary columns become one pattern.
+// With weights that are not whole numbers the class is not built (built stays false). 0, or 1
+// when memory runs out (the class is then released).
+int buildBandbClass(ParsimonyData &data);
+// Frees the class of the packed data (also freed with them).
+void releaseBandbClass(ParsimonyData &data);
 
 // The node vectors of a search over the patterns and the characters of others (reduced
 // without their two-state columns): the patterns in the binary units (the layout points to
@@ -60,38 +61,49 @@ void releaseBandbClass(BandbClass &cls);
 bool buildBandbNodeData(const BandbClass &cls, const ReducedParsimonyData &others, ReducedParsimonyData &out);
 
 // The binary slots of the scorer chain while the branch-and-bound kernels are on (layout.bandb
-// set): the steps of joining a and b by one branch, and the Fitch set of a parent from two
-// children with the patterns that change there. changes, when given, receives the changing
-// patterns as the binary part of a change mask; stepSets, when given, as a set of patterns
-// (only plane 0 is written). The weighted steps are added to length; the connection returns 1
-// when the length then exceeds the bound.
+// set). Beside its planes, each node vector holds the patterns that changed at least once (S)
+// and at least twice (T) in the node's subtree (at layout.bandbSetOffset(), S in the words of
+// plane 0 and T in those of plane 1 of each stride; empty for a tip).
+// The connection: the steps of joining a and b by one branch, weighted and added to length; 1
+// when the length then exceeds the bound. changes, when given, receives the changing patterns
+// as the binary part of a change mask. stepSets, when given (layout.binaryUnits x 2 x 16
+// bytes, laid out as the sets of a node vector), receives the sets of the tree once the join's
+// steps are added: S = steps | S_b, T = (steps & S_b) | T_b, with b a final view of the tree
+// (every final view holds the whole tree's sets); when the bound is exceeded it holds the
+// steps alone, which nothing then reads.
 int bandbConnectionSteps(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, FitchLength &length,
                          const FitchBound &bound, uint8_t *changes, uint64_t *stepSets);
+// The Fitch set of a parent from two children with the patterns g that change there, added
+// to length: S = S_a | S_b | g; T = T_a | T_b | (S_a & S_b) | (g & (S_a | S_b)). The second
+// without counting (upper and final views).
 void bandbDownpass(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, FitchLength &length,
                    uint8_t *changes);
-// The same two kernels as built for the processor (with its popcount instruction when it has
-// one), for the chain's slots: called there directly, without choosing on every call.
+void bandbDownpassOnly(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest);
+// The path update on the flagged strides of the patterns: dest = the downpass of a and b,
+// planes and sets; a stride unchanged in both loses its flag, a changed one also gets final =
+// the downpass of dest and other. 1 when some stride changed.
+int bandbUpdate(const FitchLayout &layout, const uint8_t *a, const uint8_t *b, uint8_t *dest, const uint8_t *other,
+                uint8_t *final, uint64_t *strideMask);
+// The kernels as built for the processor (with its popcount instruction when it has one, a
+// stride at a time in 256-bit registers for AVX2), for the chain's slots: called there
+// directly, without choosing on every call. getBandbKernels gives those of an instruction set
+// (AVX2 or narrower; AVX2 only where the processor has it) to compare them.
 struct BandbChainKernels {
   decltype(FitchClassKernels::connectionSteps) connectionSteps;
   decltype(FitchClassKernels::downpass) downpass;
+  decltype(FitchClassKernels::downpassOnly) downpassOnly;
+  decltype(FitchClassKernels::update) update;
 };
+const BandbChainKernels &getBandbKernels(FitchIsa isa);
 const BandbChainKernels &selectBandbKernels();
-
-// The patterns that change at the parent of node vectors a and b (at the branch joining a and
-// b) counted into the sets of those changed at least once (changed) and twice (twice).
-void bandbAddNodeChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
-                         uint64_t *twice);
-void bandbAddBranchChanges(const BandbClass &cls, const uint8_t *a, const uint8_t *b, uint64_t *changed,
-                           uint64_t *twice);
 
 // The weighted number of patterns in a set.
 double bandbWeightOf(const BandbClass &cls, const uint64_t *mask);
 
-// Lower bound for the completions of a tree whose patterns changed at least once (changed)
-// and at least twice (twice), once the patterns in steps change once more: every pattern still
-// unchanged needs one step, and of two incompatible patterns that changed at most once, one
-// changes again (pairs taken greedily, disjoint). Adds to extra and returns true as soon as
-// extra exceeds room; otherwise extra may leave out the pairs when they could not make it
+// Lower bound for the completions of a tree whose patterns changed at least once (S) and at
+// least twice (T), sets as the connection's step-set destination leaves them: every pattern
+// still unchanged needs one step, and of two incompatible patterns that changed at most once,
+// one changes again (pairs taken greedily, disjoint). Adds to extra and returns true as soon
+// as extra exceeds room; otherwise extra may leave out the pairs when they could not make it
 // exceed the room. scratch holds 3 x words.
-bool bandbInsertionBound(const BandbClass &cls, const uint64_t *changed, const uint64_t *twice, const uint64_t *steps,
-                         double room, double &extra, uint64_t *scratch);
+bool bandbInsertionBound(const BandbClass &cls, const uint64_t *sets, double room, double &extra, uint64_t *scratch);

@@ -21,10 +21,13 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/user_types.h"
+#include "parsimony/bandb_class.h"
 #include "parsimony/parsimony_options.h"
 #include "parsimony/parsimony_scores.h"
 #include "parsimony/parsimony_settings.h"
 #include "parsimony/services.h"
+
+void BandbClassRelease::operator()(BandbClass *cls) const { delete cls; }
 
 namespace {
 

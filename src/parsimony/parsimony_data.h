@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "parsimony/directed_data.h"
@@ -36,6 +37,12 @@ struct PackedCharacter {
   uint8_t stateCount = 0;
   uint8_t lowState = 0;     // range-coded classes: the lowest observed state
   bool ancestorOnly = false;  // constant among the taxa, varied only by the included ancestor
+};
+
+struct BandbClass;
+// Frees a branch-and-bound class (the owner below holds it by pointer, its type declared apart).
+struct BandbClassRelease {
+  void operator()(BandbClass *cls) const;
 };
 
 struct ParsimonyData {
@@ -81,6 +88,9 @@ struct ParsimonyData {
   FitchBuffer ancestor;
   // The rootedness the minima and maxima were made with (the ancestor row took part).
   bool minMaxRooted = false;
+  // The two-state patterns of a branch-and-bound search while one runs (buildBandbClass and
+  // releaseBandbClass of bandb_class.h), else null.
+  std::unique_ptr<BandbClass, BandbClassRelease> bandbClass;
 };
 
 // Whether irreversible, Dollo or (more than two-state) stepmatrix characters are prepared:

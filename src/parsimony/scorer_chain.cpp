@@ -55,10 +55,14 @@ void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const Fitch
   if (layout.binaryUnits) {
     chain.records[0].slots = kernels.binary;
     if (bandbKernels && layout.bandb && layout.bandb->patternCount > 0) {
-      // The patterns' planes update and combine as binary columns do; only their counting
-      // (weights summed per run of equal weights) and the steps they leave differ.
-      chain.records[0].slots.connectionSteps = selectBandbKernels().connectionSteps;
-      chain.records[0].slots.downpass = selectBandbKernels().downpass;
+      // The patterns' planes combine as binary columns do; their counting (weights summed per
+      // run of equal weights) differs, and each view also carries the patterns changed once
+      // and twice below it.
+      const BandbChainKernels &bandb = selectBandbKernels();
+      chain.records[0].slots.connectionSteps = bandb.connectionSteps;
+      chain.records[0].slots.downpass = bandb.downpass;
+      chain.records[0].slots.downpassOnly = bandb.downpassOnly;
+      chain.records[0].slots.update = bandb.update;
     }
     appendRecord(chain, chain.records[0], layout.binaryUnits);
   }

@@ -44,7 +44,8 @@ struct ScorerChain {
 // set: the binary class when it has units, then the multistate class when it has units. With
 // the branch-and-bound kernels on and the layout's binary units holding patterns of the
 // branch-and-bound class (layout.bandb), the binary record counts the patterns with the
-// class's connection and downpass kernels; the other binary slots stay the binary kernels.
+// class's connection, downpass and update kernels (which also keep each view's sets of the
+// patterns changed once and twice); the other binary slots stay the binary kernels.
 // Per-character scoring needs the binary kernels' change masks: its callers leave them off.
 void buildScorerChain(ScorerChain &chain, const FitchLayout &layout, const FitchKernels &kernels,
                       bool bandbKernels = false);

@@ -118,9 +118,10 @@ struct Run {
   // The preliminary sets of every node (the tips' own first), the upper and branch sets.
   FitchBuffer internal, upper, edge, unionSet, placedUnion;
   std::vector<int32_t> preorder, stack;
-  // The patterns that change at least once and twice on the tree, those that change on a join
-  // being tried, and scratch.
-  std::vector<uint64_t> changed, twice, steps, scratch;
+  // The patterns that changed at least once and twice on the tree once a join being tried is
+  // made (the connection's step-set destination, laid out as a node vector's sets), and
+  // scratch.
+  std::vector<uint64_t> stepSets, scratch;
   // The level (stamp) for which each node's upper and branch sets were made.
   uint64_t stamp = 0;
   int32_t lastAdded = -1;  // the taxon that joined last
@@ -220,25 +221,9 @@ void collectPreorder(Run &r) {
   r.preorder.resize(count);
 }
 
-// The patterns that change at least once and at least twice on the tree, from the
-// preliminary sets of every internal node's children and of the holder's branch. Needs the
-// preorder.
-void tallyChanges(Run &r) {
-  std::fill(r.changed.begin(), r.changed.end(), 0);
-  std::fill(r.twice.begin(), r.twice.end(), 0);
-  const uint8_t *prelim = r.internal.bytes.get();
-  auto at = [&](int32_t v) { return prelim + size_t(v) * r.nodeBytes; };
-  for (int32_t v : r.preorder) {
-    const int32_t a = r.topo.kids[2 * v], b = r.topo.kids[2 * v + 1];
-    if (a >= 0) bandbAddNodeChanges(*r.cls, at(a), at(b), r.changed.data(), r.twice.data());
-  }
-  bandbAddBranchChanges(*r.cls, tipSet(r, static_cast<uint32_t>(r.topo.holder)), at(r.topo.top), r.changed.data(),
-                        r.twice.data());
-}
-
 // The full pass: preliminary sets up the tree, the sets of the rest of the tree down it, and
-// each branch's set; with patterns, the steps of every node and which patterns change once
-// and twice. Returns the length without the offset.
+// each branch's set (with patterns, each view also holds which patterns changed once and
+// twice). Returns the length without the offset.
 double scoreFitchSets(Run &r) {
   const size_t nb = r.nodeBytes;
   uint8_t *prelim = r.internal.bytes.get(), *above = r.upper.bytes.get(), *edge = r.edge.bytes.get();
@@ -500,13 +485,12 @@ bool evaluateTaxon(Run &r, uint32_t t, double treeLength, bool last, std::vector
     ensureBranchSets(r, v);
     // The patterns come first in the chain: they are cheap, and their steps tighten the bound
     // of the others.
-    const double steps = insertionSteps(r, t, v, fb, r.cls ? r.steps.data() : nullptr);
+    const double steps = insertionSteps(r, t, v, fb, r.cls && !last ? r.stepSets.data() : nullptr);
     const double length = treeLength + steps;
     double score = length + r.offset + later;
     if (r.cls && !last && compareScores(score, bound) <= 0) {
       double extra = 0;
-      bandbInsertionBound(*r.cls, r.changed.data(), r.twice.data(), r.steps.data(),
-                          bound - score + r.tolerance, extra, r.scratch.data());
+      bandbInsertionBound(*r.cls, r.stepSets.data(), bound - score + r.tolerance, extra, r.scratch.data());
       score += extra;
     }
     if (compareScores(score, bound) > 0) {
@@ -629,7 +613,6 @@ int searchLevel(Run &r, double treeLength, double progress) {
   collectPreorder(r);
   if (r.weighted) scoreTreeForInsertions(r);
   r.stamp++;
-  if (r.cls && !last && !r.weighted) tallyChanges(r);
   if (!last && r.unplacedLayout.nodeBytes() && !r.weighted) unitePlacedTaxa(r, r.placedCount > 3 ? r.lastAdded : -1);
   std::vector<Branch> &branches = r.records[r.placedCount];
   branches.clear();
@@ -799,13 +782,24 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
   requestBlankLine();
 }
 
-// What a run owns besides its work arrays: the reduced characters and the patterns.
+// The branch-and-bound class of the run's packed data, released when the run ends.
+struct BandbClassOwner {
+  ParsimonyData *data = nullptr;
+  BandbClassOwner() = default;
+  BandbClassOwner(const BandbClassOwner &) = delete;
+  BandbClassOwner &operator=(const BandbClassOwner &) = delete;
+  ~BandbClassOwner() {
+    if (data) releaseBandbClass(*data);
+  }
+};
+
+// What a run owns besides its work arrays: the reduced characters, and the patterns' release.
 struct RunData {
   ReducedParsimonyData full, fitch;
-  BandbClass patterns;
   ReducedParsimonyData withPatterns;  // the patterns in the binary units, then fitch's fields
   ParsimonyData withAncestor;  // below an included ancestor: the taxa and the ancestor as one more
   SwapEngine scorer;           // threshold parsimony and implied weights: per-character mode
+  BandbClassOwner patternsOwner;  // last: released before the data that own the class go
 };
 
 // The prepared data with the included ancestor as one more taxon: the unrooted trees of the
@@ -828,18 +822,21 @@ bool addAncestorRow(const ParsimonyData &pd, ParsimonyData &out) {
 // The characters of the run (the two-state ones as patterns when their weights allow it, the
 // others for the Fitch kernels) and the work arrays. false when memory runs out.
 bool prepareRun(Run &r, RunData &data, DataSet *ds) {
-  const ParsimonyData *pd = getParsimonyData(ds);
+  ParsimonyData *pd = getParsimonyData(ds);
   uint32_t n = ds->activeTaxonCount;
   if (pd && pd->undirectedAncestor) {
     if (!addAncestorRow(*pd, data.withAncestor)) return false;
     pd = &data.withAncestor;
     r.ancestorTip = static_cast<int32_t>(n++);
   }
-  if (!pd || !reduceToInformativeCharacters(*pd, data.full) || !buildBandbClass(*pd, data.patterns)) return false;
-  const bool usePatterns = data.patterns.built;
+  if (!pd || !reduceToInformativeCharacters(*pd, data.full)) return false;
+  data.patternsOwner.data = pd;
+  if (buildBandbClass(*pd) != 0) return false;
+  const BandbClass &patterns = *pd->bandbClass;
+  const bool usePatterns = patterns.built;
   if (usePatterns && !reduceToInformativeCharacters(*pd, data.fitch, false)) return false;
-  const bool hasPatterns = usePatterns && data.patterns.patternCount > 0;
-  if (hasPatterns && !buildBandbNodeData(data.patterns, data.fitch, data.withPatterns)) return false;
+  const bool hasPatterns = usePatterns && patterns.patternCount > 0;
+  if (hasPatterns && !buildBandbNodeData(patterns, data.fitch, data.withPatterns)) return false;
   const ReducedParsimonyData &fitch = hasPatterns ? data.withPatterns : usePatterns ? data.fitch : data.full;
   r.dataSet = ds;
   r.prepared = pd;
@@ -852,6 +849,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   if (hasPatterns) {
     r.unplacedLayout.binaryUnits = 0;
     r.unplacedLayout.bandb = nullptr;
+    r.unplacedLayout.bandbSetUnits = 0;
     r.unplacedOffset = fitch.layout.multistateOffset();
   }
   buildScorerChain(r.unplacedChain, r.unplacedLayout, *r.kernels);
@@ -860,7 +858,7 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   r.nodeBytes = fitch.layout.nodeBytes();
   r.n = n;
   r.lengthOffset = getParsimonyLengthOffset(ds, true);
-  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? data.patterns.constantLength : 0);
+  r.offset = r.lengthOffset + fitch.constantLength + (usePatterns ? patterns.constantLength : 0);
   r.tolerance = getParsimonyTolerance();
   r.integral = !isRealValuedCriterion(kCurrentCriterionCode);
   r.weighted = parsimonyOptions.threshold || parsimonyOptions.goloboff;
@@ -874,11 +872,9 @@ bool prepareRun(Run &r, RunData &data, DataSet *ds) {
   }
   const size_t nb = r.nodeBytes;
   if (hasPatterns) {
-    r.cls = &data.patterns;
-    r.words = data.patterns.words;
-    r.changed.assign(r.words, 0);
-    r.twice.assign(r.words, 0);
-    r.steps.assign(r.words, 0);
+    r.cls = &patterns;
+    r.words = patterns.words;
+    r.stepSets.assign(r.words, 0);
     r.scratch.assign(3 * size_t(r.words), 0);
   }
   const size_t sets = std::max<size_t>(nb, 1) * 2 * n;

@@ -43,8 +43,13 @@ struct FitchLayout {
   // Branch-and-bound: the two-state patterns that the binary units hold, whose kernels may
   // take the binary slots of a scorer chain (null otherwise).
   const BandbClass *bandb = nullptr;
-  size_t nodeBytes() const { return size_t(binaryUnits) * 2 * kFitchUnitBytes + size_t(multistateUnits) * kFitchUnitBytes; }
+  // With bandb: units of the two pattern sets that follow the other classes in each node
+  // vector (patterns changed at least once, and at least twice, in the node's subtree),
+  // interleaved per stride as the binary planes are; 0 otherwise.
+  uint32_t bandbSetUnits = 0;
+  size_t nodeBytes() const { return bandbSetOffset() + size_t(bandbSetUnits) * 2 * kFitchUnitBytes; }
   size_t multistateOffset() const { return size_t(binaryUnits) * 2 * kFitchUnitBytes; }
+  size_t bandbSetOffset() const { return multistateOffset() + size_t(multistateUnits) * kFitchUnitBytes; }
 };
 
 // A running length: integer steps in scale units, plus the real-valued part.

@@ -328,7 +328,7 @@ template <class T> struct FitchImpl {
 
   static int treeLength(const FitchLayout &L, const FitchTree &tree, const uint8_t *tips, uint8_t *internal,
                         FitchLength &len, const FitchBound &bound) {
-    const size_t nb = size_t(L.binaryUnits) * 2 * kFitchUnitBytes + size_t(L.multistateUnits) * kFitchUnitBytes;
+    const size_t nb = L.nodeBytes();
     auto vec = [&](uint32_t n) -> const uint8_t * {
       return n < tree.tipCount ? tips + size_t(n) * nb : internal + size_t(n - tree.tipCount) * nb;
     };
