@@ -58,6 +58,11 @@ void swapConstraintUpperPass(SwapConstraintState &c, const SwapTopology &t, cons
 // The records of the tree alone, without its state sets (counting rearrangements).
 void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
 
+// The records of a topology alone, its nodes below the holder (parents first) made into order (for
+// searches that keep no state sets, such as branch-and-bound; then insertionKeepsConstraint
+// tests each taxon's insertion on each branch).
+void swapConstraintTopologyPass(SwapConstraintState &c, const SwapTopology &t, std::vector<int32_t> &order);
+
 // Subtree s leaves the tree (s the top: the holder is the rest): the rest's records along the
 // path from s's grandparent up, as far as they change.
 void clipSwapConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s);
