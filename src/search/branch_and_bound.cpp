@@ -115,7 +115,6 @@ struct Run {
   // whether the taxon may join each branch (the records' join test). Off when the records
   // cannot be made (memory): each partial tree is then tested whole.
   SwapConstraintState constraintRecords;
-  std::vector<int32_t> constraintOrder;
   std::vector<std::vector<uint8_t>> keeps;
 
   SwapTopology topo;
@@ -563,7 +562,8 @@ void printStatusLine(Run &r, double progress) {
 // the records. Null when the partial trees are tested whole.
 const std::vector<uint8_t> *decideConstrainedInsertions(Run &r, const std::vector<Branch> &branches, uint32_t chosen) {
   if (!r.constraintRecords.on) return nullptr;
-  swapConstraintTopologyPass(r.constraintRecords, r.topo, r.constraintOrder);
+  collectPreorder(r);
+  swapConstraintFullPass(r.constraintRecords, r.topo, r.preorder);
   std::vector<uint8_t> &keeps = r.keeps[r.placedCount];
   keeps.assign(branches.size(), 0);
   for (size_t i = 0; i < branches.size(); i++) {
@@ -1204,6 +1204,8 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       branches.push_back(t.kids[2 * v + 1]);
     }
   }
+  // The constraint's records of this tree (the nodes listed parents first).
+  if (r.constraintRecords.on) swapConstraintFullPass(r.constraintRecords, t, branches);
   if (!g.rooted)
     branches.erase(std::remove_if(branches.begin(), branches.end(),
                                   [&](int32_t v) { return v == t.top || v == g.fixedTaxon; }),
@@ -1233,7 +1235,6 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
   // of this tree decide each join before any descent remakes them.
   std::vector<uint8_t> &keeps = r.keeps[level];
   if (r.constraintRecords.on) {
-    swapConstraintTopologyPass(r.constraintRecords, t, r.constraintOrder);
     keeps.assign(branches.size(), 0);
     for (size_t i = 0; i < branches.size(); i++)
       if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0)

@@ -152,20 +152,6 @@ void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const
   swapConstraintUpperPass(c, t, order);
 }
 
-void swapConstraintTopologyPass(SwapConstraintState &c, const SwapTopology &t, std::vector<int32_t> &order) {
-  order.clear();
-  if (t.top < 0) return;
-  order.push_back(t.top);
-  for (size_t i = 0; i < order.size(); i++) {
-    const int32_t v = order[i];
-    if (t.kids[2 * v] >= 0) {
-      order.push_back(t.kids[2 * v]);
-      order.push_back(t.kids[2 * v + 1]);
-    }
-  }
-  swapConstraintFullPass(c, t, order);
-}
-
 void clipSwapConstraint(SwapConstraintState &c, const SwapTopology &t, int32_t s) {
   if (c.stamp == INT32_MAX) {
     // A very long search: the stamps start again.

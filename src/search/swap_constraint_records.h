@@ -55,13 +55,9 @@ int combineSwapConstraintRecords(void *context, const uint32_t *children, uint32
 // The full pass, after the preliminary records: the upper records.
 void swapConstraintUpperPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
 
-// The records of the tree alone, without its state sets (counting rearrangements).
+// The records of the tree alone, without its state sets (counting rearrangements; the
+// insertions of branch-and-bound). order: the nodes below the holder, parents first.
 void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
-
-// The records of a topology alone, its nodes below the holder (parents first) made into order (for
-// searches that keep no state sets, such as branch-and-bound; then insertionKeepsConstraint
-// tests each taxon's insertion on each branch).
-void swapConstraintTopologyPass(SwapConstraintState &c, const SwapTopology &t, std::vector<int32_t> &order);
 
 // Subtree s leaves the tree (s the top: the holder is the rest): the rest's records along the
 // path from s's grandparent up, as far as they change.

@@ -153,8 +153,7 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
           ASSERT_TRUE(beginSwapConstraint(records, st, engine.ntax, engine.tree.ancestor,
                                           static_cast<uint32_t>(engine.tree.parent.size())));
           scoreSwapTree(engine);
-          std::vector<int32_t> nodes;
-          if (topologyPass) swapConstraintTopologyPass(records, engine.tree, nodes);
+          if (topologyPass) swapConstraintFullPass(records, engine.tree, engine.order);
           int32_t m = 0;
           while (engine.tree.parent[m] >= 0 || m == engine.tree.top || m < static_cast<int32_t>(engine.ntax)) m++;
           for (uint32_t taxon = 0; taxon < taxa; taxon++) {
