@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "parsimony/kernels/sankoff_kernels.h"
+#include "parsimony/parsimony_data.h"
 
 void replaceTopologyChild(SwapTopology &g, int32_t from, int32_t to) {
   const int32_t p = g.parent[from];
@@ -93,6 +94,13 @@ template <class Cost> bool keepsTriangleInequality(const SankoffSet<Cost> &set, 
 }
 
 } // namespace
+
+bool stepmatricesKeepTriangleInequality(const ParsimonyData *pd) {
+  if (!pd || !pd->stepmatrix.present) return true;
+  const StepmatrixBlock &sm = pd->stepmatrix;
+  return keepsTriangleInequality(sm.shortSet, kSankoffShortInfinity) &&
+         keepsTriangleInequality(sm.floatSet, kSankoffFloatInfinity);
+}
 
 bool partialLengthIsBound(const SwapEngine &e) {
   if (!e.classes) return true;
@@ -187,12 +195,13 @@ void uniteFitchSets(const FitchLayout &layout, uint8_t *dest, const uint8_t *oth
 
 bool unitePlacedFitchSets(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
                           bool withAncestor, uint8_t *S) {
-  const size_t nb = e.nodeBytes;
+  // With node blocks each tip's block starts with its Fitch sets; only those are united.
+  const size_t nb = e.nodeBytes, fitchBytes = e.layout->nodeBytes();
   auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
   bool first = true;
   auto unite = [&](const uint8_t *sets) {
     if (first)
-      std::memcpy(S, sets, nb);
+      std::memcpy(S, sets, fitchBytes);
     else
       uniteFitchSets(*e.layout, S, sets);
     first = false;
@@ -206,7 +215,7 @@ bool unitePlacedFitchSets(const SwapEngine &e, const std::vector<uint8_t> &place
 double fitchUnplacedBound(const SwapEngine &e, const std::vector<uint8_t> &placed, uint32_t taxa, int32_t joining,
                           bool withAncestor, uint8_t *S) {
   const size_t nb = e.nodeBytes;
-  if (nb == 0 || !unitePlacedFitchSets(e, placed, taxa, joining, withAncestor, S)) return 0;
+  if (e.layout->nodeBytes() == 0 || !unitePlacedFitchSets(e, placed, taxa, joining, withAncestor, S)) return 0;
   auto tip = [&](uint32_t t) { return e.tipSets + size_t(t) * nb; };
   FitchLength steps;
   for (uint32_t t = 0; t < taxa; t++) {

@@ -25,6 +25,10 @@ SwapTopology hangTopologyFrom(const SwapTopology &topology, int32_t tip);
 // it: true unless some stepmatrix character breaks the triangle inequality (a change i -> k
 // dearer than i -> j -> k), when a taxon added later may open a cheaper path.
 bool partialLengthIsBound(const SwapEngine &engine);
+// Whether every stepmatrix character of the prepared data (symmetric and asymmetric) keeps
+// the triangle inequality, so that a partial tree's length bounds its extensions whether its
+// symmetric stepmatrix characters are scored in the chain's node blocks or on class records.
+bool stepmatricesKeepTriangleInequality(const ParsimonyData *pd);
 // The lower bound that the engine's scored partial tree gives (offset included): its length,
 // or without partialLengthIsBound the length less the stepmatrix characters'.
 double partialTreeBound(const SwapEngine &engine, double length, bool lengthIsBound);

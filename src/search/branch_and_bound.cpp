@@ -53,6 +53,7 @@
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "search/swap_constraint_records.h"
 #include "search/unplaced_character_bound.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -110,6 +111,11 @@ struct Run {
   std::vector<std::vector<uint64_t>> cladeGroups;  // the groups as clades seen from the holder
   std::vector<uint64_t> backboneTaxa;
   uint32_t constraintTips = 0;
+  // A positive constraint: its records on the partial tree of each level, and per level
+  // whether the taxon may join each branch (the records' join test). Off when the records
+  // cannot be made (memory): each partial tree is then tested whole.
+  SwapConstraintState constraintRecords;
+  std::vector<std::vector<uint8_t>> keeps;
 
   SwapTopology topo;
   std::vector<uint8_t> placed;
@@ -535,12 +541,30 @@ void printStatusLine(Run &r, double progress) {
   print("\n");
 }
 
+// Under a positive constraint: whether the chosen taxon may join each of the branches within
+// the bound (the records' join test on the current tree), made before any descent remakes
+// the records. Null when the partial trees are tested whole.
+const std::vector<uint8_t> *decideConstrainedInsertions(Run &r, const std::vector<Branch> &branches, uint32_t chosen) {
+  if (!r.constraintRecords.on) return nullptr;
+  collectPreorder(r);
+  swapConstraintFullPass(r.constraintRecords, r.topo, r.preorder);
+  std::vector<uint8_t> &keeps = r.keeps[r.placedCount];
+  keeps.assign(branches.size(), 0);
+  for (size_t i = 0; i < branches.size(); i++) {
+    const Branch &b = branches[i];
+    if (b.taxon == chosen && (r.exhaustive || compareScores(b.score, r.upperBound) <= 0))
+      keeps[i] = insertionKeepsConstraint(r.constraintRecords, chosen, b.node);
+  }
+  return &keeps;
+}
+
 // Inserts the taxon on each recorded branch in turn and goes on from there; the first four
 // levels count the share of the search done.
 int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool last, double progress) {
   static const double kShare[] = {315, 63, 9, 1};
   const uint32_t level = r.placedCount - 3;
   const double share = level < 4 ? kShare[level] : 0;
+  const std::vector<uint8_t> *keeps = decideConstrainedInsertions(r, branches, chosen);
   std::vector<uint64_t> &saved = r.savedMasks[r.placedCount];
   if (share > 0) {
     // Branches already ruled out for the taxon are done.
@@ -558,8 +582,10 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
       const bool incremental = !r.exhaustive && !last && !r.weighted;
       if (incremental) downpassPath(r, r.topo.parent[chosen]);
       r.lastAdded = static_cast<int32_t>(chosen);
-      const bool allowed =
-          !r.hasConstraint || r.constraint.converse || satisfiesConstraint(r.topo, r.constraintTips, r.constraint);
+      // A partial tree that breaks an enforced group has no extension that keeps it.
+      const bool allowed = keeps ? (*keeps)[static_cast<size_t>(&b - branches.data())] != 0
+                                 : !r.hasConstraint || r.constraint.converse ||
+                                       satisfiesConstraint(r.topo, r.constraintTips, r.constraint);
       if (allowed) {
         if (last)
           rc = completeTree(r, b.length + r.offset) ? 0 : 3;
@@ -911,10 +937,30 @@ class BranchAndBoundKernelsOn {
   Run &run;
 };
 
+// The records of a positive constraint on for a search on trees like tree, of levels levels,
+// and off again however it ends.
+class ConstraintRecordsOn {
+ public:
+  ConstraintRecordsOn(Run &r, const SwapTopology &tree, size_t levels) : run(r) {
+    run.keeps.assign(levels, {});
+    if (!run.hasConstraint || run.constraint.converse ||
+        !beginSwapConstraint(run.constraintRecords, run.constraint, run.constraintTips, tree.ancestor,
+                             static_cast<uint32_t>(tree.parent.size())))
+      endSwapConstraint(run.constraintRecords);
+  }
+  ~ConstraintRecordsOn() { endSwapConstraint(run.constraintRecords); }
+  ConstraintRecordsOn(const ConstraintRecordsOn &) = delete;
+  ConstraintRecordsOn &operator=(const ConstraintRecordsOn &) = delete;
+
+ private:
+  Run &run;
+};
+
 // The search from the three-taxon tree, the upper bound set. 0 done, 1 memory, 2
 // interrupted, 3 buffer full.
 int searchFromThreeTaxa(Run &r) {
   const BranchAndBoundKernelsOn kernelsOn(r);
+  const ConstraintRecordsOn constraintOn(r, r.topo, r.n + 1);
   uint32_t triple[3];
   if (!chooseFirstTriple(r, triple)) return 1;
   r.topo.holder = static_cast<int32_t>(triple[0]);
@@ -974,9 +1020,15 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   const size_t nb = pd->layout.nodeBytes();
   const double offset = getParsimonyLengthOffset(ds, true);
   SwapEngine &e = g.engine;
-  if (!initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), n, offset)) return false;
-  // The engine's ancestor adds no Fitch step; an included ancestor's states take its place.
-  if (pd->undirectedAncestor && nb) std::memcpy(const_cast<uint8_t *>(e.tipSets) + nb * n, pd->ancestor.data(), nb);
+  // The symmetric stepmatrix characters are scored in the chain's node blocks, unless some
+  // stepmatrix breaks the triangle inequality: the bound of a partial tree then leaves the
+  // stepmatrix characters out, which it can only do on their class records.
+  const bool blocks = stepmatricesKeepTriangleInequality(pd);
+  if (!initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), n, offset, blocks)) return false;
+  // The engine's ancestor adds no Fitch step; an included ancestor's states take its place
+  // (the front of its block when the sets are node blocks).
+  if (pd->undirectedAncestor && nb)
+    std::memcpy(const_cast<uint8_t *>(e.tipSets) + e.nodeBytes * n, pd->ancestor.data(), nb);
   g.ancestor = static_cast<int32_t>(n);
   e.tree.ancestor = g.ancestor;
   g.rooted = pd->undirectedAncestor || classesNeedRootedTrees(pd);
@@ -1148,6 +1200,8 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       branches.push_back(t.kids[2 * v + 1]);
     }
   }
+  // The constraint's records of this tree (the nodes listed parents first).
+  if (r.constraintRecords.on) swapConstraintFullPass(r.constraintRecords, t, branches);
   if (!g.rooted)
     branches.erase(std::remove_if(branches.begin(), branches.end(),
                                   [&](int32_t v) { return v == t.top || v == g.fixedTaxon; }),
@@ -1173,6 +1227,15 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       later = laterTaxaBranchBounds(r, g, static_cast<uint32_t>(taxon), branches, node, boundLive, own, scores);
     }
   }
+  // A partial tree that breaks an enforced group has no extension that keeps it: the records
+  // of this tree decide each join before any descent remakes them.
+  std::vector<uint8_t> &keeps = r.keeps[level];
+  if (r.constraintRecords.on) {
+    keeps.assign(branches.size(), 0);
+    for (size_t i = 0; i < branches.size(); i++)
+      if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0)
+        keeps[i] = insertionKeepsConstraint(r.constraintRecords, static_cast<uint32_t>(taxon), branches[i]);
+  }
   g.placed[taxon] = 1;
   int rc = 0;
   for (size_t i = 0; i < branches.size() && rc == 0; i++) {
@@ -1182,8 +1245,9 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
     }
     if (scores.empty() || compareScores(scores[i], r.upperBound) <= 0) {
       joinTipAbove(t, taxon, branches[i], node);
-      // A partial tree that breaks an enforced group has no extension that keeps it.
-      if (r.hasConstraint && !r.constraint.converse && !satisfiesConstraint(t, r.constraintTips, r.constraint))
+      if (r.constraintRecords.on ? !keeps[i]
+                          : r.hasConstraint && !r.constraint.converse &&
+                                !satisfiesConstraint(t, r.constraintTips, r.constraint))
         rc = 0;
       else if (last)
         rc = completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
@@ -1208,6 +1272,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
 int searchGeneral(Run &r, GeneralSearch &g) {
   SwapEngine &e = g.engine;
   if (g.order.empty()) return completeGeneralTree(r, g, scoreSwapTree(e)) ? 0 : 3;
+  const ConstraintRecordsOn constraintOn(r, e.tree, g.order.size());
   return generalLevel(r, g, 0, 0, g.unplacedBound);
 }
 

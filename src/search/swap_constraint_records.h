@@ -55,7 +55,8 @@ int combineSwapConstraintRecords(void *context, const uint32_t *children, uint32
 // The full pass, after the preliminary records: the upper records.
 void swapConstraintUpperPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
 
-// The records of the tree alone, without its state sets (counting rearrangements).
+// The records of the tree alone, without its state sets (counting rearrangements; the
+// insertions of branch-and-bound). order: the nodes below the holder, parents first.
 void swapConstraintFullPass(SwapConstraintState &c, const SwapTopology &t, const std::vector<int32_t> &order);
 
 // Subtree s leaves the tree (s the top: the holder is the rest): the rest's records along the

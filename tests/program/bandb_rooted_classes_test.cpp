@@ -234,7 +234,9 @@ TEST_F(BandbRootedClassesTest, ExhaustiveSearchLimits) {
 
 // The engine's insertion lengths bound the trees of the engine searches: on every branch of
 // growing partial trees of a random matrix of every class, each equals the length of the
-// tree with the taxon there scored whole.
+// tree with the taxon there scored whole, with the symmetric stepmatrix characters on class
+// records and in the chain's node blocks. The bound of the taxa still to come is the same
+// either way (the Fitch part of each block, the included ancestor's among them).
 TEST_F(BandbRootedClassesTest, InsertionLengthsEqualTheLengthsScoredWhole) {
   std::mt19937 rng(11);
   const uint32_t ntax = 9, nchar = 40;
@@ -247,36 +249,61 @@ TEST_F(BandbRootedClassesTest, InsertionLengthsEqualTheLengthsScoredWhole) {
   ASSERT_EQ(testing_support::runCommands("", text + ";\nend;\n"), 0);
   ASSERT_EQ(testing_support::runCommands("", R"(begin vokr;
 usertype asym (stepmatrix) = 4 0 1 2 3  . 1 2 3  2 . 1 2  3 2 . 1  4 3 2 .;
+usertype sym (stepmatrix) = 4 0 1 2 3  . 1 3 2  1 . 2 3  3 2 . 2  2 3 2 .;
 end;
-ctype irrev:1-8, dollo:9-16, unord:17-28, asym:29-40; weights 2:3 17 30;)"),
+ctype irrev:1-8, dollo:9-16, unord:17-28, asym:29-34, sym:35-40; weights 2:3 17 30 36;
+ancStates *anc (vector) = 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3 0 1 2 3;)"),
             0);
-  ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
-  DataSet *ds = getActiveDataSet();
-  ParsimonyData *pd = getParsimonyData(ds);
-  SwapEngine e;
-  ASSERT_TRUE(
-      initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), ntax, getParsimonyLengthOffset(ds, true)));
-  EXPECT_TRUE(partialLengthIsBound(e));
-  SwapTopology &t = e.tree;
-  const int32_t top = static_cast<int32_t>(e.ntax);
-  t.holder = e.tree.ancestor;
-  t.top = top;
-  t.parent[top] = t.holder;
-  t.kids[2 * top] = 0;
-  t.kids[2 * top + 1] = 1;
-  t.parent[0] = t.parent[1] = top;
-  for (uint32_t taxon = 2; taxon < ntax; taxon++) {
-    scoreSwapTree(e);
-    const std::vector<int32_t> branches = e.order;
-    const int32_t node = top + static_cast<int32_t>(taxon) - 1;
-    for (int32_t v : branches) {
-      scoreSwapTree(e);
-      const double inserted = insertionLength(e, taxon, v);
-      joinTipAbove(t, static_cast<int32_t>(taxon), v, node);
-      EXPECT_NEAR(inserted, scoreSwapTree(e), 1e-9) << "taxon " << taxon << " above " << v;
-      detachTip(t, static_cast<int32_t>(taxon));
+  for (const char *ancestor : {"pset includeAnc=no;", "pset includeAnc=yes;"}) {
+    SCOPED_TRACE(ancestor);
+    ASSERT_EQ(testing_support::runCommands("", ancestor), 0);
+    ASSERT_EQ(prepareAnalysis(0, 0, false), 0);
+    DataSet *ds = getActiveDataSet();
+    ParsimonyData *pd = getParsimonyData(ds);
+    SwapEngine engines[2];
+    std::vector<double> lengths[2], bounds[2];
+    for (bool blocks : {false, true}) {
+      SCOPED_TRACE(blocks);
+      SwapEngine &e = engines[blocks];
+      ASSERT_TRUE(initSwapEngine(e, selectFitchKernels(), pd->layout, pd->tips.data(), ntax,
+                                 getParsimonyLengthOffset(ds, true), blocks));
+      EXPECT_EQ(e.nodeBlocks, blocks);
+      EXPECT_TRUE(partialLengthIsBound(e));
+      FitchBuffer unionSets;
+      ASSERT_TRUE(unionSets.allocate(std::max<size_t>(pd->layout.nodeBytes(), 1)));
+      std::vector<uint8_t> placed(e.ntax, 0);
+      placed[0] = placed[1] = 1;
+      SwapTopology &t = e.tree;
+      const int32_t top = static_cast<int32_t>(e.ntax);
+      t.holder = e.tree.ancestor;
+      t.top = top;
+      t.parent[top] = t.holder;
+      t.kids[2 * top] = 0;
+      t.kids[2 * top + 1] = 1;
+      t.parent[0] = t.parent[1] = top;
+      std::mt19937 branchRng(3);
+      for (uint32_t taxon = 2; taxon < ntax; taxon++) {
+        scoreSwapTree(e);
+        bounds[blocks].push_back(fitchUnplacedBound(e, placed, ntax, static_cast<int32_t>(taxon),
+                                                    pd->undirectedAncestor, unionSets.data()));
+        const std::vector<int32_t> branches = e.order;
+        const int32_t node = top + static_cast<int32_t>(taxon) - 1;
+        for (int32_t v : branches) {
+          scoreSwapTree(e);
+          const double inserted = insertionLength(e, taxon, v);
+          joinTipAbove(t, static_cast<int32_t>(taxon), v, node);
+          lengths[blocks].push_back(scoreSwapTree(e));
+          EXPECT_NEAR(inserted, lengths[blocks].back(), 1e-9) << "taxon " << taxon << " above " << v;
+          detachTip(t, static_cast<int32_t>(taxon));
+        }
+        joinTipAbove(t, static_cast<int32_t>(taxon), branches[branchRng() % branches.size()], node);
+        placed[taxon] = 1;
+      }
     }
-    joinTipAbove(t, static_cast<int32_t>(taxon), branches[rng() % branches.size()], node);
+    ASSERT_EQ(lengths[0].size(), lengths[1].size());
+    for (size_t i = 0; i < lengths[0].size(); i++) EXPECT_NEAR(lengths[0][i], lengths[1][i], 1e-9) << i;
+    EXPECT_EQ(bounds[0], bounds[1]);
+    EXPECT_GT(*std::max_element(bounds[1].begin(), bounds[1].end()), 0);
   }
 }
 

@@ -2,7 +2,8 @@
 // rearrangements (swapping and counting them) and stepwise insertions whose trees break the
 // constraint (a positive one; keep exactly those that break it under converse), as the
 // whole-tree test decides on the moved tree: monophyly, backbone and convexity, on unrooted
-// trees and on trees hung from an included ancestor (rooting them or not).
+// trees and on trees hung from an included ancestor (rooting them or not); the same for the
+// insertions of branch-and-bound, whose records are made from the topology alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,8 +128,10 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
 
   // Every insertion of every unplaced taxon into partial random trees: the records' verdict is
   // the whole-tree test's on the tree with the taxon joined (the constraint restricted to the
-  // taxa in it). Both verdicts must occur (a loose convexity may refuse none).
-  void expectInsertionsDecideAsWholeTrees(uint32_t taxa, bool ancestorRoots, int seed) {
+  // taxa in it). Both verdicts must occur (a loose convexity may refuse none). The records
+  // come from the full pass with the state sets (stepwise addition) or, topologyPass, from
+  // the topology alone (branch-and-bound).
+  void expectInsertionsDecideAsWholeTrees(uint32_t taxa, bool ancestorRoots, int seed, bool topologyPass = false) {
     SwapEngine engine;
     ASSERT_TRUE(testing_support::startSearchEngine(engine));
     RandomGenerator random{};
@@ -145,9 +148,12 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
             std::swap(order[i], order[randomInteger(&random, i + 1)]);
           const std::vector<uint32_t> in(order.begin(), order.begin() + placed);
           buildRandomSwapTree(engine, in, &random);
-          ASSERT_TRUE(beginSwapConstraint(engine.constraint, st, engine.ntax, engine.tree.ancestor,
+          SwapConstraintState topologyRecords;
+          SwapConstraintState &records = topologyPass ? topologyRecords : engine.constraint;
+          ASSERT_TRUE(beginSwapConstraint(records, st, engine.ntax, engine.tree.ancestor,
                                           static_cast<uint32_t>(engine.tree.parent.size())));
           scoreSwapTree(engine);
+          if (topologyPass) swapConstraintFullPass(records, engine.tree, engine.order);
           int32_t m = 0;
           while (engine.tree.parent[m] >= 0 || m == engine.tree.top || m < static_cast<int32_t>(engine.ntax)) m++;
           for (uint32_t taxon = 0; taxon < taxa; taxon++) {
@@ -156,12 +162,12 @@ class ConstrainedSwapTest : public testing_support::ParsimonyFixture {
               SwapTopology trial = engine.tree;
               joinTipAbove(trial, static_cast<int32_t>(taxon), y, m);
               const bool whole = satisfiesConstraint(trial, engine.ntax, st);
-              EXPECT_EQ(insertionKeepsConstraint(engine.constraint, taxon, y), whole)
+              EXPECT_EQ(insertionKeepsConstraint(records, taxon, y), whole)
                   << c.name << " placed " << placed << " taxon " << taxon << " branch " << y;
               (whole ? kept : refused)++;
             }
           }
-          endSwapConstraint(engine.constraint);
+          endSwapConstraint(records);
         }
     }
     EXPECT_GT(kept, 0u);
@@ -196,6 +202,20 @@ TEST_F(ConstrainedSwapTest, RecordsDecideEveryStepwiseInsertionWithAnAncestorAsT
   ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
   ASSERT_EQ(testing_support::runCommands("", "ctype dollo:1-6;"), 0);
   for (bool ancestorRoots : {true, false}) expectInsertionsDecideAsWholeTrees(8, ancestorRoots, 9);
+}
+
+// Branch-and-bound's records, made from the partial tree's topology alone: unrooted trees held
+// by a taxon, and trees hung from the ancestor (rooted there, or free).
+TEST_F(ConstrainedSwapTest, TopologyRecordsDecideEveryInsertionAsTheWholeTree) {
+  ASSERT_EQ(testing_support::runCommands(dataPath("rana.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "delete 11-64;"), 0);
+  expectInsertionsDecideAsWholeTrees(10, false, 13, true);
+}
+
+TEST_F(ConstrainedSwapTest, TopologyRecordsDecideEveryInsertionWithAnAncestorAsTheWholeTree) {
+  ASSERT_EQ(testing_support::runCommands("", testing_support::kEightTaxaFourStates), 0);
+  ASSERT_EQ(testing_support::runCommands("", "ctype dollo:1-6;"), 0);
+  for (bool ancestorRoots : {true, false}) expectInsertionsDecideAsWholeTrees(8, ancestorRoots, 17, true);
 }
 
 // Four taxa and no informative character: all three trees are equally short, and the two
