@@ -1392,12 +1392,8 @@ int runBranchAndBound(bool exhaustive) {
     return printHooks.error(517, "You must specify a \"keep\" score in conjunction with the \"frequency-distribution "
                                  "only\" (FDONLY) option.");
   DataSet *ds = nullptr;
+  if (int rc = prepareCriterionSearch("Branch-and-bound searches", &ds, true)) return rc;
   const bool distance = getCriterion() == kDistanceCriterion;
-  if (distance) {
-    if (int rc = prepareDistanceSearch(&ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Branch-and-bound searches", &ds, true)) {
-    return rc;
-  }
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   const bool general = pd && needsGeneralSearch(pd);
   const bool rooted = pd && (pd->undirectedAncestor || classesNeedRootedTrees(pd));

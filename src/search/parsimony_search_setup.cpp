@@ -16,6 +16,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/distance_search.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
@@ -37,6 +38,11 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed
   if (!pd) return 1;
   *dsOut = ds;
   return 0;
+}
+
+int prepareCriterionSearch(const char *what, DataSet **dsOut, bool rootedAllowed) {
+  if (getCriterion() == kDistanceCriterion) return prepareDistanceSearch(dsOut);
+  return prepareParsimonySearch(what, dsOut, rootedAllowed);
 }
 
 int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, SwapSettings &settings,

@@ -19,6 +19,9 @@ struct SwapSettings;
 // With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted
 // (an included ancestor or directed characters); the caller checks four for unrooted ones.
 int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed = false);
+// The same under the parsimony criterion; under the distance criterion the distance searches'
+// preparation (what and rootedAllowed do not apply).
+int prepareCriterionSearch(const char *what, DataSet **dsOut, bool rootedAllowed = false);
 
 // With enforce on, the constraint to enforce into *out and its groups, kind and sense into
 // settings (*out stays null without enforce). Before that the run's settings are checked

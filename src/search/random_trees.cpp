@@ -23,7 +23,6 @@
 #include "parsimony/min_max_lengths.h"
 #include "parsimony/parsimony_data.h"
 #include "search/criterion.h"
-#include "search/distance_search.h"
 #include "search/frequency_distribution.h"
 #include "search/parsimony_search_setup.h"
 #include "search/search_commands.h"
@@ -73,12 +72,8 @@ int randTreesCommand() {
   DataSet *ds = nullptr;
   // Each tree is scored under the current criterion: distances, or parsimony with threshold
   // and implied-weights scores too.
+  if (int rc = prepareCriterionSearch("Random-tree evaluations", &ds)) return rc;
   const bool distance = getCriterion() == kDistanceCriterion;
-  if (distance) {
-    if (int rc = prepareDistanceSearch(&ds)) return rc;
-  } else if (int rc = prepareParsimonySearch("Random-tree evaluations", &ds)) {
-    return rc;
-  }
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   // An included ancestor joins the root: the trees are rooted, and so are their limits.
   const bool ancestorIncluded = pd && pd->undirectedAncestor;
