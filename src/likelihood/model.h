@@ -1,0 +1,137 @@
+// Substitution models as the likelihood engine uses them: the parameters of one model (fixed
+// or "estimate"), its state space and working arrays, the transition-probability functions
+// chosen for it and the previous estimates; the program-wide list of named models and the
+// models in effect of an analysis.
+#pragma once
+
+#include <cstdint>
+
+struct DataSet;
+struct EigenSystem;
+struct NamedSet;
+struct CodonFrequencyTable;
+struct RateDistribution;
+struct Model;
+
+// Data kinds of a model (the state space it works on).
+enum ModelDataKind : uint32_t {
+  kModelNucleotide = 0,
+  kModelPurinePyrimidine = 1,
+  kModelStandardTwoState = 2,
+  kModelStandardMultiState = 3,
+  kModelAminoAcid = 4,
+  kModelMk = 5,
+  kModelCodon = 7,
+};
+
+// Number of substitution types of a nucleotide model (the lset NST values 1, 2 and 6).
+enum ModelNstKind : uint32_t { kNstOne = 0, kNstTwo = 1, kNstSix = 2 };
+
+// A value of this marks a parameter (or the first element of an array parameter) "estimate".
+inline constexpr double kEstimateParameter = -1.0;
+// A rate class of all bits set is a rate fixed at zero.
+inline constexpr uint32_t kZeroRateClass = 0xffffffffu;
+// aaMatrixIndex at or above this: a user-given or estimated amino-acid matrix.
+inline constexpr uint32_t kUserAminoAcidMatrix = 2147483646u;
+
+// P(t) without derivatives: (model, n, out P, t = length x rate x scaler).
+using TransitionFunction = void (*)(Model *model, uint32_t n, double **p, double t);
+// P(rt) and its first and second derivatives with respect to t; null outputs are skipped.
+using TransitionDerivsFunction = void (*)(Model *model, uint32_t n, double **p, double **d1,
+                                          double **d2, double t, double r);
+using ModelExpFunction = double (*)(double);
+// A closed-form pairwise distance from a table of state-pair proportions; -1 when undefined.
+using PairDistanceFunction = double (*)(const Model *model, const double *pairProportions,
+                                        uint32_t n);
+using DistanceLogFunction = double (*)(double x, double shape);
+
+struct ModelParameters {
+  double *rates;          // n(n-1)/2 exchangeabilities, upper triangle in row order
+  double *freqs;          // n user or current frequencies; first -1 = estimate
+  uint32_t *rateClass;    // renumbered classes (kZeroRateClass = fixed at zero)
+  uint32_t *userClass;    // classes as the user gave them
+  double tiTvRatio;       // -1 estimate
+  double kappa;           // -1 estimate
+  double gammaShape;      // 0 equal rates, -1 estimate
+  double pInvar;          // 0 none, -1 estimate
+  double twoStateRates[2];  // 0->1 and 1->0 rates of the discrete two-state simulation mode
+  uint32_t stateCount;
+  uint32_t rateClassCount;
+  uint32_t gammaCategories;
+  uint32_t dataKind;      // ModelDataKind
+  uint32_t nstKind;       // ModelNstKind
+  uint8_t freqsEqual;
+  uint8_t freqsEmpirical;
+  uint8_t freqsEstimated;
+  uint8_t freqsIntrinsic;
+  uint8_t ratesRestricted;
+  uint8_t f84Variant;
+  uint8_t hasZeroRates;
+  uint8_t kappaForm;
+};
+
+struct Model {
+  char name[128];
+  ModelParameters params;
+  ModelParameters codonParams;  // nucleotide process of a codon model (4 states)
+  char stateSymbols[72];
+  double subsetRate;            // -1 estimate
+  double omega;                 // dN/dS of a codon model, -1 estimate
+  uint32_t stateCount;
+  uint32_t aaMatrixIndex;       // 0 oneST, 1..7 built-in table row, >= kUserAminoAcidMatrix user
+  uint32_t stdMatrixType;
+  NamedSet *siteRatePartition;
+  NamedSet *siteRateSet;
+  uint32_t symbolMtype;
+  uint32_t codonFreqMode;
+  char geneticCode[128];
+  uint8_t estimateSiteRates;
+  uint8_t siteRatesFromPrevious;
+  uint8_t clock;
+  Model *nextInEffect;
+  TransitionFunction transition;
+  TransitionDerivsFunction transitionDerivs;
+  ModelExpFunction expFunction;
+  PairDistanceFunction pairDistance;
+  DistanceLogFunction distanceLog;
+  double workTiTv;
+  double workKappa;
+  double workCodonKappa;
+  double hkyCoef[4][4];
+  double workOmega;
+  CodonFrequencyTable *codonFreqTable;
+  RateDistribution *rateDist;
+  double *workRates[2];
+  double *stateFreqs;
+  double *workCodonRates[2];
+  double *empiricalFreqs;
+  const double *intrinsicFreqs;  // inside the amino-acid table, not owned
+  double *invariantTerms;        // per engine pattern: invariable-site term x pInvar
+  double **rateMatrix;           // n x n scaled Q
+  EigenSystem *eigen;
+  double workPInvar;
+  double distanceShape;
+  double rateNormaliser;
+  double optimiserValues[2];
+  double rateScaler;             // 1 for a new record
+  double optimiserValue;
+  uint32_t namedIndex;
+  uint32_t subsetIndex;
+  int32_t paramCount;
+  uint32_t optimiserCounts[2];
+  int32_t firstPattern;
+  int32_t lastPattern;
+  uint8_t built;
+  uint8_t prepared;
+  double *prevFreqs;             // first -1 = none
+  double *prevRates;             // first -1 = none
+  double prevTiTv;
+  double prevKappa;
+  double prevShape;
+  double prevPInvar;
+  double prevOmega;
+  double prevSubsetRate;
+  double *prevSiteRates;
+  NamedSet *prevSiteRatePartition;
+  uint8_t prevSiteRatesFlag;
+};

@@ -1,0 +1,28 @@
+// Set-up of the likelihood test binary: the option catalogue holds the data, tree, distance
+// and likelihood tables with every setting at its default, the trees register their hooks as
+// at start-up, and the program-wide records are reset before every test.
+#include "data/data_options.h"
+#include "distance/distance_options.h"
+#include "lang/option_catalogue.h"
+#include "lang/option_registry.h"
+#include "likelihood/likelihood_options.h"
+#include "support/program_wide_options.h"
+#include "support/state_reset.h"
+#include "trees/services.h"
+#include "trees/tree_options.h"
+
+namespace {
+
+void installLikelihoodCatalogue() {
+  static constexpr OptionBlockGroup groups[] = {
+      testing_support::programWideOptionBlocks, testing_support::outputFileOptionBlocks,
+      dataOptionBlocks, treeOptionBlocks, distanceOptionBlocks, likelihoodOptionBlocks};
+  installOptionCatalogue(groups, {});
+  resetOptionSet(0, true);
+  registerTreeHooks();
+}
+
+const auto *const environment = ::testing::AddGlobalTestEnvironment(
+    new testing_support::ResetEnvironment(resetTreeState, installLikelihoodCatalogue));
+
+} // namespace
