@@ -16,6 +16,7 @@
 #include "search/criterion.h"
 #include "search/kept_trees.h"
 #include "search/search_options.h"
+#include "search/swap_constraint_records.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
 
@@ -192,6 +193,52 @@ bool keepsConstraint(const UnrootedTopology &t, uint32_t ntax, int32_t hung, con
   return !st.groups || satisfiesConstraint(toTopology(t, ntax, hung), ntax, st);
 }
 
+// An enforced positive constraint on the partial trees of stepwise addition and of the exact
+// searches: the records of each partial tree decide every insertion by the join test of the
+// taxon with the branch, as in the parsimony engine. Without the records (memory) each
+// candidate tree is tested whole.
+class InsertionConstraint {
+ public:
+  InsertionConstraint(const SwapSettings *st, uint32_t ntax)
+      : settings(st), n(ntax), positive(st && st->groups && !st->converse) {
+    on = positive && beginSwapConstraint(state, *st, ntax, -1, 2 * ntax - 2);
+  }
+  ~InsertionConstraint() { endSwapConstraint(state); }
+  InsertionConstraint(const InsertionConstraint &) = delete;
+  InsertionConstraint &operator=(const InsertionConstraint &) = delete;
+
+  // Makes the records of t hung from tip hung (before its insertions are tested).
+  void recordsOf(const UnrootedTopology &t, int32_t hung) {
+    if (!on) return;
+    top = toTopology(t, n, hung);
+    order.assign(1, top.top);
+    for (size_t k = 0; k < order.size(); k++) {
+      const auto v = static_cast<size_t>(order[k]);
+      if (top.kids[2 * v] >= 0) {
+        order.push_back(top.kids[2 * v]);
+        order.push_back(top.kids[2 * v + 1]);
+      }
+    }
+    swapConstraintFullPass(state, top, order);
+  }
+  // Whether taxon joined to branch e of the tree of the last records keeps the constraint;
+  // candidate is that tree with the taxon in place (tested whole without records).
+  bool keeps(int32_t taxon, const Branch &e, const UnrootedTopology &candidate, int32_t hung) {
+    if (!positive) return true;
+    if (!on) return keepsConstraint(candidate, n, hung, *settings);
+    const int32_t y = top.parent[static_cast<size_t>(e.far)] == e.near ? e.far : e.near;
+    return insertionKeepsConstraint(state, static_cast<uint32_t>(taxon), y);
+  }
+
+ private:
+  const SwapSettings *settings;
+  uint32_t n;
+  bool positive, on = false;
+  SwapConstraintState state;
+  SwapTopology top;
+  std::vector<int32_t> order;
+};
+
 // The largest reconnection distance a pass tries: reconLimit, or n - 1 without one (or above it).
 int32_t reconnectionLimit(int32_t reconLimit, uint32_t ntax) {
   const auto most = static_cast<int32_t>(ntax) - 1;
@@ -333,7 +380,7 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
   // The best branch for a taxon and the score it gives; the best so far bounds the scorer.
   // A positive constraint (restricted to the taxa placed) rules branches out; a converse one
   // is left to the swapping.
-  const bool positive = settings.groups && !settings.converse;
+  InsertionConstraint constraint(&settings, n);
   auto bestPlace = [&](int32_t taxon, Branch &where) {
     double best = 1e37;
     where = branches[0];
@@ -341,7 +388,7 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
       UnrootedTopology c = t;
       insertOnBranch(c, nextNode, e.near, e.far, taxon);
       c.adj[size_t(taxon)][0] = nextNode;
-      if (positive && !keepsConstraint(c, n, hung, settings)) continue;
+      if (!constraint.keeps(taxon, e, c, hung)) continue;
       const double s = scorer.score(scorer.context, c, n, hung, best);
       if (compareScores(s, best) < 0) {
         best = s;
@@ -360,6 +407,7 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
     engine.taxaPlaced = placed;
     if (settings.poll) settings.poll(settings.context);
     collectBranches(t, hung, -1, -1, branches);
+    constraint.recordsOf(t, hung);
     size_t chosen = 0;
     Branch where{};
     if (pick == 0) {
@@ -423,7 +471,7 @@ void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &s
                               static_cast<int32_t>(order[2])};
   for (size_t i = 0; i < 3; i++) start.adj[order[i]][0] = first;
   const auto hung = static_cast<int32_t>(order[0]);
-  const bool positive = settings.groups && !settings.converse;
+  InsertionConstraint constraint(&settings, n);
   std::vector<UnrootedTopology> held{start};
   std::vector<double> scores{0};
   std::vector<Branch> branches;
@@ -443,11 +491,12 @@ void buildCallbackHeldStepwiseTrees(SwapEngine &engine, const CriterionScorer &s
     size_t worst = 0;
     for (const UnrootedTopology &h : held) {
       collectBranches(h, hung, -1, -1, branches);
+      constraint.recordsOf(h, hung);
       for (const Branch &e : branches) {
         UnrootedTopology c = h;
         insertOnBranch(c, node, e.near, e.far, taxon);
         c.adj[static_cast<size_t>(taxon)][0] = node;
-        if (positive && !keepsConstraint(c, n, hung, settings)) continue;
+        if (!constraint.keeps(taxon, e, c, hung)) continue;
         const bool full = next.size() >= hold;
         const double s = scorer.score(scorer.context, c, n, hung, full ? nextScores[worst] : 1e37);
         if (!(s < 1e37) || (full && compareScores(s, nextScores[worst]) >= 0)) continue;
@@ -812,7 +861,8 @@ double scoreWeightedTopology(DataSet *ds, const SwapTopology &topology, uint32_t
 namespace {
 
 // Taxon `level` + 3 on every branch of t in turn; the deeper levels below each.
-int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uint32_t taxon) {
+int searchPartialLevel(const PartialTreeSearch &search, InsertionConstraint &constraint, UnrootedTopology &t,
+                       uint32_t taxon) {
   const uint32_t n = search.ntax;
   const bool last = taxon + 1 == n;
   std::vector<Branch> branches;
@@ -820,12 +870,26 @@ int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uin
   const auto node = static_cast<int32_t>(n + taxon - 2);
   static const double kShare[] = {315, 63, 9, 1};
   const double share = taxon - 3 < 4 ? kShare[taxon - 3] : 0;
-  for (const Branch &e : branches) {
+  // Each join is decided from this tree's records before a deeper level remakes them.
+  constraint.recordsOf(t, 0);
+  std::vector<uint8_t> keeps(branches.size(), 1);
+  for (size_t i = 0; i < branches.size(); i++) {
+    const Branch &e = branches[i];
+    insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
+    t.adj[taxon][0] = node;
+    keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, 0);
+    replaceNeighbour(t, e.near, node, e.far);
+    replaceNeighbour(t, e.far, node, e.near);
+    t.adj[static_cast<size_t>(node)] = {-1, -1, -1};
+    t.adj[taxon][0] = -1;
+  }
+  for (size_t i = 0; i < branches.size(); i++) {
+    const Branch &e = branches[i];
     if (isInterruptPending()) return 2;
     insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
     t.adj[taxon][0] = node;
     int rc = 0;
-    if (search.constraint && !search.constraint->converse && !keepsConstraint(t, n, 0, *search.constraint)) {
+    if (!keeps[i]) {
       // ruled out with every tree that extends it
     } else if (last) {
       const double score = search.scorer.score(search.scorer.context, t, n, 0, search.bounded ? search.upperBound() : 1e37);
@@ -833,7 +897,7 @@ int searchPartialLevel(const PartialTreeSearch &search, UnrootedTopology &t, uin
     } else if (!search.bounded ||
                compareScores(search.scorer.score(search.scorer.context, t, n, 0, search.upperBound()),
                              search.upperBound()) <= 0) {
-      rc = searchPartialLevel(search, t, taxon + 1);
+      rc = searchPartialLevel(search, constraint, t, taxon + 1);
     }
     // Take the taxon off again: its branch's two ends rejoin.
     replaceNeighbour(t, e.near, node, e.far);
@@ -857,5 +921,6 @@ int searchPartialTrees(const PartialTreeSearch &search) {
   t.adj[size_t(first)] = {0, 1, 2};
   for (size_t i = 0; i < 3; i++) t.adj[i][0] = first;
   if (n == 3) return search.complete(toTopology(t, n), search.scorer.score(search.scorer.context, t, n, 0, 1e37)) ? 0 : 3;
-  return searchPartialLevel(search, t, 3);
+  InsertionConstraint constraint(search.constraint, n);
+  return searchPartialLevel(search, constraint, t, 3);
 }

@@ -617,3 +617,75 @@ TEST(CriterionCallbackSearchTest, OptionsNotFollowedYetAreRefusedByName) {
 }
 
 } // namespace
+
+// Positive constraints on the searches by whole-tree scores: the exhaustive search extends only
+// partial trees that can still keep the constraint, and stepwise addition only makes joins that
+// keep it, decided by the records' join test; both must agree with the whole-tree test.
+TEST(CriterionCallbackSearchTest, PositiveConstraintsRuleOutJoinsAsTheWholeTreeTestDoes) {
+  const uint32_t n = 7;
+  TargetScorer target = balancedTarget();
+  const CriterionScorer scorer{scoreAgainstTarget, &target};
+  auto mask = [](std::initializer_list<int> taxa) {
+    uint64_t m = 0;
+    for (int t : taxa) m |= uint64_t{1} << t;
+    return std::vector<uint64_t>{m};
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::vector<uint64_t>> groups;
+    std::vector<uint64_t> backbone;  // empty: none
+    bool convexity;
+    int32_t looseness;
+  };
+  const Case cases[] = {
+      {"monophyly", {mask({1, 2}), mask({1, 2, 3})}, {}, false, 0},
+      {"monophyly with taxon 0", {mask({0, 4, 5})}, {}, false, 0},
+      {"backbone", {mask({1, 3})}, mask({1, 3, 4, 6}), false, 0},
+      {"convexity", {mask({0, 1, 2}), mask({3, 4}), mask({5, 6})}, {}, true, 0},
+      {"loose convexity", {mask({0, 1, 2}), mask({3, 4}), mask({5, 6})}, {}, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapSettings st;
+    st.groups = &c.groups;
+    if (!c.backbone.empty()) st.backboneTaxa = &c.backbone;
+    st.convexity = c.convexity;
+    st.looseness = c.looseness;
+    // Every tree, and the ones the constrained search hands over.
+    std::set<std::vector<uint64_t>> expected, found;
+    PartialTreeSearch all;
+    all.ntax = n;
+    all.scorer = scorer;
+    all.bounded = false;
+    all.upperBound = [] { return 1e37; };
+    all.complete = [&](const SwapTopology &t, double) {
+      if (satisfiesConstraint(t, n, st)) expected.insert(swapTopologyKey(t, n));
+      return true;
+    };
+    ASSERT_EQ(searchPartialTrees(all), 0);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_LT(expected.size(), 945u);
+    PartialTreeSearch constrained = all;
+    constrained.constraint = &st;
+    constrained.complete = [&](const SwapTopology &t, double) {
+      found.insert(swapTopologyKey(t, n));
+      return true;
+    };
+    ASSERT_EQ(searchPartialTrees(constrained), 0);
+    EXPECT_EQ(found, expected);
+    // Stepwise addition, one tree and held trees, in two orders: every tree keeps the
+    // constraint.
+    for (const std::vector<uint32_t> &order : {std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6},
+                                               std::vector<uint32_t>{6, 3, 0, 5, 1, 4, 2}}) {
+      SwapEngine e;
+      initTopologyEngine(e, n);
+      buildCallbackStepwiseTree(e, scorer, order, st, 0);
+      EXPECT_TRUE(satisfiesConstraint(e.tree, n, st));
+      std::vector<SwapTopology> held;
+      std::vector<double> lengths;
+      buildCallbackHeldStepwiseTrees(e, scorer, order, 5, st, held, lengths);
+      ASSERT_FALSE(held.empty());
+      for (const SwapTopology &t : held) EXPECT_TRUE(satisfiesConstraint(t, n, st));
+    }
+  }
+}
