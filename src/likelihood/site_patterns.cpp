@@ -26,9 +26,12 @@
 #include "distance/services.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/ml_initialisation.h"
 #include "likelihood/rate_distribution.h"
 #include "lang/option_registry.h"
 #include "likelihood/empirical_frequencies.h"
+#include "likelihood/services.h"
 
 namespace {
 
@@ -652,7 +655,7 @@ int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowCon
   }
   int rc = buildPatternBookkeeping(ds, pd);
   if (rc == 0 && alsoCodon) rc = ensureCodonPatterns(ds, records.codon);
-  invalidateLikelihoodResults();
+  setLikelihoodInitialised(false);
   return rc;
 }
 
@@ -963,14 +966,14 @@ void releaseLikelihoodStorage(bool freePatternSets, bool freeRecords) {
     releasePatternDataStorage(pd, freePatternSets);
     if (freePatternSets) dropPatternSet(pd);
   }
-  for (uint32_t i = 0; i < static_cast<uint32_t>(getNamedModelCount()); i++)
+  for (int i = 0; i < getNamedModelCount(); i++)
     if (Model *model = getNamedModel(i)) model->prepared = 0;
   if (freeRecords) {
     freePatternData(records.general);
     freePatternData(records.codon);
     records.current = nullptr;
   }
-  invalidateLikelihoodResults();
+  setLikelihoodInitialised(false);
 }
 
 // ---------------------------------------------------------------------- four-taxon patterns
