@@ -22,13 +22,14 @@ extern const NucleotideModelRow kNucleotideModelTable[kNucleotideModelCount];
 inline constexpr char kAminoAcidOrder[] = "ARNDCQEGHILKMFPSTWYV";
 inline constexpr uint32_t kAminoAcidPairCount = 190;
 
-// One empirical amino-acid model. `exchangeabilities` by rows of the lower triangle: pair
-// (i, j), j < i, at i(i-1)/2 + j; `freqs` in amino-acid order.
+// One empirical amino-acid model. `exchangeabilities` (190 values) by rows of the lower
+// triangle: pair (i, j), j < i, at i(i-1)/2 + j; `freqs` (20 values) in amino-acid order. Null
+// arrays mark a model whose published values this build does not carry.
 struct AminoAcidModelRow {
   const char *displayName;
   const char *keyword;
-  double exchangeabilities[kAminoAcidPairCount];
-  double freqs[20];
+  const double *exchangeabilities;
+  const double *freqs;
 };
 // Rows 1 to 7 of the aaMatrixIndex (0 is "oneST", all exchangeabilities equal).
 inline constexpr uint32_t kAminoAcidModelCount = 7;
@@ -37,8 +38,9 @@ extern const AminoAcidModelRow kAminoAcidModelTable[kAminoAcidModelCount];
 // The row of an aaMatrixIndex from 1 to 7, else null.
 const AminoAcidModelRow *getAminoAcidModelRow(uint32_t index);
 // Loads the chosen amino-acid matrix into the model's params (estimate with the estRmatrixAA
-// setting; userRates, when given, are the 190 user values in model order).
-void setAminoAcidRateMatrix(Model *model, const double *userRates = nullptr);
+// setting; userRates, when given, are the 190 user values in model order). 0, or 1 (after an
+// error message) when memory runs out or the chosen row has no values.
+int setAminoAcidRateMatrix(Model *model, const double *userRates = nullptr);
 
 // The display name of an aaMatrixIndex ("oneST" for 0), null past the table.
 const char *getAminoAcidMatrixName(uint32_t index);
