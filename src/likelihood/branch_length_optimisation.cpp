@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/parameter_optimisation.h"
+#include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
@@ -119,7 +120,11 @@ BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData
     LikelihoodSums sums{};
     patternData->kernels.branchDerivatives(&sums, node, patternData, true);
     double d = sums.first, h = sums.second;
-    if (limits.logTransform && d != DBL_MAX) logScaleDerivatives(&h, node->length, &d);
+    if (limits.logTransform && d != DBL_MAX) {
+      // PENDING-PARAMS: logScaleDerivatives of the parameter optimiser.
+      d *= node->length;
+      h = h * node->length * node->length + d;
+    }
     if (stopRequested()) {
       *gradient = 0.0;
       return {code, 0.0};
@@ -321,26 +326,26 @@ double scoreTipInsertion(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNo
   // The spare sits where branchNode was: it takes over the up vector computed for that place.
   setUpVector(spare, getUpVector(branchNode));
   setUpVector(branchNode, nullptr);
-  acquireClv(upVectorSlot(branchNode), patternData);
-  acquireClv(upVectorSlot(tip), patternData);
-  acquireClv(downVectorSlot(spare), patternData);
+  acquireClv(branchNode, kClvUp, patternData);
+  acquireClv(tip, kClvUp, patternData);
+  acquireClv(spare, kClvDown, patternData);
 
   KernelTable &kernels = patternData->kernels;
   double v = 0.0;
   for (int round = 0; round < kInsertionRounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
-    kernels.updateNodeClv(branchNode, tip, parent, 1, patternData, true);
+    kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
     optimizeBranchLength(branchNode, patternData, false, &gBranch, kInsertionTolerance);
-    kernels.updateNodeClv(tip, branchNode, parent, 1, patternData, true);
+    kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
     optimizeBranchLength(tip, patternData, false, &gTip, kInsertionTolerance);
-    kernels.updateNodeClv(spare, branchNode, tip, 0, patternData, true);
+    kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
     v = optimizeBranchLength(spare, patternData, true, &gSpare, kInsertionTolerance).lnL;
     if (std::max({gBranch, gTip, gSpare}) < kInsertionTolerance) break;
   }
 
-  releaseClv(upVectorSlot(branchNode), patternData);
-  releaseClv(upVectorSlot(tip), patternData);
-  releaseClv(downVectorSlot(spare), patternData);
+  releaseClv(branchNode, kClvUp, patternData);
+  releaseClv(tip, kClvUp, patternData);
+  releaseClv(spare, kClvDown, patternData);
   setUpVector(branchNode, getUpVector(spare));
   setUpVector(spare, nullptr);
   removeTipFromBranch(tree, tip);
