@@ -48,7 +48,6 @@ int getNamedModelCount() { return static_cast<int>(namedModels.size()); }
 const char *getNamedModelName(int i) {
   return i >= 0 && i < static_cast<int>(namedModels.size()) ? namedModels[i].c_str() : nullptr;
 }
-int buildAminoAcidMatrixNames() { return 0; }
 void releaseLikelihoodEngine(bool, bool) {}
 void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
