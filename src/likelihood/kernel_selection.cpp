@@ -9,7 +9,12 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
+#include "likelihood/pruning_kernels.h"
+#include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/standard_kernels.h"
+#include "likelihood/transition_probabilities.h"
 
 namespace {
 
@@ -82,4 +87,58 @@ bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool
 int32_t startDistanceType(const PatternData *data) {
   if (likelihoodOptions.mlDistforLS) return kDistanceML;
   return data->conditioned ? kDistanceP : kDistanceJC;
+}
+
+void chooseDerivativeRunner(PatternData *data) {
+  data->kernels.branchDerivatives = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
+}
+
+void installLikelihoodKernels(PatternData *data) {
+  KernelTable &table = data->kernels;
+  const Model *first = getFirstModelOrDefault();
+  const bool mk = first && first->params.dataKind == kModelMk;
+  const bool nucleotide = data->kind == kModelNucleotide;
+  const bool single = isSinglePrecision();
+  const bool vectorize = isVectorProcessingOn();
+
+  table.updateNodeClv = updateNodeClv;
+  table.multiplyChildIntoClv = multiplyChildIntoClv;
+  table.likelihoodAtNode = likelihoodAtNode;
+  table.rootedTreeLikelihood = rootedTreeLikelihood;
+  table.sumScalers = sumScalers;
+  table.addScalers = addScalers;
+  choosePairKernelRunner(data);
+  chooseDerivativeRunner(data);
+
+  if (single)
+    installSinglePrecisionKernels(&table);
+  else if (nucleotide)
+    installNucleotideKernels(&table);
+  else
+    installGeneralDoubleKernels(&table);
+  // The vector sets handle both precisions, so they win over the single-precision set.
+  if (vectorize) {
+    if (nucleotide)
+      installNucleotideVectorKernels(&table);
+    else
+      installGeneralVectorKernels(&table);
+  }
+  if (mk) {
+    installStandardDataKernels(&table);
+    table.multiplyChildIntoClv = standardMultiplyChildIntoClv;
+    table.rootedTreeLikelihood = rootedMkLikelihood;
+  }
+
+  table.conditioningHook = nullptr;
+  table.conditioningDivisor = 1.0;
+  table.conditioningFirst = 0.0;
+  table.conditioningSecond = 0.0;
+  if (data->conditioned && !data->variableStateSpaces)
+    table.conditioningHook = single ? conditioningHookSingle : conditioningHookDouble;
+
+  bool firstInEffect = true;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+    installTransitionFunctions(m, mk, vectorize, single, firstInEffect);
+    firstInEffect = false;
+  }
 }

@@ -12,8 +12,11 @@
 #include <cstring>
 
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernels/pruning_rows.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_slots.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
 
 namespace {
 
@@ -332,4 +335,121 @@ int accumulatePatternLikelihood(const PatternData *data, uint32_t pattern, bool 
     }
   }
   return 0;
+}
+
+// ---- Conditioning on variable characters ----------------------------------------------------
+
+namespace {
+
+template <typename T>
+const T *vectorRow(const ConditionalLikelihoodVector *v, uint64_t offset) {
+  return static_cast<const T *>(v->elements) + offset;
+}
+
+template <typename T>
+double scalerAt(const ConditionalLikelihoodVector *v, const PatternData *data, uint32_t p) {
+  return static_cast<double>(scalersOf<T>(v, data)[p]);
+}
+
+// Sum over i of u_i x (sum over j of rows[i][j] x d_j), the vectors in element type T.
+template <typename T>
+double bilinear(const double *const *rows, const T *d, const T *u, uint32_t n) {
+  if constexpr (sizeof(T) == sizeof(double)) {
+    return categoryBilinearSum(rows, d, u, n);
+  } else {
+    double sum = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      double inner = 0;
+      for (uint32_t j = 0; j < n; j++) inner += rows[i][j] * static_cast<double>(d[j]);
+      sum += static_cast<double>(u[i]) * inner;
+    }
+    return sum;
+  }
+}
+
+template <typename T>
+double rowDot(const double *row, const T *v, uint32_t n) {
+  double sum = 0;
+  for (uint32_t j = 0; j < n; j++) sum += row[j] * static_cast<double>(v[j]);
+  return sum;
+}
+
+// The probability of a constant pattern at the node's branch, with its derivatives, from the
+// record's first n patterns (pattern s has every tip in state s).
+template <typename T>
+void conditionOnVariability(TreeNode *node, PatternData *data, bool rootAdjacent, bool readScalers,
+                            bool wantDerivatives, bool wantSecond) {
+  KernelTable &k = data->kernels;
+  const uint32_t n = data->stateCount;
+  const ClvStorage &s = data->clv;
+  const bool scalers = readScalers && isRescalingOn();
+  TreeNode *partner = nullptr;
+  const ConditionalLikelihoodVector *v = nullptr, *down = nullptr, *up = nullptr;
+  if (rootAdjacent) {
+    RootPartner rp = rootPartnerAndVector(node);
+    partner = rp.partner;
+    v = rp.vector;
+  } else {
+    down = getDownVector(node);
+    up = getUpVector(node);
+  }
+  const uint8_t *codes = partner ? getTipStateRow(partner) : nullptr;
+  BranchMatrixSet **sets = data->work.transitionWork;
+  double pc = 0, pc1 = 0, pc2 = 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
+  for (uint32_t p = 0; p < n && p < data->patternCount; p++) {
+    uint32_t subset = patternSubsetOf(data, p);
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      categories = computeBranchDerivatives(data, node, partner, subset, n, sets);
+      stride = s.subsetCategoryStride[subset];
+    }
+    double l = 0, l1 = 0, l2 = 0;
+    for (uint32_t c = 0; c < categories; c++) {
+      uint64_t offset = s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;
+      const BranchMatrixSet *set = sets[c];
+      if (rootAdjacent) {
+        const T *row = vectorRow<T>(v, offset);
+        uint32_t code = codes ? codes[p] : n;
+        l += rowDot(set->p[code], row, n);
+        if (wantDerivatives) {
+          l1 += rowDot(set->d1[code], row, n);
+          if (wantSecond) l2 += rowDot(set->d2[code], row, n);
+        }
+      } else {
+        const T *d = vectorRow<T>(down, offset), *u = vectorRow<T>(up, offset);
+        l += bilinear(set->p, d, u, n);
+        if (wantDerivatives) {
+          l1 += bilinear(set->d1, d, u, n);
+          if (wantSecond) l2 += bilinear(set->d2, d, u, n);
+        }
+      }
+    }
+    if (scalers) {
+      double g = rootAdjacent ? scalerAt<T>(v, data, p) : scalerAt<T>(down, data, p) + scalerAt<T>(up, data, p);
+      double f = std::exp(g);
+      l *= f;
+      l1 *= f;
+      l2 *= f;
+    }
+    pc += l;
+    pc1 += l1;
+    pc2 += l2;
+  }
+  // With n = 0 (no conditioning patterns) the divisor is 1 and both corrections 0.
+  k.conditioningDivisor = 1.0 - pc;
+  k.conditioningFirst = pc1 / (1.0 - pc);
+  k.conditioningSecond = pc2 / (1.0 - pc) + k.conditioningFirst * k.conditioningFirst;
+}
+
+} // namespace
+
+void conditioningHookDouble(TreeNode *node, PatternData *data, bool rootAdjacent, bool readScalers,
+                            bool wantDerivatives, bool wantSecond) {
+  conditionOnVariability<double>(node, data, rootAdjacent, readScalers, wantDerivatives, wantSecond);
+}
+
+void conditioningHookSingle(TreeNode *node, PatternData *data, bool rootAdjacent, bool readScalers,
+                            bool wantDerivatives, bool wantSecond) {
+  conditionOnVariability<float>(node, data, rootAdjacent, readScalers, wantDerivatives, wantSecond);
 }
