@@ -1,12 +1,16 @@
-// Tree likelihood: the likelihood child order (children sorted by the smallest tip number
+// Tree likelihood: rooted trees taken off their root for scoring and rooted again; the
+// likelihood child order (children sorted by the smallest tip number
 // below them, equal keys in tree order) and the optimisation order, a preorder over it from
 // the root holder's child.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/newick_trees_support.h"
 #include "trees/tree.h"
@@ -65,6 +69,76 @@ TEST_F(LikelihoodOrderTest, MultifurcationsAndRepeatedOrdering) {
   orderTreeForLikelihood(tree);
   EXPECT_EQ(label(tree, tree->root->firstChild), first);
   EXPECT_EQ(optimisationOrder(tree), order);
+}
+
+} // namespace
+
+namespace {
+
+// The rooted shape with lengths, children in name order: "(a:1,b:2):0".
+std::string shape(Tree *tree, TreeNode *node, bool lengths) {
+  std::string text;
+  if (!node->firstChild) {
+    text = getNodeTaxonName(tree, node);
+  } else {
+    std::vector<std::string> parts;
+    for (TreeNode *c = node->firstChild; c; c = c->nextSibling) parts.push_back(shape(tree, c, lengths));
+    std::sort(parts.begin(), parts.end());
+    text = "(";
+    for (const std::string &p : parts) text += (text.size() > 1 ? "," : "") + p;
+    text += ")";
+  }
+  if (lengths) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, ":%g", node->length);
+    text += buffer;
+  }
+  return text;
+}
+
+class RootingForLikelihoodTest : public NewickTreesTest {
+ protected:
+  void SetUp() override { saved_ = likelihoodOptions.userBrLens; }
+  void TearDown() override { likelihoodOptions.userBrLens = saved_; }
+  uint8_t saved_ = 0;
+};
+
+TEST_F(RootingForLikelihoodTest, UnrootedForScoringAndRootedAgainAtTheSamePlace) {
+  useTaxa(numberedTaxa(5));
+  for (bool userLengths : {false, true}) {
+    likelihoodOptions.userBrLens = userLengths;
+    read({"((t4:0.1,t5:0.2):0.3,(t1:0.4,(t2:0.5,t3:0.6):0.7):0.8);"}, true);
+    Tree *tree = this->tree(0);
+    ASSERT_TRUE(tree->flags & kTreeRooted);
+    TreeNode *basal = tree->root->firstChild;
+    std::string before = shape(tree, basal, false), withLengths = shape(tree, basal, true);
+
+    RootingMemo memo = unrootForLikelihood(tree, userLengths);
+    EXPECT_FALSE(tree->flags & kTreeRooted);
+    EXPECT_EQ(tree->root->firstChild->nextSibling, nullptr);  // hangs from a tip
+    EXPECT_FALSE(tree->root->firstChild == nullptr);
+    // Scoring changes lengths; user lengths come back as they were.
+    for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length *= 2.0;
+    if (userLengths)
+      for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length /= 2.0;
+    restoreRooting(tree, memo.first, memo.second, memo.rootChild, memo.freed,
+                   userLengths ? memo.savedLengths.data() : nullptr);
+
+    EXPECT_TRUE(tree->flags & kTreeRooted) << userLengths;
+    ASSERT_EQ(tree->root, &tree->nodes[0]);
+    TreeNode *again = tree->root->firstChild;
+    EXPECT_EQ(shape(tree, again, false), before) << userLengths;
+    if (userLengths) {
+      EXPECT_EQ(shape(tree, again, true), withLengths);
+    } else {
+      // Unmerged, the joined branch kept the first side's length (0.3, doubled by the scoring);
+      // it is divided again between the two sides.
+      double sum = again->firstChild->length + again->firstChild->nextSibling->length;
+      EXPECT_NEAR(sum, 0.6, 1e-12);
+      EXPECT_GE(again->firstChild->length, 1e-8);
+      EXPECT_GE(again->firstChild->nextSibling->length, 1e-8);
+    }
+  }
 }
 
 } // namespace
