@@ -44,6 +44,7 @@
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
+#include "search/likelihood_search.h"
 #include "lang/option_registry.h"
 #include "search/bandb_general.h"
 #include "search/branch_and_bound.h"
@@ -1317,6 +1318,10 @@ struct DistanceTreeSearch {
     r.dataSet = ds;
     r.n = n;
     r.integral = false;
+    if (getCriterion() == kLikelihoodCriterion) {
+      scorer = likelihoodPartialTreeScorer();
+      return true;
+    }
     scratch.reset(newTreeForDataSet(true));
     scorer = distanceCriterionScorer(scratch.get());
     return scratch != nullptr;
@@ -1393,7 +1398,8 @@ int runBranchAndBound(bool exhaustive) {
                                  "only\" (FDONLY) option.");
   DataSet *ds = nullptr;
   if (int rc = prepareCriterionSearch("Branch-and-bound searches", &ds, true)) return rc;
-  const bool distance = getCriterion() == kDistanceCriterion;
+  // Under distance and likelihood every tree is scored whole.
+  const bool distance = getCriterion() == kDistanceCriterion || getCriterion() == kLikelihoodCriterion;
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   const bool general = pd && needsGeneralSearch(pd);
   const bool rooted = pd && (pd->undirectedAncestor || classesNeedRootedTrees(pd));
@@ -1431,7 +1437,7 @@ int runBranchAndBound(bool exhaustive) {
   // The zero-length test reads the Fitch sets only: a branch may carry changes of the other
   // classes, so those searches collapse nothing.
   if (g.engine.classes) r.collapseRule = 0;
-  if (distance) r.collapseRule = distanceCollapseRule();
+  if (distance) r.collapseRule = getCriterion() == kDistanceCriterion ? distanceCollapseRule() : 0;
   const ConstraintDefinition *constraint = nullptr;
   // Branch-and-bound examines every tree, so converse constraints need no swapping here.
   const ConstraintRunContext context{.permutationRun = false,

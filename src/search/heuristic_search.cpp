@@ -40,6 +40,7 @@
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
+#include "search/likelihood_search.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
@@ -310,7 +311,8 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
 // Under least squares a score's text carries the fit statistics of the tree last fitted: the
 // tree the printed score belongs to is fitted again first.
 void fitForScoreText(SearchRun &run, const SwapTopology &t) {
-  if (run.criterionScorer && !t.parent.empty()) scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax);
+  if (run.criterionScorer && getCriterion() == kDistanceCriterion && !t.parent.empty())
+    scoreTopologyByCallback(*run.criterionScorer, t, run.engine.ntax);
 }
 
 // The monitoring files (writeCurTree) that let an observer follow the search: the tree being
@@ -414,22 +416,27 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
 int runSearch(SearchRun &run) {
   DataSet *ds = run.dataSet;
   const uint32_t n = ds->activeTaxonCount;
-  // Under the distance criterion the candidates are built as trees and fitted to the distances.
+  // Under the distance criterion the candidates are built as trees and fitted to the
+  // distances; under likelihood they are built in the likelihood engine's tree and scored with
+  // their branch lengths optimised.
   const bool distance = getCriterion() == kDistanceCriterion;
+  const bool likelihood = getCriterion() == kLikelihoodCriterion;
+  const bool wholeTrees = distance || likelihood;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
                                                   [](Tree *t) { freeTree(t, true); });
-  const CriterionScorer distanceScorer = distanceCriterionScorer(scratch.get());
-  if (distance) {
-    if (!scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
-    run.criterionScorer = &distanceScorer;
+  const CriterionScorer criterionScorer =
+      likelihood ? likelihoodCriterionScorer() : distanceCriterionScorer(scratch.get());
+  if (wholeTrees) {
+    if (distance && !scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    run.criterionScorer = &criterionScorer;
     initTopologyEngine(run.engine, n);
   }
-  ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
-  if (!distance && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
-                      getParsimonyLengthOffset(ds, true), true))
+  ParsimonyData *pd = wholeTrees ? nullptr : getParsimonyData(ds);
+  if (!wholeTrees && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
+                                     getParsimonyLengthOffset(ds, true), true))
     return printHooks.error(0, "Memory allocation failed while preparing the search.");
   // Whole-tree scores add the taxa in their order unless the sequence is random.
-  const int addSeq = distance && searchOptions.addSeq != kAddSeqRandom ? kAddSeqAsIs : searchOptions.addSeq;
+  const int addSeq = wholeTrees && searchOptions.addSeq != kAddSeqRandom ? kAddSeqAsIs : searchOptions.addSeq;
   const AddSeqForRun effective(addSeq);
   run.randomReps = addSeq == kAddSeqRandom && startKind == 0;
   run.reps = run.randomReps ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
@@ -440,6 +447,7 @@ int runSearch(SearchRun &run) {
   // their changes, so nothing is collapsed (and the header says so).
   if (run.engine.classes) run.collapseRule = 0;
   if (distance) run.collapseRule = distanceCollapseRule();
+  if (likelihood) run.collapseRule = 0;  // the topologies kept carry no branch lengths
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;
@@ -893,15 +901,18 @@ int checkAndRunSearch() {
   }
   DataSet *ds = nullptr;
   const bool distance = getCriterion() == kDistanceCriterion;
-  if (distance) {
-    if (checkCallbackSearchOptions("under the distance criterion",
+  const bool likelihood = getCriterion() == kLikelihoodCriterion;
+  if (distance || likelihood) {
+    if (checkCallbackSearchOptions(distance ? "under the distance criterion" : "under the likelihood criterion",
                                    kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
       return 1;
-    if (int rc = prepareDistanceSearch(&ds)) return rc;
+    if (int rc = distance ? prepareDistanceSearch(&ds) : prepareLikelihoodSearch("Heuristic searches", &ds)) return rc;
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) {
     return rc;
   }
-  if (startKind >= 2 && checkStartingTreeRootedness(!distance && classesNeedRootedTrees(getParsimonyData(ds)))) return 1;
+  if (startKind >= 2 &&
+      checkStartingTreeRootedness(!distance && !likelihood && classesNeedRootedTrees(getParsimonyData(ds))))
+    return 1;
   SearchRun run;
   run.dataSet = ds;
   run.settings.nbest = static_cast<uint32_t>(std::max(0, searchOptions.nbest));

@@ -17,6 +17,7 @@
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
+#include "search/likelihood_search.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
@@ -42,6 +43,7 @@ int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed
 
 int prepareCriterionSearch(const char *what, DataSet **dsOut, bool rootedAllowed) {
   if (getCriterion() == kDistanceCriterion) return prepareDistanceSearch(dsOut);
+  if (getCriterion() == kLikelihoodCriterion) return prepareLikelihoodSearch(what, dsOut);
   return prepareParsimonySearch(what, dsOut, rootedAllowed);
 }
 

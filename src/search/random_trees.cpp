@@ -73,7 +73,7 @@ int randTreesCommand() {
   // Each tree is scored under the current criterion: distances, or parsimony with threshold
   // and implied-weights scores too.
   if (int rc = prepareCriterionSearch("Random-tree evaluations", &ds)) return rc;
-  const bool distance = getCriterion() == kDistanceCriterion;
+  const bool distance = getCriterion() != kParsimonyCriterion;  // scored whole, without the parsimony data
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   // An included ancestor joins the root: the trees are rooted, and so are their limits.
   const bool ancestorIncluded = pd && pd->undirectedAncestor;

@@ -1,6 +1,6 @@
 // Evaluation of one tree under the criterion. Parsimony scores through the tree's packed
 // state sets and gives every branch its least and greatest possible changes; distance fits
-// the branch lengths to the matrix; likelihood scoring is not built yet and says so.
+// the branch lengths to the matrix; likelihood optimises them.
 #include "search/tree_evaluation.h"
 
 #include <vector>
@@ -18,6 +18,7 @@
 #include "parsimony/tree_length.h"
 #include "parsimony/tree_parsimony.h"
 #include "search/criterion.h"
+#include "search/likelihood_search.h"
 #include "search/services.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree.h"
@@ -109,8 +110,7 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
       return rc == 2 || isInterruptPending() ? 2 : 1;
     }
   } else {
-    clearStatusText();
-    return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
+    value = scoreTreeForOutputByLikelihood(tree);
   }
   clearStatusText();
   if (score) *score = value;
@@ -124,8 +124,10 @@ int evaluateAndRootTree(Tree *tree, DataSet *ds, int32_t treeNumber, bool report
 
 int scoreTreeUnderCriterion(Tree *tree, DataSet *ds, double *score) {
   if (getCriterion() == kDistanceCriterion) return scoreTreeByDistanceForOutput(tree, ds, score) ? 1 : 0;
-  if (getCriterion() != kParsimonyCriterion)
-    return printHooks.error(0, "Trees cannot be evaluated under the %s criterion yet.", getCriterionName());
+  if (getCriterion() == kLikelihoodCriterion) {
+    *score = scoreTreeForOutputByLikelihood(tree);
+    return isCurrentScoreValid(*score) ? 0 : 1;
+  }
   bool wholeTree = false;
   *score = scoreTreeByParsimony(tree, ds, &wholeTree);
   return isCurrentScoreValid(*score) ? 0 : 1;

@@ -1,0 +1,66 @@
+// Searches under the likelihood criterion: what they check before they start, and the scorer
+// that builds each candidate in the likelihood engine's tree and scores it with its branch
+// lengths optimised.
+#include "search/likelihood_search.h"
+
+#include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "data/services.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/tree_likelihood.h"
+#include "search/criterion.h"
+#include "trees/tree.h"
+
+namespace {
+
+double scoreByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, double bound) {
+  LikelihoodContext *context = getLikelihoodContext();
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (!tree) return 1e37;
+  unrootedTopologyToTree(topology, ntax, hung, tree);
+  return scoreTreeByLikelihood(tree, bound);
+}
+
+double scorePartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+                                 double bound) {
+  return scoreByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
+}
+
+} // namespace
+
+int prepareLikelihoodSearch(const char *what, DataSet **dsOut) {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters))
+    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
+                                 "characters have been excluded).");
+  if (likelihoodOptions.clock)
+    return printHooks.error(0, "%s under the likelihood criterion with a molecular clock: not available yet.", what);
+  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false)) return rc;
+  if (!getLikelihoodContext() || !getLikelihoodTree(getLikelihoodContext()))
+    return printHooks.error(0, "The likelihood analysis could not be prepared.");
+  *dsOut = ds;
+  return 0;
+}
+
+CriterionScorer likelihoodCriterionScorer() { return {scoreByLikelihood, nullptr}; }
+CriterionScorer likelihoodPartialTreeScorer() { return {scorePartialByLikelihood, nullptr}; }
+
+double scoreTreeForOutputByLikelihood(Tree *tree) {
+  LikelihoodContext *context = getLikelihoodContext();
+  Tree *engine = context ? getLikelihoodTree(context) : nullptr;
+  if (!engine) {
+    printHooks.error(0, "The likelihood analysis has not been prepared.");
+    return 1e37;
+  }
+  if (engine == tree) return scoreTreeByLikelihood(tree, 1e37);
+  copyTree(tree, engine);
+  buildTraversal(engine, 1);
+  const double score = scoreTreeByLikelihood(engine, 1e37);
+  copyTree(engine, tree);
+  buildTraversal(tree, 1);
+  return score;
+}
