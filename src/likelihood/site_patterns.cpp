@@ -149,12 +149,8 @@ void freeSitePatterns(PatternSet *set) {
   freeAndClear(set->patterns);
 }
 
-// Frees the set of a record and clears its setValid.
-void dropPatternSet(PatternData *pd) {
-  if (pd == nullptr) return;
-  pd->patternSet = freePatternSet(pd->patternSet);
-  pd->setValid = 0;
-}
+
+void dropPatternSet(PatternData *pd);
 
 int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   showBusyStatus(1, "Compressing patterns...");
@@ -443,6 +439,14 @@ void freeBookkeeping(PatternData *pd) {
   pd->perSiteSubsets = 0;
   pd->totalCount = pd->totalWeight = 0;
   pd->valid = 0;
+}
+
+// Frees the set of a record (with the engine arrays made from it) and clears its setValid.
+void dropPatternSet(PatternData *pd) {
+  if (pd == nullptr) return;
+  freeBookkeeping(pd);
+  pd->patternSet = freePatternSet(pd->patternSet);
+  pd->setValid = 0;
 }
 
 // The state lists of the engine patterns under variable state spaces with an Mk model.
