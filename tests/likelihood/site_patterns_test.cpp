@@ -28,6 +28,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     savedOptions_ = likelihoodOptions;
     if (getNamedModelCount() == 0) {
       ASSERT_EQ(createNamedModels(1), 0);
+      madeModels_ = true;
     }
     model_ = getNamedModel(0);
     ASSERT_NE(model_, nullptr);
@@ -44,6 +45,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     freePatternData(general_);
     freePatternData(codon_);
     *model_ = savedModel_;
+    if (madeModels_) freeNamedModels();
     likelihoodOptions = savedOptions_;
     DataBlockFixture::TearDown();
   }
@@ -73,6 +75,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
 
   Model *model_ = nullptr;
   Model savedModel_{};
+  bool madeModels_ = false;
   LikelihoodOptions savedOptions_{};
   PatternData *general_ = nullptr;
   PatternData *codon_ = nullptr;
