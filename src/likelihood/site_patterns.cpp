@@ -918,9 +918,11 @@ uint32_t getPatternStateCount(const PatternData *pd, uint32_t pattern) {
   return pd->patternSet ? pd->patternSet->stateCount : pd->stateCount;
 }
 
+// Missing and combination codes (n and above) stay as they are. A single state is looked up
+// even when its code is k or more: in a pattern of the states {1, 2} state 2 is local state 1.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k) {
   if (k == 0) return -1;
-  if (code >= static_cast<int>(k) || n == k) return code;
+  if (code >= static_cast<int>(n) || n == k) return code;
   for (uint32_t i = 0; i < k; i++)
     if (stateList[i] == code) return static_cast<int>(i);
   return -1;

@@ -81,7 +81,7 @@ struct PatternData {
   uint32_t *patternCategoryIndex;
   EngineWork work;             // per-thread work storage and thread segments
   StateMapFunction stateMap;
-  uint8_t *patternStateList;
+  uint8_t *patternStateList;   // n bytes per engine pattern: local state j is data state list[j]
   uint8_t *stateListStore;
   uint16_t *patternStateCounts;
   double *stateCountDivisors;  // n+1 entries
@@ -149,7 +149,9 @@ Model *getPatternModel(const PatternData *record, uint32_t pattern);
 Model *getSiteModel(const PatternData *record, uint32_t site);
 uint32_t getSubsetRateCategoryCount(const PatternData *record, uint32_t subset);
 uint32_t getPatternStateCount(const PatternData *record, uint32_t pattern);
-// The local state of a code in a pattern of k of the n states (variable state spaces).
+// The local state of a code in a pattern of k of the n states (variable state spaces): its
+// position in the pattern's state list (-1 when absent); missing and combination codes (n and
+// above) and every code when k equals n stay as they are; -1 for k 0.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k);
 
 // Empirical frequencies of the models in effect over their patterns, once per compression.

@@ -213,6 +213,39 @@ TEST_F(SitePatternsTest, ConditioningWithFixedStateSpacesPutsOnePatternPerStateI
   EXPECT_DOUBLE_EQ(general_->totalWeight, 3.0);
 }
 
+TEST_F(SitePatternsTest, VariableStateSpacesSortByStateCountWithAConditioningPatternPerCount) {
+  read("dimensions ntax=4 nchar=4; format symbols=\"012\" missing=?; matrix "
+       "a 0010 b 1120 c 0211 d 1221; end;");
+  useModel(kModelMk, "012");
+  likelihoodOptions.condVar = 1;
+  ASSERT_EQ(compress(true), 0) << message_;
+  ASSERT_EQ(general_->variableStateSpaces, 1);
+  const PatternSet *set = general_->patternSet;
+  // Two-state columns 0011, 0101 and 1212 before the three-state column 0122.
+  ASSERT_EQ(set->patternCount, 4u);
+  EXPECT_EQ(column(0), "0011");
+  EXPECT_EQ(column(1), "0101");
+  EXPECT_EQ(column(2), "1212");
+  EXPECT_EQ(column(3), "0122");
+  EXPECT_EQ(general_->conditioningCount, 2u);
+  ASSERT_EQ(general_->patternCount, 6u);
+  const uint16_t counts[] = {2, 2, 2, 2, 3, 3};
+  for (uint32_t e = 0; e < 6; e++) EXPECT_EQ(getPatternStateCount(general_, e), counts[e]) << e;
+  EXPECT_EQ(general_->sourcePattern[0], kNoPattern);
+  EXPECT_EQ(general_->sourcePattern[4], kNoPattern);
+  EXPECT_EQ(general_->siteToEnginePattern[0], 2u);
+  EXPECT_EQ(general_->siteToEnginePattern[1], 5u);
+  EXPECT_EQ(general_->siteToEnginePattern[2], 3u);
+  EXPECT_EQ(general_->siteToEnginePattern[3], 1u);
+  // The pattern 1212 holds the data states 1 and 2: its local states stand for them.
+  const uint8_t *list = general_->patternStateList + 3 * 3;
+  EXPECT_EQ(list[0], 1);
+  EXPECT_EQ(list[1], 2);
+  EXPECT_EQ(mapStateToPatternSpace(2, list, 3, 2), 1);
+  EXPECT_EQ(general_->patternStateList[0], 0);
+  EXPECT_EQ(general_->patternStateList[1], 1);
+}
+
 TEST_F(SitePatternsTest, WithoutConditioningTheEngineSharesThePatternSetArrays) {
   readDna("a ACG b CAG c ACT d AGG", 3);
   ASSERT_EQ(compress(), 0) << message_;
@@ -260,7 +293,9 @@ TEST_F(SitePatternsTest, StateListsMapCodesIntoAPatternsOwnStateSpace) {
   const uint8_t list[] = {0, 2, 3};
   EXPECT_EQ(mapStateToPatternSpace(2, list, 4, 3), 1);
   EXPECT_EQ(mapStateToPatternSpace(1, list, 4, 3), -1);
-  EXPECT_EQ(mapStateToPatternSpace(3, list, 4, 3), 3);  // at or above k: itself
+  EXPECT_EQ(mapStateToPatternSpace(3, list, 4, 3), 2);  // a state above k is still looked up
+  EXPECT_EQ(mapStateToPatternSpace(4, list, 4, 3), 4);  // missing stays
+  EXPECT_EQ(mapStateToPatternSpace(6, list, 4, 3), 6);  // a combination stays
   EXPECT_EQ(mapStateToPatternSpace(1, list, 3, 3), 1);  // n equal to k: itself
   EXPECT_EQ(mapStateToPatternSpace(0, list, 4, 0), -1);
 }
