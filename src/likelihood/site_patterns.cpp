@@ -18,6 +18,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/sorting.h"
+#include "data/analysis_preparation.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
@@ -134,6 +135,21 @@ bool characterFitsModel(const DataSet *ds, uint32_t c, const Model *model) {
   return true;
 }
 
+// The decoders of the data set's states into a model's, as state maps (-1 for none).
+int decodeOrNone(int state) { return state == kNoModelState ? -1 : state; }
+int mapNucleotideState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeNucleotideState(model->stateSymbols, s, ds));
+}
+int mapPurinePyrimidineState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeRYState(model->stateSymbols, s, ds));
+}
+int mapProteinState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeProteinState(model->stateSymbols, s, ds));
+}
+int mapGeneralState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeGeneralState(model->stateSymbols, s, ds));
+}
+
 // The model state of a data state through the record's state map (identity without one).
 int mapDataState(const PatternData *pd, const Model *model, int dataState, const DataSet *ds, uint32_t n) {
   int s = pd->stateMap ? pd->stateMap(model, dataState, ds) : dataState;
@@ -166,6 +182,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
+  if (pd->stateMap == nullptr) pd->stateMap = getStateMapForModel(model);
   uint32_t ntax = ds->activeTaxonCount;
   PatternBuilder b;
   b.set = createPatternSet(ds, ntax, n, static_cast<uint32_t>(candidates.size()), false, variable);
@@ -506,6 +523,19 @@ PatternData *setCurrentPatternData(PatternData *record) {
   PatternData *previous = records.current;
   records.current = record;
   return previous;
+}
+
+StateMapFunction getStateMapForModel(const Model *model) {
+  switch (model ? model->params.dataKind : kModelNucleotide) {
+  case kModelNucleotide:
+    return mapNucleotideState;
+  case kModelPurinePyrimidine:
+    return mapPurinePyrimidineState;
+  case kModelAminoAcid:
+    return mapProteinState;
+  default:
+    return mapGeneralState;
+  }
 }
 
 uint32_t getIncompatibleCharacterCount() { return records.incompatibleCharacters; }

@@ -164,6 +164,10 @@ bool getPatternDataMark(const PatternData *record);  // the codon-frequency mark
 // compressed patterns are discarded. Null when memory runs out.
 PatternSet *createAllFourTaxonPatterns(PatternData *record, DataSet *dataSet);
 
+// The state map of a model's data kind (nucleotide, purine/pyrimidine, amino acid, or the
+// model's own symbols); compression installs it in a record that has none.
+StateMapFunction getStateMapForModel(const Model *model);
+
 // Counters of the last general compression, read by the data summary: characters whose
 // symbols do not fit the model, and characters with no observed state.
 uint32_t getIncompatibleCharacterCount();

@@ -171,6 +171,24 @@ TEST_F(SitePatternsTest, CombinationMappingToOneModelStateIsStoredAsThatState) {
   EXPECT_EQ(set->patternFlags[set->siteToPattern[0]], 0);
 }
 
+TEST_F(SitePatternsTest, AminoAcidsCompressWithTheMapOfTheirModel) {
+  read("dimensions ntax=4 nchar=2; format datatype=protein missing=? gap=-; matrix "
+       "a AW b RY c NV d D?; end;");
+  useModel(kModelAminoAcid, "ARNDCQEGHILKMFPSTWYV");
+  general_->stateMap = nullptr;
+  ASSERT_EQ(compress(), 0) << message_;
+  const PatternSet *set = general_->patternSet;
+  ASSERT_EQ(set->stateCount, 20u);
+  auto codes = [&](uint32_t c) {
+    std::vector<int> v;
+    for (uint32_t t = 0; t < 4; t++) v.push_back(getPatternRow(set, t)[set->siteToPattern[c]]);
+    return v;
+  };
+  EXPECT_EQ(codes(0), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(codes(1), (std::vector<int>{17, 18, 19, 20}));
+  EXPECT_EQ(general_->stateMap, getStateMapForModel(model_));
+}
+
 TEST_F(SitePatternsTest, AllMissingAndIncompatibleCharactersAreCountedAndLeftOut) {
   read("dimensions ntax=4 nchar=4; format symbols=\"012\" missing=?; matrix "
        "a 0?02 b 1?10 c 0?11 d 1?01; end;");
