@@ -254,6 +254,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   }
   pd->patternSet = set;
   pd->setValid = 1;
+  clearEmpiricalFrequencyFlags(pd);
   if (records.codon && records.codon != pd) records.codon->setValid = 0;
   return 0;
 }
@@ -798,6 +799,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
   }
   pd->patternSet = set;
   pd->setValid = 1;
+  clearEmpiricalFrequencyFlags(pd);
   reportCodonTallyProblems(ds, partialGaps, gapCodons, stops, ambiguous, firstTaxon, firstChar);
   return 0;
 }

@@ -346,6 +346,24 @@ TEST_F(SitePatternsTest, EmpiricalFrequenciesShareAmbiguousCellsInProportion) {
   EXPECT_DOUBLE_EQ(f[0], 0.5);
 }
 
+TEST_F(SitePatternsTest, ModelEmpiricalFrequenciesAreComputedOncePerCompression) {
+  readDna("a AC b AG c AT d CC", 2);
+  ASSERT_EQ(compress(), 0) << message_;
+  double freqs[4] = {};
+  model_->empiricalFreqs = freqs;
+  EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
+  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_TRUE(areEmpiricalFrequenciesComputed(general_));
+  EXPECT_DOUBLE_EQ(freqs[0], 3.0 / 8);
+  EXPECT_DOUBLE_EQ(freqs[1], 3.0 / 8);
+  freqs[0] = -1;
+  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_EQ(freqs[0], -1);
+  invalidatePatterns(false);
+  EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
+  model_->empiricalFreqs = nullptr;
+}
+
 TEST_F(SitePatternsTest, AllFourTaxonPatternsRunFromFirstTaxonSlowest) {
   PatternSet *set = createAllFourTaxonPatterns(general_, ds());
   ASSERT_NE(set, nullptr);
