@@ -467,6 +467,20 @@ void dropPatternSet(PatternData *pd) {
   pd->setValid = 0;
 }
 
+// The code table of a set: for each code in use its number of states, then the states.
+int fillCodeTable(PatternSet *set) {
+  uint32_t at = 0;
+  for (uint32_t code = 0; code < set->codeCount && code < set->codeCapacity; code++) {
+    uint64_t mask = set->codeMasks[code];
+    if (at + 1 + static_cast<uint32_t>(std::popcount(mask)) > set->codeTableBytes) return 1;
+    set->codeStateOffset[code] = at;
+    set->codeStates[at++] = static_cast<uint8_t>(std::popcount(mask));
+    for (uint32_t s = 0; s < 64; s++)
+      if (mask >> s & 1) set->codeStates[at++] = static_cast<uint8_t>(s);
+  }
+  return 0;
+}
+
 // The state lists of the engine patterns under variable state spaces with an Mk model.
 int fillPatternStateLists(DataSet *ds, PatternData *pd) {
   uint32_t n = pd->stateCount, count = pd->patternCount;
@@ -852,16 +866,7 @@ int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
 int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
   PatternSet *set = pd->patternSet;
   uint32_t n = set->stateCount, ntax = set->taxonCount;
-  // The code table: a count followed by the states of each code.
-  uint32_t at = 0;
-  for (uint32_t code = 0; code < set->codeCount && code < set->codeCapacity; code++) {
-    uint64_t mask = set->codeMasks[code];
-    if (at + 1 + static_cast<uint32_t>(std::popcount(mask)) > set->codeTableBytes) return 1;
-    set->codeStateOffset[code] = at;
-    set->codeStates[at++] = static_cast<uint8_t>(std::popcount(mask));
-    for (uint32_t s = 0; s < 64; s++)
-      if (mask >> s & 1) set->codeStates[at++] = static_cast<uint8_t>(s);
-  }
+  if (fillCodeTable(set) != 0) return 1;
   uint32_t unit = constantMaskUnit(n), count = pd->patternCount;
   pd->constantMask = allocateArray(unit, std::max(count, 1u));
   if (pd->constantMask == nullptr) return 1;
@@ -1020,12 +1025,11 @@ PatternSet *createAllFourTaxonPatterns(PatternData *pd, DataSet *ds) {
   constexpr uint32_t kTaxa = 4, kStates = 4, kPatterns = 256;
   PatternSet *set = createPatternSet(nullptr, kTaxa, kStates, kPatterns, false, false);
   if (set == nullptr) return nullptr;
-  const PatternSet *current = pd ? pd->patternSet : nullptr;
-  if (current && current->codeCapacity <= set->codeCapacity) {
-    std::copy_n(current->codeMasks, current->codeCapacity, set->codeMasks);
-    std::copy_n(current->codeStateOffset, current->codeCapacity, set->codeStateOffset);
-    std::copy_n(current->codeStates, std::min(current->codeTableBytes, set->codeTableBytes), set->codeStates);
-  }
+  // Only the four single states and missing occur: their code table is that of any
+  // four-state set, so it is made here rather than copied from the compressed patterns.
+  set->codeCount = kStates + 1;
+  fillCodeTable(set);
+  (void)pd;
   invalidatePatterns(true);
   uint8_t row[kTaxa];
   for (uint32_t i = 0; i < kPatterns; i++) {
@@ -1036,7 +1040,6 @@ PatternSet *createAllFourTaxonPatterns(PatternData *pd, DataSet *ds) {
     p->stateCount = kStates;
     set->patterns[set->patternCount++] = p;
   }
-  set->codeCount = kStates + 1;
   if (finishPatternSet(set, nullptr, false) != 0) return freePatternSet(set);
   (void)ds;
   return set;
