@@ -36,12 +36,23 @@
 
 namespace {
 
-// The model-partition subset of every character while a model partition is in effect.
-// The partition in force is not reachable from the settings yet: no partition.
-bool getModelPartitionSubsets(const DataSet *, const uint32_t **subsetOfSite, uint32_t *subsetCount) {
-  *subsetOfSite = nullptr;
-  *subsetCount = 0;
-  return false;
+// The model partition in force, whose subsets name the models in effect. The settings do not
+// expose the partition that mpartition selected yet, so none is found.
+const NamedSet *modelPartitionInForce() { return nullptr; }
+
+// The model-partition subset of every character (-1 outside every subset); false when no
+// model partition is in effect.
+bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
+  const NamedSet *set = isModelPartitionOn() ? modelPartitionInForce() : nullptr;
+  const Partition *partition = set ? getSetPartition(set) : nullptr;
+  if (partition == nullptr) return false;
+  subsetOfSite.assign(ds->charCount, kNoPattern);
+  const PtnList *lists = getSubsetLists(partition);
+  for (uint32_t subset = 0; subset < partition->subsetCount; subset++)
+    for (uint32_t c = getPtnListFirst(lists, subset); c != kNoPattern; c = getPtnListNext(lists, c))
+      if (c < ds->charCount) subsetOfSite[c] = subset;
+  *subsetCount = partition->subsetCount;
+  return true;
 }
 
 // The program-wide records and the counters that the data summary reads.
@@ -265,9 +276,9 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
   const PatternSet *set = pd->patternSet;
   std::vector<Model *> subsetModels;
   siteSubset.clear();
-  const uint32_t *modelSubsetOfSite = nullptr;
+  std::vector<uint32_t> modelSubsetOfSite;
   uint32_t modelSubsetCount = 0;
-  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, &modelSubsetOfSite, &modelSubsetCount);
+  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount);
   auto siteSpecific = [](const Model *model) {
     return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) && model->rateDist->siteCategory;
   };
@@ -901,9 +912,9 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
     return 1;
   // The pattern ranges of the models in effect.
   if (!pd->isCodon) {
-    const uint32_t *modelSubsetOfSite = nullptr;
+    std::vector<uint32_t> modelSubsetOfSite;
     uint32_t modelSubsetCount = 0;
-    if (getModelPartitionSubsets(ds, &modelSubsetOfSite, &modelSubsetCount)) {
+    if (getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount)) {
       for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
         model->firstPattern = -1;
         model->lastPattern = 0;
