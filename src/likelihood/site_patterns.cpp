@@ -193,7 +193,10 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
-  if (pd->stateMap == nullptr) pd->stateMap = getStateMapForModel(model);
+  // A map installed here follows the model's kind; one set by the data preparation stays.
+  if (pd->stateMap == nullptr || pd->stateMap == mapNucleotideState || pd->stateMap == mapPurinePyrimidineState ||
+      pd->stateMap == mapProteinState || pd->stateMap == mapGeneralState)
+    pd->stateMap = getStateMapForModel(model);
   uint32_t ntax = ds->activeTaxonCount;
   PatternBuilder b;
   b.set = createPatternSet(ds, ntax, n, static_cast<uint32_t>(candidates.size()), false, variable);
