@@ -176,7 +176,6 @@ void freeSitePatterns(PatternSet *set) {
   freeAndClear(set->patterns);
 }
 
-
 void dropPatternSet(PatternData *pd);
 
 int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
@@ -323,8 +322,6 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
   return 0;
 }
 
-uint32_t subsetCategoryCount(const PatternData *pd, uint32_t subset) { return getSubsetRateCategoryCount(pd, subset); }
-
 // Engine patterns by subset, then by pattern, from the sites of each (pattern, subset) pair.
 int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<uint32_t> &siteSubset) {
   const PatternSet *set = pd->patternSet;
@@ -341,7 +338,7 @@ int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<ui
     if (i == 0 || siteSubset[sites[i]] != siteSubset[sites[i - 1]] ||
         set->siteToPattern[sites[i]] != set->siteToPattern[sites[i - 1]]) {
       count++;
-      categorySlots += subsetCategoryCount(pd, siteSubset[sites[i]]);
+      categorySlots += getSubsetRateCategoryCount(pd, siteSubset[sites[i]]);
     }
   pd->patternCount = count;
   pd->ownsArrays = 1;
