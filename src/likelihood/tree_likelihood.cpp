@@ -99,13 +99,16 @@ void prepareUserBranchLengths(Tree *tree) {
 void setStartLengths(Tree *tree, LikelihoodContext *context) {
   int32_t method = context->startLengthMethod;
   if (method == kStartKeep) return;
+  bool fitted = false;
   if (method != kStartArbitrary && context->distanceScoring) {
     // Least squares on distances; also what the parsimony approximation falls back to.
     double score = 0.0;
-    scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score);
+    fitted = scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score) == 0;
   }
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
-    if (method == kStartArbitrary)
+    // Without a fit, a branch the tree description left without a length starts at the
+    // arbitrary length rather than at the bound.
+    if (method == kStartArbitrary || (!fitted && x->length == kUnsetBranchLength))
       x->length = context->arbitraryStartLength;
     else
       clampBranchLength(&x->length, isTerminalBranch(x));
