@@ -11,27 +11,10 @@
 
 #include "core/memory.h"
 
-struct PatternData {
-  uint32_t kindMask;
-};
-
 namespace {
-PatternData *currentPatternData = nullptr;
 std::vector<std::string> namedModels;
 bool modelsMade = false;
 } // namespace
-
-PatternData *createPatternData(uint32_t kindMask) {
-  auto *p = static_cast<PatternData *>(allocateMemory(sizeof(PatternData)));
-  if (p) p->kindMask = kindMask;
-  return p;
-}
-PatternData *setCurrentPatternData(PatternData *record) {
-  PatternData *old = currentPatternData;
-  currentPatternData = record;
-  return old;
-}
-PatternData *getCurrentPatternData() { return currentPatternData; }
 
 int createNamedModels(int capacity) {
   namedModels.clear();
@@ -48,11 +31,8 @@ int getNamedModelCount() { return static_cast<int>(namedModels.size()); }
 const char *getNamedModelName(int i) {
   return i >= 0 && i < static_cast<int>(namedModels.size()) ? namedModels[i].c_str() : nullptr;
 }
-int buildAminoAcidMatrixNames() { return 0; }
 void releaseLikelihoodEngine(bool, bool) {}
-void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
-void invalidatePatterns(bool) {}
 
 namespace {
 constexpr int kLikelihood = 1, kDistance = 2;
