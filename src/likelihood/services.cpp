@@ -11,26 +11,6 @@
 
 #include "core/memory.h"
 
-namespace {
-std::vector<std::string> namedModels;
-bool modelsMade = false;
-} // namespace
-
-int createNamedModels(int capacity) {
-  namedModels.clear();
-  namedModels.reserve(capacity > 0 ? capacity : 1);
-  namedModels.push_back("default");
-  modelsMade = true;
-  return 0;
-}
-void freeNamedModels() {
-  namedModels.clear();
-  modelsMade = false;
-}
-int getNamedModelCount() { return static_cast<int>(namedModels.size()); }
-const char *getNamedModelName(int i) {
-  return i >= 0 && i < static_cast<int>(namedModels.size()) ? namedModels[i].c_str() : nullptr;
-}
 void releaseLikelihoodEngine(bool, bool) {}
 void resetSiteSpecificRates() {}
 
