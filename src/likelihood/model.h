@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+#include "core/print_hooks.h"
+
 struct DataSet;
+struct LikelihoodContext;
+struct PatternData;
 struct EigenSystem;
 struct NamedSet;
 struct CodonFrequencyTable;
@@ -135,3 +139,108 @@ struct Model {
   NamedSet *prevSiteRatePartition;
   uint8_t prevSiteRatesFlag;
 };
+
+// ---- Records and the named-model list ----
+
+// A new zeroed model with the name (cut to 127 characters), rate scaler 1 and no previous
+// estimates; null when memory runs out.
+Model *createModel(const char *name);
+// Every previous estimate of the model becomes "none" (-1).
+void markPreviousEstimatesNone(Model *model);
+// Frees the model's storage and the record; null-safe; returns null.
+Model *freeModel(Model *model);
+// The list's life (createNamedModels, freeNamedModels, getNamedModelCount, getNamedModelName)
+// is declared with the subsystem's entry points in likelihood/services.h.
+// The model at that index; null without a list or for an index not below the count.
+Model *getNamedModel(int index);
+Model *getDefaultModel();
+Model *getNextNamedModel(const Model *model);
+// The first model whose name equals name ignoring case; with report, an error when none.
+Model *findNamedModel(const char *name, bool report);
+// The model's name; "default" for a null model or an empty name.
+const char *getModelName(const Model *model);
+
+// ---- What kind of model ----
+
+uint32_t getModelStateCount(const Model *model);
+// The number of data states the pairwise code sees: 4 for nucleotide and codon models.
+uint32_t getModelDataStateCount(const Model *model);
+bool modelUsesRateMatrix(const Model *model);
+bool modelHasEqualRates(const Model *model);
+bool isPlainJukesCantor(const Model *model);
+bool hasAmongSiteRateVariation(const ModelParameters *params);
+
+// ---- Models in effect (held by the likelihood context; none without one) ----
+
+Model *getFirstModelInEffect();
+Model *getNextModelInEffect(const Model *model);
+Model *getModelInEffect(uint32_t subset);
+int getModelsInEffectCount();  // 1 without a context
+Model **getModelsBySubset();
+Model *getFirstModelOrDefault();
+void appendModelInEffect(Model *model);
+void clearModelsInEffect(LikelihoodContext *context);
+// Puts the models named by the model partition (or the default model alone) in effect; 0 or 1.
+int setModelPartition(NamedSet *modelPartition, DataSet *dataSet);
+bool modelRatesInEffect();
+bool areModelRatesEstimated();
+bool areModelRatesEqual();
+bool isRateScalerEstimated();
+
+// ---- Parameter counts and the EstAll / FixAll actions ----
+
+int countEstimatedParameters(const Model *model);
+bool anyParameterEstimated();
+// Free parameters for the information criteria, estimated or not.
+int countModelParameters(const Model *model);
+int countAllModelParameters();
+int estimateAllParameters();
+int fixAllParameters();
+
+// ---- Observed states ----
+
+// The model states a cell code stands for, as a bit mask (all states when none maps).
+uint64_t getObservedStateMask(uint32_t cellCode, const DataSet *dataSet, const PatternData *patternData,
+                              const Model *model);
+// The model states observed in included, non-missing, non-gap cells of active taxa.
+uint64_t collectObservedStates(const Model *model, const DataSet *dataSet);
+
+// ---- Building models from the lset settings ----
+
+// Fills the model from the settings for the data set (type: its data type, 2147483647 for
+// none = DNA); 0, or 1 on an error or exhausted memory.
+int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType);
+// Builds a model from the settings and stores it under the name (replacing one of the same
+// name in any case); the model, or null.
+Model *storeNamedModel(const char *name, bool announce);
+// The model the settings name (stored now) or the default model rebuilt, prepared for the
+// data; null on failure.
+Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce);
+// Builds the model when not built (or forced) and allocates its data arrays once; 0 or 1.
+int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dataType);
+// Frequency flags (and user values, mode 3) from a frequency mode.
+void setFrequencyMode(ModelParameters *params, int mode, const double *userValues);
+// Exchangeabilities and classes from user values; with estimate the rates become "estimate".
+void setRateMatrixFromSettings(ModelParameters *params, const double *userRates, const int32_t *userClasses,
+                               bool estimate);
+// Renumbers the rate classes from the user classes, or from the rate values.
+void classifyRateClasses(ModelParameters *params, bool fromClasses);
+// The two-type ratio (or kappa), or the exchangeabilities, become "estimate".
+void markRatesEstimated(ModelParameters *params, bool isDefault);
+// Working parameter values and derived data; 0, or non-zero when the rate matrix fails.
+int initModelParameters(Model *model);
+// The n frequencies the engine uses.
+void getModelStateFrequencies(const Model *model, double *out);
+void freeModelWorkStorage(Model *model);
+void freeModelDataArrays(Model *model);
+void freeModelRateArrays(Model *model);
+void freeModelParameterArrays(Model *model);
+
+// ---- Printing ----
+
+// Prints the model's description through printer (the console when null).
+void printModel(const Model *model, const PatternData *patternData, bool heading, bool showFrequencyValues,
+                bool continuousGamma, PrintFunction printer);
+// The nucleotide substitution-type lines of a parameter block.
+void printNucleotideSubstitutionTypes(const ModelParameters *params, const char *symbols, bool codonForm,
+                                      PrintFunction printer);
