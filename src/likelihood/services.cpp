@@ -31,7 +31,6 @@ PatternData *setCurrentPatternData(PatternData *record) {
 }
 PatternData *getCurrentPatternData() { return currentPatternData; }
 
-int buildAminoAcidMatrixNames() { return 0; }
 void releaseLikelihoodEngine(bool, bool) {}
 void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
