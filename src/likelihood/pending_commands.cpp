@@ -12,5 +12,4 @@ int decompTreeCommand() { return commandNotAvailable(); }
 int gammaPlotCommand() { return commandNotAvailable(); }
 int lscoresCommand() { return commandNotAvailable(); }
 int lsetCommand() { return commandNotAvailable(); }
-int patternFreqCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }

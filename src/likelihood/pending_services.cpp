@@ -82,6 +82,5 @@ int tratioOptionHandler(int op, OptionDescriptor *o, void *p) {
 int useBeagleOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-int invalidatePatternsOnChange(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
 int onLikelihoodOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }
 int onMkStateSpaceOptionSet(OptionDescriptor *o) { return acceptPendingOptionValue(o); }

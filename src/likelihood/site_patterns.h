@@ -9,7 +9,6 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/ml_initialisation.h"
-#include "likelihood/services.h"
 
 struct DataSet;
 struct Model;
