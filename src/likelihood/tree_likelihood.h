@@ -23,9 +23,10 @@ double scoreRearrangedTreeByLikelihood(Tree *tree, double bound);
 double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bound);
 
 // Puts back the root that scoring removed: with first and second (the basal node's two
-// children) the root goes back between them; otherwise the tree is re-rooted at rootChild.
-// savedLengths (user branch lengths) are put back when given.
-void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild,
+// children) the freed basal node goes back between them; otherwise the tree is re-rooted at
+// rootChild. The spare root node then holds the tree again. savedLengths (user branch lengths,
+// one per node slot) are put back when given.
+void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
                     const double *savedLengths);
 
 // Sorts every node's children in the likelihood child order (by the smallest tip number
