@@ -171,6 +171,15 @@ double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound,
                              int *passes, bool *rejectedA, bool *rejectedB, double *shortestBranch) {
   const LikelihoodContext *context = getLikelihoodContext();
   bool logging = isIterationLogOn();
+  if (context->passLimit <= 0) {
+    // No pass may run: the score of the lengths as they stand (the zero-length test calls this
+    // whatever the limit).
+    if (passes) *passes = 0;
+    if (rejectedA) *rejectedA = false;
+    if (rejectedB) *rejectedB = false;
+    if (shortestBranch) *shortestBranch = DBL_MAX;
+    return computeTreeLikelihood(tree, true).lnL;
+  }
   TreePassData data{tree, patternData, fixedNode, DBL_MAX};
   PassLoopSteps steps{&data, runTreePass, saveTreeLengths, restoreTreeLengths, treePassStopped};
   PassLoopResult loop = runPassLoop(steps, bound, start, context->passLimit, context->branchLengthTolerance, logging);

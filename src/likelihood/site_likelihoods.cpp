@@ -21,6 +21,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -71,7 +72,8 @@ void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, d
   TreeNode *holder = tree->root, *b = holder->firstChild;
   updateClvsTowardNode(b, patternData);
   KernelTable &kernels = patternData->kernels;
-  if (kernels.conditioningHook) kernels.conditioningHook(b, patternData, b->firstChild != nullptr, isRescalingOn(), false, false);
+  if (kernels.conditioningHook)
+    kernels.conditioningHook(b, patternData, b->firstChild != nullptr, isRescalingOn(), false, false);
 
   bool rooted = (tree->flags & kTreeRooted) != 0;
   bool rescaling = isRescalingOn();
@@ -119,6 +121,13 @@ void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, d
     double invariant = model && model->invariantTerms ? model->invariantTerms[p] : 0.0;
     double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
     uint32_t k = rootCodes ? rootCodes[p] : n;
+    if (patternData->variableStateSpaces && likelihoodOptions.mkStateSpace != 1 && count < n &&
+        patternData->patternStateList) {
+      // The partner's state in the pattern's own state space; the missing code follows its states.
+      const uint8_t *list = patternData->patternStateList + uint64_t{p} * n;
+      int local = k < n ? mapStateToPatternSpace(static_cast<int>(k), list, n, count) : -1;
+      k = local < 0 ? count : static_cast<uint32_t>(local);
+    }
     double *pattern = parts ? parts[p] : nullptr;
     if (pattern && invariable) *pattern++ = invariant;
     double sum = 0.0;

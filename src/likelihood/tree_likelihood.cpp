@@ -69,28 +69,6 @@ TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors) {
   return {0, lnL};
 }
 
-void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
-                    const double *savedLengths) {
-  bool userLengths = likelihoodOptions.userBrLens != 0;
-  if (first && second && freed) {
-    rerootAtNode(tree, second, true);
-    insertRootAboveChild(tree, first, freed);
-    if (!userLengths) {
-      RootSplit split = splitRootBranchAtMidpoint(first, second, first->length, 0.0);
-      first->length = split.lower;
-      second->length = split.upper;
-    }
-  } else if (rootChild) {
-    rerootAtNode(tree, rootChild, true);
-  }
-  hangFromBasalRoot(tree);
-  if (userLengths && savedLengths) {
-    ensureTraversalAnyKind(tree);
-    for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = savedLengths[k];
-  }
-  tree->flags |= kTreeRooted;
-}
-
 namespace {
 
 // Clamps user branch lengths into [bound, maximum] with the notes; every length 1.0 under UCM.
@@ -121,13 +99,16 @@ void prepareUserBranchLengths(Tree *tree) {
 void setStartLengths(Tree *tree, LikelihoodContext *context) {
   int32_t method = context->startLengthMethod;
   if (method == kStartKeep) return;
+  bool fitted = false;
   if (method != kStartArbitrary && context->distanceScoring) {
     // Least squares on distances; also what the parsimony approximation falls back to.
     double score = 0.0;
-    scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score);
+    fitted = scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score) == 0;
   }
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
-    if (method == kStartArbitrary)
+    // Without a fit, a branch the tree description left without a length starts at the
+    // arbitrary length rather than at the bound.
+    if (method == kStartArbitrary || (!fitted && x->length == kUnsetBranchLength))
       x->length = context->arbitraryStartLength;
     else
       clampBranchLength(&x->length, isTerminalBranch(x));
@@ -146,19 +127,12 @@ double zeroShortBranches(Tree *tree, double v) {
   return v;
 }
 
-// The number of children of a node.
-uint32_t childCount(const TreeNode *node) {
-  uint32_t n = 0;
-  for (const TreeNode *c = node->firstChild; c; c = c->nextSibling) n++;
-  return n;
-}
-
 // Spreads X's length over its neighbouring branches before X is held at zero (full test).
 void spreadLengthOverNeighbours(Tree *tree, TreeNode *x) {
-  uint32_t children = childCount(x);
+  uint32_t children = countChildren(x);
   TreeNode *parent = x->parent;
   // A tip has no children to take its length: its parent's branches take it instead.
-  uint32_t shares = children > 0 ? children : std::max<uint32_t>(childCount(parent), 1);
+  uint32_t shares = children > 0 ? children : std::max<uint32_t>(countChildren(parent), 1);
   double q = x->length / shares;
   for (TreeNode *c = x->firstChild; c; c = c->nextSibling) c->length += q;
   if (parent && parent != tree->root) {
@@ -336,23 +310,8 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
   bool userLengths = likelihoodOptions.userBrLens != 0;
 
   // 1. Rooted trees are scored unrooted unless the clock holds the root.
-  bool unrooted = false;
-  TreeNode *first = nullptr, *second = nullptr, *rootChild = nullptr, *freed = nullptr;
-  std::vector<double> savedLengths;
-  if ((tree->flags & kTreeRooted) && !isClockEnforced()) {
-    rootChild = tree->root->firstChild;
-    if (rootChild && rootChild->firstChild && rootChild->firstChild->nextSibling &&
-        !rootChild->firstChild->nextSibling->nextSibling) {
-      first = rootChild->firstChild;
-      second = first->nextSibling;
-    }
-    if (userLengths) {
-      savedLengths.resize(tree->slotCount);
-      for (uint32_t k = 0; k < tree->slotCount; k++) savedLengths[k] = tree->nodes[k].length;
-    }
-    freed = unrootTree(tree, nullptr, userLengths);
-    unrooted = true;
-  }
+  RootingMemo rooting;
+  if ((tree->flags & kTreeRooted) && !isClockEnforced()) rooting = unrootForLikelihood(tree, userLengths);
 
   // 2.
   state.zeroLengthTestMode = kZeroLengthTestNone;
@@ -375,8 +334,9 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
   }
 
   // 7.
-  if (unrooted && !(tree->flags & kTreeRooted))
-    restoreRooting(tree, first, second, rootChild, freed, userLengths ? savedLengths.data() : nullptr);
+  if (rooting.unrooted && !(tree->flags & kTreeRooted))
+    restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                   userLengths ? rooting.savedLengths.data() : nullptr);
   return v;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct LikelihoodContext;
 struct PatternData;
@@ -21,6 +22,21 @@ double scoreRearrangedTreeByLikelihood(Tree *tree, double bound);
 
 // Start lengths, approximation test and optimisation of an unrooted (or clock) tree.
 double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bound);
+
+// What unrooting a tree for scoring took away: the basal node's two children (when it had
+// two), the basal node itself and the node it freed, and the lengths of every slot (user
+// branch lengths).
+struct RootingMemo {
+  bool unrooted = false;
+  TreeNode *first = nullptr;
+  TreeNode *second = nullptr;
+  TreeNode *rootChild = nullptr;
+  TreeNode *freed = nullptr;
+  std::vector<double> savedLengths;
+};
+// Takes a rooted tree off its root (the basal branches joined, their lengths summed with user
+// lengths) so that it can be scored unrooted.
+RootingMemo unrootForLikelihood(Tree *tree, bool userLengths);
 
 // Puts back the root that scoring removed: with first and second (the basal node's two
 // children) the freed basal node goes back between them; otherwise the tree is re-rooted at

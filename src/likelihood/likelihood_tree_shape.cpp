@@ -1,7 +1,12 @@
-// The likelihood child order of a tree: every node's children sorted by the smallest tip number
-// below them, and the optimisation order, a preorder over that order starting at the root
-// holder's child, in which branch-length passes visit the branches.
+// The shape of a tree as the likelihood code sees it: every node's children sorted by the
+// smallest tip number below them and the optimisation order (a preorder over that order from
+// the root holder's child) in which passes visit the branches; and rooted trees taken off their
+// root for scoring and put back on it after.
 #include <vector>
+
+#include "likelihood/likelihood_options.h"
+#include "trees/tree_rooting.h"
+#include "trees/tree_surgery.h"
 
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/tree_likelihood.h"
@@ -52,4 +57,43 @@ void orderTreeForLikelihood(Tree *tree) {
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
   setNextOptimizationNode(last, nullptr);
+}
+
+RootingMemo unrootForLikelihood(Tree *tree, bool userLengths) {
+  RootingMemo memo;
+  memo.rootChild = tree->root->firstChild;
+  TreeNode *b = memo.rootChild;
+  if (b && b->firstChild && b->firstChild->nextSibling && !b->firstChild->nextSibling->nextSibling) {
+    memo.first = b->firstChild;
+    memo.second = memo.first->nextSibling;
+  }
+  if (userLengths) {
+    memo.savedLengths.resize(tree->slotCount);
+    for (uint32_t k = 0; k < tree->slotCount; k++) memo.savedLengths[k] = tree->nodes[k].length;
+  }
+  memo.freed = unrootTree(tree, nullptr, userLengths);
+  memo.unrooted = true;
+  return memo;
+}
+
+void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
+                    const double *savedLengths) {
+  bool userLengths = likelihoodOptions.userBrLens != 0;
+  if (first && second && freed) {
+    rerootAtNode(tree, second, true);
+    insertRootAboveChild(tree, first, freed);
+    if (!userLengths) {
+      RootSplit split = splitRootBranchAtMidpoint(first, second, first->length, 0.0);
+      first->length = split.lower;
+      second->length = split.upper;
+    }
+  } else if (rootChild) {
+    rerootAtNode(tree, rootChild, true);
+  }
+  hangFromBasalRoot(tree);
+  if (userLengths && savedLengths) {
+    ensureTraversalAnyKind(tree);
+    for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = savedLengths[k];
+  }
+  tree->flags |= kTreeRooted;
 }
