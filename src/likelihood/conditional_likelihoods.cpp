@@ -30,9 +30,6 @@ constexpr int32_t kPoolBlockAlignment = 64;
 
 bool isRootHolder(const TreeNode *node) { return node->parent == nullptr; }
 
-uint32_t modelRateValueCount(const Model *model) {
-  return model && model->rateDist ? model->rateDist->valueCount : 1;
-}
 bool modelHasSiteSpecificRates(const Model *model) {
   return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
 }
@@ -68,8 +65,8 @@ int computeClvLayout(PatternData *data, bool allocate) {
 
   uint32_t globalCount = 0;
   for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
-    globalCount += modelRateValueCount(m);
-  if (globalCount == 0) globalCount = modelRateValueCount(getFirstModelOrDefault());
+    globalCount += getRateValueCount(m);
+  if (globalCount == 0) globalCount = getRateValueCount(getFirstModelOrDefault());
 
   if (allocate) {
     freeClvLayout(data);
@@ -87,7 +84,7 @@ int computeClvLayout(PatternData *data, bool allocate) {
   // Global categories, model after model; the rate number each subset uses.
   uint32_t g = 0, subsetIndex = 0;
   auto numberModel = [&](Model *m) {
-    uint32_t values = modelRateValueCount(m);
+    uint32_t values = getRateValueCount(m);
     bool siteSpecific = modelHasSiteSpecificRates(m);
     for (uint32_t j = 0; j < values && g < globalCount; j++, g++) {
       s.categoryInModel[g] = j;

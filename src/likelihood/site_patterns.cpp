@@ -18,6 +18,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/sorting.h"
+#include "data/analysis_preparation.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
@@ -134,6 +135,21 @@ bool characterFitsModel(const DataSet *ds, uint32_t c, const Model *model) {
   return true;
 }
 
+// The decoders of the data set's states into a model's, as state maps (-1 for none).
+int decodeOrNone(int state) { return state == kNoModelState ? -1 : state; }
+int mapNucleotideState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeNucleotideState(model->stateSymbols, s, ds));
+}
+int mapPurinePyrimidineState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeRYState(model->stateSymbols, s, ds));
+}
+int mapProteinState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeProteinState(model->stateSymbols, s, ds));
+}
+int mapGeneralState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeGeneralState(model->stateSymbols, s, ds));
+}
+
 // The model state of a data state through the record's state map (identity without one).
 int mapDataState(const PatternData *pd, const Model *model, int dataState, const DataSet *ds, uint32_t n) {
   int s = pd->stateMap ? pd->stateMap(model, dataState, ds) : dataState;
@@ -149,12 +165,8 @@ void freeSitePatterns(PatternSet *set) {
   freeAndClear(set->patterns);
 }
 
-// Frees the set of a record and clears its setValid.
-void dropPatternSet(PatternData *pd) {
-  if (pd == nullptr) return;
-  pd->patternSet = freePatternSet(pd->patternSet);
-  pd->setValid = 0;
-}
+
+void dropPatternSet(PatternData *pd);
 
 int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   showBusyStatus(1, "Compressing patterns...");
@@ -170,6 +182,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
+  if (pd->stateMap == nullptr) pd->stateMap = getStateMapForModel(model);
   uint32_t ntax = ds->activeTaxonCount;
   PatternBuilder b;
   b.set = createPatternSet(ds, ntax, n, static_cast<uint32_t>(candidates.size()), false, variable);
@@ -241,6 +254,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   }
   pd->patternSet = set;
   pd->setValid = 1;
+  clearEmpiricalFrequencyFlags(pd);
   if (records.codon && records.codon != pd) records.codon->setValid = 0;
   return 0;
 }
@@ -445,6 +459,14 @@ void freeBookkeeping(PatternData *pd) {
   pd->valid = 0;
 }
 
+// Frees the set of a record (with the engine arrays made from it) and clears its setValid.
+void dropPatternSet(PatternData *pd) {
+  if (pd == nullptr) return;
+  freeBookkeeping(pd);
+  pd->patternSet = freePatternSet(pd->patternSet);
+  pd->setValid = 0;
+}
+
 // The state lists of the engine patterns under variable state spaces with an Mk model.
 int fillPatternStateLists(DataSet *ds, PatternData *pd) {
   uint32_t n = pd->stateCount, count = pd->patternCount;
@@ -502,6 +524,19 @@ PatternData *setCurrentPatternData(PatternData *record) {
   PatternData *previous = records.current;
   records.current = record;
   return previous;
+}
+
+StateMapFunction getStateMapForModel(const Model *model) {
+  switch (model ? model->params.dataKind : kModelNucleotide) {
+  case kModelNucleotide:
+    return mapNucleotideState;
+  case kModelPurinePyrimidine:
+    return mapPurinePyrimidineState;
+  case kModelAminoAcid:
+    return mapProteinState;
+  default:
+    return mapGeneralState;
+  }
 }
 
 uint32_t getIncompatibleCharacterCount() { return records.incompatibleCharacters; }
@@ -764,6 +799,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
   }
   pd->patternSet = set;
   pd->setValid = 1;
+  clearEmpiricalFrequencyFlags(pd);
   reportCodonTallyProblems(ds, partialGaps, gapCodons, stops, ambiguous, firstTaxon, firstChar);
   return 0;
 }
@@ -914,9 +950,11 @@ uint32_t getPatternStateCount(const PatternData *pd, uint32_t pattern) {
   return pd->patternSet ? pd->patternSet->stateCount : pd->stateCount;
 }
 
+// Missing and combination codes (n and above) stay as they are. A single state is looked up
+// even when its code is k or more: in a pattern of the states {1, 2} state 2 is local state 1.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k) {
   if (k == 0) return -1;
-  if (code >= static_cast<int>(k) || n == k) return code;
+  if (code >= static_cast<int>(n) || n == k) return code;
   for (uint32_t i = 0; i < k; i++)
     if (stateList[i] == code) return static_cast<int>(i);
   return -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clv_test_support.h"
+#include "core/thread_group.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/rescaling.h"
 
@@ -272,6 +273,25 @@ struct JcCase {
   std::vector<double> rates;  // empty: one category
   double threshold;           // rescaling threshold (0 = off)
   double expected;            // -lnL
+  uint32_t threads = 1;       // above 1: the pair kernels run on a thread group
+};
+
+// A thread group of the likelihood context for one test, with one slot per member.
+class TestThreadGroup {
+ public:
+  TestThreadGroup(LikelihoodContext *context, uint32_t threads) : context_(context) {
+    if (threads < 2) return;
+    context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
+    context->threadCount = static_cast<int32_t>(threads);
+    setLikelihoodFlag(context, kLikeMultithreaded, true);
+  }
+  ~TestThreadGroup() {
+    freeThreadGroup(context_->threadGroup);
+    context_->threadGroup = nullptr;
+  }
+
+ private:
+  LikelihoodContext *context_;
 };
 
 class ClvEvaluation : public ::testing::TestWithParam<JcCase> {};
@@ -287,6 +307,8 @@ TEST_P(ClvEvaluation, NegLnLAgreesAtEveryBranch) {
   context.addModel(jc.get());
   TestPatternData records(5, 4, {12}, {jc.get()});
   PatternData *d = records.get();
+  TestThreadGroup group(context.get(), c.threads);
+  d->work.segmentCount = c.threads;
   FiveTaxonTree five(c.star);
   ASSERT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
   fillTipRows(d);
@@ -295,6 +317,7 @@ TEST_P(ClvEvaluation, NegLnLAgreesAtEveryBranch) {
   for (TreeNode *x : five.branches()) {
     SCOPED_TRACE(x->number);
     updateClvsTowardNode(x, d);
+    EXPECT_EQ(d->kernels.runPairKernel, c.threads > 1 ? &runPairKernelThreaded : &runPairKernelSequential);
     EXPECT_NEAR(jcNegLnLAt(x, d), c.expected, 1e-10);
     EXPECT_LE(countHeldClvs(five.tree.get()), poolSize);
     releaseClvsAfterBranch(d, x, true);
@@ -314,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JcCase{"binaryGamma", false, kGammaRates, 0.9, 53.39382670600245},
                       JcCase{"star", true, {}, 1e-20, 48.468371311623741},
                       JcCase{"starRescaledEverywhere", true, {}, 0.9, 48.468371311623741},
-                      JcCase{"starGamma", true, kGammaRates, 0.9, 51.731242919853884}),
+                      JcCase{"starGamma", true, kGammaRates, 0.9, 51.731242919853884},
+                      JcCase{"binaryGammaThreaded", false, kGammaRates, 0.9, 53.39382670600245, 3},
+                      JcCase{"starThreaded", true, {}, 0.9, 48.468371311623741, 2}),
     [](const ::testing::TestParamInfo<JcCase> &info) { return std::string(info.param.name); });
 
 // ---- Scheduling -----------------------------------------------------------------------------
