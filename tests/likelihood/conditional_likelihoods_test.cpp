@@ -3,6 +3,7 @@
 // branch of small trees through Jukes-Cantor test kernels, against phangorn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -75,6 +76,35 @@ TEST(ClvLayout, SiteSpecificRatesGiveOneSubsetPerRate) {
   const std::vector<uint32_t> rowCategories{0, 0, 1, 2, 2};
   for (uint32_t r = 0; r < 5; r++) EXPECT_EQ(d->patternCategoryIndex[r], rowCategories[r]);
   EXPECT_DOUBLE_EQ(categoryRate(2, d, categoryModel(2, d)), 2.0);
+}
+
+// The optimiser recomputes the layout without allocation; when the categories grew, the
+// arrays are allocated anew and the pool's short blocks are retired as they come back.
+TEST(ClvLayout, RecomputedLayoutThatGrowsGetsRoom) {
+  TestContext context(0);
+  TestModel model(4, {});
+  context.addModel(model.get());
+  TestPatternData records(4, 4, {5}, {model.get()});
+  PatternData *d = records.get();
+  TreePtr tree = makeTree(4);
+  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  EXPECT_EQ(d->clv.rowCount, 5u);
+  TreeNode held{};
+  ConditionalLikelihoodVector *old = acquireClv(&held, kClvDown, d);
+  TestModel gamma(4, {0.2, 0.6, 1.1, 2.1});
+  *model.get() = *gamma.get();
+  ASSERT_EQ(computeClvLayout(d, false), 0);
+  EXPECT_EQ(d->clv.rowCount, 20u);
+  EXPECT_EQ(d->clv.clvLength, 85u);
+  EXPECT_EQ(d->patternCategoryIndex[19], 3u);
+  EXPECT_EQ(countFreeClvs(d), 0u);
+  TreeNode fresh{};
+  ConditionalLikelihoodVector *v = acquireClv(&fresh, kClvDown, d);
+  ASSERT_NE(v, nullptr);
+  std::fill_n(static_cast<double *>(v->elements), d->clv.clvLength, 0.5);  // fits
+  releaseClv(&held, kClvDown, d);  // an old, short block is not handed out again
+  for (uint32_t i = 0; i < countFreeClvs(d); i++) EXPECT_NE(d->clv.pool->freeStack[i], old);
+  releaseClv(&fresh, kClvDown, d);
 }
 
 // ---- Pool ---------------------------------------------------------------------------------
