@@ -5,9 +5,13 @@
 #include "data/analysis_hooks.h"
 
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 #include "lang/option_registry.h"
 #include "search/criterion.h"
+#include "search/likelihood_search.h"
+#include "likelihood/likelihood_context.h"
+#include "trees/tree_condensing.h"
 #include "search/search_options.h"
 #include "distance/distance_options.h"
 #include "distance/distance_settings_report.h"
@@ -135,6 +139,10 @@ void registerSearchHooks() {
                      constraintGroupsForTrees,
                      printSortingCriterion,
                      parsimonyScoreName};
+  treeCondensingHooks.optimizeLikelihoodBranchLengths = [](Tree *tree, DataSet *) {
+    return scoreTreeForOutputByLikelihood(tree) < 1e37 ? 0 : isInterruptPending() ? 2 : 1;
+  };
+  treeCondensingHooks.likelihoodMinimumBranchLength = getMinimumBranchLength;
   treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
   treeIoHooks.checkTreeRootingForCriterion = [](bool treesRooted) {
     return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);

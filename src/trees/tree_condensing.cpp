@@ -82,6 +82,17 @@ int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule, Progre
 } // namespace
 
 int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule, bool scoreFirst) {
+  if (currentCriterion() == kLikelihoodCriterionCode) {
+    if (!treeCondensingHooks.optimizeLikelihoodBranchLengths || !treeCondensingHooks.likelihoodMinimumBranchLength)
+      return printHooks.error(0, "Branch lengths under likelihood are not available in this program."), -1;
+    if (scoreFirst) {
+      const int rc = treeCondensingHooks.optimizeLikelihoodBranchLengths(tree, dataSet);
+      if (rc != 0) return rc == 2 ? 2 : -1;
+    }
+    if (!collapseShortBranches(tree, treeCondensingHooks.likelihoodMinimumBranchLength())) return 0;
+    markTreeTopologyChanged(tree);
+    return 1;
+  }
   if (currentCriterion() == kDistanceCriterionCode) {
     if (scoreFirst) {
       if (!treeCondensingHooks.fitDistanceBranchLengths)
@@ -172,10 +183,6 @@ int condenseCommand() {
   std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
       newProgress(getBufferTreeCount(buffer), ProgressNotInterruptible, "Condensing trees"), freeProgress);
   if (collapsing) {
-    if (currentCriterion() == kLikelihoodCriterionCode)
-      return printHooks.error(0, "Collapsing zero-length branches needs the branch lengths of the optimality "
-                                 "criterion, which this version computes under parsimony and distances only.\tUse "
-                                 "'collapse=no' to eliminate duplicate trees only.");
     if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
     if (collapseTreesInBuffer(buffer, dataSet, rule, meter.get()) != 0) return 1;
   }

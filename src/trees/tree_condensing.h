@@ -33,11 +33,16 @@ enum ParsimonyCollapseRule : int { kCollapseNone = 0, kCollapseMaxBrlen = 1, kCo
 struct TreeCondensingHooks {
   int (*markPositiveParsimonyBranches)(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) = nullptr;
   int (*fitDistanceBranchLengths)(Tree *tree, DataSet *dataSet) = nullptr;
+  // Scores the tree by likelihood, leaving its optimised branch lengths: 0, 1 error, 2 stop.
+  int (*optimizeLikelihoodBranchLengths)(Tree *tree, DataSet *dataSet) = nullptr;
+  // The smallest branch length of the likelihood settings.
+  double (*likelihoodMinimumBranchLength)() = nullptr;
 };
 extern TreeCondensingHooks treeCondensingHooks;
 
 // Collapses every internal branch of the tree without positive length under the criterion:
-// under parsimony by the rule, under distance when its length is exactly 0, the tree first
+// under parsimony by the rule, under distance when its length is exactly 0, under likelihood
+// when it is not above the likelihood settings' minimum branch length, the tree first
 // scored with scoreFirst (otherwise the lengths it holds are those of its last score). 1 when
 // some branch was collapsed, 0 when none, -1 after a reported error, 2 when interrupted.
 int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule, bool scoreFirst = true);
