@@ -11,6 +11,8 @@
 #include "search/criterion.h"
 #include "search/likelihood_search.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
 #include "trees/tree_condensing.h"
 #include "search/search_options.h"
 #include "distance/distance_options.h"
@@ -67,6 +69,25 @@ void switchCriterionForData(int criterion) { setCriterion(criterion, true); }
 // Branch-length tables print lengths as scores of the criterion.
 std::string formatBranchLength(int criterion, int width, int decimals, double value) {
   return formatScoreRealOrInteger(criterion, width, decimals, value).text;
+}
+std::string formatBranchTableValue(int maxWidth, int decimals, double value) {
+  return formatScoreValue(maxWidth, decimals, value).text;
+}
+// The likelihood columns of the branch table, by the likelihood settings.
+int likelihoodBranchColumns() {
+  if (likelihoodOptions.clock) return kLikelihoodClockColumns;
+  if (likelihoodOptions.userBrLens || likelihoodOptions.UCM) return kLikelihoodLengthsOnly;
+  if (likelihoodOptions.zeroLenTest == 2) return kLikelihoodZeroLengthCrude;
+  if (likelihoodOptions.zeroLenTest == 1) return kLikelihoodZeroLengthFull;
+  return kLikelihoodStandardErrors;
+}
+void likelihoodBranchValues(const TreeNode *node, double *standardError, double *lnLDifference) {
+  *standardError = getBranchLengthSE(node);
+  *lnLDifference = getLnLDifference(node);
+}
+double commonLikelihoodBranchLength() {
+  const LikelihoodContext *context = getLikelihoodContext();
+  return likelihoodOptions.UCM && context && context->globalRateScaler > 0 ? context->globalRateScaler : 0;
 }
 int branchLengthDecimals(int criterion) {
   if (criterion == kParsimonyCriterion) return getParsimonyWeightDecimals();
@@ -127,7 +148,9 @@ void registerSearchHooks() {
   analysisHooks.criterion = getCriterion;
   analysisHooks.setCriterion = switchCriterionForData;
   analysisHooks.describeCriterion = formatCriterionDescription;
-  branchTableHooks = {formatBranchLength, setScoreZeroThreshold, setScoreExponentThreshold, branchLengthDecimals};
+  branchTableHooks = {formatBranchLength,     setScoreZeroThreshold,          setScoreExponentThreshold,
+                      branchLengthDecimals,   likelihoodBranchColumns,        likelihoodBranchValues,
+                      commonLikelihoodBranchLength, formatBranchTableValue};
   treeDistanceHooks.printRealDistribution = printDistanceDistribution;
   treeFilterHooks = {prepareFilterScoring,
                      scoreFilteredTree,

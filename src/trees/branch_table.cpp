@@ -1,6 +1,7 @@
 // The branch-length table: one row per branch with its connected node and length, the
-// extra columns of the table kind (possible lengths under parsimony, clustering levels of
-// rooted distance trees, initial and final lengths of an optimisation), then the sum.
+// extra columns of the table kind (possible lengths under parsimony, distances from the root
+// under a clock, standard errors and the zero-length test under likelihood, clustering levels
+// of rooted distance trees, initial and final lengths of an optimisation), then the sum.
 #include "trees/branch_table.h"
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "core/distributions.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
@@ -32,7 +34,8 @@ std::string plainLength(int, int width, int decimals, double value) {
 double keepThreshold(double) { return 0; }
 int fiveDecimals(int) { return 5; }
 
-enum TableKind { kInitialFinal, kParsimonyKind, kClusteringKind, kPlainKind };
+enum TableKind { kInitialFinal, kParsimonyKind, kClockKind, kZeroLengthKind, kStandardErrorKind, kClusteringKind,
+                 kPlainKind };
 
 struct TableWriter {
   int criterion;
@@ -64,6 +67,19 @@ double treeHeight(const Tree *tree, double scale) {
 void resetBranchTableHooks() { branchTableHooks = {plainLength, keepThreshold, keepThreshold, fiveDecimals}; }
 
 namespace {
+// The kind of table under likelihood, by the columns the likelihood settings give.
+TableKind likelihoodKind(int columns) {
+  switch (columns) {
+  case kLikelihoodClockColumns: return kClockKind;
+  case kLikelihoodStandardErrors: return kStandardErrorKind;
+  case kLikelihoodZeroLengthCrude:
+  case kLikelihoodZeroLengthFull: return kZeroLengthKind;
+  default: return kPlainKind;
+  }
+}
+} // namespace
+
+namespace {
 struct HookInit {
   HookInit() { resetBranchTableHooks(); }
 } hookInit;
@@ -72,8 +88,11 @@ struct HookInit {
 void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool userLengths, int criterion,
                       double scale, bool sumOnly) {
   bool rooted = (tree->flags & kTreeRooted) != 0;
+  const int likelihoodColumns =
+      criterion == 1 && branchTableHooks.likelihoodColumns ? branchTableHooks.likelihoodColumns() : 0;
   TableKind kind = treeNumber == 0                                   ? kInitialFinal
                    : criterion == 0 && !userLengths                  ? kParsimonyKind
+                   : criterion == 1                                  ? likelihoodKind(likelihoodColumns)
                    : criterion == 2 && rooted && !userLengths        ? kClusteringKind
                                                                      : kPlainKind;
   TableWriter out{criterion, 5};
@@ -93,11 +112,17 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
       {"                                     Assigned       Minimum       Maximum\n",
        "                    Connected          branch      possible      possible\n",
        "   Node              to node           length        length        length\n"},
+      {"", "                    Connected          Branch        Distance        Distance\n",
+       "   Node              to node           length       from root         to tips\n"},
+      {"", "                    Connected          Branch    Standard    --- L.R. test ---\n",
+       "   Node              to node           length       error    lnL diff      P*\n"},
+      {"", "                    Connected          Branch    Standard\n",
+       "   Node              to node           length       error\n"},
       {"", "                    Connected          Branch      Clustering\n",
        "   Node              to node           length           level\n"},
       {"", "                    Connected          Branch\n", "   Node              to node           length\n"},
   };
-  static const int kRuleWidths[] = {59, 73, 61, 45};
+  static const int kRuleWidths[] = {59, 73, 77, 78, 57, 61, 45};
   if (!sumOnly) {
     printHooks.print("\n");
     for (const char *line : kHeaders[kind])
@@ -105,7 +130,9 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
     printDashedRule(kRuleWidths[kind], 0);
   }
   ensureTraversal(tree, 0);
-  double height = kind == kClusteringKind ? treeHeight(tree, scale) : 0;
+  const bool heights = kind == kClusteringKind || kind == kClockKind;
+  double height = heights ? treeHeight(tree, scale) : 0;
+  const double common = criterion == 1 && branchTableHooks.commonBranchLength ? branchTableHooks.commonBranchLength() : 0;
   const uint32_t *tipMap = dataSet && dataSet->taxa ? dataSet->taxa->activeToTaxon.data() : nullptr;
   // Distances from the root, by slot, for the clustering levels.
   std::vector<double> fromRoot(tree->slotCount + 1, 0.0);
@@ -115,10 +142,15 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
     if (isInterruptPending()) break;
     TreeNode *connected = node->parent == tree->root ? nullptr : node->parent;
     double length = scale * node->length;
-    if (kind == kClusteringKind) {
+    if (common > 0) length = common;  // UCM: one length for every branch
+    if (heights && rooted) {
       if (node == realRoot) {
-        printHooks.print("%6u%22s%17c%16s\n", getNodeDisplayNumber(node, tree), "(root)", '-',
-                         out.format(12, 2 * height).c_str());
+        if (!sumOnly && kind == kClusteringKind)
+          printHooks.print("%6u%22s%17c%16s\n", getNodeDisplayNumber(node, tree), "(root)", '-',
+                           out.format(12, 2 * height).c_str());
+        else if (!sumOnly)
+          printHooks.print("%6u%22s%17c%16s%16s\n", getNodeDisplayNumber(node, tree), "(root)", '-',
+                           out.format(12, 0).c_str(), out.format(12, height).c_str());
         continue;
       }
       fromRoot[slotOf(tree, node)] = length + (connected ? fromRoot[slotOf(tree, connected)] : 0);
@@ -166,6 +198,31 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
           appendFormatted(row, "%16s", "-");
         else
           appendFormatted(row, "%16s", out.format(12, 2 * (height - fromRoot[slotOf(tree, node)])).c_str());
+      } else if (kind == kClockKind) {
+        const double from = rooted ? fromRoot[slotOf(tree, node)] : 0;
+        appendFormatted(row, "%16s%16s", out.format(12, from).c_str(),
+                        out.format(12, isTip(node) ? 0.0 : height - from).c_str());
+      } else if (kind == kStandardErrorKind || kind == kZeroLengthKind) {
+        double se = -1, difference = 0;
+        branchTableHooks.likelihoodBranchValues(node, &se, &difference);
+        if (se < 0)
+          appendFormatted(row, "%12s", "-");
+        else
+          appendFormatted(row, "%12s",
+                          (branchTableHooks.formatValue ? branchTableHooks.formatValue(11, 5, se)
+                                                        : plainLength(1, 11, 5, se)).c_str());
+        if (kind == kZeroLengthKind) {
+          if (difference < 0.001) {
+            appendFormatted(row, "%12s%9.3f", "<0.001", 1.0);
+          } else {
+            appendFormatted(row, "%12.3f", difference);
+            const double p = chiSquarePValue(1, 2 * difference);
+            if (p < 0.001)
+              appendFormatted(row, "%9s", "<0.001");
+            else
+              appendFormatted(row, "%9.3f", p);
+          }
+        }
       }
     }
     if (!sumOnly) printHooks.print("%s\n", row.c_str());
@@ -175,6 +232,11 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
   } else {
     printDashedRule(kRuleWidths[kind], 0);
     printHooks.print("%-*s%19s\n", 26, "Sum", out.format(17, sum).c_str());
+    if (kind == kZeroLengthKind)
+      printHooks.print("\n   * \bProbability of obtaining a likelihood ratio as large or larger than the observed ratio "
+                       "under the null hypothesis that a branch has zero length (%s reoptimization after forcing a "
+                       "branch length to zero)\n",
+                       likelihoodColumns == kLikelihoodZeroLengthCrude ? "crude test with no" : "full");
   }
   branchTableHooks.setExponentThreshold(previousExponent);
   if (criterion == 0 && !userLengths) branchTableHooks.setZeroThreshold(previousZero);

@@ -7,6 +7,7 @@
 
 struct DataSet;
 struct Tree;
+struct TreeNode;
 
 // Criterion code of a table of user-defined lengths.
 constexpr int kUserLengthsCriterion = 2147483647;
@@ -19,6 +20,23 @@ struct BranchTableHooks {
   double (*setZeroThreshold)(double value);      // 0 restores the default; returns the previous
   double (*setExponentThreshold)(double value);  // the same
   int (*lengthDecimals)(int criterion);          // parsimony weight or distance precision decimals
+  // Under likelihood: which columns the table has, and a node's standard error (negative:
+  // none) and the -lnL difference of its branch at zero length. Null outside likelihood.
+  int (*likelihoodColumns)() = nullptr;  // LikelihoodBranchColumns
+  void (*likelihoodBranchValues)(const TreeNode *node, double *standardError, double *lnLDifference) = nullptr;
+  // Under the UCM setting the common branch length shown for every branch; 0 otherwise.
+  double (*commonBranchLength)() = nullptr;
+  // A value in at most maxWidth characters with the decimals (standard errors).
+  std::string (*formatValue)(int maxWidth, int decimals, double value) = nullptr;
+};
+
+// The likelihood columns of the table.
+enum LikelihoodBranchColumns : int {
+  kLikelihoodLengthsOnly = 0,     // user-defined lengths: no standard errors
+  kLikelihoodClockColumns = 1,    // distances from the root and to the tips
+  kLikelihoodStandardErrors = 2,  // estimated lengths
+  kLikelihoodZeroLengthCrude = 3, // standard errors and the crude zero-length test
+  kLikelihoodZeroLengthFull = 4,  // standard errors and the full zero-length test
 };
 
 extern BranchTableHooks branchTableHooks;
