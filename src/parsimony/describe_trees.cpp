@@ -49,7 +49,7 @@
 
 namespace {
 
-constexpr int kDistanceCriterionCode = 2;  // the criterion code of analysisHooks.criterion
+constexpr int kLikelihoodCriterionCode = 1, kDistanceCriterionCode = 2;  // codes of analysisHooks.criterion
 
 using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 
@@ -248,6 +248,20 @@ int describeTreesCommand() {
   const bool distance = !userMode && currentCriterion() == kDistanceCriterionCode &&
                         treeIoHooks.printDistanceScoreLine && treeIoHooks.printDistanceSummary;
   if (distance && prepareAnalysis(kCurrentCriterion, 0, false) != 0) return fail(1);
+  // Under likelihood the optimised lengths give the branch lengths and the score; the branch
+  // tests run when the table shows their columns.
+  const bool likelihood = !userMode && currentCriterion() == kLikelihoodCriterionCode &&
+                          treeIoHooks.prepareLikelihoodDescription && treeIoHooks.printLikelihoodScoreLine;
+  struct LikelihoodDescription {
+    bool on = false;
+    ~LikelihoodDescription() {
+      if (on && treeIoHooks.endLikelihoodDescription) treeIoHooks.endLikelihoodDescription();
+    }
+  } likelihoodDescription;
+  if (likelihood) {
+    likelihoodDescription.on = true;
+    if (treeIoHooks.prepareLikelihoodDescription(parsimonyOptions.describeBrLens != 0) != 0) return fail(1);
+  }
   // The optimization must suit the rooting (midpoint rooting measures MINF lengths).
   if (checkRootingSettingsHook(!userMode, dataSet) < 0) return fail(1);
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
@@ -257,7 +271,12 @@ int describeTreesCommand() {
     treeIoHooks.printDistanceSummary(dataSet);
     changeIndent(-2);
   }
-  describeTreeScores(parsimony || distance, userMode);
+  if (likelihood && treeIoHooks.printLikelihoodSummary) {
+    changeIndent(2);
+    treeIoHooks.printLikelihoodSummary();
+    changeIndent(-2);
+  }
+  describeTreeScores(parsimony || distance || likelihood, userMode);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.
   AncestralFile file;
   const bool ancestralFile = parsimony && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
@@ -267,15 +286,21 @@ int describeTreesCommand() {
     file.previous = setCurrentOutputWriter(file.writer);
   }
   // Phylograms need lengths: stored ones in user mode, the reconstruction's under parsimony.
-  bool phylogram = (parsimonyOptions.plot & 2) != 0 && (userMode || parsimony || distance);
+  bool phylogram = (parsimonyOptions.plot & 2) != 0 && (userMode || parsimony || distance || likelihood);
   bool cladogram = (parsimonyOptions.plot & 1) != 0;
   ParsimonyDescription description;
   description.patristicWanted = parsimonyOptions.patristic || parsimonyOptions.homoplasy || parsimonyOptions.fValue;
   SetIterator it;
   for (uint32_t i = firstSetMember(selection.get(), &it); i != kNoSetMember; i = nextSetMember(&it)) {
     RootSplit split;
-    rc = evaluateForDescription(tree, dataSet, i + 1, userMode, parsimony || distance, &split);
+    rc = evaluateForDescription(tree, dataSet, i + 1, userMode, parsimony || distance || likelihood, &split);
     if (rc != 0) return fail(rc);
+    if (likelihood) {
+      if (parsimonyOptions.describeBrLens)
+        printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, kLikelihoodCriterionCode,
+                               parsimonyOptions.describeBrLens == 2);
+      treeIoHooks.printLikelihoodScoreLine(getCachedTreeScore());
+    }
     if (distance) {
       if (parsimonyOptions.describeBrLens)
         printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, kDistanceCriterionCode,

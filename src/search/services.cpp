@@ -13,6 +13,10 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_commands.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "lang/command_table.h"
 #include "trees/tree_condensing.h"
 #include "search/search_options.h"
 #include "distance/distance_options.h"
@@ -88,6 +92,27 @@ void likelihoodBranchValues(const TreeNode *node, double *standardError, double 
 double commonLikelihoodBranchLength() {
   const LikelihoodContext *context = getLikelihoodContext();
   return likelihoodOptions.UCM && context && context->globalRateScaler > 0 ? context->globalRateScaler : 0;
+}
+// describeTrees under likelihood: branch tests kept for the table, the settings summary, the
+// score line of each tree.
+int prepareLikelihoodDescription(bool branchDetails) {
+  setBranchTestsRequested(branchDetails || likelihoodOptions.zeroLenTest != 0);
+  if (areBranchTestsRequested()) invalidateCachedTreeScore();
+  return prepareAnalysis(kLikelihoodCriterion, 0, false) == 0 ? 0 : 1;
+}
+void printLikelihoodSummary() { printLikelihoodSettings(true, printHooks.print); }
+void printLikelihoodScoreLine(double score) {
+  int digits = 0, decimals = 0;
+  getLikelihoodScoreDigits(&digits, &decimals);
+  printHooks.print("\n-Ln likelihood = %.*f\n", decimals, score);
+  if (anyParameterEstimated())
+    printHooks.print("(use the '%s' command (or Tree Scores->Likelihood menu command) to see model parameter "
+                     "estimates)\n",
+                     getCommandNameForHandler(lscoresCommand));
+}
+void endLikelihoodDescription() {
+  setBranchTestsRequested(false);
+  stopLikelihoodThreads();
 }
 int branchLengthDecimals(int criterion) {
   if (criterion == kParsimonyCriterion) return getParsimonyWeightDecimals();
@@ -177,6 +202,10 @@ void registerSearchHooks() {
   treeIoHooks.evaluateTreeForDescription = evaluateTreeForDescription;
   treeIoHooks.printDistanceSummary = [](DataSet *dataSet) { printDistanceSettings(true, true, true, dataSet, nullptr); };
   treeIoHooks.printDistanceScoreLine = printDistanceScoreLine;
+  treeIoHooks.prepareLikelihoodDescription = prepareLikelihoodDescription;
+  treeIoHooks.printLikelihoodSummary = printLikelihoodSummary;
+  treeIoHooks.printLikelihoodScoreLine = printLikelihoodScoreLine;
+  treeIoHooks.endLikelihoodDescription = endLikelihoodDescription;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
   setCachedScoreValidity(isCurrentScoreValid);
 }

@@ -31,6 +31,12 @@ struct TreeIoHooks {
   // score line of a described tree.
   void (*printDistanceSummary)(DataSet *dataSet) = nullptr;
   void (*printDistanceScoreLine)(double score) = nullptr;
+  // Under likelihood: the preparation of a description (branch details kept when asked; 0 ok),
+  // the settings summary, the score line of a tree, and the end of the description.
+  int (*prepareLikelihoodDescription)(bool branchDetails) = nullptr;
+  void (*printLikelihoodSummary)() = nullptr;
+  void (*printLikelihoodScoreLine)(double score) = nullptr;
+  void (*endLikelihoodDescription)() = nullptr;
 };
 extern TreeIoHooks treeIoHooks;
 
