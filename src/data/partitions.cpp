@@ -267,6 +267,8 @@ std::string columnLabel(const DataSet *ds, bool isTaxa, uint32_t index) {
 
 } // namespace
 
+int printPartitionDefinition(NamedSet *set, const char *kindWord) { return showPartitionPlain(set, kindWord); }
+
 // ---- The record ----
 
 Partition *newPartition(uint32_t elementCount) {

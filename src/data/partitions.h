@@ -60,6 +60,8 @@ void printSubsetMembers(const Partition *partition, uint32_t subset, PrintFuncti
 void printSubsetAsRanges(const Partition *partition, uint32_t subset, PrintFunction print);
 void printSubsetMembership(DataSet *dataSet, NamedSet *partitionSet, int width, uint32_t count,
                            const uint32_t *order);
+// The plain listing of a partition's subsets under "Subsets for <kindWord> partition"; 0.
+int printPartitionDefinition(NamedSet *set, const char *kindWord);
 int checkPartitionCoverage(DataSet *dataSet, NamedSet *partitionSet, const Set *excluded);
 uint32_t *listSubsetsWithIncludedChars(const Partition *partition, DataSet *dataSet, uint32_t *count);
 int resizeRateSet(NamedSet *set, uint32_t newCount, uint32_t oldCount);

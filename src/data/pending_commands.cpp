@@ -5,7 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int modPartitionCommand() { return commandNotAvailable(); }
 int nsFilterCommand() { return commandNotAvailable(); }
 int pairDiffCommand() { return commandNotAvailable(); }
 int stateFreqCommand() { return commandNotAvailable(); }

@@ -13,6 +13,4 @@ int gammaPlotCommand() { return commandNotAvailable(); }
 int lscoresCommand() { return commandNotAvailable(); }
 int lsetCommand() { return commandNotAvailable(); }
 int patternFreqCommand() { return commandNotAvailable(); }
-int showModelsCommand() { return commandNotAvailable(); }
-int showMPartitionCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }

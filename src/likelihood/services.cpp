@@ -17,8 +17,6 @@ struct PatternData {
 
 namespace {
 PatternData *currentPatternData = nullptr;
-std::vector<std::string> namedModels;
-bool modelsMade = false;
 } // namespace
 
 PatternData *createPatternData(uint32_t kindMask) {
@@ -33,21 +31,6 @@ PatternData *setCurrentPatternData(PatternData *record) {
 }
 PatternData *getCurrentPatternData() { return currentPatternData; }
 
-int createNamedModels(int capacity) {
-  namedModels.clear();
-  namedModels.reserve(capacity > 0 ? capacity : 1);
-  namedModels.push_back("default");
-  modelsMade = true;
-  return 0;
-}
-void freeNamedModels() {
-  namedModels.clear();
-  modelsMade = false;
-}
-int getNamedModelCount() { return static_cast<int>(namedModels.size()); }
-const char *getNamedModelName(int i) {
-  return i >= 0 && i < static_cast<int>(namedModels.size()) ? namedModels[i].c_str() : nullptr;
-}
 void releaseLikelihoodEngine(bool, bool) {}
 void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
