@@ -1,0 +1,286 @@
+// Among-site rate variation: the RateDistribution record, the discrete gamma categories (mean
+// or median rates, with invariable sites folded in or kept as a category of their own), the
+// cut-point table, site-specific rates and the generalised Gauss-Laguerre rates.
+#include "likelihood/rate_distribution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/distributions.h"
+#include "core/memory.h"
+#include "core/print_hooks.h"
+#include "core/special_functions.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
+
+namespace {
+// A gamma shape at or above this is treated as equal rates.
+constexpr double kConstantRateShape = 500.0;
+constexpr double kSmallestShape = 1e-4;
+// The lset setting values this file reads.
+constexpr uint8_t kRepresentMedian = 1;
+constexpr uint8_t kInvariantFullStore = 1;
+}  // namespace
+
+RateDistribution *createRateDistribution(uint32_t values, uint32_t categories, uint32_t flags) {
+  if ((flags & kRateInvariable) && (flags & kRateInvariableCategory)) {
+    values++;
+    categories++;
+  }
+  if ((flags & kRateGamma) && categories < 2 && !(flags & kRateContinuousGamma))
+    flags &= ~uint32_t(kRateGamma);
+  auto *dist = allocateArrayOf<RateDistribution>(1);
+  if (!dist) return nullptr;
+  dist->valueCount = values;
+  dist->categoryCount = categories;
+  dist->flags = flags;
+  uint32_t slots = std::max<uint32_t>(1, std::max(values, categories));
+  dist->rates = allocateArrayOf<double>(slots);
+  dist->probs = allocateArrayOf<double>(slots);
+  bool ok = dist->rates && dist->probs;
+  if (ok && (flags & kRateSiteSpecific)) {
+    dist->valueWeights = allocateArrayOf<double>(slots);
+    dist->valueSubset = allocateArrayOf<uint32_t>(slots);
+    ok = dist->valueWeights && dist->valueSubset;
+  }
+  return ok ? dist : freeRateDistribution(dist);
+}
+
+RateDistribution *freeRateDistribution(RateDistribution *dist) {
+  if (!dist) return nullptr;
+  freeMemory(dist->rates);
+  freeMemory(dist->probs);
+  freeMemory(dist->siteCategoryProbs);
+  freeMemory(dist->valueWeights);
+  freeMemory(dist->valueSubset);
+  freeMemory(dist->siteCategory);
+  freeMemory(dist);
+  return nullptr;
+}
+
+uint32_t getRateValueCount(const Model *model) {
+  return model && model->rateDist ? model->rateDist->valueCount : 1;
+}
+
+uint32_t getRateCategoryCount(const Model *model) {
+  return model && model->rateDist ? model->rateDist->categoryCount : 1;
+}
+
+const uint32_t *getSiteRateCategories(const Model *model) {
+  return model && model->rateDist ? model->rateDist->siteCategory : nullptr;
+}
+
+// ---- Discrete gamma ----
+
+int computeDiscreteGammaRates(uint32_t k, bool median, double *rates, double *probs,
+                              double *cutPoints, double shape, double pinvar) {
+  double c = std::max(1e-10, 1.0 - pinvar);
+  for (uint32_t i = 0; i < k; i++) probs[i] = c / k;
+  if (shape >= kConstantRateShape) {
+    for (uint32_t i = 0; i < k; i++) rates[i] = 1.0 / c;
+    if (cutPoints)
+      for (uint32_t i = 0; i < k; i++) cutPoints[i] = 0.0;
+    return 1;
+  }
+  double alpha = std::max(kSmallestShape, shape);
+  double df = 2.0 * alpha, logGammaAlpha = std::lgamma(alpha);
+  int failure = 0;  // the first ppChi2 code that is neither 0 nor 4
+  auto quantile = [&](double p) {
+    int error = 0;
+    double x = ppChi2(&error, p, df, logGammaAlpha) / df;
+    if (error != 0 && error != 4 && failure == 0) failure = error;
+    return x;
+  };
+
+  if (!median || cutPoints) {
+    double lowerCut = 0.0, lowerIntegral = 0.0;
+    for (uint32_t i = 1; i <= k; i++) {
+      double upperIntegral = 1.0;
+      double upperCut = 0.0;
+      if (i < k) {
+        upperCut = quantile(double(i) / k);
+        int error = 0;
+        upperIntegral = incompleteGamma(&error, alpha * upperCut, alpha + 1.0);
+      }
+      if (cutPoints) cutPoints[i - 1] = lowerCut;
+      rates[i - 1] = k * (upperIntegral - lowerIntegral) / c;
+      lowerCut = upperCut;
+      lowerIntegral = upperIntegral;
+    }
+  }
+  if (median) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < k; i++) {
+      rates[i] = quantile((2.0 * i + 1.0) / (2.0 * k));
+      sum += rates[i];
+    }
+    for (uint32_t i = 0; i < k; i++) rates[i] *= k / (c * sum);
+  }
+  if (failure != 0) {
+    printHooks.print("Warning: ppChi2 returned internal error code %d; results may be invalid.\n",
+                     failure);
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+void printCutPointTable(const double *cuts, const double *rates, uint32_t k, bool median) {
+  printHooks.print("\nCut-points and category rates for discrete gamma approximation\n\n");
+  printHooks.print("          ------ cut-points ------\n");
+  printHooks.print("%8s %12s %12s  %13s\n", "category", "lower  ", "upper  ",
+                   median ? "rate (median)" : "  rate (mean)");
+  printHooks.print("%s\n", std::string(49, '-').c_str());
+  for (uint32_t i = 1; i <= k; i++) {
+    if (i < k)
+      printHooks.print("%5u    %12.8f %12.8f %14.8f\n", i, cuts[i - 1], cuts[i], rates[i - 1]);
+    else
+      printHooks.print("%5u    %12.8f     infinity %14.8f\n", i, cuts[i - 1], rates[i - 1]);
+  }
+}
+}  // namespace
+
+int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, double shape) {
+  uint32_t n = dist->categoryCount;
+  bool gamma = (dist->flags & kRateGamma) && shape != 0.0;
+  bool median = dist->flags & kRateMedian;
+  double *rates = dist->rates, *probs = dist->probs;
+  uint32_t gammaCount = n;
+  double p = 0.0;
+  if (dist->flags & kRateInvariable) {
+    p = pinvar;
+    dist->pInvar = p;
+    if (dist->flags & kRateInvariableCategory) {
+      rates[0] = 0.0;
+      probs[0] = p;
+      rates++;
+      probs++;
+      gammaCount = n - 1;
+      if (n <= 2) gamma = false;
+    } else if (n == 1) {
+      gamma = false;
+    }
+  } else if (n == 1) {
+    gamma = false;
+  }
+  dist->gammaShape = shape;
+  if (!gamma) {
+    // One variable category, or (a gamma flag with no shape) equal rates over the categories.
+    double c = std::max(1e-10, 1.0 - p);
+    for (uint32_t i = 0; i < gammaCount; i++) {
+      rates[i] = 1.0 / c;
+      probs[i] = c / gammaCount;
+    }
+    return 0;
+  }
+  std::vector<double> cuts;
+  bool table = print && gammaCount >= 2;
+  if (table) cuts.resize(gammaCount);
+  computeDiscreteGammaRates(gammaCount, median, rates, probs, table ? cuts.data() : nullptr, shape, p);
+  if (table) printCutPointTable(cuts.data(), rates, gammaCount, median);
+  return 0;
+}
+
+RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
+                                              bool continuous, bool compute, double shape,
+                                              double pinvar) {
+  uint32_t flags = 0;
+  if (gamma) {
+    if (continuous)
+      flags = kRateGamma | kRateContinuousGamma;
+    else
+      flags = likelihoodOptions.repRate == kRepresentMedian ? (kRateGamma | kRateMedian) : kRateGamma;
+  }
+  uint32_t count = gamma && !continuous ? categories : 1;
+  if (invariable)
+    flags |= likelihoodOptions.invarSiteMem == kInvariantFullStore
+                 ? (kRateInvariable | kRateInvariableCategory)
+                 : kRateInvariable;
+  RateDistribution *dist = createRateDistribution(count, count, flags);
+  if (!dist) return nullptr;
+  dist->gammaShape = shape;
+  dist->pInvar = pinvar;
+  if (compute && computeCategoryRates(false, dist, pinvar, shape) != 0) return freeRateDistribution(dist);
+  return dist;
+}
+
+void normalizeSiteRates(Model *model) {
+  RateDistribution *dist = model->rateDist;
+  if (!dist || !dist->valueWeights) return;
+  double weight = 0.0, weightedRate = 0.0;
+  for (uint32_t i = 0; i < dist->valueCount; i++) {
+    weight += dist->valueWeights[i];
+    weightedRate += dist->valueWeights[i] * dist->rates[i];
+  }
+  if (weightedRate <= 0.0) return;
+  double scale = weight / weightedRate;
+  for (uint32_t i = 0; i < dist->valueCount; i++) dist->rates[i] *= scale;
+}
+
+int updateSiteRateCategoriesHook(Model *model, int) {
+  RateDistribution *dist = model->rateDist;
+  if (!dist || (dist->flags & kRateSiteSpecific)) return 0;
+  return computeCategoryRates(false, dist, dist->pInvar, dist->gammaShape);
+}
+
+// ---- Generalised Gauss-Laguerre quadrature ----
+
+double laguerrePolynomial(uint32_t n, double alpha, double x) {
+  if (n == 0) return 1.0;
+  double previous = 1.0, current = alpha + 1.0 - x;
+  for (uint32_t j = 1; j < n; j++) {
+    double next = ((2.0 * j + 1.0 + alpha - x) * current - (j + alpha) * previous) / (j + 1.0);
+    previous = current;
+    current = next;
+  }
+  return current;
+}
+
+namespace {
+// A root of L_n^(alpha) in [lo, hi], where the polynomial changes sign, to 1e-9.
+double bisectLaguerreRoot(uint32_t n, double alpha, double lo, double hi) {
+  double fLo = laguerrePolynomial(n, alpha, lo);
+  while (hi - lo > 1e-9) {
+    double mid = 0.5 * (lo + hi);
+    double fMid = laguerrePolynomial(n, alpha, mid);
+    if (fMid == 0.0) return mid;
+    if ((fMid < 0) == (fLo < 0)) {
+      lo = mid;
+      fLo = fMid;
+    } else {
+      hi = mid;
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+}  // namespace
+
+int computeLaguerreRates(uint32_t n, double *rates, double *weights, double shape) {
+  if (n == 0 || !(shape > 0.0)) return 1;
+  double alpha = shape - 1.0;
+  std::vector<double> roots{shape}, next;
+  for (uint32_t degree = 2; degree <= n; degree++) {
+    next.assign(degree, 0.0);
+    for (uint32_t k = 0; k + 1 < degree; k++)
+      next[k] = bisectLaguerreRoot(degree, alpha, k == 0 ? 0.0 : roots[k - 1], roots[k]);
+    double lo = roots.back(), hi = 2.0 * lo;
+    double fLo = laguerrePolynomial(degree, alpha, lo);
+    while ((laguerrePolynomial(degree, alpha, hi) < 0) == (fLo < 0)) {
+      lo = hi;
+      hi *= 2.0;
+    }
+    next[degree - 1] = bisectLaguerreRoot(degree, alpha, lo, hi);
+    roots.swap(next);
+  }
+  double a = 1.0;
+  for (uint32_t j = 1; j <= n; j++) a *= 1.0 + alpha / j;
+  for (uint32_t k = 0; k < n; k++) {
+    double x = roots[k];
+    double l = (n + 1.0) * laguerrePolynomial(n + 1, alpha, x);
+    rates[k] = x / shape;
+    weights[k] = x * a / (l * l);
+  }
+  return 0;
+}
