@@ -18,6 +18,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/sorting.h"
+#include "data/analysis_preparation.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
@@ -35,12 +36,23 @@
 
 namespace {
 
-// The model-partition subset of every character while a model partition is in effect.
-// The partition in force is not reachable from the settings yet: no partition.
-bool getModelPartitionSubsets(const DataSet *, const uint32_t **subsetOfSite, uint32_t *subsetCount) {
-  *subsetOfSite = nullptr;
-  *subsetCount = 0;
-  return false;
+// The model partition in force, whose subsets name the models in effect. The settings do not
+// expose the partition that mpartition selected yet, so none is found.
+const NamedSet *modelPartitionInForce() { return nullptr; }
+
+// The model-partition subset of every character (-1 outside every subset); false when no
+// model partition is in effect.
+bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
+  const NamedSet *set = isModelPartitionOn() ? modelPartitionInForce() : nullptr;
+  const Partition *partition = set ? getSetPartition(set) : nullptr;
+  if (partition == nullptr) return false;
+  subsetOfSite.assign(ds->charCount, kNoPattern);
+  const PtnList *lists = getSubsetLists(partition);
+  for (uint32_t subset = 0; subset < partition->subsetCount; subset++)
+    for (uint32_t c = getPtnListFirst(lists, subset); c != kNoPattern; c = getPtnListNext(lists, c))
+      if (c < ds->charCount) subsetOfSite[c] = subset;
+  *subsetCount = partition->subsetCount;
+  return true;
 }
 
 // The program-wide records and the counters that the data summary reads.
@@ -134,6 +146,21 @@ bool characterFitsModel(const DataSet *ds, uint32_t c, const Model *model) {
   return true;
 }
 
+// The decoders of the data set's states into a model's, as state maps (-1 for none).
+int decodeOrNone(int state) { return state == kNoModelState ? -1 : state; }
+int mapNucleotideState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeNucleotideState(model->stateSymbols, s, ds));
+}
+int mapPurinePyrimidineState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeRYState(model->stateSymbols, s, ds));
+}
+int mapProteinState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeProteinState(model->stateSymbols, s, ds));
+}
+int mapGeneralState(const Model *model, int s, const DataSet *ds) {
+  return decodeOrNone(decodeGeneralState(model->stateSymbols, s, ds));
+}
+
 // The model state of a data state through the record's state map (identity without one).
 int mapDataState(const PatternData *pd, const Model *model, int dataState, const DataSet *ds, uint32_t n) {
   int s = pd->stateMap ? pd->stateMap(model, dataState, ds) : dataState;
@@ -149,12 +176,7 @@ void freeSitePatterns(PatternSet *set) {
   freeAndClear(set->patterns);
 }
 
-// Frees the set of a record and clears its setValid.
-void dropPatternSet(PatternData *pd) {
-  if (pd == nullptr) return;
-  pd->patternSet = freePatternSet(pd->patternSet);
-  pd->setValid = 0;
-}
+void dropPatternSet(PatternData *pd);
 
 int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   showBusyStatus(1, "Compressing patterns...");
@@ -170,6 +192,10 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
+  // A map installed here follows the model's kind; one set by the data preparation stays.
+  if (pd->stateMap == nullptr || pd->stateMap == mapNucleotideState || pd->stateMap == mapPurinePyrimidineState ||
+      pd->stateMap == mapProteinState || pd->stateMap == mapGeneralState)
+    pd->stateMap = getStateMapForModel(model);
   uint32_t ntax = ds->activeTaxonCount;
   PatternBuilder b;
   b.set = createPatternSet(ds, ntax, n, static_cast<uint32_t>(candidates.size()), false, variable);
@@ -241,6 +267,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   }
   pd->patternSet = set;
   pd->setValid = 1;
+  clearEmpiricalFrequencyFlags(pd);
   if (records.codon && records.codon != pd) records.codon->setValid = 0;
   return 0;
 }
@@ -251,9 +278,9 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
   const PatternSet *set = pd->patternSet;
   std::vector<Model *> subsetModels;
   siteSubset.clear();
-  const uint32_t *modelSubsetOfSite = nullptr;
+  std::vector<uint32_t> modelSubsetOfSite;
   uint32_t modelSubsetCount = 0;
-  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, &modelSubsetOfSite, &modelSubsetCount);
+  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount);
   auto siteSpecific = [](const Model *model) {
     return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) && model->rateDist->siteCategory;
   };
@@ -295,8 +322,6 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
   return 0;
 }
 
-uint32_t subsetCategoryCount(const PatternData *pd, uint32_t subset) { return getSubsetRateCategoryCount(pd, subset); }
-
 // Engine patterns by subset, then by pattern, from the sites of each (pattern, subset) pair.
 int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<uint32_t> &siteSubset) {
   const PatternSet *set = pd->patternSet;
@@ -313,7 +338,7 @@ int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<ui
     if (i == 0 || siteSubset[sites[i]] != siteSubset[sites[i - 1]] ||
         set->siteToPattern[sites[i]] != set->siteToPattern[sites[i - 1]]) {
       count++;
-      categorySlots += subsetCategoryCount(pd, siteSubset[sites[i]]);
+      categorySlots += getSubsetRateCategoryCount(pd, siteSubset[sites[i]]);
     }
   pd->patternCount = count;
   pd->ownsArrays = 1;
@@ -445,6 +470,28 @@ void freeBookkeeping(PatternData *pd) {
   pd->valid = 0;
 }
 
+// Frees the set of a record (with the engine arrays made from it) and clears its setValid.
+void dropPatternSet(PatternData *pd) {
+  if (pd == nullptr) return;
+  freeBookkeeping(pd);
+  pd->patternSet = freePatternSet(pd->patternSet);
+  pd->setValid = 0;
+}
+
+// The code table of a set: for each code in use its number of states, then the states.
+int fillCodeTable(PatternSet *set) {
+  uint32_t at = 0;
+  for (uint32_t code = 0; code < set->codeCount && code < set->codeCapacity; code++) {
+    uint64_t mask = set->codeMasks[code];
+    if (at + 1 + static_cast<uint32_t>(std::popcount(mask)) > set->codeTableBytes) return 1;
+    set->codeStateOffset[code] = at;
+    set->codeStates[at++] = static_cast<uint8_t>(std::popcount(mask));
+    for (uint32_t s = 0; s < 64; s++)
+      if (mask >> s & 1) set->codeStates[at++] = static_cast<uint8_t>(s);
+  }
+  return 0;
+}
+
 // The state lists of the engine patterns under variable state spaces with an Mk model.
 int fillPatternStateLists(DataSet *ds, PatternData *pd) {
   uint32_t n = pd->stateCount, count = pd->patternCount;
@@ -502,6 +549,19 @@ PatternData *setCurrentPatternData(PatternData *record) {
   PatternData *previous = records.current;
   records.current = record;
   return previous;
+}
+
+StateMapFunction getStateMapForModel(const Model *model) {
+  switch (model ? model->params.dataKind : kModelNucleotide) {
+  case kModelNucleotide:
+    return mapNucleotideState;
+  case kModelPurinePyrimidine:
+    return mapPurinePyrimidineState;
+  case kModelAminoAcid:
+    return mapProteinState;
+  default:
+    return mapGeneralState;
+  }
 }
 
 uint32_t getIncompatibleCharacterCount() { return records.incompatibleCharacters; }
@@ -764,6 +824,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
   }
   pd->patternSet = set;
   pd->setValid = 1;
+  clearEmpiricalFrequencyFlags(pd);
   reportCodonTallyProblems(ds, partialGaps, gapCodons, stops, ambiguous, firstTaxon, firstChar);
   return 0;
 }
@@ -816,16 +877,7 @@ int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
 int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
   PatternSet *set = pd->patternSet;
   uint32_t n = set->stateCount, ntax = set->taxonCount;
-  // The code table: a count followed by the states of each code.
-  uint32_t at = 0;
-  for (uint32_t code = 0; code < set->codeCount && code < set->codeCapacity; code++) {
-    uint64_t mask = set->codeMasks[code];
-    if (at + 1 + static_cast<uint32_t>(std::popcount(mask)) > set->codeTableBytes) return 1;
-    set->codeStateOffset[code] = at;
-    set->codeStates[at++] = static_cast<uint8_t>(std::popcount(mask));
-    for (uint32_t s = 0; s < 64; s++)
-      if (mask >> s & 1) set->codeStates[at++] = static_cast<uint8_t>(s);
-  }
+  if (fillCodeTable(set) != 0) return 1;
   uint32_t unit = constantMaskUnit(n), count = pd->patternCount;
   pd->constantMask = allocateArray(unit, std::max(count, 1u));
   if (pd->constantMask == nullptr) return 1;
@@ -860,9 +912,9 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
     return 1;
   // The pattern ranges of the models in effect.
   if (!pd->isCodon) {
-    const uint32_t *modelSubsetOfSite = nullptr;
+    std::vector<uint32_t> modelSubsetOfSite;
     uint32_t modelSubsetCount = 0;
-    if (getModelPartitionSubsets(ds, &modelSubsetOfSite, &modelSubsetCount)) {
+    if (getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount)) {
       for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
         model->firstPattern = -1;
         model->lastPattern = 0;
@@ -914,9 +966,11 @@ uint32_t getPatternStateCount(const PatternData *pd, uint32_t pattern) {
   return pd->patternSet ? pd->patternSet->stateCount : pd->stateCount;
 }
 
+// Missing and combination codes (n and above) stay as they are. A single state is looked up
+// even when its code is k or more: in a pattern of the states {1, 2} state 2 is local state 1.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k) {
   if (k == 0) return -1;
-  if (code >= static_cast<int>(k) || n == k) return code;
+  if (code >= static_cast<int>(n) || n == k) return code;
   for (uint32_t i = 0; i < k; i++)
     if (stateList[i] == code) return static_cast<int>(i);
   return -1;
@@ -982,12 +1036,11 @@ PatternSet *createAllFourTaxonPatterns(PatternData *pd, DataSet *ds) {
   constexpr uint32_t kTaxa = 4, kStates = 4, kPatterns = 256;
   PatternSet *set = createPatternSet(nullptr, kTaxa, kStates, kPatterns, false, false);
   if (set == nullptr) return nullptr;
-  const PatternSet *current = pd ? pd->patternSet : nullptr;
-  if (current && current->codeCapacity <= set->codeCapacity) {
-    std::copy_n(current->codeMasks, current->codeCapacity, set->codeMasks);
-    std::copy_n(current->codeStateOffset, current->codeCapacity, set->codeStateOffset);
-    std::copy_n(current->codeStates, std::min(current->codeTableBytes, set->codeTableBytes), set->codeStates);
-  }
+  // Only the four single states and missing occur: their code table is that of any
+  // four-state set, so it is made here rather than copied from the compressed patterns.
+  set->codeCount = kStates + 1;
+  fillCodeTable(set);
+  (void)pd;
   invalidatePatterns(true);
   uint8_t row[kTaxa];
   for (uint32_t i = 0; i < kPatterns; i++) {
@@ -998,7 +1051,6 @@ PatternSet *createAllFourTaxonPatterns(PatternData *pd, DataSet *ds) {
     p->stateCount = kStates;
     set->patterns[set->patternCount++] = p;
   }
-  set->codeCount = kStates + 1;
   if (finishPatternSet(set, nullptr, false) != 0) return freePatternSet(set);
   (void)ds;
   return set;

@@ -28,6 +28,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     savedOptions_ = likelihoodOptions;
     if (getNamedModelCount() == 0) {
       ASSERT_EQ(createNamedModels(1), 0);
+      madeModels_ = true;
     }
     model_ = getNamedModel(0);
     ASSERT_NE(model_, nullptr);
@@ -44,6 +45,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     freePatternData(general_);
     freePatternData(codon_);
     *model_ = savedModel_;
+    if (madeModels_) freeNamedModels();
     likelihoodOptions = savedOptions_;
     DataBlockFixture::TearDown();
   }
@@ -73,6 +75,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
 
   Model *model_ = nullptr;
   Model savedModel_{};
+  bool madeModels_ = false;
   LikelihoodOptions savedOptions_{};
   PatternData *general_ = nullptr;
   PatternData *codon_ = nullptr;
@@ -168,6 +171,24 @@ TEST_F(SitePatternsTest, CombinationMappingToOneModelStateIsStoredAsThatState) {
   EXPECT_EQ(set->patternFlags[set->siteToPattern[0]], 0);
 }
 
+TEST_F(SitePatternsTest, AminoAcidsCompressWithTheMapOfTheirModel) {
+  read("dimensions ntax=4 nchar=2; format datatype=protein missing=? gap=-; matrix "
+       "a AW b RY c NV d D?; end;");
+  useModel(kModelAminoAcid, "ARNDCQEGHILKMFPSTWYV");
+  general_->stateMap = nullptr;
+  ASSERT_EQ(compress(), 0) << message_;
+  const PatternSet *set = general_->patternSet;
+  ASSERT_EQ(set->stateCount, 20u);
+  auto codes = [&](uint32_t c) {
+    std::vector<int> v;
+    for (uint32_t t = 0; t < 4; t++) v.push_back(getPatternRow(set, t)[set->siteToPattern[c]]);
+    return v;
+  };
+  EXPECT_EQ(codes(0), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(codes(1), (std::vector<int>{17, 18, 19, 20}));
+  EXPECT_EQ(general_->stateMap, getStateMapForModel(model_));
+}
+
 TEST_F(SitePatternsTest, AllMissingAndIncompatibleCharactersAreCountedAndLeftOut) {
   read("dimensions ntax=4 nchar=4; format symbols=\"012\" missing=?; matrix "
        "a 0?02 b 1?10 c 0?11 d 1?01; end;");
@@ -208,6 +229,39 @@ TEST_F(SitePatternsTest, ConditioningWithFixedStateSpacesPutsOnePatternPerStateI
   const PatternSet *set = general_->patternSet;
   for (uint32_t c = 0; c < 3; c++) EXPECT_EQ(general_->siteToEnginePattern[c], set->siteToPattern[c] + 4);
   EXPECT_DOUBLE_EQ(general_->totalWeight, 3.0);
+}
+
+TEST_F(SitePatternsTest, VariableStateSpacesSortByStateCountWithAConditioningPatternPerCount) {
+  read("dimensions ntax=4 nchar=4; format symbols=\"012\" missing=?; matrix "
+       "a 0010 b 1120 c 0211 d 1221; end;");
+  useModel(kModelMk, "012");
+  likelihoodOptions.condVar = 1;
+  ASSERT_EQ(compress(true), 0) << message_;
+  ASSERT_EQ(general_->variableStateSpaces, 1);
+  const PatternSet *set = general_->patternSet;
+  // Two-state columns 0011, 0101 and 1212 before the three-state column 0122.
+  ASSERT_EQ(set->patternCount, 4u);
+  EXPECT_EQ(column(0), "0011");
+  EXPECT_EQ(column(1), "0101");
+  EXPECT_EQ(column(2), "1212");
+  EXPECT_EQ(column(3), "0122");
+  EXPECT_EQ(general_->conditioningCount, 2u);
+  ASSERT_EQ(general_->patternCount, 6u);
+  const uint16_t counts[] = {2, 2, 2, 2, 3, 3};
+  for (uint32_t e = 0; e < 6; e++) EXPECT_EQ(getPatternStateCount(general_, e), counts[e]) << e;
+  EXPECT_EQ(general_->sourcePattern[0], kNoPattern);
+  EXPECT_EQ(general_->sourcePattern[4], kNoPattern);
+  EXPECT_EQ(general_->siteToEnginePattern[0], 2u);
+  EXPECT_EQ(general_->siteToEnginePattern[1], 5u);
+  EXPECT_EQ(general_->siteToEnginePattern[2], 3u);
+  EXPECT_EQ(general_->siteToEnginePattern[3], 1u);
+  // The pattern 1212 holds the data states 1 and 2: its local states stand for them.
+  const uint8_t *list = general_->patternStateList + 3 * 3;
+  EXPECT_EQ(list[0], 1);
+  EXPECT_EQ(list[1], 2);
+  EXPECT_EQ(mapStateToPatternSpace(2, list, 3, 2), 1);
+  EXPECT_EQ(general_->patternStateList[0], 0);
+  EXPECT_EQ(general_->patternStateList[1], 1);
 }
 
 TEST_F(SitePatternsTest, WithoutConditioningTheEngineSharesThePatternSetArrays) {
@@ -257,7 +311,9 @@ TEST_F(SitePatternsTest, StateListsMapCodesIntoAPatternsOwnStateSpace) {
   const uint8_t list[] = {0, 2, 3};
   EXPECT_EQ(mapStateToPatternSpace(2, list, 4, 3), 1);
   EXPECT_EQ(mapStateToPatternSpace(1, list, 4, 3), -1);
-  EXPECT_EQ(mapStateToPatternSpace(3, list, 4, 3), 3);  // at or above k: itself
+  EXPECT_EQ(mapStateToPatternSpace(3, list, 4, 3), 2);  // a state above k is still looked up
+  EXPECT_EQ(mapStateToPatternSpace(4, list, 4, 3), 4);  // missing stays
+  EXPECT_EQ(mapStateToPatternSpace(6, list, 4, 3), 6);  // a combination stays
   EXPECT_EQ(mapStateToPatternSpace(1, list, 3, 3), 1);  // n equal to k: itself
   EXPECT_EQ(mapStateToPatternSpace(0, list, 4, 0), -1);
 }
@@ -290,6 +346,24 @@ TEST_F(SitePatternsTest, EmpiricalFrequenciesShareAmbiguousCellsInProportion) {
   EXPECT_DOUBLE_EQ(f[0], 0.5);
 }
 
+TEST_F(SitePatternsTest, ModelEmpiricalFrequenciesAreComputedOncePerCompression) {
+  readDna("a AC b AG c AT d CC", 2);
+  ASSERT_EQ(compress(), 0) << message_;
+  double freqs[4] = {};
+  model_->empiricalFreqs = freqs;
+  EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
+  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_TRUE(areEmpiricalFrequenciesComputed(general_));
+  EXPECT_DOUBLE_EQ(freqs[0], 3.0 / 8);
+  EXPECT_DOUBLE_EQ(freqs[1], 3.0 / 8);
+  freqs[0] = -1;
+  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_EQ(freqs[0], -1);
+  invalidatePatterns(false);
+  EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
+  model_->empiricalFreqs = nullptr;
+}
+
 TEST_F(SitePatternsTest, AllFourTaxonPatternsRunFromFirstTaxonSlowest) {
   PatternSet *set = createAllFourTaxonPatterns(general_, ds());
   ASSERT_NE(set, nullptr);
@@ -300,6 +374,8 @@ TEST_F(SitePatternsTest, AllFourTaxonPatternsRunFromFirstTaxonSlowest) {
   EXPECT_EQ(getPatternRow(set, 0)[255], 3);
   EXPECT_EQ(set->firstSite[200], 200u);
   EXPECT_DOUBLE_EQ(set->weights[17], 1.0);
+  EXPECT_EQ(set->codeStates[set->codeStateOffset[4]], 4);
+  EXPECT_EQ(set->codeStates[set->codeStateOffset[2] + 1], 2);
   freePatternSet(set);
 }
 
