@@ -3,6 +3,7 @@
 // exactly the missing vectors a branch needs, and the rules that release them again.
 #include "likelihood/conditional_likelihoods.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/memory.h"
@@ -20,6 +21,7 @@
 struct ClvPoolChunk {
   ConditionalLikelihoodVector *entries;
   void *blocks;
+  uint64_t blockBytes;
   uint32_t count;
   ClvPoolChunk *next;
 };
@@ -30,9 +32,6 @@ constexpr int32_t kPoolBlockAlignment = 64;
 
 bool isRootHolder(const TreeNode *node) { return node->parent == nullptr; }
 
-uint32_t modelRateValueCount(const Model *model) {
-  return model && model->rateDist ? model->rateDist->valueCount : 1;
-}
 bool modelHasSiteSpecificRates(const Model *model) {
   return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
 }
@@ -40,6 +39,8 @@ bool modelHasSiteSpecificRates(const Model *model) {
 uint8_t *elementBytes(const ConditionalLikelihoodVector *vector) {
   return static_cast<uint8_t *>(vector->elements);
 }
+
+void retireShortClvBlocks(PatternData *data);
 
 } // namespace
 
@@ -59,6 +60,7 @@ void freeClvLayout(PatternData *data) {
   s.globalCategoryCount = 0;
   s.rowCount = 0;
   s.clvLength = 0;
+  s.rowCapacity = s.patternCapacity = s.subsetCapacity = s.categoryCapacity = 0;
 }
 
 int computeClvLayout(PatternData *data, bool allocate) {
@@ -68,8 +70,21 @@ int computeClvLayout(PatternData *data, bool allocate) {
 
   uint32_t globalCount = 0;
   for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
-    globalCount += modelRateValueCount(m);
-  if (globalCount == 0) globalCount = modelRateValueCount(getFirstModelOrDefault());
+    globalCount += getRateValueCount(m);
+  if (globalCount == 0) globalCount = getRateValueCount(getFirstModelOrDefault());
+
+  // Row counts follow from the categories, known only below; a layout that outgrows its
+  // arrays is allocated anew rather than written past their ends.
+  std::vector<uint32_t> subsetCategories(subsets);
+  uint64_t neededRows = 0;
+  for (uint32_t sub = 0; sub < subsets; sub++) subsetCategories[sub] = getSubsetRateCategoryCount(data, sub);
+  for (uint32_t p = 0; p < patterns; p++) {
+    uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset < subsets) neededRows += subsetCategories[subset];
+  }
+  if (!allocate && (neededRows > s.rowCapacity || patterns > s.patternCapacity || subsets > s.subsetCapacity ||
+                    globalCount > s.categoryCapacity))
+    allocate = true;
 
   if (allocate) {
     freeClvLayout(data);
@@ -81,13 +96,16 @@ int computeClvLayout(PatternData *data, bool allocate) {
     if (!s.clvPatternOffset || !s.subsetCategoryStride || !data->subsetRateIndex ||
         !s.categoryInModel || !s.categoryModel)
       return 1;
+    s.patternCapacity = patterns;
+    s.subsetCapacity = subsets;
+    s.categoryCapacity = globalCount;
   }
   s.globalCategoryCount = globalCount;
 
   // Global categories, model after model; the rate number each subset uses.
   uint32_t g = 0, subsetIndex = 0;
   auto numberModel = [&](Model *m) {
-    uint32_t values = modelRateValueCount(m);
+    uint32_t values = getRateValueCount(m);
     bool siteSpecific = modelHasSiteSpecificRates(m);
     for (uint32_t j = 0; j < values && g < globalCount; j++, g++) {
       s.categoryInModel[g] = j;
@@ -108,12 +126,10 @@ int computeClvLayout(PatternData *data, bool allocate) {
     if (subset < subsets) subsetPatterns[subset].push_back(p);
   }
   uint64_t rows = 0, elements = 0;
-  std::vector<uint32_t> subsetCategories(subsets);
   for (uint32_t sub = 0; sub < subsets; sub++) {
     uint32_t stride = 0;
     for (uint32_t p : subsetPatterns[sub]) stride += getPatternStateCount(data, p);
     s.subsetCategoryStride[sub] = stride;
-    subsetCategories[sub] = getSubsetRateCategoryCount(data, sub);
     rows += static_cast<uint64_t>(subsetCategories[sub]) * subsetPatterns[sub].size();
     elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
   }
@@ -129,7 +145,9 @@ int computeClvLayout(PatternData *data, bool allocate) {
     s.rowOffset = allocateArrayOf<uint32_t>(n);
     data->patternCategoryIndex = allocateArrayOf<uint32_t>(n);
     if (!s.rowPattern || !s.rowOffset || !data->patternCategoryIndex) return 1;
+    s.rowCapacity = s.rowCount;
   }
+  if (s.pool) retireShortClvBlocks(data);
 
   // Rows: subset by subset, category by category, pattern by pattern.
   uint32_t row = 0, offset = 0, earlierCategories = 0;
@@ -170,6 +188,7 @@ bool growClvPool(ClvPool *pool, PatternData *data, uint32_t count) {
   }
   if (capacity > pool->stackCapacity) pool->stackCapacity = capacity;
   chunk->count = count;
+  chunk->blockBytes = pool->blockBytes;
   chunk->next = pool->chunks;
   pool->chunks = chunk;
   for (uint32_t i = 0; i < count; i++) {
@@ -181,6 +200,30 @@ bool growClvPool(ClvPool *pool, PatternData *data, uint32_t count) {
   return true;
 }
 
+uint64_t clvBlockBytes(const PatternData *data) {
+  // Every block starts on a 64-byte boundary, so the 16-byte alignment holds for all.
+  uint64_t bytes = static_cast<uint64_t>(data->clv.elementWidth) * data->clv.clvLength;
+  bytes = (bytes + kPoolBlockAlignment - 1) / kPoolBlockAlignment * kPoolBlockAlignment;
+  return bytes ? bytes : kPoolBlockAlignment;
+}
+
+// The chunk a pooled vector came from.
+const ClvPoolChunk *chunkOf(const ClvPool *pool, const ConditionalLikelihoodVector *v) {
+  for (const ClvPoolChunk *c = pool->chunks; c; c = c->next)
+    if (v >= c->entries && v < c->entries + c->count) return c;
+  return nullptr;
+}
+
+// A layout computed again without allocation may need longer vectors than the pool's
+// blocks: the free blocks of the old size are dropped and the ones in use are not taken back.
+void retireShortClvBlocks(PatternData *data) {
+  ClvPool *pool = data->clv.pool;
+  uint64_t needed = clvBlockBytes(data);
+  if (needed <= pool->blockBytes) return;
+  pool->blockBytes = needed;
+  pool->top = -1;
+}
+
 } // namespace
 
 int createClvPool(PatternData *data) {
@@ -188,13 +231,10 @@ int createClvPool(PatternData *data) {
   auto *pool = static_cast<ClvPool *>(allocateMemory(sizeof(ClvPool)));
   if (!pool) return 1;
   pool->top = -1;
-  // Every block starts on a 64-byte boundary, so the 16-byte alignment holds for all.
-  uint64_t bytes = static_cast<uint64_t>(data->clv.elementWidth) * data->clv.clvLength;
-  pool->blockBytes = (bytes + kPoolBlockAlignment - 1) / kPoolBlockAlignment * kPoolBlockAlignment;
-  if (pool->blockBytes == 0) pool->blockBytes = kPoolBlockAlignment;
+  pool->blockBytes = clvBlockBytes(data);
   data->clv.pool = pool;
-  uint32_t ntax = data->patternSet ? data->patternSet->taxonCount : 0;
-  if (!growClvPool(pool, data, ntax + 2)) {
+  pool->initialCount = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
+  if (!growClvPool(pool, data, pool->initialCount)) {
     freeClvPool(data);
     return 1;
   }
@@ -223,7 +263,7 @@ ConditionalLikelihoodVector *acquireClv(TreeNode *node, int direction, PatternDa
   if (!pool) return nullptr;
   // The release rules keep a pass within ntax + 2 vectors; a caller that holds more gets a
   // bigger pool rather than an overrun.
-  if (pool->top < 0 && !growClvPool(pool, data, pool->entryCount / 2 + 1)) return nullptr;
+  if (pool->top < 0 && !growClvPool(pool, data, std::max(pool->initialCount, pool->entryCount / 2 + 1))) return nullptr;
   v = pool->freeStack[pool->top--];
   setClvSlot(node, direction, v);
   return v;
@@ -234,8 +274,10 @@ void releaseClv(TreeNode *node, int direction, PatternData *data) {
   ConditionalLikelihoodVector *v = getClvSlot(node, direction);
   if (!v) return;
   ClvPool *pool = data ? data->clv.pool : nullptr;
-  if (pool && pool->top + 1 < static_cast<int32_t>(pool->stackCapacity)) pool->freeStack[++pool->top] = v;
   setClvSlot(node, direction, nullptr);
+  if (!pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
+  const ClvPoolChunk *chunk = chunkOf(pool, v);
+  if (chunk && chunk->blockBytes >= pool->blockBytes) pool->freeStack[++pool->top] = v;
 }
 
 uint32_t countFreeClvs(const PatternData *data) {
@@ -375,10 +417,10 @@ TreeNode *collectMissingDownVectors(TreeNode *node) {
     if (isClvTip(p) || getDownVector(p)) continue;
     setClvChainLink(p, chain);
     chain = p;
-    // Push the children last-first so that they come off in child order (preorder).
-    std::vector<TreeNode *> children;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(c);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    // The children go on reversed so that they come off in child order (preorder).
+    size_t mark = stack.size();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return chain;
 }

@@ -3,12 +3,14 @@
 // branch of small trees through Jukes-Cantor test kernels, against phangorn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "clv_test_support.h"
+#include "core/thread_group.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/rescaling.h"
 
@@ -74,6 +76,35 @@ TEST(ClvLayout, SiteSpecificRatesGiveOneSubsetPerRate) {
   const std::vector<uint32_t> rowCategories{0, 0, 1, 2, 2};
   for (uint32_t r = 0; r < 5; r++) EXPECT_EQ(d->patternCategoryIndex[r], rowCategories[r]);
   EXPECT_DOUBLE_EQ(categoryRate(2, d, categoryModel(2, d)), 2.0);
+}
+
+// The optimiser recomputes the layout without allocation; when the categories grew, the
+// arrays are allocated anew and the pool's short blocks are retired as they come back.
+TEST(ClvLayout, RecomputedLayoutThatGrowsGetsRoom) {
+  TestContext context(0);
+  TestModel model(4, {});
+  context.addModel(model.get());
+  TestPatternData records(4, 4, {5}, {model.get()});
+  PatternData *d = records.get();
+  TreePtr tree = makeTree(4);
+  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  EXPECT_EQ(d->clv.rowCount, 5u);
+  TreeNode held{};
+  ConditionalLikelihoodVector *old = acquireClv(&held, kClvDown, d);
+  TestModel gamma(4, {0.2, 0.6, 1.1, 2.1});
+  *model.get() = *gamma.get();
+  ASSERT_EQ(computeClvLayout(d, false), 0);
+  EXPECT_EQ(d->clv.rowCount, 20u);
+  EXPECT_EQ(d->clv.clvLength, 85u);
+  EXPECT_EQ(d->patternCategoryIndex[19], 3u);
+  EXPECT_EQ(countFreeClvs(d), 0u);
+  TreeNode fresh{};
+  ConditionalLikelihoodVector *v = acquireClv(&fresh, kClvDown, d);
+  ASSERT_NE(v, nullptr);
+  std::fill_n(static_cast<double *>(v->elements), d->clv.clvLength, 0.5);  // fits
+  releaseClv(&held, kClvDown, d);  // an old, short block is not handed out again
+  for (uint32_t i = 0; i < countFreeClvs(d); i++) EXPECT_NE(d->clv.pool->freeStack[i], old);
+  releaseClv(&fresh, kClvDown, d);
 }
 
 // ---- Pool ---------------------------------------------------------------------------------
@@ -272,6 +303,25 @@ struct JcCase {
   std::vector<double> rates;  // empty: one category
   double threshold;           // rescaling threshold (0 = off)
   double expected;            // -lnL
+  uint32_t threads = 1;       // above 1: the pair kernels run on a thread group
+};
+
+// A thread group of the likelihood context for one test, with one slot per member.
+class TestThreadGroup {
+ public:
+  TestThreadGroup(LikelihoodContext *context, uint32_t threads) : context_(context) {
+    if (threads < 2) return;
+    context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
+    context->threadCount = static_cast<int32_t>(threads);
+    setLikelihoodFlag(context, kLikeMultithreaded, true);
+  }
+  ~TestThreadGroup() {
+    freeThreadGroup(context_->threadGroup);
+    context_->threadGroup = nullptr;
+  }
+
+ private:
+  LikelihoodContext *context_;
 };
 
 class ClvEvaluation : public ::testing::TestWithParam<JcCase> {};
@@ -287,6 +337,8 @@ TEST_P(ClvEvaluation, NegLnLAgreesAtEveryBranch) {
   context.addModel(jc.get());
   TestPatternData records(5, 4, {12}, {jc.get()});
   PatternData *d = records.get();
+  TestThreadGroup group(context.get(), c.threads);
+  d->work.segmentCount = c.threads;
   FiveTaxonTree five(c.star);
   ASSERT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
   fillTipRows(d);
@@ -295,6 +347,7 @@ TEST_P(ClvEvaluation, NegLnLAgreesAtEveryBranch) {
   for (TreeNode *x : five.branches()) {
     SCOPED_TRACE(x->number);
     updateClvsTowardNode(x, d);
+    EXPECT_EQ(d->kernels.runPairKernel, c.threads > 1 ? &runPairKernelThreaded : &runPairKernelSequential);
     EXPECT_NEAR(jcNegLnLAt(x, d), c.expected, 1e-10);
     EXPECT_LE(countHeldClvs(five.tree.get()), poolSize);
     releaseClvsAfterBranch(d, x, true);
@@ -314,7 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JcCase{"binaryGamma", false, kGammaRates, 0.9, 53.39382670600245},
                       JcCase{"star", true, {}, 1e-20, 48.468371311623741},
                       JcCase{"starRescaledEverywhere", true, {}, 0.9, 48.468371311623741},
-                      JcCase{"starGamma", true, kGammaRates, 0.9, 51.731242919853884}),
+                      JcCase{"starGamma", true, kGammaRates, 0.9, 51.731242919853884},
+                      JcCase{"binaryGammaThreaded", false, kGammaRates, 0.9, 53.39382670600245, 3},
+                      JcCase{"starThreaded", true, {}, 0.9, 48.468371311623741, 2}),
     [](const ::testing::TestParamInfo<JcCase> &info) { return std::string(info.param.name); });
 
 // ---- Scheduling -----------------------------------------------------------------------------
