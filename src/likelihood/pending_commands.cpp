@@ -11,5 +11,4 @@ int clockCheckerCommand() { return commandNotAvailable(); }
 int decompTreeCommand() { return commandNotAvailable(); }
 int gammaPlotCommand() { return commandNotAvailable(); }
 int lscoresCommand() { return commandNotAvailable(); }
-int patternFreqCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }
