@@ -417,10 +417,10 @@ TreeNode *collectMissingDownVectors(TreeNode *node) {
     if (isClvTip(p) || getDownVector(p)) continue;
     setClvChainLink(p, chain);
     chain = p;
-    // Push the children last-first so that they come off in child order (preorder).
-    std::vector<TreeNode *> children;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(c);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    // The children go on reversed so that they come off in child order (preorder).
+    size_t mark = stack.size();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return chain;
 }
