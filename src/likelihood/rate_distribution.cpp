@@ -365,7 +365,7 @@ int fillRateSetRates(Model *model, DataSet *ds) {
   uint32_t *siteCategory = dist->siteCategory;
   for (uint32_t v = 0; v < values; v++) dist->rates[v] = distinct[v];
   for (uint32_t c = 0; c < ds->charCount; c++) {
-    bool observed = c < ds->observedStateCounts.size() ? ds->observedStateCounts[c] > 0 : true;
+    bool observed = c < ds->observedStateCounts.size() && ds->observedStateCounts[c] > 0;
     if (index[c] == kNoRateValue || !observed) continue;
     siteCategory[c] = index[c];
     dist->valueWeights[index[c]] += ds->weights[c].weight;
