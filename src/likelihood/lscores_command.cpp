@@ -481,6 +481,25 @@ void writeSiteLines(const LscoresRun &run, size_t i, const DataSet *ds, const Pa
 
 // ---- The scoring loop ----
 
+// Every character's weight becomes the likelihood of its site (1 for a site without a
+// pattern, 0 for an excluded one).
+void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std::vector<double> &lnL) {
+  double sum = 0.0;
+  for (uint32_t c = 0; c < ds->charCount; ++c) {
+    CharacterWeight &w = ds->weights[c];
+    uint32_t p = pd->siteToEnginePattern ? pd->siteToEnginePattern[c] : UINT32_MAX;
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) {
+      w = {0.0f, 0};
+    } else if (p == UINT32_MAX || p >= lnL.size()) {
+      w = {1.0f, 0};
+    } else {
+      w = {lnL[p] >= kInfinite ? 0.0f : float(std::exp(lnL[p])), 255};
+    }
+    sum += w.weight;
+  }
+  printHooks.print("\nCharacter weights set to site likelihoods (sum = %g)\n", sum);
+}
+
 int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
   PatternData *pd = getCurrentPatternData();
   const bool wantSites = likelihoodOptions.lsSiteLikes || likelihoodOptions.lsStoreAsWts;
@@ -507,6 +526,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
       for (uint32_t p = 0; p < pd->patternCount; ++p)
         lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
     }
+    if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL);
     if (likelihoodOptions.lsEstSiteRates && r.score != kInfinite && pd)
       estimateSiteRates(pd, tree, ds);
     run.results.push_back(std::move(r));
@@ -539,31 +559,47 @@ void computeCriteria(LscoresRun &run, const PatternData *pd, Tree *tree) {
   }
 }
 
-int lscoresEngine(LscoresRun &run, DataSet *ds) {
-  Tree *tree = getWorkingTree();
-  if (!tree) return 1;
-  printHooks.print("Computing likelihood scores...\n");
-  if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
+uint32_t largestCategoryCount(const LscoresRun &run) {
+  uint32_t largest = 1;
+  for (const Model *m : run.models) {
+    uint32_t k = getRateCategoryCount(m);
+    if (m->params.pInvar != 0.0) ++k;
+    largest = std::max(largest, k);
+  }
+  return largest;
+}
 
+// Scores every selected tree on the characters now included and reports them; 0, 1 after an
+// error, 2 when the user stopped (the trees done so far reported).
+int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   if (initializeML(true, false, true, false, tree) != 0) return 1;
+  run.models.clear();
+  run.results.clear();
+  run.siteLnL.clear();
+  run.zeroLikelihood = false;
   for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) run.models.push_back(m);
   run.severalModels = run.models.size() > 1;
   run.rateScalerEstimated = isRateScalerEstimated();
   run.subsetRatesEstimated = run.severalModels && areModelRatesEstimated();
   PatternData *pd = getCurrentPatternData();
-  if (run.file) {
+  if (run.file && first) {
     setCurrentOutputWriter(run.file);
     writeScoreFileHeader(run);
+    setCurrentOutputWriter(nullptr);
   }
-  printHooks.print("\nLikelihood scores of tree(s) in memory:\n");
+  if (run.partition)
+    printHooks.print("\nLikelihood scores of tree(s) in memory for subset '%s' of character partition '%s':\n",
+                     run.subsetName.c_str(), run.partition->name);
+  else
+    printHooks.print("\nLikelihood scores of tree(s) in memory:\n");
   printDashedRule(INT_MAX, 0);
   changeIndent(2);
   printLikelihoodSettings(false, printHooks.print);
-  if (likelihoodOptions.lsCategLikes) {
+  if (first && likelihoodOptions.lsCategLikes) {
     if (!likelihoodOptions.lsSiteLikes)
       printHooks.print("\nNOTE: \bRate-category contributions are shown only when single-site likelihoods are also "
                        "requested (SiteLikes=Yes)\n");
-    else
+    else if (largestCategoryCount(run) < 2)
       printHooks.print("\nNOTE: \bRate-category contributions are not output (current model has a single rate "
                        "category for each site)\n");
   }
@@ -582,7 +618,9 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   stampTimer(&start);
   bool started = false;
   ensureLikelihoodThreads(&started);
+  if (run.file) setCurrentOutputWriter(run.file);
   int rc = scoreTrees(run, ds, tree);
+  setCurrentOutputWriter(nullptr);
   stopLikelihoodThreads();
   const bool canceled = rc == 2 && !run.results.empty();
   if (canceled) setInterruptPending(0);
@@ -597,7 +635,6 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   if (treeOptions.sortTrees)
     std::stable_sort(run.order.begin(), run.order.end(),
                      [&](size_t a, size_t b) { return run.results[a].score < run.results[b].score; });
-  setCurrentOutputWriter(nullptr);
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
@@ -629,14 +666,43 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     else if (run.results.size() == 1)
       printHooks.print("\nNote: Topology tests are not performed when only one tree is available.\n");
   }
-  if (run.file) {
+  return 0;
+}
+
+int lscoresEngine(LscoresRun &run, DataSet *ds) {
+  Tree *tree = getWorkingTree();
+  if (!tree) return 1;
+  printHooks.print("Computing likelihood scores...\n");
+  if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
+  int rc = 0;
+  if (!run.partition) {
+    rc = scoreSubset(run, ds, tree, true);
+  } else {
+    // Each subset alone, the other characters excluded for its run.
+    Set *saved = copyExcludedOrEliminatedChars(ds);
+    const Partition *partition = getSetPartition(run.partition);
+    const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
+    bool first = true;
+    for (uint32_t s = 0; lists && s < partition->subsetCount && rc == 0; ++s) {
+      if (restrictToSubset(lists, ds, int32_t(s), saved) == 0) continue;
+      noteCharacterStatusChange(ds);
+      run.subsetName = getSubsetName(partition, s);
+      rc = scoreSubset(run, ds, tree, first);
+      first = false;
+    }
+    if (lists) restrictToSubset(lists, ds, -1, saved);
+    noteCharacterStatusChange(ds);
+    freeSet(saved);
+  }
+  if (run.file && rc != 1) {
     printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
     if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
       printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
                        "likelihoods are requested.\n");
   }
+  if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
   invalidateCachedTreeScore();
-  return 0;
+  return rc;
 }
 
 // Restores the criterion and closes the score file on every exit.
