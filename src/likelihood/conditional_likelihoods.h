@@ -5,7 +5,141 @@
 
 #include <cstdint>
 
+#include "trees/tree.h"
+
+struct Model;
+struct PatternData;
+struct ClvPool;
+
+// One pooled vector: an element block of clvLength elements of elementWidth bytes (16-byte
+// aligned): all rows, then (rescaling on) one log scaler per engine pattern.
+struct ConditionalLikelihoodVector {
+  void *elements;
+  PatternData *owner;
+};
+
 // Layout arrays, pool and tip rows of one pattern-data record.
 struct ClvStorage {
   uint32_t elementWidth;  // 4 under single precision, else 8
+  uint32_t *rowPattern;            // per row: its engine pattern
+  uint32_t *rowOffset;             // per row: element offset of the row
+  uint32_t *clvPatternOffset;      // per pattern: element offset of its category-0 row
+  uint32_t *subsetCategoryStride;  // per subset: elements between a pattern's category rows
+  Model **categoryModel;           // per global category: its model
+  uint32_t *categoryInModel;       // per global category: category number in its model
+  uint32_t globalCategoryCount;
+  uint32_t rowCount;
+  uint32_t clvLength;     // elements per vector, scalers included
+  uint64_t scalerBytes;   // width x patterns
+  uint64_t scalerOffset;  // width x elements before the scalers
+  ClvPool *pool;
+  uint8_t *tipStateRows;  // (tipRowCount) x patterns: codes of each tip per pattern
+  uint8_t *tipCodeRows;   // (tipRowCount) x tipCodeColumns: each tip's combination codes
+  uint32_t tipRowCount;   // ntax + extraTipRows
+  uint32_t tipCodeColumns;
+  uint32_t extraTipRows;  // 1: row 0 is the all-missing row of the spare root node
+  // Sizes the layout arrays were allocated for (a layout computed again without allocation
+  // that needs more allocates anew).
+  uint32_t rowCapacity;
+  uint32_t patternCapacity;
+  uint32_t subsetCapacity;
+  uint32_t categoryCapacity;
 };
+
+// The free list of vectors: ntax + 2 entries at creation; grows by chunks when a caller
+// holds more vectors than that, so that an unusual caller never overruns it. When a new
+// layout needs longer vectors, blocks of the old size are retired as they come back.
+struct ClvPool {
+  ConditionalLikelihoodVector **freeStack;
+  struct ClvPoolChunk *chunks;
+  uint32_t entryCount;
+  uint32_t stackCapacity;
+  int32_t top;  // index of the top free entry; -1 when empty
+  uint32_t initialCount;
+  uint64_t blockBytes;  // bytes of each block handed out from now on
+};
+
+// The vector and a partner of a root-adjacent branch.
+struct RootPartner {
+  TreeNode *partner;
+  ConditionalLikelihoodVector *vector;
+};
+
+// Storage: element width, layout, pool, tip rows; 1 when an allocation failed.
+int allocateEngineStorage(PatternData *data, Tree *tree, bool distanceMode, bool puzzling);
+// Frees the layout, the pool and the tip rows. Null-safe.
+void releaseEngineStorage(PatternData *data);
+// Fills the layout arrays (allocating them with allocate); 1 when an allocation failed.
+int computeClvLayout(PatternData *data, bool allocate);
+void freeClvLayout(PatternData *data);
+int createClvPool(PatternData *data);
+void freeClvPool(PatternData *data);
+// Pops a vector into the node's slot for the direction when the slot is empty.
+ConditionalLikelihoodVector *acquireClv(TreeNode *node, int direction, PatternData *data);
+// Pushes the slot's vector back to the pool and clears the slot; null-safe.
+void releaseClv(TreeNode *node, int direction, PatternData *data);
+// Free vectors left in the pool (tests and diagnostics).
+uint32_t countFreeClvs(const PatternData *data);
+
+// A vector's scaler array, by element width; null when rescaling is off.
+double *clvScalers(const ConditionalLikelihoodVector *vector);
+float *clvScalersSingle(const ConditionalLikelihoodVector *vector);
+
+// Row (by row index) of the node's own down (0) or up (1) vector.
+double *ownClvRow(const TreeNode *node, int direction, uint32_t row);
+float *ownClvRowSingle(const TreeNode *node, int direction, uint32_t row);
+// The vector a neighbour contributes to the node's vector for the direction: direction 0,
+// the neighbour's down vector when it is a child, else the node's own up vector;
+// direction 1, the parent's up vector when the neighbour is the grandparent, else the
+// neighbour's down vector.
+ConditionalLikelihoodVector *neighbourClv(const TreeNode *neighbour, const TreeNode *node,
+                                          int direction);
+const double *neighbourClvRow(const TreeNode *neighbour, const TreeNode *node, int direction,
+                              uint32_t row);
+const float *neighbourClvRowSingle(const TreeNode *neighbour, const TreeNode *node,
+                                   int direction, uint32_t row);
+// Length of the branch joining node and neighbour (of the lower of the two), scaled.
+double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction);
+// The node that owns the branch joining them.
+TreeNode *branchNodeBetween(const TreeNode *node, const TreeNode *neighbour, int direction);
+// Internal node: its parent and its down vector; tip: itself and its up vector.
+RootPartner rootPartnerAndVector(TreeNode *node);
+// The model and rate of a global rate-category index.
+Model *categoryModel(uint32_t globalIndex, const PatternData *data);
+double categoryRate(uint32_t globalIndex, const PatternData *data, const Model *model);
+// Gives row k + extra of the tip-row matrices to tip k, and row 0 to the spare root node
+// when first is -1.
+void bindTipStateRows(PatternData *data, Tree *tree, uint32_t ntax, int first);
+
+// Scheduling: the chain (linked through the chain slot) of the internal nodes below and at
+// the node that lack a down vector, lowest first; null when there is none.
+TreeNode *collectMissingDownVectors(TreeNode *node);
+// Computes every missing vector needed to evaluate the node's branch.
+void updateClvsTowardNode(TreeNode *node, PatternData *data);
+void computeDownClv(TreeNode *node, PatternData *data);
+void computeUpClv(TreeNode *node, PatternData *data);
+void computeChildrenUpClvs(TreeNode *node, PatternData *data);
+// The table slot: scalers prepared, pair kernel run, vector rescaled when asked.
+bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
+                   bool rescaleAfter);
+void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data);
+bool runPairKernelSequential(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+                             PatternData *data, int segment);
+bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+                           PatternData *data, int segment);
+// Multiplies the parent-side contribution (through the node's branch) into the vector held
+// in the node's slot for the direction, adding the up vector's scalers first.
+void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data,
+                               ConditionalLikelihoodVector *vector);
+
+// Releasing: vectors go back to the pool and the slots are cleared.
+void releaseAllTreeClvs(Tree *tree, PatternData *data);
+void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots);
+void releaseSubtreeClvs(TreeNode *node, bool deep, PatternData *data);
+void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep);
+
+// A node counts as a tip for the kernels when it has fewer than two children (so does the
+// root holder, with its single child).
+inline bool isClvTip(const TreeNode *node) {
+  return node->firstChild == nullptr || node->firstChild->nextSibling == nullptr;
+}

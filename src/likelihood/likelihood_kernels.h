@@ -5,11 +5,105 @@
 
 #include <cstdint>
 
+struct TreeNode;
+struct PatternData;
+struct ConditionalLikelihoodVector;
+
+// What an edge kernel returns: -lnL and its first and second derivatives with respect to the
+// branch length, summed over patterns with their weights. A sum its mode did not ask for is 0.
+struct LikelihoodSums {
+  double negLnL;
+  double first;
+  double second;
+};
+
+// Directions of a vector: a node's down vector (from its children) or up vector (from the
+// parent side, at the parent end of its branch).
+enum ClvDirection : int { kClvDown = 0, kClvUp = 1 };
+
+// Mode bits of the edge kernels (kSumSecond is only honoured together with kSumFirst).
+enum EdgeKernelMode : int { kSumLnL = 1, kSumFirst = 2, kSumSecond = 4 };
+
+// (node, neighbour A, neighbour B, direction, record, rescaleAfter) -> rescale flag.
+using UpdateNodeClvFunction = bool (*)(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+                                       PatternData *data, bool rescaleAfter);
+// (node, neighbour, direction, record, segment) -> rescale flag.
+using MultiplyChildFunction = bool (*)(TreeNode *node, TreeNode *neighbour, int direction,
+                                       PatternData *data, int segment);
+// (node, neighbour A, neighbour B or null, direction, record, segment) -> rescale flag;
+// the runner and the three pair kernels share it.
+using PairKernelFunction = bool (*)(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+                                    PatternData *data, int segment);
+// (node, record) -> -lnL.
+using NodeLikelihoodFunction = double (*)(TreeNode *node, PatternData *data);
+// (sums out, node, record, wantSecond).
+using BranchDerivativesFunction = void (*)(LikelihoodSums *out, TreeNode *node, PatternData *data,
+                                           bool wantSecond);
+// (sums out, node, record, segment, mode).
+using EdgeKernelFunction = void (*)(LikelihoodSums *out, TreeNode *node, PatternData *data,
+                                    int segment, int mode);
+// (node, record, rootAdjacent, readScalers, wantDerivatives, wantSecond).
+using ConditioningHookFunction = void (*)(TreeNode *node, PatternData *data, bool rootAdjacent,
+                                          bool readScalers, bool wantDerivatives, bool wantSecond);
+// target scalers = A scalers + B scalers.
+using SumScalersFunction = void (*)(const ConditionalLikelihoodVector *a,
+                                    const ConditionalLikelihoodVector *b,
+                                    ConditionalLikelihoodVector *target, const PatternData *data);
+// target scalers += source scalers.
+using AddScalersFunction = void (*)(const ConditionalLikelihoodVector *source,
+                                    ConditionalLikelihoodVector *target, const PatternData *data);
+
 struct KernelTable {
+  UpdateNodeClvFunction updateNodeClv;
+  MultiplyChildFunction multiplyChildIntoClv;
+  PairKernelFunction runPairKernel;
+  PairKernelFunction pairKernelInternalInternal;
+  PairKernelFunction pairKernelTipInternal;  // neighbour A is the tip
+  PairKernelFunction pairKernelTipTip;
+  NodeLikelihoodFunction likelihoodAtNode;
+  NodeLikelihoodFunction rootedTreeLikelihood;
+  BranchDerivativesFunction branchDerivatives;
+  EdgeKernelFunction edgeKernel;
+  EdgeKernelFunction rootEdgeKernel;
+  ConditioningHookFunction conditioningHook;  // null unless conditioned, fixed state spaces
+  SumScalersFunction sumScalers;
+  AddScalersFunction addScalers;
   double approximateScore;  // 1e37 when none
   double lastScore;         // 1e37 when none
   double rescaleThreshold;
-  double conditioningDivisor;
-  double conditioningFirst;
-  double conditioningSecond;
+  double conditioningDivisor;  // 1 - P(constant pattern); 1.0 when no conditioning applies
+  double conditioningFirst;    // d/dt of -ln(divisor) for the branch being evaluated
+  double conditioningSecond;   // its second derivative
 };
+
+// Fills the table for the analysis: kernel set by data kind, precision, vector processing and
+// the Mk model; then the transition functions of every model in effect.
+void installLikelihoodKernels(PatternData *data);
+// Sequential or threaded pair-kernel runner; threaded only with multithreading on and fixed
+// state spaces.
+void choosePairKernelRunner(PatternData *data);
+// Sequential or threaded branch-derivative runner, under the same condition.
+void chooseDerivativeRunner(PatternData *data);
+
+// Inclusive ranges of patterns or vector rows that a thread segment covers (-1: all of them,
+// or the single pattern in single-pattern mode); first > last when there are none.
+struct IndexRange {
+  int64_t first;
+  int64_t last;
+};
+IndexRange patternRangeOfSegment(int segment, const PatternData *data);
+IndexRange rowRangeOfSegment(int segment, const PatternData *data);
+// The entry of a per-segment array; entry 0 for a negative segment.
+template <typename T>
+inline T &segmentEntry(int segment, T *perSegment) {
+  return perSegment[segment < 0 ? 0 : segment];
+}
+
+// Frequency kind 1 is equal; with kind 3 (user values) the first n - 1 values within 1e-10
+// of 1/n count as equal.
+bool frequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly);
+// The same for a frequency setting, whose equal kind is 0 and user-values kind 6.
+bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly);
+// Distance type for least-squares starting branch lengths: ML with mlDistforLS, P for a
+// conditioned record, else JC.
+int32_t startDistanceType(const PatternData *data);

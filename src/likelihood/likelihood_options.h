@@ -9,6 +9,8 @@
 
 #include "lang/option_registry.h"
 
+struct NamedSet;
+
 struct LikelihoodOptions {
   OptionText model;
   uint8_t fixAllParams;
@@ -156,8 +158,10 @@ struct LikelihoodOptions {
 
 extern LikelihoodOptions likelihoodOptions;
 
-// Checks, handlers and hooks of the likelihood settings (not built yet: pending_services.cpp).
+// Checks, handlers and hooks of the likelihood settings.
 int checkNcatOption(OptionDescriptor *option);
+// Post-set hook: forgets the likelihood results when the value changed.
+int invalidateResultsOnChange(OptionDescriptor *option);
 int aaFreqOptionHandler(int operation, OptionDescriptor *option, void *place);
 int aaRMatrixOptionHandler(int operation, OptionDescriptor *option, void *place);
 int approxLimOptionHandler(int operation, OptionDescriptor *option, void *place);
@@ -181,8 +185,33 @@ int siteRatesOptionHandler(int operation, OptionDescriptor *option, void *place)
 int tratioOptionHandler(int operation, OptionDescriptor *option, void *place);
 int useBeagleOptionHandler(int operation, OptionDescriptor *option, void *place);
 int invalidatePatternsOnChange(OptionDescriptor *option);
-int onLikelihoodOptionSet(OptionDescriptor *option);
-int onMkStateSpaceOptionSet(OptionDescriptor *option);
+
+// The substitution classes of the pairs of the four nucleotides (nucleotide) or of n states, in
+// row order: compact "'(abc)'" or spaced "( a b c )"; 'a' + class, '0' for class -1.
+char *formatSubstitutionClasses(const int32_t *classes, bool nucleotide, bool spaced, char *buffer,
+                                int size);
+// The user values behind the composite options: nucleotide, amino-acid, k-state and codon
+// frequencies (with their modes) and the amino-acid and k-state exchangeabilities and classes.
+struct LikelihoodUserValues {
+  double baseFreqs[4];
+  int32_t baseFreqMode;   // 0 empirical, 1 equal, 2 estimate, 3 user values
+  int32_t baseFreqCount;  // states of the last list given (2 or 4)
+  double aaFreqs[20];
+  double genFreqs[64];
+  int32_t genFreqCount;
+  double codonFreqs[64];
+  int32_t codonFreqMode;  // 0 equal, 1 F1x4, 2 F3x4, 3 CF3x4, 4 F6n, 5 estimate, 6 user
+  double aaRates[190];
+  double *genRates;       // n(n-1)/2, made when first needed
+  int32_t *genClasses;    // n(n-1)/2
+  int32_t genPairCount;
+  double approxLim;       // percent; in force while useApproxLim is on
+  int32_t modelRatesFromPrevious;  // modelRates=previous (estModelRates is "estimate")
+  int32_t modelRatesEqual;         // modelRates=equal
+  int32_t useBeagle;      // 1000: none
+  NamedSet *modelPartition;  // mpartition; null for none
+};
+extern LikelihoodUserValues likelihoodUserValues;
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> likelihoodOptionBlocks();

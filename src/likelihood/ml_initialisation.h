@@ -5,9 +5,94 @@
 
 #include <cstdint>
 
-// Per-thread work storage and thread segments of one pattern-data record.
+#include "core/print_hooks.h"
+
+struct BranchMatrixSet;
+struct DataSet;
+struct LikelihoodContext;
+struct Model;
+struct PatternData;
+struct Tree;
+struct TreeNode;
+
+// Per-thread work storage and thread segments of one pattern-data record. T = threadCount,
+// S = states, R = rows of the vector layout, K = largest category count, M = max(K, matrix
+// count of the models); the per-thread matrices are R x S, rows 16-byte aligned.
 struct EngineWork {
   uint32_t segmentCount;
   uint32_t patternsPerSegment;
   uint32_t singlePattern;  // p + 1 in single-pattern mode, else 0
+  uint32_t threadCount;    // T
+  uint32_t matrixCount;    // M
+  uint32_t wideCount;      // max(K, T)
+  uint32_t rowCount;       // R
+  uint32_t stateCount;     // S
+  double ***workA;         // T matrices of doubles
+  double ***workB;         // T matrices of doubles
+  BranchMatrixSet **transitionWork;  // T x M, row t * M + m
+  float ***singleWideWork;   // max(K, T) matrices (single precision)
+  float ***singleWork;       // T matrices (single precision)
+  double ***vectorWideWork;  // max(K, T) matrices (double precision with vector processing)
+  double ***vectorWork;      // T matrices (double precision with vector processing)
+  double *patternWork;       // P doubles
+  double *taxonWork;         // 2 x active taxa doubles
 };
+
+// Copies the lset settings into the context, derives its flag word and decides whether the
+// results of the previous initialisation still hold (forgetting them, or only the cached
+// score, when they do not).
+void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, bool distanceStarts);
+// Remembers the context and the settings of a successful initialisation (what the next load
+// compares with), or forgets them.
+void saveLikelihoodInitialisation(const LikelihoodContext *context);
+void forgetLikelihoodInitialisation();
+
+// Brings the likelihood engine in line with the settings, data and tree: 0 ok, 1 after a
+// reported error, 2 when the user interrupted. Everything is released again on failure.
+int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa,
+                 Tree *tree);
+
+// The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
+// uncorrected distance under conditioning on variability, else Jukes-Cantor.
+int32_t likelihoodStartDistanceType(const DataSet *dataSet);
+
+// The "Likelihood settings:" report of an analysis (brief: up to the model only).
+void printLikelihoodSettings(bool brief, PrintFunction print);
+
+// Per-tree preparation: engine storage, parsimony start values, the rate scaler and the
+// models' start parameters. 0 or 1.
+int prepareLikelihoodTree(Tree *tree, bool mlDistanceMode);
+
+// The compact per-pattern state codes of one tip (taxonIndex -1: all missing) and its list of
+// ambiguity codes. 1 after error 814 for a taxon without data (not reported when quiet).
+int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node,
+                       PatternData *patternData, bool quiet);
+// The same for every active taxon of the tree (from index -1 in a rooted analysis).
+int buildAllTipStateCodes(PatternData *patternData, const DataSet *dataSet, Tree *tree, bool quiet);
+
+// The reduced pattern list of one pair of taxa (two-taxon ML distances). 0 or 1.
+int compressTwoTaxonPatterns(int taxonI, int taxonJ, const Model *model, PatternData *pairData,
+                             const PatternData *patternData, TreeNode *nodeI, TreeNode *nodeJ);
+
+// 1 when the rate scaler, subset rates or any parameter of a model in effect is estimated.
+int areParametersEstimated();
+
+// Frees the two parameter sets and the distance scoring record; forgets the models in effect.
+void releaseParameterSets(LikelihoodContext *context);
+
+// Frees the engine storage of one pattern-data record (and its pattern set when asked).
+void releasePatternDataStorage(PatternData *patternData, bool freePatternSet);
+
+// Allocates the per-thread and per-pattern work storage of a pattern-data record for T threads,
+// S states, R rows, K categories and M matrices; 0 ok, 1 on an allocation failure (the record
+// then holds nothing). Freed by freeEngineWork.
+int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint32_t rows,
+                       uint32_t categories, uint32_t matrices, uint32_t patterns, uint32_t taxa,
+                       bool singlePrecision, bool vectorProcessing);
+void freeEngineWork(EngineWork *work);
+
+// Splits patterns into thread segments: the segment count (threads lowered to the number of
+// patterns when that is smaller) and the patterns per segment; one segment when it cannot
+// be split.
+void splitPatternsIntoSegments(EngineWork *work, uint32_t patterns, uint32_t threads);
+

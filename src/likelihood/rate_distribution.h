@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+struct DataSet;
+struct Model;
+struct NamedSet;
+
 struct RateDistribution {
   double *rates;
   double *probs;
@@ -27,3 +31,51 @@ enum RateDistributionFlag : uint32_t {
   kRateMedian = 0x10,
   kRateContinuousGamma = 0x20,
 };
+
+// A distribution of `values` rate values summed over `categories` categories (one more of
+// each when invariable sites keep a category of their own); null when memory runs out.
+RateDistribution *createRateDistribution(uint32_t values, uint32_t categories, uint32_t flags);
+// Frees the distribution and everything it holds; null-safe; returns null.
+RateDistribution *freeRateDistribution(RateDistribution *dist);
+// Rate values and rate categories of a model (1 without a distribution).
+uint32_t getRateValueCount(const Model *model);
+uint32_t getRateCategoryCount(const Model *model);
+// The rate-value index of every character under site-specific rates, else null.
+const uint32_t *getSiteRateCategories(const Model *model);
+
+// Rates and probabilities of k discrete gamma categories of shape `shape`, the probabilities
+// summing to 1 - pinvar; cutPoints (or null) receives each category's lower cut point.
+// Returns 0 after the ppChi2 warning, otherwise non-zero.
+int computeDiscreteGammaRates(uint32_t k, bool median, double *rates, double *probs,
+                              double *cutPoints, double shape, double pinvar);
+// Fills a distribution's rates and probabilities, printing the cut-point table when asked.
+// 0, or 1 when memory runs out.
+int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, double shape);
+// A distribution for gamma categories and/or invariable sites by the lset settings (repRate,
+// invarSiteMem); computed at once when `compute` is set. Null when memory runs out.
+RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
+                                              bool continuous, bool compute, double shape,
+                                              double pinvar);
+// Builds the model's RateDistribution from its settings and sets its rateScaler; 0 or 1.
+int setupModelSiteRates(Model *model, bool continuous);
+// The choice of the siteRates setting, as its option handler keeps it: rates per subset of a
+// character partition (estimated, or the previous estimates) or per value of a rate set.
+struct SiteRateChoice {
+  NamedSet *partition;
+  NamedSet *rateSet;
+  bool previous;
+};
+// Copies the among-site rate settings of lset (with the siteRates choice; null: the one the
+// siteRates setting holds) into the model; 0, 1 error, 2 canceled, or the result of preparing the data again.
+int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice = nullptr);
+// Scales site-specific rates so that their site-weighted mean is 1.
+void normalizeSiteRates(Model *model);
+// Update hook of the parameter optimiser: recomputes the category rates of the model from
+// the shape and proportion of invariable sites stored in its distribution; 0 or 1.
+int updateSiteRateCategoriesHook(Model *model, int index);
+
+// Generalised Laguerre polynomial L_n^(alpha)(x).
+double laguerrePolynomial(uint32_t n, double alpha, double x);
+// n generalised Gauss-Laguerre rates (mean 1) and weights for a continuous gamma of the
+// shape; 0, or 1 on bad arguments.
+int computeLaguerreRates(uint32_t n, double *rates, double *weights, double shape);

@@ -10,9 +10,15 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/ml_initialisation.h"
 
-struct ChunkedArrayHeader;
 struct DataSet;
 struct Model;
+struct Partition;
+
+// Kinds of the two records when made (then the data kind of the first model in effect).
+inline constexpr uint32_t kGeneralPatternKind = 2147483647u;
+inline constexpr uint32_t kCodonPatternKind = 7u;
+// A site or engine pattern that has none.
+inline constexpr uint32_t kNoPattern = 0xffffffffu;
 
 struct SitePattern {
   uint8_t *states;      // ntax codes, owned
@@ -26,7 +32,7 @@ struct SitePattern {
 
 struct PatternSet {
   SitePattern **patterns;
-  ChunkedArrayHeader *matrix;  // one row per active taxon, one byte per pattern
+  uint8_t **matrix;            // chunked array: one row per active taxon, one byte per pattern
   double *counts;
   double *weights;
   uint32_t *siteToPatternBuild;
@@ -75,7 +81,7 @@ struct PatternData {
   uint32_t *patternCategoryIndex;
   EngineWork work;             // per-thread work storage and thread segments
   StateMapFunction stateMap;
-  uint8_t *patternStateList;
+  uint8_t *patternStateList;   // n bytes per engine pattern: local state j is data state list[j]
   uint8_t *stateListStore;
   uint16_t *patternStateCounts;
   double *stateCountDivisors;  // n+1 entries
@@ -96,3 +102,73 @@ struct PatternData {
   uint8_t perSiteSubsets;
   uint8_t ownsArrays;
 };
+
+// The records and the current record: createPatternData, setCurrentPatternData,
+// getCurrentPatternData, invalidatePatterns and releaseLikelihoodStorage are declared in
+// likelihood/services.h, which the program calls. The first record made of kind 7 is the
+// codon record, the first of another kind the general one.
+PatternData *getGeneralPatternData();
+PatternData *getCodonPatternData();
+// Releases its engine storage, its pattern set and the record; null-safe.
+void freePatternData(PatternData *record);
+
+// One pattern while it is being built: weight 1, count 1, no first site; the states copied
+// when given. reuse: a record to reset instead of a new one. Null when memory runs out.
+SitePattern *createSitePattern(const uint8_t *states, uint32_t ntax, SitePattern *reuse);
+void freeSitePattern(SitePattern *pattern);
+// A pattern set for ntax taxa, n model states and room for capacity patterns; null when
+// memory runs out. freePatternSet is null-safe and returns null.
+PatternSet *createPatternSet(const DataSet *dataSet, uint32_t ntax, uint32_t n, uint32_t capacity, bool codon,
+                             bool perPatternStates);
+PatternSet *freePatternSet(PatternSet *set);
+// The matrix row of a taxon: one code per pattern.
+const uint8_t *getPatternRow(const PatternSet *set, uint32_t taxon);
+
+// Compression: 0 done, 1 error (reported), 2 interrupted.
+int compressPatterns(DataSet *dataSet, PatternData *record, bool alsoCodon, bool allowConditioning);
+// The general record unless it is valid; with codonToo also the codon record.
+int ensurePatternsCompressed(DataSet *dataSet, bool codonToo);
+int compressCodonPatterns(DataSet *dataSet, PatternData *record);
+int ensureCodonPatterns(DataSet *dataSet, PatternData *record);
+bool patternsCompressed(const PatternData *record);
+// After a caller changed the weights itself.
+void markPatternsCompressed(PatternData *record);
+// Each pattern's weight becomes the number of the subset's sites in it.
+void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, uint32_t subset);
+
+// The steps of compression, for the pattern tests and the four-taxon set.
+// Orders by state count (variable state spaces with a variable mkStateSpace), then by codes.
+int comparePatterns(const void *a, const void *b, void *set);
+int finishPatternSet(PatternSet *set, const DataSet *dataSet, bool sort);
+int buildPatternBookkeeping(DataSet *dataSet, PatternData *record);
+int summarizeConstantPatterns(DataSet *dataSet, PatternData *record);
+
+// Models, rate categories and state spaces of patterns.
+Model *getPatternSubsetModel(const PatternData *record, uint32_t subset);
+Model *getPatternModel(const PatternData *record, uint32_t pattern);
+Model *getSiteModel(const PatternData *record, uint32_t site);
+uint32_t getSubsetRateCategoryCount(const PatternData *record, uint32_t subset);
+uint32_t getPatternStateCount(const PatternData *record, uint32_t pattern);
+// The local state of a code in a pattern of k of the n states (variable state spaces): its
+// position in the pattern's state list (-1 when absent); missing and combination codes (n and
+// above) and every code when k equals n stay as they are; -1 for k 0.
+int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k);
+
+// Empirical frequencies of the models in effect over their patterns, once per compression.
+int computeModelEmpiricalFrequencies(PatternData *record, DataSet *dataSet);
+void clearEmpiricalFrequencyFlags(PatternData *record);
+bool areEmpiricalFrequenciesComputed(const PatternData *record);
+bool getPatternDataMark(const PatternData *record);  // the codon-frequency mark
+
+// All 256 patterns of four taxa and four nucleotide states, each of weight 1; the current
+// compressed patterns are discarded. Null when memory runs out.
+PatternSet *createAllFourTaxonPatterns(PatternData *record, DataSet *dataSet);
+
+// The state map of a model's data kind (nucleotide, purine/pyrimidine, amino acid, or the
+// model's own symbols); compression installs it in a record that has none.
+StateMapFunction getStateMapForModel(const Model *model);
+
+// Counters of the last general compression, read by the data summary: characters whose
+// symbols do not fit the model, and characters with no observed state.
+uint32_t getIncompatibleCharacterCount();
+uint32_t getAllMissingCharacterCount();

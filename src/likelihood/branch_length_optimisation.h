@@ -1,0 +1,135 @@
+// One-branch-at-a-time optimisation of branch lengths under likelihood: the Newton step (or a
+// Brent line search) on one branch, a pass over all branches in optimisation order, the
+// repetition of passes until the score converges, the pass limit is reached or the tree can be
+// rejected against a bound, and the scoring of a tip inserted on a branch (stepwise addition).
+#pragma once
+
+#include <cstdint>
+
+struct PatternData;
+struct Tree;
+struct TreeNode;
+
+// Scores meaning "no score" and "infinite score" (-lnL is minimised).
+inline constexpr double kNoLikelihoodScore = 1e37;
+inline constexpr double kInfiniteLikelihoodScore = 9e36;
+
+// Result codes of one branch's optimisation.
+enum BranchStepCode : int {
+  kBranchStepTaken = 0,          // Newton step taken, not yet converged
+  kBranchNoDerivatives = 2,      // first derivative is the largest double: unchanged
+  kBranchNegativeCurvature = 3,  // H < 0: halved or doubled
+  kBranchGradientGrew = 4,       // the gradient grew: the step is not taken
+  kBranchNegativeStep = 5,       // the Newton value is negative: halved
+  kBranchZeroCurvature = 6,      // H = 0 exactly: unchanged
+  kBranchStepTooLong = 7,        // the Newton value is above 100: the maximum length
+  kBranchConverged = 8,          // abs(D) below the tolerance
+};
+
+// Codes of clampBranchLength.
+enum BranchClampCode : int { kBranchNotClamped = 0, kTerminalRaised = 2, kInternalRaised = 4 };
+
+// The bounds and form of one Newton step (from the likelihood context).
+struct NewtonStepLimits {
+  double minLength;     // lower bound of a terminal branch
+  double maxLength;     // the largest branch length
+  double tolerance;     // convergence tolerance on abs(D)
+  bool logTransform;    // D and H are derivatives with respect to ln t
+};
+
+// The outcome of one Newton iteration on a branch of length t.
+struct NewtonStep {
+  int code;          // a BranchStepCode
+  double length;     // the new length
+  double gradient;   // abs(D), or 0 when the rule clears it
+};
+
+// The step rule alone: D and H are the first and second derivatives of -lnL with respect to the
+// branch length (or ln t under the transform); iteration counts from 0 and previousGradient is
+// the gradient left by the previous iteration on this branch.
+NewtonStep chooseNewtonStep(double t, double d, double h, int iteration, double previousGradient,
+                            bool terminal, const NewtonStepLimits &limits);
+
+// Raises a terminal length below the minimum to it (2) or an internal length below 0 to 0 (4).
+int clampBranchLength(double *length, bool terminal);
+// Whether the node's branch has the minimum branch length as its lower bound: the branches of
+// tips and the branch of the root holder's child.
+bool isTerminalBranch(const TreeNode *node);
+
+// The code of the last iteration and, when isLast (always under the Brent form), the -lnL
+// at the final length; -lnL 0 when interrupted.
+struct BranchOptimisation {
+  int code;
+  double lnL;
+};
+BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData, bool isLast,
+                                        double *gradient, double tolerance);
+
+// The Brent line-search objective of one branch: clamps the length, sets it and returns the
+// -lnL at the branch. data is a BranchObjectiveData.
+struct BranchObjectiveData {
+  PatternData *patternData;
+  TreeNode *node;
+};
+double branchLengthObjective(double *length, void *data);
+
+// One pass over every branch in optimisation order; returns the -lnL after the last branch
+// (0 when interrupted), the largest gradient and the shortest branch of the pass. fixedNode is
+// a node number held at length 0 (-1 for none).
+double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData,
+                        double *largestGradient, double *shortestBranch, double tolerance);
+
+// How the pass loop ends after one pass (decided in this order).
+enum PassDecision : int {
+  kPassContinue = 0,   // no stop decided (also a pass worse by more than 0.001)
+  kPassConverged = 1,  // the gain is below the relative tolerance
+  kPassRejected = 2,   // the bound cannot be beaten even if every later pass gained as much
+  kPassLimit = 3,      // the pass limit is reached
+};
+// prev is the -lnL before the pass (1e37 when none), v after it; relTolerance the context's
+// branch-length tolerance; bound 1e37 for none.
+PassDecision decidePassOutcome(double prev, double v, double bound, int pass, int passLimit,
+                               double relTolerance);
+// The text of a decision in the iteration log ("converged", "rejected", "pass-limit reached").
+const char *passDecisionText(PassDecision decision);
+
+// The pass loop with its steps passed in, so that the loop's decisions and log can run on any
+// objective: pass runs one pass at the given gradient tolerance and reports the largest
+// gradient; save and restore keep the lengths before a pass; stopped polls the interrupt.
+struct PassLoopSteps {
+  void *data;
+  double (*pass)(void *data, double tolerance, double *largestGradient);
+  void (*save)(void *data);
+  void (*restore)(void *data);
+  bool (*stopped)(void *data);
+};
+struct PassLoopResult {
+  double lnL;        // -lnL after the last pass (the previous one when it was reverted)
+  int passes;        // the number of the last pass run
+  bool rejected;     // stopped as "rejected" against the bound
+  bool interrupted;  // a confirmed interrupt ended the loop
+  double tolerance;  // the gradient tolerance in force after the last pass
+};
+// The loop of runBranchLengthPasses: passes from a tolerance of 100 until a decision stops it,
+// with the iteration log when logging.
+PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double start, int passLimit,
+                           double relTolerance, bool logging);
+
+// Passes until convergence, the pass limit or rejection against bound; see decidePassOutcome.
+// start is the -lnL before the first pass (1e37 when none). Outputs may be null.
+double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound, int32_t fixedNode,
+                             double start, int *passes, bool *rejectedA, bool *rejectedB,
+                             double *shortestBranch);
+
+// Orders the tree for likelihood and optimises every branch with no bound and no start.
+double optimizeAllBranchLengths(Tree *tree);
+
+// -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
+// the three branches around it optimised locally; the tree is restored exactly on return.
+// The caller has computed the up vectors of the tree.
+double scoreTipInsertion(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNode *spare);
+
+// "Infinite" for a value at least 9e36 or not a number, else "%.8f".
+void printLikelihoodValue(double value);
+// "\nMaximum-likelihood iterations (target=<value>):\n".
+void printIterationHeader(double target);

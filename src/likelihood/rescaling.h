@@ -1,0 +1,50 @@
+// Rescaling of conditional-likelihood vectors by powers of two against underflow, the scaler
+// operations that carry exponents from neighbours into a new vector, the accumulation of one
+// pattern into the -lnL and derivative sums, and the conditioning on variable characters.
+#pragma once
+
+#include <cstdint>
+
+#include "likelihood/likelihood_kernels.h"
+
+struct ConditionalLikelihoodVector;
+struct PatternData;
+struct TreeNode;
+
+// ln 2 in each precision: a rescaling by 2^-e adds e x ln 2 to the pattern's scaler.
+inline constexpr double kLn2 = 0.6931471805599453;
+inline constexpr float kLn2Single = 0.6931472f;
+
+// All scalers 0 (both neighbours were tips).
+void clearScalers(ConditionalLikelihoodVector *vector, const PatternData *data);
+// The target's scalers become a copy of the source's (one neighbour was a tip).
+void copyScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
+                 const PatternData *data);
+// Table slots: target = A + B, and target += source, per engine pattern.
+void sumScalers(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
+                ConditionalLikelihoodVector *target, const PatternData *data);
+void addScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
+                const PatternData *data);
+
+// Brings every pattern whose largest value (over its category rows) is below 0.5 back into
+// [0.5, 1) by an exact power of two, adding the exponent x ln 2 to its scaler. Uses the
+// vector form when vector processing is on and the rows allow it.
+void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data);
+// The scalar reference form, and the vector form chosen at run time (the tests compare them).
+void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *data);
+void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data);
+
+// Adds one pattern into the sums: the invariant-site term (invariant array or null), the log
+// scaler g, the weight w and the conditioning fields of the kernel table. 0, or 1 when the
+// pattern's likelihood is not a normal number (the sums then hold the failure sentinel).
+int accumulatePatternLikelihood(const PatternData *data, uint32_t pattern, bool wantLnL,
+                                bool wantFirst, bool wantSecond, const double *invariant,
+                                double L, double L1, double L2, double g, double w,
+                                LikelihoodSums *sums);
+
+// The conditioning hook (table slot) in double and single precision: sets the conditioning
+// divisor and corrections from the probabilities of the constant patterns at the node's branch.
+void conditioningHookDouble(TreeNode *node, PatternData *data, bool rootAdjacent,
+                            bool readScalers, bool wantDerivatives, bool wantSecond);
+void conditioningHookSingle(TreeNode *node, PatternData *data, bool rootAdjacent,
+                            bool readScalers, bool wantDerivatives, bool wantSecond);
