@@ -45,6 +45,16 @@ const PruningRowKernels<Real> &rowKernels(Family family) {
   }
 }
 
+// The family's rows for n states; a state count the family cannot hold (the selection never
+// asks for one) falls back to the scalar form of the same precision.
+template <typename Real>
+const PruningRowKernels<Real> &rowKernelsFor(Family family, uint32_t n) {
+  const PruningRowKernels<Real> &k = rowKernels<Real>(family);
+  const bool fourStates = family == Family::Nucleotide || family == Family::NucleotideVector;
+  if ((fourStates && n != 4) || n % k.width != 0) return rowKernels<Real>(Family::GeneralDouble);
+  return k;
+}
+
 // Vector rows of a node's own vector and of a neighbour's, in the element type.
 template <typename Real>
 Real *ownRow(const TreeNode *node, int direction, uint32_t row) {
@@ -136,10 +146,10 @@ enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, M
 template <typename Real>
 bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode *b, int direction,
              PatternData *data, int segment) {
-  const PruningRowKernels<Real> &k = rowKernels<Real>(family);
+  const uint32_t n = data->stateCount;
+  const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
   const IndexRange range = rowRangeOfSegment(segment, data);
   if (range.first > range.last) return false;
-  const uint32_t n = data->stateCount;
   const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
   const bool tipB = kind == PairKind::TipTip;
   const bool hasB = kind != PairKind::MultiplyInternal && kind != PairKind::MultiplyTip;
@@ -239,10 +249,10 @@ template <typename Real>
 void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node, PatternData *data,
               int segment, int mode) {
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
-  const PruningRowKernels<Real> &k = rowKernels<Real>(family);
+  const uint32_t n = data->stateCount;
+  const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
   const IndexRange range = patternRangeOfSegment(segment, data);
   if (range.first > range.last) return;
-  const uint32_t n = data->stateCount;
   const ClvStorage &s = data->clv;
   TreeNode *partner = nullptr;
   const ConditionalLikelihoodVector *v = nullptr, *down = nullptr, *up = nullptr;

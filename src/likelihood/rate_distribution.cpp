@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -429,9 +430,16 @@ int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *c
     return 0;
   }
 
-  // Site-specific rates.
-  SiteRateChoice none{};
-  if (!choice) choice = &none;
+  // Site-specific rates. Without an explicit choice, the one the siteRates setting keeps in its
+  // two internal words: the partition, or the rate set; a partition without estimation means
+  // its previous estimates.
+  SiteRateChoice fromSettings{};
+  if (!choice) {
+    std::memcpy(&fromSettings.partition, &o.internal1, sizeof fromSettings.partition);
+    std::memcpy(&fromSettings.rateSet, &o.internal2, sizeof fromSettings.rateSet);
+    fromSettings.previous = !o.estSiteRates && fromSettings.partition;
+    choice = &fromSettings;
+  }
   params.gammaShape = params.pInvar = 0.0;
   model->estimateSiteRates = o.estSiteRates;
   model->siteRatesFromPrevious = 0;

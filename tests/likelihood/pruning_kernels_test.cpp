@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ const std::vector<double> kGammaRates{0.033387753383599554, 0.251915917593438066
 struct EqualInputModel {
   TestModel test;
   std::vector<double> freqs;
-  EqualInputModel(std::vector<double> rates, std::vector<double> f) : test(4, std::move(rates)), freqs(std::move(f)) {
+  EqualInputModel(std::vector<double> rates, std::vector<double> f)
+      : test(static_cast<uint32_t>(f.size()), std::move(rates)), freqs(std::move(f)) {
     Model *m = test.get();
     m->stateFreqs = freqs.data();
     m->transition = transitionEqualInput;
@@ -46,7 +48,8 @@ struct EqualInputModel {
 class TransitionWork {
  public:
   TransitionWork(PatternData *d, uint32_t threads, uint32_t categories, bool single) : d_(d) {
-    for (uint32_t i = 0; i < threads * categories; i++) sets_.push_back(createBranchMatrixSet(4 + 3, 4, single));
+    const uint32_t n = d->stateCount;
+    for (uint32_t i = 0; i < threads * categories; i++) sets_.push_back(createBranchMatrixSet(n + 3, n, single));
     d->work.transitionWork = sets_.data();
     d->work.matrixCount = categories;
     d->work.threadCount = threads;
@@ -72,7 +75,20 @@ struct CodeTable {
   }
 };
 
+// Other state counts: random codes, one cell in eight missing.
+void fillRandomTipRows(PatternData *d, Tree *tree) {
+  std::mt19937 rng(11);
+  const uint32_t n = d->stateCount;
+  for (uint32_t k = 0; k < 5; k++)
+    for (uint32_t p = 0; p < kPatterns; p++)
+      getTipStateRow(&tree->nodes[k + 1])[p] = static_cast<uint8_t>(rng() % 8 == 0 ? n : rng() % n);
+}
+
 void fillTipRows(PatternData *d, Tree *tree) {
+  if (d->stateCount != 4) {
+    fillRandomTipRows(d, tree);
+    return;
+  }
   for (uint32_t k = 0; k < 5; k++) {
     TreeNode *tip = &tree->nodes[k + 1];
     uint8_t *row = getTipStateRow(tip);
@@ -152,14 +168,14 @@ struct Engine {
   Engine(const FamilyCase &family, double threshold, std::vector<double> rates, std::vector<double> freqs,
          uint32_t threads = 1)
       : context(family.flags, threshold), model(std::move(rates), std::move(freqs)),
-        records(5, 4, {kPatterns}, {model.test.get()}) {
+        records(5, static_cast<uint32_t>(model.freqs.size()), {kPatterns}, {model.test.get()}) {
     // The one model in effect, linked directly.
     Model *m = model.test.get();
     m->nextInEffect = nullptr;
     context.get()->firstModelInEffect = m;
     context.get()->modelCount = 1;
     d = records.get();
-    codes.attach(d);
+    if (d->stateCount == 4) codes.attach(d);
     d->work.segmentCount = threads;
     d->work.patternsPerSegment = threads > 1 ? (kPatterns + threads - 1) / threads : kPatterns;
     EXPECT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
@@ -206,6 +222,37 @@ TEST(PruningKernels, EveryFamilyGivesPhangornsLikelihoodAtEveryBranch) {
         releaseClvsAfterBranch(e.d, x, true);
       }
     }
+}
+
+// Twenty and five states: the vector and single-precision families against the general
+// double family on random data, at every branch.
+TEST(PruningKernels, FamiliesAgreeWithTheGeneralDoubleFormForOtherStateCounts) {
+  for (uint32_t n : {20u, 6u, 5u}) {
+    std::vector<double> freqs(n);
+    for (uint32_t i = 0; i < n; i++) freqs[i] = (1.0 + i % 3) / (2.0 * n);
+    double sum = 0;
+    for (double f : freqs) sum += f;
+    for (double &f : freqs) f /= sum;
+    std::vector<double> reference;
+    {
+      Engine e(kFamilies[0], 0.9, kGammaRates, freqs);
+      for (TreeNode *x : e.five.branches()) {
+        reference.push_back(e.negLnLAt(x));
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+    }
+    for (const FamilyCase &family : {kFamilies[2], kFamilies[3], kFamilies[4]}) {
+      const bool single = (family.flags & kLikeSinglePrecision) != 0;
+      SCOPED_TRACE(std::string(family.name) + " n=" + std::to_string(n));
+      Engine e(family, 0.9, kGammaRates, freqs);
+      size_t i = 0;
+      for (TreeNode *x : e.five.branches()) {
+        EXPECT_NEAR(e.negLnLAt(x), reference[i], (single ? 2e-4 : 1e-11) * reference[i]);
+        releaseClvsAfterBranch(e.d, x, true);
+        i++;
+      }
+    }
+  }
 }
 
 TEST(PruningKernels, DerivativesAgreeWithFiniteDifferences) {
