@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kPoolBlockAlignment = 64;
 
-bool isRootHolder(const TreeNode *node) { return node->parent == nullptr; }
-
 bool modelHasSiteSpecificRates(const Model *model) {
   return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
 }
@@ -417,10 +415,10 @@ TreeNode *collectMissingDownVectors(TreeNode *node) {
     if (isClvTip(p) || getDownVector(p)) continue;
     setClvChainLink(p, chain);
     chain = p;
-    // Push the children last-first so that they come off in child order (preorder).
-    std::vector<TreeNode *> children;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(c);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    // The children go on reversed so that they come off in child order (preorder).
+    size_t mark = stack.size();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return chain;
 }
@@ -457,14 +455,14 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
 
   // The upward path: each node on it gets its up vector, after its siblings' down vectors.
   TreeNode *top = nullptr;
-  if (node->parent && !isRootHolder(node->parent) && !getUpVector(node)) {
+  if (node->parent && !isClvRootHolder(node->parent) && !getUpVector(node)) {
     TreeNode *y = node;
     for (;;) {
       TreeNode *z = y->parent;
       for (TreeNode *r = z->firstChild; r; r = r->nextSibling)
         if (r != y) setClvSiblingChain(r, collectMissingDownVectors(r));
       top = y;
-      if (isRootHolder(z->parent) || getUpVector(z)) break;
+      if (isClvRootHolder(z->parent) || getUpVector(z)) break;
       setClvChainLink(z, y);
       y = z;
     }
@@ -573,7 +571,7 @@ bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int directi
 }
 
 void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data, ConditionalLikelihoodVector *vector) {
-  if (isRescalingOn() && node->parent && !isRootHolder(node->parent))
+  if (isRescalingOn() && node->parent && !isClvRootHolder(node->parent))
     data->kernels.addScalers(getUpVector(node), vector, data);
   data->kernels.multiplyChildIntoClv(node, node->parent, direction, data, -1);
 }
@@ -622,21 +620,21 @@ void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots) {
 void releaseSubtreeClvs(TreeNode *node, bool deep, PatternData *data) {
   releaseClv(node, kClvDown, data);
   if (deep) releaseSubtreeBelow(node, data);
-  if (node->parent && !isRootHolder(node->parent)) releaseClv(node, kClvUp, data);
+  if (node->parent && !isClvRootHolder(node->parent)) releaseClv(node, kClvUp, data);
 }
 
 void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep) {
   if (node->firstChild) releaseClv(node, kClvDown, data);
   TreeNode *parent = node->parent;
   if (!parent) return;
-  if (!node->firstChild && !isRootHolder(parent)) releaseClv(node, kClvUp, data);
-  if (getLikelihoodNextSibling(node) || isRootHolder(parent)) return;
+  if (!node->firstChild && !isClvRootHolder(parent)) releaseClv(node, kClvUp, data);
+  if (getLikelihoodNextSibling(node) || isClvRootHolder(parent)) return;
 
   forEarlierChildren(parent, node, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });
-  if (!parent->parent || isRootHolder(parent->parent)) return;
+  if (!parent->parent || isClvRootHolder(parent->parent)) return;
   releaseClv(parent, kClvUp, data);
   if (!deep) return;
-  for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isRootHolder(cur->parent);
+  for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isClvRootHolder(cur->parent);
        cur = cur->parent) {
     releaseClv(cur, kClvUp, data);
     forEarlierChildren(cur->parent, cur, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });

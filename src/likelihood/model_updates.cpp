@@ -1,6 +1,6 @@
 // What has to be rebuilt when the optimiser moves a model's parameters: rate matrices (assembled
 // from exchangeabilities and frequencies, normalised to mean rate 1 and diagonalised), codon
-// matrices, per-pattern invariable-site terms, floors on frequencies, and a ti/tv start value.
+// matrices, per-pattern invariable-site terms and floors on frequencies.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,28 +8,22 @@
 
 #include "core/eigen_system.h"
 #include "data/genetic_codes.h"
-#include "distance/distance_formulas.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/site_patterns.h"
 
 void applyFrequencyFloor(double *values, uint32_t n, double floor) {
-  double raised = 0.0;
-  uint32_t atOrAbove = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (values[i] < floor) {
-      raised += floor - values[i];
-      values[i] = floor;
-    } else {
-      ++atOrAbove;
-    }
+  uint32_t below = 0;
+  for (uint32_t i = 0; i < n; ++i) below += values[i] < floor;
+  if (below == 0 || below == n) {
+    for (uint32_t i = 0; i < n; ++i) values[i] = std::max(values[i], floor);
+    return;
   }
-  if (raised == 0.0 || atOrAbove == n || atOrAbove == 0) return;
-  // The values just raised sit exactly at the floor; the share comes from the others, which
-  // were at or above it before. Values raised now are at the floor and are skipped by marking.
-  double share = raised / atOrAbove;
+  double raised = 0.0;
   for (uint32_t i = 0; i < n; ++i)
-    if (values[i] > floor || (values[i] == floor && share == 0.0)) values[i] -= share;
+    if (values[i] < floor) raised += floor - values[i];
+  const double share = raised / (n - below);
+  for (uint32_t i = 0; i < n; ++i) values[i] = values[i] < floor ? floor : values[i] - share;
 }
 
 void normalizeRateMatrix(double **q, uint32_t n, double mean) {
@@ -135,22 +129,6 @@ int buildCodonRateMatrix(Model *model, double omega) {
   }
   return assembleAndDiagonalizeRateMatrix(n, exchange, model->stateFreqs, model->rateMatrix,
                                           model->eigen);
-}
-
-double titvFromPairCounts(const Model *model, const double *pairCounts) {
-  double total = 0.0, transitions = 0.0, transversions = 0.0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      double c = pairCounts[4 * i + j];
-      total += c;
-      if (i == j) continue;
-      (isTransition(i, j) ? transitions : transversions) += c;
-    }
-  if (total <= 0.0) return 2.0;
-  double kappa = k2pKappaEstimate(transitions / total, transversions / total);
-  const double *freqs = model->stateFreqs;
-  if (!freqs || model->params.freqsEqual) return kappa / 2.0;
-  return convertKappaToTiTvRatio(freqs, false, kappa);
 }
 
 double invariantStateMass(const Model *model, uint64_t mask) {

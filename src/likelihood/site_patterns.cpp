@@ -36,12 +36,23 @@
 
 namespace {
 
-// The model-partition subset of every character while a model partition is in effect.
-// The partition in force is not reachable from the settings yet: no partition.
-bool getModelPartitionSubsets(const DataSet *, const uint32_t **subsetOfSite, uint32_t *subsetCount) {
-  *subsetOfSite = nullptr;
-  *subsetCount = 0;
-  return false;
+// The model partition in force, whose subsets name the models in effect. The settings do not
+// expose the partition that mpartition selected yet, so none is found.
+const NamedSet *modelPartitionInForce() { return nullptr; }
+
+// The model-partition subset of every character (-1 outside every subset); false when no
+// model partition is in effect.
+bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
+  const NamedSet *set = isModelPartitionOn() ? modelPartitionInForce() : nullptr;
+  const Partition *partition = set ? getSetPartition(set) : nullptr;
+  if (partition == nullptr) return false;
+  subsetOfSite.assign(ds->charCount, kNoPattern);
+  const PtnList *lists = getSubsetLists(partition);
+  for (uint32_t subset = 0; subset < partition->subsetCount; subset++)
+    for (uint32_t c = getPtnListFirst(lists, subset); c != kNoPattern; c = getPtnListNext(lists, c))
+      if (c < ds->charCount) subsetOfSite[c] = subset;
+  *subsetCount = partition->subsetCount;
+  return true;
 }
 
 // The program-wide records and the counters that the data summary reads.
@@ -165,7 +176,6 @@ void freeSitePatterns(PatternSet *set) {
   freeAndClear(set->patterns);
 }
 
-
 void dropPatternSet(PatternData *pd);
 
 int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
@@ -182,7 +192,10 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
-  if (pd->stateMap == nullptr) pd->stateMap = getStateMapForModel(model);
+  // A map installed here follows the model's kind; one set by the data preparation stays.
+  if (pd->stateMap == nullptr || pd->stateMap == mapNucleotideState || pd->stateMap == mapPurinePyrimidineState ||
+      pd->stateMap == mapProteinState || pd->stateMap == mapGeneralState)
+    pd->stateMap = getStateMapForModel(model);
   uint32_t ntax = ds->activeTaxonCount;
   PatternBuilder b;
   b.set = createPatternSet(ds, ntax, n, static_cast<uint32_t>(candidates.size()), false, variable);
@@ -265,9 +278,9 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
   const PatternSet *set = pd->patternSet;
   std::vector<Model *> subsetModels;
   siteSubset.clear();
-  const uint32_t *modelSubsetOfSite = nullptr;
+  std::vector<uint32_t> modelSubsetOfSite;
   uint32_t modelSubsetCount = 0;
-  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, &modelSubsetOfSite, &modelSubsetCount);
+  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount);
   auto siteSpecific = [](const Model *model) {
     return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) && model->rateDist->siteCategory;
   };
@@ -309,8 +322,6 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
   return 0;
 }
 
-uint32_t subsetCategoryCount(const PatternData *pd, uint32_t subset) { return getSubsetRateCategoryCount(pd, subset); }
-
 // Engine patterns by subset, then by pattern, from the sites of each (pattern, subset) pair.
 int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<uint32_t> &siteSubset) {
   const PatternSet *set = pd->patternSet;
@@ -327,7 +338,7 @@ int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<ui
     if (i == 0 || siteSubset[sites[i]] != siteSubset[sites[i - 1]] ||
         set->siteToPattern[sites[i]] != set->siteToPattern[sites[i - 1]]) {
       count++;
-      categorySlots += subsetCategoryCount(pd, siteSubset[sites[i]]);
+      categorySlots += getSubsetRateCategoryCount(pd, siteSubset[sites[i]]);
     }
   pd->patternCount = count;
   pd->ownsArrays = 1;
@@ -465,6 +476,20 @@ void dropPatternSet(PatternData *pd) {
   freeBookkeeping(pd);
   pd->patternSet = freePatternSet(pd->patternSet);
   pd->setValid = 0;
+}
+
+// The code table of a set: for each code in use its number of states, then the states.
+int fillCodeTable(PatternSet *set) {
+  uint32_t at = 0;
+  for (uint32_t code = 0; code < set->codeCount && code < set->codeCapacity; code++) {
+    uint64_t mask = set->codeMasks[code];
+    if (at + 1 + static_cast<uint32_t>(std::popcount(mask)) > set->codeTableBytes) return 1;
+    set->codeStateOffset[code] = at;
+    set->codeStates[at++] = static_cast<uint8_t>(std::popcount(mask));
+    for (uint32_t s = 0; s < 64; s++)
+      if (mask >> s & 1) set->codeStates[at++] = static_cast<uint8_t>(s);
+  }
+  return 0;
 }
 
 // The state lists of the engine patterns under variable state spaces with an Mk model.
@@ -852,16 +877,7 @@ int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
 int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
   PatternSet *set = pd->patternSet;
   uint32_t n = set->stateCount, ntax = set->taxonCount;
-  // The code table: a count followed by the states of each code.
-  uint32_t at = 0;
-  for (uint32_t code = 0; code < set->codeCount && code < set->codeCapacity; code++) {
-    uint64_t mask = set->codeMasks[code];
-    if (at + 1 + static_cast<uint32_t>(std::popcount(mask)) > set->codeTableBytes) return 1;
-    set->codeStateOffset[code] = at;
-    set->codeStates[at++] = static_cast<uint8_t>(std::popcount(mask));
-    for (uint32_t s = 0; s < 64; s++)
-      if (mask >> s & 1) set->codeStates[at++] = static_cast<uint8_t>(s);
-  }
+  if (fillCodeTable(set) != 0) return 1;
   uint32_t unit = constantMaskUnit(n), count = pd->patternCount;
   pd->constantMask = allocateArray(unit, std::max(count, 1u));
   if (pd->constantMask == nullptr) return 1;
@@ -896,9 +912,9 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
     return 1;
   // The pattern ranges of the models in effect.
   if (!pd->isCodon) {
-    const uint32_t *modelSubsetOfSite = nullptr;
+    std::vector<uint32_t> modelSubsetOfSite;
     uint32_t modelSubsetCount = 0;
-    if (getModelPartitionSubsets(ds, &modelSubsetOfSite, &modelSubsetCount)) {
+    if (getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount)) {
       for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
         model->firstPattern = -1;
         model->lastPattern = 0;
@@ -1020,12 +1036,11 @@ PatternSet *createAllFourTaxonPatterns(PatternData *pd, DataSet *ds) {
   constexpr uint32_t kTaxa = 4, kStates = 4, kPatterns = 256;
   PatternSet *set = createPatternSet(nullptr, kTaxa, kStates, kPatterns, false, false);
   if (set == nullptr) return nullptr;
-  const PatternSet *current = pd ? pd->patternSet : nullptr;
-  if (current && current->codeCapacity <= set->codeCapacity) {
-    std::copy_n(current->codeMasks, current->codeCapacity, set->codeMasks);
-    std::copy_n(current->codeStateOffset, current->codeCapacity, set->codeStateOffset);
-    std::copy_n(current->codeStates, std::min(current->codeTableBytes, set->codeTableBytes), set->codeStates);
-  }
+  // Only the four single states and missing occur: their code table is that of any
+  // four-state set, so it is made here rather than copied from the compressed patterns.
+  set->codeCount = kStates + 1;
+  fillCodeTable(set);
+  (void)pd;
   invalidatePatterns(true);
   uint8_t row[kTaxa];
   for (uint32_t i = 0; i < kPatterns; i++) {
@@ -1036,7 +1051,6 @@ PatternSet *createAllFourTaxonPatterns(PatternData *pd, DataSet *ds) {
     p->stateCount = kStates;
     set->patterns[set->patternCount++] = p;
   }
-  set->codeCount = kStates + 1;
   if (finishPatternSet(set, nullptr, false) != 0) return freePatternSet(set);
   (void)ds;
   return set;

@@ -145,22 +145,31 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
   }
 }
 
-TEST(Rescaling, ScalerOperations) {
-  RescalingFixture f(4, {}, {3}, 0);
+template <typename T>
+void checkScalerOperations(uint32_t flags) {
+  RescalingFixture f(4, {}, {3}, flags);
   TreeNode a{}, b{};
   ConditionalLikelihoodVector *va = f.acquire(&a), *vb = f.acquire(&b);
   for (int p = 0; p < 3; p++) {
-    f.scalers<double>(va)[p] = -1.0 * (p + 1);
-    f.scalers<double>(vb)[p] = -10.0 * (p + 1);
+    f.scalers<T>(va)[p] = static_cast<T>(-1.0 * (p + 1));
+    f.scalers<T>(vb)[p] = static_cast<T>(-10.0 * (p + 1));
   }
   sumScalers(va, vb, f.vector(), f.data());
-  EXPECT_EQ(f.scalers<double>()[2], -33.0);
+  EXPECT_EQ(f.scalers<T>()[2], -33.0);
   addScalers(va, f.vector(), f.data());
-  EXPECT_EQ(f.scalers<double>()[2], -36.0);
+  EXPECT_EQ(f.scalers<T>()[2], -36.0);
+  EXPECT_EQ(f.scalers<T>()[0], -12.0);
   copyScalers(vb, f.vector(), f.data());
-  EXPECT_EQ(f.scalers<double>()[1], -20.0);
+  EXPECT_EQ(f.scalers<T>()[1], -20.0);
   clearScalers(f.vector(), f.data());
-  EXPECT_EQ(f.scalers<double>()[0], 0.0);
+  for (int p = 0; p < 3; p++) EXPECT_EQ(f.scalers<T>()[p], 0.0);
+  // The scalers sit right after the rows, one per pattern.
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(f.scalers<T>()), static_cast<uint8_t *>(f.vector()->elements) + 12 * sizeof(T));
+}
+
+TEST(Rescaling, ScalerOperations) {
+  checkScalerOperations<double>(0);
+  checkScalerOperations<float>(kLikeSinglePrecision);
 }
 
 // ---- Accumulation ---------------------------------------------------------------------------

@@ -374,6 +374,8 @@ TEST_F(SitePatternsTest, AllFourTaxonPatternsRunFromFirstTaxonSlowest) {
   EXPECT_EQ(getPatternRow(set, 0)[255], 3);
   EXPECT_EQ(set->firstSite[200], 200u);
   EXPECT_DOUBLE_EQ(set->weights[17], 1.0);
+  EXPECT_EQ(set->codeStates[set->codeStateOffset[4]], 4);
+  EXPECT_EQ(set->codeStates[set->codeStateOffset[2] + 1], 2);
   freePatternSet(set);
 }
 
