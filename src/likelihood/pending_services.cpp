@@ -12,4 +12,3 @@
 int charPartitionOrNoneOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-int invalidatePatternsOnChange(OptionDescriptor *o) { return acceptPendingOptionValue(o); }

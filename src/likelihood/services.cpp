@@ -11,30 +11,8 @@
 
 #include "core/memory.h"
 
-struct PatternData {
-  uint32_t kindMask;
-};
-
-namespace {
-PatternData *currentPatternData = nullptr;
-} // namespace
-
-PatternData *createPatternData(uint32_t kindMask) {
-  auto *p = static_cast<PatternData *>(allocateMemory(sizeof(PatternData)));
-  if (p) p->kindMask = kindMask;
-  return p;
-}
-PatternData *setCurrentPatternData(PatternData *record) {
-  PatternData *old = currentPatternData;
-  currentPatternData = record;
-  return old;
-}
-PatternData *getCurrentPatternData() { return currentPatternData; }
-
 void releaseLikelihoodEngine(bool, bool) {}
-void releaseLikelihoodStorage(bool, bool) {}
 void resetSiteSpecificRates() {}
-void invalidatePatterns(bool) {}
 
 namespace {
 constexpr int kLikelihood = 1, kDistance = 2;

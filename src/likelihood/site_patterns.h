@@ -9,7 +9,6 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/ml_initialisation.h"
-#include "likelihood/services.h"
 
 struct DataSet;
 struct Model;
@@ -82,7 +81,7 @@ struct PatternData {
   uint32_t *patternCategoryIndex;
   EngineWork work;             // per-thread work storage and thread segments
   StateMapFunction stateMap;
-  uint8_t *patternStateList;
+  uint8_t *patternStateList;   // n bytes per engine pattern: local state j is data state list[j]
   uint8_t *stateListStore;
   uint16_t *patternStateCounts;
   double *stateCountDivisors;  // n+1 entries
@@ -150,7 +149,9 @@ Model *getPatternModel(const PatternData *record, uint32_t pattern);
 Model *getSiteModel(const PatternData *record, uint32_t site);
 uint32_t getSubsetRateCategoryCount(const PatternData *record, uint32_t subset);
 uint32_t getPatternStateCount(const PatternData *record, uint32_t pattern);
-// The local state of a code in a pattern of k of the n states (variable state spaces).
+// The local state of a code in a pattern of k of the n states (variable state spaces): its
+// position in the pattern's state list (-1 when absent); missing and combination codes (n and
+// above) and every code when k equals n stay as they are; -1 for k 0.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k);
 
 // Empirical frequencies of the models in effect over their patterns, once per compression.
@@ -162,6 +163,10 @@ bool getPatternDataMark(const PatternData *record);  // the codon-frequency mark
 // All 256 patterns of four taxa and four nucleotide states, each of weight 1; the current
 // compressed patterns are discarded. Null when memory runs out.
 PatternSet *createAllFourTaxonPatterns(PatternData *record, DataSet *dataSet);
+
+// The state map of a model's data kind (nucleotide, purine/pyrimidine, amino acid, or the
+// model's own symbols); compression installs it in a record that has none.
+StateMapFunction getStateMapForModel(const Model *model);
 
 // Counters of the last general compression, read by the data summary: characters whose
 // symbols do not fit the model, and characters with no observed state.

@@ -1,0 +1,273 @@
+// Probabilities of pooled site-pattern classes under a tree and a four-state model, computed
+// exactly by a postorder pass over tables A[s][U][F][x] (steps below a node, state set, Fitch
+// set at the node, state at the node); the observed class frequencies by Fitch's algorithm;
+// and the tables of the pattern-fit test.
+#include "likelihood/pattern_fit.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+#include "core/console_writer.h"
+#include "core/print_hooks.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr uint32_t kStates = 4;
+
+// One table: for steps s, state set U, Fitch set F and node state x. Only the entries that
+// can be non-zero are kept in a list for the combination of two tables.
+struct ClassTable {
+  uint32_t maxSteps = 0;  // rows 0..maxSteps
+  std::vector<double> v;
+  double &at(uint32_t s, uint32_t u, uint32_t f, uint32_t x) { return v[((size_t{s} * 16 + u) * 16 + f) * 4 + x]; }
+  double at(uint32_t s, uint32_t u, uint32_t f, uint32_t x) const {
+    return v[((size_t{s} * 16 + u) * 16 + f) * 4 + x];
+  }
+  void reset(uint32_t steps) {
+    maxSteps = steps;
+    v.assign(size_t{steps + 1} * 16 * 16 * 4, 0.0);
+  }
+};
+
+struct Entry {
+  uint32_t s, u, f;
+  double p[kStates];
+};
+
+// The entries of a table seen from the parent of its node through the branch matrix:
+// B[s][U][F][x] = sum over y of P(x, y) A[s][U][F][y].
+std::vector<Entry> throughBranch(const ClassTable &a, const double (*p)[4]) {
+  std::vector<Entry> out;
+  for (uint32_t s = 0; s <= a.maxSteps; s++)
+    for (uint32_t u = 1; u < 16; u++)
+      for (uint32_t f = 1; f < 16; f++) {
+        if ((f & u) != f) continue;
+        double y[kStates];
+        bool any = false;
+        for (uint32_t k = 0; k < kStates; k++) {
+          y[k] = a.at(s, u, f, k);
+          any |= y[k] != 0;
+        }
+        if (!any) continue;
+        Entry e{s, u, f, {0, 0, 0, 0}};
+        for (uint32_t x = 0; x < kStates; x++)
+          for (uint32_t k = 0; k < kStates; k++) e.p[x] += p[x][k] * y[k];
+        out.push_back(e);
+      }
+  return out;
+}
+
+// The table of a node from the entries of two subtrees as its parent sees them.
+void combine(const std::vector<Entry> &b1, const std::vector<Entry> &b2, ClassTable &out) {
+  for (const Entry &e1 : b1)
+    for (const Entry &e2 : b2) {
+      uint32_t common = e1.f & e2.f;
+      uint32_t s = e1.s + e2.s + (common ? 0 : 1);
+      uint32_t f = common ? common : (e1.f | e2.f);
+      if (s > out.maxSteps) continue;
+      uint32_t u = e1.u | e2.u;
+      for (uint32_t x = 0; x < kStates; x++) out.at(s, u, f, x) += e1.p[x] * e2.p[x];
+    }
+}
+
+// The entries of a table taken as they are (the node's own state): a zero-length branch.
+std::vector<Entry> asEntries(const ClassTable &a) {
+  static constexpr double identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  return throughBranch(a, identity);
+}
+
+uint32_t tipTaxon(const Tree *tree, const TreeNode *tip) { return slotOf(tree, tip) - slotOf(tree, tree->tips); }
+
+void tipTable(ClassTable &t, uint32_t ntax) {
+  t.reset(ntax - 1);
+  for (uint32_t y = 0; y < kStates; y++) t.at(0, 1u << y, 1u << y, y) = 1.0;
+}
+
+// The table of the subtree of node (postorder by recursion over the children).
+void subtreeTable(Tree *tree, TreeNode *node, uint32_t ntax, BranchMatrixFunction branchMatrix, void *arg,
+                  ClassTable &out) {
+  if (node->firstChild == nullptr) {
+    tipTable(out, ntax);
+    return;
+  }
+  std::vector<Entry> accumulated;
+  bool first = true;
+  for (TreeNode *child = node->firstChild; child; child = child->nextSibling) {
+    ClassTable table;
+    subtreeTable(tree, child, ntax, branchMatrix, arg, table);
+    double p[4][4];
+    branchMatrix(child, p, arg);
+    std::vector<Entry> entries = throughBranch(table, p);
+    if (first) {
+      accumulated = std::move(entries);
+      first = false;
+      continue;
+    }
+    ClassTable joined;
+    joined.reset(ntax - 1);
+    combine(accumulated, entries, joined);
+    accumulated = asEntries(joined);
+  }
+  out.reset(ntax - 1);
+  for (const Entry &e : accumulated)
+    for (uint32_t x = 0; x < kStates; x++) out.at(e.s, e.u, e.f, x) = e.p[x];
+}
+
+// The state set of a tip's cell for pattern p; single states join the pattern's states.
+uint32_t tipStateSet(const Tree *tree, const TreeNode *tip, const PatternSet *set, uint32_t p, uint32_t *states) {
+  uint8_t code = getPatternRow(set, tipTaxon(tree, tip))[p];
+  uint64_t mask = code < set->codeCapacity ? set->codeMasks[code] : 0xf;
+  if (code < set->stateCount) *states |= 1u << code;
+  return static_cast<uint32_t>(mask & 0xf);
+}
+
+// Fitch's set of the subtree of node for pattern p; adds the steps.
+uint32_t fitchSet(const Tree *tree, const TreeNode *node, const PatternSet *set, uint32_t p, uint32_t *steps,
+                  uint32_t *states) {
+  if (node->firstChild == nullptr) return tipStateSet(tree, node, set, p, states);
+  uint32_t result = 0;
+  bool first = true;
+  for (const TreeNode *child = node->firstChild; child; child = child->nextSibling) {
+    uint32_t s = fitchSet(tree, child, set, p, steps, states);
+    if (first) {
+      result = s;
+      first = false;
+    } else if (result & s) {
+      result &= s;
+    } else {
+      result |= s;
+      (*steps)++;
+    }
+  }
+  return result;
+}
+
+} // namespace
+
+uint32_t getPooledStepCap(uint32_t ntax, uint32_t maxSteps) {
+  uint32_t cap = ntax > 0 ? ntax - 1 : 0;
+  return maxSteps != 0 && maxSteps < cap ? maxSteps : cap;
+}
+
+int computePooledPatternProbabilities(Tree *tree, const double freqs[4], uint32_t stepCap,
+                                      BranchMatrixFunction branchMatrix, void *arg, std::vector<double> &probs) {
+  TreeNode *rootTip = tree ? tree->root : nullptr;
+  if (rootTip == nullptr || rootTip->firstChild == nullptr) return 1;
+  uint32_t ntax = countTips(tree);
+  if (ntax < 2) return 1;
+  ClassTable rest, tip;
+  subtreeTable(tree, rootTip->firstChild, ntax, branchMatrix, arg, rest);
+  double p[4][4];
+  branchMatrix(rootTip->firstChild, p, arg);
+  tipTable(tip, ntax);
+  ClassTable root;
+  root.reset(ntax - 1);
+  combine(asEntries(tip), throughBranch(rest, p), root);
+  probs.assign(size_t{stepCap + 1} * kStateSetCount, 0.0);
+  for (uint32_t s = 0; s <= root.maxSteps; s++)
+    for (uint32_t u = 1; u < 16; u++)
+      for (uint32_t f = 1; f < 16; f++)
+        for (uint32_t x = 0; x < kStates; x++)
+          probs[size_t{std::min(s, stepCap)} * 16 + u] += freqs[x] * root.at(s, u, f, x);
+  return 0;
+}
+
+double tallyObservedPooledFrequencies(Tree *tree, const PatternSet *set, uint32_t stepCap, std::vector<double> &obs) {
+  obs.assign(size_t{stepCap + 1} * kStateSetCount, 0.0);
+  TreeNode *rootTip = tree ? tree->root : nullptr;
+  if (set == nullptr || rootTip == nullptr || rootTip->firstChild == nullptr) return 0;
+  double total = 0;
+  for (uint32_t p = 0; p < set->patternCount; p++) {
+    uint32_t steps = 0, states = 0;
+    uint32_t restSet = fitchSet(tree, rootTip->firstChild, set, p, &steps, &states);
+    uint32_t tipSet = tipStateSet(tree, rootTip, set, p, &states);
+    if ((tipSet & restSet) == 0) steps++;
+    if (states == 0) continue;
+    obs[size_t{std::min(steps, stepCap)} * 16 + states] += set->weights[p];
+    total += set->weights[p];
+  }
+  return total;
+}
+
+void printPooledPatternTable(const std::vector<double> &probs, const std::vector<double> &obs, double totalWeight,
+                             uint32_t stepCap, uint32_t ntax, const char *stateSymbols) {
+  char heading[128];
+  int length = std::snprintf(heading, sizeof heading, "\n%10s%10s%14s%14s%14s%14s\n", "parsimony", "included",
+                             "pattern", "observed", "expected", "cumulative");
+  printHooks.print("%s", heading);
+  printHooks.print("%10s%10s%14s%14s%14s%14s\n", "steps", "states", "probability", "frequency", "frequency",
+                   "probability");
+  printDashedRule(length - 2, 0);
+  double cumulative = 0, sumP = 0, sumObserved = 0, sumExpected = 0;
+  for (uint32_t s = 0; s <= stepCap; s++) {
+    bool firstEntry = true;
+    for (uint32_t u = 1; u < 16; u++) {
+      double p = probs[size_t{s} * 16 + u];
+      if (p == 0) continue;
+      if (firstEntry) {
+        if (s == stepCap && stepCap + 1 < ntax) {
+          char label[16];
+          std::snprintf(label, sizeof label, ">%u", stepCap - 1);
+          printHooks.print("%10s", label);
+        } else {
+          printHooks.print("%10u", s);
+        }
+        firstEntry = false;
+      } else {
+        printHooks.print("\n%10s", "");
+      }
+      char states[5] = "    ";
+      for (uint32_t k = 0; k < 4; k++)
+        if (u >> k & 1) states[k] = stateSymbols[k];
+      double observed = obs[size_t{s} * 16 + u], expected = totalWeight * p;
+      printHooks.print("%10s%14.8f%14.3f%14.3f", states, p, observed, expected);
+      cumulative += p;
+      sumP += p;
+      sumObserved += observed;
+      sumExpected += expected;
+    }
+    if (!firstEntry) printHooks.print("%14.8f\n", cumulative);
+  }
+  printDashedRule(length - 2, 0);
+  printHooks.print("%10s%10s%14.8f%14.3f%14.3f%14.8f\n", "Total", "-", sumP, sumObserved, sumExpected, 1.0);
+  requestBlankLine();
+}
+
+void printFourTaxonPatternTable(const double *prob, const PatternSet *data, double totalWeight) {
+  constexpr uint32_t kPatterns = 256;
+  // The data's weight of each of the 256 patterns.
+  std::vector<double> observed(kPatterns, 0.0);
+  if (data && data->taxonCount == 4)
+    for (uint32_t p = 0; p < data->patternCount; p++) {
+      uint32_t k = 0;
+      bool single = true;
+      for (uint32_t t = 0; t < 4; t++) {
+        uint8_t code = getPatternRow(data, t)[p];
+        single &= code < 4;
+        k = k * 4 + (code & 3);
+      }
+      if (single) observed[k] += data->weights[p];
+    }
+  printHooks.print("\nProbabilities of all possible patterns:\n\n");
+  static constexpr char kHeading[] = "   num pattern  probability    frequency        frequency";
+  constexpr int length = sizeof kHeading - 1;
+  printHooks.print("                    pattern     observed         expected\n");
+  printHooks.print("%s\n", kHeading);
+  printDashedRule(length, 0);
+  double sumH = 0, sumObserved = 0, sumExpected = 0;
+  for (uint32_t k = 0; k < kPatterns; k++) {
+    double expected = totalWeight * prob[k];
+    printHooks.print("%6u    %c%c%c%c%13.6f%13g%17.3f\n", k + 1, "ACGT"[k >> 6 & 3], "ACGT"[k >> 4 & 3],
+                     "ACGT"[k >> 2 & 3], "ACGT"[k & 3], prob[k], observed[k], expected);
+    sumH += prob[k];
+    sumObserved += observed[k];
+    sumExpected += expected;
+  }
+  printDashedRule(length, 0);
+  printHooks.print("%27.6f%13.9g%17.3f\n", sumH, sumObserved, std::floor(sumExpected + 0.5));
+  requestBlankLine();
+}
