@@ -610,8 +610,10 @@ std::string formatRateMatrixOption(RateList which) {
   if (which == RateList::AminoAcid) {
     if (s.type == kUserMatrixType) return "user-specified";
     if (s.type == 0) return "oneST";
-    const char *name = getAminoAcidMatrixName(static_cast<uint32_t>(s.type));
-    if (name != nullptr) return name;
+    // The keyword of the chosen row (the list starts with "oneST", index 0).
+    const char *p = getAminoAcidMatrixKeywords();
+    for (int32_t i = 0; p != nullptr && *p; p += std::strlen(p) + 1, i++)
+      if (i == s.type) return p;
   } else {
     if (s.type == 0) return "oneST";
     if (s.type == kUserMatrixType) return "user-specified";

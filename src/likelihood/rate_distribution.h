@@ -65,8 +65,8 @@ struct SiteRateChoice {
   NamedSet *rateSet;
   bool previous;
 };
-// Copies the among-site rate settings of lset (with the siteRates choice, null for none) into
-// the model; 0, 1 error, 2 canceled, or the result of preparing the data again.
+// Copies the among-site rate settings of lset (with the siteRates choice; null: the one the
+// siteRates setting holds) into the model; 0, 1 error, 2 canceled, or the result of preparing the data again.
 int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice = nullptr);
 // Scales site-specific rates so that their site-weighted mean is 1.
 void normalizeSiteRates(Model *model);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,22 @@ constexpr uint8_t kCodeR = 5;  // the pattern set's code of A|G
 const std::vector<double> kGammaRates{0.033387753383599554, 0.251915917593438066, 0.820268481973650543,
                                       2.894427847049311886};
 
-// A model of four states under the equal-input form (JC69 with equal frequencies).
+// A model under the equal-input form (JC69 with equal frequencies), or with a kappa HKY85.
 struct EqualInputModel {
   TestModel test;
   std::vector<double> freqs;
-  EqualInputModel(std::vector<double> rates, std::vector<double> f) : test(4, std::move(rates)), freqs(std::move(f)) {
+  EqualInputModel(std::vector<double> rates, std::vector<double> f, double kappa = 0.0)
+      : test(static_cast<uint32_t>(f.size()), std::move(rates)), freqs(std::move(f)) {
     Model *m = test.get();
     m->stateFreqs = freqs.data();
+    if (kappa > 0) {
+      m->transition = transitionHKY;
+      m->transitionDerivs = transitionHKYDerivs;
+      m->params.nstKind = kNstTwo;
+      m->workTiTv = convertKappaToTiTvRatio(freqs.data(), false, kappa);
+      setupHKYCoefficients(m);
+      return;
+    }
     m->transition = transitionEqualInput;
     m->transitionDerivs = transitionEqualInputDerivs;
     normalizeEqualInput(m);
@@ -46,7 +56,8 @@ struct EqualInputModel {
 class TransitionWork {
  public:
   TransitionWork(PatternData *d, uint32_t threads, uint32_t categories, bool single) : d_(d) {
-    for (uint32_t i = 0; i < threads * categories; i++) sets_.push_back(createBranchMatrixSet(4 + 3, 4, single));
+    const uint32_t n = d->stateCount;
+    for (uint32_t i = 0; i < threads * categories; i++) sets_.push_back(createBranchMatrixSet(n + 3, n, single));
     d->work.transitionWork = sets_.data();
     d->work.matrixCount = categories;
     d->work.threadCount = threads;
@@ -72,7 +83,20 @@ struct CodeTable {
   }
 };
 
+// Other state counts: random codes, one cell in eight missing.
+void fillRandomTipRows(PatternData *d, Tree *tree) {
+  std::mt19937 rng(11);
+  const uint32_t n = d->stateCount;
+  for (uint32_t k = 0; k < 5; k++)
+    for (uint32_t p = 0; p < kPatterns; p++)
+      getTipStateRow(&tree->nodes[k + 1])[p] = static_cast<uint8_t>(rng() % 8 == 0 ? n : rng() % n);
+}
+
 void fillTipRows(PatternData *d, Tree *tree) {
+  if (d->stateCount != 4) {
+    fillRandomTipRows(d, tree);
+    return;
+  }
   for (uint32_t k = 0; k < 5; k++) {
     TreeNode *tip = &tree->nodes[k + 1];
     uint8_t *row = getTipStateRow(tip);
@@ -150,16 +174,16 @@ struct Engine {
   std::unique_ptr<TransitionWork> work;
   PatternData *d;
   Engine(const FamilyCase &family, double threshold, std::vector<double> rates, std::vector<double> freqs,
-         uint32_t threads = 1)
-      : context(family.flags, threshold), model(std::move(rates), std::move(freqs)),
-        records(5, 4, {kPatterns}, {model.test.get()}) {
+         uint32_t threads = 1, double kappa = 0.0)
+      : context(family.flags, threshold), model(std::move(rates), std::move(freqs), kappa),
+        records(5, static_cast<uint32_t>(model.freqs.size()), {kPatterns}, {model.test.get()}) {
     // The one model in effect, linked directly.
     Model *m = model.test.get();
     m->nextInEffect = nullptr;
     context.get()->firstModelInEffect = m;
     context.get()->modelCount = 1;
     d = records.get();
-    codes.attach(d);
+    if (d->stateCount == 4) codes.attach(d);
     d->work.segmentCount = threads;
     d->work.patternsPerSegment = threads > 1 ? (kPatterns + threads - 1) / threads : kPatterns;
     EXPECT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
@@ -180,25 +204,28 @@ struct PhangornCase {
   std::vector<double> freqs;
   double threshold;
   double expected;  // -lnL
+  double kappa = 0.0;  // HKY85 when set
 };
 
 // Reference values: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,(C:0.15,(D:0.05,E:0.3)
 // :0.12):0.08);"), phyDat(alignment, type = "DNA"), ...) with the alignment above:
 // model = "JC"; model = "JC", k = 4, shape = 0.5 (rates discrete.gamma(0.5, 4));
-// model = "F81", bf = c(0.1, 0.2, 0.3, 0.4).
+// model = "F81", bf = c(0.1, 0.2, 0.3, 0.4); model = "HKY", bf as before,
+// Q = c(1, 2, 1, 1, 2, 1), k = 4, shape = 0.5.
 const PhangornCase kPhangorn[] = {
     {"jc", {}, {0.25, 0.25, 0.25, 0.25}, 1e-20, 47.387751085129388},
     {"jcRescaledEverywhere", {}, {0.25, 0.25, 0.25, 0.25}, 0.9, 47.387751085129388},
     {"jcNoRescaling", {}, {0.25, 0.25, 0.25, 0.25}, 0.0, 47.387751085129388},
     {"jcGamma", kGammaRates, {0.25, 0.25, 0.25, 0.25}, 0.9, 49.456139825089416},
     {"f81", {}, {0.1, 0.2, 0.3, 0.4}, 1e-20, 50.724431333024569},
+    {"hkyGamma", kGammaRates, {0.1, 0.2, 0.3, 0.4}, 0.9, 53.644184128478749, 2.0},
 };
 
 TEST(PruningKernels, EveryFamilyGivesPhangornsLikelihoodAtEveryBranch) {
   for (const FamilyCase &family : kFamilies)
     for (const PhangornCase &c : kPhangorn) {
       SCOPED_TRACE(std::string(family.name) + " " + c.name);
-      Engine e(family, c.threshold, c.rates, c.freqs);
+      Engine e(family, c.threshold, c.rates, c.freqs, 1, c.kappa);
       ASSERT_EQ(e.five.branches().size(), 7u);
       for (TreeNode *x : e.five.branches()) {
         SCOPED_TRACE(x->number);
@@ -206,6 +233,37 @@ TEST(PruningKernels, EveryFamilyGivesPhangornsLikelihoodAtEveryBranch) {
         releaseClvsAfterBranch(e.d, x, true);
       }
     }
+}
+
+// Twenty and five states: the vector and single-precision families against the general
+// double family on random data, at every branch.
+TEST(PruningKernels, FamiliesAgreeWithTheGeneralDoubleFormForOtherStateCounts) {
+  for (uint32_t n : {20u, 6u, 5u}) {
+    std::vector<double> freqs(n);
+    for (uint32_t i = 0; i < n; i++) freqs[i] = (1.0 + i % 3) / (2.0 * n);
+    double sum = 0;
+    for (double f : freqs) sum += f;
+    for (double &f : freqs) f /= sum;
+    std::vector<double> reference;
+    {
+      Engine e(kFamilies[0], 0.9, kGammaRates, freqs);
+      for (TreeNode *x : e.five.branches()) {
+        reference.push_back(e.negLnLAt(x));
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+    }
+    for (const FamilyCase &family : {kFamilies[2], kFamilies[3], kFamilies[4]}) {
+      const bool single = (family.flags & kLikeSinglePrecision) != 0;
+      SCOPED_TRACE(std::string(family.name) + " n=" + std::to_string(n));
+      Engine e(family, 0.9, kGammaRates, freqs);
+      size_t i = 0;
+      for (TreeNode *x : e.five.branches()) {
+        EXPECT_NEAR(e.negLnLAt(x), reference[i], (single ? 2e-4 : 1e-11) * reference[i]);
+        releaseClvsAfterBranch(e.d, x, true);
+        i++;
+      }
+    }
+  }
 }
 
 TEST(PruningKernels, DerivativesAgreeWithFiniteDifferences) {
