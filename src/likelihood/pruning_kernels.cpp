@@ -118,11 +118,13 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   }
 }
 
-// The end of the run of rows from `row` that share its category (their values are contiguous).
+// The end of the run of rows from `row` that share its category and follow each other
+// without gaps (a category block of a subset, as the layout orders rows).
 uint32_t categoryRunEnd(const PatternData *data, uint32_t row, uint32_t last) {
-  const uint32_t g = data->patternCategoryIndex[row];
+  const uint32_t g = data->patternCategoryIndex[row], n = data->stateCount;
+  const uint32_t *offset = data->clv.rowOffset;
   uint32_t end = row;
-  while (end < last && data->patternCategoryIndex[end + 1] == g) end++;
+  while (end < last && data->patternCategoryIndex[end + 1] == g && offset[end + 1] == offset[end] + n) end++;
   return end;
 }
 
