@@ -196,6 +196,26 @@ TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   likelihoodOptions.estRateScaler = 0;
 }
 
+TEST(TiTvStart, KimuraEstimateFromPairCounts) {
+  // 1000 pairs: transitions P = 0.1, transversions Q = 0.05 (rows and columns A C G T).
+  const double counts[16] = {200, 10, 30, 5,  //
+                             5, 200, 5, 25,   //
+                             20, 5, 225, 5,   //
+                             5, 25, 10, 225};
+  Model model{};
+  model.stateCount = 4;
+  double equal[4] = {0.25, 0.25, 0.25, 0.25};
+  model.stateFreqs = equal;
+  model.params.freqsEqual = 1;
+  // R: a <- -0.5*log(1-2*P-Q) + 0.25*log(1-2*Q); b <- -0.25*log(1-2*Q); a/b/2 (K80 ratio).
+  EXPECT_NEAR(titvFromPairCounts(&model, counts), 2.23045429452975, 1e-12);
+  // The HKY ratio with frequencies .1 .2 .3 .4: kappa f / ((piA+piG)(piC+piT)).
+  double freqs[4] = {0.1, 0.2, 0.3, 0.4};
+  model.stateFreqs = freqs;
+  model.params.freqsEqual = 0;
+  EXPECT_NEAR(titvFromPairCounts(&model, counts), 2.04458310331894, 1e-12);
+}
+
 TEST(LogScaleDerivatives, ConvertToDerivativesInTheLogarithm) {
   double first = 3.0, second = 5.0;
   logScaleDerivatives(&second, 0.5, &first);
