@@ -181,6 +181,34 @@ TEST_F(ParameterBlocks, ProportionOfInvariableSitesStaysInItsRange) {
   }
 }
 
+TEST_F(ParameterBlocks, SubsetRatesKeepAWeightedMeanOfOne) {
+  Model *a = addNucleotideModel(kNstOne, {});
+  Model *b = addNucleotideModel(kNstOne, {});
+  // Three patterns of the first subset (weight 30) and one of the second (weight 10).
+  PatternData data{};
+  double weights[4] = {10, 15, 5, 10};
+  uint32_t subsets[4] = {0, 0, 0, 1};
+  Model *bySubset[2] = {a, b};
+  data.patternCount = 4;
+  data.patternWeights = weights;
+  data.patternSubset = subsets;
+  data.subsetModels = bySubset;
+  setCurrentPatternData(&data);
+  likelihoodOptions.estModelRates = 1;
+  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 1);
+  EXPECT_EQ(blockNames(), std::vector<std::string>{"Relative subset rate"});
+  ParameterSet *set = &context->primarySet;
+  ParameterBlock *block = getParameterBlock(set, 0);
+  block->callback(set->values, nullptr, kParameterStartValues, false);
+  for (double x : {-3.0, 0.0, 1.7}) {
+    set->values[0] = x;
+    block->callback(set->values, nullptr, kParameterApply, false);
+    EXPECT_NEAR((30 * a->rateScaler + 10 * b->rateScaler) / 40, 1.0, 1e-14) << x;
+    EXPECT_NEAR(a->rateScaler / b->rateScaler, std::exp(x) + 1e-4, 1e-12) << x;
+  }
+  likelihoodOptions.estModelRates = 0;
+}
+
 TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   addNucleotideModel(kNstOne, {});
   likelihoodOptions.estRateScaler = 1;
