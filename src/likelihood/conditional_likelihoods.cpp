@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kPoolBlockAlignment = 64;
 
-bool isRootHolder(const TreeNode *node) { return node->parent == nullptr; }
-
 bool modelHasSiteSpecificRates(const Model *model) {
   return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
 }
@@ -68,10 +66,19 @@ int computeClvLayout(PatternData *data, bool allocate) {
   const uint32_t patterns = data->patternCount;
   const uint32_t subsets = data->subsetCount;
 
+  // The models whose rate values number the global categories: the models in effect; without
+  // them (no context) the record's own subset models, or else the default model.
+  std::vector<Model *> models;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
+  if (models.empty() && data->subsetModels)
+    for (uint32_t sub = 0; sub < subsets; sub++) {
+      Model *m = data->subsetModels[sub];
+      if (m && (sub == 0 || m != data->subsetModels[sub - 1])) models.push_back(m);
+    }
+  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  if (models.empty()) return 1;
   uint32_t globalCount = 0;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
-    globalCount += getRateValueCount(m);
-  if (globalCount == 0) globalCount = getRateValueCount(getFirstModelOrDefault());
+  for (Model *m : models) globalCount += getRateValueCount(m);
 
   // Row counts follow from the categories, known only below; a layout that outgrows its
   // arrays is allocated anew rather than written past their ends.
@@ -113,11 +120,7 @@ int computeClvLayout(PatternData *data, bool allocate) {
       if ((siteSpecific || j == 0) && subsetIndex < subsets) data->subsetRateIndex[subsetIndex++] = j;
     }
   };
-  if (getFirstModelInEffect()) {
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) numberModel(m);
-  } else {
-    numberModel(getFirstModelOrDefault());
-  }
+  for (Model *m : models) numberModel(m);
 
   // Strides, rows and elements per subset.
   std::vector<std::vector<uint32_t>> subsetPatterns(subsets);
@@ -417,10 +420,10 @@ TreeNode *collectMissingDownVectors(TreeNode *node) {
     if (isClvTip(p) || getDownVector(p)) continue;
     setClvChainLink(p, chain);
     chain = p;
-    // Push the children last-first so that they come off in child order (preorder).
-    std::vector<TreeNode *> children;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) children.push_back(c);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    // The children go on reversed so that they come off in child order (preorder).
+    size_t mark = stack.size();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return chain;
 }
@@ -457,14 +460,14 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
 
   // The upward path: each node on it gets its up vector, after its siblings' down vectors.
   TreeNode *top = nullptr;
-  if (node->parent && !isRootHolder(node->parent) && !getUpVector(node)) {
+  if (node->parent && !isClvRootHolder(node->parent) && !getUpVector(node)) {
     TreeNode *y = node;
     for (;;) {
       TreeNode *z = y->parent;
       for (TreeNode *r = z->firstChild; r; r = r->nextSibling)
         if (r != y) setClvSiblingChain(r, collectMissingDownVectors(r));
       top = y;
-      if (isRootHolder(z->parent) || getUpVector(z)) break;
+      if (isClvRootHolder(z->parent) || getUpVector(z)) break;
       setClvChainLink(z, y);
       y = z;
     }
@@ -573,7 +576,7 @@ bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int directi
 }
 
 void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data, ConditionalLikelihoodVector *vector) {
-  if (isRescalingOn() && node->parent && !isRootHolder(node->parent))
+  if (isRescalingOn() && node->parent && !isClvRootHolder(node->parent))
     data->kernels.addScalers(getUpVector(node), vector, data);
   data->kernels.multiplyChildIntoClv(node, node->parent, direction, data, -1);
 }
@@ -622,21 +625,21 @@ void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots) {
 void releaseSubtreeClvs(TreeNode *node, bool deep, PatternData *data) {
   releaseClv(node, kClvDown, data);
   if (deep) releaseSubtreeBelow(node, data);
-  if (node->parent && !isRootHolder(node->parent)) releaseClv(node, kClvUp, data);
+  if (node->parent && !isClvRootHolder(node->parent)) releaseClv(node, kClvUp, data);
 }
 
 void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep) {
   if (node->firstChild) releaseClv(node, kClvDown, data);
   TreeNode *parent = node->parent;
   if (!parent) return;
-  if (!node->firstChild && !isRootHolder(parent)) releaseClv(node, kClvUp, data);
-  if (getLikelihoodNextSibling(node) || isRootHolder(parent)) return;
+  if (!node->firstChild && !isClvRootHolder(parent)) releaseClv(node, kClvUp, data);
+  if (getLikelihoodNextSibling(node) || isClvRootHolder(parent)) return;
 
   forEarlierChildren(parent, node, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });
-  if (!parent->parent || isRootHolder(parent->parent)) return;
+  if (!parent->parent || isClvRootHolder(parent->parent)) return;
   releaseClv(parent, kClvUp, data);
   if (!deep) return;
-  for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isRootHolder(cur->parent);
+  for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isClvRootHolder(cur->parent);
        cur = cur->parent) {
     releaseClv(cur, kClvUp, data);
     forEarlierChildren(cur->parent, cur, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });

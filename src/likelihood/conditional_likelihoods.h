@@ -143,3 +143,6 @@ void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep);
 inline bool isClvTip(const TreeNode *node) {
   return node->firstChild == nullptr || node->firstChild->nextSibling == nullptr;
 }
+// The root holder: the node the tree hangs from (a tip of an unrooted tree, or the spare root
+// node of a rooted one); it has no parent.
+inline bool isClvRootHolder(const TreeNode *node) { return node->parent == nullptr; }

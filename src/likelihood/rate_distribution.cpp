@@ -5,15 +5,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/distributions.h"
 #include "core/memory.h"
+#include "core/partitioned_list.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/special_functions.h"
+#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/character_status.h"
+#include "data/data_set.h"
+#include "data/partitions.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/services.h"
 
 namespace {
 // A gamma shape at or above this is treated as equal rates.
@@ -283,4 +292,195 @@ int computeLaguerreRates(uint32_t n, double *rates, double *weights, double shap
     weights[k] = x * a / (l * l);
   }
   return 0;
+}
+
+// ---- The rates of a model from the settings ----
+
+namespace {
+
+constexpr int32_t kRatesEqual = 0, kRatesGamma = 1;
+constexpr uint32_t kNoRateValue = 0xffffffffu;
+
+bool isIncluded(const DataSet *ds, uint32_t c) {
+  return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated));
+}
+
+// A site-specific distribution of `values` values whose sites have no value yet.
+RateDistribution *createSiteSpecificRates(uint32_t values, uint32_t charCount) {
+  RateDistribution *dist = createRateDistribution(values, values, kRateSiteSpecific);
+  if (!dist) return nullptr;
+  dist->siteCategory = allocateArrayOf<uint32_t>(std::max<uint32_t>(1, charCount));
+  if (!dist->siteCategory) return freeRateDistribution(dist);
+  std::fill(dist->siteCategory, dist->siteCategory + charCount, kNoRateValue);
+  return dist;
+}
+
+// One rate value per subset of the partition holding included sites of non-zero weight.
+int fillPartitionRates(Model *model, DataSet *ds) {
+  const Partition *partition = getSetPartition(model->siteRatePartition);
+  const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
+  if (!lists) return 1;
+  uint32_t subsets = getSubsetCount(partition);
+  RateDistribution *dist = createSiteSpecificRates(subsets, ds->charCount);
+  if (!dist) return 1;
+  uint32_t *siteCategory = dist->siteCategory;
+  uint32_t values = 0;
+  for (uint32_t s = 0; s < subsets; s++) {
+    double weight = 0.0;
+    for (uint32_t c = getPtnListFirst(lists, s); c != kNoRateValue; c = getPtnListNext(lists, c))
+      if (c < ds->charCount && isIncluded(ds, c)) weight += ds->weights[c].weight;
+    if (weight <= 0.0) continue;
+    for (uint32_t c = getPtnListFirst(lists, s); c != kNoRateValue; c = getPtnListNext(lists, c))
+      if (c < ds->charCount && isIncluded(ds, c)) siteCategory[c] = values;
+    dist->valueSubset[values] = s;
+    dist->valueWeights[values] = weight;
+    dist->rates[values] = 1.0;
+    values++;
+  }
+  dist->valueCount = dist->categoryCount = values;
+  if (model->estimateSiteRates) {
+    model->prevSiteRatePartition = nullptr;
+  } else if (model->prevSiteRates) {
+    for (uint32_t v = 0; v < values; v++) dist->rates[v] = model->prevSiteRates[v];
+  }
+  model->rateDist = dist;
+  return 0;
+}
+
+// One rate value per distinct rate of the included characters, in order of first appearance.
+int fillRateSetRates(Model *model, DataSet *ds) {
+  const double *charRates = getRateSetValues(model->siteRateSet);
+  if (!charRates) return 1;
+  std::vector<double> distinct;
+  std::vector<uint32_t> index(ds->charCount, kNoRateValue);
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (!isIncluded(ds, c)) continue;
+    auto found = std::find(distinct.begin(), distinct.end(), charRates[c]);
+    index[c] = uint32_t(found - distinct.begin());
+    if (found == distinct.end()) distinct.push_back(charRates[c]);
+  }
+  uint32_t values = uint32_t(distinct.size());
+  RateDistribution *dist = createSiteSpecificRates(values, ds->charCount);
+  if (!dist) return 1;
+  uint32_t *siteCategory = dist->siteCategory;
+  for (uint32_t v = 0; v < values; v++) dist->rates[v] = distinct[v];
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    bool observed = c < ds->observedStateCounts.size() && ds->observedStateCounts[c] > 0;
+    if (index[c] == kNoRateValue || !observed) continue;
+    siteCategory[c] = index[c];
+    dist->valueWeights[index[c]] += ds->weights[c].weight;
+  }
+  model->prevSiteRates = static_cast<double *>(freeMemory(model->prevSiteRates));
+  model->rateDist = dist;
+  normalizeSiteRates(model);
+  return 0;
+}
+
+}  // namespace
+
+int setupModelSiteRates(Model *model, bool continuous) {
+  model->rateDist = freeRateDistribution(model->rateDist);
+  DataSet *ds = getActiveDataSet();
+  bool fromPartition = model->siteRatePartition && ds;
+  bool fromRateSet = !fromPartition && model->siteRateSet && ds;
+  if (fromPartition || fromRateSet) {
+    if ((fromPartition ? fillPartitionRates(model, ds) : fillRateSetRates(model, ds)) != 0) return 1;
+    RateDistribution *dist = model->rateDist;
+    for (uint32_t v = 0; v < dist->valueCount; v++) dist->probs[v] = 1.0;
+    invalidatePatterns(false);
+    if (fromPartition && !model->estimateSiteRates) normalizeSiteRates(model);
+  } else {
+    double shape = model->params.gammaShape, pinvar = model->params.pInvar;
+    bool gamma = shape != 0.0, invariable = pinvar != 0.0;
+    if (gamma || invariable) {
+      bool compute = shape != kEstimateParameter && pinvar != kEstimateParameter;
+      model->rateDist = createModelRateDistribution(gamma, model->params.gammaCategories, invariable,
+                                                    continuous, compute, shape, pinvar);
+      if (!model->rateDist) return 1;
+    }
+  }
+  if (!modelRatesInEffect()) {
+    model->rateScaler = 1.0;
+  } else if (areModelRatesEqual()) {
+    model->subsetRate = model->rateScaler = 1.0;
+  } else if (areModelRatesEstimated()) {
+    model->subsetRate = model->rateScaler = kEstimateParameter;
+  } else {
+    model->rateScaler = model->subsetRate;
+  }
+  return 0;
+}
+
+int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice) {
+  const LikelihoodOptions &o = likelihoodOptions;
+  ModelParameters &params = model->params;
+  if (o.rates == kRatesEqual || o.rates == kRatesGamma) {
+    if (o.rates == kRatesEqual) {
+      params.gammaShape = 0.0;
+    } else {
+      params.gammaShape = o.estGammaShape ? kEstimateParameter : o.userGammaShape;
+      params.gammaCategories = uint32_t(o.ncat);
+    }
+    params.pInvar = o.estPInvar ? kEstimateParameter : o.userPInvar;
+    model->siteRatePartition = nullptr;
+    model->siteRateSet = nullptr;
+    model->estimateSiteRates = model->siteRatesFromPrevious = 0;
+    return 0;
+  }
+
+  // Site-specific rates. Without an explicit choice, the one the siteRates setting keeps in its
+  // two internal words: the partition, or the rate set; a partition without estimation means
+  // its previous estimates.
+  SiteRateChoice fromSettings{};
+  if (!choice) {
+    std::memcpy(&fromSettings.partition, &o.internal1, sizeof fromSettings.partition);
+    std::memcpy(&fromSettings.rateSet, &o.internal2, sizeof fromSettings.rateSet);
+    fromSettings.previous = !o.estSiteRates && fromSettings.partition;
+    choice = &fromSettings;
+  }
+  params.gammaShape = params.pInvar = 0.0;
+  model->estimateSiteRates = o.estSiteRates;
+  model->siteRatesFromPrevious = 0;
+  model->siteRatePartition = nullptr;
+  model->siteRateSet = nullptr;
+  bool usePartition = o.estSiteRates || choice->previous || (choice->partition && !choice->rateSet);
+  if (usePartition) {
+    if (!choice->partition) {
+      if (!o.estSiteRates && choice->previous)
+        return printHooks.error(833, "Partition for site-specific rates has been changed since previous "
+                                     "rates were estimated.");
+      return printHooks.error(829, "No character-partition has been specified for site-specific rates.\t"
+                                   "Either change the setting for among-site rate variation, or define "
+                                   "and specify a character partition.");
+    }
+    model->siteRatePartition = choice->partition;
+    if (o.estSiteRates) return checkPartitionCoverage(dataSet, choice->partition, nullptr);
+    if (model->prevSiteRatePartition != choice->partition || !model->prevSiteRates)
+      return printHooks.error(833, "Partition for site-specific rates has been changed since previous "
+                                   "rates were estimated.");
+    model->siteRatesFromPrevious = 1;
+    return 0;
+  }
+
+  if (!choice->rateSet)
+    return printHooks.error(830, "No rate-set has been specified for site-specific rates.\tEither change "
+                                 "the setting for among-site rate variation, or define and specify a rate set.");
+  model->siteRateSet = choice->rateSet;
+  const double *charRates = getRateSetValues(choice->rateSet);
+  if (!charRates || !dataSet) return 0;
+  bool asked = false, excluded = false;
+  for (uint32_t c = 0; c < dataSet->charCount; c++) {
+    if (!isIncluded(dataSet, c) || charRates[c] != 0.0) continue;
+    if (!asked) {
+      asked = true;
+      if (!askYesNo(1, "Sites are not allowed to have rate 0.  OK to exclude sites that were assigned "
+                       "this rate?"))
+        return 2;
+    }
+    excludeCharRange(dataSet, c, int32_t(c));
+    excluded = true;
+  }
+  if (!excluded) return 0;
+  markDataChanged(dataSet);
+  return prepareAnalysis(currentCriterion(), 0, false);
 }

@@ -254,3 +254,73 @@ TEST(Laguerre, PolynomialsAndQuadrature) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SettingsGuard {
+  LikelihoodOptions saved = likelihoodOptions;
+  ~SettingsGuard() { likelihoodOptions = saved; }
+};
+
+TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
+  SettingsGuard guard;
+  Model model{};
+  model.rateScaler = 1.0;
+  likelihoodOptions.rates = 1;
+  likelihoodOptions.estGammaShape = 0;
+  likelihoodOptions.userGammaShape = 0.7;
+  likelihoodOptions.ncat = 6;
+  likelihoodOptions.estPInvar = 1;
+  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 0);
+  EXPECT_EQ(model.params.gammaShape, 0.7);
+  EXPECT_EQ(model.params.gammaCategories, 6u);
+  EXPECT_EQ(model.params.pInvar, kEstimateParameter);
+  // The proportion is estimated: the categories wait for the optimiser.
+  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  ASSERT_NE(model.rateDist, nullptr);
+  EXPECT_EQ(getRateCategoryCount(&model), 6u);
+  EXPECT_EQ(model.rateScaler, 1.0);
+
+  likelihoodOptions.rates = 0;
+  likelihoodOptions.estPInvar = 0;
+  likelihoodOptions.userPInvar = 0.0;
+  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 0);
+  EXPECT_EQ(model.params.gammaShape, 0.0);
+  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(model.rateDist, nullptr);
+  EXPECT_EQ(getRateCategoryCount(&model), 1u);
+
+  likelihoodOptions.rates = 1;
+  likelihoodOptions.estGammaShape = 0;
+  likelihoodOptions.userGammaShape = 0.5;
+  likelihoodOptions.ncat = 4;
+  likelihoodOptions.userPInvar = 0.2;
+  setupSiteRateOptions(&model, nullptr);
+  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  ASSERT_NE(model.rateDist, nullptr);
+  EXPECT_NEAR(model.rateDist->rates[0], 0.033387753383599554 / 0.8, 1e-9);
+  model.rateDist = freeRateDistribution(model.rateDist);
+}
+
+TEST(SiteRateSettings, SiteSpecificRatesNeedAPartitionOrARateSet) {
+  SettingsGuard guard;
+  testsupport::PrintCapture capture;
+  Model model{};
+  likelihoodOptions.rates = 2;
+  likelihoodOptions.estSiteRates = 1;
+  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 1);
+  EXPECT_NE(testsupport::printed.find("error 829: No character-partition has been specified"), std::string::npos);
+  likelihoodOptions.estSiteRates = 0;
+  testsupport::printed.clear();
+  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 1);
+  EXPECT_NE(testsupport::printed.find("error 830: No rate-set has been specified"), std::string::npos);
+  testsupport::printed.clear();
+  SiteRateChoice previous{nullptr, nullptr, true};
+  EXPECT_EQ(setupSiteRateOptions(&model, nullptr, &previous), 1);
+  EXPECT_NE(testsupport::printed.find("error 833: Partition for site-specific rates has been changed"),
+            std::string::npos);
+  EXPECT_EQ(model.params.gammaShape, 0.0);
+  EXPECT_EQ(model.params.pInvar, 0.0);
+}
+
+}  // namespace
