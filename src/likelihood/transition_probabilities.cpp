@@ -109,7 +109,8 @@ void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool sing
 }
 
 void setupHKYCoefficients(Model *model) {
-  bool f84 = model->transition == transitionF84;
+  // The F84 form exactly where installTransitionFunctions chooses the F84 pair.
+  bool f84 = model->params.f84Variant && !hasEqualFrequencies(model);
   double kappa = 1.0;
   if (model->params.nstKind != kNstOne)
     kappa = convertTiTvRatioToKappa(model->stateFreqs, f84, model->workTiTv);
@@ -202,19 +203,29 @@ void computeBranchMatrix(const TreeNode *tip, const PatternData *pd, Model *mode
   }
 }
 
-uint32_t computeBranchMatrices(const PatternData *pd, const TreeNode *node, const TreeNode *tip,
-                               uint32_t subset, uint32_t n, BranchMatrixSet **sets) {
+namespace {
+// Calls each(i, model, rate, probability, t0) for the categories of the subset's model at the
+// node's branch; returns their number.
+template <typename Each>
+uint32_t forEachCategory(const PatternData *pd, const TreeNode *node, uint32_t subset, Each each) {
   Model *model = pd->subsetModels[subset];
   double t0 = getScaledBranchLength(node);
   CategoryRange range = subsetCategories(pd, model, subset);
-  uint32_t rows = tip ? tipRowCount(tip, pd) : n;
   for (uint32_t i = 0; i < range.count; i++) {
     uint32_t c = range.first + i;
-    double t = categoryRate(model, c) * model->rateScaler * t0;
-    computeBranchMatrix(tip, pd, model, false, n, sets[i]->p, t);
-    copyBranchMatrixToSingle(sets[i], rows, false);
+    each(i, model, categoryRate(model, c), categoryProbability(model, c), t0);
   }
   return range.count;
+}
+}  // namespace
+
+uint32_t computeBranchMatrices(const PatternData *pd, const TreeNode *node, const TreeNode *tip,
+                               uint32_t subset, uint32_t n, BranchMatrixSet **sets) {
+  uint32_t rows = tip ? tipRowCount(tip, pd) : n;
+  return forEachCategory(pd, node, subset, [&](uint32_t i, Model *model, double rate, double, double t0) {
+    computeBranchMatrix(tip, pd, model, false, n, sets[i]->p, rate * model->rateScaler * t0);
+    copyBranchMatrixToSingle(sets[i], rows, false);
+  });
 }
 
 void computeJointBranchMatrix(const PatternData *pd, Model *model, const TreeNode *tip,
@@ -228,15 +239,9 @@ void computeJointBranchMatrix(const PatternData *pd, Model *model, const TreeNod
 uint32_t computeJointBranchMatrices(const PatternData *pd, const TreeNode *node,
                                     const TreeNode *tip, uint32_t subset, uint32_t n,
                                     double ***out) {
-  Model *model = pd->subsetModels[subset];
-  double t0 = getScaledBranchLength(node);
-  CategoryRange range = subsetCategories(pd, model, subset);
-  for (uint32_t i = 0; i < range.count; i++) {
-    uint32_t c = range.first + i;
-    computeJointBranchMatrix(pd, model, tip, categoryRate(model, c), categoryProbability(model, c),
-                             n, out[i], t0);
-  }
-  return range.count;
+  return forEachCategory(pd, node, subset, [&](uint32_t i, Model *model, double rate, double prob, double t0) {
+    computeJointBranchMatrix(pd, model, tip, rate, prob, n, out[i], t0);
+  });
 }
 
 void computeWeightedBranchDerivs(const PatternData *pd, Model *model, const TreeNode *tip,
@@ -267,15 +272,9 @@ void computeWeightedBranchDerivs(const PatternData *pd, Model *model, const Tree
 
 uint32_t computeBranchDerivatives(const PatternData *pd, const TreeNode *node, const TreeNode *tip,
                                   uint32_t subset, uint32_t n, BranchMatrixSet **sets) {
-  Model *model = pd->subsetModels[subset];
-  double t0 = getScaledBranchLength(node);
-  CategoryRange range = subsetCategories(pd, model, subset);
-  for (uint32_t i = 0; i < range.count; i++) {
-    uint32_t c = range.first + i;
-    computeWeightedBranchDerivs(pd, model, tip, categoryRate(model, c), categoryProbability(model, c),
-                                n, sets[i], t0);
-  }
-  return range.count;
+  return forEachCategory(pd, node, subset, [&](uint32_t i, Model *model, double rate, double prob, double t0) {
+    computeWeightedBranchDerivs(pd, model, tip, rate, prob, n, sets[i], t0);
+  });
 }
 
 // ---- Clock parameterisation of node heights ----
