@@ -10,6 +10,7 @@
 #include "data/named_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/model_tables.h"
 
 namespace {
 
@@ -172,8 +173,7 @@ void printAminoAcidMatrix(const Model *model, PrintFunction print) {
   else if (model->aaMatrixIndex >= kUserAminoAcidMatrix)
     printRateMatrix(p, model->stateSymbols, print);
   else
-    // TODO(numbers): the display name of the amino-acid model table's row.
-    print("%u\n", model->aaMatrixIndex);
+    print("%s\n", getAminoAcidMatrixName(model->aaMatrixIndex));
 }
 
 void printFrequencyLine(const Model *model, bool showValues, PrintFunction print) {

@@ -1,0 +1,161 @@
+// Tests of the models in effect under a likelihood context: the default model alone, model
+// partitions that name stored models (and one that names an undefined or repeated model),
+// counts over the models in effect, and models built with among-site rates and amino-acid
+// matrices from the settings.
+#include "likelihood/model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/data_commands.h"
+#include "data/named_sets.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/model_tables.h"
+#include "likelihood/model_test_support.h"
+#include "support/interp_test_support.h"
+
+namespace {
+
+using testing_support::Captured;
+using testing_support::captured;
+using testing_support::capturePrint;
+using testing_support::label;
+
+class ModelsInEffect : public testing_support::ModelFixture {
+ protected:
+  void SetUp() override {
+    ModelFixture::SetUp();
+    context_ = createLikelihoodContext();
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override {
+    clearModelsInEffect(context_);
+    destroyLikelihoodContext(context_);
+    releaseNamedSets(false);
+    ModelFixture::TearDown();
+  }
+
+  NamedSet *definePartition(const std::string &text) {
+    EXPECT_EQ(run(text, modPartitionCommand), 0) << captured().lastMessage;
+    NamedSet *set = getAssumptionsState()->modelPartitions;
+    while (set && set->next) set = set->next;
+    return set;
+  }
+
+  LikelihoodContext *context_ = nullptr;
+};
+
+TEST_F(ModelsInEffect, WithoutAPartitionTheDefaultModelIsAlone) {
+  readDna();
+  likelihoodOptions.estModelRates = 1;
+  EXPECT_EQ(setModelPartition(nullptr, ds()), 0);
+  EXPECT_EQ(getModelsInEffectCount(), 1);
+  EXPECT_EQ(getFirstModelInEffect(), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(0), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(1), nullptr);
+  EXPECT_EQ(getNextModelInEffect(getDefaultModel()), nullptr);
+  EXPECT_EQ(likelihoodOptions.estModelRates, 0);
+  EXPECT_FALSE(modelRatesInEffect());
+}
+
+TEST_F(ModelsInEffect, APartitionPutsItsNamedModelsInEffectInSubsetOrder) {
+  readDna();
+  likelihoodOptions.NST = 0;
+  Model *jc = storeNamedModel("jc", false);
+  likelihoodOptions.NST = 1;
+  Model *hky = storeNamedModel("hky", false);
+  ASSERT_TRUE(jc && hky);
+  NamedSet *genes = definePartition("genes = HKY: 3-4, jc: 1-2;");
+  ASSERT_NE(genes, nullptr);
+  ASSERT_EQ(setModelPartition(genes, ds()), 0) << captured().lastMessage;
+  EXPECT_EQ(getModelsInEffectCount(), 2);
+  EXPECT_EQ(getFirstModelInEffect(), hky);
+  EXPECT_EQ(getNextModelInEffect(hky), jc);
+  EXPECT_EQ(getModelInEffect(1), jc);
+  EXPECT_EQ(hky->subsetIndex, 0u);
+  EXPECT_EQ(jc->subsetIndex, 1u);
+  // Empirical frequencies count 3 each, HKY's ratio 1 more.
+  EXPECT_EQ(countAllModelParameters(), 3 + (3 + 1));
+  EXPECT_EQ(hky->paramCount, 4);
+  likelihoodOptions.estModelRates = 1;
+  EXPECT_TRUE(modelRatesInEffect());
+  // The subset rate line appears once two models are in effect.
+  captured() = Captured{};
+  printModel(jc, nullptr, false, false, false, capturePrint);
+  EXPECT_NE(captured().printed.find(label("Model-subset rate") + "\bestimated\n"), std::string::npos);
+}
+
+TEST_F(ModelsInEffect, AnUndefinedModelLeavesTheDefaultModelAloneAndIsReportedOnce) {
+  readDna();
+  ASSERT_NE(storeNamedModel("known", false), nullptr);
+  NamedSet *set = definePartition("bad = known: 1-2, unknown: 3-4;");
+  ASSERT_NE(set, nullptr);
+  captured() = Captured{};
+  EXPECT_EQ(setModelPartition(set, ds()), 1);
+  EXPECT_EQ(captured().errors.size(), 1u);
+  EXPECT_EQ(captured().lastMessage.rfind("Model \"unknown\" referenced in model-partition \"bad\" has not been defined."
+                                         "\tModel names used in model-partition definitions must be defined using the '",
+                                         0),
+            0u)
+      << captured().lastMessage;
+  EXPECT_EQ(getModelsInEffectCount(), 1);
+  EXPECT_EQ(getFirstModelInEffect(), getDefaultModel());
+}
+
+TEST_F(ModelsInEffect, AModelNamedByTwoSubsetsIsRefused) {
+  // The list of models in effect runs through the models: twice would make it a loop.
+  readDna();
+  ASSERT_NE(storeNamedModel("same", false), nullptr);
+  NamedSet *set = definePartition("twice = same: 1-2, SAME: 3-4;");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(setModelPartition(set, ds()), 1);
+  EXPECT_EQ(getModelsInEffectCount(), 1);
+  EXPECT_EQ(getNextModelInEffect(getFirstModelInEffect()), nullptr);
+}
+
+TEST_F(ModelsInEffect, ReplacingAModelClearsTheModelsInEffect) {
+  readDna();
+  ASSERT_EQ(setModelPartition(nullptr, ds()), 0);
+  ASSERT_NE(storeNamedModel("default", false), nullptr);
+  EXPECT_EQ(getFirstModelInEffect(), nullptr);
+  EXPECT_EQ(getModelsInEffectCount(), 0);
+}
+
+TEST_F(ModelsInEffect, GammaSettingsAndTheirDescription) {
+  readDna();
+  likelihoodOptions.rates = 1;  // gamma
+  likelihoodOptions.userGammaShape = 0.5;
+  likelihoodOptions.estGammaShape = 0;
+  likelihoodOptions.ncat = 4;
+  likelihoodOptions.repRate = 0;
+  Model *m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  EXPECT_EQ(m->params.gammaShape, 0.5);
+  EXPECT_EQ(m->params.gammaCategories, 4u);
+  captured() = Captured{};
+  printModel(m, nullptr, false, false, false, capturePrint);
+  EXPECT_NE(captured().printed.find(label("Rates at variable sites") + "\bgamma, shape=0.5 (\b4 categories [mean])\n"),
+            std::string::npos)
+      << captured().printed;
+  EXPECT_NE(captured().printed.find(label("Model correspondence") + "HKY85+G\n"), std::string::npos);
+}
+
+TEST_F(ModelsInEffect, AminoAcidModelsTakeTheChosenMatrix) {
+  read("dimensions ntax=3 nchar=3; format datatype=protein; matrix a ARN b ARD c WYV; end;");
+  Model *m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_NE(m->aaMatrixIndex, 0u);
+  EXPECT_TRUE(modelUsesRateMatrix(m));
+  ASSERT_NE(m->params.rates, nullptr);
+  EXPECT_GT(m->params.rates[0], 0.0);
+  captured() = Captured{};
+  printModel(m, nullptr, false, false, false, capturePrint);
+  EXPECT_NE(captured().printed.find(label("Data type") + "amino-acid\n" + label("Rate matrix") + "\b" +
+                                    getAminoAcidMatrixName(m->aaMatrixIndex) + "\n"),
+            std::string::npos)
+      << captured().printed;
+}
+
+} // namespace
