@@ -429,12 +429,45 @@ int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dat
   return 0;
 }
 
+namespace {
+
+// The sense-codon frequencies of a codon model: from its codon-frequency table by mode (the
+// empirical ones where the mode has no column of its own), the user list, or equal.
+void fillCodonFrequencies(const Model *model, double *out) {
+  uint32_t n = model->stateCount;
+  const CodonFrequencyTable *t = model->codonFreqTable;
+  const double *byCodon = nullptr;
+  switch (model->codonFreqMode) {
+  case kCodonFreqEqual: break;
+  case kCodonFreqF1x4: byCodon = t ? t->f1x4 : nullptr; break;
+  case kCodonFreqF3x4: byCodon = t ? t->f3x4 : nullptr; break;
+  case kCodonFreqCF3x4: byCodon = t ? t->cf3x4 : nullptr; break;
+  case 6: byCodon = likelihoodUserValues.codonFreqs; break;
+  default: byCodon = t ? t->empirical : nullptr; break;
+  }
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, model->geneticCode);
+  double sum = 0;
+  if (byCodon && info.codeNumber >= 0 && info.senseCodonCount == n)
+    for (uint32_t s = 0; s < n; s++) sum += out[s] = byCodon[info.codonOfSense[s]];
+  if (sum <= 0) {
+    std::fill(out, out + n, 1.0 / n);
+    return;
+  }
+  for (uint32_t s = 0; s < n; s++) out[s] /= sum;
+}
+
+} // namespace
+
 void getModelStateFrequencies(const Model *model, double *out) {
   const ModelParameters &p = model->params;
   uint32_t n = model->stateCount;
   if (n == 0) return;
-  // TODO(codon): the codon-frequency table's frequencies; equal until that service exists.
-  if (p.dataKind == kModelCodon || p.dataKind == kModelMk || !p.freqs || p.freqsEqual) {
+  if (p.dataKind == kModelCodon) {
+    fillCodonFrequencies(model, out);
+    return;
+  }
+  if (p.dataKind == kModelMk || !p.freqs || p.freqsEqual) {
     std::fill(out, out + n, 1.0 / n);
     return;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "data/genetic_codes.h"
 #include "data/named_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
@@ -207,6 +208,16 @@ void printSiteRates(const Model *model, std::string *suffix, PrintFunction print
     print("assigned according to rate-set \"%s\"\n", getSetNameOrNone(model->siteRateSet));
 }
 
+void printGeneticCodeLine(const Model *model, PrintFunction print) {
+  print("%*s = ", kLabelWidth, "Genetic code");
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, model->geneticCode);
+  if (info.codeNumber < 0)
+    print("%s\n", model->geneticCode);
+  else
+    printModelGeneticCode(info, print);
+}
+
 // The codon form's frequency line.
 void printCodonFrequencies(const Model *model, PrintFunction print) {
   static const char *const kModeNames[] = {"equal", "F1x4", "F3x4", "CF3x4", "F6n"};
@@ -256,7 +267,7 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
   switch (p.dataKind) {
   case kModelCodon:
     print("%*s = codon\n", kLabelWidth, "Data type");
-    print("%*s = %s\n", kLabelWidth, "Genetic code", model->geneticCode);
+    printGeneticCodeLine(model, print);
     printCodonFrequencies(model, print);
     printNucleotideSubstitutionTypes(&model->codonParams, "ACGT", true, print);
     print("%*s = ", kLabelWidth, "Omega (dN/dS)");

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "data/codon_usage.h"
 
 #include "data/data_commands.h"
 #include "data/named_sets.h"
@@ -156,6 +159,57 @@ TEST_F(ModelsInEffect, AminoAcidModelsTakeTheChosenMatrix) {
                                     getAminoAcidMatrixName(m->aaMatrixIndex) + "\n"),
             std::string::npos)
       << captured().printed;
+}
+
+} // namespace
+
+namespace {
+
+using testing_support::Captured;
+using testing_support::captured;
+using testing_support::capturePrint;
+using testing_support::label;
+
+class CodonModels : public testing_support::ModelFixture {
+ protected:
+  void TearDown() override {
+    likelihoodOptions.mtype = 0;
+    ModelFixture::TearDown();
+  }
+};
+
+TEST_F(CodonModels, SenseCodonsAreTheStatesAndUserFrequenciesAreNormalisedOverThem) {
+  read("dimensions ntax=3 nchar=6; format datatype=dna; matrix a ACGTTT b ACGTTA c AGGTTT; end;");
+  likelihoodOptions.mtype = 2;  // codon
+  likelihoodOptions.NST = 1;
+  likelihoodOptions.estOmega = 1;
+  Model *m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0) << captured().lastMessage;
+  EXPECT_EQ(m->params.dataKind, kModelCodon);
+  EXPECT_EQ(m->stateCount, 61u);  // the standard code has three stop codons
+  EXPECT_EQ(std::string(m->stateSymbols), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012345678"));
+  EXPECT_EQ(m->codonParams.stateCount, 4u);
+  EXPECT_EQ(m->omega, -1.0);
+  EXPECT_EQ(countEstimatedParameters(m), 1);
+
+  std::vector<double> freqs(61);
+  m->codonFreqMode = 6;
+  std::fill(std::begin(likelihoodUserValues.codonFreqs), std::end(likelihoodUserValues.codonFreqs), 1.0 / 64);
+  getModelStateFrequencies(m, freqs.data());
+  EXPECT_NEAR(freqs[0], 1.0 / 61, 1e-15);
+  m->codonFreqMode = kCodonFreqEqual;
+  getModelStateFrequencies(m, freqs.data());
+  EXPECT_EQ(freqs[60], 1.0 / 61);
+
+  captured() = Captured{};
+  printModel(m, nullptr, false, false, false, capturePrint);
+  const std::string &text = captured().printed;
+  EXPECT_EQ(text.rfind(label("Data type") + "codon\n" + label("Genetic code"), 0), 0u) << text;
+  EXPECT_NE(text.find(label("Codon frequencies") + "all equal (0.0164)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(label("DNA substitution types") + "2\n" + label("Kappa (ti/tv rate ratio)")), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(label("Omega (dN/dS)") + "estimated\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Model correspondence"), std::string::npos);
 }
 
 } // namespace
