@@ -66,10 +66,19 @@ int computeClvLayout(PatternData *data, bool allocate) {
   const uint32_t patterns = data->patternCount;
   const uint32_t subsets = data->subsetCount;
 
+  // The models whose rate values number the global categories: the models in effect; without
+  // them (no context) the record's own subset models, or else the default model.
+  std::vector<Model *> models;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
+  if (models.empty() && data->subsetModels)
+    for (uint32_t sub = 0; sub < subsets; sub++) {
+      Model *m = data->subsetModels[sub];
+      if (m && (sub == 0 || m != data->subsetModels[sub - 1])) models.push_back(m);
+    }
+  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  if (models.empty()) return 1;
   uint32_t globalCount = 0;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
-    globalCount += getRateValueCount(m);
-  if (globalCount == 0) globalCount = getRateValueCount(getFirstModelOrDefault());
+  for (Model *m : models) globalCount += getRateValueCount(m);
 
   // Row counts follow from the categories, known only below; a layout that outgrows its
   // arrays is allocated anew rather than written past their ends.
@@ -111,11 +120,7 @@ int computeClvLayout(PatternData *data, bool allocate) {
       if ((siteSpecific || j == 0) && subsetIndex < subsets) data->subsetRateIndex[subsetIndex++] = j;
     }
   };
-  if (getFirstModelInEffect()) {
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) numberModel(m);
-  } else {
-    numberModel(getFirstModelOrDefault());
-  }
+  for (Model *m : models) numberModel(m);
 
   // Strides, rows and elements per subset.
   std::vector<std::vector<uint32_t>> subsetPatterns(subsets);

@@ -90,6 +90,11 @@ struct LscoresRun {
   bool subsetRatesEstimated = false;
   bool wantCriteria = false;
   std::vector<std::vector<double>> siteLnL;  // per tree, per engine pattern
+  // Rate-category contributions: per tree, patterns x categories posterior probabilities
+  // (-1 where not defined); the invariant class first when there is one.
+  uint32_t categoryCount = 0;
+  bool invariantClass = false;
+  std::vector<std::vector<double>> categoryPost;
 };
 
 bool estimated(double v) { return v == kEstimateParameter; }
@@ -338,7 +343,14 @@ void printLscoresTable(const LscoresRun &run, double worstScore) {
 void writeScoreFileHeader(const LscoresRun &run) {
   if (run.partition) writeOutputFileText("Subset\t");
   writeOutputFileText("Tree\t-lnL");
-  if (likelihoodOptions.lsSiteLikes) writeOutputFileText("\tSite\t-lnL");
+  if (likelihoodOptions.lsSiteLikes) {
+    writeOutputFileText("\tSite\t-lnL");
+    if (run.categoryCount > 1) {
+      for (uint32_t k = 0; k < run.categoryCount; ++k)
+        writeOutputFileFormatted("\tProb_%u", k + (run.invariantClass ? 0 : 1));
+      writeOutputFileText("\tPosterior_mean\tMax_categ");
+    }
+  }
   if (run.rateScalerEstimated) writeOutputFileText("\tgratescaler");
   const bool v2 = likelihoodOptions.lsScFileFormat != 0;
   for (const Model *m : run.models) {
@@ -414,8 +426,39 @@ void writeScoreFileParameters(LscoresRun &run, size_t column) {
 
 // ---- Per-site likelihoods ----
 
-void printSiteLikelihoodBlock(const std::vector<uint32_t> &sites, const PatternData *pd,
-                              const std::vector<double> &siteLnL) {
+// The rate of category k of the pattern's model (the invariant class has rate 0).
+double categoryRate(const LscoresRun &run, const PatternData *pd, uint32_t p, uint32_t k) {
+  const Model *m = pd->subsetModels ? pd->subsetModels[pd->patternSubset ? pd->patternSubset[p] : 0] : nullptr;
+  if (run.invariantClass) {
+    if (k == 0) return 0.0;
+    --k;
+  }
+  if (!m || !m->rateDist || k >= m->rateDist->categoryCount) return 1.0;
+  return m->rateDist->rates[k];
+}
+
+struct CategorySummary {
+  double mean = 0;
+  uint32_t best = 0;
+};
+
+CategorySummary summariseCategories(const LscoresRun &run, const PatternData *pd, uint32_t p,
+                                    const double *post) {
+  CategorySummary s;
+  double bestValue = -1;
+  for (uint32_t k = 0; k < run.categoryCount; ++k) {
+    if (post[k] < 0) continue;
+    s.mean += post[k] * categoryRate(run, pd, p, k);
+    if (post[k] > bestValue) {
+      bestValue = post[k];
+      s.best = k + (run.invariantClass ? 0 : 1);
+    }
+  }
+  return s;
+}
+
+void printSiteLikelihoodBlock(const LscoresRun &run, size_t tree, const std::vector<uint32_t> &sites,
+                              const PatternData *pd, const std::vector<double> &siteLnL) {
   printHooks.print("\n%-10s", "site");
   for (uint32_t s : sites) printHooks.print("%12u", s + 1);
   printHooks.print("\n%-10s", "L");
@@ -440,6 +483,37 @@ void printSiteLikelihoodBlock(const std::vector<uint32_t> &sites, const PatternD
     printHooks.print("%12s", text);
   }
   printHooks.print("\n");
+  if (run.categoryCount < 2 || tree >= run.categoryPost.size() || run.categoryPost[tree].empty()) return;
+  const std::vector<double> &post = run.categoryPost[tree];
+  auto patternOf = [&](uint32_t s) {
+    uint32_t p = pd->siteToEnginePattern ? pd->siteToEnginePattern[s] : UINT32_MAX;
+    return p < pd->patternCount ? p : UINT32_MAX;
+  };
+  for (uint32_t k = 0; k < run.categoryCount; ++k) {
+    printHooks.print("  prob_%-3u", k + (run.invariantClass ? 0 : 1));
+    for (uint32_t s : sites) {
+      uint32_t p = patternOf(s);
+      double v = p == UINT32_MAX ? -1 : post[size_t(p) * run.categoryCount + k];
+      char text[32];
+      if (v < 0) std::snprintf(text, sizeof text, "%s", "-");
+      else std::snprintf(text, sizeof text, v < 0.01 ? "%10.3e" : "%10.4f", v);
+      printHooks.print("%12s", text);
+    }
+    printHooks.print("\n");
+  }
+  printHooks.print("%-10s", "post_mean");
+  for (uint32_t s : sites) {
+    uint32_t p = patternOf(s);
+    if (p == UINT32_MAX) printHooks.print("%12s", "-");
+    else printHooks.print("%12.6f", summariseCategories(run, pd, p, &post[size_t(p) * run.categoryCount]).mean);
+  }
+  printHooks.print("\n%-10s", "max_categ");
+  for (uint32_t s : sites) {
+    uint32_t p = patternOf(s);
+    if (p == UINT32_MAX) printHooks.print("%12s", "-");
+    else printHooks.print("%12u", summariseCategories(run, pd, p, &post[size_t(p) * run.categoryCount]).best);
+  }
+  printHooks.print("\n");
 }
 
 std::vector<uint32_t> includedSites(const DataSet *ds) {
@@ -458,7 +532,7 @@ void printSiteLikelihoods(const LscoresRun &run, const DataSet *ds, const Patter
     for (size_t first = 0; first < sites.size(); first += size_t(perBlock)) {
       std::vector<uint32_t> block(sites.begin() + first,
                                   sites.begin() + std::min(sites.size(), first + size_t(perBlock)));
-      printSiteLikelihoodBlock(block, pd, run.siteLnL[i]);
+      printSiteLikelihoodBlock(run, i, block, pd, run.siteLnL[i]);
     }
   }
 }
@@ -475,11 +549,40 @@ void writeSiteLines(const LscoresRun &run, size_t i, const DataSet *ds, const Pa
       double v = -run.siteLnL[i][p];
       writeOutputFileFormatted(v < 1e-6 ? "%.3e" : "%.8f", v);
     }
+    if (run.categoryCount > 1 && i < run.categoryPost.size() && !run.categoryPost[i].empty() &&
+        p < pd->patternCount) {
+      const double *post = &run.categoryPost[i][size_t(p) * run.categoryCount];
+      for (uint32_t k = 0; k < run.categoryCount; ++k) {
+        if (post[k] < 0) writeOutputFileText("\t-");
+        else writeOutputFileFormatted("\t%.6f", post[k]);
+      }
+      CategorySummary summary = summariseCategories(run, pd, p, post);
+      writeOutputFileFormatted("\t%.6f\t%u", summary.mean, summary.best);
+    }
     writeOutputFileNewline();
   }
 }
 
 // ---- The scoring loop ----
+
+// Every character's weight becomes the likelihood of its site (1 for a site without a
+// pattern, 0 for an excluded one).
+void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std::vector<double> &lnL) {
+  double sum = 0.0;
+  for (uint32_t c = 0; c < ds->charCount; ++c) {
+    CharacterWeight &w = ds->weights[c];
+    uint32_t p = pd->siteToEnginePattern ? pd->siteToEnginePattern[c] : UINT32_MAX;
+    if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) {
+      w = {0.0f, 0};
+    } else if (p == UINT32_MAX || p >= lnL.size()) {
+      w = {1.0f, 0};
+    } else {
+      w = {lnL[p] >= kInfinite ? 0.0f : float(std::exp(lnL[p])), 255};
+    }
+    sum += w.weight;
+  }
+  printHooks.print("\nCharacter weights set to site likelihoods (sum = %g)\n", sum);
+}
 
 int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
   PatternData *pd = getCurrentPatternData();
@@ -502,11 +605,25 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     std::vector<double> lnL;
     if (wantSites && r.score != kInfinite && pd) {
       std::vector<double> likes(pd->patternCount);
-      computeSiteLikelihoods(pd, tree, likes.data(), nullptr);
+      const uint32_t k = run.categoryCount;
+      std::vector<double> post;
+      std::vector<double *> parts;
+      if (k > 1) {
+        post.assign(size_t(pd->patternCount) * k, -1.0);
+        for (uint32_t p = 0; p < pd->patternCount; ++p) parts.push_back(&post[size_t(p) * k]);
+      }
+      computeSiteLikelihoods(pd, tree, likes.data(), k > 1 ? parts.data() : nullptr);
       lnL.resize(pd->patternCount);
-      for (uint32_t p = 0; p < pd->patternCount; ++p)
+      for (uint32_t p = 0; p < pd->patternCount; ++p) {
         lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
+        for (uint32_t c = 0; c < k && likes[p] > 0; ++c)
+          if (post[size_t(p) * k + c] >= 0) post[size_t(p) * k + c] /= likes[p];
+      }
+      run.categoryPost.push_back(std::move(post));
+    } else {
+      run.categoryPost.emplace_back();
     }
+    if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL);
     if (likelihoodOptions.lsEstSiteRates && r.score != kInfinite && pd)
       estimateSiteRates(pd, tree, ds);
     run.results.push_back(std::move(r));
@@ -515,6 +632,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
       const size_t i = run.results.size() - 1;
       writeScoreFileTreeLine(number, run.partition ? run.subsetName.c_str() : nullptr, run.results[i].score);
       writeOutputFileText("\t-\t-");
+      for (uint32_t c = 0; run.categoryCount > 1 && c < run.categoryCount + 2; ++c) writeOutputFileText("\t-");
       writeScoreFileParameters(run, i);
       if (pd && !run.siteLnL[i].empty()) writeSiteLines(run, i, ds, pd);
     }
@@ -539,31 +657,52 @@ void computeCriteria(LscoresRun &run, const PatternData *pd, Tree *tree) {
   }
 }
 
-int lscoresEngine(LscoresRun &run, DataSet *ds) {
-  Tree *tree = getWorkingTree();
-  if (!tree) return 1;
-  printHooks.print("Computing likelihood scores...\n");
-  if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
+uint32_t largestCategoryCount(const LscoresRun &run) {
+  uint32_t largest = 1;
+  for (const Model *m : run.models) {
+    uint32_t k = getRateCategoryCount(m);
+    if (m->params.pInvar != 0.0) ++k;
+    largest = std::max(largest, k);
+  }
+  return largest;
+}
 
+// Scores every selected tree on the characters now included and reports them; 0, 1 after an
+// error, 2 when the user stopped (the trees done so far reported).
+int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   if (initializeML(true, false, true, false, tree) != 0) return 1;
+  run.models.clear();
+  run.results.clear();
+  run.siteLnL.clear();
+  run.categoryPost.clear();
+  run.zeroLikelihood = false;
   for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) run.models.push_back(m);
   run.severalModels = run.models.size() > 1;
   run.rateScalerEstimated = isRateScalerEstimated();
   run.subsetRatesEstimated = run.severalModels && areModelRatesEstimated();
+  run.invariantClass = false;
+  for (const Model *m : run.models)
+    if (m->params.pInvar != 0.0) run.invariantClass = true;
+  run.categoryCount = likelihoodOptions.lsCategLikes && likelihoodOptions.lsSiteLikes ? largestCategoryCount(run) : 0;
   PatternData *pd = getCurrentPatternData();
-  if (run.file) {
+  if (run.file && first) {
     setCurrentOutputWriter(run.file);
     writeScoreFileHeader(run);
+    setCurrentOutputWriter(nullptr);
   }
-  printHooks.print("\nLikelihood scores of tree(s) in memory:\n");
+  if (run.partition)
+    printHooks.print("\nLikelihood scores of tree(s) in memory for subset '%s' of character partition '%s':\n",
+                     run.subsetName.c_str(), run.partition->name);
+  else
+    printHooks.print("\nLikelihood scores of tree(s) in memory:\n");
   printDashedRule(INT_MAX, 0);
   changeIndent(2);
   printLikelihoodSettings(false, printHooks.print);
-  if (likelihoodOptions.lsCategLikes) {
+  if (first && likelihoodOptions.lsCategLikes) {
     if (!likelihoodOptions.lsSiteLikes)
       printHooks.print("\nNOTE: \bRate-category contributions are shown only when single-site likelihoods are also "
                        "requested (SiteLikes=Yes)\n");
-    else
+    else if (largestCategoryCount(run) < 2)
       printHooks.print("\nNOTE: \bRate-category contributions are not output (current model has a single rate "
                        "category for each site)\n");
   }
@@ -582,7 +721,9 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   stampTimer(&start);
   bool started = false;
   ensureLikelihoodThreads(&started);
+  if (run.file) setCurrentOutputWriter(run.file);
   int rc = scoreTrees(run, ds, tree);
+  setCurrentOutputWriter(nullptr);
   stopLikelihoodThreads();
   const bool canceled = rc == 2 && !run.results.empty();
   if (canceled) setInterruptPending(0);
@@ -597,7 +738,6 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   if (treeOptions.sortTrees)
     std::stable_sort(run.order.begin(), run.order.end(),
                      [&](size_t a, size_t b) { return run.results[a].score < run.results[b].score; });
-  setCurrentOutputWriter(nullptr);
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
@@ -629,14 +769,43 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     else if (run.results.size() == 1)
       printHooks.print("\nNote: Topology tests are not performed when only one tree is available.\n");
   }
-  if (run.file) {
+  return 0;
+}
+
+int lscoresEngine(LscoresRun &run, DataSet *ds) {
+  Tree *tree = getWorkingTree();
+  if (!tree) return 1;
+  printHooks.print("Computing likelihood scores...\n");
+  if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
+  int rc = 0;
+  if (!run.partition) {
+    rc = scoreSubset(run, ds, tree, true);
+  } else {
+    // Each subset alone, the other characters excluded for its run.
+    Set *saved = copyExcludedOrEliminatedChars(ds);
+    const Partition *partition = getSetPartition(run.partition);
+    const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
+    bool first = true;
+    for (uint32_t s = 0; lists && s < partition->subsetCount && rc == 0; ++s) {
+      if (restrictToSubset(lists, ds, int32_t(s), saved) == 0) continue;
+      noteCharacterStatusChange(ds);
+      run.subsetName = getSubsetName(partition, s);
+      rc = scoreSubset(run, ds, tree, first);
+      first = false;
+    }
+    if (lists) restrictToSubset(lists, ds, -1, saved);
+    noteCharacterStatusChange(ds);
+    freeSet(saved);
+  }
+  if (run.file && rc != 1) {
     printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
     if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
       printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
                        "likelihoods are requested.\n");
   }
+  if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
   invalidateCachedTreeScore();
-  return 0;
+  return rc;
 }
 
 // Restores the criterion and closes the score file on every exit.

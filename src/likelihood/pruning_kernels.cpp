@@ -10,6 +10,7 @@
 
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernel_row_access.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
@@ -19,6 +20,11 @@
 #include "likelihood/rescaling.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
+
+using kernel_rows::neighbourRow;
+using kernel_rows::ownRow;
+using kernel_rows::scalerOf;
+using kernel_rows::vectorAt;
 
 namespace {
 
@@ -53,27 +59,6 @@ const PruningRowKernels<Real> &rowKernelsFor(Family family, uint32_t n) {
   const bool fourStates = family == Family::Nucleotide || family == Family::NucleotideVector;
   if ((fourStates && n != 4) || n % k.width != 0) return rowKernels<Real>(Family::GeneralDouble);
   return k;
-}
-
-// Vector rows of a node's own vector and of a neighbour's, in the element type.
-template <typename Real>
-Real *ownRow(const TreeNode *node, int direction, uint32_t row) {
-  if constexpr (sizeof(Real) == sizeof(double)) return ownClvRow(node, direction, row);
-  else return ownClvRowSingle(node, direction, row);
-}
-template <typename Real>
-const Real *neighbourRow(const TreeNode *neighbour, const TreeNode *node, int direction, uint32_t row) {
-  if constexpr (sizeof(Real) == sizeof(double)) return neighbourClvRow(neighbour, node, direction, row);
-  else return neighbourClvRowSingle(neighbour, node, direction, row);
-}
-template <typename Real>
-const Real *vectorAt(const ConditionalLikelihoodVector *vector, uint64_t offset) {
-  return static_cast<const Real *>(vector->elements) + offset;
-}
-template <typename Real>
-double scalerOf(const ConditionalLikelihoodVector *vector, uint32_t pattern) {
-  if constexpr (sizeof(Real) == sizeof(double)) return clvScalers(vector)[pattern];
-  else return static_cast<double>(clvScalersSingle(vector)[pattern]);
 }
 
 // Rows a tip's transition block needs: its n states, missing, and its combination codes.
@@ -133,11 +118,13 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
   }
 }
 
-// The end of the run of rows from `row` that share its category (their values are contiguous).
+// The end of the run of rows from `row` that share its category and follow each other
+// without gaps (a category block of a subset, as the layout orders rows).
 uint32_t categoryRunEnd(const PatternData *data, uint32_t row, uint32_t last) {
-  const uint32_t g = data->patternCategoryIndex[row];
+  const uint32_t g = data->patternCategoryIndex[row], n = data->stateCount;
+  const uint32_t *offset = data->clv.rowOffset;
   uint32_t end = row;
-  while (end < last && data->patternCategoryIndex[end + 1] == g) end++;
+  while (end < last && data->patternCategoryIndex[end + 1] == g && offset[end + 1] == offset[end] + n) end++;
   return end;
 }
 
@@ -254,17 +241,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const IndexRange range = patternRangeOfSegment(segment, data);
   if (range.first > range.last) return;
   const ClvStorage &s = data->clv;
-  TreeNode *partner = nullptr;
-  const ConditionalLikelihoodVector *v = nullptr, *down = nullptr, *up = nullptr;
-  if (rootEdge) {
-    RootPartner rp = rootPartnerAndVector(node);
-    partner = rp.partner;
-    v = rp.vector;
-  } else {
-    down = getDownVector(node);
-    up = getUpVector(node);
-  }
-  const uint8_t *codes = partner ? getTipStateRow(partner) : nullptr;
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
   const bool readScalers = isRescalingOn() && ((mode & kSumLnL) || anyInvariableSites(data) ||
                                                (family == Family::GeneralDouble && data->conditioned));
   const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
@@ -284,7 +261,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
     if (subset != lastSubset) {
       lastSubset = subset;
       invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
-      uint32_t categories = computeBranchDerivatives(data, node, partner, subset, n, sets);
+      uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
       copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
       stride = s.subsetCategoryStride[subset];
     }
@@ -293,14 +270,14 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
     const Real *t1 = wantFirst ? blocks.t1.data() : nullptr, *t2 = wantSecond ? blocks.t2.data() : nullptr;
     double g = 0.0;
     if (rootEdge) {
-      k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, codes ? codes[p] : n,
-                     vectorAt<Real>(v, offset), stride, mode | kSumLnL, l);
-      if (readScalers) g = scalerOf<Real>(v, p);
+      k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2,
+                     e.partnerCodes ? e.partnerCodes[p] : n, vectorAt<Real>(e.vector, offset), stride,
+                     mode | kSumLnL, l);
     } else {
-      k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(down, offset),
-                 vectorAt<Real>(up, offset), stride, mode | kSumLnL, l);
-      if (readScalers) g = scalerOf<Real>(down, p) + scalerOf<Real>(up, p);
+      k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
+                 vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
     }
+    if (readScalers) g = kernel_rows::edgeScaler<Real>(e, p);
     if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
                                     l[2], g, w, sums))
       return;
@@ -420,12 +397,8 @@ void installGeneralVectorKernels(KernelTable *table) { installFamily<Family::Vec
 void installNucleotideVectorKernels(KernelTable *table) { installFamily<Family::NucleotideVector>(table); }
 
 bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *data, int segment) {
-  // The parent side is a tip only when the parent is the root holder; otherwise its
-  // contribution is an up vector, whatever the neighbour's own children.
-  const bool parentSide = (direction == kClvDown && neighbour == node->parent) ||
-                          (direction == kClvUp && node->parent && neighbour == node->parent->parent);
-  const bool tip = parentSide ? isRootHolderNode(neighbour) : isClvTip(neighbour);
-  const PairKind kind = tip ? PairKind::MultiplyTip : PairKind::MultiplyInternal;
+  const PairKind kind =
+      kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction) ? PairKind::MultiplyTip : PairKind::MultiplyInternal;
   if (isSinglePrecision())
     return runRows<float>(Family::SinglePrecision, kind, node, neighbour, nullptr, direction, data, segment);
   return runRows<double>(Family::GeneralDouble, kind, node, neighbour, nullptr, direction, data, segment);

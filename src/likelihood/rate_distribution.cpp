@@ -305,21 +305,25 @@ bool isIncluded(const DataSet *ds, uint32_t c) {
   return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated));
 }
 
+// A site-specific distribution of `values` values whose sites have no value yet.
+RateDistribution *createSiteSpecificRates(uint32_t values, uint32_t charCount) {
+  RateDistribution *dist = createRateDistribution(values, values, kRateSiteSpecific);
+  if (!dist) return nullptr;
+  dist->siteCategory = allocateArrayOf<uint32_t>(std::max<uint32_t>(1, charCount));
+  if (!dist->siteCategory) return freeRateDistribution(dist);
+  std::fill(dist->siteCategory, dist->siteCategory + charCount, kNoRateValue);
+  return dist;
+}
+
 // One rate value per subset of the partition holding included sites of non-zero weight.
 int fillPartitionRates(Model *model, DataSet *ds) {
   const Partition *partition = getSetPartition(model->siteRatePartition);
   const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
   if (!lists) return 1;
   uint32_t subsets = getSubsetCount(partition);
-  RateDistribution *dist = createRateDistribution(subsets, subsets, kRateSiteSpecific);
-  uint32_t *siteCategory = allocateArrayOf<uint32_t>(std::max<uint32_t>(1, ds->charCount));
-  if (!dist || !siteCategory) {
-    freeRateDistribution(dist);
-    freeMemory(siteCategory);
-    return 1;
-  }
-  dist->siteCategory = siteCategory;
-  std::fill(siteCategory, siteCategory + ds->charCount, kNoRateValue);
+  RateDistribution *dist = createSiteSpecificRates(subsets, ds->charCount);
+  if (!dist) return 1;
+  uint32_t *siteCategory = dist->siteCategory;
   uint32_t values = 0;
   for (uint32_t s = 0; s < subsets; s++) {
     double weight = 0.0;
@@ -356,18 +360,12 @@ int fillRateSetRates(Model *model, DataSet *ds) {
     if (found == distinct.end()) distinct.push_back(charRates[c]);
   }
   uint32_t values = uint32_t(distinct.size());
-  RateDistribution *dist = createRateDistribution(values, values, kRateSiteSpecific);
-  uint32_t *siteCategory = allocateArrayOf<uint32_t>(std::max<uint32_t>(1, ds->charCount));
-  if (!dist || !siteCategory) {
-    freeRateDistribution(dist);
-    freeMemory(siteCategory);
-    return 1;
-  }
-  dist->siteCategory = siteCategory;
-  std::fill(siteCategory, siteCategory + ds->charCount, kNoRateValue);
+  RateDistribution *dist = createSiteSpecificRates(values, ds->charCount);
+  if (!dist) return 1;
+  uint32_t *siteCategory = dist->siteCategory;
   for (uint32_t v = 0; v < values; v++) dist->rates[v] = distinct[v];
   for (uint32_t c = 0; c < ds->charCount; c++) {
-    bool observed = c < ds->observedStateCounts.size() ? ds->observedStateCounts[c] > 0 : true;
+    bool observed = c < ds->observedStateCounts.size() && ds->observedStateCounts[c] > 0;
     if (index[c] == kNoRateValue || !observed) continue;
     siteCategory[c] = index[c];
     dist->valueWeights[index[c]] += ds->weights[c].weight;

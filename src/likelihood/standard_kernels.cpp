@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernel_row_access.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
@@ -17,6 +18,10 @@
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
+
+using kernel_rows::neighbourRow;
+using kernel_rows::ownRow;
+using kernel_rows::scalerOf;
 
 namespace {
 
@@ -57,22 +62,6 @@ double tipValue(const PatternData *data, const TreeNode *tip, uint32_t code, uin
   double sum = 0.0;
   for (uint32_t s = 1; s <= states[0]; s++) sum += states[s] == x ? same : different;
   return sum;
-}
-
-template <typename Real>
-Real *ownRow(const TreeNode *node, int direction, uint32_t row) {
-  if constexpr (sizeof(Real) == sizeof(double)) return ownClvRow(node, direction, row);
-  else return ownClvRowSingle(node, direction, row);
-}
-template <typename Real>
-const Real *neighbourRow(const TreeNode *neighbour, const TreeNode *node, int direction, uint32_t row) {
-  if constexpr (sizeof(Real) == sizeof(double)) return neighbourClvRow(neighbour, node, direction, row);
-  else return neighbourClvRowSingle(neighbour, node, direction, row);
-}
-template <typename Real>
-double scalerOf(const ConditionalLikelihoodVector *vector, uint32_t pattern) {
-  if constexpr (sizeof(Real) == sizeof(double)) return clvScalers(vector)[pattern];
-  else return static_cast<double>(clvScalersSingle(vector)[pattern]);
 }
 
 // One neighbour's contribution to a row of k values.
@@ -144,8 +133,6 @@ bool standardPair(TreeNode *node, TreeNode *a, bool tipA, TreeNode *b, bool tipB
                              : standardRows<double>(node, ca, &cb, direction, data, segment);
 }
 
-bool isRootHolderNode(const TreeNode *node) { return node->parent == nullptr; }
-
 // ---- Edge kernels ----
 
 // Per category of a subset: the category probability and rate.
@@ -182,17 +169,7 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
   }
   const IndexRange range = patternRangeOfSegment(segment, data);
   const ClvStorage &s = data->clv;
-  TreeNode *partner = nullptr;
-  const ConditionalLikelihoodVector *v = nullptr, *down = nullptr, *up = nullptr;
-  if (rootEdge) {
-    RootPartner rp = rootPartnerAndVector(node);
-    partner = rp.partner;
-    v = rp.vector;
-  } else {
-    down = getDownVector(node);
-    up = getUpVector(node);
-  }
-  const uint8_t *codes = partner ? getTipStateRow(partner) : nullptr;
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
   const double length = getScaledBranchLength(node);
   const bool scalers = isRescalingOn();
   const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
@@ -229,8 +206,8 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
       const double f = weights.probs[c] * pi;
       double l = 0, l1 = 0, l2 = 0;
       if (rootEdge) {
-        const Real *x = static_cast<const Real *>(v->elements) + offset;
-        const uint32_t code = codes ? codes[p] : data->stateCount;
+        const Real *x = kernel_rows::vectorAt<Real>(e.vector, offset);
+        const uint32_t code = e.partnerCodes ? e.partnerCodes[p] : data->stateCount;
         for (uint32_t j = 0; j < k; j++) {
           const uint32_t state = dataState(list, j);
           const double xj = static_cast<double>(x[j]);
@@ -238,13 +215,13 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
             l += xj;  // the missing row: pi x p_c, derivatives 0
             continue;
           }
-          l += tipValue(data, partner, code, state, t.same, t.different) * xj;
-          if (wantFirst) l1 += tipValue(data, partner, code, state, t.d1Same, t.d1Different) * xj;
-          if (wantSecond) l2 += tipValue(data, partner, code, state, t.d2Same, t.d2Different) * xj;
+          l += tipValue(data, e.partner, code, state, t.same, t.different) * xj;
+          if (wantFirst) l1 += tipValue(data, e.partner, code, state, t.d1Same, t.d1Different) * xj;
+          if (wantSecond) l2 += tipValue(data, e.partner, code, state, t.d2Same, t.d2Different) * xj;
         }
       } else {
-        const Real *d = static_cast<const Real *>(down->elements) + offset;
-        const Real *u = static_cast<const Real *>(up->elements) + offset;
+        const Real *d = kernel_rows::vectorAt<Real>(e.down, offset);
+        const Real *u = kernel_rows::vectorAt<Real>(e.up, offset);
         double sumD = 0, sumU = 0, dot = 0;
         for (uint32_t j = 0; j < k; j++) {
           sumD += static_cast<double>(d[j]);
@@ -262,7 +239,7 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
       L2 += f * l2;
     }
     double g = 0.0;
-    if (scalers) g = rootEdge ? scalerOf<Real>(v, p) : scalerOf<Real>(down, p) + scalerOf<Real>(up, p);
+    if (scalers) g = kernel_rows::edgeScaler<Real>(e, p);
     if (accumulateMkPatternLikelihood(data, k, conditioning, (mode & kSumLnL) != 0, wantFirst, wantSecond, L, L1, L2,
                                       g, w, sums))
       return;
@@ -334,10 +311,8 @@ bool standardPairKernelTipTip(TreeNode *node, TreeNode *a, TreeNode *b, int dire
 
 bool standardMultiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *patternData,
                                   int segment) {
-  const bool parentSide = (direction == kClvDown && neighbour == node->parent) ||
-                          (direction == kClvUp && node->parent && neighbour == node->parent->parent);
-  const bool tip = parentSide ? isRootHolderNode(neighbour) : isClvTip(neighbour);
-  const Contribution c = contributionOf(neighbour, tip, node, direction);
+  const Contribution c =
+      contributionOf(neighbour, kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction), node, direction);
   return isSinglePrecision() ? standardRows<float>(node, c, nullptr, direction, patternData, segment)
                              : standardRows<double>(node, c, nullptr, direction, patternData, segment);
 }

@@ -12,7 +12,9 @@
 #include "core/memory.h"
 #include "core/parameter_transforms.h"
 #include "core/special_functions.h"
+#include "data/distance_matrix.h"
 #include "distance/distance_formulas.h"
+#include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/model.h"
@@ -107,7 +109,8 @@ void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool sing
 }
 
 void setupHKYCoefficients(Model *model) {
-  bool f84 = model->transition == transitionF84;
+  // The F84 form exactly where installTransitionFunctions chooses the F84 pair.
+  bool f84 = model->params.f84Variant && !hasEqualFrequencies(model);
   double kappa = 1.0;
   if (model->params.nstKind != kNstOne)
     kappa = convertTiTvRatioToKappa(model->stateFreqs, f84, model->workTiTv);
@@ -200,19 +203,29 @@ void computeBranchMatrix(const TreeNode *tip, const PatternData *pd, Model *mode
   }
 }
 
-uint32_t computeBranchMatrices(const PatternData *pd, const TreeNode *node, const TreeNode *tip,
-                               uint32_t subset, uint32_t n, BranchMatrixSet **sets) {
+namespace {
+// Calls each(i, model, rate, probability, t0) for the categories of the subset's model at the
+// node's branch; returns their number.
+template <typename Each>
+uint32_t forEachCategory(const PatternData *pd, const TreeNode *node, uint32_t subset, Each each) {
   Model *model = pd->subsetModels[subset];
   double t0 = getScaledBranchLength(node);
   CategoryRange range = subsetCategories(pd, model, subset);
-  uint32_t rows = tip ? tipRowCount(tip, pd) : n;
   for (uint32_t i = 0; i < range.count; i++) {
     uint32_t c = range.first + i;
-    double t = categoryRate(model, c) * model->rateScaler * t0;
-    computeBranchMatrix(tip, pd, model, false, n, sets[i]->p, t);
-    copyBranchMatrixToSingle(sets[i], rows, false);
+    each(i, model, categoryRate(model, c), categoryProbability(model, c), t0);
   }
   return range.count;
+}
+}  // namespace
+
+uint32_t computeBranchMatrices(const PatternData *pd, const TreeNode *node, const TreeNode *tip,
+                               uint32_t subset, uint32_t n, BranchMatrixSet **sets) {
+  uint32_t rows = tip ? tipRowCount(tip, pd) : n;
+  return forEachCategory(pd, node, subset, [&](uint32_t i, Model *model, double rate, double, double t0) {
+    computeBranchMatrix(tip, pd, model, false, n, sets[i]->p, rate * model->rateScaler * t0);
+    copyBranchMatrixToSingle(sets[i], rows, false);
+  });
 }
 
 void computeJointBranchMatrix(const PatternData *pd, Model *model, const TreeNode *tip,
@@ -226,15 +239,9 @@ void computeJointBranchMatrix(const PatternData *pd, Model *model, const TreeNod
 uint32_t computeJointBranchMatrices(const PatternData *pd, const TreeNode *node,
                                     const TreeNode *tip, uint32_t subset, uint32_t n,
                                     double ***out) {
-  Model *model = pd->subsetModels[subset];
-  double t0 = getScaledBranchLength(node);
-  CategoryRange range = subsetCategories(pd, model, subset);
-  for (uint32_t i = 0; i < range.count; i++) {
-    uint32_t c = range.first + i;
-    computeJointBranchMatrix(pd, model, tip, categoryRate(model, c), categoryProbability(model, c),
-                             n, out[i], t0);
-  }
-  return range.count;
+  return forEachCategory(pd, node, subset, [&](uint32_t i, Model *model, double rate, double prob, double t0) {
+    computeJointBranchMatrix(pd, model, tip, rate, prob, n, out[i], t0);
+  });
 }
 
 void computeWeightedBranchDerivs(const PatternData *pd, Model *model, const TreeNode *tip,
@@ -265,13 +272,217 @@ void computeWeightedBranchDerivs(const PatternData *pd, Model *model, const Tree
 
 uint32_t computeBranchDerivatives(const PatternData *pd, const TreeNode *node, const TreeNode *tip,
                                   uint32_t subset, uint32_t n, BranchMatrixSet **sets) {
-  Model *model = pd->subsetModels[subset];
-  double t0 = getScaledBranchLength(node);
-  CategoryRange range = subsetCategories(pd, model, subset);
-  for (uint32_t i = 0; i < range.count; i++) {
-    uint32_t c = range.first + i;
-    computeWeightedBranchDerivs(pd, model, tip, categoryRate(model, c), categoryProbability(model, c),
-                                n, sets[i], t0);
+  return forEachCategory(pd, node, subset, [&](uint32_t i, Model *model, double rate, double prob, double t0) {
+    computeWeightedBranchDerivs(pd, model, tip, rate, prob, n, sets[i], t0);
+  });
+}
+
+// ---- Clock parameterisation of node heights ----
+
+namespace {
+
+constexpr double kRootHeightFloor = 1e-6;
+constexpr double kRelAgeLow = 1.0, kRelAgeHigh = 100.0;
+
+// The node at the base of the tree: the root holder's only child (the spare root node of a
+// rooted tree sits above it).
+TreeNode *clockBase(const Tree *tree) {
+  TreeNode *root = tree->root;
+  if (root && root->firstChild && !root->firstChild->nextSibling) return root->firstChild;
+  return root;
+}
+
+void collectPreorder(TreeNode *node, std::vector<TreeNode *> &internal, std::vector<TreeNode *> &all) {
+  all.push_back(node);
+  if (node->firstChild) internal.push_back(node);
+  for (TreeNode *c = node->firstChild; c; c = c->nextSibling) collectPreorder(c, internal, all);
+}
+
+struct ClockNodes {
+  TreeNode *base = nullptr;
+  std::vector<TreeNode *> internal;  // preorder from the base
+  std::vector<TreeNode *> all;
+};
+ClockNodes clockNodes(const Tree *tree) {
+  ClockNodes nodes;
+  nodes.base = clockBase(tree);
+  if (nodes.base) collectPreorder(nodes.base, nodes.internal, nodes.all);
+  return nodes;
+}
+
+double greatestChildHeight(const TreeNode *node) {
+  double h = 0.0;
+  for (const TreeNode *c = node->firstChild; c; c = c->nextSibling) h = std::max(h, c->height);
+  return h;
+}
+
+// Rambaut increments lie in [0, maximum branch length].
+double maximumIncrement() {
+  double m = getMaximumBranchLength();
+  return m > 0.0 ? m : 1.0;
+}
+
+void collectTipNodes(const TreeNode *node, std::vector<const TreeNode *> &tips) {
+  if (!node->firstChild) tips.push_back(node);
+  for (const TreeNode *c = node->firstChild; c; c = c->nextSibling) collectTipNodes(c, tips);
+}
+
+// Path length between two tips over the current branch lengths, for trees scored without a
+// distance matrix.
+double pathDistance(const TreeNode *a, const TreeNode *b) {
+  std::vector<const TreeNode *> up;
+  for (const TreeNode *x = a; x; x = x->parent) up.push_back(x);
+  double d = 0.0;
+  const TreeNode *y = b;
+  while (std::find(up.begin(), up.end(), y) == up.end()) {
+    d += std::max(0.0, y->length);
+    y = y->parent;
   }
-  return range.count;
+  for (const TreeNode *x = a; x != y; x = x->parent) d += std::max(0.0, x->length);
+  return d;
+}
+
+// The distance of two tips: from the context's distance matrix (tips numbered by taxon), else
+// along the tree.
+double tipDistance(const DistanceMatrix *matrix, const TreeNode *a, const TreeNode *b) {
+  if (matrix && a->number >= 0 && b->number >= 0 && uint32_t(std::max(a->number, b->number)) < matrix->taxonCount) {
+    uint32_t i = uint32_t(std::max(a->number, b->number)), j = uint32_t(std::min(a->number, b->number));
+    return matrix->values[size_t(i) * (i + 1) / 2 + j];
+  }
+  return pathDistance(a, b);
+}
+
+}  // namespace
+
+void setNodeHeightsFromParameters(const double *values, Tree *tree, int kind, bool bounded, bool print) {
+  ClockNodes nodes = clockNodes(tree);
+  if (!nodes.base) return;
+  for (TreeNode *n : nodes.all)
+    if (!n->firstChild) n->height = 0.0;
+  if (kind == kClockRambaut) {
+    double high = maximumIncrement();
+    std::vector<double> increments(nodes.internal.size());
+    for (size_t k = 0; k < nodes.internal.size(); k++) {
+      increments[k] = bounded ? sinSquaredTransform(values[k], 0.0, high) : values[k];
+      nodes.internal[k]->height = 0.0;
+      if (print) printParameterValue(false, increments[k]);
+    }
+    // Postorder: children before parents (reverse preorder).
+    for (size_t k = nodes.internal.size(); k-- > 0;) {
+      TreeNode *n = nodes.internal[k];
+      for (TreeNode *c = n->firstChild; c; c = c->nextSibling)
+        n->height = std::max(increments[k] + c->height, n->height);
+    }
+    return;
+  }
+  for (size_t k = 0; k < nodes.internal.size(); k++) {
+    TreeNode *n = nodes.internal[k];
+    double v = values[k];
+    if (k == 0) {
+      n->height = bounded ? expTransform(v, kRootHeightFloor) : v;
+      if (print) printParameterValue(false, n->height);
+      continue;
+    }
+    double c = v;
+    if (kind == kClockThorne) {
+      if (bounded) c = sinSquaredTransform(v, 0.0, 1.0);
+      n->height = n->parent->height * (1.0 - c);
+    } else {
+      if (bounded) c = sinSquaredTransform(v, kRelAgeLow, kRelAgeHigh);
+      n->height = n->parent->height / c;
+    }
+    if (print) printParameterValue(false, c);
+  }
+}
+
+void getNodeHeightParameters(double *values, const Tree *tree, int kind, bool bounded) {
+  ClockNodes nodes = clockNodes(tree);
+  for (size_t k = 0; k < nodes.internal.size(); k++) {
+    const TreeNode *n = nodes.internal[k];
+    if (kind == kClockRambaut) {
+      double c = n->height - greatestChildHeight(n);
+      values[k] = bounded ? arcsinSqrtTransform(c, 0.0, maximumIncrement()) : c;
+    } else if (k == 0) {
+      values[k] = bounded ? logTransform(n->height, kRootHeightFloor) : n->height;
+    } else if (kind == kClockThorne) {
+      double c = n->parent->height > 0.0 ? 1.0 - n->height / n->parent->height : 0.0;
+      values[k] = bounded ? arcsinSqrtTransform(c, 0.0, 1.0) : c;
+    } else {
+      double c = n->height > 0.0 ? n->parent->height / n->height : kRelAgeHigh;
+      values[k] = bounded ? arcsinSqrtTransform(c, kRelAgeLow, kRelAgeHigh) : c;
+    }
+  }
+}
+
+// Every branch has rate 1: no per-branch rate multiplier is kept on the nodes.
+void setBranchLengthsFromHeights(Tree *tree, double minimum) {
+  ClockNodes nodes = clockNodes(tree);
+  if (!nodes.base) return;
+  nodes.base->length = 0.0;
+  for (TreeNode *n : nodes.all)
+    if (n != nodes.base) n->length = std::max(n->parent->height - n->height, minimum);
+}
+
+int clockHeightParameterCallback(double *values, Model *, int action, bool print) {
+  LikelihoodContext *context = getLikelihoodContext();
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (!tree) return 0;
+  int kind = context->clockParameterisation;
+  bool bounded = context->flags & kLikeClockTimeTransforms;
+  ClockNodes nodes = clockNodes(tree);
+  size_t count = nodes.internal.size();
+  switch (action) {
+    case 0:  // lower bounds, for runs without transforms
+      if (bounded || !values) return 0;
+      for (size_t k = 0; k < count; k++)
+        values[k] = kind == kClockRelAge ? kRelAgeLow : (kind == kClockRambaut ? getMinimumBranchLength() : 0.0);
+      if (count && kind != kClockRambaut) values[0] = kRootHeightFloor;
+      return 0;
+    case 1:  // upper bounds
+      if (!values) return 0;
+      for (size_t k = 0; k < count; k++) {
+        if (k == 0 && kind != kClockRambaut) continue;
+        values[k] = kind == kClockRelAge ? kRelAgeHigh : (kind == kClockRambaut ? maximumIncrement() : 1.0);
+      }
+      return 0;
+    case 2: {  // start values: heights from half the mean distance between the two sides
+      const DistanceMatrix *matrix = context->distanceScoring ? &context->distanceScoring->matrix : nullptr;
+      double minimum = getMinimumBranchLength(), greatest = 0.0;
+      for (TreeNode *n : nodes.all)
+        if (!n->firstChild) n->height = 0.0;
+      for (size_t k = count; k-- > 0;) {  // children before parents
+        TreeNode *n = nodes.internal[k];
+        std::vector<std::vector<const TreeNode *>> sides;
+        for (TreeNode *c = n->firstChild; c; c = c->nextSibling) {
+          sides.emplace_back();
+          collectTipNodes(c, sides.back());
+        }
+        double sum = 0.0;
+        uint64_t pairs = 0;
+        for (size_t a = 0; a < sides.size(); a++)
+          for (size_t b = a + 1; b < sides.size(); b++)
+            for (const TreeNode *x : sides[a])
+              for (const TreeNode *y : sides[b]) {
+                sum += 0.5 * tipDistance(matrix, x, y);
+                pairs++;
+              }
+        double mean = pairs ? sum / double(pairs) : 0.0;
+        greatest = std::max(greatest, mean);
+        n->height = std::max(mean, greatestChildHeight(n) + minimum);
+      }
+      setBranchLengthsFromHeights(tree, minimum);
+      if (greatest < std::ldexp(1.0, -52)) return 0;
+      if (values) getNodeHeightParameters(values, tree, kind, bounded);
+      return int(count);
+    }
+    case 3:
+      setNodeHeightsFromParameters(values, tree, kind, bounded, print);
+      setBranchLengthsFromHeights(tree, getMinimumBranchLength());
+      return 0;
+    case 4:
+      if (values) values[0] *= 1.1;
+      return 0;
+    default:
+      return 0;
+  }
 }

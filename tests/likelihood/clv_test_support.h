@@ -60,7 +60,14 @@ class TestContext {
     clearModelsInEffect(context_);
     destroyLikelihoodContext(context_);
   }
-  void addModel(Model *model) { appendModelInEffect(model); }
+  // Links the model at the end of the context's list of models in effect.
+  void addModel(Model *model) {
+    model->nextInEffect = nullptr;
+    Model **link = &context_->firstModelInEffect;
+    while (*link) link = &(*link)->nextInEffect;
+    *link = model;
+    context_->modelCount++;
+  }
   LikelihoodContext *get() { return context_; }
 
  private:

@@ -30,14 +30,22 @@ constexpr uint8_t kCodeR = 5;  // the pattern set's code of A|G
 const std::vector<double> kGammaRates{0.033387753383599554, 0.251915917593438066, 0.820268481973650543,
                                       2.894427847049311886};
 
-// A model of four states under the equal-input form (JC69 with equal frequencies).
+// A model under the equal-input form (JC69 with equal frequencies), or with a kappa HKY85.
 struct EqualInputModel {
   TestModel test;
   std::vector<double> freqs;
-  EqualInputModel(std::vector<double> rates, std::vector<double> f)
+  EqualInputModel(std::vector<double> rates, std::vector<double> f, double kappa = 0.0)
       : test(static_cast<uint32_t>(f.size()), std::move(rates)), freqs(std::move(f)) {
     Model *m = test.get();
     m->stateFreqs = freqs.data();
+    if (kappa > 0) {
+      m->transition = transitionHKY;
+      m->transitionDerivs = transitionHKYDerivs;
+      m->params.nstKind = kNstTwo;
+      m->workTiTv = convertKappaToTiTvRatio(freqs.data(), false, kappa);
+      setupHKYCoefficients(m);
+      return;
+    }
     m->transition = transitionEqualInput;
     m->transitionDerivs = transitionEqualInputDerivs;
     normalizeEqualInput(m);
@@ -166,8 +174,8 @@ struct Engine {
   std::unique_ptr<TransitionWork> work;
   PatternData *d;
   Engine(const FamilyCase &family, double threshold, std::vector<double> rates, std::vector<double> freqs,
-         uint32_t threads = 1)
-      : context(family.flags, threshold), model(std::move(rates), std::move(freqs)),
+         uint32_t threads = 1, double kappa = 0.0)
+      : context(family.flags, threshold), model(std::move(rates), std::move(freqs), kappa),
         records(5, static_cast<uint32_t>(model.freqs.size()), {kPatterns}, {model.test.get()}) {
     // The one model in effect, linked directly.
     Model *m = model.test.get();
@@ -196,25 +204,28 @@ struct PhangornCase {
   std::vector<double> freqs;
   double threshold;
   double expected;  // -lnL
+  double kappa = 0.0;  // HKY85 when set
 };
 
 // Reference values: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,(C:0.15,(D:0.05,E:0.3)
 // :0.12):0.08);"), phyDat(alignment, type = "DNA"), ...) with the alignment above:
 // model = "JC"; model = "JC", k = 4, shape = 0.5 (rates discrete.gamma(0.5, 4));
-// model = "F81", bf = c(0.1, 0.2, 0.3, 0.4).
+// model = "F81", bf = c(0.1, 0.2, 0.3, 0.4); model = "HKY", bf as before,
+// Q = c(1, 2, 1, 1, 2, 1), k = 4, shape = 0.5.
 const PhangornCase kPhangorn[] = {
     {"jc", {}, {0.25, 0.25, 0.25, 0.25}, 1e-20, 47.387751085129388},
     {"jcRescaledEverywhere", {}, {0.25, 0.25, 0.25, 0.25}, 0.9, 47.387751085129388},
     {"jcNoRescaling", {}, {0.25, 0.25, 0.25, 0.25}, 0.0, 47.387751085129388},
     {"jcGamma", kGammaRates, {0.25, 0.25, 0.25, 0.25}, 0.9, 49.456139825089416},
     {"f81", {}, {0.1, 0.2, 0.3, 0.4}, 1e-20, 50.724431333024569},
+    {"hkyGamma", kGammaRates, {0.1, 0.2, 0.3, 0.4}, 0.9, 53.644184128478749, 2.0},
 };
 
 TEST(PruningKernels, EveryFamilyGivesPhangornsLikelihoodAtEveryBranch) {
   for (const FamilyCase &family : kFamilies)
     for (const PhangornCase &c : kPhangorn) {
       SCOPED_TRACE(std::string(family.name) + " " + c.name);
-      Engine e(family, c.threshold, c.rates, c.freqs);
+      Engine e(family, c.threshold, c.rates, c.freqs, 1, c.kappa);
       ASSERT_EQ(e.five.branches().size(), 7u);
       for (TreeNode *x : e.five.branches()) {
         SCOPED_TRACE(x->number);

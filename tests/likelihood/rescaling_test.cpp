@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "clv_test_support.h"
 #include "likelihood/likelihood_kernels.h"
+#include "likelihood/pruning_kernels.h"
 #include "likelihood/rescaling.h"
+#include "likelihood/transition_probabilities.h"
 
 using namespace testing_support;
 
@@ -250,5 +253,147 @@ TEST_F(Accumulation, ConditioningDivisorAndCorrections) {
   EXPECT_NEAR(sums.first, plain.first - 7.0 * 0.3, 1e-12);
   EXPECT_NEAR(sums.second, plain.second - 7.0 * 0.5, 1e-12);
 }
+
+} // namespace
+
+// ---- The conditioning hook -------------------------------------------------------------------
+
+namespace {
+
+// Five taxa hung from A, (A:0.1,B:0.2,(C:0.15,(D:0.05,E:0.3):0.12):0.08), under the equal-input
+// model; engine patterns 0-3 are the conditioning patterns (every tip in state s, weight 0),
+// then the twelve sites of kConditionedSites.
+const char *const kConditionedSites[5] = {"ACGTACGTTAGC", "ACGTTCGTAAGC", "ACCTACGATAGG", "GCGTACG?TAGC",
+                                          "ACGAACGTTTGC"};
+
+struct ConditionedEngine {
+  TestContext context;
+  TestModel model;
+  std::vector<double> freqs{0.25, 0.25, 0.25, 0.25};
+  TestPatternData records;
+  std::vector<uint8_t> codeStates{1, 0, 1, 1, 1, 2, 1, 3, 4, 0, 1, 2, 3};
+  std::vector<uint32_t> codeOffsets{0, 2, 4, 6, 8};
+  TreePtr tree = makeTree(5);
+  std::vector<BranchMatrixSet *> sets;
+  PatternData *d;
+
+  ConditionedEngine(uint32_t flags, double threshold, std::vector<double> rates)
+      : context(flags, threshold), model(4, std::move(rates)), records(5, 4, {16}, {model.get()}) {
+    Model *m = model.get();
+    m->stateFreqs = freqs.data();
+    m->transition = transitionEqualInput;
+    m->transitionDerivs = transitionEqualInputDerivs;
+    normalizeEqualInput(m);
+    context.addModel(m);
+    d = records.get();
+    d->patternSet->codeCount = 5;
+    d->patternSet->codeStates = codeStates.data();
+    d->patternSet->codeStateOffset = codeOffsets.data();
+    d->conditioned = 1;
+    for (uint32_t p = 0; p < 4; p++) records.weights()[p] = 0.0;
+    linkTree(tree.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
+    const std::vector<std::pair<uint32_t, double>> lengths{{6, 0.1}, {2, 0.2}, {7, 0.08}, {3, 0.15},
+                                                          {8, 0.12}, {4, 0.05}, {5, 0.3}};
+    for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
+    linkLikelihoodOrder(tree.get());
+    EXPECT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+    for (uint32_t k = 0; k < 5; k++) {
+      uint8_t *row = getTipStateRow(&tree->nodes[k + 1]);
+      for (uint32_t p = 0; p < 16; p++) {
+        row[p] = p < 4 ? static_cast<uint8_t>(p) : 4;
+        for (uint8_t s = 0; p >= 4 && s < 4; s++)
+          if ("ACGT"[s] == kConditionedSites[k][p - 4]) row[p] = s;
+      }
+    }
+    KernelTable &k = d->kernels;
+    k.updateNodeClv = updateNodeClv;
+    k.multiplyChildIntoClv = multiplyChildIntoClv;
+    k.runPairKernel = runPairKernelSequential;
+    k.likelihoodAtNode = likelihoodAtNode;
+    k.sumScalers = sumScalers;
+    k.addScalers = addScalers;
+    k.conditioningDivisor = 1.0;
+    if (flags & kLikeSinglePrecision) {
+      installSinglePrecisionKernels(&k);
+      k.conditioningHook = conditioningHookSingle;
+    } else {
+      installGeneralDoubleKernels(&k);
+      k.conditioningHook = conditioningHookDouble;
+    }
+    uint32_t categories = getRateCategoryCount(m);
+    for (uint32_t c = 0; c < categories; c++)
+      sets.push_back(createBranchMatrixSet(4 + 3, 4, (flags & kLikeSinglePrecision) != 0));
+    d->work.transitionWork = sets.data();
+    d->work.matrixCount = categories;
+    d->work.threadCount = 1;
+  }
+  ~ConditionedEngine() {
+    for (BranchMatrixSet *s : sets) freeBranchMatrixSet(s);
+    d->work.transitionWork = nullptr;
+  }
+  std::vector<TreeNode *> branches() {
+    std::vector<TreeNode *> order;
+    for (TreeNode *p = getNextOptimizationNode(tree->root); p; p = getNextOptimizationNode(p)) order.push_back(p);
+    return order;
+  }
+  bool rootAdjacent(TreeNode *x) { return isClvTip(x) != isClvRootHolder(x->parent); }
+  // -ln(divisor) at the branch for its current length.
+  double negLnDivisor(TreeNode *x) {
+    d->kernels.conditioningHook(x, d, rootAdjacent(x), isRescalingOn(), false, false);
+    return -std::log(d->kernels.conditioningDivisor);
+  }
+};
+
+struct ConditioningCase {
+  const char *name;
+  uint32_t flags;
+  double threshold;
+  std::vector<double> rates;
+  double constantMass;  // sum of the likelihoods of the four constant patterns
+  double negLnL;        // unconditioned -lnL of the twelve sites
+  double tolerance;
+};
+
+// Reference values: phangorn 2.x, pml(tree, phyDat(m, type = "DNA"), model = "JC") with the
+// tree above; constantMass = sum(exp(siteLik)) over the four constant columns, negLnL = -logLik
+// over the twelve sites; with k = 4, shape = 0.5 for the gamma cases.
+const std::vector<double> kHookGamma{0.033387753383599554, 0.251915917593438066, 0.820268481973650543,
+                                     2.894427847049311886};
+
+class ConditioningHook : public ::testing::TestWithParam<ConditioningCase> {};
+
+TEST_P(ConditioningHook, DivisorIsOneMinusTheConstantPatternsAtEveryBranch) {
+  const ConditioningCase &c = GetParam();
+  ConditionedEngine e(c.flags, c.threshold, c.rates);
+  for (TreeNode *x : e.branches()) {
+    SCOPED_TRACE(x->number);
+    updateClvsTowardNode(x, e.d);
+    e.d->kernels.conditioningHook(x, e.d, e.rootAdjacent(x), isRescalingOn(), true, true);
+    const KernelTable k = e.d->kernels;
+    EXPECT_NEAR(k.conditioningDivisor, 1.0 - c.constantMass, c.tolerance);
+    // The corrections are the derivatives of -ln(divisor) in the branch length.
+    const double t = x->length, h = 1e-4;
+    x->length = t + h;
+    const double up = e.negLnDivisor(x);
+    x->length = t - h;
+    const double down = e.negLnDivisor(x);
+    x->length = t;
+    const double mid = e.negLnDivisor(x);
+    EXPECT_NEAR(k.conditioningFirst, (up - down) / (2 * h), 1e-6 + c.tolerance * 100);
+    EXPECT_NEAR(k.conditioningSecond, (up - 2 * mid + down) / (h * h), 1e-4 + c.tolerance * 1e4);
+    // Conditioned -lnL = unconditioned + (sum of the weights) x ln(divisor).
+    EXPECT_NEAR(likelihoodAtNode(x, e.d), c.negLnL + 12.0 * std::log(1.0 - c.constantMass), c.tolerance * 100);
+    releaseClvsAfterBranch(e.d, x, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EqualInput, ConditioningHook,
+    ::testing::Values(
+        ConditioningCase{"jc", 0, 1e-20, {}, 0.38026194793386447, 50.361258046435118, 1e-12},
+        ConditioningCase{"jcRescaledEverywhere", 0, 0.9, {}, 0.38026194793386447, 50.361258046435118, 1e-12},
+        ConditioningCase{"jcGamma", 0, 0.9, kHookGamma, 0.56795871768203066, 53.39382670600245, 1e-12},
+        ConditioningCase{"jcSingle", kLikeSinglePrecision, 0.9, {}, 0.38026194793386447, 50.361258046435118, 1e-5}),
+    [](const ::testing::TestParamInfo<ConditioningCase> &info) { return std::string(info.param.name); });
 
 } // namespace
