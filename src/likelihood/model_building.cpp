@@ -544,7 +544,8 @@ void freeModelRateArrays(Model *model) {
 }
 
 void freeModelWorkStorage(Model *model) {
-  // TODO(patterns): discard the compressed patterns (keeping the pattern sets).
+  // Patterns compressed for this model are stale once its storage goes.
+  invalidatePatterns(false);
   freeModelDataArrays(model);
   model->rateDist = freeRateDistribution(model->rateDist);
   model->prevSiteRates = static_cast<double *>(freeMemory(model->prevSiteRates));
@@ -619,7 +620,6 @@ int estimateAllParameters() {
       m->rateScaler = 1.0;
     }
   }
-  // TODO(context): clear the marks of changed likelihood settings.
   return 0;
 }
 
@@ -713,6 +713,5 @@ int fixAllParameters() {
       if (isDefault) o.estModelRates = 0;
     }
   }
-  // TODO(context): clear the marks of changed likelihood settings.
   return 0;
 }
