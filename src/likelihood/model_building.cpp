@@ -88,20 +88,24 @@ bool frequenciesAreEqual(const double *values, uint32_t n) {
 }
 
 // Nucleotide data whose cells never tell A from G nor C from T: each included cell of an active
-// taxon is R, Y, missing or a gap.
-bool dataAreRYCoded(const DataSet *ds) {
+// taxon is R, Y, missing or a gap. The answer is kept in the data set until its data, taxa or
+// character status change (which clear it), so the pattern and settings code can read it.
+bool dataAreRYCoded(DataSet *ds) {
   if (!ds || ds->charCount == 0 || ds->activeTaxonCount == 0) return false;
+  if (ds->ryCodedCache >= 0) return ds->ryCodedCache == 1;
   constexpr uint64_t kPurines = 0x5, kPyrimidines = 0xa, kAll = 0xf;
-  for (uint32_t c = 0; c < ds->charCount; c++) {
+  bool ry = true;
+  for (uint32_t c = 0; c < ds->charCount && ry; c++) {
     if (c < ds->charStatus.size() && (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
-    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    for (uint32_t t = 0; t < ds->activeTaxonCount && ry; t++) {
       CellCode code = getCellCode(ds, t, c);
       if (code == kGapCode || code == ds->symbolCount) continue;
       uint64_t m = getCodeStateMask(ds, code) & kAll;
-      if (m != kPurines && m != kPyrimidines && m != kAll) return false;
+      ry = m == kPurines || m == kPyrimidines || m == kAll;
     }
   }
-  return true;
+  ds->ryCodedCache = ry ? 1 : 0;
+  return ry;
 }
 
 // The state space of the data: kind, symbols and (through the model) the matrix choice.
@@ -110,7 +114,7 @@ struct StateSpace {
   std::string symbols;
 };
 
-int chooseStateSpace(Model *model, const DataSet *ds, uint32_t dataType, StateSpace *out) {
+int chooseStateSpace(Model *model, DataSet *ds, uint32_t dataType, StateSpace *out) {
   uint32_t type = dataType == kNoDataType ? static_cast<uint32_t>(kDataTypeDna) : dataType;
   if (isNucleotideDataType(type)) {
     model->params.nstKind = static_cast<uint32_t>(likelihoodOptions.NST);
