@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/eigen_system.h"
 #include "data/codon_usage.h"
 
 #include "data/data_commands.h"
@@ -210,6 +211,59 @@ TEST_F(CodonModels, SenseCodonsAreTheStatesAndUserFrequenciesAreNormalisedOverTh
       << text;
   EXPECT_NE(text.find(label("Omega (dN/dS)") + "estimated\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Model correspondence"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Starting values: fixed parameters reach the working values and the closed forms or the rate
+// matrix are made from them; estimated ones are left to the optimiser.
+class StartingValues : public testing_support::ModelFixture {};
+
+TEST_F(StartingValues, FixedTwoTypeRatioGivesKappaWithEqualFrequencies) {
+  readDna();
+  likelihoodOptions.NST = 1;
+  likelihoodOptions.userTratio = 2;
+  likelihoodOptions.estTratio = 0;
+  Model *m = getModelForSettings("", ds(), false);
+  ASSERT_NE(m, nullptr);
+  std::fill(m->stateFreqs, m->stateFreqs + 4, 0.25);
+  ASSERT_EQ(initModelParameters(m), 0);
+  EXPECT_EQ(m->workTiTv, 2.0);
+  EXPECT_DOUBLE_EQ(m->workKappa, 4.0);  // R = kappa/2 under equal frequencies
+  // An estimated ratio is left for the optimiser.
+  m->params.tiTvRatio = -1;
+  m->workKappa = 0;
+  ASSERT_EQ(initModelParameters(m), 0);
+  EXPECT_EQ(m->workKappa, 0.0);
+}
+
+TEST_F(StartingValues, FixedExchangeabilitiesBuildTheRateMatrix) {
+  readDna();
+  likelihoodOptions.NST = 2;  // six types
+  likelihoodOptions.rAG = likelihoodOptions.rCT = 4;
+  Model *m = getModelForSettings("", ds(), false);
+  ASSERT_NE(m, nullptr);
+  std::fill(m->stateFreqs, m->stateFreqs + 4, 0.25);
+  m->eigen = newEigenSystem(4, true, true, false);
+  ASSERT_EQ(initModelParameters(m), 0);
+  EXPECT_EQ(m->workRates[0][1], 4.0);
+  for (int i = 0; i < 4; i++) {
+    double row = 0;
+    for (int j = 0; j < 4; j++) row += m->rateMatrix[i][j];
+    EXPECT_NEAR(row, 0.0, 1e-12) << i;
+  }
+  // The transition entries are four times the transversions.
+  EXPECT_NEAR(m->rateMatrix[0][2] / m->rateMatrix[0][1], 4.0, 1e-12);
+  // Estimated rates with estimated frequencies: copied for the optimiser, no matrix yet.
+  m->params.rates[0] = -1;
+  m->params.freqsEstimated = 1;
+  m->workRates[0][0] = 0;
+  m->rateMatrix[0][1] = 123;
+  ASSERT_EQ(initModelParameters(m), 0);
+  EXPECT_EQ(m->workRates[0][0], -1.0);
+  EXPECT_EQ(m->rateMatrix[0][1], 123.0);
 }
 
 } // namespace
