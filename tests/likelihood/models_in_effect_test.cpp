@@ -14,6 +14,7 @@
 
 #include "data/data_commands.h"
 #include "data/named_sets.h"
+#include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model_tables.h"
@@ -264,6 +265,73 @@ TEST_F(StartingValues, FixedExchangeabilitiesBuildTheRateMatrix) {
   ASSERT_EQ(initModelParameters(m), 0);
   EXPECT_EQ(m->workRates[0][0], -1.0);
   EXPECT_EQ(m->rateMatrix[0][1], 123.0);
+}
+
+} // namespace
+
+namespace {
+
+using testing_support::Captured;
+using testing_support::captured;
+
+class SettingsActions : public testing_support::ModelFixture {
+ protected:
+  void TearDown() override {
+    if (LikelihoodContext *c = getLikelihoodContext()) {
+      clearModelsInEffect(c);
+      destroyLikelihoodContext(c);
+    }
+    releaseNamedSets(false);
+    ModelFixture::TearDown();
+  }
+};
+
+TEST_F(SettingsActions, EstAllWritesTheDefaultModelsChoicesIntoTheSettings) {
+  readDna();
+  likelihoodUserValues.baseFreqMode = 3;
+  const double user[4] = {0.1, 0.2, 0.3, 0.4};
+  std::copy(user, user + 4, likelihoodUserValues.baseFreqs);
+  Model *m = getModelForSettings("", ds(), false);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->params.freqs[3], 0.4);
+  ASSERT_EQ(estimateAllParameters(), 0);
+  EXPECT_EQ(m->params.freqs[0], -1.0);
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 2);
+  EXPECT_EQ(likelihoodOptions.estTratio, 1);
+  // FixAll brings back a previous estimate of the frequencies as user values.
+  const double previous[4] = {0.4, 0.3, 0.2, 0.1};
+  std::copy(previous, previous + 4, m->prevFreqs);
+  ASSERT_EQ(fixAllParameters(), 0);
+  EXPECT_EQ(m->params.freqs[0], 0.4);
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 3);
+  EXPECT_EQ(likelihoodUserValues.baseFreqs[3], 0.1);
+}
+
+TEST_F(SettingsActions, EstAllMarksSubsetRatesWhenTwoModelsAreInEffect) {
+  readDna();
+  LikelihoodContext *c = createLikelihoodContext();
+  ASSERT_NE(c, nullptr);
+  Model *a = storeNamedModel("a", false);
+  Model *b = storeNamedModel("b", false);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(run("halves = a: 1-2, b: 3-4;", modPartitionCommand), 0);
+  ASSERT_EQ(setModelPartition(getAssumptionsState()->modelPartitions, ds()), 0);
+  likelihoodUserValues.modelRatesFromPrevious = 1;
+  b->rateScaler = 2.5;
+  estimateAllParameters();
+  EXPECT_EQ(likelihoodOptions.estModelRates, 1);
+  EXPECT_EQ(b->subsetRate, -1.0);
+  EXPECT_EQ(b->rateScaler, 1.0);
+  b->prevSubsetRate = 0.75;
+  fixAllParameters();
+  EXPECT_EQ(b->subsetRate, 0.75);
+  EXPECT_EQ(a->subsetRate, -1.0);  // no previous estimate: still "estimate"
+}
+
+TEST_F(SettingsActions, ShowMPartitionWithNoneDefinedSaysSoAndFails) {
+  readDna();
+  EXPECT_EQ(run(";", showMPartitionCommand), 1);
+  EXPECT_EQ(captured().printed, "\nNo model-partitions have been defined.\n");
 }
 
 } // namespace
