@@ -349,7 +349,7 @@ int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<ui
   pd->patternSubset = allocateArrayOf<uint32_t>(std::max(count, 1u));
   pd->siteToEnginePattern = allocateArrayOf<uint32_t>(std::max(ds->charCount, 1u));
   pd->patternCategoryIndex = allocateArrayOf<uint32_t>(static_cast<uint32_t>(std::max<uint64_t>(categorySlots, 1)));
-  if (allocationFailed() || !pd->patternWeights || !pd->patternCounts || !pd->representativeSite ||
+  if (!pd->patternWeights || !pd->patternCounts || !pd->representativeSite ||
       !pd->sourcePattern || !pd->patternSubset || !pd->siteToEnginePattern || !pd->patternCategoryIndex)
     return 1;
   std::fill_n(pd->siteToEnginePattern, ds->charCount, kNoPattern);
