@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/eigen_system.h"
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/thread_pool.h"
@@ -90,6 +92,7 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   releaseParameterSets(context);
   invalidateCachedTreeScore();
   releaseLikelihoodStorage(false, false);
+  clearEmpiricalFrequencyFlags(data);  // the models are prepared anew: their frequencies too
   if (setModelPartition(likelihoodUserValues.modelPartition, dataSet) != 0) return failInitialisation();
   if (likelihoodOptions.UCM) context->globalRateScaler = -1.0;
 
@@ -135,7 +138,21 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   context->threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
   if (data->work.segmentCount <= 1) setLikelihoodFlag(context, kLikeMultithreaded, false);
 
-  // 9. Work storage.
+  // 9. Per model: an eigen system for a rate matrix (made anew), and the per-pattern
+  // invariable-site terms when they are kept compact; then the work storage.
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
+    if (modelUsesRateMatrix(m)) {
+      if (m->eigen != nullptr) freeEigenSystem(m->eigen);
+      bool symmetric = m->params.freqs == nullptr || m->params.freqsEqual;
+      m->eigen = newEigenSystem(m->stateCount, symmetric, true, isVectorProcessingOn() && m->stateCount > 4);
+      if (m->eigen == nullptr) return failInitialisation();
+    }
+    if (m->params.pInvar != 0 && likelihoodOptions.invarSiteMem == 0 && data->patternCount > 0) {
+      freeMemory(m->invariantTerms);
+      m->invariantTerms = allocateArrayOf<double>(data->patternCount);
+      if (m->invariantTerms == nullptr) return failInitialisation();
+    }
+  }
   uint32_t categories = 1;
   for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
     categories = std::max(categories, getRateCategoryCount(m));

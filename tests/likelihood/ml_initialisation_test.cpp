@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
+#include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
@@ -262,6 +263,42 @@ TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
   // The root holder of a rooted analysis: every pattern missing.
   ASSERT_EQ(buildTipStateCodes(ds(), -1, &tip, &data, false), 0);
   EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>(5, 4)));
+}
+
+} // namespace
+
+namespace {
+
+// Conditioning asked for ("yes") with constant sites present: the initialisation refuses with
+// the conditioning message and leaves no context behind; "auto" does not condition.
+class InitialisationTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    if (getGeneralPatternData() == nullptr) createPatternData(0);
+  }
+  void TearDown() override {
+    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    DataBlockFixture::TearDown();
+  }
+};
+
+TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
+  read("dimensions ntax=4 nchar=6; format datatype=dna; matrix\n"
+       "a ACGTAC\nb ACGTAA\nc ACGAAC\nd TCGTAC\n;\nend;\n");
+  ASSERT_EQ(initDataFlags(ds()), 0);
+  likelihoodOptions.condVar = 1;  // yes
+  captured() = {};
+  EXPECT_EQ(initializeML(false, false, false, false, nullptr), 1);
+  ASSERT_FALSE(captured().errors.empty());
+  EXPECT_EQ(captured().lastMessage,
+            "The option to condition likelihoods on character variability was requested, but constant characters "
+            "(sites) are present in the active data matrix.\tEither turn off conditioning ('lset condvar=no;') or "
+            "exclude constant sites ('exclude constant;').");
+  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  likelihoodOptions.condVar = 2;  // auto
+  EXPECT_FALSE(isConditionedOnVariability(ds()));
 }
 
 } // namespace
