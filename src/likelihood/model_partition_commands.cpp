@@ -22,6 +22,14 @@ bool isListedModel(const Model *m) {
   return m->params.dataKind == kModelNucleotide || m->params.dataKind == kModelCodon || m->stateCount != 0;
 }
 
+// Frequencies are computed from the data for the models in effect only; the others show the
+// kind of their frequencies without values.
+bool isModelInEffect(const Model *model) {
+  for (const Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+    if (m == model) return true;
+  return false;
+}
+
 } // namespace
 
 int showModelsCommand() {
@@ -38,7 +46,7 @@ int showModelsCommand() {
       changeIndent(2);
       any = true;
     }
-    printModel(m, getCurrentPatternData(), true, true, false, nullptr);
+    printModel(m, getCurrentPatternData(), true, isModelInEffect(m), false, nullptr);
   }
   if (any)
     changeIndent(-2);
