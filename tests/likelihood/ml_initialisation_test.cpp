@@ -302,3 +302,43 @@ TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
 }
 
 } // namespace
+
+namespace {
+
+// The settings report without data: the engine lines in their order, with the option values.
+TEST_F(LoadSettingsTest, SettingsReportLines) {
+  likelihoodOptions.blopt = 1;  // brent1D
+  likelihoodOptions.maxPass = 7;
+  likelihoodOptions.useDecomp = 0;
+  loadLikelihoodSettings(context, false, false);
+  captured() = {};
+  printLikelihoodSettings(false, testing_support::capturePrint);
+  const std::string &text = captured().printed;
+  const char *const lines[] = {
+      "Likelihood settings:\n",
+      "Molecular clock not enforced\n",
+      "St\barting branch lengths obtained using Rogers-Veskorn approximation method\n",
+      "Branch-length optimization = \bBrent's one-dimensional method with pass limit=7, tolerance=1e-07\n",
+      "Likelihood calculations performed in single precision\n",
+      "Vector processing disabled (number of states does not map appropriately to vector architecture)\n",
+      "Using standard Felsenstein pruning for computing likelihoods\n",
+      "Conditional-likelihood rescaling threshold = 1e-20\n",
+  };
+  size_t at = 0;
+  for (const char *line : lines) {
+    size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found;
+  }
+  // User branch lengths replace the starting-length and optimisation lines.
+  likelihoodOptions.userBrLens = 1;
+  likelihoodOptions.userRateScaler = 2;
+  loadLikelihoodSettings(context, false, false);
+  captured() = {};
+  printLikelihoodSettings(false, testing_support::capturePrint);
+  EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
+            std::string::npos);
+  EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);
+}
+
+} // namespace
