@@ -156,10 +156,15 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   uint32_t categories = 1;
   for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
     categories = std::max(categories, getRateCategoryCount(m));
+  // The transition records hold a row per state, one for missing and one per combination
+  // code of the pattern set: the rows a tip's codes can ask for.
+  const PatternSet *set = data->patternSet;
+  uint32_t combinations = set != nullptr && set->codeCount > data->stateCount ? set->codeCount - data->stateCount : 0;
+  uint32_t rows = data->stateCount + 1 + combinations;
   if (data->patternCount > 0 &&
-      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, data->patternCount * categories,
-                         categories, categories, data->patternCount, dataSet->activeTaxonCount,
-                         isSinglePrecision(), isVectorProcessingOn()) != 0)
+      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, rows, categories, categories,
+                         data->patternCount, dataSet->activeTaxonCount, isSinglePrecision(),
+                         isVectorProcessingOn()) != 0)
     return failInitialisation();
 
   // 10. The start-value set of distance-based starts, the kernels and the starting-value flags.
