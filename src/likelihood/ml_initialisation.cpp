@@ -19,6 +19,7 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
@@ -233,6 +234,12 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
     work->workB[i] = allocateMatrices<double>(1, rows, states);
     ok = work->workA[i] != nullptr && work->workB[i] != nullptr;
   }
+  if (ok) {
+    work->transitionWork = static_cast<BranchMatrixSet **>(std::calloc(size_t{t} * m, sizeof(BranchMatrixSet *)));
+    ok = work->transitionWork != nullptr;
+    for (uint32_t i = 0; ok && i < t * m; i++)
+      ok = (work->transitionWork[i] = createBranchMatrixSet(rows, states, singlePrecision)) != nullptr;
+  }
   if (ok && (singlePrecision || vectorProcessing)) {
     if (singlePrecision) {
       work->singleWideWork = static_cast<float ***>(std::calloc(wide, sizeof(float **)));
@@ -276,6 +283,11 @@ void freeEngineWork(EngineWork *work) {
   freeSet(work->singleWork, work->threadCount);
   freeSet(work->vectorWideWork, work->wideCount);
   freeSet(work->vectorWork, work->threadCount);
+  if (work->transitionWork != nullptr) {
+    for (uint32_t i = 0; i < work->threadCount * work->matrixCount; i++) freeBranchMatrixSet(work->transitionWork[i]);
+    std::free(work->transitionWork);
+    work->transitionWork = nullptr;
+  }
   std::free(work->patternWork);
   std::free(work->taxonWork);
   work->patternWork = work->taxonWork = nullptr;
@@ -293,44 +305,41 @@ void splitPatternsIntoSegments(EngineWork *work, uint32_t patterns, uint32_t thr
 
 int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node, PatternData *patternData, bool quiet) {
   const PatternSet *set = patternData->patternSet;
-  uint32_t n = patternData->stateCount;
-  uint32_t patterns = patternData->patternCount;
+  const uint32_t n = patternData->stateCount;
+  const uint32_t patterns = patternData->patternCount;
   uint8_t *row = getTipStateRow(node);
   uint8_t *codes = getTipCodeList(node);
   if (row == nullptr) return 1;
-  uint32_t distinct = 0;  // ambiguity codes handed out beyond n
+  if (taxonIndex < 0 || set == nullptr) {
+    std::memset(row, static_cast<int>(n), patterns);
+    return 0;
+  }
+  // The pattern set's codes: 0..n-1 one state, n missing, above n a combination of states.
+  const uint8_t *cells = getPatternRow(set, static_cast<uint32_t>(taxonIndex));
+  if (cells == nullptr) return 1;
   uint8_t codeOf[256];
   std::memset(codeOf, 0xff, sizeof codeOf);
+  uint32_t distinct = 0;
   bool anySingle = false;
   for (uint32_t p = 0; p < patterns; p++) {
-    if (taxonIndex < 0) {
-      row[p] = static_cast<uint8_t>(n);
-      continue;
-    }
     uint32_t source = patternData->sourcePattern != nullptr ? patternData->sourcePattern[p] : p;
     uint32_t cell;
-    const SitePattern *pattern = set != nullptr && source < set->patternCount ? set->patterns[source] : nullptr;
-    if (pattern == nullptr || pattern->firstSite < 0) {
-      cell = patternData->conditioned ? 0 : (n > 0 ? p % n : 0);
-    } else {
-      cell = getCellCode(dataSet, static_cast<uint32_t>(taxonIndex), static_cast<uint32_t>(pattern->firstSite));
-    }
-    if (cell < n) {
+    if (source >= set->patternCount) cell = patternData->conditioned || n == 0 ? 0 : p % n;  // no site behind it
+    else cell = cells[source];
+    if (cell <= n) {
       row[p] = static_cast<uint8_t>(cell);
-      anySingle = true;
-    } else if (cell == n) {
-      row[p] = static_cast<uint8_t>(n);
-    } else {
-      uint8_t &code = codeOf[cell & 0xff];
-      if (code == 0xff) {
-        code = static_cast<uint8_t>(n + 1 + distinct);
-        if (codes != nullptr) codes[distinct] = static_cast<uint8_t>(cell);
-        distinct++;
-      }
-      row[p] = code;
+      anySingle = anySingle || cell < n;
+      continue;
     }
+    uint8_t &code = codeOf[cell & 0xff];
+    if (code == 0xff) {
+      code = static_cast<uint8_t>(n + 1 + distinct);
+      if (codes != nullptr) codes[distinct] = static_cast<uint8_t>(cell);
+      distinct++;
+    }
+    row[p] = code;
   }
-  if (taxonIndex >= 0 && !anySingle && patterns > 0) {
+  if (!anySingle && patterns > 0) {
     if (!quiet)
       printHooks.error(814, "Taxon \"%s\" (%d) has no data.\tYou must delete taxa with all-missing data in order to "
                             "perform the desired analysis.",
@@ -345,16 +354,16 @@ int buildAllTipStateCodes(PatternData *patternData, const DataSet *dataSet, Tree
   if (tree == nullptr || dataSet == nullptr) return 1;
   LikelihoodContext *context = getLikelihoodContext();
   bool rooted = context != nullptr && (context->flags & kLikeRooted);
-  if (rooted && tree->root != nullptr && buildTipStateCodes(dataSet, -1, tree->root, patternData, quiet) != 0) return 1;
-  for (uint32_t t = 0; t < dataSet->activeTaxonCount; t++) {
-    TreeNode *tip = &tree->nodes[t + 1];
-    if (buildTipStateCodes(dataSet, static_cast<int>(t), tip, patternData, quiet) != 0) return 1;
-  }
+  if (rooted && buildTipStateCodes(dataSet, -1, &tree->nodes[0], patternData, quiet) != 0) return 1;
+  for (uint32_t t = 0; t < dataSet->activeTaxonCount; t++)
+    if (buildTipStateCodes(dataSet, static_cast<int>(t), &tree->tips[t], patternData, quiet) != 0) return 1;
   return 0;
 }
 
 void releaseParameterSets(LikelihoodContext *context) {
   if (context == nullptr) return;
+  clearParameterSet(&context->primarySet);
+  clearParameterSet(&context->startValueSet);
   delete context->distanceScoring;
   context->distanceScoring = nullptr;
   clearModelsInEffect(context);

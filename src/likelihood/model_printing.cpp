@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "data/genetic_codes.h"
 #include "data/named_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/model_tables.h"
 
 namespace {
 
@@ -172,8 +174,7 @@ void printAminoAcidMatrix(const Model *model, PrintFunction print) {
   else if (model->aaMatrixIndex >= kUserAminoAcidMatrix)
     printRateMatrix(p, model->stateSymbols, print);
   else
-    // TODO(numbers): the display name of the amino-acid model table's row.
-    print("%u\n", model->aaMatrixIndex);
+    print("%s\n", getAminoAcidMatrixName(model->aaMatrixIndex));
 }
 
 void printFrequencyLine(const Model *model, bool showValues, PrintFunction print) {
@@ -205,6 +206,16 @@ void printSiteRates(const Model *model, std::string *suffix, PrintFunction print
     print("estimated using character-partition \"%s\"\n", getSetNameOrNone(model->siteRatePartition));
   else
     print("assigned according to rate-set \"%s\"\n", getSetNameOrNone(model->siteRateSet));
+}
+
+void printGeneticCodeLine(const Model *model, PrintFunction print) {
+  print("%*s = ", kLabelWidth, "Genetic code");
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, model->geneticCode);
+  if (info.codeNumber < 0)
+    print("%s\n", model->geneticCode);
+  else
+    printModelGeneticCode(info, print);
 }
 
 // The codon form's frequency line.
@@ -256,7 +267,7 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
   switch (p.dataKind) {
   case kModelCodon:
     print("%*s = codon\n", kLabelWidth, "Data type");
-    print("%*s = %s\n", kLabelWidth, "Genetic code", model->geneticCode);
+    printGeneticCodeLine(model, print);
     printCodonFrequencies(model, print);
     printNucleotideSubstitutionTypes(&model->codonParams, "ACGT", true, print);
     print("%*s = ", kLabelWidth, "Omega (dN/dS)");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chunked_array.h"
 #include "core/distributions.h"
 #include "core/memory.h"
 #include "core/partitioned_list.h"
@@ -62,7 +63,7 @@ RateDistribution *freeRateDistribution(RateDistribution *dist) {
   if (!dist) return nullptr;
   freeMemory(dist->rates);
   freeMemory(dist->probs);
-  freeMemory(dist->siteCategoryProbs);
+  freeChunkedMatrix(static_cast<void **>(dist->siteCategoryProbs));
   freeMemory(dist->valueWeights);
   freeMemory(dist->valueSubset);
   freeMemory(dist->siteCategory);

@@ -294,42 +294,32 @@ void fillHkyForm(const Model *model, double **p, double **d1, double **d2, doubl
   }
 }
 
-void hkyExponents(const Model *model, double r, double *a1, double a2[4]) {
-  *a1 = -model->rateNormaliser * r;
-  for (uint32_t j = 0; j < 4; j++) a2[j] = model->hkyCoef[3][j] * r;
-}
-
-void f84Exponents(const Model *model, double r, double *a1, double a2[4]) {
-  *a1 = -model->rateNormaliser * r;
-  double common = -model->rateNormaliser * (model->workKappa + 1.0) * r;
-  for (uint32_t j = 0; j < 4; j++) a2[j] = common;
+// The HKY85 (per-state D_j) or F84 (common) exponents for rate r, then the matrices.
+void fillHkyFamily(const Model *model, bool f84, double **p, double **d1, double **d2, double t,
+                   double r) {
+  double a1 = -model->rateNormaliser * r, a2[4];
+  for (uint32_t j = 0; j < 4; j++)
+    a2[j] = f84 ? -model->rateNormaliser * (model->workKappa + 1.0) * r : model->hkyCoef[3][j] * r;
+  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
 }
 }  // namespace
 
 void transitionHKY(Model *model, uint32_t, double **p, double t) {
-  double a1, a2[4];
-  hkyExponents(model, 1.0, &a1, a2);
-  fillHkyForm(model, p, nullptr, nullptr, a1, a2, t);
+  fillHkyFamily(model, false, p, nullptr, nullptr, t, 1.0);
 }
 
 void transitionHKYDerivs(Model *model, uint32_t, double **p, double **d1, double **d2, double t,
                          double r) {
-  double a1, a2[4];
-  hkyExponents(model, r, &a1, a2);
-  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
+  fillHkyFamily(model, false, p, d1, d2, t, r);
 }
 
 void transitionF84(Model *model, uint32_t, double **p, double t) {
-  double a1, a2[4];
-  f84Exponents(model, 1.0, &a1, a2);
-  fillHkyForm(model, p, nullptr, nullptr, a1, a2, t);
+  fillHkyFamily(model, true, p, nullptr, nullptr, t, 1.0);
 }
 
 void transitionF84Derivs(Model *model, uint32_t, double **p, double **d1, double **d2, double t,
                          double r) {
-  double a1, a2[4];
-  f84Exponents(model, r, &a1, a2);
-  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
+  fillHkyFamily(model, true, p, d1, d2, t, r);
 }
 
 // ---- Poisson (Mk) model ----
@@ -401,18 +391,17 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
     const double *u = es->vectors[j];
     for (uint32_t k = 0; k < n; k++) {
       const double *w = es->inverseT[k];
-      double s = 0, s1 = 0, s2 = 0;
+      // P is summed as the plain form sums it, so that both give the same matrix.
+      if (p) p[j][k] = std::max(0.0, eigenSum(u, e.values, w, n));
+      if (!d1) continue;
+      double s1 = 0, s2 = 0;
       for (uint32_t m = 0; m < n; m++) {
         double d = u[m] * e.values[m] * w[m];
-        s += d;
         s1 += d * lambda[m];
         s2 += d * lambda[m] * lambda[m];
       }
-      if (p) p[j][k] = std::max(0.0, s);
-      if (d1) {
-        d1[j][k] = s1;
-        if (d2) d2[j][k] = s2;
-      }
+      d1[j][k] = s1;
+      if (d2) d2[j][k] = s2;
     }
   }
 }
@@ -448,6 +437,7 @@ void singleExponentials(const Model *model, const EigenSystem *es, uint32_t n, d
 
 void transitionEigenSingle(Model *model, uint32_t n, double **p, double t) {
   const EigenSystem *es = model->eigen;
+  if (!es->vectorsF || !es->inverseTF) return transitionEigen(model, n, p, t);  // no float copies
   float local[64];
   std::vector<float> store(n > 64 ? n : 0);
   float *e = n > 64 ? store.data() : local;
@@ -458,6 +448,7 @@ void transitionEigenSingle(Model *model, uint32_t n, double **p, double t) {
 void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
                                  double t, double r) {
   const EigenSystem *es = model->eigen;
+  if (!es->vectorsF || !es->inverseTF) return transitionEigenDerivs(model, n, p, d1, d2, t, r);
   float local[64], l1Local[64], l2Local[64];
   std::vector<float> store(n > 64 ? 3 * n : 0);
   float *e = n > 64 ? store.data() : local;

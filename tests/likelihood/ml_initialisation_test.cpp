@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
+#include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
@@ -197,42 +198,43 @@ TEST(EngineWorkTest, PerThreadMatricesAreAlignedAndFreed) {
     work.workA[t][0][10 * 4 - 1] = 1.0;  // the last value of R x S
   }
   ASSERT_NE(work.singleWideWork, nullptr);
+  ASSERT_NE(work.transitionWork, nullptr);
+  EXPECT_NE(work.transitionWork[3 * 4 - 1], nullptr);
   EXPECT_EQ(work.vectorWork, nullptr);
   work.taxonWork[9] = 1.0;
   freeEngineWork(&work);
   EXPECT_EQ(work.workA, nullptr);
+  EXPECT_EQ(work.transitionWork, nullptr);
   freeEngineWork(&work);  // twice is harmless
 }
 
-// Tip codes: single states and missing keep their codes, every other cell gets the next free
-// code at its first occurrence; a taxon without one single state fails with error 814.
+// Tip codes: single states and missing keep their codes, every other code of the pattern set
+// gets the tip's next free code at its first occurrence (the set's code kept in the tip's
+// list); a taxon without one single state fails with error 814.
 class TipCodesTest : public testing_support::DataBlockFixture {
  protected:
-  void build(uint32_t sites) {
-    for (uint32_t s = 0; s < sites; s++) {
-      SitePattern *p = new SitePattern{};
-      p->firstSite = static_cast<int32_t>(s);
-      patterns.push_back(p);
-    }
-    set.patterns = patterns.data();
-    set.patternCount = sites;
+  // Pattern rows of the three taxa (codes of the pattern set: 4 missing, 5 and 6 combinations).
+  void build() {
+    rows = {{0, 1, 2, 3, 0}, {4, 4, 4, 4, 6}, {0, 5, 2, 5, 6}};
+    for (auto &r : rows) rowPointers.push_back(r.data());
+    set.matrix = rowPointers.data();
+    set.taxonCount = 3;
+    set.patternCount = 5;
+    set.stateCount = 4;
     data.patternSet = &set;
-    data.patternCount = sites;
+    data.patternCount = 5;
     data.stateCount = 4;
   }
-  void TearDown() override {
-    for (SitePattern *p : patterns) delete p;
-    DataBlockFixture::TearDown();
-  }
-  std::vector<SitePattern *> patterns;
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint8_t *> rowPointers;
   PatternSet set{};
   PatternData data{};
 };
 
 TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
   read("dimensions ntax=3 nchar=5; format datatype=dna missing=? gap=-; matrix\n"
-       "alpha ACGTA\nbeta ?" "?-?N\ngamma ARGRY\n;\nend;\n");
-  build(5);
+       "alpha ACGTA\nbeta ?" "?-?N\ngamma AYGYR\n;\nend;\n");
+  build();
   uint8_t row[5] = {};
   uint8_t codes[8] = {};
   TreeNode tip{};
@@ -241,11 +243,11 @@ TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
   ASSERT_EQ(buildTipStateCodes(ds(), 0, &tip, &data, false), 0);
   EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>{0, 1, 2, 3, 0}));
   ASSERT_EQ(buildTipStateCodes(ds(), 2, &tip, &data, false), 0);
-  EXPECT_EQ(row[0], 0);
-  EXPECT_EQ(row[1], 5);  // R: the first code past missing
-  EXPECT_EQ(row[3], 5);  // R again
-  EXPECT_EQ(row[4], 6);  // Y
-  EXPECT_EQ(codes[0], getCellCode(ds(), 2, 1));
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>{0, 5, 2, 5, 6}));
+  EXPECT_EQ(codes[0], 5);  // the set's code of the first combination met
+  EXPECT_EQ(codes[1], 6);
+  // Codes are numbered per tip: here the set's code 6 is the tip's first combination.
+  data.patternCount = 5;
   captured() = {};
   EXPECT_EQ(buildTipStateCodes(ds(), 1, &tip, &data, false), 1);
   ASSERT_EQ(captured().errors.size(), 1u);
@@ -253,12 +255,90 @@ TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
   EXPECT_EQ(captured().lastMessage,
             "Taxon \"beta\" (2) has no data.\tYou must delete taxa with all-missing data in order to perform the "
             "desired analysis.");
+  EXPECT_EQ(row[4], 5);
+  EXPECT_EQ(codes[0], 6);
   captured() = {};
   EXPECT_EQ(buildTipStateCodes(ds(), 1, &tip, &data, true), 1);  // quiet
   EXPECT_TRUE(captured().errors.empty());
   // The root holder of a rooted analysis: every pattern missing.
   ASSERT_EQ(buildTipStateCodes(ds(), -1, &tip, &data, false), 0);
   EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>(5, 4)));
+}
+
+} // namespace
+
+namespace {
+
+// Conditioning asked for ("yes") with constant sites present: the initialisation refuses with
+// the conditioning message and leaves no context behind; "auto" does not condition.
+class InitialisationTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    if (getGeneralPatternData() == nullptr) createPatternData(0);
+  }
+  void TearDown() override {
+    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    DataBlockFixture::TearDown();
+  }
+};
+
+TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
+  read("dimensions ntax=4 nchar=6; format datatype=dna; matrix\n"
+       "a ACGTAC\nb ACGTAA\nc ACGAAC\nd TCGTAC\n;\nend;\n");
+  ASSERT_EQ(initDataFlags(ds()), 0);
+  likelihoodOptions.condVar = 1;  // yes
+  captured() = {};
+  EXPECT_EQ(initializeML(false, false, false, false, nullptr), 1);
+  ASSERT_FALSE(captured().errors.empty());
+  EXPECT_EQ(captured().lastMessage,
+            "The option to condition likelihoods on character variability was requested, but constant characters "
+            "(sites) are present in the active data matrix.\tEither turn off conditioning ('lset condvar=no;') or "
+            "exclude constant sites ('exclude constant;').");
+  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  likelihoodOptions.condVar = 2;  // auto
+  EXPECT_FALSE(isConditionedOnVariability(ds()));
+}
+
+} // namespace
+
+namespace {
+
+// The settings report without data: the engine lines in their order, with the option values.
+TEST_F(LoadSettingsTest, SettingsReportLines) {
+  likelihoodOptions.blopt = 1;  // brent1D
+  likelihoodOptions.maxPass = 7;
+  likelihoodOptions.useDecomp = 0;
+  loadLikelihoodSettings(context, false, false);
+  captured() = {};
+  printLikelihoodSettings(false, testing_support::capturePrint);
+  const std::string &text = captured().printed;
+  const char *const lines[] = {
+      "Likelihood settings:\n",
+      "Molecular clock not enforced\n",
+      "St\barting branch lengths obtained using Rogers-Veskorn approximation method\n",
+      "Branch-length optimization = \bBrent's one-dimensional method with pass limit=7, tolerance=1e-07\n",
+      "Likelihood calculations performed in single precision\n",
+      "Vector processing disabled (number of states does not map appropriately to vector architecture)\n",
+      "Using standard Felsenstein pruning for computing likelihoods\n",
+      "Conditional-likelihood rescaling threshold = 1e-20\n",
+  };
+  size_t at = 0;
+  for (const char *line : lines) {
+    size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found;
+  }
+  // User branch lengths replace the starting-length and optimisation lines.
+  likelihoodOptions.userBrLens = 1;
+  likelihoodOptions.userRateScaler = 2;
+  loadLikelihoodSettings(context, false, false);
+  captured() = {};
+  printLikelihoodSettings(false, testing_support::capturePrint);
+  EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
+            std::string::npos);
+  EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);
 }
 
 } // namespace
