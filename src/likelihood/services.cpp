@@ -2,6 +2,8 @@
 // named models with its "default" entry.
 #include "likelihood/services.h"
 
+#include "trees/tree.h"
+
 #include "distance/distance_options.h"
 
 #include "data/analysis_hooks.h"
@@ -32,7 +34,7 @@ int prepareModels(int criterion, bool setupOnly) {
     // lengths from distances are prepared for least squares and the clock.
     if (criterion == kLikelihood) {
       bool distanceStarts = likelihoodOptions.initBrLenMethod == 1 || likelihoodOptions.clock;
-      return initializeML(false, false, distanceStarts, false, nullptr);
+      return initializeML(false, false, distanceStarts, false, getWorkingTree());
     }
   }
   return 0;

@@ -29,6 +29,7 @@
 #include "data/data_set.h"
 #include "data/services.h"
 #include "distance/distance_options.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/parsimony_options.h"
 #include "lang/option_parser.h"
@@ -1377,7 +1378,7 @@ int checkCriterionSettings() {
   if (criterion == kDistanceCriterion && distanceOptions.negBrLen >= 2)
     return printHooks.error(538, "The branch-and-bound method cannot be used with the \"set to zero\" or \"set to "
                                  "absolute value\" options for negative-branch-length handling.");
-  if (criterion == kLikelihoodCriterion && likelihoodOptions.condVar)
+  if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet()))
     return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
                                  "variability.\tHeuristic or exhaustive searches may be used.");
   return 0;

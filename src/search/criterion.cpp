@@ -18,6 +18,7 @@
 #include "distance/distance_settings_report.h"
 #include "distance/distance_tree_score.h"
 #include "distance/dscores_statistics.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "parsimony/parsimony_data.h"
@@ -114,8 +115,16 @@ void selectScoreComparator(int code) {
 
 int compareScores(double a, double b) { return scores.comparator(a, b); }
 
+namespace {
+// The precision of the likelihood engine: the prepared analysis's, else the setting's
+// (1 = "single").
+bool singlePrecisionLikelihood() {
+  return getLikelihoodContext() ? isSinglePrecision() : likelihoodOptions.precision == 1;
+}
+} // namespace
+
 int compareLikelihoodScores(double a, double b) {
-  double tolerance = likelihoodOptions.precision ? likelihoodOptions.dpToler : likelihoodOptions.spToler;
+  double tolerance = singlePrecisionLikelihood() ? likelihoodOptions.spToler : likelihoodOptions.dpToler;
   double d = a - b;
   if (b * tolerance > std::fabs(d)) return 0;
   return d >= 0 ? 1 : -1;
@@ -130,7 +139,7 @@ int getScoreDecimals(int code, int maxWidth, double value) {
   if (c == kLikelihoodCriterion) {
     // The likelihood rule: digits of the engine's precision.
     int w = maxWidth ? maxWidth : 32;
-    int digits = likelihoodOptions.precision ? w + 1 : 8;
+    int digits = singlePrecisionLikelihood() ? 8 : w + 1;
     int d = std::min(w, digits) - static_cast<int>(std::floor(std::log10(value))) - 2;
     if (d > 5 || d < 0) return 5;
     return d == 0 ? 1 : d;

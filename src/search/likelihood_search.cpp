@@ -50,6 +50,9 @@ CriterionScorer likelihoodCriterionScorer() { return {scoreByLikelihood, nullptr
 CriterionScorer likelihoodPartialTreeScorer() { return {scorePartialByLikelihood, nullptr}; }
 
 double scoreTreeForOutputByLikelihood(Tree *tree) {
+  // The engine made for the data and settings as they are now (nothing to do when it is).
+  if ((!getLikelihoodContext() || !isLikelihoodInitialised()) && prepareAnalysis(kLikelihoodCriterion, 0, false) != 0)
+    return 1e37;
   LikelihoodContext *context = getLikelihoodContext();
   Tree *engine = context ? getLikelihoodTree(context) : nullptr;
   if (!engine) {

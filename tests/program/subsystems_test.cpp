@@ -42,7 +42,7 @@ TEST(Subsystems, CriterionHooksReachTheSearchSettings) {
 // A criterion the data switch to brings its own comparison of scores: within the likelihood
 // tolerance two scores are equal, under parsimony they are not.
 TEST(Subsystems, ACriterionTheDataSwitchToComparesByItsOwnRule) {
-  likelihoodOptions.precision = 0;
+  likelihoodOptions.precision = 1;  // single: the tolerance is spToler
   likelihoodOptions.spToler = 1e-7;
   setCriterion(kLikelihoodCriterion, true);
   EXPECT_EQ(compareScores(1000.00005, 1000), 0);

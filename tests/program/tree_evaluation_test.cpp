@@ -1,5 +1,5 @@
 // The evaluation of one tree for output: the parsimony score of a stored tree (against
-// R phangorn), the remembered score, the criteria not built yet, and the questions of the
+// R phangorn), the remembered score, distance scores, and the questions of the
 // rooting-settings check with their default answers.
 #include <gtest/gtest.h>
 
@@ -59,9 +59,9 @@ TEST_F(TreeEvaluationTest, ParsimonyScoreIsRemembered) {
 
 // Under distances the evaluation fits the tree to the mean character differences (by hand:
 // every branch 0.25, four pairs off by 0.25, sum of squares 0.25) and remembers the score, and
-// a change of the data is seen at the next evaluation;
-// likelihood cannot evaluate trees yet and remembers nothing.
-TEST_F(TreeEvaluationTest, DistanceEvaluatesAndLikelihoodIsNotAvailable) {
+// a change of the data is seen at the next evaluation. (Likelihood evaluations: the end-to-end
+// cases.)
+TEST_F(TreeEvaluationTest, DistanceEvaluatesAndRemembersItsScore) {
   ASSERT_EQ(run("begin data; dimensions ntax=4 nchar=2; format datatype=dna; matrix\n"
                 "a AC\n b AG\n c CC\n d CG\n; end; begin trees; tree x = [&U] ((a,b),(c,d)); end; set criterion=distance;"),
             0);
@@ -81,12 +81,6 @@ TEST_F(TreeEvaluationTest, DistanceEvaluatesAndLikelihoodIsNotAvailable) {
   ASSERT_EQ(run("dset undefMult=2;"), 0);
   EXPECT_TRUE(hasCachedTreeScore(1));
   ASSERT_EQ(run("dset undefMult=3;"), 0);
-  EXPECT_FALSE(hasCachedTreeScore(1));
-  ASSERT_EQ(run("set criterion=likelihood;"), 0);
-  ASSERT_NE(loadTreeFromBuffer(nullptr, 1, tree), 0u);
-  EXPECT_EQ(evaluateAndRootTree(tree, getActiveDataSet(), 1, false, false, nullptr), 1);
-  EXPECT_NE(captured().lastMessage.find("cannot be evaluated under the likelihood criterion"), std::string::npos)
-      << captured().lastMessage;
   EXPECT_FALSE(hasCachedTreeScore(1));
 }
 

@@ -35,11 +35,16 @@ class CriterionTest : public ::testing::Test {
 TEST_F(CriterionTest, EachCriterionComparesByItsOwnRule) {
   EXPECT_EQ(compareScores(10, 11), -1);
   EXPECT_EQ(compareScores(11, 11), 0);
-  likelihoodOptions.precision = 0;
+  // Single precision (the setting's "single", 1) compares within spToler, double within dpToler.
+  likelihoodOptions.precision = 1;
   likelihoodOptions.spToler = 1e-7;
+  likelihoodOptions.dpToler = 1e-10;
   setCriterion(kLikelihoodCriterion, true);
   EXPECT_EQ(compareScores(1000.00005, 1000), 0);
   EXPECT_EQ(compareScores(1000.001, 1000), 1);
+  likelihoodOptions.precision = 0;
+  EXPECT_EQ(compareScores(1000.00005, 1000), 1);
+  EXPECT_EQ(compareScores(1000 + 5e-8, 1000), 0);
   setCriterion(kDistanceCriterion, true);
   EXPECT_EQ(compareScores(1 + 5e-11, 1), 0);
   EXPECT_EQ(compareScores(1 + 2e-10, 1), 1);
