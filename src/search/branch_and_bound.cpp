@@ -1309,10 +1309,10 @@ double generalHeuristicBound(const Run &r, GeneralSearch &g) {
   return score;
 }
 
-// The exact searches under the distance criterion: partial trees scored whole by their fit
-// (branch-and-bound prunes by it), complete trees kept as the parsimony searches keep theirs;
-// the neighbour-joining tree's score is the first upper bound.
-struct DistanceTreeSearch {
+// The exact searches under the distance and likelihood criteria: partial trees scored whole by
+// their fit or their likelihood (branch-and-bound prunes by it), complete trees kept as the
+// parsimony searches keep theirs; the neighbour-joining tree's score is the first upper bound.
+struct WholeTreeSearch {
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
   CriterionScorer scorer;
   bool prepare(Run &r, DataSet *ds, uint32_t n) {
@@ -1416,9 +1416,9 @@ int runBranchAndBound(bool exhaustive) {
   GeneralSearch g;
   r.exhaustive = exhaustive;
   const int addSeq = exhaustive ? kSeqAsIs : searchOptions.bandbAddSeq;
-  DistanceTreeSearch byDistance;
+  WholeTreeSearch wholeTrees;
   if (distance) {
-    if (!byDistance.prepare(r, ds, n)) return printHooks.error(0, "Memory allocation failed while preparing the search.");
+    if (!wholeTrees.prepare(r, ds, n)) return printHooks.error(0, "Memory allocation failed while preparing the search.");
   } else if (general) {
     r.dataSet = ds;
     r.n = n;
@@ -1488,13 +1488,13 @@ int runBranchAndBound(bool exhaustive) {
   else if (!exhaustive && searchOptions.upBound != 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive && distance)
-    r.upperBound = byDistance.startBound(r);
+    r.upperBound = wholeTrees.startBound(r);
   else if (!exhaustive)
     r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
-  const int rc = distance ? byDistance.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
+  const int rc = distance ? wholeTrees.search(r) : general ? searchGeneral(r, g) : searchFromThreeTaxa(r);
   if (r.timer) {
     if (r.headerPrinted && rc == 0) printStatusLine(r, 945);
     deleteIntervalTimer(r.timer);
@@ -1525,9 +1525,9 @@ int runBranchAndBound(bool exhaustive) {
   const uint32_t kept = getBufferTreeCount(buffer);
   const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
   if (found && isCurrentScoreValid(r.best)) {
-    if (distance) byDistance.fitForScoreText(byDistance.bestTree, r.n);
+    if (distance) wholeTrees.fitForScoreText(wholeTrees.bestTree, r.n);
     say("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
-    if (distance) byDistance.fitForScoreText(byDistance.worstTree, r.n);
+    if (distance) wholeTrees.fitForScoreText(wholeTrees.worstTree, r.n);
     if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",
@@ -1557,16 +1557,16 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   *best = 1e37;
   Run r;
   RunData data;
-  if (getCriterion() == kDistanceCriterion) {
-    DistanceTreeSearch byDistance;
-    if (!byDistance.prepare(r, ds, ds->activeTaxonCount))
+  if (getCriterion() == kDistanceCriterion || getCriterion() == kLikelihoodCriterion) {
+    WholeTreeSearch wholeTrees;
+    if (!wholeTrees.prepare(r, ds, ds->activeTaxonCount))
       return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
     if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = byDistance.startBound(r);
-    const int rc = byDistance.search(r);
+    r.upperBound = wholeTrees.startBound(r);
+    const int rc = wholeTrees.search(r);
     *best = r.best;
     return rc == 2 ? 2 : 0;
   }

@@ -51,6 +51,8 @@
 #include "search/criterion_callback_search.h"
 #include "distance/distance_tree_score.h"
 #include "search/distance_search.h"
+#include "search/likelihood_search.h"
+#include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
@@ -193,6 +195,18 @@ struct ResamplingRun {
   // Under the distance criterion each replicate's distances are computed afresh and its trees
   // fitted whole to them through the scorer (built in the scratch tree).
   bool distance = false;
+  // Under likelihood each replicate's patterns are compressed afresh and its trees scored whole
+  // with their branch lengths optimised.
+  bool likelihood = false;
+  bool wholeTrees() const { return distance || likelihood; }
+  // Whole-tree scores add the taxa in their order unless the sequence is random: the setting is
+  // as-is for the run and given back at its end.
+  struct AddSeqRestore {
+    int saved = -1;
+    ~AddSeqRestore() {
+      if (saved >= 0) searchOptions.addSeq = saved;
+    }
+  } addSeqRestore;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
   CriterionScorer scorer;
   bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
@@ -391,7 +405,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     kept.assign(1, std::move(t));
     return 0;
   }
-  if (run.distance && (run.search == kReplicateNj || run.search == kReplicateFastStep)) {
+  if (run.wholeTrees() && (run.search == kReplicateNj || run.search == kReplicateFastStep)) {
     // One tree: neighbour joining, or stepwise addition in an order drawn from the resampling
     // stream, unswapped.
     SwapTopology t;
@@ -460,6 +474,12 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       lengths.push_back(scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back(), nullptr, nullptr,
                                                  run.joinTestOrNull()));
       if (!(lengths.back() < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
+    } else if (run.likelihood) {
+      if (randomAddition && searchOptions.randomize && !run.constraint)
+        lengths.push_back(buildCallbackRandomTree(run.engine, run.scorer, order, &run.additionRng));
+      else
+        lengths.push_back(buildCallbackStepwiseTree(run.engine, run.scorer, order, run.settings, 0));
+      trees.push_back(run.engine.tree);
     } else if (randomAddition && searchOptions.randomize && !run.constraint) {
       lengths.push_back(buildRandomSwapTree(run.engine, order, &run.additionRng));
       trees.push_back(run.engine.tree);
@@ -474,7 +494,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     // The starting trees are screened and swapped (or, without swapping, kept) as the heuristic
     // search does, under its nchuck limit.
     SwapOutcome outcome;
-    double score = run.distance ? swapByCallbackToLocalOptimum(run.engine, run.scorer, trees, lengths, run.settings, outcome)
+    double score = run.wholeTrees() ? swapByCallbackToLocalOptimum(run.engine, run.scorer, trees, lengths, run.settings, outcome)
                                 : swapToLocalOptimum(run.engine, trees, lengths, run.settings, outcome);
     run.repBest = score;
     // Only trees that keep the constraint (or, under converse, break it) count.
@@ -536,6 +556,10 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
+  if (run.likelihood) {
+    invalidatePatterns(false);  // the patterns' weights are the replicate's
+    return prepareAnalysis(kLikelihoodCriterion, 0, false) != 0 ? 1 : 0;
+  }
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
@@ -557,10 +581,14 @@ void restoreWeights(ResamplingRun &run) {
   rebuildExcludedSet(ds);
   raiseDataChangedLevel(3);
   setParsimonyWeightingChanged(true);
-  if (run.distance)
+  if (run.distance) {
     prepareDistanceScoring(ds, true);  // the distances of the data as they were
-  else
+  } else if (run.likelihood) {
+    invalidatePatterns(false);
+    prepareAnalysis(kLikelihoodCriterion, 0, false);
+  } else {
     prepareAnalysis(kParsimonyCriterion, 0, false);
+  }
 }
 
 bool isNexusReplicateFile() {
@@ -676,7 +704,7 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
             run.constraint->name.c_str());
     return;
   }
-  const ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(run.dataSet);
+  const ParsimonyData *pd = run.wholeTrees() ? nullptr : getParsimonyData(run.dataSet);
   HeuristicSettingsView view;
   view.fastStepwise = run.search == kReplicateFastStep;
   view.startKind = run.distance && !view.fastStepwise ? 1 : 0;  // the distance criterion starts from neighbour joining
@@ -799,10 +827,11 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
-  if (run.distance && run.search == kReplicateHeuristic &&
-      checkCallbackSearchOptions("under the distance criterion", kCallbackFollowsHold | kCallbackFollowsSwapRules))
+  if (run.wholeTrees() && run.search == kReplicateHeuristic &&
+      checkCallbackSearchOptions(run.distance ? "under the distance criterion" : "under the likelihood criterion",
+                                 kCallbackFollowsHold | kCallbackFollowsSwapRules))
     return 1;
-  if (run.distance && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
+  if (run.wholeTrees() && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
   // The join test of the distance trees holds monophyly and backbone groups only.
   if (run.distance && run.constraint && run.settings.convexity) {
     if (run.search == kReplicateNj || run.search == kReplicateUpgma)
@@ -841,14 +870,21 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.search == kReplicateHeuristic && checkTreeKeepingOptions(true)) return 1;
   DataSet *ds = nullptr;
   run.distance = resampling && getCriterion() == kDistanceCriterion;
+  run.likelihood = resampling && getCriterion() == kLikelihoodCriterion;
   if (run.distance) {
     if (int rc = prepareDistanceResampling(run.method, &ds)) return rc;
+  } else if (run.likelihood) {
+    if (int rc = prepareLikelihoodSearch(what, &ds)) return rc;
+    if (searchOptions.addSeq != kAddSeqRandom) {
+      run.addSeqRestore.saved = searchOptions.addSeq;
+      searchOptions.addSeq = kAddSeqAsIs;
+    }
   } else {
     // Under threshold parsimony or implied weights every replicate search (heuristic,
     // branch-and-bound or fast stepwise) ranks trees by the criterion's score.
     if (int rc = prepareParsimonySearch(what, &ds)) return rc;
   }
-  ParsimonyData *pd = run.distance ? nullptr : getParsimonyData(ds);
+  ParsimonyData *pd = run.wholeTrees() ? nullptr : getParsimonyData(ds);
   run.dataSet = ds;
   run.ntax = ds->activeTaxonCount;
   run.allWeights = ds->weights;
@@ -873,9 +909,12 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     initTopologyEngine(run.engine, run.ntax);
     run.scratch.reset(newTreeForDataSet(true));
     run.scorer = distanceCriterionScorer(run.scratch.get());
+  } else if (run.likelihood) {
+    initTopologyEngine(run.engine, run.ntax);
+    run.scorer = likelihoodCriterionScorer();
   }
   if (!run.work || !run.sets || (run.distance && !run.scratch) ||
-      (!run.distance && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
+      (!run.wholeTrees() && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
                       getParsimonyLengthOffset(ds, true), true)))
     return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
   run.settings.kind = searchOptions.swap;
@@ -892,7 +931,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   }
   // As the heuristic search: other classes than the Fitch sets may give a branch its length,
   // so with them nothing is collapsed.
-  run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes && !run.distance
+  run.collapseRule = parsimonyOptions.collapse >= 1 && parsimonyOptions.collapse <= 3 && !run.engine.classes && !run.wholeTrees()
                          ? parsimonyOptions.collapse
                          : 0;
   if (run.distance) run.collapseRule = distanceCollapseRule();
