@@ -19,6 +19,7 @@
 #include "distance/distance_tree_score.h"
 #include "distance/dscores_statistics.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/ml_initialisation.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "parsimony/parsimony_data.h"
@@ -271,10 +272,14 @@ char *describeCriterion(char *buffer, int size) {
 void printCriterionSettings(PrintFunction print) {
   char description[256];
   print("Optimality criterion = \b%s\n", describeCriterion(description, sizeof description));
-  // The likelihood and distance settings blocks belong to their own subsystems.
+  // The distance settings block belongs to its own subsystem.
   if (getCriterion() == kParsimonyCriterion && getActiveDataSet()) {
     changeIndent(2);
     printParsimonySettings(getActiveDataSet(), kParsimonyCriterion, false, print);
+    changeIndent(-2);
+  } else if (getCriterion() == kLikelihoodCriterion && getLikelihoodContext()) {
+    changeIndent(2);
+    printLikelihoodSettings(false, print);
     changeIndent(-2);
   }
 }
