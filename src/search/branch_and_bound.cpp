@@ -1438,7 +1438,7 @@ int runBranchAndBound(bool exhaustive) {
   // The zero-length test reads the Fitch sets only: a branch may carry changes of the other
   // classes, so those searches collapse nothing.
   if (g.engine.classes) r.collapseRule = 0;
-  if (distance) r.collapseRule = getCriterion() == kDistanceCriterion ? distanceCollapseRule() : 0;
+  if (distance) r.collapseRule = getCriterion() == kDistanceCriterion ? distanceCollapseRule() : likelihoodCollapseRule();
   const ConstraintDefinition *constraint = nullptr;
   // Branch-and-bound examines every tree, so converse constraints need no swapping here.
   const ConstraintRunContext context{.permutationRun = false,

@@ -447,7 +447,7 @@ int runSearch(SearchRun &run) {
   // their changes, so nothing is collapsed (and the header says so).
   if (run.engine.classes) run.collapseRule = 0;
   if (distance) run.collapseRule = distanceCollapseRule();
-  if (likelihood) run.collapseRule = 0;  // the topologies kept carry no branch lengths
+  if (likelihood) run.collapseRule = likelihoodCollapseRule();
   // Starting trees from memory, taken before the trees in memory give way.
   std::vector<SwapTopology> starts;
   if (startKind >= 2 && collectStartingTrees(run, starts)) return 1;

@@ -935,6 +935,7 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
                          ? parsimonyOptions.collapse
                          : 0;
   if (run.distance) run.collapseRule = distanceCollapseRule();
+  if (run.likelihood) run.collapseRule = likelihoodCollapseRule();
   // Branch-and-bound replicates examine every tree; heuristic ones swap unless told not to.
   const ConstraintRunContext context{.permutationRun = permutationRun,
                                      .converse = searchOptions.enforce && searchOptions.converse,

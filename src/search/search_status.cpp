@@ -15,6 +15,8 @@
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/services.h"
+#include "search/search_tree_collapse.h"
+#include "likelihood/likelihood_context.h"
 #include "trees/tree_options.h"
 
 namespace {
@@ -101,7 +103,10 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
     else
       print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
   }
-  if (v.collapseRule > 0 && v.collapseRule <= 4)
+  if (v.collapseRule == kCollapseLikelihoodShort)
+    print("Bra\bnches collapsed (creating polytomies) if branch length is less than or equal to %g\n",
+          getMinimumBranchLength() > 0 ? getMinimumBranchLength() : 1e-8);
+  else if (v.collapseRule > 0 && v.collapseRule <= 4)
     print("Bra\bnches collapsed (creating polytomies) if %s", kCollapseRules[v.collapseRule]);
   else if (getCriterion() == kDistanceCriterion && distanceOptions.dCollapse)
     print("Zer\bo-length branches not collapsed (option to collapse zero-length branches is ignored unless branch "

@@ -1,14 +1,17 @@
 // Collapsing the branches of a search's tree that have no length before it is stored: one
-// rule for every search (parsimony's, or a fitted length of 0 under distances), keeping the
-// branches a positive constraint needs.
+// rule for every search (parsimony's, a fitted length of 0 under distances, an optimised length
+// at the minimum under likelihood), keeping the branches a positive constraint needs.
 #include "search/search_tree_collapse.h"
 
 #include <algorithm>
 
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
 #include "parsimony/zero_length_branches.h"
 #include "search/constraint_records.h"
+#include "search/likelihood_search.h"
 #include "trees/tree.h"
 #include "trees/tree_surgery.h"
 
@@ -29,9 +32,13 @@ int distanceCollapseRule() {
   return distanceOptions.dCollapse && distanceOptions.negBrLen == kNegativeProhibit ? kCollapseDistanceZero : 0;
 }
 
+int likelihoodCollapseRule() {
+  return likelihoodOptions.lCollapse && !likelihoodOptions.clock ? kCollapseLikelihoodShort : 0;
+}
+
 int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const ConstraintTerms *constraint,
                                const std::vector<std::vector<uint64_t>> *zeroSplits) {
-  if (rule < 1 || rule > kCollapseDistanceZero) return 0;
+  if (rule < 1 || rule > kCollapseLikelihoodShort) return 0;
   const uint32_t n = tree->ntax, words = (n + 63) / 64;
   std::vector<std::vector<uint64_t>> zero;
   std::vector<uint8_t> keep;
@@ -46,6 +53,13 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
     keep.assign(tree->slotCount, 1);
     ensureTraversalAnyKind(tree);
     for (TreeNode *p = tree->preorderHead; p; p = p->next) keep[slotOf(tree, p)] = p->length != 0;
+  } else if (rule == kCollapseLikelihoodShort) {
+    // The optimised lengths: a branch not above the smallest length has none.
+    if (!(scoreTreeForOutputByLikelihood(tree) < 1e37)) return 1;
+    const double minimum = getMinimumBranchLength();
+    keep.assign(tree->slotCount, 1);
+    ensureTraversalAnyKind(tree);
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) keep[slotOf(tree, p)] = p->length > minimum;
   } else if (markPositiveParsimonyBranches(tree, ds, rule, &keep) != 0) {
     return 1;
   }

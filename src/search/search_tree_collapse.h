@@ -15,9 +15,16 @@ struct Tree;
 constexpr int kCollapseDistanceZero = 4;
 // The collapse rule of a search under the distance criterion: kCollapseDistanceZero, or 0.
 int distanceCollapseRule();
+// The rule of the searches under likelihood: a branch whose optimised length is not above the
+// likelihood settings' minimum branch length (the tree is scored first). In effect with
+// lCollapse and the clock off.
+constexpr int kCollapseLikelihoodShort = 5;
+// The collapse rule of a search under likelihood: kCollapseLikelihoodShort, or 0.
+int likelihoodCollapseRule();
 
 // Collapses the internal branches of tree that have no length under the collapse rule (1
-// maximum, 2 minimum length zero, 3 equal MPR-sets at both ends, kCollapseDistanceZero),
+// maximum, 2 minimum length zero, 3 equal MPR-sets at both ends, kCollapseDistanceZero,
+// kCollapseLikelihoodShort),
 // except those a positive constraint (or null) needs. zeroSplits,
 // when given (rule 1), are the taxa below the branches without length as the search engine
 // found them; otherwise the parsimony layer decides. 0, or 1 after a reported error.
