@@ -41,6 +41,7 @@
 #include "search/criterion.h"
 #include "search/distance_search.h"
 #include "search/likelihood_search.h"
+#include "likelihood/likelihood_context.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
@@ -753,6 +754,12 @@ int runSearch(SearchRun &run) {
   }
   const bool hadPrevious = previous != nullptr;
   if (previous) freeTreeBuffer(previous);
+  // Under likelihood the estimates of the search are the "previous" values of later settings;
+  // the engine's threads end with the search.
+  if (likelihood) {
+    savePreviousEstimates();
+    stopLikelihoodThreads();
+  }
   if (run.randomReps && !nothingKept)
     printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));
   else if (run.randomReps && run.rep > 0)
