@@ -275,12 +275,15 @@ class InitialisationTest : public testing_support::DataBlockFixture {
  protected:
   void SetUp() override {
     DataBlockFixture::SetUp();
-    if (getGeneralPatternData() == nullptr) createPatternData(0);
+    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
   }
   void TearDown() override {
     if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    freePatternData(made_);  // the next test finds the records as this one did
+    likelihoodOptions.condVar = 2;
     DataBlockFixture::TearDown();
   }
+  PatternData *made_ = nullptr;
 };
 
 TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
