@@ -132,9 +132,14 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   chooseLikelihoodThreadCount(context);
   bool mkv = getFirstModelInEffect() != nullptr && getFirstModelInEffect()->params.dataKind == kModelMk;
   uint32_t threads = 1;
-  if ((context->flags & kLikeMultithreaded) && !mkv && !likelihoodOptions.useDecomp)
-    threads = static_cast<uint32_t>(context->threadCount);
-  splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  if ((context->flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context->threadCount);
+  if (likelihoodOptions.useDecomp) {
+    // The decomposition engine divides its own work among the pool's threads.
+    data->work.segmentCount = threads;
+    data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
+  } else {
+    splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  }
   context->threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
   if (data->work.segmentCount <= 1) setLikelihoodFlag(context, kLikeMultithreaded, false);
 

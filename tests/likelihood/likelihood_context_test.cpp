@@ -12,6 +12,7 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -303,6 +304,22 @@ TEST_F(LikelihoodContextTest, SavePreviousEstimatesKeepsWhatWasEstimated) {
   EXPECT_EQ(getPreviousRateScaler(), -1.0);
   EXPECT_FALSE(werePreviousSubsetRatesEstimated());
   c->firstModelInEffect = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(OptimizationOrderTest, FirstNodeBelowTheRootHolder) {
+  TreeNode nodes[3] = {};
+  Tree tree{};
+  tree.root = &nodes[0];
+  nodes[0].firstChild = &nodes[1];
+  setLikelihoodFirstChild(&nodes[1], &nodes[2]);
+  EXPECT_EQ(getFirstOptimizationNode(&tree), &nodes[1]);
+  tree.flags |= kTreeRooted;  // the basal node's first child in the likelihood order
+  EXPECT_EQ(getFirstOptimizationNode(&tree), &nodes[2]);
+  EXPECT_EQ(getFirstOptimizationNode(nullptr), nullptr);
 }
 
 } // namespace
