@@ -323,14 +323,27 @@ class TestThreadGroup {
   LikelihoodContext *context_;
 };
 
-TEST(PruningKernels, ThreadedDerivativesSumTheSegments) {
-  for (const FamilyCase &family : {kFamilies[0], kFamilies[3]}) {
+// With a thread group the vectors are built by segments of rows and the derivatives summed
+// over segments of patterns: the same -lnL and derivatives as on one thread.
+TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
+  for (const FamilyCase &family : {kFamilies[0], kFamilies[3], kFamilies[4]}) {
     SCOPED_TRACE(family.name);
+    const double tolerance = (family.flags & kLikeSinglePrecision) ? 1e-6 : 1e-10;
+    std::vector<double> reference;
+    {
+      Engine single(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4});
+      for (TreeNode *x : single.five.branches()) {
+        reference.push_back(single.negLnLAt(x));
+        releaseClvsAfterBranch(single.d, x, true);
+      }
+    }
     Engine e(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4}, 3);
     TestThreadGroup group(e.context.get(), 3);
+    size_t i = 0;
     for (TreeNode *x : e.five.branches()) {
       SCOPED_TRACE(x->number);
-      updateClvsTowardNode(x, e.d);
+      EXPECT_NEAR(e.negLnLAt(x), reference[i++], tolerance * reference[0]);
+      EXPECT_EQ(e.d->kernels.runPairKernel, &runPairKernelThreaded);
       LikelihoodSums sequential{}, threaded{};
       branchDerivativesSequential(&sequential, x, e.d, true);
       branchDerivativesThreaded(&threaded, x, e.d, true);
