@@ -137,7 +137,7 @@ void installLikelihoodKernels(PatternData *data) {
     table.conditioningHook = single ? conditioningHookSingle : conditioningHookDouble;
 
   bool firstInEffect = true;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+  for (Model *m : engineModels(data)) {
     installTransitionFunctions(m, mk, vectorize, single, firstInEffect);
     firstInEffect = false;
   }
