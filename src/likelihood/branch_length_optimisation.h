@@ -93,6 +93,28 @@ PassDecision decidePassOutcome(double prev, double v, double bound, int pass, in
 // The text of a decision in the iteration log ("converged", "rejected", "pass-limit reached").
 const char *passDecisionText(PassDecision decision);
 
+// The pass loop with its steps passed in, so that the loop's decisions and log can run on any
+// objective: pass runs one pass at the given gradient tolerance and reports the largest
+// gradient; save and restore keep the lengths before a pass; stopped polls the interrupt.
+struct PassLoopSteps {
+  void *data;
+  double (*pass)(void *data, double tolerance, double *largestGradient);
+  void (*save)(void *data);
+  void (*restore)(void *data);
+  bool (*stopped)(void *data);
+};
+struct PassLoopResult {
+  double lnL;        // -lnL after the last pass (the previous one when it was reverted)
+  int passes;        // the number of the last pass run
+  bool rejected;     // stopped as "rejected" against the bound
+  bool interrupted;  // a confirmed interrupt ended the loop
+  double tolerance;  // the gradient tolerance in force after the last pass
+};
+// The loop of runBranchLengthPasses: passes from a tolerance of 100 until a decision stops it,
+// with the iteration log when logging.
+PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double start, int passLimit,
+                           double relTolerance, bool logging);
+
 // Passes until convergence, the pass limit or rejection against bound; see decidePassOutcome.
 // start is the -lnL before the first pass (1e37 when none). Outputs may be null.
 double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound, int32_t fixedNode,

@@ -38,17 +38,25 @@ struct ClvStorage {
   uint32_t tipRowCount;   // ntax + extraTipRows
   uint32_t tipCodeColumns;
   uint32_t extraTipRows;  // 1: row 0 is the all-missing row of the spare root node
+  // Sizes the layout arrays were allocated for (a layout computed again without allocation
+  // that needs more allocates anew).
+  uint32_t rowCapacity;
+  uint32_t patternCapacity;
+  uint32_t subsetCapacity;
+  uint32_t categoryCapacity;
 };
 
 // The free list of vectors: ntax + 2 entries at creation; grows by chunks when a caller
-// holds more vectors than that, so that an unusual caller never overruns it.
+// holds more vectors than that, so that an unusual caller never overruns it. When a new
+// layout needs longer vectors, blocks of the old size are retired as they come back.
 struct ClvPool {
   ConditionalLikelihoodVector **freeStack;
   struct ClvPoolChunk *chunks;
   uint32_t entryCount;
   uint32_t stackCapacity;
   int32_t top;  // index of the top free entry; -1 when empty
-  uint64_t blockBytes;
+  uint32_t initialCount;
+  uint64_t blockBytes;  // bytes of each block handed out from now on
 };
 
 // The vector and a partner of a root-adjacent branch.
@@ -135,3 +143,6 @@ void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep);
 inline bool isClvTip(const TreeNode *node) {
   return node->firstChild == nullptr || node->firstChild->nextSibling == nullptr;
 }
+// The root holder: the node the tree hangs from (a tip of an unrooted tree, or the spare root
+// node of a rooted one); it has no parent.
+inline bool isClvRootHolder(const TreeNode *node) { return node->parent == nullptr; }

@@ -86,10 +86,10 @@ void choosePairKernelRunner(PatternData *data);
 void chooseDerivativeRunner(PatternData *data);
 
 // Inclusive ranges of patterns or vector rows that a thread segment covers (-1: all of them,
-// or the single pattern in single-pattern mode).
+// or the single pattern in single-pattern mode); first > last when there are none.
 struct IndexRange {
-  uint32_t first;
-  uint32_t last;
+  int64_t first;
+  int64_t last;
 };
 IndexRange patternRangeOfSegment(int segment, const PatternData *data);
 IndexRange rowRangeOfSegment(int segment, const PatternData *data);

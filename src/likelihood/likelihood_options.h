@@ -9,6 +9,8 @@
 
 #include "lang/option_registry.h"
 
+struct NamedSet;
+
 struct LikelihoodOptions {
   OptionText model;
   uint8_t fixAllParams;
@@ -183,8 +185,6 @@ int siteRatesOptionHandler(int operation, OptionDescriptor *option, void *place)
 int tratioOptionHandler(int operation, OptionDescriptor *option, void *place);
 int useBeagleOptionHandler(int operation, OptionDescriptor *option, void *place);
 int invalidatePatternsOnChange(OptionDescriptor *option);
-int onLikelihoodOptionSet(OptionDescriptor *option);
-int onMkStateSpaceOptionSet(OptionDescriptor *option);
 
 // The substitution classes of the pairs of the four nucleotides (nucleotide) or of n states, in
 // row order: compact "'(abc)'" or spaced "( a b c )"; 'a' + class, '0' for class -1.
@@ -209,6 +209,7 @@ struct LikelihoodUserValues {
   int32_t modelRatesFromPrevious;  // modelRates=previous (estModelRates is "estimate")
   int32_t modelRatesEqual;         // modelRates=equal
   int32_t useBeagle;      // 1000: none
+  NamedSet *modelPartition;  // mpartition; null for none
 };
 extern LikelihoodUserValues likelihoodUserValues;
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/print_hooks.h"
+
 struct BranchMatrixSet;
 struct DataSet;
 struct LikelihoodContext;
@@ -40,19 +42,22 @@ struct EngineWork {
 // results of the previous initialisation still hold (forgetting them, or only the cached
 // score, when they do not).
 void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, bool distanceStarts);
+// Remembers the context and the settings of a successful initialisation (what the next load
+// compares with), or forgets them.
+void saveLikelihoodInitialisation(const LikelihoodContext *context);
+void forgetLikelihoodInitialisation();
 
 // Brings the likelihood engine in line with the settings, data and tree: 0 ok, 1 after a
 // reported error, 2 when the user interrupted. Everything is released again on failure.
 int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa,
                  Tree *tree);
 
-// The "Likelihood settings:" report of an analysis (brief: up to the model only).
-using LikelihoodPrintFunction = int (*)(const char *format, ...);
-void printLikelihoodSettings(bool brief, LikelihoodPrintFunction print);
+// The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
+// uncorrected distance under conditioning on variability, else Jukes-Cantor.
+int32_t likelihoodStartDistanceType(const DataSet *dataSet);
 
-// Takes the engine down: storage of both pattern records (and their pattern sets when asked),
-// user-value settings unless keepOptions, previous estimates, threads and the context.
-void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions);
+// The "Likelihood settings:" report of an analysis (brief: up to the model only).
+void printLikelihoodSettings(bool brief, PrintFunction print);
 
 // Per-tree preparation: engine storage, parsimony start values, the rate scaler and the
 // models' start parameters. 0 or 1.

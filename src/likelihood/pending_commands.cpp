@@ -10,6 +10,4 @@ int autoPartitionCommand() { return commandNotAvailable(); }
 int clockCheckerCommand() { return commandNotAvailable(); }
 int decompTreeCommand() { return commandNotAvailable(); }
 int gammaPlotCommand() { return commandNotAvailable(); }
-int lscoresCommand() { return commandNotAvailable(); }
-int lsetCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }

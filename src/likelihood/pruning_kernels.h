@@ -12,7 +12,6 @@ struct KernelTable;
 struct LikelihoodSums;
 struct PatternData;
 struct TreeNode;
-struct BranchMatrixSet;
 
 // Installers: each fills pairKernelInternalInternal, pairKernelTipInternal, pairKernelTipTip,
 // edgeKernel and rootEdgeKernel of the table with its family. The vector families handle
@@ -38,11 +37,3 @@ void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData
 // (Thread-group step functions: shared is the context, memberData the member's slot.)
 void edgeKernelThreadStep(uint32_t member, void *shared, void *memberData);
 void rootEdgeKernelThreadStep(uint32_t member, void *shared, void *memberData);
-
-// P(t r s) for global rate category `category` of the neighbour's branch into `rows`: a tip
-// neighbour's matrix transposed and extended by its code rows, an internal one's as it is;
-// single-precision copies into `singleRows` when given. A product below 1e-10 gives the
-// identity.
-void computeCategoryTransitions(TreeNode *neighbour, uint32_t category, uint32_t n,
-                                PatternData *patternData, bool tip, BranchMatrixSet *rows,
-                                double branchLength, bool single);

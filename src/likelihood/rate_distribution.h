@@ -7,6 +7,7 @@
 
 struct DataSet;
 struct Model;
+struct NamedSet;
 
 struct RateDistribution {
   double *rates;
@@ -57,9 +58,16 @@ RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, b
                                               double pinvar);
 // Builds the model's RateDistribution from its settings and sets its rateScaler; 0 or 1.
 int setupModelSiteRates(Model *model, bool continuous);
-// Copies the among-site rate settings of lset into the model; 0, 1 error, 2 canceled, or
-// the result of preparing the data again.
-int setupSiteRateOptions(Model *model, DataSet *dataSet);
+// The choice of the siteRates setting, as its option handler keeps it: rates per subset of a
+// character partition (estimated, or the previous estimates) or per value of a rate set.
+struct SiteRateChoice {
+  NamedSet *partition;
+  NamedSet *rateSet;
+  bool previous;
+};
+// Copies the among-site rate settings of lset (with the siteRates choice; null: the one the
+// siteRates setting holds) into the model; 0, 1 error, 2 canceled, or the result of preparing the data again.
+int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice = nullptr);
 // Scales site-specific rates so that their site-weighted mean is 1.
 void normalizeSiteRates(Model *model);
 // Update hook of the parameter optimiser: recomputes the category rates of the model from

@@ -5,13 +5,14 @@
 #include "distance/distance_options.h"
 
 #include "data/analysis_hooks.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
 
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
 
-void releaseLikelihoodEngine(bool, bool) {}
 void resetSiteSpecificRates() {}
 
 namespace {
@@ -27,6 +28,12 @@ int prepareModels(int criterion, bool setupOnly) {
     bool likelihoodInUse = inForce == kLikelihood ||
                            (inForce == kDistance && distanceOptions.distance == kMLDistance);
     if (criterion != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
+    // Under likelihood the engine is brought in line with the settings and data; starting
+    // lengths from distances are prepared for least squares and the clock.
+    if (criterion == kLikelihood) {
+      bool distanceStarts = likelihoodOptions.initBrLenMethod == 1 || likelihoodOptions.clock;
+      return initializeML(false, false, distanceStarts, false, nullptr);
+    }
   }
   return 0;
 }

@@ -69,8 +69,11 @@ PoissonTerms poissonTransitionTerms(uint32_t k, double t, double r, double (*exp
 // closed-form pairwise distance, then fills its stateFreqs.
 void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool singlePrecision,
                                 bool firstInEffect);
-// Kappa, rate normaliser and per-state coefficients of the HKY85 and F84 closed forms.
+// Kappa, rate normaliser and per-state coefficients of the HKY85 and F84 closed forms, the
+// kappa converted from the model's working ti/tv ratio (1 for one substitution type).
 void setupHKYCoefficients(Model *model);
+// The same for a given kappa (F84 or HKY85 form), from the model's stateFreqs.
+void setHKYCoefficientsForKappa(Model *model, double kappa, bool f84);
 // The rate normaliser 1 / (1 - sum pi^2) of the equal-input model.
 void normalizeEqualInput(Model *model);
 

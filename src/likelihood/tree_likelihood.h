@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct LikelihoodContext;
 struct PatternData;
@@ -22,10 +23,26 @@ double scoreRearrangedTreeByLikelihood(Tree *tree, double bound);
 // Start lengths, approximation test and optimisation of an unrooted (or clock) tree.
 double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bound);
 
+// What unrooting a tree for scoring took away: the basal node's two children (when it had
+// two), the basal node itself and the node it freed, and the lengths of every slot (user
+// branch lengths).
+struct RootingMemo {
+  bool unrooted = false;
+  TreeNode *first = nullptr;
+  TreeNode *second = nullptr;
+  TreeNode *rootChild = nullptr;
+  TreeNode *freed = nullptr;
+  std::vector<double> savedLengths;
+};
+// Takes a rooted tree off its root (the basal branches joined, their lengths summed with user
+// lengths) so that it can be scored unrooted.
+RootingMemo unrootForLikelihood(Tree *tree, bool userLengths);
+
 // Puts back the root that scoring removed: with first and second (the basal node's two
-// children) the root goes back between them; otherwise the tree is re-rooted at rootChild.
-// savedLengths (user branch lengths) are put back when given.
-void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild,
+// children) the freed basal node goes back between them; otherwise the tree is re-rooted at
+// rootChild. The spare root node then holds the tree again. savedLengths (user branch lengths,
+// one per node slot) are put back when given.
+void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
                     const double *savedLengths);
 
 // Sorts every node's children in the likelihood child order (by the smallest tip number

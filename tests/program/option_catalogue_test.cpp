@@ -229,7 +229,7 @@ TEST(OptionCatalogue, AminoAcidMatrixPlaceholderNamesTheBuiltInMatrices) {
   std::string text;
   for (auto &d : holder.list->descriptors)
     if (d.name && std::strcmp(d.name, "aaRMatrix") == 0) optionTypeText(&d, text);
-  EXPECT_EQ(text, "(<rAC>...<rYV>)|estimate|previous|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG|oneST");
+  EXPECT_EQ(text, "(<rAC>...<rYV>)|estimate|previous|oneST|JTT|JTTPAML|PAM|MTrev24|WAG|WAGstar|LG");
 }
 
 // Every command that takes options answers '?' without data: its list can be built and

@@ -6,8 +6,41 @@
 #include <limits>
 
 #include "likelihood/kernels/pruning_rows.h"
+#include "likelihood/kernels/pruning_rows_sums.h"
 
 namespace {
+
+// sum_i u_i sum_j row(i)[j] d_j with two states written out and twenty taken four rows of
+// the outer sum at a time (each inner sum over the twenty states in one pass).
+template <class RowOf>
+double bilinearOverRows(RowOf row, const double *d, const double *u, uint32_t n) {
+  if (n == 2) {
+    const double *r0 = row(0), *r1 = row(1);
+    return u[0] * (r0[0] * d[0] + r0[1] * d[1]) + u[1] * (r1[0] * d[0] + r1[1] * d[1]);
+  }
+  double total = 0;
+  if (n == 20) {
+    for (uint32_t i = 0; i < 20; i += 4) {
+      const double *r0 = row(i), *r1 = row(i + 1), *r2 = row(i + 2), *r3 = row(i + 3);
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (uint32_t j = 0; j < 20; j++) {
+        s0 += r0[j] * d[j];
+        s1 += r1[j] * d[j];
+        s2 += r2[j] * d[j];
+        s3 += r3[j] * d[j];
+      }
+      total += u[i] * s0 + u[i + 1] * s1 + u[i + 2] * s2 + u[i + 3] * s3;
+    }
+    return total;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    const double *r = row(i);
+    double s = 0;
+    for (uint32_t j = 0; j < n; j++) s += r[j] * d[j];
+    total += u[i] * s;
+  }
+  return total;
+}
 
 // ---- any state count, row-major matrices ----
 
@@ -105,18 +138,10 @@ template <typename Real>
 void edgeSumsAny(uint32_t n, uint32_t categories, size_t matrixStride, const Real *t,
                  const Real *t1, const Real *t2, const Real *down, const Real *up,
                  size_t rowStride, int mode, double sums[3]) {
-  const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
-  double L = 0, L1 = 0, L2 = 0;
-  for (uint32_t c = 0; c < categories; c++) {
-    const Real *d = down + c * rowStride, *u = up + c * rowStride;
-    const size_t m = c * matrixStride;
-    L += bilinear(t + m, d, u, n);
-    if (first) L1 += bilinear(t1 + m, d, u, n);
-    if (second) L2 += bilinear(t2 + m, d, u, n);
-  }
-  sums[0] = L;
-  sums[1] = L1;
-  sums[2] = L2;
+  const Real *records[3] = {t, t1, t2};
+  sumCategoryTerms(categories, mode, sums, [&](uint32_t c, int r) {
+    return bilinear(records[r] + c * matrixStride, down + c * rowStride, up + c * rowStride, n);
+  });
 }
 
 template <typename Real>
@@ -130,19 +155,11 @@ template <typename Real>
 void rootEdgeSumsAny(uint32_t n, uint32_t categories, size_t matrixStride, const Real *t,
                      const Real *t1, const Real *t2, uint32_t code, const Real *v,
                      size_t rowStride, int mode, double sums[3]) {
-  const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
-  double L = 0, L1 = 0, L2 = 0;
+  const Real *records[3] = {t, t1, t2};
   const size_t rowAt = static_cast<size_t>(code) * n;
-  for (uint32_t c = 0; c < categories; c++) {
-    const Real *x = v + c * rowStride;
-    const size_t m = c * matrixStride + rowAt;
-    L += rowDot(t + m, x, n);
-    if (first) L1 += rowDot(t1 + m, x, n);
-    if (second) L2 += rowDot(t2 + m, x, n);
-  }
-  sums[0] = L;
-  sums[1] = L1;
-  sums[2] = L2;
+  sumCategoryTerms(categories, mode, sums, [&](uint32_t c, int r) {
+    return rowDot(records[r] + c * matrixStride + rowAt, v + c * rowStride, n);
+  });
 }
 
 // ---- four states written out ----
@@ -223,18 +240,10 @@ inline double bilinear4(const double *t, const double *d, const double *u) {
 void edgeSums4(uint32_t, uint32_t categories, size_t matrixStride, const double *t,
                const double *t1, const double *t2, const double *down, const double *up,
                size_t rowStride, int mode, double sums[3]) {
-  const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
-  double L = 0, L1 = 0, L2 = 0;
-  for (uint32_t c = 0; c < categories; c++) {
-    const double *d = down + c * rowStride, *u = up + c * rowStride;
-    const size_t m = c * matrixStride;
-    L += bilinear4(t + m, d, u);
-    if (first) L1 += bilinear4(t1 + m, d, u);
-    if (second) L2 += bilinear4(t2 + m, d, u);
-  }
-  sums[0] = L;
-  sums[1] = L1;
-  sums[2] = L2;
+  const double *records[3] = {t, t1, t2};
+  sumCategoryTerms(categories, mode, sums, [&](uint32_t c, int r) {
+    return bilinear4(records[r] + c * matrixStride, down + c * rowStride, up + c * rowStride);
+  });
 }
 
 inline double dot4(const double *r, const double *v) {
@@ -244,19 +253,11 @@ inline double dot4(const double *r, const double *v) {
 void rootEdgeSums4(uint32_t, uint32_t categories, size_t matrixStride, const double *t,
                    const double *t1, const double *t2, uint32_t code, const double *v,
                    size_t rowStride, int mode, double sums[3]) {
-  const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
-  double L = 0, L1 = 0, L2 = 0;
+  const double *records[3] = {t, t1, t2};
   const size_t rowAt = 4 * static_cast<size_t>(code);
-  for (uint32_t c = 0; c < categories; c++) {
-    const double *x = v + c * rowStride;
-    const size_t m = c * matrixStride + rowAt;
-    L += dot4(t + m, x);
-    if (first) L1 += dot4(t1 + m, x);
-    if (second) L2 += dot4(t2 + m, x);
-  }
-  sums[0] = L;
-  sums[1] = L1;
-  sums[2] = L2;
+  sumCategoryTerms(categories, mode, sums, [&](uint32_t c, int r) {
+    return dot4(records[r] + c * matrixStride + rowAt, v + c * rowStride);
+  });
 }
 
 template <typename Real>
@@ -275,56 +276,12 @@ const PruningRowKernels<double> kNucleotide = {
 } // namespace
 
 double categoryBilinearSumDense(const double *t, const double *d, const double *u, uint32_t n) {
-  if (n == 2)
-    return u[0] * (t[0] * d[0] + t[1] * d[1]) + u[1] * (t[2] * d[0] + t[3] * d[1]);
-  if (n == 20) {
-    // Four states of the outer sum at a time; each inner sum over the 20 states in one pass.
-    double total = 0;
-    for (uint32_t i = 0; i < 20; i += 4) {
-      const double *r0 = t + i * 20, *r1 = r0 + 20, *r2 = r1 + 20, *r3 = r2 + 20;
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      for (uint32_t j = 0; j < 20; j++) {
-        s0 += r0[j] * d[j];
-        s1 += r1[j] * d[j];
-        s2 += r2[j] * d[j];
-        s3 += r3[j] * d[j];
-      }
-      total += u[i] * s0 + u[i + 1] * s1 + u[i + 2] * s2 + u[i + 3] * s3;
-    }
-    return total;
-  }
-  double total = 0;
-  for (uint32_t i = 0; i < n; i++) total += u[i] * matrixTimesRow(t, d, n, i);
-  return total;
+  return bilinearOverRows([t, n](uint32_t i) { return t + static_cast<size_t>(i) * n; }, d, u, n);
 }
 
 double categoryBilinearSum(const double *const *rows, const double *d, const double *u,
                            uint32_t n) {
-  if (n == 2)
-    return u[0] * (rows[0][0] * d[0] + rows[0][1] * d[1]) +
-           u[1] * (rows[1][0] * d[0] + rows[1][1] * d[1]);
-  if (n == 20) {
-    double total = 0;
-    for (uint32_t i = 0; i < 20; i += 4) {
-      const double *r0 = rows[i], *r1 = rows[i + 1], *r2 = rows[i + 2], *r3 = rows[i + 3];
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      for (uint32_t j = 0; j < 20; j++) {
-        s0 += r0[j] * d[j];
-        s1 += r1[j] * d[j];
-        s2 += r2[j] * d[j];
-        s3 += r3[j] * d[j];
-      }
-      total += u[i] * s0 + u[i + 1] * s1 + u[i + 2] * s2 + u[i + 3] * s3;
-    }
-    return total;
-  }
-  double total = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    double s = 0;
-    for (uint32_t j = 0; j < n; j++) s += rows[i][j] * d[j];
-    total += u[i] * s;
-  }
-  return total;
+  return bilinearOverRows([rows](uint32_t i) { return rows[i]; }, d, u, n);
 }
 
 const PruningRowKernels<double> &generalDoubleRowKernels() { return kGeneralDouble; }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "likelihood/kernels/pruning_rows.h"
+#include "likelihood/kernels/pruning_rows_sums.h"
 
 // Internal linkage in every instruction-set file, so that the linker never merges a wide
 // instruction form into the narrow path.
@@ -165,18 +166,10 @@ struct Rows {
   static void edgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const Real *t,
                        const Real *t1, const Real *t2, const Real *down, const Real *up,
                        size_t rowStride, int mode, double sums[3]) {
-    const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
-    double L = 0, L1 = 0, L2 = 0;
-    for (uint32_t c = 0; c < categories; c++) {
-      const Real *d = down + c * rowStride, *u = up + c * rowStride;
-      const size_t m = c * matrixStride;
-      L += bilinear(t + m, d, u, n);
-      if (first) L1 += bilinear(t1 + m, d, u, n);
-      if (second) L2 += bilinear(t2 + m, d, u, n);
-    }
-    sums[0] = L;
-    sums[1] = L1;
-    sums[2] = L2;
+    const Real *records[3] = {t, t1, t2};
+    sumCategoryTerms(categories, mode, sums, [&](uint32_t c, int r) {
+      return bilinear(records[r] + c * matrixStride, down + c * rowStride, up + c * rowStride, n);
+    });
   }
 
   static inline Real dot(const Real *row, const Real *v, uint32_t n) {
@@ -189,19 +182,11 @@ struct Rows {
   static void rootEdgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const Real *t,
                            const Real *t1, const Real *t2, uint32_t code, const Real *v,
                            size_t rowStride, int mode, double sums[3]) {
-    const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
-    double L = 0, L1 = 0, L2 = 0;
+    const Real *records[3] = {t, t1, t2};
     const size_t rowAt = static_cast<size_t>(code) * n;
-    for (uint32_t c = 0; c < categories; c++) {
-      const Real *x = v + c * rowStride;
-      const size_t m = c * matrixStride + rowAt;
-      L += dot(t + m, x, n);
-      if (first) L1 += dot(t1 + m, x, n);
-      if (second) L2 += dot(t2 + m, x, n);
-    }
-    sums[0] = L;
-    sums[1] = L1;
-    sums[2] = L2;
+    sumCategoryTerms(categories, mode, sums, [&](uint32_t c, int r) {
+      return dot(records[r] + c * matrixStride + rowAt, v + c * rowStride, n);
+    });
   }
 
   static constexpr PruningRowKernels<Real> table() {

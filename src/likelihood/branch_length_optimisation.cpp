@@ -1,0 +1,263 @@
+// One-branch-at-a-time branch-length optimisation: the Newton rule (or a Brent line search)
+// on one branch, a pass over the branches in optimisation order, the pass loop with its
+// convergence, rejection and pass-limit decisions and its iteration log, and the local
+// optimisation of a tip inserted on a branch.
+#include "likelihood/branch_length_optimisation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "core/line_minimizers.h"
+#include "core/print_hooks.h"
+#include "core/special_functions.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+
+// The context's branch-length optimiser that asks for a line search (blopt=brent1D).
+constexpr int32_t kBrentBranchOptimizer = 1;
+// Newton iterations on one branch before the pass moves on.
+constexpr int kNewtonIterations = 10;
+// Tip insertion: gradient tolerance, local rounds, start length of the new tip.
+constexpr double kInsertionTolerance = 0.001;
+constexpr int kInsertionRounds = 3;
+constexpr double kInsertedTipLength = 0.05;
+
+// The interrupt flag, with the user's confirmation when a search asks for it.
+bool stopRequested() { return minimizerInterrupted(); }
+
+} // namespace
+
+int clampBranchLength(double *length, bool terminal) {
+  double minimum = getMinimumBranchLength();
+  if (terminal) {
+    if (*length < minimum) {
+      *length = minimum;
+      return kTerminalRaised;
+    }
+  } else if (*length < 0.0) {
+    *length = 0.0;
+    return kInternalRaised;
+  }
+  return kBranchNotClamped;
+}
+
+bool isTerminalBranch(const TreeNode *node) {
+  return node->firstChild == nullptr || (node->parent != nullptr && node->parent->parent == nullptr);
+}
+
+double branchLengthObjective(double *length, void *data) {
+  auto *objective = static_cast<BranchObjectiveData *>(data);
+  double t = *length;
+  clampBranchLength(&t, isTerminalBranch(objective->node));
+  objective->node->length = t;
+  return objective->patternData->kernels.likelihoodAtNode(objective->node, objective->patternData);
+}
+
+namespace {
+
+BranchOptimisation optimizeByLineSearch(TreeNode *node, PatternData *patternData, double *gradient) {
+  const LikelihoodContext *context = getLikelihoodContext();
+  BranchObjectiveData data{patternData, node};
+  double t = node->length;
+  // A zero length would give a bracket of no width.
+  double second = t > 0.0 ? 1.01 * t : t + std::max(getMinimumBranchLength(), 1e-6);
+  double best = t;
+  double value = minimizeLine(branchLengthObjective, &data, &best, t, second, context->lineSearchTolerance,
+                              context->lineSearchAbsTolerance, 10.0);
+  *gradient = 0.0;
+  if (value >= kMinimizerInterrupted && stopRequested()) return {kBranchStepTaken, 0.0};
+  clampBranchLength(&best, isTerminalBranch(node));
+  node->length = best;
+  return {kBranchStepTaken, value};
+}
+
+} // namespace
+
+BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData, bool isLast,
+                                        double *gradient, double tolerance) {
+  const LikelihoodContext *context = getLikelihoodContext();
+  if (context->branchLengthOptimizer == kBrentBranchOptimizer)
+    return optimizeByLineSearch(node, patternData, gradient);
+  NewtonStepLimits limits{getMinimumBranchLength(), getMaximumBranchLength(), tolerance, areBranchTransformsOn()};
+  bool terminal = isTerminalBranch(node);
+  double g = *gradient;
+  int code = kBranchStepTaken;
+  for (int i = 0; i < kNewtonIterations; i++) {
+    chooseDerivativeRunner(patternData);
+    LikelihoodSums sums{};
+    patternData->kernels.branchDerivatives(&sums, node, patternData, true);
+    double d = sums.first, h = sums.second;
+    if (limits.logTransform && d != DBL_MAX) {
+      // PENDING-PARAMS: logScaleDerivatives of the parameter optimiser.
+      d *= node->length;
+      h = h * node->length * node->length + d;
+    }
+    if (stopRequested()) {
+      *gradient = 0.0;
+      return {code, 0.0};
+    }
+    NewtonStep step = chooseNewtonStep(node->length, d, h, i, g, terminal, limits);
+    node->length = step.length;
+    g = step.gradient;
+    code = step.code;
+    if (code != kBranchStepTaken) break;
+  }
+  *gradient = g;
+  if (!isLast) return {code, 0.0};
+  return {code, patternData->kernels.likelihoodAtNode(node, patternData)};
+}
+
+double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData, double *largestGradient,
+                        double *shortestBranch, double tolerance) {
+  double shortest = DBL_MAX, largest = 0.0, result = 0.0;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    updateClvsTowardNode(x, patternData);
+    bool isLast = getNextOptimizationNode(x) == nullptr;
+    if (x->number == fixedNode) {
+      x->length = 0.0;
+      if (isLast) result = patternData->kernels.likelihoodAtNode(x, patternData);
+    } else {
+      double g = 0.0;
+      BranchOptimisation step = optimizeBranchLength(x, patternData, isLast, &g, tolerance);
+      result = step.lnL;
+      if (stopRequested()) {
+        releaseAllTreeClvs(tree, patternData);
+        if (largestGradient) *largestGradient = largest;
+        if (shortestBranch) *shortestBranch = shortest;
+        return 0.0;
+      }
+      largest = std::max(largest, g);
+    }
+    shortest = std::min(shortest, x->length);
+    releaseClvsAfterBranch(patternData, x, true);
+  }
+  if (largestGradient) *largestGradient = largest;
+  if (shortestBranch) *shortestBranch = shortest;
+  return result;
+}
+
+namespace {
+
+struct TreePassData {
+  Tree *tree;
+  PatternData *patternData;
+  int32_t fixedNode;
+  double shortest;
+};
+
+void saveTreeLengths(void *data) { saveBranchLengths(static_cast<TreePassData *>(data)->tree, nullptr); }
+void restoreTreeLengths(void *data) { restoreBranchLengths(static_cast<TreePassData *>(data)->tree, nullptr); }
+double runTreePass(void *data, double tolerance, double *largestGradient) {
+  auto *d = static_cast<TreePassData *>(data);
+  return branchLengthPass(d->tree, d->fixedNode, d->patternData, largestGradient, &d->shortest, tolerance);
+}
+bool treePassStopped(void *) { return stopRequested(); }
+
+} // namespace
+
+double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound, int32_t fixedNode, double start,
+                             int *passes, bool *rejectedA, bool *rejectedB, double *shortestBranch) {
+  const LikelihoodContext *context = getLikelihoodContext();
+  bool logging = isIterationLogOn();
+  if (context->passLimit <= 0) {
+    // No pass may run: the score of the lengths as they stand (the zero-length test calls this
+    // whatever the limit).
+    if (passes) *passes = 0;
+    if (rejectedA) *rejectedA = false;
+    if (rejectedB) *rejectedB = false;
+    if (shortestBranch) *shortestBranch = DBL_MAX;
+    return computeTreeLikelihood(tree, true).lnL;
+  }
+  TreePassData data{tree, patternData, fixedNode, DBL_MAX};
+  PassLoopSteps steps{&data, runTreePass, saveTreeLengths, restoreTreeLengths, treePassStopped};
+  PassLoopResult loop = runPassLoop(steps, bound, start, context->passLimit, context->branchLengthTolerance, logging);
+  if (loop.interrupted) {
+    if (passes) *passes = loop.passes;
+    return 0.0;
+  }
+  double v = loop.lnL;
+  if (patternData->conditioned && context->passLimit > 0) {
+    // Very long branches can trap the conditioned likelihood; try again from short ones.
+    saveBranchLengths(tree, nullptr);
+    scaleBranchLengths(tree, 0.001);
+    TreeLikelihood w = computeTreeLikelihood(tree, true);
+    if (v <= w.lnL) {
+      restoreBranchLengths(tree, nullptr);
+    } else {
+      double largest = 0.0;
+      double extra = branchLengthPass(tree, fixedNode, patternData, &largest, &data.shortest, loop.tolerance);
+      if (logging) {
+        printHooks.print("%*sextra pass:", (loop.passes + 1) % 50 + 1, " ");
+        printLikelihoodValue(extra);
+        printHooks.print(" (delta=%.4e)\n", v - extra);
+      }
+      v = extra;
+    }
+  }
+  releaseAllTreeClvs(tree, patternData);
+  if (passes) *passes = loop.passes;
+  if (rejectedA) *rejectedA = loop.rejected;
+  if (rejectedB) *rejectedB = loop.rejected;
+  if (shortestBranch) *shortestBranch = data.shortest;
+  return v;
+}
+
+double optimizeAllBranchLengths(Tree *tree) {
+  if (isIterationLogOn()) printHooks.print("\nMaximum-likelihood iterations (target=Infinite):\n");
+  orderTreeForLikelihood(tree);
+  return runBranchLengthPasses(tree, getCurrentPatternData(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                               nullptr, nullptr, nullptr);
+}
+
+double scoreTipInsertion(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNode *spare) {
+  PatternData *patternData = getCurrentPatternData();
+  TreeNode *parent = branchNode->parent;
+  TreeNode savedBranch = *branchNode, savedParent = *parent;
+  choosePairKernelRunner(patternData);
+  insertTipOnBranch(tree, tip, branchNode, spare);
+
+  double minimum = getMinimumBranchLength();
+  branchNode->length = spare->length = std::max(0.5 * savedBranch.length, minimum);
+  tip->length = kInsertedTipLength;
+  // The spare sits where branchNode was: it takes over the up vector computed for that place.
+  setUpVector(spare, getUpVector(branchNode));
+  setUpVector(branchNode, nullptr);
+  acquireClv(branchNode, kClvUp, patternData);
+  acquireClv(tip, kClvUp, patternData);
+  acquireClv(spare, kClvDown, patternData);
+
+  KernelTable &kernels = patternData->kernels;
+  double v = 0.0;
+  for (int round = 0; round < kInsertionRounds; round++) {
+    double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
+    kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
+    optimizeBranchLength(branchNode, patternData, false, &gBranch, kInsertionTolerance);
+    kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
+    optimizeBranchLength(tip, patternData, false, &gTip, kInsertionTolerance);
+    kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
+    v = optimizeBranchLength(spare, patternData, true, &gSpare, kInsertionTolerance).lnL;
+    if (std::max({gBranch, gTip, gSpare}) < kInsertionTolerance) break;
+  }
+
+  releaseClv(branchNode, kClvUp, patternData);
+  releaseClv(tip, kClvUp, patternData);
+  releaseClv(spare, kClvDown, patternData);
+  setUpVector(branchNode, getUpVector(spare));
+  setUpVector(spare, nullptr);
+  removeTipFromBranch(tree, tip);
+  *branchNode = savedBranch;
+  *parent = savedParent;
+  return v;
+}

@@ -1,0 +1,647 @@
+// Conditional-likelihood vectors of the standard engine: the row layout, the pool of vectors,
+// the tip state rows, the accessors the kernels read through, the scheduling that computes
+// exactly the missing vectors a branch needs, and the rules that release them again.
+#include "likelihood/conditional_likelihoods.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/thread_group.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+
+// A run of pool entries with one block of element storage behind them.
+struct ClvPoolChunk {
+  ConditionalLikelihoodVector *entries;
+  void *blocks;
+  uint64_t blockBytes;
+  uint32_t count;
+  ClvPoolChunk *next;
+};
+
+namespace {
+
+constexpr int32_t kPoolBlockAlignment = 64;
+
+bool modelHasSiteSpecificRates(const Model *model) {
+  return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
+}
+
+uint8_t *elementBytes(const ConditionalLikelihoodVector *vector) {
+  return static_cast<uint8_t *>(vector->elements);
+}
+
+void retireShortClvBlocks(PatternData *data);
+
+} // namespace
+
+// ---- Layout -------------------------------------------------------------------------------
+
+void freeClvLayout(PatternData *data) {
+  if (!data) return;
+  ClvStorage &s = data->clv;
+  s.rowPattern = static_cast<uint32_t *>(freeMemory(s.rowPattern));
+  s.rowOffset = static_cast<uint32_t *>(freeMemory(s.rowOffset));
+  s.clvPatternOffset = static_cast<uint32_t *>(freeMemory(s.clvPatternOffset));
+  s.subsetCategoryStride = static_cast<uint32_t *>(freeMemory(s.subsetCategoryStride));
+  s.categoryModel = static_cast<Model **>(freeMemory(s.categoryModel));
+  s.categoryInModel = static_cast<uint32_t *>(freeMemory(s.categoryInModel));
+  data->patternCategoryIndex = static_cast<uint32_t *>(freeMemory(data->patternCategoryIndex));
+  data->subsetRateIndex = static_cast<uint32_t *>(freeMemory(data->subsetRateIndex));
+  s.globalCategoryCount = 0;
+  s.rowCount = 0;
+  s.clvLength = 0;
+  s.rowCapacity = s.patternCapacity = s.subsetCapacity = s.categoryCapacity = 0;
+}
+
+int computeClvLayout(PatternData *data, bool allocate) {
+  ClvStorage &s = data->clv;
+  const uint32_t patterns = data->patternCount;
+  const uint32_t subsets = data->subsetCount;
+
+  // The models whose rate values number the global categories: the models in effect; without
+  // them (no context) the record's own subset models, or else the default model.
+  std::vector<Model *> models;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
+  if (models.empty() && data->subsetModels)
+    for (uint32_t sub = 0; sub < subsets; sub++) {
+      Model *m = data->subsetModels[sub];
+      if (m && (sub == 0 || m != data->subsetModels[sub - 1])) models.push_back(m);
+    }
+  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  if (models.empty()) return 1;
+  uint32_t globalCount = 0;
+  for (Model *m : models) globalCount += getRateValueCount(m);
+
+  // Row counts follow from the categories, known only below; a layout that outgrows its
+  // arrays is allocated anew rather than written past their ends.
+  std::vector<uint32_t> subsetCategories(subsets);
+  uint64_t neededRows = 0;
+  for (uint32_t sub = 0; sub < subsets; sub++) subsetCategories[sub] = getSubsetRateCategoryCount(data, sub);
+  for (uint32_t p = 0; p < patterns; p++) {
+    uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset < subsets) neededRows += subsetCategories[subset];
+  }
+  if (!allocate && (neededRows > s.rowCapacity || patterns > s.patternCapacity || subsets > s.subsetCapacity ||
+                    globalCount > s.categoryCapacity))
+    allocate = true;
+
+  if (allocate) {
+    freeClvLayout(data);
+    s.clvPatternOffset = allocateArrayOf<uint32_t>(patterns ? patterns : 1);
+    s.subsetCategoryStride = allocateArrayOf<uint32_t>(subsets ? subsets : 1);
+    data->subsetRateIndex = allocateArrayOf<uint32_t>(subsets ? subsets : 1);
+    s.categoryInModel = allocateArrayOf<uint32_t>(globalCount);
+    s.categoryModel = allocateArrayOf<Model *>(globalCount);
+    if (!s.clvPatternOffset || !s.subsetCategoryStride || !data->subsetRateIndex ||
+        !s.categoryInModel || !s.categoryModel)
+      return 1;
+    s.patternCapacity = patterns;
+    s.subsetCapacity = subsets;
+    s.categoryCapacity = globalCount;
+  }
+  s.globalCategoryCount = globalCount;
+
+  // Global categories, model after model; the rate number each subset uses.
+  uint32_t g = 0, subsetIndex = 0;
+  auto numberModel = [&](Model *m) {
+    uint32_t values = getRateValueCount(m);
+    bool siteSpecific = modelHasSiteSpecificRates(m);
+    for (uint32_t j = 0; j < values && g < globalCount; j++, g++) {
+      s.categoryInModel[g] = j;
+      s.categoryModel[g] = m;
+      if ((siteSpecific || j == 0) && subsetIndex < subsets) data->subsetRateIndex[subsetIndex++] = j;
+    }
+  };
+  for (Model *m : models) numberModel(m);
+
+  // Strides, rows and elements per subset.
+  std::vector<std::vector<uint32_t>> subsetPatterns(subsets);
+  for (uint32_t p = 0; p < patterns; p++) {
+    uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset < subsets) subsetPatterns[subset].push_back(p);
+  }
+  uint64_t rows = 0, elements = 0;
+  for (uint32_t sub = 0; sub < subsets; sub++) {
+    uint32_t stride = 0;
+    for (uint32_t p : subsetPatterns[sub]) stride += getPatternStateCount(data, p);
+    s.subsetCategoryStride[sub] = stride;
+    rows += static_cast<uint64_t>(subsetCategories[sub]) * subsetPatterns[sub].size();
+    elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
+  }
+  const uint32_t width = s.elementWidth ? s.elementWidth : 8;
+  s.rowCount = static_cast<uint32_t>(rows);
+  s.scalerBytes = static_cast<uint64_t>(width) * patterns;
+  s.scalerOffset = static_cast<uint64_t>(width) * elements;
+  s.clvLength = static_cast<uint32_t>(isRescalingOn() ? elements + patterns : elements);
+
+  if (allocate) {
+    uint32_t n = s.rowCount ? s.rowCount : 1;
+    s.rowPattern = allocateArrayOf<uint32_t>(n);
+    s.rowOffset = allocateArrayOf<uint32_t>(n);
+    data->patternCategoryIndex = allocateArrayOf<uint32_t>(n);
+    if (!s.rowPattern || !s.rowOffset || !data->patternCategoryIndex) return 1;
+    s.rowCapacity = s.rowCount;
+  }
+  if (s.pool) retireShortClvBlocks(data);
+
+  // Rows: subset by subset, category by category, pattern by pattern.
+  uint32_t row = 0, offset = 0, earlierCategories = 0;
+  for (uint32_t sub = 0; sub < subsets; sub++) {
+    for (uint32_t k = 0; k < subsetCategories[sub]; k++) {
+      for (uint32_t p : subsetPatterns[sub]) {
+        s.rowPattern[row] = p;
+        s.rowOffset[row] = offset;
+        data->patternCategoryIndex[row] = k + earlierCategories;
+        if (k == 0) s.clvPatternOffset[p] = offset;
+        offset += getPatternStateCount(data, p);
+        row++;
+      }
+    }
+    earlierCategories += subsetCategories[sub];
+  }
+  return 0;
+}
+
+// ---- Pool ---------------------------------------------------------------------------------
+
+namespace {
+
+// Adds count entries with fresh blocks to the pool and pushes them; false when memory ran out.
+bool growClvPool(ClvPool *pool, PatternData *data, uint32_t count) {
+  auto *chunk = static_cast<ClvPoolChunk *>(allocateMemory(sizeof(ClvPoolChunk)));
+  if (!chunk) return false;
+  chunk->entries = allocateArrayOf<ConditionalLikelihoodVector>(count);
+  chunk->blocks = allocateMemoryAligned(pool->blockBytes * count, kPoolBlockAlignment);
+  uint32_t capacity = pool->entryCount + count;
+  if (!chunk->entries || !chunk->blocks ||
+      (capacity > pool->stackCapacity &&
+       resizeArrayOf(&pool->freeStack, capacity, pool->stackCapacity) != 0)) {
+    freeMemory(chunk->entries);
+    freeMemory(chunk->blocks);
+    freeMemory(chunk);
+    return false;
+  }
+  if (capacity > pool->stackCapacity) pool->stackCapacity = capacity;
+  chunk->count = count;
+  chunk->blockBytes = pool->blockBytes;
+  chunk->next = pool->chunks;
+  pool->chunks = chunk;
+  for (uint32_t i = 0; i < count; i++) {
+    chunk->entries[i].elements = static_cast<uint8_t *>(chunk->blocks) + pool->blockBytes * i;
+    chunk->entries[i].owner = data;
+    pool->freeStack[++pool->top] = &chunk->entries[i];
+  }
+  pool->entryCount = capacity;
+  return true;
+}
+
+uint64_t clvBlockBytes(const PatternData *data) {
+  // Every block starts on a 64-byte boundary, so the 16-byte alignment holds for all.
+  uint64_t bytes = static_cast<uint64_t>(data->clv.elementWidth) * data->clv.clvLength;
+  bytes = (bytes + kPoolBlockAlignment - 1) / kPoolBlockAlignment * kPoolBlockAlignment;
+  return bytes ? bytes : kPoolBlockAlignment;
+}
+
+// The chunk a pooled vector came from.
+const ClvPoolChunk *chunkOf(const ClvPool *pool, const ConditionalLikelihoodVector *v) {
+  for (const ClvPoolChunk *c = pool->chunks; c; c = c->next)
+    if (v >= c->entries && v < c->entries + c->count) return c;
+  return nullptr;
+}
+
+// A layout computed again without allocation may need longer vectors than the pool's
+// blocks: the free blocks of the old size are dropped and the ones in use are not taken back.
+void retireShortClvBlocks(PatternData *data) {
+  ClvPool *pool = data->clv.pool;
+  uint64_t needed = clvBlockBytes(data);
+  if (needed <= pool->blockBytes) return;
+  pool->blockBytes = needed;
+  pool->top = -1;
+}
+
+} // namespace
+
+int createClvPool(PatternData *data) {
+  freeClvPool(data);
+  auto *pool = static_cast<ClvPool *>(allocateMemory(sizeof(ClvPool)));
+  if (!pool) return 1;
+  pool->top = -1;
+  pool->blockBytes = clvBlockBytes(data);
+  data->clv.pool = pool;
+  pool->initialCount = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
+  if (!growClvPool(pool, data, pool->initialCount)) {
+    freeClvPool(data);
+    return 1;
+  }
+  return 0;
+}
+
+void freeClvPool(PatternData *data) {
+  if (!data || !data->clv.pool) return;
+  ClvPool *pool = data->clv.pool;
+  for (ClvPoolChunk *c = pool->chunks; c;) {
+    ClvPoolChunk *next = c->next;
+    freeMemory(c->entries);
+    freeMemoryAligned(c->blocks, 1);
+    freeMemory(c);
+    c = next;
+  }
+  freeMemory(pool->freeStack);
+  freeMemory(pool);
+  data->clv.pool = nullptr;
+}
+
+ConditionalLikelihoodVector *acquireClv(TreeNode *node, int direction, PatternData *data) {
+  ConditionalLikelihoodVector *v = getClvSlot(node, direction);
+  if (v) return v;
+  ClvPool *pool = data->clv.pool;
+  if (!pool) return nullptr;
+  // The release rules keep a pass within ntax + 2 vectors; a caller that holds more gets a
+  // bigger pool rather than an overrun.
+  if (pool->top < 0 && !growClvPool(pool, data, std::max(pool->initialCount, pool->entryCount / 2 + 1))) return nullptr;
+  v = pool->freeStack[pool->top--];
+  setClvSlot(node, direction, v);
+  return v;
+}
+
+void releaseClv(TreeNode *node, int direction, PatternData *data) {
+  if (!node) return;
+  ConditionalLikelihoodVector *v = getClvSlot(node, direction);
+  if (!v) return;
+  ClvPool *pool = data ? data->clv.pool : nullptr;
+  setClvSlot(node, direction, nullptr);
+  if (!pool || pool->top + 1 >= static_cast<int32_t>(pool->stackCapacity)) return;
+  const ClvPoolChunk *chunk = chunkOf(pool, v);
+  if (chunk && chunk->blockBytes >= pool->blockBytes) pool->freeStack[++pool->top] = v;
+}
+
+uint32_t countFreeClvs(const PatternData *data) {
+  return data && data->clv.pool ? static_cast<uint32_t>(data->clv.pool->top + 1) : 0;
+}
+
+// ---- Storage ------------------------------------------------------------------------------
+
+void bindTipStateRows(PatternData *data, Tree *tree, uint32_t ntax, int first) {
+  ClvStorage &s = data->clv;
+  if (!s.tipStateRows) return;
+  const uint32_t patterns = data->patternCount;
+  for (uint32_t k = 0; k < ntax && k + s.extraTipRows < s.tipRowCount; k++) {
+    TreeNode *tip = &tree->tips[k];
+    uint32_t row = k + s.extraTipRows;
+    setTipStateRow(tip, s.tipStateRows + static_cast<uint64_t>(row) * patterns);
+    setTipCodeList(tip, s.tipCodeRows ? s.tipCodeRows + static_cast<uint64_t>(row) * s.tipCodeColumns : nullptr);
+  }
+  if (first == -1 && s.extraTipRows > 0) {
+    TreeNode *spare = &tree->nodes[0];
+    setTipStateRow(spare, s.tipStateRows);
+    setTipCodeList(spare, s.tipCodeRows);
+  }
+}
+
+int allocateEngineStorage(PatternData *data, Tree *tree, bool distanceMode, bool puzzling) {
+  ClvStorage &s = data->clv;
+  s.elementWidth = isSinglePrecision() ? 4 : 8;
+  s.extraTipRows = distanceMode || puzzling ? 0 : 1;
+  data->kernels.rescaleThreshold = getRescalingThreshold();
+  if (computeClvLayout(data, true) != 0 || createClvPool(data) != 0) return 1;
+
+  const PatternSet *set = data->patternSet;
+  const uint32_t ntax = set ? set->taxonCount : 0;
+  const uint32_t patterns = data->patternCount;
+  s.tipRowCount = ntax + s.extraTipRows;
+  s.tipCodeColumns = set && set->codeCount > set->stateCount ? set->codeCount - set->stateCount : 0;
+  s.tipStateRows = static_cast<uint8_t *>(freeMemory(s.tipStateRows));
+  s.tipCodeRows = static_cast<uint8_t *>(freeMemory(s.tipCodeRows));
+  s.tipStateRows = static_cast<uint8_t *>(allocateArray(1, s.tipRowCount * (patterns ? patterns : 1)));
+  s.tipCodeRows = static_cast<uint8_t *>(allocateArray(1, s.tipRowCount * (s.tipCodeColumns ? s.tipCodeColumns : 1)));
+  if (!s.tipStateRows || !s.tipCodeRows) return 1;
+  // The spare root node's row: missing (n) at every pattern, so it contributes 1 everywhere.
+  if (s.extraTipRows)
+    for (uint32_t p = 0; p < patterns; p++) s.tipStateRows[p] = static_cast<uint8_t>(data->stateCount);
+  if (tree) bindTipStateRows(data, tree, ntax, s.extraTipRows ? -1 : 0);
+  return allocationFailed() ? 1 : 0;
+}
+
+void releaseEngineStorage(PatternData *data) {
+  if (!data) return;
+  ClvStorage &s = data->clv;
+  freeClvLayout(data);
+  freeClvPool(data);
+  s.tipStateRows = static_cast<uint8_t *>(freeMemory(s.tipStateRows));
+  s.tipCodeRows = static_cast<uint8_t *>(freeMemory(s.tipCodeRows));
+  s.scalerBytes = 0;
+  s.scalerOffset = 0;
+  s.tipRowCount = 0;
+  s.tipCodeColumns = 0;
+  s.elementWidth = 0;
+}
+
+// ---- Accessors ----------------------------------------------------------------------------
+
+double *clvScalers(const ConditionalLikelihoodVector *vector) {
+  if (!vector || !isRescalingOn()) return nullptr;
+  return reinterpret_cast<double *>(elementBytes(vector) + vector->owner->clv.scalerOffset);
+}
+
+float *clvScalersSingle(const ConditionalLikelihoodVector *vector) {
+  if (!vector || !isRescalingOn()) return nullptr;
+  return reinterpret_cast<float *>(elementBytes(vector) + vector->owner->clv.scalerOffset);
+}
+
+double *ownClvRow(const TreeNode *node, int direction, uint32_t row) {
+  ConditionalLikelihoodVector *v = getClvSlot(node, direction);
+  return static_cast<double *>(v->elements) + v->owner->clv.rowOffset[row];
+}
+
+float *ownClvRowSingle(const TreeNode *node, int direction, uint32_t row) {
+  ConditionalLikelihoodVector *v = getClvSlot(node, direction);
+  return static_cast<float *>(v->elements) + v->owner->clv.rowOffset[row];
+}
+
+ConditionalLikelihoodVector *neighbourClv(const TreeNode *neighbour, const TreeNode *node, int direction) {
+  if (direction == kClvDown) return neighbour->parent == node ? getDownVector(neighbour) : getUpVector(node);
+  const TreeNode *parent = node->parent;
+  if (parent && neighbour == parent->parent) return getUpVector(parent);
+  return getDownVector(neighbour);
+}
+
+const double *neighbourClvRow(const TreeNode *neighbour, const TreeNode *node, int direction, uint32_t row) {
+  ConditionalLikelihoodVector *v = neighbourClv(neighbour, node, direction);
+  return static_cast<const double *>(v->elements) + v->owner->clv.rowOffset[row];
+}
+
+const float *neighbourClvRowSingle(const TreeNode *neighbour, const TreeNode *node, int direction,
+                                   uint32_t row) {
+  ConditionalLikelihoodVector *v = neighbourClv(neighbour, node, direction);
+  return static_cast<const float *>(v->elements) + v->owner->clv.rowOffset[row];
+}
+
+TreeNode *branchNodeBetween(const TreeNode *node, const TreeNode *neighbour, int direction) {
+  // Direction 1 joins the neighbour to the node's parent (the up vector sits at that end).
+  const TreeNode *end = direction == kClvDown ? node : node->parent;
+  return const_cast<TreeNode *>(neighbour->parent == end ? neighbour : end);
+}
+
+double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction) {
+  return getScaledBranchLength(branchNodeBetween(node, neighbour, direction));
+}
+
+RootPartner rootPartnerAndVector(TreeNode *node) {
+  if (isClvTip(node)) return {node, getUpVector(node)};
+  return {node->parent, getDownVector(node)};
+}
+
+Model *categoryModel(uint32_t globalIndex, const PatternData *data) {
+  return data->clv.categoryModel[globalIndex];
+}
+
+double categoryRate(uint32_t globalIndex, const PatternData *data, const Model *model) {
+  if (!model || !model->rateDist || !model->rateDist->rates) return 1.0;
+  return model->rateDist->rates[data->clv.categoryInModel[globalIndex]];
+}
+
+// ---- Scheduling ---------------------------------------------------------------------------
+
+TreeNode *collectMissingDownVectors(TreeNode *node) {
+  if (isClvTip(node) || getDownVector(node)) return nullptr;
+  TreeNode *chain = nullptr;
+  std::vector<TreeNode *> stack{node};
+  while (!stack.empty()) {
+    TreeNode *p = stack.back();
+    stack.pop_back();
+    if (isClvTip(p) || getDownVector(p)) continue;
+    setClvChainLink(p, chain);
+    chain = p;
+    // The children go on reversed so that they come off in child order (preorder).
+    size_t mark = stack.size();
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+  return chain;
+}
+
+void computeDownClv(TreeNode *node, PatternData *data) {
+  if (!acquireClv(node, kClvDown, data)) return;
+  TreeNode *a = node->firstChild;
+  if (a && a->nextSibling && !a->nextSibling->nextSibling)
+    data->kernels.updateNodeClv(node, a, a->nextSibling, kClvDown, data, true);
+  else
+    updateMultifurcationClv(node, kClvDown, data);
+}
+
+void computeUpClv(TreeNode *node, PatternData *data) {
+  if (!acquireClv(node, kClvUp, data)) return;
+  TreeNode *parent = node->parent;
+  TreeNode *first = parent->firstChild;
+  if (first && first->nextSibling && !first->nextSibling->nextSibling) {
+    TreeNode *sibling = first == node ? first->nextSibling : first;
+    data->kernels.updateNodeClv(node, sibling, parent->parent, kClvUp, data, true);
+  } else {
+    updateMultifurcationClv(node, kClvUp, data);
+  }
+}
+
+void computeChildrenUpClvs(TreeNode *node, PatternData *data) {
+  for (TreeNode *c = node->firstChild; c; c = c->nextSibling) {
+    updateClvsTowardNode(c, data);
+  }
+}
+
+void updateClvsTowardNode(TreeNode *node, PatternData *data) {
+  TreeNode *down = collectMissingDownVectors(node);
+
+  // The upward path: each node on it gets its up vector, after its siblings' down vectors.
+  TreeNode *top = nullptr;
+  if (node->parent && !isClvRootHolder(node->parent) && !getUpVector(node)) {
+    TreeNode *y = node;
+    for (;;) {
+      TreeNode *z = y->parent;
+      for (TreeNode *r = z->firstChild; r; r = r->nextSibling)
+        if (r != y) setClvSiblingChain(r, collectMissingDownVectors(r));
+      top = y;
+      if (isClvRootHolder(z->parent) || getUpVector(z)) break;
+      setClvChainLink(z, y);
+      y = z;
+    }
+  }
+
+  choosePairKernelRunner(data);
+  for (TreeNode *p = down; p; p = getClvChainLink(p)) computeDownClv(p, data);
+  for (TreeNode *y = top; y;) {
+    for (TreeNode *r = y->parent->firstChild; r; r = r->nextSibling) {
+      if (r == y) continue;
+      for (TreeNode *p = getClvSiblingChain(r); p; p = getClvChainLink(p)) computeDownClv(p, data);
+      setClvSiblingChain(r, nullptr);
+    }
+    computeUpClv(y, data);
+    y = y == node ? nullptr : getClvChainLink(y);
+  }
+}
+
+bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, bool rescaleAfter) {
+  ConditionalLikelihoodVector *target = getClvSlot(node, direction);
+  if (isRescalingOn()) {
+    bool aTip = isClvTip(a), bTip = isClvTip(b);
+    if (aTip && bTip)
+      clearScalers(target, data);
+    else if (aTip)
+      copyScalers(neighbourClv(b, node, direction), target, data);
+    else if (bTip)
+      copyScalers(getDownVector(a), target, data);
+    else
+      data->kernels.sumScalers(getDownVector(a), neighbourClv(b, node, direction), target, data);
+  }
+  bool flag = data->kernels.runPairKernel(node, a, b, direction, data, -1);
+  if (flag && rescaleAfter) {
+    rescaleClv(target, data);
+    return false;
+  }
+  return flag;
+}
+
+void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
+  ConditionalLikelihoodVector *target = getClvSlot(node, direction);
+  TreeNode *a, *b, *further;
+  if (direction == kClvDown) {
+    b = node->firstChild;
+    a = b->nextSibling;
+    further = a->nextSibling;
+  } else {
+    TreeNode *parent = node->parent;
+    a = parent->firstChild == node ? node->nextSibling : parent->firstChild;
+    b = parent->parent;
+    further = a->nextSibling;
+  }
+  bool flag = data->kernels.updateNodeClv(node, a, b, direction, data, false);
+  for (TreeNode *q = further; q; q = q->nextSibling) {
+    if (q == node) continue;
+    if (flag) rescaleClv(target, data);
+    flag = data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
+    if (isRescalingOn() && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
+  }
+  if (flag) rescaleClv(target, data);
+}
+
+bool runPairKernelSequential(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
+                             int segment) {
+  const KernelTable &k = data->kernels;
+  if (!b) return k.multiplyChildIntoClv(node, a, direction, data, segment);
+  bool aTip = isClvTip(a), bTip = isClvTip(b);
+  if (aTip && bTip) return k.pairKernelTipTip(node, a, b, direction, data, segment);
+  if (aTip) return k.pairKernelTipInternal(node, a, b, direction, data, segment);
+  if (bTip) return k.pairKernelTipInternal(node, b, a, direction, data, segment);
+  return k.pairKernelInternalInternal(node, a, b, direction, data, segment);
+}
+
+namespace {
+
+// What every member of the thread group needs for one pair-kernel step.
+struct PairKernelCall {
+  TreeNode *node;
+  TreeNode *a;
+  TreeNode *b;
+  int direction;
+};
+
+void pairKernelThreadStep(uint32_t member, void *, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  auto *call = static_cast<const PairKernelCall *>(slot->buffer);
+  auto *data = static_cast<PatternData *>(slot->data);
+  slot->rescaled = runPairKernelSequential(call->node, call->a, call->b, call->direction, data,
+                                           static_cast<int>(member));
+}
+
+} // namespace
+
+bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
+                           int segment) {
+  ThreadGroup *group = getLikelihoodThreadGroup();
+  if (!group || data->work.segmentCount <= 1)
+    return runPairKernelSequential(node, a, b, direction, data, segment);
+  PairKernelCall call{node, a, b, direction};
+  runLikelihoodThreadStep(pairKernelThreadStep, group, data, &call, 0);
+  bool flag = false;
+  uint32_t members = getThreadGroupSize(group);
+  for (uint32_t i = 0; i < members; i++)
+    flag |= static_cast<LikelihoodThreadSlot *>(getThreadGroupData(group, i))->rescaled != 0;
+  return flag;
+}
+
+void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data, ConditionalLikelihoodVector *vector) {
+  if (isRescalingOn() && node->parent && !isClvRootHolder(node->parent))
+    data->kernels.addScalers(getUpVector(node), vector, data);
+  data->kernels.multiplyChildIntoClv(node, node->parent, direction, data, -1);
+}
+
+// ---- Releasing ----------------------------------------------------------------------------
+
+namespace {
+
+void releaseBothClvs(TreeNode *node, PatternData *data) {
+  releaseClv(node, kClvDown, data);
+  releaseClv(node, kClvUp, data);
+}
+
+void releaseSubtreeBelow(TreeNode *node, PatternData *data) {
+  std::vector<TreeNode *> stack;
+  for (TreeNode *c = node->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  while (!stack.empty()) {
+    TreeNode *p = stack.back();
+    stack.pop_back();
+    releaseBothClvs(p, data);
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  }
+}
+
+// Children of parent before child, in the likelihood order.
+template <typename F>
+void forEarlierChildren(TreeNode *parent, TreeNode *child, F f) {
+  for (TreeNode *c = getLikelihoodFirstChild(parent); c && c != child; c = getLikelihoodNextSibling(c)) f(c);
+}
+
+} // namespace
+
+void releaseAllTreeClvs(Tree *tree, PatternData *data) {
+  ensureTraversal(tree, 0);
+  for (TreeNode *p = tree->root; p; p = p->next) releaseBothClvs(p, data);
+}
+
+void releaseTreeClvs(PatternData *data, Tree *tree, bool allSlots) {
+  if (!allSlots) {
+    releaseAllTreeClvs(tree, data);
+    return;
+  }
+  for (uint32_t i = 0; i < tree->slotCount; i++) releaseBothClvs(&tree->nodes[i], data);
+}
+
+void releaseSubtreeClvs(TreeNode *node, bool deep, PatternData *data) {
+  releaseClv(node, kClvDown, data);
+  if (deep) releaseSubtreeBelow(node, data);
+  if (node->parent && !isClvRootHolder(node->parent)) releaseClv(node, kClvUp, data);
+}
+
+void releaseClvsAfterBranch(PatternData *data, TreeNode *node, bool deep) {
+  if (node->firstChild) releaseClv(node, kClvDown, data);
+  TreeNode *parent = node->parent;
+  if (!parent) return;
+  if (!node->firstChild && !isClvRootHolder(parent)) releaseClv(node, kClvUp, data);
+  if (getLikelihoodNextSibling(node) || isClvRootHolder(parent)) return;
+
+  forEarlierChildren(parent, node, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });
+  if (!parent->parent || isClvRootHolder(parent->parent)) return;
+  releaseClv(parent, kClvUp, data);
+  if (!deep) return;
+  for (TreeNode *cur = parent; cur->parent && !getLikelihoodNextSibling(cur) && !isClvRootHolder(cur->parent);
+       cur = cur->parent) {
+    releaseClv(cur, kClvUp, data);
+    forEarlierChildren(cur->parent, cur, [&](TreeNode *c) { releaseSubtreeClvs(c, deep, data); });
+  }
+}

@@ -1,0 +1,144 @@
+// The choice of the kernel set of an analysis and of the sequential or threaded runners, the
+// ranges of patterns and rows that a thread segment covers, the tests for equal frequencies
+// used when models are built, and the distance for least-squares starting branch lengths.
+#include "likelihood/likelihood_kernels.h"
+
+#include <cmath>
+
+#include "distance/distance_types.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
+#include "likelihood/pruning_kernels.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/standard_kernels.h"
+#include "likelihood/transition_probabilities.h"
+
+namespace {
+
+bool runnersMayThread(const PatternData *data) {
+  return isLikelihoodMultithreaded() && !data->variableStateSpaces;
+}
+
+} // namespace
+
+void choosePairKernelRunner(PatternData *data) {
+  data->kernels.runPairKernel = runnersMayThread(data) ? runPairKernelThreaded : runPairKernelSequential;
+}
+
+IndexRange patternRangeOfSegment(int segment, const PatternData *data) {
+  const int64_t patterns = data->patternCount;
+  const uint32_t segments = data->work.segmentCount;
+  if (segment < 0 || segments <= 1) {
+    if (data->work.singlePattern) {
+      int64_t p = static_cast<int64_t>(data->work.singlePattern) - 1;
+      return {p, p};
+    }
+    return {0, patterns - 1};
+  }
+  const int64_t k = data->work.patternsPerSegment;
+  const int64_t first = segment * k;
+  return {first, static_cast<uint32_t>(segment) + 1 >= segments ? patterns - 1 : first + k - 1};
+}
+
+IndexRange rowRangeOfSegment(int segment, const PatternData *data) {
+  const int64_t rows = data->clv.rowCount;
+  const uint32_t segments = data->work.segmentCount;
+  if (segment < 0 || segments <= 1) {
+    // Row p is pattern p's only row when every pattern has one category; with more rows per
+    // pattern its rows are not contiguous, so all rows are computed.
+    if (data->work.singlePattern && data->clv.rowCount == data->patternCount) {
+      int64_t p = static_cast<int64_t>(data->work.singlePattern) - 1;
+      return {p, p};
+    }
+    return {0, rows - 1};
+  }
+  const int64_t per = rows / segments;
+  const int64_t first = segment * per;
+  return {first, static_cast<uint32_t>(segment) + 1 >= segments ? rows - 1 : first + per - 1};
+}
+
+namespace {
+
+bool valuesAreEqualFrequencies(const double *values, uint32_t n) {
+  if (n == 0 || !values) return true;
+  const double equal = 1.0 / n;
+  for (uint32_t i = 0; i + 1 < n; i++)
+    if (!(std::fabs(values[i] - equal) <= 1e-10)) return false;
+  return true;
+}
+
+} // namespace
+
+bool frequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly) {
+  constexpr int kEqual = 1, kUserValues = 3;
+  if (declaredOnly || kind != kUserValues) return kind == kEqual;
+  return valuesAreEqualFrequencies(values, n);
+}
+
+bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly) {
+  constexpr int kEqual = 0, kUserValues = 6;
+  if (declaredOnly || kind != kUserValues) return kind == kEqual;
+  return valuesAreEqualFrequencies(values, n);
+}
+
+int32_t startDistanceType(const PatternData *data) {
+  if (likelihoodOptions.mlDistforLS) return kDistanceML;
+  return data->conditioned ? kDistanceP : kDistanceJC;
+}
+
+void chooseDerivativeRunner(PatternData *data) {
+  data->kernels.branchDerivatives = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
+}
+
+void installLikelihoodKernels(PatternData *data) {
+  KernelTable &table = data->kernels;
+  const Model *first = getFirstModelOrDefault();
+  const bool mk = first && first->params.dataKind == kModelMk;
+  const bool nucleotide = data->kind == kModelNucleotide;
+  const bool single = isSinglePrecision();
+  const bool vectorize = isVectorProcessingOn();
+
+  table.updateNodeClv = updateNodeClv;
+  table.multiplyChildIntoClv = multiplyChildIntoClv;
+  table.likelihoodAtNode = likelihoodAtNode;
+  table.rootedTreeLikelihood = rootedTreeLikelihood;
+  table.sumScalers = sumScalers;
+  table.addScalers = addScalers;
+  choosePairKernelRunner(data);
+  chooseDerivativeRunner(data);
+
+  if (single)
+    installSinglePrecisionKernels(&table);
+  else if (nucleotide)
+    installNucleotideKernels(&table);
+  else
+    installGeneralDoubleKernels(&table);
+  // The vector sets handle both precisions, so they win over the single-precision set.
+  if (vectorize) {
+    if (nucleotide)
+      installNucleotideVectorKernels(&table);
+    else
+      installGeneralVectorKernels(&table);
+  }
+  if (mk) {
+    installStandardDataKernels(&table);
+    table.multiplyChildIntoClv = standardMultiplyChildIntoClv;
+    table.rootedTreeLikelihood = rootedMkLikelihood;
+  }
+
+  table.conditioningHook = nullptr;
+  table.conditioningDivisor = 1.0;
+  table.conditioningFirst = 0.0;
+  table.conditioningSecond = 0.0;
+  if (data->conditioned && !data->variableStateSpaces)
+    table.conditioningHook = single ? conditioningHookSingle : conditioningHookDouble;
+
+  bool firstInEffect = true;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+    installTransitionFunctions(m, mk, vectorize, single, firstInEffect);
+    firstInEffect = false;
+  }
+}

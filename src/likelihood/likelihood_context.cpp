@@ -1,0 +1,396 @@
+// The current likelihood context and its small getters (false, 0 or null without one), the
+// start and stop of the worker threads of likelihood jobs, the previous estimates that
+// "previous" settings refer to, and formatting helpers shared by the likelihood commands.
+#include "likelihood/likelihood_context.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/print_hooks.h"
+#include "core/processor_info.h"
+#include "core/run_state.h"
+#include "core/thread_group.h"
+#include "core/thread_pool.h"
+#include "data/analysis_hooks.h"
+#include "data/data_set.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+
+namespace {
+LikelihoodContext *currentContext = nullptr;
+bool branchTestsRequested = false;
+bool likelihoodInitialised = false;
+bool mlDistancesValid = false;
+bool ancestralResultsValid = false;
+double previousRateScaler = -1.0;
+bool previousSubsetRatesEstimated = false;
+
+bool hasFlag(uint32_t mask) { return currentContext != nullptr && (currentContext->flags & mask) != 0; }
+
+bool setFlagReturningPrevious(uint32_t mask, bool on) {
+  bool previous = hasFlag(mask);
+  if (currentContext != nullptr) setLikelihoodFlag(currentContext, mask, on);
+  return previous;
+}
+} // namespace
+
+// ---------------------------------------------------------------- the context
+
+LikelihoodContext *createLikelihoodContext() {
+  auto *context = static_cast<LikelihoodContext *>(std::calloc(1, sizeof(LikelihoodContext)));
+  if (context == nullptr) {
+    printHooks.error(0, "Out of memory: the likelihood context could not be allocated.");
+    return nullptr;
+  }
+  currentContext = context;
+  return context;
+}
+
+LikelihoodContext *destroyLikelihoodContext(LikelihoodContext *context) {
+  if (context == nullptr) return nullptr;
+  releaseParameterSets(context);
+  if (context == currentContext) currentContext = nullptr;
+  std::free(context);
+  return nullptr;
+}
+
+LikelihoodContext *getLikelihoodContext() { return currentContext; }
+LikelihoodContext *getKernelLikelihoodContext() { return currentContext; }
+LikelihoodContext *setLikelihoodContext(LikelihoodContext *context) {
+  LikelihoodContext *previous = currentContext;
+  currentContext = context;
+  return previous;
+}
+
+void setLikelihoodFlag(LikelihoodContext *context, uint32_t mask, bool on) {
+  if (context == nullptr) return;
+  if (on) context->flags |= mask;
+  else context->flags &= ~mask;
+}
+
+bool isLikelihoodMultithreaded() { return hasFlag(kLikeMultithreaded); }
+bool isMultiDimBranchOptimization() { return hasFlag(kLikeMultiDimBranches); }
+bool isClockEnforced() { return hasFlag(kLikeClock); }
+bool areBranchTransformsOn() { return hasFlag(kLikeBranchTransforms); }
+bool areDistanceStartValuesRequested() { return hasFlag(kLikeDistanceStarts); }
+bool isTwoTaxonDistanceMode() { return hasFlag(kLikeMLDistanceMode); }
+bool areUserBranchLengthsOn() { return hasFlag(kLikeUserBranchLengths); }
+bool isRescalingOn() { return hasFlag(kLikeRescaling); }
+bool isIterationLogOn() { return hasFlag(kLikeLogIterations); }
+bool isVectorProcessingOn() { return hasFlag(kLikeVectorProcessing); }
+bool isSinglePrecision() { return hasFlag(kLikeSinglePrecision); }
+bool isModelPartitionOn() { return hasFlag(kLikeModelPartition); }
+
+bool setLikelihoodMultithreading(bool on) { return setFlagReturningPrevious(kLikeMultithreaded, on); }
+bool setUserBranchLengthsOn(bool on) { return setFlagReturningPrevious(kLikeUserBranchLengths, on); }
+bool setVectorProcessingOn(bool on) { return setFlagReturningPrevious(kLikeVectorProcessing, on); }
+
+void setLikelihoodTree(LikelihoodContext *context, Tree *tree) {
+  if (context != nullptr) context->tree = tree;
+}
+Tree *getLikelihoodTree(const LikelihoodContext *context) { return context != nullptr ? context->tree : nullptr; }
+
+double getMinimumBranchLength() { return currentContext != nullptr ? currentContext->minimumBranchLength : 0.0; }
+double getMaximumBranchLength() { return currentContext != nullptr ? currentContext->maximumBranchLength : 0.0; }
+
+double getScaledBranchLength(const TreeNode *node) {
+  double length = node->length;
+  if (hasFlag(kLikeUserBranchLengths)) length *= currentContext->globalRateScaler;
+  return length;
+}
+
+double getRescalingThreshold() {
+  if (currentContext == nullptr) return 0.0;
+  if (hasFlag(kLikeSinglePrecision)) {
+    float narrow;
+    std::memcpy(&narrow, &currentContext->rescaleThreshold, sizeof narrow);
+    return narrow;
+  }
+  return currentContext->rescaleThreshold;
+}
+
+void setApproxLimitFactor(double percent) {
+  if (currentContext != nullptr) currentContext->approximationFactor = 1.0 + 0.01 * percent;
+}
+double resetApproxLimitFactor() {
+  if (currentContext == nullptr) return 0.0;
+  currentContext->approximationFactor = 1.0 + currentContext->approximationLimit / 100.0;
+  return currentContext->approximationFactor;
+}
+
+namespace {
+bool hasIncludedConstantCharacters(const DataSet *dataSet) {
+  for (uint32_t status : dataSet->charStatus)
+    if ((status & kCharConstant) && !(status & (kCharExcluded | kCharEliminated))) return true;
+  return false;
+}
+} // namespace
+
+bool isConditionedOnVariability(const DataSet *dataSet) {
+  if (dataSet == nullptr || hasIncludedConstantCharacters(dataSet)) return false;
+  return likelihoodOptions.condVar != 0;
+}
+bool isConditioningApplicable(const DataSet *dataSet) {
+  return dataSet != nullptr && dataSet->dataType == kDataTypeStandard && isConditionedOnVariability(dataSet);
+}
+bool isBeagleInUse() { return false; }
+void setBranchTestsRequested(bool requested) { branchTestsRequested = requested; }
+bool areBranchTestsRequested() { return branchTestsRequested; }
+
+TreeNode *getFirstOptimizationNode(Tree *tree) {
+  if (tree == nullptr || tree->root == nullptr) return nullptr;
+  TreeNode *first = tree->root->firstChild;
+  if (first != nullptr && (tree->flags & kTreeRooted)) return getLikelihoodFirstChild(first);
+  return first;
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+uint32_t currentSegmentCount() {
+  const PatternData *data = getCurrentPatternData();
+  return data != nullptr ? data->work.segmentCount : 1;
+}
+} // namespace
+
+int startLikelihoodThreads() {
+  LikelihoodContext *context = currentContext;
+  uint32_t segments = currentSegmentCount();
+  if (context == nullptr || segments <= 1) return 0;
+  if (likelihoodOptions.useDecomp) {
+    freeThreadPool(context->threadPool);
+    context->threadPool = nullptr;
+    // First-in-first-out policy asked for; the inheritance stays at its default, so the workers
+    // keep the creating thread's scheduling in effect.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return reportThreadStartFailure(segments);
+    pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
+    context->threadPool = newThreadPool(segments, &attributes, 0);
+    return context->threadPool == nullptr ? 1 : 0;
+  }
+  freeThreadGroup(context->threadGroup);
+  context->threadGroup = newThreadGroup(segments, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
+  return context->threadGroup == nullptr ? 1 : 0;
+}
+
+void stopLikelihoodThreads() {
+  if (currentContext == nullptr) return;
+  freeThreadGroup(currentContext->threadGroup);
+  freeThreadPool(currentContext->threadPool);
+  currentContext->threadGroup = nullptr;
+  currentContext->threadPool = nullptr;
+}
+
+int ensureLikelihoodThreads(bool *started) {
+  if (started != nullptr) *started = false;
+  if (hasFlag(kLikeMultithreaded) && currentContext->threadGroup == nullptr && currentContext->threadPool == nullptr) {
+    int rc = startLikelihoodThreads();
+    if (started != nullptr) *started = rc == 0;
+    return rc;
+  }
+  return 0;
+}
+
+ThreadGroup *getLikelihoodThreadGroup() { return currentContext != nullptr ? currentContext->threadGroup : nullptr; }
+ThreadPool *getLikelihoodThreadPool() { return currentContext != nullptr ? currentContext->threadPool : nullptr; }
+
+void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void *data, void *buffer, int32_t value) {
+  uint32_t members = getThreadGroupSize(group);
+  for (uint32_t i = 0; i < members; i++) {
+    auto *slot = static_cast<LikelihoodThreadSlot *>(getThreadGroupData(group, i));
+    slot->data = data;
+    slot->buffer = buffer;
+    slot->value = value;
+    setThreadGroupFunction(group, i, step);
+  }
+  runThreadGroupStep(group);
+}
+
+void chooseLikelihoodThreadCount(LikelihoodContext *context) {
+  if (context == nullptr) return;
+  int32_t count = likelihoodOptions.nthreads;
+  if (count <= 0) {  // auto
+    uint32_t physical = 0;
+    getProcessorCounts(&physical, nullptr);
+    if (physical == 0) {
+      printHooks.warning(0, "The number of processors could not be determined.  You must specify the number of "
+                            "threads explicitly (e.g., \"lset nthreads=4;\") if you want to activate "
+                            "multithreading.\n");
+      count = 1;
+    } else {
+      count = static_cast<int32_t>(physical);
+    }
+  }
+  context->threadCount = count;
+  setLikelihoodFlag(context, kLikeMultithreaded, count > 1);
+}
+
+// ---------------------------------------------------------------- previous estimates
+
+double getPreviousRateScaler() { return previousRateScaler; }
+void setPreviousRateScaler(double value) { previousRateScaler = value; }
+bool werePreviousSubsetRatesEstimated() { return previousSubsetRatesEstimated; }
+
+void resetPreviousEstimates(Model *model) {
+  if (model == nullptr) return;
+  model->prevTiTv = model->prevKappa = model->prevShape = model->prevPInvar = -1.0;
+  model->prevSubsetRate = model->prevOmega = -1.0;
+  if (model->prevRates != nullptr) model->prevRates[0] = -1.0;
+  if (model->prevFreqs != nullptr) model->prevFreqs[0] = -1.0;
+  // Rates that come from a rate set alone are settings, not estimates: they stay.
+  bool fromRateSetOnly = model->siteRateSet != nullptr && model->siteRatePartition == nullptr;
+  if (!fromRateSetOnly) {
+    std::free(model->prevSiteRates);
+    model->prevSiteRates = nullptr;
+    model->prevSiteRatePartition = nullptr;
+    model->prevSiteRatesFlag = 0;
+  }
+}
+
+namespace {
+void copyEstimated(const double *values, double *saved, uint32_t count) {
+  if (values != nullptr && saved != nullptr) std::memcpy(saved, values, sizeof(double) * count);
+}
+
+void saveModelEstimates(Model *model, bool subsetRatesEstimated) {
+  resetPreviousEstimates(model);
+  const ModelParameters &p = model->params;
+  if (p.dataKind == kModelCodon) {
+    const ModelParameters &c = model->codonParams;
+    if (c.kappa == kEstimateParameter || c.tiTvRatio == kEstimateParameter) model->prevKappa = model->workCodonKappa;
+    if (c.rates != nullptr && c.rates[0] == kEstimateParameter) copyEstimated(model->workCodonRates[0], model->prevRates, 6);
+    if (model->omega == kEstimateParameter) model->prevOmega = model->workOmega;
+  } else {
+    uint32_t n = model->stateCount;
+    bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
+    if (nucleotide && p.nstKind == kNstTwo && p.tiTvRatio == kEstimateParameter) model->prevTiTv = model->workTiTv;
+    if (nucleotide && p.rates != nullptr && p.rates[0] == kEstimateParameter)
+      copyEstimated(model->workRates[0], model->prevRates, n * (n - 1) / 2);
+    if (p.freqs != nullptr && p.freqs[0] == kEstimateParameter) copyEstimated(model->stateFreqs, model->prevFreqs, n);
+  }
+  const RateDistribution *rates = model->rateDist;
+  bool siteSpecific = rates != nullptr && (rates->flags & kRateSiteSpecific);
+  if (siteSpecific && model->estimateSiteRates && rates->rates != nullptr && rates->valueCount > 0) {
+    auto *copy = static_cast<double *>(std::malloc(sizeof(double) * rates->valueCount));
+    if (copy != nullptr) {
+      std::memcpy(copy, rates->rates, sizeof(double) * rates->valueCount);
+      std::free(model->prevSiteRates);
+      model->prevSiteRates = copy;
+      model->prevSiteRatePartition = model->siteRatePartition;
+      model->prevSiteRatesFlag = 1;
+    }
+  } else if (!siteSpecific) {
+    if (p.gammaShape == kEstimateParameter && rates != nullptr) model->prevShape = rates->gammaShape;
+    if (p.pInvar == kEstimateParameter) model->prevPInvar = model->workPInvar;
+  }
+  if (subsetRatesEstimated) model->prevSubsetRate = model->rateScaler;
+}
+} // namespace
+
+void savePreviousEstimates() {
+  LikelihoodContext *context = currentContext;
+  bool scalerEstimated = context != nullptr && likelihoodOptions.estRateScaler && hasFlag(kLikeUserBranchLengths);
+  previousRateScaler = scalerEstimated ? context->globalRateScaler : -1.0;
+  bool subsetRates = likelihoodOptions.estModelRates && getModelsInEffectCount() > 1;
+  previousSubsetRatesEstimated = subsetRates;
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) saveModelEstimates(m, subsetRates);
+}
+
+// ---------------------------------------------------------------- validity
+
+bool isLikelihoodInitialised() { return likelihoodInitialised; }
+void setLikelihoodInitialised(bool valid) { likelihoodInitialised = valid; }
+bool areMLDistancesValid() { return mlDistancesValid; }
+void setMLDistancesValid(bool valid) { mlDistancesValid = valid; }
+bool areAncestralResultsValid() { return ancestralResultsValid; }
+void setAncestralResultsValid(bool valid) { ancestralResultsValid = valid; }
+
+void invalidateLikelihoodResults() {
+  likelihoodInitialised = false;
+  mlDistancesValid = false;
+  ancestralResultsValid = false;
+  analysisHooks.treeScoreChanged();
+}
+
+// The estimates of trees scored before are out of date: the ML distances follow them.
+void clearLikelihoodEstimatesValid() { mlDistancesValid = false; }
+
+// ---------------------------------------------------------------- formatting
+
+void formatParameterValue(bool parenthesised, double x, char *buffer, int size) {
+  char number[64];
+  std::snprintf(number, sizeof number, parenthesised ? "%6.4f" : "%8.6f", x);
+  // Trailing zeros go, but a digit stays after the point.
+  char *point = std::strchr(number, '.');
+  if (point != nullptr) {
+    char *end = number + std::strlen(number) - 1;
+    while (end > point + 1 && *end == '0') *end-- = '\0';
+  }
+  if (parenthesised) std::snprintf(buffer, static_cast<size_t>(size), "(%s)", number);
+  else std::snprintf(buffer, static_cast<size_t>(size), "%s", number);
+}
+
+void printParameterValue(bool parenthesised, double x) {
+  char text[80];
+  formatParameterValue(parenthesised, x, text, sizeof text);
+  printHooks.print(" %8s", text);
+}
+
+int getLikelihoodDecimals(int digits, double x) {
+  int d = digits == 0 ? 32 : digits;
+  if (isSinglePrecision() && d > 8) d = 8;
+  double magnitude = x > 0 ? std::log10(x) : 0.0;
+  int result = d - 2 - static_cast<int>(std::trunc(magnitude));
+  if (result > 5) return 5;
+  if (result < 1) return 1;
+  return result;
+}
+
+void getLikelihoodScoreDigits(int *digits, int *decimals) {
+  if (likelihoodOptions.scoreDigits > 0) {
+    *digits = likelihoodOptions.scoreDigits;
+    *decimals = 2147483647;
+    return;
+  }
+  bool single = isSinglePrecision();
+  *digits = single ? 8 : 14;
+  *decimals = single ? 3 : 5;
+}
+
+int confirmUserBranchLengths() {
+  if (!likelihoodOptions.userBrLens) return 0;
+  const DataSet *ds = getActiveDataSet();
+  bool stored = ds != nullptr && ds->treeBuffer != nullptr && ds->treeBuffer->branchLengths != nullptr;
+  if (stored) return 0;
+  if (askYesNo(1, "User-input branch lengths are not available.  OK to estimate branch lengths?") == 0) return -1;
+  likelihoodOptions.userBrLens = 0;
+  return 0;
+}
+
+double convertTiTvRatioToKappa(const double freqs[4], bool f84, double ratio) {
+  double a = freqs[0], c = freqs[1], g = freqs[2], t = freqs[3];
+  double f = a * g + c * t;
+  if (!f84) return ratio * (a + g) * (c + t) / f;
+  return ((a * c + a * t + c * g + t * g) * ratio - f) / (a * g / (a + g) + c * t / (c + t));
+}
+
+double convertKappaToTiTvRatio(const double freqs[4], bool f84, double kappa) {
+  double a = freqs[0], c = freqs[1], g = freqs[2], t = freqs[3];
+  double f = a * g + c * t;
+  if (!f84) return kappa * f / ((a + g) * (c + t));
+  return (kappa * (a * g / (a + g) + c * t / (c + t)) + f) / (a * c + a * t + c * g + t * g);
+}

@@ -1,0 +1,280 @@
+// The steps of ML initialisation that bring the models, patterns, work storage, threads,
+// kernels and tip codes in line with the settings, and their release; the per-tree
+// preparation and the reduced patterns of a pair of taxa.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/thread_pool.h"
+#include "data/analysis_hooks.h"
+#include "data/data_set.h"
+#include "data/distance_matrix.h"
+#include "distance/distance_calculation.h"
+#include "distance/distance_tree_score.h"
+#include "distance/distance_types.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "lang/command_table.h"
+#include "likelihood/likelihood_commands.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+#include "trees/tree_score_cache.h"
+
+namespace {
+
+constexpr int32_t kCodonMtype = 2;  // mtype keywords "Dna", "AA", "codon"
+
+// The distance matrix and scoring record of the least-squares starting lengths; 0 or 1.
+int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
+  DistanceMatrix matrix;
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
+  delete context->distanceScoring;
+  context->distanceScoring = newDistanceScoring(matrix, false).release();
+  return context->distanceScoring == nullptr ? 1 : 0;
+}
+
+int failInitialisation() {
+  releaseLikelihoodEngine(false, true);
+  stopLikelihoodThreads();
+  return isInterruptPending() ? 2 : 1;
+}
+
+} // namespace
+
+int32_t likelihoodStartDistanceType(const DataSet *dataSet) {
+  if (likelihoodOptions.mlDistforLS) return kDistanceML;
+  return isConditionedOnVariability(dataSet) ? kDistanceP : kDistanceJC;
+}
+
+int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree) {
+  // 1. The data, the context and the pattern data of the data kind.
+  DataSet *dataSet = getActiveDataSet();
+  if (dataSet == nullptr) return 1;
+  PatternData *data = likelihoodOptions.mtype == kCodonMtype ? getCodonPatternData() : getGeneralPatternData();
+  if (data == nullptr) return 1;
+  setCurrentPatternData(data);
+  if (resetFirst) invalidateLikelihoodResults();
+  if (currentCriterion() == 1) analysisHooks.releaseParsimonyData(dataSet);
+  LikelihoodContext *context = getLikelihoodContext();
+  if (context == nullptr && (context = createLikelihoodContext()) == nullptr) return 1;
+
+  // 2. Conditioning asked for with constant characters present.
+  if (likelihoodOptions.condVar == 1 && !isConditionedOnVariability(dataSet)) {
+    printHooks.error(0, "The option to condition likelihoods on character variability was requested, but constant "
+                        "characters (sites) are present in the active data matrix.\tEither turn off conditioning "
+                        "('lset condvar=no;') or exclude constant sites ('exclude constant;').");
+    return failInitialisation();
+  }
+
+  // 3. Settings and tree.
+  loadLikelihoodSettings(context, mlDistanceMode, distanceStarts);
+  setLikelihoodTree(context, tree);
+
+  // 4. Nothing changed since the last initialisation.
+  if (isLikelihoodInitialised()) {
+    saveLikelihoodInitialisation(context);
+    return 0;
+  }
+
+  // 5. Start again from the models.
+  releaseParameterSets(context);
+  invalidateCachedTreeScore();
+  releaseLikelihoodStorage(false, false);
+  if (setModelPartition(likelihoodUserValues.modelPartition, dataSet) != 0) return failInitialisation();
+  if (likelihoodOptions.UCM) context->globalRateScaler = -1.0;
+
+  // 6. Each model for the data; conditioning rules; rate categories.
+  bool conditioned = (context->flags & kLikeConditioned) != 0;
+  bool anyCodon = false;
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
+    if (prepareModelForData(m, false, dataSet, dataSet->dataType) != 0) return failInitialisation();
+    if (conditioned) {
+      if (m->params.pInvar != 0) {
+        printHooks.error(0, "Use of a nonzero proportion of invariable sites is not allowed when likelihoods are "
+                            "conditioned on character variability.\tUse the command \"%s %s=0;\" to reset the "
+                            "invariable-sites proportion to zero.",
+                         getCommandNameForHandler(lsetCommand), "pinvar");
+        return failInitialisation();
+      }
+      if (m->siteRatePartition != nullptr || m->siteRateSet != nullptr) {
+        printHooks.error(0, "Site-specific rates are not supported when likelihoods are conditioned on character "
+                            "variability.\tYou must use a different model to handle rate variation across sites.");
+        return failInitialisation();
+      }
+      setLikelihoodFlag(context, kLikeDistanceStarts, true);
+    }
+    if (setupModelSiteRates(m, false) != 0) return failInitialisation();
+    anyCodon = anyCodon || m->params.dataKind == kModelCodon;
+  }
+
+  // 7. Patterns, empirical frequencies and the parameters to estimate.
+  if (!patternsCompressed(data)) {
+    if (compressPatterns(dataSet, data, anyCodon, conditioned) != 0) return failInitialisation();
+  }
+  if (!areEmpiricalFrequenciesComputed(data) && computeModelEmpiricalFrequencies(data, dataSet) != 0)
+    return failInitialisation();
+  if (buildParameterSet(&context->primarySet, nullptr, mlDistanceMode) < 0) return failInitialisation();
+
+  // 8. Threads and segments.
+  chooseLikelihoodThreadCount(context);
+  bool mkv = getFirstModelInEffect() != nullptr && getFirstModelInEffect()->params.dataKind == kModelMk;
+  uint32_t threads = 1;
+  if ((context->flags & kLikeMultithreaded) && !mkv && !likelihoodOptions.useDecomp)
+    threads = static_cast<uint32_t>(context->threadCount);
+  splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  context->threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
+  if (data->work.segmentCount <= 1) setLikelihoodFlag(context, kLikeMultithreaded, false);
+
+  // 9. Work storage.
+  uint32_t categories = 1;
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
+    categories = std::max(categories, getRateCategoryCount(m));
+  if (data->patternCount > 0 &&
+      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, data->patternCount * categories,
+                         categories, categories, data->patternCount, dataSet->activeTaxonCount,
+                         isSinglePrecision(), isVectorProcessingOn()) != 0)
+    return failInitialisation();
+
+  // 10. The start-value set of distance-based starts, the kernels and the starting-value flags.
+  if (distanceStarts && (mlDistanceMode || likelihoodOptions.mlDistforLS) &&
+      buildParameterSet(&context->startValueSet, nullptr, true) < 0)
+    return failInitialisation();
+  installLikelihoodKernels(data);
+  const LikelihoodOptions &o = likelihoodOptions;
+  bool approximateStarts = !o.clock && (o.initBrLenMethod == 0 || o.initBrLenMethod == 1);
+  setLikelihoodFlag(context, kLikeApproxStartLengths, approximateStarts);
+  setLikelihoodFlag(context, kLikeArbitraryStart, o.startVals == 1);
+  bool parsimonyStarts = true;
+  if (o.initBrLenMethod != 0 || o.clock || o.userBrLens)
+    parsimonyStarts = context->primarySet.modelParameterCount > 0 && o.startVals == 0;
+  setLikelihoodFlag(context, kLikeParsimonyStartValues, parsimonyStarts);
+
+  // 11. The tree, the distance starts and the tip codes.
+  if (tree != nullptr) {
+    if (prepareLikelihoodTree(tree, mlDistanceMode) != 0) return failInitialisation();
+    if (!mlDistanceMode && distanceStarts) {
+      if (o.mlDistforLS && anyParameterEstimated()) {
+        printHooks.error(831, "Use of ML distances is not allowed for least-squares branch-length approximation when "
+                              "model parameters are being estimated.");
+        return failInitialisation();
+      }
+      if (prepareDistanceStarts(context, dataSet) != 0) return failInitialisation();
+    }
+    if (buildAllTipStateCodes(data, dataSet, tree, allowEmptyTaxa) != 0) return failInitialisation();
+  }
+
+  // 12. Success.
+  setLikelihoodInitialised(true);
+  saveLikelihoodInitialisation(context);
+  return 0;
+}
+
+int prepareLikelihoodTree(Tree *tree, bool mlDistanceMode) {
+  PatternData *data = getCurrentPatternData();
+  LikelihoodContext *context = getLikelihoodContext();
+  if (data == nullptr || context == nullptr) return 1;
+  if (allocateEngineStorage(data, tree, mlDistanceMode, (context->flags & kLikePuzzling) != 0) != 0) return 1;
+  context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
+  return 0;
+}
+
+int areParametersEstimated() {
+  if (isRateScalerEstimated() || areModelRatesEstimated()) return 1;
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
+    const ModelParameters &p = m->params;
+    bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
+    if (p.gammaShape == kEstimateParameter || p.pInvar == kEstimateParameter || p.tiTvRatio == kEstimateParameter)
+      return 1;
+    if (nucleotide && p.rates != nullptr && p.rates[0] == kEstimateParameter) return 1;
+    if (p.freqs != nullptr && p.freqs[0] == kEstimateParameter) return 1;
+    if (m->estimateSiteRates) return 1;
+  }
+  return 0;
+}
+
+void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
+  if (patternData == nullptr) return;
+  freeEngineWork(&patternData->work);
+  patternData->work.segmentCount = 1;
+  releaseEngineStorage(patternData);
+  if (freeSet) patternData->patternSet = freePatternSet(patternData->patternSet);
+}
+
+void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
+  releaseLikelihoodStorage(freePatternSets, false);
+  if (!keepOptions) {
+    LikelihoodUserValues &u = likelihoodUserValues;
+    if (u.baseFreqMode == 3) u.baseFreqMode = 0;
+    if (likelihoodOptions.aaFreqMode == 3) likelihoodOptions.aaFreqMode = 0;
+    if (likelihoodOptions.genFreqMode == 3) likelihoodOptions.genFreqMode = 0;
+    delete[] u.genRates;
+    delete[] u.genClasses;
+    u.genRates = nullptr;
+    u.genClasses = nullptr;
+    u.genPairCount = 0;
+    u.modelPartition = nullptr;
+  }
+  setPreviousRateScaler(-1.0);
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) resetPreviousEstimates(m);
+  if (getLikelihoodThreadGroup() != nullptr) stopLikelihoodThreads();
+  if (LikelihoodContext *context = getLikelihoodContext()) {
+    stopLikelihoodThreads();
+    destroyLikelihoodContext(context);
+  }
+  setLikelihoodInitialised(false);
+  forgetLikelihoodInitialisation();
+}
+
+int compressTwoTaxonPatterns(int taxonI, int taxonJ, const Model *model, PatternData *pairData,
+                             const PatternData *patternData, TreeNode *nodeI, TreeNode *nodeJ) {
+  const PatternSet *set = patternData->patternSet;
+  if (set == nullptr || pairData->sourcePattern == nullptr || pairData->patternWeights == nullptr) return 1;
+  const uint8_t *rowI = getPatternRow(set, static_cast<uint32_t>(taxonI));
+  const uint8_t *rowJ = getPatternRow(set, static_cast<uint32_t>(taxonJ));
+  bool subsets = patternData->perSiteSubsets != 0 && patternData->patternSubset != nullptr;
+  bool nucleotide = model != nullptr && model->params.dataKind == kModelNucleotide;
+  bool useTable = nucleotide && !subsets;
+  int32_t table[256];
+  std::fill(table, table + 256, -1);
+  uint32_t merged = 0;
+  for (uint32_t p = 0; p < patternData->patternCount; p++) {
+    uint32_t source = patternData->sourcePattern != nullptr ? patternData->sourcePattern[p] : p;
+    uint8_t a = rowI[source], b = rowJ[source];
+    uint32_t subset = subsets ? patternData->patternSubset[p] : 0;
+    double weight = patternData->patternWeights != nullptr ? patternData->patternWeights[p] : 1.0;
+    int32_t found = -1;
+    if (useTable && a < 16 && b < 16) {
+      found = table[16 * a + b];
+    } else {
+      for (uint32_t k = 0; k < merged && found < 0; k++) {
+        uint32_t other = pairData->sourcePattern[k];
+        if (rowI[other] == a && rowJ[other] == b && (!subsets || pairData->patternSubset[k] == subset))
+          found = static_cast<int32_t>(k);
+      }
+    }
+    if (found >= 0) {
+      pairData->patternWeights[found] += weight;
+      continue;
+    }
+    pairData->sourcePattern[merged] = source;
+    pairData->patternWeights[merged] = weight;
+    if (subsets && pairData->patternSubset != nullptr) pairData->patternSubset[merged] = subset;
+    if (useTable && a < 16 && b < 16) table[16 * a + b] = static_cast<int32_t>(merged);
+    merged++;
+  }
+  pairData->patternCount = merged;
+  pairData->patternSet = patternData->patternSet;
+  const DataSet *dataSet = getActiveDataSet();
+  if (buildTipStateCodes(dataSet, taxonI, nodeI, pairData, false) != 0) return 1;
+  return buildTipStateCodes(dataSet, taxonJ, nodeJ, pairData, false);
+}

@@ -1,0 +1,11 @@
+// What the lscores command shares with the other likelihood commands: the number of progress
+// steps of a run over trees and the subsets of a character partition.
+#pragma once
+
+#include <cstdint>
+
+struct DataSet;
+struct NamedSet;
+
+// trees x (extra + the non-empty subsets of the partition), or trees without a partition.
+uint32_t countProgressSteps(NamedSet *partition, uint32_t trees, uint32_t extra, DataSet *dataSet);

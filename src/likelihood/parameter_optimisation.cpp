@@ -1,0 +1,423 @@
+// The multidimensional optimiser of the likelihood: applying a parameter vector and scoring the
+// tree under it (with branch lengths re-optimised inside each evaluation unless they are in the
+// vector), the L-BFGS-B gradient, the Praxis and line-search runs, the guarded runs for a
+// correlated gamma shape and invariable-site proportion, and the final branch-length polish.
+#include "likelihood/parameter_optimisation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "core/dynamic_array.h"
+#include "core/lbfgsb_driver.h"
+#include "core/line_minimizers.h"
+#include "core/numeric_derivatives.h"
+#include "core/parameter_transforms.h"
+#include "core/praxis.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+constexpr double kNoScore = 1e37;
+constexpr double kInfinite = 9e36;
+constexpr int32_t kFinalLbfgsbPasses = 8;
+} // namespace
+
+void clearParameterSet(ParameterSet *set) {
+  if (!set) return;
+  delete[] set->values;
+  if (set->lbfgsb) freeLbfgsbWorkspace(set->lbfgsb);
+  if (set->minimizer) freeMinimizerWorkspace(set->minimizer);
+  if (set->blocks) freeDynamicArray(set->blocks);
+  if (set->hooks) freeDynamicArray(set->hooks);
+  *set = ParameterSet{};
+}
+
+uint32_t getParameterBlockCount(const ParameterSet *set) {
+  return set && set->blocks ? getDynamicArrayCount(set->blocks) : 0;
+}
+
+ParameterBlock *getParameterBlock(const ParameterSet *set, uint32_t i) {
+  return set && set->blocks ? static_cast<ParameterBlock *>(getDynamicArrayItem(set->blocks, i))
+                            : nullptr;
+}
+
+void logScaleDerivatives(double *secondDerivative, double t, double *firstDerivative) {
+  double first = *firstDerivative * t;
+  if (secondDerivative) *secondDerivative = *secondDerivative * t * t + first;
+  *firstDerivative = first;
+}
+
+double transformProportionStart(double x) {
+  LikelihoodContext *c = getLikelihoodContext();
+  if (c && (c->flags & kLikeLbfgsbOptimizer)) return x;
+  return arcsinSqrtTransform(x, 0.0, 1.0);
+}
+
+bool isStopRequested(double score) {
+  if (score == kNoScore) return true;
+  int flag = isInterruptPending();
+  if (flag < 0) return true;
+  return flag > 0 && confirmStopSearch();
+}
+
+const double *getInvariantSiteProbabilities(const Model *model) {
+  if (!model || model->workPInvar == 0.0) return nullptr;
+  LikelihoodContext *c = getLikelihoodContext();
+  if (c && (c->flags & kLikeTwoTaxonEvaluation)) return nullptr;
+  return model->invariantTerms;
+}
+
+void getBranchLengthVector(Tree *tree, double *vector, bool logScale) {
+  uint32_t i = 0;
+  for (TreeNode *p = getFirstOptimizationNode(tree); p; p = getNextOptimizationNode(p))
+    vector[i++] = logScale ? logTransform(p->length, 0.0) : p->length;
+}
+
+void setBranchLengthVector(Tree *tree, const double *vector, bool expScale, bool print) {
+  uint32_t i = 0;
+  for (TreeNode *p = getFirstOptimizationNode(tree); p; p = getNextOptimizationNode(p)) {
+    p->length = expScale ? expTransform(vector[i], 0.0) : vector[i];
+    ++i;
+    if (print) printParameterValue(false, p->length);
+  }
+}
+
+int applyParameterVector(double *vector, ParameterObjectiveData *data, bool print) {
+  ParameterSet *set = data->set;
+  const uint32_t blocks = getParameterBlockCount(set);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    ParameterBlock *b = getParameterBlock(set, i);
+    b->callback(vector + b->offset, b->model, kParameterApply, print);
+  }
+  const uint32_t hooks = set->hooks ? getDynamicArrayCount(set->hooks) : 0;
+  for (uint32_t i = 0; i < hooks; ++i) {
+    auto *h = static_cast<UpdateHook *>(getDynamicArrayItem(set->hooks, i));
+    if (h->function(h->model, int(i)) != 0) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+bool passesRunInObjective(const LikelihoodContext *c) {
+  return !(c->flags & (kLikeUserBranchLengths | kLikeMultiDimBranches)) && c->passLimit != 0 &&
+         !isTwoTaxonDistanceMode();
+}
+
+double treeScore(Tree *tree) {
+  TreeLikelihood t = computeTreeLikelihood(tree, true);
+  return t.status != 0 ? kNoScore : t.lnL;
+}
+
+} // namespace
+
+double parameterObjective(double *vector, void *opaque) {
+  auto *data = static_cast<ParameterObjectiveData *>(opaque);
+  LikelihoodContext *c = data->context;
+  Tree *tree = data->tree;
+  const bool logging = (c->flags & kLikeLogIterations) && !isTwoTaxonDistanceMode();
+  if (logging) printHooks.print(" parameters =\v");
+  if (applyParameterVector(vector, data, logging) != 0) {
+    setInterruptPending(-1);
+    return kNoScore;
+  }
+  double v;
+  if (isTwoTaxonDistanceMode()) {
+    if (TreeNode *branch = getFirstOptimizationNode(tree)) branch->length = c->twoTaxonDistance;
+    v = treeScore(tree);
+  } else {
+    releaseAllTreeClvs(tree, data->patternData);
+    if (!passesRunInObjective(c)) {
+      v = treeScore(tree);
+      if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
+    } else {
+      v = runBranchLengthPasses(tree, data->patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
+                                nullptr, nullptr);
+    }
+  }
+  if (v == -1.0) {
+    setInterruptPending(-1);
+    return kNoScore;
+  }
+  return v;
+}
+
+namespace {
+
+// d(-lnL)/dt of every branch in optimisation order, from the vectors toward each branch.
+void analyticBranchGradient(ParameterObjectiveData *data, double *gradient, bool logScale) {
+  Tree *tree = data->tree;
+  PatternData *pd = data->patternData;
+  releaseAllTreeClvs(tree, pd);
+  chooseDerivativeRunner(pd);
+  uint32_t i = 0;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    updateClvsTowardNode(x, pd);
+    LikelihoodSums sums{};
+    pd->kernels.branchDerivatives(&sums, x, pd, false);
+    gradient[i++] = logScale ? sums.first * x->length : sums.first;
+    releaseClvsAfterBranch(pd, x, true);
+  }
+  releaseAllTreeClvs(tree, pd);
+}
+
+} // namespace
+
+double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opaque) {
+  auto *data = static_cast<ParameterObjectiveData *>(opaque);
+  LikelihoodContext *c = data->context;
+  ParameterSet *set = data->set;
+  const int32_t savedLimit = c->passLimit;
+  if (data->passesPerEvaluation >= 0) c->passLimit = data->passesPerEvaluation;
+  double f = parameterObjective(ws->x, data);
+  if (f == kInfinite || f == kNoScore) {
+    std::fill(ws->gradient, ws->gradient + n, 0.0);
+    c->passLimit = savedLimit;
+    return f;
+  }
+  Tree *tree = data->tree;
+  const bool passes = passesRunInObjective(c);
+  std::vector<double> lengths;
+  if (passes) {
+    lengths.resize(size_t(tree->slotCount) + 2);
+    saveBranchLengths(tree, lengths.data());
+  }
+  const uint32_t modelCount = std::min(set->modelParameterCount, n);
+  bool stopped = false;
+  for (uint32_t i = 0; i < modelCount; ++i) {
+    if (passes) restoreBranchLengths(tree, lengths.data());
+    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 1, data, f);
+    if (isInterruptPending()) {
+      stopped = true;
+      break;
+    }
+  }
+  if (passes) restoreBranchLengths(tree, lengths.data());
+  if (!stopped && modelCount < n) {
+    // The model as it stands at x, for the branch entries.
+    applyParameterVector(ws->x, data, false);
+    if (isTwoTaxonDistanceMode()) {
+      if (TreeNode *branch = getFirstOptimizationNode(tree)) branch->length = c->twoTaxonDistance;
+      double g[2] = {0, 0};
+      analyticBranchGradient(data, g, false);
+      ws->gradient[modelCount] = g[0] * c->twoTaxonDistance;
+    } else if (c->flags & kLikeClock) {
+      for (uint32_t i = modelCount; i < n && !isInterruptPending(); ++i)
+        ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 1, data, f);
+    } else {
+      analyticBranchGradient(data, ws->gradient + modelCount,
+                             (c->flags & kLikeBranchTransforms) != 0);
+    }
+  }
+  c->passLimit = savedLimit;
+  return f;
+}
+
+double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
+                             ParameterObjectiveData *data) {
+  LbfgsbWorkspace *ws = set->lbfgsb;
+  const uint32_t n = set->parameterCount;
+  std::fill(ws->lower, ws->lower + n, -DBL_MAX);
+  std::fill(ws->upper, ws->upper + n, DBL_MAX);
+  const uint32_t blocks = getParameterBlockCount(set);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    ParameterBlock *b = getParameterBlock(set, i);
+    b->callback(ws->lower + b->offset, b->model, kParameterLowerBounds, false);
+    b->callback(ws->upper + b->offset, b->model, kParameterUpperBounds, false);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    bool low = ws->lower[i] > -DBL_MAX, high = ws->upper[i] < DBL_MAX;
+    ws->boundKind[i] = low && high ? 2 : low ? 1 : high ? 3 : 0;
+  }
+  const bool single = isSinglePrecision();
+  const double factr = likelihoodOptions.bfgsFactor >= 0 ? likelihoodOptions.bfgsFactor
+                                                         : (single ? 0.1 : 10000.0);
+  const double pgtol = likelihoodOptions.bfgsTol >= 0 ? likelihoodOptions.bfgsTol
+                                                      : (single ? 0.01 : 1e-5);
+  data->passesPerEvaluation = passesPerEvaluation;
+  double f = kNoScore;
+  minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
+                 &f, factr, pgtol, -1);
+  data->passesPerEvaluation = -1;
+  return f;
+}
+
+double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
+  LikelihoodContext *c = data->context;
+  data->set = set;
+  const uint32_t blocks = getParameterBlockCount(set);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    ParameterBlock *b = getParameterBlock(set, i);
+    b->callback(set->values + b->offset, b->model, kParameterStartValues, false);
+  }
+  const uint32_t n = set->parameterCount;
+  if (n == 0) return parameterObjective(set->values, data);
+  if (n > 1) {
+    const bool lbfgsb = set->lbfgsb != nullptr;
+    const bool branchesInVector = set->parameterCount > set->modelParameterCount;
+    if (!branchesInVector) {
+      // A cheap first run with few (or no) branch-length passes per evaluation.
+      const int32_t saved = c->passLimit;
+      double f;
+      if (lbfgsb) {
+        c->passLimit = std::min(saved, kFinalLbfgsbPasses);
+        f = runLbfgsbOptimization(set, 0, data);
+      } else {
+        c->passLimit = saved == 0 ? 0 : 1;
+        f = minimizeWithoutDerivatives(set->minimizer, parameterObjective, n, data, 0.01, 0.0);
+      }
+      c->passLimit = saved;
+      if (f == kNoScore && isStopRequested(f)) return kNoScore;
+    }
+    if (lbfgsb) return runLbfgsbOptimization(set, kFinalLbfgsbPasses, data);
+    return minimizeWithoutDerivatives(set->minimizer, parameterObjective, n, data,
+                                      c->praxisTolerance, 0.0);
+  }
+  ParameterBlock *b = getParameterBlock(set, 0);
+  double x0 = set->values[0];
+  double x1 = b->callback(set->values, b->model, kParameterSecondPoint, false);
+  double xmin = x0;
+  double f = minimizeLine(parameterObjective, data, &xmin, x0, x1, c->lineSearchTolerance,
+                          c->lineSearchAbsTolerance, 10.0);
+  set->values[0] = xmin;
+  return f;
+}
+
+namespace {
+
+struct RestrictedRun {
+  bool done = false;
+  double score = kNoScore;
+  std::vector<double> vector;  // in the full layout
+};
+
+// The restricted vector widened to the full layout: entries at the given offsets take fill.
+std::vector<double> widenVector(const ParameterSet *set, uint32_t fullCount,
+                                const std::vector<int32_t> &offsets, double fill) {
+  std::vector<double> full(fullCount);
+  uint32_t from = 0;
+  for (uint32_t i = 0; i < fullCount; ++i) {
+    if (std::find(offsets.begin(), offsets.end(), int32_t(i)) != offsets.end())
+      full[i] = fill;
+    else
+      full[i] = from < set->parameterCount ? set->values[from++] : 0.0;
+  }
+  return full;
+}
+
+bool estimatesShapeAndPinv(const Model *m) {
+  return m->params.gammaShape == kEstimateParameter && m->params.pInvar == kEstimateParameter &&
+         !(m->rateDist && (m->rateDist->flags & kRateSiteSpecific));
+}
+
+// Two Praxis runs, one without invariable sites and one with (nearly) equal rates, that
+// guard the full run against the ridge of the correlated shape and proportion.
+void runRestrictedPair(LikelihoodContext *c, Tree *tree, ParameterObjectiveData *data,
+                       RestrictedRun *a, RestrictedRun *b) {
+  ParameterSet *set = &c->primarySet;
+  ShapePinvarOffsets offsets;
+  if (buildParameterSet(set, &offsets, false) <= 0) return;
+  const uint32_t fullCount = set->parameterCount;
+  std::vector<double> lengths(size_t(tree->slotCount) + 2);
+  saveBranchLengths(tree, lengths.data());
+  std::vector<Model *> models;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+    if (estimatesShapeAndPinv(m)) models.push_back(m);
+
+  // Run A: no invariable sites.
+  for (Model *m : models) {
+    m->params.pInvar = 0.0;
+    m->workPInvar = 0.0;
+    if (m->rateDist) m->rateDist->pInvar = 0.0;
+  }
+  if (buildParameterSet(set, nullptr, false) > 0) {
+    a->score = optimizeParameterSet(set, data);
+    a->vector = widenVector(set, fullCount, offsets.pinv, transformProportionStart(0.0));
+    a->done = !isStopRequested(a->score);
+  }
+  restoreBranchLengths(tree, lengths.data());
+
+  // Run B: a fixed shape of 500 stands for equal rates, the proportion estimated.
+  if (a->done) {
+    for (Model *m : models) {
+      m->params.pInvar = kEstimateParameter;
+      m->params.gammaShape = 500.0;
+      if (m->rateDist) m->rateDist->gammaShape = 500.0;
+    }
+    if (buildParameterSet(set, nullptr, false) > 0) {
+      b->score = optimizeParameterSet(set, data);
+      b->vector = widenVector(set, fullCount, offsets.shape, std::log(500.0 - 1e-4));
+      b->done = !isStopRequested(b->score);
+    }
+    restoreBranchLengths(tree, lengths.data());
+  }
+  for (Model *m : models) {
+    m->params.gammaShape = kEstimateParameter;
+    m->params.pInvar = kEstimateParameter;
+  }
+  buildParameterSet(set, nullptr, false);
+}
+
+} // namespace
+
+double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternData *patternData) {
+  ParameterSet *set = &context->primarySet;
+  ParameterObjectiveData data{context, tree, patternData, set, -1};
+  const bool lbfgsb = context->multiDimOptimizer == 0;
+  bool guarded = false;
+  if (!lbfgsb)
+    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+      if (estimatesShapeAndPinv(m)) guarded = true;
+
+  RestrictedRun runA, runB;
+  if (guarded) runRestrictedPair(context, tree, &data, &runA, &runB);
+  if (set->parameterCount == 0 && buildParameterSet(set, nullptr, false) < 0) {
+    patternData->kernels.lastScore = kNoScore;
+    return kNoScore;
+  }
+  data.set = set;
+  double v = optimizeParameterSet(set, &data);
+  bool stopped = isStopRequested(v);
+  if (!stopped && runA.done && runB.done) {
+    const RestrictedRun &better = runB.score < runA.score ? runB : runA;
+    if (better.score < v && better.vector.size() == set->parameterCount) {
+      std::copy(better.vector.begin(), better.vector.end(), set->values);
+      v = better.score;
+    }
+  }
+  if (!stopped && !isTwoTaxonDistanceMode()) {
+    if (set->parameterCount > 0) applyParameterVector(set->values, &data, false);
+    if (!(context->flags & (kLikeUserBranchLengths | kLikeClock))) {
+      if (context->flags & kLikeLogIterations)
+        printHooks.print("\nPolishing branch lengths using iterative one-dimensional optimization...\n");
+      const uint32_t savedModelCount = set->modelParameterCount;
+      set->modelParameterCount = 0;
+      if (context->flags & kLikeMultiDimBranches) {
+        setLikelihoodFlag(context, kLikeMultiDimBranches, false);
+        v = runBranchLengthPasses(tree, patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
+                                  nullptr, nullptr);
+        setLikelihoodFlag(context, kLikeMultiDimBranches, true);
+      } else {
+        v = evaluateTreeLikelihood(tree, context, kNoScore);
+      }
+      set->modelParameterCount = savedModelCount;
+    }
+  }
+  if (stopped || v == -1.0) v = kNoScore;
+  patternData->kernels.lastScore = v;
+  return v;
+}

@@ -1,0 +1,508 @@
+// The pruning kernels of the standard engine: thin loops over a tree's vector rows that fetch
+// the transition rows of each rate category and hand runs of contiguous rows to the row
+// functions of the family in force; the edge kernels, -lnL at a node, the branch-length
+// derivatives on one thread or on the thread group, and the rooted-tree likelihood.
+#include "likelihood/pruning_kernels.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/thread_group.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernel_row_access.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+
+using kernel_rows::neighbourRow;
+using kernel_rows::ownRow;
+using kernel_rows::scalerOf;
+using kernel_rows::vectorAt;
+
+namespace {
+
+enum class Family { GeneralDouble, Nucleotide, SinglePrecision, Vector, NucleotideVector };
+
+bool isRootHolderNode(const TreeNode *node) { return node->parent == nullptr; }
+
+// The row functions of a family in the element type of the vectors.
+template <typename Real>
+const PruningRowKernels<Real> &rowKernels(Family family) {
+  if constexpr (sizeof(Real) == sizeof(double)) {
+    switch (family) {
+    case Family::Nucleotide: return nucleotideRowKernels();
+    case Family::Vector: return vectorRowKernelsDouble(bestLikelihoodIsa());
+    case Family::NucleotideVector: return nucleotideVectorRowKernelsDouble(bestLikelihoodIsa());
+    default: return generalDoubleRowKernels();
+    }
+  } else {
+    switch (family) {
+    case Family::Vector: return vectorRowKernelsFloat(bestLikelihoodIsa());
+    case Family::NucleotideVector: return nucleotideVectorRowKernelsFloat(bestLikelihoodIsa());
+    default: return singlePrecisionRowKernels();
+    }
+  }
+}
+
+// The family's rows for n states; a state count the family cannot hold (the selection never
+// asks for one) falls back to the scalar form of the same precision.
+template <typename Real>
+const PruningRowKernels<Real> &rowKernelsFor(Family family, uint32_t n) {
+  const PruningRowKernels<Real> &k = rowKernels<Real>(family);
+  const bool fourStates = family == Family::Nucleotide || family == Family::NucleotideVector;
+  if ((fourStates && n != 4) || n % k.width != 0) return rowKernels<Real>(Family::GeneralDouble);
+  return k;
+}
+
+// Rows a tip's transition block needs: its n states, missing, and its combination codes.
+uint32_t tipRowCapacity(const PatternData *data) { return data->stateCount + 1 + data->clv.tipCodeColumns; }
+
+// The states of a combination code of the pattern set: a count, then the states.
+const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
+  const PatternSet *set = data->patternSet;
+  if (!set || !set->codeStates || !set->codeStateOffset || code >= set->codeCount) return nullptr;
+  return set->codeStates + set->codeStateOffset[code];
+}
+
+// Per-call scratch: a row-pointer matrix for the transition functions and the neighbours'
+// blocks as the row functions read them.
+template <typename Real>
+struct PairScratch {
+  std::vector<double> store;
+  std::vector<double *> rows;
+  std::vector<Real> blockA, blockB;
+  explicit PairScratch(const PatternData *data) {
+    const uint32_t n = data->stateCount, r = tipRowCapacity(data);
+    store.assign(static_cast<size_t>(n) * n, 0.0);
+    rows.resize(n);
+    for (uint32_t i = 0; i < n; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
+    blockA.assign(static_cast<size_t>(r) * n, Real(0));
+    blockB.assign(static_cast<size_t>(r) * n, Real(0));
+  }
+};
+
+// One neighbour's transition block for a global category, in the layout of the row functions.
+template <typename Real>
+void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool tip, uint32_t category,
+                    const PatternData *data, double length, PairScratch<Real> &s, std::vector<Real> &block) {
+  const uint32_t n = data->stateCount;
+  Model *model = categoryModel(category, data);
+  const double t = length * categoryRate(category, data, model) * model->rateScaler;
+  computeTransitionMatrix(model, n, s.rows.data(), t);
+  if (!tip) {
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = 0; j < n; j++)
+        block[k.transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
+    return;
+  }
+  for (uint32_t q = 0; q < n; q++)
+    for (uint32_t i = 0; i < n; i++) block[q * n + i] = static_cast<Real>(s.rows[i][q]);
+  for (uint32_t i = 0; i < n; i++) block[n * n + i] = Real(1);
+  const uint8_t *codes = getTipCodeList(neighbour);
+  for (uint32_t d = 0; codes && d < data->clv.tipCodeColumns; d++) {
+    const uint8_t *states = codes[d] > n ? codeStateList(data, codes[d]) : nullptr;
+    if (!states) break;
+    Real *row = &block[static_cast<size_t>(n + 1 + d) * n];
+    for (uint32_t i = 0; i < n; i++) {
+      double sum = 0;
+      for (uint32_t q = 1; q <= states[0]; q++) sum += s.rows[i][states[q]];
+      row[i] = static_cast<Real>(sum);
+    }
+  }
+}
+
+// The end of the run of rows from `row` that share its category and follow each other
+// without gaps (a category block of a subset, as the layout orders rows).
+uint32_t categoryRunEnd(const PatternData *data, uint32_t row, uint32_t last) {
+  const uint32_t g = data->patternCategoryIndex[row], n = data->stateCount;
+  const uint32_t *offset = data->clv.rowOffset;
+  uint32_t end = row;
+  while (end < last && data->patternCategoryIndex[end + 1] == g && offset[end + 1] == offset[end] + n) end++;
+  return end;
+}
+
+enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, MultiplyTip };
+
+template <typename Real>
+bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+             PatternData *data, int segment) {
+  const uint32_t n = data->stateCount;
+  const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
+  const IndexRange range = rowRangeOfSegment(segment, data);
+  if (range.first > range.last) return false;
+  const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
+  const bool tipB = kind == PairKind::TipTip;
+  const bool hasB = kind != PairKind::MultiplyInternal && kind != PairKind::MultiplyTip;
+  const double lengthA = branchLengthBetween(a, node, direction);
+  const double lengthB = hasB ? branchLengthBetween(b, node, direction) : 0.0;
+  const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
+  const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
+  PairScratch<Real> s(data);
+  Real lowest = std::numeric_limits<Real>::max();
+  uint32_t category = UINT32_MAX;
+  const uint32_t last = static_cast<uint32_t>(range.last);
+  for (uint32_t row = static_cast<uint32_t>(range.first); row <= last;) {
+    const uint32_t end = categoryRunEnd(data, row, last);
+    const size_t count = end - row + 1;
+    if (data->patternCategoryIndex[row] != category) {
+      category = data->patternCategoryIndex[row];
+      neighbourBlock(k, a, tipA, category, data, lengthA, s, s.blockA);
+      if (hasB) neighbourBlock(k, b, tipB, category, data, lengthB, s, s.blockB);
+    }
+    Real *out = ownRow<Real>(node, direction, row);
+    const uint32_t pattern = data->clv.rowPattern[row];
+    Real low;
+    switch (kind) {
+    case PairKind::InternalInternal:
+      low = k.pairInternalInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row),
+                                   s.blockB.data(), neighbourRow<Real>(b, node, direction, row), out);
+      break;
+    case PairKind::TipInternal:
+      low = k.pairTipInternal(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(),
+                              neighbourRow<Real>(b, node, direction, row), out);
+      break;
+    case PairKind::TipTip:
+      low = k.pairTipTip(n, count, s.blockA.data(), codesA + pattern, s.blockB.data(), codesB + pattern, out);
+      break;
+    case PairKind::MultiplyInternal:
+      low = k.multiplyInternal(n, count, s.blockA.data(), neighbourRow<Real>(a, node, direction, row), out);
+      break;
+    default:
+      low = k.multiplyTip(n, count, s.blockA.data(), codesA + pattern, out);
+      break;
+    }
+    if (low < lowest) lowest = low;
+    row = end + 1;
+  }
+  return lowest < static_cast<Real>(data->kernels.rescaleThreshold);
+}
+
+template <Family F, PairKind K>
+bool pairKernel(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, int segment) {
+  if (isSinglePrecision() && F != Family::GeneralDouble && F != Family::Nucleotide)
+    return runRows<float>(F, K, node, a, b, direction, data, segment);
+  return runRows<double>(F, K, node, a, b, direction, data, segment);
+}
+
+// ---- Edge kernels ----
+
+// The edge records of a subset copied into contiguous blocks: per category, P, P' and P''
+// (rows x n each), read transposed by the vector families' edge sums.
+template <typename Real>
+struct EdgeBlocks {
+  std::vector<Real> t, t1, t2;
+  uint32_t categories = 0;
+  size_t stride = 0;  // elements per category block
+};
+
+template <typename Real>
+void copyEdgeRecords(BranchMatrixSet **sets, uint32_t categories, uint32_t rows, uint32_t n,
+                     bool transposed, int mode, EdgeBlocks<Real> &e) {
+  e.categories = categories;
+  e.stride = static_cast<size_t>(rows) * n;
+  const bool first = (mode & kSumFirst) != 0, second = first && (mode & kSumSecond) != 0;
+  e.t.resize(e.stride * categories);
+  e.t1.resize(first ? e.stride * categories : 0);
+  e.t2.resize(second ? e.stride * categories : 0);
+  auto copy = [&](double **from, Real *to) {
+    for (uint32_t i = 0; i < rows; i++)
+      for (uint32_t j = 0; j < n; j++) to[transposed ? j * n + i : i * n + j] = static_cast<Real>(from[i][j]);
+  };
+  for (uint32_t c = 0; c < categories; c++) {
+    copy(sets[c]->p, e.t.data() + c * e.stride);
+    if (first) copy(sets[c]->d1, e.t1.data() + c * e.stride);
+    if (second) copy(sets[c]->d2, e.t2.data() + c * e.stride);
+  }
+}
+
+bool anyInvariableSites(const PatternData *data) {
+  for (uint32_t s = 0; s < data->subsetCount; s++) {
+    const Model *m = getPatternSubsetModel(data, s);
+    if (m && getInvariantSiteProbabilities(m)) return true;
+  }
+  return false;
+}
+
+// Shared walk of both edge kernels: rootEdge reads the partner's codes against one vector,
+// otherwise the bilinear form of the down and up vectors.
+template <typename Real>
+void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node, PatternData *data,
+              int segment, int mode) {
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  const uint32_t n = data->stateCount;
+  const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  if (range.first > range.last) return;
+  const ClvStorage &s = data->clv;
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
+  const bool readScalers = isRescalingOn() && ((mode & kSumLnL) || anyInvariableSites(data) ||
+                                               (family == Family::GeneralDouble && data->conditioned));
+  const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
+  BranchMatrixSet **sets = data->work.transitionWork + static_cast<size_t>(segment < 0 ? 0 : segment) * data->work.matrixCount;
+  const uint32_t recordRows = rootEdge ? tipRowCapacity(data) : n;
+  // The edge sums read the bilinear records transposed in the vector families; a root-edge
+  // record is read by rows in every family.
+  const bool transposed = k.transposed && !rootEdge;
+  EdgeBlocks<Real> blocks;
+  const double *invariant = nullptr;
+  uint32_t lastSubset = UINT32_MAX, stride = 0;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+      uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
+      copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
+      stride = s.subsetCategoryStride[subset];
+    }
+    const uint64_t offset = s.clvPatternOffset[p];
+    double l[3];
+    const Real *t1 = wantFirst ? blocks.t1.data() : nullptr, *t2 = wantSecond ? blocks.t2.data() : nullptr;
+    double g = 0.0;
+    if (rootEdge) {
+      k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2,
+                     e.partnerCodes ? e.partnerCodes[p] : n, vectorAt<Real>(e.vector, offset), stride,
+                     mode | kSumLnL, l);
+    } else {
+      k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
+                 vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
+    }
+    if (readScalers) g = kernel_rows::edgeScaler<Real>(e, p);
+    if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
+                                    l[2], g, w, sums))
+      return;
+  }
+}
+
+template <Family F, bool RootEdge>
+void edgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *data, int segment, int mode) {
+  if (isSinglePrecision() && F != Family::GeneralDouble && F != Family::Nucleotide)
+    edgeWalk<float>(F, RootEdge, sums, node, data, segment, mode);
+  else
+    edgeWalk<double>(F, RootEdge, sums, node, data, segment, mode);
+}
+
+template <Family F>
+void installFamily(KernelTable *table) {
+  table->pairKernelInternalInternal = pairKernel<F, PairKind::InternalInternal>;
+  table->pairKernelTipInternal = pairKernel<F, PairKind::TipInternal>;
+  table->pairKernelTipTip = pairKernel<F, PairKind::TipTip>;
+  table->edgeKernel = edgeKernel<F, false>;
+  table->rootEdgeKernel = edgeKernel<F, true>;
+}
+
+// The likelihood of a tip whose parent is the root holder, itself a tip: a tree of two
+// taxa. The partner's code picks the columns of the tip's edge record.
+void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, int segment, int mode) {
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  const uint32_t n = data->stateCount;
+  const uint8_t *codesU = getTipStateRow(tip), *codesV = getTipStateRow(tip->parent);
+  const uint8_t *listV = getTipCodeList(tip->parent);
+  BranchMatrixSet **sets = data->work.transitionWork;
+  const bool wantFirst = (mode & kSumFirst) != 0;
+  const double *invariant = nullptr;
+  uint32_t lastSubset = UINT32_MAX, categories = 0;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+      categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
+    }
+    const uint32_t u = codesU[p], v = codesV[p];
+    const uint8_t *states = v > n && listV ? codeStateList(data, listV[v - n - 1]) : nullptr;
+    double L = 0, L1 = 0;
+    for (uint32_t c = 0; c < categories; c++) {
+      const double *row = sets[c]->p[u], *row1 = sets[c]->d1[u];
+      if (v < n) {
+        L += row[v];
+        L1 += row1[v];
+      } else if (states) {
+        for (uint32_t i = 1; i <= states[0]; i++) {
+          L += row[states[i]];
+          L1 += row1[states[i]];
+        }
+      } else {
+        for (uint32_t j = 0; j < n; j++) {
+          L += row[j];
+          L1 += row1[j];
+        }
+      }
+    }
+    if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, false, invariant, L, L1, 0.0, 0.0,
+                                    w, sums))
+      return;
+  }
+}
+
+// Which kernel evaluates the node's branch, and whether the branch touches the root holder.
+enum class EdgeChoice { Edge, RootEdge, TwoTip };
+
+EdgeChoice edgeChoiceOf(const TreeNode *node) {
+  const bool tip = isClvTip(node), parentIsHolder = node->parent && isRootHolderNode(node->parent);
+  if (tip && parentIsHolder) return EdgeChoice::TwoTip;
+  return tip || parentIsHolder ? EdgeChoice::RootEdge : EdgeChoice::Edge;
+}
+
+void sumsAtNode(LikelihoodSums *sums, TreeNode *node, PatternData *data, int segment, int mode) {
+  switch (edgeChoiceOf(node)) {
+  case EdgeChoice::Edge: data->kernels.edgeKernel(sums, node, data, segment, mode); break;
+  case EdgeChoice::RootEdge: data->kernels.rootEdgeKernel(sums, node, data, segment, mode); break;
+  default: twoTipLikelihood(sums, node, data, segment, mode); break;
+  }
+}
+
+void runConditioningHook(TreeNode *node, PatternData *data, bool derivatives, bool second) {
+  // A tree of two tips has neither a down nor an up vector for the hook to read.
+  if (!data->kernels.conditioningHook || edgeChoiceOf(node) == EdgeChoice::TwoTip) return;
+  data->kernels.conditioningHook(node, data, edgeChoiceOf(node) == EdgeChoice::RootEdge, isRescalingOn(),
+                                 derivatives, second);
+}
+
+void derivativeThreadStep(uint32_t member, void *memberData, bool rootEdge) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(memberData);
+  auto *data = static_cast<PatternData *>(slot->data);
+  auto *node = static_cast<TreeNode *>(slot->buffer);
+  LikelihoodSums sums{0.0, 0.0, 0.0};
+  const int segment = static_cast<int>(member);
+  if (rootEdge)
+    data->kernels.rootEdgeKernel(&sums, node, data, segment, slot->value);
+  else
+    data->kernels.edgeKernel(&sums, node, data, segment, slot->value);
+  slot->negLnL = sums.negLnL;
+  slot->firstDerivative = sums.first;
+  slot->secondDerivative = sums.second;
+}
+
+} // namespace
+
+void installGeneralDoubleKernels(KernelTable *table) { installFamily<Family::GeneralDouble>(table); }
+void installNucleotideKernels(KernelTable *table) { installFamily<Family::Nucleotide>(table); }
+void installSinglePrecisionKernels(KernelTable *table) { installFamily<Family::SinglePrecision>(table); }
+void installGeneralVectorKernels(KernelTable *table) { installFamily<Family::Vector>(table); }
+void installNucleotideVectorKernels(KernelTable *table) { installFamily<Family::NucleotideVector>(table); }
+
+bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *data, int segment) {
+  const PairKind kind =
+      kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction) ? PairKind::MultiplyTip : PairKind::MultiplyInternal;
+  if (isSinglePrecision())
+    return runRows<float>(Family::SinglePrecision, kind, node, neighbour, nullptr, direction, data, segment);
+  return runRows<double>(Family::GeneralDouble, kind, node, neighbour, nullptr, direction, data, segment);
+}
+
+double likelihoodAtNode(TreeNode *node, PatternData *data) {
+  runConditioningHook(node, data, false, false);
+  LikelihoodSums sums{0.0, 0.0, 0.0};
+  sumsAtNode(&sums, node, data, -1, kSumLnL);
+  return sums.negLnL;
+}
+
+void branchDerivativesSequential(LikelihoodSums *sums, TreeNode *node, PatternData *data, bool wantSecond) {
+  runConditioningHook(node, data, true, wantSecond);
+  sumsAtNode(sums, node, data, -1, kSumFirst | (wantSecond ? kSumSecond : 0));
+}
+
+void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData *data, bool wantSecond) {
+  ThreadGroup *group = getLikelihoodThreadGroup();
+  const EdgeChoice choice = edgeChoiceOf(node);
+  if (!group || data->work.segmentCount <= 1 || choice == EdgeChoice::TwoTip) {
+    branchDerivativesSequential(sums, node, data, wantSecond);
+    return;
+  }
+  runConditioningHook(node, data, true, wantSecond);
+  const int mode = kSumFirst | (wantSecond ? kSumSecond : 0);
+  runLikelihoodThreadStep(choice == EdgeChoice::Edge ? edgeKernelThreadStep : rootEdgeKernelThreadStep, group,
+                          data, node, mode);
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  const uint32_t members = getThreadGroupSize(group);
+  for (uint32_t i = 0; i < members; i++) {
+    const auto *slot = static_cast<const LikelihoodThreadSlot *>(getThreadGroupData(group, i));
+    sums->first += slot->firstDerivative;
+    sums->second += slot->secondDerivative;
+  }
+}
+
+void edgeKernelThreadStep(uint32_t member, void *, void *memberData) {
+  derivativeThreadStep(member, memberData, false);
+}
+
+void rootEdgeKernelThreadStep(uint32_t member, void *, void *memberData) {
+  derivativeThreadStep(member, memberData, true);
+}
+
+namespace {
+
+template <typename Real>
+double rootedLikelihood(TreeNode *root, PatternData *data) {
+  const ConditionalLikelihoodVector *down = getDownVector(root);
+  const ClvStorage &s = data->clv;
+  const uint32_t n = data->stateCount;
+  const bool scalers = isRescalingOn();
+  double negLnL = 0.0;
+  uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
+  const Model *model = nullptr;
+  const double *invariant = nullptr;
+  std::vector<Real> freqs(n), probs;
+  for (uint32_t p = 0; p < data->patternCount; p++) {
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      model = getPatternSubsetModel(data, subset);
+      invariant = getInvariantSiteProbabilities(model);
+      categories = getSubsetRateCategoryCount(data, subset);
+      stride = s.subsetCategoryStride[subset];
+      for (uint32_t j = 0; j < n; j++)
+        freqs[j] = static_cast<Real>(model->stateFreqs ? model->stateFreqs[j] : 1.0 / n);
+      // Site-specific rates: one category whose sites are fixed to it.
+      const RateDistribution *rd = model->rateDist;
+      const bool fixed = !rd || (rd->flags & kRateSiteSpecific) || categories == 1;
+      probs.assign(categories, Real(1));
+      if (!fixed)
+        for (uint32_t c = 0; c < categories; c++) probs[c] = static_cast<Real>(rd->probs[c]);
+    }
+    double L = 0.0;
+    for (uint32_t c = 0; c < categories; c++) {
+      const Real *d = vectorAt<Real>(down, s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride);
+      Real sum = 0;
+      for (uint32_t j = 0; j < n; j++) sum += freqs[j] * d[j];
+      L += static_cast<double>(probs[c] * sum);
+    }
+    const double g = scalers ? scalerOf<Real>(down, p) : 0.0;
+    const double inv = invariant ? invariant[p] : 0.0;
+    if (inv != 0.0) {
+      if (g == 0.0) {
+        L += inv;
+      } else if (g > -650.0) {
+        L += std::exp(-g) * inv;
+      } else {
+        const double a = std::log(L), b = std::log(inv) - g;
+        L = std::exp(std::max(a, b) + std::log1p(std::exp(std::min(a, b) - std::max(a, b))));
+      }
+    }
+    if (!(L >= 1e-300)) return 9e36;
+    negLnL -= (std::log(L) + g) * w;
+  }
+  return negLnL;
+}
+
+} // namespace
+
+double rootedTreeLikelihood(TreeNode *root, PatternData *data) {
+  return isSinglePrecision() ? rootedLikelihood<float>(root, data) : rootedLikelihood<double>(root, data);
+}

@@ -1,0 +1,455 @@
+// Rescaling of conditional-likelihood vectors by exact powers of two, the scaler operations
+// of the vector builders, and the accumulation of one pattern into -lnL and its derivatives
+// (invariant sites, scalers, weights, conditioning on variability).
+#include "likelihood/rescaling.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernels/pruning_rows.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+
+namespace {
+
+// The floors of a pattern's largest value: an all-zero pattern is treated as this small.
+constexpr double kRescaleFloorDouble = 1e-200;
+constexpr float kRescaleFloorSingle = 1e-37f;
+
+uint32_t patternSubsetOf(const PatternData *data, uint32_t p) {
+  return data->patternSubset ? data->patternSubset[p] : 0;
+}
+
+// Walks the patterns with their subset's category count and stride, fetching the category
+// count only when the subset changes.
+template <typename Visit>
+void forEachPatternRows(const PatternData *data, Visit visit) {
+  const ClvStorage &s = data->clv;
+  uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
+  for (uint32_t p = 0; p < data->patternCount; p++) {
+    uint32_t subset = patternSubsetOf(data, p);
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      categories = getSubsetRateCategoryCount(data, subset);
+      stride = s.subsetCategoryStride[subset];
+    }
+    visit(p, s.clvPatternOffset[p], categories, stride, getPatternStateCount(data, p));
+  }
+}
+
+template <typename T>
+T floorOf();
+template <>
+double floorOf<double>() { return kRescaleFloorDouble; }
+template <>
+float floorOf<float>() { return kRescaleFloorSingle; }
+
+template <typename T>
+T ln2Of();
+template <>
+double ln2Of<double>() { return kLn2; }
+template <>
+float ln2Of<float>() { return kLn2Single; }
+
+// The exponent e of m = f x 2^e, 0.5 <= f < 1.
+int binaryExponent(double m) {
+  int e;
+  std::frexp(m, &e);
+  return e;
+}
+
+template <typename T>
+void scaleRowsScalar(T *values, uint32_t categories, uint32_t stride, uint32_t count, T factor) {
+  for (uint32_t k = 0; k < categories; k++) {
+    T *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i++) row[i] *= factor;
+  }
+}
+
+// Scales one pattern's rows by 2^-e when its largest value m is below 0.5.
+template <typename T>
+void scalePatternIfSmall(T *values, T *scaler, T m, uint32_t categories, uint32_t stride, uint32_t count) {
+  if (!(m < static_cast<T>(0.5))) return;
+  int e = binaryExponent(static_cast<double>(m));
+  scaleRowsScalar(values, categories, stride, count, static_cast<T>(std::ldexp(1.0, -e)));
+  *scaler += static_cast<T>(e) * ln2Of<T>();
+}
+
+template <typename T>
+void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data) {
+  T *elements = static_cast<T *>(vector->elements);
+  T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
+  forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
+    T *values = elements + offset;
+    T m = 0;
+    for (uint32_t k = 0; k < categories; k++) {
+      const T *row = values + static_cast<uint64_t>(k) * stride;
+      for (uint32_t i = 0; i < count; i++) m = std::max(m, row[i]);
+    }
+    m = std::max(m, floorOf<T>());
+    scalePatternIfSmall(values, &scalers[p], m, categories, stride, count);
+  });
+}
+
+// ---- Vector forms: the maximum in registers, the scaling by an exact power of two. --------
+
+double maxRowsSse2(const double *values, uint32_t categories, uint32_t stride, uint32_t count) {
+  __m128d m = _mm_setzero_pd();
+  for (uint32_t k = 0; k < categories; k++) {
+    const double *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 2) m = _mm_max_pd(m, _mm_loadu_pd(row + i));
+  }
+  m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+  return _mm_cvtsd_f64(m);
+}
+
+float maxRowsSse2(const float *values, uint32_t categories, uint32_t stride, uint32_t count) {
+  __m128 m = _mm_setzero_ps();
+  for (uint32_t k = 0; k < categories; k++) {
+    const float *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 4) m = _mm_max_ps(m, _mm_loadu_ps(row + i));
+  }
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
+}
+
+void scaleRowsSse2(double *values, uint32_t categories, uint32_t stride, uint32_t count, double factor) {
+  __m128d f = _mm_set1_pd(factor);
+  for (uint32_t k = 0; k < categories; k++) {
+    double *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 2) _mm_storeu_pd(row + i, _mm_mul_pd(_mm_loadu_pd(row + i), f));
+  }
+}
+
+void scaleRowsSse2(float *values, uint32_t categories, uint32_t stride, uint32_t count, float factor) {
+  __m128 f = _mm_set1_ps(factor);
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 4) _mm_storeu_ps(row + i, _mm_mul_ps(_mm_loadu_ps(row + i), f));
+  }
+}
+
+__attribute__((target("avx2"))) double maxRowsAvx2(const double *values, uint32_t categories, uint32_t stride,
+                                                    uint32_t count) {
+  __m256d m = _mm256_setzero_pd();
+  for (uint32_t k = 0; k < categories; k++) {
+    const double *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 4) m = _mm256_max_pd(m, _mm256_loadu_pd(row + i));
+  }
+  __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+  h = _mm_max_sd(h, _mm_unpackhi_pd(h, h));
+  return _mm_cvtsd_f64(h);
+}
+
+__attribute__((target("avx2"))) float maxRowsAvx2(const float *values, uint32_t categories, uint32_t stride,
+                                                   uint32_t count) {
+  __m256 m = _mm256_setzero_ps();
+  for (uint32_t k = 0; k < categories; k++) {
+    const float *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(row + i));
+  }
+  __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+  h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+  return _mm_cvtss_f32(h);
+}
+
+__attribute__((target("avx2"))) void scaleRowsAvx2(double *values, uint32_t categories, uint32_t stride,
+                                                   uint32_t count, double factor) {
+  __m256d f = _mm256_set1_pd(factor);
+  for (uint32_t k = 0; k < categories; k++) {
+    double *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 4) _mm256_storeu_pd(row + i, _mm256_mul_pd(_mm256_loadu_pd(row + i), f));
+  }
+}
+
+__attribute__((target("avx2"))) void scaleRowsAvx2(float *values, uint32_t categories, uint32_t stride,
+                                                   uint32_t count, float factor) {
+  __m256 f = _mm256_set1_ps(factor);
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    for (uint32_t i = 0; i < count; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), f));
+  }
+}
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// Multiplying by an exact power of two changes only the exponent, as an exponent-field add
+// would, and also keeps zeros and subnormal values right.
+template <typename T>
+void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data) {
+  constexpr uint32_t sseWidth = 16 / sizeof(T), avxWidth = 32 / sizeof(T);
+  const bool avx2 = hasAvx2();
+  T *elements = static_cast<T *>(vector->elements);
+  T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
+  forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
+    T *values = elements + offset;
+    bool wide = avx2 && count % avxWidth == 0;
+    T m;
+    if (wide) {
+      m = maxRowsAvx2(values, categories, stride, count);
+    } else if (count % sseWidth == 0) {
+      m = maxRowsSse2(values, categories, stride, count);
+    } else {
+      m = 0;
+      for (uint32_t k = 0; k < categories; k++)
+        for (uint32_t i = 0; i < count; i++) m = std::max(m, values[static_cast<uint64_t>(k) * stride + i]);
+    }
+    m = std::max(m, floorOf<T>());
+    if (!(m < static_cast<T>(0.5))) return;
+    int e = binaryExponent(static_cast<double>(m));
+    T factor = static_cast<T>(std::ldexp(1.0, -e));
+    if (wide)
+      scaleRowsAvx2(values, categories, stride, count, factor);
+    else if (count % sseWidth == 0)
+      scaleRowsSse2(values, categories, stride, count, factor);
+    else
+      scaleRowsScalar(values, categories, stride, count, factor);
+    scalers[p] += static_cast<T>(e) * ln2Of<T>();
+  });
+}
+
+template <typename T>
+T *scalersOf(const ConditionalLikelihoodVector *vector, const PatternData *data) {
+  return reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
+}
+
+template <typename T>
+void sumScalersOf(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
+                  ConditionalLikelihoodVector *target, const PatternData *data) {
+  const T *x = scalersOf<T>(a, data), *y = scalersOf<T>(b, data);
+  T *t = scalersOf<T>(target, data);
+  for (uint32_t p = 0; p < data->patternCount; p++) t[p] = x[p] + y[p];
+}
+
+template <typename T>
+void addScalersOf(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
+                  const PatternData *data) {
+  const T *x = scalersOf<T>(source, data);
+  T *t = scalersOf<T>(target, data);
+  for (uint32_t p = 0; p < data->patternCount; p++) t[p] += x[p];
+}
+
+bool isSingleWidth(const PatternData *data) { return data->clv.elementWidth == 4; }
+
+} // namespace
+
+void clearScalers(ConditionalLikelihoodVector *vector, const PatternData *data) {
+  if (!vector || !isRescalingOn()) return;
+  std::memset(scalersOf<uint8_t>(vector, data), 0, data->clv.scalerBytes);
+}
+
+void copyScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
+                 const PatternData *data) {
+  if (!source || !target || !isRescalingOn()) return;
+  std::memcpy(scalersOf<uint8_t>(target, data), scalersOf<uint8_t>(source, data), data->clv.scalerBytes);
+}
+
+void sumScalers(const ConditionalLikelihoodVector *a, const ConditionalLikelihoodVector *b,
+                ConditionalLikelihoodVector *target, const PatternData *data) {
+  if (isSingleWidth(data))
+    sumScalersOf<float>(a, b, target, data);
+  else
+    sumScalersOf<double>(a, b, target, data);
+}
+
+void addScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
+                const PatternData *data) {
+  if (isSingleWidth(data))
+    addScalersOf<float>(source, target, data);
+  else
+    addScalersOf<double>(source, target, data);
+}
+
+void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *data) {
+  if (isSingleWidth(data))
+    rescaleScalar<float>(vector, data);
+  else
+    rescaleScalar<double>(vector, data);
+}
+
+void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data) {
+  if (isSingleWidth(data))
+    rescaleVector<float>(vector, data);
+  else
+    rescaleVector<double>(vector, data);
+}
+
+void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {
+  if (!vector || !isRescalingOn()) return;
+  if (isVectorProcessingOn() && !data->variableStateSpaces)
+    rescaleClvVector(vector, data);
+  else
+    rescaleClvScalar(vector, data);
+}
+
+int accumulatePatternLikelihood(const PatternData *data, uint32_t pattern, bool wantLnL, bool wantFirst,
+                                bool wantSecond, const double *invariant, double L, double L1, double L2,
+                                double g, double w, LikelihoodSums *sums) {
+  // The log of the scaled likelihood, when the invariant term had to be added in logs.
+  double logScaled = NAN;
+  double inv = invariant ? invariant[pattern] : 0.0;
+  if (inv != 0.0) {
+    if (g == 0.0) {
+      L += inv;
+    } else if (g > -650.0) {
+      L += std::exp(-g) * inv;
+    } else {
+      double a = std::log(L), b = std::log(inv) - g;
+      double hi = std::max(a, b), lo = std::min(a, b);
+      logScaled = hi + std::log1p(std::exp(lo - hi));
+      L = std::exp(logScaled);
+    }
+  }
+  // A scaled likelihood too large for a double still has a finite logarithm: the pattern then
+  // counts through that logarithm, and its derivative ratios are 0.
+  bool viaLog = std::isfinite(logScaled) && std::isinf(L);
+  if (!viaLog && !std::isnormal(L)) {
+    sums->negLnL = -2.0;
+    sums->first = DBL_MAX;
+    sums->second = DBL_MAX;
+    return 1;
+  }
+  const KernelTable &k = data->kernels;
+  if (wantLnL) {
+    double lnL = viaLog ? logScaled - std::log(k.conditioningDivisor) : std::log(L / k.conditioningDivisor);
+    sums->negLnL -= (lnL + g) * w;
+  }
+  if (wantFirst) {
+    double e = L1 / L;
+    if (!(e > 1e100) && !std::isnan(e)) {
+      sums->first -= (k.conditioningFirst + e) * w;
+      if (wantSecond) sums->second -= (L2 / L - e * e + k.conditioningSecond) * w;
+    }
+  }
+  return 0;
+}
+
+// ---- Conditioning on variable characters ----------------------------------------------------
+
+namespace {
+
+template <typename T>
+const T *vectorRow(const ConditionalLikelihoodVector *v, uint64_t offset) {
+  return static_cast<const T *>(v->elements) + offset;
+}
+
+template <typename T>
+double scalerAt(const ConditionalLikelihoodVector *v, const PatternData *data, uint32_t p) {
+  return static_cast<double>(scalersOf<T>(v, data)[p]);
+}
+
+// Sum over i of u_i x (sum over j of rows[i][j] x d_j), the vectors in element type T.
+template <typename T>
+double bilinear(const double *const *rows, const T *d, const T *u, uint32_t n) {
+  if constexpr (sizeof(T) == sizeof(double)) {
+    return categoryBilinearSum(rows, d, u, n);
+  } else {
+    double sum = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      double inner = 0;
+      for (uint32_t j = 0; j < n; j++) inner += rows[i][j] * static_cast<double>(d[j]);
+      sum += static_cast<double>(u[i]) * inner;
+    }
+    return sum;
+  }
+}
+
+template <typename T>
+double rowDot(const double *row, const T *v, uint32_t n) {
+  double sum = 0;
+  for (uint32_t j = 0; j < n; j++) sum += row[j] * static_cast<double>(v[j]);
+  return sum;
+}
+
+// The probability of a constant pattern at the node's branch, with its derivatives, from the
+// record's first n patterns (pattern s has every tip in state s).
+template <typename T>
+void conditionOnVariability(TreeNode *node, PatternData *data, bool rootAdjacent, bool readScalers,
+                            bool wantDerivatives, bool wantSecond) {
+  KernelTable &k = data->kernels;
+  const uint32_t n = data->stateCount;
+  const ClvStorage &s = data->clv;
+  const bool scalers = readScalers && isRescalingOn();
+  TreeNode *partner = nullptr;
+  const ConditionalLikelihoodVector *v = nullptr, *down = nullptr, *up = nullptr;
+  if (rootAdjacent) {
+    RootPartner rp = rootPartnerAndVector(node);
+    partner = rp.partner;
+    v = rp.vector;
+  } else {
+    down = getDownVector(node);
+    up = getUpVector(node);
+  }
+  const uint8_t *codes = partner ? getTipStateRow(partner) : nullptr;
+  BranchMatrixSet **sets = data->work.transitionWork;
+  double pc = 0, pc1 = 0, pc2 = 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
+  for (uint32_t p = 0; p < n && p < data->patternCount; p++) {
+    uint32_t subset = patternSubsetOf(data, p);
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      categories = computeBranchDerivatives(data, node, partner, subset, n, sets);
+      stride = s.subsetCategoryStride[subset];
+    }
+    double l = 0, l1 = 0, l2 = 0;
+    for (uint32_t c = 0; c < categories; c++) {
+      uint64_t offset = s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;
+      const BranchMatrixSet *set = sets[c];
+      if (rootAdjacent) {
+        const T *row = vectorRow<T>(v, offset);
+        uint32_t code = codes ? codes[p] : n;
+        l += rowDot(set->p[code], row, n);
+        if (wantDerivatives) {
+          l1 += rowDot(set->d1[code], row, n);
+          if (wantSecond) l2 += rowDot(set->d2[code], row, n);
+        }
+      } else {
+        const T *d = vectorRow<T>(down, offset), *u = vectorRow<T>(up, offset);
+        l += bilinear(set->p, d, u, n);
+        if (wantDerivatives) {
+          l1 += bilinear(set->d1, d, u, n);
+          if (wantSecond) l2 += bilinear(set->d2, d, u, n);
+        }
+      }
+    }
+    if (scalers) {
+      double g = rootAdjacent ? scalerAt<T>(v, data, p) : scalerAt<T>(down, data, p) + scalerAt<T>(up, data, p);
+      double f = std::exp(g);
+      l *= f;
+      l1 *= f;
+      l2 *= f;
+    }
+    pc += l;
+    pc1 += l1;
+    pc2 += l2;
+  }
+  // With n = 0 (no conditioning patterns) the divisor is 1 and both corrections 0.
+  k.conditioningDivisor = 1.0 - pc;
+  k.conditioningFirst = pc1 / (1.0 - pc);
+  k.conditioningSecond = pc2 / (1.0 - pc) + k.conditioningFirst * k.conditioningFirst;
+}
+
+} // namespace
+
+void conditioningHookDouble(TreeNode *node, PatternData *data, bool rootAdjacent, bool readScalers,
+                            bool wantDerivatives, bool wantSecond) {
+  conditionOnVariability<double>(node, data, rootAdjacent, readScalers, wantDerivatives, wantSecond);
+}
+
+void conditioningHookSingle(TreeNode *node, PatternData *data, bool rootAdjacent, bool readScalers,
+                            bool wantDerivatives, bool wantSecond) {
+  conditionOnVariability<float>(node, data, rootAdjacent, readScalers, wantDerivatives, wantSecond);
+}

@@ -1,0 +1,279 @@
+// Site likelihoods and site rates: every pattern's likelihood evaluated at the branch of the
+// root holder's child (with the parts of the rate categories and invariable sites when asked),
+// and the rate multiplier that maximises each site's likelihood, found by a grid and a line
+// search, with the site table.
+#include "likelihood/site_likelihoods.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <cstring>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/line_minimizers.h"
+#include "core/print_hooks.h"
+#include "core/special_functions.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr uint32_t kNoSourcePattern = 0xffffffffu;
+
+// A value of a vector, whatever its element width.
+double vectorValue(const ConditionalLikelihoodVector *vector, uint32_t width, uint64_t index) {
+  if (width == 4) return static_cast<const float *>(vector->elements)[index];
+  return static_cast<const double *>(vector->elements)[index];
+}
+double vectorScaler(const ConditionalLikelihoodVector *vector, uint32_t width, uint32_t pattern) {
+  if (width == 4) return clvScalersSingle(vector)[pattern];
+  return clvScalers(vector)[pattern];
+}
+
+// Category probability c of a model (1 for a single category).
+double categoryProbability(const Model *model, uint32_t c, uint32_t categories) {
+  if (categories <= 1 || !model->rateDist || !model->rateDist->probs) return 1.0;
+  return model->rateDist->probs[c];
+}
+
+// Whether some subset's model has invariable sites.
+bool anyInvariableSites(const PatternData *patternData) {
+  for (uint32_t s = 0; s < patternData->subsetCount; s++) {
+    const Model *model = getPatternSubsetModel(patternData, s);
+    if (model && model->invariantTerms) return true;
+  }
+  return false;
+}
+
+// Rows enough for a tip's matrix: the states, the missing code and every combination code.
+uint32_t tipMatrixRows(const PatternData *patternData) {
+  uint32_t codes = patternData->patternSet ? patternData->patternSet->codeCount : 0;
+  return std::max(codes, patternData->stateCount) + 2;
+}
+
+} // namespace
+
+void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, double **parts) {
+  bool wasMultithreaded = setLikelihoodMultithreading(false);
+  releaseAllTreeClvs(tree, patternData);
+  TreeNode *holder = tree->root, *b = holder->firstChild;
+  updateClvsTowardNode(b, patternData);
+  KernelTable &kernels = patternData->kernels;
+  if (kernels.conditioningHook)
+    kernels.conditioningHook(b, patternData, b->firstChild != nullptr, isRescalingOn(), false, false);
+
+  bool rooted = (tree->flags & kTreeRooted) != 0;
+  bool rescaling = isRescalingOn();
+  bool invariable = anyInvariableSites(patternData);
+  uint32_t width = patternData->clv.elementWidth;
+  const uint8_t *rootCodes = getTipStateRow(holder);
+  // A tip below the root holder scores with its up vector; an internal node with its down vector.
+  RootPartner partner = rootPartnerAndVector(b);
+  const ConditionalLikelihoodVector *vector = b->firstChild ? getDownVector(b) : partner.vector;
+  const TreeNode *codeNode = b->firstChild ? holder : b;
+  if (!b->firstChild) rootCodes = getTipStateRow(b);
+
+  uint32_t n = patternData->stateCount;
+  uint32_t rows = tipMatrixRows(patternData);
+  std::vector<std::vector<double>> storage;
+  std::vector<std::vector<double *>> rowPointers;
+  std::vector<double **> matrices;
+  uint32_t currentSubset = 0xffffffffu, currentCount = 0xffffffffu, categories = 0;
+  Model *model = nullptr;
+  double divisor = 1.0;
+
+  for (uint32_t p = 0; p < patternData->patternCount; p++) {
+    bool conditioning = patternData->sourcePattern && patternData->sourcePattern[p] == kNoSourcePattern;
+    if (conditioning && !patternData->variableStateSpaces) continue;
+    uint32_t subset = patternData->patternSubset ? patternData->patternSubset[p] : 0;
+    uint32_t count = getPatternStateCount(patternData, p);
+    if (subset != currentSubset || count != currentCount) {
+      currentSubset = subset;
+      currentCount = count;
+      model = getPatternSubsetModel(patternData, subset);
+      categories = getSubsetRateCategoryCount(patternData, subset);
+      if (!rooted) {
+        storage.assign(categories, std::vector<double>(static_cast<size_t>(rows) * count));
+        rowPointers.assign(categories, std::vector<double *>(rows));
+        matrices.assign(categories, nullptr);
+        for (uint32_t c = 0; c < categories; c++) {
+          for (uint32_t r = 0; r < rows; r++) rowPointers[c][r] = storage[c].data() + static_cast<size_t>(r) * count;
+          matrices[c] = rowPointers[c].data();
+        }
+        computeJointBranchMatrices(patternData, b, codeNode, subset, count, matrices.data());
+      }
+    }
+    uint32_t offset = patternData->clv.clvPatternOffset[p];
+    uint32_t stride = patternData->clv.subsetCategoryStride[subset];
+    double invariant = model && model->invariantTerms ? model->invariantTerms[p] : 0.0;
+    double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
+    uint32_t k = rootCodes ? rootCodes[p] : n;
+    if (patternData->variableStateSpaces && likelihoodOptions.mkStateSpace != 1 && count < n &&
+        patternData->patternStateList) {
+      // The partner's state in the pattern's own state space; the missing code follows its states.
+      const uint8_t *list = patternData->patternStateList + uint64_t{p} * n;
+      int local = k < n ? mapStateToPatternSpace(static_cast<int>(k), list, n, count) : -1;
+      k = local < 0 ? count : static_cast<uint32_t>(local);
+    }
+    double *pattern = parts ? parts[p] : nullptr;
+    if (pattern && invariable) *pattern++ = invariant;
+    double sum = 0.0;
+    for (uint32_t c = 0; c < categories; c++) {
+      uint64_t base = offset + static_cast<uint64_t>(c) * stride;
+      double a = 0.0;
+      if (rooted) {
+        double pc = categoryProbability(model, c, categories);
+        for (uint32_t j = 0; j < count; j++) a += model->stateFreqs[j] * vectorValue(vector, width, base + j);
+        a *= pc;
+      } else {
+        const double *row = matrices[c][std::min(k, rows - 1)];
+        for (uint32_t j = 0; j < count; j++) a += row[j] * vectorValue(vector, width, base + j);
+      }
+      if (pattern) pattern[c] = a * f;
+      sum += a;
+    }
+    double likelihood = f * sum + invariant;
+    if (patternData->variableStateSpaces && conditioning) {
+      divisor = 1.0 - likelihood * count;
+      if (patternData->stateCountDivisors) patternData->stateCountDivisors[count] = divisor;
+      continue;
+    }
+    if (patternData->conditioned)
+      likelihood /= patternData->variableStateSpaces ? divisor : kernels.conditioningDivisor;
+    out[p] = likelihood;
+  }
+
+  setLikelihoodMultithreading(wasMultithreaded);
+  releaseAllTreeClvs(tree, patternData);
+}
+
+double siteRateGridValue(int index) {
+  if (index <= 0) return 0.0;
+  return 0.1 * std::ldexp(1.0, index - 1);
+}
+
+double siteRateObjective(double *x, void *data) {
+  auto *objective = static_cast<SiteRateObjectiveData *>(data);
+  objective->context->globalRateScaler = expClamped(*x);
+  return computeTreeLikelihood(objective->tree, true).lnL;
+}
+
+namespace {
+
+// The summed frequencies of the states constant in pattern p under the model.
+double constantStateMass(const PatternData *patternData, const Model *model, uint32_t p) {
+  uint32_t n = patternData->stateCount;
+  uint64_t mask = 0;
+  if (!patternData->constantMask) return 1.0;
+  if (n <= 8)
+    mask = static_cast<const uint8_t *>(patternData->constantMask)[p];
+  else if (n <= 32)
+    mask = static_cast<const uint32_t *>(patternData->constantMask)[p];
+  else
+    mask = static_cast<const uint64_t *>(patternData->constantMask)[p];
+  double mass = 0.0;
+  for (uint32_t i = 0; i < n && i < 64; i++)
+    if (mask >> i & 1) mass += model->stateFreqs[i];
+  return mass;
+}
+
+void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, const std::vector<double> &lnL,
+                        const std::vector<double> &rate, double total) {
+  printHooks.print("%6s%12s%14s\n", "Site", "Rate", "ln L");
+  printDashedRule(32, 0);
+  uint32_t nchar = static_cast<uint32_t>(dataSet->charStatus.size());
+  for (uint32_t site = 0; site < nchar; site++) {
+    if (dataSet->charStatus[site] & kCharExcluded) continue;
+    uint32_t p = patternData->siteToEnginePattern ? patternData->siteToEnginePattern[site] : kNoSourcePattern;
+    if (p == kNoSourcePattern) {
+      printHooks.print("%6d%12c%14.6f\n", static_cast<int>(site + 1), '-', 1.0);
+      continue;
+    }
+    char text[64];
+    formatRealSwitchingToExponent("%9.6f", "%9.3e", text, sizeof text, lnL[p], 0.001);
+    printHooks.print("%6d%12.4f%14s\n", static_cast<int>(site + 1), rate[p], text);
+  }
+  printHooks.print("\n-lnL with estimated rates = %g\n", -total);
+}
+
+} // namespace
+
+int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
+  LikelihoodContext *context = getLikelihoodContext();
+  if (!context) return 1;
+  bool wasMultithreaded = setLikelihoodMultithreading(false);
+  bool wasUserLengths = setUserBranchLengthsOn(true);
+  double savedScaler = context->globalRateScaler;
+  uint32_t patterns = patternData->patternCount;
+  std::vector<double> best, rate, likelihood, lnL;
+  int result = 0;
+  try {
+    best.assign(patterns, 0.0);
+    rate.assign(patterns, 0.0);
+    likelihood.assign(patterns, 0.0);
+    lnL.assign(patterns, 0.0);
+  } catch (const std::bad_alloc &) {
+    result = 1;
+  }
+
+  if (result == 0) {
+    for (int i = 0; i < kSiteRateGridSize; i++) {
+      double r = siteRateGridValue(i);
+      context->globalRateScaler = r;
+      computeSiteLikelihoods(patternData, tree, likelihood.data(), nullptr);
+      for (uint32_t p = 0; p < patterns; p++)
+        if (likelihood[p] > best[p]) {
+          best[p] = likelihood[p];
+          rate[p] = r;
+        }
+    }
+
+    double total = 0.0;
+    SiteRateObjectiveData data{patternData, tree, context};
+    for (uint32_t p = 0; p < patterns && result == 0; p++) {
+      if (patternData->sourcePattern && patternData->sourcePattern[p] == kNoSourcePattern) continue;
+      patternData->work.singlePattern = p + 1;
+      double weight = patternData->patternWeights[p];
+      patternData->patternWeights[p] = 1.0;
+      uint32_t site = patternData->representativeSite ? patternData->representativeSite[p] : 0;
+      if (site < dataSet->charStatus.size() && (dataSet->charStatus[site] & kCharConstant)) {
+        Model *model = getPatternModel(patternData, p);
+        lnL[p] = std::log(constantStateMass(patternData, model, p));  // PENDING-PARAMS: invariantStateMass
+        rate[p] = 0.0;
+      } else {
+        double r = rate[p];
+        // ln 0 is taken floored, so that the search starts from a finite point.
+        double x0 = r > 0.0 ? std::log(r / 2.0) : logFloored(0.0);
+        double x1 = r > 0.0 ? std::log(2.0 * r) : std::log(0.1);
+        double x = x0;
+        double minimum = minimizeLine(siteRateObjective, &data, &x, x0, x1, context->lineSearchTolerance,
+                                      context->lineSearchAbsTolerance, 0.0);
+        if (minimum >= kMinimizerInterrupted && minimizerInterrupted()) result = 2;
+        lnL[p] = -minimum;
+        rate[p] = std::exp(x);
+      }
+      patternData->patternWeights[p] = weight;
+      total += weight * lnL[p];
+    }
+    patternData->work.singlePattern = 0;
+    if (result == 0) printSiteRateTable(patternData, dataSet, lnL, rate, total);
+  }
+
+  context->globalRateScaler = savedScaler;
+  setLikelihoodMultithreading(wasMultithreaded);
+  setUserBranchLengthsOn(wasUserLengths);
+  return result;
+}

@@ -1,0 +1,365 @@
+// The standard-data (Mk and Mkv) kernels: every row is as long as its pattern's own state
+// count k, the k-state Mk matrix has one value on the diagonal and one off it, and each
+// state-count group's conditioning pattern gives the probability that a character of k
+// states is constant, by which the group's likelihoods are conditioned on variability.
+#include "likelihood/standard_kernels.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/kernel_row_access.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+
+using kernel_rows::neighbourRow;
+using kernel_rows::ownRow;
+using kernel_rows::scalerOf;
+
+namespace {
+
+double ordinaryExp(double x) { return std::exp(x); }
+
+// The k-state Mk terms of one category: P on and off the diagonal with both derivatives.
+PoissonTerms mkTerms(const Model *model, uint32_t k, double length, double rate) {
+  const double scaler = model ? model->rateScaler : 1.0;
+  if (!(length * rate * scaler >= 1e-10)) return PoissonTerms{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double (*e)(double) = model && model->expFunction ? model->expFunction : ordinaryExp;
+  return poissonTransitionTerms(k, length * scaler, rate, e);
+}
+
+// A pattern's local states (data state of local state j).
+const uint8_t *stateListOf(const PatternData *data, uint32_t pattern) {
+  return data->patternStateList ? data->patternStateList + static_cast<uint64_t>(pattern) * data->stateCount
+                                : nullptr;
+}
+inline uint32_t dataState(const uint8_t *list, uint32_t j) { return list ? list[j] : j; }
+
+// The data states of a tip's combination code (a count, then the states), or null.
+const uint8_t *tipCombinationStates(const PatternData *data, const TreeNode *tip, uint32_t code) {
+  const uint8_t *codes = getTipCodeList(tip);
+  const PatternSet *set = data->patternSet;
+  const uint32_t n = data->stateCount;
+  if (!codes || !set || !set->codeStates || !set->codeStateOffset || code <= n) return nullptr;
+  const uint32_t setCode = codes[code - n - 1];
+  return setCode < set->codeCount ? set->codeStates + set->codeStateOffset[setCode] : nullptr;
+}
+
+// The tip's row at data state x: P(x -> code) summed over the code's states (1 for missing).
+double tipValue(const PatternData *data, const TreeNode *tip, uint32_t code, uint32_t x, double same,
+                double different) {
+  const uint32_t n = data->stateCount;
+  if (code < n) return code == x ? same : different;
+  const uint8_t *states = code > n ? tipCombinationStates(data, tip, code) : nullptr;
+  if (!states) return 1.0;
+  double sum = 0.0;
+  for (uint32_t s = 1; s <= states[0]; s++) sum += states[s] == x ? same : different;
+  return sum;
+}
+
+// One neighbour's contribution to a row of k values.
+struct Contribution {
+  TreeNode *neighbour;
+  bool tip;
+  double length;
+  const uint8_t *codes;
+};
+
+template <typename Real>
+void contribute(const Contribution &c, const TreeNode *node, int direction, const PatternData *data,
+                uint32_t row, uint32_t k, const uint8_t *list, const PoissonTerms &terms, Real *a) {
+  const Real same = static_cast<Real>(terms.same), different = static_cast<Real>(terms.different);
+  if (c.tip) {
+    const uint32_t code = c.codes[data->clv.rowPattern[row]];
+    for (uint32_t j = 0; j < k; j++)
+      a[j] = static_cast<Real>(tipValue(data, c.neighbour, code, dataState(list, j), terms.same, terms.different));
+    return;
+  }
+  const Real *v = neighbourRow<Real>(c.neighbour, node, direction, row);
+  Real total = 0;
+  for (uint32_t i = 0; i < k; i++) total += v[i];
+  for (uint32_t j = 0; j < k; j++) a[j] = same * v[j] + different * (total - v[j]);
+}
+
+Contribution contributionOf(TreeNode *neighbour, bool tip, TreeNode *node, int direction) {
+  return {neighbour, tip, branchLengthBetween(neighbour, node, direction), tip ? getTipStateRow(neighbour) : nullptr};
+}
+
+// Rows of the segment, row by row: target = A x B, or target x= A without B.
+template <typename Real>
+bool standardRows(TreeNode *node, const Contribution &a, const Contribution *b, int direction, PatternData *data,
+                  int segment) {
+  const IndexRange range = rowRangeOfSegment(segment, data);
+  const uint32_t n = data->stateCount;
+  std::vector<Real> va(n ? n : 1), vb(n ? n : 1);
+  Real lowest = std::numeric_limits<Real>::max();
+  uint32_t category = UINT32_MAX, k = UINT32_MAX;
+  PoissonTerms termsA{}, termsB{};
+  for (int64_t r = range.first; r <= range.last; r++) {
+    const uint32_t row = static_cast<uint32_t>(r), pattern = data->clv.rowPattern[row];
+    const uint32_t kp = getPatternStateCount(data, pattern);
+    if (data->patternCategoryIndex[row] != category || kp != k) {
+      category = data->patternCategoryIndex[row];
+      k = kp;
+      const Model *model = categoryModel(category, data);
+      const double rate = categoryRate(category, data, model);
+      termsA = mkTerms(model, k, a.length, rate);
+      if (b) termsB = mkTerms(model, k, b->length, rate);
+    }
+    const uint8_t *list = stateListOf(data, pattern);
+    Real *out = ownRow<Real>(node, direction, row);
+    contribute(a, node, direction, data, row, k, list, termsA, va.data());
+    if (b) contribute(*b, node, direction, data, row, k, list, termsB, vb.data());
+    for (uint32_t j = 0; j < k; j++) {
+      Real x = b ? va[j] * vb[j] : out[j] * va[j];
+      out[j] = x;
+      if (x < lowest) lowest = x;
+    }
+  }
+  return lowest < static_cast<Real>(data->kernels.rescaleThreshold);
+}
+
+bool standardPair(TreeNode *node, TreeNode *a, bool tipA, TreeNode *b, bool tipB, int direction, PatternData *data,
+                  int segment) {
+  const Contribution ca = contributionOf(a, tipA, node, direction), cb = contributionOf(b, tipB, node, direction);
+  return isSinglePrecision() ? standardRows<float>(node, ca, &cb, direction, data, segment)
+                             : standardRows<double>(node, ca, &cb, direction, data, segment);
+}
+
+// ---- Edge kernels ----
+
+// Per category of a subset: the category probability and rate.
+struct CategoryWeights {
+  std::vector<double> probs, rates;
+};
+
+CategoryWeights categoryWeightsOf(const PatternData *data, uint32_t subset) {
+  CategoryWeights w;
+  const Model *model = getPatternSubsetModel(data, subset);
+  const uint32_t categories = getSubsetRateCategoryCount(data, subset);
+  const RateDistribution *rd = model ? model->rateDist : nullptr;
+  const bool siteSpecific = rd && (rd->flags & kRateSiteSpecific);
+  for (uint32_t c = 0; c < categories; c++) {
+    const uint32_t value = siteSpecific && data->subsetRateIndex ? data->subsetRateIndex[subset] : c;
+    w.probs.push_back(rd && !siteSpecific && categories > 1 ? rd->probs[c] : 1.0);
+    w.rates.push_back(rd && rd->rates ? rd->rates[value] : 1.0);
+  }
+  return w;
+}
+
+// A conditioning pattern starts each state-count group of a conditioned record.
+bool startsConditioningGroup(const PatternData *data, uint32_t p) {
+  return data->conditioned && (p == 0 || getPatternStateCount(data, p) != getPatternStateCount(data, p - 1));
+}
+
+template <typename Real>
+void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, PatternData *data, int segment,
+                      int mode) {
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  if (!data->conditioned) {
+    data->kernels.conditioningDivisor = 1.0;
+    data->kernels.conditioningFirst = data->kernels.conditioningSecond = 0.0;
+  }
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  const ClvStorage &s = data->clv;
+  const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
+  const double length = getScaledBranchLength(node);
+  const bool scalers = isRescalingOn();
+  const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
+  uint32_t lastSubset = UINT32_MAX, stride = 0;
+  const Model *model = nullptr;
+  CategoryWeights weights;
+  std::vector<PoissonTerms> terms;
+  uint32_t termsK = UINT32_MAX;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    const bool conditioning = startsConditioningGroup(data, p);
+    if (w == 0.0 && !conditioning) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    const uint32_t k = getPatternStateCount(data, p);
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      model = getPatternSubsetModel(data, subset);
+      weights = categoryWeightsOf(data, subset);
+      stride = s.subsetCategoryStride[subset];
+      termsK = UINT32_MAX;
+    }
+    if (k != termsK) {
+      termsK = k;
+      terms.clear();
+      for (double rate : weights.rates) terms.push_back(mkTerms(model, k, length, rate));
+    }
+    const uint8_t *list = stateListOf(data, p);
+    const double pi = 1.0 / k;
+    double L = 0, L1 = 0, L2 = 0;
+    for (uint32_t c = 0; c < terms.size(); c++) {
+      const uint64_t offset = s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;
+      const PoissonTerms &t = terms[c];
+      const double f = weights.probs[c] * pi;
+      double l = 0, l1 = 0, l2 = 0;
+      if (rootEdge) {
+        const Real *x = kernel_rows::vectorAt<Real>(e.vector, offset);
+        const uint32_t code = e.partnerCodes ? e.partnerCodes[p] : data->stateCount;
+        for (uint32_t j = 0; j < k; j++) {
+          const uint32_t state = dataState(list, j);
+          const double xj = static_cast<double>(x[j]);
+          if (code == data->stateCount) {
+            l += xj;  // the missing row: pi x p_c, derivatives 0
+            continue;
+          }
+          l += tipValue(data, e.partner, code, state, t.same, t.different) * xj;
+          if (wantFirst) l1 += tipValue(data, e.partner, code, state, t.d1Same, t.d1Different) * xj;
+          if (wantSecond) l2 += tipValue(data, e.partner, code, state, t.d2Same, t.d2Different) * xj;
+        }
+      } else {
+        const Real *d = kernel_rows::vectorAt<Real>(e.down, offset);
+        const Real *u = kernel_rows::vectorAt<Real>(e.up, offset);
+        double sumD = 0, sumU = 0, dot = 0;
+        for (uint32_t j = 0; j < k; j++) {
+          sumD += static_cast<double>(d[j]);
+          sumU += static_cast<double>(u[j]);
+          dot += static_cast<double>(u[j]) * static_cast<double>(d[j]);
+        }
+        // sum_i u_i (same d_i + different (sumD - d_i)).
+        const double cross = sumU * sumD - dot;
+        l = t.same * dot + t.different * cross;
+        if (wantFirst) l1 = t.d1Same * dot + t.d1Different * cross;
+        if (wantSecond) l2 = t.d2Same * dot + t.d2Different * cross;
+      }
+      L += f * l;
+      L1 += f * l1;
+      L2 += f * l2;
+    }
+    double g = 0.0;
+    if (scalers) g = kernel_rows::edgeScaler<Real>(e, p);
+    if (accumulateMkPatternLikelihood(data, k, conditioning, (mode & kSumLnL) != 0, wantFirst, wantSecond, L, L1, L2,
+                                      g, w, sums))
+      return;
+  }
+}
+
+template <typename Real>
+double rootedMk(TreeNode *root, PatternData *data) {
+  const ConditionalLikelihoodVector *down = getDownVector(root);
+  const ClvStorage &s = data->clv;
+  const bool scalers = isRescalingOn();
+  double negLnL = 0.0, groupTerm = 0.0;
+  uint32_t lastSubset = UINT32_MAX, stride = 0;
+  CategoryWeights weights;
+  for (uint32_t p = 0; p < data->patternCount; p++) {
+    const double w = data->patternWeights[p];
+    const bool conditioning = startsConditioningGroup(data, p);
+    if (w == 0.0 && !conditioning) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      weights = categoryWeightsOf(data, subset);
+      stride = s.subsetCategoryStride[subset];
+    }
+    const uint32_t k = getPatternStateCount(data, p);
+    double L = 0.0;
+    for (uint32_t c = 0; c < weights.probs.size(); c++) {
+      const Real *d = static_cast<const Real *>(down->elements) + s.clvPatternOffset[p] + static_cast<uint64_t>(c) * stride;
+      double sum = 0;
+      for (uint32_t j = 0; j < k; j++) sum += static_cast<double>(d[j]);
+      L += weights.probs[c] / k * sum;
+    }
+    const double g = scalers ? scalerOf<Real>(down, p) : 0.0;
+    if (!(L >= 1e-300)) return 9e36;
+    if (conditioning)
+      groupTerm = -std::log(1.0 - L * k * std::exp(g));
+    else
+      negLnL -= (std::log(L) + g + groupTerm) * w;
+  }
+  return negLnL;
+}
+
+} // namespace
+
+void installStandardDataKernels(KernelTable *table) {
+  table->pairKernelInternalInternal = standardPairKernelInternalInternal;
+  table->pairKernelTipInternal = standardPairKernelTipInternal;
+  table->pairKernelTipTip = standardPairKernelTipTip;
+  table->edgeKernel = standardEdgeKernel;
+  table->rootEdgeKernel = standardRootEdgeKernel;
+  table->multiplyChildIntoClv = standardMultiplyChildIntoClv;
+  table->rootedTreeLikelihood = rootedMkLikelihood;
+}
+
+bool standardPairKernelInternalInternal(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+                                        PatternData *patternData, int segment) {
+  return standardPair(node, a, false, b, false, direction, patternData, segment);
+}
+
+bool standardPairKernelTipInternal(TreeNode *node, TreeNode *a, TreeNode *b, int direction,
+                                   PatternData *patternData, int segment) {
+  return standardPair(node, a, true, b, false, direction, patternData, segment);
+}
+
+bool standardPairKernelTipTip(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *patternData,
+                              int segment) {
+  return standardPair(node, a, true, b, true, direction, patternData, segment);
+}
+
+bool standardMultiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *patternData,
+                                  int segment) {
+  const Contribution c =
+      contributionOf(neighbour, kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction), node, direction);
+  return isSinglePrecision() ? standardRows<float>(node, c, nullptr, direction, patternData, segment)
+                             : standardRows<double>(node, c, nullptr, direction, patternData, segment);
+}
+
+void standardEdgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *patternData, int segment, int mode) {
+  if (isSinglePrecision())
+    standardEdgeWalk<float>(false, sums, node, patternData, segment, mode);
+  else
+    standardEdgeWalk<double>(false, sums, node, patternData, segment, mode);
+}
+
+void standardRootEdgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *patternData, int segment,
+                            int mode) {
+  if (isSinglePrecision())
+    standardEdgeWalk<float>(true, sums, node, patternData, segment, mode);
+  else
+    standardEdgeWalk<double>(true, sums, node, patternData, segment, mode);
+}
+
+double rootedMkLikelihood(TreeNode *root, PatternData *patternData) {
+  return isSinglePrecision() ? rootedMk<float>(root, patternData) : rootedMk<double>(root, patternData);
+}
+
+int accumulateMkPatternLikelihood(PatternData *patternData, uint32_t k, bool isConditioningPattern, bool wantLnL,
+                                  bool wantFirst, bool wantSecond, double L, double L1, double L2, double g, double w,
+                                  LikelihoodSums *sums) {
+  KernelTable &table = patternData->kernels;
+  if (!(L >= 1e-300)) {
+    sums->negLnL = 9e36;
+    sums->first = sums->second = DBL_MAX;
+    return 1;
+  }
+  if (isConditioningPattern) {
+    const double o = g == 0.0 ? static_cast<double>(k) : k * std::exp(g);
+    const double r = 1.0 - L * o;
+    table.conditioningDivisor = r;
+    table.conditioningFirst = L1 * o / r;
+    table.conditioningSecond = L2 * o / r + table.conditioningFirst * table.conditioningFirst;
+    return 0;
+  }
+  if (wantLnL) sums->negLnL -= (std::log(L / table.conditioningDivisor) + g) * w;
+  if (wantFirst) {
+    const double e = L1 / L;
+    if (!(e > 1e100) && !std::isnan(e)) {
+      sums->first -= (table.conditioningFirst + e) * w;
+      if (wantSecond) sums->second -= (L2 / L - e * e + table.conditioningSecond) * w;
+    }
+  }
+  return 0;
+}

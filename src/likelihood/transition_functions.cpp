@@ -1,0 +1,492 @@
+// The transition-probability functions themselves: closed forms of the two-state, K80/JC69,
+// equal-input, HKY85, F84 and Poisson (Mk) models with their branch-length derivatives, the
+// eigen sums in double and single precision, and the storage of the per-branch matrix sets.
+#include "likelihood/transition_probabilities.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/eigen_system.h"
+#include "core/linear_algebra.h"
+#include "core/memory.h"
+#include "core/row_matrix.h"
+#include "core/special_functions.h"
+#include "likelihood/model.h"
+
+namespace {
+
+// Below this exponent an exponential is taken as 0 without being computed.
+constexpr double kExpFloor = -300.0;
+// Branch lengths (or length x rate products) below this give the identity matrix.
+constexpr double kShortestBranch = 1e-10;
+
+inline double modelExp(const Model *model, double x) {
+  return model->expFunction ? model->expFunction(x) : expClamped(x);
+}
+inline double flooredExp(const Model *model, double x) {
+  return x < kExpFloor ? 0.0 : modelExp(model, x);
+}
+
+// The transition partner of a nucleotide (A <-> G, C <-> T in the order A C G T).
+inline uint32_t transitionPartner(uint32_t j) { return j ^ 2u; }
+inline bool isPurine(uint32_t j) { return j == 0 || j == 2; }
+
+// Exponentials of the eigenvalues, kept on the caller's stack for the usual state counts so
+// that threads computing different branches share nothing.
+struct EigenExponentials {
+  double local[64];
+  std::vector<double> heap;
+  double *values;
+  explicit EigenExponentials(uint32_t n) : values(local) {
+    if (n > 64) {
+      heap.resize(n);
+      values = heap.data();
+    }
+  }
+};
+
+// Sum over m of u[m] e[m] w[m], four terms at a time.
+inline double eigenSum(const double *u, const double *e, const double *w, uint32_t n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  uint32_t m = 0;
+  for (; m + 4 <= n; m += 4) {
+    s0 += u[m] * e[m] * w[m];
+    s1 += u[m + 1] * e[m + 1] * w[m + 1];
+    s2 += u[m + 2] * e[m + 2] * w[m + 2];
+    s3 += u[m + 3] * e[m + 3] * w[m + 3];
+  }
+  for (; m < n; m++) s0 += u[m] * e[m] * w[m];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The single-precision eigen sum: four lanes of float products, the lanes added in double
+// precision. States past the last group of four are added in double precision too.
+inline double eigenSumSingle(const float *u, const float *e, const float *w, uint32_t n) {
+  __m128 acc = _mm_setzero_ps();
+  uint32_t m = 0;
+  for (; m + 4 <= n; m += 4)
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + m), _mm_loadu_ps(e + m)),
+                                     _mm_loadu_ps(w + m)));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, acc);
+  double s = (double(lanes[0]) + double(lanes[1])) + (double(lanes[2]) + double(lanes[3]));
+  for (; m < n; m++) s += double(u[m]) * double(e[m]) * double(w[m]);
+  return s;
+}
+
+// The exactly-20-state form, unrolled.
+inline double eigenSumSingle20(const float *u, const float *e, const float *w) {
+  __m128 a0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u), _mm_loadu_ps(e)), _mm_loadu_ps(w));
+  __m128 a1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 4), _mm_loadu_ps(e + 4)), _mm_loadu_ps(w + 4));
+  __m128 a2 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 8), _mm_loadu_ps(e + 8)), _mm_loadu_ps(w + 8));
+  __m128 a3 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 12), _mm_loadu_ps(e + 12)), _mm_loadu_ps(w + 12));
+  __m128 a4 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(u + 16), _mm_loadu_ps(e + 16)), _mm_loadu_ps(w + 16));
+  __m128 acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)), a4);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, acc);
+  return (double(lanes[0]) + double(lanes[1])) + (double(lanes[2]) + double(lanes[3]));
+}
+
+}  // namespace
+
+// ---- Matrix sets ----
+
+BranchMatrixSet *createBranchMatrixSet(uint32_t rows, uint32_t cols, bool withSingle) {
+  auto *set = allocateArrayOf<BranchMatrixSet>(1);
+  if (!set) return nullptr;
+  set->rows = rows;
+  set->cols = cols;
+  // Rows start on 16-byte boundaries: two doubles or four floats per step.
+  uint32_t doubleStride = (cols + 1) & ~1u, floatStride = (cols + 3) & ~3u;
+  set->p = allocateMatrixOf<double>(rows, doubleStride, 16);
+  set->d1 = allocateMatrixOf<double>(rows, doubleStride, 16);
+  set->d2 = allocateMatrixOf<double>(rows, doubleStride, 16);
+  bool ok = set->p && set->d1 && set->d2;
+  if (ok && withSingle) {
+    set->pSingle = allocateMatrixOf<float>(rows, floatStride, 16);
+    set->d1Single = allocateMatrixOf<float>(rows, floatStride, 16);
+    set->d2Single = allocateMatrixOf<float>(rows, floatStride, 16);
+    ok = set->pSingle && set->d1Single && set->d2Single;
+  }
+  return ok ? set : freeBranchMatrixSet(set);
+}
+
+BranchMatrixSet *freeBranchMatrixSet(BranchMatrixSet *set) {
+  if (!set) return nullptr;
+  freeMatrixOf(set->p);
+  freeMatrixOf(set->d1);
+  freeMatrixOf(set->d2);
+  freeMatrixOf(set->pSingle);
+  freeMatrixOf(set->d1Single);
+  freeMatrixOf(set->d2Single);
+  freeMemory(set);
+  return nullptr;
+}
+
+void copyBranchMatrixToSingle(BranchMatrixSet *set, uint32_t rows, bool derivatives) {
+  if (!set || !set->pSingle) return;
+  rows = std::min(rows, set->rows);
+  auto copy = [&](double **from, float **to) {
+    for (uint32_t i = 0; i < rows; i++)
+      for (uint32_t j = 0; j < set->cols; j++) to[i][j] = float(from[i][j]);
+  };
+  copy(set->p, set->pSingle);
+  if (derivatives) {
+    copy(set->d1, set->d1Single);
+    copy(set->d2, set->d2Single);
+  }
+}
+
+// ---- Two-state model ----
+
+void transitionTwoState(Model *model, uint32_t, double **p, double t) {
+  const double *pi = model->stateFreqs;
+  double b = 1.0 / (2.0 * pi[0] * pi[1]);
+  double f = modelExp(model, -b * t);
+  p[0][1] = pi[1] - f * pi[1];
+  p[1][0] = pi[0] - f * pi[0];
+  p[0][0] = 1.0 - p[0][1];
+  p[1][1] = 1.0 - p[1][0];
+}
+
+void transitionTwoStateDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                              double t, double r) {
+  const double *pi = model->stateFreqs;
+  double c = r / (2.0 * pi[0] * pi[1]);
+  double f = modelExp(model, -c * t);
+  if (p) transitionTwoState(model, n, p, r * t);
+  if (!d1) return;
+  d1[0][1] = c * f * pi[1];
+  d1[1][0] = c * f * pi[0];
+  d1[0][0] = -d1[0][1];
+  d1[1][1] = -d1[1][0];
+  if (!d2) return;
+  d2[0][1] = -c * c * f * pi[1];
+  d2[1][0] = -c * c * f * pi[0];
+  d2[0][0] = -d2[0][1];
+  d2[1][1] = -d2[1][0];
+}
+
+// ---- JC69 and K80 (equal frequencies on nucleotides) ----
+
+namespace {
+// Fills a 4 x 4 matrix with the same-state, transition-partner and transversion values.
+void fillK80Pattern(double **m, double same, double partner, double other) {
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = 0; j < 4; j++)
+      m[i][j] = i == j ? same : (j == transitionPartner(i) ? partner : other);
+}
+}  // namespace
+
+void transitionK80(Model *model, uint32_t, double **p, double t) {
+  double beta = model->rateNormaliser, kappa = model->workKappa;
+  double e1 = flooredExp(model, -beta * t);
+  double e2 = flooredExp(model, -beta * (kappa + 1.0) * t / 2.0);
+  fillK80Pattern(p, 0.25 + e1 / 4.0 + e2 / 2.0, 0.25 + e1 / 4.0 - e2 / 2.0, 0.25 - e1 / 4.0);
+}
+
+// Chosen only without rate variation, where every rate and scaler is 1: r is not used.
+void transitionK80Derivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                         double t, double) {
+  double beta = model->rateNormaliser, kappa = model->workKappa;
+  double a1 = -beta, a2 = -beta * (kappa + 1.0) / 2.0;
+  double e1 = flooredExp(model, a1 * t), e2 = flooredExp(model, a2 * t);
+  if (p) transitionK80(model, n, p, t);
+  if (!d1) return;
+  fillK80Pattern(d1, a1 * e1 / 4.0 + a2 * e2 / 2.0, a1 * e1 / 4.0 - a2 * e2 / 2.0, -a1 * e1 / 4.0);
+  if (!d2) return;
+  fillK80Pattern(d2, a1 * a1 * e1 / 4.0 + a2 * a2 * e2 / 2.0, a1 * a1 * e1 / 4.0 - a2 * a2 * e2 / 2.0,
+                 -a1 * a1 * e1 / 4.0);
+}
+
+// ---- Equal-input (F81-type) model of any size ----
+
+void normalizeEqualInput(Model *model) {
+  uint32_t n = model->stateCount;
+  double sum = 0;
+  for (uint32_t i = 0; i < n; i++) sum += model->stateFreqs[i] * model->stateFreqs[i];
+  model->rateNormaliser = 1.0 / (1.0 - sum);
+}
+
+void transitionEqualInput(Model *model, uint32_t n, double **p, double t) {
+  const double *pi = model->stateFreqs;
+  double f = modelExp(model, -model->rateNormaliser * t);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < n; j++) p[i][j] = i == j ? pi[i] + (1.0 - pi[i]) * f : pi[j] * (1.0 - f);
+}
+
+void transitionEqualInputDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                                double t, double r) {
+  const double *pi = model->stateFreqs;
+  double h = model->rateNormaliser * r;
+  double f = modelExp(model, -h * t);
+  if (p) transitionEqualInput(model, n, p, r * t);
+  if (!d1) return;
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < n; j++) {
+      d1[i][j] = i == j ? -h * f * (1.0 - pi[i]) : h * f * pi[j];
+      if (d2) d2[i][j] = -h * d1[i][j];
+    }
+}
+
+// ---- HKY85 and F84 ----
+
+void setHKYCoefficientsForKappa(Model *model, double kappa, bool f84) {
+  const double *pi = model->stateFreqs;
+  model->workKappa = kappa;
+  double purines = pi[0] + pi[2], pyrimidines = pi[1] + pi[3];
+  double beta;
+  if (f84) {
+    double sumSquares = pi[0] * pi[0] + pi[1] * pi[1] + pi[2] * pi[2] + pi[3] * pi[3];
+    double within = 1.0 - (pi[0] * pi[0] + pi[2] * pi[2]) / purines -
+                    (pi[1] * pi[1] + pi[3] * pi[3]) / pyrimidines;
+    beta = 1.0 / (1.0 - sumSquares + within * kappa);
+  } else {
+    beta = 0.5 / (purines * pyrimidines + (pi[0] * pi[2] + pi[1] * pi[3]) * kappa);
+  }
+  model->rateNormaliser = beta;
+  for (uint32_t j = 0; j < 4; j++) {
+    double group = isPurine(j) ? purines : pyrimidines;
+    model->hkyCoef[0][j] = pi[j] / group - pi[j];
+    model->hkyCoef[1][j] = 1.0 - pi[j] / group;
+    model->hkyCoef[2][j] = pi[j] / group;
+    model->hkyCoef[3][j] = f84 ? 0.0 : -beta * ((kappa - 1.0) * group + 1.0);
+  }
+}
+
+namespace {
+// Fills P (and its derivatives) from e1 = exp(a1 t) and the per-column e2_j = exp(a2_j t),
+// where a1 and a2_j already include the rate.
+void fillHkyForm(const Model *model, double **p, double **d1, double **d2, double a1,
+                 const double a2[4], double t) {
+  const double *pi = model->stateFreqs;
+  const double(*c)[4] = model->hkyCoef;
+  double e1 = flooredExp(model, a1 * t);
+  for (uint32_t j = 0; j < 4; j++) {
+    double e2 = flooredExp(model, a2[j] * t);
+    uint32_t partner = transitionPartner(j);
+    for (uint32_t i = 0; i < 4; i++) {
+      double v, v1, v2;
+      if (i == j) {
+        v = pi[j] + c[0][j] * e1 + c[1][j] * e2;
+        v1 = c[0][j] * a1 * e1 + c[1][j] * a2[j] * e2;
+        v2 = c[0][j] * a1 * a1 * e1 + c[1][j] * a2[j] * a2[j] * e2;
+      } else if (i == partner) {
+        v = pi[j] + c[0][j] * e1 - c[2][j] * e2;
+        v1 = c[0][j] * a1 * e1 - c[2][j] * a2[j] * e2;
+        v2 = c[0][j] * a1 * a1 * e1 - c[2][j] * a2[j] * a2[j] * e2;
+      } else {
+        v = pi[j] * (1.0 - e1);
+        v1 = -pi[j] * a1 * e1;
+        v2 = -pi[j] * a1 * a1 * e1;
+      }
+      if (p) p[i][j] = v;
+      if (d1) {
+        d1[i][j] = v1;
+        if (d2) d2[i][j] = v2;
+      }
+    }
+  }
+}
+
+void hkyExponents(const Model *model, double r, double *a1, double a2[4]) {
+  *a1 = -model->rateNormaliser * r;
+  for (uint32_t j = 0; j < 4; j++) a2[j] = model->hkyCoef[3][j] * r;
+}
+
+void f84Exponents(const Model *model, double r, double *a1, double a2[4]) {
+  *a1 = -model->rateNormaliser * r;
+  double common = -model->rateNormaliser * (model->workKappa + 1.0) * r;
+  for (uint32_t j = 0; j < 4; j++) a2[j] = common;
+}
+}  // namespace
+
+void transitionHKY(Model *model, uint32_t, double **p, double t) {
+  double a1, a2[4];
+  hkyExponents(model, 1.0, &a1, a2);
+  fillHkyForm(model, p, nullptr, nullptr, a1, a2, t);
+}
+
+void transitionHKYDerivs(Model *model, uint32_t, double **p, double **d1, double **d2, double t,
+                         double r) {
+  double a1, a2[4];
+  hkyExponents(model, r, &a1, a2);
+  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
+}
+
+void transitionF84(Model *model, uint32_t, double **p, double t) {
+  double a1, a2[4];
+  f84Exponents(model, 1.0, &a1, a2);
+  fillHkyForm(model, p, nullptr, nullptr, a1, a2, t);
+}
+
+void transitionF84Derivs(Model *model, uint32_t, double **p, double **d1, double **d2, double t,
+                         double r) {
+  double a1, a2[4];
+  f84Exponents(model, r, &a1, a2);
+  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
+}
+
+// ---- Poisson (Mk) model ----
+
+PoissonTerms poissonTransitionTerms(uint32_t k, double t, double r, double (*expFunction)(double)) {
+  PoissonTerms terms{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (k <= 1) return terms;
+  double kk = double(k);
+  double c = r * kk / (kk - 1.0);
+  double f = (expFunction ? expFunction : expClamped)(-c * t);
+  terms.same = 1.0 / kk + (1.0 - 1.0 / kk) * f;
+  terms.different = 1.0 / kk - f / kk;
+  terms.d1Same = -(1.0 - 1.0 / kk) * f * c;
+  terms.d1Different = f * c / kk;
+  terms.d2Same = (1.0 - 1.0 / kk) * f * c * c;
+  terms.d2Different = -f * c * c / kk;
+  return terms;
+}
+
+namespace {
+// The matrix is as large as the model's state space; the terms are those of the k states of
+// the pattern (k may be smaller under variable state spaces).
+void fillPoisson(const Model *model, const PoissonTerms &x, double **p, double **d1, double **d2) {
+  uint32_t size = model->stateCount;
+  for (uint32_t i = 0; i < size; i++)
+    for (uint32_t j = 0; j < size; j++) {
+      bool same = i == j;
+      if (p) p[i][j] = same ? x.same : x.different;
+      if (d1) {
+        d1[i][j] = same ? x.d1Same : x.d1Different;
+        if (d2) d2[i][j] = same ? x.d2Same : x.d2Different;
+      }
+    }
+}
+}  // namespace
+
+void transitionPoisson(Model *model, uint32_t n, double **p, double t) {
+  fillPoisson(model, poissonTransitionTerms(n, t, 1.0, model->expFunction), p, nullptr, nullptr);
+}
+
+void transitionPoissonDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                             double t, double r) {
+  fillPoisson(model, poissonTransitionTerms(n, t, r, model->expFunction), p, d1, d1 ? d2 : nullptr);
+}
+
+// ---- Eigen sums ----
+
+void transitionEigen(Model *model, uint32_t n, double **p, double t) {
+  const EigenSystem *es = model->eigen;
+  EigenExponentials e(n);
+  for (uint32_t m = 0; m < n; m++) e.values[m] = modelExp(model, es->eigenvalues[m] * t);
+  for (uint32_t j = 0; j < n; j++)
+    for (uint32_t k = 0; k < n; k++)
+      p[j][k] = std::max(0.0, eigenSum(es->vectors[j], e.values, es->inverseT[k], n));
+}
+
+void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                           double t, double r) {
+  const EigenSystem *es = model->eigen;
+  EigenExponentials e(n);
+  std::vector<double> lambdaStore(n > 64 ? n : 0);
+  double lambdaLocal[64];
+  double *lambda = n > 64 ? lambdaStore.data() : lambdaLocal;
+  for (uint32_t m = 0; m < n; m++) {
+    lambda[m] = es->eigenvalues[m] * r;
+    e.values[m] = modelExp(model, lambda[m] * t);
+  }
+  for (uint32_t j = 0; j < n; j++) {
+    const double *u = es->vectors[j];
+    for (uint32_t k = 0; k < n; k++) {
+      const double *w = es->inverseT[k];
+      double s = 0, s1 = 0, s2 = 0;
+      for (uint32_t m = 0; m < n; m++) {
+        double d = u[m] * e.values[m] * w[m];
+        s += d;
+        s1 += d * lambda[m];
+        s2 += d * lambda[m] * lambda[m];
+      }
+      if (p) p[j][k] = std::max(0.0, s);
+      if (d1) {
+        d1[j][k] = s1;
+        if (d2) d2[j][k] = s2;
+      }
+    }
+  }
+}
+
+namespace {
+void eigenSingleSums(const EigenSystem *es, uint32_t n, const float *e, double **out,
+                     const float *lambdaScale) {
+  // lambdaScale, when given, multiplies e lane by lane (for the derivative rows).
+  float scaledLocal[64];
+  std::vector<float> scaledStore(n > 64 ? n : 0);
+  const float *ev = e;
+  if (lambdaScale) {
+    float *s = n > 64 ? scaledStore.data() : scaledLocal;
+    for (uint32_t m = 0; m < n; m++) s[m] = e[m] * lambdaScale[m];
+    ev = s;
+  }
+  for (uint32_t j = 0; j < n; j++)
+    for (uint32_t k = 0; k < n; k++) {
+      double s = n == 20 ? eigenSumSingle20(es->vectorsF[j], ev, es->inverseTF[k])
+                         : eigenSumSingle(es->vectorsF[j], ev, es->inverseTF[k], n);
+      out[j][k] = lambdaScale ? s : std::max(0.0, s);
+    }
+}
+
+void singleExponentials(const Model *model, const EigenSystem *es, uint32_t n, double r, double t,
+                        float *e) {
+  for (uint32_t m = 0; m < n; m++) {
+    double x = es->eigenvalues[m] * r * t;
+    e[m] = float(x < kExpFloor ? 0.0 : modelExp(model, x));
+  }
+}
+}  // namespace
+
+void transitionEigenSingle(Model *model, uint32_t n, double **p, double t) {
+  const EigenSystem *es = model->eigen;
+  float local[64];
+  std::vector<float> store(n > 64 ? n : 0);
+  float *e = n > 64 ? store.data() : local;
+  singleExponentials(model, es, n, 1.0, t, e);
+  eigenSingleSums(es, n, e, p, nullptr);
+}
+
+void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
+                                 double t, double r) {
+  const EigenSystem *es = model->eigen;
+  float local[64], l1Local[64], l2Local[64];
+  std::vector<float> store(n > 64 ? 3 * n : 0);
+  float *e = n > 64 ? store.data() : local;
+  float *l1 = n > 64 ? store.data() + n : l1Local;
+  float *l2 = n > 64 ? store.data() + 2 * n : l2Local;
+  singleExponentials(model, es, n, r, t, e);
+  for (uint32_t m = 0; m < n; m++) {
+    double lambda = es->eigenvalues[m] * r;
+    l1[m] = float(lambda);
+    l2[m] = float(lambda * lambda);
+  }
+  if (p) eigenSingleSums(es, n, e, p, nullptr);
+  if (d1) {
+    eigenSingleSums(es, n, e, d1, l1);
+    if (d2) eigenSingleSums(es, n, e, d2, l2);
+  }
+}
+
+// ---- One matrix ----
+
+void computeTransitionMatrix(Model *model, uint32_t n, double **out, double t) {
+  if (!(t < kShortestBranch)) {
+    model->transition(model, n, out, t);
+    return;
+  }
+  setIdentityMatrix(out, n);
+}
+
+int compareDoubleValues(const void *a, const void *b) {
+  double x = *static_cast<const double *>(a), y = *static_cast<const double *>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}

@@ -1,0 +1,343 @@
+// Scoring a tree by likelihood: rooted trees scored unrooted and re-rooted after, the worker
+// threads, the likelihood child order, start lengths and the approximate-likelihood limit,
+// the choice between branch-length passes and the joint optimiser, and the branch tests.
+#include "likelihood/tree_likelihood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/line_minimizers.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "distance/distance_tree_score.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+#include "trees/tree_rooting.h"
+#include "trees/tree_surgery.h"
+
+namespace {
+
+// Start-length methods of the context.
+enum StartLengthMethod : int32_t { kStartParsimony = 0, kStartLeastSquares = 1, kStartArbitrary = 2, kStartKeep = 3 };
+
+// After the passes, branches shorter than this are tried at exactly 0.
+constexpr double kZeroingThreshold = 2e-8;
+// A second derivative of -lnL at or below this gives no standard error.
+constexpr double kSmallestCurvature = 1e-200;
+
+// The program-wide results of the last scoring (main thread only).
+struct TreeLikelihoodState {
+  int zeroLengthTestMode = kZeroLengthTestNone;
+  int lastPasses = 0;
+  uint64_t evaluations = 0;
+};
+TreeLikelihoodState state;
+
+bool stopRequested() { return minimizerInterrupted(); }
+
+} // namespace
+
+int getZeroLengthTestMode() { return state.zeroLengthTestMode; }
+int getLastPassCount() { return state.lastPasses; }
+void setLastPassCount(int passes) { state.lastPasses = passes; }
+uint64_t likelihoodEvaluationCount() { return state.evaluations; }
+void resetTreeLikelihoodState() { state = TreeLikelihoodState{}; }
+
+TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors) {
+  PatternData *patternData = getCurrentPatternData();
+  if (freeVectors) releaseAllTreeClvs(tree, patternData);
+  TreeNode *child = tree->root->firstChild;
+  updateClvsTowardNode(child, patternData);
+  double lnL;
+  if ((tree->flags & kTreeRooted) && !isTwoTaxonDistanceMode())
+    lnL = patternData->kernels.rootedTreeLikelihood(child, patternData);
+  else
+    lnL = patternData->kernels.likelihoodAtNode(child, patternData);
+  if (freeVectors) releaseAllTreeClvs(tree, patternData);
+  if (isInterruptPending() && (getStopConfirmLevel() < 1 || confirmStopSearch())) return {1, 0.0};
+  state.evaluations++;
+  return {0, lnL};
+}
+
+namespace {
+
+// Clamps user branch lengths into [bound, maximum] with the notes; every length 1.0 under UCM.
+void prepareUserBranchLengths(Tree *tree) {
+  if (likelihoodOptions.UCM) {
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) x->length = 1.0;
+    return;
+  }
+  double minimum = getMinimumBranchLength(), maximum = getMaximumBranchLength();
+  bool terminalRaised = false, internalRaised = false, loweredToMaximum = false;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    int code = clampBranchLength(&x->length, isTerminalBranch(x));
+    terminalRaised |= code == kTerminalRaised;
+    internalRaised |= code == kInternalRaised;
+    if (x->length > maximum) {
+      x->length = maximum;
+      loweredToMaximum = true;
+    }
+  }
+  if (terminalRaised)
+    printHooks.print("\n  NOTE: \bOne or more terminal branch lengths < %g reset to %g\n", minimum, minimum);
+  if (internalRaised) printHooks.print("\n  NOTE: \bOne or more internal branch lengths < 0 reset to 0\n");
+  if (loweredToMaximum)
+    printHooks.print("\n  NOTE: \bOne or more branch lengths > %g reset to %g\n", maximum, maximum);
+}
+
+// Start lengths by the context's method (all but "keep" and user lengths).
+void setStartLengths(Tree *tree, LikelihoodContext *context) {
+  int32_t method = context->startLengthMethod;
+  if (method == kStartKeep) return;
+  bool fitted = false;
+  if (method != kStartArbitrary && context->distanceScoring) {
+    // Least squares on distances; also what the parsimony approximation falls back to.
+    double score = 0.0;
+    fitted = scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score) == 0;
+  }
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    // Without a fit, a branch the tree description left without a length starts at the
+    // arbitrary length rather than at the bound.
+    if (method == kStartArbitrary || (!fitted && x->length == kUnsetBranchLength))
+      x->length = context->arbitraryStartLength;
+    else
+      clampBranchLength(&x->length, isTerminalBranch(x));
+  }
+}
+
+// Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL.
+double zeroShortBranches(Tree *tree, double v) {
+  std::vector<double> saved(tree->slotCount);
+  for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
+    if (x->length < kZeroingThreshold) x->length = 0.0;
+  TreeLikelihood w = computeTreeLikelihood(tree, true);
+  if (w.status == 0 && w.lnL <= v) return w.lnL;
+  for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
+  return v;
+}
+
+// Spreads X's length over its neighbouring branches before X is held at zero (full test).
+void spreadLengthOverNeighbours(Tree *tree, TreeNode *x) {
+  uint32_t children = countChildren(x);
+  TreeNode *parent = x->parent;
+  // A tip has no children to take its length: its parent's branches take it instead.
+  uint32_t shares = children > 0 ? children : std::max<uint32_t>(countChildren(parent), 1);
+  double q = x->length / shares;
+  for (TreeNode *c = x->firstChild; c; c = c->nextSibling) c->length += q;
+  if (parent && parent != tree->root) {
+    for (TreeNode *c = parent->firstChild; c; c = c->nextSibling) c->length += q;
+    parent->length += q;
+  }
+}
+
+int runZeroLengthTests(Tree *tree, PatternData *patternData, double v, int mode) {
+  LikelihoodContext *context = getLikelihoodContext();
+  bool full = mode == kZeroLengthTestFull && !likelihoodOptions.userBrLens;
+  if (full) {
+    releaseAllTreeClvs(tree, patternData);
+    std::vector<double> saved(tree->slotCount);
+    for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+      spreadLengthOverNeighbours(tree, x);
+      double z = runBranchLengthPasses(tree, patternData, kNoLikelihoodScore, x->number, kNoLikelihoodScore,
+                                       nullptr, nullptr, nullptr, nullptr);
+      for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
+      releaseAllTreeClvs(tree, patternData);
+      if (stopRequested()) return 1;
+      setLnLDifference(x, z - v);
+    }
+  } else {
+    releaseAllTreeClvs(tree, patternData);
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+      double length = x->length;
+      x->length = 0.0;
+      updateClvsTowardNode(x, patternData);
+      double z = patternData->kernels.likelihoodAtNode(x, patternData);
+      x->length = length;
+      releaseClvsAfterBranch(patternData, x, false);
+      if (stopRequested()) return 1;
+      setLnLDifference(x, z - v);
+    }
+  }
+  (void)context;
+  state.zeroLengthTestMode = mode;
+  return 0;
+}
+
+} // namespace
+
+int runBranchTests(Tree *tree, PatternData *patternData, double lnL) {
+  chooseDerivativeRunner(patternData);
+  int mode = likelihoodOptions.zeroLenTest;
+  if (mode != kZeroLengthTestNone && runZeroLengthTests(tree, patternData, lnL, mode) != 0) {
+    releaseAllTreeClvs(tree, patternData);
+    return 1;
+  }
+  releaseAllTreeClvs(tree, patternData);
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    updateClvsTowardNode(x, patternData);
+    LikelihoodSums sums{};
+    patternData->kernels.branchDerivatives(&sums, x, patternData, true);
+    setBranchLengthSE(x, sums.second > kSmallestCurvature ? std::sqrt(1.0 / sums.second) : -1.0);
+    releaseClvsAfterBranch(patternData, x, false);
+    if (stopRequested()) {
+      releaseAllTreeClvs(tree, patternData);
+      return 1;
+    }
+  }
+  releaseAllTreeClvs(tree, patternData);
+  return 0;
+}
+
+double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bound) {
+  PatternData *patternData = getCurrentPatternData();
+  uint32_t n = context->primarySet.modelParameterCount;
+  bool logging = isIterationLogOn();
+  bool approx = (context->flags & kLikeApproxLimit) != 0;
+  bool puzzleApprox = (context->flags & kLikePuzzling) != 0 && approx;
+  bool multiDim = (context->flags & kLikeMultiDimBranches) != 0;
+  bool userLengths = areUserBranchLengthsOn(), clock = isClockEnforced(), twoTaxon = isTwoTaxonDistanceMode();
+
+  context->primarySet.branchParameterCount = 0;
+  patternData->kernels.approximateScore = kNoLikelihoodScore;
+  bool wantStart = (n == 0 && (logging || approx)) || puzzleApprox;
+  bool computeStart = wantStart || (n == 0 && context->passLimit == 0);
+
+  // 2. Start lengths and the start score.
+  double s = kNoLikelihoodScore;
+  if (!userLengths && !clock && !twoTaxon) {
+    setStartLengths(tree, context);
+    if (computeStart) {
+      TreeLikelihood start = computeTreeLikelihood(tree, true);
+      s = start.lnL;
+      patternData->kernels.approximateScore = s;
+    }
+  } else {
+    if (userLengths) prepareUserBranchLengths(tree);
+    s = 0.0;
+    wantStart = false;
+  }
+
+  // 3. A confirmed interrupt ends here; quartet puzzling takes the start score.
+  if (isInterruptPending() && (getStopConfirmLevel() < 1 || confirmStopSearch())) {
+    releaseAllTreeClvs(tree, patternData);
+    return kNoLikelihoodScore;
+  }
+  if (puzzleApprox) return s;
+
+  // 4-5. The log header, pass 0 and the approximation test.
+  if (logging) printIterationHeader(bound);
+  if (wantStart) {
+    if (logging && !multiDim) {
+      printHooks.print(" pass 0:");
+      printLikelihoodValue(s);
+    }
+    if (approx) {
+      if (bound != kNoLikelihoodScore && context->approximationFactor * bound < s) {
+        if (logging) printHooks.print(" (rejected)\n");
+        return s;
+      }
+      if (context->approximationLimit == 0.0) return s;
+    }
+    if (logging) printHooks.print("\n");
+  } else {
+    releaseAllTreeClvs(tree, patternData);
+  }
+
+  // 6. Optimisation.
+  double v;
+  int passes = 0;
+  bool rejectedA = false, rejectedB = false;
+  if (n > 0 || (!twoTaxon && !userLengths && multiDim)) {
+    v = computeTreeLikelihood(tree, false).lnL;  // PENDING-PARAMS: optimizeModelParameters
+  } else if (userLengths || clock) {
+    v = computeTreeLikelihood(tree, false).lnL;
+  } else if (context->passLimit == 0) {
+    v = s;
+  } else {
+    double shortest = 0.0;
+    v = runBranchLengthPasses(tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
+    if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(tree, v);
+  }
+
+  // 7. Record the passes; a stop or an infinite score ends here.
+  state.lastPasses = passes;
+  int flag = isInterruptPending();
+  if (flag < 0 || (flag > 0 && confirmStopSearch()) || v == kInfiniteLikelihoodScore) {
+    patternData->kernels.lastScore = v;
+    return v;
+  }
+
+  // 8. Approximation bookkeeping.
+  if (wantStart) {
+    double err = std::fabs(v - s) / v;
+    if (logging) {
+      if ((context->flags & kLikeApproxStartLengths) && passes > 0 && !rejectedA) {
+        printHooks.print("%*s ", passes % 50 + 1, "");
+        printHooks.print("approximation error=%.2f%%", 100.0 * err);
+      }
+      printHooks.print("\n\n");
+    }
+    if ((context->flags & kLikeAdjustApproxLimit) && getStopConfirmLevel() >= 1 && !rejectedB &&
+        err > context->approximationFactor - 1.0) {
+      double percent = 200.0 * err;
+      setApproxLimitFactor(percent);
+      printHooks.print("Note: Approximation limit dynamically readjusted to %g%%\n", percent);
+    }
+  }
+
+  // 9.
+  if (logging) requestBlankLine();
+  patternData->kernels.lastScore = v;
+  return v;
+}
+
+double scoreTreeByLikelihood(Tree *tree, double bound) {
+  LikelihoodContext *context = getLikelihoodContext();
+  PatternData *patternData = getCurrentPatternData();
+  if (!context || !patternData) return kNoLikelihoodScore;
+  bool userLengths = likelihoodOptions.userBrLens != 0;
+
+  // 1. Rooted trees are scored unrooted unless the clock holds the root.
+  RootingMemo rooting;
+  if ((tree->flags & kTreeRooted) && !isClockEnforced()) rooting = unrootForLikelihood(tree, userLengths);
+
+  // 2.
+  state.zeroLengthTestMode = kZeroLengthTestNone;
+  state.evaluations = 0;
+  bool startedThreads = false;
+  double v = kNoLikelihoodScore;
+  if (ensureLikelihoodThreads(&startedThreads) == 0) {
+    // 3-4.
+    orderTreeForLikelihood(tree);
+    v = evaluateTreeLikelihood(tree, context, bound);
+    if (isInterruptPending() || v == kNoLikelihoodScore) {
+      releaseAllTreeClvs(tree, patternData);
+      v = kNoLikelihoodScore;
+    } else if (!isClockEnforced() && areBranchTestsRequested()) {
+      if (runBranchTests(tree, patternData, v) != 0) v = kNoLikelihoodScore;
+    }
+    // 6.
+    releaseAllTreeClvs(tree, patternData);
+    if (startedThreads) stopLikelihoodThreads();
+  }
+
+  // 7.
+  if (rooting.unrooted && !(tree->flags & kTreeRooted))
+    restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
+                   userLengths ? rooting.savedLengths.data() : nullptr);
+  return v;
+}
+
+double scoreRearrangedTreeByLikelihood(Tree *tree, double bound) { return scoreTreeByLikelihood(tree, bound); }

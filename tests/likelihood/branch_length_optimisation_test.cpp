@@ -1,0 +1,177 @@
+// Branch-length optimisation: the Newton rule of one iteration for every result code, the
+// decision after a pass, and the pass loop (tolerances, reverting a slightly worse pass,
+// rejection against a bound) with its iteration log, on a scripted objective.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "likelihood/branch_length_optimisation.h"
+#include "support/print_capture.h"
+
+namespace {
+
+constexpr double kMin = 1e-8, kMax = 10.0;
+const NewtonStepLimits kLimits{kMin, kMax, 1e-6, false};
+
+struct StepCase {
+  const char *what;
+  double t, d, h;
+  int iteration;
+  double previousGradient;
+  bool terminal;
+  int code;
+  double length, gradient;
+};
+
+TEST(NewtonStepTest, EachRuleGivesItsCodeLengthAndGradient) {
+  const StepCase cases[] = {
+      {"no derivatives", 0.3, DBL_MAX, 1.0, 0, 0.0, false, kBranchNoDerivatives, 0.3, 0.0},
+      {"negative curvature, rising: halve", 0.1, 2.0, -1.0, 0, 0.0, false, kBranchNegativeCurvature, 0.05, 0.0},
+      {"negative curvature, halving stops at the minimum", 1.5e-8, 2.0, -1.0, 0, 0.0, false,
+       kBranchNegativeCurvature, kMin, 0.0},
+      {"negative curvature, falling: double", 0.1, -2.0, -1.0, 0, 0.0, false, kBranchNegativeCurvature, 0.2, 0.0},
+      {"negative curvature, doubling stops at the maximum", 8.0, -2.0, -1.0, 0, 0.0, false,
+       kBranchNegativeCurvature, kMax, 0.0},
+      {"zero curvature", 0.3, 1.0, 0.0, 0, 0.0, false, kBranchZeroCurvature, 0.3, 0.0},
+      {"gradient grew: step not taken", 0.3, 2.0, 10.0, 1, 1.5, false, kBranchGradientGrew, 0.3, 2.0},
+      {"first iteration ignores the previous gradient", 0.3, 2.0, 10.0, 0, 1.5, false, kBranchStepTaken, 0.1, 2.0},
+      {"negative Newton value halves an internal branch", 0.1, 1.0, 1.0, 0, 0.0, false, kBranchNegativeStep, 0.05,
+       0.0},
+      {"negative Newton value keeps a terminal branch at the minimum", 1.5e-8, 1.0, 1.0, 0, 0.0, true,
+       kBranchNegativeStep, kMin, 0.0},
+      {"Newton value above 100", 1.0, -200.0, 1.0, 0, 0.0, false, kBranchStepTooLong, kMax, 200.0},
+      {"converged below the tolerance", 0.2, 5e-7, 10.0, 2, 1.0, false, kBranchConverged, 0.2 - 5e-8, 5e-7},
+      {"ordinary step", 0.2, -0.5, 10.0, 2, 1.0, false, kBranchStepTaken, 0.25, 0.5},
+  };
+  for (const StepCase &c : cases) {
+    NewtonStep step = chooseNewtonStep(c.t, c.d, c.h, c.iteration, c.previousGradient, c.terminal, kLimits);
+    EXPECT_EQ(step.code, c.code) << c.what;
+    EXPECT_DOUBLE_EQ(step.length, c.length) << c.what;
+    EXPECT_DOUBLE_EQ(step.gradient, c.gradient) << c.what;
+  }
+}
+
+TEST(NewtonStepTest, LogTransformStepsOnTheLogarithmOfTheLength) {
+  NewtonStepLimits limits = kLimits;
+  limits.logTransform = true;
+  NewtonStep step = chooseNewtonStep(0.1, -0.5, 1.0, 0, 0.0, false, limits);
+  EXPECT_EQ(step.code, kBranchStepTaken);
+  EXPECT_DOUBLE_EQ(step.length, std::exp(std::log(0.1) + 0.5));
+  // A zero length is floored before its logarithm is taken, so the step stays finite.
+  step = chooseNewtonStep(0.0, -1.0, 1.0, 0, 0.0, false, limits);
+  EXPECT_TRUE(std::isfinite(step.length));
+  EXPECT_GT(step.length, 0.0);
+}
+
+struct DecisionCase {
+  const char *what;
+  double prev, v, bound;
+  int pass, limit;
+  PassDecision decision;
+};
+
+TEST(PassDecisionTest, DecisionsInTheirOrder) {
+  const double none = kNoLikelihoodScore;
+  const DecisionCase cases[] = {
+      {"first pass without a start goes on", none, 120.0, none, 1, 20, kPassContinue},
+      {"first pass without a start at a limit of one", none, 120.0, none, 1, 1, kPassLimit},
+      {"a gain goes on", 120.0, 110.0, none, 2, 20, kPassContinue},
+      {"a gain below the relative tolerance converges", 110.0, 110.0 - 1e-9, none, 3, 20, kPassConverged},
+      {"slightly worse converges", 110.0, 110.0005, none, 3, 20, kPassConverged},
+      {"worse by 0.001 or more goes on", 110.0, 110.001, none, 3, 20, kPassContinue},
+      {"worse by 0.001 or more at the limit stops there", 110.0, 110.002, none, 20, 20, kPassLimit},
+      {"cannot beat the bound even gaining as much every pass", 200.0, 199.0, 100.0, 1, 20, kPassRejected},
+      {"could still beat the bound", 200.0, 190.0, 100.0, 1, 20, kPassContinue},
+      {"convergence comes before rejection", 200.0, 200.0, 100.0, 1, 20, kPassConverged},
+      {"the pass limit", 120.0, 110.0, none, 20, 20, kPassLimit},
+  };
+  for (const DecisionCase &c : cases)
+    EXPECT_EQ(decidePassOutcome(c.prev, c.v, c.bound, c.pass, c.limit, 1e-10), c.decision) << c.what;
+}
+
+// A scripted objective: each pass returns the next value and reports the next gradient.
+struct ScriptedPasses {
+  std::vector<double> values;
+  std::vector<double> gradients;
+  std::vector<double> tolerancesSeen;
+  int saves = 0, restores = 0;
+  size_t next = 0;
+};
+
+PassLoopSteps stepsFor(ScriptedPasses &script) {
+  return PassLoopSteps{
+      &script,
+      [](void *data, double tolerance, double *largest) {
+        auto *s = static_cast<ScriptedPasses *>(data);
+        s->tolerancesSeen.push_back(tolerance);
+        *largest = s->next < s->gradients.size() ? s->gradients[s->next] : 0.0;
+        return s->values[s->next++];
+      },
+      [](void *data) { static_cast<ScriptedPasses *>(data)->saves++; },
+      [](void *data) { static_cast<ScriptedPasses *>(data)->restores++; },
+      [](void *) { return false; },
+  };
+}
+
+TEST(PassLoopTest, SlightlyWorsePassIsRevertedAndTheLogShowsEveryPass) {
+  testsupport::PrintCapture capture;
+  ScriptedPasses script{{120.0, 110.0, 110.0005}, {5.0, 1e-9, 0.0}};
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 1e-10, true);
+  EXPECT_EQ(result.passes, 3);
+  EXPECT_DOUBLE_EQ(result.lnL, 110.0);
+  EXPECT_FALSE(result.rejected);
+  EXPECT_EQ(script.saves, 3);
+  EXPECT_EQ(script.restores, 1);
+  // The tolerance starts at 100, follows the largest gradient and never drops below 1e-6.
+  EXPECT_EQ(script.tolerancesSeen, (std::vector<double>{100.0, 5.0, 1e-6}));
+  // Pass p is indented by p % 50 + 1 blanks; the value follows the colon directly.
+  EXPECT_EQ(testsupport::printed,
+            "  pass 1:120.00000000\n"
+            "   pass 2:110.00000000 (delta=1.0000e+01)\n"
+            "    pass 3:110.00050000 (delta=-5.0000e-04, converged)\n");
+}
+
+TEST(PassLoopTest, RejectionAgainstTheBoundAfterTheFirstPass) {
+  testsupport::PrintCapture capture;
+  ScriptedPasses script{{199.0, 150.0}, {1.0, 1.0}};
+  PassLoopResult result = runPassLoop(stepsFor(script), 100.0, 200.0, 20, 1e-10, true);
+  EXPECT_TRUE(result.rejected);
+  EXPECT_EQ(result.passes, 1);
+  EXPECT_DOUBLE_EQ(result.lnL, 199.0);
+  EXPECT_EQ(testsupport::printed, "  pass 1:199.00000000 (delta=1.0000e+00, rejected)\n");
+}
+
+TEST(PassLoopTest, PassLimitWithoutStartScore) {
+  testsupport::PrintCapture capture;
+  ScriptedPasses script{{120.0, 110.0}, {1.0, 1.0}};
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 1, 1e-10, true);
+  EXPECT_EQ(result.passes, 1);
+  EXPECT_DOUBLE_EQ(result.lnL, 120.0);
+  EXPECT_EQ(testsupport::printed, "  pass 1:120.00000000 (pass-limit reached)\n");
+}
+
+TEST(PassLoopTest, NothingIsPrintedWithoutLogging) {
+  testsupport::PrintCapture capture;
+  ScriptedPasses script{{120.0, 120.0}, {1.0, 1.0}};
+  PassLoopResult result = runPassLoop(stepsFor(script), kNoLikelihoodScore, kNoLikelihoodScore, 20, 1e-10, false);
+  EXPECT_EQ(result.passes, 2);
+  EXPECT_EQ(testsupport::printed, "");
+}
+
+TEST(LikelihoodValueTextTest, InfiniteAndFixedForms) {
+  testsupport::PrintCapture capture;
+  printLikelihoodValue(9e36);
+  printLikelihoodValue(std::nan(""));
+  printLikelihoodValue(1234.5);
+  printIterationHeader(kNoLikelihoodScore);
+  printIterationHeader(2.5);
+  EXPECT_EQ(testsupport::printed,
+            "InfiniteInfinite1234.50000000"
+            "\nMaximum-likelihood iterations (target=Infinite):\n"
+            "\nMaximum-likelihood iterations (target=2.50000000):\n");
+}
+
+} // namespace

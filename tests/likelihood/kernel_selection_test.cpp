@@ -1,0 +1,204 @@
+// Tests of the kernel selection: which kernel set an analysis gets by precision, vector
+// processing and the Mk model, the conditioning hook, the runners, the pattern and row ranges
+// of thread segments, the equal-frequency tests and the start distance.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "clv_test_support.h"
+#include "distance/distance_types.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/pruning_kernels.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/standard_kernels.h"
+
+using namespace testing_support;
+
+namespace {
+
+// ---- Segments ------------------------------------------------------------------------------
+
+TEST(SegmentRanges, RowsSplitEvenlyWithTheRemainderLast) {
+  TestPatternData records(4, 4, {10}, {nullptr});
+  PatternData *d = records.get();
+  d->clv.rowCount = 10;
+  d->work.segmentCount = 3;
+  d->work.patternsPerSegment = 4;
+  const std::vector<std::pair<int64_t, int64_t>> rows{{0, 2}, {3, 5}, {6, 9}};
+  const std::vector<std::pair<int64_t, int64_t>> patterns{{0, 3}, {4, 7}, {8, 9}};
+  for (int s = 0; s < 3; s++) {
+    IndexRange r = rowRangeOfSegment(s, d);
+    EXPECT_EQ(std::make_pair(r.first, r.last), rows[s]) << s;
+    IndexRange p = patternRangeOfSegment(s, d);
+    EXPECT_EQ(std::make_pair(p.first, p.last), patterns[s]) << s;
+  }
+  IndexRange all = rowRangeOfSegment(-1, d);
+  EXPECT_EQ(all.first, 0);
+  EXPECT_EQ(all.last, 9);
+  all = patternRangeOfSegment(-1, d);
+  EXPECT_EQ(all.last, 9);
+}
+
+TEST(SegmentRanges, SinglePatternMode) {
+  TestPatternData records(4, 4, {10}, {nullptr});
+  PatternData *d = records.get();
+  d->clv.rowCount = 10;
+  d->work.singlePattern = 7 + 1;
+  IndexRange p = patternRangeOfSegment(-1, d);
+  EXPECT_EQ(p.first, 7);
+  EXPECT_EQ(p.last, 7);
+  IndexRange r = rowRangeOfSegment(0, d);
+  EXPECT_EQ(r.first, 7);
+  EXPECT_EQ(r.last, 7);
+  // With several categories a pattern's rows are not one range: all rows are computed.
+  d->clv.rowCount = 40;
+  r = rowRangeOfSegment(-1, d);
+  EXPECT_EQ(r.first, 0);
+  EXPECT_EQ(r.last, 39);
+}
+
+TEST(SegmentRanges, NoPatternsGiveAnEmptyRange) {
+  TestPatternData records(4, 4, {}, {});
+  IndexRange p = patternRangeOfSegment(-1, records.get());
+  EXPECT_GT(p.first, p.last);
+}
+
+TEST(SegmentEntry, NegativeSegmentsUseTheFirstEntry) {
+  int perSegment[3] = {10, 11, 12};
+  EXPECT_EQ(segmentEntry(-1, perSegment), 10);
+  EXPECT_EQ(segmentEntry(2, perSegment), 12);
+}
+
+// ---- Frequencies and the start distance -----------------------------------------------------
+
+TEST(EqualFrequencies, UserValuesCompareAllButTheLast) {
+  const double nearly[4] = {0.25, 0.25, 0.25, 0.2500000001};
+  const double off[4] = {0.25, 0.25, 0.2500001, 0.2499999};
+  const double lastOff[4] = {0.25, 0.25, 0.25, 0.3};
+  EXPECT_TRUE(frequenciesAreEqual(3, nearly, 4, false));
+  EXPECT_FALSE(frequenciesAreEqual(3, off, 4, false));
+  EXPECT_TRUE(frequenciesAreEqual(3, lastOff, 4, false));
+  // Declared only, or another kind: the kind decides.
+  EXPECT_FALSE(frequenciesAreEqual(3, nearly, 4, true));
+  EXPECT_TRUE(frequenciesAreEqual(1, off, 4, false));
+  EXPECT_FALSE(frequenciesAreEqual(2, nearly, 4, false));
+  // The setting form: equal is 0, user values 6.
+  EXPECT_TRUE(settingFrequenciesAreEqual(6, nearly, 4, false));
+  EXPECT_FALSE(settingFrequenciesAreEqual(6, off, 4, false));
+  EXPECT_TRUE(settingFrequenciesAreEqual(0, off, 4, false));
+  EXPECT_FALSE(settingFrequenciesAreEqual(1, nearly, 4, false));
+}
+
+TEST(StartDistance, MlThenPThenJc) {
+  TestPatternData records(4, 4, {1}, {nullptr});
+  uint8_t saved = likelihoodOptions.mlDistforLS;
+  likelihoodOptions.mlDistforLS = 0;
+  EXPECT_EQ(startDistanceType(records.get()), kDistanceJC);
+  records.get()->conditioned = 1;
+  EXPECT_EQ(startDistanceType(records.get()), kDistanceP);
+  likelihoodOptions.mlDistforLS = 1;
+  EXPECT_EQ(startDistanceType(records.get()), kDistanceML);
+  likelihoodOptions.mlDistforLS = saved;
+}
+
+// ---- Kernel sets ---------------------------------------------------------------------------
+
+// The five slots a kernel set fills.
+struct KernelSet {
+  PairKernelFunction ii, ti, tt;
+  EdgeKernelFunction edge, rootEdge;
+  bool operator==(const KernelSet &) const = default;
+};
+KernelSet setOf(const KernelTable &t) {
+  return {t.pairKernelInternalInternal, t.pairKernelTipInternal, t.pairKernelTipTip, t.edgeKernel, t.rootEdgeKernel};
+}
+KernelSet setInstalledBy(void (*install)(KernelTable *)) {
+  KernelTable t{};
+  install(&t);
+  return setOf(t);
+}
+
+struct SelectionCase {
+  const char *name;
+  uint32_t flags;
+  uint32_t kind;
+  bool mk;
+  void (*expected)(KernelTable *);
+};
+
+class KernelSelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(KernelSelection, ChoosesTheSet) {
+  const SelectionCase &c = GetParam();
+  TestContext context(c.flags);
+  TestModel model(4, {});
+  model.get()->params.dataKind = c.mk ? kModelMk : c.kind;
+  context.addModel(model.get());
+  TestPatternData records(4, 4, {2}, {model.get()});
+  PatternData *d = records.get();
+  d->kind = c.kind;
+  installLikelihoodKernels(d);
+  const KernelTable &t = d->kernels;
+  EXPECT_TRUE(setOf(t) == setInstalledBy(c.expected));
+  EXPECT_EQ(t.updateNodeClv, &updateNodeClv);
+  EXPECT_EQ(t.sumScalers, &sumScalers);
+  EXPECT_EQ(t.addScalers, &addScalers);
+  EXPECT_EQ(t.runPairKernel, &runPairKernelSequential);
+  EXPECT_EQ(t.branchDerivatives, &branchDerivativesSequential);
+  EXPECT_EQ(t.multiplyChildIntoClv, c.mk ? &standardMultiplyChildIntoClv : &multiplyChildIntoClv);
+  EXPECT_EQ(t.rootedTreeLikelihood, c.mk ? &rootedMkLikelihood : &rootedTreeLikelihood);
+  EXPECT_EQ(t.likelihoodAtNode, &likelihoodAtNode);
+  EXPECT_EQ(t.conditioningHook, nullptr);
+  EXPECT_EQ(t.conditioningDivisor, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, KernelSelection,
+    ::testing::Values(
+        SelectionCase{"generalDouble", 0, kModelAminoAcid, false, installGeneralDoubleKernels},
+        SelectionCase{"nucleotide", 0, kModelNucleotide, false, installNucleotideKernels},
+        SelectionCase{"single", kLikeSinglePrecision, kModelNucleotide, false, installSinglePrecisionKernels},
+        SelectionCase{"singleVectorGivesVector", kLikeSinglePrecision | kLikeVectorProcessing, kModelAminoAcid, false,
+                      installGeneralVectorKernels},
+        SelectionCase{"nucleotideVector", kLikeVectorProcessing, kModelNucleotide, false, installNucleotideVectorKernels},
+        SelectionCase{"mkOverVector", kLikeVectorProcessing, kModelStandardMultiState, true, installStandardDataKernels},
+        SelectionCase{"mkOverSingle", kLikeSinglePrecision, kModelStandardMultiState, true, installStandardDataKernels}),
+    [](const ::testing::TestParamInfo<SelectionCase> &info) { return std::string(info.param.name); });
+
+TEST(KernelSelectionHook, ConditioningHookByPrecisionAndStateSpaces) {
+  for (bool single : {false, true}) {
+    TestContext context(single ? uint32_t{kLikeSinglePrecision} : 0u);
+    TestModel model(4, {});
+    context.addModel(model.get());
+    TestPatternData records(4, 4, {2}, {model.get()});
+    PatternData *d = records.get();
+    d->kind = kModelNucleotide;
+    d->conditioned = 1;
+    d->kernels.conditioningDivisor = 0.5;
+    installLikelihoodKernels(d);
+    EXPECT_EQ(d->kernels.conditioningHook, single ? &conditioningHookSingle : &conditioningHookDouble);
+    EXPECT_EQ(d->kernels.conditioningDivisor, 1.0);
+    // Standard data with variable state spaces condition in their own kernels.
+    d->variableStateSpaces = 1;
+    installLikelihoodKernels(d);
+    EXPECT_EQ(d->kernels.conditioningHook, nullptr);
+  }
+}
+
+TEST(KernelRunners, ThreadedOnlyWithMultithreadingAndFixedStateSpaces) {
+  TestContext context(kLikeMultithreaded);
+  TestPatternData records(4, 4, {2}, {nullptr});
+  PatternData *d = records.get();
+  choosePairKernelRunner(d);
+  chooseDerivativeRunner(d);
+  EXPECT_EQ(d->kernels.runPairKernel, &runPairKernelThreaded);
+  EXPECT_EQ(d->kernels.branchDerivatives, &branchDerivativesThreaded);
+  d->variableStateSpaces = 1;
+  choosePairKernelRunner(d);
+  chooseDerivativeRunner(d);
+  EXPECT_EQ(d->kernels.runPairKernel, &runPairKernelSequential);
+  EXPECT_EQ(d->kernels.branchDerivatives, &branchDerivativesSequential);
+}
+
+} // namespace

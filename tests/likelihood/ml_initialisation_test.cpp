@@ -1,0 +1,267 @@
+// Loading the settings into the context (flags, precision, tolerances), the validity rules
+// that decide what a change of setting discards, the thread segments and work storage, and
+// the compact tip codes with the error for a taxon without data.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "data/data_block_fixture.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+#include "trees/tree_score_cache.h"
+
+using testing_support::captured;
+using testing_support::CapturedOutput;
+
+namespace {
+
+class LoadSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    forgetLikelihoodInitialisation();
+    setLikelihoodInitialised(false);
+    context = createLikelihoodContext();
+    ASSERT_NE(context, nullptr);
+  }
+  void TearDown() override {
+    destroyLikelihoodContext(context);
+    forgetLikelihoodInitialisation();
+    setLikelihoodInitialised(false);
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+  }
+  // A successful initialisation as the engine records it.
+  void initialise() {
+    loadLikelihoodSettings(context, false, false);
+    setLikelihoodInitialised(true);
+    saveLikelihoodInitialisation(context);
+  }
+  LikelihoodContext *context = nullptr;
+  CapturedOutput output;
+};
+
+TEST_F(LoadSettingsTest, DefaultsGiveSinglePrecisionRescalingAndTheApproximationLimit) {
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_TRUE(isSinglePrecision());
+  EXPECT_TRUE(isRescalingOn());
+  EXPECT_FALSE(isClockEnforced());
+  EXPECT_FALSE(isMultiDimBranchOptimization());
+  EXPECT_TRUE(context->flags & kLikeApproxLimit);
+  EXPECT_TRUE(context->flags & kLikeAdjustApproxLimit);
+  EXPECT_TRUE(context->flags & kLikeLbfgsbOptimizer);
+  EXPECT_EQ(context->multiDimOptimizer, 0);
+  EXPECT_EQ(context->passLimit, 20);
+  EXPECT_EQ(context->branchLengthTolerance, 1e-7);  // spToler
+  EXPECT_EQ(context->minimumBranchLength, 1e-8);
+  EXPECT_EQ(context->maximumBranchLength, 10.0);
+  EXPECT_DOUBLE_EQ(context->approximationFactor, 1.05);
+  EXPECT_EQ(context->lbfgsMemory, 5);
+  EXPECT_EQ(getRescalingThreshold(), static_cast<double>(1e-20f));
+  EXPECT_DOUBLE_EQ(context->lineSearchTolerance, std::sqrt(static_cast<double>(FLT_EPSILON)));
+}
+
+TEST_F(LoadSettingsTest, SettingsDriveTheFlagWord) {
+  likelihoodOptions.precision = 0;  // double
+  likelihoodOptions.clRescale = 0;
+  likelihoodOptions.blopt = 2;      // multiDim
+  likelihoodOptions.optimizer = 0;  // Praxis
+  likelihoodOptions.logIter = 1;
+  likelihoodOptions.userBrLens = 1;
+  likelihoodOptions.bfgsM = 9;
+  loadLikelihoodSettings(context, false, true);
+  EXPECT_FALSE(isSinglePrecision());
+  EXPECT_FALSE(isRescalingOn());
+  EXPECT_TRUE(isMultiDimBranchOptimization());
+  EXPECT_TRUE(areBranchTransformsOn());  // multidimensional branches without the clock
+  EXPECT_TRUE(isIterationLogOn());
+  EXPECT_TRUE(areUserBranchLengthsOn());
+  EXPECT_TRUE(areDistanceStartValuesRequested());
+  EXPECT_FALSE(context->flags & kLikeLbfgsbOptimizer);
+  EXPECT_EQ(context->multiDimOptimizer, 1);
+  EXPECT_EQ(context->branchLengthTolerance, 1e-10);  // dpToler
+  EXPECT_EQ(context->lbfgsMemory, 9);
+  EXPECT_DOUBLE_EQ(context->lineSearchTolerance, std::sqrt(DBL_EPSILON));
+
+  // The clock: jointly optimised branches, no nonnegativity transformations, and the time
+  // transformations when asked for; ML distances turn the iteration log and single precision off.
+  resetOptionSet(kLikelihoodSettingsOptions, true);
+  likelihoodOptions.clock = 1;
+  likelihoodOptions.timesTransform = 1;
+  loadLikelihoodSettings(context, true, false);
+  EXPECT_TRUE(isClockEnforced());
+  EXPECT_TRUE(isMultiDimBranchOptimization());
+  EXPECT_FALSE(areBranchTransformsOn());
+  EXPECT_TRUE(context->flags & kLikeClockTimeTransforms);
+  EXPECT_TRUE(isTwoTaxonDistanceMode());
+  EXPECT_FALSE(isSinglePrecision());
+}
+
+TEST_F(LoadSettingsTest, ApproximationLimitNeedsARogersOrLeastSquaresStart) {
+  likelihoodOptions.initBrLenMethod = 2;
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_FALSE(context->flags & kLikeApproxLimit);
+  likelihoodOptions.initBrLenMethod = 1;
+  likelihoodOptions.adjustAppLim = 0;
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_TRUE(context->flags & kLikeApproxLimit);
+  EXPECT_FALSE(context->flags & kLikeAdjustApproxLimit);
+}
+
+TEST_F(LoadSettingsTest, UnchangedSettingsKeepTheInitialisation) {
+  initialise();
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_TRUE(isLikelihoodInitialised());
+}
+
+// A pass limit changes scores, not the patterns or the engine: only the cached score goes.
+TEST_F(LoadSettingsTest, MaxPassChangeKeepsTheInitialisation) {
+  initialise();
+  setCachedTreeScore(1, 123.0);
+  setMLDistancesValid(true);
+  likelihoodOptions.maxPass = 30;
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_TRUE(isLikelihoodInitialised());
+  EXPECT_EQ(getCachedTreeNumber(), 0);
+  EXPECT_FALSE(areMLDistancesValid());
+}
+
+TEST_F(LoadSettingsTest, MajorChangesInvalidateTheInitialisation) {
+  struct Case {
+    const char *what;
+    void (*change)();
+  } cases[] = {
+      {"blopt", [] { likelihoodOptions.blopt = 1; }},
+      {"mlDistforLS", [] { likelihoodOptions.mlDistforLS = 1; }},
+      {"mkStateSpace", [] { likelihoodOptions.mkStateSpace = 1; }},
+      {"nonSeq", [] { likelihoodOptions.nonSeq = 1; }},
+      {"clRescale", [] { likelihoodOptions.clRescale = 0; }},
+  };
+  for (const Case &c : cases) {
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    initialise();
+    c.change();
+    loadLikelihoodSettings(context, false, false);
+    EXPECT_FALSE(isLikelihoodInitialised()) << c.what;
+  }
+  // The same settings asked for in another mode.
+  resetOptionSet(kLikelihoodSettingsOptions, true);
+  initialise();
+  loadLikelihoodSettings(context, false, true);
+  EXPECT_FALSE(isLikelihoodInitialised()) << "distance starts";
+}
+
+// The clock is changed through lset: its hook forgets the initialisation at once.
+TEST_F(LoadSettingsTest, ClockChangeThroughTheOptionInvalidates) {
+  initialise();
+  testing_support::MemoryInput input("clock=yes;");
+  ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+  EXPECT_FALSE(isLikelihoodInitialised());
+}
+
+TEST(ThreadSegmentsTest, SegmentsNeverOutnumberPatterns) {
+  EngineWork work{};
+  splitPatternsIntoSegments(&work, 5, 8);
+  EXPECT_EQ(work.segmentCount, 5u);
+  EXPECT_EQ(work.patternsPerSegment, 1u);
+  splitPatternsIntoSegments(&work, 1, 8);
+  EXPECT_EQ(work.segmentCount, 1u);
+  splitPatternsIntoSegments(&work, 100, 4);
+  EXPECT_EQ(work.segmentCount, 4u);
+  EXPECT_EQ(work.patternsPerSegment, 25u);
+  splitPatternsIntoSegments(&work, 10, 4);
+  EXPECT_EQ(work.patternsPerSegment, 3u);
+  splitPatternsIntoSegments(&work, 100, 1);
+  EXPECT_EQ(work.segmentCount, 1u);
+}
+
+TEST(EngineWorkTest, PerThreadMatricesAreAlignedAndFreed) {
+  EngineWork work{};
+  ASSERT_EQ(allocateEngineWork(&work, 3, 4, 10, 4, 2, 10, 5, true, false), 0);
+  EXPECT_EQ(work.threadCount, 3u);
+  EXPECT_EQ(work.matrixCount, 4u);  // max(K, M)
+  EXPECT_EQ(work.wideCount, 4u);    // max(K, T)
+  for (uint32_t t = 0; t < 3; t++) {
+    ASSERT_NE(work.workA[t], nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(work.workA[t][0]) % 16, 0u);
+    work.workA[t][0][10 * 4 - 1] = 1.0;  // the last value of R x S
+  }
+  ASSERT_NE(work.singleWideWork, nullptr);
+  ASSERT_NE(work.transitionWork, nullptr);
+  EXPECT_NE(work.transitionWork[3 * 4 - 1], nullptr);
+  EXPECT_EQ(work.vectorWork, nullptr);
+  work.taxonWork[9] = 1.0;
+  freeEngineWork(&work);
+  EXPECT_EQ(work.workA, nullptr);
+  EXPECT_EQ(work.transitionWork, nullptr);
+  freeEngineWork(&work);  // twice is harmless
+}
+
+// Tip codes: single states and missing keep their codes, every other code of the pattern set
+// gets the tip's next free code at its first occurrence (the set's code kept in the tip's
+// list); a taxon without one single state fails with error 814.
+class TipCodesTest : public testing_support::DataBlockFixture {
+ protected:
+  // Pattern rows of the three taxa (codes of the pattern set: 4 missing, 5 and 6 combinations).
+  void build() {
+    rows = {{0, 1, 2, 3, 0}, {4, 4, 4, 4, 6}, {0, 5, 2, 5, 6}};
+    for (auto &r : rows) rowPointers.push_back(r.data());
+    set.matrix = rowPointers.data();
+    set.taxonCount = 3;
+    set.patternCount = 5;
+    set.stateCount = 4;
+    data.patternSet = &set;
+    data.patternCount = 5;
+    data.stateCount = 4;
+  }
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint8_t *> rowPointers;
+  PatternSet set{};
+  PatternData data{};
+};
+
+TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
+  read("dimensions ntax=3 nchar=5; format datatype=dna missing=? gap=-; matrix\n"
+       "alpha ACGTA\nbeta ?" "?-?N\ngamma AYGYR\n;\nend;\n");
+  build();
+  uint8_t row[5] = {};
+  uint8_t codes[8] = {};
+  TreeNode tip{};
+  setTipStateRow(&tip, row);
+  setTipCodeList(&tip, codes);
+  ASSERT_EQ(buildTipStateCodes(ds(), 0, &tip, &data, false), 0);
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>{0, 1, 2, 3, 0}));
+  ASSERT_EQ(buildTipStateCodes(ds(), 2, &tip, &data, false), 0);
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>{0, 5, 2, 5, 6}));
+  EXPECT_EQ(codes[0], 5);  // the set's code of the first combination met
+  EXPECT_EQ(codes[1], 6);
+  // Codes are numbered per tip: here the set's code 6 is the tip's first combination.
+  data.patternCount = 5;
+  captured() = {};
+  EXPECT_EQ(buildTipStateCodes(ds(), 1, &tip, &data, false), 1);
+  ASSERT_EQ(captured().errors.size(), 1u);
+  EXPECT_EQ(captured().errors[0], 814);
+  EXPECT_EQ(captured().lastMessage,
+            "Taxon \"beta\" (2) has no data.\tYou must delete taxa with all-missing data in order to perform the "
+            "desired analysis.");
+  EXPECT_EQ(row[4], 5);
+  EXPECT_EQ(codes[0], 6);
+  captured() = {};
+  EXPECT_EQ(buildTipStateCodes(ds(), 1, &tip, &data, true), 1);  // quiet
+  EXPECT_TRUE(captured().errors.empty());
+  // The root holder of a rooted analysis: every pattern missing.
+  ASSERT_EQ(buildTipStateCodes(ds(), -1, &tip, &data, false), 0);
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>(5, 4)));
+}
+
+} // namespace

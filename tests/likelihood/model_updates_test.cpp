@@ -1,0 +1,108 @@
+// Tests of what the optimiser rebuilds after moving parameters: rate matrices (against
+// phangorn's GTR matrix), their normalisation, frequency floors and invariable-site masses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/eigen_system.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+
+namespace {
+
+struct Matrix {
+  explicit Matrix(uint32_t n) : store(size_t(n) * n), rows(n) {
+    for (uint32_t i = 0; i < n; ++i) rows[i] = store.data() + size_t(i) * n;
+  }
+  std::vector<double> store;
+  std::vector<double *> rows;
+};
+
+const double kFreqs[4] = {0.3, 0.2, 0.25, 0.25};
+const double kRates[6] = {1.2, 3.5, 0.8, 1.1, 4.2, 1.0};  // AC AG AT CG CT GT
+
+// R phangorn 2.11: e <- phangorn:::edQt(Q = c(1.2,3.5,0.8,1.1,4.2,1), bf = c(.3,.2,.25,.25));
+// e[[2]] %*% diag(e[[1]]) %*% e[[3]] (edQt decomposes the transpose of Q), and the eigenvalues
+// e[[1]].
+const double kPhangornQt[4][4] = {
+    {-0.910664819944597, 0.249307479224376, 0.727146814404431, 0.166204986149584},
+    {0.166204986149584, -1.166897506925208, 0.152354570637120, 0.581717451523546},
+    {0.605955678670359, 0.190443213296399, -1.052631578947368, 0.173130193905817},
+    {0.138504155124654, 0.727146814404432, 0.173130193905818, -0.921052631578947}};
+const double kPhangornEigenvalues[4] = {-1.717303806843332, -1.640611806111284,
+                                        -0.693330924441505, 0.0};
+
+TEST(RateMatrixAssembly, GtrMatrixEqualsPhangorns) {
+  Matrix q(4);
+  assembleRateMatrix(4, kRates, false, kFreqs, q.rows.data());
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(q.rows[i][j], kPhangornQt[j][i], 1e-13) << i << j;
+}
+
+TEST(RateMatrixAssembly, RowsSumToZeroAndTheMeanRateIsOne) {
+  const uint32_t n = 5;
+  const double freqs[5] = {0.1, 0.3, 0.2, 0.15, 0.25};
+  const double rates[10] = {0.5, 2, 1, 3, 0.7, 1.5, 0.2, 4, 1, 2.5};
+  for (bool lower : {false, true}) {
+    Matrix q(n);
+    assembleRateMatrix(n, rates, lower, freqs, q.rows.data());
+    double mean = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      double row = std::accumulate(q.rows[i], q.rows[i] + n, 0.0);
+      EXPECT_NEAR(row, 0.0, 1e-14);
+      mean -= freqs[i] * q.rows[i][i];
+    }
+    EXPECT_NEAR(mean, 1.0, 1e-14);
+  }
+}
+
+TEST(RateMatrixAssembly, LowerOrderTakesThePairsBelowTheDiagonalRowByRow) {
+  // Pairs in lower order for n = 3: (1,0), (2,0), (2,1); equal frequencies keep the rates.
+  const double freqs[3] = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+  const double rates[3] = {1, 2, 3};
+  Matrix q(3);
+  assembleRateMatrix(3, rates, true, freqs, q.rows.data());
+  EXPECT_NEAR(q.rows[2][1] / q.rows[1][0], 3.0, 1e-14);
+  EXPECT_NEAR(q.rows[2][0] / q.rows[1][0], 2.0, 1e-14);
+}
+
+TEST(RateMatrixAssembly, DiagonalisationGivesPhangornsEigenvaluesAndKeepsQ) {
+  Matrix q(4);
+  EigenSystem *eigen = newEigenSystem(4, false, true, false);
+  ASSERT_NE(eigen, nullptr);
+  ASSERT_EQ(assembleAndDiagonalizeRateMatrix(4, kRates, kFreqs, q.rows.data(), eigen), 0);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(eigen->eigenvalues[k], kPhangornEigenvalues[k], 1e-12);
+  EXPECT_NEAR(q.rows[0][1], kPhangornQt[1][0], 1e-13);
+  freeEigenSystem(eigen);
+}
+
+TEST(FrequencyFloor, RaisesSmallValuesAndKeepsTheSum) {
+  double f[4] = {0.5, 0.499995, 1e-6, 4e-6};
+  applyFrequencyFloor(f, 4, 1e-5);
+  EXPECT_EQ(f[2], 1e-5);
+  EXPECT_EQ(f[3], 1e-5);
+  EXPECT_NEAR(f[0] + f[1] + f[2] + f[3], 1.0, 1e-15);
+  EXPECT_NEAR(f[0], 0.5 - 7.5e-6, 1e-15);
+}
+
+TEST(FrequencyFloor, LeavesValuesAtOrAboveTheFloorAlone) {
+  double f[3] = {0.2, 1e-5, 0.79999};
+  const double before[3] = {f[0], f[1], f[2]};
+  applyFrequencyFloor(f, 3, 1e-5);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f[i], before[i]);
+}
+
+TEST(InvariantSites, StateMassSumsTheFrequenciesOfTheMask) {
+  Model model{};
+  double freqs[4] = {0.1, 0.2, 0.3, 0.4};
+  model.stateFreqs = freqs;
+  model.stateCount = 4;
+  EXPECT_DOUBLE_EQ(invariantStateMass(&model, 0x1), 0.1);
+  EXPECT_DOUBLE_EQ(invariantStateMass(&model, 0x5), 0.4);
+  EXPECT_DOUBLE_EQ(invariantStateMass(&model, 0xf), 1.0);
+  EXPECT_EQ(invariantStateMass(&model, 0), 0.0);
+}
+
+} // namespace

@@ -1,0 +1,384 @@
+// The pruning kernels on a hand-built engine: every kernel family gives phangorn's -lnL at
+// every branch of a five-taxon tree (missing and ambiguous cells, gamma rates, unequal
+// frequencies, rescaling), branch derivatives agree with finite differences and between the
+// sequential and threaded runners, weight-0 patterns change nothing, and the rooted-tree
+// likelihood matches the unrooted one over an all-missing root and reports 9e36.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clv_test_support.h"
+#include "core/thread_group.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/pruning_kernels.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/transition_probabilities.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The twelve sites of A-E; C has an R (A or G), D a missing cell.
+const char *const kAlignment[5] = {"ACGTACGTTAGC", "ACGTTCGTAAGC", "ACRTACGATAGG", "GCGTACG?TAGC", "ACGAACGTTTGC"};
+constexpr uint32_t kPatterns = 12;
+constexpr uint8_t kCodeR = 5;  // the pattern set's code of A|G
+
+const std::vector<double> kGammaRates{0.033387753383599554, 0.251915917593438066, 0.820268481973650543,
+                                      2.894427847049311886};
+
+// A model under the equal-input form (JC69 with equal frequencies), or with a kappa HKY85.
+struct EqualInputModel {
+  TestModel test;
+  std::vector<double> freqs;
+  EqualInputModel(std::vector<double> rates, std::vector<double> f, double kappa = 0.0)
+      : test(static_cast<uint32_t>(f.size()), std::move(rates)), freqs(std::move(f)) {
+    Model *m = test.get();
+    m->stateFreqs = freqs.data();
+    if (kappa > 0) {
+      m->transition = transitionHKY;
+      m->transitionDerivs = transitionHKYDerivs;
+      m->params.nstKind = kNstTwo;
+      m->workTiTv = convertKappaToTiTvRatio(freqs.data(), false, kappa);
+      setupHKYCoefficients(m);
+      return;
+    }
+    m->transition = transitionEqualInput;
+    m->transitionDerivs = transitionEqualInputDerivs;
+    normalizeEqualInput(m);
+  }
+};
+
+// Per-segment transition records of the edge kernels: `threads` x `categories` sets.
+class TransitionWork {
+ public:
+  TransitionWork(PatternData *d, uint32_t threads, uint32_t categories, bool single) : d_(d) {
+    const uint32_t n = d->stateCount;
+    for (uint32_t i = 0; i < threads * categories; i++) sets_.push_back(createBranchMatrixSet(n + 3, n, single));
+    d->work.transitionWork = sets_.data();
+    d->work.matrixCount = categories;
+    d->work.threadCount = threads;
+  }
+  ~TransitionWork() {
+    for (BranchMatrixSet *s : sets_) freeBranchMatrixSet(s);
+    d_->work.transitionWork = nullptr;
+  }
+
+ private:
+  PatternData *d_;
+  std::vector<BranchMatrixSet *> sets_;
+};
+
+// The code table of the pattern set: the four states, missing and A|G.
+struct CodeTable {
+  std::vector<uint8_t> states{1, 0, 1, 1, 1, 2, 1, 3, 4, 0, 1, 2, 3, 2, 0, 2};
+  std::vector<uint32_t> offsets{0, 2, 4, 6, 8, 13};
+  void attach(PatternData *d) {
+    d->patternSet->codeCount = 6;
+    d->patternSet->codeStates = states.data();
+    d->patternSet->codeStateOffset = offsets.data();
+  }
+};
+
+// Other state counts: random codes, one cell in eight missing.
+void fillRandomTipRows(PatternData *d, Tree *tree) {
+  std::mt19937 rng(11);
+  const uint32_t n = d->stateCount;
+  for (uint32_t k = 0; k < 5; k++)
+    for (uint32_t p = 0; p < kPatterns; p++)
+      getTipStateRow(&tree->nodes[k + 1])[p] = static_cast<uint8_t>(rng() % 8 == 0 ? n : rng() % n);
+}
+
+void fillTipRows(PatternData *d, Tree *tree) {
+  if (d->stateCount != 4) {
+    fillRandomTipRows(d, tree);
+    return;
+  }
+  for (uint32_t k = 0; k < 5; k++) {
+    TreeNode *tip = &tree->nodes[k + 1];
+    uint8_t *row = getTipStateRow(tip);
+    uint8_t *list = getTipCodeList(tip);
+    for (uint32_t p = 0; p < kPatterns; p++) {
+      const char c = kAlignment[k][p];
+      uint8_t code = 4;
+      for (uint8_t s = 0; s < 4; s++)
+        if ("ACGT"[s] == c) code = s;
+      if (c == 'R') {
+        code = 5;  // the tip's first combination code
+        list[0] = kCodeR;
+      }
+      row[p] = code;
+    }
+  }
+}
+
+// Five taxa A-E (slots 1-5) hung from A: (A,B,(C,(D,E))).
+struct FiveTaxonTree {
+  TreePtr tree = makeTree(5);
+  FiveTaxonTree() {
+    linkTree(tree.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
+    const std::vector<std::pair<uint32_t, double>> lengths{{6, 0.1}, {2, 0.2}, {7, 0.08}, {3, 0.15},
+                                                          {8, 0.12}, {4, 0.05}, {5, 0.3}};
+    for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
+    linkLikelihoodOrder(tree.get());
+  }
+  std::vector<TreeNode *> branches() {
+    std::vector<TreeNode *> order;
+    for (TreeNode *p = getNextOptimizationNode(tree->root); p; p = getNextOptimizationNode(p)) order.push_back(p);
+    return order;
+  }
+};
+
+struct FamilyCase {
+  const char *name;
+  void (*install)(KernelTable *);
+  uint32_t flags;
+  double tolerance;
+};
+
+const FamilyCase kFamilies[] = {
+    {"generalDouble", installGeneralDoubleKernels, 0, 1e-9},
+    {"nucleotide", installNucleotideKernels, 0, 1e-9},
+    {"singlePrecision", installSinglePrecisionKernels, kLikeSinglePrecision, 2e-4},
+    {"vectorDouble", installGeneralVectorKernels, kLikeVectorProcessing, 1e-9},
+    {"vectorSingle", installGeneralVectorKernels, kLikeVectorProcessing | kLikeSinglePrecision, 2e-4},
+    {"nucleotideVectorDouble", installNucleotideVectorKernels, kLikeVectorProcessing, 1e-9},
+    {"nucleotideVectorSingle", installNucleotideVectorKernels, kLikeVectorProcessing | kLikeSinglePrecision, 2e-4},
+};
+
+void installTable(PatternData *d, const FamilyCase &family) {
+  KernelTable &k = d->kernels;
+  k.updateNodeClv = updateNodeClv;
+  k.multiplyChildIntoClv = multiplyChildIntoClv;
+  k.runPairKernel = runPairKernelSequential;
+  k.likelihoodAtNode = likelihoodAtNode;
+  k.rootedTreeLikelihood = rootedTreeLikelihood;
+  k.branchDerivatives = branchDerivativesSequential;
+  k.sumScalers = sumScalers;
+  k.addScalers = addScalers;
+  k.conditioningHook = nullptr;
+  k.conditioningDivisor = 1.0;
+  family.install(&k);
+}
+
+// One engine: context, model, records, tree and work storage of a family.
+struct Engine {
+  TestContext context;
+  EqualInputModel model;
+  TestPatternData records;
+  CodeTable codes;
+  FiveTaxonTree five;
+  std::unique_ptr<TransitionWork> work;
+  PatternData *d;
+  Engine(const FamilyCase &family, double threshold, std::vector<double> rates, std::vector<double> freqs,
+         uint32_t threads = 1, double kappa = 0.0)
+      : context(family.flags, threshold), model(std::move(rates), std::move(freqs), kappa),
+        records(5, static_cast<uint32_t>(model.freqs.size()), {kPatterns}, {model.test.get()}) {
+    // The one model in effect, linked directly.
+    Model *m = model.test.get();
+    m->nextInEffect = nullptr;
+    context.get()->firstModelInEffect = m;
+    context.get()->modelCount = 1;
+    d = records.get();
+    if (d->stateCount == 4) codes.attach(d);
+    d->work.segmentCount = threads;
+    d->work.patternsPerSegment = threads > 1 ? (kPatterns + threads - 1) / threads : kPatterns;
+    EXPECT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
+    fillTipRows(d, five.tree.get());
+    installTable(d, family);
+    work = std::make_unique<TransitionWork>(d, threads, getRateCategoryCount(model.test.get()),
+                                            (family.flags & kLikeSinglePrecision) != 0);
+  }
+  double negLnLAt(TreeNode *x) {
+    updateClvsTowardNode(x, d);
+    return d->kernels.likelihoodAtNode(x, d);
+  }
+};
+
+struct PhangornCase {
+  const char *name;
+  std::vector<double> rates;
+  std::vector<double> freqs;
+  double threshold;
+  double expected;  // -lnL
+  double kappa = 0.0;  // HKY85 when set
+};
+
+// Reference values: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,(C:0.15,(D:0.05,E:0.3)
+// :0.12):0.08);"), phyDat(alignment, type = "DNA"), ...) with the alignment above:
+// model = "JC"; model = "JC", k = 4, shape = 0.5 (rates discrete.gamma(0.5, 4));
+// model = "F81", bf = c(0.1, 0.2, 0.3, 0.4); model = "HKY", bf as before,
+// Q = c(1, 2, 1, 1, 2, 1), k = 4, shape = 0.5.
+const PhangornCase kPhangorn[] = {
+    {"jc", {}, {0.25, 0.25, 0.25, 0.25}, 1e-20, 47.387751085129388},
+    {"jcRescaledEverywhere", {}, {0.25, 0.25, 0.25, 0.25}, 0.9, 47.387751085129388},
+    {"jcNoRescaling", {}, {0.25, 0.25, 0.25, 0.25}, 0.0, 47.387751085129388},
+    {"jcGamma", kGammaRates, {0.25, 0.25, 0.25, 0.25}, 0.9, 49.456139825089416},
+    {"f81", {}, {0.1, 0.2, 0.3, 0.4}, 1e-20, 50.724431333024569},
+    {"hkyGamma", kGammaRates, {0.1, 0.2, 0.3, 0.4}, 0.9, 53.644184128478749, 2.0},
+};
+
+TEST(PruningKernels, EveryFamilyGivesPhangornsLikelihoodAtEveryBranch) {
+  for (const FamilyCase &family : kFamilies)
+    for (const PhangornCase &c : kPhangorn) {
+      SCOPED_TRACE(std::string(family.name) + " " + c.name);
+      Engine e(family, c.threshold, c.rates, c.freqs, 1, c.kappa);
+      ASSERT_EQ(e.five.branches().size(), 7u);
+      for (TreeNode *x : e.five.branches()) {
+        SCOPED_TRACE(x->number);
+        EXPECT_NEAR(e.negLnLAt(x), c.expected, family.tolerance * c.expected);
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+    }
+}
+
+// Twenty and five states: the vector and single-precision families against the general
+// double family on random data, at every branch.
+TEST(PruningKernels, FamiliesAgreeWithTheGeneralDoubleFormForOtherStateCounts) {
+  for (uint32_t n : {20u, 6u, 5u}) {
+    std::vector<double> freqs(n);
+    for (uint32_t i = 0; i < n; i++) freqs[i] = (1.0 + i % 3) / (2.0 * n);
+    double sum = 0;
+    for (double f : freqs) sum += f;
+    for (double &f : freqs) f /= sum;
+    std::vector<double> reference;
+    {
+      Engine e(kFamilies[0], 0.9, kGammaRates, freqs);
+      for (TreeNode *x : e.five.branches()) {
+        reference.push_back(e.negLnLAt(x));
+        releaseClvsAfterBranch(e.d, x, true);
+      }
+    }
+    for (const FamilyCase &family : {kFamilies[2], kFamilies[3], kFamilies[4]}) {
+      const bool single = (family.flags & kLikeSinglePrecision) != 0;
+      SCOPED_TRACE(std::string(family.name) + " n=" + std::to_string(n));
+      Engine e(family, 0.9, kGammaRates, freqs);
+      size_t i = 0;
+      for (TreeNode *x : e.five.branches()) {
+        EXPECT_NEAR(e.negLnLAt(x), reference[i], (single ? 2e-4 : 1e-11) * reference[i]);
+        releaseClvsAfterBranch(e.d, x, true);
+        i++;
+      }
+    }
+  }
+}
+
+TEST(PruningKernels, DerivativesAgreeWithFiniteDifferences) {
+  for (const FamilyCase &family : kFamilies) {
+    if (family.flags & kLikeSinglePrecision) continue;
+    SCOPED_TRACE(family.name);
+    Engine e(family, 0.9, kGammaRates, {0.1, 0.2, 0.3, 0.4});
+    for (TreeNode *x : e.five.branches()) {
+      SCOPED_TRACE(x->number);
+      updateClvsTowardNode(x, e.d);
+      LikelihoodSums sums{};
+      branchDerivativesSequential(&sums, x, e.d, true);
+      EXPECT_EQ(sums.negLnL, 0.0);
+      // The vectors at the ends of a branch do not depend on its own length.
+      const double t = x->length, h = 1e-4;
+      auto f = [&](double length) {
+        x->length = length;
+        return likelihoodAtNode(x, e.d);
+      };
+      const double f0 = f(t), fp = f(t + h), fm = f(t - h);
+      x->length = t;
+      EXPECT_NEAR(sums.first, (fp - fm) / (2 * h), 1e-5 * std::max(1.0, std::fabs(sums.first)));
+      EXPECT_NEAR(sums.second, (fp - 2 * f0 + fm) / (h * h), 1e-3 * std::max(1.0, std::fabs(sums.second)));
+      LikelihoodSums firstOnly{};
+      branchDerivativesSequential(&firstOnly, x, e.d, false);
+      EXPECT_DOUBLE_EQ(firstOnly.first, sums.first);
+      EXPECT_EQ(firstOnly.second, 0.0);
+      releaseClvsAfterBranch(e.d, x, true);
+    }
+  }
+}
+
+// A thread group of the likelihood context with one slot per member.
+class TestThreadGroup {
+ public:
+  TestThreadGroup(LikelihoodContext *context, uint32_t threads) : context_(context) {
+    context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
+    context->threadCount = static_cast<int32_t>(threads);
+    setLikelihoodFlag(context, kLikeMultithreaded, true);
+  }
+  ~TestThreadGroup() {
+    freeThreadGroup(context_->threadGroup);
+    context_->threadGroup = nullptr;
+  }
+
+ private:
+  LikelihoodContext *context_;
+};
+
+TEST(PruningKernels, ThreadedDerivativesSumTheSegments) {
+  for (const FamilyCase &family : {kFamilies[0], kFamilies[3]}) {
+    SCOPED_TRACE(family.name);
+    Engine e(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4}, 3);
+    TestThreadGroup group(e.context.get(), 3);
+    for (TreeNode *x : e.five.branches()) {
+      SCOPED_TRACE(x->number);
+      updateClvsTowardNode(x, e.d);
+      LikelihoodSums sequential{}, threaded{};
+      branchDerivativesSequential(&sequential, x, e.d, true);
+      branchDerivativesThreaded(&threaded, x, e.d, true);
+      EXPECT_EQ(threaded.negLnL, 0.0);
+      EXPECT_NEAR(threaded.first, sequential.first, 1e-10 * std::fabs(sequential.first));
+      EXPECT_NEAR(threaded.second, sequential.second, 1e-10 * std::fabs(sequential.second));
+      releaseClvsAfterBranch(e.d, x, true);
+    }
+  }
+}
+
+TEST(PruningKernels, PatternsOfWeightZeroChangeNothing) {
+  for (const FamilyCase &family : kFamilies) {
+    SCOPED_TRACE(family.name);
+    Engine e(family, 1e-20, {}, {0.1, 0.2, 0.3, 0.4});
+    TreeNode *x = &e.five.tree->nodes[7];
+    const double all = e.negLnLAt(x);
+    // -lnL is the sum of the patterns' terms: pattern 2 alone plus the others.
+    std::vector<double> &w = e.records.weights();
+    std::fill(w.begin(), w.end(), 0.0);
+    w[2] = 1.0;
+    const double alone = e.d->kernels.likelihoodAtNode(x, e.d);
+    std::fill(w.begin(), w.end(), 1.0);
+    w[2] = 0.0;
+    const double others = e.d->kernels.likelihoodAtNode(x, e.d);
+    EXPECT_NEAR(alone + others, all, family.tolerance * all);
+    LikelihoodSums sums{};
+    std::fill(w.begin(), w.end(), 0.0);
+    e.d->kernels.edgeKernel(&sums, x, e.d, -1, kSumLnL | kSumFirst | kSumSecond);
+    EXPECT_EQ(sums.negLnL, 0.0);
+    EXPECT_EQ(sums.first, 0.0);
+    EXPECT_EQ(sums.second, 0.0);
+  }
+}
+
+TEST(PruningKernels, RootedLikelihoodOverAnAllMissingRoot) {
+  for (const FamilyCase &family : kFamilies) {
+    SCOPED_TRACE(family.name);
+    Engine e(family, 0.9, kGammaRates, {0.1, 0.2, 0.3, 0.4});
+    // With the root holder's tip all missing, the tree's likelihood is that of the subtree
+    // below its child under the root frequencies.
+    uint8_t *holder = getTipStateRow(e.five.tree->root);
+    std::fill(holder, holder + kPatterns, 4);
+    TreeNode *x = e.five.tree->root->firstChild;
+    const double unrooted = e.negLnLAt(x);
+    EXPECT_NEAR(rootedTreeLikelihood(x, e.d), unrooted, family.tolerance * unrooted);
+  }
+}
+
+TEST(PruningKernels, ImpossiblePatternGivesTheInfiniteScore) {
+  Engine e(kFamilies[0], 1e-20, {}, {0.25, 0.25, 0.25, 0.25});
+  // Branches of length zero give identity matrices: differing tips are impossible.
+  for (uint32_t slot = 2; slot <= 8; slot++) e.five.tree->nodes[slot].length = 0.0;
+  TreeNode *x = e.five.tree->root->firstChild;
+  updateClvsTowardNode(x, e.d);
+  EXPECT_EQ(rootedTreeLikelihood(x, e.d), 9e36);
+  // The edge kernels stop at the failure sentinel.
+  EXPECT_EQ(likelihoodAtNode(x, e.d), -2.0);
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The pruning row functions over plain arrays: every family (general, four-state, single
+// precision, SSE2 and AVX2 vector forms) against a direct evaluation of the sums on random
+// matrices and vectors, for four, twenty and odd state counts; tip code rows; the minimum
+// reported for the rescale test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "likelihood/kernels/pruning_rows.h"
+
+namespace {
+
+constexpr size_t kRows = 7;
+constexpr uint32_t kCategories = 3;
+
+struct Fixture {
+  uint32_t n;
+  uint32_t codes;                 // tip code rows: n states, missing, two combinations
+  std::vector<double> pa, pb;     // row-major P(i -> j)
+  std::vector<double> tipA, tipB; // [k * n + i]
+  std::vector<double> va, vb, target;
+  std::vector<uint8_t> codesA, codesB;
+  std::vector<double> t, t1, t2;  // kCategories edge records, row-major
+  std::vector<double> rt, rt1, rt2;  // kCategories root-edge records, codes x n
+  std::vector<double> down, up;   // kCategories rows
+};
+
+Fixture makeFixture(uint32_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.05, 1.0);
+  Fixture f;
+  f.n = n;
+  f.codes = n + 3;
+  auto randomMatrix = [&](std::vector<double> &m, size_t count) {
+    m.resize(count);
+    for (double &x : m) x = u(rng);
+  };
+  randomMatrix(f.pa, n * n);
+  randomMatrix(f.pb, n * n);
+  // Tip rows: the transposed matrix, then missing (1) and combinations {0, 1} and {0, n-1}.
+  auto tipRows = [&](const std::vector<double> &p, std::vector<double> &tip) {
+    tip.assign(static_cast<size_t>(f.codes) * n, 0.0);
+    for (uint32_t k = 0; k < n; k++)
+      for (uint32_t i = 0; i < n; i++) tip[k * n + i] = p[i * n + k];
+    for (uint32_t i = 0; i < n; i++) {
+      tip[n * n + i] = 1.0;
+      tip[(n + 1) * n + i] = p[i * n + 0] + p[i * n + 1 % n];
+      tip[(n + 2) * n + i] = p[i * n + 0] + p[i * n + n - 1];
+    }
+  };
+  tipRows(f.pa, f.tipA);
+  tipRows(f.pb, f.tipB);
+  randomMatrix(f.va, kRows * n);
+  randomMatrix(f.vb, kRows * n);
+  randomMatrix(f.target, kRows * n);
+  for (size_t r = 0; r < kRows; r++) {
+    f.codesA.push_back(static_cast<uint8_t>(r % f.codes));
+    f.codesB.push_back(static_cast<uint8_t>((3 * r + 1) % f.codes));
+  }
+  randomMatrix(f.t, kCategories * n * n);
+  randomMatrix(f.t1, kCategories * n * n);
+  randomMatrix(f.t2, kCategories * n * n);
+  randomMatrix(f.rt, kCategories * f.codes * n);
+  randomMatrix(f.rt1, kCategories * f.codes * n);
+  randomMatrix(f.rt2, kCategories * f.codes * n);
+  randomMatrix(f.down, kCategories * n);
+  randomMatrix(f.up, kCategories * n);
+  return f;
+}
+
+// Direct evaluations.
+double applyRow(const std::vector<double> &p, const double *v, uint32_t n, uint32_t i) {
+  double s = 0;
+  for (uint32_t j = 0; j < n; j++) s += p[i * n + j] * v[j];
+  return s;
+}
+
+double directEdge(const Fixture &f, const std::vector<double> &t) {
+  double L = 0;
+  const uint32_t n = f.n;
+  for (uint32_t c = 0; c < kCategories; c++)
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = 0; j < n; j++)
+        L += f.up[c * n + i] * t[c * n * n + i * n + j] * f.down[c * n + j];
+  return L;
+}
+
+double directRootEdge(const Fixture &f, const std::vector<double> &t, uint32_t code) {
+  double L = 0;
+  const uint32_t n = f.n;
+  for (uint32_t c = 0; c < kCategories; c++)
+    for (uint32_t j = 0; j < n; j++) L += t[(c * f.codes + code) * n + j] * f.down[c * n + j];
+  return L;
+}
+
+template <typename Real>
+std::vector<Real> convert(const std::vector<double> &x) {
+  return std::vector<Real>(x.begin(), x.end());
+}
+
+// The matrices a family reads: transposed for the vector families.
+template <typename Real>
+std::vector<Real> matrixFor(const PruningRowKernels<Real> &k, const std::vector<double> &m,
+                            uint32_t n, size_t count) {
+  std::vector<Real> out(m.size());
+  for (size_t b = 0; b < count; b++)
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = 0; j < n; j++)
+        out[b * n * n + (k.transposed ? j * n + i : i * n + j)] = static_cast<Real>(m[b * n * n + i * n + j]);
+  return out;
+}
+
+template <typename Real>
+void checkFamily(const PruningRowKernels<Real> &k, uint32_t n, double tolerance, const std::string &name) {
+  SCOPED_TRACE(name + " n=" + std::to_string(n));
+  const Fixture f = makeFixture(n, 17 + n);
+  const auto pa = matrixFor(k, f.pa, n, 1), pb = matrixFor(k, f.pb, n, 1);
+  const auto tipA = convert<Real>(f.tipA), tipB = convert<Real>(f.tipB);
+  const auto va = convert<Real>(f.va), vb = convert<Real>(f.vb);
+  auto near = [&](double expected, double actual) {
+    EXPECT_NEAR(actual, expected, tolerance * std::max(1.0, std::fabs(expected)));
+  };
+
+  std::vector<Real> out(kRows * n);
+  auto checkOut = [&](Real lowest, auto &&expectedAt) {
+    double smallest = 1e300;
+    for (size_t r = 0; r < kRows; r++)
+      for (uint32_t i = 0; i < n; i++) {
+        double e = expectedAt(r, i);
+        near(e, out[r * n + i]);
+        smallest = std::min(smallest, static_cast<double>(out[r * n + i]));
+      }
+    EXPECT_EQ(static_cast<double>(lowest), smallest);
+  };
+
+  checkOut(k.pairInternalInternal(n, kRows, pa.data(), va.data(), pb.data(), vb.data(), out.data()),
+           [&](size_t r, uint32_t i) {
+             return applyRow(f.pa, &f.va[r * n], n, i) * applyRow(f.pb, &f.vb[r * n], n, i);
+           });
+  checkOut(k.pairTipInternal(n, kRows, tipA.data(), f.codesA.data(), pb.data(), vb.data(), out.data()),
+           [&](size_t r, uint32_t i) {
+             return f.tipA[f.codesA[r] * n + i] * applyRow(f.pb, &f.vb[r * n], n, i);
+           });
+  checkOut(k.pairTipTip(n, kRows, tipA.data(), f.codesA.data(), tipB.data(), f.codesB.data(), out.data()),
+           [&](size_t r, uint32_t i) { return f.tipA[f.codesA[r] * n + i] * f.tipB[f.codesB[r] * n + i]; });
+  out = convert<Real>(f.target);
+  checkOut(k.multiplyInternal(n, kRows, pa.data(), va.data(), out.data()), [&](size_t r, uint32_t i) {
+    return f.target[r * n + i] * applyRow(f.pa, &f.va[r * n], n, i);
+  });
+  out = convert<Real>(f.target);
+  checkOut(k.multiplyTip(n, kRows, tipB.data(), f.codesB.data(), out.data()), [&](size_t r, uint32_t i) {
+    return f.target[r * n + i] * f.tipB[f.codesB[r] * n + i];
+  });
+
+  const auto t = matrixFor(k, f.t, n, kCategories), t1 = matrixFor(k, f.t1, n, kCategories),
+             t2 = matrixFor(k, f.t2, n, kCategories);
+  const auto down = convert<Real>(f.down), up = convert<Real>(f.up);
+  double sums[3];
+  k.edgeSums(n, kCategories, n * n, t.data(), t1.data(), t2.data(), down.data(), up.data(), n,
+             kEdgeLnL | kEdgeFirst | kEdgeSecond, sums);
+  near(directEdge(f, f.t), sums[0]);
+  near(directEdge(f, f.t1), sums[1]);
+  near(directEdge(f, f.t2), sums[2]);
+  // Without the second-derivative bit (or without the first), those sums stay 0.
+  k.edgeSums(n, kCategories, n * n, t.data(), t1.data(), nullptr, down.data(), up.data(), n, kEdgeFirst, sums);
+  near(directEdge(f, f.t1), sums[1]);
+  EXPECT_EQ(sums[2], 0.0);
+  k.edgeSums(n, kCategories, n * n, t.data(), nullptr, nullptr, down.data(), up.data(), n,
+             kEdgeLnL | kEdgeSecond, sums);
+  EXPECT_EQ(sums[1], 0.0);
+  EXPECT_EQ(sums[2], 0.0);
+
+  const auto rt = convert<Real>(f.rt), rt1 = convert<Real>(f.rt1), rt2 = convert<Real>(f.rt2);
+  for (uint32_t code : {0u, n - 1, n, n + 2}) {
+    k.rootEdgeSums(n, kCategories, f.codes * n, rt.data(), rt1.data(), rt2.data(), code, down.data(), n,
+                   kEdgeLnL | kEdgeFirst | kEdgeSecond, sums);
+    near(directRootEdge(f, f.rt, code), sums[0]);
+    near(directRootEdge(f, f.rt1, code), sums[1]);
+    near(directRootEdge(f, f.rt2, code), sums[2]);
+  }
+}
+
+TEST(PruningRows, ScalarFamiliesMatchTheDirectSums) {
+  for (uint32_t n : {2u, 3u, 4u, 5u, 20u, 21u}) checkFamily(generalDoubleRowKernels(), n, 1e-13, "general");
+  checkFamily(nucleotideRowKernels(), 4, 1e-13, "nucleotide");
+  for (uint32_t n : {2u, 4u, 7u, 20u}) checkFamily(singlePrecisionRowKernels(), n, 2e-5, "single");
+}
+
+TEST(PruningRows, VectorFamiliesMatchTheDirectSumsOnEveryInstructionSet) {
+  for (LikelihoodIsa isa : {LikelihoodIsa::Sse2, LikelihoodIsa::Avx2}) {
+    if (!isLikelihoodIsaSupported(isa)) continue;
+    const std::string name = isa == LikelihoodIsa::Avx2 ? "avx2" : "sse2";
+    for (uint32_t n : {2u, 4u, 6u, 8u, 20u, 22u}) checkFamily(vectorRowKernelsDouble(isa), n, 1e-13, name + " double");
+    for (uint32_t n : {4u, 8u, 12u, 16u, 20u}) checkFamily(vectorRowKernelsFloat(isa), n, 2e-5, name + " float");
+    checkFamily(nucleotideVectorRowKernelsDouble(isa), 4, 1e-13, name + " nucleotide double");
+    checkFamily(nucleotideVectorRowKernelsFloat(isa), 4, 2e-5, name + " nucleotide float");
+  }
+}
+
+TEST(PruningRows, MissingTipCodeContributesOneAndAmbiguitySumsColumns) {
+  const uint32_t n = 4;
+  const Fixture f = makeFixture(n, 5);
+  std::vector<double> out(n);
+  const uint8_t missing = n, ambiguous = n + 1;
+  generalDoubleRowKernels().pairTipInternal(n, 1, f.tipA.data(), &missing, f.pb.data(), f.vb.data(), out.data());
+  for (uint32_t i = 0; i < n; i++) EXPECT_DOUBLE_EQ(out[i], applyRow(f.pb, f.vb.data(), n, i));
+  generalDoubleRowKernels().pairTipTip(n, 1, f.tipA.data(), &ambiguous, f.tipB.data(), &missing, out.data());
+  for (uint32_t i = 0; i < n; i++) EXPECT_DOUBLE_EQ(out[i], f.pa[i * n + 0] + f.pa[i * n + 1]);
+}
+
+TEST(PruningRows, BilinearSumUnrolledFormsMatchTheLoop) {
+  for (uint32_t n : {2u, 3u, 20u}) {
+    const Fixture f = makeFixture(n, 99);
+    std::vector<const double *> rows(n);
+    for (uint32_t i = 0; i < n; i++) rows[i] = &f.t[i * n];
+    double expected = 0;
+    for (uint32_t i = 0; i < n; i++) expected += f.up[i] * applyRow(f.t, f.down.data(), n, i);
+    EXPECT_NEAR(categoryBilinearSum(rows.data(), f.down.data(), f.up.data(), n), expected, 1e-13 * expected);
+    EXPECT_NEAR(categoryBilinearSumDense(f.t.data(), f.down.data(), f.up.data(), n), expected, 1e-13 * expected);
+  }
+}
+
+} // namespace

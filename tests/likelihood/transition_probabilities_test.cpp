@@ -1,0 +1,430 @@
+// Transition probabilities of every model form: rows sum to 1, the closed forms agree with the
+// eigen sums of the same rate matrix and with phangorn, derivatives agree with finite
+// differences, and the single-precision eigen path with the double one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/eigen_system.h"
+#include "core/row_matrix.h"
+#include "core/special_functions.h"
+#include "likelihood/model.h"
+#include "likelihood/model_tables.h"
+#include "likelihood/transition_probabilities.h"
+
+namespace {
+
+// A row-pointer matrix owned by the test.
+struct RowMatrix {
+  uint32_t rows, cols;
+  std::vector<double> data;
+  std::vector<double *> ptr;
+  RowMatrix(uint32_t r, uint32_t c) : rows(r), cols(c), data(size_t(r) * c, -7.0), ptr(r) {
+    for (uint32_t i = 0; i < r; i++) ptr[i] = data.data() + size_t(i) * c;
+  }
+  double **p() { return ptr.data(); }
+  double operator()(uint32_t i, uint32_t j) const { return data[size_t(i) * cols + j]; }
+};
+
+// A hand-filled model with its frequencies and (optionally) the eigen system of a rate matrix.
+struct TestModel {
+  Model model{};
+  std::vector<double> freqs;
+  EigenSystem *es = nullptr;
+  explicit TestModel(std::vector<double> pi) : freqs(std::move(pi)) {
+    model.stateCount = uint32_t(freqs.size());
+    model.params.stateCount = model.stateCount;
+    model.stateFreqs = freqs.data();
+    model.expFunction = expClamped;
+    model.rateScaler = 1.0;
+  }
+  ~TestModel() { freeEigenSystem(es); }
+  // Q from exchangeabilities (upper triangle, row order) and the frequencies, mean rate 1.
+  void setRateMatrix(const std::vector<double> &rates) {
+    uint32_t n = model.stateCount;
+    RowMatrix q(n, n);
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; i++) q.p()[i][i] = 0;
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = i + 1; j < n; j++, k++) {
+        q.p()[i][j] = rates[k] * freqs[j];
+        q.p()[j][i] = rates[k] * freqs[i];
+      }
+    double mean = 0;
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t j = 0; j < n; j++)
+        if (i != j) mean += freqs[i] * q(i, j);
+    for (uint32_t i = 0; i < n; i++) {
+      double row = 0;
+      for (uint32_t j = 0; j < n; j++)
+        if (i != j) row += (q.p()[i][j] /= mean);
+      q.p()[i][i] = -row;
+    }
+    es = newEigenSystem(n, false, true, true);
+    ASSERT_NE(es, nullptr);
+    ASSERT_EQ(diagonalizeMatrix(q.p(), nullptr, freqs.data(), true, es), 0);
+    model.eigen = es;
+  }
+};
+
+void expectRowsSumToOne(const RowMatrix &p, uint32_t n, double tolerance = 1e-12) {
+  for (uint32_t i = 0; i < n; i++) {
+    double sum = 0;
+    for (uint32_t j = 0; j < n; j++) sum += p(i, j);
+    EXPECT_NEAR(sum, 1.0, tolerance) << "row " << i;
+  }
+}
+
+void expectSameMatrix(const RowMatrix &a, const RowMatrix &b, uint32_t n, double tolerance) {
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < n; j++) EXPECT_NEAR(a(i, j), b(i, j), tolerance) << i << "," << j;
+}
+
+// Derivatives in t of P(r t) against central differences of the derivative form itself.
+void expectDerivativesMatchDifferences(Model *model, TransitionDerivsFunction f, uint32_t n,
+                                       uint32_t size, double t, double r, double tolerance) {
+  RowMatrix p(size, size), d1(size, size), d2(size, size);
+  f(model, n, p.p(), d1.p(), d2.p(), t, r);
+  const double h = 1e-5;
+  RowMatrix lo(size, size), hi(size, size), d1lo(size, size), d1hi(size, size);
+  f(model, n, lo.p(), d1lo.p(), nullptr, t - h, r);
+  f(model, n, hi.p(), d1hi.p(), nullptr, t + h, r);
+  for (uint32_t i = 0; i < size; i++)
+    for (uint32_t j = 0; j < size; j++) {
+      EXPECT_NEAR(d1(i, j), (hi(i, j) - lo(i, j)) / (2 * h), tolerance) << i << "," << j;
+      EXPECT_NEAR(d2(i, j), (d1hi(i, j) - d1lo(i, j)) / (2 * h), tolerance) << i << "," << j;
+    }
+  // The plain P of the derivative form is P(r t).
+  if (model->transition) {
+    RowMatrix plain(size, size);
+    model->transition(model, n, plain.p(), r * t);
+    expectSameMatrix(plain, p, size, 1e-12);
+  }
+}
+
+const std::vector<double> kFreqs4 = {0.1, 0.2, 0.3, 0.4};
+
+// Exchangeabilities (AC, AG, AT, CG, CT, GT) of a two-type model with rate ratio kappa.
+std::vector<double> twoTypeRates(double kappa) { return {1, kappa, 1, 1, kappa, 1}; }
+
+TEST(TransitionClosedForms, JukesCantorMatchesItsClosedFormAndPhangorn) {
+  TestModel m({0.25, 0.25, 0.25, 0.25});
+  m.model.transition = transitionK80;
+  setHKYCoefficientsForKappa(&m.model, 1.0, false);
+  EXPECT_DOUBLE_EQ(m.model.rateNormaliser, 4.0 / 3.0);
+  RowMatrix p(4, 4);
+  transitionK80(&m.model, 4, p.p(), 0.3);
+  // phangorn: getP(0.3, edQt(Q = rep(1, 6), bf = rep(0.25, 4)))
+  EXPECT_NEAR(p(0, 0), 0.752740034526729440, 1e-15);
+  EXPECT_NEAR(p(0, 1), 0.082419988491090224, 1e-15);
+  EXPECT_NEAR(p(2, 3), 0.25 - 0.25 * std::exp(-0.4), 1e-15);
+  expectRowsSumToOne(p, 4);
+}
+
+TEST(TransitionClosedForms, HkyMatchesPhangornAndTheEigenForm) {
+  TestModel m(kFreqs4);
+  m.model.transition = transitionHKY;
+  setHKYCoefficientsForKappa(&m.model, 4.0, false);
+  RowMatrix p(4, 4);
+  transitionHKY(&m.model, 4, p.p(), 0.3);
+  // phangorn: getP(0.3, edQt(Q = c(1, 4, 1, 1, 4, 1), bf = c(0.1, 0.2, 0.3, 0.4))), whose
+  // entry [i, j] is the probability of going from j to i (its columns sum to 1).
+  const double phangorn[4][4] = {
+      {0.681944132020749993, 0.019795313310181348, 0.066427996039387274, 0.019795313310181334},
+      {0.039590626620362612, 0.666414035253570791, 0.039590626620362668, 0.127202355752851937},
+      {0.199283988118161837, 0.059385939930544057, 0.814800124099524625, 0.059385939930544140},
+      {0.079181253240725114, 0.254404711505703318, 0.079181253240725336, 0.793616391006422672}};
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = 0; j < 4; j++) EXPECT_NEAR(p(i, j), phangorn[j][i], 1e-14) << i << "," << j;
+  expectRowsSumToOne(p, 4);
+
+  m.setRateMatrix(twoTypeRates(4.0));
+  for (double t : {1e-4, 0.05, 0.3, 2.0, 40.0}) {
+    RowMatrix closed(4, 4), eigen(4, 4);
+    transitionHKY(&m.model, 4, closed.p(), t);
+    transitionEigen(&m.model, 4, eigen.p(), t);
+    expectSameMatrix(closed, eigen, 4, 1e-12);
+  }
+}
+
+TEST(TransitionClosedForms, K80AndF84MatchTheEigenFormOfTheirRateMatrices) {
+  {
+    TestModel m({0.25, 0.25, 0.25, 0.25});
+    m.model.transition = transitionK80;
+    setHKYCoefficientsForKappa(&m.model, 3.0, false);
+    m.setRateMatrix(twoTypeRates(3.0));
+    for (double t : {0.01, 0.7, 5.0}) {
+      RowMatrix closed(4, 4), eigen(4, 4);
+      transitionK80(&m.model, 4, closed.p(), t);
+      transitionEigen(&m.model, 4, eigen.p(), t);
+      expectSameMatrix(closed, eigen, 4, 1e-12);
+    }
+  }
+  // F84 with parameter K: a transition into j has rate (1 + K / Pi_j) pi_j, a transversion pi_j.
+  TestModel m(kFreqs4);
+  m.model.transition = transitionF84;
+  const double K = 1.7;
+  setHKYCoefficientsForKappa(&m.model, K, true);
+  double purines = 0.1 + 0.3, pyrimidines = 0.2 + 0.4;
+  // Reversible, with exchangeabilities 1 or 1 + K / Pi (A<->G share Pi_R, C<->T Pi_Y).
+  m.setRateMatrix({1, 1 + K / purines, 1, 1, 1 + K / pyrimidines, 1});
+  for (double t : {0.02, 0.4, 3.0}) {
+    RowMatrix closed(4, 4), eigen(4, 4);
+    transitionF84(&m.model, 4, closed.p(), t);
+    transitionEigen(&m.model, 4, eigen.p(), t);
+    expectSameMatrix(closed, eigen, 4, 1e-12);
+    expectRowsSumToOne(closed, 4);
+  }
+}
+
+TEST(TransitionClosedForms, TwoStateAndEqualInputAgreeWithEigenForms) {
+  {
+    TestModel m({0.3, 0.7});
+    m.model.transition = transitionTwoState;
+    m.setRateMatrix({1.0});
+    for (double t : {0.05, 0.8, 6.0}) {
+      RowMatrix closed(2, 2), eigen(2, 2);
+      transitionTwoState(&m.model, 2, closed.p(), t);
+      transitionEigen(&m.model, 2, eigen.p(), t);
+      expectSameMatrix(closed, eigen, 2, 1e-12);
+      expectRowsSumToOne(closed, 2);
+    }
+  }
+  TestModel m({0.1, 0.15, 0.2, 0.25, 0.3});
+  m.model.transition = transitionEqualInput;
+  normalizeEqualInput(&m.model);
+  EXPECT_DOUBLE_EQ(m.model.rateNormaliser, 1.0 / (1.0 - (0.01 + 0.0225 + 0.04 + 0.0625 + 0.09)));
+  m.setRateMatrix(std::vector<double>(10, 1.0));
+  for (double t : {0.05, 0.8, 6.0}) {
+    RowMatrix closed(5, 5), eigen(5, 5);
+    transitionEqualInput(&m.model, 5, closed.p(), t);
+    transitionEigen(&m.model, 5, eigen.p(), t);
+    expectSameMatrix(closed, eigen, 5, 1e-12);
+    expectRowsSumToOne(closed, 5);
+  }
+}
+
+TEST(TransitionClosedForms, PoissonTermsAndSingleStateSpace) {
+  TestModel m({0.2, 0.2, 0.2, 0.2, 0.2});
+  m.model.transition = transitionPoisson;
+  RowMatrix p(5, 5);
+  transitionPoisson(&m.model, 5, p.p(), 0.6);
+  double f = std::exp(-0.6 * 5.0 / 4.0);
+  EXPECT_NEAR(p(0, 0), 0.2 + 0.8 * f, 1e-15);
+  EXPECT_NEAR(p(1, 3), 0.2 - 0.2 * f, 1e-15);
+  expectRowsSumToOne(p, 5);
+  // k = 1: P = 1 and no change.
+  PoissonTerms one = poissonTransitionTerms(1, 0.6, 2.0, expClamped);
+  EXPECT_EQ(one.same, 1.0);
+  EXPECT_EQ(one.different, 0.0);
+  EXPECT_EQ(one.d1Same, 0.0);
+  EXPECT_EQ(one.d2Different, 0.0);
+  // A pattern with 3 of the 5 states: the 5 x 5 matrix holds the 3-state terms.
+  transitionPoisson(&m.model, 3, p.p(), 0.6);
+  double f3 = std::exp(-0.6 * 3.0 / 2.0);
+  EXPECT_NEAR(p(4, 4), 1.0 / 3 + (2.0 / 3) * f3, 1e-15);
+  EXPECT_NEAR(p(4, 0), 1.0 / 3 - f3 / 3, 1e-15);
+}
+
+TEST(TransitionDerivatives, EveryFormMatchesFiniteDifferences) {
+  {
+    TestModel m({0.3, 0.7});
+    m.model.transition = transitionTwoState;
+    expectDerivativesMatchDifferences(&m.model, transitionTwoStateDerivs, 2, 2, 0.4, 1.7, 1e-7);
+  }
+  {
+    TestModel m({0.25, 0.25, 0.25, 0.25});
+    m.model.transition = transitionK80;
+    setHKYCoefficientsForKappa(&m.model, 2.5, false);
+    expectDerivativesMatchDifferences(&m.model, transitionK80Derivs, 4, 4, 0.4, 1.0, 1e-7);
+  }
+  {
+    TestModel m({0.1, 0.15, 0.2, 0.25, 0.3});
+    m.model.transition = transitionEqualInput;
+    normalizeEqualInput(&m.model);
+    expectDerivativesMatchDifferences(&m.model, transitionEqualInputDerivs, 5, 5, 0.4, 0.6, 1e-7);
+  }
+  {
+    TestModel m(kFreqs4);
+    m.model.transition = transitionHKY;
+    setHKYCoefficientsForKappa(&m.model, 4.0, false);
+    expectDerivativesMatchDifferences(&m.model, transitionHKYDerivs, 4, 4, 0.3, 2.2, 1e-7);
+  }
+  {
+    TestModel m(kFreqs4);
+    m.model.transition = transitionF84;
+    setHKYCoefficientsForKappa(&m.model, 1.3, true);
+    expectDerivativesMatchDifferences(&m.model, transitionF84Derivs, 4, 4, 0.3, 0.45, 1e-7);
+  }
+  {
+    TestModel m({0.25, 0.25, 0.25, 0.25});
+    m.model.transition = transitionPoisson;
+    expectDerivativesMatchDifferences(&m.model, transitionPoissonDerivs, 4, 4, 0.3, 1.9, 1e-7);
+  }
+  {
+    TestModel m(kFreqs4);
+    m.model.transition = transitionEigen;
+    m.setRateMatrix({1.2, 3.1, 0.7, 0.9, 4.4, 1.0});
+    expectDerivativesMatchDifferences(&m.model, transitionEigenDerivs, 4, 4, 0.3, 1.4, 1e-7);
+  }
+}
+
+TEST(TransitionDerivatives, NullOutputsAreSkipped) {
+  TestModel m(kFreqs4);
+  setHKYCoefficientsForKappa(&m.model, 4.0, false);
+  RowMatrix p(4, 4), d1(4, 4), d2(4, 4);
+  transitionHKYDerivs(&m.model, 4, nullptr, d1.p(), nullptr, 0.3, 1.0);
+  EXPECT_NE(d1(0, 0), -7.0);
+  // The second derivative is computed only with the first.
+  transitionHKYDerivs(&m.model, 4, p.p(), nullptr, d2.p(), 0.3, 1.0);
+  EXPECT_EQ(d2(0, 0), -7.0);
+  EXPECT_NE(p(0, 0), -7.0);
+}
+
+// P(t) of the empirical amino-acid models against phangorn. phangorn:
+//   x <- get(".WAG", environment(pml)); P <- getP(t, edQt(Q = x$Q, bf = x$bf))[[1]]
+// (and likewise .LG, .JTT_DCMut, .Dayhoff_DCMut, .mtREV24, .JTT), entries
+// P[A,A], P[A,R], P[R,A], P[W,Y], P[V,I], P[C,C], where phangorn's P[i, j] is the probability of
+// going from j to i.
+TEST(TransitionEigen, AminoAcidModelsMatchPhangorn) {
+  struct Case {
+    uint32_t index;
+    double t;
+    double expected[6];
+  };
+  const Case cases[] = {
+      {5, 0.1, {0.8951474529126381974, 0.0049756592247841847, 0.0025256261254422221,
+                0.0035747551066629846, 0.0521720778599122637, 0.9524716497255663050}},
+      {5, 1.0, {0.365982812398868040, 0.042571659652735995, 0.021609216179199704,
+                0.023464954860761646, 0.210062809166230546, 0.616818430287139341}},
+      {7, 0.1, {0.8977184860078949447, 0.0033578004748224394, 0.0023757204912609464,
+                0.0036440348091675585, 0.0645875728016424566, 0.9169682094457030086}},
+      {7, 1.0, {0.378098783679473527, 0.030657903673205415, 0.021691166738962361,
+                0.024998598544418008, 0.225226161828615545, 0.424683080312377836}},
+      {1, 1.0, {0.335498840581789304, 0.033107673195964388, 0.021992382066123077,
+                0.008034883586157518, 0.210541985758087968, 0.581670516039721086}},
+      {3, 1.0, {0.3182806123386623387, 0.0284391936686744090, 0.0133515073148789687,
+                0.0053404458413977337, 0.2066683870094628839, 0.7689309400708694842}},
+      {4, 1.0, {0.4231692567500109359, 0.0105148158280936807, 0.0027747430657468278,
+                0.0052975914059097129, 0.1194212443429463200, 0.5163695985423317758}},
+      {2, 0.1, {0.88387994758386478900, 0.00430895814828140267, 0.00290215192112903975,
+                0.00097660912794532602, 0.05593094039511646576, 0.94506421491895942211}},
+  };
+  enum { A = 0, R = 1, C = 4, I = 9, W = 17, Y = 18, V = 19 };
+  for (const Case &c : cases) {
+    const AminoAcidModelRow *row = getAminoAcidModelRow(c.index);
+    // phangorn scales the frequencies to sum 1 (the published ones are rounded).
+    std::vector<double> pi(row->freqs, row->freqs + 20);
+    double total = 0;
+    for (double x : pi) total += x;
+    for (double &x : pi) x /= total;
+    TestModel m(pi);
+    std::vector<double> rates;
+    for (uint32_t a = 0; a < 20; a++)
+      for (uint32_t b = a + 1; b < 20; b++) rates.push_back(row->exchangeabilities[b * (b - 1) / 2 + a]);
+    m.setRateMatrix(rates);
+    RowMatrix p(20, 20);
+    transitionEigen(&m.model, 20, p.p(), c.t);
+    const double got[6] = {p(A, A), p(R, A), p(A, R), p(Y, W), p(I, V), p(C, C)};
+    for (int k = 0; k < 6; k++) EXPECT_NEAR(got[k], c.expected[k], 1e-12) << row->displayName << " " << k;
+    expectRowsSumToOne(p, 20, 1e-12);
+  }
+}
+
+TEST(TransitionEigen, SinglePrecisionFollowsTheDoubleForm) {
+  for (uint32_t n : {20u, 6u}) {
+    std::vector<double> pi(n);
+    double sum = 0;
+    for (uint32_t i = 0; i < n; i++) sum += (pi[i] = 1.0 + 0.1 * i);
+    for (double &x : pi) x /= sum;
+    TestModel m(pi);
+    std::vector<double> rates;
+    for (uint32_t k = 0; k < n * (n - 1) / 2; k++) rates.push_back(0.5 + (k % 7) * 0.3);
+    m.setRateMatrix(rates);
+    for (double t : {0.05, 0.5, 3.0}) {
+      RowMatrix d(n, n), s(n, n), sd1(n, n), sd2(n, n), dd1(n, n), dd2(n, n), sp(n, n);
+      transitionEigen(&m.model, n, d.p(), t);
+      transitionEigenSingle(&m.model, n, s.p(), t);
+      expectSameMatrix(d, s, n, 2e-6);
+      expectRowsSumToOne(s, n, 2e-5);
+      transitionEigenDerivs(&m.model, n, nullptr, dd1.p(), dd2.p(), t, 1.3);
+      transitionEigenSingleDerivs(&m.model, n, sp.p(), sd1.p(), sd2.p(), t, 1.3);
+      expectSameMatrix(dd1, sd1, n, 2e-5);
+      expectSameMatrix(dd2, sd2, n, 5e-5);
+    }
+  }
+}
+
+TEST(TransitionEigen, NegativeSumsAreStoredAsZero) {
+  // A hand-made system whose sum for P(0, 1) is 0.5 - 0.6 exp(-t), negative for small t.
+  Model model{};
+  model.expFunction = expClamped;
+  EigenSystem es{};
+  double eigenvalues[2] = {0.0, -1.0};
+  double u0[2] = {1.0, -1.0}, u1[2] = {1.0, 1.0};
+  double w0[2] = {0.5, 0.5}, w1[2] = {0.5, 0.6};
+  double *u[2] = {u0, u1}, *w[2] = {w0, w1};
+  es.n = 2;
+  es.eigenvalues = eigenvalues;
+  es.vectors = u;
+  es.inverseT = w;
+  model.eigen = &es;
+  RowMatrix p(2, 2);
+  transitionEigen(&model, 2, p.p(), 0.01);
+  EXPECT_EQ(p(0, 1), 0.0);
+  EXPECT_GT(p(0, 0), 0.0);
+}
+
+TEST(TransitionMatrix, ShortBranchesGiveTheIdentity) {
+  TestModel m({0.25, 0.25, 0.25, 0.25});
+  m.model.transition = transitionK80;
+  setHKYCoefficientsForKappa(&m.model, 1.0, false);
+  RowMatrix p(4, 4);
+  computeTransitionMatrix(&m.model, 4, p.p(), 5e-11);
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = 0; j < 4; j++) EXPECT_EQ(p(i, j), i == j ? 1.0 : 0.0);
+  computeTransitionMatrix(&m.model, 4, p.p(), 1e-10);
+  EXPECT_LT(p(0, 0), 1.0);
+  // Not a number is not short: the model's function decides.
+  computeTransitionMatrix(&m.model, 4, p.p(), std::nan(""));
+  EXPECT_TRUE(std::isnan(p(0, 1)));
+}
+
+TEST(BranchMatrixSets, RowsAreAlignedAndSingleCopiesFollow) {
+  BranchMatrixSet *set = createBranchMatrixSet(7, 5, true);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->rows, 7u);
+  EXPECT_EQ(set->cols, 5u);
+  for (uint32_t i = 0; i < 7; i++) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(set->p[i]) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(set->d2[i]) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(set->pSingle[i]) % 16, 0u);
+    for (uint32_t j = 0; j < 5; j++) {
+      set->p[i][j] = i + 0.1 * j;
+      set->d1[i][j] = -double(i);
+    }
+  }
+  copyBranchMatrixToSingle(set, 3, false);
+  EXPECT_FLOAT_EQ(set->pSingle[2][4], 2.4f);
+  EXPECT_EQ(set->pSingle[3][0], 0.0f);
+  EXPECT_EQ(set->d1Single[2][0], 0.0f);
+  copyBranchMatrixToSingle(set, 7, true);
+  EXPECT_EQ(set->d1Single[6][1], -6.0f);
+  EXPECT_EQ(freeBranchMatrixSet(set), nullptr);
+  EXPECT_EQ(freeBranchMatrixSet(nullptr), nullptr);
+  BranchMatrixSet *plain = createBranchMatrixSet(4, 4, false);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->pSingle, nullptr);
+  copyBranchMatrixToSingle(plain, 4, true);  // no single slots: nothing to do
+  freeBranchMatrixSet(plain);
+}
+
+TEST(CompareDoubleValues, OrdersAscending) {
+  double a = 1.0, b = 2.0;
+  EXPECT_EQ(compareDoubleValues(&a, &b), -1);
+  EXPECT_EQ(compareDoubleValues(&b, &a), 1);
+  EXPECT_EQ(compareDoubleValues(&a, &a), 0);
+}
+
+}  // namespace
