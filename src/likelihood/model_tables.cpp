@@ -229,6 +229,8 @@ int setAminoAcidRateMatrix(Model *model, const double *userRates) {
     params.rates[0] = kEstimateParameter;
     return 0;
   }
+  // A user-given matrix: the values of the aaRMatrix setting unless the caller gives others.
+  if (!userRates && model->aaMatrixIndex >= kUserAminoAcidMatrix) userRates = likelihoodUserValues.aaRates;
   if (userRates) std::memcpy(params.rates, userRates, sizeof(double) * kAminoAcidPairCount);
   const AminoAcidModelRow *row = getAminoAcidModelRow(model->aaMatrixIndex);
   if (!row) return 0;  // oneST, or the user's values

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chunked_array.h"
 #include "core/distributions.h"
 #include "core/memory.h"
 #include "core/partitioned_list.h"
@@ -20,6 +21,7 @@
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/partitions.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
@@ -61,7 +63,7 @@ RateDistribution *freeRateDistribution(RateDistribution *dist) {
   if (!dist) return nullptr;
   freeMemory(dist->rates);
   freeMemory(dist->probs);
-  freeMemory(dist->siteCategoryProbs);
+  freeChunkedMatrix(static_cast<void **>(dist->siteCategoryProbs));
   freeMemory(dist->valueWeights);
   freeMemory(dist->valueSubset);
   freeMemory(dist->siteCategory);
@@ -305,6 +307,30 @@ bool isIncluded(const DataSet *ds, uint32_t c) {
   return !(ds->charStatus[c] & (kCharExcluded | kCharEliminated));
 }
 
+// Under a model partition only the sites of the model's own subset count for its rates.
+class ModelSites {
+ public:
+  explicit ModelSites(const Model *model) : subset_(model->subsetIndex) {
+    const NamedSet *set = likelihoodUserValues.modelPartition;
+    const Partition *partition = set && isModelPartitionOn() ? getSetPartition(set) : nullptr;
+    if (partition) {
+      map_ = makeSubsetIndexMap(partition);
+      size_ = partition->elementCount;
+    }
+  }
+  ~ModelSites() { freeSubsetIndexMap(map_); }
+  ModelSites(const ModelSites &) = delete;
+  ModelSites &operator=(const ModelSites &) = delete;
+  bool counts(const DataSet *ds, uint32_t c) const {
+    return isIncluded(ds, c) && (!map_ || (c < size_ && map_[c] == subset_));
+  }
+
+ private:
+  uint32_t *map_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t subset_;
+};
+
 // A site-specific distribution of `values` values whose sites have no value yet.
 RateDistribution *createSiteSpecificRates(uint32_t values, uint32_t charCount) {
   RateDistribution *dist = createRateDistribution(values, values, kRateSiteSpecific);
@@ -324,14 +350,15 @@ int fillPartitionRates(Model *model, DataSet *ds) {
   RateDistribution *dist = createSiteSpecificRates(subsets, ds->charCount);
   if (!dist) return 1;
   uint32_t *siteCategory = dist->siteCategory;
+  ModelSites sites(model);
   uint32_t values = 0;
   for (uint32_t s = 0; s < subsets; s++) {
     double weight = 0.0;
     for (uint32_t c = getPtnListFirst(lists, s); c != kNoRateValue; c = getPtnListNext(lists, c))
-      if (c < ds->charCount && isIncluded(ds, c)) weight += ds->weights[c].weight;
+      if (c < ds->charCount && sites.counts(ds, c)) weight += ds->weights[c].weight;
     if (weight <= 0.0) continue;
     for (uint32_t c = getPtnListFirst(lists, s); c != kNoRateValue; c = getPtnListNext(lists, c))
-      if (c < ds->charCount && isIncluded(ds, c)) siteCategory[c] = values;
+      if (c < ds->charCount && sites.counts(ds, c)) siteCategory[c] = values;
     dist->valueSubset[values] = s;
     dist->valueWeights[values] = weight;
     dist->rates[values] = 1.0;
@@ -351,10 +378,11 @@ int fillPartitionRates(Model *model, DataSet *ds) {
 int fillRateSetRates(Model *model, DataSet *ds) {
   const double *charRates = getRateSetValues(model->siteRateSet);
   if (!charRates) return 1;
+  ModelSites sites(model);
   std::vector<double> distinct;
   std::vector<uint32_t> index(ds->charCount, kNoRateValue);
   for (uint32_t c = 0; c < ds->charCount; c++) {
-    if (!isIncluded(ds, c)) continue;
+    if (!sites.counts(ds, c)) continue;
     auto found = std::find(distinct.begin(), distinct.end(), charRates[c]);
     index[c] = uint32_t(found - distinct.begin());
     if (found == distinct.end()) distinct.push_back(charRates[c]);

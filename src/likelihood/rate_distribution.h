@@ -12,7 +12,8 @@ struct NamedSet;
 struct RateDistribution {
   double *rates;
   double *probs;
-  void *siteCategoryProbs;   // single-precision per-site category values (site likelihoods)
+  void *siteCategoryProbs;   // float rows of allocateChunkedMatrix: per-site category values
+                             // (site likelihoods); freed with the distribution
   double *valueWeights;
   uint32_t *valueSubset;
   uint32_t *siteCategory;

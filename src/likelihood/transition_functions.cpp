@@ -401,18 +401,17 @@ void transitionEigenDerivs(Model *model, uint32_t n, double **p, double **d1, do
     const double *u = es->vectors[j];
     for (uint32_t k = 0; k < n; k++) {
       const double *w = es->inverseT[k];
-      double s = 0, s1 = 0, s2 = 0;
+      // P is summed as the plain form sums it, so that both give the same matrix.
+      if (p) p[j][k] = std::max(0.0, eigenSum(u, e.values, w, n));
+      if (!d1) continue;
+      double s1 = 0, s2 = 0;
       for (uint32_t m = 0; m < n; m++) {
         double d = u[m] * e.values[m] * w[m];
-        s += d;
         s1 += d * lambda[m];
         s2 += d * lambda[m] * lambda[m];
       }
-      if (p) p[j][k] = std::max(0.0, s);
-      if (d1) {
-        d1[j][k] = s1;
-        if (d2) d2[j][k] = s2;
-      }
+      d1[j][k] = s1;
+      if (d2) d2[j][k] = s2;
     }
   }
 }
@@ -448,6 +447,7 @@ void singleExponentials(const Model *model, const EigenSystem *es, uint32_t n, d
 
 void transitionEigenSingle(Model *model, uint32_t n, double **p, double t) {
   const EigenSystem *es = model->eigen;
+  if (!es->vectorsF || !es->inverseTF) return transitionEigen(model, n, p, t);  // no float copies
   float local[64];
   std::vector<float> store(n > 64 ? n : 0);
   float *e = n > 64 ? store.data() : local;
@@ -458,6 +458,7 @@ void transitionEigenSingle(Model *model, uint32_t n, double **p, double t) {
 void transitionEigenSingleDerivs(Model *model, uint32_t n, double **p, double **d1, double **d2,
                                  double t, double r) {
   const EigenSystem *es = model->eigen;
+  if (!es->vectorsF || !es->inverseTF) return transitionEigenDerivs(model, n, p, d1, d2, t, r);
   float local[64], l1Local[64], l2Local[64];
   std::vector<float> store(n > 64 ? 3 * n : 0);
   float *e = n > 64 ? store.data() : local;

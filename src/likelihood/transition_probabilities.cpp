@@ -105,7 +105,14 @@ void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool sing
   }
   if (firstInEffect) model->pairDistance = choosePairDistance(model, mk);
   if (!model->stateFreqs) model->stateFreqs = allocateArrayOf<double>(model->stateCount);
-  if (model->stateFreqs) getModelStateFrequencies(model, model->stateFreqs);
+  if (!model->stateFreqs) return;
+  getModelStateFrequencies(model, model->stateFreqs);
+  // The closed forms' normalisers follow the frequencies just filled.
+  if (model->transition == transitionK80 || model->transition == transitionHKY ||
+      model->transition == transitionF84)
+    setupHKYCoefficients(model);
+  else if (model->transition == transitionEqualInput)
+    normalizeEqualInput(model);
 }
 
 void setupHKYCoefficients(Model *model) {

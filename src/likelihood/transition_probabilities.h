@@ -66,7 +66,8 @@ struct PoissonTerms {
 PoissonTerms poissonTransitionTerms(uint32_t k, double t, double r, double (*expFunction)(double));
 
 // Chooses the model's transition pair, exponential and (for the first model in effect) its
-// closed-form pairwise distance, then fills its stateFreqs.
+// closed-form pairwise distance, then fills its stateFreqs and the normaliser of its closed
+// form (HKY85/F84/K80 coefficients from the working ti/tv ratio, or the equal-input factor).
 void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool singlePrecision,
                                 bool firstInEffect);
 // Kappa, rate normaliser and per-state coefficients of the HKY85 and F84 closed forms, the

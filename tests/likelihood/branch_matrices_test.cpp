@@ -63,6 +63,10 @@ TEST(InstallTransitionFunctions, PairsByModelKind) {
   EXPECT_EQ(e.model.transition, transitionK80);
   EXPECT_EQ(e.model.pairDistance, nullptr);  // only the first model in effect gets one
   for (double x : {e.model.stateFreqs[0], e.model.stateFreqs[3]}) EXPECT_DOUBLE_EQ(x, 0.25);
+  // The normaliser is set with the pair: JC69 (kappa 1) has beta 4/3.
+  e.model.params.nstKind = kNstOne;
+  installTransitionFunctions(&e.model, false, false, false, false);
+  EXPECT_DOUBLE_EQ(e.model.rateNormaliser, 4.0 / 3.0);
   e.model.params.gammaShape = 0.5;
   installTransitionFunctions(&e.model, false, false, false, false);
   EXPECT_EQ(e.model.transition, transitionHKY);

@@ -8,6 +8,7 @@
 #include "data/data_block_fixture.h"
 #include "data/data_commands.h"
 #include "data/named_sets.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -81,6 +82,27 @@ TEST_F(SiteRatesTest, PartitionSubsetsWithIncludedSites) {
   double mean = (2.0 * model_.rateDist->rates[0] + 1.0 * model_.rateDist->rates[1]) / 3.0;
   EXPECT_DOUBLE_EQ(mean, 1.0);
   EXPECT_DOUBLE_EQ(model_.rateDist->rates[0] / model_.rateDist->rates[1], 3.0);
+}
+
+TEST_F(SiteRatesTest, UnderAModelPartitionOnlyTheModelsSitesCount) {
+  ASSERT_EQ(run("r = 2: 1 2, 0.5: 3 4, 4: 5 6;", rateSetCommand), 0);
+  ASSERT_EQ(run("m = first: 1-3, second: 4-6;", charPartitionCommand), 0);
+  LikelihoodContext *context = createLikelihoodContext();
+  ASSERT_NE(context, nullptr);
+  setLikelihoodFlag(context, kLikeModelPartition, true);
+  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
+  model_.subsetIndex = 1;
+  model_.siteRateSet = findSetByName("r", getAssumptionsState()->rateSets);
+  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  likelihoodUserValues.modelPartition = nullptr;
+  destroyLikelihoodContext(context);
+  // Sites 4 to 6: the values 0.5 (one site) and 4 (two sites), in order of first appearance.
+  ASSERT_EQ(getRateValueCount(&model_), 2u);
+  EXPECT_EQ(model_.rateDist->valueWeights[0], 1.0);
+  EXPECT_EQ(model_.rateDist->valueWeights[1], 2.0);
+  EXPECT_DOUBLE_EQ(model_.rateDist->rates[1] / model_.rateDist->rates[0], 8.0);
+  const uint32_t none = 0xffffffffu;
+  EXPECT_EQ(siteValues(), (std::vector<uint32_t>{none, none, none, 0, 1, 1}));
 }
 
 TEST_F(SiteRatesTest, SettingsChooseThePartition) {

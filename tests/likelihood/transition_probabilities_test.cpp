@@ -428,3 +428,37 @@ TEST(CompareDoubleValues, OrdersAscending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransitionEigen, SinglePrecisionWithoutFloatCopiesUsesTheDoubleSums) {
+  std::vector<double> pi(5, 0.2);
+  Model model{};
+  model.stateCount = 5;
+  model.stateFreqs = pi.data();
+  model.expFunction = expClamped;
+  EigenSystem *es = newEigenSystem(5, false, true, false);
+  ASSERT_NE(es, nullptr);
+  std::vector<double> q(25, 0.25);
+  std::vector<double *> rows(5);
+  for (uint32_t i = 0; i < 5; i++) {
+    rows[i] = q.data() + 5 * i;
+    rows[i][i] = -1.0;
+  }
+  ASSERT_EQ(diagonalizeMatrix(rows.data(), nullptr, pi.data(), false, es), 0);
+  model.eigen = es;
+  std::vector<double> a(25), b(25);
+  std::vector<double *> pa(5), pb(5);
+  for (uint32_t i = 0; i < 5; i++) {
+    pa[i] = a.data() + 5 * i;
+    pb[i] = b.data() + 5 * i;
+  }
+  transitionEigen(&model, 5, pa.data(), 0.4);
+  transitionEigenSingle(&model, 5, pb.data(), 0.4);
+  EXPECT_EQ(a, b);
+  transitionEigenSingleDerivs(&model, 5, pb.data(), nullptr, nullptr, 0.4, 1.0);
+  EXPECT_EQ(a, b);
+  freeEigenSystem(es);
+}
+
+}  // namespace
