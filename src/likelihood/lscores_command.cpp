@@ -768,6 +768,8 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
                        "likelihood is encountered.\n");
     else if (run.results.size() == 1)
       printHooks.print("\nNote: Topology tests are not performed when only one tree is available.\n");
+    else
+      printHooks.warning(0, "The Kishino-Hasegawa, Shimodaira-Hasegawa and AU tests are not available yet.");
   }
   return 0;
 }
@@ -775,7 +777,11 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
 int lscoresEngine(LscoresRun &run, DataSet *ds) {
   Tree *tree = getWorkingTree();
   if (!tree) return 1;
-  printHooks.print("Computing likelihood scores...\n");
+  if (likelihoodOptions.lsParsApprox) {
+    showStatusText("Calculating parsimony approximations for likelihood...");
+    return printHooks.error(0, "Parsimony approximations for likelihood are not available yet.");
+  }
+  showStatusText("Computing likelihood scores...");
   if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
   int rc = 0;
   if (!run.partition) {
@@ -812,6 +818,7 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
 struct LscoresGuard {
   LscoresRun &run;
   ~LscoresGuard() {
+    clearStatusText();
     if (run.meter) freeProgress(run.meter);
     setCurrentOutputWriter(nullptr);
     if (run.file) closeOutputFileWriter(run.file);

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "likelihood/conditional_likelihoods.h"
-#include "likelihood/kernels/pruning_rows.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/site_patterns.h"
@@ -181,17 +180,12 @@ __attribute__((target("avx2"))) void scaleRowsAvx2(float *values, uint32_t categ
   }
 }
 
-bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
-void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data) {
+void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa) {
   constexpr uint32_t sseWidth = 16 / sizeof(T), avxWidth = 32 / sizeof(T);
-  const bool avx2 = hasAvx2();
+  const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   T *elements = static_cast<T *>(vector->elements);
   T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
   forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
@@ -280,11 +274,11 @@ void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *da
     rescaleScalar<double>(vector, data);
 }
 
-void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data) {
+void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa) {
   if (isSingleWidth(data))
-    rescaleVector<float>(vector, data);
+    rescaleVector<float>(vector, data, isa);
   else
-    rescaleVector<double>(vector, data);
+    rescaleVector<double>(vector, data, isa);
 }
 
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "likelihood/kernels/pruning_rows.h"
 #include "likelihood/likelihood_kernels.h"
 
 struct ConditionalLikelihoodVector;
@@ -30,9 +31,11 @@ void addScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihood
 // [0.5, 1) by an exact power of two, adding the exponent x ln 2 to its scaler. Uses the
 // vector form when vector processing is on and the rows allow it.
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data);
-// The scalar reference form, and the vector form chosen at run time (the tests compare them).
+// The scalar reference form, and the vector form on an instruction set (by default the best
+// one the processor and VOKR_LIKELIHOOD_ISA allow; SSE2 at the least); the tests compare them.
 void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *data);
-void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data);
+void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data,
+                      LikelihoodIsa isa = bestLikelihoodIsa());
 
 // Adds one pattern into the sums: the invariant-site term (invariant array or null), the log
 // scaler g, the weight w and the conditioning fields of the kernel table. 0, or 1 when the

@@ -181,6 +181,34 @@ TEST_F(ParameterBlocks, ProportionOfInvariableSitesStaysInItsRange) {
   }
 }
 
+TEST_F(ParameterBlocks, SubsetRatesKeepAWeightedMeanOfOne) {
+  Model *a = addNucleotideModel(kNstOne, {});
+  Model *b = addNucleotideModel(kNstOne, {});
+  // Three patterns of the first subset (weight 30) and one of the second (weight 10).
+  PatternData data{};
+  double weights[4] = {10, 15, 5, 10};
+  uint32_t subsets[4] = {0, 0, 0, 1};
+  Model *bySubset[2] = {a, b};
+  data.patternCount = 4;
+  data.patternWeights = weights;
+  data.patternSubset = subsets;
+  data.subsetModels = bySubset;
+  setCurrentPatternData(&data);
+  likelihoodOptions.estModelRates = 1;
+  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 1);
+  EXPECT_EQ(blockNames(), std::vector<std::string>{"Relative subset rate"});
+  ParameterSet *set = &context->primarySet;
+  ParameterBlock *block = getParameterBlock(set, 0);
+  block->callback(set->values, nullptr, kParameterStartValues, false);
+  for (double x : {-3.0, 0.0, 1.7}) {
+    set->values[0] = x;
+    block->callback(set->values, nullptr, kParameterApply, false);
+    EXPECT_NEAR((30 * a->rateScaler + 10 * b->rateScaler) / 40, 1.0, 1e-14) << x;
+    EXPECT_NEAR(a->rateScaler / b->rateScaler, std::exp(x) + 1e-4, 1e-12) << x;
+  }
+  likelihoodOptions.estModelRates = 0;
+}
+
 TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   addNucleotideModel(kNstOne, {});
   likelihoodOptions.estRateScaler = 1;
@@ -194,6 +222,26 @@ TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   EXPECT_DOUBLE_EQ(set->values[0], 0.0);
   EXPECT_DOUBLE_EQ(std::exp(b->callback(set->values, nullptr, kParameterSecondPoint, false)), std::exp(-0.5));
   likelihoodOptions.estRateScaler = 0;
+}
+
+TEST(TiTvStart, KimuraEstimateFromPairCounts) {
+  // 1000 pairs: transitions P = 0.1, transversions Q = 0.05 (rows and columns A C G T).
+  const double counts[16] = {200, 10, 30, 5,  //
+                             5, 200, 5, 25,   //
+                             20, 5, 225, 5,   //
+                             5, 25, 10, 225};
+  Model model{};
+  model.stateCount = 4;
+  double equal[4] = {0.25, 0.25, 0.25, 0.25};
+  model.stateFreqs = equal;
+  model.params.freqsEqual = 1;
+  // R: a <- -0.5*log(1-2*P-Q) + 0.25*log(1-2*Q); b <- -0.25*log(1-2*Q); a/b/2 (K80 ratio).
+  EXPECT_NEAR(titvFromPairCounts(&model, counts), 2.23045429452975, 1e-12);
+  // The HKY ratio with frequencies .1 .2 .3 .4: kappa f / ((piA+piG)(piC+piT)).
+  double freqs[4] = {0.1, 0.2, 0.3, 0.4};
+  model.stateFreqs = freqs;
+  model.params.freqsEqual = 0;
+  EXPECT_NEAR(titvFromPairCounts(&model, counts), 2.04458310331894, 1e-12);
 }
 
 TEST(LogScaleDerivatives, ConvertToDerivativesInTheLogarithm) {

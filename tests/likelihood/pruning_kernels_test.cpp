@@ -115,13 +115,19 @@ void fillTipRows(PatternData *d, Tree *tree) {
   }
 }
 
-// Five taxa A-E (slots 1-5) hung from A: (A,B,(C,(D,E))).
+// Five taxa A-E (slots 1-5) hung from A: (A,B,(C,(D,E))), or the star (A,B,C,D,E) whose
+// node of four children needs the multiply kernel.
 struct FiveTaxonTree {
   TreePtr tree = makeTree(5);
-  FiveTaxonTree() {
-    linkTree(tree.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
-    const std::vector<std::pair<uint32_t, double>> lengths{{6, 0.1}, {2, 0.2}, {7, 0.08}, {3, 0.15},
-                                                          {8, 0.12}, {4, 0.05}, {5, 0.3}};
+  explicit FiveTaxonTree(bool star) {
+    if (star) {
+      linkTree(tree.get(), 5, 1, {{6, 1}, {2, 6}, {3, 6}, {4, 6}, {5, 6}});
+    } else {
+      linkTree(tree.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
+      tree->nodes[7].length = 0.08;
+      tree->nodes[8].length = 0.12;
+    }
+    const std::vector<std::pair<uint32_t, double>> lengths{{6, 0.1}, {2, 0.2}, {3, 0.15}, {4, 0.05}, {5, 0.3}};
     for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
     linkLikelihoodOrder(tree.get());
   }
@@ -174,9 +180,9 @@ struct Engine {
   std::unique_ptr<TransitionWork> work;
   PatternData *d;
   Engine(const FamilyCase &family, double threshold, std::vector<double> rates, std::vector<double> freqs,
-         uint32_t threads = 1, double kappa = 0.0)
+         uint32_t threads = 1, double kappa = 0.0, bool star = false)
       : context(family.flags, threshold), model(std::move(rates), std::move(freqs), kappa),
-        records(5, static_cast<uint32_t>(model.freqs.size()), {kPatterns}, {model.test.get()}) {
+        records(5, static_cast<uint32_t>(model.freqs.size()), {kPatterns}, {model.test.get()}), five(star) {
     // The one model in effect, linked directly.
     Model *m = model.test.get();
     m->nextInEffect = nullptr;
@@ -205,13 +211,15 @@ struct PhangornCase {
   double threshold;
   double expected;  // -lnL
   double kappa = 0.0;  // HKY85 when set
+  bool star = false;
 };
 
 // Reference values: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,(C:0.15,(D:0.05,E:0.3)
 // :0.12):0.08);"), phyDat(alignment, type = "DNA"), ...) with the alignment above:
 // model = "JC"; model = "JC", k = 4, shape = 0.5 (rates discrete.gamma(0.5, 4));
 // model = "F81", bf = c(0.1, 0.2, 0.3, 0.4); model = "HKY", bf as before,
-// Q = c(1, 2, 1, 1, 2, 1), k = 4, shape = 0.5.
+// Q = c(1, 2, 1, 1, 2, 1), k = 4, shape = 0.5; and the last two on the star
+// (A:0.1,B:0.2,C:0.15,D:0.05,E:0.3).
 const PhangornCase kPhangorn[] = {
     {"jc", {}, {0.25, 0.25, 0.25, 0.25}, 1e-20, 47.387751085129388},
     {"jcRescaledEverywhere", {}, {0.25, 0.25, 0.25, 0.25}, 0.9, 47.387751085129388},
@@ -219,14 +227,16 @@ const PhangornCase kPhangorn[] = {
     {"jcGamma", kGammaRates, {0.25, 0.25, 0.25, 0.25}, 0.9, 49.456139825089416},
     {"f81", {}, {0.1, 0.2, 0.3, 0.4}, 1e-20, 50.724431333024569},
     {"hkyGamma", kGammaRates, {0.1, 0.2, 0.3, 0.4}, 0.9, 53.644184128478749, 2.0},
+    {"starJc", {}, {0.25, 0.25, 0.25, 0.25}, 1e-20, 45.469403524921290, 0.0, true},
+    {"starHkyGamma", kGammaRates, {0.1, 0.2, 0.3, 0.4}, 0.9, 51.973348588405997, 2.0, true},
 };
 
 TEST(PruningKernels, EveryFamilyGivesPhangornsLikelihoodAtEveryBranch) {
   for (const FamilyCase &family : kFamilies)
     for (const PhangornCase &c : kPhangorn) {
       SCOPED_TRACE(std::string(family.name) + " " + c.name);
-      Engine e(family, c.threshold, c.rates, c.freqs, 1, c.kappa);
-      ASSERT_EQ(e.five.branches().size(), 7u);
+      Engine e(family, c.threshold, c.rates, c.freqs, 1, c.kappa, c.star);
+      ASSERT_EQ(e.five.branches().size(), c.star ? 5u : 7u);
       for (TreeNode *x : e.five.branches()) {
         SCOPED_TRACE(x->number);
         EXPECT_NEAR(e.negLnLAt(x), c.expected, family.tolerance * c.expected);

@@ -141,9 +141,18 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
       }
       std::memset(f.scalers<uint8_t>(), 0, f.data()->clv.scalerBytes);
       std::memset(f.scalers<uint8_t>(copy), 0, f.data()->clv.scalerBytes);
+      const size_t bytes = f.data()->clv.scalerOffset + f.data()->clv.scalerBytes;
+      const std::vector<uint8_t> before(static_cast<uint8_t *>(copy->elements),
+                                        static_cast<uint8_t *>(copy->elements) + bytes);
       rescaleClvScalar(f.vector(), f.data());
       rescaleClv(copy, f.data());  // vector processing on: the vector form
-      EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, f.data()->clv.scalerOffset + f.data()->clv.scalerBytes), 0);
+      EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0);
+      for (LikelihoodIsa isa : {LikelihoodIsa::Sse2, LikelihoodIsa::Avx2}) {
+        if (!isLikelihoodIsaSupported(isa)) continue;
+        std::memcpy(copy->elements, before.data(), bytes);
+        rescaleClvVector(copy, f.data(), isa);
+        EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << static_cast<int>(isa);
+      }
     }
   }
 }
