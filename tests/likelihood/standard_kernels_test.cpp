@@ -20,10 +20,11 @@ namespace {
 
 constexpr uint32_t kStates = 3;  // data states of the matrix
 
-// A character: its observed data states (the pattern's state list) and the cells of A, B, C.
+// A character: its observed data states (the pattern's state list) and the cells of A, B, C
+// (and D on the star of four).
 struct Character {
   std::vector<uint8_t> states;
-  uint8_t cells[3];
+  std::vector<uint8_t> cells;
 };
 
 // k-state Jukes-Cantor probability of a change or not over length t.
@@ -32,28 +33,38 @@ double mkProbability(uint32_t k, bool same, double t) {
   return same ? 1.0 / k + (1.0 - 1.0 / k) * e : 1.0 / k - e / k;
 }
 
-// Three taxa A, B, C (slots 1-3) hung from A: A's branch is that of the internal node 4.
-struct ThreeTaxonTree {
-  TreePtr tree = makeTree(3);
-  double lengths[3] = {0.1, 0.2, 0.3};
-  ThreeTaxonTree() {
-    linkTree(tree.get(), 3, 1, {{4, 1}, {2, 4}, {3, 4}});
-    tree->nodes[4].length = lengths[0];
-    tree->nodes[2].length = lengths[1];
-    tree->nodes[3].length = lengths[2];
+// Three (or four) taxa A, B, C (, D) in slots 1 to ntax hung from A: A's branch is that of
+// the internal node, the centre of the star.
+struct StarTree {
+  uint32_t ntax;
+  TreePtr tree;
+  std::vector<double> lengths{0.1, 0.2, 0.3, 0.15};
+  explicit StarTree(uint32_t taxa) : ntax(taxa), tree(makeTree(taxa)) {
+    const uint32_t centre = ntax + 1;
+    std::vector<std::pair<uint32_t, uint32_t>> links{{centre, 1}};
+    for (uint32_t t = 2; t <= ntax; t++) links.push_back({t, centre});
+    linkTree(tree.get(), ntax, 1, links);
+    tree->nodes[centre].length = lengths[0];
+    for (uint32_t t = 2; t <= ntax; t++) tree->nodes[t].length = lengths[t - 1];
     linkLikelihoodOrder(tree.get());
   }
-  std::vector<TreeNode *> branches() { return {&tree->nodes[4], &tree->nodes[2], &tree->nodes[3]}; }
+  TreeNode *centre() { return &tree->nodes[ntax + 1]; }
+  std::vector<TreeNode *> branches() {
+    std::vector<TreeNode *> out{centre()};
+    for (uint32_t t = 2; t <= ntax; t++) out.push_back(&tree->nodes[t]);
+    return out;
+  }
 };
 
 // The likelihood of a character on the star: sum over the centre's states of 1/k times the
-// three branches' probabilities.
-double characterLikelihood(const Character &c, const double lengths[3]) {
+// branches' probabilities.
+double characterLikelihood(const Character &c, const std::vector<double> &lengths) {
   const uint32_t k = static_cast<uint32_t>(c.states.size());
   double L = 0;
   for (uint8_t x : c.states) {
     double term = 1.0 / k;
-    for (int i = 0; i < 3; i++) term *= c.cells[i] == kStates ? 1.0 : mkProbability(k, c.cells[i] == x, lengths[i]);
+    for (size_t i = 0; i < c.cells.size(); i++)
+      term *= c.cells[i] == kStates ? 1.0 : mkProbability(k, c.cells[i] == x, lengths[i]);
     L += term;
   }
   return L;
@@ -81,11 +92,13 @@ struct MkEngine {
   std::vector<uint16_t> counts;
   std::vector<uint8_t> lists;
   TestPatternData records;
-  ThreeTaxonTree three;
+  StarTree three;  // three or four taxa
   PatternData *d;
   MkEngine(const std::vector<Character> &characters, bool conditioned, uint32_t flags, double threshold)
       : context(flags, threshold), patterns(withConditioning(characters, conditioned)),
-        records(3, kStates, {static_cast<uint32_t>(patterns.size())}, {model.get()}) {
+        records(static_cast<uint32_t>(characters[0].cells.size()), kStates,
+                {static_cast<uint32_t>(patterns.size())}, {model.get()}),
+        three(static_cast<uint32_t>(characters[0].cells.size())) {
     Model *m = model.get();
     m->nextInEffect = nullptr;
     context.get()->firstModelInEffect = m;
@@ -102,7 +115,7 @@ struct MkEngine {
     for (uint32_t p = 0; p < patterns.size(); p++)
       if (conditioned && isConditioningPattern(p)) records.weights()[p] = 0.0;
     EXPECT_EQ(allocateEngineStorage(d, three.tree.get(), false, false), 0);
-    for (uint32_t t = 0; t < 3; t++)
+    for (uint32_t t = 0; t < three.ntax; t++)
       for (uint32_t p = 0; p < patterns.size(); p++) getTipStateRow(&three.tree->nodes[t + 1])[p] = patterns[p].cells[t];
     installStandardTable(d);
   }
@@ -111,7 +124,7 @@ struct MkEngine {
     for (size_t i = 0; i < characters.size(); i++) {
       const Character &c = characters[i];
       if (conditioned && (i == 0 || c.states.size() != characters[i - 1].states.size()))
-        out.push_back({c.states, {c.states[0], c.states[0], c.states[0]}});
+        out.push_back({c.states, std::vector<uint8_t>(c.cells.size(), c.states[0])});
       out.push_back(c);
     }
     return out;
@@ -134,22 +147,28 @@ std::vector<Character> allVariableCharacters(const std::vector<uint8_t> &states)
 }
 
 TEST(StandardKernels, EachCharacterGetsItsOwnStateCountsJukesCantorLikelihood) {
-  // Two and three observed states; the second character has a missing cell at C.
+  // Two and three observed states; the third character has a missing cell at C. On the star
+  // of four the centre has three children (the multiply kernel).
   const std::vector<Character> characters{{{0, 2}, {0, 2, 2}}, {{0, 1, 2}, {0, 1, 2}}, {{0, 1, 2}, {2, 1, kStates}}};
-  for (bool single : {false, true})
-    for (double threshold : {0.0, 1e-20, 0.9}) {
-      SCOPED_TRACE(std::string(single ? "single" : "double") + " threshold " + std::to_string(threshold));
-      MkEngine e(characters, false, single ? uint32_t{kLikeSinglePrecision} : 0u, threshold);
-      // Rows of two and three values.
-      EXPECT_EQ(e.d->clv.clvPatternOffset[1] - e.d->clv.clvPatternOffset[0], 2u);
-      EXPECT_EQ(e.d->clv.clvPatternOffset[2] - e.d->clv.clvPatternOffset[1], 3u);
-      double expected = 0;
-      for (const Character &c : characters) expected -= std::log(characterLikelihood(c, e.three.lengths));
-      for (TreeNode *x : e.three.branches()) {
-        SCOPED_TRACE(x->number);
-        EXPECT_NEAR(e.negLnLAt(x), expected, (single ? 1e-5 : 1e-12) * expected);
+  const std::vector<Character> fourTaxa{{{0, 2}, {0, 2, 2, 0}}, {{0, 1, 2}, {0, 1, 2, 1}}, {{0, 1, 2}, {2, 1, kStates, 0}}};
+  for (const auto *set : {&characters, &fourTaxa}) {
+    for (bool single : {false, true}) {
+      for (double threshold : {0.0, 1e-20, 0.9}) {
+        SCOPED_TRACE(std::to_string(set->front().cells.size()) + " taxa, " + (single ? "single" : "double") +
+                     ", threshold " + std::to_string(threshold));
+        MkEngine e(*set, false, single ? uint32_t{kLikeSinglePrecision} : 0u, threshold);
+        // Rows of two and three values.
+        EXPECT_EQ(e.d->clv.clvPatternOffset[1] - e.d->clv.clvPatternOffset[0], 2u);
+        EXPECT_EQ(e.d->clv.clvPatternOffset[2] - e.d->clv.clvPatternOffset[1], 3u);
+        double expected = 0;
+        for (const Character &c : *set) expected -= std::log(characterLikelihood(c, e.three.lengths));
+        for (TreeNode *x : e.three.branches()) {
+          SCOPED_TRACE(x->number);
+          EXPECT_NEAR(e.negLnLAt(x), expected, (single ? 1e-5 : 1e-12) * expected);
+        }
       }
     }
+  }
 }
 
 TEST(StandardKernels, DerivativesAgreeWithFiniteDifferences) {
@@ -183,7 +202,7 @@ TEST(StandardKernels, MkvLikelihoodsOfEachStateCountSumToOne) {
     for (const Character &c : allVariableCharacters(g)) characters.push_back(c);
   for (double threshold : {0.0, 0.9}) {
     MkEngine e(characters, true, 0, threshold);
-    TreeNode *x = &e.three.tree->nodes[4];
+    TreeNode *x = e.three.centre();
     updateClvsTowardNode(x, e.d);
     std::vector<double> &w = e.records.weights();
     std::vector<double> total(4, 0.0);
@@ -210,7 +229,7 @@ TEST(StandardKernels, MkvLikelihoodsOfEachStateCountSumToOne) {
 TEST(StandardKernels, ImpossibleCharacterGivesTheInfiniteScore) {
   MkEngine e({{{0, 1}, {0, 0, 1}}}, false, 0, 1e-20);
   for (TreeNode *x : e.three.branches()) x->length = 0.0;
-  TreeNode *x = &e.three.tree->nodes[4];
+  TreeNode *x = e.three.centre();
   EXPECT_EQ(e.negLnLAt(x), 9e36);
   EXPECT_EQ(rootedMkLikelihood(x, e.d), 9e36);
   LikelihoodSums sums{};
