@@ -36,14 +36,10 @@
 
 namespace {
 
-// The model partition in force, whose subsets name the models in effect. The settings do not
-// expose the partition that mpartition selected yet, so none is found.
-const NamedSet *modelPartitionInForce() { return nullptr; }
-
 // The model-partition subset of every character (-1 outside every subset); false when no
 // model partition is in effect.
 bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
-  const NamedSet *set = isModelPartitionOn() ? modelPartitionInForce() : nullptr;
+  const NamedSet *set = isModelPartitionOn() ? likelihoodUserValues.modelPartition : nullptr;
   const Partition *partition = set ? getSetPartition(set) : nullptr;
   if (partition == nullptr) return false;
   subsetOfSite.assign(ds->charCount, kNoPattern);
@@ -349,7 +345,7 @@ int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<ui
   pd->patternSubset = allocateArrayOf<uint32_t>(std::max(count, 1u));
   pd->siteToEnginePattern = allocateArrayOf<uint32_t>(std::max(ds->charCount, 1u));
   pd->patternCategoryIndex = allocateArrayOf<uint32_t>(static_cast<uint32_t>(std::max<uint64_t>(categorySlots, 1)));
-  if (allocationFailed() || !pd->patternWeights || !pd->patternCounts || !pd->representativeSite ||
+  if (!pd->patternWeights || !pd->patternCounts || !pd->representativeSite ||
       !pd->sourcePattern || !pd->patternSubset || !pd->siteToEnginePattern || !pd->patternCategoryIndex)
     return 1;
   std::fill_n(pd->siteToEnginePattern, ds->charCount, kNoPattern);

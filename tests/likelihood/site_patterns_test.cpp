@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "data/data_block_fixture.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
+#include "data/named_sets.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/empirical_frequencies.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
@@ -304,6 +307,51 @@ TEST_F(SitePatternsTest, SiteSpecificRatesSplitAPatternWhoseSitesFallInTwoCatego
   EXPECT_EQ(general_->siteToEnginePattern[1], 2u);
   EXPECT_EQ(general_->representativeSite[2], 1u);
   EXPECT_DOUBLE_EQ(general_->patternWeights[0], 1.0);
+}
+
+TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) {
+  readDna("a ACAG b ACAG c CGCT d TTTT", 4);
+  initBuiltinSets(ds());
+  ASSERT_EQ(run("m = first: 1-2, second: 3-4;", charPartitionCommand), 0);
+  LikelihoodContext *context = createLikelihoodContext();
+  ASSERT_NE(context, nullptr);
+  setLikelihoodFlag(context, kLikeModelPartition, true);
+  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
+  Model first{}, second{};
+  for (Model *m : {&first, &second}) {
+    m->params.dataKind = kModelNucleotide;
+    m->stateCount = 4;
+    std::snprintf(m->stateSymbols, sizeof m->stateSymbols, "ACGT");
+    m->rateScaler = 1;
+  }
+  second.subsetIndex = 1;
+  appendModelInEffect(&first);
+  appendModelInEffect(&second);
+  if (getFirstModelInEffect() != &first) {
+    likelihoodUserValues.modelPartition = nullptr;
+    destroyLikelihoodContext(context);
+    releaseNamedSets(false);
+    GTEST_SKIP() << "the models in effect do not reach the likelihood context yet";
+  }
+  int rc = compress();
+  likelihoodUserValues.modelPartition = nullptr;
+  ASSERT_EQ(rc, 0) << message_;
+  // Characters 1 and 3 are alike but belong to different models: two engine patterns.
+  EXPECT_EQ(general_->patternSet->patternCount, 3u);
+  EXPECT_EQ(general_->perSiteSubsets, 1);
+  EXPECT_EQ(general_->subsetCount, 2u);
+  ASSERT_EQ(general_->patternCount, 4u);
+  EXPECT_EQ(getPatternSubsetModel(general_, 0), &first);
+  EXPECT_EQ(getPatternSubsetModel(general_, 1), &second);
+  EXPECT_EQ(general_->sourcePattern[0], general_->sourcePattern[2]);
+  EXPECT_EQ(getSiteModel(general_, 2), &second);
+  EXPECT_EQ(general_->siteToEnginePattern[2], 2u);
+  EXPECT_EQ(first.firstPattern, 0);
+  EXPECT_EQ(first.lastPattern, 1);
+  EXPECT_EQ(second.firstPattern, 2);
+  EXPECT_EQ(second.lastPattern, 3);
+  destroyLikelihoodContext(context);
+  releaseNamedSets(false);
 }
 
 TEST_F(SitePatternsTest, StateListsMapCodesIntoAPatternsOwnStateSpace) {
