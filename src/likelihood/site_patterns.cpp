@@ -705,7 +705,8 @@ int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowCon
   pd->conditioned = allowConditioning && isConditionedOnVariability(ds) ? 1 : 0;
   pd->variableStateSpaces = pd->conditioned && ds->dataType == kDataTypeStandard ? 1 : 0;
   freeBookkeeping(pd);
-  if (!pd->setValid) {
+  // A set freed by the engine's release is no longer current, whatever its mark says.
+  if (!pd->setValid || pd->patternSet == nullptr) {
     int rc = buildGeneralPatternSet(ds, pd);
     if (rc != 0) return rc;
   }
@@ -718,7 +719,7 @@ int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowCon
 int ensurePatternsCompressed(DataSet *ds, bool codonToo) {
   PatternData *pd = records.general;
   if (pd == nullptr) return 1;
-  int rc = pd->valid ? 0 : compressPatterns(ds, pd, false, false);
+  int rc = pd->valid && pd->patternSet ? 0 : compressPatterns(ds, pd, false, false);
   if (rc == 0 && codonToo) rc = ensureCodonPatterns(ds, records.codon);
   return rc;
 }
@@ -827,7 +828,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
 
 int ensureCodonPatterns(DataSet *ds, PatternData *pd) {
   if (pd == nullptr) return 1;
-  if (!pd->setValid) {
+  if (!pd->setValid || pd->patternSet == nullptr) {
     int rc = compressCodonPatterns(ds, pd);
     if (rc != 0) return rc;
   }
