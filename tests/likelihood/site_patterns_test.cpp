@@ -515,4 +515,16 @@ TEST_F(SitePatternsTest, PatternCountsOfPublishedAlignmentsMatchPhangorn) {
   }
 }
 
+// R phangorn 2.11.1: baseFreq(phyDat(read.nexus.data("laurasiatherian9.nex"), type = "DNA")).
+TEST_F(SitePatternsTest, EmpiricalFrequenciesOfAPublishedAlignmentMatchPhangorn) {
+  const std::string block = testing_support::dataBlockOfTestFile("laurasiatherian9.nex");
+  ASSERT_FALSE(block.empty());
+  read(block);
+  ASSERT_EQ(compress(), 0) << message_;
+  double f[4];
+  EXPECT_EQ(computeEmpiricalStateFrequencies(ds(), general_, nullptr, -1, f), 9 * 3179);
+  const double expected[4] = {0.338611023732, 0.194365803362, 0.197756107791, 0.269267065115};
+  for (int s = 0; s < 4; s++) EXPECT_NEAR(f[s], expected[s], 1e-11) << s;
+}
+
 } // namespace
