@@ -700,6 +700,8 @@ int finishPatternSet(PatternSet *set, const DataSet *ds, bool sort) {
 
 int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowConditioning) {
   if (ds == nullptr || pd == nullptr) return 1;
+  // The codon record holds codon patterns only, whichever compression is asked of it.
+  if (pd == records.codon) return ensureCodonPatterns(ds, pd);
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   pd->isCodon = 0;
   pd->conditioned = allowConditioning && isConditionedOnVariability(ds) ? 1 : 0;

@@ -459,6 +459,16 @@ TEST_F(CodonPatternsTest, PartialGapCodonIsMissingAndCountedAndCodonsMapTheirThr
   EXPECT_TRUE(patternsCompressed(codon_));
 }
 
+TEST_F(CodonPatternsTest, CompressingTheCodonRecordMakesCodonPatterns) {
+  readDna("a AAAAAC b AAAAAC c AAAAAG", 6, 3);
+  testing_support::CapturedOutput quiet;
+  ASSERT_EQ(compressPatterns(ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
+  EXPECT_EQ(codon_->isCodon, 1);
+  EXPECT_EQ(codon_->patternSet->stateCount, 61u);
+  EXPECT_EQ(codon_->patternSet->patternCount, 2u);
+  EXPECT_EQ(general_->patternSet, nullptr);
+}
+
 TEST_F(CodonPatternsTest, StopCodonIsAnErrorUnlessStopCodonsAreMissing) {
   readDna("a AAATAA b AAATAA c AAAAAA", 6, 3);
   likelihoodOptions.stopCodons = 1;
