@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/eigen_system.h"
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/thread_pool.h"
@@ -90,6 +92,7 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   releaseParameterSets(context);
   invalidateCachedTreeScore();
   releaseLikelihoodStorage(false, false);
+  clearEmpiricalFrequencyFlags(data);  // the models are prepared anew: their frequencies too
   if (setModelPartition(likelihoodUserValues.modelPartition, dataSet) != 0) return failInitialisation();
   if (likelihoodOptions.UCM) context->globalRateScaler = -1.0;
 
@@ -129,20 +132,44 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   chooseLikelihoodThreadCount(context);
   bool mkv = getFirstModelInEffect() != nullptr && getFirstModelInEffect()->params.dataKind == kModelMk;
   uint32_t threads = 1;
-  if ((context->flags & kLikeMultithreaded) && !mkv && !likelihoodOptions.useDecomp)
-    threads = static_cast<uint32_t>(context->threadCount);
-  splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  if ((context->flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context->threadCount);
+  if (likelihoodOptions.useDecomp) {
+    // The decomposition engine divides its own work among the pool's threads.
+    data->work.segmentCount = threads;
+    data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
+  } else {
+    splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  }
   context->threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
   if (data->work.segmentCount <= 1) setLikelihoodFlag(context, kLikeMultithreaded, false);
 
-  // 9. Work storage.
+  // 9. Per model: an eigen system for a rate matrix (made anew), and the per-pattern
+  // invariable-site terms when they are kept compact; then the work storage.
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
+    if (modelUsesRateMatrix(m)) {
+      if (m->eigen != nullptr) freeEigenSystem(m->eigen);
+      bool symmetric = m->params.freqs == nullptr || m->params.freqsEqual;
+      m->eigen = newEigenSystem(m->stateCount, symmetric, true, isVectorProcessingOn() && m->stateCount > 4);
+      if (m->eigen == nullptr) return failInitialisation();
+    }
+    if (m->params.pInvar != 0 && likelihoodOptions.invarSiteMem == 0 && data->patternCount > 0) {
+      freeMemory(m->invariantTerms);
+      m->invariantTerms = allocateArrayOf<double>(data->patternCount);
+      if (m->invariantTerms == nullptr) return failInitialisation();
+    }
+  }
   uint32_t categories = 1;
   for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
     categories = std::max(categories, getRateCategoryCount(m));
+  // The transition records hold a row per state, one for missing and one per combination
+  // code of the pattern set: the rows a tip's codes can ask for.
+  const PatternSet *set = data->patternSet;
+  uint32_t combinations = set != nullptr && set->codeCount > data->stateCount ? set->codeCount - data->stateCount : 0;
+  uint32_t rows = data->stateCount + 1 + combinations;
   if (data->patternCount > 0 &&
-      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, data->patternCount * categories,
-                         categories, categories, data->patternCount, dataSet->activeTaxonCount,
-                         isSinglePrecision(), isVectorProcessingOn()) != 0)
+      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, rows, categories, categories,
+                         data->patternCount, dataSet->activeTaxonCount, isSinglePrecision(),
+                         isVectorProcessingOn()) != 0)
     return failInitialisation();
 
   // 10. The start-value set of distance-based starts, the kernels and the starting-value flags.

@@ -306,7 +306,9 @@ void printLscoresTable(const LscoresRun &run, double worstScore) {
     t.prefix = "  ";
   }
   getLikelihoodScoreDigits(&t.digits, &t.decimals);
-  const int scoreDecimals = std::min(t.decimals, getLikelihoodDecimals(t.digits, std::fabs(worstScore)));
+  // A scoreDigits setting gives significant digits only: the decimals follow from the worst score.
+  const int scoreDecimals =
+      t.decimals == INT_MAX ? getLikelihoodDecimals(t.digits, std::fabs(worstScore)) : t.decimals;
   t.columnWidth = std::max(12, int(format("%.*f", worstScore, scoreDecimals).size()) + 2);
   const int perBlock = std::max(1, (getOutputWidth() - t.labelWidth) / t.columnWidth);
   const size_t count = run.order.size();

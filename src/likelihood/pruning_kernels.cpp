@@ -71,8 +71,8 @@ const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
   return set->codeStates + set->codeStateOffset[code];
 }
 
-// Per-call scratch: a row-pointer matrix for the transition functions and the neighbours'
-// blocks as the row functions read them.
+// Per-call scratch: a row-pointer matrix for the transition functions (with room for a
+// tip's code rows) and the neighbours' blocks as the row functions read them.
 template <typename Real>
 struct PairScratch {
   std::vector<double> store;
@@ -80,42 +80,28 @@ struct PairScratch {
   std::vector<Real> blockA, blockB;
   explicit PairScratch(const PatternData *data) {
     const uint32_t n = data->stateCount, r = tipRowCapacity(data);
-    store.assign(static_cast<size_t>(n) * n, 0.0);
-    rows.resize(n);
-    for (uint32_t i = 0; i < n; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
+    store.assign(static_cast<size_t>(r) * n, 0.0);
+    rows.resize(r);
+    for (uint32_t i = 0; i < r; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
     blockA.assign(static_cast<size_t>(r) * n, Real(0));
     blockB.assign(static_cast<size_t>(r) * n, Real(0));
   }
 };
 
-// One neighbour's transition block for a global category, in the layout of the row functions.
+// One neighbour's transition block for a global category, in the layout of the row functions:
+// an internal neighbour's P as it is (or transposed), a tip's transposed matrix with its code
+// rows (the transition code extends it).
 template <typename Real>
 void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool tip, uint32_t category,
                     const PatternData *data, double length, PairScratch<Real> &s, std::vector<Real> &block) {
   const uint32_t n = data->stateCount;
   Model *model = categoryModel(category, data);
   const double t = length * categoryRate(category, data, model) * model->rateScaler;
-  computeTransitionMatrix(model, n, s.rows.data(), t);
-  if (!tip) {
-    for (uint32_t i = 0; i < n; i++)
-      for (uint32_t j = 0; j < n; j++)
-        block[k.transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
-    return;
-  }
-  for (uint32_t q = 0; q < n; q++)
-    for (uint32_t i = 0; i < n; i++) block[q * n + i] = static_cast<Real>(s.rows[i][q]);
-  for (uint32_t i = 0; i < n; i++) block[n * n + i] = Real(1);
-  const uint8_t *codes = getTipCodeList(neighbour);
-  for (uint32_t d = 0; codes && d < data->clv.tipCodeColumns; d++) {
-    const uint8_t *states = codes[d] > n ? codeStateList(data, codes[d]) : nullptr;
-    if (!states) break;
-    Real *row = &block[static_cast<size_t>(n + 1 + d) * n];
-    for (uint32_t i = 0; i < n; i++) {
-      double sum = 0;
-      for (uint32_t q = 1; q <= states[0]; q++) sum += s.rows[i][states[q]];
-      row[i] = static_cast<Real>(sum);
-    }
-  }
+  computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows.data(), t);
+  const bool transposed = k.transposed && !tip;
+  const uint32_t rows = tip ? tipRowCapacity(data) : n;
+  for (uint32_t i = 0; i < rows; i++)
+    for (uint32_t j = 0; j < n; j++) block[transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
 }
 
 // The end of the run of rows from `row` that share its category and follow each other

@@ -294,42 +294,32 @@ void fillHkyForm(const Model *model, double **p, double **d1, double **d2, doubl
   }
 }
 
-void hkyExponents(const Model *model, double r, double *a1, double a2[4]) {
-  *a1 = -model->rateNormaliser * r;
-  for (uint32_t j = 0; j < 4; j++) a2[j] = model->hkyCoef[3][j] * r;
-}
-
-void f84Exponents(const Model *model, double r, double *a1, double a2[4]) {
-  *a1 = -model->rateNormaliser * r;
-  double common = -model->rateNormaliser * (model->workKappa + 1.0) * r;
-  for (uint32_t j = 0; j < 4; j++) a2[j] = common;
+// The HKY85 (per-state D_j) or F84 (common) exponents for rate r, then the matrices.
+void fillHkyFamily(const Model *model, bool f84, double **p, double **d1, double **d2, double t,
+                   double r) {
+  double a1 = -model->rateNormaliser * r, a2[4];
+  for (uint32_t j = 0; j < 4; j++)
+    a2[j] = f84 ? -model->rateNormaliser * (model->workKappa + 1.0) * r : model->hkyCoef[3][j] * r;
+  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
 }
 }  // namespace
 
 void transitionHKY(Model *model, uint32_t, double **p, double t) {
-  double a1, a2[4];
-  hkyExponents(model, 1.0, &a1, a2);
-  fillHkyForm(model, p, nullptr, nullptr, a1, a2, t);
+  fillHkyFamily(model, false, p, nullptr, nullptr, t, 1.0);
 }
 
 void transitionHKYDerivs(Model *model, uint32_t, double **p, double **d1, double **d2, double t,
                          double r) {
-  double a1, a2[4];
-  hkyExponents(model, r, &a1, a2);
-  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
+  fillHkyFamily(model, false, p, d1, d2, t, r);
 }
 
 void transitionF84(Model *model, uint32_t, double **p, double t) {
-  double a1, a2[4];
-  f84Exponents(model, 1.0, &a1, a2);
-  fillHkyForm(model, p, nullptr, nullptr, a1, a2, t);
+  fillHkyFamily(model, true, p, nullptr, nullptr, t, 1.0);
 }
 
 void transitionF84Derivs(Model *model, uint32_t, double **p, double **d1, double **d2, double t,
                          double r) {
-  double a1, a2[4];
-  f84Exponents(model, r, &a1, a2);
-  fillHkyForm(model, p, d1, d1 ? d2 : nullptr, a1, a2, t);
+  fillHkyFamily(model, true, p, d1, d2, t, r);
 }
 
 // ---- Poisson (Mk) model ----

@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
+#include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
 #include "trees/tree_score_cache.h"
@@ -262,6 +263,82 @@ TEST_F(TipCodesTest, CompactCodesAndTaxonWithoutData) {
   // The root holder of a rooted analysis: every pattern missing.
   ASSERT_EQ(buildTipStateCodes(ds(), -1, &tip, &data, false), 0);
   EXPECT_EQ(std::vector<uint8_t>(row, row + 5), (std::vector<uint8_t>(5, 4)));
+}
+
+} // namespace
+
+namespace {
+
+// Conditioning asked for ("yes") with constant sites present: the initialisation refuses with
+// the conditioning message and leaves no context behind; "auto" does not condition.
+class InitialisationTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    if (getGeneralPatternData() == nullptr) createPatternData(0);
+  }
+  void TearDown() override {
+    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    DataBlockFixture::TearDown();
+  }
+};
+
+TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
+  read("dimensions ntax=4 nchar=6; format datatype=dna; matrix\n"
+       "a ACGTAC\nb ACGTAA\nc ACGAAC\nd TCGTAC\n;\nend;\n");
+  ASSERT_EQ(initDataFlags(ds()), 0);
+  likelihoodOptions.condVar = 1;  // yes
+  captured() = {};
+  EXPECT_EQ(initializeML(false, false, false, false, nullptr), 1);
+  ASSERT_FALSE(captured().errors.empty());
+  EXPECT_EQ(captured().lastMessage,
+            "The option to condition likelihoods on character variability was requested, but constant characters "
+            "(sites) are present in the active data matrix.\tEither turn off conditioning ('lset condvar=no;') or "
+            "exclude constant sites ('exclude constant;').");
+  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  likelihoodOptions.condVar = 2;  // auto
+  EXPECT_FALSE(isConditionedOnVariability(ds()));
+}
+
+} // namespace
+
+namespace {
+
+// The settings report without data: the engine lines in their order, with the option values.
+TEST_F(LoadSettingsTest, SettingsReportLines) {
+  likelihoodOptions.blopt = 1;  // brent1D
+  likelihoodOptions.maxPass = 7;
+  likelihoodOptions.useDecomp = 0;
+  loadLikelihoodSettings(context, false, false);
+  captured() = {};
+  printLikelihoodSettings(false, testing_support::capturePrint);
+  const std::string &text = captured().printed;
+  const char *const lines[] = {
+      "Likelihood settings:\n",
+      "Molecular clock not enforced\n",
+      "St\barting branch lengths obtained using Rogers-Veskorn approximation method\n",
+      "Branch-length optimization = \bBrent's one-dimensional method with pass limit=7, tolerance=1e-07\n",
+      "Likelihood calculations performed in single precision\n",
+      "Vector processing disabled (number of states does not map appropriately to vector architecture)\n",
+      "Using standard Felsenstein pruning for computing likelihoods\n",
+      "Conditional-likelihood rescaling threshold = 1e-20\n",
+  };
+  size_t at = 0;
+  for (const char *line : lines) {
+    size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found;
+  }
+  // User branch lengths replace the starting-length and optimisation lines.
+  likelihoodOptions.userBrLens = 1;
+  likelihoodOptions.userRateScaler = 2;
+  loadLikelihoodSettings(context, false, false);
+  captured() = {};
+  printLikelihoodSettings(false, testing_support::capturePrint);
+  EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
+            std::string::npos);
+  EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);
 }
 
 } // namespace
