@@ -37,16 +37,24 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     ASSERT_NE(model_, nullptr);
     savedModel_ = *model_;
     useModel(kModelNucleotide, "ACGT");
-    general_ = createPatternData(kGeneralPatternKind);
-    codon_ = createPatternData(kCodonPatternKind);
-    ASSERT_EQ(getGeneralPatternData(), general_);
-    ASSERT_EQ(getCodonPatternData(), codon_);
+    // The program-wide records, made here unless an earlier test left them; either way empty.
+    madeGeneral_ = getGeneralPatternData() == nullptr;
+    madeCodon_ = getCodonPatternData() == nullptr;
+    if (madeGeneral_) createPatternData(kGeneralPatternKind);
+    if (madeCodon_) createPatternData(kCodonPatternKind);
+    general_ = getGeneralPatternData();
+    codon_ = getCodonPatternData();
+    ASSERT_NE(general_, nullptr);
+    ASSERT_NE(codon_, nullptr);
+    releaseLikelihoodStorage(true, false);
     general_->stateMap = identityStateMap;
     likelihoodOptions.condVar = 0;
   }
   void TearDown() override {
-    freePatternData(general_);
-    freePatternData(codon_);
+    releaseLikelihoodStorage(true, false);
+    general_->stateMap = nullptr;
+    if (madeGeneral_) freePatternData(general_);
+    if (madeCodon_) freePatternData(codon_);
     *model_ = savedModel_;
     if (madeModels_) freeNamedModels();
     likelihoodOptions = savedOptions_;
@@ -79,6 +87,8 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
   Model *model_ = nullptr;
   Model savedModel_{};
   bool madeModels_ = false;
+  bool madeGeneral_ = false;
+  bool madeCodon_ = false;
   LikelihoodOptions savedOptions_{};
   PatternData *general_ = nullptr;
   PatternData *codon_ = nullptr;
