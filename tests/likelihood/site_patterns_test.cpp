@@ -337,12 +337,7 @@ TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) 
   second.subsetIndex = 1;
   appendModelInEffect(&first);
   appendModelInEffect(&second);
-  if (getFirstModelInEffect() != &first) {
-    likelihoodUserValues.modelPartition = nullptr;
-    destroyLikelihoodContext(context);
-    releaseNamedSets(false);
-    GTEST_SKIP() << "the models in effect do not reach the likelihood context yet";
-  }
+  ASSERT_EQ(getFirstModelInEffect(), &first);
   int rc = compress();
   likelihoodUserValues.modelPartition = nullptr;
   ASSERT_EQ(rc, 0) << message_;
