@@ -99,11 +99,7 @@ BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData
     LikelihoodSums sums{};
     patternData->kernels.branchDerivatives(&sums, node, patternData, true);
     double d = sums.first, h = sums.second;
-    if (limits.logTransform && d != DBL_MAX) {
-      // PENDING-PARAMS: logScaleDerivatives of the parameter optimiser.
-      d *= node->length;
-      h = h * node->length * node->length + d;
-    }
+    if (limits.logTransform && d != DBL_MAX) logScaleDerivatives(&h, node->length, &d);
     if (stopRequested()) {
       *gradient = 0.0;
       return {code, 0.0};

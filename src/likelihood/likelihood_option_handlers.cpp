@@ -70,6 +70,15 @@ template <typename T> int handleSnapshot(int operation, OptionDescriptor *option
   }
 }
 
+// A snapshot operation on a value held in several variables: live is the value now, store
+// writes a restored value back.
+template <typename T, typename Store>
+int snapshotThrough(int operation, OptionDescriptor *option, T live, Store store) {
+  int r = handleSnapshot(operation, option, live);
+  if (operation == OptionRestore) store(live);
+  return r;
+}
+
 bool isSnapshotOperation(int operation) {
   return operation == OptionRegister || operation == OptionRelease || operation == OptionCompare ||
          operation == OptionSave || operation == OptionRestore;
@@ -127,12 +136,11 @@ double previousOmega(const Model *m) { return m ? m->prevOmega : -1.0; }
 
 int parameterHandler(int operation, OptionDescriptor *option, void *place, const ParameterSpec &spec) {
   ParameterPair live{*spec.user, *spec.estimate};
-  if (isSnapshotOperation(operation)) {
-    int r = handleSnapshot(operation, option, live);
-    *spec.user = live.value;
-    *spec.estimate = live.estimate;
-    return r;
-  }
+  if (isSnapshotOperation(operation))
+    return snapshotThrough(operation, option, live, [&spec](const ParameterPair &v) {
+      *spec.user = v.value;
+      *spec.estimate = v.estimate;
+    });
   switch (operation) {
   case OptionParse: {
     char token[kTokenSize];
@@ -218,6 +226,9 @@ double *freqValues(FreqList which) {
   case FreqList::KState: return likelihoodUserValues.genFreqs;
   default: return likelihoodUserValues.codonFreqs;
   }
+}
+int freqArraySize(FreqList which) {
+  return which == FreqList::AminoAcid ? 20 : which == FreqList::Base ? 4 : 64;
 }
 int32_t *freqCount(FreqList which) {
   switch (which) {
@@ -372,18 +383,13 @@ int frequencyHandler(int operation, OptionDescriptor *option, void *place, FreqL
   FrequencySnapshot live{};
   live.mode = freqMode(which);
   live.count = freqCount(which) ? *freqCount(which) : 0;
-  std::copy(freqValues(which), freqValues(which) + (which == FreqList::AminoAcid ? 20 : which == FreqList::Base ? 4 : 64),
-            live.values);
-  if (isSnapshotOperation(operation)) {
-    int r = handleSnapshot(operation, option, live);
-    if (operation == OptionRestore) {
-      freqMode(which) = live.mode;
-      if (int32_t *c = freqCount(which)) *c = live.count;
-      std::copy(live.values, live.values + (which == FreqList::AminoAcid ? 20 : which == FreqList::Base ? 4 : 64),
-                freqValues(which));
-    }
-    return r;
-  }
+  std::copy(freqValues(which), freqValues(which) + freqArraySize(which), live.values);
+  if (isSnapshotOperation(operation))
+    return snapshotThrough(operation, option, live, [which](const FrequencySnapshot &v) {
+      freqMode(which) = v.mode;
+      if (int32_t *c = freqCount(which)) *c = v.count;
+      std::copy(v.values, v.values + freqArraySize(which), freqValues(which));
+    });
   switch (operation) {
   case OptionParse: return parseFrequencyOption(option, which);
   case OptionValueText: setValueText(place, formatFrequencyOption(which)); return 0;
@@ -391,8 +397,7 @@ int frequencyHandler(int operation, OptionDescriptor *option, void *place, FreqL
     int n = which == FreqList::Codon ? 64 : freqStateCount(which);
     if (n == 0) n = 4;
     double *v = freqValues(which);
-    int size = which == FreqList::AminoAcid ? 20 : which == FreqList::Base ? 4 : 64;
-    for (int i = 0; i < size; i++) v[i] = 1.0 / n;
+    for (int i = 0; i < freqArraySize(which); i++) v[i] = 1.0 / n;
     if (int32_t *c = freqCount(which)) *c = n;
     freqMode(which) = which == FreqList::Codon ? 3 : 0;
     return 0;
@@ -622,12 +627,9 @@ std::string formatRateMatrixOption(RateList which) {
 }
 
 int rateMatrixHandler(int operation, OptionDescriptor *option, void *place, RateList which) {
-  if (isSnapshotOperation(operation)) {
-    RateMatrixSnapshot live = currentRates(which);
-    int r = handleSnapshot(operation, option, live);
-    if (operation == OptionRestore) storeRates(which, live);
-    return r;
-  }
+  if (isSnapshotOperation(operation))
+    return snapshotThrough(operation, option, currentRates(which),
+                           [which](const RateMatrixSnapshot &v) { storeRates(which, v); });
   switch (operation) {
   case OptionParse: return parseRateMatrixOption(option, which);
   case OptionValueText: setValueText(place, formatRateMatrixOption(which)); return 0;
@@ -747,12 +749,9 @@ int classHandler(int operation, OptionDescriptor *, void *place, bool nucleotide
 }
 
 int classSnapshotHandler(int operation, OptionDescriptor *option, void *place, bool nucleotide) {
-  if (isSnapshotOperation(operation)) {
-    ClassSnapshot live = currentClasses(nucleotide);
-    int r = handleSnapshot(operation, option, live);
-    if (operation == OptionRestore) storeClasses(nucleotide, live);
-    return r;
-  }
+  if (isSnapshotOperation(operation))
+    return snapshotThrough(operation, option, currentClasses(nucleotide),
+                           [nucleotide](const ClassSnapshot &v) { storeClasses(nucleotide, v); });
   return classHandler(operation, option, place, nucleotide);
 }
 
@@ -829,11 +828,12 @@ int parseSiteRatesOption() {
   return 0;
 }
 
+// A partition kept without estimation stands for the rates estimated on it last time.
 std::string formatSiteRatesOption() {
-  if (siteRatePartition() != nullptr) return std::string("Partition:") + siteRatePartition()->name;
+  if (siteRatePartition() != nullptr && likelihoodOptions.estSiteRates)
+    return std::string("Partition:") + siteRatePartition()->name;
   if (siteRateSet() != nullptr) return std::string("Rateset:") + siteRateSet()->name;
-  const Model *model = defaultModelOrNull();
-  if (model != nullptr && model->prevSiteRates != nullptr) return "<previously-estimated>";
+  if (siteRatePartition() != nullptr) return "<previously-estimated>";
   return "(none)";
 }
 
@@ -856,12 +856,11 @@ int omegaOptionHandler(int op, OptionDescriptor *o, void *p) { return parameterH
 
 int gRateScaleOptionHandler(int op, OptionDescriptor *o, void *p) {
   ParameterPair live{likelihoodOptions.userRateScaler, likelihoodOptions.estRateScaler};
-  if (isSnapshotOperation(op)) {
-    int r = handleSnapshot(op, o, live);
-    likelihoodOptions.userRateScaler = live.value;
-    likelihoodOptions.estRateScaler = live.estimate;
-    return r;
-  }
+  if (isSnapshotOperation(op))
+    return snapshotThrough(op, o, live, [](const ParameterPair &v) {
+      likelihoodOptions.userRateScaler = v.value;
+      likelihoodOptions.estRateScaler = v.estimate;
+    });
   if (op == OptionValueText) {
     setValueText(p, live.estimate ? std::string("estimate") : formatOptionText("%.6g", live.value));
     return 0;
@@ -890,12 +889,11 @@ int gRateScaleOptionHandler(int op, OptionDescriptor *o, void *p) {
 
 int approxLimOptionHandler(int op, OptionDescriptor *o, void *p) {
   ParameterPair live{likelihoodUserValues.approxLim, likelihoodOptions.useApproxLim};
-  if (isSnapshotOperation(op)) {
-    int r = handleSnapshot(op, o, live);
-    likelihoodUserValues.approxLim = live.value;
-    likelihoodOptions.useApproxLim = live.estimate;
-    return r;
-  }
+  if (isSnapshotOperation(op))
+    return snapshotThrough(op, o, live, [](const ParameterPair &v) {
+      likelihoodUserValues.approxLim = v.value;
+      likelihoodOptions.useApproxLim = v.estimate;
+    });
   switch (op) {
   case OptionParse: {
     char token[kTokenSize];
@@ -936,13 +934,12 @@ int initBrLenOptionHandler(int op, OptionDescriptor *o, void *p) {
     double arbitrary;
     bool operator==(const Lengths &) const = default;
   } live{likelihoodOptions.initBrLenMethod, likelihoodOptions.useAcctran, likelihoodOptions.initArbBrLen};
-  if (isSnapshotOperation(op)) {
-    int r = handleSnapshot(op, o, live);
-    likelihoodOptions.initBrLenMethod = live.method;
-    likelihoodOptions.useAcctran = live.acctran;
-    likelihoodOptions.initArbBrLen = live.arbitrary;
-    return r;
-  }
+  if (isSnapshotOperation(op))
+    return snapshotThrough(op, o, live, [](const Lengths &v) {
+      likelihoodOptions.initBrLenMethod = v.method;
+      likelihoodOptions.useAcctran = v.acctran;
+      likelihoodOptions.initArbBrLen = v.arbitrary;
+    });
   switch (op) {
   case OptionParse: {
     char token[kTokenSize];
@@ -980,13 +977,12 @@ int initBrLenOptionHandler(int op, OptionDescriptor *o, void *p) {
 int modelRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
   ModelRatesSnapshot live{likelihoodOptions.estModelRates, likelihoodUserValues.modelRatesFromPrevious,
                           likelihoodUserValues.modelRatesEqual};
-  if (isSnapshotOperation(op)) {
-    int r = handleSnapshot(op, o, live);
-    likelihoodOptions.estModelRates = live.estimate;
-    likelihoodUserValues.modelRatesFromPrevious = live.previous;
-    likelihoodUserValues.modelRatesEqual = live.equal;
-    return r;
-  }
+  if (isSnapshotOperation(op))
+    return snapshotThrough(op, o, live, [](const ModelRatesSnapshot &v) {
+      likelihoodOptions.estModelRates = v.estimate;
+      likelihoodUserValues.modelRatesFromPrevious = v.previous;
+      likelihoodUserValues.modelRatesEqual = v.equal;
+    });
   switch (op) {
   case OptionParse: {
     char token[kTokenSize];
@@ -1021,13 +1017,12 @@ int siteRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
     uint8_t estimate;
     bool operator==(const SiteRates &) const = default;
   } live{siteRatePartition(), siteRateSet(), likelihoodOptions.estSiteRates};
-  if (isSnapshotOperation(op)) {
-    int r = handleSnapshot(op, o, live);
-    siteRatePartition() = live.partition;
-    siteRateSet() = live.rateSet;
-    likelihoodOptions.estSiteRates = live.estimate;
-    return r;
-  }
+  if (isSnapshotOperation(op))
+    return snapshotThrough(op, o, live, [](const SiteRates &v) {
+      siteRatePartition() = v.partition;
+      siteRateSet() = v.rateSet;
+      likelihoodOptions.estSiteRates = v.estimate;
+    });
   switch (op) {
   case OptionParse: return parseSiteRatesOption();
   case OptionValueText: setValueText(p, formatSiteRatesOption()); return 0;
@@ -1037,11 +1032,8 @@ int siteRatesOptionHandler(int op, OptionDescriptor *o, void *p) {
 
 int mpartitionOptionHandler(int op, OptionDescriptor *o, void *p) {
   NamedSet *live = likelihoodUserValues.modelPartition;
-  if (isSnapshotOperation(op)) {
-    int r = handleSnapshot(op, o, live);
-    likelihoodUserValues.modelPartition = live;
-    return r;
-  }
+  if (isSnapshotOperation(op))
+    return snapshotThrough(op, o, live, [](NamedSet *v) { likelihoodUserValues.modelPartition = v; });
   switch (op) {
   case OptionParse: {
     char token[kTokenSize];

@@ -306,7 +306,9 @@ void printLscoresTable(const LscoresRun &run, double worstScore) {
     t.prefix = "  ";
   }
   getLikelihoodScoreDigits(&t.digits, &t.decimals);
-  const int scoreDecimals = std::min(t.decimals, getLikelihoodDecimals(t.digits, std::fabs(worstScore)));
+  // A scoreDigits setting gives significant digits only: the decimals follow from the worst score.
+  const int scoreDecimals =
+      t.decimals == INT_MAX ? getLikelihoodDecimals(t.digits, std::fabs(worstScore)) : t.decimals;
   t.columnWidth = std::max(12, int(format("%.*f", worstScore, scoreDecimals).size()) + 2);
   const int perBlock = std::max(1, (getOutputWidth() - t.labelWidth) / t.columnWidth);
   const size_t count = run.order.size();
@@ -616,7 +618,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
       lnL.resize(pd->patternCount);
       for (uint32_t p = 0; p < pd->patternCount; ++p) {
         lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
-        for (uint32_t c = 0; c < k && likes[p] > 0; ++c)
+        for (uint32_t c = 0; k > 1 && c < k && likes[p] > 0; ++c)
           if (post[size_t(p) * k + c] >= 0) post[size_t(p) * k + c] /= likes[p];
       }
       run.categoryPost.push_back(std::move(post));
@@ -795,12 +797,14 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     for (uint32_t s = 0; lists && s < partition->subsetCount && rc == 0; ++s) {
       if (restrictToSubset(lists, ds, int32_t(s), saved) == 0) continue;
       noteCharacterStatusChange(ds);
+      invalidatePatterns(true);
       run.subsetName = getSubsetName(partition, s);
       rc = scoreSubset(run, ds, tree, first);
       first = false;
     }
     if (lists) restrictToSubset(lists, ds, -1, saved);
     noteCharacterStatusChange(ds);
+    invalidatePatterns(true);
     freeSet(saved);
   }
   if (run.file && rc != 1) {

@@ -31,8 +31,7 @@ std::vector<Model *> namedModels;
 bool namedModelsExist = false;
 
 // The likelihood context whose models are in effect.
-// TODO(context): the context's getter; until it is merged there is no context.
-LikelihoodContext *currentContext() { return nullptr; }
+LikelihoodContext *currentContext() { return getLikelihoodContext(); }
 
 const char *lsetCommandName() {
   const char *name = getCommandNameForHandler(lsetCommand);
@@ -54,16 +53,9 @@ Model *createModel(const char *name) {
   if (!m) return nullptr;
   copyStringBounded(m->name, name ? name : "", sizeof m->name);
   m->rateScaler = 1.0;
-  markPreviousEstimatesNone(m);
+  resetPreviousEstimates(m);
   m->codonParams.kappaForm = 1;
   return m;
-}
-
-void markPreviousEstimatesNone(Model *m) {
-  m->prevTiTv = m->prevKappa = m->prevShape = m->prevPInvar = m->prevOmega = m->prevSubsetRate =
-      kEstimateParameter;
-  if (m->prevFreqs) m->prevFreqs[0] = kEstimateParameter;
-  if (m->prevRates) m->prevRates[0] = kEstimateParameter;
 }
 
 Model *freeModel(Model *model) {
@@ -332,7 +324,7 @@ int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
   } else {
     appendModelInEffect(getDefaultModel());
     likelihoodOptions.estModelRates = 0;
-    // TODO(context): also clear the mark that model rates come from previous estimates.
+    likelihoodUserValues.modelRatesFromPrevious = 0;
   }
   auto *bySubset = static_cast<Model **>(allocateArray(sizeof(Model *), static_cast<uint32_t>(c->modelCount)));
   if (!bySubset) return 1;
@@ -344,20 +336,13 @@ int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
 
 bool areModelRatesEstimated() { return likelihoodOptions.estModelRates != 0; }
 
-bool areModelRatesEqual() {
-  // TODO(context): the "equal" choice of the modelRates option.
-  return false;
-}
+bool areModelRatesEqual() { return likelihoodUserValues.modelRatesEqual != 0; }
 
 bool modelRatesInEffect() {
-  // TODO(context): or the subset rates taken from previous estimates.
-  return getModelsInEffectCount() >= 2 && areModelRatesEstimated();
+  return getModelsInEffectCount() >= 2 && (areModelRatesEstimated() || likelihoodUserValues.modelRatesFromPrevious);
 }
 
-bool isRateScalerEstimated() {
-  // TODO(context): and the context uses user branch lengths.
-  return likelihoodOptions.estRateScaler != 0 && currentContext() != nullptr;
-}
+bool isRateScalerEstimated() { return likelihoodOptions.estRateScaler != 0 && areUserBranchLengthsOn(); }
 
 // ---- Parameter counts ----
 
@@ -412,7 +397,7 @@ int countModelParameters(const Model *model) {
     n += static_cast<int>(p.rateClassCount) - 1;
   }
   if (model->rateDist && (model->rateDist->flags & kRateSiteSpecific)) {
-    n += static_cast<int>(model->rateDist->valueCount) - 1;
+    n += static_cast<int>(getRateValueCount(model)) - 1;
   } else {
     if (p.gammaShape != 0.0) n++;
     if (p.pInvar != 0.0) n++;

@@ -145,8 +145,6 @@ struct Model {
 // A new zeroed model with the name (cut to 127 characters), rate scaler 1 and no previous
 // estimates; null when memory runs out.
 Model *createModel(const char *name);
-// Every previous estimate of the model becomes "none" (-1).
-void markPreviousEstimatesNone(Model *model);
 // Frees the model's storage and the record; null-safe; returns null.
 Model *freeModel(Model *model);
 // The list's life (createNamedModels, freeNamedModels, getNamedModelCount, getNamedModelName)

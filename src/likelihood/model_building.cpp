@@ -18,9 +18,15 @@
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/model_tables.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
 
 namespace {
 
@@ -33,26 +39,47 @@ constexpr int32_t kCodonMtype = 2;    // the mtype keyword "codon"
 constexpr int32_t kLeastSquaresInitialLengths = 1;  // initBrLenMethod "LS"
 constexpr int32_t kVariantF84 = 1;
 
-// TODO(context): the values that the lset value handlers keep beside the option variables (the
-// nucleotide frequency mode and the user vectors of each data kind, the amino-acid and k-state
-// user exchangeabilities and k-state classes, the codon frequencies and their mode). Until
-// those handlers are merged the settings are their defaults: empirical nucleotide frequencies,
-// CF3x4 codon frequencies, no user vectors.
-int nucleotideFrequencyMode() { return 0; }
-void setNucleotideFrequencyMode(int) {}
-const double *userFrequencies(uint32_t) { return nullptr; }
-void storeUserFrequencies(uint32_t, const double *, uint32_t) {}
-const double *userKStateRates() { return nullptr; }
-const int32_t *userKStateClasses() { return nullptr; }
-void storeUserRates(uint32_t, const double *, uint32_t) {}
-int codonFrequencyMode() { return 3; }
-const double *userCodonFrequencies() { return nullptr; }
-
 uint32_t pairCount(uint32_t n) { return n * (n - 1) / 2; }
 
-bool isStandardKind(uint32_t kind) {
+// Standard data of every kind (the Mk model too) take the k-state settings.
+bool takesKStateSettings(uint32_t kind) {
   return kind == kModelStandardTwoState || kind == kModelStandardMultiState || kind == kModelMk;
 }
+
+// The user values that the lset handlers keep beside the option variables, by data kind.
+int nucleotideFrequencyMode() { return likelihoodUserValues.baseFreqMode; }
+void setNucleotideFrequencyMode(int mode) { likelihoodUserValues.baseFreqMode = mode; }
+double *userFrequencies(uint32_t kind) {
+  if (kind == kModelAminoAcid) return likelihoodUserValues.aaFreqs;
+  if (takesKStateSettings(kind)) return likelihoodUserValues.genFreqs;
+  return likelihoodUserValues.baseFreqs;
+}
+void storeUserFrequencies(uint32_t kind, const double *values, uint32_t n) {
+  uint32_t capacity = kind == kModelAminoAcid ? 20 : takesKStateSettings(kind) ? 64 : 4;
+  std::copy(values, values + std::min(n, capacity), userFrequencies(kind));
+  if (takesKStateSettings(kind)) likelihoodUserValues.genFreqCount = static_cast<int32_t>(std::min(n, capacity));
+  if (kind == kModelPurinePyrimidine || kind == kModelNucleotide)
+    likelihoodUserValues.baseFreqCount = static_cast<int32_t>(n);
+}
+// The k-state values exist only once the settings were made for the data's symbols.
+const double *userKStateRates(uint32_t pairs) {
+  return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genRates : nullptr;
+}
+const int32_t *userKStateClasses(uint32_t pairs) {
+  return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genClasses : nullptr;
+}
+void storeUserRates(uint32_t kind, const double *values, uint32_t n) {
+  if (kind == kModelAminoAcid) {
+    std::copy(values, values + std::min<uint32_t>(n, 190), likelihoodUserValues.aaRates);
+    likelihoodOptions.aaRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
+  } else if (takesKStateSettings(kind) && likelihoodUserValues.genRates &&
+             likelihoodUserValues.genPairCount == static_cast<int32_t>(n)) {
+    std::copy(values, values + n, likelihoodUserValues.genRates);
+    likelihoodOptions.genRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
+  }
+}
+int codonFrequencyMode() { return likelihoodUserValues.codonFreqMode; }
+const double *userCodonFrequencies() { return likelihoodUserValues.codonFreqs; }
 
 // True when each of the first n-1 values lies within 1e-10 of 1/n (the last is not compared).
 bool frequenciesAreEqual(const double *values, uint32_t n) {
@@ -63,20 +90,24 @@ bool frequenciesAreEqual(const double *values, uint32_t n) {
 }
 
 // Nucleotide data whose cells never tell A from G nor C from T: each included cell of an active
-// taxon is R, Y, missing or a gap.
-bool dataAreRYCoded(const DataSet *ds) {
+// taxon is R, Y, missing or a gap. The answer is kept in the data set until its data, taxa or
+// character status change (which clear it), so the pattern and settings code can read it.
+bool dataAreRYCoded(DataSet *ds) {
   if (!ds || ds->charCount == 0 || ds->activeTaxonCount == 0) return false;
+  if (ds->ryCodedCache >= 0) return ds->ryCodedCache == 1;
   constexpr uint64_t kPurines = 0x5, kPyrimidines = 0xa, kAll = 0xf;
-  for (uint32_t c = 0; c < ds->charCount; c++) {
+  bool ry = true;
+  for (uint32_t c = 0; c < ds->charCount && ry; c++) {
     if (c < ds->charStatus.size() && (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
-    for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
+    for (uint32_t t = 0; t < ds->activeTaxonCount && ry; t++) {
       CellCode code = getCellCode(ds, t, c);
       if (code == kGapCode || code == ds->symbolCount) continue;
       uint64_t m = getCodeStateMask(ds, code) & kAll;
-      if (m != kPurines && m != kPyrimidines && m != kAll) return false;
+      ry = m == kPurines || m == kPyrimidines || m == kAll;
     }
   }
-  return true;
+  ds->ryCodedCache = ry ? 1 : 0;
+  return ry;
 }
 
 // The state space of the data: kind, symbols and (through the model) the matrix choice.
@@ -85,7 +116,7 @@ struct StateSpace {
   std::string symbols;
 };
 
-int chooseStateSpace(Model *model, const DataSet *ds, uint32_t dataType, StateSpace *out) {
+int chooseStateSpace(Model *model, DataSet *ds, uint32_t dataType, StateSpace *out) {
   uint32_t type = dataType == kNoDataType ? static_cast<uint32_t>(kDataTypeDna) : dataType;
   if (isNucleotideDataType(type)) {
     model->params.nstKind = static_cast<uint32_t>(likelihoodOptions.NST);
@@ -115,7 +146,7 @@ int chooseStateSpace(Model *model, const DataSet *ds, uint32_t dataType, StateSp
     if (!ds || !ds->respectCase)
       for (char &c : out->symbols) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     model->stdMatrixType = static_cast<uint32_t>(likelihoodOptions.genRMatrixType);
-    if (likelihoodOptions.condVar != 0)
+    if (ds ? isConditionedOnVariability(ds) : likelihoodOptions.condVar != 0)
       out->kind = kModelMk;
     else
       out->kind = out->symbols.size() == 2 ? kModelStandardTwoState : kModelStandardMultiState;
@@ -193,14 +224,14 @@ void buildCodonSettings(Model *model) {
 // The frequency mode of the model's data kind and its user vector.
 int frequencyModeOf(uint32_t kind) {
   if (kind == kModelAminoAcid) return likelihoodOptions.aaFreqMode;
-  if (isStandardKind(kind)) return likelihoodOptions.genFreqMode;
+  if (takesKStateSettings(kind)) return likelihoodOptions.genFreqMode;
   return nucleotideFrequencyMode();
 }
 
 void setFrequencyModeOf(uint32_t kind, int mode) {
   if (kind == kModelAminoAcid)
     likelihoodOptions.aaFreqMode = mode;
-  else if (isStandardKind(kind))
+  else if (takesKStateSettings(kind))
     likelihoodOptions.genFreqMode = mode;
   else
     setNucleotideFrequencyMode(mode);
@@ -223,15 +254,15 @@ int buildOtherSettings(Model *model) {
     copyNucleotideRateSettings(rates, classes);
     setRateMatrixFromSettings(&p, rates, classes, o.estRmatrixDna != 0);
   } else if (p.dataKind == kModelAminoAcid) {
-    // TODO(numbers): load the chosen amino-acid matrix (setAminoAcidRateMatrix).
-    p.rateClassCount = pairCount(p.stateCount);
+    bool user = model->aaMatrixIndex == kUserAminoAcidMatrix;
+    if (setAminoAcidRateMatrix(model, user ? likelihoodUserValues.aaRates : nullptr)) return 1;
   } else {
     uint32_t m = pairCount(p.stateCount);
     std::vector<double> ones(m, 1.0);
     std::vector<int32_t> identity(m);
     for (uint32_t i = 0; i < m; i++) identity[i] = static_cast<int32_t>(i);
-    const double *rates = userKStateRates() ? userKStateRates() : ones.data();
-    const int32_t *classes = userKStateClasses() ? userKStateClasses() : identity.data();
+    const double *rates = userKStateRates(m) ? userKStateRates(m) : ones.data();
+    const int32_t *classes = userKStateClasses(m) ? userKStateClasses(m) : identity.data();
     setRateMatrixFromSettings(&p, rates, p.userClass ? classes : nullptr,
                               o.estRmatrixKst != 0 || model->stdMatrixType == 2147483647u);
   }
@@ -253,7 +284,7 @@ int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType) {
   if (newSymbols) {
     // Freed under the old kind: a codon model's nucleotide block goes too.
     freeModelParameterArrays(model);
-    markPreviousEstimatesNone(model);
+    resetPreviousEstimates(model);
   }
   p.dataKind = space.kind;
   p.stateCount = n;
@@ -275,7 +306,7 @@ int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType) {
     buildCodonSettings(model);
   else if (buildOtherSettings(model))
     return 1;
-  // TODO(numbers): the among-site rate settings (setupSiteRateOptions); a failure fails the build.
+  if (int rc = setupSiteRateOptions(model, dataSet)) return rc;
   if (o.estModelRates) model->subsetRate = kEstimateParameter;
   model->clock = o.clock;
   if (o.UCM) p.freqsEqual = 1;
@@ -404,12 +435,45 @@ int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dat
   return 0;
 }
 
+namespace {
+
+// The sense-codon frequencies of a codon model: from its codon-frequency table by mode (the
+// empirical ones where the mode has no column of its own), the user list, or equal.
+void fillCodonFrequencies(const Model *model, double *out) {
+  uint32_t n = model->stateCount;
+  const CodonFrequencyTable *t = model->codonFreqTable;
+  const double *byCodon = nullptr;
+  switch (model->codonFreqMode) {
+  case kCodonFreqEqual: break;
+  case kCodonFreqF1x4: byCodon = t ? t->f1x4 : nullptr; break;
+  case kCodonFreqF3x4: byCodon = t ? t->f3x4 : nullptr; break;
+  case kCodonFreqCF3x4: byCodon = t ? t->cf3x4 : nullptr; break;
+  case 6: byCodon = likelihoodUserValues.codonFreqs; break;
+  default: byCodon = t ? t->empirical : nullptr; break;
+  }
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, model->geneticCode);
+  double sum = 0;
+  if (byCodon && info.codeNumber >= 0 && info.senseCodonCount == n)
+    for (uint32_t s = 0; s < n; s++) sum += out[s] = byCodon[info.codonOfSense[s]];
+  if (sum <= 0) {
+    std::fill(out, out + n, 1.0 / n);
+    return;
+  }
+  for (uint32_t s = 0; s < n; s++) out[s] /= sum;
+}
+
+} // namespace
+
 void getModelStateFrequencies(const Model *model, double *out) {
   const ModelParameters &p = model->params;
   uint32_t n = model->stateCount;
   if (n == 0) return;
-  // TODO(codon): the codon-frequency table's frequencies; equal until that service exists.
-  if (p.dataKind == kModelCodon || p.dataKind == kModelMk || !p.freqs || p.freqsEqual) {
+  if (p.dataKind == kModelCodon) {
+    fillCodonFrequencies(model, out);
+    return;
+  }
+  if (p.dataKind == kModelMk || !p.freqs || p.freqsEqual) {
     std::fill(out, out + n, 1.0 / n);
     return;
   }
@@ -421,6 +485,54 @@ void getModelStateFrequencies(const Model *model, double *out) {
   for (uint32_t i = 0; i < n; i++) out[i] = std::max(source[i], kMinimumEngineFrequency);
 }
 
+// ---- Starting values ----
+
+int initModelParameters(Model *model) {
+  ModelParameters &p = model->params;
+  uint32_t m = pairCount(model->stateCount);
+  model->workPInvar = p.pInvar;
+  if (p.dataKind == kModelCodon) {
+    ModelParameters &c = model->codonParams;
+    bool knownOmega = model->omega != kEstimateParameter;
+    if (knownOmega) model->workOmega = model->omega;
+    if (c.nstKind == kNstSix && c.rates && c.rates[0] != kEstimateParameter && model->workCodonRates[0])
+      std::copy(c.rates, c.rates + 6, model->workCodonRates[0]);
+    else if (c.nstKind == kNstTwo && c.kappa != kEstimateParameter)
+      model->workCodonKappa = c.kappa;
+    if (knownOmega) return buildCodonRateMatrix(model, model->omega);
+    return 0;
+  }
+  if (modelUsesRateMatrix(model)) {
+    bool estimatedNucleotideSix = p.dataKind == kModelNucleotide && p.nstKind == kNstSix && p.rates &&
+                                  p.rates[0] == kEstimateParameter;
+    if (p.rateClassCount > 1 && (estimatedNucleotideSix || p.freqsEstimated)) {
+      // The optimiser builds the matrix once it has values.
+      if (p.freqsEstimated && p.rates && model->workRates[0]) std::copy(p.rates, p.rates + m, model->workRates[0]);
+      return 0;
+    }
+    if (model->workRates[0] && p.rates) {
+      if (estimatedNucleotideSix) {
+        for (uint32_t k = 0; k < m; k++)
+          model->workRates[0][k] = p.rateClass && p.rateClass[k] == kZeroRateClass ? 0.0 : 1.0;
+      } else {
+        std::copy(p.rates, p.rates + m, model->workRates[0]);
+      }
+    }
+    int rc = rebuildModelRateMatrix(model);
+    if (rc) return rc;
+  } else if (p.dataKind == kModelNucleotide) {
+    model->workTiTv = p.tiTvRatio;
+    bool ratioEstimated = p.nstKind == kNstTwo && p.tiTvRatio == kEstimateParameter;
+    if (!ratioEstimated && !p.freqsEstimated) setupHKYCoefficients(model);
+  } else if (!p.freqsEstimated) {
+    normalizeEqualInput(model);
+  }
+  if (p.pInvar != 0.0 && p.pInvar != kEstimateParameter && likelihoodOptions.invarSiteMem == 0 &&
+      !p.freqsEstimated)
+    return fillInvariantSiteProbabilities(model, getCurrentPatternData());
+  return 0;
+}
+
 // ---- Releasing storage ----
 
 void freeModelDataArrays(Model *model) {
@@ -428,7 +540,7 @@ void freeModelDataArrays(Model *model) {
   model->empiricalFreqs = static_cast<double *>(freeMemory(model->empiricalFreqs));
   model->prevRates = static_cast<double *>(freeMemory(model->prevRates));
   model->prevFreqs = static_cast<double *>(freeMemory(model->prevFreqs));
-  // TODO(patterns): clear the empirical marks of the current pattern data.
+  if (PatternData *pd = getCurrentPatternData()) clearEmpiricalFrequencyFlags(pd);
 }
 
 void freeModelRateArrays(Model *model) {
@@ -438,9 +550,10 @@ void freeModelRateArrays(Model *model) {
 }
 
 void freeModelWorkStorage(Model *model) {
-  // TODO(patterns): discard the compressed patterns (keeping the pattern sets).
+  // Patterns compressed for this model are stale once its storage goes.
+  invalidatePatterns(false);
   freeModelDataArrays(model);
-  // TODO(numbers): free the rate distribution.
+  model->rateDist = freeRateDistribution(model->rateDist);
   model->prevSiteRates = static_cast<double *>(freeMemory(model->prevSiteRates));
   model->prevSiteRatesFlag = 0;
   if (model->eigen) freeEigenSystem(model->eigen);
@@ -513,7 +626,6 @@ int estimateAllParameters() {
       m->rateScaler = 1.0;
     }
   }
-  // TODO(context): clear the marks of changed likelihood settings.
   return 0;
 }
 
@@ -607,6 +719,5 @@ int fixAllParameters() {
       if (isDefault) o.estModelRates = 0;
     }
   }
-  // TODO(context): clear the marks of changed likelihood settings.
   return 0;
 }

@@ -22,12 +22,20 @@ bool isListedModel(const Model *m) {
   return m->params.dataKind == kModelNucleotide || m->params.dataKind == kModelCodon || m->stateCount != 0;
 }
 
+// Frequencies are computed from the data for the models in effect only; the others show the
+// kind of their frequencies without values.
+bool isModelInEffect(const Model *model) {
+  for (const Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+    if (m == model) return true;
+  return false;
+}
+
 } // namespace
 
 int showModelsCommand() {
   DataSet *ds = getActiveDataSet();
   if (ds && (ds->dataFlags & kDataCharacters)) {
-    int rc = prepareAnalysis(kLikelihoodCriterion, 0, true);
+    int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
     if (rc) return rc;
   }
   bool any = false;
@@ -38,7 +46,7 @@ int showModelsCommand() {
       changeIndent(2);
       any = true;
     }
-    printModel(m, getCurrentPatternData(), true, true, false, nullptr);
+    printModel(m, getCurrentPatternData(), true, isModelInEffect(m), false, nullptr);
   }
   if (any)
     changeIndent(-2);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/console_writer.h"
+#include "data/genetic_codes.h"
 #include "data/named_sets.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/model_tables.h"
 
 namespace {
 
@@ -72,11 +74,14 @@ void printPairsOfClass(const ModelParameters &p, const char *symbols, uint32_t c
 
 void printExchangeabilities(const ModelParameters &p, const char *symbols, PrintFunction print) {
   bool nucleotideSix = p.stateCount == 4 && p.nstKind == kNstSix;
-  if (!(nucleotideSix && p.rates && p.rates[0] == kEstimateParameter)) {
+  bool estimated = p.rates && p.rates[0] == kEstimateParameter;
+  if (!estimated) {
     printRateMatrix(p, symbols, print);
     return;
   }
   print(" estimated\n");
+  // An estimated matrix has no values to show yet (its first rate is the -1 mark).
+  if (!nucleotideSix) return;
   print("%*s =", kLabelWidth, "GTR submodel classification");
   if (p.ratesRestricted && p.rateClass) {
     for (uint32_t c = 0; c < p.rateClassCount; c++) {
@@ -172,8 +177,7 @@ void printAminoAcidMatrix(const Model *model, PrintFunction print) {
   else if (model->aaMatrixIndex >= kUserAminoAcidMatrix)
     printRateMatrix(p, model->stateSymbols, print);
   else
-    // TODO(numbers): the display name of the amino-acid model table's row.
-    print("%u\n", model->aaMatrixIndex);
+    print("%s\n", getAminoAcidMatrixName(model->aaMatrixIndex));
 }
 
 void printFrequencyLine(const Model *model, bool showValues, PrintFunction print) {
@@ -205,6 +209,16 @@ void printSiteRates(const Model *model, std::string *suffix, PrintFunction print
     print("estimated using character-partition \"%s\"\n", getSetNameOrNone(model->siteRatePartition));
   else
     print("assigned according to rate-set \"%s\"\n", getSetNameOrNone(model->siteRateSet));
+}
+
+void printGeneticCodeLine(const Model *model, PrintFunction print) {
+  print("%*s = ", kLabelWidth, "Genetic code");
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, model->geneticCode);
+  if (info.codeNumber < 0)
+    print("%s\n", model->geneticCode);
+  else
+    printModelGeneticCode(info, print);
 }
 
 // The codon form's frequency line.
@@ -256,7 +270,7 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
   switch (p.dataKind) {
   case kModelCodon:
     print("%*s = codon\n", kLabelWidth, "Data type");
-    print("%*s = %s\n", kLabelWidth, "Genetic code", model->geneticCode);
+    printGeneticCodeLine(model, print);
     printCodonFrequencies(model, print);
     printNucleotideSubstitutionTypes(&model->codonParams, "ACGT", true, print);
     print("%*s = ", kLabelWidth, "Omega (dN/dS)");

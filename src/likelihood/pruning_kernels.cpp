@@ -71,8 +71,8 @@ const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
   return set->codeStates + set->codeStateOffset[code];
 }
 
-// Per-call scratch: a row-pointer matrix for the transition functions and the neighbours'
-// blocks as the row functions read them.
+// Per-call scratch: a row-pointer matrix for the transition functions (with room for a
+// tip's code rows) and the neighbours' blocks as the row functions read them.
 template <typename Real>
 struct PairScratch {
   std::vector<double> store;
@@ -80,42 +80,28 @@ struct PairScratch {
   std::vector<Real> blockA, blockB;
   explicit PairScratch(const PatternData *data) {
     const uint32_t n = data->stateCount, r = tipRowCapacity(data);
-    store.assign(static_cast<size_t>(n) * n, 0.0);
-    rows.resize(n);
-    for (uint32_t i = 0; i < n; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
+    store.assign(static_cast<size_t>(r) * n, 0.0);
+    rows.resize(r);
+    for (uint32_t i = 0; i < r; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
     blockA.assign(static_cast<size_t>(r) * n, Real(0));
     blockB.assign(static_cast<size_t>(r) * n, Real(0));
   }
 };
 
-// One neighbour's transition block for a global category, in the layout of the row functions.
+// One neighbour's transition block for a global category, in the layout of the row functions:
+// an internal neighbour's P as it is (or transposed), a tip's transposed matrix with its code
+// rows (the transition code extends it).
 template <typename Real>
 void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool tip, uint32_t category,
                     const PatternData *data, double length, PairScratch<Real> &s, std::vector<Real> &block) {
   const uint32_t n = data->stateCount;
   Model *model = categoryModel(category, data);
   const double t = length * categoryRate(category, data, model) * model->rateScaler;
-  computeTransitionMatrix(model, n, s.rows.data(), t);
-  if (!tip) {
-    for (uint32_t i = 0; i < n; i++)
-      for (uint32_t j = 0; j < n; j++)
-        block[k.transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
-    return;
-  }
-  for (uint32_t q = 0; q < n; q++)
-    for (uint32_t i = 0; i < n; i++) block[q * n + i] = static_cast<Real>(s.rows[i][q]);
-  for (uint32_t i = 0; i < n; i++) block[n * n + i] = Real(1);
-  const uint8_t *codes = getTipCodeList(neighbour);
-  for (uint32_t d = 0; codes && d < data->clv.tipCodeColumns; d++) {
-    const uint8_t *states = codes[d] > n ? codeStateList(data, codes[d]) : nullptr;
-    if (!states) break;
-    Real *row = &block[static_cast<size_t>(n + 1 + d) * n];
-    for (uint32_t i = 0; i < n; i++) {
-      double sum = 0;
-      for (uint32_t q = 1; q <= states[0]; q++) sum += s.rows[i][states[q]];
-      row[i] = static_cast<Real>(sum);
-    }
-  }
+  computeBranchMatrix(tip ? neighbour : nullptr, data, model, false, n, s.rows.data(), t);
+  const bool transposed = k.transposed && !tip;
+  const uint32_t rows = tip ? tipRowCapacity(data) : n;
+  for (uint32_t i = 0; i < rows; i++)
+    for (uint32_t j = 0; j < n; j++) block[transposed ? j * n + i : i * n + j] = static_cast<Real>(s.rows[i][j]);
 }
 
 // The end of the run of rows from `row` that share its category and follow each other
@@ -230,6 +216,25 @@ bool anyInvariableSites(const PatternData *data) {
   return false;
 }
 
+// The patterns of a segment with non-zero weight, in order: onSubset(subset) whenever the
+// subset changes, then onPattern(pattern, weight), which returns true to stop the walk.
+template <class OnSubset, class OnPattern>
+void walkWeightedPatterns(const PatternData *data, int segment, OnSubset onSubset, OnPattern onPattern) {
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  uint32_t lastSubset = UINT32_MAX;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      onSubset(subset);
+    }
+    if (onPattern(p, w)) return;
+  }
+}
+
 // Shared walk of both edge kernels: rootEdge reads the partner's codes against one vector,
 // otherwise the bilinear form of the down and up vectors.
 template <typename Real>
@@ -238,8 +243,6 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
-  const IndexRange range = patternRangeOfSegment(segment, data);
-  if (range.first > range.last) return;
   const ClvStorage &s = data->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
   const bool readScalers = isRescalingOn() && ((mode & kSumLnL) || anyInvariableSites(data) ||
@@ -252,36 +255,28 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const bool transposed = k.transposed && !rootEdge;
   EdgeBlocks<Real> blocks;
   const double *invariant = nullptr;
-  uint32_t lastSubset = UINT32_MAX, stride = 0;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
-    if (subset != lastSubset) {
-      lastSubset = subset;
-      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
-      uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
-      copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
-      stride = s.subsetCategoryStride[subset];
-    }
+  uint32_t stride = 0;
+  auto onSubset = [&](uint32_t subset) {
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    const uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
+    copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
+    stride = s.subsetCategoryStride[subset];
+  };
+  walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
     const uint64_t offset = s.clvPatternOffset[p];
     double l[3];
     const Real *t1 = wantFirst ? blocks.t1.data() : nullptr, *t2 = wantSecond ? blocks.t2.data() : nullptr;
-    double g = 0.0;
-    if (rootEdge) {
+    if (rootEdge)
       k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2,
                      e.partnerCodes ? e.partnerCodes[p] : n, vectorAt<Real>(e.vector, offset), stride,
                      mode | kSumLnL, l);
-    } else {
+    else
       k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
-    }
-    if (readScalers) g = kernel_rows::edgeScaler<Real>(e, p);
-    if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                    l[2], g, w, sums))
-      return;
-  }
+    const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
+    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
+                                       l[2], g, w, sums) != 0;
+  });
 }
 
 template <Family F, bool RootEdge>
@@ -305,24 +300,18 @@ void installFamily(KernelTable *table) {
 // taxa. The partner's code picks the columns of the tip's edge record.
 void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, int segment, int mode) {
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
-  const IndexRange range = patternRangeOfSegment(segment, data);
   const uint32_t n = data->stateCount;
   const uint8_t *codesU = getTipStateRow(tip), *codesV = getTipStateRow(tip->parent);
   const uint8_t *listV = getTipCodeList(tip->parent);
   BranchMatrixSet **sets = data->work.transitionWork;
   const bool wantFirst = (mode & kSumFirst) != 0;
   const double *invariant = nullptr;
-  uint32_t lastSubset = UINT32_MAX, categories = 0;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
-    if (subset != lastSubset) {
-      lastSubset = subset;
-      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
-      categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
-    }
+  uint32_t categories = 0;
+  auto onSubset = [&](uint32_t subset) {
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
+  };
+  walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
     const uint32_t u = codesU[p], v = codesV[p];
     const uint8_t *states = v > n && listV ? codeStateList(data, listV[v - n - 1]) : nullptr;
     double L = 0, L1 = 0;
@@ -343,10 +332,9 @@ void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, in
         }
       }
     }
-    if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, false, invariant, L, L1, 0.0, 0.0,
-                                    w, sums))
-      return;
-  }
+    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, false, invariant, L, L1, 0.0, 0.0,
+                                       w, sums) != 0;
+  });
 }
 
 // Which kernel evaluates the node's branch, and whether the branch touches the root holder.

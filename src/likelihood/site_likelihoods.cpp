@@ -23,6 +23,7 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/transition_probabilities.h"
@@ -53,7 +54,7 @@ double categoryProbability(const Model *model, uint32_t c, uint32_t categories) 
 bool anyInvariableSites(const PatternData *patternData) {
   for (uint32_t s = 0; s < patternData->subsetCount; s++) {
     const Model *model = getPatternSubsetModel(patternData, s);
-    if (model && model->invariantTerms) return true;
+    if (model && getInvariantSiteProbabilities(model)) return true;
   }
   return false;
 }
@@ -118,7 +119,8 @@ void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, d
     }
     uint32_t offset = patternData->clv.clvPatternOffset[p];
     uint32_t stride = patternData->clv.subsetCategoryStride[subset];
-    double invariant = model && model->invariantTerms ? model->invariantTerms[p] : 0.0;
+    const double *invariants = model ? getInvariantSiteProbabilities(model) : nullptr;
+    double invariant = invariants ? invariants[p] : 0.0;
     double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
     uint32_t k = rootCodes ? rootCodes[p] : n;
     if (patternData->variableStateSpaces && likelihoodOptions.mkStateSpace != 1 && count < n &&
@@ -173,21 +175,13 @@ double siteRateObjective(double *x, void *data) {
 
 namespace {
 
-// The summed frequencies of the states constant in pattern p under the model.
-double constantStateMass(const PatternData *patternData, const Model *model, uint32_t p) {
+// The bit mask of the states constant in pattern p.
+uint64_t constantStateMask(const PatternData *patternData, uint32_t p) {
   uint32_t n = patternData->stateCount;
-  uint64_t mask = 0;
-  if (!patternData->constantMask) return 1.0;
-  if (n <= 8)
-    mask = static_cast<const uint8_t *>(patternData->constantMask)[p];
-  else if (n <= 32)
-    mask = static_cast<const uint32_t *>(patternData->constantMask)[p];
-  else
-    mask = static_cast<const uint64_t *>(patternData->constantMask)[p];
-  double mass = 0.0;
-  for (uint32_t i = 0; i < n && i < 64; i++)
-    if (mask >> i & 1) mass += model->stateFreqs[i];
-  return mass;
+  if (!patternData->constantMask) return 0;
+  if (n <= 8) return static_cast<const uint8_t *>(patternData->constantMask)[p];
+  if (n <= 32) return static_cast<const uint32_t *>(patternData->constantMask)[p];
+  return static_cast<const uint64_t *>(patternData->constantMask)[p];
 }
 
 void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, const std::vector<double> &lnL,
@@ -251,7 +245,7 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
       uint32_t site = patternData->representativeSite ? patternData->representativeSite[p] : 0;
       if (site < dataSet->charStatus.size() && (dataSet->charStatus[site] & kCharConstant)) {
         Model *model = getPatternModel(patternData, p);
-        lnL[p] = std::log(constantStateMass(patternData, model, p));  // PENDING-PARAMS: invariantStateMass
+        lnL[p] = std::log(invariantStateMass(model, constantStateMask(patternData, p)));
         rate[p] = 0.0;
       } else {
         double r = rate[p];

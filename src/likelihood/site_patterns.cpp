@@ -349,7 +349,7 @@ int buildSubsetEnginePatterns(DataSet *ds, PatternData *pd, const std::vector<ui
   pd->patternSubset = allocateArrayOf<uint32_t>(std::max(count, 1u));
   pd->siteToEnginePattern = allocateArrayOf<uint32_t>(std::max(ds->charCount, 1u));
   pd->patternCategoryIndex = allocateArrayOf<uint32_t>(static_cast<uint32_t>(std::max<uint64_t>(categorySlots, 1)));
-  if (allocationFailed() || !pd->patternWeights || !pd->patternCounts || !pd->representativeSite ||
+  if (!pd->patternWeights || !pd->patternCounts || !pd->representativeSite ||
       !pd->sourcePattern || !pd->patternSubset || !pd->siteToEnginePattern || !pd->patternCategoryIndex)
     return 1;
   std::fill_n(pd->siteToEnginePattern, ds->charCount, kNoPattern);
@@ -704,12 +704,15 @@ int finishPatternSet(PatternSet *set, const DataSet *ds, bool sort) {
 
 int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowConditioning) {
   if (ds == nullptr || pd == nullptr) return 1;
+  // The codon record holds codon patterns only, whichever compression is asked of it.
+  if (pd == records.codon) return ensureCodonPatterns(ds, pd);
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   pd->isCodon = 0;
   pd->conditioned = allowConditioning && isConditionedOnVariability(ds) ? 1 : 0;
   pd->variableStateSpaces = pd->conditioned && ds->dataType == kDataTypeStandard ? 1 : 0;
   freeBookkeeping(pd);
-  if (!pd->setValid) {
+  // A set freed by the engine's release is no longer current, whatever its mark says.
+  if (!pd->setValid || pd->patternSet == nullptr) {
     int rc = buildGeneralPatternSet(ds, pd);
     if (rc != 0) return rc;
   }
@@ -722,7 +725,7 @@ int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowCon
 int ensurePatternsCompressed(DataSet *ds, bool codonToo) {
   PatternData *pd = records.general;
   if (pd == nullptr) return 1;
-  int rc = pd->valid ? 0 : compressPatterns(ds, pd, false, false);
+  int rc = pd->valid && pd->patternSet ? 0 : compressPatterns(ds, pd, false, false);
   if (rc == 0 && codonToo) rc = ensureCodonPatterns(ds, records.codon);
   return rc;
 }
@@ -831,7 +834,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
 
 int ensureCodonPatterns(DataSet *ds, PatternData *pd) {
   if (pd == nullptr) return 1;
-  if (!pd->setValid) {
+  if (!pd->setValid || pd->patternSet == nullptr) {
     int rc = compressCodonPatterns(ds, pd);
     if (rc != 0) return rc;
   }

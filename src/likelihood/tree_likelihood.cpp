@@ -260,7 +260,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   int passes = 0;
   bool rejectedA = false, rejectedB = false;
   if (n > 0 || (!twoTaxon && !userLengths && multiDim)) {
-    v = computeTreeLikelihood(tree, false).lnL;  // PENDING-PARAMS: optimizeModelParameters
+    v = optimizeModelParameters(context, tree, patternData);
   } else if (userLengths || clock) {
     v = computeTreeLikelihood(tree, false).lnL;
   } else if (context->passLimit == 0) {

@@ -6,9 +6,18 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "likelihood/branch_length_optimisation.h"
+#include "likelihood/clv_test_support.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/services.h"
+#include "likelihood/tree_likelihood.h"
 #include "support/print_capture.h"
 
 namespace {
@@ -94,6 +103,7 @@ TEST(PassDecisionTest, DecisionsInTheirOrder) {
 
 // A scripted objective: each pass returns the next value and reports the next gradient.
 struct ScriptedPasses {
+  ScriptedPasses(std::vector<double> v, std::vector<double> g) : values(std::move(v)), gradients(std::move(g)) {}
   std::vector<double> values;
   std::vector<double> gradients;
   std::vector<double> tolerancesSeen;
@@ -172,6 +182,216 @@ TEST(LikelihoodValueTextTest, InfiniteAndFixedForms) {
             "InfiniteInfinite1234.50000000"
             "\nMaximum-likelihood iterations (target=Infinite):\n"
             "\nMaximum-likelihood iterations (target=2.50000000):\n");
+}
+
+} // namespace
+
+// ---- The optimiser on the vector engine, with an objective whose optimum is known ----
+
+namespace {
+
+using namespace testing_support;
+
+// -lnL = sum over branches of c t - k ln(t + e): each branch's optimum is k / c - e, the
+// second derivative there (k / (t + e)^2) gives the standard error (t + e) / sqrt(k).
+constexpr double kOffset = 0.01;
+struct SeparableObjective {
+  Tree *tree = nullptr;
+  std::vector<double> c, k;
+  int derivativeCalls = 0;
+  double term(const TreeNode *x) const {
+    uint32_t i = slotOf(tree, x);
+    return c[i] * x->length - k[i] * std::log(x->length + kOffset);
+  }
+  double optimum(uint32_t slot) const { return k[slot] / c[slot] - kOffset; }
+};
+SeparableObjective *objective = nullptr;
+
+double separableLnL(TreeNode *, PatternData *) {
+  double sum = 0.0;
+  for (TreeNode *x = getFirstOptimizationNode(objective->tree); x; x = getNextOptimizationNode(x))
+    sum += objective->term(x);
+  return sum;
+}
+// The edge kernels (through which the derivative runners sum) give the branch's derivatives.
+void separableEdge(LikelihoodSums *out, TreeNode *x, PatternData *, int, int mode) {
+  objective->derivativeCalls++;
+  uint32_t i = slotOf(objective->tree, x);
+  double t = x->length + kOffset;
+  *out = LikelihoodSums{mode & kSumLnL ? separableLnL(x, nullptr) : 0.0, objective->c[i] - objective->k[i] / t,
+                        mode & kSumSecond ? objective->k[i] / (t * t) : 0.0};
+}
+bool noVectorWork(TreeNode *, TreeNode *, TreeNode *, int, PatternData *, int) { return false; }
+bool noMultiply(TreeNode *, TreeNode *, int, PatternData *, int) { return false; }
+
+class SeparableOptimisationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LikelihoodContext *c = context_.get();
+    c->passLimit = 20;
+    c->branchLengthTolerance = 1e-10;
+    c->minimumBranchLength = 1e-8;
+    c->maximumBranchLength = 10.0;
+    c->lineSearchTolerance = 1.4901161193847656e-08;
+    c->lineSearchAbsTolerance = 1e-10;
+    context_.addModel(jc_.get());
+    // (A,B,(C,(D,E))) hung from A (slots 1-5; internal nodes 6, 7, 8).
+    linkTree(tree_.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
+    for (uint32_t s = 2; s <= 8; s++) tree_->nodes[s].length = 0.1;
+    ASSERT_EQ(allocateEngineStorage(records_.get(), tree_.get(), false, false), 0);
+    KernelTable &k = records_.get()->kernels;
+    k.updateNodeClv = updateNodeClv;
+    k.multiplyChildIntoClv = noMultiply;
+    k.pairKernelInternalInternal = k.pairKernelTipInternal = k.pairKernelTipTip = noVectorWork;
+    k.likelihoodAtNode = separableLnL;
+    k.edgeKernel = k.rootEdgeKernel = separableEdge;
+    k.runPairKernel = runPairKernelSequential;
+    objective_.tree = tree_.get();
+    objective_.c.assign(tree_->slotCount, 100.0);
+    objective_.k.assign(tree_->slotCount, 0.0);
+    const double optima[] = {0, 0, 0.05, 0.2, 0.01, 0.3, 0.02, 0.15, 0.08};  // by slot
+    for (uint32_t s = 2; s <= 8; s++) objective_.k[s] = (optima[s] + kOffset) * 100.0;
+    objective = &objective_;
+    savedRecord_ = setCurrentPatternData(records_.get());
+    orderTreeForLikelihood(tree_.get());
+  }
+  void TearDown() override {
+    objective = nullptr;
+    setCurrentPatternData(savedRecord_);
+  }
+  double lnLAtOptimum(int32_t fixedSlot = -1) {
+    double sum = 0.0;
+    for (uint32_t s = 2; s <= 8; s++) {
+      double t = static_cast<int32_t>(s) == fixedSlot ? 0.0 : objective_.optimum(s);
+      sum += objective_.c[s] * t - objective_.k[s] * std::log(t + kOffset);
+    }
+    return sum;
+  }
+
+  TestContext context_{0, 0.0};
+  TestModel jc_{4, {}};
+  TestPatternData records_{5, 4, {3}, {jc_.get()}};
+  TreePtr tree_ = makeTree(5);
+  SeparableObjective objective_;
+  PatternData *savedRecord_ = nullptr;
+};
+
+TEST_F(SeparableOptimisationTest, NewtonPassesReachEveryBranchOptimumAndReleaseTheVectors) {
+  int passes = 0;
+  bool rejectedA = true, rejectedB = true;
+  double shortest = 0.0;
+  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, &passes,
+                                   &rejectedA, &rejectedB, &shortest);
+  for (uint32_t s = 2; s <= 8; s++) EXPECT_NEAR(tree_->nodes[s].length, objective_.optimum(s), 1e-9) << s;
+  EXPECT_NEAR(v, lnLAtOptimum(), 1e-9);
+  EXPECT_GE(passes, 2);
+  EXPECT_LT(passes, 20);
+  EXPECT_FALSE(rejectedA);
+  EXPECT_FALSE(rejectedB);
+  EXPECT_NEAR(shortest, 0.01, 1e-12);
+  EXPECT_EQ(countHeldClvs(tree_.get()), 0u);
+}
+
+TEST_F(SeparableOptimisationTest, BrentLineSearchFindsTheSameLengths) {
+  context_.get()->branchLengthOptimizer = 1;
+  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                                   nullptr, nullptr, nullptr);
+  for (uint32_t s = 2; s <= 8; s++) EXPECT_NEAR(tree_->nodes[s].length, objective_.optimum(s), 1e-6) << s;
+  EXPECT_NEAR(v, lnLAtOptimum(), 1e-6);
+  EXPECT_EQ(objective_.derivativeCalls, 0);
+}
+
+TEST_F(SeparableOptimisationTest, AFixedNodeStaysAtZero) {
+  int32_t fixed = tree_->nodes[7].number;
+  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, fixed, kNoLikelihoodScore, nullptr,
+                                   nullptr, nullptr, nullptr);
+  EXPECT_EQ(tree_->nodes[7].length, 0.0);
+  for (uint32_t s : {2u, 3u, 4u, 5u, 6u, 8u}) EXPECT_NEAR(tree_->nodes[s].length, objective_.optimum(s), 1e-9) << s;
+  EXPECT_NEAR(v, lnLAtOptimum(7), 1e-9);
+}
+
+TEST_F(SeparableOptimisationTest, NegativeOptimaStopAtTheBounds) {
+  // Optimum below zero: each pass halves the branch once (a negative Newton value ends its
+  // iterations), a tip never below the minimum length, an internal branch towards 0.
+  objective_.k[3] = objective_.k[8] = 0.5;  // optimum 0.005 - 0.01 < 0
+  tree_->nodes[3].length = 1e-6;
+  int passes = 0;
+  runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, &passes, nullptr,
+                        nullptr, nullptr);
+  EXPECT_GT(passes, 7);
+  EXPECT_DOUBLE_EQ(tree_->nodes[3].length, 1e-8);
+  EXPECT_DOUBLE_EQ(tree_->nodes[8].length, 0.1 / std::ldexp(1.0, passes));
+}
+
+TEST_F(SeparableOptimisationTest, PassLimitZeroScoresTheLengthsAsTheyStand) {
+  context_.get()->passLimit = 0;
+  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                                   nullptr, nullptr, nullptr);
+  for (uint32_t s = 2; s <= 8; s++) EXPECT_EQ(tree_->nodes[s].length, 0.1);
+  EXPECT_NEAR(v, separableLnL(nullptr, nullptr), 1e-12);
+}
+
+TEST_F(SeparableOptimisationTest, BranchTestsGiveZeroLengthCostsAndStandardErrors) {
+  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+                                   nullptr, nullptr, nullptr);
+  int32_t savedMode = likelihoodOptions.zeroLenTest;
+  likelihoodOptions.zeroLenTest = kZeroLengthTestCrude;
+  ASSERT_EQ(runBranchTests(tree_.get(), records_.get(), v), 0);
+  likelihoodOptions.zeroLenTest = savedMode;
+  EXPECT_EQ(getZeroLengthTestMode(), kZeroLengthTestCrude);
+  for (uint32_t s = 2; s <= 8; s++) {
+    TreeNode *x = &tree_->nodes[s];
+    double t = objective_.optimum(s);
+    double cost = -objective_.k[s] * std::log(kOffset) - (objective_.c[s] * t - objective_.k[s] * std::log(t + kOffset));
+    EXPECT_NEAR(getLnLDifference(x), cost, 1e-8) << s;
+    EXPECT_NEAR(getBranchLengthSE(x), (t + kOffset) / std::sqrt(objective_.k[s]), 1e-9) << s;
+    EXPECT_NEAR(x->length, t, 1e-9) << s;  // the lengths are put back
+  }
+  EXPECT_EQ(countHeldClvs(tree_.get()), 0u);
+}
+
+// Tip insertion: the objective sums over every branch attached below the root holder.
+double attachedLnL(TreeNode *, PatternData *) {
+  double sum = 0.0;
+  TreeNode *top = objective->tree->root->firstChild;
+  for (TreeNode *x = top; x; x = nextInSubtree(x, top)) sum += objective->term(x);
+  return sum;
+}
+
+TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestoresTheTree) {
+  // (A,B,(C,D)) hung from A; E (slot 5) goes on C's branch with the spare node 8.
+  linkTree(tree_.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {4, 7}});
+  buildTraversal(tree_.get(), 0);
+  for (uint32_t s = 2; s <= 8; s++) tree_->nodes[s].length = 0.1;
+  records_.get()->kernels.likelihoodAtNode = attachedLnL;
+  orderTreeForLikelihood(tree_.get());
+  TreeNode *c = &tree_->nodes[3], *e = &tree_->nodes[5], *spare = &tree_->nodes[8];
+  updateClvsTowardNode(c, records_.get());
+  const ConditionalLikelihoodVector *upOfC = getUpVector(c);
+  ASSERT_NE(upOfC, nullptr);
+  uint32_t held = countHeldClvs(tree_.get());
+  std::vector<TreeNode> before(tree_->nodes, tree_->nodes + tree_->slotCount);
+
+  double v = scoreTipInsertion(tree_.get(), e, c, spare);
+  double expected = 0.0;
+  for (uint32_t s : {2u, 4u, 6u, 7u}) expected += objective_.c[s] * 0.1 - objective_.k[s] * std::log(0.1 + kOffset);
+  for (uint32_t s : {3u, 5u, 8u}) {
+    double t = objective_.optimum(s);
+    expected += objective_.c[s] * t - objective_.k[s] * std::log(t + kOffset);
+  }
+  EXPECT_NEAR(v, expected, 1e-6);
+  // The tree is as it was: links, lengths and vectors.
+  for (uint32_t s = 0; s < tree_->slotCount; s++) {
+    const TreeNode &a = before[s], &b = tree_->nodes[s];
+    EXPECT_EQ(a.parent, b.parent) << s;
+    EXPECT_EQ(a.firstChild, b.firstChild) << s;
+    EXPECT_EQ(a.nextSibling, b.nextSibling) << s;
+    if (s != 5 && s != 8) {
+      EXPECT_EQ(a.length, b.length) << s;
+    }
+  }
+  EXPECT_EQ(getUpVector(c), upOfC);
+  EXPECT_EQ(countHeldClvs(tree_.get()), held);
 }
 
 } // namespace

@@ -115,6 +115,16 @@ TEST_F(LsetOptionTest, BaseFrequencyLists) {
   }
 }
 
+// A later error in the same command puts lists and matrices back as they were.
+TEST_F(LsetOptionTest, FailedCommandRestoresListsAndMatrices) {
+  ASSERT_TRUE(parse("baseFreq=(0.1 0.2 0.3) rmatrix=(1 2 3 4 5) rclass=(a b a a c a)"));
+  EXPECT_FALSE(parse("baseFreq=(0.4 0.3 0.2) rmatrix=(5 4 3 2 1) rclass=(a a a a a a) genCode=bogus"));
+  EXPECT_DOUBLE_EQ(likelihoodUserValues.baseFreqs[0], 0.1);
+  EXPECT_DOUBLE_EQ(likelihoodOptions.rAC, 1);
+  EXPECT_EQ(likelihoodOptions.cCT, 2);
+  EXPECT_EQ(shown("rclass"), "'(abaaca)'");
+}
+
 TEST_F(LsetOptionTest, ResetRestoresEmpiricalFrequencies) {
   ASSERT_TRUE(parse("baseFreq=(0.1 0.2 0.3) aaFreq=equal"));
   resetOptionSet(kLikelihoodSettingsOptions, true);

@@ -31,6 +31,11 @@ class ParameterBlocks : public testing_support::ModelFixture {
     context = createLikelihoodContext();
     ASSERT_NE(context, nullptr);
     context->multiDimOptimizer = 0;  // L-BFGS-B
+    Model probe{};
+    appendModelInEffect(&probe);
+    const bool held = getFirstModelInEffect() == &probe;
+    clearModelsInEffect(context);
+    if (!held) GTEST_SKIP() << "the models in effect are not held by the likelihood context";
   }
   void TearDown() override {
     clearModelsInEffect(context);

@@ -411,6 +411,16 @@ TEST_F(CodonPatternsTest, PartialGapCodonIsMissingAndCountedAndCodonsMapTheirThr
   EXPECT_TRUE(patternsCompressed(codon_));
 }
 
+TEST_F(CodonPatternsTest, CompressingTheCodonRecordMakesCodonPatterns) {
+  readDna("a AAAAAC b AAAAAC c AAAAAG", 6, 3);
+  testing_support::CapturedOutput quiet;
+  ASSERT_EQ(compressPatterns(ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
+  EXPECT_EQ(codon_->isCodon, 1);
+  EXPECT_EQ(codon_->patternSet->stateCount, 61u);
+  EXPECT_EQ(codon_->patternSet->patternCount, 2u);
+  EXPECT_EQ(general_->patternSet, nullptr);
+}
+
 TEST_F(CodonPatternsTest, StopCodonIsAnErrorUnlessStopCodonsAreMissing) {
   readDna("a AAATAA b AAATAA c AAAAAA", 6, 3);
   likelihoodOptions.stopCodons = 1;
@@ -465,6 +475,18 @@ TEST_F(SitePatternsTest, PatternCountsOfPublishedAlignmentsMatchPhangorn) {
     EXPECT_EQ(largest, c.largestWeight) << c.file;
     EXPECT_EQ(total, ds()->charCount) << c.file;
   }
+}
+
+// R phangorn 2.11.1: baseFreq(phyDat(read.nexus.data("laurasiatherian9.nex"), type = "DNA")).
+TEST_F(SitePatternsTest, EmpiricalFrequenciesOfAPublishedAlignmentMatchPhangorn) {
+  const std::string block = testing_support::dataBlockOfTestFile("laurasiatherian9.nex");
+  ASSERT_FALSE(block.empty());
+  read(block);
+  ASSERT_EQ(compress(), 0) << message_;
+  double f[4];
+  EXPECT_EQ(computeEmpiricalStateFrequencies(ds(), general_, nullptr, -1, f), 9 * 3179);
+  const double expected[4] = {0.338611023732, 0.194365803362, 0.197756107791, 0.269267065115};
+  for (int s = 0; s < 4; s++) EXPECT_NEAR(f[s], expected[s], 1e-11) << s;
 }
 
 } // namespace

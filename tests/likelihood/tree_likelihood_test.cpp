@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "data/data_block_fixture.h"
+#include "data/data_helpers.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_node_slots.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/services.h"
+#include "trees/tree_description.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/newick_trees_support.h"
