@@ -256,15 +256,17 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
     for (uint32_t l = 0; l < classes; ++l) rate[l] = cumulative[l] - (l ? cumulative[l - 1] : 0.0);
     // The class of the last pair that is not fixed at zero has rate 1.
     uint32_t reference = classes - 1;
+    // Without a class vector every pair is its own class.
+    auto classOf = [p](uint32_t k) { return p->rateClass ? p->rateClass[k] : k; };
     for (uint32_t k = pairs; k-- > 0;)
-      if (p->rateClass[k] != kZeroRateClass) {
-        reference = p->rateClass[k];
+      if (classOf(k) != kZeroRateClass) {
+        reference = classOf(k);
         break;
       }
-    double divisor = rate[reference];
+    double divisor = reference < classes ? rate[reference] : 1.0;
     for (uint32_t l = 0; l < classes; ++l) rate[l] /= divisor;
     for (uint32_t k = 0; k < pairs; ++k)
-      view.workRates[k] = p->rateClass[k] == kZeroRateClass ? 0.0 : rate[p->rateClass[k]];
+      view.workRates[k] = classOf(k) == kZeroRateClass || classOf(k) >= classes ? 0.0 : rate[classOf(k)];
     if (print)
       for (uint32_t l = 0; l < classes; ++l) printParameterValue(false, rate[l]);
     return 0;
