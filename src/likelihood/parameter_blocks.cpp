@@ -237,7 +237,7 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
   const uint32_t classes = p->rateClassCount;
   const uint32_t n = codon ? 4 : p->stateCount;
   const uint32_t pairs = n * (n - 1) / 2;
-  if (classes < 2) return 0;
+  if (classes < 2 || !view.workRates) return 0;
   switch (action) {
   case kParameterStartValues: {
     // Start: every class rate 1 (no parsimony approximation of the matrix is kept).
@@ -290,6 +290,7 @@ constexpr double kRatioFloor = 1e-10;
 
 double nucleotideFreqBlock(double *x, Model *model, int action, bool print) {
   double *pi = model->stateFreqs;
+  if (!pi) return 0;
   switch (action) {
   case kParameterStartValues: {
     double f[4] = {pi[0], pi[1], pi[2], pi[3]};
@@ -323,6 +324,7 @@ double nucleotideFreqBlock(double *x, Model *model, int action, bool print) {
 
 double purinePyrimidineFreqBlock(double *x, Model *model, int action, bool print) {
   double *pi = model->stateFreqs;
+  if (!pi) return 0;
   switch (action) {
   case kParameterStartValues:
     x[0] = logTransform(std::max(pi[0] / (1.0 - pi[0]), kRatioFloor), kRatioFloor);
@@ -345,6 +347,7 @@ double purinePyrimidineFreqBlock(double *x, Model *model, int action, bool print
 double generalFreqBlock(double *x, Model *model, int action, bool print) {
   const uint32_t n = model->stateCount;
   double *pi = model->stateFreqs;
+  if (!pi || n < 2) return 0;
   switch (action) {
   case kParameterStartValues: {
     std::vector<double> f(pi, pi + n), c(n);
