@@ -305,9 +305,10 @@ void savePreviousEstimates() {
   LikelihoodContext *context = currentContext;
   bool scalerEstimated = context != nullptr && likelihoodOptions.estRateScaler && hasFlag(kLikeUserBranchLengths);
   previousRateScaler = scalerEstimated ? context->globalRateScaler : -1.0;
-  bool subsetRates = likelihoodOptions.estModelRates && getModelsInEffectCount() > 1;
+  if (context == nullptr) return;
+  bool subsetRates = likelihoodOptions.estModelRates && context->modelCount > 1;
   previousSubsetRatesEstimated = subsetRates;
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) saveModelEstimates(m, subsetRates);
+  for (Model *m = context->firstModelInEffect; m != nullptr; m = m->nextInEffect) saveModelEstimates(m, subsetRates);
 }
 
 // ---------------------------------------------------------------- validity

@@ -132,9 +132,14 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   chooseLikelihoodThreadCount(context);
   bool mkv = getFirstModelInEffect() != nullptr && getFirstModelInEffect()->params.dataKind == kModelMk;
   uint32_t threads = 1;
-  if ((context->flags & kLikeMultithreaded) && !mkv && !likelihoodOptions.useDecomp)
-    threads = static_cast<uint32_t>(context->threadCount);
-  splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  if ((context->flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context->threadCount);
+  if (likelihoodOptions.useDecomp) {
+    // The decomposition engine divides its own work among the pool's threads.
+    data->work.segmentCount = threads;
+    data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
+  } else {
+    splitPatternsIntoSegments(&data->work, data->patternCount, threads);
+  }
   context->threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
   if (data->work.segmentCount <= 1) setLikelihoodFlag(context, kLikeMultithreaded, false);
 
@@ -156,10 +161,15 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   uint32_t categories = 1;
   for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
     categories = std::max(categories, getRateCategoryCount(m));
+  // The transition records hold a row per state, one for missing and one per combination
+  // code of the pattern set: the rows a tip's codes can ask for.
+  const PatternSet *set = data->patternSet;
+  uint32_t combinations = set != nullptr && set->codeCount > data->stateCount ? set->codeCount - data->stateCount : 0;
+  uint32_t rows = data->stateCount + 1 + combinations;
   if (data->patternCount > 0 &&
-      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, data->patternCount * categories,
-                         categories, categories, data->patternCount, dataSet->activeTaxonCount,
-                         isSinglePrecision(), isVectorProcessingOn()) != 0)
+      allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, rows, categories, categories,
+                         data->patternCount, dataSet->activeTaxonCount, isSinglePrecision(),
+                         isVectorProcessingOn()) != 0)
     return failInitialisation();
 
   // 10. The start-value set of distance-based starts, the kernels and the starting-value flags.
@@ -202,6 +212,8 @@ int prepareLikelihoodTree(Tree *tree, bool mlDistanceMode) {
   if (data == nullptr || context == nullptr) return 1;
   if (allocateEngineStorage(data, tree, mlDistanceMode, (context->flags & kLikePuzzling) != 0) != 0) return 1;
   context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
+    if (initModelParameters(m) != 0) return 1;
   return 0;
 }
 

@@ -828,11 +828,12 @@ int parseSiteRatesOption() {
   return 0;
 }
 
+// A partition kept without estimation stands for the rates estimated on it last time.
 std::string formatSiteRatesOption() {
-  if (siteRatePartition() != nullptr) return std::string("Partition:") + siteRatePartition()->name;
+  if (siteRatePartition() != nullptr && likelihoodOptions.estSiteRates)
+    return std::string("Partition:") + siteRatePartition()->name;
   if (siteRateSet() != nullptr) return std::string("Rateset:") + siteRateSet()->name;
-  const Model *model = defaultModelOrNull();
-  if (model != nullptr && model->prevSiteRates != nullptr) return "<previously-estimated>";
+  if (siteRatePartition() != nullptr) return "<previously-estimated>";
   return "(none)";
 }
 

@@ -41,7 +41,8 @@ constexpr int32_t kVariantF84 = 1;
 
 uint32_t pairCount(uint32_t n) { return n * (n - 1) / 2; }
 
-bool isStandardKind(uint32_t kind) {
+// Standard data of every kind (the Mk model too) take the k-state settings.
+bool takesKStateSettings(uint32_t kind) {
   return kind == kModelStandardTwoState || kind == kModelStandardMultiState || kind == kModelMk;
 }
 
@@ -50,14 +51,15 @@ int nucleotideFrequencyMode() { return likelihoodUserValues.baseFreqMode; }
 void setNucleotideFrequencyMode(int mode) { likelihoodUserValues.baseFreqMode = mode; }
 double *userFrequencies(uint32_t kind) {
   if (kind == kModelAminoAcid) return likelihoodUserValues.aaFreqs;
-  if (isStandardKind(kind)) return likelihoodUserValues.genFreqs;
+  if (takesKStateSettings(kind)) return likelihoodUserValues.genFreqs;
   return likelihoodUserValues.baseFreqs;
 }
 void storeUserFrequencies(uint32_t kind, const double *values, uint32_t n) {
-  uint32_t capacity = kind == kModelAminoAcid ? 20 : isStandardKind(kind) ? 64 : 4;
+  uint32_t capacity = kind == kModelAminoAcid ? 20 : takesKStateSettings(kind) ? 64 : 4;
   std::copy(values, values + std::min(n, capacity), userFrequencies(kind));
-  if (isStandardKind(kind)) likelihoodUserValues.genFreqCount = static_cast<int32_t>(std::min(n, capacity));
-  if (kind == kModelPurinePyrimidine || kind == kModelNucleotide) likelihoodUserValues.baseFreqCount = static_cast<int32_t>(n);
+  if (takesKStateSettings(kind)) likelihoodUserValues.genFreqCount = static_cast<int32_t>(std::min(n, capacity));
+  if (kind == kModelPurinePyrimidine || kind == kModelNucleotide)
+    likelihoodUserValues.baseFreqCount = static_cast<int32_t>(n);
 }
 // The k-state values exist only once the settings were made for the data's symbols.
 const double *userKStateRates(uint32_t pairs) {
@@ -70,7 +72,7 @@ void storeUserRates(uint32_t kind, const double *values, uint32_t n) {
   if (kind == kModelAminoAcid) {
     std::copy(values, values + std::min<uint32_t>(n, 190), likelihoodUserValues.aaRates);
     likelihoodOptions.aaRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
-  } else if (isStandardKind(kind) && likelihoodUserValues.genRates &&
+  } else if (takesKStateSettings(kind) && likelihoodUserValues.genRates &&
              likelihoodUserValues.genPairCount == static_cast<int32_t>(n)) {
     std::copy(values, values + n, likelihoodUserValues.genRates);
     likelihoodOptions.genRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
@@ -222,14 +224,14 @@ void buildCodonSettings(Model *model) {
 // The frequency mode of the model's data kind and its user vector.
 int frequencyModeOf(uint32_t kind) {
   if (kind == kModelAminoAcid) return likelihoodOptions.aaFreqMode;
-  if (isStandardKind(kind)) return likelihoodOptions.genFreqMode;
+  if (takesKStateSettings(kind)) return likelihoodOptions.genFreqMode;
   return nucleotideFrequencyMode();
 }
 
 void setFrequencyModeOf(uint32_t kind, int mode) {
   if (kind == kModelAminoAcid)
     likelihoodOptions.aaFreqMode = mode;
-  else if (isStandardKind(kind))
+  else if (takesKStateSettings(kind))
     likelihoodOptions.genFreqMode = mode;
   else
     setNucleotideFrequencyMode(mode);

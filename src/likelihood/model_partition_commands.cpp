@@ -35,7 +35,7 @@ bool isModelInEffect(const Model *model) {
 int showModelsCommand() {
   DataSet *ds = getActiveDataSet();
   if (ds && (ds->dataFlags & kDataCharacters)) {
-    int rc = prepareAnalysis(kLikelihoodCriterion, 0, true);
+    int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
     if (rc) return rc;
   }
   bool any = false;

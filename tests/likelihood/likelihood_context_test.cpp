@@ -12,8 +12,10 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 
@@ -259,6 +261,65 @@ TEST_F(LikelihoodContextTest, TiTvRatioAndKappaConversions) {
       double k = convertTiTvRatioToKappa(freqs, f84, r);
       EXPECT_NEAR(convertKappaToTiTvRatio(freqs, f84, k), r, 1e-12);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What an analysis estimated becomes the "previous" value of its model; fixed values do not.
+TEST_F(LikelihoodContextTest, SavePreviousEstimatesKeepsWhatWasEstimated) {
+  LikelihoodContext *c = createLikelihoodContext();
+  Model model{};
+  double rates[6] = {kEstimateParameter, 1, 1, 1, 1, 1};
+  double work[6] = {2, 3, 4, 5, 6, 1};
+  double freqs[4] = {0.25, 0.25, 0.25, 0.25};
+  double stateFreqs[4] = {0.1, 0.2, 0.3, 0.4};
+  double prevRates[6] = {};
+  double prevFreqs[4] = {};
+  RateDistribution dist{};
+  dist.gammaShape = 0.75;
+  model.params.dataKind = kModelNucleotide;
+  model.params.nstKind = kNstSix;
+  model.params.rates = rates;
+  model.params.freqs = freqs;  // fixed: not saved
+  model.params.gammaShape = kEstimateParameter;
+  model.params.pInvar = 0.1;   // fixed: not saved
+  model.stateCount = 4;
+  model.workRates[0] = work;
+  model.stateFreqs = stateFreqs;
+  model.rateDist = &dist;
+  model.workPInvar = 0.3;
+  model.prevRates = prevRates;
+  model.prevFreqs = prevFreqs;
+  c->firstModelInEffect = &model;
+  c->modelCount = 1;
+  savePreviousEstimates();
+  EXPECT_EQ(prevRates[0], 2.0);
+  EXPECT_EQ(prevRates[4], 6.0);
+  EXPECT_EQ(prevFreqs[0], -1.0);
+  EXPECT_EQ(model.prevShape, 0.75);
+  EXPECT_EQ(model.prevPInvar, -1.0);
+  EXPECT_EQ(model.prevTiTv, -1.0);
+  EXPECT_EQ(getPreviousRateScaler(), -1.0);
+  EXPECT_FALSE(werePreviousSubsetRatesEstimated());
+  c->firstModelInEffect = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(OptimizationOrderTest, FirstNodeBelowTheRootHolder) {
+  TreeNode nodes[3] = {};
+  Tree tree{};
+  tree.root = &nodes[0];
+  nodes[0].firstChild = &nodes[1];
+  setLikelihoodFirstChild(&nodes[1], &nodes[2]);
+  EXPECT_EQ(getFirstOptimizationNode(&tree), &nodes[1]);
+  tree.flags |= kTreeRooted;  // the basal node's first child in the likelihood order
+  EXPECT_EQ(getFirstOptimizationNode(&tree), &nodes[2]);
+  EXPECT_EQ(getFirstOptimizationNode(nullptr), nullptr);
 }
 
 } // namespace

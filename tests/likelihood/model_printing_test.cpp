@@ -235,3 +235,26 @@ TEST_F(ModelPrinting, LargeRateMatricesArePaddedToTheWidestItem) {
 }
 
 } // namespace
+
+namespace {
+
+using testing_support::capturePrint;
+
+TEST(ModelPrintingEstimated, AnEstimatedKStateMatrixShowsNoPlaceholderValues) {
+  Model *m = createModel("k");
+  m->params.dataKind = kModelStandardMultiState;
+  m->stateCount = m->params.stateCount = 3;
+  m->stdMatrixType = 2147483647u;
+  std::copy_n("012", 4, m->stateSymbols);
+  m->params.rates = allocateArrayOf<double>(3);
+  m->params.rates[0] = -1;
+  testing_support::captured() = testing_support::Captured{};
+  printModel(m, nullptr, false, false, false, capturePrint);
+  EXPECT_NE(testing_support::captured().printed.find(std::string(34 - 17, ' ') + "Exchangeabilities =\b estimated\n" +
+                                                     testing_support::label("State frequencies")),
+            std::string::npos)
+      << testing_support::captured().printed;
+  freeModel(m);
+}
+
+} // namespace

@@ -385,6 +385,28 @@ TEST(ParameterCounts, EstimatedAndForInformationCriteria) {
   freeModel(codon);
 }
 
+// Free model parameters against the degrees of freedom of R phangorn 2.11 less its 15 edge
+// lengths on the 9-taxon NJ tree of tests/e2e/cases/lscores_models/l9.nex:
+//   optim.pml(pml(tr, dat, k=4, shape=0.5, inv=0.2), optQ=TRUE, optBf=TRUE, optGamma=TRUE,
+//             optInv=TRUE)$df = 25;  optim.pml(pml(tr, dat), model="HKY")$df = 19;  pml(tr, dat)$df = 15.
+TEST(ParameterCounts, AgreeWithPhangornsDegreesOfFreedom) {
+  Model *gtr = makeNucleotideModel("gtr", kNstSix, {0.1, 0.2, 0.3, 0.4}, {-1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5});
+  gtr->params.freqs[0] = -1;
+  gtr->params.freqsEstimated = 1;
+  gtr->params.gammaShape = -1;
+  gtr->params.pInvar = -1;
+  EXPECT_EQ(countModelParameters(gtr), 25 - 15);
+  freeModel(gtr);
+  Model *hky = makeNucleotideModel("hky", kNstTwo, {0.3, 0.2, 0.2, 0.3});
+  hky->params.freqsEmpirical = 1;
+  hky->params.tiTvRatio = -1;
+  EXPECT_EQ(countModelParameters(hky), 19 - 15);
+  freeModel(hky);
+  Model *jc = makeNucleotideModel("jc", kNstOne);
+  EXPECT_EQ(countModelParameters(jc), 15 - 15);
+  freeModel(jc);
+}
+
 // ---- EstAll and FixAll ----
 
 class EstimateAndFix : public ModelFixture {};
