@@ -177,6 +177,7 @@ void printLikelihoodSettings(bool brief, PrintFunction print) {
   else print("Conditional-likelihood rescaling threshold = %g\n", getRescalingThreshold());
   Model *first = getFirstModelInEffect();
   bool mkv = first != nullptr && first->params.dataKind == kModelMk;
+  // Mkv data run on one thread: only a request for more is answered.
   if (mkv) {
     if (o.nthreads > 1) print("Note: multithreading is not used for Mkv model\n");
   } else {
