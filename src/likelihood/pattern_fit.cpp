@@ -314,7 +314,7 @@ void modelBranchMatrix(const TreeNode *node, double p[4][4], void *arg) {
 void partialLikelihoods(const Tree *tree, const TreeNode *node, const uint8_t *states, ModelBranches &b,
                         double out[4]) {
   if (node->firstChild == nullptr) {
-    uint32_t taxon = slotOf(tree, node) - slotOf(tree, tree->tips);
+    uint32_t taxon = tipTaxon(tree, node);
     for (uint32_t x = 0; x < 4; x++) out[x] = x == states[taxon] ? 1.0 : 0.0;
     return;
   }
@@ -339,7 +339,7 @@ void fourTaxonPatternProbabilities(Tree *tree, Model *model, std::vector<double>
   uint32_t categories = d && d->categoryCount ? d->categoryCount : 1;
   double pInvar = d && (d->flags & kRateInvariable) && !(d->flags & kRateInvariableCategory) ? d->pInvar : 0.0;
   TreeNode *rootTip = tree->root;
-  uint32_t rootTaxon = slotOf(tree, rootTip) - slotOf(tree, tree->tips);
+  uint32_t rootTaxon = tipTaxon(tree, rootTip);
   for (uint32_t k = 0; k < 256; k++) {
     uint8_t states[4] = {uint8_t(k >> 6 & 3), uint8_t(k >> 4 & 3), uint8_t(k >> 2 & 3), uint8_t(k & 3)};
     uint32_t x = states[rootTaxon];
