@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/data_block_fixture.h"
+#include "data/named_sets.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
@@ -406,6 +407,42 @@ TEST_F(InitialisationRunTest, OnePatternTurnsMultithreadingOff) {
   ASSERT_EQ(initialise("AAAA" "AAAA" "AAAA" "AAAA"), 0) << captured().lastMessage;
   EXPECT_EQ(getCurrentPatternData()->work.segmentCount, 1u);
   EXPECT_FALSE(isLikelihoodMultithreaded());
+}
+
+} // namespace
+
+namespace {
+
+// What a change of setting discards after a real initialisation: maxPass keeps the patterns and
+// the initialisation, the clock keeps the patterns only, another model partition drops both.
+TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
+  ASSERT_EQ(initialise("ACGTAA" "ACGTCA" "ACGGAA" "TCGTAT"), 0) << captured().lastMessage;
+  PatternData *data = getCurrentPatternData();
+  LikelihoodContext *context = getLikelihoodContext();
+  ASSERT_TRUE(patternsCompressed(data));
+
+  likelihoodOptions.maxPass = 5;
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_TRUE(isLikelihoodInitialised());
+  EXPECT_TRUE(patternsCompressed(data));
+
+  {
+    testing_support::MemoryInput input("clock=yes;");
+    ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+  }
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  EXPECT_TRUE(patternsCompressed(data));
+
+  likelihoodOptions.clock = 0;
+  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  EXPECT_TRUE(isLikelihoodInitialised());
+  NamedSet partition{};
+  likelihoodUserValues.modelPartition = &partition;  // only compared, never read here
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  EXPECT_FALSE(patternsCompressed(data));
+  likelihoodUserValues.modelPartition = nullptr;
 }
 
 } // namespace
