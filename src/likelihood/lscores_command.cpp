@@ -24,6 +24,7 @@
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
@@ -856,8 +857,7 @@ int lscoresCommand() {
   const uint32_t needed = rooted ? 2 : 3;
   if (!ds) return printHooks.error(0, "No taxa have been defined.");
   if (requireIncludedCharacters(ds) != 0) return 1;
-  if (ds->activeTaxonCount < needed)
-    return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
+  if (requireMinTaxa(needed, nullptr, nullptr) != 0) return 1;
   Set *previous = nullptr;
   if (takeRememberedTreeList(&lscoresTreeList, &previous) != 0) return 1;
 

@@ -446,3 +446,50 @@ TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
 }
 
 } // namespace
+
+namespace {
+
+// A memory release returns user frequency modes to empirical and forgets the k-state matrix
+// and the model partition; the engine's own release keeps them.
+TEST_F(LoadSettingsTest, ReleaseWithoutKeepingOptionsForgetsUserValues) {
+  NamedSet partition{};
+  auto setUserValues = [&partition] {
+    likelihoodUserValues.baseFreqMode = 3;
+    likelihoodOptions.aaFreqMode = 3;
+    likelihoodOptions.genFreqMode = 2;
+    likelihoodUserValues.modelPartition = &partition;
+  };
+  setUserValues();
+  releaseLikelihoodEngine(false, true);
+  context = nullptr;  // released with the engine
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 3);
+  EXPECT_EQ(likelihoodUserValues.modelPartition, &partition);
+  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  setUserValues();
+  releaseLikelihoodEngine(false, false);
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 0);
+  EXPECT_EQ(likelihoodOptions.aaFreqMode, 0);
+  EXPECT_EQ(likelihoodOptions.genFreqMode, 2);  // "estimate" is a setting, not a user value
+  EXPECT_EQ(likelihoodUserValues.modelPartition, nullptr);
+  EXPECT_EQ(likelihoodUserValues.genRates, nullptr);
+}
+
+// Estimated parameters of the models in effect, as quartet puzzling asks.
+TEST_F(LoadSettingsTest, ParametersEstimatedByAnyModelInEffect) {
+  Model model{};
+  model.params.dataKind = kModelNucleotide;
+  context->firstModelInEffect = &model;
+  context->modelCount = 1;
+  EXPECT_EQ(areParametersEstimated(), 0);
+  model.params.gammaShape = kEstimateParameter;
+  EXPECT_EQ(areParametersEstimated(), 1);
+  model.params.gammaShape = 0.5;
+  double freqs[4] = {kEstimateParameter, 0, 0, 0};
+  model.params.freqs = freqs;
+  EXPECT_EQ(areParametersEstimated(), 1);
+  model.params.freqs = nullptr;
+  context->firstModelInEffect = nullptr;
+  context->modelCount = 0;
+}
+
+} // namespace
