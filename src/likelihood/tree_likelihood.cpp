@@ -60,9 +60,9 @@ TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors) {
   updateClvsTowardNode(child, patternData);
   double lnL;
   if ((tree->flags & kTreeRooted) && !isTwoTaxonDistanceMode())
-    lnL = patternData->kernels.rootedTreeLikelihood(child, patternData);
+    lnL = patternData->kernels.rootedTreeLikelihood(child, patternData);  // 9e36 on failure
   else
-    lnL = patternData->kernels.likelihoodAtNode(child, patternData);
+    lnL = branchNodeLikelihood(child, patternData);
   if (freeVectors) releaseAllTreeClvs(tree, patternData);
   if (isInterruptPending() && (getStopConfirmLevel() < 1 || confirmStopSearch())) return {1, 0.0};
   state.evaluations++;
@@ -163,7 +163,7 @@ int runZeroLengthTests(Tree *tree, PatternData *patternData, double v, int mode)
       double length = x->length;
       x->length = 0.0;
       updateClvsTowardNode(x, patternData);
-      double z = patternData->kernels.likelihoodAtNode(x, patternData);
+      double z = branchNodeLikelihood(x, patternData);
       x->length = length;
       releaseClvsAfterBranch(patternData, x, false);
       if (stopRequested()) return 1;

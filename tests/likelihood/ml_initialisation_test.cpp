@@ -446,3 +446,92 @@ TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
 }
 
 } // namespace
+
+namespace {
+
+// A memory release returns user frequency modes to empirical and forgets the k-state matrix
+// and the model partition; the engine's own release keeps them.
+TEST_F(LoadSettingsTest, ReleaseWithoutKeepingOptionsForgetsUserValues) {
+  NamedSet partition{};
+  auto setUserValues = [&partition] {
+    likelihoodUserValues.baseFreqMode = 3;
+    likelihoodOptions.aaFreqMode = 3;
+    likelihoodOptions.genFreqMode = 2;
+    likelihoodUserValues.modelPartition = &partition;
+  };
+  setUserValues();
+  releaseLikelihoodEngine(false, true);
+  context = nullptr;  // released with the engine
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 3);
+  EXPECT_EQ(likelihoodUserValues.modelPartition, &partition);
+  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  setUserValues();
+  releaseLikelihoodEngine(false, false);
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 0);
+  EXPECT_EQ(likelihoodOptions.aaFreqMode, 0);
+  EXPECT_EQ(likelihoodOptions.genFreqMode, 2);  // "estimate" is a setting, not a user value
+  EXPECT_EQ(likelihoodUserValues.modelPartition, nullptr);
+  EXPECT_EQ(likelihoodUserValues.genRates, nullptr);
+}
+
+// Estimated parameters of the models in effect, as quartet puzzling asks.
+TEST_F(LoadSettingsTest, ParametersEstimatedByAnyModelInEffect) {
+  Model model{};
+  model.params.dataKind = kModelNucleotide;
+  context->firstModelInEffect = &model;
+  context->modelCount = 1;
+  EXPECT_EQ(areParametersEstimated(), 0);
+  model.params.gammaShape = kEstimateParameter;
+  EXPECT_EQ(areParametersEstimated(), 1);
+  model.params.gammaShape = 0.5;
+  double freqs[4] = {kEstimateParameter, 0, 0, 0};
+  model.params.freqs = freqs;
+  EXPECT_EQ(areParametersEstimated(), 1);
+  model.params.freqs = nullptr;
+  context->firstModelInEffect = nullptr;
+  context->modelCount = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The patterns of a pair of taxa: patterns with the same two cells merge (their weights summed,
+// the first pattern kept), by the nucleotide table or by the linear search.
+TEST_F(TipCodesTest, TwoTaxonPatternsMergeEqualCellPairs) {
+  read("dimensions ntax=3 nchar=5; format datatype=dna; matrix\n"
+       "alpha ACGTA\nbeta ACGTA\ngamma ACGTA\n;\nend;\n");
+  rows = {{0, 0, 1, 0, 3}, {1, 1, 2, 1, 3}, {0, 0, 0, 0, 0}};
+  for (auto &r : rows) rowPointers.push_back(r.data());
+  set.matrix = rowPointers.data();
+  set.taxonCount = 3;
+  set.patternCount = 5;
+  set.stateCount = 4;
+  data.patternSet = &set;
+  data.patternCount = 5;
+  data.stateCount = 4;
+  double weights[5] = {1, 2, 3, 4, 5};
+  data.patternWeights = weights;
+  for (uint32_t kind : {static_cast<uint32_t>(kModelNucleotide), static_cast<uint32_t>(kModelStandardMultiState)}) {
+    Model model{};
+    model.params.dataKind = kind;
+    PatternData pair{};
+    uint32_t source[5] = {};
+    double pairWeights[5] = {};
+    pair.sourcePattern = source;
+    pair.patternWeights = pairWeights;
+    pair.stateCount = 4;
+    uint8_t rowI[5] = {}, rowJ[5] = {};
+    TreeNode nodeI{}, nodeJ{};
+    setTipStateRow(&nodeI, rowI);
+    setTipStateRow(&nodeJ, rowJ);
+    ASSERT_EQ(compressTwoTaxonPatterns(0, 1, &model, &pair, &data, &nodeI, &nodeJ), 0) << kind;
+    EXPECT_EQ(pair.patternCount, 3u) << kind;
+    EXPECT_EQ(std::vector<uint32_t>(source, source + 3), (std::vector<uint32_t>{0, 2, 4})) << kind;
+    EXPECT_EQ(std::vector<double>(pairWeights, pairWeights + 3), (std::vector<double>{7, 3, 5})) << kind;
+    EXPECT_EQ(std::vector<uint8_t>(rowI, rowI + 3), (std::vector<uint8_t>{0, 1, 3})) << kind;
+    EXPECT_EQ(std::vector<uint8_t>(rowJ, rowJ + 3), (std::vector<uint8_t>{1, 2, 3})) << kind;
+  }
+}
+
+} // namespace
