@@ -427,6 +427,11 @@ int setupModelSiteRates(Model *model, bool continuous) {
       if (!model->rateDist) return 1;
     }
   }
+  // Per-pattern invariable-site terms belong to compact invariable sites only; terms left from
+  // an earlier compact set-up would count the invariable sites a second time.
+  const RateDistribution *dist = model->rateDist;
+  bool compactInvariable = dist && (dist->flags & kRateInvariable) && !(dist->flags & kRateInvariableCategory);
+  if (!compactInvariable) model->invariantTerms = static_cast<double *>(freeMemory(model->invariantTerms));
   if (!modelRatesInEffect()) {
     model->rateScaler = 1.0;
   } else if (areModelRatesEqual()) {
