@@ -472,16 +472,13 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
       L += static_cast<double>(probs[c] * sum);
     }
     const double g = scalers ? scalerOf<Real>(down, p) : 0.0;
-    const double inv = invariant ? invariant[p] : 0.0;
-    if (inv != 0.0) {
-      if (g == 0.0) {
-        L += inv;
-      } else if (g > -650.0) {
-        L += std::exp(-g) * inv;
-      } else {
-        const double a = std::log(L), b = std::log(inv) - g;
-        L = std::exp(std::max(a, b) + std::log1p(std::exp(std::min(a, b) - std::max(a, b))));
-      }
+    // The invariant-site term in the scaled domain; when it had to go through logarithms,
+    // the logarithm stays finite even where the sum does not.
+    double logScaled = NAN;
+    L = addInvariantSiteTerm(L, invariant ? invariant[p] : 0.0, g, &logScaled);
+    if (std::isfinite(logScaled)) {
+      negLnL -= (logScaled + g) * w;
+      continue;
     }
     if (!(L >= 1e-300)) return 9e36;
     negLnL -= (std::log(L) + g) * w;

@@ -493,3 +493,45 @@ TEST_F(LoadSettingsTest, ParametersEstimatedByAnyModelInEffect) {
 }
 
 } // namespace
+
+namespace {
+
+// The patterns of a pair of taxa: patterns with the same two cells merge (their weights summed,
+// the first pattern kept), by the nucleotide table or by the linear search.
+TEST_F(TipCodesTest, TwoTaxonPatternsMergeEqualCellPairs) {
+  read("dimensions ntax=3 nchar=5; format datatype=dna; matrix\n"
+       "alpha ACGTA\nbeta ACGTA\ngamma ACGTA\n;\nend;\n");
+  rows = {{0, 0, 1, 0, 3}, {1, 1, 2, 1, 3}, {0, 0, 0, 0, 0}};
+  for (auto &r : rows) rowPointers.push_back(r.data());
+  set.matrix = rowPointers.data();
+  set.taxonCount = 3;
+  set.patternCount = 5;
+  set.stateCount = 4;
+  data.patternSet = &set;
+  data.patternCount = 5;
+  data.stateCount = 4;
+  double weights[5] = {1, 2, 3, 4, 5};
+  data.patternWeights = weights;
+  for (uint32_t kind : {static_cast<uint32_t>(kModelNucleotide), static_cast<uint32_t>(kModelStandardMultiState)}) {
+    Model model{};
+    model.params.dataKind = kind;
+    PatternData pair{};
+    uint32_t source[5] = {};
+    double pairWeights[5] = {};
+    pair.sourcePattern = source;
+    pair.patternWeights = pairWeights;
+    pair.stateCount = 4;
+    uint8_t rowI[5] = {}, rowJ[5] = {};
+    TreeNode nodeI{}, nodeJ{};
+    setTipStateRow(&nodeI, rowI);
+    setTipStateRow(&nodeJ, rowJ);
+    ASSERT_EQ(compressTwoTaxonPatterns(0, 1, &model, &pair, &data, &nodeI, &nodeJ), 0) << kind;
+    EXPECT_EQ(pair.patternCount, 3u) << kind;
+    EXPECT_EQ(std::vector<uint32_t>(source, source + 3), (std::vector<uint32_t>{0, 2, 4})) << kind;
+    EXPECT_EQ(std::vector<double>(pairWeights, pairWeights + 3), (std::vector<double>{7, 3, 5})) << kind;
+    EXPECT_EQ(std::vector<uint8_t>(rowI, rowI + 3), (std::vector<uint8_t>{0, 1, 3})) << kind;
+    EXPECT_EQ(std::vector<uint8_t>(rowJ, rowJ + 3), (std::vector<uint8_t>{1, 2, 3})) << kind;
+  }
+}
+
+} // namespace

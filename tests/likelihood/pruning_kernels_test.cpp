@@ -428,6 +428,17 @@ TEST(PruningKernels, RootedLikelihoodOverAnAllMissingRoot) {
     TreeNode *x = e.five.tree->root->firstChild;
     const double unrooted = e.negLnLAt(x);
     EXPECT_NEAR(rootedTreeLikelihood(x, e.d), unrooted, family.tolerance * unrooted);
+    // The same with invariable-site terms (pInvar x the mass of each pattern's constant
+    // states), added in the scaled domain on both sides.
+    std::vector<double> terms(kPatterns, 0.0);
+    for (uint32_t p = 0; p < kPatterns; p += 3) terms[p] = 0.01 * (p + 1);
+    Model *m = e.model.test.get();
+    m->workPInvar = 0.2;
+    m->invariantTerms = terms.data();
+    const double withInvariable = likelihoodAtNode(x, e.d);
+    EXPECT_LT(withInvariable, unrooted - 0.01);
+    EXPECT_NEAR(rootedTreeLikelihood(x, e.d), withInvariable, family.tolerance * unrooted);
+    m->invariantTerms = nullptr;
   }
 }
 
