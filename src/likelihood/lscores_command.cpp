@@ -596,7 +596,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     r.number = number;
     r.score = scoreTreeByLikelihood(tree, kNoScore);
     if (isInterruptPending()) return 2;
-    if (r.score == kNoScore) return 1;
+    if (r.score == kNoScore || r.score < 0.0) return 1;  // no valid score
     if (r.score != kInfinite) {
       savePreviousEstimates();
       r.rateScaler = getPreviousRateScaler();
