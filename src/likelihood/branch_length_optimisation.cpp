@@ -39,6 +39,11 @@ bool stopRequested() { return minimizerInterrupted(); }
 
 } // namespace
 
+double branchNodeLikelihood(TreeNode *node, PatternData *patternData) {
+  double v = patternData->kernels.likelihoodAtNode(node, patternData);
+  return v < 0.0 ? kInfiniteLikelihoodScore : v;
+}
+
 int clampBranchLength(double *length, bool terminal) {
   double minimum = getMinimumBranchLength();
   if (terminal) {
@@ -62,7 +67,7 @@ double branchLengthObjective(double *length, void *data) {
   double t = *length;
   clampBranchLength(&t, isTerminalBranch(objective->node));
   objective->node->length = t;
-  return objective->patternData->kernels.likelihoodAtNode(objective->node, objective->patternData);
+  return branchNodeLikelihood(objective->node, objective->patternData);
 }
 
 namespace {
@@ -112,7 +117,7 @@ BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData
   }
   *gradient = g;
   if (!isLast) return {code, 0.0};
-  return {code, patternData->kernels.likelihoodAtNode(node, patternData)};
+  return {code, branchNodeLikelihood(node, patternData)};
 }
 
 double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData, double *largestGradient,
@@ -123,7 +128,7 @@ double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData,
     bool isLast = getNextOptimizationNode(x) == nullptr;
     if (x->number == fixedNode) {
       x->length = 0.0;
-      if (isLast) result = patternData->kernels.likelihoodAtNode(x, patternData);
+      if (isLast) result = branchNodeLikelihood(x, patternData);
     } else {
       double g = 0.0;
       BranchOptimisation step = optimizeBranchLength(x, patternData, isLast, &g, tolerance);

@@ -14,6 +14,11 @@ struct TreeNode;
 inline constexpr double kNoLikelihoodScore = 1e37;
 inline constexpr double kInfiniteLikelihoodScore = 9e36;
 
+// -lnL at the node's branch through the kernel table, with the engine's failure sentinel (a
+// negative sum: some pattern's likelihood is zero or not finite) turned into the infinite
+// score, so that an impossible tree never passes for a better one.
+double branchNodeLikelihood(TreeNode *node, PatternData *patternData);
+
 // Result codes of one branch's optimisation.
 enum BranchStepCode : int {
   kBranchStepTaken = 0,          // Newton step taken, not yet converged

@@ -44,6 +44,18 @@ void retireShortClvBlocks(PatternData *data);
 
 // ---- Layout -------------------------------------------------------------------------------
 
+std::vector<Model *> engineModels(const PatternData *data) {
+  std::vector<Model *> models;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
+  if (models.empty() && data->subsetModels)
+    for (uint32_t sub = 0; sub < data->subsetCount; sub++) {
+      Model *m = data->subsetModels[sub];
+      if (m && std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
+    }
+  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  return models;
+}
+
 void freeClvLayout(PatternData *data) {
   if (!data) return;
   ClvStorage &s = data->clv;
@@ -66,16 +78,7 @@ int computeClvLayout(PatternData *data, bool allocate) {
   const uint32_t patterns = data->patternCount;
   const uint32_t subsets = data->subsetCount;
 
-  // The models whose rate values number the global categories: the models in effect; without
-  // them (no context) the record's own subset models, or else the default model.
-  std::vector<Model *> models;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
-  if (models.empty() && data->subsetModels)
-    for (uint32_t sub = 0; sub < subsets; sub++) {
-      Model *m = data->subsetModels[sub];
-      if (m && (sub == 0 || m != data->subsetModels[sub - 1])) models.push_back(m);
-    }
-  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  const std::vector<Model *> models = engineModels(data);
   if (models.empty()) return 1;
   uint32_t globalCount = 0;
   for (Model *m : models) globalCount += getRateValueCount(m);

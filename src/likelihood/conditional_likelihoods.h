@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "trees/tree.h"
 
@@ -64,6 +65,10 @@ struct RootPartner {
   TreeNode *partner;
   ConditionalLikelihoodVector *vector;
 };
+
+// The models the engine works with, in order: the models in effect; without them (no
+// context) the record's own subset models, or else the default model.
+std::vector<Model *> engineModels(const PatternData *data);
 
 // Storage: element width, layout, pool, tip rows; 1 when an allocation failed.
 int allocateEngineStorage(PatternData *data, Tree *tree, bool distanceMode, bool puzzling);

@@ -54,20 +54,15 @@ double multinomialLogLikelihood(const double *counts, uint32_t m) {
 
 namespace {
 
-// The codes of pattern i over the taxa.
-const uint8_t *patternCodes(const PatternSet *set, uint32_t i) {
-  return set->patterns && set->patterns[i] ? set->patterns[i]->states : nullptr;
-}
-
 bool isIncomplete(const PatternSet *set, uint32_t i) {
-  if (set->patternFlags) return set->patternFlags[i] != 0;
-  return set->patterns && set->patterns[i] && set->patterns[i]->hasNonSingle;
+  return set->patternFlags && set->patternFlags[i] != 0;
 }
 
-// True when complete pattern k could be a resolution of incomplete pattern i.
-bool isCompatible(const PatternSet *set, const uint8_t *incomplete, const uint8_t *complete) {
+// True when complete pattern k could be a resolution of incomplete pattern i: taxon by taxon
+// the same code, or a single state that i's code allows.
+bool isCompatible(const PatternSet *set, uint32_t i, uint32_t k) {
   for (uint32_t t = 0; t < set->taxonCount; ++t) {
-    uint8_t a = incomplete[t], b = complete[t];
+    const uint8_t a = set->matrix[t][i], b = set->matrix[t][k];
     if (a == b) continue;
     if (b >= set->stateCount || a >= set->codeCount || !set->codeMasks) return false;
     if (!(set->codeMasks[a] & (uint64_t{1} << b))) return false;
@@ -86,24 +81,19 @@ double unconstrainedLikelihood(PatternData *patternData) {
   if (!set) return -multinomialLogLikelihood(nullptr, 0);
   const uint32_t m = set->patternCount;
   std::vector<double> weights(m);
-  for (uint32_t i = 0; i < m; ++i)
-    weights[i] = set->weights ? set->weights[i] : (set->patterns[i] ? set->patterns[i]->weight : 0);
+  for (uint32_t i = 0; i < m; ++i) weights[i] = set->weights ? set->weights[i] : 0.0;
 
   DataSet *dataSet = getActiveDataSet();
-  if (!dataSet || !hasAmbiguousCells(dataSet)) return -multinomialLogLikelihood(weights.data(), m);
+  if (!dataSet || !hasAmbiguousCells(dataSet) || !set->matrix)
+    return -multinomialLogLikelihood(weights.data(), m);
 
   // Compatibility lists: for each distributed pattern, the complete patterns in increasing order.
   std::vector<std::vector<uint32_t>> lists(m);
   std::vector<uint8_t> fixed(m, 1);
   for (uint32_t i = 0; i < m; ++i) {
     if (!isIncomplete(set, i)) continue;
-    const uint8_t *codes = patternCodes(set, i);
-    if (!codes) continue;
-    for (uint32_t k = 0; k < m; ++k) {
-      if (k == i || isIncomplete(set, k)) continue;
-      const uint8_t *other = patternCodes(set, k);
-      if (other && isCompatible(set, codes, other)) lists[i].push_back(k);
-    }
+    for (uint32_t k = 0; k < m; ++k)
+      if (k != i && !isIncomplete(set, k) && isCompatible(set, i, k)) lists[i].push_back(k);
     if (!lists[i].empty()) fixed[i] = 0;
   }
 

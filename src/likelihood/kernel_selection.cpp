@@ -4,6 +4,7 @@
 #include "likelihood/likelihood_kernels.h"
 
 #include <cmath>
+#include <vector>
 
 #include "distance/distance_types.h"
 #include "likelihood/conditional_likelihoods.h"
@@ -95,8 +96,9 @@ void chooseDerivativeRunner(PatternData *data) {
 
 void installLikelihoodKernels(PatternData *data) {
   KernelTable &table = data->kernels;
-  const Model *first = getFirstModelOrDefault();
-  const bool mk = first && first->params.dataKind == kModelMk;
+  // The first model in effect (the default model without any; engineModels).
+  const std::vector<Model *> models = engineModels(data);
+  const bool mk = !models.empty() && models.front()->params.dataKind == kModelMk;
   const bool nucleotide = data->kind == kModelNucleotide;
   const bool single = isSinglePrecision();
   const bool vectorize = isVectorProcessingOn();
@@ -137,7 +139,7 @@ void installLikelihoodKernels(PatternData *data) {
     table.conditioningHook = single ? conditioningHookSingle : conditioningHookDouble;
 
   bool firstInEffect = true;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+  for (Model *m : models) {
     installTransitionFunctions(m, mk, vectorize, single, firstInEffect);
     firstInEffect = false;
   }

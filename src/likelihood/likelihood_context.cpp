@@ -17,7 +17,6 @@
 #include "core/run_state.h"
 #include "core/thread_group.h"
 #include "core/thread_pool.h"
-#include "data/analysis_hooks.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
@@ -29,6 +28,7 @@
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 LikelihoodContext *currentContext = nullptr;
@@ -324,7 +324,7 @@ void invalidateLikelihoodResults() {
   likelihoodInitialised = false;
   mlDistancesValid = false;
   ancestralResultsValid = false;
-  analysisHooks.treeScoreChanged();
+  invalidateCachedTreeScore();
 }
 
 // The estimates of trees scored before are out of date: the ML distances follow them.

@@ -212,6 +212,8 @@ int prepareLikelihoodTree(Tree *tree, bool mlDistanceMode) {
   if (data == nullptr || context == nullptr) return 1;
   if (allocateEngineStorage(data, tree, mlDistanceMode, (context->flags & kLikePuzzling) != 0) != 0) return 1;
   context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
+  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
+    if (initModelParameters(m) != 0) return 1;
   return 0;
 }
 

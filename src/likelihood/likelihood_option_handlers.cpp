@@ -20,6 +20,7 @@
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
+#include "likelihood/site_patterns.h"
 
 LikelihoodUserValues likelihoodUserValues = [] {
   LikelihoodUserValues v{};
@@ -244,7 +245,16 @@ bool isRYCodedData(const DataSet *ds) { return ds != nullptr && ds->ryCodedCache
 int freqStateCount(FreqList which) {
   const DataSet *ds = getActiveDataSet();
   switch (which) {
-  case FreqList::Base: return isRYCodedData(ds) ? 2 : 4;
+  case FreqList::Base: {
+    // The compressed nucleotide patterns know their state count (4, or 2 for purines and
+    // pyrimidines); before compression the data tell.
+    const PatternData *patterns = getGeneralPatternData();
+    if (patterns != nullptr && patternsCompressed(patterns) &&
+        (patterns->kind == kModelNucleotide || patterns->kind == kModelPurinePyrimidine) &&
+        (patterns->stateCount == 2 || patterns->stateCount == 4))
+      return static_cast<int>(patterns->stateCount);
+    return isRYCodedData(ds) ? 2 : 4;
+  }
   case FreqList::AminoAcid: return 20;
   case FreqList::Codon: return 64;
   default: {
@@ -312,9 +322,7 @@ int parseFrequencyOption(OptionDescriptor *option, FreqList which) {
   if (std::strcmp(token, "(") == 0) {
     if (n == 0) return printHooks.error(0, "The number of states is not known until a data matrix has been read.");
     double values[64];
-    int rc = parseFrequencyList(n, values);
-    if (which == FreqList::Codon) freqMode(which) = 6;  // the list form sets the mode even when rejected
-    if (rc != 0) return 1;
+    if (parseFrequencyList(n, values) != 0) return 1;
     std::copy(values, values + n, freqValues(which));
     if (int32_t *count = freqCount(which)) *count = n;
     freqMode(which) = which == FreqList::Codon ? 6 : 3;

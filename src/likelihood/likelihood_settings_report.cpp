@@ -177,11 +177,9 @@ void printLikelihoodSettings(bool brief, PrintFunction print) {
   else print("Conditional-likelihood rescaling threshold = %g\n", getRescalingThreshold());
   Model *first = getFirstModelInEffect();
   bool mkv = first != nullptr && first->params.dataKind == kModelMk;
-  if (mkv) {
-    if (o.nthreads > 1) print("Note: multithreading is not used for Mkv model\n");
-  } else {
-    printThreadUsage(data != nullptr ? data->work.segmentCount : 1);
-  }
+  // Mkv data run on one thread: a request for more gets the note instead of the thread line.
+  if (mkv && o.nthreads > 1) print("Note: multithreading is not used for Mkv model\n");
+  else printThreadUsage(data != nullptr ? data->work.segmentCount : 1);
   print("\n");
   if (mkv && dataSet != nullptr && hasIncludedOrderedCharacters(dataSet))
     print("Note: \bcharacter-state ordering is ignored for Mkv model (which assumes unordered states)\n");

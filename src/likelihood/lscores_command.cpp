@@ -24,6 +24,7 @@
 #include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
+#include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
@@ -595,7 +596,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     r.number = number;
     r.score = scoreTreeByLikelihood(tree, kNoScore);
     if (isInterruptPending()) return 2;
-    if (r.score == kNoScore) return 1;
+    if (r.score == kNoScore || r.score < 0.0) return 1;  // no valid score
     if (r.score != kInfinite) {
       savePreviousEstimates();
       r.rateScaler = getPreviousRateScaler();
@@ -618,7 +619,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
       lnL.resize(pd->patternCount);
       for (uint32_t p = 0; p < pd->patternCount; ++p) {
         lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
-        for (uint32_t c = 0; c < k && likes[p] > 0; ++c)
+        for (uint32_t c = 0; k > 1 && c < k && likes[p] > 0; ++c)
           if (post[size_t(p) * k + c] >= 0) post[size_t(p) * k + c] /= likes[p];
       }
       run.categoryPost.push_back(std::move(post));
@@ -797,12 +798,14 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     for (uint32_t s = 0; lists && s < partition->subsetCount && rc == 0; ++s) {
       if (restrictToSubset(lists, ds, int32_t(s), saved) == 0) continue;
       noteCharacterStatusChange(ds);
+      invalidatePatterns(true);
       run.subsetName = getSubsetName(partition, s);
       rc = scoreSubset(run, ds, tree, first);
       first = false;
     }
     if (lists) restrictToSubset(lists, ds, -1, saved);
     noteCharacterStatusChange(ds);
+    invalidatePatterns(true);
     freeSet(saved);
   }
   if (run.file && rc != 1) {
@@ -854,8 +857,7 @@ int lscoresCommand() {
   const uint32_t needed = rooted ? 2 : 3;
   if (!ds) return printHooks.error(0, "No taxa have been defined.");
   if (requireIncludedCharacters(ds) != 0) return 1;
-  if (ds->activeTaxonCount < needed)
-    return printHooks.error(0, "At least %u non-deleted taxa are required for this operation.", needed);
+  if (requireMinTaxa(needed, nullptr, nullptr) != 0) return 1;
   Set *previous = nullptr;
   if (takeRememberedTreeList(&lscoresTreeList, &previous) != 0) return 1;
 

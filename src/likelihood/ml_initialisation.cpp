@@ -69,6 +69,8 @@ Validity compareWithSaved(const LikelihoodContext *c) {
   if (o.mlDistforLS != s.mlDistforLS || o.blopt != s.blopt || o.mkStateSpace != s.mkStateSpace ||
       o.nonSeq != s.nonSeq)
     return Validity::Invalidate;
+  // Another model partition makes other models and patterns, however it was chosen.
+  if (likelihoodUserValues.modelPartition != saved.userValues.modelPartition) return Validity::Invalidate;
 
   bool cachedScore = getCachedTreeNumber() != 0;
   if (cachedScore) {

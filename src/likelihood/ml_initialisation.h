@@ -16,8 +16,9 @@ struct Tree;
 struct TreeNode;
 
 // Per-thread work storage and thread segments of one pattern-data record. T = threadCount,
-// S = states, R = rows of the vector layout, K = largest category count, M = max(K, matrix
-// count of the models); the per-thread matrices are R x S, rows 16-byte aligned.
+// S = states, R = the rows a tip's codes can ask for (states, missing, combination codes),
+// K = largest category count, M = max(K, matrix count of the models); the per-thread
+// matrices are R x S, rows 16-byte aligned.
 struct EngineWork {
   uint32_t segmentCount;
   uint32_t patternsPerSegment;

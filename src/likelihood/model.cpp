@@ -111,6 +111,7 @@ Model *getNextNamedModel(const Model *model) {
 }
 
 Model *findNamedModel(const char *name, bool report) {
+  if (!name) return nullptr;
   for (int i = 0; i < getNamedModelCount(); i++)
     if (compareIgnoringCase(namedModels[static_cast<size_t>(i)]->name, name) == 0)
       return namedModels[static_cast<size_t>(i)];
@@ -280,10 +281,21 @@ void clearModelsInEffect(LikelihoodContext *context) {
 
 namespace {
 
+// The per-subset array of the models in effect, in list order; 0, or 1 when memory runs out.
+int fillModelsBySubset(LikelihoodContext *c) {
+  auto *bySubset = static_cast<Model **>(allocateArray(sizeof(Model *), static_cast<uint32_t>(c->modelCount)));
+  if (!bySubset) return 1;
+  c->modelsBySubset = bySubset;
+  uint32_t i = 0;
+  for (Model *m = c->firstModelInEffect; m; m = m->nextInEffect) bySubset[i++] = m;
+  return 0;
+}
+
 // The default model alone in effect.
 void putDefaultModelInEffect(LikelihoodContext *c) {
   clearModelsInEffect(c);
   appendModelInEffect(getDefaultModel());
+  fillModelsBySubset(c);
 }
 
 } // namespace
@@ -326,12 +338,7 @@ int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
     likelihoodOptions.estModelRates = 0;
     likelihoodUserValues.modelRatesFromPrevious = 0;
   }
-  auto *bySubset = static_cast<Model **>(allocateArray(sizeof(Model *), static_cast<uint32_t>(c->modelCount)));
-  if (!bySubset) return 1;
-  c->modelsBySubset = bySubset;
-  uint32_t i = 0;
-  for (Model *m = c->firstModelInEffect; m; m = m->nextInEffect) bySubset[i++] = m;
-  return 0;
+  return fillModelsBySubset(c);
 }
 
 bool areModelRatesEstimated() { return likelihoodOptions.estModelRates != 0; }

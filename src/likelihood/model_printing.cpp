@@ -74,11 +74,14 @@ void printPairsOfClass(const ModelParameters &p, const char *symbols, uint32_t c
 
 void printExchangeabilities(const ModelParameters &p, const char *symbols, PrintFunction print) {
   bool nucleotideSix = p.stateCount == 4 && p.nstKind == kNstSix;
-  if (!(nucleotideSix && p.rates && p.rates[0] == kEstimateParameter)) {
+  bool estimated = p.rates && p.rates[0] == kEstimateParameter;
+  if (!estimated) {
     printRateMatrix(p, symbols, print);
     return;
   }
   print(" estimated\n");
+  // An estimated matrix has no values to show yet (its first rate is the -1 mark).
+  if (!nucleotideSix) return;
   print("%*s =", kLabelWidth, "GTR submodel classification");
   if (p.ratesRestricted && p.rateClass) {
     for (uint32_t c = 0; c < p.rateClassCount; c++) {

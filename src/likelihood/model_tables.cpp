@@ -3,6 +3,7 @@
 // model, with the names, keywords and usage text of that setting.
 #include "likelihood/model_tables.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/memory.h"
@@ -193,18 +194,34 @@ constexpr double kLgFreqs[20] = {
     0.079066, 0.055941, 0.041977, 0.053052, 0.012937, 0.040767, 0.071586, 0.057337, 0.022355, 0.062157,
     0.099081, 0.064600, 0.022951, 0.042302, 0.044040, 0.061197, 0.053287, 0.012066, 0.034155, 0.069147,
 };
+// The published frequencies are rounded and sum to 1 only within about 1e-6, which would scale
+// every site's likelihood by that sum; the engine uses them scaled to sum exactly 1.
+constexpr std::array<double, 20> normalised(const double (&published)[20]) {
+  double sum = 0.0;
+  for (double x : published) sum += x;
+  std::array<double, 20> out{};
+  for (int i = 0; i < 20; i++) out[i] = published[i] / sum;
+  return out;
+}
+constexpr std::array<double, 20> kJttDcmutScaled = normalised(kJttDcmutFreqs);
+constexpr std::array<double, 20> kJttPamlScaled = normalised(kJttPamlFreqs);
+constexpr std::array<double, 20> kPamDcmutScaled = normalised(kPamDcmutFreqs);
+constexpr std::array<double, 20> kMtRev24Scaled = normalised(kMtRev24Freqs);
+constexpr std::array<double, 20> kWagScaled = normalised(kWagFreqs);
+constexpr std::array<double, 20> kLgScaled = normalised(kLgFreqs);
+
 }  // namespace
 
 // WAG* (Whelan & Goldman 2001) is listed among the choices, but its published values are not
 // distributed with the sources this build takes its tables from; choosing it reports so.
 const AminoAcidModelRow kAminoAcidModelTable[kAminoAcidModelCount] = {
-    {"JTT (DCMut)", "JTT", kJttDcmutExchangeabilities, kJttDcmutFreqs},
-    {"JTT (PAML)", "JTTPAML", kJttPamlExchangeabilities, kJttPamlFreqs},
-    {"PAM (DCMut)", "PAM", kPamDcmutExchangeabilities, kPamDcmutFreqs},
-    {"MTRev24", "MTrev24", kMtRev24Exchangeabilities, kMtRev24Freqs},
-    {"WAG", "WAG", kWagExchangeabilities, kWagFreqs},
-    {"WAG*", "WAGstar", nullptr, kWagFreqs},
-    {"LG", "LG", kLgExchangeabilities, kLgFreqs},
+    {"JTT (DCMut)", "JTT", kJttDcmutExchangeabilities, kJttDcmutScaled.data()},
+    {"JTT (PAML)", "JTTPAML", kJttPamlExchangeabilities, kJttPamlScaled.data()},
+    {"PAM (DCMut)", "PAM", kPamDcmutExchangeabilities, kPamDcmutScaled.data()},
+    {"MTRev24", "MTrev24", kMtRev24Exchangeabilities, kMtRev24Scaled.data()},
+    {"WAG", "WAG", kWagExchangeabilities, kWagScaled.data()},
+    {"WAG*", "WAGstar", nullptr, kWagScaled.data()},
+    {"LG", "LG", kLgExchangeabilities, kLgScaled.data()},
 };
 
 namespace {

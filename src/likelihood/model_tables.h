@@ -23,8 +23,9 @@ inline constexpr char kAminoAcidOrder[] = "ARNDCQEGHILKMFPSTWYV";
 inline constexpr uint32_t kAminoAcidPairCount = 190;
 
 // One empirical amino-acid model. `exchangeabilities` (190 values) by rows of the lower
-// triangle: pair (i, j), j < i, at i(i-1)/2 + j; `freqs` (20 values) in amino-acid order. Null
-// arrays mark a model whose published values this build does not carry.
+// triangle: pair (i, j), j < i, at i(i-1)/2 + j; `freqs` (20 values) in amino-acid order, the
+// published ones scaled to sum 1. Null exchangeabilities mark a model whose published values
+// this build does not carry.
 struct AminoAcidModelRow {
   const char *displayName;
   const char *keyword;

@@ -237,7 +237,7 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
   const uint32_t classes = p->rateClassCount;
   const uint32_t n = codon ? 4 : p->stateCount;
   const uint32_t pairs = n * (n - 1) / 2;
-  if (classes < 2) return 0;
+  if (classes < 2 || !view.workRates) return 0;
   switch (action) {
   case kParameterStartValues: {
     // Start: every class rate 1 (no parsimony approximation of the matrix is kept).
@@ -256,15 +256,17 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
     for (uint32_t l = 0; l < classes; ++l) rate[l] = cumulative[l] - (l ? cumulative[l - 1] : 0.0);
     // The class of the last pair that is not fixed at zero has rate 1.
     uint32_t reference = classes - 1;
+    // Without a class vector every pair is its own class.
+    auto classOf = [p](uint32_t k) { return p->rateClass ? p->rateClass[k] : k; };
     for (uint32_t k = pairs; k-- > 0;)
-      if (p->rateClass[k] != kZeroRateClass) {
-        reference = p->rateClass[k];
+      if (classOf(k) != kZeroRateClass) {
+        reference = classOf(k);
         break;
       }
-    double divisor = rate[reference];
+    double divisor = reference < classes ? rate[reference] : 1.0;
     for (uint32_t l = 0; l < classes; ++l) rate[l] /= divisor;
     for (uint32_t k = 0; k < pairs; ++k)
-      view.workRates[k] = p->rateClass[k] == kZeroRateClass ? 0.0 : rate[p->rateClass[k]];
+      view.workRates[k] = classOf(k) == kZeroRateClass || classOf(k) >= classes ? 0.0 : rate[classOf(k)];
     if (print)
       for (uint32_t l = 0; l < classes; ++l) printParameterValue(false, rate[l]);
     return 0;
@@ -288,6 +290,7 @@ constexpr double kRatioFloor = 1e-10;
 
 double nucleotideFreqBlock(double *x, Model *model, int action, bool print) {
   double *pi = model->stateFreqs;
+  if (!pi) return 0;
   switch (action) {
   case kParameterStartValues: {
     double f[4] = {pi[0], pi[1], pi[2], pi[3]};
@@ -321,6 +324,7 @@ double nucleotideFreqBlock(double *x, Model *model, int action, bool print) {
 
 double purinePyrimidineFreqBlock(double *x, Model *model, int action, bool print) {
   double *pi = model->stateFreqs;
+  if (!pi) return 0;
   switch (action) {
   case kParameterStartValues:
     x[0] = logTransform(std::max(pi[0] / (1.0 - pi[0]), kRatioFloor), kRatioFloor);
@@ -343,6 +347,7 @@ double purinePyrimidineFreqBlock(double *x, Model *model, int action, bool print
 double generalFreqBlock(double *x, Model *model, int action, bool print) {
   const uint32_t n = model->stateCount;
   double *pi = model->stateFreqs;
+  if (!pi || n < 2) return 0;
   switch (action) {
   case kParameterStartValues: {
     std::vector<double> f(pi, pi + n), c(n);

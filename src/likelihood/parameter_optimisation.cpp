@@ -198,9 +198,11 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   }
   const uint32_t modelCount = std::min(set->modelParameterCount, n);
   bool stopped = false;
+  // Central differences: both sides start their branch-length passes from the same lengths, so
+  // f itself (reached from other lengths) drops out of the quotient.
   for (uint32_t i = 0; i < modelCount; ++i) {
     if (passes) restoreBranchLengths(tree, lengths.data());
-    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 1, data, f);
+    ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
     if (isInterruptPending()) {
       stopped = true;
       break;
@@ -217,7 +219,7 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
       ws->gradient[modelCount] = g[0] * c->twoTaxonDistance;
     } else if (c->flags & kLikeClock) {
       for (uint32_t i = modelCount; i < n && !isInterruptPending(); ++i)
-        ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 1, data, f);
+        ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
     } else {
       analyticBranchGradient(data, ws->gradient + modelCount,
                              (c->flags & kLikeBranchTransforms) != 0);

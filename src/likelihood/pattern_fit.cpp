@@ -9,14 +9,32 @@
 #include <cmath>
 #include <cstdio>
 
+#include <climits>
+#include <string>
+
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "core/timers.h"
+#include "data/analysis_preparation.h"
+#include "data/data_set.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/transition_probabilities.h"
+#include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_score_cache.h"
 
 namespace {
 
 constexpr uint32_t kStates = 4;
+constexpr int kLikelihoodAnalysis = 1;
 
 // One table: for steps s, state set U, Fitch set F and node state x. Only the entries that
 // can be non-zero are kept in a list for the combination of two tables.
@@ -270,4 +288,154 @@ void printFourTaxonPatternTable(const double *prob, const PatternSet *data, doub
   printDashedRule(length, 0);
   printHooks.print("%27.6f%13.9g%17.3f\n", sumH, sumObserved, std::floor(sumExpected + 0.5));
   requestBlankLine();
+}
+
+// ------------------------------------------------------------------------- the test run
+
+namespace {
+
+struct ModelBranches {
+  Model *model;
+  double rate;  // the rate of the category whose matrices are asked for
+};
+
+// P of the branch above node for the model at the branch's length as the likelihood sees it.
+void modelBranchMatrix(const TreeNode *node, double p[4][4], void *arg) {
+  const auto *b = static_cast<const ModelBranches *>(arg);
+  double rows[4][4];
+  double *r[4] = {rows[0], rows[1], rows[2], rows[3]};
+  double t = getScaledBranchLength(node) * b->rate * (b->model->rateScaler > 0 ? b->model->rateScaler : 1.0);
+  computeTransitionMatrix(b->model, 4, r, t);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) p[i][j] = rows[i][j];
+}
+
+// Likelihoods of the subtree of node given each state at node, for tip states states[taxon].
+void partialLikelihoods(const Tree *tree, const TreeNode *node, const uint8_t *states, ModelBranches &b,
+                        double out[4]) {
+  if (node->firstChild == nullptr) {
+    uint32_t taxon = tipTaxon(tree, node);
+    for (uint32_t x = 0; x < 4; x++) out[x] = x == states[taxon] ? 1.0 : 0.0;
+    return;
+  }
+  for (uint32_t x = 0; x < 4; x++) out[x] = 1.0;
+  for (const TreeNode *child = node->firstChild; child; child = child->nextSibling) {
+    double below[4], p[4][4];
+    partialLikelihoods(tree, child, states, b, below);
+    modelBranchMatrix(child, p, &b);
+    for (uint32_t x = 0; x < 4; x++) {
+      double sum = 0;
+      for (uint32_t y = 0; y < 4; y++) sum += p[x][y] * below[y];
+      out[x] *= sum;
+    }
+  }
+}
+
+// The probability of each of the 256 four-taxon patterns under the model with its rate
+// categories (and invariable sites), on the tree rooted at its root-holder tip.
+void fourTaxonPatternProbabilities(Tree *tree, Model *model, std::vector<double> &h) {
+  h.assign(256, 0.0);
+  const RateDistribution *d = model->rateDist;
+  uint32_t categories = d && d->categoryCount ? d->categoryCount : 1;
+  double pInvar = d && (d->flags & kRateInvariable) && !(d->flags & kRateInvariableCategory) ? d->pInvar : 0.0;
+  TreeNode *rootTip = tree->root;
+  uint32_t rootTaxon = tipTaxon(tree, rootTip);
+  for (uint32_t k = 0; k < 256; k++) {
+    uint8_t states[4] = {uint8_t(k >> 6 & 3), uint8_t(k >> 4 & 3), uint8_t(k >> 2 & 3), uint8_t(k & 3)};
+    uint32_t x = states[rootTaxon];
+    for (uint32_t c = 0; c < categories; c++) {
+      ModelBranches b{model, d ? d->rates[c] : 1.0};
+      double rest[4], p[4][4];
+      partialLikelihoods(tree, rootTip->firstChild, states, b, rest);
+      modelBranchMatrix(rootTip->firstChild, p, &b);
+      double sum = 0;
+      for (uint32_t y = 0; y < 4; y++) sum += p[x][y] * rest[y];
+      h[k] += (d ? d->probs[c] : 1.0) * model->stateFreqs[x] * sum;
+    }
+    if (pInvar > 0 && states[0] == states[1] && states[1] == states[2] && states[2] == states[3])
+      h[k] += pInvar * model->stateFreqs[x];
+  }
+}
+
+std::string formatLikelihoodScore(double score) {
+  int digits = 0, decimals = 0;
+  getLikelihoodScoreDigits(&digits, &decimals);
+  if (decimals == INT_MAX) decimals = getLikelihoodDecimals(digits, score);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, score);
+  return text;
+}
+
+int checkPatternFitRequest(DataSet *ds, bool pool, size_t treeCount) {
+  if (!pool && ds->activeTaxonCount != 4)
+    return printHooks.error(0, "Pooling is required unless exactly there are exactly four (non-deleted) taxa.\t"
+                               "Otherwise, the number of possible site patterns becomes too large.");
+  if (treeCount == 0) return printHooks.error(0, "At least one tree must be available for pattern-fit test.");
+  if (initDataFlags(ds) != 0) return 1;
+  for (uint32_t c = 0; c < ds->charCount; c++)
+    if ((ds->charStatus[c] & (kCharExcluded | kCharEliminated | kCharMissingOrMultistate)) ==
+        kCharMissingOrMultistate)
+      return printHooks.error(0, "Pattern-fit test is not allowed when missing data and/or ambiguities are present.\t"
+                                 "You can use the predefined 'missAmbig' character-set to exclude these characters.");
+  return 0;
+}
+
+int scorePatternFitTrees(const std::vector<uint32_t> &treeNumbers, bool pool, uint32_t maxSteps, DataSet *ds) {
+  PatternData *pd = getCurrentPatternData();
+  Model *model = getDefaultModel();
+  Tree *tree = getWorkingTree();
+  if (pd == nullptr || model == nullptr || tree == nullptr || model->stateFreqs == nullptr) return 1;
+  uint32_t cap = getPooledStepCap(ds->activeTaxonCount, maxSteps);
+  for (uint32_t number : treeNumbers) {
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    double score = scoreTreeByLikelihood(tree, kNoLikelihoodScore);
+    if (isInterruptPending()) return 2;
+    if (score >= kNoLikelihoodScore || pd->patternSet == nullptr) return 1;
+    printHooks.print("\nTree number %u:\n", number);
+    printHooks.print("  -Ln likelihood = %s\n", formatLikelihoodScore(score).c_str());
+    if (pool) {
+      ModelBranches branches{model, 1.0};
+      std::vector<double> probs, observed;
+      if (computePooledPatternProbabilities(tree, model->stateFreqs, cap, modelBranchMatrix, &branches, probs) != 0)
+        return 1;
+      double w = tallyObservedPooledFrequencies(tree, pd->patternSet, cap, observed);
+      printPooledPatternTable(probs, observed, w, cap, ds->activeTaxonCount, model->stateSymbols);
+    } else {
+      std::vector<double> h;
+      fourTaxonPatternProbabilities(tree, model, h);
+      printFourTaxonPatternTable(h.data(), pd->patternSet, pd->totalWeight);
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+int runPatternFitTest(const std::vector<uint32_t> &treeNumbers, bool pool, uint32_t maxSteps) {
+  DataSet *ds = getActiveDataSet();
+  if (ds == nullptr) return 1;
+  if (checkPatternFitRequest(ds, pool, treeNumbers.size()) != 0) return 1;
+  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
+  if (rc != 0) return rc;
+  if (initializeML(true, false, true, false, getWorkingTree()) != 0) return 1;
+  enterOrLeaveInterruptScope(1);
+  printHooks.print("\nComparison of observed to expected pattern frequencies:\n\n");
+  changeIndent(2);
+  printLikelihoodSettings(false, printHooks.print);
+  changeIndent(-2);
+  bool started = false;
+  if (ensureLikelihoodThreads(&started) != 0) {
+    enterOrLeaveInterruptScope(0);
+    return 1;
+  }
+  TimeStamp start, end;
+  stampTimer(&start);
+  rc = scorePatternFitTrees(treeNumbers, pool, maxSteps, ds);
+  stampTimer(&end);
+  printHooks.print("\n");
+  printTimeUsed(&start, &end, 0, " to calculate pattern probabilities", nullptr);
+  stopLikelihoodThreads();
+  if (rc != 0) invalidateCachedTreeScore();
+  enterOrLeaveInterruptScope(0);
+  return rc;
 }

@@ -35,3 +35,8 @@ void printPooledPatternTable(const std::vector<double> &probs, const std::vector
 // The four-taxon table: the probability of each of the 256 patterns (prob), its weight among
 // the data's compressed patterns and its expected frequency.
 void printFourTaxonPatternTable(const double *prob, const PatternSet *data, double totalWeight);
+
+// The pattern-fit test of the trees numbered (from 1) in treeNumbers, under the likelihood
+// criterion (which the caller has put in force): the checks of the data, then for each tree
+// its -lnL and the pooled or the four-taxon table. 0, 1 after a reported error, 2 interrupted.
+int runPatternFitTest(const std::vector<uint32_t> &treeNumbers, bool pool, uint32_t maxSteps);

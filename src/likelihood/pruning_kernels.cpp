@@ -216,6 +216,25 @@ bool anyInvariableSites(const PatternData *data) {
   return false;
 }
 
+// The patterns of a segment with non-zero weight, in order: onSubset(subset) whenever the
+// subset changes, then onPattern(pattern, weight), which returns true to stop the walk.
+template <class OnSubset, class OnPattern>
+void walkWeightedPatterns(const PatternData *data, int segment, OnSubset onSubset, OnPattern onPattern) {
+  const IndexRange range = patternRangeOfSegment(segment, data);
+  uint32_t lastSubset = UINT32_MAX;
+  for (int64_t q = range.first; q <= range.last; q++) {
+    const uint32_t p = static_cast<uint32_t>(q);
+    const double w = data->patternWeights[p];
+    if (w == 0.0) continue;
+    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      onSubset(subset);
+    }
+    if (onPattern(p, w)) return;
+  }
+}
+
 // Shared walk of both edge kernels: rootEdge reads the partner's codes against one vector,
 // otherwise the bilinear form of the down and up vectors.
 template <typename Real>
@@ -224,8 +243,6 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const uint32_t n = data->stateCount;
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
-  const IndexRange range = patternRangeOfSegment(segment, data);
-  if (range.first > range.last) return;
   const ClvStorage &s = data->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
   const bool readScalers = isRescalingOn() && ((mode & kSumLnL) || anyInvariableSites(data) ||
@@ -238,36 +255,28 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const bool transposed = k.transposed && !rootEdge;
   EdgeBlocks<Real> blocks;
   const double *invariant = nullptr;
-  uint32_t lastSubset = UINT32_MAX, stride = 0;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
-    if (subset != lastSubset) {
-      lastSubset = subset;
-      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
-      uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
-      copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
-      stride = s.subsetCategoryStride[subset];
-    }
+  uint32_t stride = 0;
+  auto onSubset = [&](uint32_t subset) {
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    const uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
+    copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
+    stride = s.subsetCategoryStride[subset];
+  };
+  walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
     const uint64_t offset = s.clvPatternOffset[p];
     double l[3];
     const Real *t1 = wantFirst ? blocks.t1.data() : nullptr, *t2 = wantSecond ? blocks.t2.data() : nullptr;
-    double g = 0.0;
-    if (rootEdge) {
+    if (rootEdge)
       k.rootEdgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2,
                      e.partnerCodes ? e.partnerCodes[p] : n, vectorAt<Real>(e.vector, offset), stride,
                      mode | kSumLnL, l);
-    } else {
+    else
       k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
-    }
-    if (readScalers) g = kernel_rows::edgeScaler<Real>(e, p);
-    if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                    l[2], g, w, sums))
-      return;
-  }
+    const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
+    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
+                                       l[2], g, w, sums) != 0;
+  });
 }
 
 template <Family F, bool RootEdge>
@@ -291,24 +300,18 @@ void installFamily(KernelTable *table) {
 // taxa. The partner's code picks the columns of the tip's edge record.
 void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, int segment, int mode) {
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
-  const IndexRange range = patternRangeOfSegment(segment, data);
   const uint32_t n = data->stateCount;
   const uint8_t *codesU = getTipStateRow(tip), *codesV = getTipStateRow(tip->parent);
   const uint8_t *listV = getTipCodeList(tip->parent);
   BranchMatrixSet **sets = data->work.transitionWork;
   const bool wantFirst = (mode & kSumFirst) != 0;
   const double *invariant = nullptr;
-  uint32_t lastSubset = UINT32_MAX, categories = 0;
-  for (int64_t q = range.first; q <= range.last; q++) {
-    const uint32_t p = static_cast<uint32_t>(q);
-    const double w = data->patternWeights[p];
-    if (w == 0.0) continue;
-    const uint32_t subset = data->patternSubset ? data->patternSubset[p] : 0;
-    if (subset != lastSubset) {
-      lastSubset = subset;
-      invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
-      categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
-    }
+  uint32_t categories = 0;
+  auto onSubset = [&](uint32_t subset) {
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
+  };
+  walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
     const uint32_t u = codesU[p], v = codesV[p];
     const uint8_t *states = v > n && listV ? codeStateList(data, listV[v - n - 1]) : nullptr;
     double L = 0, L1 = 0;
@@ -329,10 +332,9 @@ void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, in
         }
       }
     }
-    if (accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, false, invariant, L, L1, 0.0, 0.0,
-                                    w, sums))
-      return;
-  }
+    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, false, invariant, L, L1, 0.0, 0.0,
+                                       w, sums) != 0;
+  });
 }
 
 // Which kernel evaluates the node's branch, and whether the branch touches the root holder.
@@ -470,16 +472,13 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
       L += static_cast<double>(probs[c] * sum);
     }
     const double g = scalers ? scalerOf<Real>(down, p) : 0.0;
-    const double inv = invariant ? invariant[p] : 0.0;
-    if (inv != 0.0) {
-      if (g == 0.0) {
-        L += inv;
-      } else if (g > -650.0) {
-        L += std::exp(-g) * inv;
-      } else {
-        const double a = std::log(L), b = std::log(inv) - g;
-        L = std::exp(std::max(a, b) + std::log1p(std::exp(std::min(a, b) - std::max(a, b))));
-      }
+    // The invariant-site term in the scaled domain; when it had to go through logarithms,
+    // the logarithm stays finite even where the sum does not.
+    double logScaled = NAN;
+    L = addInvariantSiteTerm(L, invariant ? invariant[p] : 0.0, g, &logScaled);
+    if (std::isfinite(logScaled)) {
+      negLnL -= (logScaled + g) * w;
+      continue;
     }
     if (!(L >= 1e-300)) return 9e36;
     negLnL -= (std::log(L) + g) * w;

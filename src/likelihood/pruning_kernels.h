@@ -24,16 +24,25 @@ void installGeneralVectorKernels(KernelTable *table);
 void installNucleotideVectorKernels(KernelTable *table);
 
 // The slots every kernel set shares (the general forms).
+// Multiplies the contribution of one more neighbour into the node's vector for the direction
+// (nodes of more than two neighbours on one side); true when a value fell below the rescaling
+// threshold.
 bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction,
                           PatternData *patternData, int segment);
+// -lnL of the whole tree evaluated at the node's branch (edge, root-edge or two-tip kernel),
+// on the calling thread.
 double likelihoodAtNode(TreeNode *node, PatternData *patternData);
+// -lnL of a rooted tree from the down vector of the root holder's child and the root
+// frequencies; 9e36 when a weighted pattern's likelihood is below 1e-300.
 double rootedTreeLikelihood(TreeNode *root, PatternData *patternData);
+// First and (with wantSecond) second derivative of -lnL in the node's branch length; the
+// -lnL field stays 0. The threaded form sums the pattern segments of the thread group.
 void branchDerivativesSequential(LikelihoodSums *sums, TreeNode *node, PatternData *patternData,
                                  bool wantSecond);
 void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData *patternData,
                                bool wantSecond);
-// Thread steps of the threaded derivatives: member `slot` runs the edge or root-edge kernel
-// on its own pattern segment and leaves its three sums in its slot.
-// (Thread-group step functions: shared is the context, memberData the member's slot.)
+// Thread-group steps of the threaded derivatives (shared: the context; memberData: the
+// member's slot): the member runs the edge or root-edge kernel on its own pattern segment and
+// leaves its three sums in its slot.
 void edgeKernelThreadStep(uint32_t member, void *shared, void *memberData);
 void rootEdgeKernelThreadStep(uint32_t member, void *shared, void *memberData);

@@ -331,9 +331,10 @@ class ModelSites {
   uint32_t subset_;
 };
 
-// A site-specific distribution of `values` values whose sites have no value yet.
+// A site-specific distribution of `values` values whose sites have no value yet. Each site has
+// its one rate, so the engine sums over one category.
 RateDistribution *createSiteSpecificRates(uint32_t values, uint32_t charCount) {
-  RateDistribution *dist = createRateDistribution(values, values, kRateSiteSpecific);
+  RateDistribution *dist = createRateDistribution(values, 1, kRateSiteSpecific);
   if (!dist) return nullptr;
   dist->siteCategory = allocateArrayOf<uint32_t>(std::max<uint32_t>(1, charCount));
   if (!dist->siteCategory) return freeRateDistribution(dist);
@@ -364,7 +365,7 @@ int fillPartitionRates(Model *model, DataSet *ds) {
     dist->rates[values] = 1.0;
     values++;
   }
-  dist->valueCount = dist->categoryCount = values;
+  dist->valueCount = values;
   if (model->estimateSiteRates) {
     model->prevSiteRatePartition = nullptr;
   } else if (model->prevSiteRates) {
@@ -427,6 +428,11 @@ int setupModelSiteRates(Model *model, bool continuous) {
       if (!model->rateDist) return 1;
     }
   }
+  // Per-pattern invariable-site terms belong to compact invariable sites only; terms left from
+  // an earlier compact set-up would count the invariable sites a second time.
+  const RateDistribution *dist = model->rateDist;
+  bool compactInvariable = dist && (dist->flags & kRateInvariable) && !(dist->flags & kRateInvariableCategory);
+  if (!compactInvariable) model->invariantTerms = static_cast<double *>(freeMemory(model->invariantTerms));
   if (!modelRatesInEffect()) {
     model->rateScaler = 1.0;
   } else if (areModelRatesEqual()) {

@@ -289,24 +289,25 @@ void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {
     rescaleClvScalar(vector, data);
 }
 
+double addInvariantSiteTerm(double L, double invariant, double g, double *logL) {
+  if (logL) *logL = NAN;
+  if (invariant == 0.0) return L;
+  if (g == 0.0) return L + invariant;
+  if (g > -650.0) return L + std::exp(-g) * invariant;
+  // exp(-g) would overflow: log(L + I e^-g) from the two logarithms.
+  const double a = std::log(L), b = std::log(invariant) - g;
+  const double hi = std::max(a, b), lo = std::min(a, b);
+  const double logSum = hi + std::log1p(std::exp(lo - hi));
+  if (logL) *logL = logSum;
+  return std::exp(logSum);
+}
+
 int accumulatePatternLikelihood(const PatternData *data, uint32_t pattern, bool wantLnL, bool wantFirst,
                                 bool wantSecond, const double *invariant, double L, double L1, double L2,
                                 double g, double w, LikelihoodSums *sums) {
   // The log of the scaled likelihood, when the invariant term had to be added in logs.
   double logScaled = NAN;
-  double inv = invariant ? invariant[pattern] : 0.0;
-  if (inv != 0.0) {
-    if (g == 0.0) {
-      L += inv;
-    } else if (g > -650.0) {
-      L += std::exp(-g) * inv;
-    } else {
-      double a = std::log(L), b = std::log(inv) - g;
-      double hi = std::max(a, b), lo = std::min(a, b);
-      logScaled = hi + std::log1p(std::exp(lo - hi));
-      L = std::exp(logScaled);
-    }
-  }
+  if (invariant && invariant[pattern] != 0.0) L = addInvariantSiteTerm(L, invariant[pattern], g, &logScaled);
   // A scaled likelihood too large for a double still has a finite logarithm: the pattern then
   // counts through that logarithm, and its derivative ratios are 0.
   bool viaLog = std::isfinite(logScaled) && std::isinf(L);

@@ -37,6 +37,11 @@ void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *da
 void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data,
                       LikelihoodIsa isa = bestLikelihoodIsa());
 
+// A pattern's scaled likelihood L with the invariant-site probability added in the scaled
+// domain (L + exp(-g) x I; through logarithms when g is at or below -650). With logL, the
+// logarithm of the result in that last case (finite even when the result overflows), else NaN.
+double addInvariantSiteTerm(double L, double invariant, double g, double *logL);
+
 // Adds one pattern into the sums: the invariant-site term (invariant array or null), the log
 // scaler g, the weight w and the conditioning fields of the kernel table. 0, or 1 when the
 // pattern's likelihood is not a normal number (the sums then hold the failure sentinel).

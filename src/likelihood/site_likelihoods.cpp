@@ -244,7 +244,10 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
       patternData->patternWeights[p] = 1.0;
       uint32_t site = patternData->representativeSite ? patternData->representativeSite[p] : 0;
       if (site < dataSet->charStatus.size() && (dataSet->charStatus[site] & kCharConstant)) {
-        Model *model = getPatternModel(patternData, p);
+        // The frequencies of the rate search's model, named model 0 (the pattern's own model
+        // when that one has none prepared).
+        Model *model = getNamedModel(0);
+        if (!model || !model->stateFreqs) model = getPatternModel(patternData, p);
         lnL[p] = std::log(invariantStateMass(model, constantStateMask(patternData, p)));
         rate[p] = 0.0;
       } else {

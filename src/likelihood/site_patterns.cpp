@@ -36,14 +36,10 @@
 
 namespace {
 
-// The model partition in force, whose subsets name the models in effect. The settings do not
-// expose the partition that mpartition selected yet, so none is found.
-const NamedSet *modelPartitionInForce() { return nullptr; }
-
 // The model-partition subset of every character (-1 outside every subset); false when no
 // model partition is in effect.
 bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
-  const NamedSet *set = isModelPartitionOn() ? modelPartitionInForce() : nullptr;
+  const NamedSet *set = isModelPartitionOn() ? likelihoodUserValues.modelPartition : nullptr;
   const Partition *partition = set ? getSetPartition(set) : nullptr;
   if (partition == nullptr) return false;
   subsetOfSite.assign(ds->charCount, kNoPattern);

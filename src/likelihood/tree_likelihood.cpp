@@ -60,11 +60,11 @@ TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors) {
   updateClvsTowardNode(child, patternData);
   double lnL;
   if ((tree->flags & kTreeRooted) && !isTwoTaxonDistanceMode())
-    lnL = patternData->kernels.rootedTreeLikelihood(child, patternData);
+    lnL = patternData->kernels.rootedTreeLikelihood(child, patternData);  // 9e36 on failure
   else
-    lnL = patternData->kernels.likelihoodAtNode(child, patternData);
+    lnL = branchNodeLikelihood(child, patternData);
   if (freeVectors) releaseAllTreeClvs(tree, patternData);
-  if (isInterruptPending() && (getStopConfirmLevel() < 1 || confirmStopSearch())) return {1, 0.0};
+  if (stopRequested()) return {1, 0.0};
   state.evaluations++;
   return {0, lnL};
 }
@@ -163,7 +163,7 @@ int runZeroLengthTests(Tree *tree, PatternData *patternData, double v, int mode)
       double length = x->length;
       x->length = 0.0;
       updateClvsTowardNode(x, patternData);
-      double z = patternData->kernels.likelihoodAtNode(x, patternData);
+      double z = branchNodeLikelihood(x, patternData);
       x->length = length;
       releaseClvsAfterBranch(patternData, x, false);
       if (stopRequested()) return 1;
@@ -214,7 +214,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   bool wantStart = (n == 0 && (logging || approx)) || puzzleApprox;
   bool computeStart = wantStart || (n == 0 && context->passLimit == 0);
 
-  // 2. Start lengths and the start score.
+  // Start lengths and the start score.
   double s = kNoLikelihoodScore;
   if (!userLengths && !clock && !twoTaxon) {
     setStartLengths(tree, context);
@@ -229,14 +229,14 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     wantStart = false;
   }
 
-  // 3. A confirmed interrupt ends here; quartet puzzling takes the start score.
-  if (isInterruptPending() && (getStopConfirmLevel() < 1 || confirmStopSearch())) {
+  // A confirmed interrupt ends here; quartet puzzling takes the start score.
+  if (stopRequested()) {
     releaseAllTreeClvs(tree, patternData);
     return kNoLikelihoodScore;
   }
   if (puzzleApprox) return s;
 
-  // 4-5. The log header, pass 0 and the approximation test.
+  // The log header, pass 0 and the approximation test.
   if (logging) printIterationHeader(bound);
   if (wantStart) {
     if (logging && !multiDim) {
@@ -255,7 +255,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     releaseAllTreeClvs(tree, patternData);
   }
 
-  // 6. Optimisation.
+  // Optimisation.
   double v;
   int passes = 0;
   bool rejectedA = false, rejectedB = false;
@@ -271,15 +271,14 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(tree, v);
   }
 
-  // 7. Record the passes; a stop or an infinite score ends here.
+  // Record the passes; a stop or an infinite score ends here.
   state.lastPasses = passes;
-  int flag = isInterruptPending();
-  if (flag < 0 || (flag > 0 && confirmStopSearch()) || v == kInfiniteLikelihoodScore) {
+  if (stopRequested() || v == kInfiniteLikelihoodScore) {
     patternData->kernels.lastScore = v;
     return v;
   }
 
-  // 8. Approximation bookkeeping.
+  // Approximation bookkeeping.
   if (wantStart) {
     double err = std::fabs(v - s) / v;
     if (logging) {
@@ -297,7 +296,6 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     }
   }
 
-  // 9.
   if (logging) requestBlankLine();
   patternData->kernels.lastScore = v;
   return v;
@@ -309,17 +307,15 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
   if (!context || !patternData) return kNoLikelihoodScore;
   bool userLengths = likelihoodOptions.userBrLens != 0;
 
-  // 1. Rooted trees are scored unrooted unless the clock holds the root.
+  // Rooted trees are scored unrooted unless the clock holds the root.
   RootingMemo rooting;
   if ((tree->flags & kTreeRooted) && !isClockEnforced()) rooting = unrootForLikelihood(tree, userLengths);
 
-  // 2.
   state.zeroLengthTestMode = kZeroLengthTestNone;
   state.evaluations = 0;
   bool startedThreads = false;
   double v = kNoLikelihoodScore;
   if (ensureLikelihoodThreads(&startedThreads) == 0) {
-    // 3-4.
     orderTreeForLikelihood(tree);
     v = evaluateTreeLikelihood(tree, context, bound);
     if (isInterruptPending() || v == kNoLikelihoodScore) {
@@ -328,12 +324,10 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
     } else if (!isClockEnforced() && areBranchTestsRequested()) {
       if (runBranchTests(tree, patternData, v) != 0) v = kNoLikelihoodScore;
     }
-    // 6.
     releaseAllTreeClvs(tree, patternData);
     if (startedThreads) stopLikelihoodThreads();
   }
 
-  // 7.
   if (rooting.unrooted && !(tree->flags & kTreeRooted))
     restoreRooting(tree, rooting.first, rooting.second, rooting.rootChild, rooting.freed,
                    userLengths ? rooting.savedLengths.data() : nullptr);

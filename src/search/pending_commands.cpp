@@ -5,7 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int patFitTestCommand() { return commandNotAvailable(); }
 int runAstralCommand() { return commandNotAvailable(); }
 int runBppCommand() { return commandNotAvailable(); }
 int runFastTreeCommand() { return commandNotAvailable(); }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "likelihood/branch_length_optimisation.h"
-#include "likelihood/clv_test_support.h"
+#include "likelihood/separable_objective_support.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
@@ -192,90 +192,6 @@ namespace {
 
 using namespace testing_support;
 
-// -lnL = sum over branches of c t - k ln(t + e): each branch's optimum is k / c - e, the
-// second derivative there (k / (t + e)^2) gives the standard error (t + e) / sqrt(k).
-constexpr double kOffset = 0.01;
-struct SeparableObjective {
-  Tree *tree = nullptr;
-  std::vector<double> c, k;
-  int derivativeCalls = 0;
-  double term(const TreeNode *x) const {
-    uint32_t i = slotOf(tree, x);
-    return c[i] * x->length - k[i] * std::log(x->length + kOffset);
-  }
-  double optimum(uint32_t slot) const { return k[slot] / c[slot] - kOffset; }
-};
-SeparableObjective *objective = nullptr;
-
-double separableLnL(TreeNode *, PatternData *) {
-  double sum = 0.0;
-  for (TreeNode *x = getFirstOptimizationNode(objective->tree); x; x = getNextOptimizationNode(x))
-    sum += objective->term(x);
-  return sum;
-}
-// The edge kernels (through which the derivative runners sum) give the branch's derivatives.
-void separableEdge(LikelihoodSums *out, TreeNode *x, PatternData *, int, int mode) {
-  objective->derivativeCalls++;
-  uint32_t i = slotOf(objective->tree, x);
-  double t = x->length + kOffset;
-  *out = LikelihoodSums{mode & kSumLnL ? separableLnL(x, nullptr) : 0.0, objective->c[i] - objective->k[i] / t,
-                        mode & kSumSecond ? objective->k[i] / (t * t) : 0.0};
-}
-bool noVectorWork(TreeNode *, TreeNode *, TreeNode *, int, PatternData *, int) { return false; }
-bool noMultiply(TreeNode *, TreeNode *, int, PatternData *, int) { return false; }
-
-class SeparableOptimisationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    LikelihoodContext *c = context_.get();
-    c->passLimit = 20;
-    c->branchLengthTolerance = 1e-10;
-    c->minimumBranchLength = 1e-8;
-    c->maximumBranchLength = 10.0;
-    c->lineSearchTolerance = 1.4901161193847656e-08;
-    c->lineSearchAbsTolerance = 1e-10;
-    context_.addModel(jc_.get());
-    // (A,B,(C,(D,E))) hung from A (slots 1-5; internal nodes 6, 7, 8).
-    linkTree(tree_.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
-    for (uint32_t s = 2; s <= 8; s++) tree_->nodes[s].length = 0.1;
-    ASSERT_EQ(allocateEngineStorage(records_.get(), tree_.get(), false, false), 0);
-    KernelTable &k = records_.get()->kernels;
-    k.updateNodeClv = updateNodeClv;
-    k.multiplyChildIntoClv = noMultiply;
-    k.pairKernelInternalInternal = k.pairKernelTipInternal = k.pairKernelTipTip = noVectorWork;
-    k.likelihoodAtNode = separableLnL;
-    k.edgeKernel = k.rootEdgeKernel = separableEdge;
-    k.runPairKernel = runPairKernelSequential;
-    objective_.tree = tree_.get();
-    objective_.c.assign(tree_->slotCount, 100.0);
-    objective_.k.assign(tree_->slotCount, 0.0);
-    const double optima[] = {0, 0, 0.05, 0.2, 0.01, 0.3, 0.02, 0.15, 0.08};  // by slot
-    for (uint32_t s = 2; s <= 8; s++) objective_.k[s] = (optima[s] + kOffset) * 100.0;
-    objective = &objective_;
-    savedRecord_ = setCurrentPatternData(records_.get());
-    orderTreeForLikelihood(tree_.get());
-  }
-  void TearDown() override {
-    objective = nullptr;
-    setCurrentPatternData(savedRecord_);
-  }
-  double lnLAtOptimum(int32_t fixedSlot = -1) {
-    double sum = 0.0;
-    for (uint32_t s = 2; s <= 8; s++) {
-      double t = static_cast<int32_t>(s) == fixedSlot ? 0.0 : objective_.optimum(s);
-      sum += objective_.c[s] * t - objective_.k[s] * std::log(t + kOffset);
-    }
-    return sum;
-  }
-
-  TestContext context_{0, 0.0};
-  TestModel jc_{4, {}};
-  TestPatternData records_{5, 4, {3}, {jc_.get()}};
-  TreePtr tree_ = makeTree(5);
-  SeparableObjective objective_;
-  PatternData *savedRecord_ = nullptr;
-};
-
 TEST_F(SeparableOptimisationTest, NewtonPassesReachEveryBranchOptimumAndReleaseTheVectors) {
   int passes = 0;
   bool rejectedA = true, rejectedB = true;
@@ -342,20 +258,12 @@ TEST_F(SeparableOptimisationTest, BranchTestsGiveZeroLengthCostsAndStandardError
   for (uint32_t s = 2; s <= 8; s++) {
     TreeNode *x = &tree_->nodes[s];
     double t = objective_.optimum(s);
-    double cost = -objective_.k[s] * std::log(kOffset) - (objective_.c[s] * t - objective_.k[s] * std::log(t + kOffset));
+    double cost = -objective_.k[s] * std::log(kSeparableOffset) - (objective_.c[s] * t - objective_.k[s] * std::log(t + kSeparableOffset));
     EXPECT_NEAR(getLnLDifference(x), cost, 1e-8) << s;
-    EXPECT_NEAR(getBranchLengthSE(x), (t + kOffset) / std::sqrt(objective_.k[s]), 1e-9) << s;
+    EXPECT_NEAR(getBranchLengthSE(x), (t + kSeparableOffset) / std::sqrt(objective_.k[s]), 1e-9) << s;
     EXPECT_NEAR(x->length, t, 1e-9) << s;  // the lengths are put back
   }
   EXPECT_EQ(countHeldClvs(tree_.get()), 0u);
-}
-
-// Tip insertion: the objective sums over every branch attached below the root holder.
-double attachedLnL(TreeNode *, PatternData *) {
-  double sum = 0.0;
-  TreeNode *top = objective->tree->root->firstChild;
-  for (TreeNode *x = top; x; x = nextInSubtree(x, top)) sum += objective->term(x);
-  return sum;
 }
 
 TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestoresTheTree) {
@@ -374,10 +282,10 @@ TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestor
 
   double v = scoreTipInsertion(tree_.get(), e, c, spare);
   double expected = 0.0;
-  for (uint32_t s : {2u, 4u, 6u, 7u}) expected += objective_.c[s] * 0.1 - objective_.k[s] * std::log(0.1 + kOffset);
+  for (uint32_t s : {2u, 4u, 6u, 7u}) expected += objective_.c[s] * 0.1 - objective_.k[s] * std::log(0.1 + kSeparableOffset);
   for (uint32_t s : {3u, 5u, 8u}) {
     double t = objective_.optimum(s);
-    expected += objective_.c[s] * t - objective_.k[s] * std::log(t + kOffset);
+    expected += objective_.c[s] * t - objective_.k[s] * std::log(t + kSeparableOffset);
   }
   EXPECT_NEAR(v, expected, 1e-6);
   // The tree is as it was: links, lengths and vectors.

@@ -281,12 +281,14 @@ struct FiveTaxonTree {
   }
 };
 
-// The twelve sites of A-E (D has one missing site), as phangorn reads them.
-const char *const kAlignment[5] = {"ACGTACGTTAGC", "ACGTTCGTAAGC", "ACCTACGATAGG", "GCGTACG?TAGC", "ACGAACGTTTGC"};
+// The twelve sites of A-E (D has one missing site), as phangorn reads them; F and G for the
+// seven-taxon trees.
+const std::vector<std::string> kAlignment{"ACGTACGTTAGC", "ACGTTCGTAAGC", "ACCTACGATAGG", "GCGTACG?TAGC",
+                                          "ACGAACGTTTGC", "ACGTACCTTAGA", "TCGTACGTTCGC"};
 
-void fillTipRows(PatternData *d) {
+void fillTipRows(PatternData *d, uint32_t ntax = 5) {
   const uint32_t patterns = d->patternCount;
-  for (uint32_t k = 0; k < 5; k++)
+  for (uint32_t k = 0; k < ntax; k++)
     for (uint32_t p = 0; p < patterns; p++) {
       const char c = kAlignment[k][p];
       const char *states = "ACGT";
@@ -371,6 +373,45 @@ INSTANTIATE_TEST_SUITE_P(
                       JcCase{"binaryGammaThreaded", false, kGammaRates, 0.9, 53.39382670600245, 3},
                       JcCase{"starThreaded", true, {}, 0.9, 48.468371311623741, 2}),
     [](const ::testing::TestParamInfo<JcCase> &info) { return std::string(info.param.name); });
+
+// A node of four children, two of them internal: its down vector is the pairwise product
+// whatever the order of the children, and with rescaling everywhere its scalers carry the
+// internal children's. Reference: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,(C:0.15,
+// D:0.05):0.12,(E:0.3,F:0.07):0.09,G:0.11);"), phyDat(A-G above, type = "DNA")), with
+// k = 4, shape = 0.5 for the gamma rates.
+TEST(ClvMultifurcation, FourChildrenInAnyOrder) {
+  using Links = std::vector<std::pair<uint32_t, uint32_t>>;
+  // A (slot 1) holds I1 (8); I1's children B (2), I2 (9: C, D), I3 (10: E, F), G (7).
+  const std::vector<Links> orders{
+      {{8, 1}, {2, 8}, {9, 8}, {3, 9}, {4, 9}, {10, 8}, {5, 10}, {6, 10}, {7, 8}},
+      {{8, 1}, {10, 8}, {7, 8}, {9, 8}, {2, 8}, {4, 9}, {3, 9}, {6, 10}, {5, 10}}};
+  const std::vector<std::pair<uint32_t, double>> lengths{{8, 0.1},  {2, 0.2},   {9, 0.12}, {3, 0.15}, {4, 0.05},
+                                                         {10, 0.09}, {5, 0.3}, {6, 0.07}, {7, 0.11}};
+  for (const Links &links : orders)
+    for (bool gamma : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (&links == &orders[0] ? "first order" : "second order")
+                                        << (gamma ? " gamma" : ""));
+      TestContext context(0, 0.9);
+      TestModel jc(4, gamma ? kGammaRates : std::vector<double>{});
+      context.addModel(jc.get());
+      TestPatternData records(7, 4, {12}, {jc.get()});
+      PatternData *d = records.get();
+      TreePtr tree = makeTree(7);
+      linkTree(tree.get(), 7, 1, links);
+      for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
+      linkLikelihoodOrder(tree.get());
+      ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+      fillTipRows(d, 7);
+      installJcKernels(d);
+      for (TreeNode *x = getNextOptimizationNode(tree->root); x; x = getNextOptimizationNode(x)) {
+        SCOPED_TRACE(x->number);
+        updateClvsTowardNode(x, d);
+        EXPECT_NEAR(jcNegLnLAt(x, d), gamma ? 69.578459794278118 : 66.004723984233223, 1e-10);
+        releaseClvsAfterBranch(d, x, true);
+      }
+      EXPECT_EQ(countHeldClvs(tree.get()), 0u);
+    }
+}
 
 // ---- Scheduling -----------------------------------------------------------------------------
 
@@ -457,6 +498,35 @@ TEST(ClvSchedulingStar, MultifurcationsMultiplyTheFurtherNeighboursIn) {
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{five.node(3)->number, 1}, {five.node(3)->number, 11},
                                                      {five.node(3)->number, 11}}));
   recordedCalls = nullptr;
+}
+
+// Three taxa hang from A (slot 1): the root holder's terminal branch needs only the inner
+// node's down vector; B's branch needs B's up vector, from C and A's tip codes alone.
+// Reference: phangorn 2.x, pml(read.tree(text = "(A:0.1,B:0.2,C:0.15);"), phyDat(A-C above)).
+TEST(ClvSchedulingThreeTaxa, OnlyTheVectorsTheBranchNeeds) {
+  TestContext context(0);
+  TestModel jc(4, {});
+  context.addModel(jc.get());
+  TestPatternData records(3, 4, {12}, {jc.get()});
+  PatternData *d = records.get();
+  TreePtr tree = makeTree(3);
+  linkTree(tree.get(), 3, 1, {{4, 1}, {2, 4}, {3, 4}});
+  tree->nodes[4].length = 0.1;
+  tree->nodes[2].length = 0.2;
+  tree->nodes[3].length = 0.15;
+  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  fillTipRows(d, 3);
+  installJcKernels(d);
+  TreeNode *inner = &tree->nodes[4], *b = &tree->nodes[2];
+  updateClvsTowardNode(inner, d);
+  EXPECT_EQ(countHeldClvs(tree.get()), 1u);
+  EXPECT_NEAR(jcNegLnLAt(inner, d), 35.809139144025494, 1e-10);
+  releaseClvsAfterBranch(d, inner, true);
+  EXPECT_EQ(countHeldClvs(tree.get()), 0u);
+  updateClvsTowardNode(b, d);
+  EXPECT_EQ(countHeldClvs(tree.get()), 1u);
+  ASSERT_NE(getUpVector(b), nullptr);
+  EXPECT_NEAR(jcNegLnLAt(b, d), 35.809139144025494, 1e-10);
 }
 
 TEST(ClvSchedulingLimits, ChainOfAnIncompleteSubtree) {

@@ -9,6 +9,7 @@
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "data/data_block_fixture.h"
 #include "support/interp_test_support.h"
 
 using testing_support::captured;
@@ -283,6 +284,41 @@ TEST_F(LsetOptionTest, ChangedSettingInvalidatesResultsUnchangedKeepsThem) {
   setLikelihoodInitialised(true);
   ASSERT_TRUE(parse("shape=estimate"));  // through its companion estGammaShape
   EXPECT_FALSE(isLikelihoodInitialised());
+}
+
+} // namespace
+
+namespace {
+
+// The k-state lists take their length from the state symbols of the data: three symbols give
+// three frequencies and three pairs.
+class KStateOptionTest : public testing_support::DataBlockFixture {
+ protected:
+  bool parse(const std::string &text) {
+    testing_support::MemoryInput input(text + ";");
+    return parseCommandOptions(kLsetOptions, ";", nullptr) == ';';
+  }
+};
+
+TEST_F(KStateOptionTest, ListsFollowTheNumberOfSymbols) {
+  read("dimensions ntax=3 nchar=4; format symbols=\"012\" missing=?; matrix\n a 0120\n b 0112\n c 2210\n;\nend;\n");
+  captured() = {};
+  ASSERT_TRUE(parse("genFreq=(0.2 0.3) genRmatrix=(1 2) genRclass=(a b a)")) << captured().lastMessage;
+  EXPECT_EQ(likelihoodOptions.genFreqMode, 3);
+  EXPECT_DOUBLE_EQ(likelihoodUserValues.genFreqs[2], 0.5);
+  ASSERT_NE(likelihoodUserValues.genRates, nullptr);
+  EXPECT_EQ(likelihoodUserValues.genPairCount, 3);
+  EXPECT_DOUBLE_EQ(likelihoodUserValues.genRates[1], 2.0);
+  EXPECT_DOUBLE_EQ(likelihoodUserValues.genRates[2], 1.0);
+  EXPECT_EQ(likelihoodOptions.genRMatrixType, 2147483646);
+  EXPECT_EQ(likelihoodUserValues.genClasses[2], 0);
+  ASSERT_TRUE(parse("genRmatrix=oneST genRclass=fullrev"));
+  EXPECT_EQ(likelihoodOptions.genRMatrixType, 0);
+  EXPECT_EQ(likelihoodUserValues.genClasses[2], 2);
+  EXPECT_FALSE(parse("genRclass=(a b !)"));
+  EXPECT_EQ(captured().errors.back(), 843);
+  EXPECT_FALSE(parse("baseFreq=equal"));  // not nucleotide data
+  EXPECT_NE(captured().lastMessage.find("You should use the 'genFreq' option"), std::string::npos);
 }
 
 } // namespace

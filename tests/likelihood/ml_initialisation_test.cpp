@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/data_block_fixture.h"
+#include "data/named_sets.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
@@ -17,6 +18,7 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
@@ -275,12 +277,15 @@ class InitialisationTest : public testing_support::DataBlockFixture {
  protected:
   void SetUp() override {
     DataBlockFixture::SetUp();
-    if (getGeneralPatternData() == nullptr) createPatternData(0);
+    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
   }
   void TearDown() override {
     if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    freePatternData(made_);  // the next test finds the records as this one did
+    likelihoodOptions.condVar = 2;
     DataBlockFixture::TearDown();
   }
+  PatternData *made_ = nullptr;
 };
 
 TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
@@ -339,6 +344,194 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
             std::string::npos);
   EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The initialisation proper on small DNA matrices: patterns compressed, eight threads asked for
+// give one segment per pattern when there are fewer patterns, and one pattern turns
+// multithreading off.
+class InitialisationRunTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    if (getNamedModelCount() == 0) {
+      ASSERT_EQ(createNamedModels(1), 0);
+      madeModels_ = true;
+    }
+    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
+    savedCurrent_ = getCurrentPatternData();
+  }
+  void TearDown() override {
+    releaseLikelihoodEngine(false, true);
+    setCurrentPatternData(savedCurrent_);
+    freePatternData(made_);
+    if (madeModels_) freeNamedModels();
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    DataBlockFixture::TearDown();
+  }
+  int initialise(const std::string &matrix) {
+    read("dimensions ntax=4 nchar=" + std::to_string(matrix.size() / 4) + "; format datatype=dna; matrix\n" +
+         "a " + matrix.substr(0, matrix.size() / 4) + "\nb " + matrix.substr(matrix.size() / 4, matrix.size() / 4) +
+         "\nc " + matrix.substr(matrix.size() / 2, matrix.size() / 4) + "\nd " +
+         matrix.substr(3 * matrix.size() / 4) + "\n;\nend;\n");
+    if (initDataFlags(ds()) != 0) return -1;
+    return initializeML(true, false, false, false, nullptr);
+  }
+  PatternData *made_ = nullptr;
+  PatternData *savedCurrent_ = nullptr;
+  bool madeModels_ = false;
+};
+
+TEST_F(InitialisationRunTest, EightThreadsOverFivePatternsMakeFiveSegments) {
+  likelihoodOptions.nthreads = 8;
+  // Five distinct columns (the last repeats the first).
+  ASSERT_EQ(initialise("ACGTAA" "ACGTCA" "ACGGAA" "TCGTAT"), 0) << captured().lastMessage;
+  PatternData *data = getCurrentPatternData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->patternCount, 5u);
+  EXPECT_EQ(data->work.segmentCount, 5u);
+  EXPECT_EQ(getLikelihoodContext()->threadCount, 5);
+  EXPECT_TRUE(isLikelihoodMultithreaded());
+  EXPECT_TRUE(isLikelihoodInitialised());
+  // Nothing changed: the next initialisation keeps everything.
+  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  EXPECT_EQ(getCurrentPatternData()->patternCount, 5u);
+}
+
+TEST_F(InitialisationRunTest, OnePatternTurnsMultithreadingOff) {
+  likelihoodOptions.nthreads = 8;
+  ASSERT_EQ(initialise("AAAA" "AAAA" "AAAA" "AAAA"), 0) << captured().lastMessage;
+  EXPECT_EQ(getCurrentPatternData()->work.segmentCount, 1u);
+  EXPECT_FALSE(isLikelihoodMultithreaded());
+}
+
+} // namespace
+
+namespace {
+
+// What a change of setting discards after a real initialisation: maxPass keeps the patterns and
+// the initialisation, the clock keeps the patterns only, another model partition drops both.
+TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
+  ASSERT_EQ(initialise("ACGTAA" "ACGTCA" "ACGGAA" "TCGTAT"), 0) << captured().lastMessage;
+  PatternData *data = getCurrentPatternData();
+  LikelihoodContext *context = getLikelihoodContext();
+  ASSERT_TRUE(patternsCompressed(data));
+
+  likelihoodOptions.maxPass = 5;
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_TRUE(isLikelihoodInitialised());
+  EXPECT_TRUE(patternsCompressed(data));
+
+  {
+    testing_support::MemoryInput input("clock=yes;");
+    ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+  }
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  EXPECT_TRUE(patternsCompressed(data));
+
+  likelihoodOptions.clock = 0;
+  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  EXPECT_TRUE(isLikelihoodInitialised());
+  NamedSet partition{};
+  likelihoodUserValues.modelPartition = &partition;  // only compared, never read here
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_FALSE(isLikelihoodInitialised());
+  EXPECT_FALSE(patternsCompressed(data));
+  likelihoodUserValues.modelPartition = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// A memory release returns user frequency modes to empirical and forgets the k-state matrix
+// and the model partition; the engine's own release keeps them.
+TEST_F(LoadSettingsTest, ReleaseWithoutKeepingOptionsForgetsUserValues) {
+  NamedSet partition{};
+  auto setUserValues = [&partition] {
+    likelihoodUserValues.baseFreqMode = 3;
+    likelihoodOptions.aaFreqMode = 3;
+    likelihoodOptions.genFreqMode = 2;
+    likelihoodUserValues.modelPartition = &partition;
+  };
+  setUserValues();
+  releaseLikelihoodEngine(false, true);
+  context = nullptr;  // released with the engine
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 3);
+  EXPECT_EQ(likelihoodUserValues.modelPartition, &partition);
+  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  setUserValues();
+  releaseLikelihoodEngine(false, false);
+  EXPECT_EQ(likelihoodUserValues.baseFreqMode, 0);
+  EXPECT_EQ(likelihoodOptions.aaFreqMode, 0);
+  EXPECT_EQ(likelihoodOptions.genFreqMode, 2);  // "estimate" is a setting, not a user value
+  EXPECT_EQ(likelihoodUserValues.modelPartition, nullptr);
+  EXPECT_EQ(likelihoodUserValues.genRates, nullptr);
+}
+
+// Estimated parameters of the models in effect, as quartet puzzling asks.
+TEST_F(LoadSettingsTest, ParametersEstimatedByAnyModelInEffect) {
+  Model model{};
+  model.params.dataKind = kModelNucleotide;
+  context->firstModelInEffect = &model;
+  context->modelCount = 1;
+  EXPECT_EQ(areParametersEstimated(), 0);
+  model.params.gammaShape = kEstimateParameter;
+  EXPECT_EQ(areParametersEstimated(), 1);
+  model.params.gammaShape = 0.5;
+  double freqs[4] = {kEstimateParameter, 0, 0, 0};
+  model.params.freqs = freqs;
+  EXPECT_EQ(areParametersEstimated(), 1);
+  model.params.freqs = nullptr;
+  context->firstModelInEffect = nullptr;
+  context->modelCount = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The patterns of a pair of taxa: patterns with the same two cells merge (their weights summed,
+// the first pattern kept), by the nucleotide table or by the linear search.
+TEST_F(TipCodesTest, TwoTaxonPatternsMergeEqualCellPairs) {
+  read("dimensions ntax=3 nchar=5; format datatype=dna; matrix\n"
+       "alpha ACGTA\nbeta ACGTA\ngamma ACGTA\n;\nend;\n");
+  rows = {{0, 0, 1, 0, 3}, {1, 1, 2, 1, 3}, {0, 0, 0, 0, 0}};
+  for (auto &r : rows) rowPointers.push_back(r.data());
+  set.matrix = rowPointers.data();
+  set.taxonCount = 3;
+  set.patternCount = 5;
+  set.stateCount = 4;
+  data.patternSet = &set;
+  data.patternCount = 5;
+  data.stateCount = 4;
+  double weights[5] = {1, 2, 3, 4, 5};
+  data.patternWeights = weights;
+  for (uint32_t kind : {static_cast<uint32_t>(kModelNucleotide), static_cast<uint32_t>(kModelStandardMultiState)}) {
+    Model model{};
+    model.params.dataKind = kind;
+    PatternData pair{};
+    uint32_t source[5] = {};
+    double pairWeights[5] = {};
+    pair.sourcePattern = source;
+    pair.patternWeights = pairWeights;
+    pair.stateCount = 4;
+    uint8_t rowI[5] = {}, rowJ[5] = {};
+    TreeNode nodeI{}, nodeJ{};
+    setTipStateRow(&nodeI, rowI);
+    setTipStateRow(&nodeJ, rowJ);
+    ASSERT_EQ(compressTwoTaxonPatterns(0, 1, &model, &pair, &data, &nodeI, &nodeJ), 0) << kind;
+    EXPECT_EQ(pair.patternCount, 3u) << kind;
+    EXPECT_EQ(std::vector<uint32_t>(source, source + 3), (std::vector<uint32_t>{0, 2, 4})) << kind;
+    EXPECT_EQ(std::vector<double>(pairWeights, pairWeights + 3), (std::vector<double>{7, 3, 5})) << kind;
+    EXPECT_EQ(std::vector<uint8_t>(rowI, rowI + 3), (std::vector<uint8_t>{0, 1, 3})) << kind;
+    EXPECT_EQ(std::vector<uint8_t>(rowJ, rowJ + 3), (std::vector<uint8_t>{1, 2, 3})) << kind;
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "core/string_utils.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model_test_support.h"
 #include "support/interp_test_support.h"
@@ -219,18 +220,30 @@ TEST_F(ModelPrinting, StandardMkAndAminoAcidForms) {
   freeModel(m);
 }
 
-TEST_F(ModelPrinting, LargeRateMatricesArePaddedToTheWidestItem) {
+// A k-state model with an estimated-type matrix over the given symbols and rates.
+Model *makeKStateModel(const char *symbols, std::initializer_list<double> rates) {
   Model *m = createModel("k");
   m->params.dataKind = kModelStandardMultiState;
-  m->stateCount = m->params.stateCount = 5;
+  m->stateCount = m->params.stateCount = static_cast<uint32_t>(std::string(symbols).size());
   m->stdMatrixType = 2147483647u;
-  std::copy_n("01234", 6, m->stateSymbols);
-  m->params.rates = allocateArrayOf<double>(10);
-  for (int i = 0; i < 10; i++) m->params.rates[i] = i + 1;
-  m->params.rates[9] = 1e10;
+  copyStringBounded(m->stateSymbols, symbols, sizeof m->stateSymbols);
+  m->params.rates = allocateArrayOf<double>(static_cast<uint32_t>(rates.size()));
+  std::copy(rates.begin(), rates.end(), m->params.rates);
+  return m;
+}
+
+TEST_F(ModelPrinting, LargeRateMatricesArePaddedToTheWidestItem) {
+  Model *m = makeKStateModel("01234", {1, 2, 3, 4, 5, 6, 7, 8, 9, 1e10});
   std::string text = printed(m);
   EXPECT_NE(text.find(exchangeabilities() + "01=1.000000     02=2.000000     "), std::string::npos) << text;
   EXPECT_NE(text.find("34=1.000000e+10 \n"), std::string::npos) << text;
+  freeModel(m);
+}
+
+TEST_F(ModelPrinting, AnEstimatedKStateMatrixShowsNoPlaceholderValues) {
+  Model *m = makeKStateModel("012", {-1, 0, 0});
+  EXPECT_NE(printed(m).find(exchangeabilities() + " estimated\n" + label("State frequencies")), std::string::npos)
+      << printed(m);
   freeModel(m);
 }
 

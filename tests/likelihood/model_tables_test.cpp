@@ -62,13 +62,15 @@ TEST(AminoAcidModelTable, PublishedFirstEntriesAndFrequencies) {
       EXPECT_GT(row->freqs[i], 0.0);
       sum += row->freqs[i];
     }
-    EXPECT_NEAR(sum, 1.0, 2e-6) << row->displayName;
+    EXPECT_NEAR(sum, 1.0, 1e-15) << row->displayName;
     if (row->exchangeabilities) {
       for (uint32_t k = 0; k < kAminoAcidPairCount; k++) EXPECT_GE(row->exchangeabilities[k], 0.0);
     }
   }
   EXPECT_EQ(getAminoAcidModelRow(0), nullptr);
   EXPECT_EQ(getAminoAcidModelRow(8), nullptr);
+  // The published frequencies, scaled: WAG's first is 0.0866279 before scaling.
+  EXPECT_NEAR(getAminoAcidModelRow(5)->freqs[0], 0.0866279, 1e-7);
   // WAG* shares WAG's frequencies.
   EXPECT_EQ(getAminoAcidModelRow(6)->freqs, getAminoAcidModelRow(5)->freqs);
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "core/eigen_system.h"
+#include "data/genetic_codes.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
+#include "likelihood/site_patterns.h"
 
 namespace {
 
@@ -78,6 +81,44 @@ TEST(RateMatrixAssembly, DiagonalisationGivesPhangornsEigenvaluesAndKeepsQ) {
   freeEigenSystem(eigen);
 }
 
+TEST(CodonRateMatrix, KappaForTransitionsOmegaForReplacementsZeroForTwoChanges) {
+  GeneticCodeInfo info;
+  makeGeneticCodeInfo(&info, "standard");
+  ASSERT_EQ(info.senseCodonCount, 61u);
+  const uint32_t n = 61;
+  Model model{};
+  std::strcpy(model.geneticCode, "standard");
+  model.stateCount = n;
+  model.params.dataKind = kModelCodon;
+  model.codonParams.nstKind = kNstTwo;
+  model.workCodonKappa = 2.0;
+  std::vector<double> freqs(n, 1.0 / n), rates(n * (n - 1) / 2);
+  model.stateFreqs = freqs.data();
+  model.workRates[0] = rates.data();
+  Matrix q(n);
+  model.rateMatrix = q.rows.data();
+  ASSERT_EQ(buildCodonRateMatrix(&model, 0.5), 0);
+  // Codons are numbered 16 b1 + 4 b2 + b3 with A C G T = 0 1 2 3.
+  auto sense = [&](int b1, int b2, int b3) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (info.codonOfSense[i] == codonOfBases(b1, b2, b3)) return i;
+    ADD_FAILURE() << "no sense codon";
+    return 0u;
+  };
+  const uint32_t ttt = sense(3, 3, 3), ttc = sense(3, 3, 1), tta = sense(3, 3, 0), ctt = sense(1, 3, 3),
+                 aaa = sense(0, 0, 0);
+  const double transversionReplacement = q.rows[ttt][tta];  // F -> L, T <-> A: omega
+  EXPECT_NEAR(q.rows[ttt][ttc] / transversionReplacement, 2.0 / 0.5, 1e-12);  // F -> F, T <-> C: kappa
+  EXPECT_NEAR(q.rows[ttt][ctt] / transversionReplacement, 2.0, 1e-12);        // F -> L, T <-> C: kappa omega
+  EXPECT_EQ(q.rows[ttt][aaa], 0.0);
+  double mean = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(std::accumulate(q.rows[i], q.rows[i] + n, 0.0), 0.0, 1e-13);
+    mean -= freqs[i] * q.rows[i][i];
+  }
+  EXPECT_NEAR(mean, 1.0, 1e-13);
+}
+
 TEST(FrequencyFloor, RaisesSmallValuesAndKeepsTheSum) {
   double f[4] = {0.5, 0.499995, 1e-6, 4e-6};
   applyFrequencyFloor(f, 4, 1e-5);
@@ -103,6 +144,26 @@ TEST(InvariantSites, StateMassSumsTheFrequenciesOfTheMask) {
   EXPECT_DOUBLE_EQ(invariantStateMass(&model, 0x5), 0.4);
   EXPECT_DOUBLE_EQ(invariantStateMass(&model, 0xf), 1.0);
   EXPECT_EQ(invariantStateMass(&model, 0), 0.0);
+}
+
+TEST(InvariantSites, TermsArePinvTimesTheMassOfTheConstantStates) {
+  Model model{};
+  double freqs[4] = {0.1, 0.2, 0.3, 0.4};
+  model.stateFreqs = freqs;
+  model.stateCount = 4;
+  model.workPInvar = 0.25;
+  double terms[3] = {-1, -1, -1};
+  model.invariantTerms = terms;
+  // Masks of three patterns (one byte each for four states): constant A, A or G, variable.
+  uint8_t masks[3] = {0x1, 0x5, 0x0};
+  PatternData data{};
+  data.stateCount = 4;
+  data.patternCount = 3;
+  data.constantMask = masks;
+  ASSERT_EQ(fillInvariantSiteProbabilities(&model, &data), 0);
+  EXPECT_DOUBLE_EQ(terms[0], 0.025);
+  EXPECT_DOUBLE_EQ(terms[1], 0.1);
+  EXPECT_EQ(terms[2], 0.0);
 }
 
 } // namespace

@@ -107,6 +107,7 @@ TEST_F(ModelsInEffect, AnUndefinedModelLeavesTheDefaultModelAloneAndIsReportedOn
       << captured().lastMessage;
   EXPECT_EQ(getModelsInEffectCount(), 1);
   EXPECT_EQ(getFirstModelInEffect(), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(0), getDefaultModel());
 }
 
 TEST_F(ModelsInEffect, AModelNamedByTwoSubsetsIsRefused) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_block_fixture.h"
 #include "likelihood/site_patterns.h"
 #include "trees/newick_trees_support.h"
 
@@ -111,6 +112,31 @@ TEST_F(PatternFitTest, PooledTableLabelsThePooledRowAndPrintsStateSetsBySymbol) 
   EXPECT_NE(printed.find("     Total         -    1.00000000         2.000         2.000    1.00000000\n"),
             std::string::npos);
   freePatternSet(set);
+}
+
+class PatternFitRequestTest : public testing_support::DataBlockFixture {
+ protected:
+  // Reads the rows (taxon and four bases each), runs the test and returns its error.
+  std::string refusal(const std::vector<std::string> &rows, const std::vector<uint32_t> &trees, bool pool) {
+    std::string matrix;
+    for (const std::string &row : rows) matrix += row + "\n";
+    read("dimensions ntax=" + std::to_string(rows.size()) + " nchar=4; format datatype=dna missing=? gap=-; "
+         "matrix\n" + matrix + "; end;");
+    testing_support::captured() = {};
+    EXPECT_EQ(runPatternFitTest(trees, pool, 3), 1);
+    return testing_support::captured().lastMessage;
+  }
+};
+
+TEST_F(PatternFitRequestTest, RefusesWhatTheTestCannotHandle) {
+  EXPECT_EQ(refusal({"t1 ACGT", "t2 ACGT", "t3 ACGT", "t4 ACGT", "t5 ACGT"}, {1}, false),
+            "Pooling is required unless exactly there are exactly four (non-deleted) taxa.\tOtherwise, the number "
+            "of possible site patterns becomes too large.");
+  EXPECT_EQ(refusal({"t1 ACGT", "t2 ACGT", "t3 ACGT", "t4 ACGT"}, {}, false),
+            "At least one tree must be available for pattern-fit test.");
+  EXPECT_EQ(refusal({"t1 ACGT", "t2 AC?T", "t3 ACGT", "t4 ACGT"}, {1}, true),
+            "Pattern-fit test is not allowed when missing data and/or ambiguities are present.\tYou can use the "
+            "predefined 'missAmbig' character-set to exclude these characters.");
 }
 
 TEST(FourTaxonPatternTableTest, RowsInPatternOrderWithTheDataWeightsAndRoundedTotals) {

@@ -323,14 +323,27 @@ class TestThreadGroup {
   LikelihoodContext *context_;
 };
 
-TEST(PruningKernels, ThreadedDerivativesSumTheSegments) {
-  for (const FamilyCase &family : {kFamilies[0], kFamilies[3]}) {
+// With a thread group the vectors are built by segments of rows and the derivatives summed
+// over segments of patterns: the same -lnL and derivatives as on one thread.
+TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
+  for (const FamilyCase &family : {kFamilies[0], kFamilies[3], kFamilies[4]}) {
     SCOPED_TRACE(family.name);
+    const double tolerance = (family.flags & kLikeSinglePrecision) ? 1e-6 : 1e-10;
+    std::vector<double> reference;
+    {
+      Engine single(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4});
+      for (TreeNode *x : single.five.branches()) {
+        reference.push_back(single.negLnLAt(x));
+        releaseClvsAfterBranch(single.d, x, true);
+      }
+    }
     Engine e(family, 1e-20, kGammaRates, {0.1, 0.2, 0.3, 0.4}, 3);
     TestThreadGroup group(e.context.get(), 3);
+    size_t i = 0;
     for (TreeNode *x : e.five.branches()) {
       SCOPED_TRACE(x->number);
-      updateClvsTowardNode(x, e.d);
+      EXPECT_NEAR(e.negLnLAt(x), reference[i++], tolerance * reference[0]);
+      EXPECT_EQ(e.d->kernels.runPairKernel, &runPairKernelThreaded);
       LikelihoodSums sequential{}, threaded{};
       branchDerivativesSequential(&sequential, x, e.d, true);
       branchDerivativesThreaded(&threaded, x, e.d, true);
@@ -340,6 +353,44 @@ TEST(PruningKernels, ThreadedDerivativesSumTheSegments) {
       releaseClvsAfterBranch(e.d, x, true);
     }
   }
+}
+
+// A tree of two taxa: the tip hangs from the root holder, itself a tip, and -lnL is the sum
+// over patterns of -ln(pi_a P(a -> b)), a missing cell contributing the frequency alone.
+TEST(PruningKernels, TwoTaxaGiveTheirPairLikelihood) {
+  TestContext context(0, 1e-20);
+  EqualInputModel model({}, {0.25, 0.25, 0.25, 0.25});
+  Model *m = model.test.get();
+  m->nextInEffect = nullptr;
+  context.get()->firstModelInEffect = m;
+  context.get()->modelCount = 1;
+  TestPatternData records(2, 4, {5}, {m});
+  PatternData *d = records.get();
+  TreePtr tree = makeTree(2);
+  linkTree(tree.get(), 2, 1, {{2, 1}});
+  TreeNode *tip = &tree->nodes[2];
+  tip->length = 0.3;
+  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  const uint8_t a[5] = {0, 1, 2, 3, 4}, b[5] = {0, 0, 2, 1, 3};
+  std::copy(a, a + 5, getTipStateRow(tree->root));
+  std::copy(b, b + 5, getTipStateRow(tip));
+  installTable(d, kFamilies[0]);
+  TransitionWork work(d, 1, 1, false);
+  auto jc = [](bool same, double t) {
+    const double e = std::exp(-4.0 * t / 3.0);
+    return same ? 0.25 + 0.75 * e : 0.25 - 0.25 * e;
+  };
+  auto expected = [&](double t) {
+    double sum = 0;
+    for (int p = 0; p < 5; p++) sum -= std::log(a[p] == 4 ? 0.25 : 0.25 * jc(a[p] == b[p], t));
+    return sum;
+  };
+  EXPECT_NEAR(likelihoodAtNode(tip, d), expected(0.3), 1e-12);
+  LikelihoodSums sums{};
+  branchDerivativesSequential(&sums, tip, d, true);
+  const double h = 1e-5;
+  EXPECT_NEAR(sums.first, (expected(0.3 + h) - expected(0.3 - h)) / (2 * h), 1e-6);
+  EXPECT_EQ(sums.second, 0.0);  // the two-tip kernel sums the first derivative only
 }
 
 TEST(PruningKernels, PatternsOfWeightZeroChangeNothing) {
@@ -377,6 +428,17 @@ TEST(PruningKernels, RootedLikelihoodOverAnAllMissingRoot) {
     TreeNode *x = e.five.tree->root->firstChild;
     const double unrooted = e.negLnLAt(x);
     EXPECT_NEAR(rootedTreeLikelihood(x, e.d), unrooted, family.tolerance * unrooted);
+    // The same with invariable-site terms (pInvar x the mass of each pattern's constant
+    // states), added in the scaled domain on both sides.
+    std::vector<double> terms(kPatterns, 0.0);
+    for (uint32_t p = 0; p < kPatterns; p += 3) terms[p] = 0.01 * (p + 1);
+    Model *m = e.model.test.get();
+    m->workPInvar = 0.2;
+    m->invariantTerms = terms.data();
+    const double withInvariable = likelihoodAtNode(x, e.d);
+    EXPECT_LT(withInvariable, unrooted - 0.01);
+    EXPECT_NEAR(rootedTreeLikelihood(x, e.d), withInvariable, family.tolerance * unrooted);
+    m->invariantTerms = nullptr;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -303,6 +304,22 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   EXPECT_EQ(setupModelSiteRates(&model, false), 0);
   ASSERT_NE(model.rateDist, nullptr);
   EXPECT_NEAR(model.rateDist->rates[0], 0.033387753383599554 / 0.8, 1e-9);
+  model.rateDist = freeRateDistribution(model.rateDist);
+}
+
+TEST(SiteRateSettings, InvariableSiteTermsOnlyWhileInvariableSitesAreCompact) {
+  SettingsGuard guard;
+  Model model{};
+  model.params.pInvar = 0.2;
+  likelihoodOptions.invarSiteMem = 0;
+  model.invariantTerms = static_cast<double *>(allocateMemory(4 * sizeof(double)));
+  ASSERT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_NE(model.invariantTerms, nullptr);  // compact: the terms stay
+  // Kept as a category of their own, the terms would count invariable sites twice.
+  likelihoodOptions.invarSiteMem = 1;
+  ASSERT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(model.invariantTerms, nullptr);
+  EXPECT_EQ(getRateCategoryCount(&model), 2u);
   model.rateDist = freeRateDistribution(model.rateDist);
 }
 

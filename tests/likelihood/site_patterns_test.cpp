@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "data/data_block_fixture.h"
+#include "data/data_commands.h"
 #include "data/data_options.h"
+#include "data/named_sets.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/empirical_frequencies.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
@@ -34,16 +37,24 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     ASSERT_NE(model_, nullptr);
     savedModel_ = *model_;
     useModel(kModelNucleotide, "ACGT");
-    general_ = createPatternData(kGeneralPatternKind);
-    codon_ = createPatternData(kCodonPatternKind);
-    ASSERT_EQ(getGeneralPatternData(), general_);
-    ASSERT_EQ(getCodonPatternData(), codon_);
+    // The program-wide records, made here unless an earlier test left them; either way empty.
+    madeGeneral_ = getGeneralPatternData() == nullptr;
+    madeCodon_ = getCodonPatternData() == nullptr;
+    if (madeGeneral_) createPatternData(kGeneralPatternKind);
+    if (madeCodon_) createPatternData(kCodonPatternKind);
+    general_ = getGeneralPatternData();
+    codon_ = getCodonPatternData();
+    ASSERT_NE(general_, nullptr);
+    ASSERT_NE(codon_, nullptr);
+    releaseLikelihoodStorage(true, false);
     general_->stateMap = identityStateMap;
     likelihoodOptions.condVar = 0;
   }
   void TearDown() override {
-    freePatternData(general_);
-    freePatternData(codon_);
+    releaseLikelihoodStorage(true, false);
+    general_->stateMap = nullptr;
+    if (madeGeneral_) freePatternData(general_);
+    if (madeCodon_) freePatternData(codon_);
     *model_ = savedModel_;
     if (madeModels_) freeNamedModels();
     likelihoodOptions = savedOptions_;
@@ -76,6 +87,8 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
   Model *model_ = nullptr;
   Model savedModel_{};
   bool madeModels_ = false;
+  bool madeGeneral_ = false;
+  bool madeCodon_ = false;
   LikelihoodOptions savedOptions_{};
   PatternData *general_ = nullptr;
   PatternData *codon_ = nullptr;
@@ -304,6 +317,46 @@ TEST_F(SitePatternsTest, SiteSpecificRatesSplitAPatternWhoseSitesFallInTwoCatego
   EXPECT_EQ(general_->siteToEnginePattern[1], 2u);
   EXPECT_EQ(general_->representativeSite[2], 1u);
   EXPECT_DOUBLE_EQ(general_->patternWeights[0], 1.0);
+}
+
+TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) {
+  readDna("a ACAG b ACAG c CGCT d TTTT", 4);
+  initBuiltinSets(ds());
+  ASSERT_EQ(run("m = first: 1-2, second: 3-4;", charPartitionCommand), 0);
+  LikelihoodContext *context = createLikelihoodContext();
+  ASSERT_NE(context, nullptr);
+  setLikelihoodFlag(context, kLikeModelPartition, true);
+  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
+  Model first{}, second{};
+  for (Model *m : {&first, &second}) {
+    m->params.dataKind = kModelNucleotide;
+    m->stateCount = 4;
+    std::snprintf(m->stateSymbols, sizeof m->stateSymbols, "ACGT");
+    m->rateScaler = 1;
+  }
+  second.subsetIndex = 1;
+  appendModelInEffect(&first);
+  appendModelInEffect(&second);
+  ASSERT_EQ(getFirstModelInEffect(), &first);
+  int rc = compress();
+  likelihoodUserValues.modelPartition = nullptr;
+  ASSERT_EQ(rc, 0) << message_;
+  // Characters 1 and 3 are alike but belong to different models: two engine patterns.
+  EXPECT_EQ(general_->patternSet->patternCount, 3u);
+  EXPECT_EQ(general_->perSiteSubsets, 1);
+  EXPECT_EQ(general_->subsetCount, 2u);
+  ASSERT_EQ(general_->patternCount, 4u);
+  EXPECT_EQ(getPatternSubsetModel(general_, 0), &first);
+  EXPECT_EQ(getPatternSubsetModel(general_, 1), &second);
+  EXPECT_EQ(general_->sourcePattern[0], general_->sourcePattern[2]);
+  EXPECT_EQ(getSiteModel(general_, 2), &second);
+  EXPECT_EQ(general_->siteToEnginePattern[2], 2u);
+  EXPECT_EQ(first.firstPattern, 0);
+  EXPECT_EQ(first.lastPattern, 1);
+  EXPECT_EQ(second.firstPattern, 2);
+  EXPECT_EQ(second.lastPattern, 3);
+  destroyLikelihoodContext(context);
+  releaseNamedSets(false);
 }
 
 TEST_F(SitePatternsTest, StateListsMapCodesIntoAPatternsOwnStateSpace) {

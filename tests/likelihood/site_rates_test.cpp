@@ -48,6 +48,7 @@ TEST_F(SiteRatesTest, RateSetValuesInOrderOfFirstAppearanceNormalised) {
   const RateDistribution *d = model_.rateDist;
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(getRateValueCount(&model_), 2u);
+  EXPECT_EQ(getRateCategoryCount(&model_), 1u);  // each site has its one rate
   EXPECT_DOUBLE_EQ(d->rates[0], 2.0 / 1.25);
   EXPECT_DOUBLE_EQ(d->rates[1], 0.5 / 1.25);
   EXPECT_EQ(d->valueWeights[0], 3.0);

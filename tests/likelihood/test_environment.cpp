@@ -22,7 +22,13 @@ void installLikelihoodCatalogue() {
   registerTreeHooks();
 }
 
+// Every test starts from the default settings, whatever the test before it set.
+void resetLikelihoodTestState() {
+  resetTreeState();
+  resetOptionSet(0, true);
+}
+
 const auto *const environment = ::testing::AddGlobalTestEnvironment(
-    new testing_support::ResetEnvironment(resetTreeState, installLikelihoodCatalogue));
+    new testing_support::ResetEnvironment(resetLikelihoodTestState, installLikelihoodCatalogue));
 
 } // namespace

@@ -314,12 +314,8 @@ TEST(TransitionEigen, AminoAcidModelsMatchPhangorn) {
   enum { A = 0, R = 1, C = 4, I = 9, W = 17, Y = 18, V = 19 };
   for (const Case &c : cases) {
     const AminoAcidModelRow *row = getAminoAcidModelRow(c.index);
-    // phangorn scales the frequencies to sum 1 (the published ones are rounded).
-    std::vector<double> pi(row->freqs, row->freqs + 20);
-    double total = 0;
-    for (double x : pi) total += x;
-    for (double &x : pi) x /= total;
-    TestModel m(pi);
+    // The table's frequencies are scaled to sum 1, as phangorn scales them.
+    TestModel m(std::vector<double>(row->freqs, row->freqs + 20));
     std::vector<double> rates;
     for (uint32_t a = 0; a < 20; a++)
       for (uint32_t b = a + 1; b < 20; b++) rates.push_back(row->exchangeabilities[b * (b - 1) / 2 + a]);

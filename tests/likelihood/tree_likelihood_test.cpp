@@ -1,27 +1,20 @@
-// Tree likelihood: rooted trees taken off their root for scoring and rooted again; the
-// likelihood child order (children sorted by the smallest tip number
-// below them, equal keys in tree order) and the optimisation order, a preorder over it from
-// the root holder's child.
+// Tree likelihood: the likelihood child order and the optimisation order; rooted trees taken
+// off their root for scoring and rooted again; and scoring on an engine of known optimum (the
+// approximation limit, branches set to zero, user branch lengths).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "data/data_block_fixture.h"
-#include "data/data_helpers.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/site_patterns.h"
-#include "likelihood/branch_length_optimisation.h"
-#include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_node_slots.h"
-#include "likelihood/ml_initialisation.h"
-#include "likelihood/model.h"
-#include "likelihood/services.h"
-#include "trees/tree_description.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/separable_objective_support.h"
 #include "likelihood/tree_likelihood.h"
+#include "support/print_capture.h"
 #include "trees/newick_trees_support.h"
 #include "trees/tree.h"
 
@@ -149,6 +142,82 @@ TEST_F(RootingForLikelihoodTest, UnrootedForScoringAndRootedAgainAtTheSamePlace)
       EXPECT_GE(again->firstChild->nextSibling->length, 1e-8);
     }
   }
+}
+
+} // namespace
+
+// ---- Scoring on the separable engine: start score, approximation limit, zeroed branches,
+// user branch lengths ----
+
+namespace {
+
+class TreeScoringTest : public SeparableOptimisationTest {
+ protected:
+  void SetUp() override {
+    SeparableOptimisationTest::SetUp();
+    LikelihoodContext *c = context_.get();
+    c->startLengthMethod = 3;  // keep the lengths the tree has
+    c->approximationLimit = 5.0;
+    c->approximationFactor = 1.05;
+  }
+  std::vector<double> lengths() const {
+    std::vector<double> out;
+    for (uint32_t s = 2; s <= 8; s++) out.push_back(tree_->nodes[s].length);
+    return out;
+  }
+};
+
+TEST_F(TreeScoringTest, ApproximateScoreAboveTheLimitRejectsWithoutPasses) {
+  testsupport::PrintCapture capture;
+  setLikelihoodFlag(context_.get(), kLikeApproxLimit | kLikeLogIterations, true);
+  double s = separableLnL(nullptr, nullptr);
+  double bound = s / 1.05 - 0.5;
+  std::vector<double> before = lengths();
+  EXPECT_DOUBLE_EQ(evaluateTreeLikelihood(tree_.get(), context_.get(), bound), s);
+  EXPECT_EQ(lengths(), before);
+  EXPECT_DOUBLE_EQ(records_.get()->kernels.approximateScore, s);
+  char expected[256];
+  std::snprintf(expected, sizeof expected, "\nMaximum-likelihood iterations (target=%.8f):\n pass 0:%.8f (rejected)\n",
+                bound, s);
+  EXPECT_EQ(testsupport::printed, expected);
+}
+
+TEST_F(TreeScoringTest, WithinTheLimitThePassesRunAndTheErrorIsLogged) {
+  testsupport::PrintCapture capture;
+  setLikelihoodFlag(context_.get(), kLikeApproxLimit | kLikeLogIterations | kLikeApproxStartLengths, true);
+  double s = separableLnL(nullptr, nullptr);
+  double v = evaluateTreeLikelihood(tree_.get(), context_.get(), s / 1.05 + 0.5);
+  for (uint32_t slot = 2; slot <= 8; slot++)
+    EXPECT_NEAR(tree_->nodes[slot].length, objective_.optimum(slot), 1e-9) << slot;
+  EXPECT_DOUBLE_EQ(records_.get()->kernels.lastScore, v);
+  EXPECT_GT(getLastPassCount(), 1);
+  char error[64];
+  std::snprintf(error, sizeof error, "approximation error=%.2f%%\n\n", 100.0 * std::fabs(v - s) / v);
+  EXPECT_NE(testsupport::printed.find(std::string(getLastPassCount() % 50 + 1, ' ') + " " + error), std::string::npos)
+      << testsupport::printed;
+}
+
+TEST_F(TreeScoringTest, BranchesShorterThanTwiceTheMinimumBecomeZeroWhenNoWorse) {
+  objective_.k[8] = 0.5;  // internal branch with its optimum below zero
+  tree_->nodes[8].length = 3e-8;
+  evaluateTreeLikelihood(tree_.get(), context_.get(), kNoLikelihoodScore);
+  EXPECT_EQ(tree_->nodes[8].length, 0.0);
+  EXPECT_NEAR(tree_->nodes[2].length, objective_.optimum(2), 1e-9);
+}
+
+TEST_F(TreeScoringTest, UserBranchLengthsAreClampedWithNotesAndScoredAsTheyAre) {
+  testsupport::PrintCapture capture;
+  setLikelihoodFlag(context_.get(), kLikeUserBranchLengths, true);
+  tree_->nodes[2].length = 1e-9;   // a tip
+  tree_->nodes[7].length = -0.5;   // internal
+  tree_->nodes[5].length = 20.0;   // above the maximum
+  double v = evaluateTreeLikelihood(tree_.get(), context_.get(), kNoLikelihoodScore);
+  EXPECT_EQ(lengths(), (std::vector<double>{1e-8, 0.1, 0.1, 10.0, 0.1, 0.0, 0.1}));
+  EXPECT_NEAR(v, separableLnL(nullptr, nullptr), 1e-12);
+  EXPECT_EQ(testsupport::printed,
+            "\n  NOTE: \bOne or more terminal branch lengths < 1e-08 reset to 1e-08\n"
+            "\n  NOTE: \bOne or more internal branch lengths < 0 reset to 0\n"
+            "\n  NOTE: \bOne or more branch lengths > 10 reset to 10\n");
 }
 
 } // namespace

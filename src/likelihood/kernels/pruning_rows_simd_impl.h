@@ -25,10 +25,12 @@ struct Rows {
 
   // acc[k] = sum_j pt[j * n + k W ..] x v_j for the NB blocks of a fixed-size row.
   static inline void applyFixed(const Real *pt, const Real *v, V *acc) {
+#pragma GCC unroll 16
     for (uint32_t k = 0; k < NB; k++) acc[k] = T::zero();
     for (uint32_t j = 0; j < static_cast<uint32_t>(N); j++) {
       const V x = T::set1(v[j]);
       const Real *col = pt + j * N;
+#pragma GCC unroll 16
       for (uint32_t k = 0; k < NB; k++) acc[k] = T::add(acc[k], T::mul(T::load(col + k * W), x));
     }
   }
@@ -155,6 +157,7 @@ struct Rows {
     if constexpr (N > 0) {
       V a[NB];
       applyFixed(tt, d, a);
+#pragma GCC unroll 16
       for (uint32_t k = 0; k < NB; k++) total = T::add(total, T::mul(a[k], T::load(u + k * W)));
     } else {
       for (uint32_t k = 0; k < n; k += W)
