@@ -229,6 +229,7 @@ class TipCodesTest : public testing_support::DataBlockFixture {
   }
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint8_t *> rowPointers;
+  std::vector<double> weights;  // pattern weights, when a test gives them
   PatternSet set{};
   PatternData data{};
 };
@@ -510,8 +511,8 @@ TEST_F(TipCodesTest, TwoTaxonPatternsMergeEqualCellPairs) {
   data.patternSet = &set;
   data.patternCount = 5;
   data.stateCount = 4;
-  double weights[5] = {1, 2, 3, 4, 5};
-  data.patternWeights = weights;
+  weights = {1, 2, 3, 4, 5};
+  data.patternWeights = weights.data();
   for (uint32_t kind : {static_cast<uint32_t>(kModelNucleotide), static_cast<uint32_t>(kModelStandardMultiState)}) {
     Model model{};
     model.params.dataKind = kind;
