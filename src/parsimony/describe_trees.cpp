@@ -260,7 +260,8 @@ int describeTreesCommand() {
   } likelihoodDescription;
   if (likelihood) {
     likelihoodDescription.on = true;
-    if (treeIoHooks.prepareLikelihoodDescription(parsimonyOptions.describeBrLens != 0) != 0) return fail(1);
+    if (int prepared = treeIoHooks.prepareLikelihoodDescription(parsimonyOptions.describeBrLens != 0))
+      return fail(prepared == 2 ? 2 : 1);
   }
   // The optimization must suit the rooting (midpoint rooting measures MINF lengths).
   if (checkRootingSettingsHook(!userMode, dataSet) < 0) return fail(1);

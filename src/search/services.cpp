@@ -96,6 +96,8 @@ double commonLikelihoodBranchLength() {
 // describeTrees under likelihood: branch tests kept for the table, the settings summary, the
 // score line of each tree.
 int prepareLikelihoodDescription(bool branchDetails) {
+  // User-defined lengths asked for but not stored: estimate them, or stop (2).
+  if (confirmUserBranchLengths() != 0) return 2;
   setBranchTestsRequested(branchDetails || likelihoodOptions.zeroLenTest != 0);
   if (areBranchTestsRequested()) invalidateCachedTreeScore();
   return prepareAnalysis(kLikelihoodCriterion, 0, false) == 0 ? 0 : 1;

@@ -31,7 +31,8 @@ struct TreeIoHooks {
   // score line of a described tree.
   void (*printDistanceSummary)(DataSet *dataSet) = nullptr;
   void (*printDistanceScoreLine)(double score) = nullptr;
-  // Under likelihood: the preparation of a description (branch details kept when asked; 0 ok),
+  // Under likelihood: the preparation of a description (branch details kept when asked; 0 ok,
+  // 1 error, 2 the user declined to estimate missing user-defined lengths),
   // the settings summary, the score line of a tree, and the end of the description.
   int (*prepareLikelihoodDescription)(bool branchDetails) = nullptr;
   void (*printLikelihoodSummary)() = nullptr;
