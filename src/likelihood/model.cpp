@@ -27,7 +27,8 @@
 namespace {
 
 // The named models; the list exists from createNamedModels to freeNamedModels.
-std::vector<Model *> namedModels;
+// The list lives as long as the program: models still in it at exit stay reachable.
+std::vector<Model *> &namedModels = *new std::vector<Model *>;
 bool namedModelsExist = false;
 
 // The likelihood context whose models are in effect.

@@ -3,6 +3,8 @@
 // of thread segments, the equal-frequency tests and the start distance.
 #include <gtest/gtest.h>
 
+#include "core/memory.h"
+
 #include <vector>
 
 #include "clv_test_support.h"
@@ -151,6 +153,7 @@ TEST_P(KernelSelection, ChoosesTheSet) {
   EXPECT_EQ(t.likelihoodAtNode, &likelihoodAtNode);
   EXPECT_EQ(t.conditioningHook, nullptr);
   EXPECT_EQ(t.conditioningDivisor, 1.0);
+  model.get()->stateFreqs = static_cast<double *>(freeMemory(model.get()->stateFreqs));  // given by the installation
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +186,7 @@ TEST(KernelSelectionHook, ConditioningHookByPrecisionAndStateSpaces) {
     d->variableStateSpaces = 1;
     installLikelihoodKernels(d);
     EXPECT_EQ(d->kernels.conditioningHook, nullptr);
+    model.get()->stateFreqs = static_cast<double *>(freeMemory(model.get()->stateFreqs));
   }
 }
 

@@ -38,10 +38,11 @@ class ParameterBlocks : public testing_support::ModelFixture {
     if (!held) GTEST_SKIP() << "the models in effect are not held by the likelihood context";
   }
   void TearDown() override {
+    // A test's own pattern data has gone out of scope: freeing the models must not reach it.
+    setCurrentPatternData(savedPatternData);
     clearModelsInEffect(context);
     destroyLikelihoodContext(context);
     for (Model *m : models) freeModel(m);
-    setCurrentPatternData(savedPatternData);
     ModelFixture::TearDown();
   }
 
