@@ -557,7 +557,7 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   setParsimonyWeightingChanged(true);
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
   if (run.likelihood) {
-    invalidatePatterns(false);  // the patterns' weights are the replicate's
+    invalidatePatterns(true);  // the patterns are compressed again with the replicate's weights
     return prepareAnalysis(kLikelihoodCriterion, 0, false) != 0 ? 1 : 0;
   }
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
@@ -584,7 +584,7 @@ void restoreWeights(ResamplingRun &run) {
   if (run.distance) {
     prepareDistanceScoring(ds, true);  // the distances of the data as they were
   } else if (run.likelihood) {
-    invalidatePatterns(false);
+    invalidatePatterns(true);
     prepareAnalysis(kLikelihoodCriterion, 0, false);
   } else {
     prepareAnalysis(kParsimonyCriterion, 0, false);
