@@ -221,6 +221,10 @@ class InsertionConstraint {
     }
     swapConstraintFullPass(state, top, order);
   }
+  // Whether a positive constraint is enforced, and whether its records decide the insertions
+  // (otherwise each candidate is tested whole).
+  bool enforced() const { return positive; }
+  bool byRecords() const { return on; }
   // Whether taxon joined to branch e of the tree of the last records keeps the constraint;
   // candidate is that tree with the taxon in place (tested whole without records).
   bool keeps(int32_t taxon, const Branch &e, const UnrootedTopology &candidate, int32_t hung) {
@@ -873,8 +877,12 @@ int searchPartialLevel(const PartialTreeSearch &search, InsertionConstraint &con
   // Each join is decided from this tree's records before a deeper level remakes them.
   constraint.recordsOf(t, 0);
   std::vector<uint8_t> keeps(branches.size(), 1);
-  for (size_t i = 0; i < branches.size(); i++) {
+  for (size_t i = 0; i < branches.size() && constraint.enforced(); i++) {
     const Branch &e = branches[i];
+    if (constraint.byRecords()) {
+      keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, 0);
+      continue;
+    }
     insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
     t.adj[taxon][0] = node;
     keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, 0);

@@ -11,6 +11,7 @@
 
 #include "../trees/trees_test_support.h"
 #include "core/memory.h"
+#include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
@@ -139,5 +140,24 @@ inline uint32_t countHeldClvs(const Tree *tree) {
     held += (getDownVector(&tree->nodes[i]) != nullptr) + (getUpVector(&tree->nodes[i]) != nullptr);
   return held;
 }
+
+// A thread group of the likelihood context for one test, with one slot per member (none
+// for fewer than two threads).
+class TestThreadGroup {
+ public:
+  TestThreadGroup(LikelihoodContext *context, uint32_t threads) : context_(context) {
+    if (threads < 2) return;
+    context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
+    context->threadCount = static_cast<int32_t>(threads);
+    setLikelihoodFlag(context, kLikeMultithreaded, true);
+  }
+  ~TestThreadGroup() {
+    freeThreadGroup(context_->threadGroup);
+    context_->threadGroup = nullptr;
+  }
+
+ private:
+  LikelihoodContext *context_;
+};
 
 } // namespace testing_support

@@ -308,24 +308,6 @@ struct JcCase {
   uint32_t threads = 1;       // above 1: the pair kernels run on a thread group
 };
 
-// A thread group of the likelihood context for one test, with one slot per member.
-class TestThreadGroup {
- public:
-  TestThreadGroup(LikelihoodContext *context, uint32_t threads) : context_(context) {
-    if (threads < 2) return;
-    context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
-    context->threadCount = static_cast<int32_t>(threads);
-    setLikelihoodFlag(context, kLikeMultithreaded, true);
-  }
-  ~TestThreadGroup() {
-    freeThreadGroup(context_->threadGroup);
-    context_->threadGroup = nullptr;
-  }
-
- private:
-  LikelihoodContext *context_;
-};
-
 class ClvEvaluation : public ::testing::TestWithParam<JcCase> {};
 
 // Reference values: phangorn 2.x, pml(tree, phyDat(alignment, type = "DNA"), model = "JC")

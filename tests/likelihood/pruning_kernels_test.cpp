@@ -306,23 +306,6 @@ TEST(PruningKernels, DerivativesAgreeWithFiniteDifferences) {
   }
 }
 
-// A thread group of the likelihood context with one slot per member.
-class TestThreadGroup {
- public:
-  TestThreadGroup(LikelihoodContext *context, uint32_t threads) : context_(context) {
-    context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
-    context->threadCount = static_cast<int32_t>(threads);
-    setLikelihoodFlag(context, kLikeMultithreaded, true);
-  }
-  ~TestThreadGroup() {
-    freeThreadGroup(context_->threadGroup);
-    context_->threadGroup = nullptr;
-  }
-
- private:
-  LikelihoodContext *context_;
-};
-
 // With a thread group the vectors are built by segments of rows and the derivatives summed
 // over segments of patterns: the same -lnL and derivatives as on one thread.
 TEST(PruningKernels, ThreadedVectorsAndDerivativesMatchOneThread) {
