@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "likelihood/likelihood_context.h"
 #include "likelihood/services.h"
@@ -25,7 +30,7 @@ namespace {
 // The clades of a rooted tree (two taxa or more, not all of them) as taxon bit masks.
 using Clades = std::set<uint64_t>;
 
-class LikelihoodClockSearchTest : public testing_support::ParsimonyFixture {
+class LikelihoodClockSearchTest : public testing_support::WideParsimonyFixture {
  protected:
   // The first `taxa` taxa of Laurasiatherian under JC69 with the clock.
   void load(int taxa) {
@@ -54,7 +59,7 @@ class LikelihoodClockSearchTest : public testing_support::ParsimonyFixture {
       setCurrentPatternData(nullptr);
       freePatternData(madePatterns_);
     }
-    ParsimonyFixture::TearDown();
+    WideParsimonyFixture::TearDown();
   }
   PatternData *madePatterns_ = nullptr;
   bool madeModels_ = false;
@@ -147,6 +152,29 @@ TEST_F(LikelihoodClockSearchTest, ConstraintGroupsAreClades) {
   double score = 0;
   EXPECT_EQ(storedClades(1, &score), (Clades{kWallarooPossum, kWithBandicoot, kMarsupials}));
   EXPECT_NEAR(score, 9121.420837, 2e-3);
+}
+
+// Bootstrap under the clock: each replicate searches rooted trees, the replicate trees are
+// written rooted and the consensus keeps the root. R phangorn 2.11.1, bootstrap.pml(optim.pml(
+// pml(tree, d, model = "JC"), optRooted = TRUE, optNni = TRUE), bs = 50, optNni = TRUE,
+// optRooted = TRUE) after set.seed(1), prop.clades(..., rooted = TRUE): {Wallaroo, Possum} and
+// the four marsupials 50 of 50, with Bandicoot 44 of 50. Jackknife by branch-and-bound agrees.
+TEST_F(LikelihoodClockSearchTest, ResamplingSearchesRootedTrees) {
+  load(5);
+  const std::string file = "clock_boot_" + std::to_string(getpid()) + ".tre";
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 treeFile=" + file + " replace=yes;"), 0);
+  EXPECT_NE(printed().find("Trees are rooted"), std::string::npos);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  EXPECT_NE(text.find("tree B_6.1 = [&R]"), std::string::npos);
+  EXPECT_EQ(text.find("[&U]"), std::string::npos);
+  for (const char *group : {".**..             6  100.00%", ".****             6  100.00%"})
+    EXPECT_NE(printed().find(group), std::string::npos) << group;
+  EXPECT_TRUE(areTreesRooted(getTreeBuffer(nullptr)));
+  ASSERT_EQ(testing_support::runCommands("", "jackknife nreps=3 seed=3 search=bandb;"), 0);
+  for (const char *group : {".**..             3  100.00%", ".****             3  100.00%"})
+    EXPECT_NE(printed().find(group), std::string::npos) << group;
 }
 
 // Unrooted trees in memory cannot start a search under the clock; rooted ones cannot start one
