@@ -51,6 +51,7 @@
 #include "search/criterion_callback_search.h"
 #include "distance/distance_tree_score.h"
 #include "search/distance_search.h"
+#include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
@@ -911,7 +912,8 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     run.scorer = distanceCriterionScorer(run.scratch.get());
   } else if (run.likelihood) {
     initTopologyEngine(run.engine, run.ntax);
-    run.scorer = likelihoodCriterionScorer();
+    run.scorer = withFastLikelihoodAddition(likelihoodCriterionScorer(),
+                                            run.search != kReplicateFastStep && heldStepwiseTrees() > 1);
   }
   if (!run.work || !run.sets || (run.distance && !run.scratch) ||
       (!run.wholeTrees() && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
