@@ -15,6 +15,7 @@
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
 #include "data/data_set.h"
 #include "search/criterion.h"
 #include "search/criterion_callback_search.h"
@@ -109,6 +110,8 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
   unrootedTopologyToTree(t, ntax_, 0, tree);
   const double partial = scorePartialLikelihood(tree);
   ASSERT_LT(partial, 1e37);
+  const double before = computeTreeLikelihood(tree, true).lnL;
+  EXPECT_NEAR(before, partial, 1e-2);
   InsertionVectors vectors;
   ASSERT_EQ(updateInsertionVectors(tree, &vectors), 0);
   std::vector<double> approximate, full;
@@ -122,6 +125,8 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
   for (TreeNode *x = nextInsertionBranch(tree, nullptr); x; x = nextInsertionBranch(tree, x)) visited++;
   EXPECT_EQ(visited, 7u);
   releaseInsertionVectors(&vectors);
+  // The tree is as it was: the same -lnL at its lengths.
+  EXPECT_EQ(computeTreeLikelihood(tree, true).lnL, before);
   for (const auto &e : branches) {
     UnrootedTopology c = t;
     for (int32_t &x : c.adj[size_t(e[0])]) if (x == e[1]) x = spare;
@@ -154,6 +159,15 @@ TEST_F(LikelihoodFastStepwiseTest, FinishedTreesAreScoredWholeByBothAdditions) {
     // Scored again from start lengths: the same optimum within the optimiser's tolerance.
     EXPECT_NEAR(fastScore, wholeScore(fast), 1e-3);
     EXPECT_NEAR(fullScore, wholeScore(full), 1e-3);
+    if (n == 7) {
+      // R phangorn 2.11.1, optim.pml(pml(tree, data, model = "JC"), optEdge = TRUE) on the first
+      // seven taxa: the full addition reaches the best of all 945 trees,
+      // (Wallaroo,Possum,(Bandicoot,(Opposum,(Platypus,(Armadillo,Elephant))))), -lnL
+      // 12726.467042; the fast one the second best,
+      // (Platypus,(((Wallaroo,Possum),Opposum),Bandicoot),(Armadillo,Elephant)), 12742.878377.
+      EXPECT_NEAR(fullScore, 12726.467042, 1e-3);
+      EXPECT_NEAR(fastScore, 12742.878377, 1e-3);
+    }
   }
 }
 
