@@ -432,6 +432,25 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
   auto bestPlace = [&](int32_t taxon, Branch &where) {
     double best = 1e37;
     where = branches[0];
+    if (pick == 0 && scorer.chooseInsertion) {
+      // One approximate score per allowed branch; the tree is scored whole at the end.
+      std::vector<std::array<int32_t, 2>> allowed;
+      std::vector<size_t> at;
+      for (size_t k = 0; k < branches.size(); k++) {
+        const Branch &e = branches[k];
+        if (constraint.enforced()) {
+          UnrootedTopology c = t;
+          insertOnBranch(c, nextNode, e.near, e.far, taxon);
+          c.adj[size_t(taxon)][0] = nextNode;
+          if (!constraint.keeps(taxon, e, c, hung)) continue;
+        }
+        allowed.push_back({e.near, e.far});
+        at.push_back(k);
+      }
+      const int32_t k = allowed.empty() ? -1 : scorer.chooseInsertion(scorer.context, t, n, hung, taxon, nextNode, allowed);
+      if (k >= 0) where = branches[at[size_t(k)]];
+      return k >= 0 ? 0.0 : 1e37;
+    }
     for (const Branch &e : branches) {
       UnrootedTopology c = t;
       insertOnBranch(c, nextNode, e.near, e.far, taxon);

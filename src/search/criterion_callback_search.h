@@ -27,6 +27,11 @@ struct UnrootedTopology {
 struct CriterionScorer {
   double (*score)(void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung, double bound) = nullptr;
   void *context = nullptr;
+  // Optional, for stepwise addition without holding: chooses at once, by an approximate score,
+  // which of the given branches (neighbouring nodes) of a partial tree the taxon joins with
+  // spare as the new internal node; the index of the branch, or -1 when none could be scored.
+  int32_t (*chooseInsertion)(void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung, int32_t taxon,
+                             int32_t spare, const std::vector<std::array<int32_t, 2>> &branches) = nullptr;
 };
 
 // Whether the parsimony settings score trees by a threshold or by implied weights.

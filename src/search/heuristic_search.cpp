@@ -41,6 +41,7 @@
 #include "search/criterion.h"
 #include "search/distance_search.h"
 #include "search/bandb_general.h"
+#include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/likelihood_context.h"
 #include "search/parsimony_swapper.h"
@@ -211,6 +212,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.lastStart = startLast;
   view.treesInMemory = getBufferTreeCount(getTreeBuffer(nullptr));
   view.held = heldStepwiseTrees();
+  view.fastLikelihoodHeld = view.held > 1 && isFastLikelihoodStepwiseChosen(false);
   view.randomReps = run.randomReps;
   view.addSeqReps = run.reps;
   view.seed = seedText(seed[0], seed[1]);
@@ -446,7 +448,8 @@ int runSearch(SearchRun &run) {
   std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
                                                   [](Tree *t) { freeTree(t, true); });
   const CriterionScorer criterionScorer =
-      likelihood ? likelihoodCriterionScorer() : distanceCriterionScorer(scratch.get());
+      likelihood ? withFastLikelihoodAddition(likelihoodCriterionScorer(), heldStepwiseTrees() > 1)
+                 : distanceCriterionScorer(scratch.get());
   if (wholeTrees) {
     if (distance && !scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
     run.criterionScorer = &criterionScorer;

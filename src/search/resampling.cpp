@@ -52,6 +52,7 @@
 #include "search/criterion_callback_search.h"
 #include "distance/distance_tree_score.h"
 #include "search/distance_search.h"
+#include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
@@ -938,7 +939,8 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     // Rooted trees under the clock: the unrooted trees of the taxa and a root marker.
     if (likelihoodSearchesRootedTrees()) run.rootTip = static_cast<int32_t>(run.ntax);
     initTopologyEngine(run.engine, run.rootTip >= 0 ? run.ntax + 1 : run.ntax);
-    run.scorer = likelihoodCriterionScorer();
+    run.scorer = withFastLikelihoodAddition(likelihoodCriterionScorer(),
+                                            run.search != kReplicateFastStep && heldStepwiseTrees() > 1);
   }
   if (!run.work || !run.sets || (run.distance && !run.scratch) ||
       (!run.wholeTrees() && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
