@@ -116,13 +116,9 @@ void drawReplicatePatternJackknife(const PatternResampling &state, RandomGenerat
     }
     return;
   }
-  // Selection sampling: exactly `deletions` of the `draws` units, every choice equally likely.
-  // A unit is found at its middle, so that each pattern holds exactly as many units as its
-  // (whole) weight.
-  uint32_t left = state.deletions;
-  for (uint32_t t = 0; t < state.draws && left > 0; t++) {
-    if (static_cast<double>(left) <= (state.draws - t) * randomUniform(rng)) continue;
-    left--;
+  // Exactly `deletions` of the `draws` units. A unit is found at its middle, so that each
+  // pattern holds exactly as many units as its (whole) weight.
+  selectUnits(rng, state.draws, state.deletions, [&](uint32_t t) {
     if (state.simple) {
       double &w = weights[state.characterPattern[t]];
       w = std::max(0.0, w - state.characterWeight[t]);
@@ -131,7 +127,7 @@ void drawReplicatePatternJackknife(const PatternResampling &state, RandomGenerat
       double &w = weights[state.drawable[findCategory(state.sampler.get(), raw)]];
       w = std::max(0.0, w - 1.0);
     }
-  }
+  });
 }
 
 int applyReplicatePatternWeights(const PatternResampling &state, const std::vector<double> &weights, DataSet *ds) {

@@ -7,10 +7,22 @@
 #include <memory>
 #include <vector>
 
+#include "core/random_generators.h"
+
 struct DataSet;
-struct DiscreteSampler;
 struct PatternData;
-struct RandomGenerator;
+
+// Selection sampling: take(t) for exactly `deletions` of the units 0..draws-1, in order, every
+// choice of that many equally likely.
+template <class Take>
+void selectUnits(RandomGenerator *rng, uint32_t draws, uint32_t deletions, Take take) {
+  uint32_t left = deletions;
+  for (uint32_t t = 0; t < draws && left > 0; t++) {
+    if (static_cast<double>(left) <= (draws - t) * randomUniform(rng)) continue;
+    left--;
+    take(t);
+  }
+}
 
 struct PatternSamplerDeleter {
   void operator()(DiscreteSampler *sampler) const;

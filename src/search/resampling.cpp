@@ -130,18 +130,13 @@ void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> 
     }
     return;
   }
-  // Selection sampling: exactly `deletions` of the `draws` units, each subset equally likely.
-  uint32_t left = plan.deletions;
-  for (uint32_t t = 0; t < plan.draws && left > 0; t++) {
-    if (static_cast<double>(left) <= (plan.draws - t) * randomUniform(rng)) continue;
-    left--;
-    if (plan.simple) {
+  // Exactly `deletions` of the `draws` units.
+  selectUnits(rng, plan.draws, plan.deletions, [&](uint32_t t) {
+    if (plan.simple)
       out[t] = 0.0;
-    } else {
-      uint32_t c = locateUnit(plan, (t + 0.5) / plan.draws * total);
-      out[c] -= 1.0;
-    }
-  }
+    else
+      out[locateUnit(plan, (t + 0.5) / plan.draws * total)] -= 1.0;
+  });
 }
 
 namespace {

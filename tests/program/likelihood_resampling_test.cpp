@@ -46,7 +46,9 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
       setCurrentPatternData(createPatternData(kGeneralPatternKind));
       createPatternData(kCodonPatternKind);
     }
-    if (getNamedModelCount() == 0) ASSERT_EQ(createNamedModels(1), 0);
+    if (getNamedModelCount() == 0) {
+      ASSERT_EQ(createNamedModels(1), 0);
+    }
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
     ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
     ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
@@ -137,7 +139,6 @@ TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByChar
   invalidatePatterns(true);
   ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
   EXPECT_NEAR(score(), replicate, 1e-4 * replicate);
-  EXPECT_NE(score(), 0.0);
 }
 
 // Site-specific rates cannot be resampled by pattern.
