@@ -56,6 +56,10 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
   void TearDown() override {
     invalidatePatterns(true);
     testing_support::runCommands("", "set criterion=parsimony;");
+    // The engine, the model partition and the named models as at start-up.
+    releaseLikelihoodEngine(true, false);
+    freeNamedModels();
+    createNamedModels(1);
     testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
   }
@@ -113,32 +117,46 @@ TEST_F(LikelihoodResamplingTest, ReplicateWeightsScoreAsPhangornWithThoseWeights
 
 // A bootstrap replicate scores as the same tree on the data whose characters carry the
 // replicate's weights (each pattern's weight on its first character, its others 0),
-// compressed anew.
+// compressed anew: with one model, and with a model partition (engine patterns by subset).
 TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByCharacter) {
-  RandomGenerator rng{};
-  seedRandomGenerator(&rng, 7, 0);
-  PatternResampling state = start(&rng);
-  DataSet *ds = getActiveDataSet();
-  std::vector<double> weights;
-  drawReplicatePatternWeights(state, &rng, weights);
-  double total = 0;
-  for (double w : weights) total += w;
-  EXPECT_EQ(total, ds->charCount);
-  ASSERT_EQ(applyReplicatePatternWeights(state, weights, ds), 0);
-  const double replicate = score();
-  const std::vector<uint32_t> map(getCurrentPatternData()->siteToEnginePattern,
-                                  getCurrentPatternData()->siteToEnginePattern + ds->charCount);
-  ASSERT_EQ(restoreOriginalPatternWeights(state, ds), 0);
-  std::vector<bool> given(weights.size(), false);
-  for (uint32_t c = 0; c < ds->charCount; c++) {
-    const uint32_t e = map[c];
-    ds->weights[c].weight = e != kNoPattern && !given[e] ? static_cast<float>(weights[e]) : 0.0f;
-    if (e != kNoPattern) given[e] = true;
+  const char *models[] = {"", "lset nst=2 tratio=3 basefreq=empirical model=ma;\n"
+                              "lset nst=1 basefreq=empirical model=mb;\n"
+                              "modPartition halves = ma: 1-1500, mb: 1501-3179;\n"
+                              "lset mpartition=halves;\n"};
+  for (const char *model : models) {
+    SCOPED_TRACE(model);
+    ASSERT_EQ(testing_support::runCommands("", model), 0);
+    ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
+    EXPECT_EQ(getCurrentPatternData()->subsetCount, *model ? 2u : 1u);
+    RandomGenerator rng{};
+    seedRandomGenerator(&rng, 7, 0);
+    PatternResampling state = start(&rng);
+    DataSet *ds = getActiveDataSet();
+    const std::vector<CharacterWeight> savedWeights = ds->weights;
+    std::vector<double> weights;
+    drawReplicatePatternWeights(state, &rng, weights);
+    double total = 0;
+    for (double w : weights) total += w;
+    EXPECT_EQ(total, ds->charCount);
+    ASSERT_EQ(applyReplicatePatternWeights(state, weights, ds), 0);
+    const double replicate = score();
+    const std::vector<uint32_t> map(getCurrentPatternData()->siteToEnginePattern,
+                                    getCurrentPatternData()->siteToEnginePattern + ds->charCount);
+    ASSERT_EQ(restoreOriginalPatternWeights(state, ds), 0);
+    std::vector<bool> given(weights.size(), false);
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      const uint32_t e = map[c];
+      ds->weights[c].weight = e != kNoPattern && !given[e] ? static_cast<float>(weights[e]) : 0.0f;
+      if (e != kNoPattern) given[e] = true;
+    }
+    markDataChanged(ds);
+    invalidatePatterns(true);
+    ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
+    EXPECT_NEAR(score(), replicate, 1e-4 * replicate);
+    ds->weights = savedWeights;
+    markDataChanged(ds);
+    invalidatePatterns(true);
   }
-  markDataChanged(ds);
-  invalidatePatterns(true);
-  ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
-  EXPECT_NEAR(score(), replicate, 1e-4 * replicate);
 }
 
 // Site-specific rates cannot be resampled by pattern.
