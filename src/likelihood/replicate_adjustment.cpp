@@ -3,9 +3,13 @@
 // frequencies, the models built on them, cached scores) is brought up to date without
 // compressing the patterns again.
 #include <algorithm>
+#include <vector>
+
+#include "data/data_set.h"
 
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
@@ -63,4 +67,23 @@ int adjustLikelihoodForReplicate() {
     context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
   invalidateCachedTreeScore();
   return 0;
+}
+
+int refreshReplicateDistanceStarts(DataSet *ds) {
+  LikelihoodContext *context = getLikelihoodContext();
+  PatternData *pd = getCurrentPatternData();
+  if (!context || !context->distanceScoring || !ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return 0;
+  // The distance code reads character weights: for the calculation each pattern's weight is
+  // given to its first character and its other characters weigh nothing.
+  const std::vector<CharacterWeight> saved = ds->weights;
+  std::vector<bool> given(pd->patternCount, false);
+  for (uint32_t c = 0; c < ds->charCount && c < ds->weights.size(); c++) {
+    const uint32_t e = pd->siteToEnginePattern[c];
+    const bool first = e < pd->patternCount && !given[e];
+    ds->weights[c].weight = first ? static_cast<float>(pd->patternWeights[e]) : 0.0f;
+    if (first) given[e] = true;
+  }
+  const int rc = prepareDistanceStarts(context, ds);
+  ds->weights = saved;
+  return rc;
 }

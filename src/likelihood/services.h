@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct DataSet;
 struct PatternData;
 
 PatternData *createPatternData(uint32_t kindMask);
@@ -30,6 +31,9 @@ void invalidatePatterns(bool freeSets);
 bool areSiteSpecificRatesInEffect();
 void markPatternDataChanged(PatternData *record);
 int adjustLikelihoodForReplicate();
+// The distances of least-squares (and clock) starting lengths, when the engine uses them,
+// computed again for the current pattern weights; 0 ok, 1 failure.
+int refreshReplicateDistanceStarts(DataSet *dataSet);
 
 // Marks the likelihood estimates of the trees out of date (not built yet).
 void clearLikelihoodEstimatesValid();

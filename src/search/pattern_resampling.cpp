@@ -130,7 +130,10 @@ void drawReplicatePatternJackknife(const PatternResampling &state, RandomGenerat
   });
 }
 
-int applyReplicatePatternWeights(const PatternResampling &state, const std::vector<double> &weights, DataSet *ds) {
+namespace {
+
+int givePatternWeights(const PatternResampling &state, const std::vector<double> &weights, DataSet *ds,
+                       bool distances) {
   PatternData *pd = state.data;
   if (pd == nullptr || pd != getCurrentPatternData() || weights.size() != pd->patternCount || !pd->patternWeights)
     return printHooks.error(0, "The site patterns changed during the resampling.");
@@ -138,10 +141,18 @@ int applyReplicatePatternWeights(const PatternResampling &state, const std::vect
   markPatternDataChanged(pd);
   if (computeModelEmpiricalFrequencies(pd, ds) != 0 || adjustLikelihoodForReplicate() != 0)
     return printHooks.error(0, "The likelihood model could not be prepared for a replicate.");
+  if (distances && refreshReplicateDistanceStarts(ds) != 0) return -1;
   return 0;
+}
+
+} // namespace
+
+int applyReplicatePatternWeights(const PatternResampling &state, const std::vector<double> &weights, DataSet *ds) {
+  return givePatternWeights(state, weights, ds, true);
 }
 
 int restoreOriginalPatternWeights(const PatternResampling &state, DataSet *ds) {
   if (state.data == nullptr || state.savedWeights.empty()) return 0;
-  return applyReplicatePatternWeights(state, state.savedWeights, ds);
+  // The starting distances are not made again: the run's end discards the patterns.
+  return givePatternWeights(state, state.savedWeights, ds, false);
 }

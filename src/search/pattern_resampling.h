@@ -75,8 +75,10 @@ void drawReplicatePatternWeights(const PatternResampling &state, RandomGenerator
 void drawReplicatePatternJackknife(const PatternResampling &state, RandomGenerator *rng, std::vector<double> &weights);
 
 // Gives the pattern data the weights and brings the likelihood engine up to date for them
-// (empirical frequencies refilled, models rebuilt). 0 or 1.
+// (empirical frequencies refilled, models rebuilt, starting distances computed again). 0, 1
+// after a reported error, or -1 when the distances could not be computed.
 int applyReplicatePatternWeights(const PatternResampling &state, const std::vector<double> &weights,
                                  DataSet *ds);
-// The saved weights back (the engine made ready for them again); 0 or 1.
+// The saved weights back (the engine made ready for them again, but for the starting
+// distances); 0 or 1.
 int restoreOriginalPatternWeights(const PatternResampling &state, DataSet *ds);

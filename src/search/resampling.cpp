@@ -1041,7 +1041,11 @@ int runResampling(bool jackknife) {
     } else {
       drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
     }
-    if ((run.likelihood ? applyReplicatePatternWeights(run.patterns, weights, run.dataSet) : applyWeights(run, weights)) != 0) {
+    const int arc = run.likelihood ? applyReplicatePatternWeights(run.patterns, weights, run.dataSet)
+                                   : applyWeights(run, weights);
+    if (arc == -1)
+      printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", r + 1);
+    if (arc != 0) {
       rc = 1;
       break;
     }

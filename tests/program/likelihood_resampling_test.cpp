@@ -11,6 +11,7 @@
 #include "core/random_generators.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -119,15 +120,25 @@ TEST_F(LikelihoodResamplingTest, ReplicateWeightsScoreAsPhangornWithThoseWeights
 // replicate's weights (each pattern's weight on its first character, its others 0),
 // compressed anew: with one model, and with a model partition (engine patterns by subset).
 TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByCharacter) {
-  const char *models[] = {"", "lset nst=2 tratio=3 basefreq=empirical model=ma;\n"
-                              "lset nst=1 basefreq=empirical model=mb;\n"
-                              "modPartition halves = ma: 1-1500, mb: 1501-3179;\n"
-                              "lset mpartition=halves;\n"};
-  for (const char *model : models) {
-    SCOPED_TRACE(model);
-    ASSERT_EQ(testing_support::runCommands("", model), 0);
+  // Applied in turn: one model; a model partition; least-squares starting lengths, whose
+  // distances each replicate computes again.
+  struct Setting {
+    const char *commands;
+    uint32_t subsets;
+  } settings[] = {{"", 1},
+                  {"lset nst=2 tratio=3 basefreq=empirical model=ma;\n"
+                   "lset nst=1 basefreq=empirical model=mb;\n"
+                   "modPartition halves = ma: 1-1500, mb: 1501-3179;\n"
+                   "lset mpartition=halves;\n",
+                   2},
+                  {"lset initBrLen=LS;", 2}};
+  for (const Setting &setting : settings) {
+    SCOPED_TRACE(setting.commands);
+    ASSERT_EQ(testing_support::runCommands("", setting.commands), 0);
     ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
-    EXPECT_EQ(getCurrentPatternData()->subsetCount, *model ? 2u : 1u);
+    EXPECT_EQ(getCurrentPatternData()->subsetCount, setting.subsets);
+    const bool leastSquares = std::string(setting.commands).find("LS") != std::string::npos;
+    EXPECT_EQ(getLikelihoodContext()->distanceScoring != nullptr, leastSquares);
     RandomGenerator rng{};
     seedRandomGenerator(&rng, 7, 0);
     PatternResampling state = start(&rng);
@@ -139,6 +150,7 @@ TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByChar
     for (double w : weights) total += w;
     EXPECT_EQ(total, ds->charCount);
     ASSERT_EQ(applyReplicatePatternWeights(state, weights, ds), 0);
+    for (uint32_t c = 0; c < ds->charCount; c++) ASSERT_EQ(ds->weights[c].weight, savedWeights[c].weight);
     const double replicate = score();
     const std::vector<uint32_t> map(getCurrentPatternData()->siteToEnginePattern,
                                     getCurrentPatternData()->siteToEnginePattern + ds->charCount);
