@@ -4,11 +4,15 @@
 // replicate, and the data as they were after the run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/random_generators.h"
+#include "core/run_state.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_context.h"
@@ -169,6 +173,32 @@ TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByChar
     markDataChanged(ds);
     invalidatePatterns(true);
   }
+}
+
+// A run interrupted between replicates, or refused, leaves the data as they were: the tree
+// scores as before it. (The command clears the flag as it starts, so a thread raises it
+// while the replicates run.)
+TEST_F(LikelihoodResamplingTest, InterruptedOrRefusedRunLeavesTheDataAsTheyWere) {
+  const std::string trees = std::string(kSetUp).substr(std::string(kSetUp).find("begin trees"));
+  const double before = score();
+  std::atomic<bool> done{false};
+  std::thread raiser([&] {
+    while (!done) {
+      setInterruptPending(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  testing_support::runCommands("", "bootstrap nreps=1000 seed=3;");
+  done = true;
+  raiser.join();
+  setInterruptPending(0);
+  EXPECT_NE(testing_support::captured().printed.find("Bootstrap aborted after"), std::string::npos);
+  ASSERT_EQ(testing_support::runCommands("", trees), 0);
+  EXPECT_DOUBLE_EQ(score(), before);
+  // conLevel below 50 is refused after the patterns were prepared.
+  EXPECT_NE(testing_support::runCommands("", "jackknife nreps=5 conLevel=40;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", trees), 0);
+  EXPECT_DOUBLE_EQ(score(), before);
 }
 
 // Site-specific rates cannot be resampled by pattern.
