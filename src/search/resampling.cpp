@@ -1,5 +1,6 @@
 // The replicated analyses: bootstrap and jackknife (each replicate gives the included
-// characters new weights drawn from the run's own generator, a heuristic, branch-and-bound or
+// characters new weights drawn from the run's own generator, or under likelihood the site
+// patterns, compressed once for the run, new weights; a heuristic, branch-and-bound or
 // fast stepwise search, or under distances neighbour joining or UPGMA (rooted trees), finds
 // its trees, their groups go into a split
 // table weighted one over the replicate's tree count, and the majority-rule consensus with
