@@ -10,6 +10,7 @@
 #include "lang/option_registry.h"
 #include "search/criterion.h"
 #include "search/likelihood_search.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
@@ -114,6 +115,7 @@ void printLikelihoodScoreLine(double score) {
 }
 void endLikelihoodDescription() {
   setBranchTestsRequested(false);
+  setReconstructAncestralStates(false);
   stopLikelihoodThreads();
 }
 int branchLengthDecimals(int criterion) {
@@ -208,6 +210,10 @@ void registerSearchHooks() {
   treeIoHooks.printLikelihoodSummary = printLikelihoodSummary;
   treeIoHooks.printLikelihoodScoreLine = printLikelihoodScoreLine;
   treeIoHooks.endLikelihoodDescription = endLikelihoodDescription;
+  treeIoHooks.setLikelihoodReconstruction = setReconstructAncestralStates;
+  treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
+  treeIoHooks.printLikelihoodStateProbabilities = printLikelihoodStateProbabilities;
+  treeIoHooks.likelihoodStateMask = getAncestralStateMask;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
   setCachedScoreValidity(isCurrentScoreValid);
 }

@@ -10,6 +10,7 @@
 #include "trees/trees_in_memory.h"
 
 struct DataSet;
+struct NodeStateSource;
 struct Tree;
 
 // What tree input and output need of the criterion layer above, registered by the search
@@ -38,6 +39,14 @@ struct TreeIoHooks {
   void (*printLikelihoodSummary)() = nullptr;
   void (*printLikelihoodScoreLine)(double score) = nullptr;
   void (*endLikelihoodDescription)() = nullptr;
+  // Under likelihood: the ancestral states of every tree scored while the request is on; the
+  // internal nodes and states of the last reconstruction (null when none is valid); the state
+  // probabilities of a described tree when kept (or the note of a model that cannot give
+  // them); a character's state mask at a node of the last reconstruction (-1 when none).
+  void (*setLikelihoodReconstruction)(bool on) = nullptr;
+  const NodeStateSource *(*likelihoodNodeStateSource)(const DataSet *dataSet) = nullptr;
+  void (*printLikelihoodStateProbabilities)(const Tree *tree, const DataSet *dataSet) = nullptr;
+  int64_t (*likelihoodStateMask)(const DataSet *dataSet, int32_t node, uint32_t character) = nullptr;
 };
 extern TreeIoHooks treeIoHooks;
 
