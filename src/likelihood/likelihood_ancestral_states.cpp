@@ -44,9 +44,13 @@ double normalise(double *block, size_t size) {
   return std::log(m);
 }
 
-// e^scale x variable + the invariable term, kept finite when the scale is very small.
-double withInvariable(double variable, double scale, double invariable) {
-  if (invariable <= 0) return variable;
+// Whether the pattern has an invariable class: its values are then taken unscaled.
+bool hasInvariableClass(const AncestralKernelInput &in) { return in.invariantProportion > 0 && in.constantMask; }
+
+// A state's value: the variable part as rescaled when there is no invariable class, else
+// e^scale x variable + the invariable term (the variable part dropped when it underflows).
+double withInvariable(const AncestralKernelInput &in, double variable, double scale, double invariable) {
+  if (!hasInvariableClass(in)) return variable;
   return scale >= kExpFloor ? variable * std::exp(scale) + invariable : invariable;
 }
 
@@ -91,12 +95,14 @@ void prune(const AncestralKernelInput &in, const std::vector<std::vector<uint32_
   }
 }
 
-// The first state with the largest value (0 when all are 0).
+// The first state with the largest value (0 when all are 0). Values equal but for rounding
+// (relative 1e-12) count as a tie, so that symmetric data give the lowest state.
 uint8_t bestState(const double *value, uint32_t n) {
-  uint32_t best = 0;
-  for (uint32_t j = 1; j < n; j++)
-    if (value[j] > value[best]) best = j;
-  return static_cast<uint8_t>(best);
+  double largest = 0;
+  for (uint32_t j = 0; j < n; j++) largest = std::max(largest, value[j]);
+  for (uint32_t j = 0; j < n; j++)
+    if (value[j] >= largest * (1 - 1e-12)) return static_cast<uint8_t>(j);
+  return 0;
 }
 
 double invariableTerm(const AncestralKernelInput &in, uint32_t j) {
@@ -127,10 +133,10 @@ double reconstructPatternMarginal(const AncestralKernelInput &in, uint8_t *state
     for (uint32_t j = 0; j < n; j++) {
       double v = 0;
       for (uint32_t k = 0; k < C; k++) v += in.categoryProbs[k] * above[k * n + j] * down[k * n + j];
-      w.value[j] = withInvariable(v, scale, invariableTerm(in, j));
+      w.value[j] = withInvariable(in, v, scale, invariableTerm(in, j));
       total += w.value[j];
     }
-    if (x == 0) lnL = in.invariantProportion > 0 && in.constantMask ? std::log(total) : scale + std::log(total);
+    if (x == 0) lnL = hasInvariableClass(in) ? std::log(total) : scale + std::log(total);
     states[x] = bestState(w.value.data(), n);
     if (probabilities)
       for (uint32_t j = 0; j < n; j++) probabilities[x * n + j] = total > 0 ? w.value[j] / total : 0.0;
@@ -171,11 +177,11 @@ double reconstructPatternJoint(const AncestralKernelInput &in, uint8_t *states, 
   for (uint32_t j = 0; j < n; j++) {
     double v = 0;
     for (uint32_t k = 0; k < C; k++) v += in.categoryProbs[k] * down[k * n + j];
-    w.value[j] = withInvariable(in.freqs[j] * v, w.scale[0], invariableTerm(in, j));
+    w.value[j] = withInvariable(in, in.freqs[j] * v, w.scale[0], invariableTerm(in, j));
   }
   states[0] = bestState(w.value.data(), n);
   const double best = w.value[states[0]];
-  const double lnP = in.invariantProportion > 0 && in.constantMask ? std::log(best) : w.scale[0] + std::log(best);
+  const double lnP = hasInvariableClass(in) ? std::log(best) : w.scale[0] + std::log(best);
   // Every other internal node given its parent's state.
   for (uint32_t x = 1; x < in.nodeCount; x++) {
     if (in.tipPartial[x]) continue;
