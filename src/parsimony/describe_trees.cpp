@@ -184,6 +184,16 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
   return 0;
 }
 
+// The change and apomorphy lists of the likelihood reconstruction. 0, or 2 when interrupted.
+int printLikelihoodLists(Tree *tree, const DataSet *dataSet) {
+  const ParsimonyOptions &o = parsimonyOptions;
+  NodeStateMaskFunction mask = treeIoHooks.likelihoodStateMask;
+  if (!mask || !(o.chgList || o.apoList)) return 0;
+  if (o.chgList && printLikelihoodChangeLists(tree, dataSet, mask) != 0) return 2;
+  if (o.apoList && printLikelihoodApomorphyLists(tree, dataSet, mask) != 0) return 2;
+  return 0;
+}
+
 // The name of the ancestral states in force.
 const char *ancestralStatesName() {
   AssumptionsState *sets = getAssumptionsState();
@@ -357,6 +367,7 @@ int describeTreesCommand() {
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (cladogram) plotTree(tree, kDiagramCladogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (parsimony && (rc = printParsimonyLists(tree, dataSet, description)) != 0) return fail(rc);
+    if (likelihood && (rc = printLikelihoodLists(tree, dataSet)) != 0) return fail(rc);
     if (isInterruptPending()) return fail(2);
   }
   return file.close() != 0 ? fail(1) : 0;
