@@ -254,6 +254,7 @@ int allocateAncestralStorage(PatternData *pd) {
     if (likelihoodOptions.allProbs)
       r->probabilities.assign(size_t(r->patternCount) * r->rowCount * r->stateCount, 0.0f);
     r->reconstructionProbabilities.assign(r->patternCount, 0.0);
+    r->patternLikelihoods.assign(r->patternCount, 0.0);
   } catch (const std::bad_alloc &) {
     delete r;
     return 1;
@@ -355,7 +356,7 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
   std::vector<std::vector<double>> tipPartials(N, std::vector<double>(n));
   std::vector<const double *> tipPointers(N, nullptr);
   std::vector<double> freqs(n), categoryProbs, probabilities(size_t(N) * n);
-  std::vector<uint8_t> states(N);
+  std::vector<uint8_t> states(N), marginalStates;
   AncestralKernelWork work;
   AncestralKernelInput in;
   in.nodeCount = N;
@@ -426,22 +427,24 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
       tipPointers[i] = tipPartials[i].data();
     }
     in.constantMask = in.invariantProportion > 0 ? toLocal(constantStateMask(pd, p)) : 0;
+    double lnL;
     if (joint) {
       reconstructPatternJoint(in, states.data(), work);
-      if (keepProbabilities) {
-        std::vector<uint8_t> marginal(N);
-        reconstructPatternMarginal(in, marginal.data(), probabilities.data(), work);
-      }
+      marginalStates.resize(N);
+      lnL = reconstructPatternMarginal(in, marginalStates.data(), keepProbabilities ? probabilities.data() : nullptr, work);
     } else {
-      reconstructPatternMarginal(in, states.data(), keepProbabilities ? probabilities.data() : nullptr, work);
+      lnL = reconstructPatternMarginal(in, states.data(), keepProbabilities ? probabilities.data() : nullptr, work);
     }
-    double probability = reconstructionProbability(in, states.data());
+    // Every pattern's probability takes the factors of all its branches, whatever the state
+    // count of the pattern before it.
+    double probability = reconstructionProbability(in, states.data()), likelihood = std::exp(lnL);
     if (pd->conditioned) {
       const double divisor = pd->variableStateSpaces && pd->stateCountDivisors ? pd->stateCountDivisors[count]
                                                                               : pd->kernels.conditioningDivisor;
-      if (divisor > 0) probability /= divisor;
+      if (divisor > 0) probability /= divisor, likelihood /= divisor;
     }
     r->reconstructionProbabilities[p] = probability;
+    r->patternLikelihoods[p] = likelihood;
     for (uint32_t i = 0; i < N; i++) {
       if (rowOf[i] < 0) continue;
       const size_t row = static_cast<size_t>(rowOf[i]);
@@ -453,6 +456,7 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
     }
   }
   for (BranchMatrixSet *s : sets) freeBranchMatrixSet(s);
+  r->joint = joint;
   r->nodeNumbers.clear();
   for (uint32_t row = 0; row < r->rowCount; row++)
     if (r->rowFilled[row]) r->nodeNumbers.push_back(ntax + row);
@@ -573,4 +577,16 @@ void printLikelihoodStateProbabilities(const Tree *tree, const DataSet *ds) {
     return;
   }
   if (ancestralProbabilitiesKept()) printMarginalStateProbabilities(tree, getCurrentPatternData(), ds);
+}
+
+int getReconstructionProbability(const DataSet *ds, uint32_t c, double *reconstruction, double *pattern) {
+  const PatternData *pd = getCurrentPatternData();
+  if (!ds || !pd || !pd->ancestral || !areAncestralResultsValid() || !pd->siteToEnginePattern || c >= ds->charCount)
+    return -1;
+  const uint32_t p = pd->siteToEnginePattern[c];
+  const AncestralResults &r = *pd->ancestral;
+  if (p == kNoPattern || p >= r.patternCount) return -1;
+  *reconstruction = r.reconstructionProbabilities[p];
+  *pattern = r.patternLikelihoods[p];
+  return r.joint ? 1 : 0;
 }

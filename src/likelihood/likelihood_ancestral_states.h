@@ -22,6 +22,8 @@ struct AncestralResults {
   std::vector<uint8_t> rowFilled;     // per row: the node was in the reconstructed tree
   std::vector<float> probabilities;   // under allProbs: pattern x row x state
   std::vector<double> reconstructionProbabilities;  // per pattern
+  std::vector<double> patternLikelihoods;           // per pattern, as the reconstruction found it
+  bool joint = false;                               // made by the joint method
   // What the matrix display and the ancestral-sequence writer show: the reconstructed nodes.
   std::vector<uint32_t> nodeNumbers;
   NodeStateSource source{};
@@ -57,6 +59,12 @@ void printMarginalStateProbabilities(const Tree *tree, const PatternData *patter
 const NodeStateSource *getLikelihoodNodeStateSource(const DataSet *dataSet);
 // Under the tree description's allProbs: the table, or the note of the Mkv model.
 void printLikelihoodStateProbabilities(const Tree *tree, const DataSet *dataSet);
+
+// The probability of character c's data with the reconstructed states and the likelihood of
+// its pattern; the result is -1 when there is none, else 1 for a joint reconstruction and 0
+// for a marginal one.
+int getReconstructionProbability(const DataSet *dataSet, uint32_t character, double *reconstruction,
+                                 double *pattern);
 
 // Whether the current reconstruction kept state probabilities (allProbs when it ran).
 bool ancestralProbabilitiesKept();

@@ -214,6 +214,7 @@ void registerSearchHooks() {
   treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
   treeIoHooks.printLikelihoodStateProbabilities = printLikelihoodStateProbabilities;
   treeIoHooks.likelihoodStateMask = getAncestralStateMask;
+  treeIoHooks.likelihoodReconstructionProbability = getReconstructionProbability;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
   setCachedScoreValidity(isCurrentScoreValid);
 }
