@@ -326,9 +326,12 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
     } else if (!isClockEnforced() && areBranchTestsRequested()) {
       if (runBranchTests(tree, patternData, v) != 0) v = kNoLikelihoodScore;
     }
-    // The commands that show reconstructed states read them from the tree just scored.
+    // The commands that show reconstructed states read them from the tree just scored; the
+    // states of a tree scored before are no longer this tree's.
     if (v != kNoLikelihoodScore && isAncestralReconstructionRequested())
       reconstructAncestralStates(tree, patternData, getActiveDataSet());
+    else
+      setAncestralResultsValid(false);
     releaseAllTreeClvs(tree, patternData);
     if (startedThreads) stopLikelihoodThreads();
   }

@@ -210,7 +210,10 @@ void registerSearchHooks() {
   treeIoHooks.printLikelihoodSummary = printLikelihoodSummary;
   treeIoHooks.printLikelihoodScoreLine = printLikelihoodScoreLine;
   treeIoHooks.endLikelihoodDescription = endLikelihoodDescription;
-  treeIoHooks.setLikelihoodReconstruction = setReconstructAncestralStates;
+  // The probability table of allProbs needs the reconstruction as much as the listings do.
+  treeIoHooks.setLikelihoodReconstruction = [](bool on) {
+    setReconstructAncestralStates(on || likelihoodOptions.allProbs);
+  };
   treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
   treeIoHooks.printLikelihoodStateProbabilities = printLikelihoodStateProbabilities;
   treeIoHooks.likelihoodStateMask = getAncestralStateMask;
