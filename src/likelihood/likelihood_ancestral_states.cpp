@@ -380,8 +380,10 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
       const uint32_t C = std::max(1u, getSubsetRateCategoryCount(pd, subset));
       for (BranchMatrixSet *s : sets) freeBranchMatrixSet(s);
       sets.assign(C, nullptr);
+      // The transition functions fill the model's whole state space, whatever the pattern's count.
+      const uint32_t size = std::max({n, count, model->stateCount});
       for (auto &s : sets)
-        if (!(s = createBranchMatrixSet(count, count, false))) rc = 1;
+        if (!(s = createBranchMatrixSet(size, size, false))) rc = 1;
       if (rc) break;
       categoryProbs.assign(C, 1.0);
       if (C > 1 && model->rateDist && model->rateDist->probs)

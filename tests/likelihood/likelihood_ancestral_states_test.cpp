@@ -247,6 +247,43 @@ TEST(LikelihoodAncestralKernelTest, RescalingKeepsLongChainsFinite) {
   EXPECT_TRUE(std::isfinite(reconstructPatternJoint(in, states.data(), work)));
 }
 
+TEST(LikelihoodAncestralKernelTest, EveryBranchCountsInTheProbabilityOfATwoStatePattern) {
+  // An Mk pattern of two states (as under variable state spaces, after patterns of three):
+  // the probability of the data with the chosen states is the product over all seven
+  // branches, worked by hand: 1/2 x prod P, P(same) = 1/2 + 1/2 e^(-2t).
+  auto p = [](bool same, double t) { return same ? 0.5 + 0.5 * std::exp(-2 * t) : 0.5 - 0.5 * std::exp(-2 * t); };
+  std::vector<std::vector<double>> matrices(8);
+  std::vector<const double *> rows(8);
+  std::vector<const double *const *> pointers(8, nullptr);
+  for (int x = 1; x < 8; x++) {
+    matrices[x] = {p(true, kLength[x]), p(false, kLength[x]), p(false, kLength[x]), p(true, kLength[x])};
+    rows[x] = matrices[x].data();
+    pointers[x] = &rows[x];
+  }
+  // Tips A 0, B 0, C 1, D 1, E 0.
+  const double zero[2] = {1, 0}, one[2] = {0, 1};
+  const double *tips[8] = {nullptr, zero, zero, nullptr, one, nullptr, one, zero};
+  const double freqs[2] = {0.5, 0.5}, probs[1] = {1.0};
+  AncestralKernelInput in;
+  in.nodeCount = 8;
+  in.stateCount = 2;
+  in.categoryCount = 1;
+  in.parent = kParent;
+  in.tipPartial = tips;
+  in.matrices = pointers.data();
+  in.freqs = freqs;
+  in.categoryProbs = probs;
+  std::vector<uint8_t> states(8);
+  AncestralKernelWork work;
+  reconstructPatternJoint(in, states.data(), work);
+  EXPECT_EQ(states[kRoot], 0);
+  EXPECT_EQ(states[kCDE], 1);
+  EXPECT_EQ(states[kDE], 1);
+  const double expected = 0.5 * p(true, 0.1) * p(true, 0.2) * p(false, 0.1) * p(true, 0.1) * p(true, 0.2) *
+                          p(true, 0.05) * p(false, 0.15);
+  EXPECT_NEAR(reconstructionProbability(in, states.data()), expected, 1e-15);
+}
+
 TEST(LikelihoodAncestralStatesTest, TheRequestIsAProgramWideSwitch) {
   setReconstructAncestralStates(true);
   EXPECT_TRUE(isAncestralReconstructionRequested());
