@@ -291,12 +291,7 @@ int describeTreesCommand() {
   // tests run when the table shows their columns.
   const bool likelihood = !userMode && currentCriterion() == kLikelihoodCriterionCode &&
                           treeIoHooks.prepareLikelihoodDescription && treeIoHooks.printLikelihoodScoreLine;
-  struct LikelihoodDescription {
-    bool on = false;
-    ~LikelihoodDescription() {
-      if (on && treeIoHooks.endLikelihoodDescription) treeIoHooks.endLikelihoodDescription();
-    }
-  } likelihoodDescription;
+  LikelihoodDescriptionScope likelihoodDescription;
   if (likelihood) {
     likelihoodDescription.on = true;
     // The listings, the lists and the file read the states the scoring reconstructs.

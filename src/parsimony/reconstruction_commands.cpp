@@ -299,12 +299,7 @@ int runReconstructionCommand(int kind, const char *commandName) {
   if (checkRootingForOutput(ds, false) != 0) return restore(1);
   // Under likelihood the scoring of each tree reconstructs its states; the request and the
   // threads end with the command, whatever its end.
-  struct LikelihoodRequest {
-    bool on = false;
-    ~LikelihoodRequest() {
-      if (on && treeIoHooks.endLikelihoodDescription) treeIoHooks.endLikelihoodDescription();
-    }
-  } request;
+  LikelihoodDescriptionScope request;
   if (likelihood) {
     request.on = true;
     treeIoHooks.setLikelihoodReconstruction(true);

@@ -54,6 +54,14 @@ struct TreeIoHooks {
 };
 extern TreeIoHooks treeIoHooks;
 
+// Ends a likelihood description or reconstruction, once begun, on every way out of a command.
+struct LikelihoodDescriptionScope {
+  bool on = false;
+  ~LikelihoodDescriptionScope() {
+    if (on && treeIoHooks.endLikelihoodDescription) treeIoHooks.endLikelihoodDescription();
+  }
+};
+
 int closeTreeOutputFile();
 // A TREES block met in the input, read with the getTrees options allBlocks, rooted, unrooted.
 int readTreeBlockFromInput();
