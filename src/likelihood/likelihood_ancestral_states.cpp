@@ -490,7 +490,12 @@ int64_t getAncestralStateMask(const DataSet *dataSet, int32_t node, uint32_t c) 
     code = r.states[size_t(rowIndex) * r.patternCount + p];
   }
   if (code == n || !set->codeMasks || code >= set->codeCapacity) return -1;
-  return static_cast<int64_t>(set->codeMasks[code]);
+  const uint64_t mask = set->codeMasks[code];
+  // Purine/pyrimidine states stand for two nucleotides each.
+  const Model *model = getPatternModel(pd, p);
+  if (model && model->params.dataKind == kModelPurinePyrimidine)
+    return static_cast<int64_t>((mask & 1 ? 0x5u : 0u) | (mask & 2 ? 0xAu : 0u));
+  return static_cast<int64_t>(mask);
 }
 
 bool ancestralProbabilitiesKept() {
