@@ -10,6 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "data/data_block_fixture.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree_score_cache.h"
+
 namespace {
 
 // (A:0.1,B:0.2,(C:0.1,(D:0.05,E:0.15):0.2):0.1) in preorder from the node joining A, B and
@@ -284,11 +295,88 @@ TEST(LikelihoodAncestralKernelTest, EveryBranchCountsInTheProbabilityOfATwoState
   EXPECT_NEAR(reconstructionProbability(in, states.data()), expected, 1e-15);
 }
 
-TEST(LikelihoodAncestralStatesTest, TheRequestIsAProgramWideSwitch) {
+// The storage comes with the data when the reconstruction is requested, and a kept tree score
+// is forgotten when no valid reconstruction goes with it.
+class AncestralStorageTest : public testing_support::DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    if (getNamedModelCount() == 0) {
+      ASSERT_EQ(createNamedModels(1), 0);
+      madeModels_ = true;
+    }
+    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
+    savedCurrent_ = getCurrentPatternData();
+  }
+  void TearDown() override {
+    setReconstructAncestralStates(false);
+    releaseLikelihoodEngine(false, true);
+    setCurrentPatternData(savedCurrent_);
+    freePatternData(made_);
+    if (madeModels_) freeNamedModels();
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    DataBlockFixture::TearDown();
+  }
+  // Four taxa, five distinct columns.
+  int initialise() {
+    read("dimensions ntax=4 nchar=6; format datatype=dna; matrix\na ACGTAA\nb ACGTCA\nc ACGGAA\nd TCGTAT\n;\nend;\n");
+    if (initDataFlags(ds()) != 0) return -1;
+    return initializeML(true, false, false, false, nullptr);
+  }
+  PatternData *made_ = nullptr;
+  PatternData *savedCurrent_ = nullptr;
+  bool madeModels_ = false;
+  CachedTreeScoreKeeper cachedScore_;
+};
+
+TEST_F(AncestralStorageTest, MadeWithTheDataOnlyWhenRequested) {
+  ASSERT_EQ(initialise(), 0) << testing_support::captured().lastMessage;
+  EXPECT_EQ(getCurrentPatternData()->ancestral, nullptr);
+  // Requested after the initialisation: the next one, with nothing else changed, makes it.
   setReconstructAncestralStates(true);
-  EXPECT_TRUE(isAncestralReconstructionRequested());
-  setReconstructAncestralStates(false);
-  EXPECT_FALSE(isAncestralReconstructionRequested());
+  likelihoodOptions.allProbs = 1;
+  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  const AncestralResults *r = getCurrentPatternData()->ancestral;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->rowCount, 3u);
+  EXPECT_EQ(r->patternCount, getCurrentPatternData()->patternCount);
+  EXPECT_EQ(r->states.size(), size_t(3) * r->patternCount);
+  EXPECT_EQ(r->probabilities.size(), size_t(r->patternCount) * 3 * 4);
+  // Nothing is valid before a tree is reconstructed: the display and the lists get nothing.
+  EXPECT_EQ(getLikelihoodNodeStateSource(ds()), nullptr);
+  EXPECT_EQ(getAncestralStateMask(ds(), 4, 0), -1);
+  // Without allProbs no probabilities are kept.
+  likelihoodOptions.allProbs = 0;
+  ASSERT_EQ(allocateAncestralStorage(getCurrentPatternData()), 0);
+  EXPECT_TRUE(getCurrentPatternData()->ancestral->probabilities.empty());
+  freeAncestralStorage(getCurrentPatternData());
+  EXPECT_EQ(getCurrentPatternData()->ancestral, nullptr);
+}
+
+TEST_F(AncestralStorageTest, AKeptScoreWithoutValidStatesIsScoredAgain) {
+  ASSERT_EQ(initialise(), 0) << testing_support::captured().lastMessage;
+  LikelihoodContext *context = getLikelihoodContext();
+  saveLikelihoodInitialisation(context);
+  setCachedTreeScore(1, 12.5);
+  // Not requested: the kept score stands.
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_EQ(getCachedTreeNumber(), 1);
+  // Requested, no reconstruction valid: the tree is scored again (and reconstructed then).
+  setReconstructAncestralStates(true);
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_EQ(getCachedTreeNumber(), 0);
+  // A valid reconstruction of the same method keeps it; another method does not.
+  setCachedTreeScore(1, 12.5);
+  setAncestralResultsValid(true);
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_EQ(getCachedTreeNumber(), 1);
+  likelihoodOptions.recon = 1;
+  loadLikelihoodSettings(context, false, false);
+  EXPECT_EQ(getCachedTreeNumber(), 0);
+  // Invalidating the likelihood results invalidates the reconstruction.
+  invalidateLikelihoodResults();
+  EXPECT_FALSE(areAncestralResultsValid());
 }
 
 } // namespace
