@@ -539,6 +539,10 @@ void printMarginalStateProbabilities(const Tree *tree, const PatternData *pd, co
     if ((ds->charStatus[c] & kCharExcluded) || !pd->siteToEnginePattern) continue;
     const uint32_t p = pd->siteToEnginePattern[c];
     if (p == kNoPattern || p >= r.patternCount) continue;
+    // The table is of nucleotide states.
+    const Model *model = getPatternModel(pd, p);
+    if (!model || (model->params.dataKind != kModelNucleotide && model->params.dataKind != kModelPurinePyrimidine))
+      continue;
     bool first = true;
     for (const TreeNode *x : nodes) {
       if (isInterruptPending()) return;
