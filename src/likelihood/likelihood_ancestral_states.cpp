@@ -29,10 +29,14 @@ bool reconstructionRequested = false;
 
 constexpr double kExpFloor = -700.0;  // below this e^x is taken as 0 against an invariable term
 
-// Children lists of a preorder parent array.
-void childLists(const AncestralKernelInput &in, std::vector<std::vector<uint32_t>> &children) {
-  children.assign(in.nodeCount, {});
-  for (uint32_t i = 1; i < in.nodeCount; i++) children[static_cast<uint32_t>(in.parent[i])].push_back(i);
+// Children lists of a preorder parent array (kept while the array is the same).
+const std::vector<std::vector<uint32_t>> &childLists(const AncestralKernelInput &in, AncestralKernelWork &w) {
+  if (w.childrenOf == in.parent && w.childrenCount == in.nodeCount) return w.children;
+  w.children.assign(in.nodeCount, {});
+  for (uint32_t i = 1; i < in.nodeCount; i++) w.children[static_cast<uint32_t>(in.parent[i])].push_back(i);
+  w.childrenOf = in.parent;
+  w.childrenCount = in.nodeCount;
+  return w.children;
 }
 
 // Divides the block by its largest value and returns the log of that value (0 for an empty one).
@@ -115,8 +119,7 @@ double reconstructPatternMarginal(const AncestralKernelInput &in, uint8_t *state
                                   AncestralKernelWork &w) {
   const uint32_t n = in.stateCount, C = in.categoryCount;
   const size_t block = size_t(C) * n;
-  std::vector<std::vector<uint32_t>> children;
-  childLists(in, children);
+  const std::vector<std::vector<uint32_t>> &children = childLists(in, w);
   prune(in, children, w, false);
   // The part of the tree outside each node's subtree, with the node's state (prior included).
   w.above.assign(in.nodeCount * block, 0.0);
@@ -168,8 +171,7 @@ double reconstructPatternMarginal(const AncestralKernelInput &in, uint8_t *state
 double reconstructPatternJoint(const AncestralKernelInput &in, uint8_t *states, AncestralKernelWork &w) {
   const uint32_t n = in.stateCount, C = in.categoryCount;
   const size_t block = size_t(C) * n;
-  std::vector<std::vector<uint32_t>> children;
-  childLists(in, children);
+  const std::vector<std::vector<uint32_t>> &children = childLists(in, w);
   prune(in, children, w, true);
   // The first node: its state by the prior and the best assignments below it.
   w.value.assign(n, 0.0);

@@ -93,6 +93,10 @@ struct AncestralKernelInput {
 // are the caller's to keep allocation out of the pattern loop.
 struct AncestralKernelWork {
   std::vector<double> down, message, above, scale, value;
+  // The children of every node, made once for the parent array they were made from.
+  std::vector<std::vector<uint32_t>> children;
+  const int32_t *childrenOf = nullptr;
+  uint32_t childrenCount = 0;
 };
 double reconstructPatternMarginal(const AncestralKernelInput &in, uint8_t *states, double *probabilities,
                                   AncestralKernelWork &work);
