@@ -59,7 +59,7 @@ double withInvariable(const AncestralKernelInput &in, double variable, double sc
 }
 
 // The pruning pass: down vectors of every node (tips their partials) and the messages they
-// send through their branches, each block rescaled. Returns false when a tip lacks its partial.
+// send through their branches, each block rescaled.
 void prune(const AncestralKernelInput &in, const std::vector<std::vector<uint32_t>> &children,
            AncestralKernelWork &w, bool jointMax) {
   const uint32_t n = in.stateCount, C = in.categoryCount;
