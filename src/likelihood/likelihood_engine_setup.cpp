@@ -22,6 +22,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
@@ -84,6 +85,8 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   // 4. Nothing changed since the last initialisation.
   if (isLikelihoodInitialised()) {
     saveLikelihoodInitialisation(context);
+    if (isAncestralReconstructionRequested() && !data->ancestral && allocateAncestralStorage(data) != 0)
+      return failInitialisation();
     return 0;
   }
 
@@ -125,6 +128,7 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   }
   if (!areEmpiricalFrequenciesComputed(data) && computeModelEmpiricalFrequencies(data, dataSet) != 0)
     return failInitialisation();
+  if (isAncestralReconstructionRequested() && allocateAncestralStorage(data) != 0) return failInitialisation();
   if (buildParameterSet(&context->primarySet, nullptr, mlDistanceMode) < 0) return failInitialisation();
 
   // 8. Threads and segments.
@@ -235,6 +239,7 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   freeEngineWork(&patternData->work);
   patternData->work.segmentCount = 1;
   releaseEngineStorage(patternData);
+  freeAncestralStorage(patternData);
   if (freeSet) patternData->patternSet = freePatternSet(patternData->patternSet);
 }
 

@@ -10,6 +10,7 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/ml_initialisation.h"
 
+struct AncestralResults;
 struct DataSet;
 struct Model;
 struct Partition;
@@ -86,6 +87,7 @@ struct PatternData {
   uint16_t *patternStateCounts;
   double *stateCountDivisors;  // n+1 entries
   KernelTable kernels;         // kernel slots, scores, rescaling threshold, conditioning
+  AncestralResults *ancestral; // the reconstruction of the tree last scored, owned; null unless asked
   uint32_t kind;
   uint32_t stateCount;
   uint32_t patternCount;
