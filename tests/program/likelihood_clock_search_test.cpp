@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include "likelihood/likelihood_context.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "parsimony_test_support.h"
@@ -34,16 +33,13 @@ class LikelihoodClockSearchTest : public testing_support::WideParsimonyFixture {
  protected:
   // The first `taxa` taxa of Laurasiatherian under JC69 with the clock.
   void load(int taxa) {
-    // The pattern record and the default model, which the program makes at start-up.
+    // The likelihood records the program makes at start-up, the patterns of no earlier data.
     if (!getCurrentPatternData()) {
-      madePatterns_ = createPatternData(0x7fffffff);
-      ASSERT_TRUE(madePatterns_);
-      setCurrentPatternData(madePatterns_);
+      setCurrentPatternData(createPatternData(kGeneralPatternKind));
+      createPatternData(kCodonPatternKind);
     }
-    if (getNamedModelCount() == 0) {
-      ASSERT_EQ(createNamedModels(1), 0);
-      madeModels_ = true;
-    }
+    if (getNamedModelCount() == 0) ASSERT_EQ(createNamedModels(1), 0);
+    invalidatePatterns(true);
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian12.nex")), 0);
     const std::string commands = "set warnReset=no; delete " + std::to_string(taxa + 1) +
                                  "-12; set criterion=likelihood; "
@@ -51,18 +47,15 @@ class LikelihoodClockSearchTest : public testing_support::WideParsimonyFixture {
     ASSERT_EQ(testing_support::runCommands("", commands), 0);
   }
   void TearDown() override {
+    invalidatePatterns(true);
     testing_support::runCommands("", "lset clock=no; set criterion=parsimony;");
-    // The next test finds the likelihood records as this one did.
-    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
-    if (madeModels_) freeNamedModels();
-    if (madePatterns_) {
-      setCurrentPatternData(nullptr);
-      freePatternData(madePatterns_);
-    }
+    // The engine and the named models as at start-up.
+    releaseLikelihoodEngine(true, false);
+    freeNamedModels();
+    createNamedModels(1);
+    testing_support::resetSearchSettings();
     WideParsimonyFixture::TearDown();
   }
-  PatternData *madePatterns_ = nullptr;
-  bool madeModels_ = false;
   // Tree i (from 1) in memory: its clades, and its score.
   Clades storedClades(uint32_t i, double *score = nullptr) {
     TreeBuffer *main = getTreeBuffer(nullptr);
@@ -162,7 +155,7 @@ TEST_F(LikelihoodClockSearchTest, ConstraintGroupsAreClades) {
 TEST_F(LikelihoodClockSearchTest, ResamplingSearchesRootedTrees) {
   load(5);
   const std::string file = "clock_boot_" + std::to_string(getpid()) + ".tre";
-  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 treeFile=" + file + " replace=yes;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 format=nexus treeFile=" + file + " replace=yes;"), 0);
   EXPECT_NE(printed().find("Trees are rooted"), std::string::npos);
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
