@@ -332,20 +332,24 @@ double scoreTopologyByCallback(const CriterionScorer &scorer, const SwapTopology
   return scorer.score(scorer.context, fromTopology(topology, ntax), ntax, topology.holder, 1e37);
 }
 
-void unrootedTopologyToTree(const UnrootedTopology &t, uint32_t ntax, int32_t hung, Tree *tree) {
-  resetTree(tree, ntax);
-  auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v) + 1]; };
-  TreeNode *holder = node(hung);
-  uint32_t tips = 1;
+namespace {
+
+// Builds the tree of t hanging from topology node `from` (not itself linked) under the tree
+// node holder: children in slot order, node(v) the tree node of topology node v, tips those
+// numbered below taxa. Then the tree's root, tip count, flags (rooted as asked; resolved when
+// all taxa are in it), traversal and descendant sets.
+template <typename NodeOf>
+void linkTopologyTree(const UnrootedTopology &t, uint32_t taxa, int32_t from, TreeNode *holder, bool rooted,
+                      uint32_t tips, NodeOf node, Tree *tree) {
   struct Step {
     int32_t v, from;
   };
-  std::vector<Step> stack{{t.adj[static_cast<size_t>(hung)][0], hung}};
+  std::vector<Step> stack{{t.adj[static_cast<size_t>(from)][0], from}};
   appendChild(holder, node(stack.back().v));
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
-    if (static_cast<uint32_t>(s.v) < ntax) {
+    if (static_cast<uint32_t>(s.v) < taxa) {
       tips++;
       continue;
     }
@@ -360,12 +364,22 @@ void unrootedTopologyToTree(const UnrootedTopology &t, uint32_t ntax, int32_t hu
   tree->root = holder;
   tree->tipCount = tips;
   tree->flags &= ~(kTreeRooted | kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
-  if (tips == ntax)
+  if (rooted) tree->flags |= kTreeRooted;
+  if (tips == taxa)
     tree->flags |= kTreeResolved;
   else
     tree->flags &= ~kTreeResolved;
   buildTraversal(tree, 1);
   if (tree->setWords) computeDescendantSets(tree);
+}
+
+} // namespace
+
+void unrootedTopologyToTree(const UnrootedTopology &t, uint32_t ntax, int32_t hung, Tree *tree) {
+  resetTree(tree, ntax);
+  auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v) + 1]; };
+  // The holder is a tip of the tree itself.
+  linkTopologyTree(t, ntax, hung, node(hung), false, 1, node, tree);
 }
 
 void markedRootTopologyToTree(const UnrootedTopology &t, uint32_t ntax, Tree *tree) {
@@ -374,37 +388,7 @@ void markedRootTopologyToTree(const UnrootedTopology &t, uint32_t ntax, Tree *tr
   resetTree(tree, taxa);
   // Taxa at their own slots past the basal node, inner nodes (numbered past the marker) at theirs.
   auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v < marker ? v + 1 : v)]; };
-  TreeNode *basal = &tree->nodes[0];
-  uint32_t tips = 0;
-  struct Step {
-    int32_t v, from;
-  };
-  std::vector<Step> stack{{t.adj[static_cast<size_t>(marker)][0], marker}};
-  appendChild(basal, node(stack.back().v));
-  while (!stack.empty()) {
-    const Step s = stack.back();
-    stack.pop_back();
-    if (s.v < marker) {
-      tips++;
-      continue;
-    }
-    for (int32_t w : t.adj[static_cast<size_t>(s.v)])
-      if (w >= 0 && w != s.from) appendChild(node(s.v), node(w));
-    for (int k = 2; k >= 0; k--) {
-      const int32_t w = t.adj[static_cast<size_t>(s.v)][static_cast<size_t>(k)];
-      if (w >= 0 && w != s.from) stack.push_back({w, s.v});
-    }
-  }
-  tree->root = basal;
-  tree->tipCount = tips;
-  tree->flags &= ~(kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
-  tree->flags |= kTreeRooted;
-  if (tips == taxa)
-    tree->flags |= kTreeResolved;
-  else
-    tree->flags &= ~kTreeResolved;
-  buildTraversal(tree, 1);
-  if (tree->setWords) computeDescendantSets(tree);
+  linkTopologyTree(t, taxa, marker, &tree->nodes[0], true, 0, node, tree);
 }
 
 void addRootMarkerToBackbone(std::vector<uint64_t> &backboneTaxa, uint32_t marker) {
