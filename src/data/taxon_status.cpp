@@ -122,6 +122,8 @@ int applyDeletionChange(const Set *current, DataSet *ds, uint32_t added, uint32_
   makeActiveTaxonNameList(ds, remaining, n, current);
   if (allocationFailed()) return 1;
   analysisHooks.freeComputedDistances();
+  // The likelihood patterns were compressed over the taxa active before.
+  analysisHooks.patternsChanged(true);
   markTaxaChanged(ds);
   rebuildActiveTaxa(ds);
   analysisHooks.freeAgreementSets();
