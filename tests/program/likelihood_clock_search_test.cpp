@@ -125,6 +125,17 @@ TEST_F(LikelihoodClockSearchTest, HeuristicSearchFindsPhangornsBestOfSixTaxa) {
   EXPECT_NEAR(score, 10986.066377, 2e-3);
 }
 
+// Restoring a taxon drops the patterns compressed over the taxa before: the search on six taxa
+// that follows finds the six-taxon optimum above (it failed without a message before).
+TEST_F(LikelihoodClockSearchTest, SearchAfterATaxonIsRestored) {
+  load(5);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "undelete 6 / clear; hsearch;"), 0);
+  double score = 0;
+  EXPECT_EQ(storedClades(1, &score), (Clades{kWallarooPossum, kWithBandicoot, kMarsupials, kNoArmadillo}));
+  EXPECT_NEAR(score, 10986.066377, 2e-3);
+}
+
 // A constraint group is a clade of the rooted tree. Five taxa, {Platypus, Wallaroo}: the best
 // such tree is ((Platypus,Wallaroo),((Possum,Bandicoot),Opposum)), -lnL 9377.710 with vokr's
 // node heights; R phangorn's pml at those heights (rounded to six decimals) gives 9377.711834,
