@@ -60,6 +60,29 @@ TEST(RootedCallbackSearchClock, ExactSearchVisitsEveryRootedTreeOnce) {
   }
 }
 
+// Swapping a rooted tree is swapping the unrooted tree of its taxa and the marker: every
+// rooted tree of five taxa has the 2(n - 2) = 6 NNI neighbours of a rooted binary tree (the
+// moves across each of its n - 2 inner branches), and moves that reroot it are among the SPR
+// neighbours: 2(m - 3)(2m - 7) = 30 for the m = 6 tips.
+TEST(RootedCallbackSearchClock, SwappingNeighboursOfRootedTrees) {
+  const uint32_t n = 5;
+  PartialTreeSearch s;
+  s.ntax = n + 1;
+  s.rootMarker = true;
+  s.bounded = false;
+  s.scorer = {[](void *, const UnrootedTopology &, uint32_t, int32_t, double) { return 1.0; }, nullptr};
+  s.upperBound = [] { return 1e37; };
+  uint32_t trees = 0;
+  s.complete = [&](const SwapTopology &t, double) {
+    trees++;
+    EXPECT_EQ(callbackSwapNeighbours(t, n + 1, kSwapNni).size(), 2u * (n - 2));
+    EXPECT_EQ(callbackSwapNeighbours(t, n + 1, kSwapSpr).size(), 30u);
+    return true;
+  };
+  ASSERT_EQ(searchPartialTrees(s), 0);
+  EXPECT_EQ(trees, 105u);
+}
+
 // A group of a constraint is a clade of the rooted tree: with {0, 1} four taxa give the three
 // rooted trees of {0 1}, 2 and 3 (as a split of the unrooted tree it would allow five rootings).
 // A backbone with the marker among its taxa: restricted to 0, 1 and 2 the tree must be
