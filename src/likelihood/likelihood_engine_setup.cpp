@@ -37,15 +37,6 @@ namespace {
 
 constexpr int32_t kCodonMtype = 2;  // mtype keywords "Dna", "AA", "codon"
 
-// The distance matrix and scoring record of the least-squares starting lengths; 0 or 1.
-int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
-  DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
-  delete context->distanceScoring;
-  context->distanceScoring = newDistanceScoring(matrix, false).release();
-  return context->distanceScoring == nullptr ? 1 : 0;
-}
-
 int failInitialisation() {
   releaseLikelihoodEngine(false, true);
   stopLikelihoodThreads();
@@ -53,6 +44,14 @@ int failInitialisation() {
 }
 
 } // namespace
+
+int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
+  DistanceMatrix matrix;
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
+  delete context->distanceScoring;
+  context->distanceScoring = newDistanceScoring(matrix, false).release();
+  return context->distanceScoring == nullptr ? 1 : 0;
+}
 
 int32_t likelihoodStartDistanceType(const DataSet *dataSet) {
   if (likelihoodOptions.mlDistforLS) return kDistanceML;

@@ -1,5 +1,6 @@
 // The replicated analyses: bootstrap and jackknife (each replicate gives the included
-// characters new weights drawn from the run's own generator, a heuristic, branch-and-bound or
+// characters new weights drawn from the run's own generator, or under likelihood the site
+// patterns, compressed once for the run, new weights; a heuristic, branch-and-bound or
 // fast stepwise search, or under distances neighbour joining or UPGMA (rooted trees), finds
 // its trees, their groups go into a split
 // table weighted one over the replicate's tree count, and the majority-rule consensus with
@@ -54,6 +55,7 @@
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
+#include "search/pattern_resampling.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
@@ -129,18 +131,13 @@ void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> 
     }
     return;
   }
-  // Selection sampling: exactly `deletions` of the `draws` units, each subset equally likely.
-  uint32_t left = plan.deletions;
-  for (uint32_t t = 0; t < plan.draws && left > 0; t++) {
-    if (static_cast<double>(left) <= (plan.draws - t) * randomUniform(rng)) continue;
-    left--;
-    if (plan.simple) {
+  // Exactly `deletions` of the `draws` units.
+  selectUnits(rng, plan.draws, plan.deletions, [&](uint32_t t) {
+    if (plan.simple)
       out[t] = 0.0;
-    } else {
-      uint32_t c = locateUnit(plan, (t + 0.5) / plan.draws * total);
-      out[c] -= 1.0;
-    }
-  }
+    else
+      out[locateUnit(plan, (t + 0.5) / plan.draws * total)] -= 1.0;
+  });
 }
 
 namespace {
@@ -195,9 +192,10 @@ struct ResamplingRun {
   // Under the distance criterion each replicate's distances are computed afresh and its trees
   // fitted whole to them through the scorer (built in the scratch tree).
   bool distance = false;
-  // Under likelihood each replicate's patterns are compressed afresh and its trees scored whole
-  // with their branch lengths optimised.
+  // Under likelihood the patterns are compressed once: each replicate gives them new weights,
+  // and its trees are scored whole with their branch lengths optimised.
   bool likelihood = false;
+  PatternResampling patterns;
   bool wholeTrees() const { return distance || likelihood; }
   // Whole-tree scores add the taxa in their order unless the sequence is random: the setting is
   // as-is for the run and given back at its end.
@@ -556,10 +554,6 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
-  if (run.likelihood) {
-    invalidatePatterns(true);  // the patterns are compressed again with the replicate's weights
-    return prepareAnalysis(kLikelihoodCriterion, 0, false) != 0 ? 1 : 0;
-  }
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
@@ -584,6 +578,9 @@ void restoreWeights(ResamplingRun &run) {
   if (run.distance) {
     prepareDistanceScoring(ds, true);  // the distances of the data as they were
   } else if (run.likelihood) {
+    // The run's weights back, then the compressed patterns discarded: the next analysis
+    // starts from the data as they were.
+    restoreOriginalPatternWeights(run.patterns, ds);
     invalidatePatterns(true);
     prepareAnalysis(kLikelihoodCriterion, 0, false);
   } else {
@@ -740,7 +737,8 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
   } else if (run.plan.jac) {
     print("\"Jac\" resampling method used; deletion probability = %g%%\n", run.plan.pctDelete);
   } else {
-    double total = run.plan.cumulative.empty() ? 0.0 : run.plan.cumulative.back();
+    double total = run.likelihood ? run.patterns.totalWeight
+                   : run.plan.cumulative.empty() ? 0.0 : run.plan.cumulative.back();
     print("No\bminal deletion percentage = %g%% (%u of %g %s%s deleted in each replicate; actual deletion percentage = "
           "%.3f%%)\n",
           run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
@@ -855,6 +853,7 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
+  if (run.likelihood && checkPatternResamplingWeights()) return 1;
   // A consensus of rooted replicate trees keeps their root.
   const bool rootedTrees = run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma);
   if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees)
@@ -995,6 +994,16 @@ int runResampling(bool jackknife) {
   seedFromParts(searchOptions.bootSeed[0], searchOptions.bootSeed[1], searchOptions.bootSeed[2],
                 searchOptions.bootSeed[3], &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  if (run.likelihood) {
+    if (initPatternResampling(run.patterns, run.dataSet, jackknife, run.plan.simple, nonUnit && !run.plan.simple,
+                              run.plan.jac, run.plan.pctDelete, jackknife ? 0 : searchOptions.resampleNchar,
+                              &run.rng) != 0) {
+      restoreWeights(run);
+      return 1;
+    }
+    run.plan.draws = run.patterns.draws;
+    run.plan.deletions = run.patterns.deletions;
+  }
   run.table.reset(newSplitTable(run.ntax, 5 * run.ntax, kSplitWeightSums | kSplitSupport));
   if (!run.table) return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
 
@@ -1025,8 +1034,19 @@ int runResampling(bool jackknife) {
   startReplicateStatus(run, nreps, 1);
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
     run.counter = r;
-    drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
-    if (applyWeights(run, weights) != 0) {
+    if (run.likelihood) {
+      if (jackknife)
+        drawReplicatePatternJackknife(run.patterns, &run.rng, weights);
+      else
+        drawReplicatePatternWeights(run.patterns, &run.rng, weights);
+    } else {
+      drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
+    }
+    const int arc = run.likelihood ? applyReplicatePatternWeights(run.patterns, weights, run.dataSet)
+                                   : applyWeights(run, weights);
+    if (arc == -1)
+      printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", r + 1);
+    if (arc != 0) {
       rc = 1;
       break;
     }
