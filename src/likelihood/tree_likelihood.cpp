@@ -97,7 +97,8 @@ void prepareUserBranchLengths(Tree *tree) {
     printHooks.print("\n  NOTE: \bOne or more branch lengths > %g reset to %g\n", maximum, maximum);
 }
 
-// Start lengths by the context's method (all but "keep" and user lengths).
+} // namespace
+
 void setStartLengths(Tree *tree, LikelihoodContext *context) {
   int32_t method = context->startLengthMethod;
   if (method == kStartKeep) return;
@@ -116,6 +117,8 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
       clampBranchLength(&x->length, isTerminalBranch(x));
   }
 }
+
+namespace {
 
 // Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL.
 double zeroShortBranches(Tree *tree, double v) {

@@ -20,6 +20,10 @@ double scoreTreeByLikelihood(Tree *tree, double bound);
 // The criterion callback of branch swapping: scoreTreeByLikelihood.
 double scoreRearrangedTreeByLikelihood(Tree *tree, double bound);
 
+// Start lengths by the context's method (all but "keep" and user lengths), over the tree's
+// optimisation order.
+void setStartLengths(Tree *tree, LikelihoodContext *context);
+
 // Start lengths, approximation test and optimisation of an unrooted (or clock) tree.
 double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bound);
 

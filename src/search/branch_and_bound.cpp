@@ -1320,6 +1320,12 @@ struct WholeTreeSearch {
     r.n = n;
     r.integral = false;
     if (getCriterion() == kLikelihoodCriterion) {
+      // Rooted trees under the clock: the unrooted trees of the taxa and a root marker past
+      // them, stored rooted there.
+      if (likelihoodSearchesRootedTrees()) {
+        r.n = n + 1;
+        r.ancestorTip = static_cast<int32_t>(n);
+      }
       scorer = likelihoodPartialTreeScorer();
       return true;
     }
@@ -1327,16 +1333,25 @@ struct WholeTreeSearch {
     scorer = distanceCriterionScorer(scratch.get());
     return scratch != nullptr;
   }
-  // A neighbour-joining tree the enforced constraint rules out bounds nothing.
+  // A neighbour-joining tree (UPGMA under the clock) the enforced constraint rules out bounds
+  // nothing.
   double startBound(Run &r) {
     SwapTopology nj;
-    const double score = scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &nj);
+    double score = 1e37;
+    if (r.ancestorTip >= 0) {
+      if (!buildUpgmaTopology(r.dataSet, r.n - 1, &nj, nullptr, nullptr, nullptr)) return 1e37;
+      nj.ancestor = -1;  // the marker is a tip like the taxa to the search
+      score = scoreTopologyByCallback(scorer, nj, r.n);
+    } else {
+      score = scoreNeighborJoiningTree(r.dataSet, scorer, r.n, &nj);
+    }
     return r.hasConstraint && !satisfiesConstraint(nj, r.constraintTips, r.constraint) ? 1e37 : score;
   }
   int search(Run &r) {
     PartialTreeSearch s;
     s.ntax = r.n;
     s.scorer = scorer;
+    s.rootMarker = r.ancestorTip >= 0;
     s.bounded = !r.exhaustive;
     s.upperBound = [&r] { return r.upperBound; };
     s.constraint = r.hasConstraint ? &r.constraint : nullptr;
@@ -1360,6 +1375,11 @@ struct WholeTreeSearch {
     };
     return searchPartialTrees(s);
   }
+  // A backbone's taxa take the root marker in: it keeps its side of every group.
+  static void markRootInBackbone(Run &r) {
+    if (r.ancestorTip >= 0 && r.constraint.backboneTaxa)
+      addRootMarkerToBackbone(r.backboneTaxa, static_cast<uint32_t>(r.ancestorTip));
+  }
   // The first trees of the best and the worst score found.
   SwapTopology bestTree, worstTree;
   // Fits a tree again, so that the statistics of a least-squares score text are its own.
@@ -1378,6 +1398,9 @@ int checkCriterionSettings() {
   if (criterion == kDistanceCriterion && distanceOptions.negBrLen >= 2)
     return printHooks.error(538, "The branch-and-bound method cannot be used with the \"set to zero\" or \"set to "
                                  "absolute value\" options for negative-branch-length handling.");
+  // The constant characters are known only once the data flags are current (a bandb before
+  // any other analysis of the data would otherwise see none and refuse).
+  if (criterion == kLikelihoodCriterion && getActiveDataSet() && initDataFlags(getActiveDataSet()) != 0) return 1;
   if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet()))
     return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
                                  "variability.\tHeuristic or exhaustive searches may be used.");
@@ -1403,7 +1426,8 @@ int runBranchAndBound(bool exhaustive) {
   const bool distance = getCriterion() == kDistanceCriterion || getCriterion() == kLikelihoodCriterion;
   const ParsimonyData *pd = distance ? nullptr : getParsimonyData(ds);
   const bool general = pd && needsGeneralSearch(pd);
-  const bool rooted = pd && (pd->undirectedAncestor || classesNeedRootedTrees(pd));
+  const bool rooted = pd ? pd->undirectedAncestor || classesNeedRootedTrees(pd)
+                        : getCriterion() == kLikelihoodCriterion && likelihoodSearchesRootedTrees();
   if (!rooted && requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
   const uint32_t n = ds->activeTaxonCount;
   const uint32_t limit = rooted ? 11 : 12;
@@ -1448,6 +1472,7 @@ int runBranchAndBound(bool exhaustive) {
   SwapSettings enforced;
   if (int rc = resolveSearchConstraint(n, &constraint, enforced, context)) return rc;
   if (constraint) bindRunConstraint(r, enforced, n, general ? g.engine.ntax : r.n, general ? g.fixedTaxon : -1);
+  if (constraint && distance) WholeTreeSearch::markRootInBackbone(r);
   FrequencyDistribution dist;
   const bool wantDist = r.fdOnly || (exhaustive && searchOptions.allTreesFd != 0);
   if (wantDist) {
@@ -1561,7 +1586,10 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     WholeTreeSearch wholeTrees;
     if (!wholeTrees.prepare(r, ds, ds->activeTaxonCount))
       return printHooks.error(0, "Memory allocation failed while preparing a replicate.");
-    if (constraint && constraint->groups) bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
+    if (constraint && constraint->groups) {
+      bindRunConstraint(r, *constraint, ds->activeTaxonCount, r.n, -1);
+      WholeTreeSearch::markRootInBackbone(r);
+    }
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);

@@ -368,6 +368,50 @@ void unrootedTopologyToTree(const UnrootedTopology &t, uint32_t ntax, int32_t hu
   if (tree->setWords) computeDescendantSets(tree);
 }
 
+void markedRootTopologyToTree(const UnrootedTopology &t, uint32_t ntax, Tree *tree) {
+  const uint32_t taxa = ntax - 1;
+  const auto marker = static_cast<int32_t>(taxa);
+  resetTree(tree, taxa);
+  // Taxa at their own slots past the basal node, inner nodes (numbered past the marker) at theirs.
+  auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v < marker ? v + 1 : v)]; };
+  TreeNode *basal = &tree->nodes[0];
+  uint32_t tips = 0;
+  struct Step {
+    int32_t v, from;
+  };
+  std::vector<Step> stack{{t.adj[static_cast<size_t>(marker)][0], marker}};
+  appendChild(basal, node(stack.back().v));
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    if (s.v < marker) {
+      tips++;
+      continue;
+    }
+    for (int32_t w : t.adj[static_cast<size_t>(s.v)])
+      if (w >= 0 && w != s.from) appendChild(node(s.v), node(w));
+    for (int k = 2; k >= 0; k--) {
+      const int32_t w = t.adj[static_cast<size_t>(s.v)][static_cast<size_t>(k)];
+      if (w >= 0 && w != s.from) stack.push_back({w, s.v});
+    }
+  }
+  tree->root = basal;
+  tree->tipCount = tips;
+  tree->flags &= ~(kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
+  tree->flags |= kTreeRooted;
+  if (tips == taxa)
+    tree->flags |= kTreeResolved;
+  else
+    tree->flags &= ~kTreeResolved;
+  buildTraversal(tree, 1);
+  if (tree->setWords) computeDescendantSets(tree);
+}
+
+void addRootMarkerToBackbone(std::vector<uint64_t> &backboneTaxa, uint32_t marker) {
+  if (backboneTaxa.size() <= marker / 64) backboneTaxa.resize(marker / 64 + 1, 0);
+  backboneTaxa[marker / 64] |= uint64_t(1) << (marker % 64);
+}
+
 double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scorer, const std::vector<uint32_t> &order,
                                  const SwapSettings &settings, int pick) {
   const uint32_t n = engine.ntax;
@@ -388,6 +432,25 @@ double buildCallbackStepwiseTree(SwapEngine &engine, const CriterionScorer &scor
   auto bestPlace = [&](int32_t taxon, Branch &where) {
     double best = 1e37;
     where = branches[0];
+    if (pick == 0 && scorer.chooseInsertion) {
+      // One approximate score per allowed branch; the tree is scored whole at the end.
+      std::vector<std::array<int32_t, 2>> allowed;
+      std::vector<size_t> at;
+      for (size_t k = 0; k < branches.size(); k++) {
+        const Branch &e = branches[k];
+        if (constraint.enforced()) {
+          UnrootedTopology c = t;
+          insertOnBranch(c, nextNode, e.near, e.far, taxon);
+          c.adj[size_t(taxon)][0] = nextNode;
+          if (!constraint.keeps(taxon, e, c, hung)) continue;
+        }
+        allowed.push_back({e.near, e.far});
+        at.push_back(k);
+      }
+      const int32_t k = allowed.empty() ? -1 : scorer.chooseInsertion(scorer.context, t, n, hung, taxon, nextNode, allowed);
+      if (k >= 0) where = branches[at[size_t(k)]];
+      return k >= 0 ? 0.0 : 1e37;
+    }
     for (const Branch &e : branches) {
       UnrootedTopology c = t;
       insertOnBranch(c, nextNode, e.near, e.far, taxon);
@@ -864,28 +927,31 @@ double scoreWeightedTopology(DataSet *ds, const SwapTopology &topology, uint32_t
 
 namespace {
 
-// Taxon `level` + 3 on every branch of t in turn; the deeper levels below each.
+// The tip of order[level] on every branch of t in turn; the deeper levels below each. The
+// partial trees hang from order[0].
 int searchPartialLevel(const PartialTreeSearch &search, InsertionConstraint &constraint, UnrootedTopology &t,
-                       uint32_t taxon) {
+                       const std::vector<uint32_t> &order, uint32_t level) {
   const uint32_t n = search.ntax;
-  const bool last = taxon + 1 == n;
+  const uint32_t taxon = order[level];
+  const auto hung = static_cast<int32_t>(order[0]);
+  const bool last = level + 1 == n;
   std::vector<Branch> branches;
-  collectBranches(t, 0, -1, -1, branches);
-  const auto node = static_cast<int32_t>(n + taxon - 2);
+  collectBranches(t, hung, -1, -1, branches);
+  const auto node = static_cast<int32_t>(n + level - 2);
   static const double kShare[] = {315, 63, 9, 1};
-  const double share = taxon - 3 < 4 ? kShare[taxon - 3] : 0;
+  const double share = level - 3 < 4 ? kShare[level - 3] : 0;
   // Each join is decided from this tree's records before a deeper level remakes them.
-  constraint.recordsOf(t, 0);
+  constraint.recordsOf(t, hung);
   std::vector<uint8_t> keeps(branches.size(), 1);
   for (size_t i = 0; i < branches.size() && constraint.enforced(); i++) {
     const Branch &e = branches[i];
     if (constraint.byRecords()) {
-      keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, 0);
+      keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, hung);
       continue;
     }
     insertOnBranch(t, node, e.near, e.far, static_cast<int32_t>(taxon));
     t.adj[taxon][0] = node;
-    keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, 0);
+    keeps[i] = constraint.keeps(static_cast<int32_t>(taxon), e, t, hung);
     replaceNeighbour(t, e.near, node, e.far);
     replaceNeighbour(t, e.far, node, e.near);
     t.adj[static_cast<size_t>(node)] = {-1, -1, -1};
@@ -900,12 +966,13 @@ int searchPartialLevel(const PartialTreeSearch &search, InsertionConstraint &con
     if (!keeps[i]) {
       // ruled out with every tree that extends it
     } else if (last) {
-      const double score = search.scorer.score(search.scorer.context, t, n, 0, search.bounded ? search.upperBound() : 1e37);
+      const double score =
+          search.scorer.score(search.scorer.context, t, n, hung, search.bounded ? search.upperBound() : 1e37);
       if (!search.complete(toTopology(t, n), score)) rc = 3;
     } else if (!search.bounded ||
-               compareScores(search.scorer.score(search.scorer.context, t, n, 0, search.upperBound()),
+               compareScores(search.scorer.score(search.scorer.context, t, n, hung, search.upperBound()),
                              search.upperBound()) <= 0) {
-      rc = searchPartialLevel(search, constraint, t, taxon + 1);
+      rc = searchPartialLevel(search, constraint, t, order, level + 1);
     }
     // Take the taxon off again: its branch's two ends rejoin.
     replaceNeighbour(t, e.near, node, e.far);
@@ -923,12 +990,17 @@ int searchPartialLevel(const PartialTreeSearch &search, InsertionConstraint &con
 int searchPartialTrees(const PartialTreeSearch &search) {
   const uint32_t n = search.ntax;
   if (n < 3) return 0;
+  // The order of the tips: the root marker first in rooted searches.
+  std::vector<uint32_t> order;
+  if (search.rootMarker) order.push_back(n - 1);
+  for (uint32_t i = 0; order.size() < n; i++) order.push_back(i);
   UnrootedTopology t;
   t.adj.assign(2 * size_t(n) - 2, {-1, -1, -1});
   const auto first = static_cast<int32_t>(n);
-  t.adj[size_t(first)] = {0, 1, 2};
-  for (size_t i = 0; i < 3; i++) t.adj[i][0] = first;
-  if (n == 3) return search.complete(toTopology(t, n), search.scorer.score(search.scorer.context, t, n, 0, 1e37)) ? 0 : 3;
+  t.adj[size_t(first)] = {static_cast<int32_t>(order[0]), static_cast<int32_t>(order[1]), static_cast<int32_t>(order[2])};
+  for (size_t i = 0; i < 3; i++) t.adj[order[i]][0] = first;
+  if (n == 3)
+    return search.complete(toTopology(t, n), search.scorer.score(search.scorer.context, t, n, 0, 1e37)) ? 0 : 3;
   InsertionConstraint constraint(search.constraint, n);
-  return searchPartialLevel(search, constraint, t, 3);
+  return searchPartialLevel(search, constraint, t, order, 3);
 }

@@ -27,6 +27,11 @@ struct UnrootedTopology {
 struct CriterionScorer {
   double (*score)(void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung, double bound) = nullptr;
   void *context = nullptr;
+  // Optional, for stepwise addition without holding: chooses at once, by an approximate score,
+  // which of the given branches (neighbouring nodes) of a partial tree the taxon joins with
+  // spare as the new internal node; the index of the branch, or -1 when none could be scored.
+  int32_t (*chooseInsertion)(void *context, const UnrootedTopology &tree, uint32_t ntax, int32_t hung, int32_t taxon,
+                             int32_t spare, const std::vector<std::array<int32_t, 2>> &branches) = nullptr;
 };
 
 // Whether the parsimony settings score trees by a threshold or by implied weights.
@@ -39,6 +44,14 @@ double scoreTopologyByCallback(const CriterionScorer &scorer, const SwapTopology
 // The topology as a tree of its taxa, hung from tip hung: unrooted, its descendant sets and
 // traversal made; the taxa absent from a partial topology are left out. For scorers.
 void unrootedTopologyToTree(const UnrootedTopology &topology, uint32_t ntax, int32_t hung, Tree *tree);
+// A topology of ntax tips whose last tip (ntax - 1) marks the root, as the rooted tree of the
+// other ntax - 1 taxa: the root holder above the marker's neighbour, traversal and descendant
+// sets made. The taxa absent from a partial topology are left out. Searches of rooted trees
+// (the clock) search the unrooted trees of the taxa and the marker.
+void markedRootTopologyToTree(const UnrootedTopology &topology, uint32_t ntax, Tree *tree);
+// A backbone constraint's taxa with the root marker among them: the marker then keeps its
+// side of every group, so that a group is a clade of the rooted tree, not only a split.
+void addRootMarkerToBackbone(std::vector<uint64_t> &backboneTaxa, uint32_t marker);
 
 // Stepwise addition from the first three taxa of the order: each taxon joins the branch giving
 // the best score of the partial tree (the first such). pick 0 adds the rest in the order;
@@ -102,6 +115,9 @@ struct PartialTreeSearch {
   // Told of each part of the search finished, by its share of 945 (a branch of the first four
   // levels: 315, 63, 9 or 1), for status lines; may be empty.
   std::function<void(double share)> poll;
+  // Rooted searches: the last tip marks the root and starts the trees with taxa 0 and 1 (the
+  // others join in their order), so that every partial tree is rooted.
+  bool rootMarker = false;
 };
 // 0 done, 2 interrupted, 3 stopped by complete.
 int searchPartialTrees(const PartialTreeSearch &search);

@@ -40,6 +40,8 @@
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
+#include "search/bandb_general.h"
+#include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/likelihood_context.h"
 #include "search/parsimony_swapper.h"
@@ -103,7 +105,19 @@ struct SearchRun {
   bool outputSinceStatus = false;  // the search printed other lines after the last status line
   // Under the distance criterion every tree is scored whole through this scorer (else null).
   const CriterionScorer *criterionScorer = nullptr;
+  // Rooted searches under the clock: the tip past the taxa that marks the root (the engine
+  // counts it), else -1; and a backbone's taxa with it, so that it keeps its side.
+  int32_t rootTip = -1;
+  std::vector<uint64_t> backboneWithRoot;
 };
+
+// A tree of the search as the tree object: rooted at the marker of a rooted search.
+void searchTopologyToTree(const SearchRun &run, const SwapTopology &t, Tree *tree) {
+  if (run.rootTip >= 0)
+    rootedTopologyToTree(hangTopologyFrom(t, run.rootTip), tree);
+  else
+    swapTopologyToTree(t, tree, run.engine.ntax);
+}
 
 // The addition sequence a run follows, in addSeq's place while it runs (the settings header
 // reads it there).
@@ -155,11 +169,13 @@ void printStatusLine(SearchRun &run) {
   line.addSeqRep = std::min(run.rep + 1, run.reps);
   // During stepwise addition the line shows the taxa placed so far; the first line after it
   // shows all of them.
-  line.taxaPlaced = run.engine.taxaPlaced;
+  // The root marker of a rooted search is no taxon.
+  const uint32_t marker = run.rootTip >= 0 ? 1 : 0;
+  line.taxaPlaced = run.engine.taxaPlaced ? run.engine.taxaPlaced - marker : 0;
   if (run.engine.taxaPlaced) {
     run.taxaShownFor = run.rep;
   } else if (startKind == 0 && run.taxaShownFor != static_cast<int64_t>(run.rep)) {
-    line.taxaShown = run.engine.ntax;
+    line.taxaShown = run.engine.ntax - marker;
     run.taxaShownFor = run.rep;
   }
   line.rearrangements = run.rearrangements + run.engine.rearrangements;
@@ -196,6 +212,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.lastStart = startLast;
   view.treesInMemory = getBufferTreeCount(getTreeBuffer(nullptr));
   view.held = heldStepwiseTrees();
+  view.fastLikelihoodHeld = view.held > 1 && isFastLikelihoodStepwiseChosen(false);
   view.randomReps = run.randomReps;
   view.addSeqReps = run.reps;
   view.seed = seedText(seed[0], seed[1]);
@@ -208,7 +225,7 @@ void printSettings(const SearchRun &run, const uint64_t seed[2]) {
   view.keep = searchOptions.keep;
   view.constraint = run.constraint;
   view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
-  view.rooted = classesNeedRootedTrees(pd);
+  view.rooted = run.rootTip >= 0 || classesNeedRootedTrees(pd);
   printHeuristicSettings(view, print);
   changeIndent(-2);
   if (startKind == 1 && searchOptions.addSeq == kAddSeqRandom)
@@ -227,7 +244,7 @@ bool storeTrees(SearchRun &run, const std::vector<SwapTopology> &trees, const st
   *added = 0;
   *duplicate = 0;
   for (size_t i = 0; i < trees.size(); i++) {
-    swapTopologyToTree(trees[i], tree, run.engine.ntax);
+    searchTopologyToTree(run, trees[i], tree);
     setTreesRooted(main, (tree->flags & kTreeRooted) != 0);
     if (run.collapseRule) {
       // Maximum length zero is read from the engine's state sets, faster than a full pass.
@@ -279,6 +296,8 @@ int collectStartingTrees(SearchRun &run, std::vector<SwapTopology> &starts) {
       dichotomized++;
       resolved = true;
     }
+    // A rooted tree's root marker is a tip like the taxa to the search.
+    if (run.rootTip >= 0) t.ancestor = -1;
     if (run.settings.groups && !run.settings.converse && !satisfiesConstraint(t, n, run.settings)) {
       incompatible++;
       continue;
@@ -324,9 +343,9 @@ const char *const kMonitoringFiles[2][2] = {{"current_tree.tre", "current_score.
 int writeMonitoringPair(SearchRun &run, bool best, const SwapTopology &t, double score) {
   if (!run.monitoring) return 0;
   Tree *tree = getWorkingTree();
-  swapTopologyToTree(t, tree, run.engine.ntax);
-  // Written as an unrooted tree: the holder taxon joins the basal polytomy.
-  if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+  searchTopologyToTree(run, t, tree);
+  // Written as an unrooted tree (but under the clock): the holder taxon joins the basal polytomy.
+  if (run.rootTip < 0 && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
   for (int k = 0; k < 2; k++) {
     OutputFileWriter *writer = openOutputFileWriter(kMonitoringFiles[best][k], 1, 0);
     if (!writer) return 1;
@@ -385,6 +404,9 @@ bool replicateStarts(SearchRun &run, int addSeq, const std::vector<SwapTopology>
   run.engine.limitHit = false;
   run.engine.limitKind = 0;
   std::vector<uint32_t> order = stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.rng);
+  // A rooted tree starts from the root and two taxa.
+  if (run.rootTip >= 0)
+    std::stable_partition(order.begin(), order.end(), [&](uint32_t t) { return t == static_cast<uint32_t>(run.rootTip); });
   if (run.randomReps && searchOptions.randomize) {
     lengths.push_back(run.criterionScorer ? buildCallbackRandomTree(run.engine, *run.criterionScorer, order, &run.rng)
                                           : buildRandomSwapTree(run.engine, order, &run.rng));
@@ -426,11 +448,21 @@ int runSearch(SearchRun &run) {
   std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
                                                   [](Tree *t) { freeTree(t, true); });
   const CriterionScorer criterionScorer =
-      likelihood ? likelihoodCriterionScorer() : distanceCriterionScorer(scratch.get());
+      likelihood ? withFastLikelihoodAddition(likelihoodCriterionScorer(), heldStepwiseTrees() > 1)
+                 : distanceCriterionScorer(scratch.get());
   if (wholeTrees) {
     if (distance && !scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
     run.criterionScorer = &criterionScorer;
-    initTopologyEngine(run.engine, n);
+    // Rooted trees under the clock: the unrooted trees of the taxa and a root marker.
+    if (likelihood && likelihoodSearchesRootedTrees()) {
+      run.rootTip = static_cast<int32_t>(n);
+      if (run.settings.backboneTaxa) {
+        run.backboneWithRoot = *run.settings.backboneTaxa;
+        addRootMarkerToBackbone(run.backboneWithRoot, n);
+        run.settings.backboneTaxa = &run.backboneWithRoot;
+      }
+    }
+    initTopologyEngine(run.engine, run.rootTip >= 0 ? n + 1 : n);
   }
   ParsimonyData *pd = wholeTrees ? nullptr : getParsimonyData(ds);
   if (!wholeTrees && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), n,
@@ -466,8 +498,9 @@ int runSearch(SearchRun &run) {
     SwapTopology t;
     if (!tree || buildDistanceStartTree(ds, tree, startsFromUpgma(), positive ? &constrained.test : nullptr) != 0)
       return 1;
-    if (!treeToSwapTopology(tree, n, t))
+    if (!treeToSwapTopology(tree, run.engine.ntax, t))
       return printHooks.error(0, "The neighbor-joining starting tree could not be used.");
+    if (run.rootTip >= 0) t.ancestor = -1;
     starts.push_back(std::move(t));
   }
   if (run.settings.nbest > static_cast<uint32_t>(treeOptions.maxtrees) &&
@@ -603,7 +636,7 @@ int runSearch(SearchRun &run) {
       std::vector<SwapTopology> keptTrees;
       std::vector<double> keptLengths;
       for (size_t k = 0; k < trees.size(); k++)
-        if (satisfiesConstraint(trees[k], n, st)) {
+        if (satisfiesConstraint(trees[k], run.engine.ntax, st)) {
           keptTrees.push_back(std::move(trees[k]));
           keptLengths.push_back(lengths[k]);
         }
@@ -917,9 +950,9 @@ int checkAndRunSearch() {
   } else if (int rc = prepareParsimonySearch("Heuristic searches", &ds)) {
     return rc;
   }
-  if (startKind >= 2 &&
-      checkStartingTreeRootedness(!distance && !likelihood && classesNeedRootedTrees(getParsimonyData(ds))))
-    return 1;
+  const bool rootedAnalysis = likelihood ? likelihoodSearchesRootedTrees()
+                                         : !distance && classesNeedRootedTrees(getParsimonyData(ds));
+  if (startKind >= 2 && checkStartingTreeRootedness(rootedAnalysis)) return 1;
   SearchRun run;
   run.dataSet = ds;
   run.settings.nbest = static_cast<uint32_t>(std::max(0, searchOptions.nbest));

@@ -24,21 +24,37 @@ double scoreByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax
   return scoreTreeByLikelihood(tree, bound);
 }
 
+// Under the clock the topology's last tip marks the root: the tree is built rooted there and
+// its node heights optimised.
+double scoreRootedByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t, double bound) {
+  LikelihoodContext *context = getLikelihoodContext();
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (!tree) return 1e37;
+  markedRootTopologyToTree(topology, ntax, tree);
+  return scoreTreeByLikelihood(tree, bound);
+}
+
 double scorePartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
                                  double bound) {
   return scoreByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
 }
 
+double scoreRootedPartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+                                       double bound) {
+  return scoreRootedByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
+}
+
 } // namespace
 
-int prepareLikelihoodSearch(const char *what, DataSet **dsOut) {
+int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
-  if (likelihoodOptions.clock)
-    return printHooks.error(0, "%s under the likelihood criterion with a molecular clock: not available yet.", what);
-  if (requireMinTaxa(4, "Searching for unrooted trees", nullptr)) return 1;
+  // Under the clock the trees are rooted: three taxa make a search.
+  if (likelihoodSearchesRootedTrees() ? requireMinTaxa(3, "Searching for rooted trees", nullptr)
+                                      : requireMinTaxa(4, "Searching for unrooted trees", nullptr))
+    return 1;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false)) return rc;
   if (!getLikelihoodContext() || !getLikelihoodTree(getLikelihoodContext()))
     return printHooks.error(0, "The likelihood analysis could not be prepared.");
@@ -46,8 +62,14 @@ int prepareLikelihoodSearch(const char *what, DataSet **dsOut) {
   return 0;
 }
 
-CriterionScorer likelihoodCriterionScorer() { return {scoreByLikelihood, nullptr}; }
-CriterionScorer likelihoodPartialTreeScorer() { return {scorePartialByLikelihood, nullptr}; }
+bool likelihoodSearchesRootedTrees() { return likelihoodOptions.clock != 0; }
+
+CriterionScorer likelihoodCriterionScorer() {
+  return {likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood, nullptr};
+}
+CriterionScorer likelihoodPartialTreeScorer() {
+  return {likelihoodSearchesRootedTrees() ? scoreRootedPartialByLikelihood : scorePartialByLikelihood, nullptr};
+}
 
 double scoreTreeForOutputByLikelihood(Tree *tree) {
   // The engine made for the data and settings as they are now (nothing to do when it is).

@@ -9,14 +9,19 @@
 struct DataSet;
 struct Tree;
 
-// The checks of a search under the likelihood criterion (character data, four taxa, unrooted
-// trees: searches under the clock are not built yet) and the likelihood preparation of the
+// The checks of a search under the likelihood criterion (character data; four taxa for
+// unrooted trees, three for rooted ones under the clock) and the likelihood preparation of the
 // active data. 0 with the active data set in *dsOut; 1 after a reported error; 2 when
 // interrupted.
 int prepareLikelihoodSearch(const char *what, DataSet **dsOut);
 
+// Whether searches under likelihood look for rooted trees (the clock holds). They then search
+// the unrooted trees of the taxa and one more tip past them that marks the root (see
+// markedRootTopologyToTree); the scorers below build those trees rooted.
+bool likelihoodSearchesRootedTrees();
+
 // The likelihood criterion's scorer: each tree built in the engine's tree and scored by its
-// -lnL with branch lengths optimised; a tree that cannot beat the bound may come back with a
+// -lnL with branch lengths (under the clock node heights) optimised; a tree that cannot beat the bound may come back with a
 // value above it.
 CriterionScorer likelihoodCriterionScorer();
 // The scorer of the partial trees of branch-and-bound: as above, with the stopping bound 1.1

@@ -49,9 +49,11 @@
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/bandb_general.h"
 #include "search/criterion_callback_search.h"
 #include "distance/distance_tree_score.h"
 #include "search/distance_search.h"
+#include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
@@ -189,6 +191,10 @@ struct ResamplingRun {
   uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
   int collapseRule = 0;  // branches without length collapsed in the replicates' trees: 0 none, else the rule
   bool rootedTrees = false;  // the replicates' trees are rooted (at the ancestor)
+  // Rooted searches under the clock: the tip past the taxa that marks the root (the engine
+  // counts it), else -1; and a backbone's taxa with it.
+  int32_t rootTip = -1;
+  std::vector<uint64_t> backboneWithRoot;
   // Under the distance criterion each replicate's distances are computed afresh and its trees
   // fitted whole to them through the scorer (built in the scratch tree).
   bool distance = false;
@@ -236,7 +242,8 @@ void printReplicateStatus(ResamplingRun &run) {
   line.replicate = label.c_str();
   line.randomReps = run.randomReps;
   line.addSeqRep = run.addSeqRep;
-  line.taxaPlaced = run.engine.taxaPlaced;
+  // The root marker of a rooted search is no taxon.
+  line.taxaPlaced = run.engine.taxaPlaced && run.rootTip >= 0 ? run.engine.taxaPlaced - 1 : run.engine.taxaPlaced;
   // The first line after stepwise addition in an addition replicate shows the taxa.
   const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
   if (line.taxaPlaced) {
@@ -304,8 +311,19 @@ TreeKey workTreeKey(ResamplingRun &run) {
   return key;
 }
 
+// A replicate's tree as the tree object: under the clock rooted at its marker (or at the
+// ancestor tip, as branch-and-bound hands them over).
+void replicateTopologyToTree(const ResamplingRun &run, const SwapTopology &t, Tree *tree) {
+  if (run.rootTip < 0)
+    swapTopologyToTree(t, tree, run.ntax);
+  else if (t.ancestor >= 0)
+    rootedTopologyToTree(t, tree);
+  else
+    rootedTopologyToTree(hangTopologyFrom(t, run.rootTip), tree);
+}
+
 TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
-  swapTopologyToTree(t, run.work.get(), run.ntax);
+  replicateTopologyToTree(run, t, run.work.get());
   return workTreeKey(run);
 }
 
@@ -356,7 +374,7 @@ void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
     scoreSwapTree(run.engine);
     zero = zeroLengthSplits(run.engine);
   }
-  swapTopologyToTree(t, tree, run.ntax);
+  replicateTopologyToTree(run, t, tree);
   if (!run.collapseRule) return;
   const bool positive = run.constraint && !searchOptions.converse;
   const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
@@ -418,6 +436,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       std::vector<uint32_t> order(run.ntax);
       for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
       shuffleArray(&run.rng, order.data(), run.ntax);
+      // Under the clock the tree grows from the root marker and two taxa.
+      if (run.rootTip >= 0) order.insert(order.begin(), static_cast<uint32_t>(run.rootTip));
       *best = buildCallbackStepwiseTree(run.engine, run.scorer, order, run.settings, 0);
       t = run.engine.tree;
     }
@@ -465,6 +485,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     const int addSeq = searchOptions.addSeq;
     std::vector<uint32_t> order =
         run.distance ? std::vector<uint32_t>{} : stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
+    // A rooted tree starts from the root and two taxa.
+    if (run.rootTip >= 0)
+      std::stable_partition(order.begin(), order.end(), [&](uint32_t t) { return t == static_cast<uint32_t>(run.rootTip); });
     std::vector<SwapTopology> trees;
     std::vector<double> lengths;
     if (run.distance) {
@@ -497,7 +520,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     run.repBest = score;
     // Only trees that keep the constraint (or, under converse, break it) count.
     if (run.constraint)
-      std::erase_if(trees, [&](const SwapTopology &t) { return !satisfiesConstraint(t, run.ntax, run.settings); });
+      std::erase_if(trees, [&](const SwapTopology &t) {
+        return !satisfiesConstraint(t, run.rootTip >= 0 ? run.engine.ntax : run.ntax, run.settings);
+      });
     const int cmp = trees.empty() ? 1 : compareScores(score, *best);
     if (cmp < 0) {
       kept.clear();
@@ -641,7 +666,7 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       if (run.distance && trees[i].ancestor >= 0)
         rootedTopologyToTree(trees[i], tree);
       else
-        swapTopologyToTree(trees[i], tree, run.ntax);
+        replicateTopologyToTree(run, trees[i], tree);
       if (writeFreqparsLine(tree) > 0) return 1;
       run.treesWritten++;
       continue;
@@ -714,7 +739,7 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
   view.constraint = run.constraint;
   view.constraintLine = !constraintTest;
   view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
-  view.rooted = classesNeedRootedTrees(pd);
+  view.rooted = run.rootTip >= 0 || classesNeedRootedTrees(pd);
   view.held = heldStepwiseTrees();
   view.nchuck = run.settings.nchuck;
   printHeuristicSettings(view, print);
@@ -855,7 +880,8 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "in the data set.");
   if (run.likelihood && checkPatternResamplingWeights()) return 1;
   // A consensus of rooted replicate trees keeps their root.
-  const bool rootedTrees = run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma);
+  const bool rootedTrees =
+      run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma) || run.rootTip >= 0;
   if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
@@ -909,8 +935,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     run.scratch.reset(newTreeForDataSet(true));
     run.scorer = distanceCriterionScorer(run.scratch.get());
   } else if (run.likelihood) {
-    initTopologyEngine(run.engine, run.ntax);
-    run.scorer = likelihoodCriterionScorer();
+    // Rooted trees under the clock: the unrooted trees of the taxa and a root marker.
+    if (likelihoodSearchesRootedTrees()) run.rootTip = static_cast<int32_t>(run.ntax);
+    initTopologyEngine(run.engine, run.rootTip >= 0 ? run.ntax + 1 : run.ntax);
+    run.scorer = withFastLikelihoodAddition(likelihoodCriterionScorer(),
+                                            run.search != kReplicateFastStep && heldStepwiseTrees() > 1);
   }
   if (!run.work || !run.sets || (run.distance && !run.scratch) ||
       (!run.wholeTrees() && !initSwapEngine(run.engine, selectFitchKernels(), pd->layout, pd->tips.data(), run.ntax,
@@ -941,6 +970,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
                                      .swapping = run.search != kReplicateHeuristic || run.settings.kind != kSwapNone,
                                      .resampling = resampling};
   if (int rc = resolveSearchConstraint(run.ntax, &run.constraint, run.settings, context)) return rc;
+  if (run.rootTip >= 0 && run.settings.backboneTaxa) {
+    run.backboneWithRoot = *run.settings.backboneTaxa;
+    addRootMarkerToBackbone(run.backboneWithRoot, run.ntax);
+    run.settings.backboneTaxa = &run.backboneWithRoot;
+  }
   if (run.distance && run.constraint && !searchOptions.converse && !run.settings.convexity) {
     if (!prepareConstrainedJoinTest(run.joinTest, constraintTermsOfSettings(run.settings), run.ntax,
                                     run.search == kReplicateUpgma))

@@ -47,6 +47,9 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
       if (searchOptions.randomize) print("    Random trees (not just addition sequence) used as starting point\n");
     }
     print("  Number of trees held at each step = %d\n", v.held);
+    if (v.fastLikelihoodHeld)
+      print("  Note: \bUse of the \"fast\" ML stepwise-addition algorithm is suppressed when holding >1 tree during "
+            "stepwise addition.\n");
   } else if (v.startKind == 1) {
     print(v.upgma ? "Starting tree(s) obtained via UPGMA\n" : "Starting tree(s) obtained via neighbor-joining\n");
   }

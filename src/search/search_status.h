@@ -41,6 +41,7 @@ struct HeuristicSettingsView {
   bool upgma = false;           // the distance tree is clustered by UPGMA (else neighbour-joining)
   bool fastStepwise = false;    // one unswapped random-addition tree per replicate
   int held = 1;                 // trees held at each step of stepwise addition
+  bool fastLikelihoodHeld = false;  // fast likelihood addition was chosen but holding turns it off
   uint32_t firstStart = 0, lastStart = 0, treesInMemory = 0;
   bool randomReps = false;      // random-addition-sequence replicates
   uint32_t addSeqReps = 1;

@@ -1,0 +1,60 @@
+// Approximate scoring of tip insertions for fast stepwise addition under likelihood: a thin
+// layer over the whole-tree scorer, the vector scheduler and the tip-insertion optimiser.
+#include "likelihood/insertion_scoring.h"
+
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/conditional_likelihoods.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/services.h"
+#include "likelihood/tree_likelihood.h"
+#include "trees/tree.h"
+
+double scorePartialLikelihood(Tree *tree) {
+  // Only the branch lengths: the model's free parameters are estimated on the finished tree.
+  LikelihoodContext *context = getLikelihoodContext();
+  if (!context || !getCurrentPatternData() || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
+  bool startedThreads = false;
+  if (ensureLikelihoodThreads(&startedThreads) != 0) return kNoLikelihoodScore;
+  orderTreeForLikelihood(tree);
+  setStartLengths(tree, context);
+  const double v = optimizeAllBranchLengths(tree);
+  if (startedThreads) stopLikelihoodThreads();
+  // An interrupt leaves 0.
+  return v > 0 && v < kNoLikelihoodScore ? v : kNoLikelihoodScore;
+}
+
+int updateInsertionVectors(Tree *tree, InsertionVectors *vectors) {
+  *vectors = InsertionVectors{};
+  PatternData *patternData = getCurrentPatternData();
+  if (!patternData || !tree->root || !tree->root->firstChild) return 1;
+  if (ensureLikelihoodThreads(&vectors->startedThreads) != 0) return 1;
+  vectors->tree = tree;
+  orderTreeForLikelihood(tree);
+  releaseAllTreeClvs(tree, patternData);
+  // The down vectors from the root holder's child, then the up vectors of every node's
+  // children, parents before children so that each up vector builds on its parent's.
+  updateClvsTowardNode(tree->root->firstChild, patternData);
+  for (TreeNode *node = nextInsertionBranch(tree, nullptr); node; node = nextInsertionBranch(tree, node))
+    if (node->firstChild) computeChildrenUpClvs(node, patternData);
+  return 0;
+}
+
+void releaseInsertionVectors(InsertionVectors *vectors) {
+  if (!vectors || !vectors->tree) return;
+  if (PatternData *patternData = getCurrentPatternData()) releaseAllTreeClvs(vectors->tree, patternData);
+  if (vectors->startedThreads) stopLikelihoodThreads();
+  *vectors = InsertionVectors{};
+}
+
+TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch) {
+  if (!branch) return tree->root ? tree->root->firstChild : nullptr;
+  if (branch->firstChild) return branch->firstChild;
+  for (TreeNode *node = branch; node && node != tree->root; node = node->parent)
+    if (node->nextSibling) return node->nextSibling;
+  return nullptr;
+}
+
+double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode *tip, TreeNode *branch,
+                                      TreeNode *spare) {
+  return scoreTipInsertion(vectors.tree, tip, branch, spare);
+}

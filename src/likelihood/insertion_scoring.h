@@ -1,0 +1,33 @@
+// Where a tip would join a tree under likelihood, for fast stepwise addition: the partial
+// tree's branch lengths optimised, the vectors of every branch made once, then each branch's
+// approximate score with the tip inserted there and only the three branches about it optimised.
+#pragma once
+
+struct Tree;
+struct TreeNode;
+
+// -lnL of a partial tree (the taxa placed so far) from start lengths with its branch lengths
+// optimised (the model's parameters as they stand); the tree keeps the lengths. 1e37 when it
+// cannot be scored or the user stopped.
+double scorePartialLikelihood(Tree *tree);
+
+// The vectors of every branch of a scored tree, held from updateInsertionVectors to
+// releaseInsertionVectors, and whether the likelihood threads were started for them.
+struct InsertionVectors {
+  Tree *tree = nullptr;
+  bool startedThreads = false;
+};
+// Computes the down and up vectors of every branch of the tree (in the likelihood child
+// order), which approximateInsertionLikelihood reads. 0, or 1 when the threads could not start.
+int updateInsertionVectors(Tree *tree, InsertionVectors *vectors);
+// Gives the vectors back to the pool and stops the threads started for them. Null-safe.
+void releaseInsertionVectors(InsertionVectors *vectors);
+
+// The branches of the tree in the engine's traversal order (preorder from the root holder's
+// child, by the node below each branch): the first for null, then the next; null at the end.
+TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch);
+
+// Approximate -lnL of the tree with tip inserted on branch's branch (spare the new internal
+// node), only the three branches about the tip optimised; the tree is as it was on return.
+double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode *tip, TreeNode *branch,
+                                      TreeNode *spare);
