@@ -22,6 +22,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
@@ -36,15 +37,6 @@ namespace {
 
 constexpr int32_t kCodonMtype = 2;  // mtype keywords "Dna", "AA", "codon"
 
-// The distance matrix and scoring record of the least-squares starting lengths; 0 or 1.
-int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
-  DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
-  delete context->distanceScoring;
-  context->distanceScoring = newDistanceScoring(matrix, false).release();
-  return context->distanceScoring == nullptr ? 1 : 0;
-}
-
 int failInitialisation() {
   releaseLikelihoodEngine(false, true);
   stopLikelihoodThreads();
@@ -52,6 +44,14 @@ int failInitialisation() {
 }
 
 } // namespace
+
+int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
+  DistanceMatrix matrix;
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
+  delete context->distanceScoring;
+  context->distanceScoring = newDistanceScoring(matrix, false).release();
+  return context->distanceScoring == nullptr ? 1 : 0;
+}
 
 int32_t likelihoodStartDistanceType(const DataSet *dataSet) {
   if (likelihoodOptions.mlDistforLS) return kDistanceML;
@@ -85,6 +85,8 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   // 4. Nothing changed since the last initialisation.
   if (isLikelihoodInitialised()) {
     saveLikelihoodInitialisation(context);
+    if (isAncestralReconstructionRequested() && !data->ancestral && allocateAncestralStorage(data) != 0)
+      return failInitialisation();
     return 0;
   }
 
@@ -126,6 +128,7 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   }
   if (!areEmpiricalFrequenciesComputed(data) && computeModelEmpiricalFrequencies(data, dataSet) != 0)
     return failInitialisation();
+  if (isAncestralReconstructionRequested() && allocateAncestralStorage(data) != 0) return failInitialisation();
   if (buildParameterSet(&context->primarySet, nullptr, mlDistanceMode) < 0) return failInitialisation();
 
   // 8. Threads and segments.
@@ -236,6 +239,7 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   freeEngineWork(&patternData->work);
   patternData->work.segmentCount = 1;
   releaseEngineStorage(patternData);
+  freeAncestralStorage(patternData);
   if (freeSet) patternData->patternSet = freePatternSet(patternData->patternSet);
 }
 

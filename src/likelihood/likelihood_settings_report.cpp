@@ -13,6 +13,7 @@
 #include "data/data_set.h"
 #include "distance/distance_types.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
@@ -160,6 +161,8 @@ void printLikelihoodSettings(bool brief, PrintFunction print) {
   }
   uint32_t flags = context != nullptr ? context->flags : 0;
   if (!(flags & kLikePuzzling)) printBranchLengthSettings(context, dataSet, print);
+  if (isAncestralReconstructionRequested())
+    print("Ancestral states estimated using %s method\n", o.recon == 1 ? "joint" : "marginal");
   bool single = context != nullptr ? (flags & kLikeSinglePrecision) != 0 : o.precision == 1;
   print("Likelihood calculations performed in %s precision\n", single ? "single" : "double");
   bool vector = (flags & kLikeVectorProcessing) != 0;

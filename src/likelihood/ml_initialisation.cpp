@@ -17,6 +17,7 @@
 #include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -77,7 +78,9 @@ Validity compareWithSaved(const LikelihoodContext *c) {
     const LikelihoodUserValues &u = likelihoodUserValues, &su = saved.userValues;
     if (c->rescaleThreshold != p.rescaleThreshold) return Validity::Minor;
     if (o.useApproxLim != s.useApproxLim || (o.useApproxLim && u.approxLim != su.approxLim)) return Validity::Minor;
-    if (o.recon != s.recon || o.allProbs != s.allProbs) return Validity::Minor;
+    if (isAncestralReconstructionRequested() &&
+        (!areAncestralResultsValid() || o.recon != s.recon || o.allProbs != s.allProbs))
+      return Validity::Minor;
     if (o.bfgsM != s.bfgsM || o.bfgsFactor != s.bfgsFactor || o.bfgsTol != s.bfgsTol) return Validity::Minor;
   }
   if (c->passLimit != p.passLimit || c->branchLengthTolerance != p.branchLengthTolerance ||

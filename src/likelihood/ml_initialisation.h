@@ -56,6 +56,9 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
 // The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
 // uncorrected distance under conditioning on variability, else Jukes-Cantor.
 int32_t likelihoodStartDistanceType(const DataSet *dataSet);
+// The distance matrix (of that type, from the data's character weights) and the scoring
+// record of the least-squares starting lengths, made anew in the context; 0 or 1.
+int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet);
 
 // The "Likelihood settings:" report of an analysis (brief: up to the model only).
 void printLikelihoodSettings(bool brief, PrintFunction print);

@@ -138,15 +138,11 @@ double invariantStateMass(const Model *model, uint64_t mask) {
   return mass;
 }
 
-namespace {
-
 uint64_t constantMaskOf(const PatternData *data, uint32_t p) {
   if (data->stateCount < 9) return static_cast<const uint8_t *>(data->constantMask)[p];
   if (data->stateCount < 33) return static_cast<const uint32_t *>(data->constantMask)[p];
   return static_cast<const uint64_t *>(data->constantMask)[p];
 }
-
-} // namespace
 
 int fillInvariantSiteProbabilities(Model *model, PatternData *patternData) {
   // The array belongs to the model's work storage (made by the ML initialisation).

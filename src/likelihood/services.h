@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct DataSet;
 struct PatternData;
 
 PatternData *createPatternData(uint32_t kindMask);
@@ -20,6 +21,19 @@ void releaseLikelihoodStorage(bool freePatternSets, bool freeRecords);
 void resetSiteSpecificRates();        // lset rates=siteSpec back to equal
 // Discards the compressed site patterns of both pattern records (after weight changes).
 void invalidatePatterns(bool freeSets);
+
+// Bootstrap and jackknife by pattern weights. areSiteSpecificRatesInEffect: the `rates`
+// setting or a model in effect gives each site its own rate (such data cannot be resampled
+// by pattern). markPatternDataChanged: after a caller changed the engine pattern weights,
+// their totals and the constant share follow, the empirical frequencies and cached scores
+// are marked out of date. adjustLikelihoodForReplicate: the models in effect rebuilt for the
+// new weights (call after the empirical frequencies are refilled); 0 ok, 1 failure.
+bool areSiteSpecificRatesInEffect();
+void markPatternDataChanged(PatternData *record);
+int adjustLikelihoodForReplicate();
+// The distances of least-squares (and clock) starting lengths, when the engine uses them,
+// computed again for the current pattern weights; 0 ok, 1 failure.
+int refreshReplicateDistanceStarts(DataSet *dataSet);
 
 // Marks the likelihood estimates of the trees out of date (not built yet).
 void clearLikelihoodEstimatesValid();

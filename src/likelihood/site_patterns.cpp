@@ -25,6 +25,7 @@
 #include "data/partitions.h"
 #include "core/partitioned_list.h"
 #include "distance/services.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/likelihood_context.h"
@@ -531,6 +532,7 @@ void freePatternData(PatternData *pd) {
   if (pd == nullptr) return;
   freeBookkeeping(pd);
   releasePatternDataStorage(pd, true);
+  freeAncestralStorage(pd);
   dropPatternSet(pd);
   if (records.general == pd) records.general = nullptr;
   if (records.codon == pd) records.codon = nullptr;

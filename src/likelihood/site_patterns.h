@@ -10,6 +10,7 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/ml_initialisation.h"
 
+struct AncestralResults;
 struct DataSet;
 struct Model;
 struct Partition;
@@ -86,6 +87,7 @@ struct PatternData {
   uint16_t *patternStateCounts;
   double *stateCountDivisors;  // n+1 entries
   KernelTable kernels;         // kernel slots, scores, rescaling threshold, conditioning
+  AncestralResults *ancestral; // the reconstruction of the tree last scored, owned; null unless asked
   uint32_t kind;
   uint32_t stateCount;
   uint32_t patternCount;
@@ -153,6 +155,9 @@ uint32_t getPatternStateCount(const PatternData *record, uint32_t pattern);
 // position in the pattern's state list (-1 when absent); missing and combination codes (n and
 // above) and every code when k equals n stay as they are; -1 for k 0.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k);
+
+// The states an engine pattern may be constant in (0 when it cannot be constant).
+uint64_t constantMaskOf(const PatternData *record, uint32_t pattern);
 
 // Empirical frequencies of the models in effect over their patterns, once per compression.
 int computeModelEmpiricalFrequencies(PatternData *record, DataSet *dataSet);

@@ -17,6 +17,8 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
+#include "data/data_set.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
@@ -327,6 +329,12 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
     } else if (!isClockEnforced() && areBranchTestsRequested()) {
       if (runBranchTests(tree, patternData, v) != 0) v = kNoLikelihoodScore;
     }
+    // The commands that show reconstructed states read them from the tree just scored; the
+    // states of a tree scored before are no longer this tree's.
+    if (v != kNoLikelihoodScore && isAncestralReconstructionRequested())
+      reconstructAncestralStates(tree, patternData, getActiveDataSet());
+    else
+      setAncestralResultsValid(false);
     releaseAllTreeClvs(tree, patternData);
     if (startedThreads) stopLikelihoodThreads();
   }

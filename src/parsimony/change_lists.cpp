@@ -269,3 +269,129 @@ int printApomorphyLists(Tree *tree, const DataSet *ds, const TreeReconstruction 
   }
   return 0;
 }
+
+namespace {
+
+// The branches of a likelihood reconstruction in preorder: each node below one with states.
+// The root placed on a branch of an unrooted tree for output has none: its two children make
+// the basal branch, listed from the internal one.
+struct ListedBranch {
+  const TreeNode *above, *below;
+  bool basal;
+};
+std::vector<ListedBranch> likelihoodBranches(Tree *tree, const DataSet *ds, NodeStateMaskFunction stateMask) {
+  std::vector<ListedBranch> out;
+  TreeNode *root = tree->root;
+  uint32_t children = 0;
+  for (const TreeNode *c = root->firstChild; c; c = c->nextSibling) children++;
+  // The root has states when it was a node of the scored tree (a rooted tree, or a tip).
+  bool rootKnown = false;
+  for (uint32_t c = 0; c < ds->charCount && !rootKnown; c++) rootKnown = stateMask(ds, root->number, c) >= 0;
+  const bool rootOnBranch = !rootKnown && children == 2;
+  for (TreeNode *n = root; n; n = nextInSubtree(n, root)) {
+    if (n == root) continue;
+    if (n->parent != root || !rootOnBranch) {
+      out.push_back({n->parent, n, n->parent == root && !(tree->flags & kTreeRooted)});
+    } else if (n == root->firstChild) {
+      TreeNode *other = n->nextSibling;
+      const bool internalFirst = n->firstChild != nullptr || other->firstChild == nullptr;
+      out.push_back({internalFirst ? n : other, internalFirst ? other : n, true});
+    }
+  }
+  return out;
+}
+
+// The states of a node as the character's symbols; a tip's cell as the matrix shows it.
+std::string likelihoodStateText(const DataSet *ds, const TreeNode *node, uint32_t c, uint64_t mask) {
+  char out[256];
+  if (!node->firstChild && node->number >= 0) {
+    const auto taxon = static_cast<uint32_t>(node->number);
+    return formatStateSet(getCellStateMask(ds, taxon, c, ds->symbols), ds->symbols, ds, static_cast<int32_t>(taxon), c,
+                          false, out);
+  }
+  return formatStateSet(mask, ds->symbols, ds, -1, c, false, out);
+}
+
+bool isListedLikelihoodCharacter(const DataSet *ds, uint32_t c) {
+  return !(ds->charStatus[c] & (kCharExcluded | kCharConstant));
+}
+
+// The states at both ends of a branch, and whether they share none.
+struct LikelihoodChange {
+  uint64_t above = 0, below = 0;
+  bool changed = false;
+};
+LikelihoodChange likelihoodChange(const DataSet *ds, const ListedBranch &b, uint32_t c, NodeStateMaskFunction stateMask) {
+  LikelihoodChange out;
+  const int64_t above = stateMask(ds, b.above->number, c), below = stateMask(ds, b.below->number, c);
+  if (above < 0 || below < 0) return out;
+  out.above = static_cast<uint64_t>(above);
+  out.below = static_cast<uint64_t>(below);
+  out.changed = (out.above & out.below) == 0;
+  return out;
+}
+
+} // namespace
+
+int printLikelihoodChangeLists(Tree *tree, const DataSet *ds, NodeStateMaskFunction stateMask) {
+  showStatusText("Outputting change lists...");
+  const int nodeWidth = nodeLabelWidth(ds);
+  const int digits = static_cast<int>(std::to_string(ds->activeTaxonCount).size());
+  const int lineTail = 2 * nodeWidth + 13;
+  const int lw = measureCharacterTableColumns(ds, lineTail, 0).characterLabelWidth;
+  printHooks.print("\nCharacter change lists:\n\n");
+  printHooks.print("%-*s", lw, "Character");
+  printHooks.print("%*sChanges\n", digits + 10, "");
+  printDashedRule(lw + lineTail, 0);
+  const std::vector<ListedBranch> branches = likelihoodBranches(tree, ds, stateMask);
+  char label[2][256];
+  for (uint32_t c = 0; c < ds->charCount; c++) {
+    if (!isListedLikelihoodCharacter(ds, c)) continue;
+    bool first = true;
+    for (const ListedBranch &b : branches) {
+      const LikelihoodChange change = likelihoodChange(ds, b, c, stateMask);
+      if (!change.changed) continue;
+      getNodeLabel(b.above, tree, ds, label[0], sizeof label[0]);
+      getNodeLabel(b.below, tree, ds, label[1], sizeof label[1]);
+      printHooks.print("%-*s    %*s %s %s \b%s %s\n", lw, first ? formatNumberedCharacterLabel(ds, c, lw).c_str() : "",
+                       nodeWidth, label[0], likelihoodStateText(ds, b.above, c, change.above).c_str(),
+                       b.basal ? "<->" : "-->", likelihoodStateText(ds, b.below, c, change.below).c_str(), label[1]);
+      first = false;
+      if (isInterruptPending()) return 2;
+    }
+  }
+  return 0;
+}
+
+int printLikelihoodApomorphyLists(Tree *tree, const DataSet *ds, NodeStateMaskFunction stateMask) {
+  showStatusText("Outputting apomorphy lists...");
+  const int nodeWidth = nodeLabelWidth(ds);
+  const int branchWidth = 2 * nodeWidth + 6;  // "label --> label "
+  const int lw = measureCharacterTableColumns(ds, branchWidth + 16, 0).characterLabelWidth;
+  printHooks.print("\nApomorphy lists:\n\n");
+  printHooks.print("%*s%*s%-*s", nodeWidth, "Branch", branchWidth - nodeWidth, "", lw, "Character");
+  printHooks.print("   Change\n");
+  printDashedRule(branchWidth + lw + 16, 0);
+  char label[2][256];
+  for (const ListedBranch &b : likelihoodBranches(tree, ds, stateMask)) {
+    bool first = true;
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      if (!isListedLikelihoodCharacter(ds, c)) continue;
+      const LikelihoodChange change = likelihoodChange(ds, b, c, stateMask);
+      if (!change.changed) continue;
+      if (first) {
+        getNodeLabel(b.above, tree, ds, label[0], sizeof label[0]);
+        getNodeLabel(b.below, tree, ds, label[1], sizeof label[1]);
+        printHooks.print("%*s %s %-*s ", nodeWidth, label[0], b.basal ? "<->" : "-->", nodeWidth, label[1]);
+        first = false;
+      } else {
+        printHooks.print("%*s", branchWidth, "");
+      }
+      printHooks.print("%-*s  \b%s %s %s\n", lw, formatNumberedCharacterLabel(ds, c, lw).c_str(),
+                       likelihoodStateText(ds, b.above, c, change.above).c_str(), "-->",
+                       likelihoodStateText(ds, b.below, c, change.below).c_str());
+      if (isInterruptPending()) return 2;
+    }
+  }
+  return 0;
+}

@@ -3,6 +3,8 @@
 // that changes on it, with the states at both ends.
 #pragma once
 
+#include <cstdint>
+
 struct DataSet;
 struct Tree;
 struct TreeReconstruction;
@@ -12,3 +14,11 @@ struct TreeReconstruction;
 int printChangeLists(Tree *tree, const DataSet *dataSet, const TreeReconstruction &reconstruction);
 // Prints the apomorphy lists of the reconstructed tree. 0, or 2 when interrupted.
 int printApomorphyLists(Tree *tree, const DataSet *dataSet, const TreeReconstruction &reconstruction);
+
+// The same lists from a likelihood reconstruction: stateMask gives a character's states at a
+// node (by node number) as a mask over the data set's symbols, -1 when unknown. A change is a
+// branch whose two ends share no state; the lists carry no steps or fit measures. 0, or 2 when
+// interrupted.
+using NodeStateMaskFunction = int64_t (*)(const DataSet *dataSet, int32_t node, uint32_t character);
+int printLikelihoodChangeLists(Tree *tree, const DataSet *dataSet, NodeStateMaskFunction stateMask);
+int printLikelihoodApomorphyLists(Tree *tree, const DataSet *dataSet, NodeStateMaskFunction stateMask);

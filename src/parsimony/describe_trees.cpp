@@ -61,7 +61,8 @@ struct ParsimonyDescription {
   PatristicDistances patristic;
 };
 
-// The file of reconstructed ancestral sequences, the current output writer while open.
+// The file of reconstructed ancestral sequences, the current output writer while open. Only a
+// description that ends well puts it in place: on any failure the file named stays as it was.
 struct AncestralFile {
   OutputFileWriter *writer = nullptr;
   OutputFileWriter *previous = nullptr;
@@ -72,7 +73,21 @@ struct AncestralFile {
     writer = nullptr;
     return rc;
   }
-  ~AncestralFile() { close(); }
+  ~AncestralFile() {
+    if (!writer) return;
+    setCurrentOutputWriter(previous);
+    PreparedOutputFileDrop{}(writer);
+  }
+};
+
+// The matrix display and the sequence writer show the likelihood reconstruction while one of
+// these lives.
+struct LikelihoodStateSource {
+  const NodeStateSource *(*previous)(const DataSet *) = analysisHooks.nodeStateSource;
+  LikelihoodStateSource() {
+    if (treeIoHooks.likelihoodNodeStateSource) analysisHooks.nodeStateSource = treeIoHooks.likelihoodNodeStateSource;
+  }
+  ~LikelihoodStateSource() { analysisHooks.nodeStateSource = previous; }
 };
 
 // The sections a description cannot give outside parsimony yet (user-defined lengths are
@@ -123,12 +138,26 @@ void printParsimonyScore(const DataSet *dataSet, const ParsimonyDescription &d) 
   }
 }
 
+// The reconstructed-state listing of xout. 0, or the display's failure.
+int printXoutListing() {
+  static constexpr int kXoutModes[] = {0, kShowInputMatrix, kShowReconstructedStates, kShowMatrixAndReconstruction};
+  const int xout = parsimonyOptions.xout;
+  return xout > 0 && xout <= 3 && showDataMatrix(kXoutModes[xout], false) != 0 ? 1 : 0;
+}
+
 // The listings of reconstructed states before the score. 0, or the display's failure.
 int printStateListings() {
-  const ParsimonyOptions &o = parsimonyOptions;
-  if (o.mprSets && showDataMatrix(kShowPossibleAssignments, false) != 0) return 1;
-  static constexpr int kXoutModes[] = {0, kShowInputMatrix, kShowReconstructedStates, kShowMatrixAndReconstruction};
-  if (o.xout > 0 && o.xout <= 3 && showDataMatrix(kXoutModes[o.xout], false) != 0) return 1;
+  if (parsimonyOptions.mprSets && showDataMatrix(kShowPossibleAssignments, false) != 0) return 1;
+  return printXoutListing();
+}
+
+// Under likelihood, before the score: the reconstructed-state listing, the ancestral
+// sequences to the file named and the probabilities of the states. 0, or 1 after an error.
+int printLikelihoodReconstruction(Tree *tree, const DataSet *dataSet, int treeNumber, bool ancestralFile) {
+  LikelihoodStateSource source;
+  if (printXoutListing() != 0) return 1;
+  if (ancestralFile && writeAncestralSequences(dataSet, treeNumber) != 0) return 1;
+  if (treeIoHooks.printLikelihoodStateProbabilities) treeIoHooks.printLikelihoodStateProbabilities(tree, dataSet);
   return 0;
 }
 
@@ -152,6 +181,16 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
     makeHomoplasyMatrix(d.patristic);
     if (printHomoplasyMatrix(dataSet, d.patristic) != 0) return 2;
   }
+  return 0;
+}
+
+// The change and apomorphy lists of the likelihood reconstruction. 0, or 2 when interrupted.
+int printLikelihoodLists(Tree *tree, const DataSet *dataSet) {
+  const ParsimonyOptions &o = parsimonyOptions;
+  NodeStateMaskFunction mask = treeIoHooks.likelihoodStateMask;
+  if (!mask || !(o.chgList || o.apoList)) return 0;
+  if (o.chgList && printLikelihoodChangeLists(tree, dataSet, mask) != 0) return 2;
+  if (o.apoList && printLikelihoodApomorphyLists(tree, dataSet, mask) != 0) return 2;
   return 0;
 }
 
@@ -252,14 +291,13 @@ int describeTreesCommand() {
   // tests run when the table shows their columns.
   const bool likelihood = !userMode && currentCriterion() == kLikelihoodCriterionCode &&
                           treeIoHooks.prepareLikelihoodDescription && treeIoHooks.printLikelihoodScoreLine;
-  struct LikelihoodDescription {
-    bool on = false;
-    ~LikelihoodDescription() {
-      if (on && treeIoHooks.endLikelihoodDescription) treeIoHooks.endLikelihoodDescription();
-    }
-  } likelihoodDescription;
+  LikelihoodDescriptionScope likelihoodDescription;
   if (likelihood) {
     likelihoodDescription.on = true;
+    // The listings, the lists and the file read the states the scoring reconstructs.
+    const ParsimonyOptions &o = parsimonyOptions;
+    if (treeIoHooks.setLikelihoodReconstruction)
+      treeIoHooks.setLikelihoodReconstruction(o.xout != 0 || o.chgList || o.apoList || (o.ancSeqFile && o.ancSeqFile[0]));
     if (int prepared = treeIoHooks.prepareLikelihoodDescription(parsimonyOptions.describeBrLens != 0))
       return fail(prepared == 2 ? 2 : 1);
   }
@@ -280,7 +318,7 @@ int describeTreesCommand() {
   describeTreeScores(parsimony || distance || likelihood, userMode);
   // The reconstructed ancestral sequences go to the file named, closed on every exit.
   AncestralFile file;
-  const bool ancestralFile = parsimony && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
+  const bool ancestralFile = (parsimony || likelihood) && parsimonyOptions.ancSeqFile && parsimonyOptions.ancSeqFile[0];
   if (ancestralFile) {
     file.writer = openOutputFileWriter(parsimonyOptions.ancSeqFile, interpOptions.replace, 0);
     if (!file.writer) return fail(1);
@@ -300,6 +338,7 @@ int describeTreesCommand() {
       if (parsimonyOptions.describeBrLens)
         printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, kLikelihoodCriterionCode,
                                parsimonyOptions.describeBrLens == 2);
+      if (printLikelihoodReconstruction(tree, dataSet, static_cast<int>(i + 1), ancestralFile) != 0) return fail(1);
       treeIoHooks.printLikelihoodScoreLine(getCachedTreeScore());
     }
     if (distance) {
@@ -323,6 +362,7 @@ int describeTreesCommand() {
     if (phylogram) plotTree(tree, kDiagramPhylogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (cladogram) plotTree(tree, kDiagramCladogram, 0, parsimonyOptions.labelNode != 0, dataSet, &split);
     if (parsimony && (rc = printParsimonyLists(tree, dataSet, description)) != 0) return fail(rc);
+    if (likelihood && (rc = printLikelihoodLists(tree, dataSet)) != 0) return fail(rc);
     if (isInterruptPending()) return fail(2);
   }
   return file.close() != 0 ? fail(1) : 0;

@@ -30,6 +30,7 @@
 #include "trees/tree_buffer.h"
 #include "trees/tree_diagrams.h"
 #include "trees/tree_lists.h"
+#include "trees/services.h"
 #include "trees/tree_rooting.h"
 
 Set *reconstructionTreeList = nullptr;
@@ -70,6 +71,19 @@ uint64_t observedStates(const DataSet *ds, uint32_t c) {
 
 bool disjoint(uint64_t a, uint64_t b) { return a && b && !(a & b); }
 
+// Whether the likelihood reconstruction in force is the joint one (the method the next
+// scoring uses when none is made yet).
+bool likelihoodReconstructionIsJoint() {
+  double reconstruction = 0, pattern = 0;
+  const DataSet *ds = getActiveDataSet();
+  if (treeIoHooks.likelihoodReconstructionProbability && ds)
+    for (uint32_t c = 0; c < ds->charCount; c++) {
+      const int joint = treeIoHooks.likelihoodReconstructionProbability(ds, c, &reconstruction, &pattern);
+      if (joint >= 0) return joint == 1;
+    }
+  return false;
+}
+
 // The run of one command after its text was read.
 struct ReconstructionRun {
   DataSet *dataSet;
@@ -79,20 +93,68 @@ struct ReconstructionRun {
   bool possible;  // mprSets
 };
 
+// The states of character c on a tree the likelihood code reconstructed, as markChangedBranches
+// gives them from a parsimony reconstruction: the root placed on a branch of an unrooted tree
+// for output has none of its own; the branches leaving the root of a rooted tree are not marked.
+void markLikelihoodChanges(const Tree *tree, const DataSet *ds, uint32_t c, CharacterStatePlot &plot) {
+  const uint32_t slots = tree->slotCount + 1;
+  plot.stateSets.assign(slots, ~0ull);
+  plot.changed.assign(slots, 0);
+  plot.symbols = ds->symbols;
+  auto states = [&](const TreeNode *n) -> uint64_t {
+    if (!n->firstChild && n->number >= 0) return getCellStateMask(ds, static_cast<uint32_t>(n->number), c, ds->symbols);
+    const int64_t mask = treeIoHooks.likelihoodStateMask(ds, n->number, c);
+    return mask < 0 ? ~0ull : static_cast<uint64_t>(mask);
+  };
+  TreeNode *root = tree->root;
+  const bool rooted = (tree->flags & kTreeRooted) != 0;
+  for (TreeNode *n = root; n; n = nextInSubtree(n, root)) plot.stateSets[slotOf(tree, n)] = states(n);
+  for (TreeNode *n = root; n; n = nextInSubtree(n, root)) {
+    if (n == root) continue;
+    const uint32_t s = slotOf(tree, n);
+    if (n->parent == root && rooted) continue;
+    if (n->parent == root && countChildren(root) == 2) {
+      const TreeNode *other = root->firstChild == n ? n->nextSibling : root->firstChild;
+      plot.changed[s] = disjoint(plot.stateSets[s], plot.stateSets[slotOf(tree, other)]);
+      if (plot.changed[s]) plot.changed[slotOf(tree, root)] = 1;
+    } else {
+      plot.changed[s] = disjoint(plot.stateSets[s], plot.stateSets[slotOf(tree, n->parent)]);
+    }
+  }
+}
+
+// Under likelihood, the probability of the reconstruction shown against that of the data.
+void printReconstructionProbability(const DataSet *ds, uint32_t c) {
+  double reconstruction = 0, pattern = 0;
+  const int joint = treeIoHooks.likelihoodReconstructionProbability
+                        ? treeIoHooks.likelihoodReconstructionProbability(ds, c, &reconstruction, &pattern)
+                        : -1;
+  if (joint < 0) return;
+  printHooks.print("\n  \bRelative probability of this%s reconstruction = %.5e/%.5e = %.5f\n", joint ? "" : " (joint)",
+                   reconstruction, pattern, pattern > 0 ? reconstruction / pattern : 0.0);
+}
+
 // Every selected tree and character. 0, 1 after an error, 2 when interrupted.
 int plotReconstructions(ReconstructionRun &run) {
   DataSet *ds = run.dataSet;
   const bool single = setSize(run.characters) == 1;
+  const bool likelihood = currentCriterion() == 1;
   const char *what = run.possible ? "MPR-sets" : "reconstructed character states";
   SetIterator treeIt;
   for (uint32_t t = firstSetMember(run.trees, &treeIt); t != kNoSetMember; t = nextSetMember(&treeIt)) {
     const uint32_t number = t + 1;
     if (loadTreeFromBuffer(nullptr, number, run.tree) == 0) return printHooks.error(0, "Tree %u could not be loaded.", number);
-    if (prepareTreeForDisplay(run.tree, ds, number, true, true, false, false, true, nullptr, nullptr) != 0)
-      return isInterruptPending() ? 2 : 1;
-    if (computeMinMaxLengthsForTree(run.tree, ds) != 0) return 1;
     TreeReconstruction rec;
-    if (reconstructTreeStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
+    if (likelihood) {
+      // Scoring the tree reconstructs its states and roots it for output.
+      const int rc = treeIoHooks.evaluateTreeForDescription(run.tree, ds, static_cast<int32_t>(number), false);
+      if (rc != 0) return isInterruptPending() ? 2 : rc;
+    } else {
+      if (prepareTreeForDisplay(run.tree, ds, number, true, true, false, false, true, nullptr, nullptr) != 0)
+        return isInterruptPending() ? 2 : 1;
+      if (computeMinMaxLengthsForTree(run.tree, ds) != 0) return 1;
+      if (reconstructTreeStates(ds, run.tree, parsimonyOptions.opt, rec) != 0) return 1;
+    }
     bool skipped = false;
     SetIterator charIt;
     for (uint32_t c = firstSetMember(run.characters, &charIt); c != kNoSetMember; c = nextSetMember(&charIt)) {
@@ -113,10 +175,15 @@ int plotReconstructions(ReconstructionRun &run) {
       if (run.possible)
         printHooks.print("\nPossible state assignments (MPR-sets) for character %s on tree %u:\n", label.c_str(), number);
       else
-        printHooks.print("\nEstimated states for character %s on tree %u%s:\n", label.c_str(), number, "");
+        printHooks.print("\nEstimated states for character %s on tree %u%s:\n", label.c_str(), number,
+                         !likelihood ? "" : likelihoodReconstructionIsJoint() ? " (joint estimation)" : " (marginal estimation)");
       CharacterStatePlot plot;
-      markChangedBranches(run.tree, ds, rec, c, run.possible, plot);
+      if (likelihood)
+        markLikelihoodChanges(run.tree, ds, c, plot);
+      else
+        markChangedBranches(run.tree, ds, rec, c, run.possible, plot);
       plotTree(run.tree, run.possible ? kDiagramCharacterAlt : kDiagramCharacter, c, true, ds, nullptr, &plot);
+      if (likelihood) printReconstructionProbability(ds, c);
       if (isInterruptPending()) return 2;
     }
     if (skipped) printHooks.print("\nNOTE: Excluded characters not plotted.\n");
@@ -185,7 +252,9 @@ int runReconstructionCommand(int kind, const char *commandName) {
   if (!possible && criterion != 0 && criterion != 1)
     return printHooks.error(752, "The '%s' command is available only when optimality criterion is parsimony or likelihood.",
                             commandName);
-  if (criterion != 0)
+  const bool likelihood = criterion == 1;
+  if (likelihood && !(treeIoHooks.prepareLikelihoodDescription && treeIoHooks.evaluateTreeForDescription &&
+                      treeIoHooks.likelihoodStateMask && treeIoHooks.setLikelihoodReconstruction))
     return printHooks.error(0, "Character states cannot be reconstructed under likelihood in this version.");
   DataSet *ds = getActiveDataSet();
   Tree *tree = getWorkingTree();
@@ -223,12 +292,21 @@ int runReconstructionCommand(int kind, const char *commandName) {
   if (requireMinTaxa(rooted ? 2 : 3, possible ? "MPR-sets for " : "Character-state reconstructions for ",
                      rooted ? "rooted trees " : "unrooted trees ") != 0)
     return restore(1);
-  if (!rooted && hasDirectedChars(ds))
+  if (!rooted && !likelihood && hasDirectedChars(ds))
     return restore(printHooks.error(701, "Trees were saved as unrooted but some characters are now directed.\tEither "
                                          "root the trees before issuing this command, or change character-type "
                                          "assignments so that all characters are undirected."));
   if (checkRootingForOutput(ds, false) != 0) return restore(1);
-  if (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(ds) != 0) return restore(1);
+  // Under likelihood the scoring of each tree reconstructs its states; the request and the
+  // threads end with the command, whatever its end.
+  LikelihoodDescriptionScope request;
+  if (likelihood) {
+    request.on = true;
+    treeIoHooks.setLikelihoodReconstruction(true);
+    if (int prepared = treeIoHooks.prepareLikelihoodDescription(false)) return restore(prepared == 2 ? 2 : 1);
+  } else if (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(ds) != 0) {
+    return restore(1);
+  }
   freeSet(previousTrees);
   freeSet(previousCharacters);
 

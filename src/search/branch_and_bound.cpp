@@ -1398,6 +1398,9 @@ int checkCriterionSettings() {
   if (criterion == kDistanceCriterion && distanceOptions.negBrLen >= 2)
     return printHooks.error(538, "The branch-and-bound method cannot be used with the \"set to zero\" or \"set to "
                                  "absolute value\" options for negative-branch-length handling.");
+  // The constant characters are known only once the data flags are current (a bandb before
+  // any other analysis of the data would otherwise see none and refuse).
+  if (criterion == kLikelihoodCriterion && getActiveDataSet() && initDataFlags(getActiveDataSet()) != 0) return 1;
   if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet()))
     return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
                                  "variability.\tHeuristic or exhaustive searches may be used.");

@@ -1,5 +1,6 @@
 // The replicated analyses: bootstrap and jackknife (each replicate gives the included
-// characters new weights drawn from the run's own generator, a heuristic, branch-and-bound or
+// characters new weights drawn from the run's own generator, or under likelihood the site
+// patterns, compressed once for the run, new weights; a heuristic, branch-and-bound or
 // fast stepwise search, or under distances neighbour joining or UPGMA (rooted trees), finds
 // its trees, their groups go into a split
 // table weighted one over the replicate's tree count, and the majority-rule consensus with
@@ -48,6 +49,7 @@
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
+#include "search/bandb_general.h"
 #include "search/criterion_callback_search.h"
 #include "distance/distance_tree_score.h"
 #include "search/distance_search.h"
@@ -55,6 +57,7 @@
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
+#include "search/pattern_resampling.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
@@ -130,18 +133,13 @@ void drawResampledWeights(const ResamplingPlan &plan, const std::vector<double> 
     }
     return;
   }
-  // Selection sampling: exactly `deletions` of the `draws` units, each subset equally likely.
-  uint32_t left = plan.deletions;
-  for (uint32_t t = 0; t < plan.draws && left > 0; t++) {
-    if (static_cast<double>(left) <= (plan.draws - t) * randomUniform(rng)) continue;
-    left--;
-    if (plan.simple) {
+  // Exactly `deletions` of the `draws` units.
+  selectUnits(rng, plan.draws, plan.deletions, [&](uint32_t t) {
+    if (plan.simple)
       out[t] = 0.0;
-    } else {
-      uint32_t c = locateUnit(plan, (t + 0.5) / plan.draws * total);
-      out[c] -= 1.0;
-    }
-  }
+    else
+      out[locateUnit(plan, (t + 0.5) / plan.draws * total)] -= 1.0;
+  });
 }
 
 namespace {
@@ -193,12 +191,17 @@ struct ResamplingRun {
   uint32_t limitedReplicates = 0;  // replicates whose search a time or rearrangement limit ended
   int collapseRule = 0;  // branches without length collapsed in the replicates' trees: 0 none, else the rule
   bool rootedTrees = false;  // the replicates' trees are rooted (at the ancestor)
+  // Rooted searches under the clock: the tip past the taxa that marks the root (the engine
+  // counts it), else -1; and a backbone's taxa with it.
+  int32_t rootTip = -1;
+  std::vector<uint64_t> backboneWithRoot;
   // Under the distance criterion each replicate's distances are computed afresh and its trees
   // fitted whole to them through the scorer (built in the scratch tree).
   bool distance = false;
-  // Under likelihood each replicate's patterns are compressed afresh and its trees scored whole
-  // with their branch lengths optimised.
+  // Under likelihood the patterns are compressed once: each replicate gives them new weights,
+  // and its trees are scored whole with their branch lengths optimised.
   bool likelihood = false;
+  PatternResampling patterns;
   bool wholeTrees() const { return distance || likelihood; }
   // Whole-tree scores add the taxa in their order unless the sequence is random: the setting is
   // as-is for the run and given back at its end.
@@ -239,7 +242,8 @@ void printReplicateStatus(ResamplingRun &run) {
   line.replicate = label.c_str();
   line.randomReps = run.randomReps;
   line.addSeqRep = run.addSeqRep;
-  line.taxaPlaced = run.engine.taxaPlaced;
+  // The root marker of a rooted search is no taxon.
+  line.taxaPlaced = run.engine.taxaPlaced && run.rootTip >= 0 ? run.engine.taxaPlaced - 1 : run.engine.taxaPlaced;
   // The first line after stepwise addition in an addition replicate shows the taxa.
   const int64_t shownFor = int64_t(run.counter) * (int64_t(UINT32_MAX) + 1) + run.addSeqRep;
   if (line.taxaPlaced) {
@@ -307,8 +311,19 @@ TreeKey workTreeKey(ResamplingRun &run) {
   return key;
 }
 
+// A replicate's tree as the tree object: under the clock rooted at its marker (or at the
+// ancestor tip, as branch-and-bound hands them over).
+void replicateTopologyToTree(const ResamplingRun &run, const SwapTopology &t, Tree *tree) {
+  if (run.rootTip < 0)
+    swapTopologyToTree(t, tree, run.ntax);
+  else if (t.ancestor >= 0)
+    rootedTopologyToTree(t, tree);
+  else
+    rootedTopologyToTree(hangTopologyFrom(t, run.rootTip), tree);
+}
+
 TreeKey topologyKey(ResamplingRun &run, const SwapTopology &t) {
-  swapTopologyToTree(t, run.work.get(), run.ntax);
+  replicateTopologyToTree(run, t, run.work.get());
   return workTreeKey(run);
 }
 
@@ -359,7 +374,7 @@ void loadReplicateTree(ResamplingRun &run, const SwapTopology &t) {
     scoreSwapTree(run.engine);
     zero = zeroLengthSplits(run.engine);
   }
-  swapTopologyToTree(t, tree, run.ntax);
+  replicateTopologyToTree(run, t, tree);
   if (!run.collapseRule) return;
   const bool positive = run.constraint && !searchOptions.converse;
   const ConstraintTerms terms = positive ? constraintTermsOf(*run.constraint) : ConstraintTerms{};
@@ -421,6 +436,8 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       std::vector<uint32_t> order(run.ntax);
       for (uint32_t i = 0; i < run.ntax; i++) order[i] = i;
       shuffleArray(&run.rng, order.data(), run.ntax);
+      // Under the clock the tree grows from the root marker and two taxa.
+      if (run.rootTip >= 0) order.insert(order.begin(), static_cast<uint32_t>(run.rootTip));
       *best = buildCallbackStepwiseTree(run.engine, run.scorer, order, run.settings, 0);
       t = run.engine.tree;
     }
@@ -468,6 +485,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     const int addSeq = searchOptions.addSeq;
     std::vector<uint32_t> order =
         run.distance ? std::vector<uint32_t>{} : stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
+    // A rooted tree starts from the root and two taxa.
+    if (run.rootTip >= 0)
+      std::stable_partition(order.begin(), order.end(), [&](uint32_t t) { return t == static_cast<uint32_t>(run.rootTip); });
     std::vector<SwapTopology> trees;
     std::vector<double> lengths;
     if (run.distance) {
@@ -500,7 +520,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     run.repBest = score;
     // Only trees that keep the constraint (or, under converse, break it) count.
     if (run.constraint)
-      std::erase_if(trees, [&](const SwapTopology &t) { return !satisfiesConstraint(t, run.ntax, run.settings); });
+      std::erase_if(trees, [&](const SwapTopology &t) {
+        return !satisfiesConstraint(t, run.rootTip >= 0 ? run.engine.ntax : run.ntax, run.settings);
+      });
     const int cmp = trees.empty() ? 1 : compareScores(score, *best);
     if (cmp < 0) {
       kept.clear();
@@ -557,10 +579,6 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
-  if (run.likelihood) {
-    invalidatePatterns(true);  // the patterns are compressed again with the replicate's weights
-    return prepareAnalysis(kLikelihoodCriterion, 0, false) != 0 ? 1 : 0;
-  }
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
@@ -585,6 +603,9 @@ void restoreWeights(ResamplingRun &run) {
   if (run.distance) {
     prepareDistanceScoring(ds, true);  // the distances of the data as they were
   } else if (run.likelihood) {
+    // The run's weights back, then the compressed patterns discarded: the next analysis
+    // starts from the data as they were.
+    restoreOriginalPatternWeights(run.patterns, ds);
     invalidatePatterns(true);
     prepareAnalysis(kLikelihoodCriterion, 0, false);
   } else {
@@ -645,7 +666,7 @@ int writeReplicateTrees(ResamplingRun &run, const std::vector<SwapTopology> &tre
       if (run.distance && trees[i].ancestor >= 0)
         rootedTopologyToTree(trees[i], tree);
       else
-        swapTopologyToTree(trees[i], tree, run.ntax);
+        replicateTopologyToTree(run, trees[i], tree);
       if (writeFreqparsLine(tree) > 0) return 1;
       run.treesWritten++;
       continue;
@@ -718,7 +739,7 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
   view.constraint = run.constraint;
   view.constraintLine = !constraintTest;
   view.ancestor = pd && pd->undirectedAncestor ? getCurrentAncStatesName() : nullptr;
-  view.rooted = classesNeedRootedTrees(pd);
+  view.rooted = run.rootTip >= 0 || classesNeedRootedTrees(pd);
   view.held = heldStepwiseTrees();
   view.nchuck = run.settings.nchuck;
   printHeuristicSettings(view, print);
@@ -741,7 +762,8 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
   } else if (run.plan.jac) {
     print("\"Jac\" resampling method used; deletion probability = %g%%\n", run.plan.pctDelete);
   } else {
-    double total = run.plan.cumulative.empty() ? 0.0 : run.plan.cumulative.back();
+    double total = run.likelihood ? run.patterns.totalWeight
+                   : run.plan.cumulative.empty() ? 0.0 : run.plan.cumulative.back();
     print("No\bminal deletion percentage = %g%% (%u of %g %s%s deleted in each replicate; actual deletion percentage = "
           "%.3f%%)\n",
           run.plan.pctDelete, run.plan.deletions, total, nonUnit && !run.plan.simple ? "weighted " : "",
@@ -856,8 +878,10 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
+  if (run.likelihood && checkPatternResamplingWeights()) return 1;
   // A consensus of rooted replicate trees keeps their root.
-  const bool rootedTrees = run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma);
+  const bool rootedTrees =
+      run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma) || run.rootTip >= 0;
   if (treeOptions.rootMethod != kRootOutgroup && !rootedTrees)
     printHooks.print("\nNote: the consensus tree is rooted with the currently defined outgroup.\n");
   return 0;
@@ -911,7 +935,9 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     run.scratch.reset(newTreeForDataSet(true));
     run.scorer = distanceCriterionScorer(run.scratch.get());
   } else if (run.likelihood) {
-    initTopologyEngine(run.engine, run.ntax);
+    // Rooted trees under the clock: the unrooted trees of the taxa and a root marker.
+    if (likelihoodSearchesRootedTrees()) run.rootTip = static_cast<int32_t>(run.ntax);
+    initTopologyEngine(run.engine, run.rootTip >= 0 ? run.ntax + 1 : run.ntax);
     run.scorer = withFastLikelihoodAddition(likelihoodCriterionScorer(),
                                             run.search != kReplicateFastStep && heldStepwiseTrees() > 1);
   }
@@ -944,6 +970,11 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
                                      .swapping = run.search != kReplicateHeuristic || run.settings.kind != kSwapNone,
                                      .resampling = resampling};
   if (int rc = resolveSearchConstraint(run.ntax, &run.constraint, run.settings, context)) return rc;
+  if (run.rootTip >= 0 && run.settings.backboneTaxa) {
+    run.backboneWithRoot = *run.settings.backboneTaxa;
+    addRootMarkerToBackbone(run.backboneWithRoot, run.ntax);
+    run.settings.backboneTaxa = &run.backboneWithRoot;
+  }
   if (run.distance && run.constraint && !searchOptions.converse && !run.settings.convexity) {
     if (!prepareConstrainedJoinTest(run.joinTest, constraintTermsOfSettings(run.settings), run.ntax,
                                     run.search == kReplicateUpgma))
@@ -997,6 +1028,16 @@ int runResampling(bool jackknife) {
   seedFromParts(searchOptions.bootSeed[0], searchOptions.bootSeed[1], searchOptions.bootSeed[2],
                 searchOptions.bootSeed[3], &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
+  if (run.likelihood) {
+    if (initPatternResampling(run.patterns, run.dataSet, jackknife, run.plan.simple, nonUnit && !run.plan.simple,
+                              run.plan.jac, run.plan.pctDelete, jackknife ? 0 : searchOptions.resampleNchar,
+                              &run.rng) != 0) {
+      restoreWeights(run);
+      return 1;
+    }
+    run.plan.draws = run.patterns.draws;
+    run.plan.deletions = run.patterns.deletions;
+  }
   run.table.reset(newSplitTable(run.ntax, 5 * run.ntax, kSplitWeightSums | kSplitSupport));
   if (!run.table) return printHooks.error(0, "Memory allocation failed while preparing the %s analysis.", run.method);
 
@@ -1027,8 +1068,19 @@ int runResampling(bool jackknife) {
   startReplicateStatus(run, nreps, 1);
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
     run.counter = r;
-    drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
-    if (applyWeights(run, weights) != 0) {
+    if (run.likelihood) {
+      if (jackknife)
+        drawReplicatePatternJackknife(run.patterns, &run.rng, weights);
+      else
+        drawReplicatePatternWeights(run.patterns, &run.rng, weights);
+    } else {
+      drawResampledWeights(run.plan, run.savedWeights, &run.rng, weights);
+    }
+    const int arc = run.likelihood ? applyReplicatePatternWeights(run.patterns, weights, run.dataSet)
+                                   : applyWeights(run, weights);
+    if (arc == -1)
+      printHooks.print("\nUnrecoverable error during distance-matrix calculation for replicate %u.\n", r + 1);
+    if (arc != 0) {
       rc = 1;
       break;
     }

@@ -10,6 +10,7 @@
 #include "lang/option_registry.h"
 #include "search/criterion.h"
 #include "search/likelihood_search.h"
+#include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
@@ -114,6 +115,7 @@ void printLikelihoodScoreLine(double score) {
 }
 void endLikelihoodDescription() {
   setBranchTestsRequested(false);
+  setReconstructAncestralStates(false);
   stopLikelihoodThreads();
 }
 int branchLengthDecimals(int criterion) {
@@ -208,6 +210,14 @@ void registerSearchHooks() {
   treeIoHooks.printLikelihoodSummary = printLikelihoodSummary;
   treeIoHooks.printLikelihoodScoreLine = printLikelihoodScoreLine;
   treeIoHooks.endLikelihoodDescription = endLikelihoodDescription;
+  // The probability table of allProbs needs the reconstruction as much as the listings do.
+  treeIoHooks.setLikelihoodReconstruction = [](bool on) {
+    setReconstructAncestralStates(on || likelihoodOptions.allProbs);
+  };
+  treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
+  treeIoHooks.printLikelihoodStateProbabilities = printLikelihoodStateProbabilities;
+  treeIoHooks.likelihoodStateMask = getAncestralStateMask;
+  treeIoHooks.likelihoodReconstructionProbability = getReconstructionProbability;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
   setCachedScoreValidity(isCurrentScoreValid);
 }

@@ -10,6 +10,7 @@
 #include "trees/trees_in_memory.h"
 
 struct DataSet;
+struct NodeStateSource;
 struct Tree;
 
 // What tree input and output need of the criterion layer above, registered by the search
@@ -38,8 +39,28 @@ struct TreeIoHooks {
   void (*printLikelihoodSummary)() = nullptr;
   void (*printLikelihoodScoreLine)(double score) = nullptr;
   void (*endLikelihoodDescription)() = nullptr;
+  // Under likelihood: the ancestral states of every tree scored while the request is on; the
+  // internal nodes and states of the last reconstruction (null when none is valid); the state
+  // probabilities of a described tree when kept (or the note of a model that cannot give
+  // them); a character's state mask at a node of the last reconstruction (-1 when none).
+  void (*setLikelihoodReconstruction)(bool on) = nullptr;
+  const NodeStateSource *(*likelihoodNodeStateSource)(const DataSet *dataSet) = nullptr;
+  void (*printLikelihoodStateProbabilities)(const Tree *tree, const DataSet *dataSet) = nullptr;
+  int64_t (*likelihoodStateMask)(const DataSet *dataSet, int32_t node, uint32_t character) = nullptr;
+  // The probability of a character's data with its reconstructed states and that of its
+  // pattern: -1 when there is none, 1 for a joint reconstruction, 0 for a marginal one.
+  int (*likelihoodReconstructionProbability)(const DataSet *dataSet, uint32_t character, double *reconstruction,
+                                             double *pattern) = nullptr;
 };
 extern TreeIoHooks treeIoHooks;
+
+// Ends a likelihood description or reconstruction, once begun, on every way out of a command.
+struct LikelihoodDescriptionScope {
+  bool on = false;
+  ~LikelihoodDescriptionScope() {
+    if (on && treeIoHooks.endLikelihoodDescription) treeIoHooks.endLikelihoodDescription();
+  }
+};
 
 int closeTreeOutputFile();
 // A TREES block met in the input, read with the getTrees options allBlocks, rooted, unrooted.

@@ -304,6 +304,8 @@ TEST_F(BranchAndBoundTest, RefusedCriterionSettings) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.error);
     ASSERT_EQ(testing_support::runCommands("", std::string("set criterion=") + c.criterion + ";"), 0);
+    // Conditioning on variability needs data without constant characters.
+    if (c.condVar) ASSERT_EQ(testing_support::runCommands("", "exclude constant;"), 0);
     distanceOptions.objective = c.objective;
     distanceOptions.negBrLen = c.negBrLen;
     likelihoodOptions.condVar = c.condVar;

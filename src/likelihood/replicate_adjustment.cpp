@@ -1,0 +1,89 @@
+// Resampling by pattern weights: after bootstrap or jackknife gave the compressed patterns
+// new weights, what follows from the weights (totals, the constant share, empirical
+// frequencies, the models built on them, cached scores) is brought up to date without
+// compressing the patterns again.
+#include <algorithm>
+#include <vector>
+
+#include "data/data_set.h"
+
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree_score_cache.h"
+
+namespace {
+constexpr int32_t kSiteSpecificRates = 2;  // the third value of the `rates` setting
+}
+
+bool areSiteSpecificRatesInEffect() {
+  if (likelihoodOptions.rates == kSiteSpecificRates) return true;
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+    if (m->rateDist && (m->rateDist->flags & kRateSiteSpecific)) return true;
+  return false;
+}
+
+void markPatternDataChanged(PatternData *pd) {
+  if (pd == nullptr || pd->patternWeights == nullptr) return;
+  PatternSet *set = pd->patternSet;
+  // Engine patterns with their own arrays (subsets, conditioning) sum back into the set, so
+  // that whoever reads the compressed patterns sees the same weights.
+  if (pd->ownsArrays && set && set->weights && pd->sourcePattern) {
+    std::fill_n(set->weights, set->patternCount, 0.0);
+    for (uint32_t e = 0; e < pd->patternCount; e++)
+      if (pd->sourcePattern[e] < set->patternCount) set->weights[pd->sourcePattern[e]] += pd->patternWeights[e];
+  }
+  double total = 0, constant = 0;
+  for (uint32_t e = 0; e < pd->patternCount; e++) {
+    const double w = pd->patternWeights[e];
+    total += w;
+    if (pd->constantMask && pd->sourcePattern && pd->sourcePattern[e] != kNoPattern && constantMaskOf(pd, e) != 0)
+      constant += w;
+  }
+  pd->totalWeight = total;
+  if (set) {
+    set->constantProportion = total != 0 ? constant / total : 0;
+    set->hasConstantPatterns = constant != 0 ? 1 : 0;
+  }
+  clearEmpiricalFrequencyFlags(pd);
+  invalidateCachedTreeScore();
+  clearLikelihoodEstimatesValid();
+}
+
+int adjustLikelihoodForReplicate() {
+  // The frequencies the models use come from their (possibly refilled) empirical
+  // frequencies; the matrices, closed-form coefficients and invariable-site terms built on
+  // them are made again, and no estimate of the previous replicate seeds this one.
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+    if (m->stateFreqs) getModelStateFrequencies(m, m->stateFreqs);
+    resetPreviousEstimates(m);
+    if (initModelParameters(m) != 0) return 1;
+  }
+  if (LikelihoodContext *context = getLikelihoodContext())
+    context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
+  invalidateCachedTreeScore();
+  return 0;
+}
+
+int refreshReplicateDistanceStarts(DataSet *ds) {
+  LikelihoodContext *context = getLikelihoodContext();
+  PatternData *pd = getCurrentPatternData();
+  if (!context || !context->distanceScoring || !ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return 0;
+  // The distance code reads character weights: for the calculation each pattern's weight is
+  // given to its first character and its other characters weigh nothing.
+  const std::vector<CharacterWeight> saved = ds->weights;
+  std::vector<bool> given(pd->patternCount, false);
+  for (uint32_t c = 0; c < ds->charCount && c < ds->weights.size(); c++) {
+    const uint32_t e = pd->siteToEnginePattern[c];
+    const bool first = e < pd->patternCount && !given[e];
+    ds->weights[c].weight = first ? static_cast<float>(pd->patternWeights[e]) : 0.0f;
+    if (first) given[e] = true;
+  }
+  const int rc = prepareDistanceStarts(context, ds);
+  ds->weights = saved;
+  return rc;
+}
