@@ -10,9 +10,11 @@
 #include "trees/tree.h"
 
 double scorePartialLikelihood(Tree *tree) {
-  // Only the branch lengths: the model's free parameters are estimated on the finished tree.
   LikelihoodContext *context = getLikelihoodContext();
   if (!context || !getCurrentPatternData() || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
+  // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without
+  // the scorer's approximation bookkeeping, which a tree of three taxa would skew.
+  if (context->primarySet.modelParameterCount > 0) return scoreTreeByLikelihood(tree, kNoLikelihoodScore);
   bool startedThreads = false;
   if (ensureLikelihoodThreads(&startedThreads) != 0) return kNoLikelihoodScore;
   orderTreeForLikelihood(tree);

@@ -7,8 +7,9 @@ struct Tree;
 struct TreeNode;
 
 // -lnL of a partial tree (the taxa placed so far) from start lengths with its branch lengths
-// optimised (the model's parameters as they stand); the tree keeps the lengths. 1e37 when it
-// cannot be scored or the user stopped.
+// optimised; the tree keeps the lengths. Free model parameters are estimated on it as well
+// (their start values can be far from the data's, and the insertions are scored with them).
+// 1e37 when it cannot be scored or the user stopped.
 double scorePartialLikelihood(Tree *tree);
 
 // The vectors of every branch of a scored tree, held from updateInsertionVectors to

@@ -472,8 +472,9 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
 
 int64_t getAncestralStateMask(const DataSet *dataSet, int32_t node, uint32_t c) {
   const PatternData *pd = getCurrentPatternData();
-  if (!dataSet || !pd || !pd->ancestral || !areAncestralResultsValid() || node < 0 || !pd->patternSet ||
-      !pd->siteToEnginePattern || c >= dataSet->charCount)
+  // Codon states are not states of the characters (sites) that the callers show.
+  if (!dataSet || !pd || pd->isCodon || !pd->ancestral || !areAncestralResultsValid() || node < 0 ||
+      !pd->patternSet || !pd->siteToEnginePattern || c >= dataSet->charCount)
     return -1;
   const uint32_t p = pd->siteToEnginePattern[c];
   if (p == kNoPattern || p >= pd->patternCount) return -1;

@@ -187,7 +187,7 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
 // The change and apomorphy lists of the likelihood reconstruction. 0, or 2 when interrupted.
 int printLikelihoodLists(Tree *tree, const DataSet *dataSet) {
   const ParsimonyOptions &o = parsimonyOptions;
-  NodeStateMaskFunction mask = treeIoHooks.likelihoodStateMask;
+  NodeStateMaskFunction mask = treeIoHooks.getMLNodeStateSet;
   if (!mask || !(o.chgList || o.apoList)) return 0;
   if (o.chgList && printLikelihoodChangeLists(tree, dataSet, mask) != 0) return 2;
   if (o.apoList && printLikelihoodApomorphyLists(tree, dataSet, mask) != 0) return 2;

@@ -103,7 +103,7 @@ void markLikelihoodChanges(const Tree *tree, const DataSet *ds, uint32_t c, Char
   plot.symbols = ds->symbols;
   auto states = [&](const TreeNode *n) -> uint64_t {
     if (!n->firstChild && n->number >= 0) return getCellStateMask(ds, static_cast<uint32_t>(n->number), c, ds->symbols);
-    const int64_t mask = treeIoHooks.likelihoodStateMask(ds, n->number, c);
+    const int64_t mask = treeIoHooks.getMLNodeStateSet(ds, n->number, c);
     return mask < 0 ? ~0ull : static_cast<uint64_t>(mask);
   };
   TreeNode *root = tree->root;
@@ -254,7 +254,7 @@ int runReconstructionCommand(int kind, const char *commandName) {
                             commandName);
   const bool likelihood = criterion == 1;
   if (likelihood && !(treeIoHooks.prepareLikelihoodDescription && treeIoHooks.evaluateTreeForDescription &&
-                      treeIoHooks.likelihoodStateMask && treeIoHooks.setLikelihoodReconstruction))
+                      treeIoHooks.getMLNodeStateSet && treeIoHooks.setLikelihoodReconstruction))
     return printHooks.error(0, "Character states cannot be reconstructed under likelihood in this version.");
   DataSet *ds = getActiveDataSet();
   Tree *tree = getWorkingTree();

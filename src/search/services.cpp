@@ -216,7 +216,7 @@ void registerSearchHooks() {
   };
   treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
   treeIoHooks.printLikelihoodStateProbabilities = printLikelihoodStateProbabilities;
-  treeIoHooks.likelihoodStateMask = getAncestralStateMask;
+  treeIoHooks.getMLNodeStateSet = getAncestralStateMask;
   treeIoHooks.likelihoodReconstructionProbability = getReconstructionProbability;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;
   setCachedScoreValidity(isCurrentScoreValid);

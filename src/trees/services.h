@@ -46,7 +46,7 @@ struct TreeIoHooks {
   void (*setLikelihoodReconstruction)(bool on) = nullptr;
   const NodeStateSource *(*likelihoodNodeStateSource)(const DataSet *dataSet) = nullptr;
   void (*printLikelihoodStateProbabilities)(const Tree *tree, const DataSet *dataSet) = nullptr;
-  int64_t (*likelihoodStateMask)(const DataSet *dataSet, int32_t node, uint32_t character) = nullptr;
+  int64_t (*getMLNodeStateSet)(const DataSet *dataSet, int32_t node, uint32_t character) = nullptr;
   // The probability of a character's data with its reconstructed states and that of its
   // pattern: -1 when there is none, 1 for a joint reconstruction, 0 for a marginal one.
   int (*likelihoodReconstructionProbability)(const DataSet *dataSet, uint32_t character, double *reconstruction,

@@ -171,6 +171,23 @@ TEST_F(LikelihoodFastStepwiseTest, FinishedTreesAreScoredWholeByBothAdditions) {
   }
 }
 
+// With a free parameter (the gamma shape) each partial tree is scored with the parameter
+// estimated on it: placed by the start value, the taxa built a tree 100 units worse.
+TEST_F(LikelihoodFastStepwiseTest, FreeParametersAreEstimatedOnEachPartialTree) {
+  ASSERT_NO_FATAL_FAILURE(prepare(9));
+  ASSERT_EQ(testing_support::runCommands("", "lset rates=gamma shape=estimate;"), 0);
+  DataSet *dataSet = nullptr;
+  ASSERT_EQ(prepareLikelihoodSearch("Heuristic searches", &dataSet), 0);
+  std::vector<uint32_t> order(ntax_);
+  for (uint32_t k = 0; k < ntax_; k++) order[k] = k;
+  SwapTopology fast;
+  // R phangorn 2.11.1 on the tree built,
+  // (Platypus,(((Wallaroo,Possum),Opposum),Bandicoot),(((Armadillo,Elephant),Aardvark),Tenrec)):
+  // optim.pml(pml(tree, data, model = "JC", k = 4), optEdge = TRUE, optGamma = TRUE) gives
+  // -lnL 15120.386770 (shape 0.4297).
+  EXPECT_NEAR(stepwise(true, order, SwapSettings{}, &fast), 15120.386770, 1e-2);
+}
+
 TEST_F(LikelihoodFastStepwiseTest, PositiveConstraintHoldsAndTheSameOrderGivesTheSameTree) {
   ASSERT_NO_FATAL_FAILURE(prepare(9));
   // Platypus with Armadillo (taxa 0 and 5): apart in the unconstrained tree.
