@@ -46,12 +46,16 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
  protected:
   void SetUp() override {
     testing_support::ParsimonyFixture::SetUp();
-    // The likelihood records the program makes at start-up.
-    if (!getCurrentPatternData()) {
-      setCurrentPatternData(createPatternData(kGeneralPatternKind));
-      createPatternData(kCodonPatternKind);
+    // The likelihood records the program makes at start-up, made here when no test made them
+    // before (and freed afterwards, so that the next test finds what this one found).
+    if (!getGeneralPatternData()) {
+      madeGeneral_ = createPatternData(kGeneralPatternKind);
+      setCurrentPatternData(madeGeneral_);
     }
-    if (getNamedModelCount() == 0) {
+    if (!getCodonPatternData()) madeCodon_ = createPatternData(kCodonPatternKind);
+    if (!getCurrentPatternData()) setCurrentPatternData(getGeneralPatternData());
+    madeModels_ = getNamedModelCount() == 0;
+    if (madeModels_) {
       ASSERT_EQ(createNamedModels(1), 0);
     }
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
@@ -61,10 +65,14 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
   void TearDown() override {
     invalidatePatterns(true);
     testing_support::runCommands("", "set criterion=parsimony;");
-    // The engine, the model partition and the named models as at start-up.
+    // The engine, the model partition and the named models as at start-up; the records this
+    // test made go.
     releaseLikelihoodEngine(true, false);
     freeNamedModels();
-    createNamedModels(1);
+    if (!madeModels_) createNamedModels(1);
+    if (madeGeneral_ || madeCodon_) setCurrentPatternData(nullptr);
+    freePatternData(madeGeneral_);
+    freePatternData(madeCodon_);
     testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
   }
@@ -88,6 +96,9 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
     return state;
   }
   CapturedOutput output;
+  PatternData *madeGeneral_ = nullptr;
+  PatternData *madeCodon_ = nullptr;
+  bool madeModels_ = false;
 };
 
 // R phangorn 2.11.1, laurasiatherian9.nex less Aardvark and Tenrec, the site weights
