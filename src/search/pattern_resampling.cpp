@@ -139,7 +139,10 @@ int givePatternWeights(const PatternResampling &state, const std::vector<double>
     return printHooks.error(0, "The site patterns changed during the resampling.");
   std::copy(weights.begin(), weights.end(), pd->patternWeights);
   markPatternDataChanged(pd);
-  if (computeModelEmpiricalFrequencies(pd, ds) != 0 || adjustLikelihoodForReplicate() != 0)
+  // A replicate that kept no site (a jackknife of nearly everything) has no frequencies of its
+  // own: the models keep the last ones rather than dividing by nothing.
+  const bool weighed = pd->totalWeight > 0;
+  if ((weighed && computeModelEmpiricalFrequencies(pd, ds) != 0) || adjustLikelihoodForReplicate() != 0)
     return printHooks.error(0, "The likelihood model could not be prepared for a replicate.");
   if (distances && refreshReplicateDistanceStarts(ds) != 0) return -1;
   return 0;

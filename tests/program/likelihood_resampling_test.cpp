@@ -131,6 +131,24 @@ TEST_F(LikelihoodResamplingTest, ReplicateWeightsScoreAsPhangornWithThoseWeights
   EXPECT_NEAR(score(), before, 1e-3);  // within the optimiser's tolerance
 }
 
+// A replicate that keeps no site (a jackknife of nearly everything) leaves the models their
+// frequencies rather than dividing by nothing, and scores nothing.
+TEST_F(LikelihoodResamplingTest, ReplicateWithoutWeightKeepsTheFrequencies) {
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, 1, 0);
+  PatternResampling state = start(&rng, true);
+  const Model *model = getFirstModelInEffect();
+  ASSERT_NE(model, nullptr);
+  const std::vector<double> before(model->stateFreqs, model->stateFreqs + 4);
+  ASSERT_EQ(applyReplicatePatternWeights(state, std::vector<double>(state.savedWeights.size(), 0.0),
+                                         getActiveDataSet()),
+            0);
+  for (int s = 0; s < 4; s++) EXPECT_EQ(model->stateFreqs[s], before[s]) << s;
+  const double replicate = score();
+  EXPECT_TRUE(std::isfinite(replicate));
+  EXPECT_NEAR(replicate, 0.0, 1e-9);
+}
+
 // A bootstrap replicate scores as the same tree on the data whose characters carry the
 // replicate's weights (each pattern's weight on its first character, its others 0),
 // compressed anew: with one model, and with a model partition (engine patterns by subset).
