@@ -230,6 +230,23 @@ TEST_F(LikelihoodResamplingTest, InterruptedOrRefusedRunLeavesTheDataAsTheyWere)
   EXPECT_DOUBLE_EQ(score(), before);
 }
 
+// Under a codon model the sites drawn are codons, not their characters.
+TEST_F(LikelihoodResamplingTest, CodonSitesAreDrawnWhole) {
+  ASSERT_EQ(testing_support::runCommands("", "exclude 301-.; lset mtype=codon stopCodons=missing;"), 0);
+  ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
+  ASSERT_TRUE(getCurrentPatternData()->isCodon);
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, 2, 0);
+  PatternResampling state = start(&rng);
+  EXPECT_EQ(state.indexMap.size(), 100u);
+  EXPECT_EQ(state.draws, 100u);
+  std::vector<double> weights;
+  drawReplicatePatternWeights(state, &rng, weights);
+  double total = 0;
+  for (double w : weights) total += w;
+  EXPECT_EQ(total, 100.0);
+}
+
 // Site-specific rates cannot be resampled by pattern.
 TEST_F(LikelihoodResamplingTest, SiteSpecificRatesAreRefused) {
   EXPECT_EQ(checkPatternResamplingWeights(), 0);
