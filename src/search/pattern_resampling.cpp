@@ -27,13 +27,16 @@ int initPatternResampling(PatternResampling &state, const DataSet *ds, bool jack
   if (pd == nullptr || pd->patternWeights == nullptr || pd->siteToEnginePattern == nullptr || pd->patternCount == 0)
     return printHooks.error(0, "The site patterns of the data could not be prepared for resampling.");
   // The included characters that gave a pattern: a character whose states do not fit the
-  // model (or that is excluded) counts nothing.
+  // model (or that is excluded) counts nothing. Under a codon model a site is a codon: its
+  // three characters map to one pattern, and its first stands for it.
   std::vector<uint32_t> characters, patterns;
   std::vector<double> weights;
+  uint32_t mapped = 0;
   for (uint32_t c = 0; c < ds->charCount; c++) {
     if (ds->charStatus[c] & (kCharExcluded | kCharEliminated)) continue;
     const uint32_t e = pd->siteToEnginePattern[c];
     if (e == kNoPattern || e >= pd->patternCount) continue;
+    if (pd->isCodon && mapped++ % 3 != 0) continue;
     characters.push_back(c);
     patterns.push_back(e);
     weights.push_back(c < ds->weights.size() ? ds->weights[c].weight : 1.0);
@@ -139,7 +142,10 @@ int givePatternWeights(const PatternResampling &state, const std::vector<double>
     return printHooks.error(0, "The site patterns changed during the resampling.");
   std::copy(weights.begin(), weights.end(), pd->patternWeights);
   markPatternDataChanged(pd);
-  if (computeModelEmpiricalFrequencies(pd, ds) != 0 || adjustLikelihoodForReplicate() != 0)
+  // A replicate that kept no site (a jackknife of nearly everything) has no frequencies of its
+  // own: the models keep the last ones rather than dividing by nothing.
+  const bool weighed = pd->totalWeight > 0;
+  if ((weighed && computeModelEmpiricalFrequencies(pd, ds) != 0) || adjustLikelihoodForReplicate() != 0)
     return printHooks.error(0, "The likelihood model could not be prepared for a replicate.");
   if (distances && refreshReplicateDistanceStarts(ds) != 0) return -1;
   return 0;

@@ -46,12 +46,16 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
  protected:
   void SetUp() override {
     testing_support::ParsimonyFixture::SetUp();
-    // The likelihood records the program makes at start-up.
-    if (!getCurrentPatternData()) {
-      setCurrentPatternData(createPatternData(kGeneralPatternKind));
-      createPatternData(kCodonPatternKind);
+    // The likelihood records the program makes at start-up, made here when no test made them
+    // before (and freed afterwards, so that the next test finds what this one found).
+    if (!getGeneralPatternData()) {
+      madeGeneral_ = createPatternData(kGeneralPatternKind);
+      setCurrentPatternData(madeGeneral_);
     }
-    if (getNamedModelCount() == 0) {
+    if (!getCodonPatternData()) madeCodon_ = createPatternData(kCodonPatternKind);
+    if (!getCurrentPatternData()) setCurrentPatternData(getGeneralPatternData());
+    madeModels_ = getNamedModelCount() == 0;
+    if (madeModels_) {
       ASSERT_EQ(createNamedModels(1), 0);
     }
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
@@ -61,10 +65,14 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
   void TearDown() override {
     invalidatePatterns(true);
     testing_support::runCommands("", "set criterion=parsimony;");
-    // The engine, the model partition and the named models as at start-up.
+    // The engine, the model partition and the named models as at start-up; the records this
+    // test made go.
     releaseLikelihoodEngine(true, false);
     freeNamedModels();
-    createNamedModels(1);
+    if (!madeModels_) createNamedModels(1);
+    if (madeGeneral_ || madeCodon_) setCurrentPatternData(nullptr);
+    freePatternData(madeGeneral_);
+    freePatternData(madeCodon_);
     testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
   }
@@ -88,6 +96,9 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
     return state;
   }
   CapturedOutput output;
+  PatternData *madeGeneral_ = nullptr;
+  PatternData *madeCodon_ = nullptr;
+  bool madeModels_ = false;
 };
 
 // R phangorn 2.11.1, laurasiatherian9.nex less Aardvark and Tenrec, the site weights
@@ -118,6 +129,24 @@ TEST_F(LikelihoodResamplingTest, ReplicateWeightsScoreAsPhangornWithThoseWeights
   for (uint32_t e = 0; e < pd->patternCount; e++) ASSERT_EQ(pd->patternWeights[e], state.savedWeights[e]);
   EXPECT_NEAR(model->stateFreqs[0], 0.338965532737, 1e-9);
   EXPECT_NEAR(score(), before, 1e-3);  // within the optimiser's tolerance
+}
+
+// A replicate that keeps no site (a jackknife of nearly everything) leaves the models their
+// frequencies rather than dividing by nothing, and scores nothing.
+TEST_F(LikelihoodResamplingTest, ReplicateWithoutWeightKeepsTheFrequencies) {
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, 1, 0);
+  PatternResampling state = start(&rng, true);
+  const Model *model = getFirstModelInEffect();
+  ASSERT_NE(model, nullptr);
+  const std::vector<double> before(model->stateFreqs, model->stateFreqs + 4);
+  ASSERT_EQ(applyReplicatePatternWeights(state, std::vector<double>(state.savedWeights.size(), 0.0),
+                                         getActiveDataSet()),
+            0);
+  for (int s = 0; s < 4; s++) EXPECT_EQ(model->stateFreqs[s], before[s]) << s;
+  const double replicate = score();
+  EXPECT_TRUE(std::isfinite(replicate));
+  EXPECT_NEAR(replicate, 0.0, 1e-9);
 }
 
 // A bootstrap replicate scores as the same tree on the data whose characters carry the
@@ -199,6 +228,23 @@ TEST_F(LikelihoodResamplingTest, InterruptedOrRefusedRunLeavesTheDataAsTheyWere)
   EXPECT_NE(testing_support::runCommands("", "jackknife nreps=5 conLevel=40;"), 0);
   ASSERT_EQ(testing_support::runCommands("", trees), 0);
   EXPECT_DOUBLE_EQ(score(), before);
+}
+
+// Under a codon model the sites drawn are codons, not their characters.
+TEST_F(LikelihoodResamplingTest, CodonSitesAreDrawnWhole) {
+  ASSERT_EQ(testing_support::runCommands("", "exclude 301-.; lset mtype=codon stopCodons=missing;"), 0);
+  ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
+  ASSERT_TRUE(getCurrentPatternData()->isCodon);
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, 2, 0);
+  PatternResampling state = start(&rng);
+  EXPECT_EQ(state.indexMap.size(), 100u);
+  EXPECT_EQ(state.draws, 100u);
+  std::vector<double> weights;
+  drawReplicatePatternWeights(state, &rng, weights);
+  double total = 0;
+  for (double w : weights) total += w;
+  EXPECT_EQ(total, 100.0);
 }
 
 // Site-specific rates cannot be resampled by pattern.
