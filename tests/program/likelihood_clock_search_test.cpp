@@ -156,6 +156,15 @@ TEST_F(LikelihoodClockSearchTest, ConstraintGroupsAreClades) {
   double score = 0;
   EXPECT_EQ(storedClades(1, &score), (Clades{kWallarooPossum, kWithBandicoot, kMarsupials}));
   EXPECT_NEAR(score, 9121.420837, 2e-3);
+  // A backbone of the first four taxa: {Platypus, Wallaroo} a clade among them (as seen from the
+  // root), Opposum anywhere. The best such tree is the constrained one above.
+  ASSERT_EQ(testing_support::runCommands("", "constraints bb (backbone) = ((1,2),3,4);"), 0);
+  for (const char *command : {"bandb enforce converse=no constraints=bb;", "hsearch enforce converse=no constraints=bb;"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(testing_support::runCommands("", command), 0);
+    EXPECT_EQ(storedClades(1, &score), constrained);
+    EXPECT_NEAR(score, 9377.710, 2e-3);
+  }
 }
 
 // Bootstrap under the clock: each replicate searches rooted trees, the replicate trees are
