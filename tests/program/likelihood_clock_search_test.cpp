@@ -83,7 +83,8 @@ constexpr uint64_t kWallarooPossum = 0x6, kWithBandicoot = 0xE, kMarsupials = 0x
 // dist.ml(d, "JC69"), t, method = "ultrametric", rooted = TRUE); optim.pml(pml(t, d, model =
 // "JC"), optRooted = TRUE): best -lnL 9121.420837 on (Platypus,(((Wallaroo,Possum),Bandicoot),
 // Opposum)), next 9137.747079, worst 9457.021054, mean 9371.570779 over the 105 trees. The
-// worst tree is reached better by vokr's optimiser (9453.556).
+// worst tree is reached better by vokr's optimiser (9453.556). PHYLIP dnamlk 3.697 (clock ML;
+// menu T 0.5 and F 0.25 0.25 0.25 0.25, i.e. Jukes-Cantor) finds the same tree, ln L -9121.42078.
 TEST_F(LikelihoodClockSearchTest, ExhaustiveAndExactSearchesFindPhangornsBestRootedTree) {
   load(5);
   ASSERT_EQ(testing_support::runCommands("", "allTrees;"), 0);
@@ -111,7 +112,8 @@ TEST_F(LikelihoodClockSearchTest, ExhaustiveAndExactSearchesFindPhangornsBestRoo
 
 // Six taxa, the same calls over allTrees(6, rooted = TRUE): best 10986.066377 on (Armadillo,
 // (Platypus,(((Wallaroo,Possum),Bandicoot),Opposum))), next 10988.329472, worst 11625.143561.
-// The search from stepwise addition reaches it with TBR, as from a tree in memory with SPR.
+// PHYLIP dnamlk as above finds the same tree, ln L -10986.06631. The search from stepwise
+// addition reaches it with TBR, as from a tree in memory with SPR.
 TEST_F(LikelihoodClockSearchTest, HeuristicSearchFindsPhangornsBestOfSixTaxa) {
   load(6);
   ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
