@@ -162,7 +162,7 @@ TEST_F(LikelihoodClockSearchTest, ConstraintGroupsAreClades) {
 TEST_F(LikelihoodClockSearchTest, ResamplingSearchesRootedTrees) {
   load(5);
   const std::string file = "clock_boot_" + std::to_string(getpid()) + ".tre";
-  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 treeFile=" + file + " replace=yes;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 format=Nexus treeFile=" + file + " replace=yes;"), 0);
   EXPECT_NE(printed().find("Trees are rooted"), std::string::npos);
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
