@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include "likelihood/likelihood_context.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "parsimony_test_support.h"
@@ -34,16 +33,13 @@ class LikelihoodClockSearchTest : public testing_support::WideParsimonyFixture {
  protected:
   // The first `taxa` taxa of Laurasiatherian under JC69 with the clock.
   void load(int taxa) {
-    // The pattern record and the default model, which the program makes at start-up.
+    // The likelihood records the program makes at start-up, the patterns of no earlier data.
     if (!getCurrentPatternData()) {
-      madePatterns_ = createPatternData(0x7fffffff);
-      ASSERT_TRUE(madePatterns_);
-      setCurrentPatternData(madePatterns_);
+      setCurrentPatternData(createPatternData(kGeneralPatternKind));
+      createPatternData(kCodonPatternKind);
     }
-    if (getNamedModelCount() == 0) {
-      ASSERT_EQ(createNamedModels(1), 0);
-      madeModels_ = true;
-    }
+    if (getNamedModelCount() == 0) ASSERT_EQ(createNamedModels(1), 0);
+    invalidatePatterns(true);
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian12.nex")), 0);
     const std::string commands = "set warnReset=no; delete " + std::to_string(taxa + 1) +
                                  "-12; set criterion=likelihood; "
@@ -51,18 +47,15 @@ class LikelihoodClockSearchTest : public testing_support::WideParsimonyFixture {
     ASSERT_EQ(testing_support::runCommands("", commands), 0);
   }
   void TearDown() override {
+    invalidatePatterns(true);
     testing_support::runCommands("", "lset clock=no; set criterion=parsimony;");
-    // The next test finds the likelihood records as this one did.
-    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
-    if (madeModels_) freeNamedModels();
-    if (madePatterns_) {
-      setCurrentPatternData(nullptr);
-      freePatternData(madePatterns_);
-    }
+    // The engine and the named models as at start-up.
+    releaseLikelihoodEngine(true, false);
+    freeNamedModels();
+    createNamedModels(1);
+    testing_support::resetSearchSettings();
     WideParsimonyFixture::TearDown();
   }
-  PatternData *madePatterns_ = nullptr;
-  bool madeModels_ = false;
   // Tree i (from 1) in memory: its clades, and its score.
   Clades storedClades(uint32_t i, double *score = nullptr) {
     TreeBuffer *main = getTreeBuffer(nullptr);
@@ -90,7 +83,8 @@ constexpr uint64_t kWallarooPossum = 0x6, kWithBandicoot = 0xE, kMarsupials = 0x
 // dist.ml(d, "JC69"), t, method = "ultrametric", rooted = TRUE); optim.pml(pml(t, d, model =
 // "JC"), optRooted = TRUE): best -lnL 9121.420837 on (Platypus,(((Wallaroo,Possum),Bandicoot),
 // Opposum)), next 9137.747079, worst 9457.021054, mean 9371.570779 over the 105 trees. The
-// worst tree is reached better by vokr's optimiser (9453.556).
+// worst tree is reached better by vokr's optimiser (9453.556). PHYLIP dnamlk 3.697 (clock ML;
+// menu T 0.5 and F 0.25 0.25 0.25 0.25, i.e. Jukes-Cantor) finds the same tree, ln L -9121.42078.
 TEST_F(LikelihoodClockSearchTest, ExhaustiveAndExactSearchesFindPhangornsBestRootedTree) {
   load(5);
   ASSERT_EQ(testing_support::runCommands("", "allTrees;"), 0);
@@ -118,7 +112,8 @@ TEST_F(LikelihoodClockSearchTest, ExhaustiveAndExactSearchesFindPhangornsBestRoo
 
 // Six taxa, the same calls over allTrees(6, rooted = TRUE): best 10986.066377 on (Armadillo,
 // (Platypus,(((Wallaroo,Possum),Bandicoot),Opposum))), next 10988.329472, worst 11625.143561.
-// The search from stepwise addition reaches it with TBR, as from a tree in memory with SPR.
+// PHYLIP dnamlk as above finds the same tree, ln L -10986.06631. The search from stepwise
+// addition reaches it with TBR, as from a tree in memory with SPR.
 TEST_F(LikelihoodClockSearchTest, HeuristicSearchFindsPhangornsBestOfSixTaxa) {
   load(6);
   ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
@@ -129,6 +124,17 @@ TEST_F(LikelihoodClockSearchTest, HeuristicSearchFindsPhangornsBestOfSixTaxa) {
   EXPECT_NEAR(score, 10986.066377, 2e-3);
   ASSERT_EQ(testing_support::runCommands("", "hsearch start=current swap=spr;"), 0);
   EXPECT_EQ(storedClades(1, &score), best);
+  EXPECT_NEAR(score, 10986.066377, 2e-3);
+}
+
+// Restoring a taxon drops the patterns compressed over the taxa before: the search on six taxa
+// that follows finds the six-taxon optimum above (it failed without a message before).
+TEST_F(LikelihoodClockSearchTest, SearchAfterATaxonIsRestored) {
+  load(5);
+  ASSERT_EQ(testing_support::runCommands("", "hsearch;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "undelete 6 / clear; hsearch;"), 0);
+  double score = 0;
+  EXPECT_EQ(storedClades(1, &score), (Clades{kWallarooPossum, kWithBandicoot, kMarsupials, kNoArmadillo}));
   EXPECT_NEAR(score, 10986.066377, 2e-3);
 }
 
@@ -152,6 +158,15 @@ TEST_F(LikelihoodClockSearchTest, ConstraintGroupsAreClades) {
   double score = 0;
   EXPECT_EQ(storedClades(1, &score), (Clades{kWallarooPossum, kWithBandicoot, kMarsupials}));
   EXPECT_NEAR(score, 9121.420837, 2e-3);
+  // A backbone of the first four taxa: {Platypus, Wallaroo} a clade among them (as seen from the
+  // root), Opposum anywhere. The best such tree is the constrained one above.
+  ASSERT_EQ(testing_support::runCommands("", "constraints bb (backbone) = ((1,2),3,4);"), 0);
+  for (const char *command : {"bandb enforce converse=no constraints=bb;", "hsearch enforce converse=no constraints=bb;"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(testing_support::runCommands("", command), 0);
+    EXPECT_EQ(storedClades(1, &score), constrained);
+    EXPECT_NEAR(score, 9377.710, 2e-3);
+  }
 }
 
 // Bootstrap under the clock: each replicate searches rooted trees, the replicate trees are
@@ -162,7 +177,7 @@ TEST_F(LikelihoodClockSearchTest, ConstraintGroupsAreClades) {
 TEST_F(LikelihoodClockSearchTest, ResamplingSearchesRootedTrees) {
   load(5);
   const std::string file = "clock_boot_" + std::to_string(getpid()) + ".tre";
-  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 format=Nexus treeFile=" + file + " replace=yes;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", "bootstrap nreps=6 seed=5 format=nexus treeFile=" + file + " replace=yes;"), 0);
   EXPECT_NE(printed().find("Trees are rooted"), std::string::npos);
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
