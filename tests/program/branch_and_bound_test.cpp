@@ -305,7 +305,9 @@ TEST_F(BranchAndBoundTest, RefusedCriterionSettings) {
     SCOPED_TRACE(c.error);
     ASSERT_EQ(testing_support::runCommands("", std::string("set criterion=") + c.criterion + ";"), 0);
     // Conditioning on variability needs data without constant characters.
-    if (c.condVar) ASSERT_EQ(testing_support::runCommands("", "exclude constant;"), 0);
+    if (c.condVar) {
+      ASSERT_EQ(testing_support::runCommands("", "exclude constant;"), 0);
+    }
     distanceOptions.objective = c.objective;
     distanceOptions.negBrLen = c.negBrLen;
     likelihoodOptions.condVar = c.condVar;

@@ -38,7 +38,9 @@ class LikelihoodClockSearchTest : public testing_support::WideParsimonyFixture {
       setCurrentPatternData(createPatternData(kGeneralPatternKind));
       createPatternData(kCodonPatternKind);
     }
-    if (getNamedModelCount() == 0) ASSERT_EQ(createNamedModels(1), 0);
+    if (getNamedModelCount() == 0) {
+      ASSERT_EQ(createNamedModels(1), 0);
+    }
     invalidatePatterns(true);
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian12.nex")), 0);
     const std::string commands = "set warnReset=no; delete " + std::to_string(taxa + 1) +
