@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/data_block_fixture.h"
+#include "likelihood/initialisation_fixture.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
@@ -297,36 +297,14 @@ TEST(LikelihoodAncestralKernelTest, EveryBranchCountsInTheProbabilityOfATwoState
 
 // The storage comes with the data when the reconstruction is requested, and a kept tree score
 // is forgotten when no valid reconstruction goes with it.
-class AncestralStorageTest : public testing_support::DataBlockFixture {
+class AncestralStorageTest : public testing_support::InitialisationRunTest {
  protected:
-  void SetUp() override {
-    DataBlockFixture::SetUp();
-    resetOptionSet(kLikelihoodSettingsOptions, true);
-    if (getNamedModelCount() == 0) {
-      ASSERT_EQ(createNamedModels(1), 0);
-      madeModels_ = true;
-    }
-    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
-    savedCurrent_ = getCurrentPatternData();
-  }
   void TearDown() override {
     setReconstructAncestralStates(false);
-    releaseLikelihoodEngine(false, true);
-    setCurrentPatternData(savedCurrent_);
-    freePatternData(made_);
-    if (madeModels_) freeNamedModels();
-    resetOptionSet(kLikelihoodSettingsOptions, true);
-    DataBlockFixture::TearDown();
+    InitialisationRunTest::TearDown();
   }
   // Four taxa, five distinct columns.
-  int initialise() {
-    read("dimensions ntax=4 nchar=6; format datatype=dna; matrix\na ACGTAA\nb ACGTCA\nc ACGGAA\nd TCGTAT\n;\nend;\n");
-    if (initDataFlags(ds()) != 0) return -1;
-    return initializeML(true, false, false, false, nullptr);
-  }
-  PatternData *made_ = nullptr;
-  PatternData *savedCurrent_ = nullptr;
-  bool madeModels_ = false;
+  int initialise() { return InitialisationRunTest::initialise("ACGTAA" "ACGTCA" "ACGGAA" "TCGTAT"); }
   CachedTreeScoreKeeper cachedScore_;
 };
 

@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/initialisation_fixture.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
@@ -354,38 +355,7 @@ namespace {
 // The initialisation proper on small DNA matrices: patterns compressed, eight threads asked for
 // give one segment per pattern when there are fewer patterns, and one pattern turns
 // multithreading off.
-class InitialisationRunTest : public testing_support::DataBlockFixture {
- protected:
-  void SetUp() override {
-    DataBlockFixture::SetUp();
-    resetOptionSet(kLikelihoodSettingsOptions, true);
-    if (getNamedModelCount() == 0) {
-      ASSERT_EQ(createNamedModels(1), 0);
-      madeModels_ = true;
-    }
-    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
-    savedCurrent_ = getCurrentPatternData();
-  }
-  void TearDown() override {
-    releaseLikelihoodEngine(false, true);
-    setCurrentPatternData(savedCurrent_);
-    freePatternData(made_);
-    if (madeModels_) freeNamedModels();
-    resetOptionSet(kLikelihoodSettingsOptions, true);
-    DataBlockFixture::TearDown();
-  }
-  int initialise(const std::string &matrix) {
-    read("dimensions ntax=4 nchar=" + std::to_string(matrix.size() / 4) + "; format datatype=dna; matrix\n" +
-         "a " + matrix.substr(0, matrix.size() / 4) + "\nb " + matrix.substr(matrix.size() / 4, matrix.size() / 4) +
-         "\nc " + matrix.substr(matrix.size() / 2, matrix.size() / 4) + "\nd " +
-         matrix.substr(3 * matrix.size() / 4) + "\n;\nend;\n");
-    if (initDataFlags(ds()) != 0) return -1;
-    return initializeML(true, false, false, false, nullptr);
-  }
-  PatternData *made_ = nullptr;
-  PatternData *savedCurrent_ = nullptr;
-  bool madeModels_ = false;
-};
+using testing_support::InitialisationRunTest;
 
 TEST_F(InitialisationRunTest, EightThreadsOverFivePatternsMakeFiveSegments) {
   likelihoodOptions.nthreads = 8;

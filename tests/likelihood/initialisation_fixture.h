@@ -1,0 +1,54 @@
+// A data block read into a fresh data set with the likelihood records as the program makes
+// them at start-up (the named models and the general pattern record), for the tests that run
+// the likelihood initialisation on small DNA matrices; everything is released afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/data_block_fixture.h"
+#include "lang/option_registry.h"
+#include "lang/option_sets.h"
+#include "likelihood/ml_initialisation.h"
+#include "likelihood/model.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+
+namespace testing_support {
+
+class InitialisationRunTest : public DataBlockFixture {
+ protected:
+  void SetUp() override {
+    DataBlockFixture::SetUp();
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    if (getNamedModelCount() == 0) {
+      ASSERT_EQ(createNamedModels(1), 0);
+      madeModels_ = true;
+    }
+    if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
+    savedCurrent_ = getCurrentPatternData();
+  }
+  void TearDown() override {
+    releaseLikelihoodEngine(false, true);
+    setCurrentPatternData(savedCurrent_);
+    freePatternData(made_);
+    if (madeModels_) freeNamedModels();
+    resetOptionSet(kLikelihoodSettingsOptions, true);
+    DataBlockFixture::TearDown();
+  }
+  // Four taxa a-d whose rows are the four quarters of matrix; initialised anew.
+  int initialise(const std::string &matrix) {
+    read("dimensions ntax=4 nchar=" + std::to_string(matrix.size() / 4) + "; format datatype=dna; matrix\n" +
+         "a " + matrix.substr(0, matrix.size() / 4) + "\nb " + matrix.substr(matrix.size() / 4, matrix.size() / 4) +
+         "\nc " + matrix.substr(matrix.size() / 2, matrix.size() / 4) + "\nd " +
+         matrix.substr(3 * matrix.size() / 4) + "\n;\nend;\n");
+    if (initDataFlags(ds()) != 0) return -1;
+    return initializeML(true, false, false, false, nullptr);
+  }
+  PatternData *made_ = nullptr;
+  PatternData *savedCurrent_ = nullptr;
+  bool madeModels_ = false;
+};
+
+} // namespace testing_support
