@@ -62,7 +62,11 @@ std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c
   }
   uint32_t stateCount = static_cast<uint32_t>(std::strlen(symbols));
   uint64_t all = stateCount >= 64 ? ~0ull : (1ull << stateCount) - 1;
-  if (mask == ~0ull || (stateCount && (mask & all) == all)) return {'?'};
+  // A character with one state (a constant one) shows that state, not "?": every cell
+  // holding it covers all of the character's states.
+  const bool oneState = stateCount == 1 && mask == 1 &&
+                        !(row.taxon >= 0 && bitCount(getCellStateMask(ds, static_cast<uint32_t>(row.taxon), c, nullptr)) > 1);
+  if (mask == ~0ull || (stateCount && !oneState && (mask & all) == all)) return {'?'};
   if (dataOptions.cmShowEq && bitCount(mask) > 1) {
     int form = row.taxon >= 0 && dataOptions.msTaxa == kMsTaxaVariable && currentCriterion() == 0 ? (polymorphic ? 1 : 0) : -1;
     if (int symbol = findEquateSymbolForSet(mask, symbols, form, ds)) return {static_cast<char>(symbol)};
@@ -224,7 +228,7 @@ int writeAncestralSequences(const DataSet *ds, int treeNumber) {
     size_t n = std::strlen(symbols);
     uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
     if (mask == 0) return '#';
-    if ((mask & all) == all) return '?';
+    if (n != 1 && (mask & all) == all) return '?';
     if (bitCount(mask) == 1) return symbols[__builtin_ctzll(mask)];
     if (int symbol = findEquateSymbolForSet(mask, symbols, -1, ds)) return static_cast<char>(symbol);
     unmatched = true;

@@ -999,6 +999,12 @@ struct KeptReconstruction {
 KeptReconstruction kept;
 
 uint64_t keptStateSet(const DataSet *ds, uint32_t node, uint32_t c, bool possible) {
+  // A constant character has no column (it costs nothing): every node has its one state.
+  const TreeReconstruction &r = kept.rec;
+  if (c < r.column.size() && r.column[c] == UINT32_MAX && c < ds->charStatus.size() &&
+      (ds->charStatus[c] & kCharConstant) && !(ds->charStatus[c] & kCharExcluded) &&
+      std::strlen(getCharacterStateSymbols(ds, c)) == 1)
+    return 1;
   std::string symbols;
   return getReconstructedDisplayStates(ds, kept.rec, c, getReconstructedStateSet(node, c, possible), symbols);
 }
