@@ -9,6 +9,9 @@
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "data/data_set.h"
+#include "data/named_sets.h"
+#include "core/partitioned_list.h"
+#include "data/partitions.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 
@@ -161,4 +164,45 @@ int restoreOriginalPatternWeights(const PatternResampling &state, DataSet *ds) {
   if (state.data == nullptr || state.savedWeights.empty()) return 0;
   // The starting distances are not made again: the run's end discards the patterns.
   return givePatternWeights(state, state.savedWeights, ds, false);
+}
+
+void drawMultilocusPatternWeights(const std::vector<std::vector<uint32_t>> &loci, const uint32_t *siteToPattern,
+                                  uint32_t patternCount, RandomGenerator *rng, std::vector<double> &weights) {
+  weights.assign(patternCount, 0.0);
+  const uint32_t locusCount = static_cast<uint32_t>(loci.size());
+  for (uint32_t i = 0; i < locusCount; i++) {
+    const std::vector<uint32_t> &locus = loci[randomInteger(rng, locusCount)];
+    const uint32_t sites = static_cast<uint32_t>(locus.size());
+    for (uint32_t k = 0; k < sites; k++) {
+      const uint32_t pattern = siteToPattern[locus[randomInteger(rng, sites)]];
+      if (pattern != kNoPattern && pattern < patternCount) weights[pattern] += 1.0;
+    }
+  }
+}
+
+void drawMultilocusPatternWeights(PatternData *patternData, const std::vector<std::vector<uint32_t>> &loci,
+                                  RandomGenerator *rng) {
+  if (!patternData || !patternData->patternWeights || !patternData->siteToEnginePattern) return;
+  std::vector<double> weights;
+  drawMultilocusPatternWeights(loci, patternData->siteToEnginePattern, patternData->patternCount, rng, weights);
+  std::copy(weights.begin(), weights.end(), patternData->patternWeights);
+  markPatternDataChanged(patternData);
+}
+
+int requireLocusPartition(const char *locusOption, const char *optionName, const char *commandName,
+                          std::vector<std::vector<uint32_t>> &loci) {
+  NamedSet *set = locusOption && *locusOption ? findSetByName(locusOption, getAssumptionsState()->charPartitions)
+                                              : nullptr;
+  const Partition *partition = set ? getSetPartition(set) : nullptr;
+  if (!partition || !partition->subsets)
+    return printHooks.error(0, "For multilocus bootstrapping, you must specify a character partition that defines the "
+                               "loci.\tUse a '%s' command to define the character partition, and then use the "
+                               "'%s=<charpartition-name>' option in the '%s' command.",
+                            "charPartition", optionName, commandName);
+  loci.assign(partition->subsetCount, {});
+  for (uint32_t subset = 0; subset < partition->subsetCount; subset++)
+    for (uint32_t c = getPtnListFirst(partition->subsets, subset); c != UINT32_MAX;
+         c = getPtnListNext(partition->subsets, c))
+      loci[subset].push_back(c);
+  return 0;
 }

@@ -82,3 +82,19 @@ int applyReplicatePatternWeights(const PatternResampling &state, const std::vect
 // The saved weights back (the engine made ready for them again, but for the starting
 // distances); 0 or 1.
 int restoreOriginalPatternWeights(const PatternResampling &state, DataSet *ds);
+
+// Multilocus bootstrap weights (one per engine pattern): as many loci as there are, drawn with
+// replacement; for each drawn locus as many of its sites as it has, drawn with replacement,
+// each adding 1 to its site's pattern (sites without a pattern count nothing). siteToPattern
+// holds each site's engine pattern, kNoPattern for none.
+void drawMultilocusPatternWeights(const std::vector<std::vector<uint32_t>> &loci, const uint32_t *siteToPattern,
+                                  uint32_t patternCount, RandomGenerator *rng, std::vector<double> &weights);
+// The same into the pattern weights of the pattern data (marked changed).
+void drawMultilocusPatternWeights(PatternData *patternData, const std::vector<std::vector<uint32_t>> &loci,
+                                  RandomGenerator *rng);
+
+// For the multilocus bootstrap of other commands: the loci (the character lists of the subsets)
+// of the character partition named by the option's value. 0, or 1 after the error naming the
+// option and the command.
+int requireLocusPartition(const char *locusOption, const char *optionName, const char *commandName,
+                          std::vector<std::vector<uint32_t>> &loci);

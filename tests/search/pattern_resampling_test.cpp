@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/random_generators.h"
+#include "likelihood/site_patterns.h"
 #include "search/pattern_resampling.h"
 
 namespace {
@@ -165,6 +166,46 @@ TEST(PatternResampling, SameSeedSameDraws) {
     }
     EXPECT_EQ(runs[0], runs[1]);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Three loci over twelve sites (sites 3 and 9 without a pattern): a replicate draws three loci
+// with replacement and, in each, as many of its sites as it has.
+TEST(PatternResampling, MultilocusBootstrapDrawsWholeLociThenTheirSites) {
+  const std::vector<std::vector<uint32_t>> loci{{0, 1, 2, 3}, {4, 5, 6, 7, 8}, {9, 10, 11}};
+  const uint32_t none = kNoPattern;
+  const uint32_t siteToPattern[12] = {0, 0, 1, none, 2, 2, 2, 2, 2, 3, 4, 4};
+  std::vector<double> first, again;
+  for (uint64_t seed : {3u, 17u, 101u}) {
+    RandomGenerator g = seeded(seed), h = seeded(seed);
+    drawMultilocusPatternWeights(loci, siteToPattern, 5, &g, first);
+    drawMultilocusPatternWeights(loci, siteToPattern, 5, &h, again);
+    EXPECT_EQ(first, again);
+    ASSERT_EQ(first.size(), 5u);
+    // Each drawn locus adds its size, less the draws of its pattern-less site; the second
+    // locus's sites are all pattern 2, so its weight is a multiple of 5.
+    const double total = sum(first);
+    EXPECT_LE(total, 3 * 5.0);
+    EXPECT_EQ(std::fmod(first[2], 5.0), 0.0);
+    EXPECT_EQ(first[0] + first[1] + first[3] + first[4] + first[2], total);
+  }
+  // Over many replicates every locus is drawn: the weights come from all three.
+  RandomGenerator g = seeded(5);
+  std::vector<double> tally(5, 0.0);
+  for (int r = 0; r < 200; r++) {
+    drawMultilocusPatternWeights(loci, siteToPattern, 5, &g, first);
+    for (size_t k = 0; k < 5; k++) tally[k] += first[k];
+  }
+  for (double t : tally) EXPECT_GT(t, 0.0);
+}
+
+TEST(PatternResampling, MultilocusBootstrapNeedsANamedCharacterPartition) {
+  std::vector<std::vector<uint32_t>> loci{{1}};
+  EXPECT_EQ(requireLocusPartition("", "loci", "svdQuartets", loci), 1);
+  EXPECT_EQ(requireLocusPartition("nosuchpartition", "loci", "svdQuartets", loci), 1);
 }
 
 } // namespace
