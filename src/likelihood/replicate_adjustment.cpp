@@ -69,13 +69,11 @@ int adjustLikelihoodForReplicate() {
   return 0;
 }
 
-int refreshReplicateDistanceStarts(DataSet *ds) {
-  LikelihoodContext *context = getLikelihoodContext();
+PatternWeightsOnCharacters::PatternWeightsOnCharacters(DataSet *ds) {
   PatternData *pd = getCurrentPatternData();
-  if (!context || !context->distanceScoring || !ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return 0;
-  // The distance code reads character weights: for the calculation each pattern's weight is
-  // given to its first character and its other characters weigh nothing.
-  const std::vector<CharacterWeight> saved = ds->weights;
+  if (!ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return;
+  dataSet_ = ds;
+  saved_ = ds->weights;
   std::vector<bool> given(pd->patternCount, false);
   for (uint32_t c = 0; c < ds->charCount && c < ds->weights.size(); c++) {
     const uint32_t e = pd->siteToEnginePattern[c];
@@ -83,7 +81,17 @@ int refreshReplicateDistanceStarts(DataSet *ds) {
     ds->weights[c].weight = first ? static_cast<float>(pd->patternWeights[e]) : 0.0f;
     if (first) given[e] = true;
   }
-  const int rc = prepareDistanceStarts(context, ds);
-  ds->weights = saved;
-  return rc;
+}
+
+PatternWeightsOnCharacters::~PatternWeightsOnCharacters() {
+  if (dataSet_) dataSet_->weights = std::move(saved_);
+}
+
+int refreshReplicateDistanceStarts(DataSet *ds) {
+  LikelihoodContext *context = getLikelihoodContext();
+  PatternData *pd = getCurrentPatternData();
+  if (!context || !context->distanceScoring || !ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return 0;
+  // The distance code reads character weights.
+  const PatternWeightsOnCharacters lent(ds);
+  return prepareDistanceStarts(context, ds);
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "data/data_set.h"
 
 struct DataSet;
 struct PatternData;
@@ -34,6 +37,20 @@ int adjustLikelihoodForReplicate();
 // The distances of least-squares (and clock) starting lengths, when the engine uses them,
 // computed again for the current pattern weights; 0 ok, 1 failure.
 int refreshReplicateDistanceStarts(DataSet *dataSet);
+// While it lives the characters carry the current pattern weights, for calculations that read
+// character weights (distances): each pattern's weight on its first character, 0 on the others.
+// The characters' own weights come back when it ends.
+class PatternWeightsOnCharacters {
+public:
+  explicit PatternWeightsOnCharacters(DataSet *dataSet);
+  ~PatternWeightsOnCharacters();
+  PatternWeightsOnCharacters(const PatternWeightsOnCharacters &) = delete;
+  PatternWeightsOnCharacters &operator=(const PatternWeightsOnCharacters &) = delete;
+
+private:
+  DataSet *dataSet_ = nullptr;
+  std::vector<CharacterWeight> saved_;
+};
 
 // Marks the likelihood estimates of the trees out of date (not built yet).
 void clearLikelihoodEstimatesValid();

@@ -875,11 +875,17 @@ int checkAndRunSearch();
 
 } // namespace
 
+int getStartTreeKind() { return startKind; }
+
+void resetStartTreeKind() {
+  startKind = getCriterion() == kDistanceCriterion ? 1 : 0;
+  startFirst = startLast = 0;
+}
+
 int hsearchCommand() {
   // The start and retain settings hold for one search only; the distance criterion starts
   // from the neighbour-joining tree.
-  startKind = getCriterion() == kDistanceCriterion ? 1 : 0;
-  startFirst = startLast = 0;
+  resetStartTreeKind();
   searchOptions.retain = 0;
   const SavedSearchSettings saved;
   searchStarted = false;

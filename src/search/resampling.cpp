@@ -52,6 +52,7 @@
 #include "search/bandb_general.h"
 #include "search/criterion_callback_search.h"
 #include "distance/distance_tree_score.h"
+#include "distance/neighbor_joining.h"
 #include "search/distance_search.h"
 #include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
@@ -222,6 +223,25 @@ struct ResamplingRun {
   BranchLengths clusterLengths;
   const ClusterJoinTest *joinTestOrNull() const { return joinTested ? &joinTest.test : nullptr; }
 };
+
+// The neighbour-joining start of a replicate's heuristic search (UPGMA under the clock), from
+// the distances of the replicate's weights (under likelihood, its pattern weights); joins that
+// break a positive constraint are not made. false after a reported error.
+bool buildReplicateClusteredStart(ResamplingRun &run, SwapTopology &t) {
+  Tree *tree = getWorkingTree();
+  const bool upgma = run.rootTip >= 0;
+  int rc = 1;
+  if (tree) {
+    std::unique_ptr<PatternWeightsOnCharacters> lent;
+    if (run.likelihood) lent = std::make_unique<PatternWeightsOnCharacters>(run.dataSet);
+    rc = buildDistanceStartTree(run.dataSet, tree, upgma, run.joinTestOrNull());
+  }
+  if (rc != 0) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built."), false;
+  if (!treeToSwapTopology(tree, run.engine.ntax, t))
+    return printHooks.error(0, "The neighbor-joining starting tree could not be used."), false;
+  if (run.rootTip >= 0) t.ancestor = -1;
+  return true;
+}
 
 bool replicateStatusDue = false;
 uint32_t replicateStatusTicks = 0;  // status-timer ticks in the current addition-sequence replicate
@@ -456,8 +476,10 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     kept.assign(1, run.engine.tree);
     return 0;
   }
-  // Under the distance criterion the search starts from the neighbour-joining tree.
-  const bool randomAddition = !run.distance && searchOptions.addSeq == kAddSeqRandom;
+  // Under the distance criterion the search starts from the neighbour-joining tree, as it does
+  // under the others when the start asks for it (UPGMA under the clock).
+  const bool clusteredStart = run.distance || getStartTreeKind() == 1;
+  const bool randomAddition = !clusteredStart && searchOptions.addSeq == kAddSeqRandom;
   const uint32_t reps = randomAddition ? static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps)) : 1;
   kept.clear();
   std::set<TreeKey> keys;
@@ -484,7 +506,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     replicateStatusTicks = 0;
     const int addSeq = searchOptions.addSeq;
     std::vector<uint32_t> order =
-        run.distance ? std::vector<uint32_t>{} : stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
+        clusteredStart ? std::vector<uint32_t>{} : stepwiseAdditionOrder(run.engine, run.dataSet, addSeq, &run.additionRng);
     // A rooted tree starts from the root and two taxa.
     if (run.rootTip >= 0)
       std::stable_partition(order.begin(), order.end(), [&](uint32_t t) { return t == static_cast<uint32_t>(run.rootTip); });
@@ -495,6 +517,9 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       lengths.push_back(scoreNeighborJoiningTree(run.dataSet, run.scorer, run.ntax, &trees.back(), nullptr, nullptr,
                                                  run.joinTestOrNull()));
       if (!(lengths.back() < 1e37)) return printHooks.error(0, "The neighbor-joining tree of a replicate could not be built.");
+    } else if (clusteredStart) {
+      trees.emplace_back();
+      if (!buildReplicateClusteredStart(run, trees.back())) return 1;
     } else if (run.likelihood) {
       if (randomAddition && searchOptions.randomize && !run.constraint)
         lengths.push_back(buildCallbackRandomTree(run.engine, run.scorer, order, &run.additionRng));
@@ -729,8 +754,9 @@ void printReplicateSearchSettings(const ResamplingRun &run, bool constraintTest 
   const ParsimonyData *pd = run.wholeTrees() ? nullptr : getParsimonyData(run.dataSet);
   HeuristicSettingsView view;
   view.fastStepwise = run.search == kReplicateFastStep;
-  view.startKind = run.distance && !view.fastStepwise ? 1 : 0;  // the distance criterion starts from neighbour joining
-  view.randomReps = !view.fastStepwise && !run.distance && searchOptions.addSeq == kAddSeqRandom;
+  view.startKind = (run.distance || getStartTreeKind() == 1) && !view.fastStepwise ? 1 : 0;
+  view.upgma = run.likelihood && run.rootTip >= 0;
+  view.randomReps = !view.fastStepwise && view.startKind == 0 && searchOptions.addSeq == kAddSeqRandom;
   view.addSeqReps = static_cast<uint32_t>(std::max(1, searchOptions.hsearchNreps));
   view.seed = run.additionSeed;
   view.reference = additionReferenceName(run.dataSet, run.engine);
@@ -829,6 +855,7 @@ int readSearchOptions(bool bandb) {
 // Reads the options (the command's, then after "/" the search's); 1 to run, 0 done (help),
 // -1 error. The fast-heuristic search takes no search options.
 int readOptions(bool jackknife) {
+  resetStartTreeKind();  // the start holds for one run
   int end = parseCommandOptions(jackknife ? kJackknifeOptions : kBootstrapOptions, ";/", nullptr);
   if (end == 0) return -1;
   if (end < 0) return 0;
@@ -855,6 +882,11 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  kCallbackFollowsHold | kCallbackFollowsSwapRules))
     return 1;
   if (run.wholeTrees() && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
+  if (run.search == kReplicateHeuristic && getStartTreeKind() >= 2)
+    return printHooks.error(545, "Starting bootstrap and jackknife searches from trees in memory is not permitted.");
+  if (run.search == kReplicateHeuristic && !run.distance && getStartTreeKind() == 1 && run.constraint &&
+      run.settings.convexity)
+    return printHooks.error(550, "Neighbor-joining is not permitted for starting tree when enforcing convex constraints.");
   // The join test of the distance trees holds monophyly and backbone groups only.
   if (run.distance && run.constraint && run.settings.convexity) {
     if (run.search == kReplicateNj || run.search == kReplicateUpgma)
@@ -975,9 +1007,10 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
     addRootMarkerToBackbone(run.backboneWithRoot, run.ntax);
     run.settings.backboneTaxa = &run.backboneWithRoot;
   }
-  if (run.distance && run.constraint && !searchOptions.converse && !run.settings.convexity) {
+  const bool clusteredStart = run.search == kReplicateHeuristic && getStartTreeKind() == 1;
+  if ((run.distance || clusteredStart) && run.constraint && !searchOptions.converse && !run.settings.convexity) {
     if (!prepareConstrainedJoinTest(run.joinTest, constraintTermsOfSettings(run.settings), run.ntax,
-                                    run.search == kReplicateUpgma))
+                                    run.search == kReplicateUpgma || (clusteredStart && run.rootTip >= 0)))
       return printHooks.error(0, "Memory allocation failed while preparing the analysis.");
     run.joinTested = true;
   }

@@ -101,6 +101,10 @@ extern SearchOptions searchOptions;
 // Option hooks and handlers of the search settings (some not built yet: pending_services.cpp).
 int onCriterionOptionSet(OptionDescriptor *option);
 int startTreeOptionHandler(int operation, OptionDescriptor *option, void *place);
+// The start of the next heuristic search: 0 stepwise addition, 1 neighbour joining, 2 the trees
+// in memory, 3 a range of them; reset for each search (neighbour joining under distances).
+int getStartTreeKind();
+void resetStartTreeKind();
 int resampleCharsOptionHandler(int operation, OptionDescriptor *option, void *place);
 int onResampleWtsOptionSet(OptionDescriptor *option);
 int checkPctDeleteOption(OptionDescriptor *option);
