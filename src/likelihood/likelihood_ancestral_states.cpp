@@ -271,15 +271,6 @@ namespace {
 
 constexpr uint32_t kNoSourcePattern = 0xffffffffu;
 
-// The bit mask of the states constant in pattern p.
-uint64_t constantStateMask(const PatternData *pd, uint32_t p) {
-  const uint32_t n = pd->stateCount;
-  if (!pd->constantMask) return 0;
-  if (n <= 8) return static_cast<const uint8_t *>(pd->constantMask)[p];
-  if (n <= 32) return static_cast<const uint32_t *>(pd->constantMask)[p];
-  return static_cast<const uint64_t *>(pd->constantMask)[p];
-}
-
 // The states a tip's row code allows, as a mask over the n states.
 uint64_t tipCodeMask(const TreeNode *tip, const PatternData *pd, uint32_t row) {
   const uint32_t n = pd->stateCount;
@@ -430,7 +421,7 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
       for (uint32_t j = 0; j < count; j++) tipPartials[i][j] = (mask >> j & 1) ? 1.0 : 0.0;
       tipPointers[i] = tipPartials[i].data();
     }
-    in.constantMask = in.invariantProportion > 0 ? toLocal(constantStateMask(pd, p)) : 0;
+    in.constantMask = in.invariantProportion > 0 ? toLocal(constantMaskOf(pd, p)) : 0;
     double lnL;
     if (joint) {
       reconstructPatternJoint(in, states.data(), work);

@@ -139,6 +139,7 @@ double invariantStateMass(const Model *model, uint64_t mask) {
 }
 
 uint64_t constantMaskOf(const PatternData *data, uint32_t p) {
+  if (!data->constantMask) return 0;
   if (data->stateCount < 9) return static_cast<const uint8_t *>(data->constantMask)[p];
   if (data->stateCount < 33) return static_cast<const uint32_t *>(data->constantMask)[p];
   return static_cast<const uint64_t *>(data->constantMask)[p];

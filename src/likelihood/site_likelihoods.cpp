@@ -175,15 +175,6 @@ double siteRateObjective(double *x, void *data) {
 
 namespace {
 
-// The bit mask of the states constant in pattern p.
-uint64_t constantStateMask(const PatternData *patternData, uint32_t p) {
-  uint32_t n = patternData->stateCount;
-  if (!patternData->constantMask) return 0;
-  if (n <= 8) return static_cast<const uint8_t *>(patternData->constantMask)[p];
-  if (n <= 32) return static_cast<const uint32_t *>(patternData->constantMask)[p];
-  return static_cast<const uint64_t *>(patternData->constantMask)[p];
-}
-
 void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, const std::vector<double> &lnL,
                         const std::vector<double> &rate, double total) {
   printHooks.print("%6s%12s%14s\n", "Site", "Rate", "ln L");
@@ -248,7 +239,7 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
         // when that one has none prepared).
         Model *model = getNamedModel(0);
         if (!model || !model->stateFreqs) model = getPatternModel(patternData, p);
-        lnL[p] = std::log(invariantStateMass(model, constantStateMask(patternData, p)));
+        lnL[p] = std::log(invariantStateMass(model, constantMaskOf(patternData, p)));
         rate[p] = 0.0;
       } else {
         double r = rate[p];

@@ -156,7 +156,8 @@ uint32_t getPatternStateCount(const PatternData *record, uint32_t pattern);
 // above) and every code when k equals n stay as they are; -1 for k 0.
 int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint32_t k);
 
-// The states an engine pattern may be constant in (0 when it cannot be constant).
+// The states an engine pattern may be constant in (0 when it cannot be constant, or when the
+// constant masks are not made).
 uint64_t constantMaskOf(const PatternData *record, uint32_t pattern);
 
 // Empirical frequencies of the models in effect over their patterns, once per compression.

@@ -216,9 +216,10 @@ TEST(EngineWorkTest, PerThreadMatricesAreAlignedAndFreed) {
 // list); a taxon without one single state fails with error 814.
 class TipCodesTest : public testing_support::DataBlockFixture {
  protected:
-  // Pattern rows of the three taxa (codes of the pattern set: 4 missing, 5 and 6 combinations).
-  void build() {
-    rows = {{0, 1, 2, 3, 0}, {4, 4, 4, 4, 6}, {0, 5, 2, 5, 6}};
+  // Pattern rows of the three taxa (by default codes of the pattern set: 4 missing, 5 and 6
+  // combinations) over five patterns of four states.
+  void build(std::vector<std::vector<uint8_t>> patternRows = {{0, 1, 2, 3, 0}, {4, 4, 4, 4, 6}, {0, 5, 2, 5, 6}}) {
+    rows = std::move(patternRows);
     for (auto &r : rows) rowPointers.push_back(r.data());
     set.matrix = rowPointers.data();
     set.taxonCount = 3;
@@ -472,15 +473,7 @@ namespace {
 TEST_F(TipCodesTest, TwoTaxonPatternsMergeEqualCellPairs) {
   read("dimensions ntax=3 nchar=5; format datatype=dna; matrix\n"
        "alpha ACGTA\nbeta ACGTA\ngamma ACGTA\n;\nend;\n");
-  rows = {{0, 0, 1, 0, 3}, {1, 1, 2, 1, 3}, {0, 0, 0, 0, 0}};
-  for (auto &r : rows) rowPointers.push_back(r.data());
-  set.matrix = rowPointers.data();
-  set.taxonCount = 3;
-  set.patternCount = 5;
-  set.stateCount = 4;
-  data.patternSet = &set;
-  data.patternCount = 5;
-  data.stateCount = 4;
+  build({{0, 0, 1, 0, 3}, {1, 1, 2, 1, 3}, {0, 0, 0, 0, 0}});
   weights = {1, 2, 3, 4, 5};
   data.patternWeights = weights.data();
   for (uint32_t kind : {static_cast<uint32_t>(kModelNucleotide), static_cast<uint32_t>(kModelStandardMultiState)}) {
