@@ -71,6 +71,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .prepareDistanceScoring = noDistanceScoring,
     .patternsChanged = ignoreFlag,
     .prepareModels = noModelsNeeded,
+    .namedSetReleased = nullptr,
     .freeQuartetData = ignoreDataSet,
     .releaseDataSet = releaseDataSetAlone,
     .clearScoreValuedOptions = nothing,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct NamedSet;
 struct NodeStateSource;
 struct OptionDescriptor;
 
@@ -51,6 +52,8 @@ struct AnalysisHooks {
   // Likelihood: site patterns to discard, and the models an analysis needs (0 ok).
   void (*patternsChanged)(bool freeSets);
   int (*prepareModels)(int criterion, bool setupOnly);
+  // Likelihood: a named set about to be freed, which its settings and models may name.
+  void (*namedSetReleased)(const NamedSet *set);
   // Species trees: the quartets hung on a data set.
   void (*freeQuartetData)(DataSet *dataSet);
   // The program: the release of a data set with every analysis record hung on it, and the

@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/string_utils.h"
+#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_lists.h"
@@ -307,6 +308,8 @@ NamedSet *freeNamedSet(NamedSet *set, uint32_t kind) {
   default: freeMemory(set->data); break;
   }
   freeMemory(set->typeCodes);
+  // Settings of the analyses that name the set forget it before it goes.
+  if (analysisHooks.namedSetReleased) analysisHooks.namedSetReleased(set);
   AssumptionsState &a = state;
   if (a.currentTypeSet == set) a.currentTypeSet = nullptr;
   if (a.currentWeightSet == set) a.currentWeightSet = nullptr;

@@ -854,6 +854,19 @@ struct ModelRatesSnapshot {
 
 } // namespace
 
+void forgetReleasedNamedSet(const NamedSet *set) {
+  if (siteRatePartition() == set) siteRatePartition() = nullptr;
+  if (siteRateSet() == set) siteRateSet() = nullptr;
+  if (likelihoodUserValues.modelPartition == set) likelihoodUserValues.modelPartition = nullptr;
+  auto forget = [set](Model *m) {
+    if (m->siteRatePartition == set) m->siteRatePartition = nullptr;
+    if (m->siteRateSet == set) m->siteRateSet = nullptr;
+    if (m->prevSiteRatePartition == set) m->prevSiteRatePartition = nullptr;
+  };
+  for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) forget(m);
+  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) forget(m);
+}
+
 // ---------------------------------------------------------------- the handlers
 
 int tratioOptionHandler(int op, OptionDescriptor *o, void *p) { return parameterHandler(op, o, p, kTratioSpec); }

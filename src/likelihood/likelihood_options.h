@@ -182,6 +182,8 @@ int rclassOptionHandler(int operation, OptionDescriptor *option, void *place);
 int rmatrixOptionHandler(int operation, OptionDescriptor *option, void *place);
 int shapeOptionHandler(int operation, OptionDescriptor *option, void *place);
 int siteRatesOptionHandler(int operation, OptionDescriptor *option, void *place);
+// Drops every setting and model reference to a named set that is about to be freed.
+void forgetReleasedNamedSet(const NamedSet *set);
 int tratioOptionHandler(int operation, OptionDescriptor *option, void *place);
 int useBeagleOptionHandler(int operation, OptionDescriptor *option, void *place);
 int invalidatePatternsOnChange(OptionDescriptor *option);

@@ -45,4 +45,5 @@ void registerLikelihoodHooks() {
   analysisHooks.likelihoodEstimatesChanged = clearLikelihoodEstimatesValid;
   analysisHooks.patternsChanged = invalidatePatterns;
   analysisHooks.prepareModels = prepareModels;
+  analysisHooks.namedSetReleased = forgetReleasedNamedSet;
 }
