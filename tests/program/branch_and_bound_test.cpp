@@ -5,15 +5,12 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
@@ -225,17 +222,7 @@ TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
 // the flag as it starts, so a thread raises it while the search of twelve taxa runs.)
 TEST_F(BranchAndBoundTest, InterruptAbortsTheSearch) {
   load("laurasiatherian12.nex");
-  std::atomic<bool> done{false};
-  std::thread raiser([&] {
-    while (!done) {
-      setInterruptPending(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  testing_support::runCommands("", "bandb;");
-  done = true;
-  raiser.join();
-  setInterruptPending(0);
+  testing_support::runCommandsUnderInterrupts("bandb;");
   EXPECT_TRUE(printed("Branch-and-bound search aborted:"));
   EXPECT_FALSE(printed("Branch-and-bound search completed:"));
 }

@@ -4,11 +4,8 @@
 // replicate, and the data as they were after the run.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/random_generators.h"
@@ -210,17 +207,7 @@ TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByChar
 TEST_F(LikelihoodResamplingTest, InterruptedOrRefusedRunLeavesTheDataAsTheyWere) {
   const std::string trees = std::string(kSetUp).substr(std::string(kSetUp).find("begin trees"));
   const double before = score();
-  std::atomic<bool> done{false};
-  std::thread raiser([&] {
-    while (!done) {
-      setInterruptPending(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  testing_support::runCommands("", "bootstrap nreps=1000 seed=3;");
-  done = true;
-  raiser.join();
-  setInterruptPending(0);
+  testing_support::runCommandsUnderInterrupts("bootstrap nreps=1000 seed=3;");
   EXPECT_NE(testing_support::captured().printed.find("Bootstrap aborted after"), std::string::npos);
   ASSERT_EQ(testing_support::runCommands("", trees), 0);
   EXPECT_DOUBLE_EQ(score(), before);

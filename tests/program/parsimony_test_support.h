@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "core/console_writer.h"
+#include "core/run_state.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -76,6 +80,23 @@ inline bool startSearchEngine(SwapEngine &engine) {
 inline int runCommands(const std::string &path, const std::string &text = "") {
   if (!path.empty()) return executeFile(path.c_str(), nullptr, 0, nullptr);
   return executeFile(nullptr, text.c_str(), text.size(), nullptr);
+}
+
+// Runs command text while another thread raises the interrupt flag every millisecond (the
+// command clears the flag as it starts); the flag is clear again afterwards.
+inline int runCommandsUnderInterrupts(const std::string &text) {
+  std::atomic<bool> done{false};
+  std::thread raiser([&] {
+    while (!done) {
+      setInterruptPending(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int rc = runCommands("", text);
+  done = true;
+  raiser.join();
+  setInterruptPending(0);
+  return rc;
 }
 
 // A file of the test data folder (VOKR_TEST_DATA, else tests/data).
