@@ -1,7 +1,7 @@
 // Outside commands run through "/bin/sh -c" in a process group of their own. The parent
 // reads the child's output through a pipe with poll, so the interrupt flag is seen while the
 // child runs and nothing it writes is lost; a confirmed interrupt kills the whole group.
-#include "program/outside_process.h"
+#include "core/outside_process.h"
 
 #include <cerrno>
 #include <csignal>
