@@ -398,6 +398,7 @@ const OptionRow set129[] = {
     {.name = "trees",
      .group = "Astral",
      .kind = Custom,
+     .variable = &outsideOptions.astralTrees,
      .handler = allTreesListOptionHandler,
      .values = "# | all | (#-#) | (# # ...)"},
     {.name = "showTree",
