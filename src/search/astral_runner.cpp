@@ -31,6 +31,7 @@ int writeAstralGeneTrees(const DataSet *, const Set *selection, const std::strin
   const uint32_t count = getBufferTreeCount(buffer);
   for (uint32_t i = 0; i < count && !outputFileWriterFailed(); i++) {
     if (!isSetMember(selection, i) || loadTreeFromBuffer(buffer, i + 1, tree) == 0) continue;
+    if (!(tree->flags & kTreeRooted)) normalizeUnrootedBase(tree);
     writeTreeDescription(tree, false, kNoLengths, false, 0, false, ',', 0, formatRelaxedPhylipTreeName);
     writeOutputFileText(";\n");
   }
@@ -47,7 +48,8 @@ int runAstralCommand() {
   const uint32_t treeCount = getTreeCount(nullptr);
   std::unique_ptr<Set, Set *(*)(Set *)> listed(newSet(treeCount ? treeCount : 1), freeSet);
   if (!listed || parseTreeList(listed.get(), true, false) != 0) return 1;
-  const int parsed = parseCommandOptions(kRunAstralOptions, nullptr, nullptr);
+  RunnerSettings settings(kRunAstralOptions);
+  const int parsed = settings.parse();
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   // The trees option, else a list before the options, else all trees.
@@ -82,6 +84,7 @@ int runAstralCommand() {
   run.startLine = "\nBeginning Astral analysis...\n\n";
   run.failureLine = "\nAstral search failed, return code = %d\n";
   run.statusText = "Astral search is in progress...";
+  settings.commit();
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
   ProgramTreesRequest trees;

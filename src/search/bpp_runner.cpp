@@ -211,9 +211,9 @@ int runBppCommand() {
   OutsideOptions &o = outsideOptions;
   o.bppETheta = kEThetaUnset;
   static CommandPartitionChoice lociChoice;
-  lociChoice.enter();
-  const int parsed = parseCommandOptions(kRunBppOptions, nullptr, nullptr);
-  NamedSet *loci = lociChoice.leave(parsed > 0);
+  RunnerSettings settings(kRunBppOptions, &lociChoice);
+  const int parsed = settings.parse();
+  NamedSet *loci = settings.partition();
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   if (o.bppETheta == kEThetaUnset) o.bppETheta = o.bppTopology == 1 ? 1 : 0;
@@ -246,6 +246,7 @@ int runBppCommand() {
   run.startingLine = "\nStarting bpp with command line: %s\n\n";
   run.failureLine = "\nbpp search failed, return code = %d\n";
   run.statusText = "bpp run is in progress...";
+  settings.commit();
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
   ProgramTreesRequest trees;

@@ -39,7 +39,8 @@ int appendFastTreeModelFlags(const Model *model, std::string &line) {
 int runFastTreeCommand() {
   OutsideOptions &o = outsideOptions;
   o.fastTreeOtherOptions[0] = '\0';
-  const int parsed = parseCommandOptions(kRunFastTreeOptions, nullptr, nullptr);
+  RunnerSettings settings(kRunFastTreeOptions);
+  const int parsed = settings.parse();
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   DataSet *ds = getActiveDataSet();
@@ -88,6 +89,7 @@ int runFastTreeCommand() {
   run.failureLine = "\nFastTree search failed, return code = %d\n";
   run.statusText = "FastTree search is in progress...";
   run.transcript = &transcript;
+  settings.commit();
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
   ProgramTreesRequest trees;

@@ -17,7 +17,8 @@
 int runGarliCommand() {
   OutsideOptions &o = outsideOptions;
   o.garliRestart = 0;
-  const int parsed = parseCommandOptions(kRunGarliOptions, nullptr, nullptr);
+  RunnerSettings settings(kRunGarliOptions);
+  const int parsed = settings.parse();
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   DataSet *ds = getActiveDataSet();
@@ -47,6 +48,7 @@ int runGarliCommand() {
   run.startLine = "\nBeginning Garli tree search...\n\n";
   run.failureLine = "\nGarli search failed, return code = %d\n";
   run.statusText = "Garli search is in progress...";
+  settings.commit();
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
   ProgramTreesRequest trees;

@@ -22,6 +22,8 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "lang/option_parser.h"
+#include "lang/option_registry.h"
 #include "search/program_tree_labels.h"
 #include "search/replicate_consensus.h"
 #include "search/search_options.h"
@@ -69,23 +71,51 @@ NamedSet *findCharPartition(const std::string &name) {
   return name.empty() || !sets ? nullptr : findSetByName(name.c_str(), sets->charPartitions);
 }
 
+// The shared selection as it was, unless that partition has gone meanwhile.
+NamedSet *existingPartition(NamedSet *set) {
+  AssumptionsState *sets = getAssumptionsState();
+  for (NamedSet *s = sets ? sets->charPartitions : nullptr; s; s = s->next)
+    if (s == set) return set;
+  return nullptr;
+}
+
 } // namespace
 
 void CommandPartitionChoice::enter() {
   shared_ = getCharPartitionOption();
+  previous_ = name_;
   setCharPartitionOption(findCharPartition(name_));
 }
 
 NamedSet *CommandPartitionChoice::leave(bool parsed) {
   NamedSet *chosen = getCharPartitionOption();
   if (parsed) name_ = chosen ? chosen->name : "";
-  // The shared selection as it was, unless that partition has gone meanwhile.
-  AssumptionsState *sets = getAssumptionsState();
-  bool sharedExists = false;
-  for (NamedSet *s = sets ? sets->charPartitions : nullptr; s; s = s->next)
-    if (s == shared_) sharedExists = true;
-  setCharPartitionOption(sharedExists ? shared_ : nullptr);
+  setCharPartitionOption(existingPartition(shared_));
   return findCharPartition(name_);
+}
+
+void CommandPartitionChoice::revert() {
+  name_ = previous_;
+  setCharPartitionOption(existingPartition(shared_));
+}
+
+RunnerSettings::RunnerSettings(int optionSet, CommandPartitionChoice *partition)
+    : optionSet_(optionSet), choice_(partition) {}
+
+RunnerSettings::~RunnerSettings() {
+  if (snapshot_ && !committed_) restoreOptionSnapshot(snapshot_);
+  if (choice_ && !committed_) choice_->revert();
+  freeOptionList(snapshot_);
+}
+
+int RunnerSettings::parse() {
+  if (choice_) choice_->enter();
+  snapshot_ = newOptionListWithSnapshot(optionSet_);
+  const int parsed = parseCommandOptions(optionSet_, nullptr, nullptr);
+  // Help or a refused option: the parser has put everything back already.
+  if (parsed <= 0) committed_ = true;
+  if (choice_) partition_ = choice_->leave(parsed > 0);
+  return parsed;
 }
 
 // ---- Command lines and files ----

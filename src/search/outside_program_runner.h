@@ -47,10 +47,35 @@ class CommandPartitionChoice {
   // After: keeps the choice when the options were read (parsed), puts the shared selection
   // back, and returns the command's partition (null for none).
   NamedSet *leave(bool parsed);
+  // The choice as it was before enter.
+  void revert();
 
  private:
-  std::string name_;
+  std::string name_, previous_;
   NamedSet *shared_ = nullptr;
+};
+
+// A runner's settings while its command reads them: the options of the set are read (with
+// the command's partition choice, when it has one), and unless the run is committed to, the
+// settings go back to what they were, so a command that refuses to run changes nothing.
+class RunnerSettings {
+ public:
+  explicit RunnerSettings(int optionSet, CommandPartitionChoice *partition = nullptr);
+  RunnerSettings(const RunnerSettings &) = delete;
+  RunnerSettings &operator=(const RunnerSettings &) = delete;
+  ~RunnerSettings();
+  // The option parser's result: 0 failed, below 0 help shown, above 0 read.
+  int parse();
+  NamedSet *partition() const { return partition_; }
+  // The program is about to run: the settings stay.
+  void commit() { committed_ = true; }
+
+ private:
+  int optionSet_;
+  CommandPartitionChoice *choice_;
+  NamedSet *partition_ = nullptr;
+  struct OptionList *snapshot_ = nullptr;
+  bool committed_ = false;
 };
 
 // A path as a word of a shell command line: as it is when every character is one the shell

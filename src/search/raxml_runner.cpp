@@ -133,9 +133,9 @@ int runRAxMLCommand() {
   o.raxmlPseed = o.raxmlBseed = 0;
   o.raxmlOptPrecision = -1.0;
   static CommandPartitionChoice partitionChoice;
-  partitionChoice.enter();
-  const int parsed = parseCommandOptions(kRunRAxMLOptions, nullptr, nullptr);
-  NamedSet *charPartition = partitionChoice.leave(parsed > 0);
+  RunnerSettings settings(kRunRAxMLOptions, &partitionChoice);
+  const int parsed = settings.parse();
+  NamedSet *charPartition = settings.partition();
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   DataSet *ds = getActiveDataSet();
@@ -194,6 +194,7 @@ int runRAxMLCommand() {
   run.startLine = "\nBeginning RAxML tree search...\n\n";
   run.failureLine = "\nRAxML search failed, return code = %d\n";
   run.statusText = "RAxML search is in progress...";
+  settings.commit();
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
   ProgramTreesRequest trees;
