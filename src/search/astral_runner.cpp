@@ -93,6 +93,7 @@ int runAstralCommand() {
   trees.programName = "Astral";
   trees.fileName = "astral.tre";
   trees.showTree = o.astralShowTree != 0;
+  trees.unrooted = true;  // the program's trees are unrooted, whatever their basal split
   trees.plotStyle = kPlotCladogram;
   return readProgramTrees(trees);
 }

@@ -98,6 +98,7 @@ int runFastTreeCommand() {
   trees.programName = "FastTree";
   trees.fileName = "fasttree.tre";
   trees.showTree = o.fastTreeShowTree != 0;
+  trees.unrooted = true;  // the program's trees are unrooted, whatever their basal split
   trees.plotStyle = kPlotPhylogram;
   int rc = readProgramTrees(trees);
   if (rc == 0) printProgramLogLikelihood("FastTree", findLastNumberAfter(transcript, "LogLk ="));

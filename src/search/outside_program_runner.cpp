@@ -27,7 +27,6 @@
 #include "search/program_tree_labels.h"
 #include "search/replicate_consensus.h"
 #include "search/search_options.h"
-#include "search/tree_evaluation.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
 #include "trees/tree_block_reader.h"
@@ -35,6 +34,7 @@
 #include "trees/tree_diagrams.h"
 #include "trees/tree_file_reader.h"
 #include "trees/tree_options.h"
+#include "trees/tree_rooting.h"
 
 // ---- The working directory ----
 
@@ -286,11 +286,13 @@ int showFirstTree(const ProgramTreesRequest &request) {
     return 0;
   }
   Tree *tree = getWorkingTree();
-  if (!tree || loadTreeFromBuffer(getTreeBuffer(nullptr), 1, tree) == 0) return 1;
-  int rc = evaluateAndRootTree(tree, ds, 1, false, true, nullptr);
-  if (rc != 0) return rc;
+  if (!tree) return 1;
+  // Rooted for output with the lengths the program gave, as tree diagrams of stored lengths are.
+  RootSplit split{};
+  int rc = prepareTreeForDisplay(tree, ds, 1, false, false, false, true, true, nullptr, &split);
+  if (rc != 0) return isInterruptPending() ? 2 : 1;
   printHooks.print("\nTree from %s (also stored in tree buffer):\n", request.programName);
-  plotTree(tree, request.plotStyle == kPlotCladogram ? kDiagramCladogram : kDiagramPhylogram, 0, false, ds);
+  plotTree(tree, request.plotStyle == kPlotCladogram ? kDiagramCladogram : kDiagramPhylogram, 0, false, ds, &split);
   return isInterruptPending() ? 2 : 0;
 }
 
