@@ -22,6 +22,7 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 #include "search/program_tree_labels.h"
@@ -272,11 +273,15 @@ int takeReadTree(void *context, TreeReader *, Tree *tree, const char *, bool, do
 
 // Reads every description of the file in replicate mode, which leaves the trees in memory
 // alone. 0, 1 or 2.
-int passThroughTrees(const std::string &path, const ProgramTreesRequest &request, CountingSink *sink) {
+int passThroughTrees(const std::string &path, const ProgramTreesRequest &request, CountingSink *sink,
+                     bool echoComments) {
   const TreeStatementSink statements{takeReadTree, sink, nullptr};
   TreeFileRequest read{path.c_str(), kReplicateTrees, kReadNoProgress, 0, -1, false, request.rooted, request.unrooted,
                        false, &statements, nullptr, nullptr};
-  return readTreeFile(read);
+  const bool echo = setEchoBangComments(echoComments);
+  const int rc = readTreeFile(read);
+  setEchoBangComments(echo);
+  return rc;
 }
 
 int showFirstTree(const ProgramTreesRequest &request) {
@@ -322,7 +327,7 @@ int readProgramTrees(const ProgramTreesRequest &request) {
     if (!table) return printHooks.error(0, "Memory allocation failed while reading the bootstrap trees.");
     CountingSink sink;
     sink.table = table.get();
-    int rc = passThroughTrees(path, request, &sink);
+    int rc = passThroughTrees(path, request, &sink, true);
     clearStatusText();
     if (rc != 0) return rc;
     if (sink.trees == 0)
@@ -341,8 +346,10 @@ int readProgramTrees(const ProgramTreesRequest &request) {
   }
   status = "Reading tree from " + std::string(request.fileName) + "...";
   showStatusText(status.c_str());
+  // Read once without touching the trees in memory (and without echoing the file's "[!"
+  // comments, which the reading proper shows), then for the trees in memory.
   CountingSink check;
-  int rc = passThroughTrees(path, request, &check);
+  int rc = passThroughTrees(path, request, &check, false);
   if (rc == 0 && check.trees == 0)
     rc = printHooks.error(0, "The file '%s' of %s holds no trees.", request.fileName, request.programName);
   if (rc == 0) {
