@@ -22,6 +22,14 @@
 #include "trees/tree_lists.h"
 #include "trees/trees_in_memory.h"
 
+namespace {
+
+constexpr ProgramMessages kAstralMessages{"\nStarting Astral with command line: %s\n", "\nBeginning Astral analysis...\n\n",
+                                          "\nAstral search failed, return code = %d\n",
+                                          "Astral search is in progress..."};
+
+} // namespace
+
 int writeAstralGeneTrees(const DataSet *, const Set *selection, const std::string &path) {
   OutputFileWriter *writer = openOutputFileWriter(path.c_str(), 1, 0);
   if (!writer) return 1;
@@ -58,14 +66,11 @@ int runAstralCommand() {
   if (makeTreeSelection(&chosen, &selection, true) != 0) return 1;
   std::unique_ptr<Set, Set *(*)(Set *)> ownedSelection(selection, freeSet);
   DataSet *ds = getActiveDataSet();
-  if (checkExportTaxonNames(ds, "Astral") != 0) return 1;
   std::string program;
-  if (resolveProgramCommand(o.astralExecute, "Astral", "execute", "runAstral", &program) != 0) return 1;
-  if (!confirmReplaceUnsavedTrees()) return -1;
-
   OutsideWorkingDirectory directory;
-  if (directory.makeTemporary() != 0) return 1;
-  directory.keep(o.astralKeepTempDir != 0);
+  const ProgramRunStart start{.programName = "Astral", .commandName = "runAstral", .execute = o.astralExecute,
+                              .keepDirectory = o.astralKeepTempDir != 0};
+  if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   const std::string inputPath = directory.file("astral_input.tre");
   if (writeAstralGeneTrees(ds, selection, inputPath) != 0) return 1;
 
@@ -75,25 +80,14 @@ int runAstralCommand() {
   // Astral writes its tree to the file named by -o; what it prints goes to a file of its own,
   // so that nothing else is ever written into the tree file.
   const std::string logPath = directory.file("astral.log");
-  OutsideProgramRun run;
-  run.commandLine = line;
-  run.displayName = o.astralExecute;
-  run.echo = false;
-  run.outputFile = logPath.c_str();
-  run.startingLine = "\nStarting Astral with command line: %s\n";
-  run.startLine = "\nBeginning Astral analysis...\n\n";
-  run.failureLine = "\nAstral search failed, return code = %d\n";
-  run.statusText = "Astral search is in progress...";
   settings.commit();
+  const OutsideProgramRun run{.commandLine = line, .displayName = o.astralExecute, .echo = false,
+                              .outputFile = logPath.c_str(), .messages = &kAstralMessages};
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
-  ProgramTreesRequest trees;
-  trees.dataSet = ds;
-  trees.directory = directory.path();
-  trees.programName = "Astral";
-  trees.fileName = "astral.tre";
-  trees.showTree = o.astralShowTree != 0;
-  trees.unrooted = true;  // the program's trees are unrooted, whatever their basal split
-  trees.plotStyle = kPlotCladogram;
+  // Astral's species tree is unrooted, whatever its basal split.
+  const ProgramTreesRequest trees{.dataSet = ds, .directory = directory.path(), .programName = "Astral",
+                                  .fileName = "astral.tre", .showTree = o.astralShowTree != 0, .unrooted = true,
+                                  .plotStyle = kPlotCladogram};
   return readProgramTrees(trees);
 }

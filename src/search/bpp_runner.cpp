@@ -40,6 +40,9 @@ namespace {
 
 constexpr int kEThetaUnset = 2;
 
+constexpr ProgramMessages kBppMessages{"\nStarting bpp with command line: %s\n\n", nullptr,
+                                       "\nbpp search failed, return code = %d\n", "bpp run is in progress..."};
+
 bool isEmptyDirectory(const char *path) {
   DIR *directory = opendir(path);
   if (!directory) return false;
@@ -219,12 +222,11 @@ int runBppCommand() {
   if (o.bppETheta == kEThetaUnset) o.bppETheta = o.bppTopology == 1 ? 1 : 0;
   DataSet *ds = getActiveDataSet();
   if (checkBppSettings(o, loci) != 0) return 1;
-  if (checkExportTaxonNames(ds, "bpp") != 0) return 1;
   std::string program;
-  if (resolveProgramCommand(o.bppExecute, "bpp", "execute", "runBpp", &program) != 0) return 1;
-  if (!confirmReplaceUnsavedTrees()) return -1;
-
   OutsideWorkingDirectory directory;
+  const ProgramRunStart start{.programName = "bpp", .commandName = "runBpp", .execute = o.bppExecute,
+                              .temporaryDirectory = false};
+  if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   if (prepareBppDirectory(o.bppDir, directory) != 0) return 1;
   directory.keep(o.bppKeepTempDir != 0);
   printHooks.print("\nRunning bpp from VOKR* wrapper...\n\n");
@@ -239,22 +241,14 @@ int runBppCommand() {
   if (writeProgramFile(directory.file("bpp_Imap.txt"), bppImapText(ds)) != 0) return 1;
   if (writeProgramFile(directory.file("bpp_seqfile.txt"), bppSequenceText(ds, loci)) != 0) return 1;
 
-  OutsideProgramRun run;
-  run.commandLine = "cd " + shellPathWord(directory.path()) + " && " + program + " -cfile " + shellPathWord(controlPath);
-  run.displayName = o.bppExecute;
-  run.echo = o.bppShowOutput != 0;
-  run.startingLine = "\nStarting bpp with command line: %s\n\n";
-  run.failureLine = "\nbpp search failed, return code = %d\n";
-  run.statusText = "bpp run is in progress...";
   settings.commit();
+  const OutsideProgramRun run{
+      .commandLine = "cd " + shellPathWord(directory.path()) + " && " + program + " -cfile " + shellPathWord(controlPath),
+      .displayName = o.bppExecute, .echo = o.bppShowOutput != 0, .messages = &kBppMessages};
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
-  ProgramTreesRequest trees;
-  trees.dataSet = ds;
-  trees.directory = directory.path();
-  trees.programName = "bpp";
-  trees.showTree = o.bppShowTree != 0;
-  trees.rooted = true;
+  ProgramTreesRequest trees{.dataSet = ds, .directory = directory.path(), .programName = "bpp",
+                            .showTree = o.bppShowTree != 0, .rooted = true};
   if (o.bppTopology == 1) {
     trees.fileName = "FigTree.tre";
     trees.nexusFile = true;

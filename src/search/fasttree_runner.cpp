@@ -21,6 +21,15 @@
 #include "search/sequence_export.h"
 #include "trees/trees_in_memory.h"
 
+namespace {
+
+constexpr ProgramMessages kFastTreeMessages{"\nStarting FastTree with command line: %s\n",
+                                            "\nBeginning FastTree tree search...\n\n",
+                                            "\nFastTree search failed, return code = %d\n",
+                                            "FastTree search is in progress..."};
+
+} // namespace
+
 int appendFastTreeModelFlags(const Model *model, std::string &line) {
   const ModelParameters &p = model->params;
   if (p.dataKind != kModelNucleotide)
@@ -44,14 +53,11 @@ int runFastTreeCommand() {
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;
   DataSet *ds = getActiveDataSet();
-  if (checkExportTaxonNames(ds, "FastTree") != 0) return 1;
   std::string program;
-  if (resolveProgramCommand(o.fastTreeExecute, "FastTree", "execute", "runFastTree", &program) != 0) return 1;
-  if (!confirmReplaceUnsavedTrees()) return -1;
-
   OutsideWorkingDirectory directory;
-  if (directory.makeTemporary() != 0) return 1;
-  directory.keep(o.fastTreeKeepTempDir != 0);
+  const ProgramRunStart start{.programName = "FastTree", .commandName = "runFastTree", .execute = o.fastTreeExecute,
+                              .keepDirectory = o.fastTreeKeepTempDir != 0};
+  if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false); rc != 0) return rc;
   std::vector<uint32_t> order;
   if (o.fastTreeShuffle) {
@@ -80,26 +86,15 @@ int runFastTreeCommand() {
   // The command line sends the tree to its file itself; what FastTree reports on its
   // progress (its error output) is echoed, and read for the log-likelihood.
   std::string transcript;
-  OutsideProgramRun run;
-  run.commandLine = line;
-  run.displayName = o.fastTreeExecute;
-  run.echo = false;
-  run.startingLine = "\nStarting FastTree with command line: %s\n";
-  run.startLine = "\nBeginning FastTree tree search...\n\n";
-  run.failureLine = "\nFastTree search failed, return code = %d\n";
-  run.statusText = "FastTree search is in progress...";
-  run.transcript = &transcript;
   settings.commit();
+  const OutsideProgramRun run{.commandLine = line, .displayName = o.fastTreeExecute, .echo = false,
+                              .messages = &kFastTreeMessages, .transcript = &transcript};
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
-  ProgramTreesRequest trees;
-  trees.dataSet = ds;
-  trees.directory = directory.path();
-  trees.programName = "FastTree";
-  trees.fileName = "fasttree.tre";
-  trees.showTree = o.fastTreeShowTree != 0;
-  trees.unrooted = true;  // the program's trees are unrooted, whatever their basal split
-  trees.plotStyle = kPlotPhylogram;
+  // FastTree's trees are unrooted, whatever their basal split.
+  const ProgramTreesRequest trees{.dataSet = ds, .directory = directory.path(), .programName = "FastTree",
+                                  .fileName = "fasttree.tre", .showTree = o.fastTreeShowTree != 0, .unrooted = true,
+                                  .plotStyle = kPlotPhylogram};
   int rc = readProgramTrees(trees);
   if (rc == 0) printProgramLogLikelihood("FastTree", findLastNumberAfter(transcript, "LogLk ="));
   return rc;

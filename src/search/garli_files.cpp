@@ -169,76 +169,149 @@ int appendGarliModelSettings(const Model *model, bool codonMode, std::string &te
   return 0;
 }
 
-int makeGarliConfig(DataSet *ds, std::string *out) {
-  OutsideOptions &o = outsideOptions;
-  if (o.garliSeed == 0) {
-    uint32_t word = 0;
-    fillNondeterministicSeed(&word, 2147483647u);
-    o.garliSeed = static_cast<int32_t>(word);
+namespace {
+
+// One "key = value" line of the configuration: a fixed text, or an option's value printed
+// as Garli reads it (integers unsigned, switches 0 or 1, reals with %g).
+struct ConfigLine {
+  enum Kind { Text, Unsigned, Signed, Switch, Real } kind;
+  const char *key;
+  const void *value;  // the text, or the option's variable
+};
+
+constexpr OutsideOptions &o = outsideOptions;
+
+// The lines before the outgroup, and those after it up to the data type.
+const ConfigLine kGeneralLines[] = {
+    {ConfigLine::Text, "datafname", "vokrdata.nex"},
+    {ConfigLine::Text, "constraintfile", "none"},
+    {ConfigLine::Text, "streefname", "stepwise"},
+    {ConfigLine::Unsigned, "attachmentspertaxon", &o.garliAttachPerTaxon},
+    {ConfigLine::Text, "ofprefix", "vokr"},
+    {ConfigLine::Unsigned, "randseed", &o.garliSeed},
+    {ConfigLine::Unsigned, "availablememory", &o.garliMemory},
+    {ConfigLine::Unsigned, "logevery", &o.garliLogevery},
+    {ConfigLine::Unsigned, "saveevery", &o.garliSaveevery},
+    {ConfigLine::Switch, "refinestart", &o.garliRefinestart},
+    {ConfigLine::Switch, "outputeachbettertopology", &o.garliOutputBetter},
+    {ConfigLine::Switch, "outputcurrentbesttopology", &o.garliOutputBest},
+    {ConfigLine::Switch, "enforcetermconditions", &o.garliEnforceTerm},
+    {ConfigLine::Unsigned, "genthreshfortopoterm", &o.garliThreshTopoTerm},
+    {ConfigLine::Real, "scorethreshforterm", &o.garliScorethresh},
+    {ConfigLine::Real, "significanttopochange", &o.garliSigTopoChange},
+    {ConfigLine::Text, "outputphyliptree", "1"},
+    {ConfigLine::Switch, "outputmostlyuselessfiles", &o.garliOutputUselFiles},
+    {ConfigLine::Switch, "writecheckpoints", &o.garliCheckpoint},
+    {ConfigLine::Switch, "restart", &o.garliRestart},
+};
+const ConfigLine kAfterOutgroupLines[] = {
+    {ConfigLine::Real, "resampleproportion", &o.garliResampleProp},
+    {ConfigLine::Text, "inferinternalstateprobs", "0"},
+    {ConfigLine::Switch, "outputsitelikelihoods", &o.garliSiteLikes},
+    {ConfigLine::Text, "optimizeinputonly", "0"},
+    {ConfigLine::Switch, "collapsebranches", &o.garliCollapse},
+    {ConfigLine::Signed, "searchreps", &o.garliNSearchReps},
+};
+const ConfigLine kMasterLines[] = {
+    {ConfigLine::Unsigned, "nindivs", &o.garliNIndivs},
+    {ConfigLine::Unsigned, "holdover", &o.garliHoldover},
+    {ConfigLine::Real, "selectionintensity", &o.garliIntensity},
+    {ConfigLine::Unsigned, "holdoverpenalty", &o.garliPenHoldover},
+    {ConfigLine::Unsigned, "stopgen", &o.garliStopGen},
+    {ConfigLine::Unsigned, "stoptime", &o.garliStopTime},
+    {ConfigLine::Real, "startoptprec", &o.garliStartOptPrec},
+    {ConfigLine::Real, "minoptprec", &o.garliMinOptPrec},
+    {ConfigLine::Unsigned, "numberofprecreductions", &o.garliNPrecReduct},
+    {ConfigLine::Real, "treerejectionthreshold", &o.garliTreeRejThresh},
+    {ConfigLine::Real, "topoweight", &o.garliTopoWeight},
+    {ConfigLine::Real, "modweight", &o.garliModWeight},
+    {ConfigLine::Real, "brlenweight", &o.garliBrlenweight},
+    {ConfigLine::Real, "randnniweight", &o.garliRandNniWeight},
+    {ConfigLine::Real, "randsprweight", &o.garliRandSprWeight},
+    {ConfigLine::Real, "limsprweight", &o.garliLimSprWeight},
+    {ConfigLine::Unsigned, "intervallength", &o.garliIntervalLen},
+    {ConfigLine::Unsigned, "intervalstostore", &o.garliStoreIntervals},
+    {ConfigLine::Unsigned, "limsprrange", &o.garliLimSprRange},
+    {ConfigLine::Unsigned, "meanbrlenmuts", &o.garliMeanBrlenMuts},
+    {ConfigLine::Real, "gammashapebrlen", &o.garliGshapeBrlen},
+    {ConfigLine::Real, "gammashapemodel", &o.garliGshapeModel},
+    {ConfigLine::Real, "uniqueswapbias", &o.garliUniqSwapBias},
+    {ConfigLine::Real, "distanceswapbias", &o.garliDistSwapBias},
+};
+
+template <size_t N>
+void appendConfigLines(std::string &text, const ConfigLine (&lines)[N]) {
+  for (const ConfigLine &line : lines) {
+    switch (line.kind) {
+    case ConfigLine::Text: appendf(text, "%s = %s\n", line.key, static_cast<const char *>(line.value)); break;
+    case ConfigLine::Unsigned:
+      appendf(text, "%s = %u\n", line.key, static_cast<unsigned>(*static_cast<const int32_t *>(line.value)));
+      break;
+    case ConfigLine::Signed: appendf(text, "%s = %d\n", line.key, *static_cast<const int32_t *>(line.value)); break;
+    case ConfigLine::Switch: appendf(text, "%s = %u\n", line.key, *static_cast<const uint8_t *>(line.value)); break;
+    case ConfigLine::Real: appendf(text, "%s = %g\n", line.key, *static_cast<const double *>(line.value)); break;
+    }
   }
-  auto u = [](int32_t v) { return static_cast<unsigned>(v); };
-  std::string text = "[general]\n";
-  text += "datafname = vokrdata.nex\nconstraintfile = none\nstreefname = stepwise\n";
-  appendf(text, "attachmentspertaxon = %u\n", u(o.garliAttachPerTaxon));
-  text += "ofprefix = vokr\n";
-  appendf(text, "randseed = %u\n", u(o.garliSeed));
-  appendf(text, "availablememory = %u\n", u(o.garliMemory));
-  appendf(text, "logevery = %u\n", u(o.garliLogevery));
-  appendf(text, "saveevery = %u\n", u(o.garliSaveevery));
-  appendf(text, "refinestart = %u\n", o.garliRefinestart);
-  appendf(text, "outputeachbettertopology = %u\n", o.garliOutputBetter);
-  appendf(text, "outputcurrentbesttopology = %u\n", o.garliOutputBest);
-  appendf(text, "enforcetermconditions = %u\n", o.garliEnforceTerm);
-  appendf(text, "genthreshfortopoterm = %u\n", u(o.garliThreshTopoTerm));
-  appendf(text, "scorethreshforterm = %g\n", o.garliScorethresh);
-  appendf(text, "significanttopochange = %g\n", o.garliSigTopoChange);
-  text += "outputphyliptree = 1\n";
-  appendf(text, "outputmostlyuselessfiles = %u\n", o.garliOutputUselFiles);
-  appendf(text, "writecheckpoints = %u\n", o.garliCheckpoint);
-  appendf(text, "restart = %u\n", o.garliRestart);
-  // The outgroup as numbered in the data file: among the active taxa.
+}
+
+// The outgroup's taxa that are not deleted, numbered among the active taxa as the data file
+// holds them; "1" when there are none.
+std::string outgroupNumbers(const DataSet *ds) {
   std::unique_ptr<Set, Set *(*)(Set *)> outgroup(newSet(ds->activeTaxonCount ? ds->activeTaxonCount : 1), freeSet);
-  bool anyOutgroup = false;
+  bool any = false;
   if (outgroup && ds->taxa && ds->taxa->outgroupTaxa) {
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
       const uint32_t taxon = ds->taxa->activeToTaxon[t];
       if (isSetMember(ds->taxa->outgroupTaxa, taxon) && !isTaxonDeleted(taxon, ds)) {
         addSetMember(outgroup.get(), t);
-        anyOutgroup = true;
+        any = true;
       }
     }
   }
-  text += "outgroup = " + (anyOutgroup ? setMembersText(outgroup.get(), " ") : std::string("1")) + "\n";
-  appendf(text, "resampleproportion = %g\n", o.garliResampleProp);
-  text += "inferinternalstateprobs = 0\n";
-  appendf(text, "outputsitelikelihoods = %u\n", o.garliSiteLikes);
-  text += "optimizeinputonly = 0\n";
-  appendf(text, "collapsebranches = %u\n", o.garliCollapse);
-  appendf(text, "searchreps = %d\n", static_cast<int>(o.garliNSearchReps));
-  appendf(text, "bootstrapreps = %d\n", o.garliBootstrap ? static_cast<int>(o.garliNBootReps) : 0);
-  appendf(text, "linkmodels = %u\n", o.garliLinkModels);
-  appendf(text, "subsetspecificrates = %d\n", modelRatesInEffect() ? 1 : 0);
+  return any ? setMembersText(outgroup.get(), " ") : "1";
+}
 
-  const bool codon = o.garliCodonModel != 0;
+// The data-type lines; 0, or 1 after a reported refusal.
+int appendDataType(const DataSet *ds, std::string &text) {
   if (ds->dataType == kDataTypeProtein)
     return printHooks.error(0, "Protein data are not yet supported in the Garli interface (but they will be "
                                "eventually).");
   if (!isNucleotideDataType(ds->dataType))
     return printHooks.error(0, "Current data type is not supported in the Garli interface.");
-  if (codon) {
-    if (!requireCodonData(ds, true, nullptr)) return 1;
-    static const char *const codes[] = {"standard", "vertMito", "invertMito"};
-    static const char *const frequencies[] = {"equal", "empirical", "f1x4", "f3x4"};
-    text += "datatype = codon\n";
-    appendf(text, "geneticcode = %s\n", codes[o.garliGenCode >= 0 && o.garliGenCode < 3 ? o.garliGenCode : 0]);
-    appendf(text, "statefrequencies = %s\n",
-            frequencies[o.garliStateFreq >= 0 && o.garliStateFreq < 4 ? o.garliStateFreq : 3]);
-    appendf(text, "ratehetmodel = %s\n", o.garliNOmegaCateg > 1 ? "nonsynonymous" : "none");
-    appendf(text, "numratecats = %d\n", o.garliNOmegaCateg > 0 ? static_cast<int>(o.garliNOmegaCateg) : 1);
-    text += "invariantsites = none\n";
-  } else {
+  if (!o.garliCodonModel) {
     text += "datatype = nucleotide\n";
+    return 0;
   }
+  if (!requireCodonData(ds, true, nullptr)) return 1;
+  static const char *const codes[] = {"standard", "vertMito", "invertMito"};
+  static const char *const frequencies[] = {"equal", "empirical", "f1x4", "f3x4"};
+  text += "datatype = codon\n";
+  appendf(text, "geneticcode = %s\n", codes[o.garliGenCode >= 0 && o.garliGenCode < 3 ? o.garliGenCode : 0]);
+  appendf(text, "statefrequencies = %s\n",
+          frequencies[o.garliStateFreq >= 0 && o.garliStateFreq < 4 ? o.garliStateFreq : 3]);
+  appendf(text, "ratehetmodel = %s\n", o.garliNOmegaCateg > 1 ? "nonsynonymous" : "none");
+  appendf(text, "numratecats = %d\n", o.garliNOmegaCateg > 0 ? static_cast<int>(o.garliNOmegaCateg) : 1);
+  text += "invariantsites = none\n";
+  return 0;
+}
+
+} // namespace
+
+int makeGarliConfig(DataSet *ds, std::string *out) {
+  if (o.garliSeed == 0) {
+    uint32_t word = 0;
+    fillNondeterministicSeed(&word, 2147483647u);
+    o.garliSeed = static_cast<int32_t>(word);
+  }
+  std::string text = "[general]\n";
+  appendConfigLines(text, kGeneralLines);
+  text += "outgroup = " + outgroupNumbers(ds) + "\n";
+  appendConfigLines(text, kAfterOutgroupLines);
+  appendf(text, "bootstrapreps = %d\n", o.garliBootstrap ? static_cast<int>(o.garliNBootReps) : 0);
+  appendf(text, "linkmodels = %u\n", o.garliLinkModels);
+  appendf(text, "subsetspecificrates = %d\n", modelRatesInEffect() ? 1 : 0);
+  if (appendDataType(ds, text) != 0) return 1;
+  const bool codon = o.garliCodonModel != 0;
   if (modelPartition()) {
     uint32_t number = 1;
     for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m), number++) {
@@ -249,30 +322,7 @@ int makeGarliConfig(DataSet *ds, std::string *out) {
     return 1;
   }
   text += "\n[master]\n";
-  appendf(text, "nindivs = %u\n", u(o.garliNIndivs));
-  appendf(text, "holdover = %u\n", u(o.garliHoldover));
-  appendf(text, "selectionintensity = %g\n", o.garliIntensity);
-  appendf(text, "holdoverpenalty = %u\n", u(o.garliPenHoldover));
-  appendf(text, "stopgen = %u\n", u(o.garliStopGen));
-  appendf(text, "stoptime = %u\n", u(o.garliStopTime));
-  appendf(text, "startoptprec = %g\n", o.garliStartOptPrec);
-  appendf(text, "minoptprec = %g\n", o.garliMinOptPrec);
-  appendf(text, "numberofprecreductions = %u\n", u(o.garliNPrecReduct));
-  appendf(text, "treerejectionthreshold = %g\n", o.garliTreeRejThresh);
-  appendf(text, "topoweight = %g\n", o.garliTopoWeight);
-  appendf(text, "modweight = %g\n", o.garliModWeight);
-  appendf(text, "brlenweight = %g\n", o.garliBrlenweight);
-  appendf(text, "randnniweight = %g\n", o.garliRandNniWeight);
-  appendf(text, "randsprweight = %g\n", o.garliRandSprWeight);
-  appendf(text, "limsprweight = %g\n", o.garliLimSprWeight);
-  appendf(text, "intervallength = %u\n", u(o.garliIntervalLen));
-  appendf(text, "intervalstostore = %u\n", u(o.garliStoreIntervals));
-  appendf(text, "limsprrange = %u\n", u(o.garliLimSprRange));
-  appendf(text, "meanbrlenmuts = %u\n", u(o.garliMeanBrlenMuts));
-  appendf(text, "gammashapebrlen = %g\n", o.garliGshapeBrlen);
-  appendf(text, "gammashapemodel = %g\n", o.garliGshapeModel);
-  appendf(text, "uniqueswapbias = %g\n", o.garliUniqSwapBias);
-  appendf(text, "distanceswapbias = %g\n", o.garliDistSwapBias);
+  appendConfigLines(text, kMasterLines);
   *out = std::move(text);
   return 0;
 }

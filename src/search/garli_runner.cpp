@@ -14,6 +14,13 @@
 #include "search/search_commands.h"
 #include "trees/trees_in_memory.h"
 
+namespace {
+
+constexpr ProgramMessages kGarliMessages{"\nStarting Garli with command line: %s\n", "\nBeginning Garli tree search...\n\n",
+                                         "\nGarli search failed, return code = %d\n", "Garli search is in progress..."};
+
+} // namespace
+
 int runGarliCommand() {
   OutsideOptions &o = outsideOptions;
   o.garliRestart = 0;
@@ -25,13 +32,12 @@ int runGarliCommand() {
   if (ds->dataType == kDataTypeProtein)
     return printHooks.error(0, "Protein data are not yet supported in the Garli interface (but they will be "
                                "eventually).");
+  // The data file quotes the taxa's names as NEXUS does: any name will do.
   std::string program;
-  if (resolveProgramCommand(o.garliExecute, "Garli", "execute", "runGarli", &program) != 0) return 1;
-  if (!confirmReplaceUnsavedTrees()) return -1;
-
   OutsideWorkingDirectory directory;
-  if (directory.makeTemporary() != 0) return 1;
-  directory.keep(o.garliKeepTempDir != 0);
+  const ProgramRunStart start{.programName = "Garli", .commandName = "runGarli", .execute = o.garliExecute,
+                              .safeNames = false, .keepDirectory = o.garliKeepTempDir != 0};
+  if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false); rc != 0) return rc;
   std::string dataText, configText;
   if (makeGarliDataFile(ds, getCurrentPatternData(), &dataText) != 0) return 1;
@@ -40,28 +46,18 @@ int runGarliCommand() {
   if (writeProgramFile(directory.file("vokrdata.nex"), dataText) != 0) return 1;
   if (writeProgramFile(configPath, configText) != 0) return 1;
 
-  OutsideProgramRun run;
-  run.commandLine = "cd " + shellPathWord(directory.path()) + " && " + program + " -b " + shellPathWord(configPath);
-  run.displayName = o.garliExecute;
-  run.echo = o.garliShowOutput != 0;
-  run.startingLine = "\nStarting Garli with command line: %s\n";
-  run.startLine = "\nBeginning Garli tree search...\n\n";
-  run.failureLine = "\nGarli search failed, return code = %d\n";
-  run.statusText = "Garli search is in progress...";
   settings.commit();
+  const OutsideProgramRun run{
+      .commandLine = "cd " + shellPathWord(directory.path()) + " && " + program + " -b " + shellPathWord(configPath),
+      .displayName = o.garliExecute, .echo = o.garliShowOutput != 0, .messages = &kGarliMessages};
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
-  ProgramTreesRequest trees;
-  trees.dataSet = ds;
-  trees.directory = directory.path();
-  trees.programName = "Garli";
-  trees.fileName = o.garliBootstrap ? "vokr.boot.tre" : "vokr.best.tre";
-  trees.bootstrap = o.garliBootstrap != 0;
-  trees.showTree = o.garliShowTree != 0;
-  trees.nexusFile = true;
-  trees.exportNames = false;
-  trees.unrooted = true;
-  trees.plotStyle = kPlotPhylogram;
+  // The trees name the taxa through a Translate table of the names of the NEXUS data file.
+  const ProgramTreesRequest trees{.dataSet = ds, .directory = directory.path(), .programName = "Garli",
+                                  .fileName = o.garliBootstrap ? "vokr.boot.tre" : "vokr.best.tre",
+                                  .bootstrap = o.garliBootstrap != 0, .showTree = o.garliShowTree != 0,
+                                  .nexusFile = true, .exportNames = false, .unrooted = true,
+                                  .plotStyle = kPlotPhylogram};
   int rc = readProgramTrees(trees);
   if (rc == 0 && !trees.bootstrap)
     printProgramLogLikelihood("Garli", findLastNumberAfter(readWholeFile(directory.file(trees.fileName)), "GarliScore"));

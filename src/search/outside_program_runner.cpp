@@ -27,6 +27,7 @@
 #include "lang/option_registry.h"
 #include "search/program_tree_labels.h"
 #include "search/replicate_consensus.h"
+#include "search/sequence_export.h"
 #include "search/search_options.h"
 #include "trees/split_table.h"
 #include "trees/tree.h"
@@ -36,6 +37,7 @@
 #include "trees/tree_file_reader.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
+#include "trees/trees_in_memory.h"
 
 // ---- The working directory ----
 
@@ -206,13 +208,26 @@ int resolveProgramCommand(const char *command, const char *programName, const ch
                           word.c_str(), programName, programName, optionName, commandName);
 }
 
+int beginProgramRun(const DataSet *ds, const ProgramRunStart &start, std::string *command,
+                    OutsideWorkingDirectory &directory) {
+  if (start.safeNames && checkExportTaxonNames(ds, start.programName) != 0) return 1;
+  if (resolveProgramCommand(start.execute, start.programName, "execute", start.commandName, command) != 0) return 1;
+  if (!confirmReplaceUnsavedTrees()) return -1;
+  if (!start.temporaryDirectory) return 0;
+  if (directory.makeTemporary() != 0) return 1;
+  directory.keep(start.keepDirectory);
+  return 0;
+}
+
 // ---- Running ----
 
 int runOutsideProgram(const OutsideProgramRun &run) {
+  const ProgramMessages none{};
+  const ProgramMessages &messages = run.messages ? *run.messages : none;
   const int savedLevel = setStopConfirmLevel(1);
-  if (run.startingLine) printHooks.print(run.startingLine, run.commandLine.c_str());
-  if (run.startLine) printHooks.print("%s", run.startLine);
-  if (run.statusText) showStatusText(run.statusText);
+  if (messages.startingLine) printHooks.print(messages.startingLine, run.commandLine.c_str());
+  if (messages.startLine) printHooks.print("%s", messages.startLine);
+  if (messages.statusText) showStatusText(messages.statusText);
   int status = 0;
   int rc = runShellCommand(run.commandLine.c_str(), run.displayName, false, run.echo, run.echo ? nullptr : run.outputFile,
                            "| ", &status, run.transcript);
@@ -220,7 +235,7 @@ int runOutsideProgram(const OutsideProgramRun &run) {
   clearStatusText();
   if (rc != 0) return rc;
   if (status != 0) {
-    if (run.failureLine) printHooks.print(run.failureLine, status);
+    if (messages.failureLine) printHooks.print(messages.failureLine, status);
     return 1;
   }
   return 0;

@@ -94,17 +94,40 @@ int writeProgramFile(const std::string &path, const std::string &text);
 int resolveProgramCommand(const char *command, const char *programName, const char *optionName,
                           const char *commandName, std::string *resolved);
 
-// One run of a program through the shell, as the runners report it.
+// What a runner prints around its program's run (printf texts: the starting line takes the
+// command line, the failure line the exit status; the start line and status may be null).
+struct ProgramMessages {
+  const char *startingLine;
+  const char *startLine;
+  const char *failureLine;
+  const char *statusText;
+};
+
+// What a runner asks before it writes its program's files.
+struct ProgramRunStart {
+  const char *programName = nullptr;  // "RAxML"
+  const char *commandName = nullptr;  // "runRAxML"
+  const char *execute = nullptr;      // the command that starts the program (the `execute` option)
+  bool safeNames = true;              // the files name the taxa by their safe names
+  bool temporaryDirectory = true;     // make a new working directory
+  bool keepDirectory = false;         // and keep it after the run
+};
+
+// The steps every runner takes before its files: the taxa's names usable in them, the
+// command that starts the program found (*command, as the command line uses it), the
+// question before unsaved trees are replaced, and the working directory. 0 go on; else the
+// command's result: 1 after a reported error, -1 when the question was answered no.
+int beginProgramRun(const DataSet *dataSet, const ProgramRunStart &start, std::string *command,
+                    OutsideWorkingDirectory &directory);
+
+// One run of a program through the shell.
 struct OutsideProgramRun {
   std::string commandLine;
-  const char *displayName = nullptr;   // the `execute` value
-  bool echo = true;                    // the program's output is echoed, else only its errors
-  const char *outputFile = nullptr;    // its standard output goes here (full path), when not echoed
-  const char *startingLine = nullptr;  // printf text with the command line, e.g. "\nStarting RAxML with command line: %s\n"
-  const char *startLine = nullptr;     // printed before the run (may be null)
-  const char *failureLine = nullptr;   // printf text with the exit status
-  const char *statusText = nullptr;
-  std::string *transcript = nullptr;   // receives what was echoed
+  const char *displayName = nullptr;  // the `execute` value
+  bool echo = true;                   // the program's output is echoed, else only its errors
+  const char *outputFile = nullptr;   // its standard output goes here (full path), when not echoed
+  const ProgramMessages *messages = nullptr;
+  std::string *transcript = nullptr;  // receives what was echoed
 };
 
 // 0 the program ended with status 0; 1 it failed (a non-zero status, or killed by a

@@ -74,11 +74,9 @@ int runQmcProgram(const QmcQuartets &quartets, const QmcSettings &settings, Data
                      " qrtt=vokrdata.txt otre=qmctree.txt";
   if (quartets.weighted) line += " weights=on";
   printHooks.print("\n| QMC output follows:\n");
-  OutsideProgramRun run;
-  run.commandLine = line;
-  run.displayName = settings.command;
-  run.echo = settings.showOutput;
-  run.failureLine = "\nQMC search failed, return code = %d\n";
+  static constexpr ProgramMessages messages{nullptr, nullptr, "\nQMC search failed, return code = %d\n", nullptr};
+  const OutsideProgramRun run{.commandLine = line, .displayName = settings.command, .echo = settings.showOutput,
+                              .messages = &messages};
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
   const std::string treePath = directory.file("qmctree.txt");
   if (readWholeFile(treePath).empty())

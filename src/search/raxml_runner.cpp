@@ -29,6 +29,9 @@
 
 namespace {
 
+constexpr ProgramMessages kRaxmlMessages{"\nStarting RAxML with command line: %s\n", "\nBeginning RAxML tree search...\n\n",
+                                         "\nRAxML search failed, return code = %d\n", "RAxML search is in progress..."};
+
 bool frequenciesCountAsEqual(const ModelParameters &p) {
   if (p.freqsEqual) return true;
   if (p.freqsEmpirical || p.freqsEstimated || !p.freqs) return false;
@@ -144,14 +147,11 @@ int runRAxMLCommand() {
     return printHooks.error(0, "You specify both a character partition (\"cpartition\") when a model partition is also "
                                "in effect.\tEither do \"lset mpartition=none;\" or do not specify 'cpartition' on the "
                                "RAxML command.");
-  if (checkExportTaxonNames(ds, "RAxML") != 0) return 1;
   std::string program;
-  if (resolveProgramCommand(o.raxmlExecute, "RAxML", "execute", "runRAxML", &program) != 0) return 1;
-  if (!confirmReplaceUnsavedTrees()) return -1;
-
   OutsideWorkingDirectory directory;
-  if (directory.makeTemporary() != 0) return 1;
-  directory.keep(o.raxmlKeepTempDir != 0);
+  const ProgramRunStart start{.programName = "RAxML", .commandName = "runRAxML", .execute = o.raxmlExecute,
+                              .keepDirectory = o.raxmlKeepTempDir != 0};
+  if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false); rc != 0) return rc;
 
   ExportLayout layout;
@@ -186,26 +186,15 @@ int runRAxMLCommand() {
   line += numbers;
   if (o.raxmlOtherOptions[0]) line += std::string(" ") + o.raxmlOtherOptions;
 
-  OutsideProgramRun run;
-  run.commandLine = line;
-  run.displayName = o.raxmlExecute;
-  run.echo = o.raxmlShowOutput != 0;
-  run.startingLine = "\nStarting RAxML with command line: %s\n";
-  run.startLine = "\nBeginning RAxML tree search...\n\n";
-  run.failureLine = "\nRAxML search failed, return code = %d\n";
-  run.statusText = "RAxML search is in progress...";
   settings.commit();
+  const OutsideProgramRun run{.commandLine = line, .displayName = o.raxmlExecute, .echo = o.raxmlShowOutput != 0,
+                              .messages = &kRaxmlMessages};
   if (int rc = runOutsideProgram(run); rc != 0) return rc;
 
-  ProgramTreesRequest trees;
-  trees.dataSet = ds;
-  trees.directory = directory.path();
-  trees.programName = "RAxML";
-  trees.fileName = o.raxmlBootstrap ? "RAxML_bootstrap.vokr" : "RAxML_bestTree.vokr";
-  trees.bootstrap = o.raxmlBootstrap != 0;
-  trees.showTree = o.raxmlShowTree != 0;
-  trees.unrooted = true;
-  trees.plotStyle = kPlotPhylogram;
+  const ProgramTreesRequest trees{.dataSet = ds, .directory = directory.path(), .programName = "RAxML",
+                                  .fileName = o.raxmlBootstrap ? "RAxML_bootstrap.vokr" : "RAxML_bestTree.vokr",
+                                  .bootstrap = o.raxmlBootstrap != 0, .showTree = o.raxmlShowTree != 0,
+                                  .unrooted = true, .plotStyle = kPlotPhylogram};
   int rc = readProgramTrees(trees);
   if (rc == 0 && !trees.bootstrap) {
     // Without rate variation RAxML still ends with an optimisation under gamma rates: the
