@@ -47,6 +47,8 @@ int readQmcTree(const std::string &path, DataSet *ds, Tree *tree) {
                                                                     freeTreeReader);
   int rc = 1;
   if (reader) {
+    // The tree is the caller's: its rooting owes nothing to the trees in memory.
+    reader->matchMainRooting = false;
     reader->translate = newTranslateTable(ds->activeTaxonCount);
     for (uint32_t t = 0; t < ds->activeTaxonCount; t++) {
       const uint32_t taxon = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
