@@ -213,6 +213,9 @@ std::string bppBestTreeDescription(const std::string &output) {
 int runBppCommand() {
   OutsideOptions &o = outsideOptions;
   o.bppETheta = kEThetaUnset;
+  // A directory of the user's holds one run's files (a second run there would be refused):
+  // it is given for each run.
+  if (o.bppDir) o.bppDir[0] = '\0';
   static CommandPartitionChoice lociChoice;
   RunnerSettings settings(kRunBppOptions, &lociChoice);
   const int parsed = settings.parse();
