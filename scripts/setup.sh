@@ -9,6 +9,7 @@ packages=(
   liblapack-dev libblas-dev liblbfgsb-dev minpack-dev
   libtecla-dev libcurl4-openssl-dev libpython3-dev python3
   tmux
+  raxml garli fasttree
 )
 
 missing=()

@@ -268,7 +268,8 @@ void restoreOptionSnapshot(OptionList *list) {
       if (d.handler != nullptr) d.handler(OptionRestore, &d, nullptr);
       continue;
     }
-    if (d.variable == nullptr) continue;
+    // An option left out of the snapshot has no saved value to go back to: it stays.
+    if (d.has(NoSnapshot) || d.variable == nullptr) continue;
     if (isTextKind(kind))
       storeText(static_cast<char *>(d.variable), kind, d.savedText);
     else

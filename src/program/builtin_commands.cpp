@@ -25,7 +25,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
-#include "program/outside_process.h"
+#include "core/outside_process.h"
 #include "program/program.h"
 #include "program/shell_commands.h"
 #include "trees/services.h"

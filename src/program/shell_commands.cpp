@@ -22,7 +22,7 @@
 #include "program/builtin_commands.h"
 #include "lang/console_buffer.h"
 #include "lang/nexus_tokenizer.h"
-#include "program/outside_process.h"
+#include "core/outside_process.h"
 #include "program/program.h"
 
 namespace {

@@ -10,6 +10,13 @@ using namespace optflags;
 
 namespace {
 
+// The command and the further arguments are the user's own shell text, run as written.
+constexpr const char *kExecuteHelp =
+    "The command that starts the program, run by /bin/sh as written (a name found through PATH, a path, or a "
+    "command such as 'java -jar astral.jar')";
+constexpr const char *kOtherOptionsHelp =
+    "Further arguments for the program, in double quotes, passed to it through /bin/sh as written";
+
 // Set 126: runRAxML.
 const OptionRow set126[] = {
     {.name = "nRuns",
@@ -53,7 +60,8 @@ const OptionRow set126[] = {
      .group = "Raxml",
      .kind = Custom | N,
      .handler = raxmlOtherOptionsHandler,
-     .values = "\"<other-RAxML-options>\""},
+     .values = "\"<other-RAxML-options>\"",
+     .help = kOtherOptionsHelp},
     {.name = "showOutput",
      .group = "Raxml",
      .kind = YesNo | F,
@@ -69,7 +77,8 @@ const OptionRow set126[] = {
      .kind = FileName | F,
      .variable = &outsideOptions.raxmlExecute,
      .defText = "raxmlHPC",
-     .values = "<shell-command-to-invoke-RAxML>"},
+     .values = "<shell-command-to-invoke-RAxML>",
+     .help = kExecuteHelp},
     {.name = "keepTempDir",
      .group = "Raxml",
      .kind = YesNo | F,
@@ -100,7 +109,8 @@ const OptionRow set127[] = {
      .kind = FileName | F,
      .variable = &outsideOptions.garliExecute,
      .defText = "garli",
-     .values = "<shell-command-to-invoke-Garli>"},
+     .values = "<shell-command-to-invoke-Garli>",
+     .help = kExecuteHelp},
     {.name = "keepTempDir",
      .group = "Garli",
      .kind = YesNo | F,
@@ -366,7 +376,8 @@ const OptionRow set128[] = {
      .kind = FileName | F,
      .variable = &outsideOptions.fastTreeExecute,
      .defText = "fasttree",
-     .values = "<shell-command-to-invoke-FastTree>"},
+     .values = "<shell-command-to-invoke-FastTree>",
+     .help = kExecuteHelp},
     {.name = "showTree",
      .group = "FastTree",
      .kind = YesNo | F,
@@ -390,7 +401,8 @@ const OptionRow set128[] = {
      .group = "FastTree",
      .kind = Custom | N,
      .handler = fastTreeOtherOptionsHandler,
-     .values = "\"<other-fasttree-options>\""},
+     .values = "\"<other-fasttree-options>\"",
+     .help = kOtherOptionsHelp},
 };
 
 // Set 129: runAstral.
@@ -398,6 +410,7 @@ const OptionRow set129[] = {
     {.name = "trees",
      .group = "Astral",
      .kind = Custom,
+     .variable = &outsideOptions.astralTrees,
      .handler = allTreesListOptionHandler,
      .values = "# | all | (#-#) | (# # ...)"},
     {.name = "showTree",
@@ -409,13 +422,15 @@ const OptionRow set129[] = {
      .group = "Astral",
      .kind = Custom | N,
      .handler = astralOtherOptionsHandler,
-     .values = "\"<other-Astral-options>\""},
+     .values = "\"<other-Astral-options>\"",
+     .help = kOtherOptionsHelp},
     {.name = "execute",
      .group = "Astral",
      .kind = FileName | F,
      .variable = &outsideOptions.astralExecute,
      .defText = "astral",
-     .values = "<shell-command-to-invoke-Astral>"},
+     .values = "<shell-command-to-invoke-Astral>",
+     .help = kExecuteHelp},
     {.name = "keepTempDir",
      .group = "Astral",
      .kind = YesNo | F,
@@ -498,7 +513,8 @@ const OptionRow set131[] = {
      .kind = FileName | F,
      .variable = &outsideOptions.bppExecute,
      .defText = "bpp",
-     .values = "<shell-command-to-invoke-bpp>"},
+     .values = "<shell-command-to-invoke-bpp>",
+     .help = kExecuteHelp},
     {.name = "dir",
      .group = "Bpp",
      .kind = FileName | S,

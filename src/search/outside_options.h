@@ -9,6 +9,8 @@
 
 #include "lang/option_registry.h"
 
+struct Set;
+
 constexpr int OtherOptionsSize = 2049;  // a double-quoted text of at most 2048 characters
 
 struct OutsideOptions {
@@ -86,6 +88,7 @@ struct OutsideOptions {
   uint8_t astralShowTree;
   char * astralExecute;
   uint8_t astralKeepTempDir;
+  Set *astralTrees;  // the trees option: one run's selection, null for all trees
   uint8_t bppTopology;
   int32_t bppTree;
   int32_t bppETheta;

@@ -59,6 +59,7 @@
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
 #include "search/pattern_resampling.h"
+#include "search/replicate_consensus.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
 #include "search/search_status.h"
@@ -802,47 +803,21 @@ void printSettings(const ResamplingRun &run, const uint64_t seed[2], bool nonUni
 
 // The consensus of the tallied replicates: stored, drawn and tabled. 0, 1, or 2 interrupted.
 int showResamplingConsensus(ResamplingRun &run) {
-  DataSet *ds = run.dataSet;
-  const double total = run.completed;
-  std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
-      newTaxonSetArray(run.ntax, run.ntax, true), freeTaxonSetArray);
-  std::unique_ptr<Tree, void (*)(Tree *)> result(newTree(run.ntax, 0, true), [](Tree *t) { freeTree(t, true); });
-  if (!groups || !result) return printHooks.error(0, "Memory allocation failed while building the consensus tree.");
-  resetTree(result.get(), run.ntax);
+  ReplicateConsensus consensus;
+  consensus.table = run.table.get();
+  consensus.dataSet = run.dataSet;
+  consensus.ntax = run.ntax;
   // Replicates searched rooted trees (at the ancestor): their groups are clusters, and the
   // consensus hangs from the root, not from the outgroup.
-  const bool rooted = run.rootedTrees;
-  if (rooted) result->flags |= kTreeRooted;
-  const bool keepAll = searchOptions.keepAll != 0;
-  int rc = selectConsensusGroups(run.table.get(), kConsensusMajorityRule, keepAll, keepAll ? 50 : searchOptions.conLevel,
-                                 groups.get(), total);
-  if (rc != 0) return rc;
-  resetTrees(0, 0);
-  TreeBuffer *main = getTreeBuffer(nullptr);
-  if (!main && createDataSetTreeBuffer(ds, run.ntax, static_cast<uint32_t>(std::max(1, treeOptions.maxtrees)), false) != 0)
-    return 1;
-  // An unrooted consensus is stored as built (hung from the first taxon), then rooted by the
-  // outgroup for the diagram.
-  SplitTable *table = run.table.get();
-  const float *support = table->supportValues.empty() ? nullptr : table->supportValues.data();
-  if (buildTreeFromGroups(result.get(), run.ntax, groups.get(), support,
-                          rooted ? &result->nodes[0] : &result->tips[0]) != 0)
-    return 1;
-  if (addTreeToBuffer(result.get(), nullptr, false) <= 0) return 1;
-  if (!rooted && rootTree(result.get(), ds, 0, false, true, false) != 0) return 1;
-  resetTreeLists();
-  setTreeSource(kSourceHeuristic);
-  addTreeSourceFlags(run.jackknife ? kSourceJackknifeConsensus : kSourceBootstrapConsensus);
-  setTreesSaved(false);
-  printHooks.print("\n%c%s %u%% majority-rule consensus tree\n", run.jackknife ? 'J' : 'B', run.method + 1,
-                   static_cast<unsigned>(keepAll ? 50 : searchOptions.conLevel));
-  if (keepAll) printHooks.print("   (plus other groups compatible with this tree)\n");
-  plotTree(result.get(), kDiagramSupport, 0, true, ds);
-  if (isInterruptPending()) return 2;
-  if (searchOptions.bootGrpFreq)
-    printGroupFrequencyTable(run.table.get(), ds, searchOptions.cutoffPct, rooted,
-                             run.jackknife ? " (jackknife support values)" : " (bootstrap support values)", total);
-  return 0;
+  consensus.rooted = run.rootedTrees;
+  consensus.keepAll = searchOptions.keepAll != 0;
+  consensus.conLevel = searchOptions.conLevel;
+  consensus.cutoffPct = searchOptions.cutoffPct;
+  consensus.groupTable = searchOptions.bootGrpFreq != 0;
+  consensus.total = run.completed;
+  consensus.jackknife = run.jackknife;
+  consensus.method = run.method;
+  return printResamplingConsensus(consensus);
 }
 
 // Reads the options of the search after "/": the heuristic search's, or branch-and-bound's

@@ -124,6 +124,11 @@ int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool sup
   }
 }
 
+void normalizeUnrootedBase(Tree *tree) {
+  if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
+  if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+}
+
 LabelFormatter treeFileLabelFormatter(int format) {
   return format == kFormatNewick   ? formatRelaxedPhylipTreeName
          : format == kFormatPhylip ? formatPhylipTreeName
@@ -205,12 +210,6 @@ int writeFreqparsTree(SaveRun &run) {
   }
   if (rc == 0) run.written++;
   return rc;
-}
-
-// An unrooted tree written unrooted starts with a basal polytomy.
-void normalizeUnrootedBase(Tree *tree) {
-  if (countChildren(tree->root) == 2) dissolveBasalBifurcation(tree);
-  if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
 }
 
 // One tree in any other format: loaded, scored for computed lengths (or rooted for output, or

@@ -31,6 +31,9 @@ char *formatSupportValue(double x, char *out, size_t size);
 // How a tree-file format writes taxon names.
 LabelFormatter treeFileLabelFormatter(int format);
 
+// An unrooted tree to be written unrooted starts with a basal polytomy: its basal
+// bifurcation, or the tip it hangs from, becomes part of one (the working tree only).
+void normalizeUnrootedBase(Tree *tree);
 // Writes the description (without ";") to the current output writer; non-zero when the
 // writer has failed.
 int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool supportAsLabels, int32_t lengthCriterion,

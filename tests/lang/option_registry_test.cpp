@@ -1,10 +1,11 @@
 // Tests of the option registry that need no option table: keyword lists with hidden
-// aliases, the text of a stored value, and the settings summary.
+// aliases, the text of a stored value, snapshots, and the settings summary.
 #include "lang/option_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "core/console_writer.h"
@@ -40,6 +41,28 @@ TEST(OptionValueText, StoredValuesOutsideTheListShowAsUnknown) {
   EXPECT_STREQ(optionValueText(&d, false, text), "newState");
   value = -3;
   EXPECT_STREQ(optionValueText(&d, false, text), "unknown");
+}
+
+// A restored snapshot gives every option its saved value back, and leaves alone the options
+// left out of snapshots (they have no saved value: before, a failed command emptied them).
+TEST(OptionSnapshots, OptionsLeftOutOfTheSnapshotKeepTheirValues) {
+  OptionList list;
+  char kept[64] = "my dir", saved[64] = "raxmlHPC";
+  double precision = -1.0, weight = 0.5;
+  registerTextOption("dir", "Test", FileName, NoSnapshot, kept, nullptr, nullptr, nullptr, nullptr, &list);
+  registerTextOption("execute", "Test", FileName, 0, saved, nullptr, nullptr, nullptr, nullptr, &list);
+  registerRealOption("Test", "optPrecision", Real, NoSnapshot, &precision, nullptr, -1.0, nullptr, &list);
+  registerRealOption("Test", "weight", Real, 0, &weight, nullptr, 0.5, nullptr, &list);
+  takeOptionSnapshot(&list);
+  std::snprintf(kept, sizeof kept, "%s", "other dir");
+  std::snprintf(saved, sizeof saved, "%s", "changed");
+  precision = 0.001;
+  weight = 2;
+  restoreOptionSnapshot(&list);
+  EXPECT_STREQ(kept, "other dir");
+  EXPECT_EQ(precision, 0.001);
+  EXPECT_STREQ(saved, "raxmlHPC");
+  EXPECT_EQ(weight, 0.5);
 }
 
 TEST(SettingsSummary, KeepsEachFinishedLineWithAMark) {

@@ -19,6 +19,7 @@ struct OutsideCommand {
   OutsideOutput output = OutsideOutput::Echo;
   const char *outputFile = nullptr;  // with OutsideOutput::File
   int exitStatus = 0;                // the exit code, or 128 + the signal that ended it
+  std::string *transcript = nullptr; // when given, every echoed line is appended to it too
 };
 
 // Runs the command and echoes its output; 0 ran (see exitStatus), 1 error, 2 killed after
@@ -29,9 +30,10 @@ int my_popen(OutsideCommand *command);
 // displayName null: the command line's first word. outputFile null and not merging
 // standard error: normal output discarded, errors echoed. linePrefix is put before every
 // echoed line. 0 ran (the exit status in *exitStatus when given), 1 error, 2 aborted.
+// transcript, when given, receives the echoed text (without the prefix) for the caller to read.
 int runShellCommand(const char *commandLine, const char *displayName, bool inWorkingDirectory,
                     bool mergeStandardError, const char *outputFile, const char *linePrefix,
-                    int *exitStatus);
+                    int *exitStatus, std::string *transcript = nullptr);
 
 // Removes a directory and everything in it, without following symbolic links; 0 success,
 // 1 when something could not be removed (reported).

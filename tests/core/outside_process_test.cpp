@@ -1,7 +1,7 @@
 // Tests of outside commands: the echo of their output through the print hook, exit
 // statuses, where standard output goes, the interrupt that kills the process group, quoting
 // of paths for the shell, and the removal of directories.
-#include "program/outside_process.h"
+#include "core/outside_process.h"
 
 #include <gtest/gtest.h>
 

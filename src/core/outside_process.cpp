@@ -1,7 +1,7 @@
 // Outside commands run through "/bin/sh -c" in a process group of their own. The parent
 // reads the child's output through a pipe with poll, so the interrupt flag is seen while the
 // child runs and nothing it writes is lost; a confirmed interrupt kills the whole group.
-#include "program/outside_process.h"
+#include "core/outside_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -73,7 +73,7 @@ int reportPipeFailure() {
 
 // Prints the finished lines of pending (all of it when final), in pieces of at most 255
 // characters, and keeps the unfinished rest.
-void echoLines(std::string &pending, bool final) {
+void echoLines(std::string &pending, bool final, std::string *transcript) {
   size_t start = 0;
   for (;;) {
     size_t newline = pending.find('\n', start);
@@ -83,6 +83,7 @@ void echoLines(std::string &pending, bool final) {
     else if (newline == std::string::npos && !final) break;
     if (length == 0) break;
     printHooks.print("%s", pending.substr(start, length).c_str());
+    if (transcript) transcript->append(pending, start, length);
     start += length;
   }
   pending.erase(0, start);
@@ -191,9 +192,9 @@ int my_popen(OutsideCommand *command) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     pending.append(chunk, static_cast<size_t>(n));
-    echoLines(pending, false);
+    echoLines(pending, false, command->transcript);
   }
-  echoLines(pending, true);
+  echoLines(pending, true, command->transcript);
   close(readEnd);
 
   // The output may end before the command does: keep watching the interrupt flag.
@@ -214,7 +215,7 @@ int my_popen(OutsideCommand *command) {
 
 int runShellCommand(const char *commandLine, const char *displayName, bool inWorkingDirectory,
                     bool mergeStandardError, const char *outputFile, const char *linePrefix,
-                    int *exitStatus) {
+                    int *exitStatus, std::string *transcript) {
   std::string name = displayName ? displayName : firstWord(commandLine);
   char directory[kPathSize];
   OutsideCommand command;
@@ -227,6 +228,7 @@ int runShellCommand(const char *commandLine, const char *displayName, bool inWor
                    : outputFile       ? OutsideOutput::File
                                       : OutsideOutput::Discard;
   command.outputFile = outputFile;
+  command.transcript = transcript;
 
   enterOrLeaveInterruptScope(1);
   const char *previousPrefix = setLinePrefix(linePrefix);
