@@ -15,7 +15,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"

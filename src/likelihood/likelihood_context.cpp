@@ -18,7 +18,7 @@
 #include "core/thread_group.h"
 #include "core/thread_pool.h"
 #include "data/data_set.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"

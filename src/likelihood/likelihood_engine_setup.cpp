@@ -21,7 +21,7 @@
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"

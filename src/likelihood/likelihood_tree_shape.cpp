@@ -8,7 +8,7 @@
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
 
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 

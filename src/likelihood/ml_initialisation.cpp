@@ -16,7 +16,7 @@
 #include "data/data_set.h"
 #include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"

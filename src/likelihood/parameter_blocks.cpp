@@ -14,7 +14,7 @@
 #include "data/data_set.h"
 #include "distance/distance_formulas.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"

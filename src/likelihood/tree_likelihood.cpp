@@ -16,7 +16,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_options.h"

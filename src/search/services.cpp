@@ -12,7 +12,7 @@
 #include "search/likelihood_search.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/ml_initialisation.h"

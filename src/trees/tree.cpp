@@ -108,7 +108,6 @@ void resetTree(Tree *tree, uint32_t ntax) {
   for (uint32_t k = 0; k < allSlots; k++) {
     TreeNode *node = &tree->nodes[k];
     node->scratchKey = 0;
-    node->scratchWord = 0;
     node->firstChild = node->nextSibling = node->parent = node->next = node->prevOrPost = nullptr;
     node->spareLink = nullptr;
     node->number = static_cast<int32_t>(k) - 1;
@@ -143,8 +142,6 @@ void releaseTreeStorage(Tree *tree, bool freeExtras) {
   tree->setWords = static_cast<Bits *>(freeMemory(tree->setWords));
   tree->taxaPresent = freeSet(tree->taxaPresent);
   tree->scratchBits = static_cast<Bits *>(freeMemory(tree->scratchBits));
-  if (tree->constraintData && tree->freeConstraintData) tree->freeConstraintData(tree->constraintData);
-  tree->constraintData = nullptr;
 }
 
 Tree *freeTree(Tree *tree, bool freeExtras) {
@@ -169,8 +166,6 @@ void copyTree(const Tree *source, Tree *destination) {
   destination->rootBranch[0] = relink(source->rootBranch[0]);
   destination->rootBranch[1] = relink(source->rootBranch[1]);
   destination->markedNode = relink(source->markedNode);
-  destination->carried[0] = source->carried[0];
-  destination->carried[1] = source->carried[1];
   destination->tipCount = source->tipCount;
   destination->flags = source->flags & ~(kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
 }
