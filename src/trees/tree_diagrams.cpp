@@ -185,12 +185,21 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
     if (labelWidth < 0) labelWidth = 0;
     drawWidth = 20;
   }
+  // Lengths whose sum passes the largest double (or that are not numbers) leave no scale.
+  if (!std::isfinite(depth) ||
+      std::any_of(pre.begin(), pre.end(), [&](const TreeNode *p) { return !std::isfinite(at(p).x); })) {
+    requestBlankLine();
+    printHooks.print("(branch lengths too large to draw the tree to scale)\n");
+    requestBlankLine();
+    return;
+  }
   double span = depth > 0.0 ? depth : 1.0;
   bool compress = treeOptions.tcompress != 0;
   for (auto it = pre.rbegin(); it != pre.rend(); ++it) {
     TreeNode *p = *it;
     Place &q = at(p);
-    q.column = static_cast<int>(std::floor(q.x * (drawWidth - 1) / span + 0.5));
+    // Divide first: x * width alone overflows for lengths near the largest double.
+    q.column = static_cast<int>(std::floor(q.x / span * (drawWidth - 1) + 0.5));
     if (!compress) {
       q.row = static_cast<int>(std::floor(2.0 * q.y + 0.5));
     } else {
