@@ -91,7 +91,10 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   bool supportLabels = baseStyle == kDiagramSupport && labelInternalNodes;
   bool showNumbers = treeOptions.showTaxNum || supportLabels ||
                      (baseStyle == kDiagramAgreement && (treeOptions.agreeAll == 1 || treeOptions.agreeAll == 3));
-  if (!source->root || !source->root->firstChild) {
+  // A tree held at its only tip (a one-taxon subtree) still has that taxon to show.
+  const bool loneTip = source->root && source->root->number >= 0 &&
+                       source->root->number < static_cast<int32_t>(source->ntax);
+  if (!source->root || (!source->root->firstChild && !loneTip)) {
     printHooks.print("(tree has no terminal taxa)\n");
     return;
   }
