@@ -758,6 +758,10 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
 
 // The initial upper bound: stepwise addition then SPR swapping (weighted runs: on the
 // per-character engine); 1e37 under converse constraints.
+// A computed first bound that is not a score (a failed evaluation) bounds nothing: pruning by
+// it could lose every tree.
+double usableBound(double bound) { return isCurrentScoreValid(bound) ? bound : 1e37; }
+
 double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
   SwapEngine fitchEngine;
@@ -1513,9 +1517,9 @@ int runBranchAndBound(bool exhaustive) {
   else if (!exhaustive && searchOptions.upBound != 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive && distance)
-    r.upperBound = wholeTrees.startBound(r);
+    r.upperBound = usableBound(wholeTrees.startBound(r));
   else if (!exhaustive)
-    r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
+    r.upperBound = r.best = usableBound(general ? generalHeuristicBound(r, g) : heuristicBound(r));
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
@@ -1593,7 +1597,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = wholeTrees.startBound(r);
+    r.upperBound = usableBound(wholeTrees.startBound(r));
     const int rc = wholeTrees.search(r);
     *best = r.best;
     return rc == 2 ? 2 : 0;
@@ -1611,7 +1615,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = r.best = generalHeuristicBound(r, g);
+    r.upperBound = r.best = usableBound(generalHeuristicBound(r, g));
     const int rc = searchGeneral(r, g);
     *best = r.best;
     return rc == 2 ? 2 : 0;
@@ -1622,7 +1626,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   r.mulTrees = searchOptions.mulTrees != 0;
   r.collected = &trees;
   r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-  r.upperBound = r.best = heuristicBound(r);
+  r.upperBound = r.best = usableBound(heuristicBound(r));
   const int rc = searchFromThreeTaxa(r);
   if (rc == 1) return printHooks.error(0, "Memory allocation failed during the search.");
   *best = r.best;
