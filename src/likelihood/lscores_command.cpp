@@ -808,12 +808,6 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     invalidatePatterns(true);
     freeSet(saved);
   }
-  if (run.file && rc != 1) {
-    printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
-    if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
-      printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
-                       "likelihoods are requested.\n");
-  }
   if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
   invalidateCachedTreeScore();
   return rc;
@@ -910,8 +904,16 @@ int lscoresCommand() {
   enterOrLeaveInterruptScope(0);
   setCurrentOutputWriter(nullptr);
   if (run.file) {
-    rc |= closeOutputFileWriter(run.file);
+    // The file is said to be written only once it is whole on disk.
+    const int closed = closeOutputFileWriter(run.file);
     run.file = nullptr;
+    if (closed != 0) return 1;
+    if (rc != 1) {
+      printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
+      if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
+        printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
+                         "likelihoods are requested.\n");
+    }
   }
   return rc;
 }
