@@ -657,6 +657,34 @@ TEST_F(HeuristicSearchTest, StepwiseAdditionStopsBetweenTaxaWhenAsked) {
   EXPECT_EQ(stop.calls, 17);
 }
 
+// With many trees held a step of the addition takes long: the stop is asked before each held
+// tree is extended, not only between taxa.
+TEST_F(HeuristicSearchTest, HeldStepwiseAdditionAsksAboutStoppingWithinAStep) {
+  loadRana("delete 21-64;");
+  SwapEngine engine;
+  ASSERT_TRUE(startEngine(engine));
+  std::vector<uint32_t> order(20);
+  for (uint32_t i = 0; i < 20; i++) order[i] = i;
+  StopAfter stop{0, -1};
+  SwapSettings st;
+  st.stopRequested = StopAfter::ask;
+  st.context = &stop;
+  std::vector<SwapTopology> trees;
+  std::vector<double> lengths;
+  buildHeldStepwiseTrees(engine, order, 10, &st, trees, lengths);
+  ASSERT_EQ(trees.size(), 10u);
+  // One question per held tree at each of the 17 steps: 1 tree, then 3 (the three-taxon tree's
+  // branches), then 10 at each of the 15 later steps.
+  EXPECT_EQ(stop.calls, 1 + 3 + 15 * 10);
+  // Asked to stop at the third question: inside the second step, before all held trees grew.
+  stop = {0, 3};
+  engine.limitHit = false;
+  buildHeldStepwiseTrees(engine, order, 10, &st, trees, lengths);
+  EXPECT_TRUE(engine.limitHit);
+  EXPECT_TRUE(trees.empty());
+  EXPECT_EQ(stop.calls, 3);
+}
+
 // A fixed Maxtrees bounds the trees swapping keeps, and each swapped tree that meets it says
 // so once; a Maxtrees that may grow keeps them all. On twenty taxa and 199 sites R phangorn
 // finds 89 (s <- subset(d, 1:20, 1:199); set.seed(1); parsimony(pratchet(s, minit = 100, k = 20), s)).
