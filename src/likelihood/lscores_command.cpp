@@ -743,6 +743,11 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
                      [&](size_t a, size_t b) { return run.results[a].score < run.results[b].score; });
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
+    // A "-" in the table is a likelihood of zero, not a missing value: say why it arises.
+    if (run.zeroLikelihood)
+      printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the "
+                       "current model cannot produce (a substitution rate of zero between states that differ in "
+                       "the data, for instance).\n");
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
   }
   TimeStamp end;
