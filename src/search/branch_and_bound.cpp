@@ -386,6 +386,10 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
 // A complete tree of the given score (offset included): counted, tallied and kept by the
 // keep rules. false when the buffer is full.
 bool completeTree(Run &r, double score) {
+  // A tree the converse constraint rules out is not one of the search's trees: it is neither
+  // counted, tallied nor written.
+  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.constraintTips, r.constraint))
+    return true;
   if (r.exhaustive || r.fdOnly) {
     if (r.fdOnly && compareScores(score, r.upperBound) > 0) return true;
     r.evaluated++;
@@ -394,8 +398,6 @@ bool completeTree(Run &r, double score) {
       std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
     if (score > r.worst) r.worst = score;
   }
-  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.constraintTips, r.constraint))
-    return true;
   if (compareScores(score, r.upperBound) > 0) return true;
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
@@ -801,7 +803,11 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
       print("Initial upper bound: unknown (compute heuristically)\n");
     print("Addition sequence: %s\n", kBandbSeqNames[r.addSeq]);
   }
-  if (r.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
+  if (r.fdOnly)
+    print("Com\bputing tree-score frequency distribution for scores less than or equal to %s\n",
+          formatBestScore(r.keep).text);
+  else if (r.keep != 0)
+    print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
   if (constraint)
     print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
           describeConstraint(constraint).c_str());
@@ -1549,15 +1555,14 @@ int runBranchAndBound(bool exhaustive) {
     say("\n%s search completed:\n", method);
   if (rc != 2 && r.overflow && r.keep == 0) say("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
-  if (exhaustive || r.fdOnly)
-    say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
+  if (exhaustive) say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
   const uint32_t kept = getBufferTreeCount(buffer);
   const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
   if (found && isCurrentScoreValid(r.best)) {
     if (distance) wholeTrees.fitForScoreText(wholeTrees.bestTree, r.n);
     say("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
     if (distance) wholeTrees.fitForScoreText(wholeTrees.worstTree, r.n);
-    if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
+    if (exhaustive) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",
                      formatBestScore(r.keep != 0 ? r.keep : searchOptions.upBound).text);
