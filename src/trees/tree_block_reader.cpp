@@ -582,6 +582,8 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
     tree->flags &= ~kTreeSpecies;
   TreeReader *reader = newTreeReader(getActiveDataSet(), speciesNames ? &species : nullptr, false, true, false);
   reader->pruneAnswer = 1;
+  // The tree replaces those in memory: it need not be rooted as they are.
+  reader->matchMainRooting = false;
   int rc = parseTreeStatement(reader, tree, rooted, rooted, !rooted, nullptr, nullptr);
   bool lengths = reader->lengthsPresent;
   uint32_t decimals = reader->decimals;
@@ -589,6 +591,7 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
   if (rc != 0) return 1;
   resetTrees(0, 0);
   TreeBuffer *main = getTreeBuffer(nullptr);
+  if (main) setTreesRooted(main, rooted);
   // A tree of taxa after species trees: the tips are taxa again.
   if (!speciesNames && main) {
     setBufferTaxonNames(main, nullptr);
