@@ -499,7 +499,9 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   }
   BlockRun run{mode, flags, fromNumber, throughNumber, forceRooted != 0, forceUnrooted != 0, report != 0,
                nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr};
-  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink, true, true);
+  // A hyphen joins a range of taxa in NEXUS; in plain descriptions it belongs to the name.
+  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink,
+                             (flags & kReadRawDescriptions) == 0, true);
   TreeReader *reader = run.reader;
   // Trees handed on elsewhere do not join the trees in memory, so their rooting is their own.
   if (toSink) reader->matchMainRooting = false;
