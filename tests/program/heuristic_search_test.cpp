@@ -626,8 +626,9 @@ struct StopAfter {
   }
 };
 
-// Stepwise addition, with or without holding, stops between two taxa when asked to, with the
-// partial tree left in the engine and no tree handed back.
+// Stepwise addition, with or without holding, stops between two taxa (holding, also between
+// two held trees) when asked to, with the partial tree left in the engine and no tree handed
+// back.
 TEST_F(HeuristicSearchTest, StepwiseAdditionStopsBetweenTaxaWhenAsked) {
   loadRana("delete 21-64;");
   SwapEngine engine;
@@ -660,28 +661,13 @@ TEST_F(HeuristicSearchTest, StepwiseAdditionStopsBetweenTaxaWhenAsked) {
   EXPECT_LT(buildStepwiseTree(engine, order, &st), 1e37);
   EXPECT_FALSE(engine.limitHit);
   EXPECT_EQ(stop.calls, 17);
-}
-
-// With many trees held a step of the addition takes long: the stop is asked before each held
-// tree is extended, not only between taxa.
-TEST_F(HeuristicSearchTest, HeldStepwiseAdditionAsksAboutStoppingWithinAStep) {
-  loadRana("delete 21-64;");
-  SwapEngine engine;
-  ASSERT_TRUE(startEngine(engine));
-  std::vector<uint32_t> order(20);
-  for (uint32_t i = 0; i < 20; i++) order[i] = i;
-  StopAfter stop{0, -1};
-  SwapSettings st;
-  st.stopRequested = StopAfter::ask;
-  st.context = &stop;
-  std::vector<SwapTopology> trees;
-  std::vector<double> lengths;
+  // With many trees held a step takes long: the stop is asked before each held tree is
+  // extended, 1 tree, then 3 (the three-taxon tree's branches), then 10 at each of the 15 later
+  // steps; asked to stop at the third question, it stops inside the second step.
+  stop = {0, -1};
   buildHeldStepwiseTrees(engine, order, 10, &st, trees, lengths);
   ASSERT_EQ(trees.size(), 10u);
-  // One question per held tree at each of the 17 steps: 1 tree, then 3 (the three-taxon tree's
-  // branches), then 10 at each of the 15 later steps.
   EXPECT_EQ(stop.calls, 1 + 3 + 15 * 10);
-  // Asked to stop at the third question: inside the second step, before all held trees grew.
   stop = {0, 3};
   engine.limitHit = false;
   buildHeldStepwiseTrees(engine, order, 10, &st, trees, lengths);

@@ -11,9 +11,7 @@
 
 #include "core/random_generators.h"
 #include "lang/option_registry.h"
-#include "likelihood/model.h"
-#include "likelihood/services.h"
-#include "likelihood/site_patterns.h"
+#include "likelihood_test_support.h"
 #include "lang/option_sets.h"
 #include "parsimony_test_support.h"
 #include "support/interp_test_support.h"
@@ -99,37 +97,21 @@ std::vector<std::string> settingsOf(int optionSet) {
   return values;
 }
 
-// The records the program makes at start-up that the likelihood settings need: the named
-// models and the pattern data (made here when no test made them, and freed afterwards).
+// The likelihood settings need the records the program makes at start-up.
 class SettingsFuzzTest : public testing_support::ParsimonyFixture {
  protected:
   void SetUp() override {
     testing_support::ParsimonyFixture::SetUp();
     resetOptionSet(kAllOptionSets, false);
-    if (!getGeneralPatternData()) {
-      madeGeneral_ = createPatternData(kGeneralPatternKind);
-      setCurrentPatternData(madeGeneral_);
-    }
-    if (!getCodonPatternData()) madeCodon_ = createPatternData(kCodonPatternKind);
-    if (!getCurrentPatternData()) setCurrentPatternData(getGeneralPatternData());
-    madeModels_ = getNamedModelCount() == 0;
-    if (madeModels_) {
-      ASSERT_EQ(createNamedModels(1), 0);
-    }
+    ASSERT_TRUE(likelihood_.make());
   }
   void TearDown() override {
     testing_support::runCommands("", "set criterion=parsimony;");
-    releaseLikelihoodEngine(true, false);
-    freeNamedModels();
-    if (!madeModels_) createNamedModels(1);
-    if (madeGeneral_ || madeCodon_) setCurrentPatternData(nullptr);
-    freePatternData(madeGeneral_);
-    freePatternData(madeCodon_);
+    likelihood_.release();
     testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
   }
-  PatternData *madeGeneral_ = nullptr, *madeCodon_ = nullptr;
-  bool madeModels_ = false;
+  testing_support::LikelihoodStartupRecords likelihood_;
 };
 
 TEST_F(SettingsFuzzTest, MutatedSettingsSucceedOrFailLeavingTheSettingsAsTheyWere) {
