@@ -249,7 +249,6 @@ int finishBlock(DataBlockContext &context) {
     context.joined = join;
     context.dataSet = installed;
     ds = installed;
-    analysisHooks.charactersInstalled(ds);
   }
   if (dataOptions.allDigLab == 1 && (ds->allDigitCharLabels || ds->allDigitTaxonLabels))
     printHooks.warning(310, "Use of all-digit taxon and/or character names does not conform to the NEXUS standard "
@@ -454,6 +453,9 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
       // A skipped block installed nothing: the data set in memory stays.
       freeMatrixStorage(installed, true);
     }
+    // Told once the record it replaces is gone, with the user's distances of that record.
+    if ((kind == kBlockData || kind == kBlockCharactersKind) && getActiveDataSet() == installed)
+      analysisHooks.charactersInstalled(installed);
     // A log started later without a name, and default output files, are named after the
     // data file.
     const char *dataFile = getActiveDataFileName();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -52,12 +53,17 @@ struct TreeScore {
 // The three output files, closed (and the console restored) when the command ends.
 struct DscoresFiles {
   OutputFileWriter *score = nullptr, *design = nullptr, *expected = nullptr;
+  // Which files were closed whole (a file that failed is reported by the close).
+  bool scoreWritten = false, designWritten = false, expectedWritten = false;
   int close() {
     setCurrentOutputWriter(nullptr);
     int rc = 0;
-    for (OutputFileWriter **w : {&score, &design, &expected})
+    for (auto [w, written] : {std::pair{&score, &scoreWritten}, std::pair{&design, &designWritten},
+                              std::pair{&expected, &expectedWritten}})
       if (*w) {
-        rc |= closeOutputFileWriter(*w);
+        const int closed = closeOutputFileWriter(*w);
+        *written = closed == 0;
+        rc |= closed;
         *w = nullptr;
       }
     return rc;
@@ -334,13 +340,10 @@ int dscoresCommand() {
   if (numbers.empty()) return printHooks.error(0, "No trees are selected.");
   const char *matrixWord = numbers.size() == 1 ? "matrix" : "matrices";
   if (files.score) {
-    printHooks.print("Tree scores written to file \"%s\"\n", treeOptions.scoreFile);
     setCurrentOutputWriter(files.score);
     writeScoreFileHeader(weighted);
     setCurrentOutputWriter(nullptr);
   }
-  if (files.design) printHooks.print("Design %s written to file \"%s\"\n", matrixWord, designName);
-  if (files.expected) printHooks.print("Expected distance %s written to file \"%s\"\n", matrixWord, expectedName);
   if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
 
   TimeStamp start;
@@ -379,6 +382,12 @@ int dscoresCommand() {
       if (rc != 0) break;
     }
   }
-  if (files.close() != 0) return 1;
-  return rc;
+  // A file is said to be written only once it is whole on disk.
+  const int closed = files.close();
+  if (files.scoreWritten || files.designWritten || files.expectedWritten) requestBlankLine();
+  if (files.scoreWritten) printHooks.print("Tree scores written to file \"%s\"\n", treeOptions.scoreFile);
+  if (files.designWritten) printHooks.print("Design %s written to file \"%s\"\n", matrixWord, designName);
+  if (files.expectedWritten)
+    printHooks.print("Expected distance %s written to file \"%s\"\n", matrixWord, expectedName);
+  return closed != 0 ? 1 : rc;
 }

@@ -4,9 +4,11 @@
 #include "likelihood/conditional_likelihoods.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/print_hooks.h"
 #include "core/thread_group.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
@@ -140,6 +142,18 @@ int computeClvLayout(PatternData *data, bool allocate) {
     elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
   }
   const uint32_t width = s.elementWidth ? s.elementWidth : 8;
+  // A vector per node, each of every pattern and rate category: lengths past 32 bits, or more
+  // than the computer holds, are refused before anything is allocated.
+  const uint64_t length = isRescalingOn() ? elements + patterns : elements;
+  const uint64_t nodes = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
+  const uint64_t available = getPhysicalMemoryBytes();
+  if (rows > UINT32_MAX || length > UINT32_MAX || (available && width * length * nodes > available)) {
+    printHooks.error(0, "This likelihood analysis needs about %llu MB of memory, more than this computer has (%llu "
+                        "MB).\tReduce the number of rate categories ('NCat') or of characters.",
+                     static_cast<unsigned long long>((width * length * nodes) >> 20),
+                     static_cast<unsigned long long>(available >> 20));
+    return 1;
+  }
   s.rowCount = static_cast<uint32_t>(rows);
   s.scalerBytes = static_cast<uint64_t>(width) * patterns;
   s.scalerOffset = static_cast<uint64_t>(width) * elements;
@@ -240,6 +254,7 @@ int createClvPool(PatternData *data) {
   pool->blockBytes = clvBlockBytes(data);
   data->clv.pool = pool;
   pool->initialCount = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
+
   if (!growClvPool(pool, data, pool->initialCount)) {
     freeClvPool(data);
     return 1;

@@ -24,6 +24,7 @@
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
+#include "trees/trees_in_memory.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
@@ -374,8 +375,11 @@ void getLikelihoodScoreDigits(int *digits, int *decimals) {
 
 int confirmUserBranchLengths() {
   if (!likelihoodOptions.userBrLens) return 0;
+  // Lengths read with the trees, not a store alone: storeBrLens keeps one (of zeros) for trees
+  // read without lengths too.
   const DataSet *ds = getActiveDataSet();
-  bool stored = ds != nullptr && ds->treeBuffer != nullptr && ds->treeBuffer->branchLengths != nullptr;
+  bool stored = ds != nullptr && ds->treeBuffer != nullptr && hasStoredBranchLengths(ds->treeBuffer) &&
+                usesStoredBranchLengths();
   if (stored) return 0;
   if (askYesNo(1, "User-input branch lengths are not available.  OK to estimate branch lengths?") == 0) return -1;
   likelihoodOptions.userBrLens = 0;

@@ -50,7 +50,9 @@ int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();
-  return context->distanceScoring == nullptr ? 1 : 0;
+  if (context->distanceScoring == nullptr) return 1;
+  // Weighted least squares (dset power, lsWts) needs its pair weights before the first fit.
+  return checkDistanceWeights(*context->distanceScoring, true) != 0 ? 1 : 0;
 }
 
 int32_t likelihoodStartDistanceType(const DataSet *dataSet) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
@@ -1127,8 +1128,23 @@ int invalidateResultsOnChange(OptionDescriptor *option) {
 
 int checkNcatOption(OptionDescriptor *option) {
   auto *ncat = static_cast<int32_t *>(option->variable);
-  if (*ncat > 1) return invalidateResultsOnChange(option);
-  printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must be greater than 1.");
-  *ncat = option->saved.integer;
-  return 1;
+  if (*ncat <= 1) {
+    printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must be greater than 1.");
+    *ncat = option->saved.integer;
+    return 1;
+  }
+  // The least that each category costs whatever the data: its rate and probability, and the
+  // transition matrix of four states with its two derivatives. A number that asks for more
+  // than the computer has is refused now rather than allocated (and paged) for minutes later.
+  constexpr uint64_t kBytesPerCategory = 2 * sizeof(double) + 3 * 16 * sizeof(double);
+  const uint64_t needed = static_cast<uint64_t>(*ncat) * kBytesPerCategory;
+  const uint64_t available = getPhysicalMemoryBytes();
+  if (available && needed > available) {
+    printHooks.error(0, "%d rate categories need at least %llu MB of memory, more than this computer has (%llu MB).",
+                     *ncat, static_cast<unsigned long long>(needed >> 20),
+                     static_cast<unsigned long long>(available >> 20));
+    *ncat = option->saved.integer;
+    return 1;
+  }
+  return invalidateResultsOnChange(option);
 }

@@ -743,6 +743,11 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
                      [&](size_t a, size_t b) { return run.results[a].score < run.results[b].score; });
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
+    // A "-" in the table is a likelihood of zero, not a missing value: say why it arises.
+    if (run.zeroLikelihood)
+      printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the "
+                       "current model cannot produce (a substitution rate of zero between states that differ in "
+                       "the data, for instance).\n");
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
   }
   TimeStamp end;
@@ -807,12 +812,6 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     noteCharacterStatusChange(ds);
     invalidatePatterns(true);
     freeSet(saved);
-  }
-  if (run.file && rc != 1) {
-    printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
-    if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
-      printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
-                       "likelihoods are requested.\n");
   }
   if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
   invalidateCachedTreeScore();
@@ -910,8 +909,16 @@ int lscoresCommand() {
   enterOrLeaveInterruptScope(0);
   setCurrentOutputWriter(nullptr);
   if (run.file) {
-    rc |= closeOutputFileWriter(run.file);
+    // The file is said to be written only once it is whole on disk.
+    const int closed = closeOutputFileWriter(run.file);
     run.file = nullptr;
+    if (closed != 0) return 1;
+    if (rc != 1) {
+      printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
+      if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
+        printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
+                         "likelihoods are requested.\n");
+    }
   }
   return rc;
 }

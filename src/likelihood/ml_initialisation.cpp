@@ -225,6 +225,24 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
   uint32_t t = std::max<uint32_t>(threads, 1);
   uint32_t m = std::max({categories, matrices, 1u});
   uint32_t wide = std::max(categories, t);
+  // What the analysis will hold, reckoned before any of it is allocated: these work arrays and
+  // a conditional-likelihood vector (every pattern, state and category) per node. Beyond the
+  // computer's memory it could only page for minutes and fail.
+  {
+    const uint64_t width = singlePrecision ? 4 : 8;
+    const uint64_t matrixSet = uint64_t{rows} * ((states + 1) & ~1u) * 8 * 3 +
+                               (singlePrecision ? uint64_t{rows} * ((states + 3) & ~3u) * 4 * 3 : 0);
+    const uint64_t workBytes = uint64_t{t} * m * matrixSet + uint64_t{wide + 3 * t} * rows * states * 8;
+    const uint64_t vectorBytes = (uint64_t{taxa} + 2) * patterns * states * categories * width;
+    const uint64_t available = getPhysicalMemoryBytes();
+    if (available && workBytes + vectorBytes > available) {
+      printHooks.error(0, "This likelihood analysis needs about %llu MB of memory, more than this computer has (%llu "
+                          "MB).\tReduce the number of rate categories ('NCat') or of characters.",
+                       static_cast<unsigned long long>((workBytes + vectorBytes) >> 20),
+                       static_cast<unsigned long long>(available >> 20));
+      return 1;
+    }
+  }
   work->threadCount = t;
   work->matrixCount = m;
   work->wideCount = wide;

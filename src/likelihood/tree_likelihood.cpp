@@ -345,4 +345,15 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
   return v;
 }
 
+double scoreTreeByLikelihoodWithoutApproximation(Tree *tree, double bound) {
+  LikelihoodContext *context = getLikelihoodContext();
+  if (!context) return kNoLikelihoodScore;
+  const uint32_t approximation = kLikeApproxLimit | kLikeAdjustApproxLimit;
+  const uint32_t saved = context->flags & approximation;
+  context->flags &= ~approximation;
+  const double v = scoreTreeByLikelihood(tree, bound);
+  context->flags |= saved;
+  return v;
+}
+
 double scoreRearrangedTreeByLikelihood(Tree *tree, double bound) { return scoreTreeByLikelihood(tree, bound); }

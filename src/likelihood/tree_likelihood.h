@@ -17,6 +17,10 @@ struct TreeNode;
 // -lnL to beat (1e37 for none): a tree that cannot may be abandoned with a value above it. A
 // rooted tree is returned rooted as it came.
 double scoreTreeByLikelihood(Tree *tree, double bound);
+// As scoreTreeByLikelihood, but never abandoning a tree on its approximate (start-length)
+// score: exact searches prune by scores that the optimisation reached, since an approximate
+// score can lie far above the optimum of the tree.
+double scoreTreeByLikelihoodWithoutApproximation(Tree *tree, double bound);
 // The criterion callback of branch swapping: scoreTreeByLikelihood.
 double scoreRearrangedTreeByLikelihood(Tree *tree, double bound);
 

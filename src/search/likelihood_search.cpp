@@ -16,32 +16,43 @@
 
 namespace {
 
+using LikelihoodScoring = double (*)(Tree *, double);
+
+// The candidate built in the likelihood engine's tree: unrooted hanging from a tip, or under
+// the clock rooted at the topology's last tip (the root marker), its node heights optimised.
+double scoreTopology(const UnrootedTopology &topology, uint32_t ntax, int32_t hung, bool rooted, double bound,
+                     LikelihoodScoring score) {
+  LikelihoodContext *context = getLikelihoodContext();
+  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  if (!tree) return 1e37;
+  if (rooted)
+    markedRootTopologyToTree(topology, ntax, tree);
+  else
+    unrootedTopologyToTree(topology, ntax, hung, tree);
+  return score(tree, bound);
+}
+
 double scoreByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
-  if (!tree) return 1e37;
-  unrootedTopologyToTree(topology, ntax, hung, tree);
-  return scoreTreeByLikelihood(tree, bound);
+  return scoreTopology(topology, ntax, hung, false, bound, scoreTreeByLikelihood);
 }
 
-// Under the clock the topology's last tip marks the root: the tree is built rooted there and
-// its node heights optimised.
 double scoreRootedByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
-  if (!tree) return 1e37;
-  markedRootTopologyToTree(topology, ntax, tree);
-  return scoreTreeByLikelihood(tree, bound);
+  return scoreTopology(topology, ntax, 0, true, bound, scoreTreeByLikelihood);
 }
 
-double scorePartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+// The exact searches' scorer: a tree that cannot beat 1.1 times the bound may stop early, but
+// none is judged by its approximate score alone (that can lie far above the tree's optimum,
+// and a partial tree wrongly cut loses every tree that extends it).
+double scorePartialByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
                                  double bound) {
-  return scoreByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
+  return scoreTopology(topology, ntax, hung, false, bound < 1e37 ? 1.1 * bound : bound,
+                       scoreTreeByLikelihoodWithoutApproximation);
 }
 
-double scoreRootedPartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+double scoreRootedPartialByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t,
                                        double bound) {
-  return scoreRootedByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
+  return scoreTopology(topology, ntax, 0, true, bound < 1e37 ? 1.1 * bound : bound,
+                       scoreTreeByLikelihoodWithoutApproximation);
 }
 
 } // namespace

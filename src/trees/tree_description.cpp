@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "core/hash_table.h"
 #include "core/integer_set.h"
@@ -118,12 +120,19 @@ class DescriptionParser {
   int closeGroup(TreeNode **result, bool *keepLength);
   void append(OpenGroup &group, TreeNode *child);
   TreeNode *takePoolNode();
+  TreeNode *takeOpenGroupNode();
+  TreeNode *numberGroupsInPreorder(TreeNode *top, uint32_t ntax);
 
   Tree *tree_;
   TreeReader *reader_;
   int constraint_;
   std::vector<OpenGroup> open_;
   std::vector<TreeNode *> pool_;
+  // Open groups hold their members in nodes of their own: a group that deleted taxa leave
+  // with one member gives way to it and never takes one of the tree's internal nodes, so
+  // however deep such groups nest, the tree's nodes suffice.
+  std::deque<TreeNode> openNodes_;
+  std::vector<TreeNode *> freeOpenNodes_;
   MemberTaxa member_;
   char token_[kTokenSize];
   int rc_ = 0;
@@ -136,6 +145,59 @@ TreeNode *DescriptionParser::takePoolNode() {
   pool_.pop_back();
   node->firstChild = node->nextSibling = node->parent = nullptr;
   return node;
+}
+
+TreeNode *DescriptionParser::takeOpenGroupNode() {
+  TreeNode *node;
+  if (!freeOpenNodes_.empty()) {
+    node = freeOpenNodes_.back();
+    freeOpenNodes_.pop_back();
+  } else {
+    node = &openNodes_.emplace_back();
+  }
+  node->firstChild = node->nextSibling = node->parent = nullptr;
+  return node;
+}
+
+// The groups took internal nodes as they closed; they are given them again in the order the
+// description opens them (preorder), so that a tree's node numbers follow its description.
+// Returns the top node in its new place.
+TreeNode *DescriptionParser::numberGroupsInPreorder(TreeNode *top, uint32_t ntax) {
+  TreeNode *first = &tree_->nodes[ntax + 1], *end = &tree_->nodes[2 * ntax + 1];
+  auto internal = [&](const TreeNode *p) { return p >= first && p < end; };
+  if (!internal(top)) return top;
+  struct Group {
+    TreeNode *old;
+    double length;
+    std::vector<TreeNode *> children;
+  };
+  std::vector<Group> groups;
+  std::vector<TreeNode *> stack{top};
+  while (!stack.empty()) {
+    TreeNode *p = stack.back();
+    stack.pop_back();
+    Group g{p, p->length, {}};
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) g.children.push_back(c);
+    for (auto c = g.children.rbegin(); c != g.children.rend(); ++c)
+      if (internal(*c)) stack.push_back(*c);
+    groups.push_back(std::move(g));
+  }
+  std::vector<TreeNode *> place(size_t(end - first), nullptr);  // old slot -> new node
+  for (size_t k = 0; k < groups.size(); k++) place[size_t(groups[k].old - first)] = first + k;
+  for (TreeNode *p = first; p < end; p++) p->firstChild = p->nextSibling = p->parent = nullptr;
+  for (size_t k = 0; k < groups.size(); k++) {
+    TreeNode *node = first + k;
+    node->length = groups[k].length;
+    TreeNode *last = nullptr;
+    for (TreeNode *c : groups[k].children) {
+      if (internal(c)) c = place[size_t(c - first)];
+      c->parent = node;
+      c->nextSibling = nullptr;
+      (last ? last->nextSibling : node->firstChild) = c;
+      last = c;
+    }
+  }
+  return first;
 }
 
 void DescriptionParser::append(OpenGroup &group, TreeNode *child) {
@@ -257,14 +319,20 @@ int DescriptionParser::closeGroup(TreeNode **result, bool *keepLength) {
                                  "constraint trees.");
   if (children == 0 && !group.pruned)
     return printHooks.error(720, "Tree description is invalid.\tCheck the syntax carefully.");
+  TreeNode *members = group.node->firstChild;
+  group.node->firstChild = nullptr;
+  freeOpenNodes_.push_back(group.node);
   if (children >= 2) {
-    *result = group.node;
+    // A group that stays: an internal node of the tree takes its members.
+    TreeNode *node = takePoolNode();
+    if (!node) return printHooks.error(723, "Tree description invalid (too many nodes).");
+    node->firstChild = members;
+    for (TreeNode *c = members; c; c = c->nextSibling) c->parent = node;
+    *result = node;
     *keepLength = true;
     return 0;
   }
-  if (children == 1) *result = group.node->firstChild;  // the group gives way to its member
-  group.node->firstChild = nullptr;
-  pool_.push_back(group.node);
+  if (children == 1) *result = members;  // the group gives way to its member
   return 0;
 }
 
@@ -285,7 +353,7 @@ int DescriptionParser::run() {
                                  "the number of items supplied for a list is correct).");
   if (!isPunct(token_, rc_, '('))
     return printHooks.error(725, "Unbalanced or missing parentheses in user-tree specification.");
-  TreeNode *node = takePoolNode();
+  TreeNode *node = takeOpenGroupNode();
   open_.push_back({node, nullptr, 0, false});
   TreeNode *top = nullptr;
   for (;;) {
@@ -294,9 +362,7 @@ int DescriptionParser::run() {
     if (rc_ < 0) return 1;
     if (isPunct(token_, rc_, '(')) {
       open_.back().members++;
-      TreeNode *group = takePoolNode();
-      if (!group) return printHooks.error(723, "Tree description invalid (too many nodes).");
-      open_.push_back({group, nullptr, 0, false});
+      open_.push_back({takeOpenGroupNode(), nullptr, 0, false});
       continue;
     }
     if (rc_ == kTokenPlain && token_[1] == '\0' && std::strchr(");:,=-", token_[0])) {
@@ -342,6 +408,7 @@ int DescriptionParser::run() {
     if (open_.empty()) break;
   }
   if (!top) return printHooks.error(720, "Tree description is invalid.\tCheck the syntax carefully.");
+  top = numberGroupsInPreorder(top, ntax);
   tree_->tipCount = attached_;
   // The completed tree hangs from the basal root node.
   TreeNode *basal = &tree_->nodes[0];

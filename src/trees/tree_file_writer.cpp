@@ -53,8 +53,13 @@ bool isTip(const Tree *tree, const TreeNode *node) {
 }
 
 // A branch length in the description's form: user lengths with the decimals they were read
-// with; computed lengths as scores of their criterion (whole numbers under integral parsimony).
+// with, as real scores (a zero length is "0"); computed lengths as scores of their criterion
+// (whole numbers under integral parsimony).
 void writeLength(double value, int32_t criterion, int decimals) {
+  if (criterion == kUserLengthCriterion && branchTableHooks.formatLength) {
+    writeOutputFileText(branchTableHooks.formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value).c_str());
+    return;
+  }
   // A whole-number criterion still gives fractions where a root divides a branch: those
   // keep their decimals, or the two halves would not add up to the branch.
   if (criterion != kUserLengthCriterion && branchTableHooks.formatLength && value == std::floor(value)) {

@@ -108,6 +108,11 @@ bool locateOutgroupRoot(Tree *tree, const DataSet *dataSet, bool reportNonMonoph
     if (post[i]->firstChild && isBitSetSubset(ingroup.data(), post[i]->taxa, nwords) != 0) lower = post[i];
   bool exact = lower && isBitSetSubset(ingroup.data(), lower->taxa, nwords) < 0;
   if (!lower) lower = refTip->firstChild;
+  // A tree of one taxon (a pruned subtree, say) has no branch to root on.
+  if (!lower) {
+    tree->rootBranch[0] = tree->rootBranch[1] = nullptr;
+    return false;
+  }
   // A single ingroup taxon is its own smallest clade.
   if (ingroupCount == 1 && outgroupCount > 0) {
     for (uint32_t t = 0; t < ntax; t++)

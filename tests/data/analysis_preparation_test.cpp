@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/run_state.h"
 #include "data/analysis_hooks.h"
 #include "data_test_support.h"
 
@@ -25,6 +26,17 @@ TEST(PrepareAnalysisTest, DistanceOnlySetUpRebuildsTheActiveTaxa) {
   EXPECT_EQ(data->taxa->activeToTaxon[1], 2u);
   EXPECT_EQ(data->taxa->taxaChanged, 0);
   EXPECT_TRUE(captured().errors.empty());
+}
+
+TEST(PrepareAnalysisTest, AnInterruptPendingInsideACommandOutlivesThePreparation) {
+  CapturedOutput output;
+  ActiveDataSet data({"a", "b", "c", "d"}, 0);
+  data->dataFlags = 0x1 | 0x4;
+  enterOrLeaveInterruptScope(1);  // the command's own scope
+  setInterruptPending(1);         // arrives before the preparation (between two replicates)
+  prepareAnalysis(kCurrentCriterion, 0, true);
+  EXPECT_NE(isInterruptPending(), 0);  // the work after it still sees the interrupt
+  EXPECT_NE(enterOrLeaveInterruptScope(0), 0);
 }
 
 // The parsimony preparation registered above the data set: asked only of character data, with

@@ -211,6 +211,17 @@ TEST(EngineWorkTest, PerThreadMatricesAreAlignedAndFreed) {
   freeEngineWork(&work);  // twice is harmless
 }
 
+// Work whose size (with a vector per node for every pattern and category) passes the
+// computer's memory is refused with an error before anything is allocated.
+TEST(EngineWorkTest, MoreThanTheComputerHoldsIsRefusedUnallocated) {
+  CapturedOutput output;
+  EngineWork work{};
+  EXPECT_EQ(allocateEngineWork(&work, 1, 4, 6, 2000000000u, 2000000000u, 5000, 100, true, false), 1);
+  EXPECT_EQ(work.workA, nullptr);
+  EXPECT_EQ(work.transitionWork, nullptr);
+  EXPECT_NE(captured().lastMessage.find("more than this computer has"), std::string::npos);
+}
+
 // Tip codes: single states and missing keep their codes, every other code of the pattern set
 // gets the tip's next free code at its first occurrence (the set's code kept in the tip's
 // list); a taxon without one single state fails with error 814.

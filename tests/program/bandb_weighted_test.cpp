@@ -202,7 +202,8 @@ TEST_F(BandbWeightedTest, KeepAndMulTreesFollowTheScore) {
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 54u);
   // Only tallied: the trees of score 39 to 41 (7 + 47 + 202).
   ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly keep=41 fdType=barChart;"), 0);
-  EXPECT_TRUE(printed("Number of trees evaluated = 256\n"));
+  EXPECT_EQ(testing_support::lastDistributionTotal(), 256u);
+  EXPECT_FALSE(printed("Number of trees evaluated"));  // the exhaustive search's line
   ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly=no keep=38;"), 0);
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);
   EXPECT_TRUE(printed("No trees exist of score 38 or less\n"));

@@ -208,8 +208,12 @@ TEST_F(BranchAndBoundTest, AllTreesScoresMatchThePhangornDistribution) {
 TEST_F(BranchAndBoundTest, DistributionOnlyCountsTheTreesWithinTheKeepScore) {
   load("laurasiatherian9.nex");
   ASSERT_EQ(testing_support::runCommands("", "bandb fdOnly keep=2360 fdType=barChart;"), 0);
-  EXPECT_TRUE(printed("Number of trees evaluated = 33\n"));
-  EXPECT_TRUE(printed("Score of worst tree found = 2360\n"));
+  EXPECT_EQ(testing_support::lastDistributionTotal(), 33u);
+  EXPECT_TRUE(printed("tree-score frequency distribution for scores less than or equal to 2360\n"));
+  // The evaluated count and the worst score are the exhaustive search's lines.
+  EXPECT_FALSE(printed("Number of trees evaluated"));
+  EXPECT_FALSE(printed("Score of worst tree found"));
+  EXPECT_TRUE(printed("2360 |"));
   EXPECT_TRUE(printed("2357 |"));
   EXPECT_TRUE(printed("(6)\n"));
   EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 0u);

@@ -16,6 +16,7 @@
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "likelihood_test_support.h"
 #include "parsimony_test_support.h"
 #include "search/likelihood_search.h"
 #include "search/pattern_resampling.h"
@@ -43,18 +44,7 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
  protected:
   void SetUp() override {
     testing_support::ParsimonyFixture::SetUp();
-    // The likelihood records the program makes at start-up, made here when no test made them
-    // before (and freed afterwards, so that the next test finds what this one found).
-    if (!getGeneralPatternData()) {
-      madeGeneral_ = createPatternData(kGeneralPatternKind);
-      setCurrentPatternData(madeGeneral_);
-    }
-    if (!getCodonPatternData()) madeCodon_ = createPatternData(kCodonPatternKind);
-    if (!getCurrentPatternData()) setCurrentPatternData(getGeneralPatternData());
-    madeModels_ = getNamedModelCount() == 0;
-    if (madeModels_) {
-      ASSERT_EQ(createNamedModels(1), 0);
-    }
+    ASSERT_TRUE(likelihood_.make());
     ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
     ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
     ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
@@ -62,14 +52,7 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
   void TearDown() override {
     invalidatePatterns(true);
     testing_support::runCommands("", "set criterion=parsimony;");
-    // The engine, the model partition and the named models as at start-up; the records this
-    // test made go.
-    releaseLikelihoodEngine(true, false);
-    freeNamedModels();
-    if (!madeModels_) createNamedModels(1);
-    if (madeGeneral_ || madeCodon_) setCurrentPatternData(nullptr);
-    freePatternData(madeGeneral_);
-    freePatternData(madeCodon_);
+    likelihood_.release();
     testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
   }
@@ -93,9 +76,7 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
     return state;
   }
   CapturedOutput output;
-  PatternData *madeGeneral_ = nullptr;
-  PatternData *madeCodon_ = nullptr;
-  bool madeModels_ = false;
+  testing_support::LikelihoodStartupRecords likelihood_;
 };
 
 // R phangorn 2.11.1, laurasiatherian9.nex less Aardvark and Tenrec, the site weights

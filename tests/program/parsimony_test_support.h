@@ -29,6 +29,7 @@
 #include "search/criterion.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
+#include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "lang/option_sets.h"
 
@@ -80,6 +81,22 @@ inline bool startSearchEngine(SwapEngine &engine) {
 inline int runCommands(const std::string &path, const std::string &text = "") {
   if (!path.empty()) return executeFile(path.c_str(), nullptr, 0, nullptr);
   return executeFile(nullptr, text.c_str(), text.size(), nullptr);
+}
+
+// The trees a printed frequency distribution tallies: the sum of the "(count)" at the ends of
+// the rows of the last "Frequency distribution of tree scores:".
+inline uint64_t lastDistributionTotal() {
+  const std::string &text = captured().printed;
+  const size_t at = text.rfind("Frequency distribution of tree scores:");
+  if (at == std::string::npos) return 0;
+  uint64_t total = 0;
+  for (size_t open = text.find(" (", at); open != std::string::npos; open = text.find(" (", open + 2)) {
+    const size_t close = text.find(")\n", open);
+    if (close == std::string::npos) break;
+    const std::string digits = text.substr(open + 2, close - open - 2);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) total += std::stoull(digits);
+  }
+  return total;
 }
 
 // Runs command text while another thread raises the interrupt flag every millisecond (the
