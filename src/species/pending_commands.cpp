@@ -6,13 +6,9 @@
 #include "lang/pending_features.h"
 
 int mrcaLabelsCommand() { return commandNotAvailable(); }
-int vASTRALCommand() { return commandNotAvailable(); }
 int puzzleCommand() { return commandNotAvailable(); }
 int qAgeCommand() { return commandNotAvailable(); }
 int qRootCommand() { return commandNotAvailable(); }
-int qScoresCommand() { return commandNotAvailable(); }
-int qSearchCommand() { return commandNotAvailable(); }
-int svdQuartetsCommand() { return commandNotAvailable(); }
 int siteModelsCommand() { return commandNotAvailable(); }
 int beginSimCommand() { return commandNotAvailable(); }
 int endSimCommand() { return commandNotAvailable(); }

@@ -16,9 +16,6 @@ int resultsFileOptionHandler(int op, OptionDescriptor *o, void *p) {
 int siteCountsOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-int svdThreadsOptionHandler(int op, OptionDescriptor *o, void *p) {
-  return dropPendingOptionValue(op, o, p);
-}
 int tPriorOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }

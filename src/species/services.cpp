@@ -5,6 +5,7 @@
 
 #include "core/print_hooks.h"
 #include "lang/nexus_tokenizer.h"
+#include "species/quartet_data.h"
 #include "species/species_map.h"
 #include "trees/tree_display.h"
 
@@ -19,8 +20,6 @@ int notAvailable(const char *what) {
 bool inSimulationBlock() { return false; }
 int beginSimulationBlock(int twoState) { return notAvailable(twoState ? "TWOSTATESIM" : "DNASIM"); }
 int closeSimulationBlock() { return 0; }
-int readQuartetsBlock() { return notAvailable("QUARTETS"); }
-void freeQuartetData(DataSet *) {}
 void freeSimulationMatrix() {}
 
 void registerSpeciesHooks() {

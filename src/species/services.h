@@ -7,8 +7,8 @@ struct DataSet;
 bool inSimulationBlock();
 int beginSimulationBlock(int twoState);
 int closeSimulationBlock();
+// Reads a QUARTETS block (quartets_block.cpp).
 int readQuartetsBlock();
-void freeQuartetData(DataSet *dataSet);
 void freeSimulationMatrix();
 
 // Ends a simulation block left open at exit (not built yet).

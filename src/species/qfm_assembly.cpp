@@ -1,0 +1,406 @@
+// QFM: the initial bipartition (heaviest quartet with side affinities, or Reaz's greedy
+// placement by sorted quartets), Fiduccia-Mattheyses passes over single-taxon moves with
+// incrementally updated gains, sub-stores for each side with an artificial taxon for the other
+// side, and the joining of the two subtrees where the artificial taxa were.
+#include "species/qfm_assembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "core/random_generators.h"
+#include "core/run_state.h"
+#include "species/quartet_store.h"
+
+namespace {
+
+// The score of quartet {a,b,c,d} (weights w0 = ab|cd, w1 = ac|bd, w2 = ad|bc) under sides;
+// satisfiedOnly leaves out the violated topologies.
+inline double quartetStatus(const uint8_t *side, uint32_t a, uint32_t b, uint32_t c, uint32_t d, const float *w,
+                            bool satisfiedOnly) {
+  uint8_t sa = side[a], sb = side[b], sc = side[c], sd = side[d];
+  int ones = sa + sb + sc + sd;
+  if (ones != 2) return 0.0;
+  int split = sa == sb ? 0 : (sa == sc ? 1 : 2);
+  double value = w[split];
+  if (!satisfiedOnly)
+    for (int t = 0; t < 3; t++)
+      if (t != split) value -= w[t];
+  return value;
+}
+
+inline void weightsOf(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d, float *w) {
+  w[0] = quartetWeight(s, a, b, c, d);
+  w[1] = quartetWeight(s, a, c, b, d);
+  w[2] = quartetWeight(s, a, d, b, c);
+}
+
+struct Partitioner {
+  const QuartetStore *store;
+  const QfmSettings &settings;
+  RandomGenerator *generator;
+  uint32_t m;
+  std::vector<uint8_t> side;
+  std::vector<double> gain, satisfiedGain;
+
+  // The change of the score (or of its satisfied part) when x alone changes side.
+  double gainOf(uint32_t x, bool satisfiedOnly) {
+    double g = 0.0;
+    float w[3];
+    std::vector<uint8_t> &s = side;
+    for (uint32_t a = 0; a < m; a++) {
+      if (a == x) continue;
+      for (uint32_t b = a + 1; b < m; b++) {
+        if (b == x) continue;
+        for (uint32_t c = b + 1; c < m; c++) {
+          if (c == x) continue;
+          weightsOf(store, x, a, b, c, w);
+          if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f) continue;
+          double before = quartetStatus(s.data(), x, a, b, c, w, satisfiedOnly);
+          s[x] ^= 1;
+          double after = quartetStatus(s.data(), x, a, b, c, w, satisfiedOnly);
+          s[x] ^= 1;
+          g += after - before;
+        }
+      }
+    }
+    return g;
+  }
+
+  // How moving x changes y's gain: the quartets holding both.
+  double gainChange(uint32_t y, uint32_t x, bool satisfiedOnly) {
+    double delta = 0.0;
+    float w[3];
+    uint8_t *s = side.data();
+    for (uint32_t u = 0; u < m; u++) {
+      if (u == x || u == y) continue;
+      for (uint32_t v = u + 1; v < m; v++) {
+        if (v == x || v == y) continue;
+        weightsOf(store, x, y, u, v, w);
+        if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f) continue;
+        double s00 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
+        s[y] ^= 1;
+        double s01 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
+        s[x] ^= 1;
+        double s11 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
+        s[y] ^= 1;
+        double s10 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
+        s[x] ^= 1;
+        delta += (s11 - s10) - (s01 - s00);
+      }
+    }
+    return delta;
+  }
+
+  double affinity(const std::vector<uint32_t> &S, uint32_t x, const std::vector<uint32_t> &T) {
+    double sum = 0.0;
+    for (uint32_t c : S)
+      for (size_t e = 0; e < T.size(); e++)
+        for (size_t f = e + 1; f < T.size(); f++)
+          sum += quartetWeight(store, c, x, T[e], T[f]) - quartetWeight(store, c, T[e], x, T[f]) -
+                 quartetWeight(store, c, T[f], x, T[e]);
+    return sum;
+  }
+
+  // A = the pair of the heaviest topology holding the smallest index.
+  void heaviestQuartet() {
+    float best = -1.0f;
+    uint32_t q[4] = {0, 1, 2, 3};
+    for (uint32_t i = 3; i < m; i++)
+      for (uint32_t j = 2; j < i; j++)
+        for (uint32_t k = 1; k < j; k++)
+          for (uint32_t l = 0; l < k; l++) {
+            const uint32_t tops[3][4] = {{i, j, k, l}, {i, k, j, l}, {i, l, j, k}};
+            for (const auto &t : tops) {
+              float w = quartetWeight(store, t[0], t[1], t[2], t[3]);
+              if (w > best) {
+                best = w;
+                std::copy(t, t + 4, q);
+              }
+            }
+          }
+    side.assign(m, 2);
+    bool lowInFirst = std::min(q[0], q[1]) < std::min(q[2], q[3]);
+    side[q[0]] = side[q[1]] = lowInFirst ? 0 : 1;
+    side[q[2]] = side[q[3]] = lowInFirst ? 1 : 0;
+  }
+
+  int partitionA() {
+    heaviestQuartet();
+    std::vector<uint32_t> A, B;
+    for (uint32_t x = 0; x < m; x++)
+      if (side[x] == 0)
+        A.push_back(x);
+      else if (side[x] == 1)
+        B.push_back(x);
+    for (uint32_t x = 0; x < m; x++) {
+      if (side[x] != 2) continue;
+      if (isInterruptPending()) return 2;
+      if (affinity(A, x, B) > affinity(B, x, A)) {
+        side[x] = 0;
+        A.push_back(x);
+      } else {
+        side[x] = 1;
+        B.push_back(x);
+      }
+    }
+    return 0;
+  }
+
+  struct Topology {
+    uint32_t p[4];  // each pair ascending, the pair with the smaller first taxon first
+    float w;
+  };
+
+  int partitionReaz() {
+    std::vector<Topology> list;
+    forEachStoredQuartet(store, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+      uint32_t p0 = std::min(a, b), p1 = std::max(a, b), p2 = std::min(c, d), p3 = std::max(c, d);
+      if (p2 < p0) {
+        std::swap(p0, p2);
+        std::swap(p1, p3);
+      }
+      list.push_back({{p0, p1, p2, p3}, w});
+    });
+    std::stable_sort(list.begin(), list.end(), [](const Topology &x, const Topology &y) {
+      if (std::fabs(x.w - y.w) >= 1e-10) return x.w > y.w;
+      const uint32_t kx[4] = {x.p[1], x.p[0], x.p[3], x.p[2]}, ky[4] = {y.p[1], y.p[0], y.p[3], y.p[2]};
+      return std::lexicographical_compare(kx, kx + 4, ky, ky + 4);
+    });
+    side.assign(m, 2);
+    uint32_t unplaced = m;
+    auto place = [&](uint32_t x, uint8_t s) {
+      if (side[x] == 2) {
+        side[x] = s;
+        unplaced--;
+      }
+    };
+    for (const Topology &t : list) {
+      if (unplaced == 0) break;
+      uint32_t a = t.p[0], b = t.p[1], c = t.p[2], d = t.p[3];
+      if (side[a] == 2 && side[b] == 2 && side[c] == 2 && side[d] == 2) {
+        place(a, 0);
+        place(b, 0);
+        place(c, 1);
+        place(d, 1);
+        continue;
+      }
+      if (side[a] == 2) {
+        if (side[b] == 0)
+          place(a, 0);
+        else if (side[c] == 0 || side[d] == 0)
+          place(a, 1);
+        else if (side[b] == 1)
+          place(a, 1);
+        else if (side[c] == 1 || side[d] == 1)
+          place(a, 0);
+      }
+      if (side[b] == 2 && side[a] != 2) place(b, side[a]);
+      if (side[c] == 2) {
+        if (side[d] != 2)
+          place(c, side[d]);
+        else
+          place(c, side[a] != 0 && side[b] != 0 ? 0 : 1);
+      }
+      if (side[d] == 2 && side[c] != 2) place(d, side[c]);
+    }
+    for (uint32_t x = 0; x < m; x++)
+      if (side[x] == 2) place(x, randomCoin(generator) ? 0 : 1);
+    return 0;
+  }
+
+  // Fiduccia-Mattheyses passes.
+  int improve() {
+    gain.assign(m, 0.0);
+    satisfiedGain.assign(m, 0.0);
+    for (;;) {
+      if (isInterruptPending()) return 2;
+      uint32_t count[2] = {0, 0};
+      for (uint32_t x = 0; x < m; x++) count[side[x]]++;
+      bool fresh = settings.iteration == QfmIteration::New;
+      if (fresh)
+        for (uint32_t x = 0; x < m; x++) {
+          gain[x] = gainOf(x, false);
+          satisfiedGain[x] = gainOf(x, true);
+        }
+      std::vector<uint8_t> passStart = side, best = side;
+      std::vector<uint8_t> locked(m, 0);
+      double cumulative = 0.0, bestGain = 0.0;
+      for (;;) {
+        if (isInterruptPending()) return 2;
+        if (!fresh)
+          for (uint32_t y = 0; y < m; y++)
+            if (!locked[y]) {
+              gain[y] = gainOf(y, false);
+              satisfiedGain[y] = gainOf(y, true);
+            }
+        std::vector<uint32_t> ties;
+        double top = 0.0;
+        for (uint32_t y = 0; y < m; y++) {
+          if (locked[y] || count[side[y]] <= 2) continue;
+          double tol = 1e-9 * std::max(1.0, std::fabs(top));
+          if (ties.empty() || gain[y] > top + tol) {
+            ties.assign(1, y);
+            top = gain[y];
+          } else if (std::fabs(gain[y] - top) <= tol) {
+            ties.push_back(y);
+          }
+        }
+        if (ties.empty()) break;
+        if (ties.size() > 1) {
+          std::vector<uint32_t> second;
+          double topS = 0.0;
+          for (uint32_t y : ties) {
+            double tol = 1e-9 * std::max(1.0, std::fabs(topS));
+            if (second.empty() || satisfiedGain[y] > topS + tol) {
+              second.assign(1, y);
+              topS = satisfiedGain[y];
+            } else if (std::fabs(satisfiedGain[y] - topS) <= tol) {
+              second.push_back(y);
+            }
+          }
+          ties = second;
+        }
+        uint32_t x = ties.size() == 1 ? ties[0] : ties[randomInteger(generator, static_cast<uint32_t>(ties.size()))];
+        locked[x] = 1;
+        cumulative += gain[x];
+        if (fresh)
+          for (uint32_t y = 0; y < m; y++)
+            if (!locked[y]) {
+              gain[y] += gainChange(y, x, false);
+              satisfiedGain[y] += gainChange(y, x, true);
+            }
+        count[side[x]]--;
+        side[x] ^= 1;
+        count[side[x]]++;
+        if (cumulative > bestGain) {
+          bestGain = cumulative;
+          best = side;
+        }
+      }
+      side = best;
+      if (bestGain < 1e-6) break;
+      bool exchanged = true;
+      for (uint32_t x = 0; x < m && exchanged; x++) exchanged = best[x] != passStart[x];
+      if (exchanged && fresh) break;
+    }
+    return 0;
+  }
+};
+
+struct Qfm {
+  const QfmSettings &settings;
+  RandomGenerator generator;
+  AssemblyTree *tree;
+  uint32_t nextDummy;
+
+  void attachStar(const std::vector<uint32_t> &labels) {
+    if (labels.size() == 2) {
+      tree->link(labels[0], labels[1]);
+    } else if (labels.size() >= 3) {
+      uint32_t hub = tree->newInternal();
+      for (uint32_t x : labels) tree->link(hub, x);
+    }
+  }
+
+  // The store of side X plus one artificial taxon (the last index) for the other side.
+  QuartetStore *sideStore(const QuartetStore *parent, const std::vector<uint32_t> &X, const std::vector<uint8_t> &inX) {
+    uint32_t k = static_cast<uint32_t>(X.size()), dummy = k;
+    QuartetStore *s = newQuartetStore(k + 1, kDenseQuartetStore, false, false, nullptr);
+    if (!s) return nullptr;
+    std::vector<uint32_t> local(parent->n, UINT32_MAX);
+    for (uint32_t i = 0; i < k; i++) local[X[i]] = i;
+    forEachStoredQuartet(parent, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+      int outside = !inX[a] + !inX[b] + !inX[c] + !inX[d];
+      if (outside > 1) return;
+      auto map = [&](uint32_t t) { return inX[t] ? local[t] : dummy; };
+      addQuartetWeight(s, map(a), map(b), map(c), map(d), w);
+    });
+    return s;
+  }
+
+  int divide(const QuartetStore *store, const std::vector<uint32_t> &labels) {
+    if (isInterruptPending()) return 2;
+    uint32_t m = static_cast<uint32_t>(labels.size());
+    if (m < 4 || store->nonZero == 0) {
+      attachStar(labels);
+      return 0;
+    }
+    std::vector<uint8_t> side;
+    if (int rc = qfmBipartitionWith(store, &side); rc != 0) return rc;
+    std::vector<uint32_t> X[2];
+    std::vector<uint8_t> inX[2] = {std::vector<uint8_t>(m, 0), std::vector<uint8_t>(m, 0)};
+    for (uint32_t i = 0; i < m; i++) {
+      X[side[i]].push_back(i);
+      inX[side[i]][i] = 1;
+    }
+    uint32_t dummies[2];
+    for (int s = 0; s < 2; s++) {
+      dummies[s] = nextDummy++;
+      QuartetStore *sub = sideStore(store, X[s], inX[s]);
+      if (!sub) return 1;
+      std::vector<uint32_t> subLabels;
+      for (uint32_t i : X[s]) subLabels.push_back(labels[i]);
+      subLabels.push_back(dummies[s]);
+      int rc = divide(sub, subLabels);
+      freeQuartetStore(sub);
+      if (rc != 0) return rc;
+    }
+    // The edge between the two subtrees is where the artificial taxa were.
+    uint32_t x = tree->adjacent[dummies[0]][0], y = tree->adjacent[dummies[1]][0];
+    tree->unlink(dummies[0], x);
+    tree->unlink(dummies[1], y);
+    tree->link(x, y);
+    return 0;
+  }
+
+  int qfmBipartitionWith(const QuartetStore *store, std::vector<uint8_t> *side) {
+    return qfmBipartition(store, settings, &generator, side);
+  }
+};
+
+} // namespace
+
+double bipartitionScore(const QuartetStore *store, const std::vector<uint8_t> &sides) {
+  double score = 0.0;
+  forEachStoredQuartet(store, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+    if (sides[a] == sides[b] && sides[c] == sides[d] && sides[a] != sides[c])
+      score += w;
+    else if (sides[a] != sides[b] && sides[c] != sides[d])
+      score -= w;
+  });
+  return score;
+}
+
+int qfmBipartition(const QuartetStore *store, const QfmSettings &settings, RandomGenerator *generator,
+                   std::vector<uint8_t> *sides) {
+  Partitioner p{store, settings, generator, store->n, {}, {}, {}};
+  int rc;
+  try {
+    if (p.m == 4) {
+      p.heaviestQuartet();
+      *sides = p.side;
+      return 0;
+    }
+    rc = settings.partition == QfmPartition::Reaz ? p.partitionReaz() : p.partitionA();
+    if (rc == 0 && p.m > 4) rc = p.improve();
+  } catch (const std::bad_alloc &) {
+    return 1;
+  }
+  *sides = p.side;
+  return rc;
+}
+
+int runQFM(const QuartetStore *store, const QfmSettings &settings, AssemblyTree *out) {
+  uint32_t n = store->n;
+  *out = AssemblyTree(3 * n + 4);
+  Qfm q{settings, {}, out, n};
+  seedRandomGenerator(&q.generator, 1, 0);
+  std::vector<uint32_t> labels(n);
+  for (uint32_t i = 0; i < n; i++) labels[i] = i;
+  try {
+    return q.divide(store, labels);
+  } catch (const std::bad_alloc &) {
+    return 1;
+  }
+}

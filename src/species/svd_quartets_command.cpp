@@ -1,0 +1,783 @@
+// The svdQuartets command: chooses the quartets (all, or a random sample; of taxa or of species
+// given by a taxon partition), scores them by their SVD scores on a thread group, stores the
+// quartets, writes the quartet and matrix-representation files, then assembles a tree, scores
+// the trees in memory or stops, and optionally repeats scoring and assembly on bootstrap
+// replicates of the sites.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/combinatorics.h"
+#include "core/output_file.h"
+#include "core/print_hooks.h"
+#include "core/processor_info.h"
+#include "core/random_generators.h"
+#include "core/run_state.h"
+#include "core/string_utils.h"
+#include "core/thread_group.h"
+#include "core/timers.h"
+#include "data/character_lists.h"
+#include "data/data_helpers.h"
+#include "data/data_set.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
+#include "lang/interp_options.h"
+#include "lang/nexus_tokenizer.h"
+#include "lang/option_parser.h"
+#include "lang/option_sets.h"
+#include "species/quartet_assembly.h"
+#include "species/quartet_data.h"
+#include "species/quartet_scores_table.h"
+#include "species/svd_score_table.h"
+#include "species/species_commands.h"
+#include "species/species_map.h"
+#include "species/species_options.h"
+#include "species/svd_quartet_scores.h"
+#include "trees/split_table.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+#include "search/replicate_consensus.h"
+
+namespace {
+
+// The settings of one run, taken from the options at the command's start.
+struct SvdSettings {
+  bool exhaustive = false;
+  double nquartets = 100000;
+  bool preferAll = true;
+  int treeInf = 0;  // 0 QFM, 1 curTrees, 2 none
+  int bootstrap = 0;  // 0 no, 1 standard, 2 multilocus
+  uint32_t nreps = 100;
+  uint32_t threads = 2;  // 0 auto
+  bool qmcForm = true;
+  bool showScores = false, showSV = false;
+  bool keepQuartets = false;
+  AmbiguityMode ambiguities = AmbiguityMode::Distribute;
+  SvdScoreSettings score;
+  uint64_t seedA = 0, seedB = 0;
+  std::string qfile, mrpFile, treefile, frobDFile;  // empty: not written
+  std::string taxPartition;
+  std::string includeInAll;
+  bool replace = false;
+};
+
+uint32_t svdThreadsSetting = 2;
+
+// The file names remembered between commands.
+std::string rememberedNames[4] = {"quartets.dat", "quartets_mrp.nex", "svdq_boot.tre", "frobenius_dist.txt"};
+
+char **fileOptionVariables[4] = {&speciesOptions.svdQfile, &speciesOptions.svdMrpFile, &speciesOptions.svdTreefile,
+                                 &speciesOptions.svdFrobDFile};
+
+void setFileOption(int k, const std::string &text) {
+  char *buffer = *fileOptionVariables[k];
+  if (!buffer) return;
+  size_t n = std::min(text.size(), size_t(OptionFileNameSize - 1));
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+std::string fileOption(int k) {
+  const char *buffer = *fileOptionVariables[k];
+  return buffer ? buffer : "";
+}
+
+// The quartets of one analysis and where they go.
+struct SvdRun {
+  DataSet *dataSet = nullptr;
+  const SvdSettings *settings = nullptr;
+  std::unique_ptr<QuartetPatternSet> patterns;
+  SpeciesMap *species = nullptr;
+  const NamedSet *partition = nullptr;
+  QuartetData *record = nullptr;
+  RandomGenerator generator{};
+  uint32_t ntax = 0, nSpecies = 0, K = 4;
+  uint64_t count = 0;
+  double distinct = 0;
+  uint32_t recordsPerQuartet = 1;
+  int32_t included = -1;  // taxon or species in every quartet
+  bool bootstrapping = false;
+  std::string frobLines;
+  QuartetList list;
+};
+
+// One thread's share of the scoring.
+struct SvdMember {
+  SvdRun *run = nullptr;
+  uint64_t first = 0, end = 0;  // positions
+  uint32_t member = 0;
+  RandomGenerator generator{};
+  std::vector<double> tables[3];
+  SvdWork work;
+  std::vector<uint32_t> index;
+  QuartetList list;
+  std::string frobLines;
+  int rc = 0;
+};
+
+// Walks the exhaustive order: taxa i < j < k < l, or species sets with their tips.
+struct QuartetWalk {
+  const SvdRun *run;
+  uint32_t s[4] = {0, 1, 2, 3};  // taxa, or species
+  uint32_t tip[4] = {0, 0, 0, 0}; // member positions within the species
+  uint32_t width = 4;             // free positions (3 with an included taxon or species)
+  uint32_t universe = 0;          // the taxa or species the free positions draw from
+  std::vector<uint32_t> pool;     // those taxa or species
+
+  explicit QuartetWalk(const SvdRun *r) : run(r) {
+    uint32_t n = run->species ? run->nSpecies : run->ntax;
+    for (uint32_t t = 0; t < n; t++)
+      if (static_cast<int32_t>(t) != run->included) pool.push_back(t);
+    universe = static_cast<uint32_t>(pool.size());
+    width = run->included >= 0 ? 3 : 4;
+    for (uint32_t k = 0; k < width; k++) s[k] = k;
+  }
+  uint32_t groupOf(uint32_t k) const { return k < width ? pool[s[k]] : static_cast<uint32_t>(run->included); }
+  uint32_t membersOf(uint32_t k) const { return run->species ? run->species->memberCounts[groupOf(k)] : 1; }
+  // The four taxa of the current position.
+  void taxa(uint32_t out[4]) const {
+    for (uint32_t k = 0; k < 4; k++) {
+      uint32_t g = groupOf(k);
+      out[k] = run->species ? run->dataSet->taxa->taxonToActive[run->species->firstMember[g][tip[k]]] : g;
+    }
+  }
+  void groups(uint32_t out[4]) const {
+    for (uint32_t k = 0; k < 4; k++) out[k] = groupOf(k);
+  }
+  double factor() const {
+    if (!run->species) return 1.0;
+    double f = 1.0;
+    for (uint32_t k = 0; k < 4; k++) f *= membersOf(k);
+    return 1.0 / f;
+  }
+  void next() {
+    // Tips innermost (the last position fastest), then the groups.
+    for (int k = 3; k >= 0; k--) {
+      if (++tip[k] < membersOf(static_cast<uint32_t>(k))) return;
+      tip[k] = 0;
+    }
+    for (int k = static_cast<int>(width) - 1; k >= 0; k--) {
+      if (s[k] < universe - width + static_cast<uint32_t>(k)) {
+        s[k]++;
+        for (uint32_t j = static_cast<uint32_t>(k) + 1; j < width; j++) s[j] = s[j - 1] + 1;
+        return;
+      }
+    }
+  }
+};
+
+void scoreOne(SvdMember *m, const uint32_t taxa4[4], const uint32_t labels4[4], double factor, uint64_t position) {
+  SvdRun *run = m->run;
+  const SvdSettings &st = *run->settings;
+  // Sorted taxa, labels carried along.
+  uint32_t t[4], g[4], order[4] = {0, 1, 2, 3};
+  std::sort(order, order + 4, [&](uint32_t a, uint32_t b) { return taxa4[a] < taxa4[b]; });
+  for (int k = 0; k < 4; k++) {
+    t[k] = taxa4[order[k]];
+    g[k] = labels4[order[k]];
+  }
+  double *tables[3] = {m->tables[0].data(), m->tables[1].data(), m->tables[2].data()};
+  countQuartetPatterns(run->record, run->patterns.get(), st.ambiguities, t[0], t[1], t[2], t[3], m->member, false,
+                       tables);
+  QuartetVerdict verdict;
+  std::string *frob = st.frobDFile.empty() || run->bootstrapping ? nullptr : &m->frobLines;
+  if (decideQuartet(st.score, tables, &m->work, &verdict, frob) != 0) {
+    m->rc = 1;
+    return;
+  }
+  if (st.score.showing && !run->bootstrapping)
+    printSvdScoreRows(st.score, position, t, verdict, run->ntax, run->count);
+  if (verdict.rejected) return;
+  auto add = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, double w) {
+    m->list.push_back({static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c),
+                       static_cast<uint16_t>(d), static_cast<float>(w)});
+  };
+  if (st.score.weighting != QuartetWeighting::None) {
+    add(g[0], g[1], g[2], g[3], verdict.weights[0] * factor);
+    add(g[0], g[2], g[1], g[3], verdict.weights[1] * factor);
+    add(g[0], g[3], g[1], g[2], verdict.weights[2] * factor);
+  } else if (verdict.best == 0) {
+    add(g[0], g[1], g[2], g[3], factor);
+  } else if (verdict.best == 1) {
+    add(g[0], g[2], g[1], g[3], factor);
+  } else {
+    add(g[0], g[3], g[1], g[2], factor);
+  }
+}
+
+// Draws and scores one random quartet.
+void scoreRandom(SvdMember *m, uint64_t position) {
+  SvdRun *run = m->run;
+  uint32_t n = static_cast<uint32_t>(m->index.size());
+  uint32_t draws = run->included >= 0 ? 3 : 4;
+  shufflePrefix(&m->generator, m->index.data(), draws, n);
+  uint32_t groups[4], taxa[4];
+  for (uint32_t k = 0; k < draws; k++) groups[k] = m->index[k];
+  if (draws == 3) groups[3] = static_cast<uint32_t>(run->included);
+  for (uint32_t k = 0; k < 4; k++) {
+    if (run->species) {
+      uint32_t count = run->species->memberCounts[groups[k]];
+      uint32_t pick = randomInteger(&m->generator, count);
+      taxa[k] = run->dataSet->taxa->taxonToActive[run->species->firstMember[groups[k]][pick]];
+    } else {
+      taxa[k] = groups[k];
+    }
+  }
+  scoreOne(m, taxa, groups, 1.0, position);
+}
+
+void scoreRange(uint32_t, void *, void *data) {
+  auto *m = static_cast<SvdMember *>(data);
+  SvdRun *run = m->run;
+  if (run->settings->exhaustive || run->count == run->distinct) {
+    QuartetWalk walk(run);
+    for (uint64_t p = 0; p < m->first; p++) walk.next();
+    for (uint64_t p = m->first; p < m->end && m->rc == 0; p++, walk.next()) {
+      uint32_t taxa[4], groups[4];
+      walk.taxa(taxa);
+      walk.groups(groups);
+      scoreOne(m, taxa, groups, walk.factor(), p);
+      if ((p & 1023) == 0 && isInterruptPending()) m->rc = 2;
+    }
+  } else {
+    for (uint64_t p = m->first; p < m->end && m->rc == 0; p++) {
+      scoreRandom(m, p);
+      if ((p & 1023) == 0 && isInterruptPending()) m->rc = 2;
+    }
+  }
+}
+
+bool prepareMember(SvdMember *m, SvdRun *run, uint32_t member) {
+  m->run = run;
+  m->member = member;
+  uint32_t K = run->K, K4 = K * K * K * K;
+  try {
+    for (auto &t : m->tables) t.assign(K4, 0.0);
+    uint32_t n = run->species ? run->nSpecies : run->ntax;
+    for (uint32_t t = 0; t < n; t++)
+      if (static_cast<int32_t>(t) != run->included) m->index.push_back(t);
+    m->list.reserve(std::min<uint64_t>((m->end - m->first) * run->recordsPerQuartet, 1u << 20));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+// Scores all quartets of the run into run->list and fills the store. 0, 1 or 2.
+int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
+  run->list.clear();
+  run->frobLines.clear();
+  threads = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(threads, run->count)));
+  std::vector<SvdMember> members(threads);
+  uint64_t chunk = (run->count + threads - 1) / threads;
+  uint32_t drawsPerQuartet = (run->included >= 0 ? 3 : 4) * (run->species ? 2 : 1);
+  for (uint32_t k = 0; k < threads; k++) {
+    SvdMember &m = members[k];
+    m.first = std::min(run->count, chunk * k);
+    m.end = std::min(run->count, chunk * (k + 1));
+    m.generator = run->generator;
+    jumpAhead(&m.generator, m.first * drawsPerQuartet);
+    if (!prepareMember(&m, run, k)) return printHooks.error(0, "Not enough memory for the SVD quartet scores.");
+  }
+  if (threads == 1) {
+    scoreRange(0, nullptr, &members[0]);
+  } else {
+    ThreadGroup *group = newThreadGroup(threads, nullptr, 0, &members, 0);
+    if (!group) return 1;
+    for (uint32_t k = 0; k < threads; k++)
+      setThreadGroupFunction(group, k, [](uint32_t member, void *shared, void *) {
+        auto *all = static_cast<std::vector<SvdMember> *>(shared);
+        scoreRange(member, nullptr, &(*all)[member]);
+      });
+    runThreadGroupStep(group);
+    freeThreadGroup(group);
+  }
+  // The run's stream continues after the draws of all members.
+  if (!run->settings->exhaustive) jumpAhead(&run->generator, run->count * drawsPerQuartet);
+  for (SvdMember &m : members) {
+    if (m.rc == 1)
+      return printHooks.error(0, "Unexpected error while computing singular value decomposition.\tPlease report "
+                                 "this problem, with the data file, to the program's maintainers.");
+    if (m.rc == 2) return 2;
+  }
+  try {
+    for (SvdMember &m : members) {
+      run->list.insert(run->list.end(), m.list.begin(), m.list.end());
+      run->frobLines += m.frobLines;
+    }
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Not enough memory for the SVD quartet scores.");
+  }
+  // The store, made at the first scoring and refilled for each replicate.
+  QuartetData *record = run->record;
+  uint32_t n = run->species ? run->nSpecies : run->ntax;
+  if (!record->store) {
+    QuartetStoreSizing sizing;
+    sizing.hashThresholdBytes = quartetAssemblySettingsFromOptions().hashThresholdBytes;
+    record->store.reset(newQuartetStore(n, run->list.size(), !record->weighted, true, nullptr, sizing));
+    if (!record->store) return 1;
+  }
+  QuartetStore *store = record->store.get();
+  clearQuartetStore(store);
+  double total = 0.0;
+  for (const QuartetRecord &q : run->list) {
+    addQuartetWeight(store, q.a, q.b, q.c, q.d, q.weight);
+    total += q.weight;
+  }
+  if (store->failed) return printHooks.error(0, "Not enough memory to store the quartets.");
+  store->totalWeight = record->weighted ? total : totalQuartetWeight(store);
+  return 0;
+}
+
+std::string quotedName(const char *name) {
+  bool plain = *name != '\0';
+  for (const char *p = name; *p; p++)
+    if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '.')) plain = false;
+  if (plain) return name;
+  std::string q = "'";
+  for (const char *p = name; *p; p++) {
+    if (*p == '\'') q += '\'';
+    q += *p;
+  }
+  return q + "'";
+}
+
+std::string mrpText(const SvdRun &run, const std::vector<std::string> &names) {
+  std::string text;
+  char line[256];
+  std::snprintf(line, sizeof line, "#NEXUS\n\nbegin data;\n  dimensions ntax=%u nchar=%zu;\n",
+                static_cast<uint32_t>(names.size()), run.list.size());
+  text += line;
+  text += "  format datatype=standard symbols=\"01\" missing=.;\n  matrix\n";
+  size_t width = 0;
+  std::vector<std::string> quoted;
+  for (const auto &name : names) {
+    quoted.push_back(quotedName(name.c_str()));
+    width = std::max(width, quoted.back().size());
+  }
+  for (uint32_t i = 0; i < names.size(); i++) {
+    std::snprintf(line, sizeof line, "    %-*s  ", static_cast<int>(width), quoted[i].c_str());
+    text += line;
+    for (const QuartetRecord &q : run.list)
+      text += (q.a == i || q.b == i) ? '1' : (q.c == i || q.d == i) ? '0' : '.';
+    text += '\n';
+  }
+  text += "  ;\nend;\n";
+  if (run.record->weighted) {
+    text += "begin vokr;\n  wts vector\n    ";
+    for (size_t r = 0; r < run.list.size(); r++) {
+      std::snprintf(line, sizeof line, "%14.8g", static_cast<double>(run.list[r].weight));
+      text += line;
+      if (r % 3 == 2 && r + 1 < run.list.size()) text += "\n    ";
+    }
+    text += ";\nend;\n";
+  }
+  return text;
+}
+
+std::string quartetFileText(const SvdRun &run, bool qmcForm) {
+  std::string text;
+  char line[128];
+  for (const QuartetRecord &q : run.list) {
+    if (qmcForm) {
+      std::snprintf(line, sizeof line, "%d,%d|%d,%d", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
+      text += line;
+      if (run.record->weighted) {
+        std::snprintf(line, sizeof line, ":%.10f", static_cast<double>(q.weight));
+        text += line;
+      }
+      text += '\n';
+    } else {
+      std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
+      text += line;
+    }
+  }
+  return text;
+}
+
+// Writes the text as a whole file (temporary name, renamed when complete); 0 or 1.
+int writeWholeFile(const std::string &path, const std::string &text, bool replace) {
+  PreparedOutputFile file = openPreparedOutputFile(path.c_str(), replace ? 1 : 0);
+  if (!file) return 1;
+  return commitPreparedOutputFile(file, text.data(), text.size()) == 0 ? 0 : 1;
+}
+
+std::vector<std::string> groupNames(const SvdRun &run) {
+  std::vector<std::string> names;
+  if (run.species) {
+    const Partition *p = getSetPartition(run.partition);
+    for (uint32_t s = 0; s < run.nSpecies; s++) names.push_back(getSubsetName(p, s));
+  } else {
+    for (uint32_t t = 0; t < run.ntax; t++) names.push_back(getTaxonName(run.dataSet, t));
+  }
+  return names;
+}
+
+// Standard bootstrap: site counts drawn with replacement, scored and assembled per replicate.
+int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &assembly, Tree *tree) {
+  const SvdSettings &st = *run->settings;
+  QuartetPatternSet *patterns = run->patterns.get();
+  uint32_t n = run->species ? run->nSpecies : run->ntax;
+  std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table(
+      newSplitTable(n, 5 * n, kSplitWeightSums | kSplitSupport), freeSplitTable);
+  if (!table) return printHooks.error(0, "Not enough memory for the bootstrap.");
+  // The replicates' quartets go to a store of their own: the stored quartets stay those of the data.
+  QuartetData *kept = run->record;
+  std::unique_ptr<QuartetData> scratch = newQuartetData(n, false, false, nullptr, 1);
+  if (!scratch) return 1;
+  scratch->usableSites = kept->usableSites;
+  scratch->threadSiteRows = kept->threadSiteRows;
+  scratch->patternWords = kept->patternWords;
+  scratch->weighted = kept->weighted;
+  run->record = scratch.get();
+  run->bootstrapping = true;
+  printHooks.print("\n");
+  uint32_t done = 0;
+  int rc = 0;
+  for (uint32_t rep = 0; rep < st.nreps && rc == 0; rep++) {
+    std::fill(patterns->counts.begin(), patterns->counts.end(), 0.0);
+    for (uint32_t s = 0; s < patterns->siteCount; s++)
+      patterns->counts[patterns->patternOfSite[randomInteger(&run->generator, patterns->siteCount)]] += 1.0;
+    rc = evaluateSvdQuartets(run, threads);
+    double incompatible = 0;
+    AssemblyRequest request;
+    request.noOutput = true;
+    request.showTree = false;
+    if (rc == 0) {
+      if (scratch->store && scratch->store->nonZero > 0) {
+        rc = assembleQuartetTree(scratch.get(), tree, run->dataSet, assembly, request, &incompatible);
+      } else {
+        rc = buildTreeFromClusters(tree, n, {});
+      }
+    }
+    if (rc == 0) {
+      if (addTreeSplits(table.get(), tree, true, 1.0) != 0) rc = 1;
+      else done++;
+    }
+    if (rc == 0 && isInterruptPending()) rc = 2;
+  }
+  patterns->counts = patterns->originalCounts;
+  run->record = kept;
+  run->bootstrapping = false;
+  if (rc == 2 && done > 0) printHooks.print("\nBootstrap aborted after %u replicates\n", done);
+  if (done == 0) return rc == 0 ? 1 : rc;
+  ReplicateConsensus consensus;
+  consensus.table = table.get();
+  consensus.dataSet = run->dataSet;
+  consensus.ntax = n;
+  consensus.keepAll = true;
+  consensus.total = done;
+  consensus.method = "bootstrap";
+  int crc = printResamplingConsensus(consensus);
+  if (crc == 0) printHooks.print("\nBootstrap consensus tree stored to tree buffer (replacing previously stored tree)\n");
+  return rc != 0 ? rc : crc;
+}
+
+int parseOptions(SvdSettings *st) {
+  for (int k = 0; k < 4; k++) setFileOption(k, "");
+  speciesOptions.svdIncludeInAll[0] = '\0';
+  interpOptions.replace = 0;
+  int parsed = parseCommandOptions(kSvdQuartetsOptions, nullptr, nullptr);
+  if (parsed == 0) {
+    for (int k = 0; k < 4; k++) setFileOption(k, rememberedNames[k]);
+    return 1;
+  }
+  if (parsed < 0) {
+    for (int k = 0; k < 4; k++) setFileOption(k, rememberedNames[k]);
+    return -1;
+  }
+  std::string *names[4] = {&st->qfile, &st->mrpFile, &st->treefile, &st->frobDFile};
+  for (int k = 0; k < 4; k++) {
+    std::string given = fileOption(k);
+    if (!given.empty()) {
+      *names[k] = given;
+      rememberedNames[k] = given;
+    }
+    setFileOption(k, rememberedNames[k]);
+  }
+  const SpeciesOptions &o = speciesOptions;
+  st->exhaustive = o.svdEvalQuartets == 0;
+  st->nquartets = o.svdNquartets;
+  st->preferAll = o.svdPreferAllQ != 0;
+  st->treeInf = std::clamp(o.svdTreeInf, 0, 2);
+  st->bootstrap = o.svdBootstrap == 3 ? 1 : std::clamp(o.svdBootstrap, 0, 2);
+  st->nreps = static_cast<uint32_t>(std::max(o.svdNreps, 1));
+  st->threads = svdThreadsSetting;
+  st->qmcForm = o.svdQformat == 0;
+  st->showScores = o.svdShowScores != 0;
+  st->showSV = o.svdShowSV != 0;
+  st->keepQuartets = o.svdKeepQuartets != 0;
+  st->ambiguities = o.qdataAmbigs == 0 ? AmbiguityMode::Missing : AmbiguityMode::Distribute;
+  st->score.plus2 = o.svdPlus2 != 0;
+  st->score.lakeInvar = o.svdLakeInvar != 0;
+  st->score.showing = st->showScores || st->showSV;
+  st->score.weighting = static_cast<QuartetWeighting>(std::clamp(o.svdQweights, 0, 2));
+  st->score.lambda = o.svdWtlambda;
+  seedFromParts(o.svdSeed[0], o.svdSeed[1], o.svdSeed[2], o.svdSeed[3], &st->seedA, &st->seedB);
+  st->taxPartition = o.svdTaxpartition;
+  st->includeInAll = o.svdIncludeInAll;
+  st->replace = interpOptions.replace != 0;
+  return 0;
+}
+
+int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
+  if (st.treeInf == 1 && getBufferTreeCount(getTreeBuffer(nullptr)) == 0)
+    return printHooks.error(0, "Evaluation of trees currently in memory was requested, but there are no trees in "
+                               "memory.\tSpecify a different option for tree inference, or load trees into memory "
+                               "first.");
+  if (st.bootstrap == 2)
+    return printHooks.error(0, "Multilocus bootstrapping with SVDQuartets is not available yet.\tUse "
+                               "\"bootstrap=standard\".");
+  run.ntax = ds->activeTaxonCount;
+  run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
+  if (!st.taxPartition.empty()) {
+    char text[OptionStringSize];
+    std::snprintf(text, sizeof text, "%s", st.taxPartition.c_str());
+    if (parseSpeciesPartitionOption(text, ds, kSvdQuartetsOptions, &run.species, &run.partition) != 0) return 1;
+  }
+  run.nSpecies = run.species ? run.species->speciesCount : run.ntax;
+  if (!st.includeInAll.empty() && compareIgnoringCase(st.includeInAll.c_str(), "no") != 0) {
+    if (run.species) {
+      int32_t s = findSubsetIndex(getSetPartition(run.partition), st.includeInAll.c_str());
+      if (s < 0)
+        return printHooks.error(0, "A subset named \"%s\" is not present in the taxon partition '%s'.\tCheck the "
+                                   "spelling, and verify that you are are using the intended taxon partition to assign "
+                                   "tips to species.",
+                                st.includeInAll.c_str(), run.partition->name);
+      run.included = s;
+    } else {
+      int32_t t = findTaxon(st.includeInAll.c_str(), nullptr, nullptr, ds, 0);
+      uint32_t active = t >= 0 && ds->taxa ? ds->taxa->taxonToActive[t] : UINT32_MAX;
+      if (t < 0 || active >= ds->activeTaxonCount)
+        return printHooks.error(0, "Taxon identifier \"%s\" is unrecognized.\tIt must be an integer between 1 and %d "
+                                   "or a previously defined taxon label, and cannot represent a deleted taxon.",
+                                st.includeInAll.c_str(), static_cast<int>(ds->activeTaxonCount));
+      run.included = static_cast<int32_t>(active);
+    }
+  }
+  if (run.nSpecies < 4)
+    return printHooks.error(0, "SVDQuartets needs at least four taxa.");
+  run.patterns = buildQuartetPatterns(ds, run.K);
+  if (!run.patterns) return 1;
+  // Distinct quartets.
+  if (run.species) {
+    const auto &c = run.species->memberCounts;
+    double total = 0;
+    uint32_t S = run.nSpecies;
+    if (run.included >= 0) {
+      for (uint32_t a = 0; a < S; a++)
+        for (uint32_t b = a + 1; b < S; b++)
+          for (uint32_t d = b + 1; d < S; d++)
+            if (int32_t(a) != run.included && int32_t(b) != run.included && int32_t(d) != run.included)
+              total += double(c[a]) * c[b] * c[d];
+      total *= c[run.included];
+    } else {
+      for (uint32_t a = 0; a < S; a++)
+        for (uint32_t b = a + 1; b < S; b++)
+          for (uint32_t d = b + 1; d < S; d++)
+            for (uint32_t e = d + 1; e < S; e++) total += double(c[a]) * c[b] * c[d] * c[e];
+    }
+    run.distinct = total;
+  } else {
+    run.distinct = run.included >= 0 ? binomialCoefficient(run.ntax - 1, 3) : binomialCoefficient(run.ntax, 4);
+  }
+  bool exhaustive = st.exhaustive || (st.preferAll && run.distinct <= st.nquartets);
+  st.exhaustive = exhaustive;
+  double wanted = exhaustive ? run.distinct : st.nquartets;
+  if (wanted > 4294967295.0)
+    return printHooks.error(0, "Number of quartets to be sampled (%g) exceeds the limit of %u.\t%s", wanted,
+                            4294967295u,
+                            exhaustive ? "You must instead use random sampling of quartets."
+                                       : "Please specify a smaller number of quartets.");
+  if (std::nearbyint(wanted) < 1)
+    return printHooks.error(0, "The number of quartets evaluated cannot be zero.\tPlease specify a different value "
+                               "for '%s'.\n",
+                            "nquartets");
+  run.count = static_cast<uint64_t>(std::nearbyint(wanted));
+  run.recordsPerQuartet = st.score.weighting != QuartetWeighting::None ? 3 : 1;
+  uint32_t K = run.K;
+  st.score.rank = speciesOptions.svdForceRank != 0 ? static_cast<uint32_t>(std::max(speciesOptions.svdForceRank, 0))
+                  : speciesOptions.svdTreemodel == 1 ? K
+                                                     : K * (K + 1) / 2;
+  st.score.charCount = ds->charCount;
+  uint32_t threads = st.threads;
+  if (threads == 0) {
+    uint32_t physical = 0, logical = 0;
+    getProcessorCounts(&physical, &logical);
+    threads = std::max(physical, 1u);
+  }
+  if (st.score.showing) threads = 1;
+  threads = static_cast<uint32_t>(std::min<uint64_t>(threads, run.count));
+  QuartetAssemblySettings assembly = quartetAssemblySettingsFromOptions();
+  // Settings.
+  printHooks.print("\nAnalysis using SVDQuartets method\n\n");
+  printHooks.print("  Number of taxa (lineages) in the analysis = %d\n", static_cast<int>(run.ntax));
+  if (run.species)
+    printHooks.print("  Tips assigned to species using taxon partition '%s'\n", run.partition->name);
+  else
+    printHooks.print("  No species-membership partition is in effect; assuming one tip per species\n");
+  if (exhaustive)
+    printHooks.print("  Quartet sampling = exhaustive (%d quartet%s)\n", static_cast<int>(run.count),
+                     run.count == 1 ? "" : "s");
+  else {
+    printHooks.print("  Quartet sampling = random (seed = %s)\n", seedText(st.seedA, st.seedB).c_str());
+    printHooks.print("  Number of random quartets sampled = %u\n", static_cast<uint32_t>(run.count));
+    printHooks.print("    This number equals the number of taxa raised to the power of %.4g,\n",
+                     std::log(double(run.count)) / std::log(double(run.ntax)));
+    printHooks.print("    and represents %.4g%% of the total number of distinct quartets\n",
+                     100.0 * run.count / run.distinct);
+  }
+  if (st.score.weighting == QuartetWeighting::Reciprocal)
+    printHooks.print("  Quartets weighted using 'reciprocal' method\n");
+  if (st.score.plus2) printHooks.print("  Using \"Erik+2\" normalization\n");
+  if (st.bootstrap) {
+    printHooks.print("  Doing standard bootstrap analysis\n");
+    printHooks.print("  Number of bootstrap replicates = %d\n", static_cast<int>(st.nreps));
+  }
+  if (speciesOptions.svdForceRank != 0)
+    printHooks.print("  Expected rank of flattening matrix = %d\n", static_cast<int>(st.score.rank));
+  else
+    printHooks.print("  Tree model = %s (expected rank of flattening matrix for true tree = %d)\n",
+                     speciesOptions.svdTreemodel == 1 ? "shared tree for all sites" : "multispecies coalescent",
+                     static_cast<int>(st.score.rank));
+  printHooks.print("  Number of threads used for scoring = %d\n", static_cast<int>(threads));
+  if (st.score.showing && st.threads != 1)
+    printHooks.print("  (note: multithreading is not allowed when outputting SVD scores and/or singular values)\n");
+  if (st.treeInf != 1) {
+    printHooks.print("  Tree search:\n");
+    printQuartetSearchSettings(assembly, assembly.threads);
+  }
+  if (!st.qfile.empty())
+    printHooks.print("  Writing quartet information in %s format to file: %s\n", st.qmcForm ? "QMC" : "QFM",
+                     st.qfile.c_str());
+  if (!st.mrpFile.empty())
+    printHooks.print("  Writing quartet information in MRP format to file: %s\n", st.mrpFile.c_str());
+  if (!st.treefile.empty() && st.bootstrap)
+    printHooks.print("  Writing trees for bootstrap replicates to file: %s\n", st.treefile.c_str());
+  if (!st.frobDFile.empty()) printHooks.print("  Writing Frobenius distances to file: %s\n", st.frobDFile.c_str());
+  if (!st.treefile.empty() && st.bootstrap)
+    return printHooks.error(0, "Writing the bootstrap replicate trees to a file is not available yet.");
+  // The record.
+  std::unique_ptr<QuartetData> record = newQuartetData(run.nSpecies, false, false, run.patterns.get(), threads);
+  if (!record) return 1;
+  record->weighted = st.score.weighting != QuartetWeighting::None || !exhaustive || run.species;
+  markUsableSites(record.get(), run.patterns.get(), st.ambiguities);
+  run.record = record.get();
+  replaceQuartetData(ds, std::move(record));
+  seedRandomGenerator(&run.generator, st.seedA, st.seedB);
+  Tree *tree = getWorkingTree();
+  if (st.treeInf == 0) resetTrees(0, 0);
+  if (run.species && !st.qfile.empty()) printSpeciesMembership(run.partition);
+  if (run.species && buildSpeciesMap(run.partition, ds, nullptr) != 0)
+    return printHooks.error(0, "Not enough memory for the species names.");
+  TimeStamp start{}, end{};
+  stampTimer(&start);
+  if (st.score.showing) printSvdScoreHeader(st.score, run.ntax, run.count);
+  int rc = evaluateSvdQuartets(&run, threads);
+  if (rc == 2) {
+    printHooks.print("\nSVDQuartets analysis aborted.\n");
+    return 2;
+  }
+  if (rc != 0) return rc;
+  QuartetStore *store = run.record->store.get();
+  bool any = store && store->nonZero > 0;
+  if (any) {
+    if (run.list.size() < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
+      printHooks.print("\n%d uninformative/indecisive quartets were discarded\n",
+                       static_cast<int>(run.count - run.list.size()));
+    if (!st.mrpFile.empty()) {
+      if (writeWholeFile(st.mrpFile, mrpText(run, groupNames(run)), st.replace) != 0) return 1;
+      printHooks.print("Quartet information written to file (MRP format): %s\n", st.mrpFile.c_str());
+    }
+    if (!st.qfile.empty()) {
+      if (writeWholeFile(st.qfile, quartetFileText(run, st.qmcForm), st.replace) != 0) return 1;
+      printHooks.print("Quartet information written to file (%s format): %s\n", st.qmcForm ? "QMC" : "QFM",
+                       st.qfile.c_str());
+    }
+  } else {
+    printHooks.print("\nNo informative quartets were found in SVDQuartets analysis.\n");
+  }
+  if (!st.frobDFile.empty()) {
+    std::string header = "tree\tnsites";
+    char text[32];
+    for (uint32_t i = 1; i <= K * K; i++) {
+      std::snprintf(text, sizeof text, "\t%u", i);
+      header += text;
+    }
+    if (writeWholeFile(st.frobDFile, header + "\n" + run.frobLines, st.replace) != 0) return 1;
+  }
+  if (st.treeInf == 1) {
+    rc = printQuartetScores(run.record, ds);
+  } else if (st.treeInf == 0) {
+    double incompatible = 0;
+    if (any) {
+      AssemblyRequest request;
+      request.originCode = 12;
+      request.analysisName = "SVDQuartets";
+      request.showTree = true;
+      request.speciesTree = run.species != nullptr;
+      rc = assembleQuartetTree(run.record, tree, ds, assembly, request, &incompatible);
+      if (rc == 2) printHooks.print("\nQuartet assembly aborted by user.\n");
+    } else {
+      rc = buildTreeFromClusters(tree, run.nSpecies, {});
+    }
+  }
+  if (rc == 0 && st.bootstrap && st.treeInf != 1) rc = runBootstrap(&run, threads, assembly, tree);
+  stampTimer(&end);
+  printTimeUsed(&start, &end, 0, " for SVDQuartet analysis", nullptr);
+  return rc;
+}
+
+} // namespace
+
+int svdThreadsOptionHandler(int operation, OptionDescriptor *, void *place) {
+  switch (operation) {
+  case OptionParse: {
+    char token[256];
+    if (readToken(token, sizeof token, nullptr, ";", nullptr, 0) < 0) return 1;
+    if (compareIgnoringCase(token, "auto") == 0) {
+      svdThreadsSetting = 0;
+      return 0;
+    }
+    char *end = nullptr;
+    long v = std::strtol(token, &end, 10);
+    if (end == token || *end != '\0' || v < 1 || v > 1024)
+      return printHooks.error(0, "Invalid number specified for the number of threads.\tUse a small integer value, "
+                                 "or 'auto'.");
+    svdThreadsSetting = static_cast<uint32_t>(v);
+    return 0;
+  }
+  case OptionValueText:
+    if (place)
+      *static_cast<std::string *>(place) = svdThreadsSetting == 0 ? "auto" : std::to_string(svdThreadsSetting);
+    return 0;
+  case OptionReset:
+    svdThreadsSetting = 2;
+    return 0;
+  default:
+    return 0;
+  }
+}
+
+int svdQuartetsCommand() {
+  DataSet *ds = getActiveDataSet();
+  if (!ds || !(ds->dataFlags & kDataCharacters)) return printHooks.error(0, "No data have been read.");
+  if (ds->symbolCount > 4)
+    return printHooks.error(0, "SVDQuartets is only supported for data with 4 or fewer character states.");
+  SvdSettings st;
+  int parsed = parseOptions(&st);
+  if (parsed != 0) return parsed < 0 ? 0 : 1;
+  SvdRun run;
+  run.dataSet = ds;
+  run.settings = &st;
+  int rc = runSvdCommand(ds, run, st);
+  // The stored quartets stay only when asked for and the analysis succeeded.
+  if (rc != 0 || !st.keepQuartets) freeQuartetData(ds);
+  freeSpeciesMap(run.species);
+  return rc;
+}
