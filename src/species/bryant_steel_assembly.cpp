@@ -222,7 +222,7 @@ int bryantSteelTree(const QuartetStore *store, bool useHash, std::vector<std::ve
       size_t K = stack.back();
       stack.pop_back();
       if (sizes[K] < 2) continue;
-      result->push_back(C[K]);
+      if (sizes[K] <= n - 2) result->push_back(C[K]);
       std::pair<uint32_t, uint32_t> chosen = kept[K][0];
       for (auto p : kept[K])
         if (resolutions[p.first] != 0.0 && resolutions[p.second] != 0.0 && p < chosen) chosen = p;
