@@ -30,6 +30,10 @@ bool treeDisplaysQuartet(const TipDistances &d, uint32_t a, uint32_t b, uint32_t
 // index t.
 double quartetCompatibility(const QuartetStore *store, const Tree *tree, double *incompatible);
 
+// Adds one to the value of each topology the tree displays among the taxa it holds (a gene
+// tree's vote; unresolved quartets get nothing).
+void addDisplayedQuartets(QuartetStore *store, const Tree *tree);
+
 // The value of the topologies p1p2|xy (p1, p2 in P; x, y in Q or R with at least one in Q)
 // plus, with R, of q1q2|pr (q1, q2 in Q, p in P, r in R): what one node of a resolved tree
 // adds, P and Q being its child clades and R the rest.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/input_stream.h"
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "data/character_lists.h"
 #include "data/data_helpers.h"
@@ -76,9 +77,9 @@ int readQuartetText(const DataSet *ds, QuartetData *record, bool fromFile) {
     if (rc < 0) return 1;
     if (std::strcmp(token, "|") != 0)
       return printHooks.error(0, "Expecting vertical bar (|), found \"%s\".", token);
-    int32_t c = readTaxon(ds, "(),|;", fromFile, false);
+    int32_t c = readTaxon(ds, "(),|;:", fromFile, false);
     if (c < 0 || !expectComma()) return 1;
-    int32_t d = readTaxon(ds, "(),|;", fromFile, false);
+    int32_t d = readTaxon(ds, "(),|;:", fromFile, false);
     if (d < 0) return 1;
     double weight = 1.0;
     int next = peekNonBlankChar(nullptr);
@@ -124,6 +125,7 @@ int readqmcCommand() {
   auto clearName = [&name]() {
     if (name) name[0] = '\0';
   };
+  if (ensurePathBuffer(&name, "") != 0) return 1;
   if (parseCommandOptions(kReadQmcOptions, nullptr, nullptr) == 0) {
     clearName();
     return 1;

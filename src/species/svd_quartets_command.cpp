@@ -13,6 +13,7 @@
 
 #include "core/combinatorics.h"
 #include "core/output_file.h"
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/processor_info.h"
 #include "core/random_generators.h"
@@ -479,6 +480,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
 }
 
 int parseOptions(SvdSettings *st) {
+  for (int k = 0; k < 4; k++)
+    if (ensurePathBuffer(fileOptionVariables[k], "") != 0) return 1;
   for (int k = 0; k < 4; k++) setFileOption(k, "");
   speciesOptions.svdIncludeInAll[0] = '\0';
   interpOptions.replace = 0;

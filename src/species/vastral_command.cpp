@@ -24,27 +24,6 @@
 
 namespace {
 
-// Adds one to each topology the tree displays among the taxa it holds.
-void addDisplayedQuartets(QuartetStore *store, const Tree *tree) {
-  TipDistances d = tipDistancesOf(tree);
-  std::vector<uint32_t> taxa;
-  for (uint32_t t = 0; t < store->n && t < d.n; t++)
-    if (d.present[t]) taxa.push_back(t);
-  uint32_t m = static_cast<uint32_t>(taxa.size());
-  for (uint32_t a = 3; a < m; a++)
-    for (uint32_t b = 2; b < a; b++)
-      for (uint32_t c = 1; c < b; c++)
-        for (uint32_t e = 0; e < c; e++) {
-          uint32_t i = taxa[a], j = taxa[b], k = taxa[c], l = taxa[e];
-          switch (displayedTopology(d, i, j, k, l)) {
-          case 0: addQuartetWeight(store, i, j, k, l, 1.0f); break;
-          case 1: addQuartetWeight(store, i, k, j, l, 1.0f); break;
-          case 2: addQuartetWeight(store, i, l, j, k, 1.0f); break;
-          default: break;
-          }
-        }
-}
-
 int runVASTRAL(DataSet *ds, const Set *selection, bool showTree) {
   startTimer();
   TreeBuffer *buffer = getTreeBuffer(nullptr);
