@@ -88,6 +88,23 @@ std::string fileOption(int k) {
   return buffer ? buffer : "";
 }
 
+// One thread's share of the scoring.
+struct SvdRun;
+struct SvdMember {
+  SvdRun *run = nullptr;
+  uint64_t first = 0, end = 0;  // positions
+  uint32_t member = 0;
+  RandomGenerator generator{};
+  std::vector<double> tables[3];
+  SvdWork work;
+  std::vector<uint32_t> index;
+  QuartetList list;                // random sampling: the records
+  std::vector<uint8_t> codes;      // exhaustive, unweighted: 0 rejected, else 1 + the split chosen
+  std::vector<float> weights;      // exhaustive, weighted: three per quartet, NaN when rejected
+  std::string frobLines;
+  int rc = 0;
+};
+
 // The quartets of one analysis and where they go.
 struct SvdRun {
   DataSet *dataSet = nullptr;
@@ -104,21 +121,10 @@ struct SvdRun {
   int32_t included = -1;  // taxon or species in every quartet
   bool bootstrapping = false;
   std::string frobLines;
-  QuartetList list;
-};
-
-// One thread's share of the scoring.
-struct SvdMember {
-  SvdRun *run = nullptr;
-  uint64_t first = 0, end = 0;  // positions
-  uint32_t member = 0;
-  RandomGenerator generator{};
-  std::vector<double> tables[3];
-  SvdWork work;
-  std::vector<uint32_t> index;
-  QuartetList list;
-  std::string frobLines;
-  int rc = 0;
+  // The scored quartets, by member: in exhaustive order a verdict per position, the records
+  // themselves when sampled at random.
+  std::vector<SvdMember> members;
+  uint64_t recordCount = 0;
 };
 
 // Walks the exhaustive order: taxa i < j < k < l, or species sets with their tips.
@@ -193,6 +199,16 @@ void scoreOne(SvdMember *m, const uint32_t taxa4[4], const uint32_t labels4[4], 
   }
   if (st.score.showing && !run->bootstrapping)
     printSvdScoreRows(st.score, position, t, verdict, run->ntax, run->count);
+  if (run->settings->exhaustive) {
+    uint64_t k = position - m->first;
+    if (st.score.weighting != QuartetWeighting::None) {
+      for (int j = 0; j < 3; j++)
+        m->weights[3 * k + j] = verdict.rejected ? NAN : static_cast<float>(verdict.weights[j] * factor);
+    } else {
+      m->codes[k] = verdict.rejected ? 0 : static_cast<uint8_t>(verdict.best + 1);
+    }
+    return;
+  }
   if (verdict.rejected) return;
   auto add = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, double w) {
     m->list.push_back({static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c),
@@ -235,7 +251,7 @@ void scoreRandom(SvdMember *m, uint64_t position) {
 void scoreRange(uint32_t, void *, void *data) {
   auto *m = static_cast<SvdMember *>(data);
   SvdRun *run = m->run;
-  if (run->settings->exhaustive || run->count == run->distinct) {
+  if (run->settings->exhaustive) {
     QuartetWalk walk(run);
     for (uint64_t p = 0; p < m->first; p++) walk.next();
     for (uint64_t p = m->first; p < m->end && m->rc == 0; p++, walk.next()) {
@@ -262,19 +278,63 @@ bool prepareMember(SvdMember *m, SvdRun *run, uint32_t member) {
     uint32_t n = run->species ? run->nSpecies : run->ntax;
     for (uint32_t t = 0; t < n; t++)
       if (static_cast<int32_t>(t) != run->included) m->index.push_back(t);
-    m->list.reserve(std::min<uint64_t>((m->end - m->first) * run->recordsPerQuartet, 1u << 20));
+    uint64_t size = m->end - m->first;
+    if (!run->settings->exhaustive)
+      m->list.reserve(size * run->recordsPerQuartet);
+    else if (run->recordsPerQuartet == 3)
+      m->weights.assign(3 * size, 0.0f);
+    else
+      m->codes.assign(size, 0);
   } catch (const std::bad_alloc &) {
     return false;
   }
   return true;
 }
 
-// Scores all quartets of the run into run->list and fills the store. 0, 1 or 2.
+// Calls f(record) for every record of the run's scored quartets, in scoring order.
+template <typename F> void forEachRecord(const SvdRun &run, F f) {
+  if (!run.settings->exhaustive) {
+    for (const SvdMember &m : run.members)
+      for (const QuartetRecord &q : m.list) f(q);
+    return;
+  }
+  QuartetWalk walk(&run);
+  bool weighted = run.recordsPerQuartet == 3;
+  for (const SvdMember &m : run.members)
+    for (uint64_t p = m.first; p < m.end; p++, walk.next()) {
+      uint64_t k = p - m.first;
+      if (weighted ? std::isnan(m.weights[3 * k]) : m.codes[k] == 0) continue;
+      uint32_t taxa[4], groups[4], order[4] = {0, 1, 2, 3}, g[4];
+      walk.taxa(taxa);
+      walk.groups(groups);
+      std::sort(order, order + 4, [&](uint32_t a, uint32_t b) { return taxa[a] < taxa[b]; });
+      for (int j = 0; j < 4; j++) g[j] = groups[order[j]];
+      auto record = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+        f(QuartetRecord{static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c),
+                        static_cast<uint16_t>(d), w});
+      };
+      float factor = static_cast<float>(walk.factor());
+      if (weighted) {
+        record(g[0], g[1], g[2], g[3], m.weights[3 * k]);
+        record(g[0], g[2], g[1], g[3], m.weights[3 * k + 1]);
+        record(g[0], g[3], g[1], g[2], m.weights[3 * k + 2]);
+      } else if (m.codes[k] == 1) {
+        record(g[0], g[1], g[2], g[3], factor);
+      } else if (m.codes[k] == 2) {
+        record(g[0], g[2], g[1], g[3], factor);
+      } else {
+        record(g[0], g[3], g[1], g[2], factor);
+      }
+    }
+}
+
+// Scores all quartets of the run into run->members and fills the store. 0, 1 or 2.
 int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
-  run->list.clear();
   run->frobLines.clear();
   threads = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(threads, run->count)));
-  std::vector<SvdMember> members(threads);
+  run->members.clear();
+  run->members.resize(threads);
+  std::vector<SvdMember> &members = run->members;
   uint64_t chunk = (run->count + threads - 1) / threads;
   uint32_t drawsPerQuartet = (run->included >= 0 ? 3 : 4) * (run->species ? 2 : 1);
   for (uint32_t k = 0; k < threads; k++) {
@@ -308,28 +368,33 @@ int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
   }
   try {
     for (SvdMember &m : members) {
-      run->list.insert(run->list.end(), m.list.begin(), m.list.end());
       run->frobLines += m.frobLines;
+      std::string().swap(m.frobLines);
+      std::vector<double>().swap(m.tables[0]);
+      std::vector<double>().swap(m.tables[1]);
+      std::vector<double>().swap(m.tables[2]);
     }
   } catch (const std::bad_alloc &) {
     return printHooks.error(0, "Not enough memory for the SVD quartet scores.");
   }
+  run->recordCount = 0;
+  forEachRecord(*run, [run](const QuartetRecord &) { run->recordCount++; });
   // The store, made at the first scoring and refilled for each replicate.
   QuartetData *record = run->record;
   uint32_t n = run->species ? run->nSpecies : run->ntax;
   if (!record->store) {
     QuartetStoreSizing sizing;
     sizing.hashThresholdBytes = quartetAssemblySettingsFromOptions().hashThresholdBytes;
-    record->store.reset(newQuartetStore(n, run->list.size(), !record->weighted, true, nullptr, sizing));
+    record->store.reset(newQuartetStore(n, run->recordCount, !record->weighted, true, nullptr, sizing));
     if (!record->store) return 1;
   }
   QuartetStore *store = record->store.get();
   clearQuartetStore(store);
   double total = 0.0;
-  for (const QuartetRecord &q : run->list) {
+  forEachRecord(*run, [&](const QuartetRecord &q) {
     addQuartetWeight(store, q.a, q.b, q.c, q.d, q.weight);
     total += q.weight;
-  }
+  });
   if (store->failed) return printHooks.error(0, "Not enough memory to store the quartets.");
   store->totalWeight = record->weighted ? total : totalQuartetWeight(store);
   return 0;
@@ -352,7 +417,7 @@ std::string mrpText(const SvdRun &run, const std::vector<std::string> &names) {
   std::string text;
   char line[256];
   std::snprintf(line, sizeof line, "#NEXUS\n\nbegin data;\n  dimensions ntax=%u nchar=%zu;\n",
-                static_cast<uint32_t>(names.size()), run.list.size());
+                static_cast<uint32_t>(names.size()), static_cast<size_t>(run.recordCount));
   text += line;
   text += "  format datatype=standard symbols=\"01\" missing=.;\n  matrix\n";
   size_t width = 0;
@@ -364,18 +429,21 @@ std::string mrpText(const SvdRun &run, const std::vector<std::string> &names) {
   for (uint32_t i = 0; i < names.size(); i++) {
     std::snprintf(line, sizeof line, "    %-*s  ", static_cast<int>(width), quoted[i].c_str());
     text += line;
-    for (const QuartetRecord &q : run.list)
+    forEachRecord(run, [&](const QuartetRecord &q) {
       text += (q.a == i || q.b == i) ? '1' : (q.c == i || q.d == i) ? '0' : '.';
+    });
     text += '\n';
   }
   text += "  ;\nend;\n";
   if (run.record->weighted) {
     text += "begin vokr;\n  wts vector\n    ";
-    for (size_t r = 0; r < run.list.size(); r++) {
-      std::snprintf(line, sizeof line, "%14.8g", static_cast<double>(run.list[r].weight));
+    uint64_t r = 0;
+    forEachRecord(run, [&](const QuartetRecord &q) {
+      std::snprintf(line, sizeof line, "%14.8g", static_cast<double>(q.weight));
       text += line;
-      if (r % 3 == 2 && r + 1 < run.list.size()) text += "\n    ";
-    }
+      if (r % 3 == 2 && r + 1 < run.recordCount) text += "\n    ";
+      r++;
+    });
     text += ";\nend;\n";
   }
   return text;
@@ -384,7 +452,7 @@ std::string mrpText(const SvdRun &run, const std::vector<std::string> &names) {
 std::string quartetFileText(const SvdRun &run, bool qmcForm) {
   std::string text;
   char line[128];
-  for (const QuartetRecord &q : run.list) {
+  forEachRecord(run, [&](const QuartetRecord &q) {
     if (qmcForm) {
       std::snprintf(line, sizeof line, "%d,%d|%d,%d", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
       text += line;
@@ -397,7 +465,7 @@ std::string quartetFileText(const SvdRun &run, bool qmcForm) {
       std::snprintf(line, sizeof line, "((%d,%d),(%d,%d));\n", q.a + 1, q.b + 1, q.c + 1, q.d + 1);
       text += line;
     }
-  }
+  });
   return text;
 }
 
@@ -690,9 +758,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   QuartetStore *store = run.record->store.get();
   bool any = store && store->nonZero > 0;
   if (any) {
-    if (run.list.size() < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
+    if (run.recordCount < run.count * run.recordsPerQuartet && run.recordsPerQuartet == 1)
       printHooks.print("\n%d uninformative/indecisive quartets were discarded\n",
-                       static_cast<int>(run.count - run.list.size()));
+                       static_cast<int>(run.count - run.recordCount));
     if (!st.mrpFile.empty()) {
       if (writeWholeFile(st.mrpFile, mrpText(run, groupNames(run)), st.replace) != 0) return 1;
       printHooks.print("Quartet information written to file (MRP format): %s\n", st.mrpFile.c_str());

@@ -3,6 +3,7 @@
 // polytomy votes only where it resolves, and QFM on the votes gives the species tree.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -100,21 +101,20 @@ TEST(VastralVotes, GeneTreeVotesEqualACountOverSplitsAndGiveTheSpeciesTree) {
 }
 
 TEST(VastralVotes, StarsAndPolytomiesVoteOnlyWhereResolved) {
-  const uint32_t n = 6;
+  const uint32_t n = 8;
   QuartetStore *votes = newQuartetStore(n, kDenseQuartetStore, false, false, nullptr);
   TreePtr tree = makeTree(n);
   ASSERT_EQ(buildTreeFromClusters(tree.get(), n, {}), 0);
   addDisplayedQuartets(votes, tree.get());
   EXPECT_EQ(votes->nonZero, 0u);
-  // ((A,B),(C,D),(E,F)) as seen from A: one polytomy of three clades.
-  Clusters polytomy = clustersOfNewick("((A,B),(C,D),(E,F))", n);
-  ASSERT_EQ(buildTreeFromClusters(tree.get(), n, polytomy), 0);
+  // Four pairs around one polytomy: the 16 quartets with one taxon of each pair are unresolved,
+  // the other 54 of the 70 vote.
+  ASSERT_EQ(buildTreeFromClusters(tree.get(), n, clustersOfNewick("((A,B),(C,D),(E,F),(G,H))", n)), 0);
   addDisplayedQuartets(votes, tree.get());
-  // Resolved: the quartets with two taxa of one clade and two of another (3 x 1 x ... = 3 pairs
-  // of clades, one quartet each); those with one taxon from each of three clades are not.
-  EXPECT_EQ(votes->nonZero, 3u);
-  EXPECT_EQ(quartetWeight(votes, 0, 1, 2, 3), 1.0f);
-  EXPECT_EQ(quartetWeight(votes, 0, 2, 1, 4), 0.0f);
+  EXPECT_EQ(votes->nonZero, 54u);
+  EXPECT_EQ(quartetWeight(votes, 0, 1, 2, 4), 1.0f);  // AB|CE
+  for (auto [a, b, c, d] : {std::array<uint32_t, 4>{0, 2, 4, 6}, {0, 4, 2, 6}, {0, 6, 2, 4}})
+    EXPECT_EQ(quartetWeight(votes, a, b, c, d), 0.0f);  // A, C, E, G
   freeQuartetStore(votes);
 }
 
