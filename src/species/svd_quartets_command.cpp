@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/combinatorics.h"
+#include "core/console_writer.h"
+#include "core/integer_set.h"
 #include "core/output_file.h"
 #include "core/paths.h"
 #include "core/print_hooks.h"
@@ -20,6 +22,7 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "core/thread_group.h"
+#include "core/thread_pool.h"
 #include "core/timers.h"
 #include "data/character_lists.h"
 #include "data/data_helpers.h"
@@ -42,7 +45,11 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
+#include "search/pattern_resampling.h"
 #include "search/replicate_consensus.h"
+#include "trees/tree_file_writer.h"
+#include "trees/tree_output_file.h"
+#include "trees/tree_surgery.h"
 
 namespace {
 
@@ -487,15 +494,31 @@ std::vector<std::string> groupNames(const SvdRun &run) {
   return names;
 }
 
-// Standard bootstrap: site counts drawn with replacement, scored and assembled per replicate.
-int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &assembly, Tree *tree) {
+// The replicate trees' file: the head, then one tree per replicate, then the end.
+struct ReplicateTreeFile {
+  bool open = false;
+  bool species = false;
+  uint32_t written = 0;
+};
+
+void writeSpeciesTranslateTable(const std::vector<std::string> &names) {
+  writeOutputFileText("\ttranslate\n");
+  for (size_t i = 0; i < names.size(); i++)
+    writeOutputFileFormatted("\t\t%d %s%s\n", static_cast<int>(i + 1), quotedName(names[i].c_str()).c_str(),
+                             i + 1 < names.size() ? "," : "");
+  writeOutputFileText("\t\t;\n");
+}
+
+// Bootstrap: site (or locus, then site) counts drawn with replacement, scored and assembled per
+// replicate into a store of the replicates' own, so that the stored quartets stay those of the data.
+int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &assembly, Tree *tree,
+                 const std::vector<std::vector<uint32_t>> &loci) {
   const SvdSettings &st = *run->settings;
   QuartetPatternSet *patterns = run->patterns.get();
   uint32_t n = run->species ? run->nSpecies : run->ntax;
   std::unique_ptr<SplitTable, SplitTable *(*)(SplitTable *)> table(
       newSplitTable(n, 5 * n, kSplitWeightSums | kSplitSupport), freeSplitTable);
   if (!table) return printHooks.error(0, "Not enough memory for the bootstrap.");
-  // The replicates' quartets go to a store of their own: the stored quartets stay those of the data.
   QuartetData *kept = run->record;
   std::unique_ptr<QuartetData> scratch = newQuartetData(n, false, false, nullptr, 1);
   if (!scratch) return 1;
@@ -503,47 +526,105 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   scratch->threadSiteRows = kept->threadSiteRows;
   scratch->patternWords = kept->patternWords;
   scratch->weighted = kept->weighted;
+  // The pattern of every character (none for excluded ones), for drawing loci.
+  std::vector<uint32_t> patternOfCharacter;
+  if (st.bootstrap == 2) {
+    patternOfCharacter.assign(run->dataSet->charCount, 0xffffffffu);
+    for (uint32_t k = 0; k < patterns->siteCount; k++) patternOfCharacter[patterns->siteCharacter[k]] = patterns->patternOfSite[k];
+  }
+  ReplicateTreeFile file;
+  if (!st.treefile.empty()) {
+    int orc = openTreeFile(st.treefile.c_str(), false);
+    if (orc != 0) return orc == 2 ? 1 : orc;
+    if (useTreeFileWriter() != 0) {
+      closeTreeFile();
+      return 1;
+    }
+    file.open = true;
+    file.species = run->species != nullptr;
+    writeTreeFileHeader(false, false, run->dataSet);
+    writeOutputFileFormatted("[!>Trees found during each SVDQuartets bootstrap replicate using data file '%s'...]\n",
+                             getDataFileName());
+    if (file.species)
+      writeSpeciesTranslateTable(groupNames(*run));
+    else
+      writeTranslateTable(run->dataSet);
+  }
   run->record = scratch.get();
   run->bootstrapping = true;
-  printHooks.print("\n");
+  showStatusText("Doing SVDQuartets bootstrap...");
   uint32_t done = 0;
   int rc = 0;
+  std::vector<double> weights;
   for (uint32_t rep = 0; rep < st.nreps && rc == 0; rep++) {
-    std::fill(patterns->counts.begin(), patterns->counts.end(), 0.0);
-    for (uint32_t s = 0; s < patterns->siteCount; s++)
-      patterns->counts[patterns->patternOfSite[randomInteger(&run->generator, patterns->siteCount)]] += 1.0;
+    if (st.bootstrap == 2) {
+      drawMultilocusPatternWeights(loci, patternOfCharacter.data(), patterns->patternCount, &run->generator, weights);
+      patterns->counts = weights;
+    } else {
+      std::fill(patterns->counts.begin(), patterns->counts.end(), 0.0);
+      for (uint32_t k = 0; k < patterns->siteCount; k++)
+        patterns->counts[patterns->patternOfSite[randomInteger(&run->generator, patterns->siteCount)]] += 1.0;
+    }
     rc = evaluateSvdQuartets(run, threads);
     double incompatible = 0;
     AssemblyRequest request;
     request.noOutput = true;
     request.showTree = false;
     if (rc == 0) {
-      if (scratch->store && scratch->store->nonZero > 0) {
+      if (scratch->store && scratch->store->nonZero > 0)
         rc = assembleQuartetTree(scratch.get(), tree, run->dataSet, assembly, request, &incompatible);
-      } else {
+      else
         rc = buildTreeFromClusters(tree, n, {});
-      }
     }
     if (rc == 0) {
       if (addTreeSplits(table.get(), tree, true, 1.0) != 0) rc = 1;
-      else done++;
     }
+    if (rc == 0 && file.open) {
+      // Unrooted output: the tree hangs from a polytomy holding every taxon.
+      if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+      writeOutputFileFormatted("tree svdq_%u = [&U] ", rep + 1);
+      if (writeTreeDescription(tree, false, kNoLengths, false, 0, true, ',', 0, nullptr) != 0) rc = 1;
+      writeOutputFileText(";\n");
+    }
+    if (rc == 0) done++;
     if (rc == 0 && isInterruptPending()) rc = 2;
   }
+  clearStatusText();
   patterns->counts = patterns->originalCounts;
   run->record = kept;
   run->bootstrapping = false;
   if (rc == 2 && done > 0) printHooks.print("\nBootstrap aborted after %u replicates\n", done);
+  int crc = 0;
+  if (done > 0) {
+    ReplicateConsensus consensus;
+    consensus.table = table.get();
+    consensus.dataSet = run->dataSet;
+    consensus.ntax = n;
+    consensus.keepAll = true;
+    consensus.total = done;
+    consensus.method = "bootstrap";
+    crc = printResamplingConsensus(consensus);
+    if (crc == 0)
+      printHooks.print("\nBootstrap consensus tree stored to tree buffer (replacing previously stored tree)\n");
+  }
+  if (file.open) {
+    writeOutputFileText("end;\n");
+    const Set *outgroup = run->dataSet->taxa ? run->dataSet->taxa->outgroupTaxa : nullptr;
+    if (!file.species && outgroup && setSize(outgroup) > 0) {
+      writeOutputFileText("\nbegin VOKR;\n  outgroup");
+      SetIterator it;
+      for (uint32_t t = firstSetMember(outgroup, &it); t != kNoSetMember; t = nextSetMember(&it))
+        writeOutputFileFormatted(" %u", t + 1);
+      writeOutputFileText(";\nend;\n");
+    }
+    if (done == 0 || closeTreeFileWriter() != 0) {
+      if (done == 0) closeTreeFile();
+      if (rc == 0) rc = 1;
+    } else {
+      printHooks.print("\nTrees from bootstrap replicates written to treefile: %s\n", st.treefile.c_str());
+    }
+  }
   if (done == 0) return rc == 0 ? 1 : rc;
-  ReplicateConsensus consensus;
-  consensus.table = table.get();
-  consensus.dataSet = run->dataSet;
-  consensus.ntax = n;
-  consensus.keepAll = true;
-  consensus.total = done;
-  consensus.method = "bootstrap";
-  int crc = printResamplingConsensus(consensus);
-  if (crc == 0) printHooks.print("\nBootstrap consensus tree stored to tree buffer (replacing previously stored tree)\n");
   return rc != 0 ? rc : crc;
 }
 
@@ -601,9 +682,13 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     return printHooks.error(0, "Evaluation of trees currently in memory was requested, but there are no trees in "
                                "memory.\tSpecify a different option for tree inference, or load trees into memory "
                                "first.");
-  if (st.bootstrap == 2)
-    return printHooks.error(0, "Multilocus bootstrapping with SVDQuartets is not available yet.\tUse "
-                               "\"bootstrap=standard\".");
+  std::vector<std::vector<uint32_t>> loci;
+  std::string lociName;
+  if (st.bootstrap == 2) {
+    NamedSet *partition = getCharPartitionOption();
+    lociName = partition ? partition->name : "";
+    if (requireLocusPartition(lociName.c_str(), "loci", "svdQuartets", loci) != 0) return 1;
+  }
   run.ntax = ds->activeTaxonCount;
   run.K = st.score.K = std::max(2u, std::min(ds->symbolCount, 4u));
   if (!st.taxPartition.empty()) {
@@ -707,8 +792,16 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     printHooks.print("  Quartets weighted using 'reciprocal' method\n");
   if (st.score.plus2) printHooks.print("  Using \"Erik+2\" normalization\n");
   if (st.bootstrap) {
-    printHooks.print("  Doing standard bootstrap analysis\n");
-    printHooks.print("  Number of bootstrap replicates = %d\n", static_cast<int>(st.nreps));
+    if (st.bootstrap == 2)
+      printHooks.print("  Doing multilocus bootstrap analysis using character partition '%s' to designate loci\n",
+                       lociName.c_str());
+    else
+      printHooks.print("  Doing standard bootstrap analysis\n");
+    if (exhaustive)
+      printHooks.print("    Initial bootstrap seed = %s\n", seedText(st.seedA, st.seedB).c_str());
+    else
+      printHooks.print("    Initial bootstrap seed comes from same sequence as random quartet sampling\n");
+    printHooks.print("    Number of bootstrap replicates = %d\n", static_cast<int>(st.nreps));
   }
   if (speciesOptions.svdForceRank != 0)
     printHooks.print("  Expected rank of flattening matrix = %d\n", static_cast<int>(st.score.rank));
@@ -716,7 +809,8 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     printHooks.print("  Tree model = %s (expected rank of flattening matrix for true tree = %d)\n",
                      speciesOptions.svdTreemodel == 1 ? "shared tree for all sites" : "multispecies coalescent",
                      static_cast<int>(st.score.rank));
-  printHooks.print("  Number of threads used for scoring = %d\n", static_cast<int>(threads));
+  printHooks.print("  ");
+  printThreadUsage(threads);
   if (st.score.showing && st.threads != 1)
     printHooks.print("  (note: multithreading is not allowed when outputting SVD scores and/or singular values)\n");
   if (st.treeInf != 1) {
@@ -731,8 +825,6 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (!st.treefile.empty() && st.bootstrap)
     printHooks.print("  Writing trees for bootstrap replicates to file: %s\n", st.treefile.c_str());
   if (!st.frobDFile.empty()) printHooks.print("  Writing Frobenius distances to file: %s\n", st.frobDFile.c_str());
-  if (!st.treefile.empty() && st.bootstrap)
-    return printHooks.error(0, "Writing the bootstrap replicate trees to a file is not available yet.");
   // The record.
   std::unique_ptr<QuartetData> record = newQuartetData(run.nSpecies, false, false, run.patterns.get(), threads);
   if (!record) return 1;
@@ -798,7 +890,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
       rc = buildTreeFromClusters(tree, run.nSpecies, {});
     }
   }
-  if (rc == 0 && st.bootstrap && st.treeInf != 1) rc = runBootstrap(&run, threads, assembly, tree);
+  if (rc == 0 && st.bootstrap && st.treeInf != 1) rc = runBootstrap(&run, threads, assembly, tree, loci);
   stampTimer(&end);
   printTimeUsed(&start, &end, 0, " for SVDQuartet analysis", nullptr);
   return rc;
