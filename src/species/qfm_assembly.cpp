@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "species/quartet_store.h"
@@ -209,6 +210,171 @@ struct Partitioner {
     return 0;
   }
 
+  // Whether ab|cd is supported: present, or with real weights outweighing both alternatives.
+  bool supports(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    float w = quartetWeight(store, a, b, c, d);
+    if (!settings.weighted) return w != 0.0f;
+    return w > quartetWeight(store, a, c, b, d) && w > quartetWeight(store, a, d, b, c);
+  }
+
+  // Satisfied minus violated weight of the topologies with two taxa in the cluster and two out.
+  double clusterScore(const std::vector<uint8_t> &in) {
+    double score = 0.0;
+    forEachStoredQuartet(store, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, float w) {
+      if (in[a] + in[b] + in[c] + in[d] != 2) return;
+      if (in[a] == in[b])
+        score += w;
+      else
+        score -= w;
+    });
+    return score;
+  }
+
+  // Uses the best cluster (both sides of at least two) as the bipartition; false when none.
+  bool bestCluster(const std::vector<std::vector<uint8_t>> &clusters) {
+    double best = 0.0;
+    const std::vector<uint8_t> *chosen = nullptr;
+    for (const auto &c : clusters) {
+      uint32_t size = 0;
+      for (uint8_t x : c) size += x;
+      if (size < 2 || m - size < 2) continue;
+      double score = clusterScore(c);
+      if (!chosen || score > best) {
+        best = score;
+        chosen = &c;
+      }
+    }
+    if (!chosen) return false;
+    side.assign(m, 1);
+    for (uint32_t x = 0; x < m; x++)
+      if ((*chosen)[x]) side[x] = 0;
+    return true;
+  }
+
+  // Bryant-Steel-style candidate clusters over the members, position 0 outside all of them.
+  int partitionB() {
+    std::vector<std::vector<uint8_t>> table;
+    auto single = [&](uint32_t t) {
+      std::vector<uint8_t> c(m, 0);
+      c[t] = 1;
+      return c;
+    };
+    std::vector<uint8_t> both(m, 0);
+    both[1] = both[2] = 1;
+    table = {both, single(1), single(2)};
+    for (uint32_t j = 3; j < m; j++) {
+      if (isInterruptPending()) return 2;
+      std::vector<std::vector<uint8_t>> next{single(j)};
+      bool limit = false;
+      for (const auto &S : table) {
+        std::vector<uint32_t> in, out;
+        for (uint32_t t = 0; t < j; t++) (S[t] ? in : out).push_back(t);
+        bool grow = false, keep = false;
+        for (uint32_t g : in)
+          for (uint32_t h : out) {
+            if (!grow) {
+              bool all = true;
+              for (uint32_t t : out)
+                if (t != h && !supports(j, g, h, t)) all = false;
+              grow = all;
+            }
+            if (!keep) {
+              bool all = true;
+              for (uint32_t t : in)
+                if (t != g && !supports(g, t, j, h)) all = false;
+              keep = all;
+            }
+          }
+        if (grow) {
+          std::vector<uint8_t> u = S;
+          u[j] = 1;
+          next.push_back(u);
+        }
+        if (keep) next.push_back(S);
+        if (settings.maxSplitsB > 0 && next.size() >= static_cast<size_t>(settings.maxSplitsB)) {
+          printHooks.print("    mfm->maxSplitsB=%d reached\n", settings.maxSplitsB);
+          limit = true;
+          break;
+        }
+      }
+      table.swap(next);
+      if (limit) break;
+    }
+    if (table.size() == m || !bestCluster(table)) return partitionA();
+    return 0;
+  }
+
+  // Average-linkage clusters of the members by quartet support.
+  int partitionC() {
+    // distance(i, j) = minus the pairs {k, l} of other members for which ij|kl is supported.
+    std::vector<double> d(uint64_t(m) * m, 0.0);
+    for (uint32_t i = 0; i < m; i++)
+      for (uint32_t j = i + 1; j < m; j++) {
+        double count = 0;
+        for (uint32_t k = 0; k < m; k++)
+          for (uint32_t l = k + 1; l < m; l++)
+            if (k != i && k != j && l != i && l != j && supports(i, j, k, l)) count++;
+        d[uint64_t(i) * m + j] = d[uint64_t(j) * m + i] = -count;
+        if (isInterruptPending()) return 2;
+      }
+    // Nodes: members 0..m-1, then each join; children kept for the preorder.
+    std::vector<std::vector<uint8_t>> members;
+    std::vector<std::pair<int32_t, int32_t>> children;
+    std::vector<uint32_t> size;
+    for (uint32_t i = 0; i < m; i++) {
+      std::vector<uint8_t> one(m, 0);
+      one[i] = 1;
+      members.push_back(one);
+      children.emplace_back(-1, -1);
+      size.push_back(1);
+    }
+    std::vector<uint32_t> active(m);
+    for (uint32_t i = 0; i < m; i++) active[i] = i;
+    std::vector<std::vector<double>> dist(m, std::vector<double>(m));
+    for (uint32_t i = 0; i < m; i++)
+      for (uint32_t j = 0; j < m; j++) dist[i][j] = d[uint64_t(i) * m + j];
+    std::vector<uint32_t> node(m);
+    for (uint32_t i = 0; i < m; i++) node[i] = i;
+    while (active.size() > 1) {
+      size_t bi = 0, bj = 1;
+      for (size_t i = 0; i < active.size(); i++)
+        for (size_t j = i + 1; j < active.size(); j++)
+          if (dist[active[i]][active[j]] < dist[active[bi]][active[bj]]) {
+            bi = i;
+            bj = j;
+          }
+      uint32_t a = active[bi], b = active[bj];
+      std::vector<uint8_t> joined(m, 0);
+      for (uint32_t x = 0; x < m; x++) joined[x] = members[node[a]][x] | members[node[b]][x];
+      members.push_back(joined);
+      children.emplace_back(static_cast<int32_t>(node[a]), static_cast<int32_t>(node[b]));
+      size.push_back(size[node[a]] + size[node[b]]);
+      uint32_t na = size[node[a]], nb = size[node[b]];
+      for (uint32_t c : active)
+        if (c != a && c != b) dist[a][c] = dist[c][a] = (na * dist[a][c] + nb * dist[b][c]) / (na + nb);
+      node[a] = static_cast<uint32_t>(members.size() - 1);
+      active.erase(active.begin() + static_cast<long>(bj));
+    }
+    // Preorder below the top; a child of the top whose sibling is a tip shows a trivial split.
+    int32_t top = static_cast<int32_t>(members.size() - 1);
+    std::vector<std::vector<uint8_t>> ordered;
+    std::vector<int32_t> stack;
+    auto [c1, c2] = children[top];
+    if (c2 >= 0) stack.push_back(c2);
+    if (c1 >= 0) stack.push_back(c1);
+    while (!stack.empty()) {
+      int32_t v = stack.back();
+      stack.pop_back();
+      if (children[v].first < 0) continue;
+      int32_t sibling = v == c1 ? c2 : v == c2 ? c1 : -2;
+      if (!(sibling >= 0 && children[sibling].first < 0)) ordered.push_back(members[v]);
+      stack.push_back(children[v].second);
+      stack.push_back(children[v].first);
+    }
+    if (!bestCluster(ordered)) return partitionA();
+    return 0;
+  }
+
   // Fiduccia-Mattheyses passes.
   int improve() {
     gain.assign(m, 0.0);
@@ -382,7 +548,12 @@ int qfmBipartition(const QuartetStore *store, const QfmSettings &settings, Rando
       *sides = p.side;
       return 0;
     }
-    rc = settings.partition == QfmPartition::Reaz ? p.partitionReaz() : p.partitionA();
+    switch (settings.partition) {
+    case QfmPartition::Reaz: rc = p.partitionReaz(); break;
+    case QfmPartition::B: rc = p.partitionB(); break;
+    case QfmPartition::C: rc = p.partitionC(); break;
+    default: rc = p.partitionA(); break;
+    }
     if (rc == 0 && p.m > 4) rc = p.improve();
   } catch (const std::bad_alloc &) {
     return 1;

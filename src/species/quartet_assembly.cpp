@@ -48,9 +48,6 @@ int runMethod(QuartetData *record, Tree *tree, DataSet *dataSet, const QuartetAs
   int rc = 0;
   switch (settings.method) {
   case AssemblyMethod::QFM: {
-    if (settings.qfm.partition == QfmPartition::B || settings.qfm.partition == QfmPartition::C)
-      return printHooks.error(0, "The QFM bipartition method '%s' is not available yet.",
-                              settings.qfm.partition == QfmPartition::B ? "B" : "C");
     QfmSettings qfm = settings.qfm;
     qfm.weighted = record->weighted;
     AssemblyTree result(0);

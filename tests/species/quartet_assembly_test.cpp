@@ -87,6 +87,17 @@ TEST_F(KnownTreeAssembly, EveryMethodReturnsTheTrueTree) {
   reaz.partition = QfmPartition::Reaz;
   ASSERT_EQ(runQFM(store.get(), reaz, &qfm), 0);
   EXPECT_EQ(asSet(qfm.clustersFrom(0, n)), asSet(trueClusters)) << "QFM, Reaz bipartition";
+  for (QfmPartition method : {QfmPartition::B, QfmPartition::C}) {
+    QfmSettings other;
+    other.partition = method;
+    ASSERT_EQ(runQFM(store.get(), other, &qfm), 0);
+    EXPECT_EQ(asSet(qfm.clustersFrom(0, n)), asSet(trueClusters)) << "QFM, bipartition " << int(method);
+  }
+  QfmSettings fewSplits;
+  fewSplits.partition = QfmPartition::B;
+  fewSplits.maxSplitsB = 1;
+  ASSERT_EQ(runQFM(store.get(), fewSplits, &qfm), 0);
+  EXPECT_EQ(qfm.clustersFrom(0, n).size(), n - 3) << "QFM, bipartition B limited to one split";
   RandomGenerator generator{};
   seedRandomGenerator(&generator, 5, 0);
   AssemblyTree wo(0);
