@@ -25,4 +25,3 @@ int thetaOptionHandler(int op, OptionDescriptor *o, void *p) {
 int trueTreeNumberOptionHandler(int op, OptionDescriptor *o, void *p) {
   return dropPendingOptionValue(op, o, p);
 }
-int retiredSpeciesTreeNotice(OptionDescriptor *o) { return acceptPendingOptionValue(o); }

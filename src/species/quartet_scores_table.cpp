@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
@@ -111,6 +112,8 @@ int qScoresCommand() {
 
 int qSearchCommand() {
   DataSet *ds = getActiveDataSet();
+  // The QMC command's buffer holds its default until a first value is given.
+  if (!speciesOptions.qSearchQmcExec && ensurePathBuffer(&speciesOptions.qSearchQmcExec, "qmc") != 0) return 1;
   int parsed = parseCommandOptions(kQSearchOptions, nullptr, nullptr);
   if (parsed == 0) return 1;
   if (parsed < 0) return 0;

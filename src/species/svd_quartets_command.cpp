@@ -644,8 +644,11 @@ int parseOptions(SvdSettings *st) {
     return -1;
   }
   std::string *names[4] = {&st->qfile, &st->mrpFile, &st->treefile, &st->frobDFile};
+  uint8_t *written[4] = {&speciesOptions.svdPref_saveQrtFile, &speciesOptions.svdPref_saveMrpFile,
+                         &speciesOptions.svdPref_saveBtrFile, &speciesOptions.svdPref_writeFrobD};
   for (int k = 0; k < 4; k++) {
     std::string given = fileOption(k);
+    *written[k] = !given.empty();
     if (!given.empty()) {
       *names[k] = given;
       rememberedNames[k] = given;
@@ -773,10 +776,18 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   // Settings.
   printHooks.print("\nAnalysis using SVDQuartets method\n\n");
   printHooks.print("  Number of taxa (lineages) in the analysis = %d\n", static_cast<int>(run.ntax));
-  if (run.species)
+  if (run.species) {
     printHooks.print("  Tips assigned to species using taxon partition '%s'\n", run.partition->name);
-  else
+    if (run.included >= 0)
+      printHooks.print("  A member of taxon subset '%s' will be included in every quartet as a rooted-triple "
+                       "outgroup\n",
+                       getSubsetName(getSetPartition(run.partition), static_cast<uint32_t>(run.included)).c_str());
+  } else {
     printHooks.print("  No species-membership partition is in effect; assuming one tip per species\n");
+    if (run.included >= 0)
+      printHooks.print("  Tip \b'%s' (%d) will be included in every quartet as a rooted-triple outgroup\n",
+                       getTaxonName(ds, static_cast<uint32_t>(run.included)), run.included + 1);
+  }
   if (exhaustive)
     printHooks.print("  Quartet sampling = exhaustive (%d quartet%s)\n", static_cast<int>(run.count),
                      run.count == 1 ? "" : "s");
@@ -840,8 +851,10 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     return printHooks.error(0, "Not enough memory for the species names.");
   TimeStamp start{}, end{};
   stampTimer(&start);
+  showStatusText("Evaluating SVD scores for quartets...");
   if (st.score.showing) printSvdScoreHeader(st.score, run.ntax, run.count);
   int rc = evaluateSvdQuartets(&run, threads);
+  clearStatusText();
   if (rc == 2) {
     printHooks.print("\nSVDQuartets analysis aborted.\n");
     return 2;
@@ -927,6 +940,15 @@ int svdThreadsOptionHandler(int operation, OptionDescriptor *, void *place) {
   }
 }
 
+int retiredSpeciesTreeNotice(OptionDescriptor *) {
+  printHooks.print("\nNote: The 'speciesTree' option is no longer available, and the 'partition' option has been "
+                   "renamed to '%s'.  Use \"%s=<name>\" to assign tips to species, or \"%s=none\" to suppress the "
+                   "use of a previously specified taxpartition.\n",
+                   "taxpartition", "taxpartition", "taxpartition");
+  speciesOptions.svdSpeciesTree = 0;
+  return 0;
+}
+
 int svdQuartetsCommand() {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters)) return printHooks.error(0, "No data have been read.");
@@ -938,7 +960,9 @@ int svdQuartetsCommand() {
   SvdRun run;
   run.dataSet = ds;
   run.settings = &st;
+  enterOrLeaveInterruptScope(1);
   int rc = runSvdCommand(ds, run, st);
+  enterOrLeaveInterruptScope(0);
   // The stored quartets stay only when asked for and the analysis succeeded.
   if (rc != 0 || !st.keepQuartets) freeQuartetData(ds);
   freeSpeciesMap(run.species);
