@@ -6,20 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "core/print_hooks.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
+#include "core/thread_group.h"
 #include "species/quartet_store.h"
 
 namespace {
 
-// The score of quartet {a,b,c,d} (weights w0 = ab|cd, w1 = ac|bd, w2 = ad|bc) under sides;
-// satisfiedOnly leaves out the violated topologies.
-inline double quartetStatus(const uint8_t *side, uint32_t a, uint32_t b, uint32_t c, uint32_t d, const float *w,
-                            bool satisfiedOnly) {
-  uint8_t sa = side[a], sb = side[b], sc = side[c], sd = side[d];
+// The score of quartet {a,b,c,d} (weights w0 = ab|cd, w1 = ac|bd, w2 = ad|bc) under the sides
+// of its four taxa; satisfiedOnly leaves out the violated topologies.
+inline double quartetStatus(uint8_t sa, uint8_t sb, uint8_t sc, uint8_t sd, const float *w, bool satisfiedOnly) {
   int ones = sa + sb + sc + sd;
   if (ones != 2) return 0.0;
   int split = sa == sb ? 0 : (sa == sc ? 1 : 2);
@@ -36,6 +36,14 @@ inline void weightsOf(const QuartetStore *s, uint32_t a, uint32_t b, uint32_t c,
   w[2] = quartetWeight(s, a, d, b, c);
 }
 
+struct Partitioner;
+// What a gain step of the thread group works on, filled before each step.
+struct GainStep {
+  Partitioner *p = nullptr;
+  const std::vector<uint8_t> *locked = nullptr;
+  int64_t moved = -1;
+};
+
 struct Partitioner {
   const QuartetStore *store;
   const QfmSettings &settings;
@@ -44,11 +52,15 @@ struct Partitioner {
   std::vector<uint8_t> side;
   std::vector<double> gain, satisfiedGain;
 
-  // The change of the score (or of its satisfied part) when x alone changes side.
-  double gainOf(uint32_t x, bool satisfiedOnly) {
+  ThreadGroup *group = nullptr;  // gains computed in ranges of taxa when several threads
+  GainStep *step = nullptr;      // the group's shared step record
+
+  // The change of the score (or of its satisfied part) when x alone changes side. Reads only.
+  double gainOf(uint32_t x, bool satisfiedOnly) const {
     double g = 0.0;
     float w[3];
-    std::vector<uint8_t> &s = side;
+    const uint8_t *s = side.data();
+    uint8_t sx = s[x], moved = sx ^ 1;
     for (uint32_t a = 0; a < m; a++) {
       if (a == x) continue;
       for (uint32_t b = a + 1; b < m; b++) {
@@ -57,40 +69,65 @@ struct Partitioner {
           if (c == x) continue;
           weightsOf(store, x, a, b, c, w);
           if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f) continue;
-          double before = quartetStatus(s.data(), x, a, b, c, w, satisfiedOnly);
-          s[x] ^= 1;
-          double after = quartetStatus(s.data(), x, a, b, c, w, satisfiedOnly);
-          s[x] ^= 1;
-          g += after - before;
+          g += quartetStatus(moved, s[a], s[b], s[c], w, satisfiedOnly) -
+               quartetStatus(sx, s[a], s[b], s[c], w, satisfiedOnly);
         }
       }
     }
     return g;
   }
 
-  // How moving x changes y's gain: the quartets holding both.
-  double gainChange(uint32_t y, uint32_t x, bool satisfiedOnly) {
+  // How moving x changes y's gain: the quartets holding both. Reads only.
+  double gainChange(uint32_t y, uint32_t x, bool satisfiedOnly) const {
     double delta = 0.0;
     float w[3];
-    uint8_t *s = side.data();
+    const uint8_t *s = side.data();
+    uint8_t sx = s[x], sy = s[y];
     for (uint32_t u = 0; u < m; u++) {
       if (u == x || u == y) continue;
       for (uint32_t v = u + 1; v < m; v++) {
         if (v == x || v == y) continue;
         weightsOf(store, x, y, u, v, w);
         if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f) continue;
-        double s00 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
-        s[y] ^= 1;
-        double s01 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
-        s[x] ^= 1;
-        double s11 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
-        s[y] ^= 1;
-        double s10 = quartetStatus(s, x, y, u, v, w, satisfiedOnly);
-        s[x] ^= 1;
+        double s00 = quartetStatus(sx, sy, s[u], s[v], w, satisfiedOnly);
+        double s01 = quartetStatus(sx, sy ^ 1, s[u], s[v], w, satisfiedOnly);
+        double s11 = quartetStatus(sx ^ 1, sy ^ 1, s[u], s[v], w, satisfiedOnly);
+        double s10 = quartetStatus(sx ^ 1, sy, s[u], s[v], w, satisfiedOnly);
         delta += (s11 - s10) - (s01 - s00);
       }
     }
     return delta;
+  }
+
+  // One step of gain work over the taxa of a member's range: fresh gains (moved = -1) or their
+  // update after the move of taxon moved; locked taxa are skipped.
+  void gainRange(uint32_t first, uint32_t end, const std::vector<uint8_t> &locked, int64_t moved) {
+    for (uint32_t y = first; y < end; y++) {
+      if (locked[y]) continue;
+      if (moved < 0) {
+        gain[y] = gainOf(y, false);
+        satisfiedGain[y] = gainOf(y, true);
+      } else {
+        gain[y] += gainChange(y, static_cast<uint32_t>(moved), false);
+        satisfiedGain[y] += gainChange(y, static_cast<uint32_t>(moved), true);
+      }
+    }
+  }
+  static void gainMember(uint32_t member, void *shared, void *) {
+    auto *work = static_cast<GainStep *>(shared);
+    Partitioner *p = work->p;
+    uint32_t count = getThreadGroupSize(p->group);
+    uint32_t chunk = (p->m + count - 1) / count;
+    uint32_t first = std::min(p->m, member * chunk), end = std::min(p->m, first + chunk);
+    p->gainRange(first, end, *work->locked, work->moved);
+  }
+  void updateGains(const std::vector<uint8_t> &locked, int64_t moved) {
+    if (!group) {
+      gainRange(0, m, locked, moved);
+      return;
+    }
+    *step = GainStep{this, &locked, moved};
+    runThreadGroupStep(group);
   }
 
   double affinity(const std::vector<uint32_t> &S, uint32_t x, const std::vector<uint32_t> &T) {
@@ -384,22 +421,13 @@ struct Partitioner {
       uint32_t count[2] = {0, 0};
       for (uint32_t x = 0; x < m; x++) count[side[x]]++;
       bool fresh = settings.iteration == QfmIteration::New;
-      if (fresh)
-        for (uint32_t x = 0; x < m; x++) {
-          gain[x] = gainOf(x, false);
-          satisfiedGain[x] = gainOf(x, true);
-        }
-      std::vector<uint8_t> passStart = side, best = side;
       std::vector<uint8_t> locked(m, 0);
+      if (fresh) updateGains(locked, -1);
+      std::vector<uint8_t> passStart = side, best = side;
       double cumulative = 0.0, bestGain = 0.0;
       for (;;) {
         if (isInterruptPending()) return 2;
-        if (!fresh)
-          for (uint32_t y = 0; y < m; y++)
-            if (!locked[y]) {
-              gain[y] = gainOf(y, false);
-              satisfiedGain[y] = gainOf(y, true);
-            }
+        if (!fresh) updateGains(locked, -1);
         std::vector<uint32_t> ties;
         double top = 0.0;
         for (uint32_t y = 0; y < m; y++) {
@@ -430,12 +458,7 @@ struct Partitioner {
         uint32_t x = ties.size() == 1 ? ties[0] : ties[randomInteger(generator, static_cast<uint32_t>(ties.size()))];
         locked[x] = 1;
         cumulative += gain[x];
-        if (fresh)
-          for (uint32_t y = 0; y < m; y++)
-            if (!locked[y]) {
-              gain[y] += gainChange(y, x, false);
-              satisfiedGain[y] += gainChange(y, x, true);
-            }
+        if (fresh) updateGains(locked, x);
         count[side[x]]--;
         side[x] ^= 1;
         count[side[x]]++;
@@ -453,6 +476,9 @@ struct Partitioner {
     return 0;
   }
 };
+
+int bipartitionWith(const QuartetStore *store, const QfmSettings &settings, RandomGenerator *generator,
+                    std::vector<uint8_t> *sides, ThreadGroup *group, GainStep *step);
 
 struct Qfm {
   const QfmSettings &settings;
@@ -520,8 +546,10 @@ struct Qfm {
     return 0;
   }
 
+  ThreadGroup *group = nullptr;
+  GainStep *step = nullptr;
   int qfmBipartitionWith(const QuartetStore *store, std::vector<uint8_t> *side) {
-    return qfmBipartition(store, settings, &generator, side);
+    return bipartitionWith(store, settings, &generator, side, group, step);
   }
 };
 
@@ -538,9 +566,11 @@ double bipartitionScore(const QuartetStore *store, const std::vector<uint8_t> &s
   return score;
 }
 
-int qfmBipartition(const QuartetStore *store, const QfmSettings &settings, RandomGenerator *generator,
-                   std::vector<uint8_t> *sides) {
-  Partitioner p{store, settings, generator, store->n, {}, {}, {}};
+namespace {
+
+int bipartitionWith(const QuartetStore *store, const QfmSettings &settings, RandomGenerator *generator,
+                    std::vector<uint8_t> *sides, ThreadGroup *group, GainStep *step) {
+  Partitioner p{store, settings, generator, store->n, {}, {}, {}, group, step};
   int rc;
   try {
     if (p.m == 4) {
@@ -562,11 +592,27 @@ int qfmBipartition(const QuartetStore *store, const QfmSettings &settings, Rando
   return rc;
 }
 
+} // namespace
+
+int qfmBipartition(const QuartetStore *store, const QfmSettings &settings, RandomGenerator *generator,
+                   std::vector<uint8_t> *sides) {
+  return bipartitionWith(store, settings, generator, sides, nullptr, nullptr);
+}
+
 int runQFM(const QuartetStore *store, const QfmSettings &settings, AssemblyTree *out) {
   uint32_t n = store->n;
   *out = AssemblyTree(3 * n + 4);
   Qfm q{settings, {}, out, n};
   seedRandomGenerator(&q.generator, 1, 0);
+  std::unique_ptr<ThreadGroup, int (*)(ThreadGroup *)> group(nullptr, freeThreadGroup);
+  GainStep step;
+  if (settings.threads > 1) {
+    q.step = &step;
+    group.reset(newThreadGroup(settings.threads, nullptr, 0, &step, 0));
+    if (!group) return 1;
+    for (uint32_t k = 0; k < settings.threads; k++) setThreadGroupFunction(group.get(), k, Partitioner::gainMember);
+    q.group = group.get();
+  }
   std::vector<uint32_t> labels(n);
   for (uint32_t i = 0; i < n; i++) labels[i] = i;
   try {

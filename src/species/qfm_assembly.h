@@ -11,6 +11,7 @@
 struct QuartetStore;
 struct RandomGenerator;
 
+
 enum class QfmPartition { Reaz = 0, A = 1, B = 2, C = 3 };
 enum class QfmIteration { New = 0, Old = 1, Reaz = 2 };
 
@@ -19,6 +20,7 @@ struct QfmSettings {
   QfmIteration iteration = QfmIteration::New;
   int32_t maxSplitsB = -1;  // -1: unlimited
   bool weighted = false;    // support means outweighing both other topologies
+  uint32_t threads = 1;     // members of the thread group that computes the gains
 };
 
 // Assembles the tree of the store's n taxa into out (leaves 0..n-1). 0, 1 memory, 2 interrupted.

@@ -50,6 +50,7 @@ int runMethod(QuartetData *record, Tree *tree, DataSet *dataSet, const QuartetAs
   case AssemblyMethod::QFM: {
     QfmSettings qfm = settings.qfm;
     qfm.weighted = record->weighted;
+    qfm.threads = resolveAssemblyThreads(settings.threads);
     AssemblyTree result(0);
     rc = runQFM(store, qfm, &result);
     if (rc == 0) clusters = result.clustersFrom(0, n);

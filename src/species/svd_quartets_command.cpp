@@ -773,6 +773,8 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (st.score.showing) threads = 1;
   threads = static_cast<uint32_t>(std::min<uint64_t>(threads, run.count));
   QuartetAssemblySettings assembly = quartetAssemblySettingsFromOptions();
+  uint32_t searchThreads = assembly.threads;  // as given: 0 is shown as automatic
+  if (assembly.threads == 0) assembly.threads = threads;
   // Settings.
   printHooks.print("\nAnalysis using SVDQuartets method\n\n");
   printHooks.print("  Number of taxa (lineages) in the analysis = %d\n", static_cast<int>(run.ntax));
@@ -826,7 +828,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
     printHooks.print("  (note: multithreading is not allowed when outputting SVD scores and/or singular values)\n");
   if (st.treeInf != 1) {
     printHooks.print("  Tree search:\n");
-    printQuartetSearchSettings(assembly, assembly.threads);
+    printQuartetSearchSettings(assembly, searchThreads != 0 && searchThreads != threads ? searchThreads : 0);
   }
   if (!st.qfile.empty())
     printHooks.print("  Writing quartet information in %s format to file: %s\n", st.qmcForm ? "QMC" : "QFM",

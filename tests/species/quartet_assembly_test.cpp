@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -23,6 +24,7 @@ using namespace testing_support;
 namespace {
 
 using Clusters = std::vector<std::vector<uint64_t>>;
+using StoreOwner = std::unique_ptr<QuartetStore, void (*)(QuartetStore *)>;
 
 // A random unrooted binary tree on n leaves by insertion on random edges.
 AssemblyTree randomTree(uint32_t n, uint32_t seed) {
@@ -130,6 +132,22 @@ TEST_F(KnownTreeAssembly, FiduccaMattheysesGainsMatchRescoring) {
     moved[x] ^= 1;
     EXPECT_LE(bipartitionScore(store.get(), moved), best + 1e-9);
   }
+}
+
+TEST_F(KnownTreeAssembly, QfmGivesTheSameTreeOnOneAndOnEightThreads) {
+  // The tree's quartets with noise: every topology gains a random weight.
+  std::mt19937 random(3);
+  StoreOwner noisy(copyToDenseStore(store.get(), false), freeQuartetStore);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = i + 1; j < n; j++)
+      for (uint32_t k = j + 1; k < n; k++)
+        for (uint32_t l = k + 1; l < n; l++) addQuartetWeight(noisy.get(), i, k, j, l, (random() % 5) * 0.2f);
+  QfmSettings one, eight;
+  eight.threads = 8;
+  AssemblyTree a(0), b(0);
+  ASSERT_EQ(runQFM(noisy.get(), one, &a), 0);
+  ASSERT_EQ(runQFM(noisy.get(), eight, &b), 0);
+  EXPECT_EQ(asSet(a.clustersFrom(0, n)), asSet(b.clustersFrom(0, n)));
 }
 
 TEST(QuartetCompatibility, WeightsOfRandomStoresMatchACountOverSplits) {
