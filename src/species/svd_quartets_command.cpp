@@ -943,6 +943,7 @@ int svdThreadsOptionHandler(int operation, OptionDescriptor *, void *place) {
 }
 
 int retiredSpeciesTreeNotice(OptionDescriptor *) {
+  if (!speciesOptions.svdSpeciesTree) return 0;
   printHooks.print("\nNote: The 'speciesTree' option is no longer available, and the 'partition' option has been "
                    "renamed to '%s'.  Use \"%s=<name>\" to assign tips to species, or \"%s=none\" to suppress the "
                    "use of a previously specified taxpartition.\n",
