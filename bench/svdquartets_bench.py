@@ -59,12 +59,21 @@ def run(vokr, work, data, options):
              "print('MAXRSS', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
     out = subprocess.run([sys.executable, "-c", probe, vokr, "-n", commands], cwd=work, capture_output=True,
                          text=True).stdout
-    m = re.search(r"Time used for SVDQuartet analysis = ([\d.]+) sec \(CPU time = ([\d.]+) sec\)", out)
+    m = re.search(r"Time used for SVDQuartet analysis = (.+?) \(CPU time = (.+?)\)", out)
     rss = re.search(r"MAXRSS (\d+)", out)
     if not m or not rss:
         print(out[-3000:])
         raise SystemExit("the run did not complete")
-    return float(m.group(1)), float(m.group(2)), int(rss.group(1)) * 1024
+    return seconds(m.group(1)), seconds(m.group(2)), int(rss.group(1)) * 1024
+
+
+def seconds(text):
+    """'12.34 sec' or 'hh:mm:ss(.s)' as seconds."""
+    text = text.replace("sec", "").strip()
+    total = 0.0
+    for part in text.split(":"):
+        total = total * 60 + float(part)
+    return total
 
 
 def main():
