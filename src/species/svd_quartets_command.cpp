@@ -127,6 +127,7 @@ struct SvdRun {
   uint32_t recordsPerQuartet = 1;
   int32_t included = -1;  // taxon or species in every quartet
   bool bootstrapping = false;
+  uint64_t hashThresholdBytes = 1024ull << 20;  // dense stores up to this size
   std::string frobLines;
   // The scored quartets, by member: in exhaustive order a verdict per position, the records
   // themselves when sampled at random.
@@ -391,7 +392,7 @@ int evaluateSvdQuartets(SvdRun *run, uint32_t threads) {
   uint32_t n = run->species ? run->nSpecies : run->ntax;
   if (!record->store) {
     QuartetStoreSizing sizing;
-    sizing.hashThresholdBytes = quartetAssemblySettingsFromOptions().hashThresholdBytes;
+    sizing.hashThresholdBytes = run->hashThresholdBytes;
     record->store.reset(newQuartetStore(n, run->recordCount, !record->weighted, true, nullptr, sizing));
     if (!record->store) return 1;
   }
@@ -773,6 +774,7 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   if (st.score.showing) threads = 1;
   threads = static_cast<uint32_t>(std::min<uint64_t>(threads, run.count));
   QuartetAssemblySettings assembly = quartetAssemblySettingsFromOptions();
+  run.hashThresholdBytes = assembly.hashThresholdBytes;
   uint32_t searchThreads = assembly.threads;  // as given: 0 is shown as automatic
   if (assembly.threads == 0) assembly.threads = threads;
   // Settings.
