@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "data/data_helpers.h"
 #include "species/species_options.h"
@@ -25,6 +26,17 @@ int numberWidth(uint64_t count) {
   return w >= 7 ? w : 9;
 }
 
+// Width of a row before the singular values.
+int prefixWidth(const SvdScoreSettings &settings, uint32_t ntax, uint64_t count) {
+  int tw = digits(ntax) + 1;
+  return numberWidth(count) + 2 + 4 * tw + 2 + 13 + (settings.weighting != QuartetWeighting::None ? 10 : 0);
+}
+
+// Whether a row with all K^2 singular values fits the output width.
+bool valuesFit(const SvdScoreSettings &settings, uint32_t ntax, uint64_t count) {
+  return prefixWidth(settings, ntax, count) + 10 * static_cast<int>(settings.K * settings.K) <= getOutputWidth();
+}
+
 } // namespace
 
 void printSvdScoreHeader(const SvdScoreSettings &settings, uint32_t ntax, uint64_t count) {
@@ -33,6 +45,12 @@ void printSvdScoreHeader(const SvdScoreSettings &settings, uint32_t ntax, uint64
   int nw = numberWidth(count), tw = digits(ntax) + 1;
   std::string dashes(static_cast<size_t>(2 * digits(ntax)), '-');
   printHooks.print("\nSVD scores for each quartet\n\n");
+  bool fits = valuesFit(settings, ntax, count);
+  if (showSV && fits) {
+    std::string rule(static_cast<size_t>(10 * K2 / 2 - 10), '-');
+    printHooks.print("%*s   %s singular values %s\n", prefixWidth(settings, ntax, count) - 3, "", rule.c_str(),
+                     rule.c_str());
+  }
   std::string line;
   char text[64];
   std::snprintf(text, sizeof text, "%*s   ", nw, "quartet");
@@ -44,11 +62,15 @@ void printSvdScoreHeader(const SvdScoreSettings &settings, uint32_t ntax, uint64
     std::snprintf(text, sizeof text, "%10s", "weight");
     line += text;
   }
-  if (showSV)
+  if (showSV && fits) {
     for (uint32_t i = 1; i <= K2; i++) {
       std::snprintf(text, sizeof text, "%10u", i);
       line += text;
     }
+  } else if (showSV) {
+    line += "  " + std::string(settings.K == 4 ? 31 : 10, '-') + " singular values " +
+            std::string(settings.K == 4 ? 30 : 9, '-');
+  }
   (void)tw;
   printHooks.print("%s\n%s\n", line.c_str(), std::string(line.size(), '-').c_str());
 }
@@ -70,10 +92,13 @@ void printSvdScoreRows(const SvdScoreSettings &settings, uint64_t position, cons
                      static_cast<int>(order[k][1] + 1), tw, static_cast<int>(order[k][2] + 1), tw,
                      static_cast<int>(order[k][3] + 1), score);
     if (settings.weighting != QuartetWeighting::None) printHooks.print("%10.6f", verdict.weights[k]);
+    bool fits = valuesFit(settings, ntax, count);
     if (showSV)
       for (uint32_t i = 0; i < K2; i++) {
         char value[64];
         formatRealInWidth(8, 6, value, verdict.values[k][i]);
+        // A narrow output takes the values on two lines, eight on the first.
+        if (!fits && i == 8) printHooks.print("\n%*s", prefixWidth(settings, ntax, count), "");
         printHooks.print("%10s", value);
       }
     if (k == 0 && verdict.rejected) printHooks.print(" (rejected)");
