@@ -5,7 +5,7 @@ Simulates (Jukes-Cantor, fixed seed, plain Python) --taxa sequences of --sites s
 tree, then runs `vokr -n` with svdQuartets evalQuartets=all on 1 and on 4 scoring threads (no
 tree inference unless --assemble), reading the wall and CPU time the run prints and the peak
 resident memory of the process. The memory of a quartet is the peak less that of the same run
-scoring one quartet, divided by the number of quartets. Not part of the test suite.
+that only reads the data, divided by the number of quartets. Not part of the test suite.
 
     bench/svdquartets_bench.py path/to/vokr [--taxa 100] [--sites 10000] [--threads 1,4] [--assemble]
 """
@@ -51,7 +51,7 @@ def simulate(path, ntax, nsites, seed=12345):
 def run(vokr, work, data, options):
     commands = os.path.join(work, "bench.nex")
     with open(commands, "w") as f:
-        f.write(f"execute '{data}';\nsvdQuartets {options};\nquit;\n")
+        f.write(f"execute '{data}';\n" + (f"svdQuartets {options};\n" if options else "") + "quit;\n")
     # A child of its own, so that the peak memory is this run's alone.
     probe = ("import resource,subprocess,sys;"
              "p=subprocess.run(sys.argv[1:],capture_output=True,text=True);"
@@ -61,6 +61,8 @@ def run(vokr, work, data, options):
                          text=True).stdout
     m = re.search(r"Time used for SVDQuartet analysis = (.+?) \(CPU time = (.+?)\)", out)
     rss = re.search(r"MAXRSS (\d+)", out)
+    if not options and rss:
+        return 0.0, 0.0, int(rss.group(1)) * 1024
     if not m or not rss:
         print(out[-3000:])
         raise SystemExit("the run did not complete")
@@ -91,13 +93,13 @@ def main():
         simulate(data, opts.taxa, opts.sites)
         quartets = math.comb(opts.taxa, 4)
         tree = "treeInf=QFM" if opts.assemble else "treeInf=none"
-        _, _, base = run(vokr, work, data, "evalQuartets=random nquartets=1 preferAllQ=no nthreads=1 treeInf=none")
+        _, _, base = run(vokr, work, data, "")  # the data read, nothing scored
         for threads in [int(t) for t in opts.threads.split(",")]:
             wall, cpu, peak = run(vokr, work, data, f"evalQuartets=all nthreads={threads} {tree}")
             per = (peak - base) / quartets
             print(f"{opts.taxa} taxa x {opts.sites} sites, {quartets} quartets, {threads} thread(s): "
                   f"{wall:.2f} s (CPU {cpu:.2f} s), {quartets / max(wall, 1e-9):.0f} quartets per second; "
-                  f"peak memory {peak / 2**20:.1f} MB, {per:.2f} bytes a quartet above a one-quartet run")
+                  f"peak memory {peak / 2**20:.1f} MB, {per:.2f} bytes a quartet above the data alone")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
