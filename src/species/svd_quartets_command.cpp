@@ -722,6 +722,9 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   }
   if (run.nSpecies < 4)
     return printHooks.error(0, "SVDQuartets needs at least four taxa.");
+  // Quartet records hold 16-bit taxon numbers.
+  if (run.nSpecies > 65535)
+    return printHooks.error(0, "SVDQuartets is limited to 65535 taxa or species.");
   run.patterns = buildQuartetPatterns(ds, run.K);
   if (!run.patterns) return 1;
   // Distinct quartets.
