@@ -92,6 +92,20 @@ void freeNamedModels() {
   namedModelsExist = false;
 }
 
+std::vector<Model *> takeNamedModels() {
+  clearModelsInEffect(currentContext());
+  std::vector<Model *> taken;
+  taken.swap(namedModels);
+  namedModelsExist = false;
+  return taken;
+}
+
+void restoreNamedModels(std::vector<Model *> models) {
+  freeNamedModels();
+  namedModels.swap(models);
+  namedModelsExist = !namedModels.empty();
+}
+
 int getNamedModelCount() { return namedModelsExist ? static_cast<int>(namedModels.size()) : 0; }
 
 const char *getNamedModelName(int i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/print_hooks.h"
 
@@ -149,6 +150,10 @@ Model *createModel(const char *name);
 Model *freeModel(Model *model);
 // The list's life (createNamedModels, freeNamedModels, getNamedModelCount, getNamedModelName)
 // is declared with the subsystem's entry points in likelihood/services.h.
+// Takes the whole named-model list away (none exists afterwards) and puts a taken list back,
+// freeing the list then in place: a simulation block keeps the user's models aside meanwhile.
+std::vector<Model *> takeNamedModels();
+void restoreNamedModels(std::vector<Model *> models);
 // The model at that index; null without a list or for an index not below the count.
 Model *getNamedModel(int index);
 Model *getDefaultModel();

@@ -16,9 +16,6 @@ int notAvailable(const char *what) {
 }
 } // namespace
 
-bool inSimulationBlock() { return false; }
-int beginSimulationBlock(int twoState) { return notAvailable(twoState ? "TWOSTATESIM" : "DNASIM"); }
-int closeSimulationBlock() { return 0; }
 int readQuartetsBlock() { return notAvailable("QUARTETS"); }
 void freeQuartetData(DataSet *) {}
 void freeSimulationMatrix() {}
