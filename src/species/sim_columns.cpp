@@ -11,14 +11,14 @@ const SimModel &ColumnSampler::modelOf(uint32_t node) const {
 }
 
 void ColumnSampler::bind(const SimTree &tree, const SimModel &siteModel, const std::vector<const SimModel *> *nodeModels,
-                         const std::vector<std::vector<BranchSegment>> *segments) {
+                         const std::vector<std::vector<BranchSegment>> *segments, bool precompute) {
   tree_ = &tree;
   siteModel_ = &siteModel;
   nodeModels_ = nodeModels;
   segments_ = segments && !segments->empty() ? segments : nullptr;
   n_ = siteModel.stateCount;
   states_.assign(tree.size(), 0);
-  exact_ = hasFiniteSiteRates(siteModel) && !segments_;
+  exact_ = precompute && hasFiniteSiteRates(siteModel) && !segments_;
   if (!exact_) return;
   std::vector<double> probs;
   siteRateValues(siteModel, rateValues_, probs);

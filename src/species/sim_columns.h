@@ -22,9 +22,10 @@ struct BranchSegment {
 class ColumnSampler {
 public:
   // Binds the tree and the site model. nodeModels (or null) gives each node's local model
-  // (null entries: the site model); segments (or null) cut branches into pieces.
+  // (null entries: the site model); segments (or null) cut branches into pieces. Without
+  // precompute (a tree that serves a few columns only) every column takes the jump chain.
   void bind(const SimTree &tree, const SimModel &siteModel, const std::vector<const SimModel *> *nodeModels,
-            const std::vector<std::vector<BranchSegment>> *segments);
+            const std::vector<std::vector<BranchSegment>> *segments, bool precompute = true);
   // Draws one column: the site rate, the root state and every node's state. Tip states go to
   // tipStates[taxon]; returns the site rate; changes (when not null) receives the number of
   // branches whose end state differs from their start.
