@@ -169,9 +169,16 @@ int placeNamedModel(Model *model, Model *replaced) {
 
 } // namespace
 
+namespace {
+int32_t namedModelTypeWithoutData = -1;
+} // namespace
+
+void setNamedModelTypeWithoutData(int32_t dataType) { namedModelTypeWithoutData = dataType; }
+
 Model *storeNamedModel(const char *name, bool announce) {
   DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters)) {
+  bool withoutData = !ds || !(ds->dataFlags & kDataCharacters);
+  if (withoutData && namedModelTypeWithoutData < 0) {
     printHooks.error(0, "The '%s' option may not be specified in the '%s' command until after a data matrix has been "
                         "read.",
                      modelNamingOptionName(), lsetCommandName());
@@ -179,7 +186,8 @@ Model *storeNamedModel(const char *name, bool announce) {
   }
   Model *model = createModel(name);
   if (!model) return nullptr;
-  if (buildModelFromSettings(model, ds, ds->dataType)) {
+  if (buildModelFromSettings(model, withoutData ? nullptr : ds,
+                             withoutData ? static_cast<uint32_t>(namedModelTypeWithoutData) : ds->dataType)) {
     freeModel(model);
     return nullptr;
   }

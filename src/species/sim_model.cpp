@@ -279,12 +279,19 @@ int tuneTwoStateRate(SimModel &m, const SimTree &tree, double target) {
   if (a != 0 && b != 0) return 0;
   bool tuneA = a != 0 || b == 0;
   double r = tuneA ? a : b;
-  // A rate of 0 has no logarithm: the search starts from 1.
+  // The expected changes rise from 0 with the rate, peak, and fall back to the number of the
+  // root's branches: the rate sought is the first crossing of the target, so the interval of
+  // Brent's search is found by doubling up from a rate that gives fewer changes than the
+  // target (a rate of 0, which has no logarithm, starts at 1).
   if (!(r > 0)) r = 1.0;
+  while (r > 1e-12 && expectedChangesOnTree(tree, r) > target) r /= 2;
+  while (r < 1e12 && expectedChangesOnTree(tree, 2 * r) < target) r *= 2;
+  if (expectedChangesOnTree(tree, 2 * r) < target || expectedChangesOnTree(tree, r) > target)
+    return printHooks.error(0, "No rate gives %g expected changes on the true tree.", target);
   TuneData data{&tree, target};
   double x = std::log(r);
-  double value = minimizeLine(expectedChangesObjective, &data, &x, std::log(r), std::log(2 * r), 0, 1e-10, 0);
-  if (value >= kMinimizerInterrupted) return 1;
+  localMin(expectedChangesObjective, &data, &x, std::log(r), std::log(2 * r), 0, 1e-10);
+  if (minimizerInterrupted()) return 2;
   double tuned = std::exp(x);
   if (tuneA)
     setTwoStateRates(m, false, tuned, 0);

@@ -66,6 +66,7 @@ void simTransitionMatrix(const SimModel &model, double t, double *p);
 
 // Expected changes of an irreversible two-state character started at the root.
 double expectedChangesOnTree(const SimTree &tree, double rate);
-// Tunes the zero-free rate of a two-state model so that the tree shows `target` expected
-// changes (Brent's method on the log rate); prints what it found. 0, or 1 when interrupted.
+// Tunes the rate of a two-state model that has a zero rate so that the tree shows `target`
+// expected changes (Brent's method on the log rate); prints what it found. 0, 1 when no rate
+// reaches the target, 2 when interrupted.
 int tuneTwoStateRate(SimModel &model, const SimTree &tree, double target);

@@ -69,7 +69,11 @@ SimTree simTreeFromTree(const Tree *source) {
   const TreeNode *holder = source->root;
   if (!holder || !holder->firstChild) return tree;
   auto indexOf = [&](const TreeNode *node) { return static_cast<uint32_t>(node - source->nodes); };
-  const TreeNode *top = holder->firstChild;
+  auto isTipNode = [&](const TreeNode *node) { return node->number >= 0 && static_cast<uint32_t>(node->number) < source->ntax; };
+  // The holder of a rooted tree is the basal node above the top node; an unrooted tree hangs
+  // from a tip, or (rooted for output) from a node of several children.
+  bool single = holder->firstChild->nextSibling == nullptr;
+  const TreeNode *top = single ? holder->firstChild : holder;
   std::vector<const TreeNode *> stack{top};
   while (!stack.empty()) {
     const TreeNode *node = stack.back();
@@ -85,15 +89,15 @@ SimTree simTreeFromTree(const Tree *source) {
   }
   tree.root = indexOf(top);
   tree.parent[tree.root] = -1;
-  if (!holder->firstChild->nextSibling && holder->number >= 0) {
-    // An unrooted tree hangs from a tip: that tip becomes a child of the basal node.
+  if (single && isTipNode(holder)) {
+    // The holder tip becomes a child of the basal node, with the branch between them.
     uint32_t k = indexOf(holder);
     tree.slot[k] = static_cast<int32_t>(k);
     tree.taxon[k] = holder->number;
     tree.length[k] = top->length;
-    tree.length[tree.root] = 0.0;
     linkSimChild(tree, tree.root, k);
   }
+  tree.length[tree.root] = 0.0;
   buildSimPreorder(tree);
   return tree;
 }
@@ -119,6 +123,7 @@ void buildTreeFromSimTree(const SimTree &simTree, Tree *tree) {
   tree->root = basal;
   tree->flags |= kTreeRooted;
   markTreeTaxaChanged(tree);
+  buildTraversal(tree, 0);
 }
 
 namespace {

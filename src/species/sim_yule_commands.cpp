@@ -57,8 +57,8 @@ int generateTrees(const AgeSettings &s) {
     else
       assignYuleAges(sim, &generator);
     buildTreeFromSimTree(sim, tree);
-    int32_t index = addTreeToBuffer(tree, buffer, false);
-    if (index < 0 || storeBranchLengths(buffer, tree, static_cast<uint32_t>(index), true, 17) != 0) {
+    int32_t number = addTreeToBuffer(tree, buffer, false);
+    if (number < 1 || storeBranchLengths(buffer, tree, static_cast<uint32_t>(number - 1), true, 17) != 0) {
       result = printHooks.error(0, "The tree buffer could not hold another tree.");
       break;
     }

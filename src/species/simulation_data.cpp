@@ -147,8 +147,8 @@ int simulateReplicateData(SimulationState &state) {
   if (models.empty()) return printHooks.error(0, "No model is available for the simulation.");
 
   if (state.discreteMode) {
-    if (!state.trueTreeLoaded && loadTrueTree(state, 0)) return 1;
-    if (tuneTwoStateRate(state.discreteModel, state.trueTree, 1.0)) return 2;
+    if (loadTrueTree(state, 0)) return 1;
+    if (int rc = tuneTwoStateRate(state.discreteModel, state.trueTree, 1.0)) return rc;
   } else if (state.coalescent) {
     printHooks.print("Simulating %d gene tree(s) with starting seed = %s\n", static_cast<int>(starts.size() - 1),
                      generatorStateText(&state.treeGenerator).c_str());

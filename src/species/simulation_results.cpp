@@ -365,7 +365,7 @@ int tallyCommand() {
     double correct = 0, proportion = 0, kf = 0;
     bool kfDone = false;
     if (count > 0) {
-      Tree *tree = newTree(getBufferTaxonCount(buffer), 0, false);
+      Tree *tree = newTree(getBufferTaxonCount(buffer), 0, true);
       if (!tree) return 1;
       bool rooted = areTreesRooted(buffer);
       for (uint32_t k = 1; k <= count; k++) {

@@ -158,6 +158,8 @@ int beginSimulationBlock(int twoState) {
     return 1;
   }
   setActiveDataSet(block);
+  // Models are named before the data they simulate exist.
+  setNamedModelTypeWithoutData(twoState ? static_cast<int32_t>(kDataTypeStandard) : 2147483647);
   changeInterruptScope(1);
   openState = state.release();
   return 0;
@@ -180,6 +182,7 @@ int closeSimulationBlock() {
   setActiveDataSet(saved.data);
   if (saved.data) markDataChanged(saved.data);
   restoreNamedModels(std::move(saved.models));
+  setNamedModelTypeWithoutData(-1);
   if (saved.settings) {
     restoreOptionSnapshot(saved.settings);
     freeOptionList(saved.settings);

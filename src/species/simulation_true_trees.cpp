@@ -147,8 +147,8 @@ int generateTrueTree(SimulationState &state) {
   computeSimTreeHeights(sim);
   buildTreeFromSimTree(sim, tree);
   emptyTreeBuffer(state.modelTrees);
-  int32_t index = addTreeToBuffer(tree, state.modelTrees, false);
-  int rc = index < 0 ? 1 : storeBranchLengths(state.modelTrees, tree, static_cast<uint32_t>(index), true, 12);
+  int32_t number = addTreeToBuffer(tree, state.modelTrees, false);
+  int rc = number < 1 ? 1 : storeBranchLengths(state.modelTrees, tree, static_cast<uint32_t>(number - 1), true, 12);
   freeTree(tree, true);
   if (rc) return printHooks.error(0, "The generated true tree could not be stored.");
   if (state.storeTrueTrees && storeTrueTree(sim, ntax) < 0) state.storeTrueTrees = false;
@@ -209,32 +209,40 @@ void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kin
     freeTree(t, true);
   }
   if (brlens) {
+    // Nodes are numbered as the diagram labels them: tips by taxon, internal nodes after the
+    // taxa in preorder.
+    std::vector<uint32_t> number(shown.size(), 0);
+    uint32_t nextInternal = ntax + 1;
+    for (uint32_t node : shown.preorder)
+      number[node] = shown.isTip(node) ? static_cast<uint32_t>(shown.taxon[node] + 1) : nextInternal++;
     bool species = kind == TrueTreeKind::Species;
     printHooks.print("\n%s\n", species ? "Branch lengths for true species tree"
                                        : kind == TrueTreeKind::Gene ? "Branch lengths for true gene tree (in substitutions/site)"
                                                                     : "Branch lengths for true tree");
     printHooks.print("%-24s %10s %14s%s\n", "", " Connected", "Branch", species ? "      Branch" : "");
-    printHooks.print("%-24s %10s %14s%s\n", "Node", "   to node", species ? "2N gen" : "length", species ? "   subs/site" : "");
+    printHooks.print("%-24s %10s %14s%s\n", "Node", "   to node", species ? "2N gen" : "length",
+                     species ? "   subs/site" : "");
     double sum = 0;
+    DataSet *ds = getActiveDataSet();
     for (int pass = 0; pass < 2; pass++)
       for (auto it = shown.preorder.rbegin(); it != shown.preorder.rend(); ++it) {
         uint32_t node = *it;
         if (shown.isTip(node) != (pass == 0)) continue;
         char label[64];
         if (shown.isTip(node)) {
-          std::string name = getTaxonName(getActiveDataSet(), static_cast<uint32_t>(shown.taxon[node]))
-                                 ? getTaxonName(getActiveDataSet(), static_cast<uint32_t>(shown.taxon[node]))
-                                 : std::to_string(shown.taxon[node] + 1);
-          std::snprintf(label, sizeof label, "%.16s (%d)", name.c_str(), shown.taxon[node] + 1);
+          uint32_t taxon = static_cast<uint32_t>(shown.taxon[node]);
+          const char *name = ds && taxon < ds->taxonCount ? getTaxonName(ds, taxon) : nullptr;
+          std::string text = name ? name : std::to_string(taxon + 1);
+          std::snprintf(label, sizeof label, "%.16s (%u)", text.c_str(), taxon + 1);
         } else {
-          std::snprintf(label, sizeof label, "%u", node + 1);
+          std::snprintf(label, sizeof label, "%u", number[node]);
         }
         if (shown.parent[node] < 0) {
           printHooks.print("%-24s %10s %14s%s\n", "(root)", "-", "-", species ? "            -" : "");
           continue;
         }
         sum += shown.length[node];
-        printHooks.print("%-24s %10d %14.8g", label, shown.parent[node] + 1, shown.length[node]);
+        printHooks.print("%-24s %10u %14.8g", label, number[shown.parent[node]], shown.length[node]);
         if (species) printHooks.print(" %12.8g", 0.5 * shown.length[node] * state.theta);
         printHooks.print("\n");
       }
@@ -253,9 +261,10 @@ int storeTrueTree(const SimTree &tree, uint32_t ntax) {
   if (copy.parent[copy.root] < 0) copy.length[copy.root] = 0;
   buildTreeFromSimTree(copy, t);
   TreeBuffer *buffer = getTreeBuffer(nullptr);
-  int32_t index = buffer ? addTreeToBuffer(t, buffer, false) : -1;
+  // addTreeToBuffer gives the tree's number, from 1.
+  int32_t number = buffer ? addTreeToBuffer(t, buffer, false) : -1;
   int rc = -1;
-  if (index >= 0 && storeBranchLengths(buffer, t, static_cast<uint32_t>(index), true, 12) == 0) {
+  if (number >= 1 && storeBranchLengths(buffer, t, static_cast<uint32_t>(number - 1), true, 12) == 0) {
     setTreesRooted(buffer, true);
     setUsesStoredBranchLengths(true);
     rc = 0;
