@@ -35,7 +35,7 @@ int simulateMonteCarloColumns(MonteCarloPatternSimulator &sim, uint32_t count, d
   for (uint32_t i = 0; i < count; i++) {
     if ((i & 1023) == 0 && isInterruptPending()) return 2;
     simulateGeneTree(sim.species, sim.settings, nullptr, sim.perSpecies, theta, sim.geneTrees, sim.gene);
-    sim.sampler.bind(sim.gene.tree, sim.model, nullptr, nullptr, false);
+    sim.sampler.bind(sim.gene.tree, sim.model, nullptr, nullptr);
     sim.sampler.draw(sim.characters, reinterpret_cast<uint8_t *>(column.data()), nullptr);
     sim.batch[column] += 1;
     sim.pooled[column] += 1;

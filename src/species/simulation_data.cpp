@@ -194,10 +194,8 @@ int simulateReplicateData(SimulationState &state) {
     }
     const SimModel *model = models[std::min<size_t>(modelOfSite[site], models.size() - 1)];
     if (model != bound) {
-      // Exact per-branch tables pay for themselves over more than a few columns.
-      bool precompute = starts[block] - site >= 8;
       sampler.bind(*tree, *model, state.coalescent || state.branchModels.empty() ? nullptr : &state.branchModels,
-                   segments, precompute);
+                   segments);
       bound = model;
     }
     uint32_t redraws = 0;
