@@ -81,6 +81,8 @@ void freeBlockNamedSets() {
 
 } // namespace
 
+SimulationState::SimulationState() = default;
+
 SimulationState::~SimulationState() {
   if (modelTrees) freeTreeBuffer(modelTrees);
   if (progress) freeProgress(progress);

@@ -156,7 +156,10 @@ struct SimulationState {
 
   ProgressMeter *progress = nullptr;
 
+  SimulationState();
   ~SimulationState();
+  SimulationState(const SimulationState &) = delete;
+  SimulationState &operator=(const SimulationState &) = delete;
 };
 
 // The open block, or null.
