@@ -372,16 +372,6 @@ void getLikelihoodScoreDigits(int *digits, int *decimals) {
   *decimals = single ? 3 : 5;
 }
 
-int confirmUserBranchLengths() {
-  if (!likelihoodOptions.userBrLens) return 0;
-  const DataSet *ds = getActiveDataSet();
-  bool stored = ds != nullptr && ds->treeBuffer != nullptr && ds->treeBuffer->branchLengths != nullptr;
-  if (stored) return 0;
-  if (askYesNo(1, "User-input branch lengths are not available.  OK to estimate branch lengths?") == 0) return -1;
-  likelihoodOptions.userBrLens = 0;
-  return 0;
-}
-
 double convertTiTvRatioToKappa(const double freqs[4], bool f84, double ratio) {
   double a = freqs[0], c = freqs[1], g = freqs[2], t = freqs[3];
   double f = a * g + c * t;

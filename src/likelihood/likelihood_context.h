@@ -178,6 +178,5 @@ void printParameterValue(bool parenthesised, double x);
 void formatParameterValue(bool parenthesised, double x, char *buffer, int size);
 int getLikelihoodDecimals(int digits, double x);  // 1..5
 void getLikelihoodScoreDigits(int *digits, int *decimals);
-int confirmUserBranchLengths();  // 0 go on, -1 cancel
 double convertTiTvRatioToKappa(const double freqs[4], bool f84, double ratio);
 double convertKappaToTiTvRatio(const double freqs[4], bool f84, double kappa);

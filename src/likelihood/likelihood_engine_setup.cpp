@@ -38,7 +38,7 @@ namespace {
 constexpr int32_t kCodonMtype = 2;  // mtype keywords "Dna", "AA", "codon"
 
 int failInitialisation() {
-  releaseLikelihoodEngine(false, true);
+  releaseLikelihoodAnalysis(false);
   stopLikelihoodThreads();
   return isInterruptPending() ? 2 : 1;
 }
@@ -243,20 +243,8 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   if (freeSet) patternData->patternSet = freePatternSet(patternData->patternSet);
 }
 
-void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
+void releaseLikelihoodAnalysis(bool freePatternSets) {
   releaseLikelihoodStorage(freePatternSets, false);
-  if (!keepOptions) {
-    LikelihoodUserValues &u = likelihoodUserValues;
-    if (u.baseFreqMode == 3) u.baseFreqMode = 0;
-    if (likelihoodOptions.aaFreqMode == 3) likelihoodOptions.aaFreqMode = 0;
-    if (likelihoodOptions.genFreqMode == 3) likelihoodOptions.genFreqMode = 0;
-    delete[] u.genRates;
-    delete[] u.genClasses;
-    u.genRates = nullptr;
-    u.genClasses = nullptr;
-    u.genPairCount = 0;
-    u.modelPartition = nullptr;
-  }
   setPreviousRateScaler(-1.0);
   for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) resetPreviousEstimates(m);
   if (getLikelihoodThreadGroup() != nullptr) stopLikelihoodThreads();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -21,6 +22,7 @@
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/site_patterns.h"
+#include "trees/tree_buffer.h"
 
 LikelihoodUserValues likelihoodUserValues = [] {
   LikelihoodUserValues v{};
@@ -1116,6 +1118,33 @@ char *formatSubstitutionClasses(const int32_t *classes, bool nucleotide, bool sp
   text += spaced ? " )" : ")'";
   std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
   return buffer;
+}
+
+// ---------------------------------------------------------------- data released
+
+void forgetDataBoundLikelihoodSettings() {
+  LikelihoodUserValues &u = likelihoodUserValues;
+  if (u.baseFreqMode == 3) u.baseFreqMode = 0;
+  if (likelihoodOptions.aaFreqMode == 3) likelihoodOptions.aaFreqMode = 0;
+  if (likelihoodOptions.genFreqMode == 3) likelihoodOptions.genFreqMode = 0;
+  delete[] u.genRates;
+  delete[] u.genClasses;
+  u.genRates = nullptr;
+  u.genClasses = nullptr;
+  u.genPairCount = 0;
+  u.modelPartition = nullptr;
+}
+
+// ---------------------------------------------------------------- user branch lengths
+
+int confirmUserBranchLengths() {
+  if (!likelihoodOptions.userBrLens) return 0;
+  const DataSet *ds = getActiveDataSet();
+  bool stored = ds != nullptr && ds->treeBuffer != nullptr && ds->treeBuffer->branchLengths != nullptr;
+  if (stored) return 0;
+  if (askYesNo(1, "User-input branch lengths are not available.  OK to estimate branch lengths?") == 0) return -1;
+  likelihoodOptions.userBrLens = 0;
+  return 0;
 }
 
 // ---------------------------------------------------------------- post-set hooks

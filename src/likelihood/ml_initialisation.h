@@ -81,6 +81,10 @@ int compressTwoTaxonPatterns(int taxonI, int taxonJ, const Model *model, Pattern
 // 1 when the rate scaler, subset rates or any parameter of a model in effect is estimated.
 int areParametersEstimated();
 
+// Takes the engine down: storage, previous estimates, threads and the context. The settings
+// stay as they are.
+void releaseLikelihoodAnalysis(bool freePatternSets);
+
 // Frees the two parameter sets and the distance scoring record; forgets the models in effect.
 void releaseParameterSets(LikelihoodContext *context);
 

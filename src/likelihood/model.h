@@ -185,15 +185,13 @@ bool areModelRatesEstimated();
 bool areModelRatesEqual();
 bool isRateScalerEstimated();
 
-// ---- Parameter counts and the EstAll / FixAll actions ----
+// ---- Parameter counts ----
 
 int countEstimatedParameters(const Model *model);
 bool anyParameterEstimated();
 // Free parameters for the information criteria, estimated or not.
 int countModelParameters(const Model *model);
 int countAllModelParameters();
-int estimateAllParameters();
-int fixAllParameters();
 
 // ---- Observed states ----
 
@@ -224,7 +222,7 @@ void setRateMatrixFromSettings(ModelParameters *params, const double *userRates,
 // Renumbers the rate classes from the user classes, or from the rate values.
 void classifyRateClasses(ModelParameters *params, bool fromClasses);
 // The two-type ratio (or kappa), or the exchangeabilities, become "estimate".
-void markRatesEstimated(ModelParameters *params, bool isDefault);
+void markRatesEstimated(ModelParameters *params);
 // Working parameter values and derived data; 0, or non-zero when the rate matrix fails.
 int initModelParameters(Model *model);
 // The n frequencies the engine uses.

@@ -1,7 +1,7 @@
 // Turns the lset settings into a substitution model for the data at hand: state space and
 // symbols, substitution types, frequencies, rate matrix and rate classes, "estimate" choices as
 // -1; storage of a model's arrays, its starting values, the frequencies the engine uses, and
-// the EstAll and FixAll actions that rewrite the settings of every named model.
+// the marking of rates as "estimate".
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -48,18 +48,10 @@ bool takesKStateSettings(uint32_t kind) {
 
 // The user values that the lset handlers keep beside the option variables, by data kind.
 int nucleotideFrequencyMode() { return likelihoodUserValues.baseFreqMode; }
-void setNucleotideFrequencyMode(int mode) { likelihoodUserValues.baseFreqMode = mode; }
 double *userFrequencies(uint32_t kind) {
   if (kind == kModelAminoAcid) return likelihoodUserValues.aaFreqs;
   if (takesKStateSettings(kind)) return likelihoodUserValues.genFreqs;
   return likelihoodUserValues.baseFreqs;
-}
-void storeUserFrequencies(uint32_t kind, const double *values, uint32_t n) {
-  uint32_t capacity = kind == kModelAminoAcid ? 20 : takesKStateSettings(kind) ? 64 : 4;
-  std::copy(values, values + std::min(n, capacity), userFrequencies(kind));
-  if (takesKStateSettings(kind)) likelihoodUserValues.genFreqCount = static_cast<int32_t>(std::min(n, capacity));
-  if (kind == kModelPurinePyrimidine || kind == kModelNucleotide)
-    likelihoodUserValues.baseFreqCount = static_cast<int32_t>(n);
 }
 // The k-state values exist only once the settings were made for the data's symbols.
 const double *userKStateRates(uint32_t pairs) {
@@ -67,16 +59,6 @@ const double *userKStateRates(uint32_t pairs) {
 }
 const int32_t *userKStateClasses(uint32_t pairs) {
   return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genClasses : nullptr;
-}
-void storeUserRates(uint32_t kind, const double *values, uint32_t n) {
-  if (kind == kModelAminoAcid) {
-    std::copy(values, values + std::min<uint32_t>(n, 190), likelihoodUserValues.aaRates);
-    likelihoodOptions.aaRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
-  } else if (takesKStateSettings(kind) && likelihoodUserValues.genRates &&
-             likelihoodUserValues.genPairCount == static_cast<int32_t>(n)) {
-    std::copy(values, values + n, likelihoodUserValues.genRates);
-    likelihoodOptions.genRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
-  }
 }
 int codonFrequencyMode() { return likelihoodUserValues.codonFreqMode; }
 const double *userCodonFrequencies() { return likelihoodUserValues.codonFreqs; }
@@ -228,15 +210,6 @@ int frequencyModeOf(uint32_t kind) {
   return nucleotideFrequencyMode();
 }
 
-void setFrequencyModeOf(uint32_t kind, int mode) {
-  if (kind == kModelAminoAcid)
-    likelihoodOptions.aaFreqMode = mode;
-  else if (takesKStateSettings(kind))
-    likelihoodOptions.genFreqMode = mode;
-  else
-    setNucleotideFrequencyMode(mode);
-}
-
 // The non-codon part of building (step 5); 0, or 1 after an error.
 int buildOtherSettings(Model *model) {
   const LikelihoodOptions &o = likelihoodOptions;
@@ -378,19 +351,15 @@ void classifyRateClasses(ModelParameters *params, bool fromClasses) {
   if (params->rateClass) std::copy(classes.begin(), classes.end(), params->rateClass);
 }
 
-void markRatesEstimated(ModelParameters *params, bool isDefault) {
+void markRatesEstimated(ModelParameters *params) {
   if (params->nstKind == kNstTwo) {
-    if (params->kappaForm) {
+    if (params->kappaForm)
       params->kappa = kEstimateParameter;
-      if (isDefault) likelihoodOptions.estTKappa = 1;
-    } else {
+    else
       params->tiTvRatio = kEstimateParameter;
-      if (isDefault) likelihoodOptions.estTratio = 1;
-    }
   } else if (params->nstKind == kNstSix && params->rates) {
     params->rates[0] = kEstimateParameter;
     classifyRateClasses(params, true);
-    if (isDefault) likelihoodOptions.estRmatrixDna = 1;
   }
 }
 
@@ -572,152 +541,4 @@ void freeModelParameterArrays(Model *model) {
   };
   freeBlock(model->params);
   freeBlock(model->codonParams);  // filled for codon models only; empty otherwise
-}
-
-// ---- EstAll and FixAll ----
-
-namespace {
-
-bool hasSiteSpecificRates(const Model *m) {
-  return m->siteRatePartition || m->siteRateSet || m->siteRatesFromPrevious;
-}
-
-} // namespace
-
-int estimateAllParameters() {
-  LikelihoodOptions &o = likelihoodOptions;
-  for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
-    bool isDefault = m->namedIndex == 0;
-    ModelParameters &p = m->params;
-    if (p.dataKind == kModelCodon) {
-      markRatesEstimated(&m->codonParams, isDefault);
-    } else if (p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine) {
-      markRatesEstimated(&p, isDefault);
-    } else if (p.dataKind != kModelAminoAcid && m->stateCount > 2) {
-      classifyRateClasses(&p, true);
-      if (isDefault) o.estRmatrixKst = 1;
-    }
-    if (p.dataKind != kModelMk && p.freqs && !p.freqsEqual && !p.freqsEmpirical) {
-      p.freqs[0] = kEstimateParameter;
-      if (isDefault) setFrequencyModeOf(p.dataKind, 2);
-    }
-    if (p.dataKind != kModelMk) {
-      if (hasSiteSpecificRates(m)) {
-        printHooks.error(0, "\"EstAll\" does not work with site-specific rates.\tI will try to fix this.  In the "
-                            "meantime, you can still use \"set siterates=estimate;\".");
-      } else {
-        if (p.pInvar != 0.0) {
-          p.pInvar = kEstimateParameter;
-          if (isDefault) o.estPInvar = 1;
-        }
-        if (p.gammaShape != 0.0) {
-          p.gammaShape = kEstimateParameter;
-          if (isDefault) o.estGammaShape = 1;
-        }
-      }
-      if (p.dataKind == kModelCodon) {
-        m->omega = kEstimateParameter;
-        if (isDefault) o.estOmega = 1;
-      }
-    }
-    if (modelRatesInEffect()) {
-      o.estModelRates = 1;
-      m->subsetRate = kEstimateParameter;
-      m->rateScaler = 1.0;
-    }
-  }
-  return 0;
-}
-
-int fixAllParameters() {
-  LikelihoodOptions &o = likelihoodOptions;
-  for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
-    bool isDefault = m->namedIndex == 0;
-    ModelParameters &p = m->params;
-    uint32_t n = m->stateCount, pairs = pairCount(n);
-    if (p.dataKind == kModelCodon) {
-      ModelParameters &c = m->codonParams;
-      if (c.nstKind == kNstTwo && c.kappa == kEstimateParameter) {
-        c.kappa = m->prevKappa;
-        if (isDefault && m->prevKappa != kEstimateParameter) {
-          o.userKappa = m->prevKappa;
-          o.estTKappa = 0;
-        }
-      } else if (c.nstKind == kNstSix && c.rates && c.rates[0] == kEstimateParameter && m->prevRates &&
-                 m->prevRates[0] != kEstimateParameter) {
-        std::copy(m->prevRates, m->prevRates + 6, c.rates);
-        if (isDefault) {
-          double *r[6] = {&o.rAC, &o.rAG, &o.rAT, &o.rCG, &o.rCT, &o.rGT};
-          for (int i = 0; i < 6; i++) *r[i] = m->prevRates[i];
-          o.estRmatrixDna = 0;
-        }
-      }
-      if (m->omega == kEstimateParameter) {
-        m->omega = m->prevOmega;
-        if (isDefault && m->prevOmega != kEstimateParameter) {
-          o.userOmega = m->prevOmega;
-          o.estOmega = 0;
-        }
-      }
-    } else {
-      if (modelUsesRateMatrix(m) && p.rates && p.rates[0] == kEstimateParameter && m->prevRates &&
-          m->prevRates[0] != kEstimateParameter) {
-        std::copy(m->prevRates, m->prevRates + pairs, p.rates);
-        if (isDefault) {
-          if (p.dataKind == kModelNucleotide) {
-            double *r[6] = {&o.rAC, &o.rAG, &o.rAT, &o.rCG, &o.rCT, &o.rGT};
-            for (int i = 0; i < 6; i++) *r[i] = m->prevRates[i];
-            o.estRmatrixDna = 0;
-          } else if (p.dataKind == kModelAminoAcid) {
-            o.estRmatrixAA = 0;
-          } else {
-            o.estRmatrixKst = 0;
-          }
-          storeUserRates(p.dataKind, m->prevRates, pairs);
-        }
-      }
-      bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
-      if (nucleotide && p.nstKind == kNstTwo && p.tiTvRatio == kEstimateParameter) {
-        p.tiTvRatio = m->prevTiTv;
-        if (isDefault && m->prevTiTv != kEstimateParameter) {
-          o.userTratio = m->prevTiTv;
-          o.estTratio = 0;
-        }
-      }
-      if (p.freqs && p.freqs[0] == kEstimateParameter && m->prevFreqs && m->prevFreqs[0] != kEstimateParameter) {
-        std::copy(m->prevFreqs, m->prevFreqs + n, p.freqs);
-        p.freqsEstimated = 0;
-        if (isDefault) {
-          storeUserFrequencies(p.dataKind, m->prevFreqs, n);
-          setFrequencyModeOf(p.dataKind, 3);
-        }
-      }
-    }
-    if (p.dataKind != kModelMk) {
-      if (m->estimateSiteRates) {
-        printHooks.error(0, "\"FixAll\" does not work with site-specific rates.\tI will try to get this fixed "
-                            "soon.  In the meantime, you can still use \"lset siterates=previous;\".");
-      } else {
-        if (p.pInvar == kEstimateParameter) {
-          p.pInvar = m->prevPInvar;
-          if (isDefault && m->prevPInvar != kEstimateParameter) {
-            o.userPInvar = m->prevPInvar;
-            o.estPInvar = 0;
-          }
-        }
-        if (p.gammaShape == kEstimateParameter) {
-          p.gammaShape = m->prevShape;
-          if (isDefault && m->prevShape != kEstimateParameter) {
-            o.userGammaShape = m->prevShape;
-            o.estGammaShape = 0;
-          }
-        }
-      }
-    }
-    if (modelRatesInEffect() && m->subsetRate == kEstimateParameter) {
-      m->subsetRate = m->prevSubsetRate;
-      if (isDefault) o.estModelRates = 0;
-    }
-  }
-  return 0;
 }

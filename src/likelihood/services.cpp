@@ -29,7 +29,7 @@ int prepareModels(int criterion, bool setupOnly) {
     int inForce = currentCriterion();
     bool likelihoodInUse = inForce == kLikelihood ||
                            (inForce == kDistance && distanceOptions.distance == kMLDistance);
-    if (criterion != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
+    if (criterion != kLikelihood && !likelihoodInUse) releaseLikelihoodAnalysis(false);
     // Under likelihood the engine is brought in line with the settings and data; starting
     // lengths from distances are prepared for least squares and the clock.
     if (criterion == kLikelihood) {
@@ -40,6 +40,11 @@ int prepareModels(int criterion, bool setupOnly) {
   return 0;
 }
 } // namespace
+
+void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
+  if (!keepOptions) forgetDataBoundLikelihoodSettings();
+  releaseLikelihoodAnalysis(freePatternSets);
+}
 
 void registerLikelihoodHooks() {
   analysisHooks.likelihoodEstimatesChanged = clearLikelihoodEstimatesValid;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "likelihood/likelihood_options.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/model_test_support.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/model_test_support.h"
 #include "support/interp_test_support.h"
