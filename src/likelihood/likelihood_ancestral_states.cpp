@@ -320,7 +320,7 @@ double modelFrequency(const Model *model, uint32_t j, uint32_t count) {
 
 } // namespace
 
-int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
+int reconstructAncestralStates(const LikelihoodContext &, Tree *tree, PatternData *pd, const DataSet *) {
   setAncestralResultsValid(false);
   AncestralResults *r = pd ? pd->ancestral : nullptr;
   if (!r || !tree || !tree->root || !tree->root->firstChild || !pd->patternSet) return 1;
@@ -396,7 +396,7 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
       in.stateCount = count;
       in.categoryCount = C;
       in.categoryProbs = categoryProbs.data();
-      in.invariantProportion = getInvariantSiteProbabilities(model) ? model->workPInvar : 0.0;
+      in.invariantProportion = getInvariantSiteProbabilities(model, pd) ? model->workPInvar : 0.0;
     }
     // Local states of a pattern with fewer states than the data (variable state spaces).
     const uint8_t *list = nullptr;
@@ -497,9 +497,9 @@ bool ancestralProbabilitiesKept() {
   return pd && pd->ancestral && !pd->ancestral->probabilities.empty() && areAncestralResultsValid();
 }
 
-bool isMkvModelInEffect() {
-  const Model *m = getFirstModelInEffect();
-  const PatternData *pd = getCurrentPatternData();
+bool isMkvModelInEffect(const LikelihoodContext &context) {
+  const Model *m = getFirstModelInEffect(context);
+  const PatternData *pd = context.patternData;
   return m && m->params.dataKind == kModelMk && pd && pd->conditioned;
 }
 
@@ -575,9 +575,9 @@ const NodeStateSource *getLikelihoodNodeStateSource(const DataSet *ds) {
   return &r.source;
 }
 
-void printLikelihoodStateProbabilities(const Tree *tree, const DataSet *ds) {
+void printLikelihoodStateProbabilities(const LikelihoodContext *context, const Tree *tree, const DataSet *ds) {
   if (!likelihoodOptions.allProbs) return;
-  if (isMkvModelInEffect()) {
+  if (context != nullptr && isMkvModelInEffect(*context)) {
     printHooks.print("\nNote: Output of probabilities of state assignments is not supported for Mkv model.\n\n");
     return;
   }

@@ -19,6 +19,7 @@
 #include "lang/option_registry.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/site_patterns.h"
@@ -866,7 +867,8 @@ void forgetReleasedNamedSet(const NamedSet *set) {
     if (m->prevSiteRatePartition == set) m->prevSiteRatePartition = nullptr;
   };
   for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) forget(m);
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) forget(m);
+  if (const LikelihoodContext *context = sessionLikelihoodContext())
+    for (Model *m = getFirstModelInEffect(*context); m; m = getNextModelInEffect(m)) forget(m);
 }
 
 // ---------------------------------------------------------------- the handlers

@@ -34,21 +34,21 @@ bool hasIncludedConstants(const DataSet *dataSet) {
   return false;
 }
 
-void printModelsInEffect(const PatternData *data, PrintFunction print) {
-  Model *first = getFirstModelInEffect();
+void printModelsInEffect(const LikelihoodContext *context, const PatternData *data, PrintFunction print) {
+  Model *first = context != nullptr ? getFirstModelInEffect(*context) : nullptr;
   if (first == nullptr) first = getDefaultModel();
   if (first == nullptr) return;
-  if (getModelsInEffectCount() > 1) {
+  if (context != nullptr && getModelsInEffectCount(*context) > 1) {
     print("Partitioned model in effect:\n");
     changeIndent(2);
-    for (Model *m = first; m != nullptr; m = getNextModelInEffect(m)) printModel(m, data, true, true, false, print);
+    for (Model *m = first; m != nullptr; m = getNextModelInEffect(m)) printModel(context, m, data, true, true, false, print);
     changeIndent(-2);
   } else if (std::string_view(getModelName(first)) == "default") {
     print("Current model:\n");
-    printModel(first, data, false, true, false, print);
+    printModel(context, first, data, false, true, false, print);
   } else {
     print("Model in effect (%s):\n", getModelName(first));
-    printModel(first, data, false, true, false, print);
+    printModel(context, first, data, false, true, false, print);
   }
 }
 
@@ -138,15 +138,14 @@ void printBranchLengthSettings(const LikelihoodContext *context, const DataSet *
 
 } // namespace
 
-void printLikelihoodSettings(bool brief, PrintFunction print) {
+void printLikelihoodSettings(const LikelihoodContext *context, bool brief, PrintFunction print) {
   DataSet *dataSet = getActiveDataSet();
-  const LikelihoodContext *context = getLikelihoodContext();
-  const PatternData *data = getCurrentPatternData();
+  const PatternData *data = context != nullptr ? context->patternData : nullptr;
   const LikelihoodOptions &o = likelihoodOptions;
   if (!brief && dataSet != nullptr) printCharacterStatusSummary(kSummaryLikelihood, dataSet, print);
   print("Likelihood settings:\n");
   changeIndent(2);
-  printModelsInEffect(data, print);
+  printModelsInEffect(context, data, print);
   if (brief) {
     changeIndent(-2);
     return;
@@ -177,8 +176,8 @@ void printLikelihoodSettings(bool brief, PrintFunction print) {
   }
   if (flags & kLikeBranchTransforms) print("Transformations used to enforce branch-length nonnegativity\n");
   if (!(flags & kLikeRescaling)) print("Rescaling of conditional likelihoods not performed\n");
-  else print("Conditional-likelihood rescaling threshold = %g\n", getRescalingThreshold());
-  Model *first = getFirstModelInEffect();
+  else print("Conditional-likelihood rescaling threshold = %g\n", getRescalingThreshold(*context));
+  Model *first = context != nullptr ? getFirstModelInEffect(*context) : nullptr;
   bool mkv = first != nullptr && first->params.dataKind == kModelMk;
   // Mkv data run on one thread: a request for more gets the note instead of the thread line.
   if (mkv && o.nthreads > 1) print("Note: multithreading is not used for Mkv model\n");

@@ -13,6 +13,7 @@
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 
@@ -73,6 +74,13 @@ void storeUserRates(uint32_t kind, const double *values, uint32_t n) {
   }
 }
 
+// The models in effect of the session's analysis have rates of their own (as the settings say
+// now: FixAll turns the estimate off on the way).
+bool subsetRatesInEffect() {
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  return context != nullptr && modelRatesInEffect(*context);
+}
+
 } // namespace
 
 int estimateAllParameters() {
@@ -113,7 +121,7 @@ int estimateAllParameters() {
         if (isDefault) o.estOmega = 1;
       }
     }
-    if (modelRatesInEffect()) {
+    if (subsetRatesInEffect()) {
       o.estModelRates = 1;
       m->subsetRate = kEstimateParameter;
       m->rateScaler = 1.0;
@@ -207,7 +215,7 @@ int fixAllParameters() {
         }
       }
     }
-    if (modelRatesInEffect() && m->subsetRate == kEstimateParameter) {
+    if (subsetRatesInEffect() && m->subsetRate == kEstimateParameter) {
       m->subsetRate = m->prevSubsetRate;
       if (isDefault) o.estModelRates = 0;
     }
@@ -218,7 +226,7 @@ int fixAllParameters() {
 int applyLsetActions(const char *modelName, DataSet *dataSet) {
   // "none" names no model: the settings rebuild the default one.
   const char *name = modelName != nullptr && compareIgnoringCase(modelName, "none") != 0 ? modelName : "";
-  if (getModelForSettings(name, dataSet, false) == nullptr) return 1;
+  if (getModelForSettings(name, dataSet, false, sessionLikelihoodContext()) == nullptr) return 1;
   LikelihoodOptions &o = likelihoodOptions;
   if (o.estAllParams && o.fixAllParams) {
     const char *est = getOptionNameForVariable(kLikelihoodSettingsOptions, &o.estAllParams);

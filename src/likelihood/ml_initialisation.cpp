@@ -132,7 +132,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
   // Multithreading is chosen again by the initialisation; its bit is kept for the comparison.
   flags |= context->flags & kLikeMultithreaded;
   context->flags = flags;
-  resetApproxLimitFactor();
+  resetApproxLimitFactor(*context);
 
   // 3. Vector processing.
   bool single = o.precision == 1 && !mlDistanceMode;
@@ -164,6 +164,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
   bool transforms = !o.clock && (o.blTransform || (o.useDecomp ? context->multiDimOptimizer == 1
                                                                 : (context->flags & kLikeMultiDimBranches) != 0));
   setLikelihoodFlag(context, kLikeBranchTransforms, transforms);
+  bindKernelSwitches(*context);
 
   // 6. Validity of the previous initialisation.
   bool weightsSame = saved.present && saved.dataChangeCount == getDataChangeCount();
@@ -355,10 +356,10 @@ int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node, P
   return 0;
 }
 
-int buildAllTipStateCodes(PatternData *patternData, const DataSet *dataSet, Tree *tree, bool quiet) {
+int buildAllTipStateCodes(const LikelihoodContext &context, PatternData *patternData, const DataSet *dataSet,
+                          Tree *tree, bool quiet) {
   if (tree == nullptr || dataSet == nullptr) return 1;
-  LikelihoodContext *context = getLikelihoodContext();
-  bool rooted = context != nullptr && (context->flags & kLikeRooted);
+  bool rooted = (context.flags & kLikeRooted) != 0;
   if (rooted && buildTipStateCodes(dataSet, -1, &tree->nodes[0], patternData, quiet) != 0) return 1;
   for (uint32_t t = 0; t < dataSet->activeTaxonCount; t++)
     if (buildTipStateCodes(dataSet, static_cast<int>(t), &tree->tips[t], patternData, quiet) != 0) return 1;

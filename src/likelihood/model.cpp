@@ -31,9 +31,6 @@ namespace {
 std::vector<Model *> &namedModels = *new std::vector<Model *>;
 bool namedModelsExist = false;
 
-// The likelihood context whose models are in effect.
-LikelihoodContext *currentContext() { return getLikelihoodContext(); }
-
 const char *lsetCommandName() {
   const char *name = getCommandNameForHandler(lsetCommand);
   return name ? name : "lset";
@@ -85,8 +82,7 @@ int createNamedModels(int capacity) {
 }
 
 void freeNamedModels() {
-  // Models in effect point into the list: they go first.
-  clearModelsInEffect(currentContext());
+  // Models in effect point into the list: their context goes first (releaseLikelihoodEngine).
   for (Model *m : namedModels) freeModel(m);
   namedModels.clear();
   namedModelsExist = false;
@@ -134,11 +130,11 @@ namespace {
 
 // Puts a model into the list: over the entry of the same index when replacing, else at the
 // end; 0, or 1 when memory runs out.
-int placeNamedModel(Model *model, Model *replaced) {
+int placeNamedModel(Model *model, Model *replaced, LikelihoodContext *inEffect) {
   if (replaced) {
     model->namedIndex = replaced->namedIndex;
     namedModels[replaced->namedIndex] = model;
-    clearModelsInEffect(currentContext());
+    clearModelsInEffect(inEffect);
     freeModel(replaced);
     return 0;
   }
@@ -155,7 +151,7 @@ int placeNamedModel(Model *model, Model *replaced) {
 
 } // namespace
 
-Model *storeNamedModel(const char *name, bool announce) {
+Model *storeNamedModel(const char *name, bool announce, LikelihoodContext *inEffect) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters)) {
     printHooks.error(0, "The '%s' option may not be specified in the '%s' command until after a data matrix has been "
@@ -173,7 +169,7 @@ Model *storeNamedModel(const char *name, bool announce) {
   for (int i = 0; i < getNamedModelCount() && !replaced; i++)
     if (compareIgnoringCase(getModelName(namedModels[static_cast<size_t>(i)]), getModelName(model)) == 0)
       replaced = namedModels[static_cast<size_t>(i)];
-  if (placeNamedModel(model, replaced)) {
+  if (placeNamedModel(model, replaced, inEffect)) {
     freeModel(model);
     return nullptr;
   }
@@ -230,42 +226,31 @@ bool hasAmongSiteRateVariation(const ModelParameters *params) {
 
 // ---- Models in effect ----
 
-Model *getFirstModelInEffect() {
-  LikelihoodContext *c = currentContext();
-  return c ? c->firstModelInEffect : nullptr;
-}
+Model *getFirstModelInEffect(const LikelihoodContext &c) { return c.firstModelInEffect; }
 
 Model *getNextModelInEffect(const Model *model) { return model ? model->nextInEffect : nullptr; }
 
-Model *getModelInEffect(uint32_t subset) {
-  LikelihoodContext *c = currentContext();
-  if (!c || !c->modelsBySubset || subset >= static_cast<uint32_t>(c->modelCount)) return nullptr;
-  return c->modelsBySubset[subset];
+Model *getModelInEffect(const LikelihoodContext &c, uint32_t subset) {
+  if (!c.modelsBySubset || subset >= static_cast<uint32_t>(c.modelCount)) return nullptr;
+  return c.modelsBySubset[subset];
 }
 
-int getModelsInEffectCount() {
-  LikelihoodContext *c = currentContext();
-  return c ? c->modelCount : 1;
-}
+int getModelsInEffectCount(const LikelihoodContext &c) { return c.modelCount; }
 
-Model **getModelsBySubset() {
-  LikelihoodContext *c = currentContext();
-  return c ? c->modelsBySubset : nullptr;
-}
+Model **getModelsBySubset(const LikelihoodContext &c) { return c.modelsBySubset; }
 
-Model *getFirstModelOrDefault() {
-  Model *m = getFirstModelInEffect();
+Model *getFirstModelOrDefault(const LikelihoodContext &c) {
+  Model *m = getFirstModelInEffect(c);
   return m ? m : getDefaultModel();
 }
 
-void appendModelInEffect(Model *model) {
-  LikelihoodContext *c = currentContext();
-  if (!c || !model) return;
+void appendModelInEffect(LikelihoodContext &c, Model *model) {
+  if (!model) return;
   model->nextInEffect = nullptr;
-  Model **link = &c->firstModelInEffect;
+  Model **link = &c.firstModelInEffect;
   while (*link) link = &(*link)->nextInEffect;
   *link = model;
-  c->modelCount++;
+  c.modelCount++;
 }
 
 void clearModelsInEffect(LikelihoodContext *context) {
@@ -295,15 +280,14 @@ int fillModelsBySubset(LikelihoodContext *c) {
 // The default model alone in effect.
 void putDefaultModelInEffect(LikelihoodContext *c) {
   clearModelsInEffect(c);
-  appendModelInEffect(getDefaultModel());
+  appendModelInEffect(*c, getDefaultModel());
   fillModelsBySubset(c);
 }
 
 } // namespace
 
-int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
-  LikelihoodContext *c = currentContext();
-  if (!c) return 0;
+int setModelPartition(LikelihoodContext &context, NamedSet *modelPartition, DataSet *dataSet) {
+  LikelihoodContext *c = &context;
   clearModelsInEffect(c);
   if (modelPartition) {
     if (checkPartitionCoverage(dataSet, modelPartition, nullptr)) return 1;
@@ -331,26 +315,29 @@ int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
         putDefaultModelInEffect(c);
         return 1;
       }
-      appendModelInEffect(m);
+      appendModelInEffect(context, m);
       m->subsetIndex = i;
     }
   } else {
-    appendModelInEffect(getDefaultModel());
+    appendModelInEffect(context, getDefaultModel());
     likelihoodOptions.estModelRates = 0;
     likelihoodUserValues.modelRatesFromPrevious = 0;
   }
   return fillModelsBySubset(c);
 }
 
-bool areModelRatesEstimated() { return likelihoodOptions.estModelRates != 0; }
+bool areModelRatesEstimated(const LikelihoodContext &) { return likelihoodOptions.estModelRates != 0; }
 
 bool areModelRatesEqual() { return likelihoodUserValues.modelRatesEqual != 0; }
 
-bool modelRatesInEffect() {
-  return getModelsInEffectCount() >= 2 && (areModelRatesEstimated() || likelihoodUserValues.modelRatesFromPrevious);
+bool modelRatesInEffect(const LikelihoodContext &context) {
+  return getModelsInEffectCount(context) >= 2 &&
+         (areModelRatesEstimated(context) || likelihoodUserValues.modelRatesFromPrevious);
 }
 
-bool isRateScalerEstimated() { return likelihoodOptions.estRateScaler != 0 && areUserBranchLengthsOn(); }
+bool isRateScalerEstimated(const LikelihoodContext &context) {
+  return likelihoodOptions.estRateScaler != 0 && areUserBranchLengthsOn(context);
+}
 
 // ---- Parameter counts ----
 
@@ -371,9 +358,9 @@ int countEstimatedParameters(const Model *model) {
   return n;
 }
 
-bool anyParameterEstimated() {
-  if (areModelRatesEstimated()) return true;
-  for (Model *m = getFirstModelInEffect(); m; m = m->nextInEffect)
+bool anyParameterEstimated(const LikelihoodContext &context) {
+  if (areModelRatesEstimated(context)) return true;
+  for (Model *m = getFirstModelInEffect(context); m; m = m->nextInEffect)
     if (countEstimatedParameters(m) > 0) return true;
   return false;
 }
@@ -413,9 +400,9 @@ int countModelParameters(const Model *model) {
   return n;
 }
 
-int countAllModelParameters() {
+int countAllModelParameters(const LikelihoodContext &context) {
   int total = 0;
-  for (Model *m = getFirstModelInEffect(); m; m = m->nextInEffect) {
+  for (Model *m = getFirstModelInEffect(context); m; m = m->nextInEffect) {
     m->paramCount = countModelParameters(m);
     total += m->paramCount;
   }

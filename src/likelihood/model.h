@@ -168,30 +168,30 @@ bool modelHasEqualRates(const Model *model);
 bool isPlainJukesCantor(const Model *model);
 bool hasAmongSiteRateVariation(const ModelParameters *params);
 
-// ---- Models in effect (held by the likelihood context; none without one) ----
+// ---- Models in effect (held by the likelihood context) ----
 
-Model *getFirstModelInEffect();
+Model *getFirstModelInEffect(const LikelihoodContext &context);
 Model *getNextModelInEffect(const Model *model);
-Model *getModelInEffect(uint32_t subset);
-int getModelsInEffectCount();  // 1 without a context
-Model **getModelsBySubset();
-Model *getFirstModelOrDefault();
-void appendModelInEffect(Model *model);
+Model *getModelInEffect(const LikelihoodContext &context, uint32_t subset);
+int getModelsInEffectCount(const LikelihoodContext &context);
+Model **getModelsBySubset(const LikelihoodContext &context);
+Model *getFirstModelOrDefault(const LikelihoodContext &context);
+void appendModelInEffect(LikelihoodContext &context, Model *model);
 void clearModelsInEffect(LikelihoodContext *context);
 // Puts the models named by the model partition (or the default model alone) in effect; 0 or 1.
-int setModelPartition(NamedSet *modelPartition, DataSet *dataSet);
-bool modelRatesInEffect();
-bool areModelRatesEstimated();
+int setModelPartition(LikelihoodContext &context, NamedSet *modelPartition, DataSet *dataSet);
+bool modelRatesInEffect(const LikelihoodContext &context);
+bool areModelRatesEstimated(const LikelihoodContext &context);
 bool areModelRatesEqual();
-bool isRateScalerEstimated();
+bool isRateScalerEstimated(const LikelihoodContext &context);
 
 // ---- Parameter counts ----
 
 int countEstimatedParameters(const Model *model);
-bool anyParameterEstimated();
+bool anyParameterEstimated(const LikelihoodContext &context);
 // Free parameters for the information criteria, estimated or not.
 int countModelParameters(const Model *model);
-int countAllModelParameters();
+int countAllModelParameters(const LikelihoodContext &context);
 
 // ---- Observed states ----
 
@@ -207,11 +207,12 @@ uint64_t collectObservedStates(const Model *model, const DataSet *dataSet);
 // none = DNA); 0, or 1 on an error or exhausted memory.
 int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType);
 // Builds a model from the settings and stores it under the name (replacing one of the same
-// name in any case); the model, or null.
-Model *storeNamedModel(const char *name, bool announce);
+// name in any case: a replaced model leaves the models in effect of inEffect, which may be
+// null); the model, or null.
+Model *storeNamedModel(const char *name, bool announce, LikelihoodContext *inEffect);
 // The model the settings name (stored now) or the default model rebuilt, prepared for the
 // data; null on failure.
-Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce);
+Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce, LikelihoodContext *inEffect);
 // Builds the model when not built (or forced) and allocates its data arrays once; 0 or 1.
 int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dataType);
 // Frequency flags (and user values, mode 3) from a frequency mode.
@@ -223,8 +224,9 @@ void setRateMatrixFromSettings(ModelParameters *params, const double *userRates,
 void classifyRateClasses(ModelParameters *params, bool fromClasses);
 // The two-type ratio (or kappa), or the exchangeabilities, become "estimate".
 void markRatesEstimated(ModelParameters *params);
-// Working parameter values and derived data; 0, or non-zero when the rate matrix fails.
-int initModelParameters(Model *model);
+// Working parameter values and derived data (the invariable-site terms over the patterns of
+// the record); 0, or non-zero when the rate matrix fails.
+int initModelParameters(Model *model, PatternData *patternData);
 // The n frequencies the engine uses.
 void getModelStateFrequencies(const Model *model, double *out);
 void freeModelWorkStorage(Model *model);
@@ -234,9 +236,10 @@ void freeModelParameterArrays(Model *model);
 
 // ---- Printing ----
 
-// Prints the model's description through printer (the console when null).
-void printModel(const Model *model, const PatternData *patternData, bool heading, bool showFrequencyValues,
-                bool continuousGamma, PrintFunction printer);
+// Prints the model's description through printer (the console when null); the subset rate
+// when the analysis of the context (may be null) has several models in effect.
+void printModel(const LikelihoodContext *context, const Model *model, const PatternData *patternData, bool heading,
+                bool showFrequencyValues, bool continuousGamma, PrintFunction printer);
 // The nucleotide substitution-type lines of a parameter block.
 void printNucleotideSubstitutionTypes(const ModelParameters *params, const char *symbols, bool codonForm,
                                       PrintFunction printer);

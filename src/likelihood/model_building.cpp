@@ -365,11 +365,11 @@ void markRatesEstimated(ModelParameters *params) {
 
 // ---- Models for an analysis ----
 
-Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce) {
+Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce, LikelihoodContext *inEffect) {
   uint32_t type = dataSet ? dataSet->dataType : kNoDataType;
   Model *model = nullptr;
   if (name && name[0]) {
-    model = storeNamedModel(name, announce);
+    model = storeNamedModel(name, announce, inEffect);
   } else {
     model = getDefaultModel();
     if (model && buildModelFromSettings(model, dataSet, type)) model = nullptr;
@@ -456,7 +456,7 @@ void getModelStateFrequencies(const Model *model, double *out) {
 
 // ---- Starting values ----
 
-int initModelParameters(Model *model) {
+int initModelParameters(Model *model, PatternData *patternData) {
   ModelParameters &p = model->params;
   uint32_t m = pairCount(model->stateCount);
   model->workPInvar = p.pInvar;
@@ -498,7 +498,7 @@ int initModelParameters(Model *model) {
   }
   if (p.pInvar != 0.0 && p.pInvar != kEstimateParameter && likelihoodOptions.invarSiteMem == 0 &&
       !p.freqsEstimated)
-    return fillInvariantSiteProbabilities(model, getCurrentPatternData());
+    return fillInvariantSiteProbabilities(model, patternData);
   return 0;
 }
 

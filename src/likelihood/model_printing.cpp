@@ -261,8 +261,8 @@ void printNucleotideSubstitutionTypes(const ModelParameters *params, const char 
   }
 }
 
-void printModel(const Model *model, const PatternData *, bool heading, bool showFrequencyValues,
-                bool continuousGamma, PrintFunction printer) {
+void printModel(const LikelihoodContext *context, const Model *model, const PatternData *, bool heading,
+                bool showFrequencyValues, bool continuousGamma, PrintFunction printer) {
   PrintFunction print = printer ? printer : myprintf;
   const ModelParameters &p = model->params;
   std::string suffix;
@@ -352,9 +352,9 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
       print("equal\n");
     }
   }
-  if (getModelsInEffectCount() > 1) {
+  if (context != nullptr && getModelsInEffectCount(*context) > 1) {
     print("%*s = \b", kLabelWidth, "Model-subset rate");
-    if (areModelRatesEstimated())
+    if (areModelRatesEstimated(*context))
       print("estimated");
     else if (areModelRatesEqual() || model->subsetRate <= 0.0)
       print("1");

@@ -230,7 +230,7 @@ void normalizeSiteRates(Model *model) {
   for (uint32_t i = 0; i < dist->valueCount; i++) dist->rates[i] *= scale;
 }
 
-int updateSiteRateCategoriesHook(Model *model, int) {
+int updateSiteRateCategoriesHook(LikelihoodContext &, Model *model, int) {
   RateDistribution *dist = model->rateDist;
   if (!dist || (dist->flags & kRateSiteSpecific)) return 0;
   return computeCategoryRates(false, dist, dist->pInvar, dist->gammaShape);
@@ -310,9 +310,9 @@ bool isIncluded(const DataSet *ds, uint32_t c) {
 // Under a model partition only the sites of the model's own subset count for its rates.
 class ModelSites {
  public:
-  explicit ModelSites(const Model *model) : subset_(model->subsetIndex) {
+  ModelSites(const LikelihoodContext &context, const Model *model) : subset_(model->subsetIndex) {
     const NamedSet *set = likelihoodUserValues.modelPartition;
-    const Partition *partition = set && isModelPartitionOn() ? getSetPartition(set) : nullptr;
+    const Partition *partition = set && isModelPartitionOn(context) ? getSetPartition(set) : nullptr;
     if (partition) {
       map_ = makeSubsetIndexMap(partition);
       size_ = partition->elementCount;
@@ -343,7 +343,7 @@ RateDistribution *createSiteSpecificRates(uint32_t values, uint32_t charCount) {
 }
 
 // One rate value per subset of the partition holding included sites of non-zero weight.
-int fillPartitionRates(Model *model, DataSet *ds) {
+int fillPartitionRates(const LikelihoodContext &context, Model *model, DataSet *ds) {
   const Partition *partition = getSetPartition(model->siteRatePartition);
   const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
   if (!lists) return 1;
@@ -351,7 +351,7 @@ int fillPartitionRates(Model *model, DataSet *ds) {
   RateDistribution *dist = createSiteSpecificRates(subsets, ds->charCount);
   if (!dist) return 1;
   uint32_t *siteCategory = dist->siteCategory;
-  ModelSites sites(model);
+  ModelSites sites(context, model);
   uint32_t values = 0;
   for (uint32_t s = 0; s < subsets; s++) {
     double weight = 0.0;
@@ -376,10 +376,10 @@ int fillPartitionRates(Model *model, DataSet *ds) {
 }
 
 // One rate value per distinct rate of the included characters, in order of first appearance.
-int fillRateSetRates(Model *model, DataSet *ds) {
+int fillRateSetRates(const LikelihoodContext &context, Model *model, DataSet *ds) {
   const double *charRates = getRateSetValues(model->siteRateSet);
   if (!charRates) return 1;
-  ModelSites sites(model);
+  ModelSites sites(context, model);
   std::vector<double> distinct;
   std::vector<uint32_t> index(ds->charCount, kNoRateValue);
   for (uint32_t c = 0; c < ds->charCount; c++) {
@@ -407,13 +407,14 @@ int fillRateSetRates(Model *model, DataSet *ds) {
 
 }  // namespace
 
-int setupModelSiteRates(Model *model, bool continuous) {
+int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool continuous) {
   model->rateDist = freeRateDistribution(model->rateDist);
   DataSet *ds = getActiveDataSet();
   bool fromPartition = model->siteRatePartition && ds;
   bool fromRateSet = !fromPartition && model->siteRateSet && ds;
   if (fromPartition || fromRateSet) {
-    if ((fromPartition ? fillPartitionRates(model, ds) : fillRateSetRates(model, ds)) != 0) return 1;
+    if ((fromPartition ? fillPartitionRates(context, model, ds) : fillRateSetRates(context, model, ds)) != 0)
+      return 1;
     RateDistribution *dist = model->rateDist;
     for (uint32_t v = 0; v < dist->valueCount; v++) dist->probs[v] = 1.0;
     invalidatePatterns(false);
@@ -433,11 +434,11 @@ int setupModelSiteRates(Model *model, bool continuous) {
   const RateDistribution *dist = model->rateDist;
   bool compactInvariable = dist && (dist->flags & kRateInvariable) && !(dist->flags & kRateInvariableCategory);
   if (!compactInvariable) model->invariantTerms = static_cast<double *>(freeMemory(model->invariantTerms));
-  if (!modelRatesInEffect()) {
+  if (!modelRatesInEffect(context)) {
     model->rateScaler = 1.0;
   } else if (areModelRatesEqual()) {
     model->subsetRate = model->rateScaler = 1.0;
-  } else if (areModelRatesEstimated()) {
+  } else if (areModelRatesEstimated(context)) {
     model->subsetRate = model->rateScaler = kEstimateParameter;
   } else {
     model->rateScaler = model->subsetRate;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct LikelihoodContext;
 struct Model;
 struct NamedSet;
 
@@ -57,8 +58,9 @@ int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, doub
 RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
                                               bool continuous, bool compute, double shape,
                                               double pinvar);
-// Builds the model's RateDistribution from its settings and sets its rateScaler; 0 or 1.
-int setupModelSiteRates(Model *model, bool continuous);
+// Builds the model's RateDistribution from its settings and sets its rateScaler (by the subset
+// rates of the models in effect of the context); 0 or 1.
+int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool continuous);
 // The choice of the siteRates setting, as its option handler keeps it: rates per subset of a
 // character partition (estimated, or the previous estimates) or per value of a rate set.
 struct SiteRateChoice {
@@ -73,7 +75,7 @@ int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *c
 void normalizeSiteRates(Model *model);
 // Update hook of the parameter optimiser: recomputes the category rates of the model from
 // the shape and proportion of invariable sites stored in its distribution; 0 or 1.
-int updateSiteRateCategoriesHook(Model *model, int index);
+int updateSiteRateCategoriesHook(LikelihoodContext &context, Model *model, int index);
 
 // Generalised Laguerre polynomial L_n^(alpha)(x).
 double laguerrePolynomial(uint32_t n, double alpha, double x);

@@ -39,8 +39,9 @@ namespace {
 
 // The model-partition subset of every character (-1 outside every subset); false when no
 // model partition is in effect.
-bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
-  const NamedSet *set = isModelPartitionOn() ? likelihoodUserValues.modelPartition : nullptr;
+bool getModelPartitionSubsets(const LikelihoodContext &context, const DataSet *ds, std::vector<uint32_t> &subsetOfSite,
+                              uint32_t *subsetCount) {
+  const NamedSet *set = isModelPartitionOn(context) ? likelihoodUserValues.modelPartition : nullptr;
   const Partition *partition = set ? getSetPartition(set) : nullptr;
   if (partition == nullptr) return false;
   subsetOfSite.assign(ds->charCount, kNoPattern);
@@ -175,7 +176,7 @@ void freeSitePatterns(PatternSet *set) {
 
 void dropPatternSet(PatternData *pd);
 
-int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
+int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   showBusyStatus(1, "Compressing patterns...");
   dropPatternSet(pd);
   bool variable = pd->variableStateSpaces != 0;
@@ -185,7 +186,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
     if (!variable || !(ds->charStatus[c] & (kCharExcluded | kCharConstant))) candidates.push_back(c);
   records.incompatibleCharacters = records.allMissingCharacters = 0;
 
-  const Model *model = getFirstModelOrDefault();
+  const Model *model = getFirstModelOrDefault(context);
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
@@ -271,13 +272,14 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
 
 // The subset of every site for the engine list: -1 for sites without a pattern; empty when
 // the sites are not assigned to subsets. Fills the record's subset models.
-int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteSubset) {
+int assignSiteSubsets(const LikelihoodContext &context, DataSet *ds, PatternData *pd,
+                      std::vector<uint32_t> &siteSubset) {
   const PatternSet *set = pd->patternSet;
   std::vector<Model *> subsetModels;
   siteSubset.clear();
   std::vector<uint32_t> modelSubsetOfSite;
   uint32_t modelSubsetCount = 0;
-  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount);
+  bool partitioned = !pd->isCodon && getModelPartitionSubsets(context, ds, modelSubsetOfSite, &modelSubsetCount);
   auto siteSpecific = [](const Model *model) {
     return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) && model->rateDist->siteCategory;
   };
@@ -285,7 +287,7 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
     // Subsets model by model; a model with site-specific rates has one per rate value.
     std::vector<uint32_t> firstSubsetOfModelSubset(modelSubsetCount, kNoPattern);
     std::vector<Model *> modelOfModelSubset(modelSubsetCount, nullptr);
-    for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
+    for (Model *model = getFirstModelInEffect(context); model; model = getNextModelInEffect(model)) {
       if (model->subsetIndex >= modelSubsetCount) continue;
       firstSubsetOfModelSubset[model->subsetIndex] = static_cast<uint32_t>(subsetModels.size());
       modelOfModelSubset[model->subsetIndex] = model;
@@ -300,7 +302,7 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
       siteSubset[c] = firstSubsetOfModelSubset[ms] + (siteSpecific(model) ? model->rateDist->siteCategory[c] : 0);
     }
   } else {
-    Model *model = getFirstModelOrDefault();
+    Model *model = getFirstModelOrDefault(context);
     if (!pd->isCodon && siteSpecific(model)) {
       uint32_t values = getRateValueCount(model);
       subsetModels.assign(std::max(values, 1u), model);
@@ -700,10 +702,11 @@ int finishPatternSet(PatternSet *set, const DataSet *ds, bool sort) {
 
 // ---------------------------------------------------------------------------- compression
 
-int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowConditioning) {
+int compressPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd, bool alsoCodon,
+                     bool allowConditioning) {
   if (ds == nullptr || pd == nullptr) return 1;
   // The codon record holds codon patterns only, whichever compression is asked of it.
-  if (pd == records.codon) return ensureCodonPatterns(ds, pd);
+  if (pd == records.codon) return ensureCodonPatterns(context, ds, pd);
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   pd->isCodon = 0;
   pd->conditioned = allowConditioning && isConditionedOnVariability(ds) ? 1 : 0;
@@ -711,20 +714,20 @@ int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowCon
   freeBookkeeping(pd);
   // A set freed by the engine's release is no longer current, whatever its mark says.
   if (!pd->setValid || pd->patternSet == nullptr) {
-    int rc = buildGeneralPatternSet(ds, pd);
+    int rc = buildGeneralPatternSet(context, ds, pd);
     if (rc != 0) return rc;
   }
-  int rc = buildPatternBookkeeping(ds, pd);
-  if (rc == 0 && alsoCodon) rc = ensureCodonPatterns(ds, records.codon);
+  int rc = buildPatternBookkeeping(context, ds, pd);
+  if (rc == 0 && alsoCodon) rc = ensureCodonPatterns(context, ds, records.codon);
   setLikelihoodInitialised(false);
   return rc;
 }
 
-int ensurePatternsCompressed(DataSet *ds, bool codonToo) {
+int ensurePatternsCompressed(const LikelihoodContext &context, DataSet *ds, bool codonToo) {
   PatternData *pd = records.general;
   if (pd == nullptr) return 1;
-  int rc = pd->valid && pd->patternSet ? 0 : compressPatterns(ds, pd, false, false);
-  if (rc == 0 && codonToo) rc = ensureCodonPatterns(ds, records.codon);
+  int rc = pd->valid && pd->patternSet ? 0 : compressPatterns(context, ds, pd, false, false);
+  if (rc == 0 && codonToo) rc = ensureCodonPatterns(context, ds, records.codon);
   return rc;
 }
 
@@ -830,14 +833,14 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
   return 0;
 }
 
-int ensureCodonPatterns(DataSet *ds, PatternData *pd) {
+int ensureCodonPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   if (pd == nullptr) return 1;
   if (!pd->setValid || pd->patternSet == nullptr) {
     int rc = compressCodonPatterns(ds, pd);
     if (rc != 0) return rc;
   }
   pd->isCodon = 1;
-  return buildPatternBookkeeping(ds, pd);
+  return buildPatternBookkeeping(context, ds, pd);
 }
 
 bool patternsCompressed(const PatternData *pd) { return pd != nullptr && pd->valid; }
@@ -856,16 +859,16 @@ void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, 
 
 // ---------------------------------------------------------------------------- bookkeeping
 
-int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
+int buildPatternBookkeeping(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   if (ds == nullptr || pd == nullptr || pd->patternSet == nullptr) return 1;
   showBusyStatus(1, "Initializing site pattern bookkeeping...");
   freeBookkeeping(pd);
   std::vector<uint32_t> siteSubset;
-  int rc = assignSiteSubsets(ds, pd, siteSubset);
+  int rc = assignSiteSubsets(context, ds, pd, siteSubset);
   if (rc == 0) rc = pd->perSiteSubsets ? buildSubsetEnginePatterns(ds, pd, siteSubset) : buildPlainEnginePatterns(ds, pd);
   if (rc == 0) {
     pd->stateCount = pd->patternSet->stateCount;
-    rc = summarizeConstantPatterns(ds, pd);
+    rc = summarizeConstantPatterns(context, ds, pd);
   }
   if (rc != 0) {
     freeBookkeeping(pd);
@@ -875,7 +878,7 @@ int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
   return 0;
 }
 
-int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
+int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   PatternSet *set = pd->patternSet;
   uint32_t n = set->stateCount, ntax = set->taxonCount;
   if (fillCodeTable(set) != 0) return 1;
@@ -915,8 +918,8 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
   if (!pd->isCodon) {
     std::vector<uint32_t> modelSubsetOfSite;
     uint32_t modelSubsetCount = 0;
-    if (getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount)) {
-      for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
+    if (getModelPartitionSubsets(context, ds, modelSubsetOfSite, &modelSubsetCount)) {
+      for (Model *model = getFirstModelInEffect(context); model; model = getNextModelInEffect(model)) {
         model->firstPattern = -1;
         model->lastPattern = 0;
         for (uint32_t e = 0; e < count; e++) {
@@ -926,7 +929,7 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
           model->lastPattern = static_cast<int32_t>(e);
         }
       }
-    } else if (Model *model = getFirstModelOrDefault()) {
+    } else if (Model *model = getFirstModelOrDefault(context)) {
       model->firstPattern = 0;
       model->lastPattern = static_cast<int32_t>(count) - 1;
     }
@@ -979,10 +982,10 @@ int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint3
 
 // ------------------------------------------------------------------------- empirical marks
 
-int computeModelEmpiricalFrequencies(PatternData *pd, DataSet *ds) {
+int computeModelEmpiricalFrequencies(const LikelihoodContext &context, PatternData *pd, DataSet *ds) {
   if (pd == nullptr || pd->empiricalDone) return 0;
-  Model *first = getFirstModelInEffect();
-  for (Model *model = first ? first : getFirstModelOrDefault(); model;
+  Model *first = getFirstModelInEffect(context);
+  for (Model *model = first ? first : getFirstModelOrDefault(context); model;
        model = first ? getNextModelInEffect(model) : nullptr) {
     if (model->params.dataKind == kModelMk || model->empiricalFreqs == nullptr) continue;
     computeEmpiricalStateFrequencies(ds, pd, model, -1, model->empiricalFreqs);

@@ -10,28 +10,32 @@
 #include "data/services.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "trees/tree.h"
 
 namespace {
 
-double scoreByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+// The scorers' context is the likelihood context of the analysis the search was prepared for.
+double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+                         double bound) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  Tree *tree = getLikelihoodTree(context);
   if (!tree) return 1e37;
   unrootedTopologyToTree(topology, ntax, hung, tree);
-  return scoreTreeByLikelihood(tree, bound);
+  return scoreTreeByLikelihood(*context, tree, bound);
 }
 
 // Under the clock the topology's last tip marks the root: the tree is built rooted there and
 // its node heights optimised.
-double scoreRootedByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+double scoreRootedByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,
+                               double bound) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  Tree *tree = getLikelihoodTree(context);
   if (!tree) return 1e37;
   markedRootTopologyToTree(topology, ntax, tree);
-  return scoreTreeByLikelihood(tree, bound);
+  return scoreTreeByLikelihood(*context, tree, bound);
 }
 
 double scorePartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
@@ -56,7 +60,7 @@ int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
                                       : requireMinTaxa(4, "Searching for unrooted trees", nullptr))
     return 1;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false)) return rc;
-  if (!getLikelihoodContext() || !getLikelihoodTree(getLikelihoodContext()))
+  if (!getLikelihoodTree(sessionLikelihoodContext()))
     return printHooks.error(0, "The likelihood analysis could not be prepared.");
   *dsOut = ds;
   return 0;
@@ -65,26 +69,28 @@ int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
 bool likelihoodSearchesRootedTrees() { return likelihoodOptions.clock != 0; }
 
 CriterionScorer likelihoodCriterionScorer() {
-  return {likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood, nullptr};
+  return {likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood, sessionLikelihoodContext()};
 }
 CriterionScorer likelihoodPartialTreeScorer() {
-  return {likelihoodSearchesRootedTrees() ? scoreRootedPartialByLikelihood : scorePartialByLikelihood, nullptr};
+  return {likelihoodSearchesRootedTrees() ? scoreRootedPartialByLikelihood : scorePartialByLikelihood,
+          sessionLikelihoodContext()};
 }
 
 double scoreTreeForOutputByLikelihood(Tree *tree) {
   // The engine made for the data and settings as they are now (nothing to do when it is).
-  if ((!getLikelihoodContext() || !isLikelihoodInitialised()) && prepareAnalysis(kLikelihoodCriterion, 0, false) != 0)
+  if ((!sessionLikelihoodContext() || !isLikelihoodInitialised()) &&
+      prepareAnalysis(kLikelihoodCriterion, 0, false) != 0)
     return 1e37;
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *engine = context ? getLikelihoodTree(context) : nullptr;
+  LikelihoodContext *context = sessionLikelihoodContext();
+  Tree *engine = getLikelihoodTree(context);
   if (!engine) {
     printHooks.error(0, "The likelihood analysis has not been prepared.");
     return 1e37;
   }
-  if (engine == tree) return scoreTreeByLikelihood(tree, 1e37);
+  if (engine == tree) return scoreTreeByLikelihood(*context, tree, 1e37);
   copyTree(tree, engine);
   buildTraversal(engine, 1);
-  const double score = scoreTreeByLikelihood(engine, 1e37);
+  const double score = scoreTreeByLikelihood(*context, engine, 1e37);
   copyTree(engine, tree);
   buildTraversal(tree, 1);
   return score;

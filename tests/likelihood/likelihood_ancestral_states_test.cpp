@@ -314,7 +314,7 @@ TEST_F(AncestralStorageTest, MadeWithTheDataOnlyWhenRequested) {
   // Requested after the initialisation: the next one, with nothing else changed, makes it.
   setReconstructAncestralStates(true);
   likelihoodOptions.allProbs = 1;
-  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 0);
   const AncestralResults *r = getCurrentPatternData()->ancestral;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->rowCount, 3u);
@@ -334,7 +334,7 @@ TEST_F(AncestralStorageTest, MadeWithTheDataOnlyWhenRequested) {
 
 TEST_F(AncestralStorageTest, AKeptScoreWithoutValidStatesIsScoredAgain) {
   ASSERT_EQ(initialise(), 0) << testing_support::captured().lastMessage;
-  LikelihoodContext *context = getLikelihoodContext();
+  LikelihoodContext *context = sessionLikelihoodContext();
   saveLikelihoodInitialisation(context);
   setCachedTreeScore(1, 12.5);
   // Not requested: the kept score stands.

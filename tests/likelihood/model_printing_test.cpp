@@ -26,7 +26,7 @@ std::string exchangeabilities() { return std::string(34 - 17, ' ') + "Exchangeab
 
 std::string printed(const Model *m, bool heading = false, bool values = false, bool continuous = false) {
   captured() = testing_support::Captured{};
-  printModel(m, nullptr, heading, values, continuous, capturePrint);
+  printModel(nullptr, m, nullptr, heading, values, continuous, capturePrint);
   return captured().printed;
 }
 

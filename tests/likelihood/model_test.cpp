@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/lset_command.h"
 #include "likelihood/model_test_support.h"
@@ -51,7 +52,7 @@ TEST_F(NamedModels, NewModelHasNoPreviousEstimatesAndAnEmptyNameShowsAsDefault) 
 }
 
 TEST_F(NamedModels, StoringNeedsADataMatrix) {
-  EXPECT_EQ(storeNamedModel("mine", true), nullptr);
+  EXPECT_EQ(storeNamedModel("mine", true, nullptr), nullptr);
   EXPECT_NE(captured().lastMessage.find("may not be specified in the"), std::string::npos);
   EXPECT_NE(captured().lastMessage.find("until after a data matrix has been read."), std::string::npos);
   EXPECT_EQ(getNamedModelCount(), 1);
@@ -60,13 +61,13 @@ TEST_F(NamedModels, StoringNeedsADataMatrix) {
 TEST_F(NamedModels, StoringUnderAnExistingNameInAnyCaseReplacesItInPlace) {
   readDna();
   captured() = Captured{};
-  Model *first = storeNamedModel("mine", true);
+  Model *first = storeNamedModel("mine", true, nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(captured().printed, "\nCurrent model settings stored as named model 'mine'\n");
   EXPECT_EQ(first->namedIndex, 1u);
-  ASSERT_NE(storeNamedModel("other", false), nullptr);
+  ASSERT_NE(storeNamedModel("other", false, nullptr), nullptr);
   captured() = Captured{};
-  Model *again = storeNamedModel("MINE", true);
+  Model *again = storeNamedModel("MINE", true, nullptr);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(captured().printed, "\nCurrent model settings stored as named model 'MINE'"
                                 " (replacing existing model of same name)\n");
@@ -75,7 +76,7 @@ TEST_F(NamedModels, StoringUnderAnExistingNameInAnyCaseReplacesItInPlace) {
   EXPECT_EQ(again->namedIndex, 1u);
   EXPECT_EQ(findNamedModel("mInE", false), again);
   // The name "default" in any case is the default model.
-  Model *def = storeNamedModel("DEFAULT", false);
+  Model *def = storeNamedModel("DEFAULT", false, nullptr);
   EXPECT_EQ(getNamedModel(0), def);
   EXPECT_EQ(getNamedModelCount(), 3);
 }
@@ -91,12 +92,13 @@ TEST_F(NamedModels, LookupIgnoresCaseAndReportsAnUnknownName) {
   EXPECT_NE(text.find("=nosuch'."), std::string::npos) << text;
 }
 
-TEST_F(NamedModels, WithoutAContextTheDefaultModelStandsIn) {
-  EXPECT_EQ(getModelsInEffectCount(), 1);
-  EXPECT_EQ(getFirstModelInEffect(), nullptr);
-  EXPECT_EQ(getFirstModelOrDefault(), getDefaultModel());
-  EXPECT_EQ(getModelInEffect(0), nullptr);
-  EXPECT_EQ(getModelsBySubset(), nullptr);
+TEST_F(NamedModels, WithoutModelsInEffectTheDefaultModelStandsIn) {
+  const LikelihoodContext none{};
+  EXPECT_EQ(getModelsInEffectCount(none), 0);
+  EXPECT_EQ(getFirstModelInEffect(none), nullptr);
+  EXPECT_EQ(getFirstModelOrDefault(none), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(none, 0), nullptr);
+  EXPECT_EQ(getModelsBySubset(none), nullptr);
   clearModelsInEffect(nullptr);
 }
 
@@ -202,7 +204,7 @@ TEST_F(ModelBuilding, SixTypesTakeTheExchangeabilitiesAndClassesOfTheSettings) {
 
 TEST_F(ModelBuilding, PreparingAllocatesTheDataArraysOnce) {
   readDna();
-  Model *m = getModelForSettings("", ds(), false);
+  Model *m = getModelForSettings("", ds(), false, nullptr);
   ASSERT_EQ(m, getDefaultModel());
   EXPECT_EQ(m->prepared, 1);
   ASSERT_NE(m->stateFreqs, nullptr);
@@ -211,7 +213,7 @@ TEST_F(ModelBuilding, PreparingAllocatesTheDataArraysOnce) {
   EXPECT_EQ(prepareModelForData(m, false, ds(), ds()->dataType), 0);
   EXPECT_EQ(m->stateFreqs, freqs);
   // A named model is stored and prepared.
-  Model *named = getModelForSettings("fast", ds(), false);
+  Model *named = getModelForSettings("fast", ds(), false, nullptr);
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(findNamedModel("FAST", false), named);
   EXPECT_EQ(named->prepared, 1);
@@ -440,7 +442,7 @@ TEST_F(EstimateAndFix, EstAllMarksRatesFrequenciesAndExistingRateVariation) {
 
 TEST_F(EstimateAndFix, EstAllLeavesEmpiricalFrequenciesAndNamedModelsKeepTheSettings) {
   readDna();
-  Model *named = storeNamedModel("other", false);
+  Model *named = storeNamedModel("other", false, nullptr);
   ASSERT_NE(named, nullptr);
   ASSERT_TRUE(named->params.freqsEmpirical);
   estimateAllParameters();
@@ -469,7 +471,7 @@ TEST_F(EstimateAndFix, FixAllTakesPreviousEstimatesOnlyForEstimatedValues) {
 
 TEST_F(EstimateAndFix, SiteSpecificRatesAreReportedAndTheNextModelStillHandled) {
   readDna();
-  Model *named = storeNamedModel("other", false);
+  Model *named = storeNamedModel("other", false, nullptr);
   ASSERT_NE(named, nullptr);
   Model *m = getDefaultModel();
   ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);

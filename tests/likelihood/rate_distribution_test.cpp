@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/rate_distribution.h"
 #include "support/print_capture.h"
 
@@ -204,7 +205,8 @@ TEST(ModelRateDistribution, AccessorsWithoutADistribution) {
   EXPECT_EQ(getRateCategoryCount(&model), 6u);
   // The optimiser's hook recomputes the categories from the stored shape.
   model.rateDist->gammaShape = 0.5;
-  EXPECT_EQ(updateSiteRateCategoriesHook(&model, 0), 0);
+  LikelihoodContext context{};
+  EXPECT_EQ(updateSiteRateCategoriesHook(context, &model, 0), 0);
   std::vector<double> rates(6), probs(6);
   computeDiscreteGammaRates(6, false, rates.data(), probs.data(), nullptr, 0.5, 0.0);
   EXPECT_DOUBLE_EQ(model.rateDist->rates[0], rates[0]);
@@ -281,7 +283,7 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   EXPECT_EQ(model.params.gammaCategories, 6u);
   EXPECT_EQ(model.params.pInvar, kEstimateParameter);
   // The proportion is estimated: the categories wait for the optimiser.
-  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(setupModelSiteRates(LikelihoodContext{}, &model, false), 0);
   ASSERT_NE(model.rateDist, nullptr);
   EXPECT_EQ(getRateCategoryCount(&model), 6u);
   EXPECT_EQ(model.rateScaler, 1.0);
@@ -291,7 +293,7 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   likelihoodOptions.userPInvar = 0.0;
   EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 0);
   EXPECT_EQ(model.params.gammaShape, 0.0);
-  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(setupModelSiteRates(LikelihoodContext{}, &model, false), 0);
   EXPECT_EQ(model.rateDist, nullptr);
   EXPECT_EQ(getRateCategoryCount(&model), 1u);
 
@@ -301,7 +303,7 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   likelihoodOptions.ncat = 4;
   likelihoodOptions.userPInvar = 0.2;
   setupSiteRateOptions(&model, nullptr);
-  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(setupModelSiteRates(LikelihoodContext{}, &model, false), 0);
   ASSERT_NE(model.rateDist, nullptr);
   EXPECT_NEAR(model.rateDist->rates[0], 0.033387753383599554 / 0.8, 1e-9);
   model.rateDist = freeRateDistribution(model.rateDist);
@@ -313,11 +315,11 @@ TEST(SiteRateSettings, InvariableSiteTermsOnlyWhileInvariableSitesAreCompact) {
   model.params.pInvar = 0.2;
   likelihoodOptions.invarSiteMem = 0;
   model.invariantTerms = static_cast<double *>(allocateMemory(4 * sizeof(double)));
-  ASSERT_EQ(setupModelSiteRates(&model, false), 0);
+  ASSERT_EQ(setupModelSiteRates(LikelihoodContext{}, &model, false), 0);
   EXPECT_NE(model.invariantTerms, nullptr);  // compact: the terms stay
   // Kept as a category of their own, the terms would count invariable sites twice.
   likelihoodOptions.invarSiteMem = 1;
-  ASSERT_EQ(setupModelSiteRates(&model, false), 0);
+  ASSERT_EQ(setupModelSiteRates(LikelihoodContext{}, &model, false), 0);
   EXPECT_EQ(model.invariantTerms, nullptr);
   EXPECT_EQ(getRateCategoryCount(&model), 2u);
   model.rateDist = freeRateDistribution(model.rateDist);

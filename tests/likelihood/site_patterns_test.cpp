@@ -72,7 +72,7 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
   }
   int compress(bool allowConditioning = false) {
     testing_support::CapturedOutput quiet;
-    int rc = compressPatterns(ds(), general_, false, allowConditioning);
+    int rc = compressPatterns(*analysis_, ds(), general_, false, allowConditioning);
     message_ = testing_support::captured().lastMessage;
     return rc;
   }
@@ -84,6 +84,10 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     return s;
   }
 
+  // The analysis the patterns are compressed for: no models in effect (the default model's
+  // patterns) unless a test puts some in effect in a context of its own.
+  LikelihoodContext noModels_{};
+  LikelihoodContext *analysis_ = &noModels_;
   Model *model_ = nullptr;
   Model savedModel_{};
   bool madeModels_ = false;
@@ -335,10 +339,12 @@ TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) 
     m->rateScaler = 1;
   }
   second.subsetIndex = 1;
-  appendModelInEffect(&first);
-  appendModelInEffect(&second);
-  ASSERT_EQ(getFirstModelInEffect(), &first);
+  appendModelInEffect(*context, &first);
+  appendModelInEffect(*context, &second);
+  ASSERT_EQ(getFirstModelInEffect(*context), &first);
+  analysis_ = context;
   int rc = compress();
+  analysis_ = &noModels_;
   likelihoodUserValues.modelPartition = nullptr;
   ASSERT_EQ(rc, 0) << message_;
   // Characters 1 and 3 are alike but belong to different models: two engine patterns.
@@ -381,7 +387,7 @@ TEST_F(SitePatternsTest, InvalidationDiscardsTheSetsAndTheNextCompressionRebuild
   EXPECT_EQ(general_->patternSet, nullptr);
   EXPECT_EQ(general_->setValid, 0);
   testing_support::CapturedOutput quiet;
-  ASSERT_EQ(ensurePatternsCompressed(ds(), false), 0);
+  ASSERT_EQ(ensurePatternsCompressed(*analysis_, ds(), false), 0);
   EXPECT_TRUE(patternsCompressed(general_));
   EXPECT_EQ(general_->patternSet->patternCount, 3u);
 }
@@ -405,12 +411,12 @@ TEST_F(SitePatternsTest, ModelEmpiricalFrequenciesAreComputedOncePerCompression)
   double freqs[4] = {};
   model_->empiricalFreqs = freqs;
   EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
-  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_EQ(computeModelEmpiricalFrequencies(*analysis_, general_, ds()), 0);
   EXPECT_TRUE(areEmpiricalFrequenciesComputed(general_));
   EXPECT_DOUBLE_EQ(freqs[0], 3.0 / 8);
   EXPECT_DOUBLE_EQ(freqs[1], 3.0 / 8);
   freqs[0] = -1;
-  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_EQ(computeModelEmpiricalFrequencies(*analysis_, general_, ds()), 0);
   EXPECT_EQ(freqs[0], -1);
   invalidatePatterns(false);
   EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
@@ -438,7 +444,7 @@ class CodonPatternsTest : public SitePatternsTest {
  protected:
   int compressCodons() {
     testing_support::CapturedOutput quiet;
-    int rc = ensureCodonPatterns(ds(), codon_);
+    int rc = ensureCodonPatterns(*analysis_, ds(), codon_);
     message_ = testing_support::captured().lastMessage;
     printed_ = testing_support::captured().printed;
     return rc;
@@ -467,7 +473,7 @@ TEST_F(CodonPatternsTest, PartialGapCodonIsMissingAndCountedAndCodonsMapTheirThr
 TEST_F(CodonPatternsTest, CompressingTheCodonRecordMakesCodonPatterns) {
   readDna("a AAAAAC b AAAAAC c AAAAAG", 6, 3);
   testing_support::CapturedOutput quiet;
-  ASSERT_EQ(compressPatterns(ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
+  ASSERT_EQ(compressPatterns(*analysis_, ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
   EXPECT_EQ(codon_->isCodon, 1);
   EXPECT_EQ(codon_->patternSet->stateCount, 61u);
   EXPECT_EQ(codon_->patternSet->patternCount, 2u);

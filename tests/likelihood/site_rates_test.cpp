@@ -37,6 +37,7 @@ class SiteRatesTest : public testing_support::DataBlockFixture {
     return v ? std::vector<uint32_t>(v, v + ds()->charCount) : std::vector<uint32_t>{};
   }
   LikelihoodOptions saved_;
+  LikelihoodContext noModels_{};  // an analysis without models in effect
   Model model_{};
 };
 
@@ -44,7 +45,7 @@ TEST_F(SiteRatesTest, RateSetValuesInOrderOfFirstAppearanceNormalised) {
   ASSERT_EQ(run("r = 2: 1 3 5, 0.5: 2 4 6;", rateSetCommand), 0);
   model_.siteRateSet = findSetByName("r", getAssumptionsState()->rateSets);
   ASSERT_NE(model_.siteRateSet, nullptr);
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(noModels_, &model_, false), 0);
   const RateDistribution *d = model_.rateDist;
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(getRateValueCount(&model_), 2u);
@@ -63,7 +64,7 @@ TEST_F(SiteRatesTest, PartitionSubsetsWithIncludedSites) {
   model_.siteRatePartition = findSetByName("p", getAssumptionsState()->charPartitions);
   ASSERT_NE(model_.siteRatePartition, nullptr);
   model_.estimateSiteRates = 1;
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(noModels_, &model_, false), 0);
   const RateDistribution *d = model_.rateDist;
   ASSERT_EQ(getRateValueCount(&model_), 2u);
   EXPECT_EQ(d->valueSubset[0], 0u);
@@ -78,7 +79,7 @@ TEST_F(SiteRatesTest, PartitionSubsetsWithIncludedSites) {
   double previous[2] = {3.0, 1.0};
   model_.prevSiteRates = previous;
   model_.estimateSiteRates = 0;
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(noModels_, &model_, false), 0);
   model_.prevSiteRates = nullptr;
   double mean = (2.0 * model_.rateDist->rates[0] + 1.0 * model_.rateDist->rates[1]) / 3.0;
   EXPECT_DOUBLE_EQ(mean, 1.0);
@@ -94,7 +95,7 @@ TEST_F(SiteRatesTest, UnderAModelPartitionOnlyTheModelsSitesCount) {
   likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
   model_.subsetIndex = 1;
   model_.siteRateSet = findSetByName("r", getAssumptionsState()->rateSets);
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(*context, &model_, false), 0);
   likelihoodUserValues.modelPartition = nullptr;
   destroyLikelihoodContext(context);
   // Sites 4 to 6: the values 0.5 (one site) and 4 (two sites), in order of first appearance.
