@@ -9,7 +9,6 @@
 #include "distance/distance_types.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/pruning_kernels.h"
 #include "likelihood/rescaling.h"
@@ -91,8 +90,8 @@ bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool
   return valuesAreEqualFrequencies(values, n);
 }
 
-int32_t startDistanceType(const PatternData *data) {
-  if (likelihoodOptions.mlDistforLS) return kDistanceML;
+int32_t startDistanceType(const PatternData *data, bool mlDistances) {
+  if (mlDistances) return kDistanceML;
   return data->conditioned ? kDistanceP : kDistanceJC;
 }
 

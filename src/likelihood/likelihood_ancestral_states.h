@@ -36,8 +36,8 @@ void setReconstructAncestralStates(bool on);
 bool isAncestralReconstructionRequested();
 
 // Releases the reconstruction, then makes storage for the current data (the probabilities only
-// under allProbs). 0, or 1 when memory runs out.
-int allocateAncestralStorage(PatternData *patternData);
+// when they are to be kept: allProbs). 0, or 1 when memory runs out.
+int allocateAncestralStorage(PatternData *patternData, bool keepProbabilities);
 // Releases the reconstruction; null-safe.
 void freeAncestralStorage(PatternData *patternData);
 

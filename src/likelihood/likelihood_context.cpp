@@ -20,7 +20,6 @@
 #include "core/thread_pool.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -144,12 +143,12 @@ bool hasIncludedConstantCharacters(const DataSet *dataSet) {
 }
 } // namespace
 
-bool isConditionedOnVariability(const DataSet *dataSet) {
+bool isConditionedOnVariability(const DataSet *dataSet, int32_t condVar) {
   if (dataSet == nullptr || hasIncludedConstantCharacters(dataSet)) return false;
-  return likelihoodOptions.condVar != 0;
+  return condVar != 0;
 }
-bool isConditioningApplicable(const DataSet *dataSet) {
-  return dataSet != nullptr && dataSet->dataType == kDataTypeStandard && isConditionedOnVariability(dataSet);
+bool isConditioningApplicable(const DataSet *dataSet, int32_t condVar) {
+  return dataSet != nullptr && dataSet->dataType == kDataTypeStandard && isConditionedOnVariability(dataSet, condVar);
 }
 bool isBeagleInUse() { return false; }
 void setBranchTestsRequested(bool requested) { branchTestsRequested = requested; }
@@ -167,7 +166,7 @@ TreeNode *getFirstOptimizationNode(Tree *tree) {
 int startLikelihoodThreads(LikelihoodContext &context) {
   uint32_t segments = context.patternData != nullptr ? context.patternData->work.segmentCount : 1;
   if (segments <= 1) return 0;
-  if (likelihoodOptions.useDecomp) {
+  if (context.settings.useDecomp) {
     freeThreadPool(context.threadPool);
     context.threadPool = nullptr;
     // First-in-first-out policy asked for; the inheritance stays at its default, so the workers
@@ -217,7 +216,7 @@ void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void
 
 void chooseLikelihoodThreadCount(LikelihoodContext *context) {
   if (context == nullptr) return;
-  int32_t count = likelihoodOptions.nthreads;
+  int32_t count = context->settings.nthreads;
   if (count <= 0) {  // auto
     uint32_t physical = 0;
     getProcessorCounts(&physical, nullptr);
@@ -297,9 +296,9 @@ void saveModelEstimates(Model *model, bool subsetRatesEstimated) {
 } // namespace
 
 void savePreviousEstimates(const LikelihoodContext &context) {
-  bool scalerEstimated = likelihoodOptions.estRateScaler && hasFlag(context, kLikeUserBranchLengths);
+  bool scalerEstimated = context.settings.estRateScaler && hasFlag(context, kLikeUserBranchLengths);
   previousRateScaler = scalerEstimated ? context.globalRateScaler : -1.0;
-  bool subsetRates = likelihoodOptions.estModelRates && context.modelCount > 1;
+  bool subsetRates = areSubsetRatesEstimated(context.settings) && context.modelCount > 1;
   previousSubsetRatesEstimated = subsetRates;
   for (Model *m = context.firstModelInEffect; m != nullptr; m = m->nextInEffect) saveModelEstimates(m, subsetRates);
 }
@@ -354,13 +353,12 @@ int getLikelihoodDecimals(int digits, double x, bool singlePrecision) {
   return result;
 }
 
-void getLikelihoodScoreDigits(const LikelihoodContext *context, int *digits, int *decimals) {
-  if (likelihoodOptions.scoreDigits > 0) {
-    *digits = likelihoodOptions.scoreDigits;
+void getLikelihoodScoreDigits(int32_t scoreDigits, bool single, int *digits, int *decimals) {
+  if (scoreDigits > 0) {
+    *digits = scoreDigits;
     *decimals = 2147483647;
     return;
   }
-  bool single = context != nullptr && isSinglePrecision(*context);
   *digits = single ? 8 : 14;
   *decimals = single ? 3 : 5;
 }

@@ -1,11 +1,12 @@
 // The likelihood context: the one record of everything a likelihood analysis needs besides
-// the data and the models (settings copied from lset, tolerances, the flag word, threads, the
-// parameter sets, the tree and the models in effect). The engine is handed it from the command
+// the data and the models (its settings, tolerances, the flag word, threads, the parameter
+// sets, the tree and the models in effect). The engine is handed it from the command
 // that starts the analysis and passes it down; the questions asked of it take it as argument.
 #pragma once
 
 #include <cstdint>
 
+#include "likelihood/likelihood_settings.h"
 #include "likelihood/parameter_optimisation.h"
 
 struct DataSet;
@@ -18,6 +19,7 @@ struct Model;
 struct PatternData;
 
 struct LikelihoodContext {
+  LikelihoodSettings settings;         // the analysis's own copy, loaded by the initialisation
   ParameterSet primarySet{};
   ParameterSet startValueSet{};
   PatternData *patternData = nullptr;  // the pattern record the analysis runs on (not owned)
@@ -131,10 +133,10 @@ double getRescalingThreshold(const LikelihoodContext &context);
 void setApproxLimitFactor(LikelihoodContext &context, double percent);
 double resetApproxLimitFactor(LikelihoodContext &context);
 
-// Likelihoods are conditioned on variability: no constant included characters and condVar
-// not "no"; applicable only to standard data.
-bool isConditionedOnVariability(const DataSet *dataSet);
-bool isConditioningApplicable(const DataSet *dataSet);
+// Likelihoods are conditioned on variability: no constant included characters and the condVar
+// setting not "no"; applicable only to standard data.
+bool isConditionedOnVariability(const DataSet *dataSet, int32_t condVar);
+bool isConditioningApplicable(const DataSet *dataSet, int32_t condVar);
 bool isBeagleInUse();  // always false: no accelerator library
 void setBranchTestsRequested(bool requested);
 bool areBranchTestsRequested();
@@ -180,8 +182,8 @@ void printParameterValue(bool parenthesised, double x);
 void formatParameterValue(bool parenthesised, double x, char *buffer, int size);
 // 1..5 decimals for a score of digits significant digits (at most 8 under single precision).
 int getLikelihoodDecimals(int digits, double x, bool singlePrecision);
-// The digits and decimals of printed -lnL: scoreDigits, else those of the precision of the
-// analysis (context may be null: double precision).
-void getLikelihoodScoreDigits(const LikelihoodContext *context, int *digits, int *decimals);
+// The digits and decimals of printed -lnL: the scoreDigits setting when positive, else those
+// of the precision.
+void getLikelihoodScoreDigits(int32_t scoreDigits, bool singlePrecision, int *digits, int *decimals);
 double convertTiTvRatioToKappa(const double freqs[4], bool f84, double ratio);
 double convertKappaToTiTvRatio(const double freqs[4], bool f84, double kappa);

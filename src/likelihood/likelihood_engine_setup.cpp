@@ -23,7 +23,6 @@
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/likelihood_ancestral_states.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -46,23 +45,24 @@ int failInitialisation(LikelihoodContext &context) {
 
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix) != 0)
+    return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();
   return context->distanceScoring == nullptr ? 1 : 0;
 }
 
-int32_t likelihoodStartDistanceType(const DataSet *dataSet) {
-  if (likelihoodOptions.mlDistforLS) return kDistanceML;
-  return isConditionedOnVariability(dataSet) ? kDistanceP : kDistanceJC;
+int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet) {
+  if (settings.mlDistforLS) return kDistanceML;
+  return isConditionedOnVariability(dataSet, settings.condVar) ? kDistanceP : kDistanceJC;
 }
 
-int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMode, bool distanceStarts,
-                 bool allowEmptyTaxa, Tree *tree) {
+int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings, bool resetFirst,
+                 bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree) {
   // 1. The data and the pattern data of the data kind.
   DataSet *dataSet = getActiveDataSet();
   if (dataSet == nullptr) return 1;
-  PatternData *data = likelihoodOptions.mtype == kCodonMtype ? getCodonPatternData() : getGeneralPatternData();
+  PatternData *data = settings.mtype == kCodonMtype ? getCodonPatternData() : getGeneralPatternData();
   if (data == nullptr) return 1;
   setCurrentPatternData(data);
   context.patternData = data;
@@ -70,7 +70,7 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
   if (currentCriterion() == 1) analysisHooks.releaseParsimonyData(dataSet);
 
   // 2. Conditioning asked for with constant characters present.
-  if (likelihoodOptions.condVar == 1 && !isConditionedOnVariability(dataSet)) {
+  if (settings.condVar == 1 && !isConditionedOnVariability(dataSet, settings.condVar)) {
     printHooks.error(0, "The option to condition likelihoods on character variability was requested, but constant "
                         "characters (sites) are present in the active data matrix.\tEither turn off conditioning "
                         "('lset condvar=no;') or exclude constant sites ('exclude constant;').");
@@ -78,13 +78,14 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
   }
 
   // 3. Settings and tree.
-  loadLikelihoodSettings(&context, mlDistanceMode, distanceStarts);
+  loadLikelihoodSettings(&context, settings, mlDistanceMode, distanceStarts);
+  const LikelihoodSettings &o = context.settings;
   setLikelihoodTree(&context, tree);
 
   // 4. Nothing changed since the last initialisation.
   if (isLikelihoodInitialised()) {
     saveLikelihoodInitialisation(&context);
-    if (isAncestralReconstructionRequested() && !data->ancestral && allocateAncestralStorage(data) != 0)
+    if (isAncestralReconstructionRequested() && !data->ancestral && allocateAncestralStorage(data, o.allProbs) != 0)
       return failInitialisation(context);
     return 0;
   }
@@ -94,14 +95,14 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
   invalidateCachedTreeScore();
   releaseLikelihoodStorage(false, false);
   clearEmpiricalFrequencyFlags(data);  // the models are prepared anew: their frequencies too
-  if (setModelPartition(context, likelihoodUserValues.modelPartition, dataSet) != 0) return failInitialisation(context);
-  if (likelihoodOptions.UCM) setGlobalRateScaler(context, -1.0);
+  if (setModelPartition(context, dataSet) != 0) return failInitialisation(context);
+  if (o.UCM) setGlobalRateScaler(context, -1.0);
 
   // 6. Each model for the data; conditioning rules; rate categories.
   bool conditioned = (context.flags & kLikeConditioned) != 0;
   bool anyCodon = false;
   for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m)) {
-    if (prepareModelForData(m, false, dataSet, dataSet->dataType) != 0) return failInitialisation(context);
+    if (prepareModelForData(m, o, false, dataSet, dataSet->dataType) != 0) return failInitialisation(context);
     if (conditioned) {
       if (m->params.pInvar != 0) {
         printHooks.error(0, "Use of a nonzero proportion of invariable sites is not allowed when likelihoods are "
@@ -127,7 +128,8 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
   }
   if (!areEmpiricalFrequenciesComputed(data) && computeModelEmpiricalFrequencies(context, data, dataSet) != 0)
     return failInitialisation(context);
-  if (isAncestralReconstructionRequested() && allocateAncestralStorage(data) != 0) return failInitialisation(context);
+  if (isAncestralReconstructionRequested() && allocateAncestralStorage(data, o.allProbs) != 0)
+    return failInitialisation(context);
   if (buildParameterSet(context, &context.primarySet, nullptr, mlDistanceMode) < 0) return failInitialisation(context);
 
   // 8. Threads and segments.
@@ -135,7 +137,7 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
   bool mkv = getFirstModelInEffect(context) != nullptr && getFirstModelInEffect(context)->params.dataKind == kModelMk;
   uint32_t threads = 1;
   if ((context.flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context.threadCount);
-  if (likelihoodOptions.useDecomp) {
+  if (o.useDecomp) {
     // The decomposition engine divides its own work among the pool's threads.
     data->work.segmentCount = threads;
     data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
@@ -154,7 +156,7 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
       m->eigen = newEigenSystem(m->stateCount, symmetric, true, isVectorProcessingOn(context) && m->stateCount > 4);
       if (m->eigen == nullptr) return failInitialisation(context);
     }
-    if (m->params.pInvar != 0 && likelihoodOptions.invarSiteMem == 0 && data->patternCount > 0) {
+    if (m->params.pInvar != 0 && o.invarSiteMem == 0 && data->patternCount > 0) {
       freeMemory(m->invariantTerms);
       m->invariantTerms = allocateArrayOf<double>(data->patternCount);
       if (m->invariantTerms == nullptr) return failInitialisation(context);
@@ -175,11 +177,10 @@ int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMod
     return failInitialisation(context);
 
   // 10. The start-value set of distance-based starts, the kernels and the starting-value flags.
-  if (distanceStarts && (mlDistanceMode || likelihoodOptions.mlDistforLS) &&
+  if (distanceStarts && (mlDistanceMode || o.mlDistforLS) &&
       buildParameterSet(context, &context.startValueSet, nullptr, true) < 0)
     return failInitialisation(context);
   installLikelihoodKernels(context);
-  const LikelihoodOptions &o = likelihoodOptions;
   bool approximateStarts = !o.clock && (o.initBrLenMethod == 0 || o.initBrLenMethod == 1);
   setLikelihoodFlag(&context, kLikeApproxStartLengths, approximateStarts);
   setLikelihoodFlag(&context, kLikeArbitraryStart, o.startVals == 1);
@@ -212,9 +213,9 @@ int prepareLikelihoodTree(LikelihoodContext &context, Tree *tree, bool mlDistanc
   PatternData *data = context.patternData;
   if (data == nullptr) return 1;
   if (allocateEngineStorage(context, data, tree, mlDistanceMode, (context.flags & kLikePuzzling) != 0) != 0) return 1;
-  setGlobalRateScaler(context, isRateScalerEstimated(context) ? 1.0 : likelihoodOptions.userRateScaler);
+  setGlobalRateScaler(context, isRateScalerEstimated(context) ? 1.0 : context.settings.userRateScaler);
   for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m))
-    if (initModelParameters(m, data) != 0) return 1;
+    if (initModelParameters(m, context.settings, data) != 0) return 1;
   return 0;
 }
 

@@ -123,6 +123,6 @@ inline T &segmentEntry(int segment, T *perSegment) {
 bool frequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly);
 // The same for a frequency setting, whose equal kind is 0 and user-values kind 6.
 bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly);
-// Distance type for least-squares starting branch lengths: ML with mlDistforLS, P for a
-// conditioned record, else JC.
-int32_t startDistanceType(const PatternData *data);
+// Distance type for least-squares starting branch lengths: ML when asked for (mlDistforLS), P
+// for a conditioned record, else JC.
+int32_t startDistanceType(const PatternData *data, bool mlDistances);

@@ -17,6 +17,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
+#include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
@@ -1122,6 +1123,8 @@ char *formatSubstitutionClasses(const int32_t *classes, bool nucleotide, bool sp
   return buffer;
 }
 
+const char *lsetModelOptionName() { return getOptionNameForVariable(kLsetOptions, likelihoodOptions.model); }
+
 // ---------------------------------------------------------------- data released
 
 void forgetDataBoundLikelihoodSettings() {
@@ -1135,6 +1138,11 @@ void forgetDataBoundLikelihoodSettings() {
   u.genClasses = nullptr;
   u.genPairCount = 0;
   u.modelPartition = nullptr;
+}
+
+void forgetModelRatesWithoutPartition() {
+  likelihoodOptions.estModelRates = 0;
+  likelihoodUserValues.modelRatesFromPrevious = 0;
 }
 
 // ---------------------------------------------------------------- user branch lengths

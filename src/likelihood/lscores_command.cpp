@@ -308,9 +308,9 @@ void printLscoresTable(const LscoresRun &run, double worstScore) {
     t.labelWidth += 2;
     t.prefix = "  ";
   }
-  getLikelihoodScoreDigits(run.context, &t.digits, &t.decimals);
+  const bool single = isSinglePrecision(*run.context);
+  getLikelihoodScoreDigits(run.context->settings.scoreDigits, single, &t.digits, &t.decimals);
   // A scoreDigits setting gives significant digits only: the decimals follow from the worst score.
-  const bool single = run.context != nullptr && isSinglePrecision(*run.context);
   const int scoreDecimals =
       t.decimals == INT_MAX ? getLikelihoodDecimals(t.digits, std::fabs(worstScore), single) : t.decimals;
   t.columnWidth = std::max(12, int(format("%.*f", worstScore, scoreDecimals).size()) + 2);
@@ -706,7 +706,7 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
     printHooks.print("\nLikelihood scores of tree(s) in memory:\n");
   printDashedRule(INT_MAX, 0);
   changeIndent(2);
-  printLikelihoodSettings(&context, false, printHooks.print);
+  printLikelihoodSettings(context.settings, &context, false, printHooks.print);
   if (first && likelihoodOptions.lsCategLikes) {
     if (!likelihoodOptions.lsSiteLikes)
       printHooks.print("\nNOTE: \bRate-category contributions are shown only when single-site likelihoods are also "
@@ -895,7 +895,7 @@ int lscoresCommand() {
   }
   if (treeIoHooks.checkTreeRootingForCriterion && treeIoHooks.checkTreeRootingForCriterion(rooted) != 0) return 1;
   if (likelihoodOptions.userBrLens && confirmUserBranchLengths() != 0) return 2;
-  if (!getModelForSettings(nullptr, ds, false, sessionLikelihoodContext())) return 1;
+  if (!getModelForSettings(likelihoodSettingsFromOptions(), nullptr, ds, false, sessionLikelihoodContext())) return 1;
 
   SetIterator it;
   for (uint32_t t = firstSetMember(lscoresTreeList, &it); t != kNoSetMember; t = nextSetMember(&it))

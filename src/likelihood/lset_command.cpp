@@ -78,7 +78,8 @@ void storeUserRates(uint32_t kind, const double *values, uint32_t n) {
 // now: FixAll turns the estimate off on the way).
 bool subsetRatesInEffect() {
   const LikelihoodContext *context = sessionLikelihoodContext();
-  return context != nullptr && modelRatesInEffect(*context);
+  return context != nullptr && getModelsInEffectCount(*context) >= 2 &&
+         (likelihoodOptions.estModelRates || likelihoodUserValues.modelRatesFromPrevious);
 }
 
 } // namespace
@@ -226,7 +227,8 @@ int fixAllParameters() {
 int applyLsetActions(const char *modelName, DataSet *dataSet) {
   // "none" names no model: the settings rebuild the default one.
   const char *name = modelName != nullptr && compareIgnoringCase(modelName, "none") != 0 ? modelName : "";
-  if (getModelForSettings(name, dataSet, false, sessionLikelihoodContext()) == nullptr) return 1;
+  if (getModelForSettings(likelihoodSettingsFromOptions(), name, dataSet, false, sessionLikelihoodContext()) == nullptr)
+    return 1;
   LikelihoodOptions &o = likelihoodOptions;
   if (o.estAllParams && o.fixAllParams) {
     const char *est = getOptionNameForVariable(kLikelihoodSettingsOptions, &o.estAllParams);

@@ -10,6 +10,7 @@
 struct BranchMatrixSet;
 struct DataSet;
 struct LikelihoodContext;
+struct LikelihoodSettings;
 struct Model;
 struct PatternData;
 struct Tree;
@@ -39,10 +40,11 @@ struct EngineWork {
   double *taxonWork;         // 2 x active taxa doubles
 };
 
-// Copies the lset settings into the context, derives its flag word and decides whether the
-// results of the previous initialisation still hold (forgetting them, or only the cached
-// score, when they do not).
-void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, bool distanceStarts);
+// Copies the settings into the context, derives its flag word and decides whether the results
+// of the previous initialisation still hold (forgetting them, or only the cached score, when
+// they do not).
+void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings &settings, bool mlDistanceMode,
+                            bool distanceStarts);
 // Remembers the context and the settings of a successful initialisation (what the next load
 // compares with), or forgets them.
 void saveLikelihoodInitialisation(const LikelihoodContext *context);
@@ -51,18 +53,20 @@ void forgetLikelihoodInitialisation();
 // Brings the likelihood engine in line with the settings, data and tree: 0 ok, 1 after a
 // reported error, 2 when the user interrupted. Everything is released again on failure.
 // The caller owns the context; after a failure it holds nothing and should be destroyed.
-int initializeML(LikelihoodContext &context, bool resetFirst, bool mlDistanceMode, bool distanceStarts,
-                 bool allowEmptyTaxa, Tree *tree);
+int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings, bool resetFirst,
+                 bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree);
 
 // The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
 // uncorrected distance under conditioning on variability, else Jukes-Cantor.
-int32_t likelihoodStartDistanceType(const DataSet *dataSet);
+int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet);
 // The distance matrix (of that type, from the data's character weights) and the scoring
 // record of the least-squares starting lengths, made anew in the context; 0 or 1.
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet);
 
-// The "Likelihood settings:" report of the analysis of the context (brief: up to the model only).
-void printLikelihoodSettings(const LikelihoodContext *context, bool brief, PrintFunction print);
+// The "Likelihood settings:" report of an analysis under the settings (brief: up to the model
+// only), with what the initialisation of the context derived from them (context null: none).
+void printLikelihoodSettings(const LikelihoodSettings &settings, const LikelihoodContext *context, bool brief,
+                             PrintFunction print);
 
 // Per-tree preparation: engine storage, parsimony start values, the rate scaler and the
 // models' start parameters. 0 or 1.

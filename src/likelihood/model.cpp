@@ -36,9 +36,7 @@ const char *lsetCommandName() {
   return name ? name : "lset";
 }
 
-const char *modelNamingOptionName() {
-  return getOptionNameForVariable(kLsetOptions, likelihoodOptions.model);
-}
+const char *modelNamingOptionName() { return lsetModelOptionName(); }
 
 bool isStandardKind(uint32_t kind) { return kind == kModelStandardTwoState || kind == kModelStandardMultiState; }
 
@@ -151,7 +149,8 @@ int placeNamedModel(Model *model, Model *replaced, LikelihoodContext *inEffect) 
 
 } // namespace
 
-Model *storeNamedModel(const char *name, bool announce, LikelihoodContext *inEffect) {
+Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, bool announce,
+                       LikelihoodContext *inEffect) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters)) {
     printHooks.error(0, "The '%s' option may not be specified in the '%s' command until after a data matrix has been "
@@ -161,7 +160,7 @@ Model *storeNamedModel(const char *name, bool announce, LikelihoodContext *inEff
   }
   Model *model = createModel(name);
   if (!model) return nullptr;
-  if (buildModelFromSettings(model, ds, ds->dataType)) {
+  if (buildModelFromSettings(model, settings, ds, ds->dataType)) {
     freeModel(model);
     return nullptr;
   }
@@ -286,10 +285,17 @@ void putDefaultModelInEffect(LikelihoodContext *c) {
 
 } // namespace
 
-int setModelPartition(LikelihoodContext &context, NamedSet *modelPartition, DataSet *dataSet) {
+int setModelPartition(LikelihoodContext &context, DataSet *dataSet) {
   LikelihoodContext *c = &context;
   clearModelsInEffect(c);
-  if (modelPartition) {
+  if (!context.settings.modelPartition.empty()) {
+    // Looked up by name now: the partition the settings were made with may have gone since.
+    NamedSet *modelPartition = findModelPartitionSet(context.settings);
+    if (!modelPartition) {
+      printHooks.error(0, "Model partition \"%s\" has not been defined.", context.settings.modelPartition.c_str());
+      putDefaultModelInEffect(c);
+      return 1;
+    }
     if (checkPartitionCoverage(dataSet, modelPartition, nullptr)) return 1;
     const Partition *p = getSetPartition(modelPartition);
     uint32_t subsets = getSubsetCount(p);
@@ -320,23 +326,21 @@ int setModelPartition(LikelihoodContext &context, NamedSet *modelPartition, Data
     }
   } else {
     appendModelInEffect(context, getDefaultModel());
-    likelihoodOptions.estModelRates = 0;
-    likelihoodUserValues.modelRatesFromPrevious = 0;
   }
   return fillModelsBySubset(c);
 }
 
-bool areModelRatesEstimated(const LikelihoodContext &) { return likelihoodOptions.estModelRates != 0; }
+bool areModelRatesEstimated(const LikelihoodContext &context) { return areSubsetRatesEstimated(context.settings); }
 
-bool areModelRatesEqual() { return likelihoodUserValues.modelRatesEqual != 0; }
+bool areModelRatesEqual(const LikelihoodContext &context) { return context.settings.modelRatesEqual; }
 
 bool modelRatesInEffect(const LikelihoodContext &context) {
   return getModelsInEffectCount(context) >= 2 &&
-         (areModelRatesEstimated(context) || likelihoodUserValues.modelRatesFromPrevious);
+         (areModelRatesEstimated(context) || areSubsetRatesFromPrevious(context.settings));
 }
 
 bool isRateScalerEstimated(const LikelihoodContext &context) {
-  return likelihoodOptions.estRateScaler != 0 && areUserBranchLengthsOn(context);
+  return context.settings.estRateScaler != 0 && areUserBranchLengthsOn(context);
 }
 
 // ---- Parameter counts ----

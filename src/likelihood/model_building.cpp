@@ -15,11 +15,9 @@
 #include "core/row_matrix.h"
 #include "core/string_utils.h"
 #include "data/codon_usage.h"
-#include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/parameter_optimisation.h"
@@ -46,22 +44,19 @@ bool takesKStateSettings(uint32_t kind) {
   return kind == kModelStandardTwoState || kind == kModelStandardMultiState || kind == kModelMk;
 }
 
-// The user values that the lset handlers keep beside the option variables, by data kind.
-int nucleotideFrequencyMode() { return likelihoodUserValues.baseFreqMode; }
-double *userFrequencies(uint32_t kind) {
-  if (kind == kModelAminoAcid) return likelihoodUserValues.aaFreqs;
-  if (takesKStateSettings(kind)) return likelihoodUserValues.genFreqs;
-  return likelihoodUserValues.baseFreqs;
+// The user frequencies of the settings, by data kind.
+const double *userFrequencies(const LikelihoodSettings &s, uint32_t kind) {
+  if (kind == kModelAminoAcid) return s.aaFreqs.data();
+  if (takesKStateSettings(kind)) return s.genFreqs.data();
+  return s.baseFreqs.data();
 }
 // The k-state values exist only once the settings were made for the data's symbols.
-const double *userKStateRates(uint32_t pairs) {
-  return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genRates : nullptr;
+const double *userKStateRates(const LikelihoodSettings &s, uint32_t pairs) {
+  return s.genRates.size() == pairs && pairs > 0 ? s.genRates.data() : nullptr;
 }
-const int32_t *userKStateClasses(uint32_t pairs) {
-  return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genClasses : nullptr;
+const int32_t *userKStateClasses(const LikelihoodSettings &s, uint32_t pairs) {
+  return s.genClasses.size() == pairs && pairs > 0 ? s.genClasses.data() : nullptr;
 }
-int codonFrequencyMode() { return likelihoodUserValues.codonFreqMode; }
-const double *userCodonFrequencies() { return likelihoodUserValues.codonFreqs; }
 
 // True when each of the first n-1 values lies within 1e-10 of 1/n (the last is not compared).
 bool frequenciesAreEqual(const double *values, uint32_t n) {
@@ -98,17 +93,17 @@ struct StateSpace {
   std::string symbols;
 };
 
-int chooseStateSpace(Model *model, DataSet *ds, uint32_t dataType, StateSpace *out) {
+int chooseStateSpace(Model *model, const LikelihoodSettings &s, DataSet *ds, uint32_t dataType, StateSpace *out) {
   uint32_t type = dataType == kNoDataType ? static_cast<uint32_t>(kDataTypeDna) : dataType;
   if (isNucleotideDataType(type)) {
-    model->params.nstKind = static_cast<uint32_t>(likelihoodOptions.NST);
+    model->params.nstKind = static_cast<uint32_t>(s.NST);
     if (ds && dataAreRYCoded(ds)) {
       out->kind = kModelPurinePyrimidine;
       out->symbols = "RY";
-    } else if (likelihoodOptions.mtype == kCodonMtype) {
+    } else if (s.mtype == kCodonMtype) {
       GeneticCodeInfo info;
-      makeGeneticCodeInfo(&info, dataOptions.genCode);
-      if (info.codeNumber < 0) return printHooks.error(0, "Genetic code \"%s\" is not known.", dataOptions.genCode);
+      makeGeneticCodeInfo(&info, s.geneticCode.c_str());
+      if (info.codeNumber < 0) return printHooks.error(0, "Genetic code \"%s\" is not known.", s.geneticCode.c_str());
       out->kind = kModelCodon;
       out->symbols.assign(kCodonSymbols, std::min<uint32_t>(info.senseCodonCount, 64));
     } else {
@@ -120,15 +115,15 @@ int chooseStateSpace(Model *model, DataSet *ds, uint32_t dataType, StateSpace *o
   if (type == kDataTypeProtein) {
     out->kind = kModelAminoAcid;
     out->symbols = kAminoAcidSymbols;
-    model->aaMatrixIndex = static_cast<uint32_t>(likelihoodOptions.aaRMatrixType);
+    model->aaMatrixIndex = static_cast<uint32_t>(s.aaRMatrixType);
     return 0;
   }
   if (type == kDataTypeStandard) {
     out->symbols = ds && ds->symbols[0] ? ds->symbols : "01";
     if (!ds || !ds->respectCase)
       for (char &c : out->symbols) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    model->stdMatrixType = static_cast<uint32_t>(likelihoodOptions.genRMatrixType);
-    if (ds ? isConditionedOnVariability(ds) : likelihoodOptions.condVar != 0)
+    model->stdMatrixType = static_cast<uint32_t>(s.genRMatrixType);
+    if (ds ? isConditionedOnVariability(ds, s.condVar) : s.condVar != 0)
       out->kind = kModelMk;
     else
       out->kind = out->symbols.size() == 2 ? kModelStandardTwoState : kModelStandardMultiState;
@@ -164,36 +159,25 @@ int allocateRateArrays(Model *model) {
   return model->rateMatrix ? 0 : 1;
 }
 
-void copyNucleotideRateSettings(double rates[6], int32_t classes[6]) {
-  const LikelihoodOptions &o = likelihoodOptions;
-  const double r[6] = {o.rAC, o.rAG, o.rAT, o.rCG, o.rCT, o.rGT};
-  const int32_t c[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};
-  std::copy(r, r + 6, rates);
-  std::copy(c, c + 6, classes);
-}
-
 // The codon part of building (step 4).
-void buildCodonSettings(Model *model) {
-  const LikelihoodOptions &o = likelihoodOptions;
+void buildCodonSettings(Model *model, const LikelihoodSettings &o) {
   ModelParameters &c = model->codonParams;
   c.stateCount = 4;
   c.dataKind = kModelNucleotide;
   c.nstKind = static_cast<uint32_t>(o.NST);
   model->omega = o.estOmega ? kEstimateParameter : o.userOmega;
   if (c.nstKind == kNstSix) {
-    double rates[6];
-    int32_t classes[6];
-    copyNucleotideRateSettings(rates, classes);
-    setRateMatrixFromSettings(&c, rates, classes, o.estRmatrixDna != 0);
+    setRateMatrixFromSettings(&c, o.nucleotideRates.data(), o.nucleotideClasses.data(), o.estRmatrixDna != 0);
   } else if (c.nstKind == kNstTwo) {
     c.kappa = o.estTKappa ? kEstimateParameter : o.userKappa;
   }
   ModelParameters &p = model->params;
   p.freqsEqual = p.freqsEmpirical = p.freqsEstimated = p.freqsIntrinsic = 0;
   if (p.freqs) p.freqs[0] = 0.0;
-  model->codonFreqMode = static_cast<uint32_t>(codonFrequencyMode());
+  model->codonFreqMode = static_cast<uint32_t>(o.codonFreqMode);
+  std::copy(o.codonFreqs.begin(), o.codonFreqs.end(), model->userCodonFreqs);
   if (model->codonFreqMode == kCodonFreqEqual ||
-      (model->codonFreqMode == 6 && frequenciesAreEqual(userCodonFrequencies(), p.stateCount))) {
+      (model->codonFreqMode == 6 && frequenciesAreEqual(model->userCodonFreqs, p.stateCount))) {
     p.freqsEqual = 1;
   } else if (model->codonFreqMode == kCodonFreqEstimate) {
     p.freqsEstimated = 1;
@@ -203,18 +187,17 @@ void buildCodonSettings(Model *model) {
   }
 }
 
-// The frequency mode of the model's data kind and its user vector.
-int frequencyModeOf(uint32_t kind) {
-  if (kind == kModelAminoAcid) return likelihoodOptions.aaFreqMode;
-  if (takesKStateSettings(kind)) return likelihoodOptions.genFreqMode;
-  return nucleotideFrequencyMode();
+// The frequency mode of the model's data kind.
+int frequencyModeOf(const LikelihoodSettings &s, uint32_t kind) {
+  if (kind == kModelAminoAcid) return s.aaFreqMode;
+  if (takesKStateSettings(kind)) return s.genFreqMode;
+  return s.baseFreqMode;
 }
 
 // The non-codon part of building (step 5); 0, or 1 after an error.
-int buildOtherSettings(Model *model) {
-  const LikelihoodOptions &o = likelihoodOptions;
+int buildOtherSettings(Model *model, const LikelihoodSettings &o) {
   ModelParameters &p = model->params;
-  setFrequencyMode(&p, frequencyModeOf(p.dataKind), userFrequencies(p.dataKind));
+  setFrequencyMode(&p, frequencyModeOf(o, p.dataKind), userFrequencies(o, p.dataKind));
   bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
   if (nucleotide && p.nstKind == kNstTwo) {
     p.tiTvRatio = o.estTratio ? kEstimateParameter : o.userTratio;
@@ -222,20 +205,18 @@ int buildOtherSettings(Model *model) {
   }
   if (!modelUsesRateMatrix(model)) return 0;
   if (nucleotide) {
-    double rates[6];
-    int32_t classes[6];
-    copyNucleotideRateSettings(rates, classes);
-    setRateMatrixFromSettings(&p, rates, classes, o.estRmatrixDna != 0);
+    setRateMatrixFromSettings(&p, o.nucleotideRates.data(), o.nucleotideClasses.data(), o.estRmatrixDna != 0);
   } else if (p.dataKind == kModelAminoAcid) {
-    bool user = model->aaMatrixIndex == kUserAminoAcidMatrix;
-    if (setAminoAcidRateMatrix(model, user ? likelihoodUserValues.aaRates : nullptr)) return 1;
+    // A user-given (or estimated) matrix starts from the user values.
+    bool user = model->aaMatrixIndex >= kUserAminoAcidMatrix;
+    if (setAminoAcidRateMatrix(model, o.estRmatrixAA != 0, user ? o.aaRates.data() : nullptr)) return 1;
   } else {
     uint32_t m = pairCount(p.stateCount);
     std::vector<double> ones(m, 1.0);
     std::vector<int32_t> identity(m);
     for (uint32_t i = 0; i < m; i++) identity[i] = static_cast<int32_t>(i);
-    const double *rates = userKStateRates(m) ? userKStateRates(m) : ones.data();
-    const int32_t *classes = userKStateClasses(m) ? userKStateClasses(m) : identity.data();
+    const double *rates = userKStateRates(o, m) ? userKStateRates(o, m) : ones.data();
+    const int32_t *classes = userKStateClasses(o, m) ? userKStateClasses(o, m) : identity.data();
     setRateMatrixFromSettings(&p, rates, p.userClass ? classes : nullptr,
                               o.estRmatrixKst != 0 || model->stdMatrixType == 2147483647u);
   }
@@ -246,10 +227,9 @@ int buildOtherSettings(Model *model) {
 
 // ---- Building ----
 
-int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType) {
-  const LikelihoodOptions &o = likelihoodOptions;
+int buildModelFromSettings(Model *model, const LikelihoodSettings &o, DataSet *dataSet, uint32_t dataType) {
   StateSpace space;
-  if (chooseStateSpace(model, dataSet, dataType, &space)) return 1;
+  if (chooseStateSpace(model, o, dataSet, dataType, &space)) return 1;
   auto n = static_cast<uint32_t>(space.symbols.size());
   ModelParameters &p = model->params;
   bool newSymbols = compareIgnoringCase(space.symbols.c_str(), model->stateSymbols) != 0 ||
@@ -276,14 +256,14 @@ int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType) {
     p.userClass = static_cast<uint32_t *>(freeMemory(p.userClass));
   }
   if (space.kind == kModelCodon)
-    buildCodonSettings(model);
-  else if (buildOtherSettings(model))
+    buildCodonSettings(model, o);
+  else if (buildOtherSettings(model, o))
     return 1;
-  if (int rc = setupSiteRateOptions(model, dataSet)) return rc;
+  if (int rc = setupSiteRateOptions(model, o, dataSet)) return rc;
   if (o.estModelRates) model->subsetRate = kEstimateParameter;
   model->clock = o.clock;
   if (o.UCM) p.freqsEqual = 1;
-  if (space.kind == kModelCodon) copyStringBounded(model->geneticCode, dataOptions.genCode, sizeof model->geneticCode);
+  if (space.kind == kModelCodon) copyStringBounded(model->geneticCode, o.geneticCode.c_str(), sizeof model->geneticCode);
   if (space.kind == kModelMk && o.initBrLenMethod == kLeastSquaresInitialLengths)
     return printHooks.error(0, "Least-squares branch-length initialization is not allowed when likelihoods are "
                                "conditioned on character variability.");
@@ -365,23 +345,25 @@ void markRatesEstimated(ModelParameters *params) {
 
 // ---- Models for an analysis ----
 
-Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce, LikelihoodContext *inEffect) {
+Model *getModelForSettings(const LikelihoodSettings &settings, const char *name, DataSet *dataSet, bool announce,
+                           LikelihoodContext *inEffect) {
   uint32_t type = dataSet ? dataSet->dataType : kNoDataType;
   Model *model = nullptr;
   if (name && name[0]) {
-    model = storeNamedModel(name, announce, inEffect);
+    model = storeNamedModel(settings, name, announce, inEffect);
   } else {
     model = getDefaultModel();
-    if (model && buildModelFromSettings(model, dataSet, type)) model = nullptr;
+    if (model && buildModelFromSettings(model, settings, dataSet, type)) model = nullptr;
   }
-  if (!model || prepareModelForData(model, false, dataSet, type)) return nullptr;
+  if (!model || prepareModelForData(model, settings, false, dataSet, type)) return nullptr;
   return model;
 }
 
-int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dataType) {
+int prepareModelForData(Model *model, const LikelihoodSettings &settings, bool force, DataSet *dataSet,
+                        uint32_t dataType) {
   if (!dataSet || !(dataSet->dataFlags & kDataCharacters)) return 0;
   if (!model->built || force) {
-    if (buildModelFromSettings(model, dataSet, dataType)) {
+    if (buildModelFromSettings(model, settings, dataSet, dataType)) {
       freeModelWorkStorage(model);
       return 1;
     }
@@ -417,7 +399,7 @@ void fillCodonFrequencies(const Model *model, double *out) {
   case kCodonFreqF1x4: byCodon = t ? t->f1x4 : nullptr; break;
   case kCodonFreqF3x4: byCodon = t ? t->f3x4 : nullptr; break;
   case kCodonFreqCF3x4: byCodon = t ? t->cf3x4 : nullptr; break;
-  case 6: byCodon = likelihoodUserValues.codonFreqs; break;
+  case 6: byCodon = model->userCodonFreqs; break;
   default: byCodon = t ? t->empirical : nullptr; break;
   }
   GeneticCodeInfo info;
@@ -456,7 +438,7 @@ void getModelStateFrequencies(const Model *model, double *out) {
 
 // ---- Starting values ----
 
-int initModelParameters(Model *model, PatternData *patternData) {
+int initModelParameters(Model *model, const LikelihoodSettings &settings, PatternData *patternData) {
   ModelParameters &p = model->params;
   uint32_t m = pairCount(model->stateCount);
   model->workPInvar = p.pInvar;
@@ -496,7 +478,7 @@ int initModelParameters(Model *model, PatternData *patternData) {
   } else if (!p.freqsEstimated) {
     normalizeEqualInput(model);
   }
-  if (p.pInvar != 0.0 && p.pInvar != kEstimateParameter && likelihoodOptions.invarSiteMem == 0 &&
+  if (p.pInvar != 0.0 && p.pInvar != kEstimateParameter && settings.invarSiteMem == 0 &&
       !p.freqsEstimated)
     return fillInvariantSiteProbabilities(model, patternData);
   return 0;

@@ -42,6 +42,7 @@ int showModelsCommand() {
   }
   bool any = false;
   const LikelihoodContext *context = sessionLikelihoodContext();
+  const LikelihoodSettings settings = likelihoodSettingsFromOptions();
   for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
     if (!isListedModel(m)) continue;
     if (!any) {
@@ -49,7 +50,7 @@ int showModelsCommand() {
       changeIndent(2);
       any = true;
     }
-    printModel(context, m, getCurrentPatternData(), true, isModelInEffect(context, m), false, nullptr);
+    printModel(settings, context, m, getCurrentPatternData(), true, isModelInEffect(context, m), false, nullptr);
   }
   if (any)
     changeIndent(-2);

@@ -15,7 +15,6 @@
 #include "distance/distance_formulas.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
@@ -590,7 +589,7 @@ bool addHook(ParameterSet *set, UpdateHookFunction f, Model *model) {
   return appendDynamicArrayItem(&hook, set->hooks) != nullptr;
 }
 
-bool addModelHooks(ParameterSet *set, Model *m, bool mlDistanceMode) {
+bool addModelHooks(const LikelihoodSettings &settings, ParameterSet *set, Model *m, bool mlDistanceMode) {
   const ModelParameters &p = m->params;
   const bool freqs = freqsEstimated(m);
   bool ok = true;
@@ -609,7 +608,7 @@ bool addModelHooks(ParameterSet *set, Model *m, bool mlDistanceMode) {
   const bool shape = isEstimate(p.gammaShape), pinv = isEstimate(p.pInvar);
   if (!hasSiteSpecificRates(m) && (shape || pinv))
     ok = ok && addHook(set, updateSiteRateCategoriesHook, m);
-  if (!mlDistanceMode && p.pInvar != 0.0 && (pinv || freqs) && !likelihoodOptions.invarSiteMem)
+  if (!mlDistanceMode && p.pInvar != 0.0 && (pinv || freqs) && !settings.invarSiteMem)
     ok = ok && addHook(set, invariantHook, m);
   return ok;
 }
@@ -632,7 +631,7 @@ int32_t buildParameterSet(LikelihoodContext &context, ParameterSet *set, ShapePi
     return -1;
   }
   for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m))
-    if (!addModelHooks(set, m, mlDistanceMode)) {
+    if (!addModelHooks(context.settings, set, m, mlDistanceMode)) {
       clearParameterSet(set);
       return -1;
     }
@@ -646,7 +645,7 @@ int32_t buildParameterSet(LikelihoodContext &context, ParameterSet *set, ShapePi
   }
   const bool single = isSinglePrecision(context);
   if (c->flags & kLikeLbfgsbInUse) {
-    c->lbfgsMemory = likelihoodOptions.bfgsM < 0 ? 5 : likelihoodOptions.bfgsM;
+    c->lbfgsMemory = context.settings.bfgsM < 0 ? 5 : context.settings.bfgsM;
     set->lbfgsb = newLbfgsbWorkspace(set->values, uint32_t(total), uint32_t(c->lbfgsMemory), single);
     if (!set->lbfgsb) {
       clearParameterSet(set);

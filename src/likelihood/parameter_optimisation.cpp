@@ -22,7 +22,6 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -244,9 +243,10 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
     ws->boundKind[i] = low && high ? 2 : low ? 1 : high ? 3 : 0;
   }
   const bool single = isSinglePrecision(*data->context);
-  const double factr = likelihoodOptions.bfgsFactor >= 0 ? likelihoodOptions.bfgsFactor
+  const LikelihoodSettings &settings = data->context->settings;
+  const double factr = settings.bfgsFactor >= 0 ? settings.bfgsFactor
                                                          : (single ? 0.1 : 10000.0);
-  const double pgtol = likelihoodOptions.bfgsTol >= 0 ? likelihoodOptions.bfgsTol
+  const double pgtol = settings.bfgsTol >= 0 ? settings.bfgsTol
                                                       : (single ? 0.01 : 1e-5);
   data->passesPerEvaluation = passesPerEvaluation;
   double f = kNoScore;

@@ -358,7 +358,7 @@ void fourTaxonPatternProbabilities(Tree *tree, Model *model, const PatternData *
 
 std::string formatLikelihoodScore(const LikelihoodContext &context, double score) {
   int digits = 0, decimals = 0;
-  getLikelihoodScoreDigits(&context, &digits, &decimals);
+  getLikelihoodScoreDigits(context.settings.scoreDigits, isSinglePrecision(context), &digits, &decimals);
   if (decimals == INT_MAX) decimals = getLikelihoodDecimals(digits, score, isSinglePrecision(context));
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, score);
@@ -423,7 +423,7 @@ int runPatternFitTest(LikelihoodContext &context, const std::vector<uint32_t> &t
   enterOrLeaveInterruptScope(1);
   printHooks.print("\nComparison of observed to expected pattern frequencies:\n\n");
   changeIndent(2);
-  printLikelihoodSettings(&context, false, printHooks.print);
+  printLikelihoodSettings(context.settings, &context, false, printHooks.print);
   changeIndent(-2);
   bool started = false;
   if (ensureLikelihoodThreads(context, &started) != 0) {

@@ -22,7 +22,6 @@
 #include "data/data_set.h"
 #include "data/partitions.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 
@@ -194,7 +193,8 @@ int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, doub
   return 0;
 }
 
-RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
+RateDistribution *createModelRateDistribution(const LikelihoodSettings &settings, bool gamma, uint32_t categories,
+                                              bool invariable,
                                               bool continuous, bool compute, double shape,
                                               double pinvar) {
   uint32_t flags = 0;
@@ -202,11 +202,11 @@ RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, b
     if (continuous)
       flags = kRateGamma | kRateContinuousGamma;
     else
-      flags = likelihoodOptions.repRate == kRepresentMedian ? (kRateGamma | kRateMedian) : kRateGamma;
+      flags = settings.repRate == kRepresentMedian ? (kRateGamma | kRateMedian) : kRateGamma;
   }
   uint32_t count = gamma && !continuous ? categories : 1;
   if (invariable)
-    flags |= likelihoodOptions.invarSiteMem == kInvariantFullStore
+    flags |= settings.invarSiteMem == kInvariantFullStore
                  ? (kRateInvariable | kRateInvariableCategory)
                  : kRateInvariable;
   RateDistribution *dist = createRateDistribution(count, count, flags);
@@ -311,8 +311,8 @@ bool isIncluded(const DataSet *ds, uint32_t c) {
 class ModelSites {
  public:
   ModelSites(const LikelihoodContext &context, const Model *model) : subset_(model->subsetIndex) {
-    const NamedSet *set = likelihoodUserValues.modelPartition;
-    const Partition *partition = set && isModelPartitionOn(context) ? getSetPartition(set) : nullptr;
+    const NamedSet *set = isModelPartitionOn(context) ? findModelPartitionSet(context.settings) : nullptr;
+    const Partition *partition = set ? getSetPartition(set) : nullptr;
     if (partition) {
       map_ = makeSubsetIndexMap(partition);
       size_ = partition->elementCount;
@@ -424,7 +424,7 @@ int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool con
     bool gamma = shape != 0.0, invariable = pinvar != 0.0;
     if (gamma || invariable) {
       bool compute = shape != kEstimateParameter && pinvar != kEstimateParameter;
-      model->rateDist = createModelRateDistribution(gamma, model->params.gammaCategories, invariable,
+      model->rateDist = createModelRateDistribution(context.settings, gamma, model->params.gammaCategories, invariable,
                                                     continuous, compute, shape, pinvar);
       if (!model->rateDist) return 1;
     }
@@ -436,7 +436,7 @@ int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool con
   if (!compactInvariable) model->invariantTerms = static_cast<double *>(freeMemory(model->invariantTerms));
   if (!modelRatesInEffect(context)) {
     model->rateScaler = 1.0;
-  } else if (areModelRatesEqual()) {
+  } else if (areModelRatesEqual(context)) {
     model->subsetRate = model->rateScaler = 1.0;
   } else if (areModelRatesEstimated(context)) {
     model->subsetRate = model->rateScaler = kEstimateParameter;
@@ -446,8 +446,7 @@ int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool con
   return 0;
 }
 
-int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice) {
-  const LikelihoodOptions &o = likelihoodOptions;
+int setupSiteRateOptions(Model *model, const LikelihoodSettings &o, DataSet *dataSet, const SiteRateChoice *choice) {
   ModelParameters &params = model->params;
   if (o.rates == kRatesEqual || o.rates == kRatesGamma) {
     if (o.rates == kRatesEqual) {
@@ -463,13 +462,17 @@ int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *c
     return 0;
   }
 
-  // Site-specific rates. Without an explicit choice, the one the siteRates setting keeps in its
-  // two internal words: the partition, or the rate set; a partition without estimation means
-  // its previous estimates.
+  // Site-specific rates. Without an explicit choice, the one the siteRates setting names: the
+  // partition, or the rate set, looked up now; a partition without estimation means its
+  // previous estimates.
   SiteRateChoice fromSettings{};
   if (!choice) {
-    std::memcpy(&fromSettings.partition, &o.internal1, sizeof fromSettings.partition);
-    std::memcpy(&fromSettings.rateSet, &o.internal2, sizeof fromSettings.rateSet);
+    fromSettings.partition = findSiteRatePartitionSet(o);
+    fromSettings.rateSet = findSiteRateSet(o);
+    if (!o.siteRatePartition.empty() && !fromSettings.partition)
+      return printHooks.error(844, "Character partition \"%s\" has not been defined.", o.siteRatePartition.c_str());
+    if (!o.siteRateSet.empty() && !fromSettings.rateSet)
+      return printHooks.error(846, "Rate set \"%s\" is undefined.", o.siteRateSet.c_str());
     fromSettings.previous = !o.estSiteRates && fromSettings.partition;
     choice = &fromSettings;
   }

@@ -7,6 +7,7 @@
 
 struct DataSet;
 struct LikelihoodContext;
+struct LikelihoodSettings;
 struct Model;
 struct NamedSet;
 
@@ -53,10 +54,10 @@ int computeDiscreteGammaRates(uint32_t k, bool median, double *rates, double *pr
 // Fills a distribution's rates and probabilities, printing the cut-point table when asked.
 // 0, or 1 when memory runs out.
 int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, double shape);
-// A distribution for gamma categories and/or invariable sites by the lset settings (repRate,
+// A distribution for gamma categories and/or invariable sites by the settings (repRate,
 // invarSiteMem); computed at once when `compute` is set. Null when memory runs out.
-RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
-                                              bool continuous, bool compute, double shape,
+RateDistribution *createModelRateDistribution(const LikelihoodSettings &settings, bool gamma, uint32_t categories,
+                                              bool invariable, bool continuous, bool compute, double shape,
                                               double pinvar);
 // Builds the model's RateDistribution from its settings and sets its rateScaler (by the subset
 // rates of the models in effect of the context); 0 or 1.
@@ -68,9 +69,11 @@ struct SiteRateChoice {
   NamedSet *rateSet;
   bool previous;
 };
-// Copies the among-site rate settings of lset (with the siteRates choice; null: the one the
-// siteRates setting holds) into the model; 0, 1 error, 2 canceled, or the result of preparing the data again.
-int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice = nullptr);
+// Copies the among-site rate settings into the model (with the siteRates choice; null: the sets
+// the settings name, looked up now); 0, 1 error, 2 canceled, or the result of preparing the data
+// again.
+int setupSiteRateOptions(Model *model, const LikelihoodSettings &settings, DataSet *dataSet,
+                         const SiteRateChoice *choice = nullptr);
 // Scales site-specific rates so that their site-weighted mean is 1.
 void normalizeSiteRates(Model *model);
 // Update hook of the parameter optimiser: recomputes the category rates of the model from

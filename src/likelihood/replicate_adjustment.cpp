@@ -8,7 +8,6 @@
 #include "data/data_set.h"
 
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -20,8 +19,8 @@ namespace {
 constexpr int32_t kSiteSpecificRates = 2;  // the third value of the `rates` setting
 }
 
-bool areSiteSpecificRatesInEffect(const LikelihoodContext *context) {
-  if (likelihoodOptions.rates == kSiteSpecificRates) return true;
+bool areSiteSpecificRatesInEffect(const LikelihoodSettings &settings, const LikelihoodContext *context) {
+  if (settings.rates == kSiteSpecificRates) return true;
   if (context == nullptr) return false;
   for (Model *m = getFirstModelInEffect(*context); m; m = getNextModelInEffect(m))
     if (m->rateDist && (m->rateDist->flags & kRateSiteSpecific)) return true;
@@ -62,9 +61,9 @@ int adjustLikelihoodForReplicate(LikelihoodContext &context) {
   for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) {
     if (m->stateFreqs) getModelStateFrequencies(m, m->stateFreqs);
     resetPreviousEstimates(m);
-    if (initModelParameters(m, context.patternData) != 0) return 1;
+    if (initModelParameters(m, context.settings, context.patternData) != 0) return 1;
   }
-  setGlobalRateScaler(context, isRateScalerEstimated(context) ? 1.0 : likelihoodOptions.userRateScaler);
+  setGlobalRateScaler(context, isRateScalerEstimated(context) ? 1.0 : context.settings.userRateScaler);
   invalidateCachedTreeScore();
   return 0;
 }

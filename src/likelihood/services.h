@@ -10,6 +10,7 @@
 
 struct DataSet;
 struct LikelihoodContext;
+struct LikelihoodSettings;
 struct PatternData;
 
 PatternData *createPatternData(uint32_t kindMask);
@@ -33,7 +34,7 @@ void invalidatePatterns(bool freeSets);
 // empirical frequencies and cached scores are marked out of date.
 // adjustLikelihoodForReplicate: the models in effect rebuilt for the new weights (call after
 // the empirical frequencies are refilled); 0 ok, 1 failure.
-bool areSiteSpecificRatesInEffect(const LikelihoodContext *context);
+bool areSiteSpecificRatesInEffect(const LikelihoodSettings &settings, const LikelihoodContext *context);
 void markPatternDataChanged(PatternData *record);
 int adjustLikelihoodForReplicate(LikelihoodContext &context);
 // The distances of least-squares (and clock) starting lengths, when the engine uses them,

@@ -21,7 +21,6 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
@@ -124,7 +123,7 @@ void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData
     double invariant = invariants ? invariants[p] : 0.0;
     double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
     uint32_t k = rootCodes ? rootCodes[p] : n;
-    if (patternData->variableStateSpaces && likelihoodOptions.mkStateSpace != 1 && count < n &&
+    if (patternData->variableStateSpaces && context.settings.mkStateSpace != 1 && count < n &&
         patternData->patternStateList) {
       // The partner's state in the pattern's own state space; the missing code follows its states.
       const uint8_t *list = patternData->patternStateList + uint64_t{p} * n;

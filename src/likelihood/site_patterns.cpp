@@ -41,7 +41,7 @@ namespace {
 // model partition is in effect.
 bool getModelPartitionSubsets(const LikelihoodContext &context, const DataSet *ds, std::vector<uint32_t> &subsetOfSite,
                               uint32_t *subsetCount) {
-  const NamedSet *set = isModelPartitionOn(context) ? likelihoodUserValues.modelPartition : nullptr;
+  const NamedSet *set = isModelPartitionOn(context) ? findModelPartitionSet(context.settings) : nullptr;
   const Partition *partition = set ? getSetPartition(set) : nullptr;
   if (partition == nullptr) return false;
   subsetOfSite.assign(ds->charCount, kNoPattern);
@@ -206,7 +206,9 @@ int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, Patter
   PatternSet *set = b.set;
   b.nextCode = n + 1;
   bool aminoAcids = model->params.dataKind == kModelAminoAcid;
-  bool fixedSpace = likelihoodOptions.mkStateSpace == 1;
+  bool fixedSpace = context.settings.mkStateSpace == 1;
+  // Under variable state spaces patterns are ordered by their number of states.
+  set->orderByStateCount = set->patternStateCount != nullptr && !fixedSpace;
   uint32_t m = ds->symbolCount;
   uint8_t *row = set->workRow;
   for (uint32_t c : candidates) {
@@ -492,14 +494,14 @@ int fillCodeTable(PatternSet *set) {
 }
 
 // The state lists of the engine patterns under variable state spaces with an Mk model.
-int fillPatternStateLists(DataSet *ds, PatternData *pd) {
+int fillPatternStateLists(const LikelihoodSettings &settings, DataSet *ds, PatternData *pd) {
   uint32_t n = pd->stateCount, count = pd->patternCount;
   pd->stateListBytes = std::max(count * n, 1u);
   pd->stateListStore = allocateArrayOf<uint8_t>(pd->stateListBytes);
   pd->stateCountDivisors = allocateArrayOf<double>(n + 1);
   if (!pd->stateListStore || !pd->stateCountDivisors) return 1;
   pd->patternStateList = pd->stateListStore;
-  bool fixedSpace = likelihoodOptions.mkStateSpace == 1;
+  bool fixedSpace = settings.mkStateSpace == 1;
   for (uint32_t e = 0; e < count; e++) {
     uint8_t *list = pd->stateListStore + uint64_t{e} * n;
     uint32_t site = pd->representativeSite[e];
@@ -662,7 +664,7 @@ int comparePatterns(const void *a, const void *b, void *arg) {
   const auto *set = static_cast<const PatternSet *>(arg);
   const SitePattern *x = *static_cast<SitePattern *const *>(a);
   const SitePattern *y = *static_cast<SitePattern *const *>(b);
-  if (set->patternStateCount && likelihoodOptions.mkStateSpace != 1 && x->stateCount != y->stateCount)
+  if (set->orderByStateCount && x->stateCount != y->stateCount)
     return x->stateCount < y->stateCount ? -1 : 1;
   return std::memcmp(x->states, y->states, set->taxonCount);
 }
@@ -709,7 +711,7 @@ int compressPatterns(const LikelihoodContext &context, DataSet *ds, PatternData 
   if (pd == records.codon) return ensureCodonPatterns(context, ds, pd);
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   pd->isCodon = 0;
-  pd->conditioned = allowConditioning && isConditionedOnVariability(ds) ? 1 : 0;
+  pd->conditioned = allowConditioning && isConditionedOnVariability(ds, context.settings.condVar) ? 1 : 0;
   pd->variableStateSpaces = pd->conditioned && ds->dataType == kDataTypeStandard ? 1 : 0;
   freeBookkeeping(pd);
   // A set freed by the engine's release is no longer current, whatever its mark says.
@@ -731,14 +733,14 @@ int ensurePatternsCompressed(const LikelihoodContext &context, DataSet *ds, bool
   return rc;
 }
 
-int compressCodonPatterns(DataSet *ds, PatternData *pd) {
+int compressCodonPatterns(const LikelihoodSettings &settings, DataSet *ds, PatternData *pd) {
   if (ds == nullptr || pd == nullptr) return 1;
   int32_t codonCount = 0;
   if (!requireCodonData(ds, true, &codonCount)) return 1;
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   showBusyStatus(1, "Compressing patterns...");
   GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, dataOptions.genCode);
+  makeGeneticCodeInfo(&info, settings.geneticCode.c_str());
   if (info.codeNumber < 0) return 1;
   printHooks.print("\nCompressing site patterns for codon model; genetic code in effect = %s\n",
                    getGeneticCodeName(info.codeNumber));
@@ -790,7 +792,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
       } else {
         int codon = codonOfBases(bases[0], bases[1], bases[2]);
         if (info.letters[codon] == '*') {
-          if (likelihoodOptions.stopCodons == 1) {
+          if (settings.stopCodons == 1) {
             char text[4];
             freePatternSet(set);
             return printHooks.error(
@@ -836,7 +838,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
 int ensureCodonPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   if (pd == nullptr) return 1;
   if (!pd->setValid || pd->patternSet == nullptr) {
-    int rc = compressCodonPatterns(ds, pd);
+    int rc = compressCodonPatterns(context.settings, ds, pd);
     if (rc != 0) return rc;
   }
   pd->isCodon = 1;
@@ -912,7 +914,7 @@ int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *ds, Pat
     if (state >= 0 && static_cast<uint32_t>(state) < n) tally[state] += pd->patternWeights[e];
   }
   if (pd->variableStateSpaces && pd->subsetModels && pd->subsetModels[0] &&
-      pd->subsetModels[0]->params.dataKind == kModelMk && fillPatternStateLists(ds, pd) != 0)
+      pd->subsetModels[0]->params.dataKind == kModelMk && fillPatternStateLists(context.settings, ds, pd) != 0)
     return 1;
   // The pattern ranges of the models in effect.
   if (!pd->isCodon) {

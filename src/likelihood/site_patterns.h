@@ -13,6 +13,7 @@
 struct AncestralResults;
 struct DataSet;
 struct LikelihoodContext;
+struct LikelihoodSettings;
 struct Model;
 struct Partition;
 
@@ -59,6 +60,7 @@ struct PatternSet {
   uint32_t stopCodeCount;
   uint8_t nonIntegerWeights;
   uint8_t hasConstantPatterns;
+  uint8_t orderByStateCount;  // sorting puts patterns of fewer states first (variable state spaces)
 };
 
 // Maps a data state to a model state (negative: none).
@@ -133,7 +135,7 @@ int compressPatterns(const LikelihoodContext &context, DataSet *dataSet, Pattern
                      bool allowConditioning);
 // The general record unless it is valid; with codonToo also the codon record.
 int ensurePatternsCompressed(const LikelihoodContext &context, DataSet *dataSet, bool codonToo);
-int compressCodonPatterns(DataSet *dataSet, PatternData *record);
+int compressCodonPatterns(const LikelihoodSettings &settings, DataSet *dataSet, PatternData *record);
 int ensureCodonPatterns(const LikelihoodContext &context, DataSet *dataSet, PatternData *record);
 bool patternsCompressed(const PatternData *record);
 // After a caller changed the weights itself.
@@ -142,7 +144,7 @@ void markPatternsCompressed(PatternData *record);
 void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, uint32_t subset);
 
 // The steps of compression, for the pattern tests and the four-taxon set.
-// Orders by state count (variable state spaces with a variable mkStateSpace), then by codes.
+// Orders by state count (when the set says so), then by codes.
 int comparePatterns(const void *a, const void *b, void *set);
 int finishPatternSet(PatternSet *set, const DataSet *dataSet, bool sort);
 int buildPatternBookkeeping(const LikelihoodContext &context, DataSet *dataSet, PatternData *record);

@@ -19,7 +19,6 @@
 #include "likelihood/likelihood_node_slots.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_ancestral_states.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -75,7 +74,7 @@ namespace {
 
 // Clamps user branch lengths into [bound, maximum] with the notes; every length 1.0 under UCM.
 void prepareUserBranchLengths(const LikelihoodContext &context, Tree *tree) {
-  if (likelihoodOptions.UCM) {
+  if (context.settings.UCM) {
     for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) x->length = 1.0;
     return;
   }
@@ -148,7 +147,7 @@ void spreadLengthOverNeighbours(Tree *tree, TreeNode *x) {
 
 int runZeroLengthTests(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double v,
                        int mode) {
-  bool full = mode == kZeroLengthTestFull && !likelihoodOptions.userBrLens;
+  bool full = mode == kZeroLengthTestFull && !context.settings.userBrLens;
   if (full) {
     releaseAllTreeClvs(tree, patternData);
     std::vector<double> saved(tree->slotCount);
@@ -183,7 +182,7 @@ int runZeroLengthTests(const LikelihoodContext &context, Tree *tree, PatternData
 
 int runBranchTests(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double lnL) {
   chooseDerivativeRunner(patternData);
-  int mode = likelihoodOptions.zeroLenTest;
+  int mode = context.settings.zeroLenTest;
   if (mode != kZeroLengthTestNone && runZeroLengthTests(context, tree, patternData, lnL, mode) != 0) {
     releaseAllTreeClvs(tree, patternData);
     return 1;
@@ -309,7 +308,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
 double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double bound) {
   PatternData *patternData = context.patternData;
   if (!patternData) return kNoLikelihoodScore;
-  bool userLengths = likelihoodOptions.userBrLens != 0;
+  bool userLengths = context.settings.userBrLens != 0;
 
   // Rooted trees are scored unrooted unless the clock holds the root.
   RootingMemo rooting;

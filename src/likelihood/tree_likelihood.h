@@ -41,9 +41,10 @@ struct RootingMemo {
 RootingMemo unrootForLikelihood(Tree *tree, bool userLengths);
 
 // Puts back the root that scoring removed: with first and second (the basal node's two
-// children) the freed basal node goes back between them; otherwise the tree is re-rooted at
-// rootChild. The spare root node then holds the tree again. savedLengths (user branch lengths,
-// one per node slot) are put back when given.
+// children) the freed basal node goes back between them, their joined branch split at its
+// midpoint; otherwise the tree is re-rooted at rootChild. The spare root node then holds the
+// tree again. savedLengths (user branch lengths, one per node slot) are put back when given,
+// and the basal branches are then not split again.
 void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
                     const double *savedLengths);
 

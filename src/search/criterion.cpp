@@ -281,7 +281,8 @@ void printCriterionSettings(PrintFunction print) {
     changeIndent(-2);
   } else if (getCriterion() == kLikelihoodCriterion && sessionLikelihoodContext()) {
     changeIndent(2);
-    printLikelihoodSettings(sessionLikelihoodContext(), false, print);
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    printLikelihoodSettings(context->settings, context, false, print);
     changeIndent(-2);
   }
 }

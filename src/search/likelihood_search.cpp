@@ -83,6 +83,9 @@ double scoreTreeForOutputByLikelihood(Tree *tree) {
     return 1e37;
   LikelihoodContext *context = sessionLikelihoodContext();
   Tree *engine = getLikelihoodTree(context);
+  // Settings changed since without discarding the analysis (what scoring reports besides the
+  // score) take effect at once.
+  if (engine) context->settings = likelihoodSettingsFromOptions();
   if (!engine) {
     printHooks.error(0, "The likelihood analysis has not been prepared.");
     return 1e37;

@@ -19,7 +19,7 @@
 void PatternSamplerDeleter::operator()(DiscreteSampler *sampler) const { freeDiscreteSampler(sampler); }
 
 int checkPatternResamplingWeights() {
-  if (areSiteSpecificRatesInEffect(sessionLikelihoodContext()))
+  if (areSiteSpecificRatesInEffect(likelihoodSettingsFromOptions(), sessionLikelihoodContext()))
     return printHooks.error(528, "Bootstrapping and jackknifing are not currently supported for likelihood analysis "
                                  "when site-specific rates are in effect.");
   return 0;

@@ -104,11 +104,18 @@ int prepareLikelihoodDescription(bool branchDetails) {
   if (areBranchTestsRequested()) invalidateCachedTreeScore();
   return prepareAnalysis(kLikelihoodCriterion, 0, false) == 0 ? 0 : 1;
 }
-void printLikelihoodSummary() { printLikelihoodSettings(sessionLikelihoodContext(), true, printHooks.print); }
+void printLikelihoodSummary() {
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  printLikelihoodSettings(context ? context->settings : likelihoodSettingsFromOptions(), context, true,
+                          printHooks.print);
+}
 void printLikelihoodScoreLine(double score) {
   const LikelihoodContext *context = sessionLikelihoodContext();
   int digits = 0, decimals = 0;
-  getLikelihoodScoreDigits(context, &digits, &decimals);
+  if (context != nullptr)
+    getLikelihoodScoreDigits(context->settings.scoreDigits, isSinglePrecision(*context), &digits, &decimals);
+  else
+    getLikelihoodScoreDigits(likelihoodOptions.scoreDigits, false, &digits, &decimals);
   printHooks.print("\n-Ln likelihood = %.*f\n", decimals, score);
   if (context != nullptr && anyParameterEstimated(*context))
     printHooks.print("(use the '%s' command (or Tree Scores->Likelihood menu command) to see model parameter "

@@ -250,10 +250,8 @@ TEST_F(SeparableOptimisationTest, PassLimitZeroScoresTheLengthsAsTheyStand) {
 TEST_F(SeparableOptimisationTest, BranchTestsGiveZeroLengthCostsAndStandardErrors) {
   double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
                                    nullptr, nullptr, nullptr);
-  int32_t savedMode = likelihoodOptions.zeroLenTest;
-  likelihoodOptions.zeroLenTest = kZeroLengthTestCrude;
+  context_.get()->settings.zeroLenTest = kZeroLengthTestCrude;
   ASSERT_EQ(runBranchTests(*context_, tree_.get(), records_.get(), v), 0);
-  likelihoodOptions.zeroLenTest = savedMode;
   EXPECT_EQ(getZeroLengthTestMode(), kZeroLengthTestCrude);
   for (uint32_t s = 2; s <= 8; s++) {
     TreeNode *x = &tree_->nodes[s];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/special_functions.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_node_slots.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -187,7 +188,7 @@ TEST(BranchMatrices, WeightedMatricesAndDerivativesOfEveryCategory) {
   NucleotideModel m;
   installTransitionFunctions(&m.model, false, false, false, false, false);
   setupHKYCoefficients(&m.model);
-  m.model.rateDist = createModelRateDistribution(true, 4, false, false, true, 0.5, 0.0);
+  m.model.rateDist = createModelRateDistribution(likelihoodSettingsFromOptions(), true, 4, false, false, true, 0.5, 0.0);
   ASSERT_NE(m.model.rateDist, nullptr);
   Model *models[1] = {&m.model};
   f.data.subsetModels = models;

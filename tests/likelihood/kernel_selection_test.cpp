@@ -96,11 +96,11 @@ TEST(StartDistance, MlThenPThenJc) {
   TestPatternData records(4, 4, {1}, {nullptr});
   uint8_t saved = likelihoodOptions.mlDistforLS;
   likelihoodOptions.mlDistforLS = 0;
-  EXPECT_EQ(startDistanceType(records.get()), kDistanceJC);
+  EXPECT_EQ(startDistanceType(records.get(), likelihoodOptions.mlDistforLS != 0), kDistanceJC);
   records.get()->conditioned = 1;
-  EXPECT_EQ(startDistanceType(records.get()), kDistanceP);
+  EXPECT_EQ(startDistanceType(records.get(), likelihoodOptions.mlDistforLS != 0), kDistanceP);
   likelihoodOptions.mlDistforLS = 1;
-  EXPECT_EQ(startDistanceType(records.get()), kDistanceML);
+  EXPECT_EQ(startDistanceType(records.get(), likelihoodOptions.mlDistforLS != 0), kDistanceML);
   likelihoodOptions.mlDistforLS = saved;
 }
 

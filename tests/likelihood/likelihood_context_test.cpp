@@ -72,7 +72,7 @@ TEST_F(LikelihoodContextTest, ANewContextAsksForNothing) {
   EXPECT_EQ(startLikelihoodThreads(*c), 0);
   stopLikelihoodThreads(*c);
   int digits = 0, decimals = 0;
-  getLikelihoodScoreDigits(nullptr, &digits, &decimals);
+  getLikelihoodScoreDigits(0, false, &digits, &decimals);
   EXPECT_EQ(digits, 14);
   EXPECT_EQ(decimals, 5);
   EXPECT_EQ(destroyLikelihoodContext(nullptr), nullptr);
@@ -147,17 +147,17 @@ TEST_F(LikelihoodContextTest, BranchLengthsAndThresholds) {
   EXPECT_DOUBLE_EQ(c->approximationFactor, 1.2);
 }
 
-TEST_F(LikelihoodContextTest, ThreadCountFromTheSetting) {
+TEST_F(LikelihoodContextTest, ThreadCountFromTheSettings) {
   LikelihoodContext *c = makeContext();
-  likelihoodOptions.nthreads = 4;
+  c->settings.nthreads = 4;
   chooseLikelihoodThreadCount(c);
   EXPECT_EQ(c->threadCount, 4);
   EXPECT_TRUE(isLikelihoodMultithreaded(*c));
-  likelihoodOptions.nthreads = 1;
+  c->settings.nthreads = 1;
   chooseLikelihoodThreadCount(c);
   EXPECT_EQ(c->threadCount, 1);
   EXPECT_FALSE(isLikelihoodMultithreaded(*c));
-  likelihoodOptions.nthreads = 0;  // auto: the physical cores, at least one
+  c->settings.nthreads = 0;  // auto: the physical cores, at least one
   chooseLikelihoodThreadCount(c);
   EXPECT_GE(c->threadCount, 1);
 }
@@ -188,18 +188,17 @@ TEST_F(LikelihoodContextTest, ConditioningNeedsNoIncludedConstantCharacters) {
   DataSet ds;
   ds.dataType = kDataTypeStandard;
   ds.charStatus = {0x2, 0x2 | kCharConstant | kCharExcluded, 0x2};
-  likelihoodOptions.condVar = 2;  // auto
-  EXPECT_TRUE(isConditionedOnVariability(&ds));
-  EXPECT_TRUE(isConditioningApplicable(&ds));
+  const int32_t autoCondition = 2, noCondition = 0;
+  EXPECT_TRUE(isConditionedOnVariability(&ds, autoCondition));
+  EXPECT_TRUE(isConditioningApplicable(&ds, autoCondition));
   ds.dataType = kDataTypeDna;
-  EXPECT_TRUE(isConditionedOnVariability(&ds));
-  EXPECT_FALSE(isConditioningApplicable(&ds));
+  EXPECT_TRUE(isConditionedOnVariability(&ds, autoCondition));
+  EXPECT_FALSE(isConditioningApplicable(&ds, autoCondition));
   ds.charStatus[0] |= kCharConstant;
-  EXPECT_FALSE(isConditionedOnVariability(&ds));
+  EXPECT_FALSE(isConditionedOnVariability(&ds, autoCondition));
   ds.charStatus[0] = 0x2;
-  likelihoodOptions.condVar = 0;  // no
-  EXPECT_FALSE(isConditionedOnVariability(&ds));
-  EXPECT_FALSE(isConditionedOnVariability(nullptr));
+  EXPECT_FALSE(isConditionedOnVariability(&ds, noCondition));
+  EXPECT_FALSE(isConditionedOnVariability(nullptr, autoCondition));
 }
 
 TEST_F(LikelihoodContextTest, InvalidationClearsTheValidityFlags) {
@@ -251,14 +250,11 @@ TEST_F(LikelihoodContextTest, LikelihoodDecimalsStayBetweenOneAndFive) {
 }
 
 TEST_F(LikelihoodContextTest, ScoreDigitsFollowPrecisionAndSetting) {
-  LikelihoodContext *c = makeContext();
   int digits, decimals;
-  setLikelihoodFlag(c, kLikeSinglePrecision, true);
-  getLikelihoodScoreDigits(c, &digits, &decimals);
+  getLikelihoodScoreDigits(0, true, &digits, &decimals);
   EXPECT_EQ(digits, 8);
   EXPECT_EQ(decimals, 3);
-  likelihoodOptions.scoreDigits = 10;
-  getLikelihoodScoreDigits(c, &digits, &decimals);
+  getLikelihoodScoreDigits(10, true, &digits, &decimals);
   EXPECT_EQ(digits, 10);
   EXPECT_EQ(decimals, 2147483647);
 }

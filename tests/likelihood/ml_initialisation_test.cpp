@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -48,7 +49,7 @@ class LoadSettingsTest : public ::testing::Test {
   }
   // A successful initialisation as the engine records it.
   void initialise() {
-    loadLikelihoodSettings(context, false, false);
+    loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
     setLikelihoodInitialised(true);
     saveLikelihoodInitialisation(context);
   }
@@ -57,7 +58,7 @@ class LoadSettingsTest : public ::testing::Test {
 };
 
 TEST_F(LoadSettingsTest, DefaultsGiveSinglePrecisionRescalingAndTheApproximationLimit) {
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isSinglePrecision(*context));
   EXPECT_TRUE(isRescalingOn(*context));
   EXPECT_FALSE(isClockEnforced(*context));
@@ -84,7 +85,7 @@ TEST_F(LoadSettingsTest, SettingsDriveTheFlagWord) {
   likelihoodOptions.logIter = 1;
   likelihoodOptions.userBrLens = 1;
   likelihoodOptions.bfgsM = 9;
-  loadLikelihoodSettings(context, false, true);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, true);
   EXPECT_FALSE(isSinglePrecision(*context));
   EXPECT_FALSE(isRescalingOn(*context));
   EXPECT_TRUE(isMultiDimBranchOptimization(*context));
@@ -103,7 +104,7 @@ TEST_F(LoadSettingsTest, SettingsDriveTheFlagWord) {
   resetOptionSet(kLikelihoodSettingsOptions, true);
   likelihoodOptions.clock = 1;
   likelihoodOptions.timesTransform = 1;
-  loadLikelihoodSettings(context, true, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), true, false);
   EXPECT_TRUE(isClockEnforced(*context));
   EXPECT_TRUE(isMultiDimBranchOptimization(*context));
   EXPECT_FALSE(areBranchTransformsOn(*context));
@@ -114,18 +115,18 @@ TEST_F(LoadSettingsTest, SettingsDriveTheFlagWord) {
 
 TEST_F(LoadSettingsTest, ApproximationLimitNeedsARogersOrLeastSquaresStart) {
   likelihoodOptions.initBrLenMethod = 2;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_FALSE(context->flags & kLikeApproxLimit);
   likelihoodOptions.initBrLenMethod = 1;
   likelihoodOptions.adjustAppLim = 0;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(context->flags & kLikeApproxLimit);
   EXPECT_FALSE(context->flags & kLikeAdjustApproxLimit);
 }
 
 TEST_F(LoadSettingsTest, UnchangedSettingsKeepTheInitialisation) {
   initialise();
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isLikelihoodInitialised());
 }
 
@@ -135,7 +136,7 @@ TEST_F(LoadSettingsTest, MaxPassChangeKeepsTheInitialisation) {
   setCachedTreeScore(1, 123.0);
   setMLDistancesValid(true);
   likelihoodOptions.maxPass = 30;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isLikelihoodInitialised());
   EXPECT_EQ(getCachedTreeNumber(), 0);
   EXPECT_FALSE(areMLDistancesValid());
@@ -156,13 +157,13 @@ TEST_F(LoadSettingsTest, MajorChangesInvalidateTheInitialisation) {
     resetOptionSet(kLikelihoodSettingsOptions, true);
     initialise();
     c.change();
-    loadLikelihoodSettings(context, false, false);
+    loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
     EXPECT_FALSE(isLikelihoodInitialised()) << c.what;
   }
   // The same settings asked for in another mode.
   resetOptionSet(kLikelihoodSettingsOptions, true);
   initialise();
-  loadLikelihoodSettings(context, false, true);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, true);
   EXPECT_FALSE(isLikelihoodInitialised()) << "distance starts";
 }
 
@@ -307,7 +308,7 @@ TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
   EXPECT_EQ(sessionLikelihoodContext(), nullptr);
   EXPECT_FALSE(isLikelihoodInitialised());
   likelihoodOptions.condVar = 2;  // auto
-  EXPECT_FALSE(isConditionedOnVariability(ds()));
+  EXPECT_FALSE(isConditionedOnVariability(ds(), likelihoodOptions.condVar));
 }
 
 } // namespace
@@ -319,9 +320,9 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   likelihoodOptions.blopt = 1;  // brent1D
   likelihoodOptions.maxPass = 7;
   likelihoodOptions.useDecomp = 0;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   captured() = {};
-  printLikelihoodSettings(context, false, testing_support::capturePrint);
+  printLikelihoodSettings(context->settings, context, false, testing_support::capturePrint);
   const std::string &text = captured().printed;
   const char *const lines[] = {
       "Likelihood settings:\n",
@@ -342,9 +343,9 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   // User branch lengths replace the starting-length and optimisation lines.
   likelihoodOptions.userBrLens = 1;
   likelihoodOptions.userRateScaler = 2;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   captured() = {};
-  printLikelihoodSettings(context, false, testing_support::capturePrint);
+  printLikelihoodSettings(context->settings, context, false, testing_support::capturePrint);
   EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
             std::string::npos);
   EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);
@@ -395,7 +396,7 @@ TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
   ASSERT_TRUE(patternsCompressed(data));
 
   likelihoodOptions.maxPass = 5;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isLikelihoodInitialised());
   EXPECT_TRUE(patternsCompressed(data));
 
@@ -403,7 +404,7 @@ TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
     testing_support::MemoryInput input("clock=yes;");
     ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
   }
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_FALSE(isLikelihoodInitialised());
   EXPECT_TRUE(patternsCompressed(data));
 
@@ -411,8 +412,9 @@ TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
   ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 0);
   EXPECT_TRUE(isLikelihoodInitialised());
   NamedSet partition{};
-  likelihoodUserValues.modelPartition = &partition;  // only compared, never read here
-  loadLikelihoodSettings(context, false, false);
+  std::snprintf(partition.name, sizeof partition.name, "genes");
+  likelihoodUserValues.modelPartition = &partition;  // only its name is compared here
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_FALSE(isLikelihoodInitialised());
   EXPECT_FALSE(patternsCompressed(data));
   likelihoodUserValues.modelPartition = nullptr;

@@ -202,7 +202,8 @@ TEST_F(ParameterBlocks, SubsetRatesKeepAWeightedMeanOfOne) {
   data.subsetModels = bySubset;
   setCurrentPatternData(&data);
   context->patternData = &data;
-  likelihoodOptions.estModelRates = 1;
+  context->settings.estModelRates = 1;
+  context->settings.modelPartition = "halves";  // subset rates need a model partition
   ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 1);
   EXPECT_EQ(blockNames(), std::vector<std::string>{"Relative subset rate"});
   ParameterSet *set = &context->primarySet;
@@ -214,14 +215,13 @@ TEST_F(ParameterBlocks, SubsetRatesKeepAWeightedMeanOfOne) {
     EXPECT_NEAR((30 * a->rateScaler + 10 * b->rateScaler) / 40, 1.0, 1e-14) << x;
     EXPECT_NEAR(a->rateScaler / b->rateScaler, std::exp(x) + 1e-4, 1e-12) << x;
   }
-  likelihoodOptions.estModelRates = 0;
 }
 
 TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   addNucleotideModel(kNstOne, {});
-  likelihoodOptions.estRateScaler = 1;
+  context->settings.estRateScaler = 1;
   setLikelihoodFlag(context, kLikeUserBranchLengths, true);
-  if (!isRateScalerEstimated(*context)) GTEST_SKIP() << "the rate scaler is not estimated in this set-up";
+  ASSERT_TRUE(isRateScalerEstimated(*context));
   ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 1);
   EXPECT_EQ(blockNames(), std::vector<std::string>{"Global rate scaler"});
   ParameterSet *set = &context->primarySet;
@@ -229,7 +229,6 @@ TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   b->callback(*context, set->values, nullptr, kParameterStartValues, false);
   EXPECT_DOUBLE_EQ(set->values[0], 0.0);
   EXPECT_DOUBLE_EQ(std::exp(b->callback(*context, set->values, nullptr, kParameterSecondPoint, false)), std::exp(-0.5));
-  likelihoodOptions.estRateScaler = 0;
 }
 
 TEST(TiTvStart, KimuraEstimateFromPairCounts) {

@@ -16,6 +16,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/empirical_frequencies.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
@@ -70,9 +71,14 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     read("dimensions ntax=" + std::to_string(ntax) + " nchar=" + std::to_string(nchar) +
          "; format datatype=dna missing=? gap=-; matrix " + rows + "; end;");
   }
+  // The analysis runs under the settings the options hold now.
+  LikelihoodContext &analysis() {
+    analysis_->settings = likelihoodSettingsFromOptions();
+    return *analysis_;
+  }
   int compress(bool allowConditioning = false) {
     testing_support::CapturedOutput quiet;
-    int rc = compressPatterns(*analysis_, ds(), general_, false, allowConditioning);
+    int rc = compressPatterns(analysis(), ds(), general_, false, allowConditioning);
     message_ = testing_support::captured().lastMessage;
     return rc;
   }
@@ -326,11 +332,12 @@ TEST_F(SitePatternsTest, SiteSpecificRatesSplitAPatternWhoseSitesFallInTwoCatego
 TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) {
   readDna("a ACAG b ACAG c CGCT d TTTT", 4);
   initBuiltinSets(ds());
-  ASSERT_EQ(run("m = first: 1-2, second: 3-4;", charPartitionCommand), 0);
+  ASSERT_EQ(run("m = first: 1-2, second: 3-4;", modPartitionCommand), 0);
   LikelihoodContext *context = createLikelihoodContext();
   ASSERT_NE(context, nullptr);
   setLikelihoodFlag(context, kLikeModelPartition, true);
-  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
+  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->modelPartitions);
+  ASSERT_NE(likelihoodUserValues.modelPartition, nullptr);
   Model first{}, second{};
   for (Model *m : {&first, &second}) {
     m->params.dataKind = kModelNucleotide;
@@ -387,7 +394,7 @@ TEST_F(SitePatternsTest, InvalidationDiscardsTheSetsAndTheNextCompressionRebuild
   EXPECT_EQ(general_->patternSet, nullptr);
   EXPECT_EQ(general_->setValid, 0);
   testing_support::CapturedOutput quiet;
-  ASSERT_EQ(ensurePatternsCompressed(*analysis_, ds(), false), 0);
+  ASSERT_EQ(ensurePatternsCompressed(analysis(), ds(), false), 0);
   EXPECT_TRUE(patternsCompressed(general_));
   EXPECT_EQ(general_->patternSet->patternCount, 3u);
 }
@@ -411,12 +418,12 @@ TEST_F(SitePatternsTest, ModelEmpiricalFrequenciesAreComputedOncePerCompression)
   double freqs[4] = {};
   model_->empiricalFreqs = freqs;
   EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
-  EXPECT_EQ(computeModelEmpiricalFrequencies(*analysis_, general_, ds()), 0);
+  EXPECT_EQ(computeModelEmpiricalFrequencies(analysis(), general_, ds()), 0);
   EXPECT_TRUE(areEmpiricalFrequenciesComputed(general_));
   EXPECT_DOUBLE_EQ(freqs[0], 3.0 / 8);
   EXPECT_DOUBLE_EQ(freqs[1], 3.0 / 8);
   freqs[0] = -1;
-  EXPECT_EQ(computeModelEmpiricalFrequencies(*analysis_, general_, ds()), 0);
+  EXPECT_EQ(computeModelEmpiricalFrequencies(analysis(), general_, ds()), 0);
   EXPECT_EQ(freqs[0], -1);
   invalidatePatterns(false);
   EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
@@ -444,7 +451,7 @@ class CodonPatternsTest : public SitePatternsTest {
  protected:
   int compressCodons() {
     testing_support::CapturedOutput quiet;
-    int rc = ensureCodonPatterns(*analysis_, ds(), codon_);
+    int rc = ensureCodonPatterns(analysis(), ds(), codon_);
     message_ = testing_support::captured().lastMessage;
     printed_ = testing_support::captured().printed;
     return rc;
@@ -473,7 +480,7 @@ TEST_F(CodonPatternsTest, PartialGapCodonIsMissingAndCountedAndCodonsMapTheirThr
 TEST_F(CodonPatternsTest, CompressingTheCodonRecordMakesCodonPatterns) {
   readDna("a AAAAAC b AAAAAC c AAAAAG", 6, 3);
   testing_support::CapturedOutput quiet;
-  ASSERT_EQ(compressPatterns(*analysis_, ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
+  ASSERT_EQ(compressPatterns(analysis(), ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
   EXPECT_EQ(codon_->isCodon, 1);
   EXPECT_EQ(codon_->patternSet->stateCount, 61u);
   EXPECT_EQ(codon_->patternSet->patternCount, 2u);
