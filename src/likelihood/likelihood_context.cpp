@@ -58,6 +58,7 @@ LikelihoodContext *createLikelihoodContext() {
 
 void releaseLikelihoodContext(LikelihoodContext &context) {
   releaseParameterSets(&context);
+  context.settingsModel = freeModel(context.settingsModel);
   // The kernels of its pattern record no longer run for it.
   if (context.patternData != nullptr) context.patternData->kernels.switches = KernelSwitches{};
   context.patternData = nullptr;

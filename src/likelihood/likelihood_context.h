@@ -50,6 +50,12 @@ struct LikelihoodContext {
   int32_t modelCount = 0;
   int32_t threadCount = 0;
   int32_t lbfgsMemory = 0;
+  // An analysis of a candidate (a model or a replicate evaluated on a copy of the settings)
+  // puts a model built from its own settings in effect instead of the named models, and
+  // owns it; without a model partition only.
+  bool modelFromSettings = false;
+  Model *settingsModel = nullptr;
+  uint64_t serial = 0;  // tells analyses apart: given by the first initialisation
 };
 
 // The bits of the context's flag word.

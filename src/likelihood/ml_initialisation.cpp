@@ -32,6 +32,8 @@ namespace {
 // What the last successful initialisation ran under: its settings and what it derived from them.
 struct SavedInitialisation {
   LikelihoodSettings settings;
+  uint64_t contextSerial = 0;
+  bool modelFromSettings = false;
   uint32_t flags = 0;
   int32_t threadCount = 0;
   double rescaleThreshold = 0;
@@ -41,6 +43,7 @@ struct SavedInitialisation {
   bool present = false;
 };
 SavedInitialisation saved;
+uint64_t lastContextSerial = 0;
 
 // States of the data as the vector test sees them.
 uint32_t dataStateCount(const DataSet *ds) {
@@ -60,6 +63,8 @@ Validity compareWithSaved(const LikelihoodContext *c) {
   const SavedInitialisation &p = saved;
   const LikelihoodSettings &o = c->settings, &s = saved.settings;
   constexpr uint32_t kMajorBits = kLikeConditioned | kLikePuzzling | kLikeMLDistanceMode | kLikeDistanceStarts;
+  // The engine's storage and patterns were set up for another analysis.
+  if (c->serial != p.contextSerial || c->modelFromSettings != p.modelFromSettings) return Validity::Invalidate;
   if ((c->flags ^ p.flags) & kMajorBits) return Validity::Invalidate;
   if (c->flags & kLikeDistanceStarts) {
     // The distance matrix behind the starting lengths must still fit the data (checked when
@@ -97,6 +102,7 @@ Validity compareWithSaved(const LikelihoodContext *c) {
 void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings &settings, bool mlDistanceMode,
                             bool distanceStarts) {
   context->settings = settings;
+  if (context->serial == 0) context->serial = ++lastContextSerial;
   const LikelihoodSettings &o = context->settings;
   const DataSet *ds = getActiveDataSet();
   // 1. Values.
@@ -181,13 +187,16 @@ void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings
     return;
   }
   invalidateLikelihoodResults();
-  bool samePartition = saved.present && samePatternSettings(saved.settings, o) &&
+  bool samePartition = saved.present && saved.contextSerial == context->serial &&
+                       saved.modelFromSettings == context->modelFromSettings && samePatternSettings(saved.settings, o) &&
                        ((saved.flags ^ context->flags) & kLikeConditioned) == 0;
   if (!samePartition) invalidatePatterns(true);
 }
 
 void saveLikelihoodInitialisation(const LikelihoodContext *context) {
   saved.settings = context->settings;
+  saved.contextSerial = context->serial;
+  saved.modelFromSettings = context->modelFromSettings;
   saved.flags = context->flags;
   saved.threadCount = context->threadCount;
   saved.rescaleThreshold = context->rescaleThreshold;

@@ -324,6 +324,16 @@ int setModelPartition(LikelihoodContext &context, DataSet *dataSet) {
       appendModelInEffect(context, m);
       m->subsetIndex = i;
     }
+  } else if (context.modelFromSettings) {
+    // Made anew from the settings each time: a candidate's model owes nothing to another's.
+    context.settingsModel = freeModel(context.settingsModel);
+    context.settingsModel = createModel("");
+    if (!context.settingsModel ||
+        prepareModelForData(context.settingsModel, context.settings, true, dataSet, dataSet->dataType) != 0) {
+      context.settingsModel = freeModel(context.settingsModel);
+      return 1;
+    }
+    appendModelInEffect(context, context.settingsModel);
   } else {
     appendModelInEffect(context, getDefaultModel());
   }
