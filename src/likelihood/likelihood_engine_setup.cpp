@@ -244,7 +244,8 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
 
 void releaseLikelihoodAnalysis(LikelihoodContext *context, bool freePatternSets) {
   releaseLikelihoodStorage(freePatternSets, false);
-  setPreviousRateScaler(-1.0);
+  // The previous estimates are the user's analysis's: a candidate's release leaves them.
+  if (context == nullptr || !context->modelFromSettings) setPreviousRateScaler(-1.0);
   if (context != nullptr) {
     for (Model *m = getFirstModelInEffect(*context); m != nullptr; m = getNextModelInEffect(m))
       resetPreviousEstimates(m);

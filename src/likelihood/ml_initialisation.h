@@ -89,7 +89,8 @@ int areParametersEstimated(const LikelihoodContext &context);
 
 // Takes the engine down: storage, previous estimates, and the threads, parameter sets and
 // models in effect of the context (null: none); the caller then destroys the context. The
-// settings stay as they are.
+// settings stay as they are, and so does the previous rate scaler when the context is a
+// candidate's (a model built from its own settings).
 void releaseLikelihoodAnalysis(LikelihoodContext *context, bool freePatternSets);
 
 // Frees the two parameter sets and the distance scoring record; forgets the models in effect.
