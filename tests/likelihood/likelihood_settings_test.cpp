@@ -1,7 +1,6 @@
-// The likelihood settings as a value: a candidate model evaluated on a copy of the settings, in a
-// context of its own, scores as it should and leaves the options, the named models and the
-// user's analysis as they were; settings that name a set freed since meet its new definition or
-// a clean error, never the freed set.
+// A candidate evaluated on a copy of the likelihood settings, in a context of its own, scores
+// right and leaves the options, named models and user's analysis alone; settings naming a set
+// freed since meet its new definition or a clean error, never the freed set.
 #include <gtest/gtest.h>
 
 #include <cmath>
