@@ -86,6 +86,14 @@ set(VOKR_UNITY_OWN_UNITS
   tests/program/tree_scores_test.cpp
 )
 
+# In a batch each .cpp is an included file, which two warnings read otherwise than file by
+# file: test classes built on a fixture of the file's anonymous namespace
+# (-Wsubobject-linkage), and a header's declaration of a function that an earlier file of the
+# batch defines (-Wredundant-decls). The ordinary build checks both.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage -Wno-redundant-decls)
+endif()
+
 # Called once every target exists. The instruction-set kernel libraries are never batched:
 # each of their files is compiled for its own target from the same templates; nor are the
 # four files of the ThreadSanitizer test binary.
