@@ -9,10 +9,23 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 config=(-G Ninja -DVOKR_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DVOKR_TEST_PCH=ON)
+# Each phase's wall time, and the processor time its commands used (on a machine shared
+# with other work the wall time says less). `times` runs in this shell, where it counts the
+# commands this shell has waited for.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+processor_seconds() {
+  times > "$times_file"
+  cpu=$(tail -n 1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] } printf "%d", t }')
+}
+processor_seconds
 phase_start=$SECONDS
+phase_cpu=$cpu
 phase() {
-  echo "== $1: $((SECONDS - phase_start)) s"
+  processor_seconds
+  echo "== $1: $((SECONDS - phase_start)) s, processor time $((cpu - phase_cpu)) s"
   phase_start=$SECONDS
+  phase_cpu=$cpu
 }
 
 cmake -S . -B build "${config[@]}" -DVOKR_DEBUG_INFO=-g0
