@@ -2,8 +2,9 @@
 # Installs what is needed, builds vokr with its tests, and runs every test; then builds the
 # same sources under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize) and runs
 # each unit binary whole and every end-to-end case once more there. VOKR_SANITIZE=0 skips
-# the second build. Both builds are tuned for the test run (unity batches, no debug info in
-# the first, precompiled GoogleTest headers); each phase prints its time.
+# the second build. Both builds are tuned for the test run (unity batches, precompiled
+# GoogleTest headers; in the first no debug info and the tests' own code at -O1); each phase
+# prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,7 +29,7 @@ phase() {
   phase_cpu=$cpu
 }
 
-cmake -S . -B build "${config[@]}" -DVOKR_DEBUG_INFO=-g0
+cmake -S . -B build "${config[@]}" -DVOKR_DEBUG_INFO=-g0 -DVOKR_TEST_CODE_OPTIONS=-O1
 cmake --build build
 phase build
 (cd build && ctest --output-on-failure -j "$(nproc)")
