@@ -22,9 +22,11 @@ bool checkModelFixedForSimulation(const Model *model) {
   return true;
 }
 
-int simModelSpecFromModel(Model *model, DataSet *dataSet, bool twoState, bool discreteGamma, SimModelSpec &spec) {
+int simModelSpecFromModel(Model *model, const LikelihoodSettings &settings, DataSet *dataSet, bool twoState,
+                          bool discreteGamma, SimModelSpec &spec) {
+  // Built for the data to come, not for the characters of an earlier replicate.
   if (strcasecmp(getModelName(model), "default") == 0 &&
-      buildModelFromSettings(model, dataSet, twoState ? static_cast<uint32_t>(kDataTypeStandard) : 2147483647u))
+      buildModelFromSettings(model, settings, nullptr, twoState ? static_cast<uint32_t>(kDataTypeStandard) : 2147483647u))
     return 1;
   if (!checkModelFixedForSimulation(model)) return 1;
   const ModelParameters &p = model->params;

@@ -116,7 +116,8 @@ const SimModel *simModelFor(SimulationState &state, Model *model) {
   auto found = state.simModels.find(model);
   if (found != state.simModels.end()) return &found->second;
   SimModelSpec spec;
-  if (simModelSpecFromModel(model, getActiveDataSet(), state.kind == kSimTwoState, state.discreteGammaRates, spec))
+  if (simModelSpecFromModel(model, state.likelihoodSettings, getActiveDataSet(), state.kind == kSimTwoState,
+                            state.discreteGammaRates, spec))
     return nullptr;
   SimModel built;
   if (buildSimModel(spec, built)) return nullptr;

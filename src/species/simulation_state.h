@@ -12,6 +12,7 @@
 
 #include "core/input_stream.h"
 #include "core/random_generators.h"
+#include "likelihood/likelihood_settings.h"
 #include "species/coalescent_gene_trees.h"
 #include "species/sim_model.h"
 #include "species/sim_tree.h"
@@ -108,7 +109,8 @@ struct SimulationState {
 
   RandomGenerator dataGenerator{}, treeGenerator{}, savedTreeGenerator{}, configurationTreeGenerator{};
 
-  // Models.
+  // Models: the likelihood settings the default model is built from (taken by beginSim).
+  LikelihoodSettings likelihoodSettings{};
   std::vector<SiteModelEntry> siteModels;
   std::map<const Model *, SimModel> simModels;
   const SimModel *currentModel = nullptr;
@@ -136,6 +138,7 @@ struct SimulationState {
   bool loopSaved = false, loopStarted = false;
   int32_t replicate = -1;
   uint32_t nreps = 10;
+  uint32_t dataSeed[4] = {};
   bool monitor = true;
   std::string dataSeedText;
   uint32_t discardChanges = 0, discardZeros = 0, discardOnes = 0;
