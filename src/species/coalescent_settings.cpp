@@ -58,8 +58,13 @@ int endOfEntry(bool *done) {
   return 0;
 }
 
+// The taxa that species-tree settings name: the species, also while individuals stand for them.
+DataSet *speciesDataSet(const SimulationState &state) {
+  return state.speciesData ? state.speciesData : getActiveDataSet();
+}
+
 int parseLocalSettings(SimulationState &state, int kind) {
-  DataSet *ds = getActiveDataSet();
+  DataSet *ds = speciesDataSet(state);
   char token[256];
   for (;;) {
     int rc = readToken(token, sizeof token, nullptr, ":,;", nullptr, false);
@@ -105,8 +110,8 @@ int localCommand(int kind, int (*handler)(), const char *fallback) {
 }
 
 // A taxon name or an MRCA label.
-int parseMigrationTag(const char *token, MigrationEnd &end) {
-  DataSet *ds = getActiveDataSet();
+int parseMigrationTag(const SimulationState &state, const char *token, MigrationEnd &end) {
+  DataSet *ds = speciesDataSet(state);
   for (uint32_t t = 0; t < ds->taxonCount; t++)
     if (strcasecmp(ds->taxa->taxonNames[t].c_str(), token) == 0) {
       end.taxon = static_cast<int32_t>(t);
@@ -140,7 +145,7 @@ int parseMigrationRates(SimulationState &state) {
       return skipCommandAfterError();
     }
     if (readToken(token, sizeof token, nullptr, ":,;<>*", nullptr, false) < 0) return 1;
-    if (parseMigrationTag(token, entry.first)) return skipCommandAfterError();
+    if (parseMigrationTag(state, token, entry.first)) return skipCommandAfterError();
     if (readToken(token, sizeof token, nullptr, ":,;<>*", nullptr, false) < 0) return 1;
     if (token[0] == '>')
       entry.direction = 1;
@@ -153,7 +158,7 @@ int parseMigrationRates(SimulationState &state) {
       return skipCommandAfterError();
     }
     if (readToken(token, sizeof token, nullptr, ":,;<>*", nullptr, false) < 0) return 1;
-    if (parseMigrationTag(token, entry.second)) return skipCommandAfterError();
+    if (parseMigrationTag(state, token, entry.second)) return skipCommandAfterError();
     if (entry.rate != 0) {
       state.migrations.insert(state.migrations.begin(), entry);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
@@ -17,6 +18,10 @@
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/labels.h"
+#include "data/named_sets.h"
+#include "data/partitions.h"
+#include "core/partitioned_list.h"
+#include "core/string_utils.h"
 #include "species/sim_columns.h"
 #include "species/simulation_true_trees.h"
 #include "trees/tree_buffer.h"
@@ -51,7 +56,49 @@ void addDiscordance(SimulationState &state, const SimTree &gene) {
   }
 }
 
+// A partition of subsetCount runs of runLength consecutive elements, installed under name.
+int installRunPartition(const char *name, uint32_t kind, uint32_t subsetCount, uint32_t runLength,
+                        const std::vector<std::string> &names) {
+  NamedSet *set = newNamedPartitionSet(name, kind, subsetCount);
+  Partition *p = set ? getSetPartition(set) : nullptr;
+  if (!p) {
+    if (set) freeNamedSet(set, kind);
+    return 1;
+  }
+  for (uint32_t s = 0; s < subsetCount; s++) {
+    for (uint32_t e = s * runLength; e < (s + 1) * runLength && e < p->elementCount; e++) addToPtnList(p->subsets, s, e);
+    p->subsetNames[s] = duplicateText(names[s].c_str());
+    if (!p->subsetNames[s]) {
+      freeNamedSet(set, kind);
+      return 1;
+    }
+  }
+  freezePtnList(p->subsets, subsetCount);
+  if (kind == kCharPartitionKind)
+    installCharPartition(set, false);
+  else
+    installTaxPartition(set, false);
+  return 0;
+}
+
 } // namespace
+
+int registerSimLociPartition(const SimulationState &state) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < state.nloci; i++) names.push_back("locus" + std::to_string(i + 1));
+  return installRunPartition("simloci", kCharPartitionKind, state.nloci, state.sitesPerLocus, names);
+}
+
+int registerSimSpeciesPartition(const SimulationState &state) {
+  DataSet *ds = getActiveDataSet();
+  std::vector<std::string> names;
+  for (uint32_t g = 0; g < state.speciesTaxa; g++) {
+    std::string name = ds->taxa->taxonNames[g * state.indPerSpecies];
+    size_t dot = name.rfind('.');
+    names.push_back(dot == std::string::npos ? name : name.substr(0, dot));
+  }
+  return installRunPartition("simSpecies", kTaxPartitionKind, state.speciesTaxa, state.indPerSpecies, names);
+}
 
 std::vector<uint32_t> computeBlockStarts(const SimulationState &state, uint32_t nchar) {
   std::vector<uint32_t> starts;
@@ -245,6 +292,7 @@ int simulateReplicateData(SimulationState &state) {
 
   bool dna = !twoState && !binarySnp;
   if (installSimulatedMatrix(ds, dna, nchar, cells)) return 1;
+  if (state.multilocus && registerSimLociPartition(state)) return 1;
   printHooks.print("Mean rate for simulated sites = %.6f\n", nchar ? rateSum / nchar : 0.0);
   if (state.discreteMode) {
     printHooks.print("Mean number of changes over characters = %g\n", nchar ? changeSum / nchar : 0.0);

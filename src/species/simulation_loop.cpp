@@ -69,7 +69,8 @@ void printReplicateBanner(SimulationState &state) {
 int startLoop(SimulationState &state) {
   int echo = setMonitorSetting(1);
   int result = 0;
-  if (state.coalescent) {
+  if (state.coalescent && state.indPerSpecies > 1) result = registerSimSpeciesPartition(state);
+  if (state.coalescent && result == 0) {
     if (state.showTrueTrees) {
       printTrueTree(state, state.trueTree, TrueTreeKind::Species, 0, 0, 0);
     } else {

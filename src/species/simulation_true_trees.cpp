@@ -178,6 +178,8 @@ bool checkUltrametric(const SimTree &tree, const char *label) {
 void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kind, uint32_t index, uint32_t firstSite,
                    uint32_t lastSite) {
   int echo = setMonitorSetting(1);
+  // A species tree's tips are the species, also while individuals stand for them.
+  DataSet *individuals = kind == TrueTreeKind::Species && state.speciesData ? setActiveDataSet(state.speciesData) : nullptr;
   switch (kind) {
   case TrueTreeKind::Generated:
     printHooks.print("\nTrue tree (current seed = %s):\n", generatorStateText(&state.savedTreeGenerator).c_str());
@@ -251,6 +253,7 @@ void printTrueTree(SimulationState &state, const SimTree &tree, TrueTreeKind kin
     if (species) printHooks.print(" %12.8g", 0.5 * sum * state.theta);
     printHooks.print("\n");
   }
+  if (individuals) setActiveDataSet(individuals);
   setMonitorSetting(echo);
 }
 
