@@ -4,6 +4,7 @@
 #include "parsimony/parsimony_data.h"
 
 #include <algorithm>
+#include <tuple>
 #include <bit>
 #include <cmath>
 #include <new>
@@ -75,10 +76,10 @@ bool rangeCodedInformative(const uint32_t *seen, uint32_t stateCount) {
   return bothBelow || bothAbove;
 }
 
-// Places a field of width w in the first unit with room; a field never crosses the middle
-// of a unit. Returns unit x 128 + start.
-uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w) {
-  for (uint32_t u = 0; u < used; u++) {
+// Places a field of width w in the first unit from `from` on with room; a field never
+// crosses the middle of a unit. Returns unit x 128 + start.
+uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w, uint32_t from = 0) {
+  for (uint32_t u = from; u < used; u++) {
     uint32_t f = fill[u];
     if (128 - f < w) continue;
     uint32_t start = f;
@@ -89,6 +90,33 @@ uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w) {
   }
   fill.push_back(static_cast<uint8_t>(w));
   return used++ * 128;
+}
+
+// A field waiting for its place: the binary and multistate representatives are placed once
+// all are known, grouped by their summed weight.
+struct PendingField {
+  uint32_t character;
+  double weight;
+};
+
+// Places the fields of one block (binary, or one multistate width) weight class by weight
+// class, each class from a fresh stride of two units: the units of a stride then weigh
+// alike and the kernels count them by popcount rather than through weight tables.
+void placeByWeight(ParsimonyData *pd, std::vector<PendingField> &fields, std::vector<uint8_t> &fill, uint32_t &used) {
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const PendingField &a, const PendingField &b) { return a.weight < b.weight; });
+  uint32_t from = 0;
+  for (size_t i = 0; i < fields.size(); i++) {
+    if (i > 0 && fields[i].weight != fields[i - 1].weight) {
+      while (used % kFitchStrideUnits) {
+        fill.push_back(0);
+        used++;
+      }
+      from = used;
+    }
+    PackedCharacter &pc = pd->chars[fields[i].character];
+    pc.bitOffset = placeField(fill, used, pc.width, from);
+  }
 }
 
 // The field bits of a cell's states, in the order of the character's observed states.
@@ -336,6 +364,9 @@ int prepareParsimonyData(DataSet *ds) {
   // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
+  std::vector<PendingField> binaryFields, groupFields[kFitchWidthCount];
+  std::vector<double> placedWeight(n, 0.0);
+  bool wholeWeights = true;
   pd->ancestorTakesPart = ancestorRowTakesPart(ds);
   // With includeAnc the ancestor counts as a taxon at the root of rooted trees.
   pd->undirectedAncestor = dataOptions.includeAnc && !isStandardAncStates();
@@ -435,18 +466,23 @@ int prepareParsimonyData(DataSet *ds) {
             (!ancestorCounts || ancestorCode(ds, it->second) == ancestorCode(ds, c)))
           same = it->second;
     }
+    const float weight = ds->weights[c].weight;
+    if (weight != std::floor(weight) || weight > 2147483648.0f) wholeWeights = false;
     if (same != kNotPacked) {
       const PackedCharacter &rep = pd->chars[same];
       pc = rep;
+      placedWeight[same] += weight;
       if (rep.cls == kClassBinary) status |= kCharParsimonyMark;
       continue;
     }
     if (!variable) representatives.emplace(hash, c);
     pc.representative = c;
+    placedWeight[c] = weight;
     pc.observed = observed;
     // Two-state characters of symmetric user types are binary characters whose steps cost
     // the type's cost between the two states.
     const bool twoStateUserType = type == kCharTypeStepmatrix && getParsimonyClass(ds, c) == kClassBinary;
+    if (twoStateUserType) wholeWeights = false;  // weighted by their cost, possibly real
     if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2) || twoStateUserType) {
       pc.cls = kClassBinary;
       if (type != kCharTypeOrdered) {
@@ -454,12 +490,11 @@ int prepareParsimonyData(DataSet *ds) {
         pc.lowState = static_cast<uint8_t>(std::countr_zero(observed));
       }
       status |= kCharParsimonyMark;
-      if (pc.width) pc.bitOffset = placeField(pd->binaryFill, pd->binaryUnitsUsed, pc.width);
+      if (pc.width) binaryFields.push_back({c, 0});
     } else if (type == kCharTypeUnord) {
       pc.cls = kClassMultistate;
       pc.width = static_cast<uint8_t>(std::max<uint32_t>(4, pc.width));
-      uint32_t g = fitchWidthGroup(pc.width);
-      pc.bitOffset = placeField(pd->groupFill[g], pd->groupUnitsUsed[g], pc.width);
+      groupFields[fitchWidthGroup(pc.width)].push_back({c, 0});
     } else if (directed) {
       pc.cls = static_cast<uint8_t>(type);
       if (pc.width) pc.bitOffset = placeDirectedField(pd, pc.cls, pc.width);
@@ -467,6 +502,22 @@ int prepareParsimonyData(DataSet *ds) {
       // Stepmatrix characters: their states and layout follow once all are seen.
       pc.cls = static_cast<uint8_t>(type);
     }
+  }
+  // Per-character scores (threshold parsimony, implied weights) and real-valued weights sum
+  // their terms in the order of the fields: there the fields keep the order of the columns.
+  pd->placedByWeight = wholeWeights && !parsimonyOptions.goloboff && !parsimonyOptions.threshold;
+  for (PendingField &f : binaryFields) f.weight = pd->placedByWeight ? placedWeight[f.character] : 0;
+  placeByWeight(pd, binaryFields, pd->binaryFill, pd->binaryUnitsUsed);
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    for (PendingField &f : groupFields[g]) f.weight = pd->placedByWeight ? placedWeight[f.character] : 0;
+    placeByWeight(pd, groupFields[g], pd->groupFill[g], pd->groupUnitsUsed[g]);
+  }
+  // Duplicates took their representative's record before it had its place.
+  for (uint32_t c = 0; c < n; c++) {
+    PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != kNotPacked && pc.representative != c &&
+        (pc.cls == kClassBinary || pc.cls == kClassMultistate))
+      pc.bitOffset = pd->chars[pc.representative].bitOffset;
   }
   if (prepareStepmatrixData(ds, pd)) return 1;
   for (uint32_t c = 0; c < n; c++) pd->stateCounts[c] = pd->chars[c].stateCount;
@@ -629,14 +680,20 @@ int prepareParsimonyWeights(DataSet *ds) {
   }
   pd->intTables.clear();
   pd->realTables.clear();
-  buildFitchWeightTables(binaryBits.data(), L.binaryUnits, real, scale, pd->binaryUnitTable, pd->intTables, pd->realTables);
+  buildFitchWeightTables(binaryBits.data(), L.binaryUnits, real, scale, pd->binaryUnitTable, pd->intTables,
+                         pd->realTables, &pd->binaryPlain);
   buildFitchWeightTables(multiBits.data(), L.multistateUnits, real, scale, pd->multistateUnitTable, pd->intTables,
-                         pd->realTables);
-  auto hasTables = [](const std::vector<int32_t> &t) {
-    return std::any_of(t.begin(), t.end(), [](int32_t x) { return x >= 0; });
-  };
-  for (auto [weights, table] : {std::pair{&L.binaryWeights, &pd->binaryUnitTable}, std::pair{&L.multistateWeights, &pd->multistateUnitTable}}) {
-    weights->unitTable = hasTables(*table) ? table->data() : nullptr;
+                         pd->realTables, &pd->multistatePlain);
+  for (auto [weights, table, plain] : {std::tuple{&L.binaryWeights, &pd->binaryUnitTable, &pd->binaryPlain},
+                                       std::tuple{&L.multistateWeights, &pd->multistateUnitTable, &pd->multistatePlain}}) {
+    // Without tables and with every unit of weight 1 the kernels count by popcount alone.
+    const bool tables = std::any_of(table->begin(), table->end(), [](int32_t x) { return x >= 0; });
+    const bool weighted = std::any_of(plain->unit.begin(), plain->unit.end(), [&](int64_t x) { return x != scale; });
+    const bool counted = tables || weighted;
+    weights->unitTable = counted ? table->data() : nullptr;
+    weights->unitWeight = counted ? plain->unit.data() : nullptr;
+    weights->strideWeight = counted ? plain->stride.data() : nullptr;
+    weights->allPlain = std::none_of(plain->stride.begin(), plain->stride.end(), [](int64_t x) { return x < 0; });
     weights->intTables = real ? nullptr : pd->intTables.data();
     weights->realTables = real ? pd->realTables.data() : nullptr;
     weights->scale = scale;

@@ -61,6 +61,7 @@ struct ParsimonyData {
   FitchBuffer tips;  // taxonCount node vectors, taxon t at t
   FitchBuffer scratch;  // the internal nodes' sets of whole-tree lengths
   std::vector<int32_t> binaryUnitTable, multistateUnitTable;
+  FitchPlainWeights binaryPlain, multistatePlain;  // the popcount weights beside the tables
   std::vector<int64_t> intTables;
   std::vector<double> realTables;
 
@@ -73,6 +74,9 @@ struct ParsimonyData {
   double maxLengthSum = 0;
   bool minMaxValid = false;
   std::vector<uint32_t> minMaxTaxa;  // the active taxa the minima and maxima were made for; empty: all
+  // The binary and multistate fields are placed by weight class (see prepareParsimonyData),
+  // which per-character scores must not meet: they sum in the order of the fields.
+  bool placedByWeight = false;
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;
