@@ -100,20 +100,14 @@ struct PendingField {
 };
 
 // Places the fields of one block (binary, or one multistate width) weight class by weight
-// class, each class from a fresh stride of two units: the units of a stride then weigh
-// alike and the kernels count them by popcount rather than through weight tables.
+// class, each class from a fresh unit: the fields of a unit then weigh alike and the
+// kernels count its steps by popcount rather than through weight tables.
 void placeByWeight(ParsimonyData *pd, std::vector<PendingField> &fields, std::vector<uint8_t> &fill, uint32_t &used) {
   std::stable_sort(fields.begin(), fields.end(),
                    [](const PendingField &a, const PendingField &b) { return a.weight < b.weight; });
   uint32_t from = 0;
   for (size_t i = 0; i < fields.size(); i++) {
-    if (i > 0 && fields[i].weight != fields[i - 1].weight) {
-      while (used % kFitchStrideUnits) {
-        fill.push_back(0);
-        used++;
-      }
-      from = used;
-    }
+    if (i > 0 && fields[i].weight != fields[i - 1].weight) from = used;
     PackedCharacter &pc = pd->chars[fields[i].character];
     pc.bitOffset = placeField(fill, used, pc.width, from);
   }

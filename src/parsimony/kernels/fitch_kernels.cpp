@@ -319,6 +319,7 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
                             std::vector<double> &realTables, FitchPlainWeights *plainWeights) {
   unitTable.assign(units, -1);
   const bool uniform = plainWeights && !real;
+  std::vector<uint32_t> empty;  // units of no character: they count nothing at any weight
   if (plainWeights) {
     plainWeights->unit.assign(units, scale);
     plainWeights->stride.assign((units + kFitchStrideUnits - 1) / kFitchStrideUnits, scale);
@@ -329,12 +330,13 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
     // the unit's own (scaled exactly), else 1, so that a character of weight 0 (a jackknife
     // or bootstrap replicate, `weights 0: ...`) among others needs the tables.
     double common = 1.0;
-    if (uniform)
-      for (int b = 0; b < 128; b++)
-        if (w[b] != kFitchUnusedBitWeight) {
-          common = w[b];
-          break;
-        }
+    bool unused = true;
+    for (int b = 0; b < 128 && unused; b++)
+      if (w[b] != kFitchUnusedBitWeight) {
+        unused = false;
+        if (uniform) common = w[b];
+      }
+    if (unused) empty.push_back(u);
     bool plain = true;
     for (int b = 0; b < 128 && plain; b++) plain = w[b] == common || w[b] == kFitchUnusedBitWeight;
     if (plain) {
@@ -358,10 +360,13 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
           intTables.push_back(scaled);
       }
   }
-  if (plainWeights)
+  if (plainWeights) {
+    // An empty unit takes the weight of its stride's other unit, so the stride counts whole.
+    for (uint32_t u : empty) plainWeights->unit[u] = plainWeights->unit[(u ^ 1u) < units ? (u ^ 1u) : u];
     for (uint32_t k = 0; k < plainWeights->stride.size(); k++) {
       const uint32_t a = k * kFitchStrideUnits, b = std::min(a + 1, units - 1);
       const bool alike = unitTable[a] < 0 && unitTable[b] < 0 && plainWeights->unit[a] == plainWeights->unit[b];
       plainWeights->stride[k] = alike ? plainWeights->unit[a] : -1;
     }
+  }
 }
