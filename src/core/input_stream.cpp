@@ -106,7 +106,8 @@ static int takeRawChar(InputStream *s) {
   }
   if (!s->file || !s->file->stream) return -1;
   FILE *f = s->file->stream;
-  int c = std::fgetc(f);
+  // Input is read on the main thread only: the stream's lock on every byte is wasted.
+  int c = getc_unlocked(f);
   if (c != EOF) return c;
   if (std::ferror(f)) {
     int code = errno;
