@@ -7,6 +7,7 @@
 #include <tuple>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -352,6 +353,7 @@ int prepareParsimonyData(DataSet *ds) {
   pd->charCount = n;
   pd->taxonCount = ntax;
   pd->chars.assign(n, PackedCharacter{});
+  pd->unplaced.assign(n, PackedCharacter{});
   pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
   pd->stateCounts.assign(n, 0);
   const bool gapIsState = dataOptions.gapMode == 1;
@@ -447,6 +449,7 @@ int prepareParsimonyData(DataSet *ds) {
     status = informative ? status & ~kCharUninformative : status | kCharUninformative;
     status |= kCharInformativenessKnown;
     status &= ~kCharParsimonyMark;
+    pd->unplaced[c] = pc;
     if ((status & kCharExcluded) || ((status & kCharConstant) && !pc.ancestorOnly)) continue;
 
     // A duplicate of an earlier identical column of the same type is scored through it;
@@ -608,6 +611,156 @@ int packDataMatrix(DataSet *ds) {
   }
   if (packDirectedBlocks(ds, pd) || packStepmatrixTips(ds, pd)) return 1;
   clearStatusText();
+  lowerDataChangedLevel(1);
+  return 0;
+}
+
+// ---------------------------------------------------------------- replicates from a base
+
+struct PackedBase {
+  uint32_t taxonCount = 0;
+  FitchLayout layout;
+  FitchBuffer tips;
+  std::vector<PackedCharacter> chars, unplaced;
+  std::vector<float> lengthWithin;
+  std::vector<uint32_t> informativeness;  // per character: its uninformative and known bits
+};
+
+namespace {
+constexpr uint32_t kInformativenessBits = uint32_t(kCharUninformative) | uint32_t(kCharInformativenessKnown);
+} // namespace
+
+void PackedBaseRelease::operator()(PackedBase *base) const { delete base; }
+
+PackedBasePtr savePackedBase(const DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  // The classes whose packing a replicate can take over: the binary and multistate blocks,
+  // placed by weight, without an ancestor row.
+  if (!pd || getDataChangedLevel() != 0 || !pd->placedByWeight || hasDirectedOrStepmatrixClasses(pd) ||
+      pd->undirectedAncestor || pd->ancestorTakesPart || pd->unplaced.size() != pd->charCount ||
+      pd->taxonCount != ds->activeTaxonCount || pd->charCount != ds->charCount)
+    return nullptr;
+  PackedBasePtr base(new (std::nothrow) PackedBase);
+  if (!base) return nullptr;
+  const size_t bytes = pd->layout.nodeBytes() * pd->taxonCount;
+  if (!base->tips.allocate(std::max<size_t>(bytes, 1))) return nullptr;
+  if (bytes) std::memcpy(base->tips.data(), pd->tips.data(), bytes);
+  base->taxonCount = pd->taxonCount;
+  base->layout = pd->layout;
+  base->chars = pd->chars;
+  base->unplaced = pd->unplaced;
+  base->lengthWithin = pd->lengthWithinPolymorphicTaxa;
+  base->informativeness.assign(pd->charCount, 0);
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    base->informativeness[c] = ds->charStatus[c] & kInformativenessBits;
+  return base;
+}
+
+namespace {
+bool bitOf(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
+} // namespace
+
+int packReplicateFromBase(DataSet *ds, const PackedBase &base) {
+  if (initDataFlags(ds) != 0) return 1;
+  auto fresh = std::make_unique<ParsimonyData>();
+  ParsimonyData *pd = fresh.get();
+  const uint32_t n = ds->charCount;
+  if (n != base.chars.size() || base.taxonCount != ds->activeTaxonCount) return 1;
+  pd->charCount = n;
+  pd->taxonCount = base.taxonCount;
+  pd->chars.assign(n, PackedCharacter{});
+  pd->unplaced = base.unplaced;
+  pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
+  pd->stateCounts.assign(n, 0);
+  pd->placedByWeight = true;
+  // The preliminary phase's work on the base's records: each pattern of the base keeps the
+  // first of its characters still included as its representative, weighted by them all.
+  std::vector<uint32_t> representativeOf(n, kNotPacked);
+  std::vector<double> placedWeight(n, 0.0);
+  std::vector<PendingField> binaryFields, groupFields[kFitchWidthCount];
+  for (uint32_t c = 0; c < n; c++) {
+    uint32_t &status = ds->charStatus[c];
+    if (status & kCharEliminated) continue;
+    status = (status & ~(kInformativenessBits | uint32_t(kCharParsimonyMark))) | base.informativeness[c];
+    const PackedCharacter &own = base.unplaced[c];
+    if ((status & kCharExcluded) || ((status & kCharConstant) && !own.ancestorOnly)) {
+      pd->chars[c] = own;
+      continue;
+    }
+    const uint32_t pattern = base.chars[c].representative;
+    if (pattern == kNotPacked) return 1;  // included in the replicate but not in the base
+    const float weight = ds->weights[c].weight;
+    uint32_t &r = representativeOf[pattern];
+    if (r == kNotPacked) {
+      r = c;
+      PackedCharacter &pc = pd->chars[c];
+      pc = base.chars[pattern];
+      pc.representative = c;
+      pd->lengthWithinPolymorphicTaxa[c] = base.lengthWithin[pattern];
+      if (pc.width && pc.cls == kClassBinary) binaryFields.push_back({c, 0});
+      if (pc.cls == kClassMultistate) groupFields[fitchWidthGroup(pc.width)].push_back({c, 0});
+    }
+    placedWeight[r] += weight;
+    pd->chars[c].representative = r;
+    if (base.chars[pattern].cls == kClassBinary) status |= kCharParsimonyMark;
+  }
+  for (PendingField &f : binaryFields) f.weight = placedWeight[f.character];
+  placeByWeight(pd, binaryFields, pd->binaryFill, pd->binaryUnitsUsed);
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    for (PendingField &f : groupFields[g]) f.weight = placedWeight[f.character];
+    placeByWeight(pd, groupFields[g], pd->groupFill[g], pd->groupUnitsUsed[g]);
+  }
+  for (uint32_t c = 0; c < n; c++) {
+    const uint32_t r = pd->chars[c].representative;
+    if (r != kNotPacked && r != c) pd->chars[c] = pd->chars[r];
+    pd->stateCounts[c] = pd->chars[c].stateCount;
+  }
+  fillUninformativeSet(ds);
+  FitchLayout &L = pd->layout;
+  L.binaryUnits = roundToStride(pd->binaryUnitsUsed);
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    L.groupUnits[g] = roundToStride(pd->groupUnitsUsed[g]);
+    L.multistateUnits += L.groupUnits[g];
+  }
+  finishDirectedPlacement(pd);
+  // The packing phase: every representative's field copied from its base field, taxon by
+  // taxon (the same column, so the same bits a packing of the matrix gives).
+  struct Copy {
+    size_t from, to;
+    uint32_t bits;
+  };
+  std::vector<Copy> copies;
+  const FitchLayout &B = base.layout;
+  for (uint32_t c = 0; c < n; c++) {
+    const PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != c || pc.width == 0) continue;
+    const PackedCharacter &was = base.chars[base.chars[c].representative];
+    if (pc.cls == kClassBinary) {
+      for (int plane = 0; plane < 2; plane++)
+        for (uint32_t k = 0; k < pc.width; k++)
+          copies.push_back({fitchBinaryBit(was.bitOffset + k, plane), fitchBinaryBit(pc.bitOffset + k, plane), 1});
+    } else if (pc.cls == kClassMultistate) {
+      const uint32_t g = fitchWidthGroup(pc.width);
+      copies.push_back({fitchMultistateBit(B, g, was.bitOffset), fitchMultistateBit(L, g, pc.bitOffset), pc.width});
+    }
+  }
+  const size_t nb = L.nodeBytes(), baseBytes = B.nodeBytes();
+  if (!pd->tips.allocate(std::max<size_t>(nb, 1) * std::max<uint32_t>(pd->taxonCount, 1)))
+    return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
+  for (uint32_t t = 0; t < pd->taxonCount; t++) {
+    uint8_t *v = pd->tips.data() + size_t(t) * nb;
+    const uint8_t *from = base.tips.data() + size_t(t) * baseBytes;
+    std::fill(v + L.multistateOffset(), v + nb, 0xFF);
+    for (const Copy &copy : copies)
+      for (uint32_t k = 0; k < copy.bits; k++) {
+        if (bitOf(from, copy.from + k))
+          setBit(v, copy.to + k);
+        else
+          clearBit(v, copy.to + k);
+      }
+  }
+  *getParsimonyData(ds) = std::move(*pd);
+  weightingChanged = true;
   lowerDataChangedLevel(1);
   return 0;
 }
