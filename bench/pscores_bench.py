@@ -3,10 +3,12 @@
 
 R ape makes --trees random unrooted trees of the data's taxa (rtree, fixed seed) and writes
 them as one raw Newick file; phangorn's parsimony() scores them on the same data, timed in R
-around the call alone. vokr is timed from outside, as whole processes, in three runs: the
-data alone, the data and getTrees, and the data, getTrees and --repeat pscores of every tree
-(to a score file, nothing shown); reading is the second less the first, scoring the third
-less the second divided by the repeats. Each run takes the least CPU time (user + system)
+around the call alone. vokr is timed from outside, as whole processes, in four runs: getTrees
+of the first tree alone, getTrees of all trees, the same with pscores of the first tree (the
+data prepared), and the same with --repeat pscores of every tree (to a score file, nothing
+shown); reading is the second less the first (all trees but one), scoring the fourth less
+the third divided by the repeats. The fixed costs (loading and preparing the data, the data
+flags the first reader computes) fall out of both differences. Each run takes the least CPU time (user + system)
 of --runs tries, which a busy machine disturbs less than the wall clock. The lengths of the
 two programs are compared tree by tree. Not part of the test suite.
 
@@ -74,11 +76,15 @@ def main():
         if out.returncode != 0:
             raise SystemExit(out.stderr)
         phangorn_seconds = float(out.stdout.split()[1])
+        with open(os.path.join(work, "trees.tre")) as f, open(os.path.join(work, "first.tre"), "w") as g:
+            g.write(f.readline())
         head = f"execute '{data}';\nset maxtrees={opts.trees} increase=no;\n"
+        first = "pscores 1 / display=no scorefile=first.txt replace;\n"
         runs = {
-            "data": head + "quit;\n",
+            "data": head + "gettrees file=first.tre;\nquit;\n",
             "read": head + "gettrees file=trees.tre;\nquit;\n",
-            "score": head + "gettrees file=trees.tre;\n" +
+            "prepared": head + "gettrees file=trees.tre;\n" + first + "quit;\n",
+            "score": head + "gettrees file=trees.tre;\n" + first +
                      "pscores all / display=no scorefile=scores.txt replace;\n" * opts.repeat + "quit;\n",
         }
         cpu, wall = {}, {}
@@ -94,10 +100,10 @@ def main():
         differ = sum(1 for a, b in zip(vokr_lengths, phangorn_lengths) if a != b)
         n = opts.trees
         reading = max(cpu["read"] - cpu["data"], 1e-9)
-        scoring = max((cpu["score"] - cpu["read"]) / opts.repeat, 1e-9)
+        scoring = max((cpu["score"] - cpu["prepared"]) / opts.repeat, 1e-9)
         print(f"{n} random trees of {os.path.basename(data)}; CPU seconds, least of {opts.runs} runs "
-              f"(wall: data {wall['data']:.2f}, read {wall['read']:.2f}, score {wall['score']:.2f})")
-        print(f"vokr reading:  {reading:.3f} s, {n / reading:,.0f} trees/s")
+              f"(wall: " + ", ".join(f"{k} {v:.2f}" for k, v in wall.items()) + ")")
+        print(f"vokr reading:  {reading:.3f} s, {(n - 1) / reading:,.0f} trees/s")
         print(f"vokr pscores:  {scoring:.3f} s, {n / scoring:,.0f} trees/s beyond reading")
         print(f"phangorn parsimony(): {phangorn_seconds:.3f} s, {n / max(phangorn_seconds, 1e-9):,.0f} trees/s")
         print(f"ratio of scoring times (phangorn / vokr): {phangorn_seconds / scoring:.1f}")

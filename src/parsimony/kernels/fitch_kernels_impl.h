@@ -166,6 +166,37 @@ template <class T> struct FitchImpl {
                                                             const uint8_t *a, const uint8_t *b, uint8_t *d,
                                                             FitchLength &len, uint8_t *changes) {
     const FitchStepWeights &weights = L.multistateWeights;
+    if constexpr (Count && W == 4) {
+      // Nucleotides counted plainly, the whole-tree case: four strides' change masks, each
+      // shifted one bit further, share one count, the shifts known to the compiler.
+      if (!weights.unitTable && !changes) {
+        int64_t count = 0;
+        uint32_t u = firstUnit;
+        const uint32_t end = firstUnit + units;
+        for (; u + 4 * kFitchStrideUnits <= end; u += 4 * kFitchStrideUnits) {
+          V merged = T::set1(0);
+          for (uint32_t k = 0; k < 4; k++) {
+            const size_t o = size_t(u + k * kFitchStrideUnits) * kFitchUnitBytes;
+            V va = T::load(a + o), vb = T::load(b + o);
+            V v = T::andV(va, vb);
+            V e = emptyFields<W>(v);
+            T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
+            merged = T::orV(merged, k ? T::sll(e, static_cast<int>(k)) : e);
+          }
+          count += T::popcount(merged);
+        }
+        for (; u < end; u += kFitchStrideUnits) {
+          const size_t o = size_t(u) * kFitchUnitBytes;
+          V va = T::load(a + o), vb = T::load(b + o);
+          V v = T::andV(va, vb);
+          V e = emptyFields<W>(v);
+          T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
+          count += T::popcount(e);
+        }
+        len.scaled += count * weights.scale;
+        return;
+      }
+    }
     int64_t plainSum = 0;
     // A change mask has bits only at the low bit of each field, so the masks of up to W
     // strides of one weight, each shifted one bit further, share one vector and one count.
