@@ -840,7 +840,7 @@ int prepareParsimonyWeights(DataSet *ds) {
     weights->unitTable = counted ? table->data() : nullptr;
     weights->unitWeight = counted ? plain->unit.data() : nullptr;
     weights->strideWeight = counted ? plain->stride.data() : nullptr;
-    weights->allPlain = std::none_of(plain->stride.begin(), plain->stride.end(), [](int64_t x) { return x < 0; });
+    weights->allPlain = !tables;
     weights->intTables = real ? nullptr : pd->intTables.data();
     weights->realTables = real ? pd->realTables.data() : nullptr;
     weights->scale = scale;

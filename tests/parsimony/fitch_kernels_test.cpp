@@ -387,11 +387,12 @@ TEST(FitchKernels, PopcountWeightsCountAsTheTables) {
     RandomCase rc;
     makeCase(rc, rng, 29, 8, groups, 0);
     FitchLayout &L = rc.L;
+    const bool mixedUnits = rep != 2;  // the last case: every unit counted by popcount
     auto unitWeight = [&](uint32_t u) -> double {
       switch (u % 5) {
       case 0: return 1;
       case 1: return 2 + double(rng() % 4);
-      case 2: return -2;  // mixed
+      case 2: return mixedUnits ? -2 : 5;  // -2: mixed
       case 3: return 0;
       default: return double(rng() % 3) + 1;
       }
@@ -425,6 +426,7 @@ TEST(FitchKernels, PopcountWeightsCountAsTheTables) {
     buildFitchWeightTables(binary.data(), L.binaryUnits, false, 1, pb, pInts, pReals, &plainBinary);
     buildFitchWeightTables(multi.data(), L.multistateUnits, false, 1, pm, pInts, pReals, &plainMulti);
     EXPECT_LT(pInts.size(), tInts.size());  // fewer units need tables
+    EXPECT_EQ(pInts.empty(), !mixedUnits);
     FitchLayout tables = L, plain = L;
     tables.binaryWeights = FitchStepWeights{tb.data(), tInts.data(), nullptr, 1};
     tables.multistateWeights = FitchStepWeights{tm.data(), tInts.data(), nullptr, 1};
@@ -447,11 +449,9 @@ TEST(FitchKernels, PopcountWeightsCountAsTheTables) {
       SCOPED_TRACE(fitchIsaName(isa));
       const FitchKernels &k = getFitchKernels(isa);
       for (bool allPlain : {false, true}) {
-        // allPlain lets the connection take its fast path where every stride counts by popcount.
-        plain.binaryWeights.allPlain = allPlain && std::none_of(plainBinary.stride.begin(), plainBinary.stride.end(),
-                                                                [](int64_t x) { return x < 0; });
-        plain.multistateWeights.allPlain = allPlain && std::none_of(plainMulti.stride.begin(), plainMulti.stride.end(),
-                                                                    [](int64_t x) { return x < 0; });
+        // allPlain lets the connection take its fast path where every unit counts by popcount.
+        plain.binaryWeights.allPlain = allPlain && std::all_of(pb.begin(), pb.end(), [](int32_t x) { return x < 0; });
+        plain.multistateWeights.allPlain = allPlain && std::all_of(pm.begin(), pm.end(), [](int32_t x) { return x < 0; });
         const FitchLength len =
             fitchFullPass(k, plain, rc.tree, rc.tips.data(), internal.data(), up.data(), fin.data(), steps.data());
         EXPECT_EQ(len.scaled, refLen.scaled);

@@ -33,7 +33,7 @@ struct FitchStepWeights {
   // units' entries).
   const int64_t *unitWeight = nullptr;
   const int64_t *strideWeight = nullptr;
-  bool allPlain = false;  // with strideWeight: no stride needs tables
+  bool allPlain = false;  // with unitWeight and strideWeight: no unit needs tables
 };
 
 // The popcount weights that buildFitchWeightTables leaves beside its tables.

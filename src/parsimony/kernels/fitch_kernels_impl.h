@@ -269,20 +269,37 @@ template <class T> struct FitchImpl {
   // The searches' case of a connection: every unit counted plainly, an integer bound, and no
   // change masks wanted. Then the steps of a stride come straight from the joined sets.
   static inline bool plainConnection(const FitchStepWeights &w, const FitchBound &bound, const uint8_t *changes) {
-    return !changes && (!w.unitTable || (w.allPlain && w.strideWeight)) && !bound.useReal;
+    return !changes && (!w.unitTable || (w.allPlain && w.strideWeight && w.unitWeight)) && !bound.useReal;
   }
-  // Adds count(i) x the weight of stride firstStride + i (scale without tables) for strides
-  // i = 0, 1, ... until the bound is exceeded (then 1).
-  template <class C>
+  // The steps of a stride whose two units count by popcount at different weights.
+  static inline int64_t unitWeightedCount(V mask, const int64_t *unitWeight) {
+    alignas(32) uint8_t bytes[32];
+    T::store(bytes, mask);
+    uint64_t w[4];
+    std::memcpy(w, bytes, 32);
+    return (T::popcount64(w[0]) + T::popcount64(w[1])) * unitWeight[0] +
+           (T::popcount64(w[2]) + T::popcount64(w[3])) * unitWeight[1];
+  }
+  // Adds the weighted steps of strides i = 0, 1, ... (firstStride + i of the class) until the
+  // bound is exceeded (then 1): count(i) x the stride's weight, or, for a stride whose units
+  // weigh differently, the change mask mask(i) counted unit by unit.
+  template <class C, class M>
   [[gnu::always_inline]] static inline int plainConnect(uint32_t strides, const FitchStepWeights &w,
                                                         uint32_t firstStride, FitchLength &len,
-                                                        const FitchBound &bound, C count) {
+                                                        const FitchBound &bound, C count, M mask) {
     int64_t scaled = len.scaled;
     const int64_t *weights = w.unitTable ? w.strideWeight + firstStride : nullptr;
     for (uint32_t i = 0; i < strides; i++) {
-      const int64_t n = count(i);
-      if (n == 0) continue;
-      scaled += n * (weights ? weights[i] : w.scale);
+      const int64_t weight = weights ? weights[i] : w.scale;
+      if (weight < 0) {
+        const int64_t n = unitWeightedCount(mask(i), w.unitWeight + size_t(firstStride + i) * kFitchStrideUnits);
+        if (n == 0) continue;
+        scaled += n;
+      } else {
+        const int64_t n = count(i);
+        if (n == 0) continue;
+        scaled += n * weight;
+      }
       if (scaled > bound.scaled) {
         len.scaled = scaled;
         return 1;
@@ -304,6 +321,10 @@ template <class T> struct FitchImpl {
                           [&](uint32_t i) __attribute__((always_inline)) {
                             const size_t o = size_t(first + i * kFitchStrideUnits) * kFitchUnitBytes;
                             return emptyFieldCount<W>(T::andV(T::load(a + o), T::load(b + o)));
+                          },
+                          [&](uint32_t i) {
+                            const size_t o = size_t(first + i * kFitchStrideUnits) * kFitchUnitBytes;
+                            return emptyFields<W>(T::andV(T::load(a + o), T::load(b + o)));
                           });
     for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
@@ -329,11 +350,17 @@ template <class T> struct FitchImpl {
     const FitchStepWeights &w = L.binaryWeights;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     if (plainConnection(w, bound, changes))
-      return plainConnect(strides, w, 0, len, bound, [&](uint32_t k) __attribute__((always_inline)) {
-        const size_t o = size_t(k) * 64;
-        return T::popcount(
-            T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
-      });
+      return plainConnect(
+          strides, w, 0, len, bound,
+          [&](uint32_t k) __attribute__((always_inline)) {
+            const size_t o = size_t(k) * 64;
+            return T::popcount(
+                T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
+          },
+          [&](uint32_t k) {
+            const size_t o = size_t(k) * 64;
+            return T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
+          });
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
       V steps = T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
