@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct DataSet;
@@ -52,6 +53,9 @@ struct TreeReader {
   bool hyphenIsRange;
   bool reportInconsistentLengths;
   bool matchMainRooting;              // trees read must be rooted as those in memory
+  // Taxon tokens already resolved to one taxon while no translate table is in force: the
+  // same names come back in every description of a file.
+  std::unordered_map<std::string, uint32_t> resolvedTaxa;
 };
 
 TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *names, bool storeLengths,
