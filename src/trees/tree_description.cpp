@@ -68,7 +68,7 @@ int resolveMember(TreeReader *reader, const char *token, MemberTaxa *out) {
   out->isSet = false;
   // Taxon sets do not change while trees are read: a token that named a taxon names it again.
   if (!reader->translate)
-    if (auto it = reader->resolvedTaxa.find(token); it != reader->resolvedTaxa.end()) {
+    if (auto it = reader->resolvedTaxa.find(std::string_view(token)); it != reader->resolvedTaxa.end()) {
       out->taxa.push_back(it->second);
       return 0;
     }
@@ -111,7 +111,7 @@ int resolveMember(TreeReader *reader, const char *token, MemberTaxa *out) {
 // then costs a few instructions a byte instead of a tokenizer call per byte.
 class DescriptionLexer {
  public:
-  DescriptionLexer() {
+  DescriptionLexer() : keepUnderscores_(getKeepUnderscores()) {
     for (int c = 0; c < 256; c++) stop_[c] = c < 32 ? c != '\t' : c >= 127 ? c == 127 : false;
     for (unsigned char c : {'[', ']', '\'', '#', ';'}) stop_[c] = true;
   }
@@ -129,8 +129,7 @@ class DescriptionLexer {
     if (ends[first]) {
       put(first);
     } else {
-      const bool keepUnderscores = getKeepUnderscores();
-      put(first == '_' && !keepUnderscores ? ' ' : first);
+      put(first == '_' && !keepUnderscores_ ? ' ' : first);
       for (;;) {
         if (at_ == end_ && !refill()) {
           // The word goes on past the run: the tokenizer's own loop, as readToken's.
@@ -141,13 +140,13 @@ class DescriptionLexer {
               ungetChar(c);
               break;
             }
-            put(c == '_' && !keepUnderscores ? ' ' : c);
+            put(c == '_' && !keepUnderscores_ ? ' ' : c);
           }
           break;
         }
         const unsigned char c = static_cast<unsigned char>(run_[at_]);
         if (ends[c]) break;
-        put(c == '_' && !keepUnderscores ? ' ' : c);
+        put(c == '_' && !keepUnderscores_ ? ' ' : c);
         at_++;
       }
     }
@@ -180,6 +179,7 @@ class DescriptionLexer {
   };
   Ends ends_[4];
   uint32_t nextEnds_ = 0;
+  bool keepUnderscores_;  // the tokenizer's setting, which a description does not change
   // Skips blanks within runs; whether a run has a byte to give.
   bool fill() {
     for (;;) {
