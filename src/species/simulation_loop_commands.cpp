@@ -182,7 +182,7 @@ int simDataCommand() {
         DataSet *individuals = getActiveDataSet();
         setActiveDataSet(state.speciesData);
         state.speciesData = nullptr;
-        if (individuals) freeDataSetRecord(individuals);
+        if (individuals) releaseBlockDataSet(individuals);
       }
     }
     DataSet *species = state.speciesData ? state.speciesData : getActiveDataSet();
@@ -192,7 +192,7 @@ int simDataCommand() {
       if (!individuals) return 1;
       DataSet *previous = setActiveDataSet(individuals);
       if (!state.speciesData) state.speciesData = previous;
-      else if (previous && previous != state.speciesData) freeDataSetRecord(previous);
+      else if (previous && previous != state.speciesData) releaseBlockDataSet(previous);
     }
   }
   state.indPerSpecies = k;

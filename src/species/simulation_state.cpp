@@ -48,8 +48,8 @@ DataSet *newBlockDataSet(DataSet *user) {
   return ds;
 }
 
-// Frees the block's data set and everything analyses hung on it, leaving the named sets, the
-// named models and the taxa of the user alone.
+} // namespace
+
 void releaseBlockDataSet(DataSet *ds) {
   if (!ds) return;
   DataSet *active = getActiveDataSet();
@@ -59,6 +59,8 @@ void releaseBlockDataSet(DataSet *ds) {
   setActiveDataSet(active == ds ? nullptr : active);
   freeDataSetRecord(ds);
 }
+
+namespace {
 
 // The named sets the block made for its replicates, unlinked and freed.
 void freeBlockNamedSets() {

@@ -178,6 +178,9 @@ int requireSimulationBlock(const char *command);
 // 0 when the true trees are multispecies-coalescent species trees; else the error and 1.
 int requireCoalescentMode(const char *command);
 
+// Frees a data set the block made and everything analyses hung on it, leaving the named
+// sets, the named models and the taxa of the user alone.
+void releaseBlockDataSet(DataSet *dataSet);
 // The number of data-size configurations of the loop.
 size_t countConfigurations(const SimulationState &state);
 // Builds (once per loop) the SimModel of a named model; null after an error.
