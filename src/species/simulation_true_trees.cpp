@@ -270,6 +270,8 @@ int storeTrueTree(const SimTree &tree, uint32_t ntax) {
   if (number >= 1 && storeBranchLengths(buffer, t, static_cast<uint32_t>(number - 1), true, 12) == 0) {
     setTreesRooted(buffer, true);
     setUsesStoredBranchLengths(true);
+    // True trees are not results that a later search should ask to save.
+    setTreesSaved(true);
     rc = 0;
   }
   freeTree(t, true);
