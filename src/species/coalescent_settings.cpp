@@ -22,11 +22,6 @@
 
 namespace {
 
-const char *nameOf(int (*handler)(), const char *fallback) {
-  const char *name = getCommandNameForHandler(handler);
-  return name ? name : fallback;
-}
-
 int reportMissingColonAt(const char *found) {
   return printHooks.error(203, "Expecting colon (:) found '%c'.\tIt is possible that this is a downstream effect of an "
                                "earlier formatting mistake.",
@@ -103,7 +98,7 @@ int parseLocalSettings(SimulationState &state, int kind) {
 }
 
 int localCommand(int kind, int (*handler)(), const char *fallback) {
-  const char *name = nameOf(handler, fallback);
+  const char *name = simulationCommandName(handler, fallback);
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   if (kind == kLocalPopsize && requireCoalescentMode(name)) return skipCommandAfterError();
   return parseLocalSettings(*getSimulationState(), kind);
@@ -169,7 +164,7 @@ int parseMigrationRates(SimulationState &state) {
 }
 
 int migrationCommand(bool probabilities, int (*handler)(), const char *fallback) {
-  const char *name = nameOf(handler, fallback);
+  const char *name = simulationCommandName(handler, fallback);
   if (requireSimulationBlock(name) || requireCoalescentMode(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   state.migrationProbabilities = probabilities;
@@ -224,7 +219,7 @@ void printMigrationTable(const SimulationState &state) {
     printHooks.print("see table above for branch numbering)");
   else
     printHooks.print("use \"%s=%s\" in '%s' for branch numbering)", "showTrueTrees", "brlens",
-                     nameOf(trueTreeCommand, "trueTree"));
+                     simulationCommandName(trueTreeCommand, "trueTree"));
   printHooks.print(":\n\n");
   printHooks.print("    %*s%s\n", 21, "", "-------- M --------     -------- m --------");
   printHooks.print("    %8s%8s%12s%12s%12s%12s\n", "i", "j", "i-->j", "j-->i", "i-->j", "j-->i");
@@ -258,7 +253,7 @@ void printMigrationTable(const SimulationState &state) {
                    "(=2Nm)\n\n");
   if (state.showTrueTrees != 2)
     printHooks.print("\n(Note: \buse the \"%s=%s\" option in the '%s' command to see branch numbering)\n",
-                     "showTrueTrees", "brlens", nameOf(trueTreeCommand, "trueTree"));
+                     "showTrueTrees", "brlens", simulationCommandName(trueTreeCommand, "trueTree"));
 }
 
 int localModelCommand() { return localCommand(kLocalModel, localModelCommand, "localModel"); }

@@ -16,7 +16,7 @@ namespace {
 // Counts above this mean are drawn as sums of smaller ones, so e^-mean stays representable.
 constexpr double kLargestPoissonMean = 500.0;
 
-uint32_t drawFromCumulative(const double *cumulative, uint32_t n, double u) {
+uint32_t pickFromCumulative(const double *cumulative, uint32_t n, double u) {
   uint32_t i = 0;
   while (i + 1 < n && u >= cumulative[i]) i++;
   return i;
@@ -185,7 +185,7 @@ double ColumnSampler::draw(RandomGenerator *generator, uint8_t *tipStates, uint3
   if (!segments_) {
     size_t rateIndex = 0;
     if (finiteRates_) {
-      if (rateValues_.size() > 1) rateIndex = drawFromCumulative(rateCumulative_.data(), static_cast<uint32_t>(rateValues_.size()), randomUniform(generator));
+      if (rateValues_.size() > 1) rateIndex = pickFromCumulative(rateCumulative_.data(), static_cast<uint32_t>(rateValues_.size()), randomUniform(generator));
       rate = rateValues_[rateIndex];
     } else {
       rate = drawSiteRate(*siteModel_, generator);
@@ -213,7 +213,7 @@ double ColumnSampler::draw(RandomGenerator *generator, uint8_t *tipStates, uint3
         uint8_t start = states[p], s = start;
         const double *rows = jumpRows_[node];
         for (uint32_t pending = events_[node]; pending; pending--)
-          s = static_cast<uint8_t>(drawFromCumulative(rows + s * n, n, randomUniform(generator)));
+          s = static_cast<uint8_t>(pickFromCumulative(rows + s * n, n, randomUniform(generator)));
         events_[node] = 0;
         if (s != start) {
           std::memset(states + p, s, subtreeEnd_[node] - p);

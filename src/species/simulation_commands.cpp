@@ -13,23 +13,14 @@
 #include "species/simulation_state.h"
 #include "species/species_commands.h"
 
-namespace {
-
-const char *nameOf(int (*handler)(), const char *fallback) {
-  const char *name = getCommandNameForHandler(handler);
-  return name ? name : fallback;
-}
-
-} // namespace
-
 int siteModelsCommand() {
-  const char *name = nameOf(siteModelsCommand, "siteModels");
+  const char *name = simulationCommandName(siteModelsCommand, "siteModels");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   if (state.loopSaved) {
     printHooks.error(0, "The '%s' command is not allowed within the simulation loop.\tYou should move the command so "
                         "that it precedes the '%s' command.",
-                     name, nameOf(beginSimCommand, "beginSim"));
+                     name, simulationCommandName(beginSimCommand, "beginSim"));
     return skipCommandAfterError();
   }
   // The list is taken only once the whole command has been read.
@@ -61,7 +52,7 @@ int siteModelsCommand() {
 }
 
 int simTitleCommand() {
-  const char *name = nameOf(simTitleCommand, "simTitle");
+  const char *name = simulationCommandName(simTitleCommand, "simTitle");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   char token[256];
   int rc = readToken(token, sizeof token, nullptr, ";", nullptr, false);
@@ -75,7 +66,7 @@ int simTitleCommand() {
 }
 
 int setTimerCommand() {
-  const char *name = nameOf(setTimerCommand, "setTimer");
+  const char *name = simulationCommandName(setTimerCommand, "setTimer");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   getSimulationState()->timerStamp = cpuTicks();
   return expectSemicolon();

@@ -35,11 +35,6 @@
 
 namespace {
 
-const char *nameOf(int (*handler)(), const char *fallback) {
-  const char *name = getCommandNameForHandler(handler);
-  return name ? name : fallback;
-}
-
 void seedFromWords(RandomGenerator *generator, const uint32_t words[4]) {
   uint64_t a, b;
   seedFromParts(words[0], words[1], words[2], words[3], &a, &b);
@@ -158,7 +153,7 @@ int scanLoop(SimulationState &state) {
       setEchoBangComments(echo);
       return printHooks.error(0, "The end of the input was reached before the '%s' command that ends the simulation "
                                  "loop.",
-                              nameOf(endSimCommand, "endSim"));
+                              simulationCommandName(endSimCommand, "endSim"));
     }
     if (rc == kTokenPlain && isSemicolonToken(token)) continue;
     if (strcasecmp(token, "endsim") == 0) break;

@@ -33,13 +33,8 @@ struct SiteCountLists {
 };
 SiteCountLists siteCounts;
 
-const char *nameOf(int (*handler)(), const char *fallback) {
-  const char *name = getCommandNameForHandler(handler);
-  return name ? name : fallback;
-}
-
 int checkSequenceLengthSettings(bool multilocus, const SiteCountLists &lists) {
-  const char *simData = nameOf(simDataCommand, "simData");
+  const char *simData = simulationCommandName(simDataCommand, "simData");
   if (multilocus && lists.ncharGiven)
     return printHooks.error(0, "The '%s' option is not valid in \"multilocus\" mode.\tUse the '%s' and '%s' options "
                                "instead, and remove '%s' from the '%s' command.",
@@ -147,13 +142,13 @@ int resultsFileOptionHandler(int operation, OptionDescriptor *, void *place) {
 // ---- commands ----
 
 int simDataCommand() {
-  const char *name = nameOf(simDataCommand, "simData");
+  const char *name = simulationCommandName(simDataCommand, "simData");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   if (state.loopSaved)
     return printHooks.error(0, "The '%s' command is not allowed within the simulation loop.\tYou should move the "
                                "command so that it precedes the '%s' command.",
-                            name, nameOf(beginSimCommand, "beginSim"));
+                            name, simulationCommandName(beginSimCommand, "beginSim"));
   siteCounts = SiteCountLists{};
   SpeciesOptions &o = speciesOptions;
   o.simDataMultilocus = 0;
@@ -201,23 +196,23 @@ int simDataCommand() {
 }
 
 int beginSimCommand() {
-  const char *name = nameOf(beginSimCommand, "beginSim");
+  const char *name = simulationCommandName(beginSimCommand, "beginSim");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   if (state.loopSaved) return printHooks.error(0, "Nested '%s' command s are not permitted.", name);
   if (!state.trueTreeSet || (state.source == kSourceMemory && state.trueTrees.empty()))
     return printHooks.error(0, "No model trees have been defined.\tYou must issue a '%s' command prior to entering the "
                                "simulation loop.",
-                            nameOf(trueTreeCommand, "trueTree"));
+                            simulationCommandName(trueTreeCommand, "trueTree"));
   if (state.indPerSpecies > 1 && !state.coalescent)
     return printHooks.error(0, "Simulation of multiple individuals per species is allowed only in multispecies "
                                "coalescent mode.\tUse either '%s=yes' ('%s' command) or '%s=1' ('%s' command).",
-                            "mscoalescent", nameOf(trueTreeCommand, "trueTree"), "indPerSpecies",
-                            nameOf(simDataCommand, "simData"));
+                            "mscoalescent", simulationCommandName(trueTreeCommand, "trueTree"), "indPerSpecies",
+                            simulationCommandName(simDataCommand, "simData"));
   if (state.ncharList.empty() && state.nlociList.empty())
     return printHooks.error(0, "No character counts or sequence lengths were specified.\tUse the '%s' option of the "
                                "'%s' command.",
-                            "nchar", nameOf(simDataCommand, "simData"));
+                            "nchar", simulationCommandName(simDataCommand, "simData"));
   SpeciesOptions &o = speciesOptions;
   o.resultsOutput = 0;
   o.beginSimShowModel = 1;
@@ -263,7 +258,7 @@ int beginSimCommand() {
 }
 
 int endSimCommand() {
-  const char *name = nameOf(endSimCommand, "endSim");
+  const char *name = simulationCommandName(endSimCommand, "endSim");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   if (!state.loopSaved) return printHooks.error(0, "EndSim command encountered without a preceding BeginSim command.");

@@ -99,6 +99,11 @@ const SimTree *getSimulationTrueTree() {
 }
 double coalescentToSubstitutionUnits(const SimulationState *state, double t) { return t * 0.5 * state->theta; }
 
+const char *simulationCommandName(int (*handler)(), const char *fallback) {
+  const char *name = getCommandNameForHandler(handler);
+  return name ? name : fallback;
+}
+
 int requireSimulationBlock(const char *command) {
   if (openState) return 0;
   return printHooks.error(0, "The '%s' command can only be issued from within a %s block.", command, "simulation");

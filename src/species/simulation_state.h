@@ -173,6 +173,8 @@ int32_t getSimulationReplicate();
 const SimTree *getSimulationTrueTree();
 double coalescentToSubstitutionUnits(const SimulationState *state, double t);
 
+// The command's name as the command table has it (fallback when it is not there).
+const char *simulationCommandName(int (*handler)(), const char *fallback);
 // 0 inside a block; else the error naming the command, and 1.
 int requireSimulationBlock(const char *command);
 // 0 when the true trees are multispecies-coalescent species trees; else the error and 1.

@@ -18,15 +18,6 @@
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
 
-namespace {
-
-const char *commandName(int (*handler)(), const char *fallback) {
-  const char *name = getCommandNameForHandler(handler);
-  return name ? name : fallback;
-}
-
-} // namespace
-
 int trueTreeNumberOptionHandler(int operation, OptionDescriptor *, void *place) {
   if (operation == OptionValueText && place) *static_cast<std::string *>(place) = "-";
   if (operation != OptionParse) return 0;
@@ -83,7 +74,7 @@ int trueTreeNumberOptionHandler(int operation, OptionDescriptor *, void *place) 
 }
 
 int trueTreeCommand() {
-  const char *name = commandName(trueTreeCommand, "trueTree");
+  const char *name = simulationCommandName(trueTreeCommand, "trueTree");
   if (requireSimulationBlock(name)) return skipCommandAfterError();
   SimulationState &state = *getSimulationState();
   DataSet *ds = getActiveDataSet();

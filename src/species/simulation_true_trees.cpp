@@ -30,11 +30,6 @@
 
 namespace {
 
-const char *commandName(int (*handler)(), const char *fallback) {
-  const char *name = getCommandNameForHandler(handler);
-  return name ? name : fallback;
-}
-
 // The most recent common ancestor of taxa in the tree, or -1.
 int32_t commonAncestor(const SimTree &tree, const std::vector<uint32_t> &taxa) {
   if (taxa.empty()) return -1;
@@ -107,7 +102,7 @@ int loadTrueTree(SimulationState &state, uint32_t i) {
                                "was requested without using the multispecies-coalescent option, in which case the "
                                "'%s' command needs to assign a tree to each locus.",
                             state.multilocus ? "locus" : "block", static_cast<int>(i + 1),
-                            commandName(trueTreeCommand, "trueTree"));
+                            simulationCommandName(trueTreeCommand, "trueTree"));
   uint32_t ntax = getBufferTaxonCount(state.modelTrees);
   Tree *tree = newTree(ntax, 0, false);
   if (!tree) return 1;
@@ -168,7 +163,7 @@ bool checkUltrametric(const SimTree &tree, const char *label) {
                                 "and branch lengths)",
                              label, static_cast<int>(node + 1), static_cast<int>(kids[0] + 1), age(kids[0]),
                              static_cast<int>(kids[k] + 1), age(kids[k]), "showTrueTrees",
-                             commandName(trueTreeCommand, "trueTree"));
+                             simulationCommandName(trueTreeCommand, "trueTree"));
         return false;
       }
   }
