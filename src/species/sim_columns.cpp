@@ -203,10 +203,16 @@ double ColumnSampler::draw(RandomGenerator *generator, uint8_t *tipStates, uint3
     uint8_t *states = statesByPosition_.data();
     std::memset(states, root, statesByPosition_.size());
     if (!touched_.empty()) {
-      // Ancestors first: each branch starts from its parent's final state. The list is short
-      // (about the tree length in events): insertion sort.
-      for (size_t i = 1; i < touched_.size(); i++)
-        for (size_t j = i; j > 0 && touched_[j - 1] > touched_[j]; j--) std::swap(touched_[j - 1], touched_[j]);
+      // Ancestors first: each branch starts from its parent's final state. A short list is
+      // sorted by insertion; a long one (a fast site) is read off the preorder instead.
+      if (touched_.size() <= 16) {
+        for (size_t i = 1; i < touched_.size(); i++)
+          for (size_t j = i; j > 0 && touched_[j - 1] > touched_[j]; j--) std::swap(touched_[j - 1], touched_[j]);
+      } else {
+        touched_.clear();
+        for (uint32_t p = 1, size = static_cast<uint32_t>(tree.preorder.size()); p < size; p++)
+          if (events_[tree.preorder[p]]) touched_.push_back(p);
+      }
       const uint32_t n = n_;
       for (uint32_t p : touched_) {
         uint32_t node = tree.preorder[p];
