@@ -32,10 +32,6 @@ namespace {
 
 constexpr int32_t kPoolBlockAlignment = 64;
 
-bool modelHasSiteSpecificRates(const Model *model) {
-  return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
-}
-
 uint8_t *elementBytes(const ConditionalLikelihoodVector *vector) {
   return static_cast<uint8_t *>(vector->elements);
 }
@@ -46,15 +42,15 @@ void retireShortClvBlocks(PatternData *data);
 
 // ---- Layout -------------------------------------------------------------------------------
 
-std::vector<Model *> engineModels(const PatternData *data) {
+std::vector<Model *> engineModels(const LikelihoodContext &context, const PatternData *data) {
   std::vector<Model *> models;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
+  for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) models.push_back(m);
   if (models.empty() && data->subsetModels)
     for (uint32_t sub = 0; sub < data->subsetCount; sub++) {
       Model *m = data->subsetModels[sub];
       if (m && std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
     }
-  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  if (models.empty() && getFirstModelOrDefault(context)) models.push_back(getFirstModelOrDefault(context));
   return models;
 }
 
@@ -75,12 +71,12 @@ void freeClvLayout(PatternData *data) {
   s.rowCapacity = s.patternCapacity = s.subsetCapacity = s.categoryCapacity = 0;
 }
 
-int computeClvLayout(PatternData *data, bool allocate) {
+int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool allocate) {
   ClvStorage &s = data->clv;
   const uint32_t patterns = data->patternCount;
   const uint32_t subsets = data->subsetCount;
 
-  const std::vector<Model *> models = engineModels(data);
+  const std::vector<Model *> models = engineModels(context, data);
   if (models.empty()) return 1;
   uint32_t globalCount = 0;
   for (Model *m : models) globalCount += getRateValueCount(m);
@@ -144,7 +140,7 @@ int computeClvLayout(PatternData *data, bool allocate) {
   const uint32_t width = s.elementWidth ? s.elementWidth : 8;
   // A vector per node, each of every pattern and rate category: lengths past 32 bits, or more
   // than the computer holds, are refused before anything is allocated.
-  const uint64_t length = isRescalingOn() ? elements + patterns : elements;
+  const uint64_t length = isRescalingOn(context) ? elements + patterns : elements;
   const uint64_t nodes = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
   const uint64_t available = getPhysicalMemoryBytes();
   if (rows > UINT32_MAX || length > UINT32_MAX || (available && width * length * nodes > available)) {
@@ -157,7 +153,8 @@ int computeClvLayout(PatternData *data, bool allocate) {
   s.rowCount = static_cast<uint32_t>(rows);
   s.scalerBytes = static_cast<uint64_t>(width) * patterns;
   s.scalerOffset = static_cast<uint64_t>(width) * elements;
-  s.clvLength = static_cast<uint32_t>(isRescalingOn() ? elements + patterns : elements);
+  s.scalers = isRescalingOn(context);
+  s.clvLength = static_cast<uint32_t>(s.scalers ? elements + patterns : elements);
 
   if (allocate) {
     uint32_t n = s.rowCount ? s.rowCount : 1;
@@ -324,12 +321,13 @@ void bindTipStateRows(PatternData *data, Tree *tree, uint32_t ntax, int first) {
   }
 }
 
-int allocateEngineStorage(PatternData *data, Tree *tree, bool distanceMode, bool puzzling) {
+int allocateEngineStorage(const LikelihoodContext &context, PatternData *data, Tree *tree, bool distanceMode,
+                          bool puzzling) {
   ClvStorage &s = data->clv;
-  s.elementWidth = isSinglePrecision() ? 4 : 8;
+  s.elementWidth = isSinglePrecision(context) ? 4 : 8;
   s.extraTipRows = distanceMode || puzzling ? 0 : 1;
-  data->kernels.rescaleThreshold = getRescalingThreshold();
-  if (computeClvLayout(data, true) != 0 || createClvPool(data) != 0) return 1;
+  data->kernels.rescaleThreshold = getRescalingThreshold(context);
+  if (computeClvLayout(context, data, true) != 0 || createClvPool(data) != 0) return 1;
 
   const PatternSet *set = data->patternSet;
   const uint32_t ntax = set ? set->taxonCount : 0;
@@ -360,17 +358,18 @@ void releaseEngineStorage(PatternData *data) {
   s.tipRowCount = 0;
   s.tipCodeColumns = 0;
   s.elementWidth = 0;
+  s.scalers = false;
 }
 
 // ---- Accessors ----------------------------------------------------------------------------
 
 double *clvScalers(const ConditionalLikelihoodVector *vector) {
-  if (!vector || !isRescalingOn()) return nullptr;
+  if (!vector || !vector->owner->clv.scalers) return nullptr;
   return reinterpret_cast<double *>(elementBytes(vector) + vector->owner->clv.scalerOffset);
 }
 
 float *clvScalersSingle(const ConditionalLikelihoodVector *vector) {
-  if (!vector || !isRescalingOn()) return nullptr;
+  if (!vector || !vector->owner->clv.scalers) return nullptr;
   return reinterpret_cast<float *>(elementBytes(vector) + vector->owner->clv.scalerOffset);
 }
 
@@ -408,8 +407,8 @@ TreeNode *branchNodeBetween(const TreeNode *node, const TreeNode *neighbour, int
   return const_cast<TreeNode *>(neighbour->parent == end ? neighbour : end);
 }
 
-double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction) {
-  return getScaledBranchLength(branchNodeBetween(node, neighbour, direction));
+double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction, const PatternData *data) {
+  return getScaledBranchLength(branchNodeBetween(node, neighbour, direction), data);
 }
 
 RootPartner rootPartnerAndVector(TreeNode *node) {
@@ -506,7 +505,7 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
 
 bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, bool rescaleAfter) {
   ConditionalLikelihoodVector *target = getClvSlot(node, direction);
-  if (isRescalingOn()) {
+  if (data->clv.scalers) {
     bool aTip = isClvTip(a), bTip = isClvTip(b);
     if (aTip && bTip)
       clearScalers(target, data);
@@ -543,7 +542,7 @@ void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
     if (q == node) continue;
     if (flag) rescaleClv(target, data);
     flag = data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
-    if (isRescalingOn() && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
+    if (data->clv.scalers && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
   }
   if (flag) rescaleClv(target, data);
 }
@@ -581,7 +580,7 @@ void pairKernelThreadStep(uint32_t member, void *, void *slotData) {
 
 bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
                            int segment) {
-  ThreadGroup *group = getLikelihoodThreadGroup();
+  ThreadGroup *group = data->kernels.switches.threads;
   if (!group || data->work.segmentCount <= 1)
     return runPairKernelSequential(node, a, b, direction, data, segment);
   PairKernelCall call{node, a, b, direction};
@@ -594,7 +593,7 @@ bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int directi
 }
 
 void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data, ConditionalLikelihoodVector *vector) {
-  if (isRescalingOn() && node->parent && !isClvRootHolder(node->parent))
+  if (data->clv.scalers && node->parent && !isClvRootHolder(node->parent))
     data->kernels.addScalers(getUpVector(node), vector, data);
   data->kernels.multiplyChildIntoClv(node, node->parent, direction, data, -1);
 }

@@ -126,8 +126,8 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
   const bool tipB = kind == PairKind::TipTip;
   const bool hasB = kind != PairKind::MultiplyInternal && kind != PairKind::MultiplyTip;
-  const double lengthA = branchLengthBetween(a, node, direction);
-  const double lengthB = hasB ? branchLengthBetween(b, node, direction) : 0.0;
+  const double lengthA = branchLengthBetween(a, node, direction, data);
+  const double lengthB = hasB ? branchLengthBetween(b, node, direction, data) : 0.0;
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
   PairScratch<Real> s(data);
@@ -172,7 +172,7 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
 
 template <Family F, PairKind K>
 bool pairKernel(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, int segment) {
-  if (isSinglePrecision() && F != Family::GeneralDouble && F != Family::Nucleotide)
+  if (storesSinglePrecision(data->clv) && F != Family::GeneralDouble && F != Family::Nucleotide)
     return runRows<float>(F, K, node, a, b, direction, data, segment);
   return runRows<double>(F, K, node, a, b, direction, data, segment);
 }
@@ -211,7 +211,7 @@ void copyEdgeRecords(BranchMatrixSet **sets, uint32_t categories, uint32_t rows,
 bool anyInvariableSites(const PatternData *data) {
   for (uint32_t s = 0; s < data->subsetCount; s++) {
     const Model *m = getPatternSubsetModel(data, s);
-    if (m && getInvariantSiteProbabilities(m)) return true;
+    if (m && getInvariantSiteProbabilities(m, data)) return true;
   }
   return false;
 }
@@ -245,7 +245,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
   const ClvStorage &s = data->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
-  const bool readScalers = isRescalingOn() && ((mode & kSumLnL) || anyInvariableSites(data) ||
+  const bool readScalers = data->clv.scalers && ((mode & kSumLnL) || anyInvariableSites(data) ||
                                                (family == Family::GeneralDouble && data->conditioned));
   const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
   BranchMatrixSet **sets = data->work.transitionWork + static_cast<size_t>(segment < 0 ? 0 : segment) * data->work.matrixCount;
@@ -257,7 +257,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const double *invariant = nullptr;
   uint32_t stride = 0;
   auto onSubset = [&](uint32_t subset) {
-    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     const uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
     copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
     stride = s.subsetCategoryStride[subset];
@@ -281,7 +281,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
 
 template <Family F, bool RootEdge>
 void edgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *data, int segment, int mode) {
-  if (isSinglePrecision() && F != Family::GeneralDouble && F != Family::Nucleotide)
+  if (storesSinglePrecision(data->clv) && F != Family::GeneralDouble && F != Family::Nucleotide)
     edgeWalk<float>(F, RootEdge, sums, node, data, segment, mode);
   else
     edgeWalk<double>(F, RootEdge, sums, node, data, segment, mode);
@@ -308,7 +308,7 @@ void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, in
   const double *invariant = nullptr;
   uint32_t categories = 0;
   auto onSubset = [&](uint32_t subset) {
-    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
   };
   walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
@@ -357,7 +357,7 @@ void sumsAtNode(LikelihoodSums *sums, TreeNode *node, PatternData *data, int seg
 void runConditioningHook(TreeNode *node, PatternData *data, bool derivatives, bool second) {
   // A tree of two tips has neither a down nor an up vector for the hook to read.
   if (!data->kernels.conditioningHook || edgeChoiceOf(node) == EdgeChoice::TwoTip) return;
-  data->kernels.conditioningHook(node, data, edgeChoiceOf(node) == EdgeChoice::RootEdge, isRescalingOn(),
+  data->kernels.conditioningHook(node, data, edgeChoiceOf(node) == EdgeChoice::RootEdge, data->clv.scalers,
                                  derivatives, second);
 }
 
@@ -387,7 +387,7 @@ void installNucleotideVectorKernels(KernelTable *table) { installFamily<Family::
 bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *data, int segment) {
   const PairKind kind =
       kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction) ? PairKind::MultiplyTip : PairKind::MultiplyInternal;
-  if (isSinglePrecision())
+  if (storesSinglePrecision(data->clv))
     return runRows<float>(Family::SinglePrecision, kind, node, neighbour, nullptr, direction, data, segment);
   return runRows<double>(Family::GeneralDouble, kind, node, neighbour, nullptr, direction, data, segment);
 }
@@ -405,7 +405,7 @@ void branchDerivativesSequential(LikelihoodSums *sums, TreeNode *node, PatternDa
 }
 
 void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData *data, bool wantSecond) {
-  ThreadGroup *group = getLikelihoodThreadGroup();
+  ThreadGroup *group = data->kernels.switches.threads;
   const EdgeChoice choice = edgeChoiceOf(node);
   if (!group || data->work.segmentCount <= 1 || choice == EdgeChoice::TwoTip) {
     branchDerivativesSequential(sums, node, data, wantSecond);
@@ -439,7 +439,7 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
   const ConditionalLikelihoodVector *down = getDownVector(root);
   const ClvStorage &s = data->clv;
   const uint32_t n = data->stateCount;
-  const bool scalers = isRescalingOn();
+  const bool scalers = data->clv.scalers;
   double negLnL = 0.0;
   uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
   const Model *model = nullptr;
@@ -452,7 +452,7 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
     if (subset != lastSubset) {
       lastSubset = subset;
       model = getPatternSubsetModel(data, subset);
-      invariant = getInvariantSiteProbabilities(model);
+      invariant = getInvariantSiteProbabilities(model, data);
       categories = getSubsetRateCategoryCount(data, subset);
       stride = s.subsetCategoryStride[subset];
       for (uint32_t j = 0; j < n; j++)
@@ -489,5 +489,5 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
 } // namespace
 
 double rootedTreeLikelihood(TreeNode *root, PatternData *data) {
-  return isSinglePrecision() ? rootedLikelihood<float>(root, data) : rootedLikelihood<double>(root, data);
+  return storesSinglePrecision(data->clv) ? rootedLikelihood<float>(root, data) : rootedLikelihood<double>(root, data);
 }

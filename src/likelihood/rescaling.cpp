@@ -241,13 +241,13 @@ bool isSingleWidth(const PatternData *data) { return data->clv.elementWidth == 4
 } // namespace
 
 void clearScalers(ConditionalLikelihoodVector *vector, const PatternData *data) {
-  if (!vector || !isRescalingOn()) return;
+  if (!vector || !data->clv.scalers) return;
   std::memset(scalersOf<uint8_t>(vector, data), 0, data->clv.scalerBytes);
 }
 
 void copyScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihoodVector *target,
                  const PatternData *data) {
-  if (!source || !target || !isRescalingOn()) return;
+  if (!source || !target || !data->clv.scalers) return;
   std::memcpy(scalersOf<uint8_t>(target, data), scalersOf<uint8_t>(source, data), data->clv.scalerBytes);
 }
 
@@ -282,8 +282,8 @@ void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *da
 }
 
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {
-  if (!vector || !isRescalingOn()) return;
-  if (isVectorProcessingOn() && !data->variableStateSpaces)
+  if (!vector || !data->clv.scalers) return;
+  if (data->kernels.switches.vectorProcessing && !data->variableStateSpaces)
     rescaleClvVector(vector, data);
   else
     rescaleClvScalar(vector, data);
@@ -377,7 +377,7 @@ void conditionOnVariability(TreeNode *node, PatternData *data, bool rootAdjacent
   KernelTable &k = data->kernels;
   const uint32_t n = data->stateCount;
   const ClvStorage &s = data->clv;
-  const bool scalers = readScalers && isRescalingOn();
+  const bool scalers = readScalers && data->clv.scalers;
   TreeNode *partner = nullptr;
   const ConditionalLikelihoodVector *v = nullptr, *down = nullptr, *up = nullptr;
   if (rootAdjacent) {

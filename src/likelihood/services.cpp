@@ -8,6 +8,7 @@
 
 #include "data/analysis_hooks.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/ml_initialisation.h"
 
 #include <string>
@@ -29,17 +30,22 @@ int prepareModels(int criterion, bool setupOnly) {
     int inForce = currentCriterion();
     bool likelihoodInUse = inForce == kLikelihood ||
                            (inForce == kDistance && distanceOptions.distance == kMLDistance);
-    if (criterion != kLikelihood && !likelihoodInUse) releaseLikelihoodEngine(false, true);
+    if (criterion != kLikelihood && !likelihoodInUse) closeSessionLikelihoodContext(false);
     // Under likelihood the engine is brought in line with the settings and data; starting
     // lengths from distances are prepared for least squares and the clock.
     if (criterion == kLikelihood) {
       bool distanceStarts = likelihoodOptions.initBrLenMethod == 1 || likelihoodOptions.clock;
-      return initializeML(false, false, distanceStarts, false, getWorkingTree());
+      return initializeSessionAnalysis(false, false, distanceStarts, false, getWorkingTree());
     }
   }
   return 0;
 }
 } // namespace
+
+void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
+  if (!keepOptions) forgetDataBoundLikelihoodSettings();
+  closeSessionLikelihoodContext(freePatternSets);
+}
 
 void registerLikelihoodHooks() {
   analysisHooks.likelihoodEstimatesChanged = clearLikelihoodEstimatesValid;

@@ -1411,7 +1411,7 @@ int checkCriterionSettings() {
   // The constant characters are known only once the data flags are current (a bandb before
   // any other analysis of the data would otherwise see none and refuse).
   if (criterion == kLikelihoodCriterion && getActiveDataSet() && initDataFlags(getActiveDataSet()) != 0) return 1;
-  if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet()))
+  if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet(), likelihoodOptions.condVar))
     return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
                                  "variability.\tHeuristic or exhaustive searches may be used.");
   return 0;

@@ -14,6 +14,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
@@ -91,7 +92,7 @@ void likelihoodBranchValues(const TreeNode *node, double *standardError, double 
   *lnLDifference = getLnLDifference(node);
 }
 double commonLikelihoodBranchLength() {
-  const LikelihoodContext *context = getLikelihoodContext();
+  const LikelihoodContext *context = sessionLikelihoodContext();
   return likelihoodOptions.UCM && context && context->globalRateScaler > 0 ? context->globalRateScaler : 0;
 }
 // describeTrees under likelihood: branch tests kept for the table, the settings summary, the
@@ -103,12 +104,20 @@ int prepareLikelihoodDescription(bool branchDetails) {
   if (areBranchTestsRequested()) invalidateCachedTreeScore();
   return prepareAnalysis(kLikelihoodCriterion, 0, false) == 0 ? 0 : 1;
 }
-void printLikelihoodSummary() { printLikelihoodSettings(true, printHooks.print); }
+void printLikelihoodSummary() {
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  printLikelihoodSettings(context ? context->settings : likelihoodSettingsFromOptions(), context, true,
+                          printHooks.print);
+}
 void printLikelihoodScoreLine(double score) {
+  const LikelihoodContext *context = sessionLikelihoodContext();
   int digits = 0, decimals = 0;
-  getLikelihoodScoreDigits(&digits, &decimals);
+  if (context != nullptr)
+    getLikelihoodScoreDigits(context->settings.scoreDigits, isSinglePrecision(*context), &digits, &decimals);
+  else
+    getLikelihoodScoreDigits(likelihoodOptions.scoreDigits, false, &digits, &decimals);
   printHooks.print("\n-Ln likelihood = %.*f\n", decimals, score);
-  if (anyParameterEstimated())
+  if (context != nullptr && anyParameterEstimated(*context))
     printHooks.print("(use the '%s' command (or Tree Scores->Likelihood menu command) to see model parameter "
                      "estimates)\n",
                      getCommandNameForHandler(lscoresCommand));
@@ -116,7 +125,7 @@ void printLikelihoodScoreLine(double score) {
 void endLikelihoodDescription() {
   setBranchTestsRequested(false);
   setReconstructAncestralStates(false);
-  stopLikelihoodThreads();
+  if (LikelihoodContext *context = sessionLikelihoodContext()) stopLikelihoodThreads(*context);
 }
 int branchLengthDecimals(int criterion) {
   if (criterion == kParsimonyCriterion) return getParsimonyWeightDecimals();
@@ -194,7 +203,10 @@ void registerSearchHooks() {
   treeCondensingHooks.optimizeLikelihoodBranchLengths = [](Tree *tree, DataSet *) {
     return scoreTreeForOutputByLikelihood(tree) < 1e37 ? 0 : isInterruptPending() ? 2 : 1;
   };
-  treeCondensingHooks.likelihoodMinimumBranchLength = getMinimumBranchLength;
+  treeCondensingHooks.likelihoodMinimumBranchLength = [] {
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    return context ? getMinimumBranchLength(*context) : 0.0;
+  };
   treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
   treeIoHooks.checkTreeRootingForCriterion = [](bool treesRooted) {
     return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);
@@ -215,7 +227,9 @@ void registerSearchHooks() {
     setReconstructAncestralStates(on || likelihoodOptions.allProbs);
   };
   treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
-  treeIoHooks.printLikelihoodStateProbabilities = printLikelihoodStateProbabilities;
+  treeIoHooks.printLikelihoodStateProbabilities = [](const Tree *tree, const DataSet *dataSet) {
+    printLikelihoodStateProbabilities(sessionLikelihoodContext(), tree, dataSet);
+  };
   treeIoHooks.getMLNodeStateSet = getAncestralStateMask;
   treeIoHooks.likelihoodReconstructionProbability = getReconstructionProbability;
   treeRootingHooks.checkRootingSettings = checkRootingSettings;

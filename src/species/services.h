@@ -1,5 +1,5 @@
-// Entry points of the species-tree and simulation subsystem that the program calls. A thin
-// stand-in until that subsystem is built: no simulation block is ever open.
+// Entry points of the species-tree and simulation subsystem that the program calls: the
+// simulation blocks' opening and closing, and the quartet data hung on a data set.
 #pragma once
 
 struct DataSet;
@@ -11,7 +11,7 @@ int closeSimulationBlock();
 int readQuartetsBlock();
 void freeSimulationMatrix();
 
-// Ends a simulation block left open at exit (not built yet).
+// Ends a simulation block left open at exit.
 void endOpenSimulationBlock();
 
 // Registers the hooks through which the data-set code reaches the quartet store.

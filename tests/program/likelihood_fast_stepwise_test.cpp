@@ -13,6 +13,7 @@
 #include "likelihood/insertion_scoring.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
@@ -106,14 +107,15 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
 
   // Each branch's approximate score, and the score of the six-taxon tree with every branch
   // optimised: the local optimisation of three branches can only be worse, and not by much.
-  Tree *tree = getLikelihoodTree(getLikelihoodContext());
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Tree *tree = getLikelihoodTree(&context);
   unrootedTopologyToTree(t, ntax_, 0, tree);
-  const double partial = scorePartialLikelihood(tree);
+  const double partial = scorePartialLikelihood(context, tree);
   ASSERT_LT(partial, 1e37);
-  const double before = computeTreeLikelihood(tree, true).lnL;
+  const double before = computeTreeLikelihood(context, tree, true).lnL;
   EXPECT_NEAR(before, partial, 1e-2);
   InsertionVectors vectors;
-  ASSERT_EQ(updateInsertionVectors(tree, &vectors), 0);
+  ASSERT_EQ(updateInsertionVectors(context, tree, &vectors), 0);
   std::vector<double> approximate, full;
   for (const auto &e : branches) {
     TreeNode *x = &tree->nodes[e[0] + 1], *y = &tree->nodes[e[1] + 1];
@@ -126,14 +128,15 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
   EXPECT_EQ(visited, 7u);
   releaseInsertionVectors(&vectors);
   // The tree is as it was: the same -lnL at its lengths.
-  EXPECT_EQ(computeTreeLikelihood(tree, true).lnL, before);
+  EXPECT_EQ(computeTreeLikelihood(context, tree, true).lnL, before);
   for (const auto &e : branches) {
     UnrootedTopology c = t;
     for (int32_t &x : c.adj[size_t(e[0])]) if (x == e[1]) x = spare;
     for (int32_t &x : c.adj[size_t(e[1])]) if (x == e[0]) x = spare;
     c.adj[size_t(spare)] = {e[0], e[1], taxon};
     c.adj[size_t(taxon)][0] = spare;
-    full.push_back(likelihoodCriterionScorer().score(nullptr, c, ntax_, 0, 1e37));
+    const CriterionScorer scorer = likelihoodCriterionScorer();
+    full.push_back(scorer.score(scorer.context, c, ntax_, 0, 1e37));
   }
   for (size_t k = 0; k < branches.size(); k++) {
     EXPECT_GT(approximate[k], partial) << k;
@@ -141,7 +144,7 @@ TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBr
     EXPECT_LT(approximate[k] - full[k], 0.01 * (full[k] - partial)) << k;
   }
   const auto argmin = [](const std::vector<double> &v) { return size_t(std::min_element(v.begin(), v.end()) - v.begin()); };
-  const int32_t chosen = chooseFastLikelihoodInsertion(nullptr, t, ntax_, 0, taxon, spare, branches);
+  const int32_t chosen = chooseFastLikelihoodInsertion(&context, t, ntax_, 0, taxon, spare, branches);
   EXPECT_EQ(size_t(chosen), argmin(approximate));
   EXPECT_EQ(size_t(chosen), argmin(full));
 }

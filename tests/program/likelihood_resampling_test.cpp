@@ -13,6 +13,7 @@
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -97,7 +98,7 @@ TEST_F(LikelihoodResamplingTest, ReplicateWeightsScoreAsPhangornWithThoseWeights
   ASSERT_EQ(applyReplicatePatternWeights(state, patternWeightsOf(characterWeights), ds), 0);
   // The empirical frequencies follow the replicate's weights.
   const double bf[4] = {0.351119302346, 0.193068416794, 0.192394138272, 0.263418142587};
-  const Model *model = getFirstModelInEffect();
+  const Model *model = getFirstModelInEffect(*sessionLikelihoodContext());
   ASSERT_NE(model, nullptr);
   for (int s = 0; s < 4; s++) EXPECT_NEAR(model->stateFreqs[s], bf[s], 1e-9) << s;
   EXPECT_NEAR(score(), 12199.7109011, 2e-3);
@@ -115,7 +116,7 @@ TEST_F(LikelihoodResamplingTest, ReplicateWithoutWeightKeepsTheFrequencies) {
   RandomGenerator rng{};
   seedRandomGenerator(&rng, 1, 0);
   PatternResampling state = start(&rng, true);
-  const Model *model = getFirstModelInEffect();
+  const Model *model = getFirstModelInEffect(*sessionLikelihoodContext());
   ASSERT_NE(model, nullptr);
   const std::vector<double> before(model->stateFreqs, model->stateFreqs + 4);
   ASSERT_EQ(applyReplicatePatternWeights(state, std::vector<double>(state.savedWeights.size(), 0.0),
@@ -149,7 +150,7 @@ TEST_F(LikelihoodResamplingTest, BootstrapReplicateScoresAsTheDataWeightedByChar
     ASSERT_EQ(prepareAnalysis(kLikelihood, 0, false), 0);
     EXPECT_EQ(getCurrentPatternData()->subsetCount, setting.subsets);
     const bool leastSquares = std::string(setting.commands).find("LS") != std::string::npos;
-    EXPECT_EQ(getLikelihoodContext()->distanceScoring != nullptr, leastSquares);
+    EXPECT_EQ(sessionLikelihoodContext()->distanceScoring != nullptr, leastSquares);
     RandomGenerator rng{};
     seedRandomGenerator(&rng, 7, 0);
     PatternResampling state = start(&rng);
