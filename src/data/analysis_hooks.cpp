@@ -21,6 +21,7 @@ char *defaultDescribeCriterion(char *buffer, int size) {
   return buffer;
 }
 uint32_t noTrees(const DataSet *) { return 0; }
+bool noFilter() { return false; }
 void ignoreTreeReset(int, int) {}
 void ignoreFlag(bool) {}
 void nothing() {}
@@ -53,6 +54,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .setCriterion = defaultSetCriterion,
     .describeCriterion = defaultDescribeCriterion,
     .treeCount = noTrees,
+    .treeFilterActive = noFilter,
     .releaseTrees = ignoreDataSet,
     .resetTrees = ignoreTreeReset,
     .setTreesSaved = ignoreFlag,

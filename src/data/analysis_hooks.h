@@ -19,6 +19,7 @@ struct AnalysisHooks {
   char *(*describeCriterion)(char *buffer, int size);  // name and main setting
   // Trees: the tree buffer of a data set, and its release with a record that is freed.
   uint32_t (*treeCount)(const DataSet *dataSet);
+  bool (*treeFilterActive)();  // a tree filter is in effect
   void (*releaseTrees)(DataSet *dataSet);
   void (*resetTrees)(int keepAgreementSets, int keepTreeNumber);
   void (*setTreesSaved)(bool saved);

@@ -8,6 +8,7 @@
 #include "data/services.h"
 #include "lang/lang_state.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
@@ -34,6 +35,7 @@ bool branchLengthsUsable() {
 
 void registerTreeHooks() {
   analysisHooks.treeCount = getTreeCount;
+  analysisHooks.treeFilterActive = isTreeFilterActive;
   analysisHooks.releaseTrees = releaseDataSetTrees;
   analysisHooks.resetTrees = resetTrees;
   analysisHooks.setTreesSaved = setTreesSaved;
