@@ -1312,10 +1312,6 @@ const ConstraintDefinition *permuteConstraint(int which, uint32_t ntax) {
     printHooks.error(0, "The \"compare-2\" test needs two constraint trees (first and second).");
   }
   if (!c) return nullptr;
-  if (c->backbone) {
-    printHooks.error(0, "Permutation tests under backbone constraints are not available yet.");
-    return nullptr;
-  }
   if (c->ntax != ntax) {
     printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", c->name.c_str());
     return nullptr;
@@ -1377,9 +1373,7 @@ int runPermutationTest() {
   const Set *outgroup = ds->taxa ? ds->taxa->outgroupTaxa : nullptr;
   for (uint32_t t = 0; t < n; t++)
     if (!searchOptions.permuteRandomize || !outgroup || !isSetMember(outgroup, row[t])) members.push_back(t);
-  if (searchOptions.permuteRandomize && members.size() == n)
-    printHooks.warning(558, "Ingroup-only randomization requested but no outgroup has been defined. All taxa will be "
-                            "permuted.");
+  const bool noOutgroup = searchOptions.permuteRandomize && members.size() == n;
   const bool ingroupOnly = members.size() < n;
   const size_t columnsBefore = compact ? compact->columns.size() : 0;
   std::vector<std::vector<uint8_t>> ownColumns;
@@ -1434,6 +1428,15 @@ int runPermutationTest() {
   startReplicateStatus(run, nreps * sidesPerReplicate, sidesPerReplicate);
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
     run.counter = r * sidesPerReplicate;
+    if (r == 0) {
+      if (noOutgroup)
+        printHooks.warning(558, "Ingroup-only randomization requested but no outgroup has been defined. All taxa will "
+                                "be permuted.");
+      // Rooted trees join the ancestor, whose states stay where they are.
+      if (run.engine.rootedClasses)
+        printHooks.warning(559, "When directed characters are present or an ancestor is included ancestral states are "
+                                "not permuted.");
+    }
     if (r > 0) {
       for (size_t k = 0; k < shuffled.size(); k++) {
         const uint32_t m = static_cast<uint32_t>(members.size());
@@ -1455,8 +1458,10 @@ int runPermutationTest() {
     for (int side = 0; side < (test == kPermutePtp ? 1 : 2) && rc == 0; side++) {
       if (sidesPerReplicate > 1) run.counter = r * sidesPerReplicate + static_cast<uint32_t>(side);
       if (test != kPermutePtp) {
+        // The side's constraint as a search enforces it (a backbone's taxa, a partition's
+        // convexity), kept or broken as the side says.
         run.constraint = sides[side];
-        run.settings.groups = &sides[side]->groups;
+        bindConstraintToSwapSettings(*sides[side], run.settings);
         run.settings.converse = sideConverse[side];
       }
       double best = 0;
