@@ -54,6 +54,7 @@
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
+#include "search/search_status.h"
 #include "search/services.h"
 #include "search/swap_constraint_records.h"
 #include "search/unplaced_character_bound.h"
@@ -157,6 +158,7 @@ struct Run {
   IntervalTimer *timer = nullptr;
   int64_t startWall = 0;
   bool headerPrinted = false;
+  const BranchAndBoundReplicateStatus *replicateStatus = nullptr;  // a replicate's: its analysis prints
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
   // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
@@ -520,27 +522,40 @@ bool statusDue = false;
 void markStatusDue() { statusDue = true; }
 
 // A status line: elapsed time, share of the search done, trees evaluated (exhaustive),
-// trees kept, the best score and the upper bound (branch-and-bound).
+// trees kept, the best score and the upper bound (branch-and-bound). A replicate's search
+// hands its numbers to the replicated analysis, which prints its own lines.
 void printStatusLine(Run &r, double progress) {
-  const PrintFunction print = printHooks.print;
+  BranchAndBoundStatusLine line;
+  line.startWall = r.startWall;
+  line.exhaustive = r.exhaustive;
+  line.progress = progress;
+  line.evaluated = r.evaluated;
+  line.saved = r.collected ? static_cast<uint32_t>(r.collected->size()) : getBufferTreeCount(getTreeBuffer(nullptr));
+  line.best = r.best;
+  line.upperBound = r.upperBound + (r.boundLowered && r.integral ? 1 : 0);
+  if (r.replicateStatus) {
+    r.replicateStatus->poll(r.replicateStatus->context, line);
+    return;
+  }
   if (!r.headerPrinted) {
-    if (r.exhaustive) {
-      print("\n    Elapsed  %% Search-    # Trees    # Trees      Score of\n");
-      print("       time  tree done  evaluated      saved    best trees\n");
-      print("  --------------------------------------------------------\n");
-    } else {
-      print("\n    Elapsed  %% Search-    # Trees      Score of       Current\n");
-      print("       time  tree done      saved    best trees   upper bound\n");
-      print("  -----------------------------------------------------------\n");
-    }
+    printBranchAndBoundStatusHeader(r.exhaustive, false);
     r.headerPrinted = true;
   }
-  print("%11s", formatElapsedClock(static_cast<int64_t>(std::time(nullptr)), r.startWall).c_str());
-  print("%11.3f", progress / 9.45);
-  if (r.exhaustive) print("%11llu", static_cast<unsigned long long>(r.evaluated));
-  print("%11u%14s", getBufferTreeCount(getTreeBuffer(nullptr)), formatScore(14, r.best).text);
-  if (!r.exhaustive) print("%14s", formatScore(14, r.upperBound + (r.boundLowered && r.integral ? 1 : 0)).text);
-  print("\n");
+  printBranchAndBoundStatusLine(line);
+}
+
+// The checks of the status timer at the search's polling points.
+void pollStatus(Run &r, double progress) {
+  if (r.replicateStatus) {
+    printStatusLine(r, progress);
+    return;
+  }
+  if (!r.timer) return;
+  pollIntervalTimer(r.timer);
+  if (statusDue) {
+    statusDue = false;
+    printStatusLine(r, progress);
+  }
 }
 
 // Under a positive constraint: whether the chosen taxon may join each of the branches within
@@ -601,13 +616,7 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
     }
     if (rc) return rc;
     progress += share;
-    if (r.timer && share > 0) {
-      pollIntervalTimer(r.timer);
-      if (statusDue) {
-        statusDue = false;
-        printStatusLine(r, progress);
-      }
-    }
+    if (share > 0) pollStatus(r, progress);
   }
   return 0;
 }
@@ -1258,13 +1267,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       detachTip(t, taxon);
     }
     progress += share;
-    if (rc == 0 && r.timer && share > 0) {
-      pollIntervalTimer(r.timer);
-      if (statusDue) {
-        statusDue = false;
-        printStatusLine(r, progress);
-      }
-    }
+    if (rc == 0 && share > 0) pollStatus(r, progress);
   }
   g.placed[taxon] = 0;
   return rc;
@@ -1358,12 +1361,7 @@ struct WholeTreeSearch {
     double done = 0;
     s.poll = [&r, &done](double share) {
       done += share;
-      if (!r.timer) return;
-      pollIntervalTimer(r.timer);
-      if (statusDue) {
-        statusDue = false;
-        printStatusLine(r, done);
-      }
+      pollStatus(r, done);
     };
     s.complete = [this, &r](const SwapTopology &t, double score) {
       r.topo = t;
@@ -1577,11 +1575,12 @@ int bandbCommand() { return runBranchAndBound(false); }
 int allTreesCommand() { return runBranchAndBound(true); }
 
 int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *constraint,
-                            std::vector<SwapTopology> &trees, double *best) {
+                            std::vector<SwapTopology> &trees, double *best, const BranchAndBoundReplicateStatus *status) {
   trees.clear();
   *best = 1e37;
   Run r;
   RunData data;
+  r.replicateStatus = status && status->poll ? status : nullptr;
   if (getCriterion() == kDistanceCriterion || getCriterion() == kLikelihoodCriterion) {
     WholeTreeSearch wholeTrees;
     if (!wholeTrees.prepare(r, ds, ds->activeTaxonCount))

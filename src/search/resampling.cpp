@@ -185,6 +185,7 @@ struct ResamplingRun {
   IntervalTimer *timer = nullptr;
   int64_t startWall = 0;
   bool headerPrinted = false;
+  BranchAndBoundReplicateStatus bandbStatus;  // branch-and-bound replicates: their lines
   uint32_t counter = 0, total = 1, multiplier = 1;
   bool randomReps = false;
   uint32_t addSeqRep = 0, savedNow = 0;
@@ -291,6 +292,27 @@ void pollReplicateStatus(void *context) {
   printReplicateStatus(*run);
 }
 
+// One status line of a branch-and-bound replicate, its numbers as the search gives them.
+void printBandbReplicateStatus(ResamplingRun &run, BranchAndBoundStatusLine line) {
+  if (!run.headerPrinted) {
+    printBranchAndBoundStatusHeader(false, true);
+    run.headerPrinted = true;
+  }
+  const std::string label = formatReplicateLabel(run.counter, run.total, run.multiplier);
+  line.replicate = label.c_str();
+  line.startWall = run.startWall;
+  printBranchAndBoundStatusLine(line);
+}
+
+void pollBandbReplicateStatus(void *context, const BranchAndBoundStatusLine &line) {
+  auto *run = static_cast<ResamplingRun *>(context);
+  if (!run->timer) return;
+  pollIntervalTimer(run->timer);
+  if (!replicateStatusDue) return;
+  replicateStatusDue = false;
+  printBandbReplicateStatus(*run, line);
+}
+
 // Starts the status lines of a run of total replicate searches, multiplier per replicate.
 void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplier) {
   run.total = std::max<uint32_t>(total, 1);
@@ -300,17 +322,26 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddSeqRandom;
   replicateStatusDue = false;
-  if (searchOptions.dStatus > 0 && run.search == kReplicateHeuristic)
+  if (searchOptions.dStatus > 0 && (run.search == kReplicateHeuristic || run.search == kReplicateBandb))
     run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
   run.settings.poll = pollReplicateStatus;
   run.settings.context = &run;
+  run.bandbStatus = {pollBandbReplicateStatus, &run};
 }
 
-// Ends them: the last replicate's line, unless no replicate was searched.
+// Ends them: the last replicate's line, unless no replicate was searched. A branch-and-bound
+// replicate has handed its trees over by then.
 void endReplicateStatus(ResamplingRun &run, bool searched) {
   if (!run.timer) return;
   if (searched) {
-    printReplicateStatus(run);
+    if (run.search == kReplicateBandb) {
+      BranchAndBoundStatusLine line;
+      line.progress = 945;
+      line.replicateEnd = true;
+      printBandbReplicateStatus(run, line);
+    } else {
+      printReplicateStatus(run);
+    }
     requestBlankLine();  // the lines that follow stand apart from the status lines
   }
   deleteIntervalTimer(run.timer);
@@ -467,7 +498,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
   }
   if (run.search == kReplicateBandb)
     return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, run.constraint ? &run.settings : nullptr, kept,
-                                   best);
+                                   best, &run.bandbStatus);
   if (run.search == kReplicateFastStep) {
     // One tree by stepwise addition in an order drawn from the resampling stream, unswapped.
     std::vector<uint32_t> order(run.ntax);
