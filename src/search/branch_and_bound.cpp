@@ -45,6 +45,7 @@
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
+#include "search/dollo_edge_records.h"
 #include "search/likelihood_search.h"
 #include "lang/option_registry.h"
 #include "search/bandb_general.h"
@@ -1018,6 +1019,10 @@ struct GeneralSearch {
   // still to come through the criterion's terms (characterBound), from laterSteps.
   bool characterBound = false;
   UnplacedCharacterSteps laterSteps;
+  // Dollo characters alone on the class records: each tree's branch records, so that every
+  // insertion is one connection.
+  bool dolloEdges = false;
+  DolloEdgeRecords edgeRecords;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -1092,6 +1097,7 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.ancestorSets = pd->undirectedAncestor;
   if (!g.unionSets.allocate(std::max<size_t>(nb, 1))) return false;
   if (g.characterBound && !allocateUnplacedCharacterSteps(e, g.laterSteps)) return false;
+  g.dolloEdges = g.lengthIsBound && prepareDolloEdgeRecords(e, g.edgeRecords);
   r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
@@ -1113,7 +1119,7 @@ void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &bran
   out.clear();
   for (int32_t v : branches) {
     if (g.lengthIsBound) {
-      out.push_back(insertionLength(e, u, v));
+      out.push_back(g.dolloEdges ? dolloEdgeInsertionLength(e, g.edgeRecords, u, v) : insertionLength(e, u, v));
       continue;
     }
     joinTipAbove(e.tree, static_cast<int32_t>(u), v, node);
@@ -1220,7 +1226,10 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
   // The bounds of the trees with the taxon on each branch, when known before the descent.
   std::vector<double> &scores = g.scores[level];
   scores.clear();
-  if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
+  if (!r.exhaustive && g.lengthIsBound) {
+    scoreSwapTree(e);
+    if (g.dolloEdges) buildDolloEdgeRecords(e, g.edgeRecords);
+  }
   int32_t taxon = -1;
   bool later = false;
   boundLive = boundLive && !r.exhaustive && !last;
