@@ -276,7 +276,7 @@ void printReplicateStatus(ResamplingRun &run) {
   }
   line.rearrangements = run.engine.rearrangements;
   line.saved = run.savedNow + run.engine.keptNow;
-  if (run.settings.kind != kSwapNone) line.toSwap = run.engine.toSwapNow;
+  if (run.settings.kind != kSwapNone && run.search != kReplicateFastStep) line.toSwap = run.engine.toSwapNow;
   line.repBest = std::min(run.repBest, run.engine.bestNow);
   line.overallBest = std::min(run.overallBest, line.repBest);
   printSearchStatusLine(line);
@@ -322,7 +322,8 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddSeqRandom;
   replicateStatusDue = false;
-  if (searchOptions.dStatus > 0 && (run.search == kReplicateHeuristic || run.search == kReplicateBandb))
+  if (searchOptions.dStatus > 0 &&
+      (run.search == kReplicateHeuristic || run.search == kReplicateBandb || run.search == kReplicateFastStep))
     run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
   run.settings.poll = pollReplicateStatus;
   run.settings.context = &run;
@@ -455,6 +456,14 @@ void printLimitedReplicates(const ResamplingRun &run) {
                           run.limitedReplicates == 1 ? "replicate" : "replicates");
 }
 
+// What the status line of a fast-stepwise replicate shows: its one tree.
+void noteFastStepwiseTree(ResamplingRun &run, double score) {
+  run.engine.rearrangements = 0;
+  run.engine.keptNow = 0;
+  run.savedNow = 1;
+  run.repBest = run.overallBest = score;
+}
+
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
@@ -492,6 +501,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       if (run.rootTip >= 0) order.insert(order.begin(), static_cast<uint32_t>(run.rootTip));
       *best = buildCallbackStepwiseTree(run.engine, run.scorer, order, run.settings, 0);
       t = run.engine.tree;
+      noteFastStepwiseTree(run, *best);
     }
     kept.assign(1, std::move(t));
     return 0;
@@ -506,6 +516,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     shuffleArray(&run.rng, order.data(), run.ntax);
     *best = buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
     kept.assign(1, run.engine.tree);
+    noteFastStepwiseTree(run, *best);
     return 0;
   }
   // Under the distance criterion the search starts from the neighbour-joining tree, as it does
