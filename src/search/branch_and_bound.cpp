@@ -1020,9 +1020,11 @@ struct GeneralSearch {
   bool characterBound = false;
   UnplacedCharacterSteps laterSteps;
   // Dollo characters alone on the class records: each tree's branch records, so that every
-  // insertion is one connection.
-  bool dolloEdges = false;
+  // insertion is one connection; below the last level every insertion of the taxa still to
+  // come is scored at once (insertionsScored), which bounds the Dollo cost they add.
+  bool dolloEdges = false, insertionsScored = false;
   DolloEdgeRecords edgeRecords;
+  std::vector<double> columnShare;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -1118,6 +1120,10 @@ void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &bran
   SwapEngine &e = g.engine;
   out.clear();
   for (int32_t v : branches) {
+    if (g.insertionsScored) {
+      out.push_back(scoredDolloInsertionLength(g.edgeRecords, u, v));
+      continue;
+    }
     if (g.lengthIsBound) {
       out.push_back(g.dolloEdges ? dolloEdgeInsertionLength(e, g.edgeRecords, u, v) : insertionLength(e, u, v));
       continue;
@@ -1226,9 +1232,19 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
   // The bounds of the trees with the taxon on each branch, when known before the descent.
   std::vector<double> &scores = g.scores[level];
   scores.clear();
+  g.insertionsScored = false;
   if (!r.exhaustive && g.lengthIsBound) {
     scoreSwapTree(e);
-    if (g.dolloEdges) buildDolloEdgeRecords(e, g.edgeRecords);
+    if (g.dolloEdges) {
+      buildDolloEdgeRecords(e, g.edgeRecords);
+      if (!last) {
+        std::vector<uint32_t> unplaced;
+        for (uint32_t u = 0; u < r.n; u++)
+          if (!g.placed[u]) unplaced.push_back(u);
+        scoreDolloInsertions(e, g.edgeRecords, unplaced);
+        g.insertionsScored = true;
+      }
+    }
   }
   int32_t taxon = -1;
   bool later = false;
@@ -1245,6 +1261,21 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
     if (!r.exhaustive) {
       std::vector<double> own;
       later = laterTaxaBranchBounds(r, g, static_cast<uint32_t>(taxon), branches, node, boundLive, own, scores);
+    }
+  }
+  // With every insertion scored: the least Dollo cost of the taxa after the chosen one, less
+  // the share of the columns its joining makes dearer, bounds each of its trees too (besides
+  // the new Fitch states of those taxa).
+  if (g.insertionsScored && !scores.empty()) {
+    const double dollo = dolloUnplacedBound(e, g.edgeRecords, taxon, g.columnShare);
+    if (dollo > 0) {
+      const double fitch = fitchUnplacedBound(e, g.placed, r.n, taxon, g.ancestorSets, g.unionSets.data());
+      for (size_t i = 0; i < branches.size(); i++) {
+        const uint32_t u = static_cast<uint32_t>(taxon);
+        const double rest = dollo - dolloColumnShare(g.edgeRecords, u, branches[i], g.columnShare);
+        scores[i] =
+            std::max(scores[i], scoredDolloInsertionLength(g.edgeRecords, u, branches[i]) + fitch + std::max(rest, 0.0));
+      }
     }
   }
   // A partial tree that breaks an enforced group has no extension that keeps it: the records
