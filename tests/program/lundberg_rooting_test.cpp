@@ -255,7 +255,9 @@ TEST_F(LundbergJoinCostTest, DolloAndStepmatrixCostsMatchEveryRooting) {
       ancestorText += std::to_string(ancestor[static_cast<size_t>(c)]) + " ";
     }
     SCOPED_TRACE(std::string(kinds[kind]) + "\n" + matrix + "anc " + ancestorText);
-    load(matrix, "(B,(A,(C,(D,E))))", ancestorText,
+    // Every third group of rounds a tree with a node of four neighbours.
+    const bool polytomy = (round / 3) % 3 == 2;
+    load(matrix, polytomy ? "(B,(A,C,(D,E)))" : "(B,(A,(C,(D,E))))", ancestorText,
          "pset stepMatrix=allStates;\nusertype tri (stepmatrix) = 3 0 1 2  . 2 3  2 . 1  3 1 .;\nctype " +
              std::string(kinds[kind]) + ": all;\n");
     Tree *t = tree();
@@ -263,7 +265,7 @@ TEST_F(LundbergJoinCostTest, DolloAndStepmatrixCostsMatchEveryRooting) {
     ASSERT_EQ(computeAncestorJoinCosts(t, getActiveDataSet(), &costs), 0) << testing_support::captured().lastMessage;
     // The same tree as neighbour lists, and each branch's reference cost.
     Unrooted g;
-    g.adj.assign(8, {});
+    g.adj.assign(polytomy ? 7 : 8, {});
     std::vector<int> number(t->slotCount, -1);
     int nextInner = 5;
     for (uint32_t s = 0; s < t->slotCount; s++) {
@@ -288,7 +290,7 @@ TEST_F(LundbergJoinCostTest, DolloAndStepmatrixCostsMatchEveryRooting) {
       branches.push_back({a, b});
       slots.push_back(s);
     }
-    ASSERT_EQ(branches.size(), 7u);
+    ASSERT_EQ(branches.size(), g.adj.size() - 1);
     std::vector<int64_t> reference(branches.size(), 0);
     for (int c = 0; c < 4; c++) {
       std::vector<int> tips(5);
