@@ -10,7 +10,8 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/thread_pool.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
 #include "distance/distance_calculation.h"
@@ -66,7 +67,7 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   if (data == nullptr) return 1;
   setCurrentPatternData(data);
   if (resetFirst) invalidateLikelihoodResults();
-  if (currentCriterion() == 1) analysisHooks.releaseParsimonyData(dataSet);
+  if (currentCriterion() == 1) releasePackedData(dataSet);
   LikelihoodContext *context = getLikelihoodContext();
   if (context == nullptr && (context = createLikelihoodContext()) == nullptr) return 1;
 

@@ -1,6 +1,8 @@
 // Set-up of the search test binary: the option catalogue holds the tables of the layers this
 // binary links (the program's own are absent), so that a reset of all options restores every
-// setting a test changed; the program-wide records are reset before every test.
+// setting a test changed; every layer up to the search code registers its listeners as at
+// start-up (the search code installs its criterion); the program-wide records are reset
+// before every test.
 #include "data/data_options.h"
 #include "distance/distance_options.h"
 #include "lang/lang_state.h"
@@ -11,6 +13,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/outside_options.h"
 #include "search/search_options.h"
+#include "support/layer_listeners.h"
 #include "support/state_reset.h"
 #include "trees/tree_options.h"
 
@@ -23,6 +26,7 @@ void installSearchCatalogue() {
                                                 outsideOptionBlocks};
   installOptionCatalogue(groups, {});
   resetOptionSet(0, true);
+  testing_support::registerListenersThroughSearch();
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(

@@ -2,6 +2,7 @@
 // trees register their hooks as at start-up while the analyses above them are absent, and
 // the program-wide records are reset before every test.
 #include "data/data_options.h"
+#include "data/services.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 #include "support/program_wide_options.h"
@@ -17,7 +18,8 @@ void installTreeCatalogue() {
                                                 dataOptionBlocks, treeOptionBlocks};
   installOptionCatalogue(groups, {});
   resetOptionSet(0, true);
-  registerTreeHooks();
+  registerDataListeners();
+  registerTreeListeners();
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(
