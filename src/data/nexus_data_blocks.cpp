@@ -4,6 +4,7 @@
 #include "data/nexus_data_blocks.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -482,6 +483,32 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
 }
 
 DataSet *newDataSetSharingTaxa(DataSet *from) { return copyTaxaPart(from); }
+
+int readBlockIntoActiveDataSet(int kind, const char *sourceName, bool askBeforeReset) {
+  DataSet *dataSet = getActiveDataSet();
+  if (!dataSet) {
+    dataSet = newDataSet();
+    if (!dataSet) return 1;
+    setActiveDataSet(dataSet);
+  }
+  DataSet *previous = nullptr;
+  if (uint32_t blocks = getDataSetBlocks(dataSet)) {
+    if (kind == kBlockCharactersKind) {
+      if (blocks & kBlockCharacters) {
+        previous = dataSet;
+        dataSet = newDataSetSharingTaxa(previous);
+        if (!dataSet) return 1;
+      }
+    } else if (askBeforeReset && !askYesNo(1, "Are you sure you want to reset the active datafile?")) {
+      return -1;
+    }
+  }
+  setDataSetStorage(dataSet, dataOptions.dataStorage);
+  std::snprintf(getActiveDataFileName(), 4096, "%s", sourceName);
+  int result = readDataBlock(kind, dataSet, previous);
+  if (result == 0) clearRememberedOutputNames();
+  return result;
+}
 
 DataSet *copyTaxaPart(DataSet *from) {
   DataSet *ds = newDataSet();

@@ -1,13 +1,21 @@
 // The parsimony subsystem's registration with the layers below it: its packed data follow the
 // data-set code's events (prepared for an analysis, released with a record or data set), and
-// the tree lists its commands remember are forgotten with the trees.
+// the tree lists its commands remember are forgotten with the trees; and its reset between
+// tests.
 #include "parsimony/services.h"
 
 #include "data/data_events.h"
 #include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/reconstruction_commands.h"
+#include "parsimony/state_reconstruction.h"
 #include "parsimony/tree_scores.h"
+#include "trees/services.h"
+
+void resetParsimonyState() {
+  resetTreeState();
+  forgetReconstruction();
+}
 
 void registerParsimonyListeners() {
   static bool registered = false;

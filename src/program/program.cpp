@@ -432,8 +432,6 @@ int runProgram(int argc, char **argv) {
 }
 
 void resetProgramState() {
-  resetTreeState();
-  freeAllConstraints();
-  forgetReconstruction();
+  resetSearchState();
   setSuppressProcessingLines(false);
 }

@@ -304,6 +304,11 @@ class SearchCriterion final : public TreeCriterion {
 
 } // namespace
 
+void resetSearchState() {
+  resetParsimonyState();
+  freeAllConstraints();
+}
+
 void registerSearchListeners() {
   static bool registered = false;
   if (registered) return;

@@ -8,6 +8,10 @@ int closeScoreDistributionFile();
 int closeTreeScoreFile();
 void freeAllConstraints();
 
+// The reset of the search records between tests, over the parsimony records'
+// (resetParsimonyState): no constraint defined.
+void resetSearchState();
+
 // Installs the criterion that the data-set and tree code ask for scores, lengths and
 // settings, and registers the search listeners to the data-set code's events. Once only:
 // later calls do nothing.
