@@ -48,6 +48,8 @@ struct DataEvents {
   EventList<void()> activeTaxaChanging;
   // A user distance matrix was read from a DISTANCES block.
   EventList<void()> userDistancesRead;
+  // The genetic code in force was changed (the genCode setting, after a valid change).
+  EventList<void()> geneticCodeChanged;
   // A named set is about to be freed; settings that name it must forget it.
   EventList<void(const NamedSet *set)> namedSetReleasing;
 
