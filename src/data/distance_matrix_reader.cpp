@@ -12,7 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
@@ -174,7 +175,7 @@ void storeByTaxa(RowReader &reader, DistanceMatrix *matrix) {
 
 void setDistanceCriterion() {
   if (currentCriterion() == kDistanceCriterion) return;
-  analysisHooks.setCriterion(kDistanceCriterion);
+  analysisServices().switchCriterion(kDistanceCriterion);
   printHooks.print("\nOptimality criterion set to distance.\n");
 }
 } // namespace
@@ -260,7 +261,7 @@ int readDistanceMatrix(DataSet *ds) {
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
   matrix->computed = false;
-  analysisHooks.userDistancesRead();
+  dataEvents().userDistancesRead.announce();
   setDistanceCriterion();
   return 0;
 }

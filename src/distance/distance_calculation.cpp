@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/print_hooks.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
@@ -153,8 +153,7 @@ void storeDistance(DistanceMatrix &matrix, DistanceCalcReport &report, uint32_t 
 // of the characters both have, for mean), with the parsimony data prepared for it.
 int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool mean, DistanceMatrix &matrix,
                                 DistanceCalcReport &report) {
-  constexpr int kParsimonyCriterion = 0;
-  if (analysisHooks.prepareParsimony(ds, kParsimonyCriterion, false)) return 1;
+  if (analysisServices().prepareStepCounting(ds)) return 1;
   report = DistanceCalcReport{};
   for (uint32_t i = 1; i < sites.taxonCount; i++)
     for (uint32_t j = 0; j < i; j++) {
@@ -164,7 +163,7 @@ int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool me
         if (a[s] != sites.allStates && b[s] != sites.allStates) compared += sites.weights[s];
       double value = 0;
       if (compared > 0) {
-        value = analysisHooks.parsimonyPairDistance(ds, i, j);
+        value = analysisServices().stepsBetween(ds, i, j);
         if (mean) value /= compared;
       }
       storeDistance(matrix, report, i, j, value, compared > 0, 1.0);
@@ -434,7 +433,7 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
     return 0;
   }
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
-  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML)
+  if ((characterDifference && !analysisServices().countsSteps()) || type == kDistanceML)
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");

@@ -19,5 +19,6 @@ int distanceTreeCommand(int method);
 // Registers the tree list dscores remembers between commands.
 void registerDscoresTreeList();
 
-// Registers the hooks through which the data-set code reaches the distance methods.
-void registerDistanceHooks();
+// Registers the distance listeners to the data-set code's events and the tree list dscores
+// remembers. Once only: later calls do nothing.
+void registerDistanceListeners();

@@ -58,5 +58,6 @@ private:
 // Marks the likelihood estimates of the trees out of date (not built yet).
 void clearLikelihoodEstimatesValid();
 
-// Registers the hooks through which the data-set code reaches the likelihood code.
-void registerLikelihoodHooks();
+// Registers the likelihood listeners to the data-set code's events. Once only: later calls do
+// nothing.
+void registerLikelihoodListeners();

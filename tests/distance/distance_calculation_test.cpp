@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "data/analysis_hooks.h"
+#include "support/installed_criterion.h"
 #include "data/data_block_fixture.h"
 #include "distance/distance_options.h"
 #include "distance/distance_formulas.h"
@@ -327,9 +327,13 @@ namespace {
 // pair with none is 0 with the note naming it.
 TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
   read("dimensions ntax=3 nchar=4; format symbols=\"012\" missing=?; matrix\n a 0120\n b 01??\n c ??21\n;\nend;\n");
-  const AnalysisHooks saved = analysisHooks;
-  analysisHooks.prepareParsimony = [](DataSet *, int, bool) { return 0; };
-  analysisHooks.parsimonyPairDistance = [](const DataSet *, uint32_t, uint32_t) { return 2.0; };
+  // A stand-in for the criterion that counts 2 steps between any two taxa.
+  struct TwoSteps : TreeCriterion {
+    bool counts = true;
+    bool countsSteps() const override { return counts; }
+    double stepsBetween(const DataSet *, uint32_t, uint32_t) const override { return 2.0; }
+  } steps;
+  testing_support::InstalledCriterion installed(steps);
   DistanceMatrix m;
   ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceTotal, true, false, m), 0);
   EXPECT_EQ(m.at(1, 0), 2.0);
@@ -338,10 +342,9 @@ TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
   ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 0);
   EXPECT_EQ(m.at(1, 0), 1.0);  // 2 steps over the 2 characters both have
   EXPECT_EQ(m.at(2, 0), 1.0);
-  analysisHooks.parsimonyPairDistance = nullptr;
+  steps.counts = false;
   EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 1);
   EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
-  analysisHooks = saved;
 }
 
 } // namespace

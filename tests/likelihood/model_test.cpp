@@ -139,8 +139,10 @@ TEST_F(ModelBuilding, PurinePyrimidineDataGiveATwoStateRYModel) {
   EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
   EXPECT_STREQ(m->stateSymbols, "RY");
   EXPECT_EQ(m->stateCount, 2u);
-  // One cell that tells A from G is enough to need four states.
+  // One cell that tells A from G is enough to need four states. (New data replace the data
+  // set, and the named models with it.)
   read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YYAR; end;");
+  m = getDefaultModel();
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelNucleotide);
   EXPECT_STREQ(m->stateSymbols, "ACGT");
@@ -154,7 +156,9 @@ TEST_F(ModelBuilding, ProteinAndStandardData) {
   EXPECT_STREQ(m->stateSymbols, "ARNDCQEGHILKMFPSTWYV");
   EXPECT_EQ(m->aaMatrixIndex, static_cast<uint32_t>(likelihoodOptions.aaRMatrixType));
 
+  // New data replace the data set, and the named models with it.
   read("dimensions ntax=3 nchar=3; format symbols=\"01\"; matrix a 010 b 011 c 110; end;");
+  m = getDefaultModel();
   likelihoodOptions.condVar = 0;
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelStandardTwoState);
@@ -164,6 +168,7 @@ TEST_F(ModelBuilding, ProteinAndStandardData) {
   EXPECT_EQ(m->params.dataKind, kModelMk);
 
   read("dimensions ntax=3 nchar=3; format symbols=\"abc\"; matrix x abc y bca z cab; end;");
+  m = getDefaultModel();
   likelihoodOptions.condVar = 0;
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelStandardMultiState);
