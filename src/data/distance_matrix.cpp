@@ -30,6 +30,9 @@ DistanceMatrix *ensureDistanceMatrix(DistanceMatrix **userMatrix, uint32_t ntax)
   matrix->computed = false;
   matrix->largest = 0.0;
   matrix->decimals = 0;
+  matrix->kind = 0;
+  matrix->noSharedCount = matrix->undefinedCount = 0;
+  matrix->ratios = false;
   return *userMatrix = matrix;
 }
 

@@ -20,9 +20,11 @@
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
+#include "data/ry_coding.h"
 #include "distance/distance_formulas.h"
 #include "distance/distance_options.h"
 #include "distance/distance_types.h"
+#include "distance/kernels/pair_tally.h"
 
 bool invariantSitesApply(int32_t type) {
   return (type >= kDistanceP && type <= kDistanceCustom) || type == kDistanceLogDet;
@@ -219,12 +221,13 @@ int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matri
 
 } // namespace
 
-int collectDistanceSites(const DataSet *ds, DistanceSites &sites) {
+int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
   sites = DistanceSites{};
   sites.stateCount = k;
   sites.taxonCount = n;
   sites.nucleotide = (ds->dataFlags & kDataNucleotide) && k == 4;
+  sites.ryCoded = sites.nucleotide && isRYCoded(ds);
   sites.allStates = k >= 64 ? ~0ull : (1ull << k) - 1;
   // Characters with the same column of cells are one site pattern carrying their weights.
   std::vector<std::string> patterns;
@@ -249,47 +252,137 @@ int collectDistanceSites(const DataSet *ds, DistanceSites &sites) {
   } catch (const std::bad_alloc &) {
     return printHooks.error(0, "Memory allocation failed while computing distances.");
   }
+  // Purines and pyrimidines become the two states of R/Y-coded data.
+  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
   for (uint32_t t = 0; t < n; t++) {
     uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
     for (uint32_t s = 0; s < sites.siteCount; s++) {
-      const uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t])) & sites.allStates;
-      row[s] = m ? m : sites.allStates;
+      uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t])) & sites.allStates;
+      if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
+      row[s] = m;
     }
   }
+  if (sites.ryCoded) {
+    sites.stateCount = 2;
+    sites.allStates = 3;
+  }
+  for (uint64_t &m : sites.masks)
+    if (!m) m = sites.allStates;
+  if (!buildSitePlanes(sites)) return printHooks.error(0, "Memory allocation failed while computing distances.");
   return 0;
+}
+
+bool buildSitePlanes(DistanceSites &sites) {
+  const uint32_t k = sites.stateCount, n = sites.taxonCount;
+  sites.classes.clear();
+  sites.planes.clear();
+  sites.siteAtBit.clear();
+  sites.words = 0;
+  if (k < 2 || k > 4 || sites.siteCount == 0) return true;
+  try {
+    // The sites in order of weight, each weight's run starting a new word.
+    std::vector<uint32_t> order(sites.siteCount);
+    for (uint32_t s = 0; s < sites.siteCount; s++) order[s] = s;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t x, uint32_t y) { return sites.weights[x] < sites.weights[y]; });
+    for (size_t a = 0; a < order.size();) {
+      size_t b = a;
+      while (b < order.size() && sites.weights[order[b]] == sites.weights[order[a]]) b++;
+      const uint32_t first = sites.words, count = static_cast<uint32_t>((b - a + 63) / 64);
+      sites.classes.push_back({sites.weights[order[a]], first, first + count});
+      sites.siteAtBit.resize(size_t(first + count) * 64, UINT32_MAX);
+      for (size_t x = a; x < b; x++) sites.siteAtBit[size_t(first) * 64 + (x - a)] = order[x];
+      sites.words += count;
+      a = b;
+    }
+    const uint32_t stride = k + 1;
+    sites.planes.assign(size_t(n) * sites.words * stride, 0);
+    for (uint32_t t = 0; t < n; t++) {
+      uint64_t *planes = sites.planes.data() + size_t(t) * sites.words * stride;
+      const uint64_t *row = sites.row(t);
+      for (size_t bit = 0; bit < sites.siteAtBit.size(); bit++) {
+        const uint32_t s = sites.siteAtBit[bit];
+        if (s == UINT32_MAX) continue;
+        const uint64_t m = row[s];
+        const uint32_t plane = isSingleState(m) ? stateOf(m) : k;
+        planes[(bit / 64) * stride + plane] |= 1ull << (bit % 64);
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    sites.planes.clear();
+    return false;
+  }
+  return true;
 }
 
 double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
                            const InvariantRemoval &removal, double *tally) {
+  PairTallyWork work;
+  return tallyPairDivergence(sites, i, j, inferAmbiguous, removal, tally, work);
+}
+
+double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
+                           const InvariantRemoval &removal, double *tally, PairTallyWork &work,
+                           double *rawCounts) {
   const uint32_t k = sites.stateCount;
-  const uint64_t *a = sites.row(i), *b = sites.row(j);
-  std::vector<double> counts(size_t(k) * k, 0.0);
-  // Ambiguous pairings merged by their two state sets: a flat table for nucleotides (gappy
-  // alignments meet one at many sites of every pair), a map for more states.
-  std::map<std::pair<uint64_t, uint64_t>, double> ambiguous;
+  std::vector<double> &counts = work.counts;
+  counts.assign(size_t(k) * k, 0.0);
+  // Ambiguous pairings merged by their two state sets: a flat table for up to four states
+  // (gappy alignments meet one at many sites of every pair), a sorted list for more.
+  auto &ambiguous = work.ambiguous;
+  ambiguous.clear();
   const bool flat = k <= 4;
-  double flatPairs[256] = {};
+  if (flat) std::fill(std::begin(work.flat), std::end(work.flat), 0.0);
   double total = 0;
-  for (uint32_t s = 0; s < sites.siteCount; s++) {
-    const uint64_t x = a[s], y = b[s];
-    const double w = sites.weights[s];
-    if (isSingleState(x) && isSingleState(y)) {
-      counts[stateOf(x) * k + stateOf(y)] += w;
-      total += w;
-    } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
-      if (flat)
-        flatPairs[x << 4 | y] += w;
-      else
-        ambiguous[{x, y}] += w;
+  const uint64_t *a = sites.row(i), *b = sites.row(j);
+  if (sites.hasPlanes()) {
+    const uint32_t stride = k + 1;
+    const PairTallyRows rows{sites.planeRow(i), sites.planeRow(j), k};
+    static const PairTallyKernel kernel = bestPairTallyKernel();
+    for (const DistanceSites::WeightClass &c : sites.classes) {
+      uint64_t n[16] = {};
+      kernel(rows, c.firstWord, c.lastWord, n);
+      for (uint32_t x = 0; x < k * k; x++) {
+        counts[x] += c.weight * static_cast<double>(n[x]);
+        total += c.weight * static_cast<double>(n[x]);
+      }
     }
+    if (inferAmbiguous)
+      for (uint32_t w = 0; w < sites.words; w++) {
+        for (uint64_t u = rows.a[size_t(w) * stride + k] | rows.b[size_t(w) * stride + k]; u; u &= u - 1) {
+          const uint32_t s = sites.siteAtBit[size_t(w) * 64 + std::countr_zero(u)];
+          const uint64_t x = a[s], y = b[s];
+          if (!(x == sites.allStates && y == sites.allStates)) work.flat[x << 4 | y] += sites.weights[s];
+        }
+      }
+  } else {
+    std::map<std::pair<uint64_t, uint64_t>, double> merged;
+    for (uint32_t s = 0; s < sites.siteCount; s++) {
+      const uint64_t x = a[s], y = b[s];
+      const double w = sites.weights[s];
+      if (isSingleState(x) && isSingleState(y)) {
+        counts[stateOf(x) * k + stateOf(y)] += w;
+        total += w;
+      } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
+        if (flat)
+          work.flat[x << 4 | y] += w;
+        else
+          merged[{x, y}] += w;
+      }
+    }
+    ambiguous.assign(merged.begin(), merged.end());
   }
+  if (rawCounts) std::copy(counts.begin(), counts.end(), rawCounts);
   if (total <= 0) return 0;
   if (flat)
     for (uint64_t xy = 0; xy < 256; xy++)
-      if (flatPairs[xy] != 0) ambiguous.emplace_hint(ambiguous.end(), std::make_pair(xy >> 4, xy & 15), flatPairs[xy]);
-  std::vector<double> adjusted(counts);
+      if (work.flat[xy] != 0) ambiguous.push_back({{xy >> 4, xy & 15}, work.flat[xy]});
+  std::vector<double> &adjusted = work.adjusted;
+  adjusted.assign(counts.begin(), counts.end());
   if (!ambiguous.empty()) {
-    std::vector<double> rowSum(k, 0.0), columnSum(k, 0.0);
+    std::vector<double> &rowSum = work.rowSum, &columnSum = work.columnSum;
+    rowSum.assign(k, 0.0);
+    columnSum.assign(k, 0.0);
     for (uint32_t x = 0; x < k; x++)
       for (uint32_t y = 0; y < k; y++) {
         rowSum[x] += counts[x * k + y] / total;
@@ -347,14 +440,17 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   const int32_t type = settings.type;
   const uint32_t n = sites.taxonCount, k = sites.stateCount;
   report = DistanceCalcReport{};
+  // Nucleotide settings (invariable sites, gamma rates, ambiguity inference) hold for R/Y-coded
+  // data too, whose formulas are the two-state ones.
   const bool nucleotide = sites.nucleotide && isSequenceDistanceType(type);
+  const bool fourStates = nucleotide && !sites.ryCoded;
   if (!nucleotide && type != kDistanceP && type != kDistanceJC && type != kDistanceF81 && type != kDistanceLogDet &&
       !isRestrictionSiteDistance(type))
     return printHooks.error(0, "The '%s' distance is not allowed in this context (e.g., non-DNA data).\tAvailable "
                                "distances are 'P', 'JC', 'F81', 'LogDet', and restriction-site distances",
                             distanceTypeName(type));
   FormulaSettings formula;
-  formula.subst = nucleotide && separateClassesApply(type) ? settings.subst : kCountAll;
+  formula.subst = fourStates && separateClassesApply(type) ? settings.subst : kCountAll;
   formula.log.gamma = settings.gammaRates && nucleotide && gammaRatesApply(type);
   formula.log.shape = settings.shape;
   InvariantRemoval removal;
@@ -372,18 +468,20 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   }
   const double scale = nucleotide ? allSitesScale(settings, formula.subst) : 1;
   std::vector<double> tally(size_t(k) * k);
+  PairTallyWork work;
+  const bool infer = nucleotide && settings.inferAmbiguous;
   for (uint32_t i = 1; i < n; i++)
     for (uint32_t j = 0; j < i; j++) {
       double value = 0;
       bool shared;
       if (nucleotide && type == kDistanceAbs) {
         value = absoluteDifference(sites, i, j, formula.subst, shared);
-      } else if (nucleotide) {
-        shared = tallyPairDivergence(sites, i, j, settings.inferAmbiguous, removal, tally.data()) > 0;
-        if (shared) value = nucleotideFormula(type, tally.data(), formula, settings);
       } else {
-        shared = tallyPairDivergence(sites, i, j, false, InvariantRemoval{}, tally.data()) > 0;
-        if (shared) value = kStateFormula(type, tally.data(), k, formula.log);
+        shared = tallyPairDivergence(sites, i, j, infer, nucleotide ? removal : InvariantRemoval{}, tally.data(),
+                                     work) > 0;
+        if (shared)
+          value = fourStates ? nucleotideFormula(type, tally.data(), formula, settings)
+                             : kStateFormula(type, tally.data(), k, formula.log);
       }
       storeDistance(matrix, report, i, j, value, shared, scale);
     }
@@ -420,7 +518,7 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
   return 0;
 }
 
-int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) {
+int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
   const char *name = distanceTypeName(type);
   const bool nucleotide = ds && (ds->dataFlags & kDataNucleotide);
   const bool protein = ds && (ds->dataFlags & kDataProtein);
@@ -450,6 +548,16 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
   if (forTreeBuilding && o.subst == kCountRatio)
     return printHooks.error(807, "You cannot use \"ti/tv ratios\" in the current context.");
   if (protein) return 0;
+  if (isRYCoded(ds)) {
+    // Two states: the measures beyond F81 (LogDet apart) need the four bases.
+    if ((type >= kDistanceTajNei && type <= kDistanceML) || type >= kDistanceNG86)
+      return printHooks.error(810, "The distance requested (%s) is not valid when the data have been reduced to two "
+                                   "character states.", name);
+    if (o.subst == kCountRatio)
+      return printHooks.error(811, "Estimation of ti/tv ratio is not possible when the data have been reduced to two "
+                                   "character states.");
+    return 0;
+  }
   if (o.subst != kCountAll && !separateClassesApply(type)) {
     if (o.subst == kCountRatio)
       return printHooks.error(808, "Estimation of ti/tv ratio is unavailable for the distance requested (%s)", name);
@@ -475,8 +583,9 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   DistanceSites sites;
   if (collectDistanceSites(ds, sites)) return 1;
   if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
-  // The models beyond P and JC estimate something of every base.
-  if (sites.nucleotide && isSequenceDistanceType(type) && type != kDistanceP && type != kDistanceJC) {
+  // The models beyond P and JC estimate something of every base (of the two of R/Y-coded data).
+  if (sites.nucleotide && !sites.ryCoded && isSequenceDistanceType(type) && type != kDistanceP &&
+      type != kDistanceJC) {
     uint64_t seen = 0;
     for (uint64_t m : sites.masks)
       if (isSingleState(m)) seen |= m;
@@ -493,6 +602,8 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   }
   DistanceCalcSettings settings = currentDistanceSettings();
   settings.type = type;
+  // Transitions and transversions are told apart only where the measure and the data allow.
+  if (!sites.nucleotide || sites.ryCoded || !separateClassesApply(type)) settings.subst = kCountAll;
   DistanceCalcReport report;
   if (type == kDistanceTotal || type == kDistanceMean) {
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
@@ -501,6 +612,10 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   } else if (computePairDistances(sites, settings, matrix, report)) {
     return 1;
   }
+  matrix.kind = type;
+  matrix.ratios = settings.subst == kCountRatio;
+  matrix.noSharedCount = report.noSharedCount;
+  matrix.undefinedCount = report.undefinedCount;
   if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;
