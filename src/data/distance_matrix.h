@@ -20,9 +20,13 @@ struct DistanceMatrix {
   int32_t kind = 0;
   uint32_t noSharedCount = 0;
   uint32_t undefinedCount = 0;
+  uint32_t firstNoShared[2] = {0, 0};  // the first pair without a shared site (row, column)
   bool ratios = false;
 
   double &at(uint32_t i, uint32_t j) {
+    return i >= j ? values[i * (i + 1) / 2 + j] : values[j * (j + 1) / 2 + i];
+  }
+  double at(uint32_t i, uint32_t j) const {
     return i >= j ? values[i * (i + 1) / 2 + j] : values[j * (j + 1) / 2 + i];
   }
   double &weightAt(uint32_t i, uint32_t j) {

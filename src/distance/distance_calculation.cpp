@@ -488,6 +488,13 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   return 0;
 }
 
+void reportNoSharedSites(const DataSet *ds, uint32_t count, const uint32_t firstPair[2]) {
+  const uint32_t a = firstPair[0], b = firstPair[1];
+  printHooks.warning(0, "%u taxon pair(s) have no shared unambiguous sites.  Distances for these pairs are undefined "
+                        "and will be arbitrarily set to zero.  The first such taxon pair is %u (%s) and %u (%s).",
+                     count, getTaxonNumber(ds, a), getTaxonName(ds, a), getTaxonNumber(ds, b), getTaxonName(ds, b));
+}
+
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
                               const DataSet *ds, bool quiet) {
   if (report.noSharedCount + report.undefinedCount == 0) return 0;
@@ -495,14 +502,7 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
   if (report.largest < 0) return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
   if (!quiet && !ratios) {
-    if (report.noSharedCount) {
-      const uint32_t a = report.firstNoShared[0], b = report.firstNoShared[1];
-      printHooks.warning(0, "%u taxon pair(s) have no shared unambiguous sites.  Distances for these pairs are "
-                            "undefined and will be arbitrarily set to zero.  The first such taxon pair is %u (%s) "
-                            "and %u (%s).",
-                         report.noSharedCount, getTaxonNumber(ds, a), getTaxonName(ds, a), getTaxonNumber(ds, b),
-                         getTaxonName(ds, b));
-    }
+    if (report.noSharedCount) reportNoSharedSites(ds, report.noSharedCount, report.firstNoShared);
     if (report.undefinedCount) {
       char times[64];
       std::snprintf(times, sizeof times, "%g times", settings.undefMult);
@@ -616,6 +616,8 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   matrix.ratios = settings.subst == kCountRatio;
   matrix.noSharedCount = report.noSharedCount;
   matrix.undefinedCount = report.undefinedCount;
+  matrix.firstNoShared[0] = report.firstNoShared[0];
+  matrix.firstNoShared[1] = report.firstNoShared[1];
   if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;

@@ -117,6 +117,10 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
                               const DataSet *dataSet, bool quiet);
 
+// The note on the pairs of taxa without a shared unambiguous site, naming the first pair
+// (active taxa).
+void reportNoSharedSites(const DataSet *dataSet, uint32_t count, const uint32_t firstPair[2]);
+
 // 0 when the measure may be used on the data with the current settings, else 1 after a
 // numbered error (a measure not built yet is refused the same way).
 int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);

@@ -6,9 +6,7 @@
 int dConSeqCommand();
 int dscoresCommand();
 int dsetCommand();
-int njCommand();
 int orthoFilterCommand();
 int saveDistCommand();
 int showDistCommand();
 int starDecompCommand();
-int upgmaCommand();

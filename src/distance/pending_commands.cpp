@@ -7,13 +7,5 @@
 #include "lang/pending_features.h"
 
 int dConSeqCommand() { return commandNotAvailable(); }
-int njCommand() { return commandNotAvailable(); }
 int orthoFilterCommand() { return commandNotAvailable(); }
-int saveDistCommand() { return commandNotAvailable(); }
-int showDistCommand() { return commandNotAvailable(); }
 int starDecompCommand() { return commandNotAvailable(); }
-
-namespace {
-constexpr int UpgmaMethod = 1;
-}
-int upgmaCommand() { return distanceTreeCommand(UpgmaMethod); }
