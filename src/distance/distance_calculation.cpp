@@ -332,27 +332,26 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
   auto &ambiguous = work.ambiguous;
   ambiguous.clear();
   const bool flat = k <= 4;
-  if (flat) std::fill(std::begin(work.flat), std::end(work.flat), 0.0);
+  auto addFlat = [&](uint64_t x, uint64_t y, double w) {
+    const auto cell = static_cast<uint16_t>(x << 4 | y);
+    if (work.flat[cell] == 0) work.flatUsed.push_back(cell);
+    work.flat[cell] += w;
+  };
   double total = 0;
   const uint64_t *a = sites.row(i), *b = sites.row(j);
   if (sites.hasPlanes()) {
     const uint32_t stride = k + 1;
     const PairTallyRows rows{sites.planeRow(i), sites.planeRow(j), k};
     static const PairTallyKernel kernel = bestPairTallyKernel();
-    for (const DistanceSites::WeightClass &c : sites.classes) {
-      uint64_t n[16] = {};
-      kernel(rows, c.firstWord, c.lastWord, n);
-      for (uint32_t x = 0; x < k * k; x++) {
-        counts[x] += c.weight * static_cast<double>(n[x]);
-        total += c.weight * static_cast<double>(n[x]);
-      }
-    }
-    if (inferAmbiguous)
+    const uint64_t anyAmbiguous =
+        kernel(rows, sites.classes.data(), static_cast<uint32_t>(sites.classes.size()), counts.data());
+    for (double c : counts) total += c;
+    if (inferAmbiguous && anyAmbiguous)
       for (uint32_t w = 0; w < sites.words; w++) {
         for (uint64_t u = rows.a[size_t(w) * stride + k] | rows.b[size_t(w) * stride + k]; u; u &= u - 1) {
           const uint32_t s = sites.siteAtBit[size_t(w) * 64 + std::countr_zero(u)];
           const uint64_t x = a[s], y = b[s];
-          if (!(x == sites.allStates && y == sites.allStates)) work.flat[x << 4 | y] += sites.weights[s];
+          if (!(x == sites.allStates && y == sites.allStates)) addFlat(x, y, sites.weights[s]);
         }
       }
   } else {
@@ -365,18 +364,24 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
         total += w;
       } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
         if (flat)
-          work.flat[x << 4 | y] += w;
+          addFlat(x, y, w);
         else
           merged[{x, y}] += w;
       }
     }
     ambiguous.assign(merged.begin(), merged.end());
   }
+  if (!work.flatUsed.empty()) {
+    // In the order of their state sets, as a map would hold them.
+    std::sort(work.flatUsed.begin(), work.flatUsed.end());
+    for (uint16_t cell : work.flatUsed) {
+      ambiguous.push_back({{uint64_t(cell >> 4), uint64_t(cell & 15)}, work.flat[cell]});
+      work.flat[cell] = 0;
+    }
+    work.flatUsed.clear();
+  }
   if (rawCounts) std::copy(counts.begin(), counts.end(), rawCounts);
   if (total <= 0) return 0;
-  if (flat)
-    for (uint64_t xy = 0; xy < 256; xy++)
-      if (work.flat[xy] != 0) ambiguous.push_back({{xy >> 4, xy & 15}, work.flat[xy]});
   std::vector<double> &adjusted = work.adjusted;
   adjusted.assign(counts.begin(), counts.end());
   if (!ambiguous.empty()) {

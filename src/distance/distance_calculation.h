@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/distance_matrix.h"
+#include "distance/kernels/pair_tally.h"
 
 struct DataSet;
 
@@ -30,11 +31,7 @@ struct DistanceSites {
   // The same sites as bit planes for the pair tally (two to four states): the patterns grouped
   // by weight, each group on whole words of 64 sites; per taxon, word by word, one plane per
   // state (its single-state cells) and the plane of its other cells (ambiguous or missing).
-  struct WeightClass {
-    double weight;
-    uint32_t firstWord, lastWord;
-  };
-  std::vector<WeightClass> classes;
+  std::vector<PairTallyClass> classes;
   uint32_t words = 0;
   std::vector<uint64_t> planes;     // taxonCount x words x (stateCount + 1)
   std::vector<uint32_t> siteAtBit;  // the pattern of every bit; UINT32_MAX for padding
@@ -60,7 +57,8 @@ struct InvariantRemoval {
 struct PairTallyWork {
   std::vector<double> counts, adjusted, rowSum, columnSum;
   std::vector<std::pair<std::pair<uint64_t, uint64_t>, double>> ambiguous;
-  double flat[256];
+  double flat[256] = {};           // ambiguous pairings of up to four states, by (x << 4 | y)
+  std::vector<uint16_t> flatUsed;  // the cells of flat in use
 };
 
 // The tally of taxa i and j (stateCount x stateCount proportions, row-major) into tally;

@@ -4,8 +4,9 @@
 #include "distance/kernels/pair_tally_impl.h"
 
 namespace {
-void pairTallyScalar(const PairTallyRows &rows, uint32_t first, uint32_t last, uint64_t *counts) {
-  pair_tally_impl::tally(rows, first, last, counts);
+uint64_t pairTallyScalar(const PairTallyRows &rows, const PairTallyClass *classes, uint32_t classCount,
+                         double *counts) {
+  return pair_tally_impl::tally(rows, classes, classCount, counts);
 }
 } // namespace
 

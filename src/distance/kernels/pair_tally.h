@@ -14,9 +14,17 @@ struct PairTallyRows {
   uint32_t states = 4;
 };
 
-// Adds to counts[x * states + y] the sites of words [first, last) where the first taxon is in
-// state x and the second in state y (both single states).
-using PairTallyKernel = void (*)(const PairTallyRows &rows, uint32_t first, uint32_t last, uint64_t *counts);
+// A run of words whose sites all weigh the same.
+struct PairTallyClass {
+  double weight;
+  uint32_t firstWord, lastWord;
+};
+
+// Adds to counts[x * states + y] the weight of the sites where the first taxon is in state x
+// and the second in state y (both single states), class by class; returns the OR of the two
+// taxa's ambiguous planes over all words (non-zero when some site needs the caller's look).
+using PairTallyKernel = uint64_t (*)(const PairTallyRows &rows, const PairTallyClass *classes, uint32_t classCount,
+                                     double *counts);
 
 // The kernel for the processor: with the population-count instruction when it has one.
 PairTallyKernel bestPairTallyKernel();

@@ -2,6 +2,7 @@
 // that have it).
 #include "distance/kernels/pair_tally_impl.h"
 
-void pairTallyPopcnt(const PairTallyRows &rows, uint32_t first, uint32_t last, uint64_t *counts) {
-  pair_tally_impl::tally(rows, first, last, counts);
+uint64_t pairTallyPopcnt(const PairTallyRows &rows, const PairTallyClass *classes, uint32_t classCount,
+                         double *counts) {
+  return pair_tally_impl::tally(rows, classes, classCount, counts);
 }
