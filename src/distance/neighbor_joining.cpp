@@ -138,7 +138,8 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
     if (bioNJ) v = d;  // variances start as the distances
     std::vector<uint32_t> ids(n), label(n);
     std::vector<double> rowSums(n, 0.0), offsets(n, 0.0);
-    for (uint32_t k = 0; k < n; k++) ids[k] = label[k] = k;
+    std::vector<uint32_t> highestTaxon(n);  // of the cluster at each slot
+    for (uint32_t k = 0; k < n; k++) ids[k] = label[k] = highestTaxon[k] = k;
     for (uint32_t a = 0; a < n; a++)
       for (uint32_t b = 0; b < n; b++)
         if (a != b) rowSums[a] += d.at(a, b);
@@ -173,8 +174,23 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
           for (uint32_t j = 0; j < i; j++) pick.offer(q(i, j), i, j, ties);
         }
       }
-      if (test) allowed(pick.i, pick.j, m);  // the join made is the last tested
       out.ties = out.ties || pick.sawTies;
+      // Among four nodes the two cherries of the split chosen tie in exact arithmetic, and
+      // BioNJ's lengths depend on which is joined: the cherry without the node that holds the
+      // highest-numbered taxon, as BioNJ's reference implementations join (under a join test,
+      // when the test allows it).
+      if (m == 4) {
+        const uint32_t other[4][2] = {{0, 0}, {3, 2}, {3, 1}, {2, 1}};  // the pair beside (i, 0)
+        uint32_t last = 0;
+        for (uint32_t p = 1; p < 4; p++)
+          if (highestTaxon[ids[p]] > highestTaxon[ids[last]]) last = p;
+        const uint32_t k = other[pick.i][0], l = other[pick.i][1];
+        if ((last == pick.i || last == 0) && (!test || allowed(k, l, m))) {
+          pick.i = k;
+          pick.j = l;
+        }
+      }
+      if (test) allowed(pick.i, pick.j, m);  // the join made is the last tested
       const uint32_t a = ids[pick.i], b = ids[pick.j];
       const double dab = d.at(a, b);
       const double lengthB = dab / 2 + (rowSums[b] - rowSums[a]) / (2.0 * (m - 2));
@@ -201,13 +217,14 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
       }
       rowSums[b] = newRowSum;
       offsets[b] = -newRowSum;
+      highestTaxon[b] = std::max(highestTaxon[a], highestTaxon[b]);
       offsets[a] = inf;
       out.joins.push_back({label[a], label[b], lengthA, lengthB});
       label[b] = n + static_cast<uint32_t>(out.joins.size()) - 1;
       ids.erase(ids.begin() + pick.i);
       std::vector<SlotTriangle *> triangles{&d};
       if (bioNJ) triangles.push_back(&v);
-      compactSlots(ids, triangles, label, rowSums, offsets);
+      compactSlots(ids, triangles, label, rowSums, offsets, highestTaxon);
     }
     // The last two nodes join at the base: the first takes the whole distance between them.
     out.joins.push_back({label[ids[0]], label[ids[1]], d.at(ids[0], ids[1]), 0.0});
