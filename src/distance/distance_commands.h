@@ -9,4 +9,3 @@ int dsetCommand();
 int orthoFilterCommand();
 int saveDistCommand();
 int showDistCommand();
-int starDecompCommand();

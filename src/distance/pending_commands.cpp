@@ -8,4 +8,3 @@
 
 int dConSeqCommand() { return commandNotAvailable(); }
 int orthoFilterCommand() { return commandNotAvailable(); }
-int starDecompCommand() { return commandNotAvailable(); }

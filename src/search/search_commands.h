@@ -20,6 +20,7 @@ int runFastTreeCommand();
 int runGarliCommand();
 int runRAxMLCommand();
 int showConstrCommand();
+int starDecompCommand();
 int permuteCommand();
 int randTreesCommand();
 int upgmaCommand();
