@@ -12,6 +12,7 @@ int homPartCommand();
 int hsearchCommand();
 int jackknifeCommand();
 int njCommand();
+int nsFilterCommand();
 int loadConstrCommand();
 int patFitTestCommand();
 int runAstralCommand();
