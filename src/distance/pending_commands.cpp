@@ -6,5 +6,4 @@
 
 #include "lang/pending_features.h"
 
-int dConSeqCommand() { return commandNotAvailable(); }
 int orthoFilterCommand() { return commandNotAvailable(); }
