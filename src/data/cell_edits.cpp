@@ -2,6 +2,7 @@
 // edited character's column, edits the copy and rebuilds the grouping of characters by column.
 #include "data/cell_edits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,7 +35,9 @@ int editCells(DataSet *ds, const std::vector<CellEdit> &edits) {
       }
       copy[e.row] = e.code;
     }
-    PtnList *grouping = newPtnList(static_cast<uint32_t>(t->columnOfChar.size()), true);
+    // The list numbers both characters and columns: as many as the larger count.
+    const auto columnCount = static_cast<uint32_t>(t->columns.size() + copies.size());
+    PtnList *grouping = newPtnList(std::max(columnCount, static_cast<uint32_t>(t->columnOfChar.size())), true);
     if (!grouping) return printHooks.error(0, "Memory allocation failed while changing the data.");
     t->columns.reserve(t->columns.size() + copies.size());
     t->byteChunks.reserve(t->byteChunks.size() + copies.size());

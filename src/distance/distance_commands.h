@@ -6,7 +6,6 @@
 int dConSeqCommand();
 int dscoresCommand();
 int dsetCommand();
-int orthoFilterCommand();
 int pairDiffCommand();
 int saveDistCommand();
 int showDistCommand();

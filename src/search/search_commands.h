@@ -13,6 +13,7 @@ int hsearchCommand();
 int jackknifeCommand();
 int njCommand();
 int nsFilterCommand();
+int orthoFilterCommand();
 int loadConstrCommand();
 int patFitTestCommand();
 int runAstralCommand();

@@ -1,9 +1,0 @@
-// The distance commands whose bodies are not built yet: each is found in the command
-// table and shows its help, but running it is an error that says so. Replace a line here
-// with the real handler when it is written.
-#include "distance/distance_commands.h"
-#include "distance/services.h"
-
-#include "lang/pending_features.h"
-
-int orthoFilterCommand() { return commandNotAvailable(); }
