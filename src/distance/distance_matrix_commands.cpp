@@ -175,13 +175,16 @@ int writeDistanceFile(const DistanceMatrix &m, DataSet *ds, int decimals) {
   const int labelField = static_cast<int>(format == kPhylipForm ? 10 : longest) + 4;
   if (format == kNexusForm) {
     writeNexusHeaderIfEmpty();
-    writeOutputFileFormatted("\n[Distance matrix saved %s]\n[!\n", currentTimeText().c_str());
+    // The settings are written in the indented mode (the lines indented by 2, "\b" dropped),
+    // which notes line starts only while it is on.
     setOutputWriterIndentMode(1);
+    writeOutputFileFormatted("\n[Distance matrix saved %s]\n[!\n", currentTimeText().c_str());
     changeIndent(2);
     printDistanceSettings(false, false, true, ds, writeOutputFileFormatted);
     changeIndent(-2);
+    writeOutputFileText("]\n");
     setOutputWriterIndentMode(0);
-    writeOutputFileFormatted("]\n\nBegin taxa;\n\tDimensions ntax=%u;\n\tTaxlabels\n", n);
+    writeOutputFileFormatted("\nBegin taxa;\n\tDimensions ntax=%u;\n\tTaxlabels\n", n);
     for (uint32_t i = 0; i < n; i++) writeOutputFileFormatted("\t\t%s\n", labels[i].c_str());
     writeOutputFileFormatted("\t\t;\nEnd;\n\nBegin distances;\n\tFormat triangle=%s labels",
                              triangle == kLower ? "lower" : triangle == kUpper ? "upper" : "both");

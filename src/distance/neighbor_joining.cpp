@@ -30,7 +30,8 @@ constexpr double kTieTolerance = 1e-10;
 struct Selection {
   double best;
   uint32_t i = 0, j = 0, tieCount = 0;
-  bool sawTies = false;
+  // Whether the candidate chosen tied with another (not merely some earlier best).
+  bool tied() const { return tieCount > 1; }
 
   explicit Selection(double start) : best(start) {}
   void offer(double value, uint32_t candidateI, uint32_t candidateJ, const TieBreaking &ties) {
@@ -40,7 +41,6 @@ struct Selection {
       tieCount = 1;
     } else {
       tieCount++;
-      sawTies = true;
       if (!ties.random || !randomOneInN(ties.generator, tieCount)) return;
     }
     best = value;
@@ -174,7 +174,7 @@ int buildNeighborJoiningTree(const DistanceMatrix &matrix, bool bioNJ, const Tie
           for (uint32_t j = 0; j < i; j++) pick.offer(q(i, j), i, j, ties);
         }
       }
-      out.ties = out.ties || pick.sawTies;
+      out.ties = out.ties || pick.tied();
       // Among four nodes the two cherries of the split chosen tie in exact arithmetic, and
       // BioNJ's lengths depend on which is joined: the cherry without the node that holds the
       // highest-numbered taxon, as BioNJ's reference implementations join (under a join test,
@@ -269,7 +269,7 @@ int buildUpgmaTree(const DistanceMatrix &matrix, const TieBreaking &ties, Cluste
       }
       if (test && pick.tieCount == 0) pick = anyPair;  // no join allowed: the closest of all
       if (test) allowed(pick.i, pick.j, m);            // the join made is the last tested
-      out.ties = out.ties || pick.sawTies;
+      out.ties = out.ties || pick.tied();
       const uint32_t a = ids[pick.i], b = ids[pick.j];
       for (uint32_t p = 0; p < m; p++) {
         if (p == pick.i || p == pick.j) continue;

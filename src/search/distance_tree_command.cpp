@@ -196,11 +196,14 @@ int runClusterCommand(bool upgma) {
   setTreesSaved(false);
   invalidateCachedTreeScore();
 
-  // The lengths shown and written are the method's own, whatever the criterion.
+  // The lengths shown and written are the method's own, whatever the criterion; an unrooted
+  // tree is rooted for output first.
+  RootSplit split;
+  if ((distanceOptions.clusterBrLens || distanceOptions.clusterShowTree) &&
+      prepareTreeForDisplay(tree, ds, 1, true, false, false, true, false, nullptr, &split) != 0)
+    return 1;
   if (distanceOptions.clusterBrLens) printTreeBranchLengths(tree, ds, 1, false, kDistanceCriterion, false);
   if (distanceOptions.clusterShowTree) {
-    RootSplit split;
-    if (prepareTreeForDisplay(tree, ds, 1, true, false, false, true, false, nullptr, &split) != 0) return 1;
     printHooks.print("\n%s tree:\n", run.shortName);
     plotTree(tree, distanceOptions.clusterBrLens ? kDiagramPhylogram : kDiagramCladogram, 0, false, ds, &split);
     if (isInterruptPending()) return 2;

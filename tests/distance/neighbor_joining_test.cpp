@@ -142,6 +142,10 @@ TEST(NeighborJoining, TiesBrokenSystematicallyOrBySeed) {
     for (const ClusterJoin &j : t.joins) d.push_back(j.a * 100 + j.b);
   }
   EXPECT_EQ(draws[0], draws[1]);
+  // Two candidates equal to the best so far, then a better one: the join made is not tied.
+  ClusterTree notTied;
+  ASSERT_EQ(buildUpgmaTree(matrixOf(4, {120.5, 120.5, 20.25, 300, 300.125, 300.125}), TieBreaking{}, notTied), 0);
+  EXPECT_FALSE(notTied.ties);
 }
 
 // A join test that refuses to pair two nodes (or every pair), checking what it is told.
