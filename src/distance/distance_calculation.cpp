@@ -38,6 +38,9 @@ namespace {
 
 constexpr double kTiny = 1e-10;
 
+// The masks of the cells narrowed to the states, R/Y coding applied, and the bit planes made.
+int finishDistanceSites(DataSet *dataSet, DistanceSites &sites);
+
 // Cheaper than a population count where the processor has no instruction for it.
 bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 uint32_t stateOf(uint64_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
@@ -229,8 +232,40 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   sites.nucleotide = (ds->dataFlags & kDataNucleotide) && k == 4;
   sites.ryCoded = sites.nucleotide && isRYCoded(ds);
   sites.allStates = k >= 64 ? ~0ull : (1ull << k) - 1;
-  // Characters with the same column of cells are one site pattern carrying their weights.
+  // Characters with the same column of cells are one site pattern carrying their weights. In
+  // compact storage the columns are already distinct (over all taxa).
   std::vector<std::string> patterns;
+  const ColumnPatternTable *compact = ds->compactColumns;
+  if (compact && compact->columnOfChar.size() >= ds->charCount) {
+    try {
+      std::vector<uint32_t> patternOfColumn(compact->columns.size(), UINT32_MAX);
+      std::vector<uint32_t> columnOfPattern;
+      for (uint32_t c = 0; c < ds->charCount; c++) {
+        const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
+        const uint32_t column = compact->columnOfChar[c];
+        if ((status & (kCharExcluded | kCharEliminated)) || column >= compact->columns.size()) continue;
+        const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
+        if (patternOfColumn[column] == UINT32_MAX) {
+          patternOfColumn[column] = static_cast<uint32_t>(columnOfPattern.size());
+          columnOfPattern.push_back(column);
+          sites.weights.push_back(w);
+        } else {
+          sites.weights[patternOfColumn[column]] += w;
+        }
+      }
+      sites.siteCount = static_cast<uint32_t>(columnOfPattern.size());
+      sites.masks.resize(size_t(n) * sites.siteCount);
+      for (uint32_t t = 0; t < n; t++) {
+        const uint32_t r = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+        uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
+        for (uint32_t s = 0; s < sites.siteCount; s++)
+          row[s] = getCodeStateMask(ds, static_cast<CellCode>(compact->columns[columnOfPattern[s]][r]));
+      }
+    } catch (const std::bad_alloc &) {
+      return printHooks.error(0, "Memory allocation failed while computing distances.");
+    }
+    return finishDistanceSites(ds, sites);
+  }
   try {
     std::unordered_map<std::string, uint32_t> patternOf;
     std::string column(n, '\0');
@@ -252,15 +287,20 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   } catch (const std::bad_alloc &) {
     return printHooks.error(0, "Memory allocation failed while computing distances.");
   }
-  // Purines and pyrimidines become the two states of R/Y-coded data.
-  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
   for (uint32_t t = 0; t < n; t++) {
     uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
-    for (uint32_t s = 0; s < sites.siteCount; s++) {
-      uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t])) & sites.allStates;
-      if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
-      row[s] = m;
-    }
+    for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t]));
+  }
+  return finishDistanceSites(ds, sites);
+}
+
+namespace {
+int finishDistanceSites(DataSet *, DistanceSites &sites) {
+  // Purines and pyrimidines become the two states of R/Y-coded data.
+  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
+  for (uint64_t &m : sites.masks) {
+    m &= sites.allStates;
+    if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
   }
   if (sites.ryCoded) {
     sites.stateCount = 2;
@@ -271,41 +311,57 @@ int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   if (!buildSitePlanes(sites)) return printHooks.error(0, "Memory allocation failed while computing distances.");
   return 0;
 }
+} // namespace
 
 bool buildSitePlanes(DistanceSites &sites) {
   const uint32_t k = sites.stateCount, n = sites.taxonCount;
   sites.classes.clear();
   sites.planes.clear();
   sites.siteAtBit.clear();
+  sites.sparseSites.clear();
   sites.words = 0;
   if (k < 2 || k > 4 || sites.siteCount == 0) return true;
+  // Weights up to this are spread over as many bits of weight 1.
+  constexpr double kSpreadWeights = 16;
   try {
-    // The sites in order of weight, each weight's run starting a new word.
-    std::vector<uint32_t> order(sites.siteCount);
-    for (uint32_t s = 0; s < sites.siteCount; s++) order[s] = s;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t x, uint32_t y) { return sites.weights[x] < sites.weights[y]; });
-    for (size_t a = 0; a < order.size();) {
+    std::vector<uint32_t> spread, rest;
+    for (uint32_t s = 0; s < sites.siteCount; s++) {
+      const double w = sites.weights[s];
+      if (w == 0) continue;
+      if (w > 0 && w <= kSpreadWeights && w == std::floor(w))
+        for (int copy = 0; copy < static_cast<int>(w); copy++) spread.push_back(s);
+      else
+        rest.push_back(s);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [&](uint32_t x, uint32_t y) { return sites.weights[x] < sites.weights[y]; });
+    auto addClass = [&](double weight, const uint32_t *members, size_t count) {
+      const uint32_t first = sites.words, words = static_cast<uint32_t>((count + 63) / 64);
+      sites.classes.push_back({weight, first, first + words});
+      sites.siteAtBit.resize(size_t(first + words) * 64, UINT32_MAX);
+      std::copy(members, members + count, sites.siteAtBit.begin() + size_t(first) * 64);
+      sites.words += words;
+    };
+    if (!spread.empty()) addClass(1.0, spread.data(), spread.size());
+    for (size_t a = 0; a < rest.size();) {
       size_t b = a;
-      while (b < order.size() && sites.weights[order[b]] == sites.weights[order[a]]) b++;
-      const uint32_t first = sites.words, count = static_cast<uint32_t>((b - a + 63) / 64);
-      sites.classes.push_back({sites.weights[order[a]], first, first + count});
-      sites.siteAtBit.resize(size_t(first + count) * 64, UINT32_MAX);
-      for (size_t x = a; x < b; x++) sites.siteAtBit[size_t(first) * 64 + (x - a)] = order[x];
-      sites.words += count;
+      while (b < rest.size() && sites.weights[rest[b]] == sites.weights[rest[a]]) b++;
+      if (b - a >= 64)
+        addClass(sites.weights[rest[a]], rest.data() + a, b - a);
+      else
+        sites.sparseSites.insert(sites.sparseSites.end(), rest.begin() + a, rest.begin() + b);
       a = b;
     }
-    const uint32_t stride = k + 1;
-    sites.planes.assign(size_t(n) * sites.words * stride, 0);
+    const size_t perTaxon = size_t(k + 1) * sites.words;
+    sites.planes.assign(size_t(n) * perTaxon, 0);
     for (uint32_t t = 0; t < n; t++) {
-      uint64_t *planes = sites.planes.data() + size_t(t) * sites.words * stride;
+      uint64_t *planes = sites.planes.data() + size_t(t) * perTaxon;
       const uint64_t *row = sites.row(t);
       for (size_t bit = 0; bit < sites.siteAtBit.size(); bit++) {
         const uint32_t s = sites.siteAtBit[bit];
         if (s == UINT32_MAX) continue;
         const uint64_t m = row[s];
         const uint32_t plane = isSingleState(m) ? stateOf(m) : k;
-        planes[(bit / 64) * stride + plane] |= 1ull << (bit % 64);
+        planes[size_t(plane) * sites.words + bit / 64] |= 1ull << (bit % 64);
       }
     }
   } catch (const std::bad_alloc &) {
@@ -340,20 +396,32 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
   double total = 0;
   const uint64_t *a = sites.row(i), *b = sites.row(j);
   if (sites.hasPlanes()) {
-    const uint32_t stride = k + 1;
-    const PairTallyRows rows{sites.planeRow(i), sites.planeRow(j), k};
+    const PairTallyRows rows{sites.planeRow(i), sites.planeRow(j), k, sites.words};
     static const PairTallyKernel kernel = bestPairTallyKernel();
     const uint64_t anyAmbiguous =
         kernel(rows, sites.classes.data(), static_cast<uint32_t>(sites.classes.size()), counts.data());
     for (double c : counts) total += c;
-    if (inferAmbiguous && anyAmbiguous)
-      for (uint32_t w = 0; w < sites.words; w++) {
-        for (uint64_t u = rows.a[size_t(w) * stride + k] | rows.b[size_t(w) * stride + k]; u; u &= u - 1) {
-          const uint32_t s = sites.siteAtBit[size_t(w) * 64 + std::countr_zero(u)];
-          const uint64_t x = a[s], y = b[s];
-          if (!(x == sites.allStates && y == sites.allStates)) addFlat(x, y, sites.weights[s]);
-        }
+    if (inferAmbiguous && anyAmbiguous) {
+      const uint64_t *ambiguousA = rows.a + size_t(k) * sites.words, *ambiguousB = rows.b + size_t(k) * sites.words;
+      for (const PairTallyClass &c : sites.classes)
+        for (uint32_t w = c.firstWord; w < c.lastWord; w++)
+          for (uint64_t u = ambiguousA[w] | ambiguousB[w]; u; u &= u - 1) {
+            const uint32_t s = sites.siteAtBit[size_t(w) * 64 + std::countr_zero(u)];
+            const uint64_t x = a[s], y = b[s];
+            if (!(x == sites.allStates && y == sites.allStates)) addFlat(x, y, c.weight);
+          }
+    }
+    // The sites of rare weights, one by one.
+    for (uint32_t s : sites.sparseSites) {
+      const uint64_t x = a[s], y = b[s];
+      const double w = sites.weights[s];
+      if (isSingleState(x) && isSingleState(y)) {
+        counts[stateOf(x) * k + stateOf(y)] += w;
+        total += w;
+      } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
+        addFlat(x, y, w);
       }
+    }
   } else {
     std::map<std::pair<uint64_t, uint64_t>, double> merged;
     for (uint32_t s = 0; s < sites.siteCount; s++) {
@@ -382,6 +450,13 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
   }
   if (rawCounts) std::copy(counts.begin(), counts.end(), rawCounts);
   if (total <= 0) return 0;
+  const bool removing = removal.pInvar > 0 && (removal.equal || removal.frequencies);
+  if (ambiguous.empty() && !removing) {
+    // Nothing to apportion or remove: the proportions of the counts.
+    const double scale = 1 / total;
+    for (size_t c = 0; c < counts.size(); c++) tally[c] = counts[c] * scale;
+    return total;
+  }
   std::vector<double> &adjusted = work.adjusted;
   adjusted.assign(counts.begin(), counts.end());
   if (!ambiguous.empty()) {
@@ -412,7 +487,7 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
     }
     total += added;
   }
-  if (removal.pInvar > 0 && (removal.equal || removal.frequencies)) {
+  if (removing) {
     const double v = removal.pInvar * total;
     for (uint32_t x = 0; x < k; x++) adjusted[x * k + x] -= removal.equal ? v / k : v * removal.frequencies[x];
     total -= v;

@@ -28,13 +28,16 @@ struct DistanceSites {
   uint64_t allStates = 0;
   const uint64_t *row(uint32_t taxon) const { return masks.data() + size_t(taxon) * siteCount; }
 
-  // The same sites as bit planes for the pair tally (two to four states): the patterns grouped
-  // by weight, each group on whole words of 64 sites; per taxon, word by word, one plane per
-  // state (its single-state cells) and the plane of its other cells (ambiguous or missing).
+  // The same sites as bit planes for the pair tally (two to four states). Patterns of small
+  // integer weight take as many bits as their weight, in the first class (weight 1); other
+  // weights shared by 64 patterns or more make classes of their own; the rest are tallied site
+  // by site (sparseSites). Per taxon, plane after plane (one per state, then the plane of its
+  // ambiguous or missing cells), words of 64 sites.
   std::vector<PairTallyClass> classes;
   uint32_t words = 0;
-  std::vector<uint64_t> planes;     // taxonCount x words x (stateCount + 1)
+  std::vector<uint64_t> planes;     // taxonCount x (stateCount + 1) x words
   std::vector<uint32_t> siteAtBit;  // the pattern of every bit; UINT32_MAX for padding
+  std::vector<uint32_t> sparseSites;
   bool hasPlanes() const { return !planes.empty(); }
   const uint64_t *planeRow(uint32_t taxon) const { return planes.data() + size_t(taxon) * words * (stateCount + 1); }
 };

@@ -19,7 +19,9 @@ DistanceSites randomSites(uint32_t taxa, uint32_t sites, uint32_t states, std::m
   s.siteCount = sites;
   s.nucleotide = states == 4;
   s.allStates = (1ull << states) - 1;
-  const double weights[] = {1, 1, 1, 2, 0.5, 0, 3, 7};
+  // Small integers (spread over bits), zero, a fraction and a large weight (sites of their own,
+  // or a class when 64 share it).
+  const double weights[] = {1, 1, 1, 2, 0.5, 0, 3, 40};
   for (uint32_t k = 0; k < sites; k++) s.weights.push_back(weights[draw() % 8]);
   s.masks.resize(size_t(taxa) * sites);
   for (uint64_t &m : s.masks) {
@@ -32,11 +34,14 @@ DistanceSites randomSites(uint32_t taxa, uint32_t sites, uint32_t states, std::m
 TEST(PairTally, BitPlanesCountAsSiteBySite) {
   std::mt19937 draw(5);
   for (uint32_t states : {2u, 3u, 4u}) {
-    for (uint32_t sites : {1u, 63u, 64u, 65u, 300u}) {
+    for (uint32_t sites : {1u, 63u, 64u, 65u, 300u, 1200u}) {
       DistanceSites planes = randomSites(6, sites, states, draw);
       DistanceSites bySite = planes;
       ASSERT_TRUE(buildSitePlanes(planes));
-      ASSERT_TRUE(planes.hasPlanes());
+      // A few sites may all be of weights tallied site by site.
+      if (sites >= 64) {
+        ASSERT_TRUE(planes.hasPlanes());
+      }
       for (bool infer : {false, true})
         for (uint32_t i = 1; i < 6; i++)
           for (uint32_t j = 0; j < i; j++) {
@@ -58,19 +63,16 @@ TEST(PairTally, BitPlanesCountAsSiteBySite) {
 
 TEST(PairTally, KernelsAgreeWithThePortableOnes) {
   std::mt19937_64 draw(11);
-  std::vector<uint64_t> a(5 * 40), b(5 * 40);
+  constexpr uint32_t words = 41;  // not a multiple of the vector width
+  std::vector<uint64_t> a(5 * words), b(5 * words);
   for (uint64_t &w : a) w = draw();
   for (uint64_t &w : b) w = draw();
-  const PairTallyClass classes[] = {{1.0, 0, 17}, {2.5, 17, 18}, {0.0, 18, 40}};
+  const PairTallyClass classes[] = {{1.0, 0, 17}, {2.5, 17, 18}, {0.0, 18, 30}, {3.0, 30, 41}};
   for (uint32_t states : {2u, 3u, 4u}) {
-    // The planes of one taxon are interleaved per word: states + 1 words each.
-    const PairTallyRows rows{a.data(), b.data(), states};
-    PairTallyClass shorter[3];
-    for (int k = 0; k < 3; k++)
-      shorter[k] = {classes[k].weight, classes[k].firstWord * 5 / (states + 1), classes[k].lastWord * 5 / (states + 1)};
+    const PairTallyRows rows{a.data(), b.data(), states, words};
     double best[16] = {}, portable[16] = {};
-    const uint64_t ambiguousBest = bestPairTallyKernel()(rows, shorter, 3, best);
-    const uint64_t ambiguousPortable = scalarPairTallyKernel()(rows, shorter, 3, portable);
+    const uint64_t ambiguousBest = bestPairTallyKernel()(rows, classes, 4, best);
+    const uint64_t ambiguousPortable = scalarPairTallyKernel()(rows, classes, 4, portable);
     EXPECT_EQ(ambiguousBest, ambiguousPortable);
     for (uint32_t c = 0; c < states * states; c++) EXPECT_EQ(best[c], portable[c]);
   }

@@ -13,6 +13,10 @@ uint64_t pairTallyScalar(const PairTallyRows &rows, const PairTallyClass *classe
 PairTallyKernel scalarPairTallyKernel() { return pairTallyScalar; }
 
 PairTallyKernel bestPairTallyKernel() {
-  static const PairTallyKernel best = __builtin_cpu_supports("popcnt") ? pairTallyPopcnt : pairTallyScalar;
+  static const PairTallyKernel best = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return pairTallyAvx512;
+    return __builtin_cpu_supports("popcnt") ? pairTallyPopcnt : pairTallyScalar;
+  }();
   return best;
 }

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-// The planes of one taxon, interleaved by word: word w of plane p at w * (states + 1) + p, the
+// The planes of the two taxa, plane after plane: word w of plane p at p * words + w, the
 // ambiguous plane last (p = states). states is 2 to 4.
 struct PairTallyRows {
   const uint64_t *a = nullptr;
   const uint64_t *b = nullptr;
   uint32_t states = 4;
+  uint32_t words = 0;
 };
 
 // A run of words whose sites all weigh the same.
@@ -26,7 +27,8 @@ struct PairTallyClass {
 using PairTallyKernel = uint64_t (*)(const PairTallyRows &rows, const PairTallyClass *classes, uint32_t classCount,
                                      double *counts);
 
-// The kernel for the processor: with the population-count instruction when it has one.
+// The kernel for the processor: 512-bit population counts when it has them, else the
+// population-count instruction, else a portable bit count.
 PairTallyKernel bestPairTallyKernel();
 // The portable one, which the tests compare with the best.
 PairTallyKernel scalarPairTallyKernel();
