@@ -69,6 +69,7 @@ constexpr AnalysisHooks standAloneHooks = {
     .charactersInstalled = ignoreInstalledData,
     .userDistancesRead = nothing,
     .prepareDistanceScoring = noDistanceScoring,
+    .likelihoodDistances = nullptr,
     .patternsChanged = ignoreFlag,
     .prepareModels = noModelsNeeded,
     .namedSetReleased = nullptr,

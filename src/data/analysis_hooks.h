@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct DataSet;
+struct DistanceMatrix;
 struct NamedSet;
 struct NodeStateSource;
 struct OptionDescriptor;
@@ -49,6 +50,9 @@ struct AnalysisHooks {
   // Distance: the scoring state of the distance criterion made from the matrix of the active
   // taxa under the current settings; 0 ok, 1 after a reported error, 2 interrupted.
   int (*prepareDistanceScoring)(DataSet *dataSet);
+  // Likelihood: the maximum-likelihood distances of the active taxa into the matrix (the
+  // distance measure ML); 0, 1 after a reported error, 2 interrupted.
+  int (*likelihoodDistances)(DataSet *dataSet, DistanceMatrix &matrix);
   // Likelihood: site patterns to discard, and the models an analysis needs (0 ok).
   void (*patternsChanged)(bool freeSets);
   int (*prepareModels)(int criterion, bool setupOnly);

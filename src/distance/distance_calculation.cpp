@@ -612,8 +612,9 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
     return 0;
   }
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
-  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML)
-    return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
+  if ((characterDifference && !analysisHooks.parsimonyPairDistance) ||
+      (type == kDistanceML && !analysisHooks.likelihoodDistances))
+    return printHooks.error(0, "Distances of type '%s' are not available here.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");
   if (!nucleotide && !protein) {
@@ -665,7 +666,7 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
   // The models beyond P and JC estimate something of every base (of the two of R/Y-coded data).
   if (sites.nucleotide && !sites.ryCoded && isSequenceDistanceType(type) && type != kDistanceP &&
-      type != kDistanceJC) {
+      type != kDistanceJC && type != kDistanceML) {
     uint64_t seen = 0;
     for (uint64_t m : sites.masks)
       if (isSingleState(m)) seen |= m;
@@ -685,7 +686,15 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   // Transitions and transversions are told apart only where the measure and the data allow.
   if (!sites.nucleotide || sites.ryCoded || !separateClassesApply(type)) settings.subst = kCountAll;
   DistanceCalcReport report;
-  if (type == kDistanceTotal || type == kDistanceMean) {
+  if (type == kDistanceML) {
+    // From the likelihood code: the distances, and the pairs without a shared site.
+    if (int rc = analysisHooks.likelihoodDistances(ds, matrix)) return rc;
+    report.noSharedCount = matrix.noSharedCount;
+    report.firstNoShared[0] = matrix.firstNoShared[0];
+    report.firstNoShared[1] = matrix.firstNoShared[1];
+    report.largest = matrix.largest;
+    report.noneDefined = report.largest < 0;
+  } else if (type == kDistanceTotal || type == kDistanceMean) {
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
     if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;

@@ -2,6 +2,8 @@
 // named models with its "default" entry.
 #include "likelihood/services.h"
 
+#include "likelihood/ml_distances.h"
+
 #include "trees/tree.h"
 
 #include "distance/distance_options.h"
@@ -46,4 +48,5 @@ void registerLikelihoodHooks() {
   analysisHooks.patternsChanged = invalidatePatterns;
   analysisHooks.prepareModels = prepareModels;
   analysisHooks.namedSetReleased = forgetReleasedNamedSet;
+  analysisHooks.likelihoodDistances = computeLikelihoodDistances;
 }
