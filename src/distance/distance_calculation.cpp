@@ -453,8 +453,7 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
   const bool removing = removal.pInvar > 0 && (removal.equal || removal.frequencies);
   if (ambiguous.empty() && !removing) {
     // Nothing to apportion or remove: the proportions of the counts.
-    const double scale = 1 / total;
-    for (size_t c = 0; c < counts.size(); c++) tally[c] = counts[c] * scale;
+    for (size_t c = 0; c < counts.size(); c++) tally[c] = counts[c] / total;
     return total;
   }
   std::vector<double> &adjusted = work.adjusted;
@@ -614,7 +613,7 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
   if ((characterDifference && !analysisHooks.parsimonyPairDistance) ||
       (type == kDistanceML && !analysisHooks.likelihoodDistances))
-    return printHooks.error(0, "Distances of type '%s' are not available here.", name);
+    return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");
   if (!nucleotide && !protein) {
