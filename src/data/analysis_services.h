@@ -1,14 +1,16 @@
 // What the data-set code asks of the analysis in force: the optimality criterion, the trees
 // held on a data set, and what the criterion's prepared data tell (state counts, the states
-// last reconstructed, steps between taxa). The layers above install their answers at start-up
-// (the trees layer's, extended by the search layer's); until then the stand-alone answers hold
-// (the criterion kept here, no trees, no prepared data), so the data-set code also runs alone.
+// last reconstructed, steps between taxa, lengths between taxa fitted under a model). The
+// layers above install their answers at start-up (the trees layer's, extended by the search
+// layer's); until then the stand-alone answers hold (the criterion kept here, no trees, no
+// prepared data), so the data-set code also runs alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct DataSet;
+struct DistanceMatrix;
 struct NodeStateSource;
 
 class AnalysisServices {
@@ -43,6 +45,15 @@ class AnalysisServices {
   virtual bool countsSteps() const { return false; }
   virtual int prepareStepCounting(DataSet *) { return 0; }
   virtual double stepsBetween(const DataSet *, uint32_t, uint32_t) const { return 0; }
+
+  // Lengths between taxa fitted under a substitution model, for the distances estimated by
+  // maximum likelihood: whether they can be fitted; the matrix of the active taxa (sized for
+  // them) with, for every pair, the branch length of the most likely tree of the two taxa
+  // under the model of the likelihood settings, pairs without a shared site stored as negative
+  // zero and counted, the largest length, none above 9. 0; 1 after a reported error; 2 when
+  // the user interrupted.
+  virtual bool fitsPairLengths() const { return false; }
+  virtual int fitPairLengths(DataSet *, DistanceMatrix &) { return 1; }
 
  private:
   int criterion_ = 0;

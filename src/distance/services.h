@@ -11,10 +11,8 @@ void freeDistanceMatrices(bool includeUserMatrix);
 // Marks the cached pairwise distance matrix out of date.
 void invalidateDistanceMatrix();
 
-// Whether a distance code measures character differences (total or mean); a distance tree
-// command (nj, upgma) by method, not built yet.
+// Whether a distance code measures character differences (total or mean).
 bool isCharacterDifferenceDistance(int code);
-int distanceTreeCommand(int method);
 
 // Registers the tree list dscores remembers between commands.
 void registerDscoresTreeList();

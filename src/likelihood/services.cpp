@@ -10,12 +10,14 @@
 #include "data/data_events.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/ml_distances.h"
 #include "likelihood/ml_initialisation.h"
 
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/run_state.h"
 
 void resetSiteSpecificRates() {}
 
@@ -46,6 +48,13 @@ int prepareModels(int criterion, bool setupOnly) {
 void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
   if (!keepOptions) forgetDataBoundLikelihoodSettings();
   closeSessionLikelihoodContext(freePatternSets);
+}
+
+int computeSessionLikelihoodDistances(DataSet *dataSet, DistanceMatrix &matrix) {
+  // The engine in distance mode: the models prepared for the data with their working values.
+  if (int rc = initializeSessionAnalysis(false, true, false, true, nullptr))
+    return rc == 2 || isInterruptPending() ? 2 : 1;
+  return computeLikelihoodDistances(*sessionLikelihoodContext(), dataSet, matrix);
 }
 
 void registerLikelihoodListeners() {

@@ -18,6 +18,7 @@
 #include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/ml_initialisation.h"
+#include "likelihood/services.h"
 #include "likelihood/model.h"
 #include "lang/command_table.h"
 #include "search/search_options.h"
@@ -196,6 +197,10 @@ class SearchCriterion final : public TreeCriterion {
   }
   double stepsBetween(const DataSet *dataSet, uint32_t a, uint32_t b) const override {
     return computeParsimonyDistance(dataSet, a, b, true);
+  }
+  bool fitsPairLengths() const override { return true; }
+  int fitPairLengths(DataSet *dataSet, DistanceMatrix &matrix) override {
+    return computeSessionLikelihoodDistances(dataSet, matrix);
   }
 
   bool scoresTrees() const override { return true; }

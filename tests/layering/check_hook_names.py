@@ -4,9 +4,13 @@
 A lower layer tells the layers above what happened through its events, and asks them through
 a provider record named in its own terms (data/analysis_services.h, trees/tree_criterion.h);
 it never keeps a function pointer or hook named after a higher layer's function, such as
-printLikelihoodSummary or freeQuartetData. This check reads the headers of src/core,
-src/lang, src/data and src/trees, comments left out, and reports every declared name that
-mentions a higher subsystem (a word of HIGHER, in camelCase or snake_case) when it is
+printLikelihoodSummary or freeQuartetData. The same holds for the analysis layers, which
+reach the others only through those records: the distance code, which the likelihood code
+builds on, names no likelihood slot, and neither it nor the parsimony code a slot of the
+other. This check reads the headers of src/core, src/lang, src/data and src/trees, and of
+src/parsimony, src/distance and src/likelihood, comments left out, and reports every declared
+name that mentions a subsystem the layer may not use (a word of HIGHER, or of the layer's
+entry in ANALYSIS_LAYERS, in camelCase or snake_case) when it is
   - a function pointer: a member, variable or parameter "(*name)(", or a type alias of one;
   - a virtual member function (a provider record's operation);
   - anything whose name has "hook" in it.
@@ -22,6 +26,13 @@ LOW_LAYERS = ("core", "lang", "data", "trees")
 # Words naming the subsystems above the trees layer (a plural counts as the word).
 HIGHER = {"likelihood", "ml", "parsimony", "distance", "quartet", "species", "simulation",
           "search"}
+# The analysis layers, each with the words of the subsystems it may not use: those above it
+# and its peers (the likelihood code builds on the distance code).
+ANALYSIS_LAYERS = {
+    "parsimony": HIGHER - {"parsimony"},
+    "distance": HIGHER - {"distance"},
+    "likelihood": HIGHER - {"likelihood", "ml", "distance"},
+}
 
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 FUNCTION_POINTER = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*)\s*\)\s*\(")
@@ -31,24 +42,24 @@ HOOK = re.compile(r"\b(\w*[Hh]ook\w*)\b")
 WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|\d+")
 
 
-def higher_word(name):
-    """The higher subsystem a name mentions, or None."""
+def higher_word(name, higher=HIGHER):
+    """The subsystem of higher a name mentions, or None."""
     for word in WORD.findall(name):
         word = word.lower()
         for candidate in (word, word[:-1] if word.endswith("s") else None,
                           word[:-2] if word.endswith("es") else None):
-            if candidate in HIGHER:
+            if candidate in higher:
                 return candidate
     return None
 
 
-def header_faults(text, where):
+def header_faults(text, where, higher=HIGHER):
     code = COMMENT.sub(lambda m: "\n" * m.group(0).count("\n"), text)
     faults = []
     for kind, pattern in (("function pointer", FUNCTION_POINTER), ("function pointer type", POINTER_ALIAS),
                           ("virtual operation", VIRTUAL), ("hook", HOOK)):
         for m in pattern.finditer(code):
-            word = higher_word(m.group(1))
+            word = higher_word(m.group(1), higher)
             if word:
                 line = code[: m.start(1)].count("\n") + 1
                 faults.append(f"{where}:{line}: {kind} '{m.group(1)}' is named after {word}")
@@ -57,9 +68,11 @@ def header_faults(text, where):
 
 def faults_under(src: pathlib.Path):
     faults = []
-    for layer in LOW_LAYERS:
+    layers = [(layer, HIGHER) for layer in LOW_LAYERS] + list(ANALYSIS_LAYERS.items())
+    for layer, higher in layers:
         for path in sorted((src / layer).rglob("*.h")):
-            faults += header_faults(path.read_text(errors="replace"), path.relative_to(src.parent).as_posix())
+            faults += header_faults(path.read_text(errors="replace"), path.relative_to(src.parent).as_posix(),
+                                    higher)
     return faults
 
 
@@ -91,6 +104,14 @@ void setDataBlocksQuery(uint32_t (*query)());
     if found != expected or header_faults(good, "good.h"):
         print("self-test: the checker found", found, "and", header_faults(good, "good.h"),
               "instead of", expected, "and nothing")
+        return False
+    # The distance code names no likelihood slot; the likelihood code may name the distance's.
+    distance_slot = "int (*likelihoodDistances)(DataSet *dataSet, DistanceMatrix &matrix);"
+    found = [f.split(": ", 1)[1] for f in header_faults(distance_slot, "d.h", ANALYSIS_LAYERS["distance"])]
+    expected = ["function pointer 'likelihoodDistances' is named after likelihood"]
+    below = header_faults("void (*distanceStarts)(DataSet *dataSet);", "l.h", ANALYSIS_LAYERS["likelihood"])
+    if found != expected or below:
+        print("self-test: the checker found", found, "and", below, "instead of", expected, "and nothing")
         return False
     return True
 

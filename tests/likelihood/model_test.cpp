@@ -139,9 +139,13 @@ TEST_F(ModelBuilding, PurinePyrimidineDataGiveATwoStateRYModel) {
   EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
   EXPECT_STREQ(m->stateSymbols, "RY");
   EXPECT_EQ(m->stateCount, 2u);
-  // One cell that tells A from G is enough to need four states. (New data replace the data
-  // set, and the named models with it.)
+  // A cell with A alone is still a purine; cells with A alone and G alone need four states.
+  // (New data replace the data set, and the named models with it.)
   read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YYAR; end;");
+  m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
+  EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
+  read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YGAR; end;");
   m = getDefaultModel();
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelNucleotide);
@@ -496,7 +500,8 @@ TEST_F(EstimateAndFix, SiteSpecificRatesAreReportedAndTheNextModelStillHandled) 
 // ---- Observed states ----
 
 TEST_F(NamedModels, ObservedStatesOfCellsAndOfTheData) {
-  read("dimensions ntax=3 nchar=3; format datatype=dna gap=-; matrix a AC? b R-C c AAC; end;");
+  // A alone and G alone: four states (A and C alone would be purines and pyrimidines).
+  read("dimensions ntax=3 nchar=3; format datatype=dna gap=-; matrix a AC? b R-C c AGC; end;");
   Model *m = getDefaultModel();
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(getObservedStateMask(0, ds(), nullptr, m), 0x1u);             // A
