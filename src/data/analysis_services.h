@@ -13,6 +13,9 @@ struct DataSet;
 struct DistanceMatrix;
 struct NodeStateSource;
 
+// The optimality criteria, as criterion() gives them and prepareAnalysis takes them.
+constexpr int kParsimonyCriterion = 0, kLikelihoodCriterion = 1, kDistanceCriterion = 2;
+
 class AnalysisServices {
  public:
   AnalysisServices() = default;

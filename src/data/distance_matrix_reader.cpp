@@ -32,7 +32,6 @@ namespace {
 constexpr double kValueError = DBL_MAX;
 constexpr int kTriangleLower = 0, kTriangleUpper = 1;
 constexpr int kLabelsLeft = 1, kLabelsRight = 2;
-constexpr int kDistanceCriterion = 2;
 constexpr int32_t kUserDistance = 0;  // the "user" value of the distance setting
 constexpr int kMaxAsymmetryLines = 5;
 

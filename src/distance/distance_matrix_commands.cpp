@@ -16,6 +16,7 @@
 #include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_export.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
@@ -32,8 +33,6 @@
 #include "lang/option_sets.h"
 
 namespace {
-
-constexpr int kDistanceCriterion = 2;
 
 enum SaveDistFormat : int32_t { kOneColumn = 0, kTabText = 1, kNexusForm = 2, kPhylipForm = 3, kRelPhylipForm = 4 };
 enum SaveDistTriangle : int32_t { kLower = 0, kUpper = 1, kBoth = 2 };
@@ -59,12 +58,6 @@ bool hasMissingCells(const DataSet *ds) {
   return false;
 }
 
-std::string fixedText(int decimals, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 // The total and mean character differences of every pair in one table, the totals below the
 // diagonal and the means above. 0, 1 or 2 (interrupted).
 int showCharacterDifferences(DataSet *ds) {
@@ -84,8 +77,7 @@ int showCharacterDifferences(DataSet *ds) {
       square[size_t(i) * n + j] = t;
       // A pair without a shared site has no mean: 0, its total marking the pair.
       square[size_t(j) * n + i] = t == 0 && std::signbit(t) ? 0.0 : m;
-      width = std::max({width, static_cast<int>(fixedText(weightDecimals, t).size()),
-                        static_cast<int>(fixedText(5, m).size())});
+      width = std::max({width, printWidthOfFixed(weightDecimals, t), printWidthOfFixed(5, m)});
     }
   }
   if (total.noSharedCount) {
@@ -171,7 +163,7 @@ int writeDistanceFile(const DistanceMatrix &m, DataSet *ds, int decimals) {
     }
     return 0;
   }
-  const int width = static_cast<int>(fixedText(decimals, m.largest).size()) + 2;
+  const int width = printWidthOfFixed(decimals, m.largest) + 2;
   const int labelField = static_cast<int>(format == kPhylipForm ? 10 : longest) + 4;
   if (format == kNexusForm) {
     writeNexusHeaderIfEmpty();

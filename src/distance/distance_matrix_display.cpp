@@ -12,6 +12,7 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
+#include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
 #include "data/ry_coding.h"
@@ -21,12 +22,6 @@
 namespace {
 
 constexpr int kMaxLabelWidth = 32;
-
-std::string fixedText(int decimals, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 int digitsOf(uint32_t n) { return static_cast<int>(std::to_string(n).size()); }
 
@@ -49,7 +44,7 @@ int distanceColumnWidth(const DistanceMatrix &m, const DataSet *ds, int defaultD
   else if (m.kind == kDistanceAbs && !m.ratios) d = characterWeightDecimals(ds);
   *decimals = d;
   if (d > 0 && m.largest > 100) return 12;
-  return static_cast<int>(fixedText(d, m.largest).size()) + 2;
+  return printWidthOfFixed(d, m.largest) + 2;
 }
 
 std::string formatDistanceValue(int decimals, double value) {

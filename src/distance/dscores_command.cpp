@@ -18,6 +18,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_export.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -327,7 +328,6 @@ int dscoresCommand() {
 
   // The data prepared for the distance criterion whatever the criterion in force: that makes
   // the scoring state too.
-  constexpr int kDistanceCriterion = 2;
   if (validateDistanceType(resolveDistanceType(kDistanceCurrent), true, ds) != 0 ||
       prepareAnalysis(kDistanceCriterion, 0, false) != 0 || !currentDistanceScoring()) {
     printHooks.print("\nCalculation of distance scores abandoned.\n");

@@ -12,6 +12,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/character_lists.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int kDistanceCriterion = 2;
 constexpr size_t kMaxLabel = 32;
 
 // The pairs shown, by taxon over all taxa; every taxon until a list names others.

@@ -2,6 +2,7 @@
 // data-set code's events that change the distances or their setting.
 #include "distance/services.h"
 
+#include "data/analysis_services.h"
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 
@@ -17,7 +18,6 @@ void invalidateDistanceMatrix() { freeDistanceScoring(); }
 
 namespace {
 constexpr int32_t kUserDistance = 0;  // "user" among the values of the distance setting
-constexpr int kDistanceCriterion = 2;
 
 // New character types change the distances that count character differences.
 void onCharacterTypesChanged() {

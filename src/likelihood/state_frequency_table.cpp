@@ -8,6 +8,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_set.h"
 #include "likelihood/empirical_frequencies.h"
 #include "likelihood/likelihood_context.h"
@@ -15,8 +16,6 @@
 #include "likelihood/site_patterns.h"
 
 namespace {
-
-constexpr int kLikelihoodCriterion = 1;
 
 // The patterns of the data under the models in effect of the analysis, else under the default
 // model built from the settings for these data, and the first of those models; 0, or 1 after

@@ -15,6 +15,7 @@
 #include "core/string_utils.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
@@ -45,8 +46,6 @@
 #include "trees/trees_in_memory.h"
 
 namespace {
-
-constexpr int kDistanceCriterion = 2;
 
 struct ClusterRun {
   bool upgma = false;

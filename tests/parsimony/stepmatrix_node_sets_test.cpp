@@ -63,7 +63,7 @@ std::string randomData(std::mt19937 &rng, uint32_t taxa, uint32_t chars, uint32_
 }
 
 // A random binary tree on the taxa in Newick, written unrooted (a basal trichotomy).
-std::string randomTree(std::mt19937 &rng, uint32_t taxa) {
+std::string randomNewickTree(std::mt19937 &rng, uint32_t taxa) {
   std::vector<std::string> parts;
   for (uint32_t t = 0; t < taxa; t++) parts.push_back("t" + std::to_string(t));
   while (parts.size() > 3) {
@@ -245,7 +245,7 @@ class StepmatrixNodeSetsTest : public testing_support::ParsimonyFixture,
     const ParsimonyData *pd = getParsimonyData(ds);
     ASSERT_NE(pd->chain.firstOnRecords, nullptr) << "no stepmatrix record in the chain";
     for (int k = 0; k < 4; k++) {
-      const std::string text = randomTree(rng, c.taxa);
+      const std::string text = randomNewickTree(rng, c.taxa);
       SCOPED_TRACE(text);
       Tree *tree = load(readTrees("tree r = [&U] " + text + "\n", 1));
       const double length = computeTreeParsimonyLength(ds, tree, 1e37);
@@ -346,7 +346,7 @@ TEST_P(StepmatrixNodeSetsTest, InsertionCostsAreTheLongerTreesLengths) {
   const ParsimonyData *pd = getParsimonyData(ds);
   const uint32_t added = c.taxa - 1;
   for (int k = 0; k < 3; k++) {
-    const std::string text = randomTree(rng, c.taxa - 1);
+    const std::string text = randomNewickTree(rng, c.taxa - 1);
     SCOPED_TRACE(text);
     Tree *tree = load(readTrees("tree r = [&U] " + text + "\n", 1));
     TreeStateSets sets;

@@ -5,21 +5,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "core/run_state.h"
 #include "support/interp_test_support.h"
+#include "support/outside_program_stand_ins.h"
 #include "support/parsimony_fixture.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
-
-std::string standIn(const char *name) {
-  return testing_support::testDataPath("../support/outside_programs/") + name;
-}
 
 using OutsideRunnersTest = testing_support::ParsimonyFixture;
 
@@ -45,7 +41,7 @@ TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const int rc = testing_support::runCommands("", "runAstral execute=" + standIn("sleeping_program") + ";");
+  const int rc = testing_support::runCommands("", "runAstral execute=" + testing_support::outsideProgramStandIn("sleeping_program") + ";");
   done = true;
   raiser.join();
   setInterruptPending(0);

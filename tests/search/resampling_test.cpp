@@ -29,13 +29,13 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-RandomGenerator seeded(uint32_t seed) {
+RandomGenerator seededFromInteger(uint32_t seed) {
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(seed), 0);
   return rng;
 }
 
-double sum(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+double weightSum(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
 // Runs a resampling command twice and checks that both runs print the same frequency table
 // (the same seed gives the same replicates); the table, or "" after a failure.
@@ -59,16 +59,16 @@ TEST(ResamplingWeights, BootstrapDrawsEveryIncludedCharacterCountOnce) {
   ResamplingPlan plan;
   planResampling(plan, unit, 0);
   EXPECT_EQ(plan.draws, 37u);
-  RandomGenerator rng = seeded(3);
+  RandomGenerator rng = seededFromInteger(3);
   for (int r = 0; r < 20; r++) {
     drawResampledWeights(plan, unit, &rng, out);
     ASSERT_EQ(out.size(), unit.size());
-    EXPECT_EQ(sum(out), 37.0);
+    EXPECT_EQ(weightSum(out), 37.0);
     for (double w : out) EXPECT_EQ(w, std::floor(w));
   }
   planResampling(plan, unit, 500);  // nchar given
   drawResampledWeights(plan, unit, &rng, out);
-  EXPECT_EQ(sum(out), 500.0);
+  EXPECT_EQ(weightSum(out), 500.0);
 }
 
 TEST(ResamplingWeights, WeightedCharactersAreDrawnProportionallyOrSimply) {
@@ -77,11 +77,11 @@ TEST(ResamplingWeights, WeightedCharactersAreDrawnProportionallyOrSimply) {
   ResamplingPlan plan;
   planResampling(plan, weights, 0);
   EXPECT_EQ(plan.draws, 4u);
-  RandomGenerator rng = seeded(11);
+  RandomGenerator rng = seededFromInteger(11);
   double first = 0;
   for (int r = 0; r < 4000; r++) {
     drawResampledWeights(plan, weights, &rng, out);
-    EXPECT_EQ(sum(out), 4.0);
+    EXPECT_EQ(weightSum(out), 4.0);
     first += out[0];
   }
   EXPECT_NEAR(first / 16000.0, 0.75, 0.02);
@@ -110,11 +110,11 @@ TEST(ResamplingWeights, StandardJackknifeDeletesExactlyItsShareJacARandomOne) {
   planResampling(plan, weights, 0);
   EXPECT_EQ(plan.draws, 22u);
   EXPECT_EQ(plan.deletions, 8u);  // floor(0.37 x 22 + 0.5)
-  RandomGenerator rng = seeded(5);
+  RandomGenerator rng = seededFromInteger(5);
   bool emptied = false;
   for (int r = 0; r < 200; r++) {
     drawResampledWeights(plan, weights, &rng, out);
-    EXPECT_EQ(sum(out), 14.0);
+    EXPECT_EQ(weightSum(out), 14.0);
     for (size_t c = 0; c < out.size(); c++) {
       EXPECT_GE(out[c], 0.0);
       EXPECT_LE(out[c], weights[c]);
@@ -126,7 +126,7 @@ TEST(ResamplingWeights, StandardJackknifeDeletesExactlyItsShareJacARandomOne) {
   std::map<double, int> totals;
   for (int r = 0; r < 200; r++) {
     drawResampledWeights(plan, weights, &rng, out);
-    totals[sum(out)]++;
+    totals[weightSum(out)]++;
   }
   EXPECT_GT(totals.size(), 3u);
 }
@@ -135,7 +135,7 @@ TEST(ResamplingWeights, TheSameSeedDrawsTheSameWeights) {
   std::vector<double> weights(50, 1.0), a, b;
   ResamplingPlan plan;
   planResampling(plan, weights, 0);
-  RandomGenerator r1 = seeded(99), r2 = seeded(99);
+  RandomGenerator r1 = seededFromInteger(99), r2 = seededFromInteger(99);
   for (int r = 0; r < 5; r++) {
     drawResampledWeights(plan, weights, &r1, a);
     drawResampledWeights(plan, weights, &r2, b);
