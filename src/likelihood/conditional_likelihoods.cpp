@@ -63,6 +63,7 @@ void freeClvLayout(PatternData *data) {
   ClvStorage &s = data->clv;
   s.rowPattern = static_cast<uint32_t *>(freeMemory(s.rowPattern));
   s.rowOffset = static_cast<uint32_t *>(freeMemory(s.rowOffset));
+  s.rowRunEnd = static_cast<uint32_t *>(freeMemory(s.rowRunEnd));
   s.clvPatternOffset = static_cast<uint32_t *>(freeMemory(s.clvPatternOffset));
   s.subsetCategoryStride = static_cast<uint32_t *>(freeMemory(s.subsetCategoryStride));
   s.categoryModel = static_cast<Model **>(freeMemory(s.categoryModel));
@@ -164,8 +165,9 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
     uint32_t n = s.rowCount ? s.rowCount : 1;
     s.rowPattern = allocateArrayOf<uint32_t>(n);
     s.rowOffset = allocateArrayOf<uint32_t>(n);
+    s.rowRunEnd = allocateArrayOf<uint32_t>(n);
     data->patternCategoryIndex = allocateArrayOf<uint32_t>(n);
-    if (!s.rowPattern || !s.rowOffset || !data->patternCategoryIndex) return 1;
+    if (!s.rowPattern || !s.rowOffset || !s.rowRunEnd || !data->patternCategoryIndex) return 1;
     s.rowCapacity = s.rowCount;
   }
   if (s.pool) retireShortClvBlocks(data);
@@ -184,6 +186,14 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
       }
     }
     earlierCategories += subsetCategories[sub];
+  }
+  // Runs of rows that one call of a row function can take: the same category, rows of the
+  // record's state count back to back.
+  const uint32_t n = data->stateCount;
+  for (uint32_t r = row; r-- > 0;) {
+    const bool joins = r + 1 < row && data->patternCategoryIndex[r + 1] == data->patternCategoryIndex[r] &&
+                       s.rowOffset[r + 1] == s.rowOffset[r] + n;
+    s.rowRunEnd[r] = joins ? s.rowRunEnd[r + 1] : r;
   }
   return 0;
 }
