@@ -180,6 +180,35 @@ __attribute__((target("avx2"))) void scaleRowsAvx2(float *values, uint32_t categ
   }
 }
 
+// The binary exponent e of a normal m (m = f x 2^e, 0.5 <= f < 1) and 2^-e, read from and
+// written to the exponent field (m is at least the floor, so never subnormal).
+inline int normalExponent(double m) {
+  uint64_t bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  return static_cast<int>((bits >> 52) & 0x7ff) - 1022;
+}
+inline int normalExponent(float m) {
+  uint32_t bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  return static_cast<int>((bits >> 23) & 0xff) - 126;
+}
+template <typename T>
+T powerOfTwo(int k);
+template <>
+double powerOfTwo<double>(int k) {
+  const uint64_t bits = static_cast<uint64_t>(1023 + k) << 52;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+template <>
+float powerOfTwo<float>(int k) {
+  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
@@ -188,8 +217,20 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
   const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   T *elements = static_cast<T *>(vector->elements);
   T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
-  forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
-    T *values = elements + offset;
+  const ClvStorage &s = data->clv;
+  // Without per-pattern state spaces every pattern has the record's count: no call per pattern.
+  const bool fixedCounts = !data->variableStateSpaces;
+  const uint32_t fixedCount = fixedCounts && data->patternCount ? getPatternStateCount(data, 0) : 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
+  for (uint32_t p = 0; p < data->patternCount; p++) {
+    const uint32_t subset = patternSubsetOf(data, p);
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      categories = getSubsetRateCategoryCount(data, subset);
+      stride = s.subsetCategoryStride[subset];
+    }
+    const uint32_t count = fixedCounts ? fixedCount : getPatternStateCount(data, p);
+    T *values = elements + s.clvPatternOffset[p];
     bool wide = avx2 && count % avxWidth == 0;
     T m;
     if (wide) {
@@ -202,9 +243,9 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
         for (uint32_t i = 0; i < count; i++) m = std::max(m, values[static_cast<uint64_t>(k) * stride + i]);
     }
     m = std::max(m, floorOf<T>());
-    if (!(m < static_cast<T>(0.5))) return;
-    int e = binaryExponent(static_cast<double>(m));
-    T factor = static_cast<T>(std::ldexp(1.0, -e));
+    if (!(m < static_cast<T>(0.5))) continue;
+    const int e = normalExponent(m);
+    const T factor = powerOfTwo<T>(-e);
     if (wide)
       scaleRowsAvx2(values, categories, stride, count, factor);
     else if (count % sseWidth == 0)
@@ -212,7 +253,7 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
     else
       scaleRowsScalar(values, categories, stride, count, factor);
     scalers[p] += static_cast<T>(e) * ln2Of<T>();
-  });
+  }
 }
 
 template <typename T>
