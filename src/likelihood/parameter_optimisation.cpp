@@ -254,6 +254,11 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   const double pgtol = settings.bfgsTol >= 0 ? settings.bfgsTol
                                                       : (single ? 0.01 : 1e-5);
   data->passesPerEvaluation = passesPerEvaluation;
+  // The warm-up run on the start lengths under single precision: the score's rounding noise
+  // (near the passes' relative tolerance) hides convergence from setulb's own tests, which
+  // then go on while each iteration gains less than the noise; the run ends at the first
+  // iteration that gains less than that tolerance.
+  ws->minimumRelativeGain = passesPerEvaluation == 0 && single ? data->context->branchLengthTolerance : 0.0;
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);
