@@ -1,6 +1,6 @@
-// The lock-step thread group and its spin barrier. Each barrier counter has a single
-// writer and a cache line of its own; release stores and acquire loads carry the members'
-// writes across the barrier without any read-modify-write instruction or lock.
+// The lock-step thread group and its barrier, which spins and then sleeps. Each barrier
+// counter has a single writer and a cache line of its own; release stores and acquire loads
+// carry the members' writes across the barrier without any read-modify-write instruction.
 #include "core/thread_group.h"
 
 #include <sched.h>
@@ -22,9 +22,13 @@ namespace {
 // Two lines, so that the adjacent-line prefetcher does not pair two members' counters.
 constexpr uint32_t kSlotBytes = 128;
 
-// Spinning is what makes a step cheap; after this many rounds the waiting member also
-// yields, which only matters when there are more threads than free processors.
+// Spinning is what makes a step cheap: a member that finds the counter unchanged pauses
+// this many rounds (some tens of microseconds), then yields a few times, and then sleeps on
+// the counter until its writer wakes it. A member that sleeps no longer takes a processor
+// from the members still working, which matters when there are more threads than free
+// processors or when the caller runs long serial work between steps.
 constexpr uint32_t kSpinsBeforeYield = 1u << 11;
+constexpr uint32_t kYieldsBeforeSleep = 4;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,17 +51,24 @@ struct Barrier {
 
 namespace {
 
-template <typename Done> inline void spinUntil(Done done) {
-  uint32_t spins = 0;
-  while (!done()) {
-    if (spins < kSpinsBeforeYield) {
-      spins++;
-      cpuRelax();
-    } else {
-      sched_yield();
-    }
+// Waits until counter != old (acquire): spins, yields, then sleeps in the kernel; the
+// counter's writer calls wakeWaiters after each store.
+inline uint32_t waitForChange(std::atomic<uint32_t> &counter, uint32_t old) {
+  uint32_t now;
+  for (uint32_t spins = 0; spins < kSpinsBeforeYield; spins++) {
+    if ((now = counter.load(std::memory_order_acquire)) != old) return now;
+    cpuRelax();
   }
+  for (uint32_t yields = 0; yields < kYieldsBeforeSleep; yields++) {
+    if ((now = counter.load(std::memory_order_acquire)) != old) return now;
+    sched_yield();
+  }
+  while ((now = counter.load(std::memory_order_acquire)) == old) counter.wait(old, std::memory_order_acquire);
+  return now;
 }
+
+// The waiters' side of a store: wakes whoever sleeps on the counter (cheap when none does).
+inline void wakeWaiters(std::atomic<uint32_t> &counter) { counter.notify_all(); }
 
 } // namespace
 
@@ -91,19 +102,15 @@ Barrier *freeBarrier(Barrier *barrier) {
 void barrierWait(Barrier *barrier, uint32_t member, bool noWait) {
   uint32_t generation = barrier->generation.load(std::memory_order_acquire);
   if (member == 0) {
-    for (uint32_t i = 1; i < barrier->count; i++) {
-      std::atomic<uint32_t> &arrival = barrier->slots[i].arrival;
-      uint32_t seen = barrier->seen[i];
-      uint32_t now;
-      spinUntil([&] { return (now = arrival.load(std::memory_order_acquire)) != seen; });
-      barrier->seen[i] = now;
-    }
+    for (uint32_t i = 1; i < barrier->count; i++)
+      barrier->seen[i] = waitForChange(barrier->slots[i].arrival, barrier->seen[i]);
     barrier->generation.store(generation + 1, std::memory_order_release);
+    wakeWaiters(barrier->generation);
   } else {
     std::atomic<uint32_t> &arrival = barrier->slots[member].arrival;
     arrival.store(arrival.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    if (!noWait)
-      spinUntil([&] { return barrier->generation.load(std::memory_order_acquire) != generation; });
+    wakeWaiters(arrival);
+    if (!noWait) waitForChange(barrier->generation, generation);
   }
 }
 

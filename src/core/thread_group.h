@@ -1,6 +1,7 @@
 // A lock-step team of threads: the caller is member 0, the group runs count - 1 workers,
-// and each step runs one function on every member between two spin barriers. Built for
-// steps of a few microseconds (the likelihood kernels), so the barriers never sleep.
+// and each step runs one function on every member between two barriers. Built for steps of
+// a few microseconds (the likelihood kernels): the barriers spin first and sleep only when
+// the wait goes on.
 #pragma once
 
 #include <pthread.h>
@@ -27,8 +28,9 @@ uint32_t getThreadGroupSize(ThreadGroup *group);
 // Stops and joins the workers, then frees the group. Accepts null; returns 0.
 int freeThreadGroup(ThreadGroup *group);
 
-// The spin barrier of count members; member 0 coordinates. Every counter has one writer
-// and its own cache line. A member passing with noWait arrives without waiting for release.
+// The barrier of count members, spinning and then sleeping; member 0 coordinates. Every
+// counter has one writer and its own cache line. A member passing with noWait arrives
+// without waiting for release.
 Barrier *newBarrier(uint32_t count);
 Barrier *freeBarrier(Barrier *barrier);
 void barrierWait(Barrier *barrier, uint32_t member, bool noWait);
