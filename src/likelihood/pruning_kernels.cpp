@@ -281,8 +281,8 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
       k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
     const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
-    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                       l[2], g, w, sums) != 0;
+    return accumulatePatternTerms(data->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                                  invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, w, sums) != 0;
   });
 }
 

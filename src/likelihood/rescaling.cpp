@@ -30,10 +30,10 @@ uint32_t patternSubsetOf(const PatternData *data, uint32_t p) {
 // Walks the patterns with their subset's category count and stride, fetching the category
 // count only when the subset changes.
 template <typename Visit>
-void forEachPatternRows(const PatternData *data, Visit visit) {
+void forEachPatternRows(const PatternData *data, uint32_t first, uint32_t end, Visit visit) {
   const ClvStorage &s = data->clv;
   uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
-  for (uint32_t p = 0; p < data->patternCount; p++) {
+  for (uint32_t p = first; p < end; p++) {
     uint32_t subset = patternSubsetOf(data, p);
     if (subset != lastSubset) {
       lastSubset = subset;
@@ -83,10 +83,10 @@ void scalePatternIfSmall(T *values, T *scaler, T m, uint32_t categories, uint32_
 }
 
 template <typename T>
-void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data) {
+void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first, uint32_t end) {
   T *elements = static_cast<T *>(vector->elements);
   T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
-  forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
+  forEachPatternRows(data, first, end, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
     T *values = elements + offset;
     T m = 0;
     for (uint32_t k = 0; k < categories; k++) {
@@ -212,7 +212,8 @@ float powerOfTwo<float>(int k) {
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
-void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa) {
+void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa, uint32_t first,
+                   uint32_t end) {
   constexpr uint32_t sseWidth = 16 / sizeof(T), avxWidth = 32 / sizeof(T);
   const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   T *elements = static_cast<T *>(vector->elements);
@@ -222,7 +223,7 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
   const bool fixedCounts = !data->variableStateSpaces;
   const uint32_t fixedCount = fixedCounts && data->patternCount ? getPatternStateCount(data, 0) : 0;
   uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
-  for (uint32_t p = 0; p < data->patternCount; p++) {
+  for (uint32_t p = first; p < end; p++) {
     const uint32_t subset = patternSubsetOf(data, p);
     if (subset != lastSubset) {
       lastSubset = subset;
@@ -310,24 +311,37 @@ void addScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihood
 
 void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *data) {
   if (isSingleWidth(data))
-    rescaleScalar<float>(vector, data);
+    rescaleScalar<float>(vector, data, 0, data->patternCount);
   else
-    rescaleScalar<double>(vector, data);
+    rescaleScalar<double>(vector, data, 0, data->patternCount);
 }
 
 void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa) {
   if (isSingleWidth(data))
-    rescaleVector<float>(vector, data, isa);
+    rescaleVector<float>(vector, data, isa, 0, data->patternCount);
   else
-    rescaleVector<double>(vector, data, isa);
+    rescaleVector<double>(vector, data, isa, 0, data->patternCount);
+}
+
+void rescaleClvPatterns(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
+                        uint32_t last) {
+  if (!vector || !data->clv.scalers || first > last || last >= data->patternCount) return;
+  const bool single = isSingleWidth(data);
+  if (data->kernels.switches.vectorProcessing && !data->variableStateSpaces) {
+    if (single)
+      rescaleVector<float>(vector, data, bestLikelihoodIsa(), first, last + 1);
+    else
+      rescaleVector<double>(vector, data, bestLikelihoodIsa(), first, last + 1);
+  } else if (single) {
+    rescaleScalar<float>(vector, data, first, last + 1);
+  } else {
+    rescaleScalar<double>(vector, data, first, last + 1);
+  }
 }
 
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {
-  if (!vector || !data->clv.scalers) return;
-  if (data->kernels.switches.vectorProcessing && !data->variableStateSpaces)
-    rescaleClvVector(vector, data);
-  else
-    rescaleClvScalar(vector, data);
+  if (!vector || !data->clv.scalers || data->patternCount == 0) return;
+  rescaleClvPatterns(vector, data, 0, data->patternCount - 1);
 }
 
 double addInvariantSiteTerm(double L, double invariant, double g, double *logL) {
@@ -346,31 +360,8 @@ double addInvariantSiteTerm(double L, double invariant, double g, double *logL) 
 int accumulatePatternLikelihood(const PatternData *data, uint32_t pattern, bool wantLnL, bool wantFirst,
                                 bool wantSecond, const double *invariant, double L, double L1, double L2,
                                 double g, double w, LikelihoodSums *sums) {
-  // The log of the scaled likelihood, when the invariant term had to be added in logs.
-  double logScaled = NAN;
-  if (invariant && invariant[pattern] != 0.0) L = addInvariantSiteTerm(L, invariant[pattern], g, &logScaled);
-  // A scaled likelihood too large for a double still has a finite logarithm: the pattern then
-  // counts through that logarithm, and its derivative ratios are 0.
-  bool viaLog = std::isfinite(logScaled) && std::isinf(L);
-  if (!viaLog && !std::isnormal(L)) {
-    sums->negLnL = -2.0;
-    sums->first = DBL_MAX;
-    sums->second = DBL_MAX;
-    return 1;
-  }
-  const KernelTable &k = data->kernels;
-  if (wantLnL) {
-    double lnL = viaLog ? logScaled - std::log(k.conditioningDivisor) : std::log(L / k.conditioningDivisor);
-    sums->negLnL -= (lnL + g) * w;
-  }
-  if (wantFirst) {
-    double e = L1 / L;
-    if (!(e > 1e100) && !std::isnan(e)) {
-      sums->first -= (k.conditioningFirst + e) * w;
-      if (wantSecond) sums->second -= (L2 / L - e * e + k.conditioningSecond) * w;
-    }
-  }
-  return 0;
+  return accumulatePatternTerms(data->kernels, wantLnL, wantFirst, wantSecond, invariant ? invariant[pattern] : 0.0, L,
+                                L1, L2, g, w, sums);
 }
 
 // ---- Conditioning on variable characters ----------------------------------------------------

@@ -210,9 +210,87 @@ struct TwoRowsFloat4 {
     return lowestOf(lowest, tail);
   }
 
+  // Two categories side by side: category c in the low half, c + 1 in the high half.
+  static inline __m256 twoCategories(const float *p, size_t stride) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + stride), 1);
+  }
+  // Each half's horizontal sum, as the 128-bit form takes it.
+  static inline void halfSums(__m256 x, float *low, float *high) {
+    *low = pruning_simd::Sse2Float::hsum(_mm256_castps256_ps128(x));
+    *high = pruning_simd::Sse2Float::hsum(_mm256_extractf128_ps(x, 1));
+  }
+  // sum_i u_i sum_j T(i, j) d_j (T transposed) of categories c and c + 1.
+  static inline void bilinearPair(const float *tt, size_t matrixStride, const float *d, const float *u,
+                                  size_t rowStride, float *low, float *high) {
+    const __m256 v = twoCategories(d, rowStride);
+    __m256 acc = _mm256_setzero_ps();
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt, matrixStride), _mm256_permute_ps(v, 0x00)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt + 4, matrixStride), _mm256_permute_ps(v, 0x55)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt + 8, matrixStride), _mm256_permute_ps(v, 0xAA)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt + 12, matrixStride), _mm256_permute_ps(v, 0xFF)));
+    const __m256 total = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(acc, twoCategories(u, rowStride)));
+    halfSums(total, low, high);
+  }
+  static inline void dotPair(const float *row, size_t matrixStride, const float *v, size_t rowStride, float *low,
+                             float *high) {
+    const __m256 x =
+        _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(twoCategories(row, matrixStride), twoCategories(v, rowStride)));
+    halfSums(x, low, high);
+  }
+
+  // The category terms of the records asked for, then the sums in category order, as the
+  // 128-bit form adds them.
+  template <class Pair, class One>
+  static inline void sumTerms(uint32_t categories, int mode, double sums[3], Pair pair, One one) {
+    const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
+    const int records = second ? 3 : first ? 2 : 1;
+    double total[3] = {0, 0, 0};
+    uint32_t c = 0;
+    for (; c + 2 <= categories; c += 2)
+      for (int r = 0; r < records; r++) {
+        float low, high;
+        pair(c, r, &low, &high);
+        total[r] += static_cast<double>(low);
+        total[r] += static_cast<double>(high);
+      }
+    if (c < categories)
+      for (int r = 0; r < records; r++) total[r] += static_cast<double>(one(c, r));
+    sums[0] = total[0];
+    sums[1] = total[1];
+    sums[2] = total[2];
+  }
+
+  static void edgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const float *t, const float *t1,
+                       const float *t2, const float *down, const float *up, size_t rowStride, int mode,
+                       double sums[3]) {
+    const float *records[3] = {t, t1, t2};
+    sumTerms(
+        categories, mode, sums,
+        [&](uint32_t c, int r, float *low, float *high) {
+          bilinearPair(records[r] + c * matrixStride, matrixStride, down + c * rowStride, up + c * rowStride,
+                       rowStride, low, high);
+        },
+        [&](uint32_t c, int r) {
+          return Narrow::bilinear(records[r] + c * matrixStride, down + c * rowStride, up + c * rowStride, n);
+        });
+  }
+
+  static void rootEdgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const float *t, const float *t1,
+                           const float *t2, uint32_t code, const float *v, size_t rowStride, int mode,
+                           double sums[3]) {
+    const float *records[3] = {t, t1, t2};
+    const size_t rowAt = static_cast<size_t>(code) * 4;
+    sumTerms(
+        categories, mode, sums,
+        [&](uint32_t c, int r, float *low, float *high) {
+          dotPair(records[r] + c * matrixStride + rowAt, matrixStride, v + c * rowStride, rowStride, low, high);
+        },
+        [&](uint32_t c, int r) { return Narrow::dot(records[r] + c * matrixStride + rowAt, v + c * rowStride, n); });
+  }
+
   static constexpr PruningRowKernels<float> table() {
     return {pairInternalInternal, pairTipInternal, pairTipTip, multiplyInternal, multiplyTip,
-            Narrow::edgeSums, Narrow::rootEdgeSums, true, 4};
+            edgeSums, rootEdgeSums, true, 4};
   }
 };
 
