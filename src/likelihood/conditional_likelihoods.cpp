@@ -517,6 +517,30 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
   }
 }
 
+namespace {
+
+void rescaleThreadStep(uint32_t member, void *, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  auto *data = static_cast<PatternData *>(slot->data);
+  const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
+  if (range.first <= range.last)
+    rescaleClvPatterns(static_cast<ConditionalLikelihoodVector *>(slot->buffer), data,
+                       static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last));
+}
+
+// Rescales a vector that the pair kernels built: on the thread group, each member taking the
+// patterns of its segment, when the kernels ran there; else on the calling thread.
+void rescaleBuiltClv(ConditionalLikelihoodVector *target, PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
+  if (data->kernels.runPairKernel == runPairKernelThreaded && group && data->work.segmentCount > 1 &&
+      getThreadGroupSize(group) == data->work.segmentCount)
+    runLikelihoodThreadStep(rescaleThreadStep, group, data, target, 0);
+  else
+    rescaleClv(target, data);
+}
+
+} // namespace
+
 bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, bool rescaleAfter) {
   ConditionalLikelihoodVector *target = getClvSlot(node, direction);
   if (data->clv.scalers) {
@@ -532,7 +556,7 @@ bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, Patt
   }
   bool flag = data->kernels.runPairKernel(node, a, b, direction, data, -1);
   if (flag && rescaleAfter) {
-    rescaleClv(target, data);
+    rescaleBuiltClv(target, data);
     return false;
   }
   return flag;
@@ -554,11 +578,11 @@ void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
   bool flag = data->kernels.updateNodeClv(node, a, b, direction, data, false);
   for (TreeNode *q = further; q; q = q->nextSibling) {
     if (q == node) continue;
-    if (flag) rescaleClv(target, data);
+    if (flag) rescaleBuiltClv(target, data);
     flag = data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
     if (data->clv.scalers && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
   }
-  if (flag) rescaleClv(target, data);
+  if (flag) rescaleBuiltClv(target, data);
 }
 
 bool runPairKernelSequential(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
