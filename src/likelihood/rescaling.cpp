@@ -209,6 +209,31 @@ float powerOfTwo<float>(int k) {
   return x;
 }
 
+// Four states in single precision: two neighbouring patterns at once, pattern p in the low
+// half of each 256-bit row load and p + 1 in the high half; each half takes its maximum as
+// the 128-bit form does.
+__attribute__((target("avx2"))) void maxTwoPatternsAvx2(const float *values, uint32_t categories, uint32_t stride,
+                                                        float *low, float *high) {
+  __m256 m = _mm256_setzero_ps();
+  for (uint32_t k = 0; k < categories; k++) m = _mm256_max_ps(m, _mm256_loadu_ps(values + static_cast<uint64_t>(k) * stride));
+  __m128 a = _mm256_castps256_ps128(m), b = _mm256_extractf128_ps(m, 1);
+  a = _mm_max_ps(a, _mm_movehl_ps(a, a));
+  a = _mm_max_ss(a, _mm_shuffle_ps(a, a, 1));
+  b = _mm_max_ps(b, _mm_movehl_ps(b, b));
+  b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
+  *low = _mm_cvtss_f32(a);
+  *high = _mm_cvtss_f32(b);
+}
+
+__attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_t categories, uint32_t stride,
+                                                          float low, float high) {
+  const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(low)), _mm_set1_ps(high), 1);
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    _mm256_storeu_ps(row, _mm256_mul_ps(_mm256_loadu_ps(row), f));
+  }
+}
+
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
@@ -232,6 +257,29 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
     }
     const uint32_t count = fixedCounts ? fixedCount : getPatternStateCount(data, p);
     T *values = elements + s.clvPatternOffset[p];
+    if constexpr (sizeof(T) == sizeof(float)) {
+      if (avx2 && fixedCounts && count == 4 && p + 1 < end && patternSubsetOf(data, p + 1) == subset &&
+          s.clvPatternOffset[p + 1] == s.clvPatternOffset[p] + 4) {
+        float m[2];
+        maxTwoPatternsAvx2(values, categories, stride, &m[0], &m[1]);
+        float factor[2] = {1.0f, 1.0f};
+        int exponent[2] = {0, 0};
+        bool any = false;
+        for (int h = 0; h < 2; h++) {
+          m[h] = std::max(m[h], floorOf<float>());
+          if (m[h] < 0.5f) {
+            exponent[h] = normalExponent(m[h]);
+            factor[h] = powerOfTwo<float>(-exponent[h]);
+            any = true;
+          }
+        }
+        if (any) scaleTwoPatternsAvx2(values, categories, stride, factor[0], factor[1]);
+        for (int h = 0; h < 2; h++)
+          if (exponent[h] != 0 || m[h] < 0.5f) scalers[p + h] += static_cast<float>(exponent[h]) * kLn2Single;
+        p++;
+        continue;
+      }
+    }
     bool wide = avx2 && count % avxWidth == 0;
     T m;
     if (wide) {
