@@ -18,13 +18,15 @@ otherwise. Workloads (--only picks some):
                  estimates on the true tree), sim100x1000; IQ-TREE -fast and RAxML with
                  the same model
 
-Not part of the test suite. The peers are the Debian packages iqtree and raxml.
+Not part of the test suite. The peers are the Debian packages iqtree (iqtree2) and raxml (its threaded binaries, run
+with one thread).
 
     bench/likelihood_speed_bench.py path/to/vokr [--only NAME ...] [--repeats N]
 """
 import argparse
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -63,10 +65,19 @@ def write_phylip(rows, path):
             f.write(f"{name} {seq}\n")
 
 
+# The last run's processor time (user + system of the child): on a loaded machine the wall
+# time of a one-thread run mostly measures the other users.
+last_cpu = [0.0]
+
+
 def timed(argv, cwd):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     proc = subprocess.run(argv, cwd=cwd, capture_output=True, text=True)
-    return time.monotonic() - start, proc.stdout + proc.stderr
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    last_cpu[0] = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, proc.stdout + proc.stderr
 
 
 def vokr_run(vokr, work, body):
@@ -92,11 +103,21 @@ def iqtree_run(work, phylip, extra, tag):
     return seconds, lnl
 
 
+def raxml_binary():
+    for name in ("raxmlHPC-PTHREADS-AVX", "raxmlHPC-PTHREADS-SSE3", "raxmlHPC-PTHREADS"):
+        if shutil.which(name):
+            return name
+    return None
+
+
 def raxml_run(work, phylip, extra, tag):
     for f in os.listdir(work):
         if f.endswith("." + tag):
             os.remove(os.path.join(work, f))
-    seconds, out = timed(["raxmlHPC", "-s", phylip, "-n", tag, "-m", "GTRGAMMA", "-p", "1"] + extra, work)
+    # The Debian raxmlHPC is a wrapper that starts a thread per core: the threaded binary is
+    # called with one thread instead.
+    seconds, out = timed([raxml_binary(), "-T", "1", "-s", phylip, "-n", tag, "-m", "GTRGAMMA", "-p", "1"] + extra,
+                         work)
     m = re.findall(r"(?:Final GAMMA\s+likelihood|Final GAMMA-based Score of best tree|Likelihood)\s*:?\s*(-[\d.]+)",
                    out)
     info = os.path.join(work, "RAxML_info." + tag)
@@ -106,25 +127,23 @@ def raxml_run(work, phylip, extra, tag):
 
 
 def compare(name, vokr_side, peers, repeats):
-    """Interleaved runs: vokr_side and each peer are () -> (seconds, -lnL)."""
-    times = {"vokr": []}
-    scores = {"vokr": None}
+    """Interleaved runs: vokr_side and each peer are () -> (seconds, -lnL). Prints the median
+    wall and processor times and the ratios vokr / peer of each."""
+    times, cpus, scores = {"vokr": []}, {"vokr": []}, {"vokr": None}
     for label, _ in peers:
-        times[label] = []
-        scores[label] = None
+        times[label], cpus[label], scores[label] = [], [], None
     for _ in range(repeats):
-        s, v = vokr_side()
-        times["vokr"].append(s)
-        scores["vokr"] = v
-        for label, run in peers:
+        for label, run in [("vokr", vokr_side)] + peers:
             s, v = run()
             times[label].append(s)
+            cpus[label].append(last_cpu[0])
             scores[label] = v
-    vt = statistics.median(times["vokr"])
-    line = f"{name:<12} vokr {vt:8.2f} s  -lnL {scores['vokr']:.4f}"
+    vt, vc = statistics.median(times["vokr"]), statistics.median(cpus["vokr"])
+    line = f"{name:<12} vokr {vt:7.2f} s wall {vc:7.2f} s cpu  -lnL {scores['vokr']:.4f}"
     for label, _ in peers:
-        pt = statistics.median(times[label])
-        line += f" | {label} {pt:7.2f} s  -lnL {scores[label]:.4f}  ratio {vt / pt:5.2f}"
+        pt, pc = statistics.median(times[label]), statistics.median(cpus[label])
+        line += (f" | {label} {pt:7.2f} s wall {pc:7.2f} s cpu  -lnL {scores[label]:.4f}"
+                 f"  ratio {vt / pt:5.2f} wall {vc / pc:5.2f} cpu")
     print(line, flush=True)
 
 
@@ -136,7 +155,7 @@ def main():
     opts = ap.parse_args()
     vokr = os.path.abspath(opts.vokr)
     have_iq = shutil.which("iqtree2") is not None
-    have_raxml = shutil.which("raxmlHPC") is not None
+    have_raxml = raxml_binary() is not None
     work = tempfile.mkdtemp(prefix="vokr-likelihood-bench-")
     try:
         def data(name, source):
@@ -201,7 +220,7 @@ def main():
             body = (f"execute {os.path.basename(sim100)};\nlset nst=6 rmatrix=({rates}) basefreq=empirical "
                     f"rates=gamma shape={FIXED_SHAPE} ncat=4 pinvar=0 nthreads=1;\n"
                     "hsearch start=stepwise swap=SPR;\n")
-            model = "GTR{%s,1}+FO+G4{%s}" % (",".join(f"{r}" for r in FIXED_RATES), FIXED_SHAPE)
+            model = "GTR{%s,1}+F+G4{%s}" % (",".join(f"{r}" for r in FIXED_RATES), FIXED_SHAPE)
             peers = []
             if have_iq:
                 peers.append(("IQ-TREE -fast", lambda: iqtree_run(work, phy["sim100"], ["-m", model, "-fast"], "fast")))
