@@ -18,8 +18,8 @@ otherwise. Workloads (--only picks some):
                  estimates on the true tree), sim100x1000; IQ-TREE -fast and RAxML with
                  the same model
 
-Not part of the test suite. The peers are the Debian packages iqtree (iqtree2) and raxml (its threaded binaries, run
-with one thread).
+Not part of the test suite. The peers are the Debian packages iqtree (iqtree2) and raxml
+(its threaded binaries, run with one thread).
 
     bench/likelihood_speed_bench.py path/to/vokr [--only NAME ...] [--repeats N]
 """
