@@ -19,6 +19,10 @@ function(vokr_unit_tests name dir)
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${VOKR_TEST_CODE_OPTIONS})
+  if(TARGET vokr_test_pch)
+    target_precompile_headers(${name} REUSE_FROM vokr_test_pch)
+  endif()
   # Under the sanitizers each binary runs once, whole: one test per process would start the
   # instrumented binary hundreds of times.
   if(NOT VOKR_SANITIZE)
@@ -27,5 +31,7 @@ function(vokr_unit_tests name dir)
   # The whole binary in one process and in a random order (the seed is printed): tests must
   # not depend on state that another test left behind.
   add_test(NAME ${name}.whole_shuffled COMMAND ${name} --gtest_shuffle --gtest_brief=1)
-  set_tests_properties(${name}.whole_shuffled PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}")
+  # The whole binaries are the longest tests: a high cost makes ctest start them first, so
+  # that they do not run on alone at the end.
+  set_tests_properties(${name}.whole_shuffled PROPERTIES ENVIRONMENT "${VOKR_TEST_ENVIRONMENT}" COST 1000)
 endfunction()

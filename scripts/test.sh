@@ -2,15 +2,42 @@
 # Installs what is needed, builds vokr with its tests, and runs every test; then builds the
 # same sources under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize) and runs
 # each unit binary whole and every end-to-end case once more there. VOKR_SANITIZE=0 skips
-# the second build.
+# the second build. Both builds are tuned for the test run (unity batches, precompiled
+# GoogleTest headers; in the first no debug info and the tests' own code at -O1); each phase
+# prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DVOKR_BUILD_TESTS=ON
+
+config=(-G Ninja -DVOKR_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DVOKR_TEST_PCH=ON)
+# Each phase's wall time, and the processor time its commands used (on a machine shared
+# with other work the wall time says less). `times` runs in this shell, where it counts the
+# commands this shell has waited for.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+processor_seconds() {
+  times > "$times_file"
+  cpu=$(tail -n 1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] } printf "%d", t }')
+}
+processor_seconds
+phase_start=$SECONDS
+phase_cpu=$cpu
+phase() {
+  processor_seconds
+  echo "== $1: $((SECONDS - phase_start)) s, processor time $((cpu - phase_cpu)) s"
+  phase_start=$SECONDS
+  phase_cpu=$cpu
+}
+
+cmake -S . -B build "${config[@]}" -DVOKR_DEBUG_INFO=-g0 -DVOKR_TEST_CODE_OPTIONS=-O1
 cmake --build build
+phase build
 (cd build && ctest --output-on-failure -j "$(nproc)")
+phase test
 if [ "${VOKR_SANITIZE:-1}" != 0 ]; then
-  cmake -S . -B build-sanitize -G Ninja -DVOKR_BUILD_TESTS=ON -DVOKR_SANITIZE=ON
+  cmake -S . -B build-sanitize "${config[@]}" -DVOKR_SANITIZE=ON
   cmake --build build-sanitize
+  phase "sanitizer build"
   (cd build-sanitize && ctest --output-on-failure -j "$(nproc)")
+  phase "sanitizer test"
 fi

@@ -92,8 +92,20 @@ void syncTemporaryFile(OutputFileWriter *w) {
 // Puts a whole-file write in place after its close, or removes it; returns the result.
 int finishTemporaryFile(OutputFileWriter *w, int result) {
   if (w->temporaryPath) {
-    if (result == 0 && std::rename(w->temporaryPath, w->finalPath) != 0) result = reportIoError(errno, w->finalPath);
-    if (result != 0) unlink(w->temporaryPath);
+    // Another program may have made the file since the write began: it is replaced only
+    // when the user says so; otherwise the new text stays in the temporary file.
+    struct stat now;
+    if (result == 0 && w->guardNewTarget && lstat(w->finalPath, &now) == 0 &&
+        !askYesNo(0, "File \"%s\" was created by another program while this one was being written.  OK to "
+                     "replace it?",
+                  baseName(w->finalPath))) {
+      result = printHooks.error(0, "File \"%s\" was not replaced.\tThe text written is in \"%s\".", w->finalPath,
+                                w->temporaryPath);
+      w->temporaryPath = static_cast<char *>(freeMemory(w->temporaryPath));  // kept, not removed
+    }
+    if (w->temporaryPath && result == 0 && std::rename(w->temporaryPath, w->finalPath) != 0)
+      result = reportIoError(errno, w->finalPath);
+    if (w->temporaryPath && result != 0) unlink(w->temporaryPath);
   }
   if (w->targetLock) closeFile(&w->targetLock);
   w->temporaryPath = static_cast<char *>(freeMemory(w->temporaryPath));
@@ -164,6 +176,7 @@ OutputFileWriter *openWriter(const char *path, int replace, int append, bool pre
     w->temporaryPath = copyText(temporaryPath.c_str());
     w->finalPath = copyText(resolved);
     w->targetLock = targetLock;
+    w->guardNewTarget = !exists && !replace ? 1 : 0;
   }
   if (!w || !w->temporaryPath || !w->finalPath) {
     if (w) {

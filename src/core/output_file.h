@@ -23,6 +23,9 @@ struct OutputFileWriter {
   char *temporaryPath;
   char *finalPath;
   FileRecord *targetLock;
+  // The named file did not exist when the write began and `replace` was not given: a file
+  // that appears there meanwhile is not replaced without a question.
+  uint8_t guardNewTarget;
 };
 
 // Without append the file is written whole: to a temporary file in the same folder that

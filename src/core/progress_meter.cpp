@@ -80,8 +80,8 @@ void clearProgressRecord(ProgressMeter *meter) {
 int initProgress(ProgressMeter *meter, uint32_t total, uint32_t flags, const char *title) {
   clearProgressRecord(meter);
   meter->title = title;
-  meter->savedStopLevel = setStopConfirmLevel(-1); // inside a meter an interrupt stops at once
-  setInterruptPending(0);
+  // Inside a meter an interrupt stops at once; one already pending is the user's and stays.
+  meter->savedStopLevel = setStopConfirmLevel(-1);
   meter->steps = 1000;
   setTotalAndStep(meter, total);
   meter->interruptible = (flags & ProgressNotInterruptible) ? 0 : 1;

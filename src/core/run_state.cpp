@@ -46,8 +46,12 @@ int isInterruptPending() { return run.interruptFlag.load(std::memory_order_relax
 
 int enterOrLeaveInterruptScope(int enter) {
   if (enter) {
-    run.stopConfirmed = false;
-    run.interruptFlag.store(0, std::memory_order_relaxed);
+    // Only the outermost scope starts afresh: an interrupt that arrives while a command runs
+    // (between two replicates, say) must still stop it when the next inner scope is entered.
+    if (run.scopeDepth == 0) {
+      run.stopConfirmed = false;
+      run.interruptFlag.store(0, std::memory_order_relaxed);
+    }
     return ++run.scopeDepth;
   }
   if (run.scopeDepth > 0) run.scopeDepth--;

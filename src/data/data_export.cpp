@@ -335,9 +335,9 @@ struct Exporter {
         appendFormatted(out, " symbols=\"%s\"", ds->userSymbols);
       else if (translate && notes.stops)
         out += " symbols=\"*\"";  // stop codons are written as '*', not a protein letter
-      // The symbols declared are those the rows use: gaps are always '-', missing cells '?'.
+      // The symbols declared are those the rows use: gaps are always '-'; missing cells are
+      // written '?', the reader's default, which the Format line therefore leaves unsaid.
       if (ds->gapSymbol || hasGapCells()) out += " gap=-";
-      out += " missing=?";
       appendFormatted(out, ";%s\tMatrix%s", eol.c_str(), eol.c_str());
       break;
     }

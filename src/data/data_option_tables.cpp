@@ -6,7 +6,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_catalogue.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/assumptions_block.h"
 #include "data/ancestral_states.h"
 #include "data/nexus_data_blocks.h"
@@ -20,7 +20,7 @@ namespace {
 const char *const labelValues = "none\0left\0right\0";
 
 // Set 11: matrix display.
-const OptionRow set11[] = {
+const OptionRow matrixDisplayOptionRows[] = {
     {.name = "cmLabels", .group = "ShowMatrix", .kind = YesNo | F, .variable = &dataOptions.cmLabels,
      .defInt = 0, .help = "Show character labels in the matrix display"},
     {.name = "cmShowEq", .group = "ShowMatrix", .kind = YesNo | F, .variable = &dataOptions.cmShowEq,
@@ -33,7 +33,7 @@ const OptionRow set11[] = {
 };
 
 // Set 41: the showMatrix command.
-const OptionRow set41[] = {
+const OptionRow showMatrixOptionRows[] = {
     {.name = "showExcluded", .group = "ShowMatrix", .kind = YesNo | F,
      .variable = &dataOptions.showExcluded, .defInt = 0,
      .help = "Show excluded characters in the matrix display"},
@@ -41,26 +41,26 @@ const OptionRow set41[] = {
 };
 
 // DIMENSIONS of DATA (25), TAXA (28), CHARACTERS (29) and DISTANCES (30) blocks.
-const OptionRow set25[] = {
+const OptionRow dataDimensionsOptionRows[] = {
     {.name = "ntax", .kind = Integer, .variable = &dataOptions.ntax},
     {.name = "nchar", .kind = Integer, .variable = &dataOptions.nchar},
 };
-const OptionRow set28[] = {
+const OptionRow taxaDimensionsOptionRows[] = {
     {.name = "ntax", .kind = Integer, .variable = &dataOptions.ntax},
 };
-const OptionRow set29[] = {
+const OptionRow charactersDimensionsOptionRows[] = {
     {.name = "nchar", .kind = Integer, .variable = &dataOptions.nchar},
     {.name = "ntax", .kind = Integer, .variable = &dataOptions.ntax},
     {.name = "newTaxa", .kind = NoOrKeyword, .variable = &dataOptions.newTaxa,
      .values = "no\0replace\0merge\0"},
 };
-const OptionRow set30[] = {
+const OptionRow distancesDimensionsOptionRows[] = {
     {.name = "ntax", .kind = Integer, .variable = &dataOptions.ntax},
     {.name = "newTaxa", .kind = YesNo, .variable = &dataOptions.newTaxaDistances},
 };
 
 // Set 26: FORMAT of DATA and CHARACTERS blocks.
-const OptionRow set26[] = {
+const OptionRow dataFormatOptionRows[] = {
     {.name = "missing", .kind = Character | N, .variable = &dataOptions.missing},
     {.name = "labels", .kind = NoOrKeyword | N, .variable = &dataOptions.labels,
      .values = labelValues},
@@ -80,7 +80,7 @@ const OptionRow set26[] = {
 };
 
 // Set 31: FORMAT of a DISTANCES block.
-const OptionRow set31[] = {
+const OptionRow distancesFormatOptionRows[] = {
     {.name = "labels", .kind = NoOrKeyword, .variable = &dataOptions.distLabels,
      .values = labelValues},
     {.name = "triangle", .kind = Keyword | N, .variable = &dataOptions.triangle,
@@ -93,7 +93,7 @@ const OptionRow set31[] = {
 };
 
 // Set 27: OPTIONS of a DATA block.
-const OptionRow set27[] = {
+const OptionRow dataBlockOptionsCommandOptionRows[] = {
     {.name = "zap", .kind = Custom | H, .handler = parseZapOption, .values = "\"<character-list>\""},
     {.name = "gapMode", .kind = Keyword | H, .variable = &dataOptions.gapMode,
      .hook = onGapModeOptionSet, .values = "missing\0newState\0indel\0"},
@@ -103,21 +103,21 @@ const OptionRow set27[] = {
 };
 
 // Character status: exclude and include (36), weights (38), cstatus (39), missData (40).
-const OptionRow set36[] = {
+const OptionRow includeExcludeOptionRows[] = {
     {.name = "only", .kind = YesNo | N | H, .variable = &dataOptions.only},
 };
-const OptionRow set38[] = {
+const OptionRow scaleOptionRows[] = {
     {.name = "baseWt", .group = "Wts", .kind = Real | F, .variable = &dataOptions.baseWt,
      .defReal = 1.0, .help = "Weight that the scale factors multiply"},
 };
-const OptionRow set39[] = {
+const OptionRow cstatusOptionRows[] = {
     {.name = "full", .group = "CStatus", .kind = YesNo | F, .variable = &dataOptions.cstatusFull,
      .defInt = 0, .help = "Show the status of every character"},
     {.name = "excluded", .group = "CStatus", .kind = TwoChoice | F,
      .variable = &dataOptions.cstatusExcluded, .defInt = 0, .values = "show\0hide\0",
      .help = "Show or hide excluded characters"},
 };
-const OptionRow set40[] = {
+const OptionRow missDataOptionRows[] = {
     {.name = "partition", .group = "MissData", .kind = Custom | N,
      .handler = charPartitionOptionHandler, .values = "<charpartition-name>"},
     {.name = "exclude", .group = "MissData", .kind = YesNo | N,
@@ -132,31 +132,31 @@ const OptionRow set40[] = {
 
 // Taxon status: delete (42), restore and undelete (43), ingroup and outgroup (44),
 // tstatus (45).
-const OptionRow set42[] = {
+const OptionRow deleteOptionRows[] = {
     includeSet(kUndeleteOptions),
     {.name = "condense", .kind = YesNo, .variable = &dataOptions.condense},
 };
-const OptionRow set43[] = {
+const OptionRow undeleteOptionRows[] = {
     {.name = "prune", .kind = YesNo | N, .variable = &dataOptions.prune},
     {.name = "clearTrees", .kind = YesNo | N, .variable = &dataOptions.clearTrees},
     {.name = "only", .kind = YesNo | N | H, .variable = &dataOptions.only},
 };
-const OptionRow set44[] = {
+const OptionRow outgroupOptionRows[] = {
     {.name = "only", .kind = YesNo | N | H, .variable = &dataOptions.only},
 };
-const OptionRow set45[] = {
+const OptionRow tstatusOptionRows[] = {
     {.name = "full", .kind = YesNo, .variable = &dataOptions.tstatusFull},
     {.name = "deleted", .kind = Keyword, .variable = &dataOptions.tstatusDeleted,
      .values = "show\0hide\0"},
 };
 
 // Set 98: showCPartition, showRateSets and showTPartition.
-const OptionRow set98[] = {
+const OptionRow showPartitionsOptionRows[] = {
     {.name = "dotPlot", .kind = YesNo | N, .variable = &dataOptions.dotPlot},
 };
 
 // Set 92: pairDiff.
-const OptionRow set92[] = {
+const OptionRow pairDiffOptionRows[] = {
     {.name = "shortFmt", .group = "PairDiff", .kind = YesNo | F, .variable = &dataOptions.shortFmt,
      .defInt = 0},
     {.name = "longFmt", .group = "PairDiff", .kind = YesNo | F, .variable = &dataOptions.longFmt,
@@ -164,7 +164,7 @@ const OptionRow set92[] = {
 };
 
 // Set 94: toNexus.
-const OptionRow set94[] = {
+const OptionRow toNexusOptionRows[] = {
     {.name = "format", .group = "ToNexus", .kind = Keyword | F, .variable = &dataOptions.importFormat,
      .defInt = 1,
      .values = "PHYLIP\0RelPHYLIP\0FASTA\0Hennig86\0tabText\0text\0GCG\0MEGA\0PIR\0FreqPars\0"},
@@ -189,7 +189,7 @@ const OptionRow set94[] = {
 };
 
 // Set 108: the format statement of a MEGA file.
-const OptionRow set108[] = {
+const OptionRow megaFormatOptionRows[] = {
     {.name = "dataType", .group = "MegaImport", .kind = Keyword | F,
      .variable = &dataOptions.megaDataType, .defInt = 2, .values = "DNA\0RNA\0nucleotide\0protein\0"},
     {.name = "nseqs", .group = "MegaImport", .kind = Integer, .variable = &dataOptions.megaNseqs},
@@ -210,7 +210,7 @@ const OptionRow set108[] = {
 };
 
 // Set 95: export.
-const OptionRow set95[] = {
+const OptionRow exportOptionRows[] = {
     {.name = "format", .group = "Export", .kind = Keyword | F, .variable = &dataOptions.exportFormat,
      .defInt = 1, .values = "PHYLIP\0RelPHYLIP\0FASTA\0Hennig\0TabText\0Text\0Nexus\0MEGA\0"},
     {.name = "file", .group = "Export", .kind = Custom, .handler = exportFileOptionCallback,
@@ -238,37 +238,37 @@ const OptionRow set95[] = {
 };
 
 // Genetic codes (109, 110), dnaRecode (111) and modProject (112).
-const OptionRow set109[] = {
+const OptionRow geneticCodeOptionRows[] = {
     {.name = "genCode", .group = "GenCode", .kind = String | F, .variable = dataOptions.genCode,
      .defText = "standard", .hook = genCodeOptionCallback, .values = "<genetic-code-name>"},
 };
-const OptionRow set110[] = {
+const OptionRow geneticCodeChoiceOptionRows[] = {
     includeSet(kGeneticCodeOptions),
     {.name = "showGenCode", .group = "GenCodeOptions", .kind = YesNo | F,
      .variable = &dataOptions.showGenCode, .defInt = 1},
 };
-const OptionRow set111[] = {
+const OptionRow dnaRecodeOptionRows[] = {
     {.name = "scheme", .group = "DnaRecode", .kind = Keyword | F, .variable = &dataOptions.recodeScheme,
      .defInt = 0, .values = "RY\0deg13\0degFull\0degRY\0regier\0"},
     {.name = "showMappings", .group = "DnaRecode", .kind = YesNo | F,
      .variable = &dataOptions.showMappings, .defInt = 1},
     includeSet(kGeneticCodeChoiceOptions),
 };
-const OptionRow set112[] = {
+const OptionRow modProjectOptionRows[] = {
     includeSet(kGeneticCodeChoiceOptions),
     {.name = "showFreq", .group = "ModProject", .kind = YesNo | F, .variable = &dataOptions.showFreq,
      .defInt = 1},
 };
 
 // Set 136: nsFilter.
-const OptionRow set136[] = {
+const OptionRow nsFilterOptionRows[] = {
     {.name = "lrExclude", .group = "NSFilter", .kind = Real | S, .variable = &dataOptions.lrExclude},
     {.name = "pctExclude", .group = "NSFilter", .kind = Real | S,
      .variable = &dataOptions.pctExclude},
 };
 
 // Set 162: mergeTaxa.
-const OptionRow set162[] = {
+const OptionRow mergeTaxaOptionRows[] = {
     {.name = "choose", .group = "MergeTaxa", .kind = Keyword | F, .variable = &dataOptions.mergeChoose,
      .defInt = 0, .values = "mostComplete\0first\0random\0",
      .help = "Which taxon of a merged group is kept"},
@@ -282,7 +282,7 @@ const OptionRow set162[] = {
 };
 
 // Set 33: the assume command.
-const OptionRow set33[] = {
+const OptionRow assumeOptionRows[] = {
     {.name = "typeset", .kind = String | S, .variable = dataOptions.assumeTypeset,
      .values = "<typeset-name>"},
     {.name = "wtset", .kind = String | S, .variable = dataOptions.assumeWtset,
@@ -294,7 +294,7 @@ const OptionRow set33[] = {
 };
 
 // Set 34: the OPTIONS command of an ASSUMPTIONS block.
-const OptionRow set34[] = {
+const OptionRow assumptionsOptionsCommandOptionRows[] = {
     {.name = "defType", .group = "Assump", .kind = String | F, .variable = dataOptions.defType,
      .defText = "unord", .hook = onDefTypeOptionSet, .values = "<type-name>"},
     {.name = "polytcount", .group = "Assump", .kind = Keyword | F,
@@ -305,14 +305,14 @@ const OptionRow set34[] = {
 };
 
 // Set 35: the saveAssum command.
-const OptionRow set35[] = {
+const OptionRow saveAssumOptionRows[] = {
     {.name = "file", .kind = FileName, .variable = &dataOptions.saveAssumFile,
      .values = "<filename-for-settings>"},
     {.name = "replace", .kind = YesNo | N, .variable = &interpOptions.replace, .help = kReplaceOptionHelp},
 };
 
 // Set 125: the beginBySubset command.
-const OptionRow set125[] = {
+const OptionRow beginBySubsetOptionRows[] = {
     {.name = "charPartition", .kind = Custom, .handler = charPartitionOptionHandler,
      .values = "<charpartition-name>"},
     {.name = "warnNoData", .kind = Keyword | F, .variable = &dataOptions.warnNoData, .defInt = 1,
@@ -322,7 +322,7 @@ const OptionRow set125[] = {
 };
 
 // Set 17: NEXUS input and output.
-const OptionRow set17[] = {
+const OptionRow nexusInputOptionRows[] = {
     {.name = "allDigLab", .group = "Input", .kind = Keyword | F, .variable = &dataOptions.allDigLab,
      .defInt = 1, .values = "prohibit\0warn\0noWarn\0",
      .help = "Taxon and character labels made of digits only: refused, warned about, or "
@@ -346,18 +346,39 @@ const OptionRow set17[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kMatrixDisplayOptions, set11}, {kDataDimensionsOptions, set25}, {kDataFormatOptions, set26},
-    {kDataBlockOptionsCommand, set27}, {kTaxaDimensionsOptions, set28},
-    {kCharactersDimensionsOptions, set29}, {kDistancesDimensionsOptions, set30},
-    {kDistancesFormatOptions, set31}, {kIncludeExcludeOptions, set36}, {kScaleOptions, set38},
-    {kCstatusOptions, set39}, {kMissDataOptions, set40}, {kShowMatrixOptions, set41},
-    {kDeleteOptions, set42}, {kUndeleteOptions, set43}, {kOutgroupOptions, set44},
-    {kTstatusOptions, set45}, {kPairDiffOptions, set92}, {kToNexusOptions, set94},
-    {kExportOptions, set95}, {kShowPartitionsOptions, set98}, {kMegaFormatOptions, set108},
-    {kGeneticCodeOptions, set109}, {kGeneticCodeChoiceOptions, set110}, {kDnaRecodeOptions, set111},
-    {kModProjectOptions, set112}, {kNsFilterOptions, set136}, {kMergeTaxaOptions, set162},
-    {kAssumeOptions, set33}, {kAssumptionsOptionsCommand, set34}, {kSaveAssumOptions, set35},
-    {kBeginBySubsetOptions, set125}, {kNexusInputOptions, set17},
+    {kMatrixDisplayOptions, matrixDisplayOptionRows},
+    {kDataDimensionsOptions, dataDimensionsOptionRows},
+    {kDataFormatOptions, dataFormatOptionRows},
+    {kDataBlockOptionsCommand, dataBlockOptionsCommandOptionRows},
+    {kTaxaDimensionsOptions, taxaDimensionsOptionRows},
+    {kCharactersDimensionsOptions, charactersDimensionsOptionRows},
+    {kDistancesDimensionsOptions, distancesDimensionsOptionRows},
+    {kDistancesFormatOptions, distancesFormatOptionRows},
+    {kIncludeExcludeOptions, includeExcludeOptionRows},
+    {kScaleOptions, scaleOptionRows},
+    {kCstatusOptions, cstatusOptionRows},
+    {kMissDataOptions, missDataOptionRows},
+    {kShowMatrixOptions, showMatrixOptionRows},
+    {kDeleteOptions, deleteOptionRows},
+    {kUndeleteOptions, undeleteOptionRows},
+    {kOutgroupOptions, outgroupOptionRows},
+    {kTstatusOptions, tstatusOptionRows},
+    {kPairDiffOptions, pairDiffOptionRows},
+    {kToNexusOptions, toNexusOptionRows},
+    {kExportOptions, exportOptionRows},
+    {kShowPartitionsOptions, showPartitionsOptionRows},
+    {kMegaFormatOptions, megaFormatOptionRows},
+    {kGeneticCodeOptions, geneticCodeOptionRows},
+    {kGeneticCodeChoiceOptions, geneticCodeChoiceOptionRows},
+    {kDnaRecodeOptions, dnaRecodeOptionRows},
+    {kModProjectOptions, modProjectOptionRows},
+    {kNsFilterOptions, nsFilterOptionRows},
+    {kMergeTaxaOptions, mergeTaxaOptionRows},
+    {kAssumeOptions, assumeOptionRows},
+    {kAssumptionsOptionsCommand, assumptionsOptionsCommandOptionRows},
+    {kSaveAssumOptions, saveAssumOptionRows},
+    {kBeginBySubsetOptions, beginBySubsetOptionRows},
+    {kNexusInputOptions, nexusInputOptionRows},
 };
 
 } // namespace

@@ -223,7 +223,7 @@ struct FreqparsReader {
     for (const UserTypeRecord &r : types) {
       if (r.costs.empty()) continue;
       appendFormatted(out, "\tUsertype %s = %u ", quotedImportName(r.name, 255).c_str(), r.states);
-      for (uint32_t i = 0; i < r.states; i++) appendFormatted(out, "%s%c", i ? " " : "", kStateSymbols[i]);
+      for (uint32_t i = 0; i < r.states; i++) out += kStateSymbols[i];
       out += "\n";
       for (uint32_t i = 0; i < r.states; i++) {
         appendFormatted(out, "\t\t[%c]", kStateSymbols[i]);

@@ -456,7 +456,8 @@ int importGcgMsf(ImportJob &job) {
         std::vector<std::string> w = splitWords(line);
         if (!w.empty() && compareIgnoringCase(w[0].c_str(), names[t].c_str()) == 0) break;
       }
-      appendFormatted(job.out, "%*s  ", static_cast<int>(longest), quotedImportName(names[t], 255).c_str());
+      // Right-aligned in the name column, which is two wider than the longest name.
+      appendFormatted(job.out, "%*s  ", static_cast<int>(longest + 2), quotedImportName(names[t], 255).c_str());
       size_t i = line.find_first_not_of(" \t");
       i += names[t].size();
       uint32_t start = done[t];

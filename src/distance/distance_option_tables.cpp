@@ -2,7 +2,7 @@
 // saveDist, orthoFilter and dConSeq.
 #include "distance/distance_options.h"
 #include "lang/option_catalogue.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/partitions.h"
 #include "lang/option_sets.h"
 #include "trees/tree_options.h"
@@ -14,7 +14,7 @@ namespace {
 const char *const breakTieValues = "systematic\0random\0";
 
 // Set 90: dset.
-const OptionRow set90[] = {
+const OptionRow dsetOptionRows[] = {
     {.name = "distance", .group = "DSet", .kind = Keyword | F, .variable = &distanceOptions.distance,
      .defInt = 4, .hook = onDistanceOptionSet,
      .values = "user\0total\0mean\0abs\0P\0JC\0F81\0TajNei\0K2P\0F84\0HKY85\0K3P\0TamNei\0GTR\0"
@@ -78,7 +78,7 @@ const OptionRow set90[] = {
 };
 
 // Set 91: dscores.
-const OptionRow set91[] = {
+const OptionRow dscoresOptionRows[] = {
     heading("Score-output options:"),
     includeSet(kTreeScoreOutputOptions),
     {.name = "lsDetails", .group = "DScores", .kind = YesNo | F,
@@ -97,7 +97,7 @@ const OptionRow set91[] = {
 };
 
 // Set 60: settings shared by nj and upgma.
-const OptionRow set60[] = {
+const OptionRow clusterTreesOptionRows[] = {
     {.name = "BioNJ", .group = "Cluster", .kind = YesNo | F, .variable = &distanceOptions.bioNJ},
     {.name = "showTree", .group = "Cluster", .kind = YesNo | F,
      .variable = &distanceOptions.clusterShowTree, .defInt = 1},
@@ -116,18 +116,18 @@ const OptionRow set60[] = {
 };
 
 // Sets 61 and 62: nj and upgma.
-const OptionRow set61[] = {includeSet(kConstraintEnforcementOptions), includeSet(kClusterTreesOptions)};
-const OptionRow set62[] = {includeSet(kClusterTreesOptions)};
+const OptionRow njOptionRows[] = {includeSet(kConstraintEnforcementOptions), includeSet(kClusterTreesOptions)};
+const OptionRow upgmaOptionRows[] = {includeSet(kClusterTreesOptions)};
 
 // Set 63: starDecomp.
-const OptionRow set63[] = {
+const OptionRow starDecompOptionRows[] = {
     {.name = "breakTies", .group = "Cluster", .kind = Keyword | F,
      .variable = &distanceOptions.starBreakTies, .defInt = 0, .values = breakTieValues},
     {.name = "tieSeed", .group = "Cluster", .kind = Seed | F, .variable = distanceOptions.starTieSeed},
 };
 
 // Set 93: saveDist.
-const OptionRow set93[] = {
+const OptionRow saveDistOptionRows[] = {
     {.name = "format", .group = "SaveDist", .kind = Keyword | F,
      .variable = &distanceOptions.saveDistFormat, .defInt = 0,
      .values = "oneColumn\0tabText\0Nexus\0PHYLIP\0RelPHYLIP\0"},
@@ -145,7 +145,7 @@ const OptionRow set93[] = {
 };
 
 // Set 132: orthoFilter.
-const OptionRow set132[] = {
+const OptionRow orthoFilterOptionRows[] = {
     {.name = "partition", .group = "OrthoFilter", .kind = Custom,
      .handler = charPartitionOptionHandler, .values = "<charpartition-name>"},
     {.name = "constraints", .group = "OrthoFilter", .kind = Custom,
@@ -161,7 +161,7 @@ const OptionRow set132[] = {
 };
 
 // Set 133: dConSeq.
-const OptionRow set133[] = {
+const OptionRow dConSeqOptionRows[] = {
     {.name = "partition", .group = "DConSeq", .kind = Custom, .handler = charPartitionOptionHandler,
      .values = "<charpartition-name>"},
     {.name = "showSubsets", .group = "DConSeq", .kind = YesNo | F,
@@ -172,9 +172,15 @@ const OptionRow set133[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kClusterTreesOptions, set60}, {kNjOptions, set61}, {kUpgmaOptions, set62},
-    {kStarDecompOptions, set63}, {kDsetOptions, set90}, {kDscoresOptions, set91},
-    {kSaveDistOptions, set93}, {kOrthoFilterOptions, set132}, {kDConSeqOptions, set133},
+    {kClusterTreesOptions, clusterTreesOptionRows},
+    {kNjOptions, njOptionRows},
+    {kUpgmaOptions, upgmaOptionRows},
+    {kStarDecompOptions, starDecompOptionRows},
+    {kDsetOptions, dsetOptionRows},
+    {kDscoresOptions, dscoresOptionRows},
+    {kSaveDistOptions, saveDistOptionRows},
+    {kOrthoFilterOptions, orthoFilterOptionRows},
+    {kDConSeqOptions, dConSeqOptionRows},
 };
 
 } // namespace

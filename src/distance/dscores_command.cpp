@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/console_writer.h"
@@ -17,6 +18,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_export.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -52,12 +54,17 @@ struct TreeScore {
 // The three output files, closed (and the console restored) when the command ends.
 struct DscoresFiles {
   OutputFileWriter *score = nullptr, *design = nullptr, *expected = nullptr;
+  // Which files were closed whole (a file that failed is reported by the close).
+  bool scoreWritten = false, designWritten = false, expectedWritten = false;
   int close() {
     setCurrentOutputWriter(nullptr);
     int rc = 0;
-    for (OutputFileWriter **w : {&score, &design, &expected})
+    for (auto [w, written] : {std::pair{&score, &scoreWritten}, std::pair{&design, &designWritten},
+                              std::pair{&expected, &expectedWritten}})
       if (*w) {
-        rc |= closeOutputFileWriter(*w);
+        const int closed = closeOutputFileWriter(*w);
+        *written = closed == 0;
+        rc |= closed;
         *w = nullptr;
       }
     return rc;
@@ -71,6 +78,11 @@ std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
+}
+
+// A %SD value, "-" when no degrees of freedom are left.
+std::string sdText(const SdStatistics &sd, double value, int decimals) {
+  return sd.defined ? fixed(value, decimals) : std::string("-");
 }
 
 // A least-squares value, shown as 0 when the fit is perfect but for rounding.
@@ -96,12 +108,12 @@ void writeScoreFileLine(const TreeScore &s) {
   writeOutputFileFormatted("%u\t%s", s.number, fixed(s.value, std::max(p, 6)).c_str());
   if (distanceOptions.objective == kObjectiveBalancedME) writeOutputFileFormatted("\t%s", fixed(s.lsValue, std::max(p, 6)).c_str());
   if (statisticsShown()) {
-    writeOutputFileFormatted("\t%s\t%s", fixed(s.sd.sd, p).c_str(), fixed(s.sd.gsd, p).c_str());
+    writeOutputFileFormatted("\t%s\t%s", sdText(s.sd, s.sd.sd, p).c_str(), sdText(s.sd, s.sd.gsd, p).c_str());
     if (distanceOptions.lsDetails) {
       writeOutputFileFormatted("\t%d", s.sd.k);
       for (double v : {s.sd.meanD, s.sd.geoMeanD, s.sd.meanW, s.sd.geoMeanW, s.sd.iblp})
         writeOutputFileFormatted("\t%s", fixed(v, p).c_str());
-      if (s.sd.iblp > 0)
+      if (s.sd.iblp > 0 && s.sd.defined)
         writeOutputFileFormatted("\t%s\t%s", fixed(s.sd.sd / s.sd.iblp, p).c_str(), fixed(s.sd.gsd / s.sd.iblp, p).c_str());
       else
         writeOutputFileText("\t-\t-");
@@ -151,8 +163,8 @@ void printScoreTable(const std::vector<TreeScore> &scores, bool weighted) {
     row(valueLabel, [&](const TreeScore &s) { return fixed(leastSquares ? shownValue(s, s.value) : s.value, p); });
     if (objective == kObjectiveBalancedME) row("Wtd. SS", [&](const TreeScore &s) { return fixed(shownValue(s, s.lsValue), p); });
     if (!statisticsShown()) continue;
-    row("%SD", [&](const TreeScore &s) { return fixed(s.sd.sd, p); });
-    row("g%SD", [&](const TreeScore &s) { return fixed(s.sd.gsd, p); });
+    row("%SD", [&](const TreeScore &s) { return sdText(s.sd, s.sd.sd, p); });
+    row("g%SD", [&](const TreeScore &s) { return sdText(s.sd, s.sd.gsd, p); });
     if (!distanceOptions.lsDetails) continue;
     row("k", [&](const TreeScore &s) { return std::to_string(s.sd.k); });
     row("aD", [&](const TreeScore &s) { return fixed(s.sd.meanD, p); });
@@ -160,8 +172,8 @@ void printScoreTable(const std::vector<TreeScore> &scores, bool weighted) {
     row("aW", [&](const TreeScore &s) { return fixed(s.sd.meanW, p); });
     row("gW", [&](const TreeScore &s) { return fixed(s.sd.geoMeanW, p); });
     row("IBLP", [&](const TreeScore &s) { return fixed(s.sd.iblp, p); });
-    row("i%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? fixed(s.sd.sd / s.sd.iblp, p) : std::string("-"); });
-    row("ig%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? fixed(s.sd.gsd / s.sd.iblp, p) : std::string("-"); });
+    row("i%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? sdText(s.sd, s.sd.sd / s.sd.iblp, p) : std::string("-"); });
+    row("ig%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? sdText(s.sd, s.sd.gsd / s.sd.iblp, p) : std::string("-"); });
   }
 }
 
@@ -316,7 +328,6 @@ int dscoresCommand() {
 
   // The data prepared for the distance criterion whatever the criterion in force: that makes
   // the scoring state too.
-  constexpr int kDistanceCriterion = 2;
   if (validateDistanceType(resolveDistanceType(kDistanceCurrent), true, ds) != 0 ||
       prepareAnalysis(kDistanceCriterion, 0, false) != 0 || !currentDistanceScoring()) {
     printHooks.print("\nCalculation of distance scores abandoned.\n");
@@ -334,13 +345,10 @@ int dscoresCommand() {
   if (numbers.empty()) return printHooks.error(0, "No trees are selected.");
   const char *matrixWord = numbers.size() == 1 ? "matrix" : "matrices";
   if (files.score) {
-    printHooks.print("Tree scores written to file \"%s\"\n", treeOptions.scoreFile);
     setCurrentOutputWriter(files.score);
     writeScoreFileHeader(weighted);
     setCurrentOutputWriter(nullptr);
   }
-  if (files.design) printHooks.print("Design %s written to file \"%s\"\n", matrixWord, designName);
-  if (files.expected) printHooks.print("Expected distance %s written to file \"%s\"\n", matrixWord, expectedName);
   if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
 
   TimeStamp start;
@@ -379,6 +387,12 @@ int dscoresCommand() {
       if (rc != 0) break;
     }
   }
-  if (files.close() != 0) return 1;
-  return rc;
+  // A file is said to be written only once it is whole on disk.
+  const int closed = files.close();
+  if (files.scoreWritten || files.designWritten || files.expectedWritten) requestBlankLine();
+  if (files.scoreWritten) printHooks.print("Tree scores written to file \"%s\"\n", treeOptions.scoreFile);
+  if (files.designWritten) printHooks.print("Design %s written to file \"%s\"\n", matrixWord, designName);
+  if (files.expectedWritten)
+    printHooks.print("Expected distance %s written to file \"%s\"\n", matrixWord, expectedName);
+  return closed != 0 ? 1 : rc;
 }

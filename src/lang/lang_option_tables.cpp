@@ -14,19 +14,19 @@ const char *const appendHelp =
     "prompting the user.\n\nThe 'append' setting does not persist between commands.\n";
 
 // Replacing output files.
-const OptionRow replaceRows[] = {
+const OptionRow replaceFileOptionRows[] = {
     {.name = "replace", .kind = YesNo | N, .variable = &interpOptions.replace, .help = kReplaceOptionHelp},
 };
 
 // Replacing or appending to output files.
-const OptionRow replaceOrAppendRows[] = {
+const OptionRow replaceOrAppendFileOptionRows[] = {
     includeSet(kReplaceFileOptions),
     {.name = "append", .kind = YesNo | N, .variable = &interpOptions.append, .help = appendHelp},
 };
 
 const OptionSetBlock blocks[] = {
-    {kReplaceFileOptions, replaceRows},
-    {kReplaceOrAppendFileOptions, replaceOrAppendRows},
+    {kReplaceFileOptions, replaceFileOptionRows},
+    {kReplaceOrAppendFileOptions, replaceOrAppendFileOptionRows},
 };
 
 } // namespace

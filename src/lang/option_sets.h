@@ -1,7 +1,8 @@
 // The option sets by name: each command's options and the groups of settings that other
 // sets include. The numbers are the sets' identities in the option tables, the command
-// table and the catalogue order; each subsystem's table file defines the rows of its own
-// (the python command's set has no rows).
+// table and the catalogue order; each subsystem's table file defines the rows of its own,
+// named after the set (kCstatusOptions: cstatusOptionRows; kDataBlockOptionsCommand:
+// dataBlockOptionsCommandOptionRows); the python command's set has no rows.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -44,8 +44,7 @@ double branchNodeLikelihood(TreeNode *node, PatternData *patternData) {
   return v < 0.0 ? kInfiniteLikelihoodScore : v;
 }
 
-int clampBranchLength(double *length, bool terminal) {
-  double minimum = getMinimumBranchLength();
+int clampBranchLength(double *length, bool terminal, double minimum) {
   if (terminal) {
     if (*length < minimum) {
       *length = minimum;
@@ -65,37 +64,38 @@ bool isTerminalBranch(const TreeNode *node) {
 double branchLengthObjective(double *length, void *data) {
   auto *objective = static_cast<BranchObjectiveData *>(data);
   double t = *length;
-  clampBranchLength(&t, isTerminalBranch(objective->node));
+  clampBranchLength(&t, isTerminalBranch(objective->node), objective->minimumLength);
   objective->node->length = t;
   return branchNodeLikelihood(objective->node, objective->patternData);
 }
 
 namespace {
 
-BranchOptimisation optimizeByLineSearch(TreeNode *node, PatternData *patternData, double *gradient) {
-  const LikelihoodContext *context = getLikelihoodContext();
-  BranchObjectiveData data{patternData, node};
+BranchOptimisation optimizeByLineSearch(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
+                                       double *gradient) {
+  const double minimum = getMinimumBranchLength(context);
+  BranchObjectiveData data{patternData, node, minimum};
   double t = node->length;
   // A zero length would give a bracket of no width.
-  double second = t > 0.0 ? 1.01 * t : t + std::max(getMinimumBranchLength(), 1e-6);
+  double second = t > 0.0 ? 1.01 * t : t + std::max(minimum, 1e-6);
   double best = t;
-  double value = minimizeLine(branchLengthObjective, &data, &best, t, second, context->lineSearchTolerance,
-                              context->lineSearchAbsTolerance, 10.0);
+  double value = minimizeLine(branchLengthObjective, &data, &best, t, second, context.lineSearchTolerance,
+                              context.lineSearchAbsTolerance, 10.0);
   *gradient = 0.0;
   if (value >= kMinimizerInterrupted && stopRequested()) return {kBranchStepTaken, 0.0};
-  clampBranchLength(&best, isTerminalBranch(node));
+  clampBranchLength(&best, isTerminalBranch(node), minimum);
   node->length = best;
   return {kBranchStepTaken, value};
 }
 
 } // namespace
 
-BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData, bool isLast,
-                                        double *gradient, double tolerance) {
-  const LikelihoodContext *context = getLikelihoodContext();
-  if (context->branchLengthOptimizer == kBrentBranchOptimizer)
-    return optimizeByLineSearch(node, patternData, gradient);
-  NewtonStepLimits limits{getMinimumBranchLength(), getMaximumBranchLength(), tolerance, areBranchTransformsOn()};
+BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
+                                        bool isLast, double *gradient, double tolerance) {
+  if (context.branchLengthOptimizer == kBrentBranchOptimizer)
+    return optimizeByLineSearch(context, node, patternData, gradient);
+  NewtonStepLimits limits{getMinimumBranchLength(context), getMaximumBranchLength(context), tolerance,
+                          areBranchTransformsOn(context)};
   bool terminal = isTerminalBranch(node);
   double g = *gradient;
   int code = kBranchStepTaken;
@@ -120,8 +120,8 @@ BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData
   return {code, branchNodeLikelihood(node, patternData)};
 }
 
-double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData, double *largestGradient,
-                        double *shortestBranch, double tolerance) {
+double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fixedNode, PatternData *patternData,
+                        double *largestGradient, double *shortestBranch, double tolerance) {
   double shortest = DBL_MAX, largest = 0.0, result = 0.0;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     updateClvsTowardNode(x, patternData);
@@ -131,7 +131,7 @@ double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData,
       if (isLast) result = branchNodeLikelihood(x, patternData);
     } else {
       double g = 0.0;
-      BranchOptimisation step = optimizeBranchLength(x, patternData, isLast, &g, tolerance);
+      BranchOptimisation step = optimizeBranchLength(context, x, patternData, isLast, &g, tolerance);
       result = step.lnL;
       if (stopRequested()) {
         releaseAllTreeClvs(tree, patternData);
@@ -152,6 +152,7 @@ double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData,
 namespace {
 
 struct TreePassData {
+  const LikelihoodContext *context;
   Tree *tree;
   PatternData *patternData;
   int32_t fixedNode;
@@ -162,43 +163,45 @@ void saveTreeLengths(void *data) { saveBranchLengths(static_cast<TreePassData *>
 void restoreTreeLengths(void *data) { restoreBranchLengths(static_cast<TreePassData *>(data)->tree, nullptr); }
 double runTreePass(void *data, double tolerance, double *largestGradient) {
   auto *d = static_cast<TreePassData *>(data);
-  return branchLengthPass(d->tree, d->fixedNode, d->patternData, largestGradient, &d->shortest, tolerance);
+  return branchLengthPass(*d->context, d->tree, d->fixedNode, d->patternData, largestGradient, &d->shortest,
+                          tolerance);
 }
 bool treePassStopped(void *) { return stopRequested(); }
 
 } // namespace
 
-double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound, int32_t fixedNode, double start,
-                             int *passes, bool *rejectedA, bool *rejectedB, double *shortestBranch) {
-  const LikelihoodContext *context = getLikelihoodContext();
-  bool logging = isIterationLogOn();
-  if (context->passLimit <= 0) {
+double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double bound,
+                             int32_t fixedNode, double start, int *passes, bool *rejectedA, bool *rejectedB,
+                             double *shortestBranch) {
+  bool logging = isIterationLogOn(context);
+  if (context.passLimit <= 0) {
     // No pass may run: the score of the lengths as they stand (the zero-length test calls this
     // whatever the limit).
     if (passes) *passes = 0;
     if (rejectedA) *rejectedA = false;
     if (rejectedB) *rejectedB = false;
     if (shortestBranch) *shortestBranch = DBL_MAX;
-    return computeTreeLikelihood(tree, true).lnL;
+    return computeTreeLikelihood(context, tree, true).lnL;
   }
-  TreePassData data{tree, patternData, fixedNode, DBL_MAX};
+  TreePassData data{&context, tree, patternData, fixedNode, DBL_MAX};
   PassLoopSteps steps{&data, runTreePass, saveTreeLengths, restoreTreeLengths, treePassStopped};
-  PassLoopResult loop = runPassLoop(steps, bound, start, context->passLimit, context->branchLengthTolerance, logging);
+  PassLoopResult loop = runPassLoop(steps, bound, start, context.passLimit, context.branchLengthTolerance, logging);
   if (loop.interrupted) {
     if (passes) *passes = loop.passes;
     return 0.0;
   }
   double v = loop.lnL;
-  if (patternData->conditioned && context->passLimit > 0) {
+  if (patternData->conditioned && context.passLimit > 0) {
     // Very long branches can trap the conditioned likelihood; try again from short ones.
     saveBranchLengths(tree, nullptr);
     scaleBranchLengths(tree, 0.001);
-    TreeLikelihood w = computeTreeLikelihood(tree, true);
+    TreeLikelihood w = computeTreeLikelihood(context, tree, true);
     if (v <= w.lnL) {
       restoreBranchLengths(tree, nullptr);
     } else {
       double largest = 0.0;
-      double extra = branchLengthPass(tree, fixedNode, patternData, &largest, &data.shortest, loop.tolerance);
+      double extra =
+          branchLengthPass(context, tree, fixedNode, patternData, &largest, &data.shortest, loop.tolerance);
       if (logging) {
         printHooks.print("%*sextra pass:", (loop.passes + 1) % 50 + 1, " ");
         printLikelihoodValue(extra);
@@ -215,21 +218,22 @@ double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound,
   return v;
 }
 
-double optimizeAllBranchLengths(Tree *tree) {
-  if (isIterationLogOn()) printHooks.print("\nMaximum-likelihood iterations (target=Infinite):\n");
+double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree) {
+  if (isIterationLogOn(context)) printHooks.print("\nMaximum-likelihood iterations (target=Infinite):\n");
   orderTreeForLikelihood(tree);
-  return runBranchLengthPasses(tree, getCurrentPatternData(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
-                               nullptr, nullptr, nullptr);
+  return runBranchLengthPasses(context, tree, context.patternData, kNoLikelihoodScore, -1, kNoLikelihoodScore,
+                               nullptr, nullptr, nullptr, nullptr);
 }
 
-double scoreTipInsertion(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNode *spare) {
-  PatternData *patternData = getCurrentPatternData();
+double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
+                         TreeNode *spare) {
+  PatternData *patternData = context.patternData;
   TreeNode *parent = branchNode->parent;
   TreeNode savedBranch = *branchNode, savedParent = *parent;
   choosePairKernelRunner(patternData);
   insertTipOnBranch(tree, tip, branchNode, spare);
 
-  double minimum = getMinimumBranchLength();
+  double minimum = getMinimumBranchLength(context);
   branchNode->length = spare->length = std::max(0.5 * savedBranch.length, minimum);
   tip->length = kInsertedTipLength;
   // The spare sits where branchNode was: it takes over the up vector computed for that place.
@@ -244,11 +248,11 @@ double scoreTipInsertion(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNo
   for (int round = 0; round < kInsertionRounds; round++) {
     double gBranch = 0.0, gTip = 0.0, gSpare = 0.0;
     kernels.updateNodeClv(branchNode, tip, parent, kClvUp, patternData, true);
-    optimizeBranchLength(branchNode, patternData, false, &gBranch, kInsertionTolerance);
+    optimizeBranchLength(context, branchNode, patternData, false, &gBranch, kInsertionTolerance);
     kernels.updateNodeClv(tip, branchNode, parent, kClvUp, patternData, true);
-    optimizeBranchLength(tip, patternData, false, &gTip, kInsertionTolerance);
+    optimizeBranchLength(context, tip, patternData, false, &gTip, kInsertionTolerance);
     kernels.updateNodeClv(spare, branchNode, tip, kClvDown, patternData, true);
-    v = optimizeBranchLength(spare, patternData, true, &gSpare, kInsertionTolerance).lnL;
+    v = optimizeBranchLength(context, spare, patternData, true, &gSpare, kInsertionTolerance).lnL;
     if (std::max({gBranch, gTip, gSpare}) < kInsertionTolerance) break;
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct LikelihoodContext;
 struct PatternData;
 struct Tree;
 struct TreeNode;
@@ -56,7 +57,7 @@ NewtonStep chooseNewtonStep(double t, double d, double h, int iteration, double 
                             bool terminal, const NewtonStepLimits &limits);
 
 // Raises a terminal length below the minimum to it (2) or an internal length below 0 to 0 (4).
-int clampBranchLength(double *length, bool terminal);
+int clampBranchLength(double *length, bool terminal, double minimum);
 // Whether the node's branch has the minimum branch length as its lower bound: the branches of
 // tips and the branch of the root holder's child.
 bool isTerminalBranch(const TreeNode *node);
@@ -67,21 +68,22 @@ struct BranchOptimisation {
   int code;
   double lnL;
 };
-BranchOptimisation optimizeBranchLength(TreeNode *node, PatternData *patternData, bool isLast,
-                                        double *gradient, double tolerance);
+BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNode *node, PatternData *patternData,
+                                        bool isLast, double *gradient, double tolerance);
 
 // The Brent line-search objective of one branch: clamps the length, sets it and returns the
 // -lnL at the branch. data is a BranchObjectiveData.
 struct BranchObjectiveData {
   PatternData *patternData;
   TreeNode *node;
+  double minimumLength;  // of a terminal branch
 };
 double branchLengthObjective(double *length, void *data);
 
 // One pass over every branch in optimisation order; returns the -lnL after the last branch
 // (0 when interrupted), the largest gradient and the shortest branch of the pass. fixedNode is
 // a node number held at length 0 (-1 for none).
-double branchLengthPass(Tree *tree, int32_t fixedNode, PatternData *patternData,
+double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fixedNode, PatternData *patternData,
                         double *largestGradient, double *shortestBranch, double tolerance);
 
 // How the pass loop ends after one pass (decided in this order).
@@ -122,17 +124,18 @@ PassLoopResult runPassLoop(const PassLoopSteps &steps, double bound, double star
 
 // Passes until convergence, the pass limit or rejection against bound; see decidePassOutcome.
 // start is the -lnL before the first pass (1e37 when none). Outputs may be null.
-double runBranchLengthPasses(Tree *tree, PatternData *patternData, double bound, int32_t fixedNode,
-                             double start, int *passes, bool *rejectedA, bool *rejectedB,
+double runBranchLengthPasses(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double bound,
+                             int32_t fixedNode, double start, int *passes, bool *rejectedA, bool *rejectedB,
                              double *shortestBranch);
 
 // Orders the tree for likelihood and optimises every branch with no bound and no start.
-double optimizeAllBranchLengths(Tree *tree);
+double optimizeAllBranchLengths(const LikelihoodContext &context, Tree *tree);
 
 // -lnL of the tree with tip inserted on branchNode's branch (spare as the new internal node),
 // the three branches around it optimised locally; the tree is restored exactly on return.
 // The caller has computed the up vectors of the tree.
-double scoreTipInsertion(Tree *tree, TreeNode *tip, TreeNode *branchNode, TreeNode *spare);
+double scoreTipInsertion(const LikelihoodContext &context, Tree *tree, TreeNode *tip, TreeNode *branchNode,
+                         TreeNode *spare);
 
 // "Infinite" for a value at least 9e36 or not a number, else "%.8f".
 void printLikelihoodValue(double value);

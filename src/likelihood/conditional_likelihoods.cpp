@@ -4,13 +4,15 @@
 #include "likelihood/conditional_likelihoods.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/print_hooks.h"
 #include "core/thread_group.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/rescaling.h"
@@ -30,10 +32,6 @@ namespace {
 
 constexpr int32_t kPoolBlockAlignment = 64;
 
-bool modelHasSiteSpecificRates(const Model *model) {
-  return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
-}
-
 uint8_t *elementBytes(const ConditionalLikelihoodVector *vector) {
   return static_cast<uint8_t *>(vector->elements);
 }
@@ -44,15 +42,15 @@ void retireShortClvBlocks(PatternData *data);
 
 // ---- Layout -------------------------------------------------------------------------------
 
-std::vector<Model *> engineModels(const PatternData *data) {
+std::vector<Model *> engineModels(const LikelihoodContext &context, const PatternData *data) {
   std::vector<Model *> models;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) models.push_back(m);
+  for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) models.push_back(m);
   if (models.empty() && data->subsetModels)
     for (uint32_t sub = 0; sub < data->subsetCount; sub++) {
       Model *m = data->subsetModels[sub];
       if (m && std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
     }
-  if (models.empty() && getFirstModelOrDefault()) models.push_back(getFirstModelOrDefault());
+  if (models.empty() && getFirstModelOrDefault(context)) models.push_back(getFirstModelOrDefault(context));
   return models;
 }
 
@@ -61,6 +59,7 @@ void freeClvLayout(PatternData *data) {
   ClvStorage &s = data->clv;
   s.rowPattern = static_cast<uint32_t *>(freeMemory(s.rowPattern));
   s.rowOffset = static_cast<uint32_t *>(freeMemory(s.rowOffset));
+  s.rowRunEnd = static_cast<uint32_t *>(freeMemory(s.rowRunEnd));
   s.clvPatternOffset = static_cast<uint32_t *>(freeMemory(s.clvPatternOffset));
   s.subsetCategoryStride = static_cast<uint32_t *>(freeMemory(s.subsetCategoryStride));
   s.categoryModel = static_cast<Model **>(freeMemory(s.categoryModel));
@@ -73,12 +72,12 @@ void freeClvLayout(PatternData *data) {
   s.rowCapacity = s.patternCapacity = s.subsetCapacity = s.categoryCapacity = 0;
 }
 
-int computeClvLayout(PatternData *data, bool allocate) {
+int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool allocate) {
   ClvStorage &s = data->clv;
   const uint32_t patterns = data->patternCount;
   const uint32_t subsets = data->subsetCount;
 
-  const std::vector<Model *> models = engineModels(data);
+  const std::vector<Model *> models = engineModels(context, data);
   if (models.empty()) return 1;
   uint32_t globalCount = 0;
   for (Model *m : models) globalCount += getRateValueCount(m);
@@ -140,17 +139,31 @@ int computeClvLayout(PatternData *data, bool allocate) {
     elements += static_cast<uint64_t>(stride) * subsetCategories[sub];
   }
   const uint32_t width = s.elementWidth ? s.elementWidth : 8;
+  // A vector per node, each of every pattern and rate category: lengths past 32 bits, or more
+  // than the computer holds, are refused before anything is allocated.
+  const uint64_t length = isRescalingOn(context) ? elements + patterns : elements;
+  const uint64_t nodes = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
+  const uint64_t available = getPhysicalMemoryBytes();
+  if (rows > UINT32_MAX || length > UINT32_MAX || (available && width * length * nodes > available)) {
+    printHooks.error(0, "This likelihood analysis needs about %llu MB of memory, more than this computer has (%llu "
+                        "MB).\tReduce the number of rate categories ('NCat') or of characters.",
+                     static_cast<unsigned long long>((width * length * nodes) >> 20),
+                     static_cast<unsigned long long>(available >> 20));
+    return 1;
+  }
   s.rowCount = static_cast<uint32_t>(rows);
   s.scalerBytes = static_cast<uint64_t>(width) * patterns;
   s.scalerOffset = static_cast<uint64_t>(width) * elements;
-  s.clvLength = static_cast<uint32_t>(isRescalingOn() ? elements + patterns : elements);
+  s.scalers = isRescalingOn(context);
+  s.clvLength = static_cast<uint32_t>(s.scalers ? elements + patterns : elements);
 
   if (allocate) {
     uint32_t n = s.rowCount ? s.rowCount : 1;
     s.rowPattern = allocateArrayOf<uint32_t>(n);
     s.rowOffset = allocateArrayOf<uint32_t>(n);
+    s.rowRunEnd = allocateArrayOf<uint32_t>(n);
     data->patternCategoryIndex = allocateArrayOf<uint32_t>(n);
-    if (!s.rowPattern || !s.rowOffset || !data->patternCategoryIndex) return 1;
+    if (!s.rowPattern || !s.rowOffset || !s.rowRunEnd || !data->patternCategoryIndex) return 1;
     s.rowCapacity = s.rowCount;
   }
   if (s.pool) retireShortClvBlocks(data);
@@ -169,6 +182,14 @@ int computeClvLayout(PatternData *data, bool allocate) {
       }
     }
     earlierCategories += subsetCategories[sub];
+  }
+  // Runs of rows that one call of a row function can take: the same category, rows of the
+  // record's state count back to back.
+  const uint32_t n = data->stateCount;
+  for (uint32_t r = row; r-- > 0;) {
+    const bool joins = r + 1 < row && data->patternCategoryIndex[r + 1] == data->patternCategoryIndex[r] &&
+                       s.rowOffset[r + 1] == s.rowOffset[r] + n;
+    s.rowRunEnd[r] = joins ? s.rowRunEnd[r + 1] : r;
   }
   return 0;
 }
@@ -240,6 +261,7 @@ int createClvPool(PatternData *data) {
   pool->blockBytes = clvBlockBytes(data);
   data->clv.pool = pool;
   pool->initialCount = (data->patternSet ? data->patternSet->taxonCount : 0) + 2;
+
   if (!growClvPool(pool, data, pool->initialCount)) {
     freeClvPool(data);
     return 1;
@@ -309,12 +331,13 @@ void bindTipStateRows(PatternData *data, Tree *tree, uint32_t ntax, int first) {
   }
 }
 
-int allocateEngineStorage(PatternData *data, Tree *tree, bool distanceMode, bool puzzling) {
+int allocateEngineStorage(const LikelihoodContext &context, PatternData *data, Tree *tree, bool distanceMode,
+                          bool puzzling) {
   ClvStorage &s = data->clv;
-  s.elementWidth = isSinglePrecision() ? 4 : 8;
+  s.elementWidth = isSinglePrecision(context) ? 4 : 8;
   s.extraTipRows = distanceMode || puzzling ? 0 : 1;
-  data->kernels.rescaleThreshold = getRescalingThreshold();
-  if (computeClvLayout(data, true) != 0 || createClvPool(data) != 0) return 1;
+  data->kernels.rescaleThreshold = getRescalingThreshold(context);
+  if (computeClvLayout(context, data, true) != 0 || createClvPool(data) != 0) return 1;
 
   const PatternSet *set = data->patternSet;
   const uint32_t ntax = set ? set->taxonCount : 0;
@@ -345,17 +368,18 @@ void releaseEngineStorage(PatternData *data) {
   s.tipRowCount = 0;
   s.tipCodeColumns = 0;
   s.elementWidth = 0;
+  s.scalers = false;
 }
 
 // ---- Accessors ----------------------------------------------------------------------------
 
 double *clvScalers(const ConditionalLikelihoodVector *vector) {
-  if (!vector || !isRescalingOn()) return nullptr;
+  if (!vector || !vector->owner->clv.scalers) return nullptr;
   return reinterpret_cast<double *>(elementBytes(vector) + vector->owner->clv.scalerOffset);
 }
 
 float *clvScalersSingle(const ConditionalLikelihoodVector *vector) {
-  if (!vector || !isRescalingOn()) return nullptr;
+  if (!vector || !vector->owner->clv.scalers) return nullptr;
   return reinterpret_cast<float *>(elementBytes(vector) + vector->owner->clv.scalerOffset);
 }
 
@@ -393,8 +417,8 @@ TreeNode *branchNodeBetween(const TreeNode *node, const TreeNode *neighbour, int
   return const_cast<TreeNode *>(neighbour->parent == end ? neighbour : end);
 }
 
-double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction) {
-  return getScaledBranchLength(branchNodeBetween(node, neighbour, direction));
+double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction, const PatternData *data) {
+  return getScaledBranchLength(branchNodeBetween(node, neighbour, direction), data);
 }
 
 RootPartner rootPartnerAndVector(TreeNode *node) {
@@ -489,9 +513,33 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
   }
 }
 
+namespace {
+
+void rescaleThreadStep(uint32_t member, void *, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  auto *data = static_cast<PatternData *>(slot->data);
+  const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
+  if (range.first <= range.last)
+    rescaleClvPatterns(static_cast<ConditionalLikelihoodVector *>(slot->buffer), data,
+                       static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last));
+}
+
+// Rescales a vector that the pair kernels built: on the thread group, each member taking the
+// patterns of its segment, when the kernels ran there; else on the calling thread.
+void rescaleBuiltClv(ConditionalLikelihoodVector *target, PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
+  if (data->kernels.runPairKernel == runPairKernelThreaded && group && data->work.segmentCount > 1 &&
+      getThreadGroupSize(group) == data->work.segmentCount)
+    runLikelihoodThreadStep(rescaleThreadStep, group, data, target, 0);
+  else
+    rescaleClv(target, data);
+}
+
+} // namespace
+
 bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, bool rescaleAfter) {
   ConditionalLikelihoodVector *target = getClvSlot(node, direction);
-  if (isRescalingOn()) {
+  if (data->clv.scalers) {
     bool aTip = isClvTip(a), bTip = isClvTip(b);
     if (aTip && bTip)
       clearScalers(target, data);
@@ -504,7 +552,7 @@ bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, Patt
   }
   bool flag = data->kernels.runPairKernel(node, a, b, direction, data, -1);
   if (flag && rescaleAfter) {
-    rescaleClv(target, data);
+    rescaleBuiltClv(target, data);
     return false;
   }
   return flag;
@@ -526,11 +574,11 @@ void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
   bool flag = data->kernels.updateNodeClv(node, a, b, direction, data, false);
   for (TreeNode *q = further; q; q = q->nextSibling) {
     if (q == node) continue;
-    if (flag) rescaleClv(target, data);
+    if (flag) rescaleBuiltClv(target, data);
     flag = data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
-    if (isRescalingOn() && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
+    if (data->clv.scalers && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
   }
-  if (flag) rescaleClv(target, data);
+  if (flag) rescaleBuiltClv(target, data);
 }
 
 bool runPairKernelSequential(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
@@ -566,7 +614,7 @@ void pairKernelThreadStep(uint32_t member, void *, void *slotData) {
 
 bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,
                            int segment) {
-  ThreadGroup *group = getLikelihoodThreadGroup();
+  ThreadGroup *group = data->kernels.switches.threads;
   if (!group || data->work.segmentCount <= 1)
     return runPairKernelSequential(node, a, b, direction, data, segment);
   PairKernelCall call{node, a, b, direction};
@@ -579,7 +627,7 @@ bool runPairKernelThreaded(TreeNode *node, TreeNode *a, TreeNode *b, int directi
 }
 
 void multiplyParentSideIntoClv(TreeNode *node, int direction, PatternData *data, ConditionalLikelihoodVector *vector) {
-  if (isRescalingOn() && node->parent && !isClvRootHolder(node->parent))
+  if (data->clv.scalers && node->parent && !isClvRootHolder(node->parent))
     data->kernels.addScalers(getUpVector(node), vector, data);
   data->kernels.multiplyChildIntoClv(node, node->parent, direction, data, -1);
 }

@@ -8,6 +8,7 @@
 
 #include "trees/tree.h"
 
+struct LikelihoodContext;
 struct Model;
 struct PatternData;
 struct ClvPool;
@@ -22,8 +23,10 @@ struct ConditionalLikelihoodVector {
 // Layout arrays, pool and tip rows of one pattern-data record.
 struct ClvStorage {
   uint32_t elementWidth;  // 4 under single precision, else 8
+  bool scalers;           // each vector ends in its per-pattern scalers (rescaling on)
   uint32_t *rowPattern;            // per row: its engine pattern
   uint32_t *rowOffset;             // per row: element offset of the row
+  uint32_t *rowRunEnd;             // per row: last row of its run (same category, no gap)
   uint32_t *clvPatternOffset;      // per pattern: element offset of its category-0 row
   uint32_t *subsetCategoryStride;  // per subset: elements between a pattern's category rows
   Model **categoryModel;           // per global category: its model
@@ -50,6 +53,9 @@ struct ClvStorage {
 // The free list of vectors: ntax + 2 entries at creation; grows by chunks when a caller
 // holds more vectors than that, so that an unusual caller never overruns it. When a new
 // layout needs longer vectors, blocks of the old size are retired as they come back.
+// The vectors hold floats (single precision) rather than doubles.
+inline bool storesSinglePrecision(const ClvStorage &s) { return s.elementWidth == 4; }
+
 struct ClvPool {
   ConditionalLikelihoodVector **freeStack;
   struct ClvPoolChunk *chunks;
@@ -66,16 +72,18 @@ struct RootPartner {
   ConditionalLikelihoodVector *vector;
 };
 
-// The models the engine works with, in order: the models in effect; without them (no
-// context) the record's own subset models, or else the default model.
-std::vector<Model *> engineModels(const PatternData *data);
+// The models the engine works with, in order: the models in effect of the context; without
+// any, the record's own subset models, or else the default model.
+std::vector<Model *> engineModels(const LikelihoodContext &context, const PatternData *data);
 
 // Storage: element width, layout, pool, tip rows; 1 when an allocation failed.
-int allocateEngineStorage(PatternData *data, Tree *tree, bool distanceMode, bool puzzling);
+// Precision and scalers follow the context.
+int allocateEngineStorage(const LikelihoodContext &context, PatternData *data, Tree *tree, bool distanceMode,
+                          bool puzzling);
 // Frees the layout, the pool and the tip rows. Null-safe.
 void releaseEngineStorage(PatternData *data);
 // Fills the layout arrays (allocating them with allocate); 1 when an allocation failed.
-int computeClvLayout(PatternData *data, bool allocate);
+int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool allocate);
 void freeClvLayout(PatternData *data);
 int createClvPool(PatternData *data);
 void freeClvPool(PatternData *data);
@@ -103,8 +111,10 @@ const double *neighbourClvRow(const TreeNode *neighbour, const TreeNode *node, i
                               uint32_t row);
 const float *neighbourClvRowSingle(const TreeNode *neighbour, const TreeNode *node,
                                    int direction, uint32_t row);
-// Length of the branch joining node and neighbour (of the lower of the two), scaled.
-double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction);
+// Length of the branch joining node and neighbour (of the lower of the two), scaled as the
+// record's kernels scale lengths.
+double branchLengthBetween(const TreeNode *neighbour, const TreeNode *node, int direction,
+                           const PatternData *data);
 // The node that owns the branch joining them.
 TreeNode *branchNodeBetween(const TreeNode *node, const TreeNode *neighbour, int direction);
 // Internal node: its parent and its down vector; tip: itself and its up vector.

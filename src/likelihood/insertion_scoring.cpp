@@ -5,31 +5,30 @@
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/services.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
-double scorePartialLikelihood(Tree *tree) {
-  LikelihoodContext *context = getLikelihoodContext();
-  if (!context || !getCurrentPatternData() || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
+double scorePartialLikelihood(LikelihoodContext &context, Tree *tree) {
+  if (!context.patternData || !tree->root || !tree->root->firstChild) return kNoLikelihoodScore;
   // With free parameters the whole scorer estimates them too; otherwise the lengths alone, without
   // the scorer's approximation bookkeeping, which a tree of three taxa would skew.
-  if (context->primarySet.modelParameterCount > 0) return scoreTreeByLikelihood(tree, kNoLikelihoodScore);
+  if (context.primarySet.modelParameterCount > 0) return scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
   bool startedThreads = false;
-  if (ensureLikelihoodThreads(&startedThreads) != 0) return kNoLikelihoodScore;
+  if (ensureLikelihoodThreads(context, &startedThreads) != 0) return kNoLikelihoodScore;
   orderTreeForLikelihood(tree);
-  setStartLengths(tree, context);
-  const double v = optimizeAllBranchLengths(tree);
-  if (startedThreads) stopLikelihoodThreads();
+  setStartLengths(tree, &context);
+  const double v = optimizeAllBranchLengths(context, tree);
+  if (startedThreads) stopLikelihoodThreads(context);
   // An interrupt leaves 0.
   return v > 0 && v < kNoLikelihoodScore ? v : kNoLikelihoodScore;
 }
 
-int updateInsertionVectors(Tree *tree, InsertionVectors *vectors) {
+int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVectors *vectors) {
   *vectors = InsertionVectors{};
-  PatternData *patternData = getCurrentPatternData();
+  PatternData *patternData = context.patternData;
   if (!patternData || !tree->root || !tree->root->firstChild) return 1;
-  if (ensureLikelihoodThreads(&vectors->startedThreads) != 0) return 1;
+  if (ensureLikelihoodThreads(context, &vectors->startedThreads) != 0) return 1;
+  vectors->context = &context;
   vectors->tree = tree;
   orderTreeForLikelihood(tree);
   releaseAllTreeClvs(tree, patternData);
@@ -43,8 +42,9 @@ int updateInsertionVectors(Tree *tree, InsertionVectors *vectors) {
 
 void releaseInsertionVectors(InsertionVectors *vectors) {
   if (!vectors || !vectors->tree) return;
-  if (PatternData *patternData = getCurrentPatternData()) releaseAllTreeClvs(vectors->tree, patternData);
-  if (vectors->startedThreads) stopLikelihoodThreads();
+  LikelihoodContext &context = *vectors->context;
+  if (PatternData *patternData = context.patternData) releaseAllTreeClvs(vectors->tree, patternData);
+  if (vectors->startedThreads) stopLikelihoodThreads(context);
   *vectors = InsertionVectors{};
 }
 
@@ -58,5 +58,5 @@ TreeNode *nextInsertionBranch(const Tree *tree, TreeNode *branch) {
 
 double approximateInsertionLikelihood(const InsertionVectors &vectors, TreeNode *tip, TreeNode *branch,
                                       TreeNode *spare) {
-  return scoreTipInsertion(vectors.tree, tip, branch, spare);
+  return scoreTipInsertion(*vectors.context, vectors.tree, tip, branch, spare);
 }

@@ -3,6 +3,7 @@
 // approximate score with the tip inserted there and only the three branches about it optimised.
 #pragma once
 
+struct LikelihoodContext;
 struct Tree;
 struct TreeNode;
 
@@ -10,17 +11,18 @@ struct TreeNode;
 // optimised; the tree keeps the lengths. Free model parameters are estimated on it as well
 // (their start values can be far from the data's, and the insertions are scored with them).
 // 1e37 when it cannot be scored or the user stopped.
-double scorePartialLikelihood(Tree *tree);
+double scorePartialLikelihood(LikelihoodContext &context, Tree *tree);
 
 // The vectors of every branch of a scored tree, held from updateInsertionVectors to
 // releaseInsertionVectors, and whether the likelihood threads were started for them.
 struct InsertionVectors {
+  LikelihoodContext *context = nullptr;
   Tree *tree = nullptr;
   bool startedThreads = false;
 };
 // Computes the down and up vectors of every branch of the tree (in the likelihood child
 // order), which approximateInsertionLikelihood reads. 0, or 1 when the threads could not start.
-int updateInsertionVectors(Tree *tree, InsertionVectors *vectors);
+int updateInsertionVectors(LikelihoodContext &context, Tree *tree, InsertionVectors *vectors);
 // Gives the vectors back to the pool and stops the threads started for them. Null-safe.
 void releaseInsertionVectors(InsertionVectors *vectors);
 

@@ -6,7 +6,7 @@
 
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 
 namespace kernel_rows {
 

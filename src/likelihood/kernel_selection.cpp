@@ -9,7 +9,6 @@
 #include "distance/distance_types.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/pruning_kernels.h"
 #include "likelihood/rescaling.h"
@@ -20,10 +19,16 @@
 namespace {
 
 bool runnersMayThread(const PatternData *data) {
-  return isLikelihoodMultithreaded() && !data->variableStateSpaces;
+  return data->kernels.switches.multithreaded && !data->variableStateSpaces;
 }
 
 } // namespace
+
+double getScaledBranchLength(const TreeNode *node, const PatternData *data) {
+  double length = node->length;
+  if (data->kernels.switches.scaleLengths) length *= data->kernels.switches.lengthScale;
+  return length;
+}
 
 void choosePairKernelRunner(PatternData *data) {
   data->kernels.runPairKernel = runnersMayThread(data) ? runPairKernelThreaded : runPairKernelSequential;
@@ -85,8 +90,8 @@ bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool
   return valuesAreEqualFrequencies(values, n);
 }
 
-int32_t startDistanceType(const PatternData *data) {
-  if (likelihoodOptions.mlDistforLS) return kDistanceML;
+int32_t startDistanceType(const PatternData *data, bool mlDistances) {
+  if (mlDistances) return kDistanceML;
   return data->conditioned ? kDistanceP : kDistanceJC;
 }
 
@@ -94,14 +99,16 @@ void chooseDerivativeRunner(PatternData *data) {
   data->kernels.branchDerivatives = runnersMayThread(data) ? branchDerivativesThreaded : branchDerivativesSequential;
 }
 
-void installLikelihoodKernels(PatternData *data) {
+void installLikelihoodKernels(LikelihoodContext &context) {
+  PatternData *data = context.patternData;
   KernelTable &table = data->kernels;
+  bindKernelSwitches(context);
   // The first model in effect (the default model without any; engineModels).
-  const std::vector<Model *> models = engineModels(data);
+  const std::vector<Model *> models = engineModels(context, data);
   const bool mk = !models.empty() && models.front()->params.dataKind == kModelMk;
   const bool nucleotide = data->kind == kModelNucleotide;
-  const bool single = isSinglePrecision();
-  const bool vectorize = isVectorProcessingOn();
+  const bool single = isSinglePrecision(context);
+  const bool vectorize = isVectorProcessingOn(context);
 
   table.updateNodeClv = updateNodeClv;
   table.multiplyChildIntoClv = multiplyChildIntoClv;
@@ -139,8 +146,9 @@ void installLikelihoodKernels(PatternData *data) {
     table.conditioningHook = single ? conditioningHookSingle : conditioningHookDouble;
 
   bool firstInEffect = true;
+  const bool subsetRates = modelRatesInEffect(context);
   for (Model *m : models) {
-    installTransitionFunctions(m, mk, vectorize, single, firstInEffect);
+    installTransitionFunctions(m, mk, vectorize, single, firstInEffect, subsetRates);
     firstInEffect = false;
   }
 }

@@ -13,8 +13,7 @@
 #include "data/data_set.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
@@ -241,7 +240,7 @@ void freeAncestralStorage(PatternData *pd) {
   pd->ancestral = nullptr;
 }
 
-int allocateAncestralStorage(PatternData *pd) {
+int allocateAncestralStorage(PatternData *pd, bool keepProbabilities) {
   freeAncestralStorage(pd);
   const PatternSet *set = pd->patternSet;
   const uint32_t ntax = set ? set->taxonCount : 0;
@@ -253,7 +252,7 @@ int allocateAncestralStorage(PatternData *pd) {
     r->stateCount = pd->stateCount;
     r->states.assign(size_t(r->rowCount) * r->patternCount, 0);
     r->rowFilled.assign(r->rowCount, 0);
-    if (likelihoodOptions.allProbs)
+    if (keepProbabilities)
       r->probabilities.assign(size_t(r->patternCount) * r->rowCount * r->stateCount, 0.0f);
     r->reconstructionProbabilities.assign(r->patternCount, 0.0);
     r->patternLikelihoods.assign(r->patternCount, 0.0);
@@ -320,12 +319,12 @@ double modelFrequency(const Model *model, uint32_t j, uint32_t count) {
 
 } // namespace
 
-int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
+int reconstructAncestralStates(const LikelihoodContext &context, Tree *tree, PatternData *pd, const DataSet *) {
   setAncestralResultsValid(false);
   AncestralResults *r = pd ? pd->ancestral : nullptr;
   if (!r || !tree || !tree->root || !tree->root->firstChild || !pd->patternSet) return 1;
   const uint32_t n = pd->stateCount, ntax = pd->patternSet->taxonCount;
-  const bool joint = likelihoodOptions.recon == 1;
+  const bool joint = context.settings.recon == 1;
   const bool keepProbabilities = !r->probabilities.empty();
   KernelTree kt = kernelTree(tree);
   const uint32_t N = static_cast<uint32_t>(kt.nodes.size());
@@ -396,11 +395,11 @@ int reconstructAncestralStates(Tree *tree, PatternData *pd, const DataSet *) {
       in.stateCount = count;
       in.categoryCount = C;
       in.categoryProbs = categoryProbs.data();
-      in.invariantProportion = getInvariantSiteProbabilities(model) ? model->workPInvar : 0.0;
+      in.invariantProportion = getInvariantSiteProbabilities(model, pd) ? model->workPInvar : 0.0;
     }
     // Local states of a pattern with fewer states than the data (variable state spaces).
     const uint8_t *list = nullptr;
-    if (pd->variableStateSpaces && likelihoodOptions.mkStateSpace != 1 && count < n && pd->patternStateList)
+    if (pd->variableStateSpaces && context.settings.mkStateSpace != 1 && count < n && pd->patternStateList)
       list = pd->patternStateList + uint64_t{p} * n;
     auto toLocal = [&](uint64_t mask) {
       if (!list) return mask;
@@ -497,9 +496,9 @@ bool ancestralProbabilitiesKept() {
   return pd && pd->ancestral && !pd->ancestral->probabilities.empty() && areAncestralResultsValid();
 }
 
-bool isMkvModelInEffect() {
-  const Model *m = getFirstModelInEffect();
-  const PatternData *pd = getCurrentPatternData();
+bool isMkvModelInEffect(const LikelihoodContext &context) {
+  const Model *m = getFirstModelInEffect(context);
+  const PatternData *pd = context.patternData;
   return m && m->params.dataKind == kModelMk && pd && pd->conditioned;
 }
 
@@ -575,9 +574,9 @@ const NodeStateSource *getLikelihoodNodeStateSource(const DataSet *ds) {
   return &r.source;
 }
 
-void printLikelihoodStateProbabilities(const Tree *tree, const DataSet *ds) {
-  if (!likelihoodOptions.allProbs) return;
-  if (isMkvModelInEffect()) {
+void printLikelihoodStateProbabilities(const LikelihoodContext *context, const Tree *tree, const DataSet *ds) {
+  if (context == nullptr || !context->settings.allProbs) return;
+  if (isMkvModelInEffect(*context)) {
     printHooks.print("\nNote: Output of probabilities of state assignments is not supported for Mkv model.\n\n");
     return;
   }

@@ -9,6 +9,7 @@
 #include "data/matrix_display.h"
 
 struct DataSet;
+struct LikelihoodContext;
 struct PatternData;
 struct Tree;
 
@@ -35,15 +36,16 @@ void setReconstructAncestralStates(bool on);
 bool isAncestralReconstructionRequested();
 
 // Releases the reconstruction, then makes storage for the current data (the probabilities only
-// under allProbs). 0, or 1 when memory runs out.
-int allocateAncestralStorage(PatternData *patternData);
+// when they are to be kept: allProbs). 0, or 1 when memory runs out.
+int allocateAncestralStorage(PatternData *patternData, bool keepProbabilities);
 // Releases the reconstruction; null-safe.
 void freeAncestralStorage(PatternData *patternData);
 
 // Reconstructs the states of the internal nodes of the scored tree (lengths and parameters as
 // scoring left them), marginally or jointly by the recon setting. 0, or 1 when there is no
 // storage.
-int reconstructAncestralStates(Tree *tree, PatternData *patternData, const DataSet *dataSet);
+int reconstructAncestralStates(const LikelihoodContext &context, Tree *tree, PatternData *patternData,
+                               const DataSet *dataSet);
 
 // The state set of character c at a node (by node number) of the reconstructed tree: a tip's
 // observed code, an internal node's reconstructed state, as a mask over the model's states;
@@ -57,8 +59,10 @@ void printMarginalStateProbabilities(const Tree *tree, const PatternData *patter
 // The internal nodes and states of the last reconstruction for the matrix display and the
 // ancestral-sequence writer; null when none is valid.
 const NodeStateSource *getLikelihoodNodeStateSource(const DataSet *dataSet);
-// Under the tree description's allProbs: the table, or the note of the Mkv model.
-void printLikelihoodStateProbabilities(const Tree *tree, const DataSet *dataSet);
+// Under the tree description's allProbs: the table, or the note of the Mkv model (of the
+// analysis of the context, which may be null).
+void printLikelihoodStateProbabilities(const LikelihoodContext *context, const Tree *tree,
+                                       const DataSet *dataSet);
 
 // The probability of character c's data with the reconstructed states and the likelihood of
 // its pattern; the result is -1 when there is none, else 1 for a joint reconstruction and 0
@@ -69,7 +73,7 @@ int getReconstructionProbability(const DataSet *dataSet, uint32_t character, dou
 // Whether the current reconstruction kept state probabilities (allProbs when it ran).
 bool ancestralProbabilitiesKept();
 // Whether the model in effect is conditioned on variability (Mkv): no probability table then.
-bool isMkvModelInEffect();
+bool isMkvModelInEffect(const LikelihoodContext &context);
 
 // ---- the reconstruction kernel, on plain arrays (tests compare it with reference values) ----
 

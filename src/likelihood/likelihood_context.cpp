@@ -1,6 +1,6 @@
-// The current likelihood context and its small getters (false, 0 or null without one), the
-// start and stop of the worker threads of likelihood jobs, the previous estimates that
-// "previous" settings refer to, and formatting helpers shared by the likelihood commands.
+// The likelihood context and the questions asked of it, the start and stop of the worker
+// threads of likelihood jobs, the previous estimates that "previous" settings refer to, and
+// formatting helpers shared by the likelihood commands.
 #include "likelihood/likelihood_context.h"
 
 #include <pthread.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/print_hooks.h"
 #include "core/processor_info.h"
@@ -18,8 +19,7 @@
 #include "core/thread_group.h"
 #include "core/thread_pool.h"
 #include "data/data_set.h"
-#include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -31,7 +31,6 @@
 #include "trees/tree_score_cache.h"
 
 namespace {
-LikelihoodContext *currentContext = nullptr;
 bool branchTestsRequested = false;
 bool likelihoodInitialised = false;
 bool mlDistancesValid = false;
@@ -39,11 +38,12 @@ bool ancestralResultsValid = false;
 double previousRateScaler = -1.0;
 bool previousSubsetRatesEstimated = false;
 
-bool hasFlag(uint32_t mask) { return currentContext != nullptr && (currentContext->flags & mask) != 0; }
+bool hasFlag(const LikelihoodContext &context, uint32_t mask) { return (context.flags & mask) != 0; }
 
-bool setFlagReturningPrevious(uint32_t mask, bool on) {
-  bool previous = hasFlag(mask);
-  if (currentContext != nullptr) setLikelihoodFlag(currentContext, mask, on);
+bool setFlagReturningPrevious(LikelihoodContext &context, uint32_t mask, bool on) {
+  bool previous = hasFlag(context, mask);
+  setLikelihoodFlag(&context, mask, on);
+  bindKernelSwitches(context);
   return previous;
 }
 } // namespace
@@ -51,29 +51,24 @@ bool setFlagReturningPrevious(uint32_t mask, bool on) {
 // ---------------------------------------------------------------- the context
 
 LikelihoodContext *createLikelihoodContext() {
-  auto *context = static_cast<LikelihoodContext *>(std::calloc(1, sizeof(LikelihoodContext)));
-  if (context == nullptr) {
-    printHooks.error(0, "Out of memory: the likelihood context could not be allocated.");
-    return nullptr;
-  }
-  currentContext = context;
+  auto *context = new (std::nothrow) LikelihoodContext{};
+  if (context == nullptr) printHooks.error(0, "Out of memory: the likelihood context could not be allocated.");
   return context;
+}
+
+void releaseLikelihoodContext(LikelihoodContext &context) {
+  releaseParameterSets(&context);
+  context.settingsModel = freeModel(context.settingsModel);
+  // The kernels of its pattern record no longer run for it.
+  if (context.patternData != nullptr) context.patternData->kernels.switches = KernelSwitches{};
+  context.patternData = nullptr;
 }
 
 LikelihoodContext *destroyLikelihoodContext(LikelihoodContext *context) {
   if (context == nullptr) return nullptr;
-  releaseParameterSets(context);
-  if (context == currentContext) currentContext = nullptr;
-  std::free(context);
+  releaseLikelihoodContext(*context);
+  delete context;
   return nullptr;
-}
-
-LikelihoodContext *getLikelihoodContext() { return currentContext; }
-LikelihoodContext *getKernelLikelihoodContext() { return currentContext; }
-LikelihoodContext *setLikelihoodContext(LikelihoodContext *context) {
-  LikelihoodContext *previous = currentContext;
-  currentContext = context;
-  return previous;
 }
 
 void setLikelihoodFlag(LikelihoodContext *context, uint32_t mask, bool on) {
@@ -82,54 +77,63 @@ void setLikelihoodFlag(LikelihoodContext *context, uint32_t mask, bool on) {
   else context->flags &= ~mask;
 }
 
-bool isLikelihoodMultithreaded() { return hasFlag(kLikeMultithreaded); }
-bool isMultiDimBranchOptimization() { return hasFlag(kLikeMultiDimBranches); }
-bool isClockEnforced() { return hasFlag(kLikeClock); }
-bool areBranchTransformsOn() { return hasFlag(kLikeBranchTransforms); }
-bool areDistanceStartValuesRequested() { return hasFlag(kLikeDistanceStarts); }
-bool isTwoTaxonDistanceMode() { return hasFlag(kLikeMLDistanceMode); }
-bool areUserBranchLengthsOn() { return hasFlag(kLikeUserBranchLengths); }
-bool isRescalingOn() { return hasFlag(kLikeRescaling); }
-bool isIterationLogOn() { return hasFlag(kLikeLogIterations); }
-bool isVectorProcessingOn() { return hasFlag(kLikeVectorProcessing); }
-bool isSinglePrecision() { return hasFlag(kLikeSinglePrecision); }
-bool isModelPartitionOn() { return hasFlag(kLikeModelPartition); }
+bool isLikelihoodMultithreaded(const LikelihoodContext &c) { return hasFlag(c, kLikeMultithreaded); }
+bool isMultiDimBranchOptimization(const LikelihoodContext &c) { return hasFlag(c, kLikeMultiDimBranches); }
+bool isClockEnforced(const LikelihoodContext &c) { return hasFlag(c, kLikeClock); }
+bool areBranchTransformsOn(const LikelihoodContext &c) { return hasFlag(c, kLikeBranchTransforms); }
+bool areDistanceStartValuesRequested(const LikelihoodContext &c) { return hasFlag(c, kLikeDistanceStarts); }
+bool isTwoTaxonDistanceMode(const LikelihoodContext &c) { return hasFlag(c, kLikeMLDistanceMode); }
+bool areUserBranchLengthsOn(const LikelihoodContext &c) { return hasFlag(c, kLikeUserBranchLengths); }
+bool isRescalingOn(const LikelihoodContext &c) { return hasFlag(c, kLikeRescaling); }
+bool isIterationLogOn(const LikelihoodContext &c) { return hasFlag(c, kLikeLogIterations); }
+bool isVectorProcessingOn(const LikelihoodContext &c) { return hasFlag(c, kLikeVectorProcessing); }
+bool isSinglePrecision(const LikelihoodContext &c) { return hasFlag(c, kLikeSinglePrecision); }
+bool isModelPartitionOn(const LikelihoodContext &c) { return hasFlag(c, kLikeModelPartition); }
 
-bool setLikelihoodMultithreading(bool on) { return setFlagReturningPrevious(kLikeMultithreaded, on); }
-bool setUserBranchLengthsOn(bool on) { return setFlagReturningPrevious(kLikeUserBranchLengths, on); }
-bool setVectorProcessingOn(bool on) { return setFlagReturningPrevious(kLikeVectorProcessing, on); }
+bool setLikelihoodMultithreading(LikelihoodContext &c, bool on) {
+  return setFlagReturningPrevious(c, kLikeMultithreaded, on);
+}
+bool setUserBranchLengthsOn(LikelihoodContext &c, bool on) {
+  return setFlagReturningPrevious(c, kLikeUserBranchLengths, on);
+}
+
+void setGlobalRateScaler(LikelihoodContext &context, double value) {
+  context.globalRateScaler = value;
+  bindKernelSwitches(context);
+}
+
+void bindKernelSwitches(LikelihoodContext &context) {
+  if (context.patternData == nullptr) return;
+  KernelSwitches &s = context.patternData->kernels.switches;
+  s.multithreaded = hasFlag(context, kLikeMultithreaded);
+  s.threads = s.multithreaded ? context.threadGroup : nullptr;
+  s.scaleLengths = hasFlag(context, kLikeUserBranchLengths);
+  s.lengthScale = context.globalRateScaler;
+  s.vectorProcessing = hasFlag(context, kLikeVectorProcessing);
+  s.twoTaxonEvaluation = hasFlag(context, kLikeTwoTaxonEvaluation);
+}
 
 void setLikelihoodTree(LikelihoodContext *context, Tree *tree) {
   if (context != nullptr) context->tree = tree;
 }
 Tree *getLikelihoodTree(const LikelihoodContext *context) { return context != nullptr ? context->tree : nullptr; }
 
-double getMinimumBranchLength() { return currentContext != nullptr ? currentContext->minimumBranchLength : 0.0; }
-double getMaximumBranchLength() { return currentContext != nullptr ? currentContext->maximumBranchLength : 0.0; }
+double getMinimumBranchLength(const LikelihoodContext &c) { return c.minimumBranchLength; }
+double getMaximumBranchLength(const LikelihoodContext &c) { return c.maximumBranchLength; }
 
-double getScaledBranchLength(const TreeNode *node) {
-  double length = node->length;
-  if (hasFlag(kLikeUserBranchLengths)) length *= currentContext->globalRateScaler;
-  return length;
-}
-
-double getRescalingThreshold() {
-  if (currentContext == nullptr) return 0.0;
-  if (hasFlag(kLikeSinglePrecision)) {
+double getRescalingThreshold(const LikelihoodContext &c) {
+  if (hasFlag(c, kLikeSinglePrecision)) {
     float narrow;
-    std::memcpy(&narrow, &currentContext->rescaleThreshold, sizeof narrow);
+    std::memcpy(&narrow, &c.rescaleThreshold, sizeof narrow);
     return narrow;
   }
-  return currentContext->rescaleThreshold;
+  return c.rescaleThreshold;
 }
 
-void setApproxLimitFactor(double percent) {
-  if (currentContext != nullptr) currentContext->approximationFactor = 1.0 + 0.01 * percent;
-}
-double resetApproxLimitFactor() {
-  if (currentContext == nullptr) return 0.0;
-  currentContext->approximationFactor = 1.0 + currentContext->approximationLimit / 100.0;
-  return currentContext->approximationFactor;
+void setApproxLimitFactor(LikelihoodContext &c, double percent) { c.approximationFactor = 1.0 + 0.01 * percent; }
+double resetApproxLimitFactor(LikelihoodContext &c) {
+  c.approximationFactor = 1.0 + c.approximationLimit / 100.0;
+  return c.approximationFactor;
 }
 
 namespace {
@@ -140,12 +144,12 @@ bool hasIncludedConstantCharacters(const DataSet *dataSet) {
 }
 } // namespace
 
-bool isConditionedOnVariability(const DataSet *dataSet) {
+bool isConditionedOnVariability(const DataSet *dataSet, int32_t condVar) {
   if (dataSet == nullptr || hasIncludedConstantCharacters(dataSet)) return false;
-  return likelihoodOptions.condVar != 0;
+  return condVar != 0;
 }
-bool isConditioningApplicable(const DataSet *dataSet) {
-  return dataSet != nullptr && dataSet->dataType == kDataTypeStandard && isConditionedOnVariability(dataSet);
+bool isConditioningApplicable(const DataSet *dataSet, int32_t condVar) {
+  return dataSet != nullptr && dataSet->dataType == kDataTypeStandard && isConditionedOnVariability(dataSet, condVar);
 }
 bool isBeagleInUse() { return false; }
 void setBranchTestsRequested(bool requested) { branchTestsRequested = requested; }
@@ -160,53 +164,44 @@ TreeNode *getFirstOptimizationNode(Tree *tree) {
 
 // ---------------------------------------------------------------- threads
 
-namespace {
-uint32_t currentSegmentCount() {
-  const PatternData *data = getCurrentPatternData();
-  return data != nullptr ? data->work.segmentCount : 1;
-}
-} // namespace
-
-int startLikelihoodThreads() {
-  LikelihoodContext *context = currentContext;
-  uint32_t segments = currentSegmentCount();
-  if (context == nullptr || segments <= 1) return 0;
-  if (likelihoodOptions.useDecomp) {
-    freeThreadPool(context->threadPool);
-    context->threadPool = nullptr;
+int startLikelihoodThreads(LikelihoodContext &context) {
+  uint32_t segments = context.patternData != nullptr ? context.patternData->work.segmentCount : 1;
+  if (segments <= 1) return 0;
+  if (context.settings.useDecomp) {
+    freeThreadPool(context.threadPool);
+    context.threadPool = nullptr;
     // First-in-first-out policy asked for; the inheritance stays at its default, so the workers
     // keep the creating thread's scheduling in effect.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return reportThreadStartFailure(segments);
     pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
-    context->threadPool = newThreadPool(segments, &attributes, 0);
-    return context->threadPool == nullptr ? 1 : 0;
+    context.threadPool = newThreadPool(segments, &attributes, 0);
+    bindKernelSwitches(context);
+    return context.threadPool == nullptr ? 1 : 0;
   }
-  freeThreadGroup(context->threadGroup);
-  context->threadGroup = newThreadGroup(segments, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
-  return context->threadGroup == nullptr ? 1 : 0;
+  freeThreadGroup(context.threadGroup);
+  context.threadGroup = newThreadGroup(segments, nullptr, 0, &context, sizeof(LikelihoodThreadSlot));
+  bindKernelSwitches(context);
+  return context.threadGroup == nullptr ? 1 : 0;
 }
 
-void stopLikelihoodThreads() {
-  if (currentContext == nullptr) return;
-  freeThreadGroup(currentContext->threadGroup);
-  freeThreadPool(currentContext->threadPool);
-  currentContext->threadGroup = nullptr;
-  currentContext->threadPool = nullptr;
+void stopLikelihoodThreads(LikelihoodContext &context) {
+  freeThreadGroup(context.threadGroup);
+  freeThreadPool(context.threadPool);
+  context.threadGroup = nullptr;
+  context.threadPool = nullptr;
+  bindKernelSwitches(context);
 }
 
-int ensureLikelihoodThreads(bool *started) {
+int ensureLikelihoodThreads(LikelihoodContext &context, bool *started) {
   if (started != nullptr) *started = false;
-  if (hasFlag(kLikeMultithreaded) && currentContext->threadGroup == nullptr && currentContext->threadPool == nullptr) {
-    int rc = startLikelihoodThreads();
+  if (hasFlag(context, kLikeMultithreaded) && context.threadGroup == nullptr && context.threadPool == nullptr) {
+    int rc = startLikelihoodThreads(context);
     if (started != nullptr) *started = rc == 0;
     return rc;
   }
   return 0;
 }
-
-ThreadGroup *getLikelihoodThreadGroup() { return currentContext != nullptr ? currentContext->threadGroup : nullptr; }
-ThreadPool *getLikelihoodThreadPool() { return currentContext != nullptr ? currentContext->threadPool : nullptr; }
 
 void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void *data, void *buffer, int32_t value) {
   uint32_t members = getThreadGroupSize(group);
@@ -217,12 +212,14 @@ void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void
     slot->value = value;
     setThreadGroupFunction(group, i, step);
   }
-  runThreadGroupStep(group);
+  // Each step works on its segment's rows or patterns and its segment's slot only, so a
+  // segment may run on whichever member is free.
+  runThreadGroupSegments(group);
 }
 
 void chooseLikelihoodThreadCount(LikelihoodContext *context) {
   if (context == nullptr) return;
-  int32_t count = likelihoodOptions.nthreads;
+  int32_t count = context->settings.nthreads;
   if (count <= 0) {  // auto
     uint32_t physical = 0;
     getProcessorCounts(&physical, nullptr);
@@ -301,14 +298,12 @@ void saveModelEstimates(Model *model, bool subsetRatesEstimated) {
 }
 } // namespace
 
-void savePreviousEstimates() {
-  LikelihoodContext *context = currentContext;
-  bool scalerEstimated = context != nullptr && likelihoodOptions.estRateScaler && hasFlag(kLikeUserBranchLengths);
-  previousRateScaler = scalerEstimated ? context->globalRateScaler : -1.0;
-  if (context == nullptr) return;
-  bool subsetRates = likelihoodOptions.estModelRates && context->modelCount > 1;
+void savePreviousEstimates(const LikelihoodContext &context) {
+  bool scalerEstimated = context.settings.estRateScaler && hasFlag(context, kLikeUserBranchLengths);
+  previousRateScaler = scalerEstimated ? context.globalRateScaler : -1.0;
+  bool subsetRates = areSubsetRatesEstimated(context.settings) && context.modelCount > 1;
   previousSubsetRatesEstimated = subsetRates;
-  for (Model *m = context->firstModelInEffect; m != nullptr; m = m->nextInEffect) saveModelEstimates(m, subsetRates);
+  for (Model *m = context.firstModelInEffect; m != nullptr; m = m->nextInEffect) saveModelEstimates(m, subsetRates);
 }
 
 // ---------------------------------------------------------------- validity
@@ -351,9 +346,9 @@ void printParameterValue(bool parenthesised, double x) {
   printHooks.print(" %8s", text);
 }
 
-int getLikelihoodDecimals(int digits, double x) {
+int getLikelihoodDecimals(int digits, double x, bool singlePrecision) {
   int d = digits == 0 ? 32 : digits;
-  if (isSinglePrecision() && d > 8) d = 8;
+  if (singlePrecision && d > 8) d = 8;
   double magnitude = x > 0 ? std::log10(x) : 0.0;
   int result = d - 2 - static_cast<int>(std::trunc(magnitude));
   if (result > 5) return 5;
@@ -361,25 +356,14 @@ int getLikelihoodDecimals(int digits, double x) {
   return result;
 }
 
-void getLikelihoodScoreDigits(int *digits, int *decimals) {
-  if (likelihoodOptions.scoreDigits > 0) {
-    *digits = likelihoodOptions.scoreDigits;
+void getLikelihoodScoreDigits(int32_t scoreDigits, bool single, int *digits, int *decimals) {
+  if (scoreDigits > 0) {
+    *digits = scoreDigits;
     *decimals = 2147483647;
     return;
   }
-  bool single = isSinglePrecision();
   *digits = single ? 8 : 14;
   *decimals = single ? 3 : 5;
-}
-
-int confirmUserBranchLengths() {
-  if (!likelihoodOptions.userBrLens) return 0;
-  const DataSet *ds = getActiveDataSet();
-  bool stored = ds != nullptr && ds->treeBuffer != nullptr && ds->treeBuffer->branchLengths != nullptr;
-  if (stored) return 0;
-  if (askYesNo(1, "User-input branch lengths are not available.  OK to estimate branch lengths?") == 0) return -1;
-  likelihoodOptions.userBrLens = 0;
-  return 0;
 }
 
 double convertTiTvRatioToKappa(const double freqs[4], bool f84, double ratio) {

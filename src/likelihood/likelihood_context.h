@@ -1,11 +1,12 @@
 // The likelihood context: the one record of everything a likelihood analysis needs besides
-// the data and the models (settings copied from lset, tolerances, the flag word, threads, the
-// parameter sets, the tree and the models in effect), with getters that answer false, 0 or
-// null when no context exists; the thread start and stop of likelihood jobs.
+// the data and the models (its settings, tolerances, the flag word, threads, the parameter
+// sets, the tree and the models in effect). The engine is handed it from the command
+// that starts the analysis and passes it down; the questions asked of it take it as argument.
 #pragma once
 
 #include <cstdint>
 
+#include "likelihood/likelihood_settings.h"
 #include "likelihood/parameter_optimisation.h"
 
 struct DataSet;
@@ -15,37 +16,46 @@ struct ThreadGroup;
 struct ThreadPool;
 struct DistanceScoring;
 struct Model;
+struct PatternData;
 
 struct LikelihoodContext {
-  ParameterSet primarySet;
-  ParameterSet startValueSet;
-  Tree *tree;
-  double rescaleThreshold;
-  ThreadGroup *threadGroup;
-  ThreadPool *threadPool;
-  DistanceScoring *distanceScoring;
-  double arbitraryStartLength;
-  double branchLengthTolerance;
-  double approximationLimit;
-  double lineSearchTolerance;
-  double lineSearchAbsTolerance;
-  double praxisTolerance;
-  double minimumBranchLength;
-  double maximumBranchLength;
-  double approximationFactor;
-  double twoTaxonDistance;
-  double globalRateScaler;
-  int32_t startLengthMethod;
-  int32_t passLimit;
-  int32_t clockParameterisation;
-  int32_t multiDimOptimizer;
-  int32_t branchLengthOptimizer;
-  uint32_t flags;
-  Model **modelsBySubset;
-  Model *firstModelInEffect;
-  int32_t modelCount;
-  int32_t threadCount;
-  int32_t lbfgsMemory;
+  LikelihoodSettings settings;         // the analysis's own copy, loaded by the initialisation
+  ParameterSet primarySet{};
+  ParameterSet startValueSet{};
+  PatternData *patternData = nullptr;  // the pattern record the analysis runs on (not owned)
+  Tree *tree = nullptr;
+  double rescaleThreshold = 0;
+  ThreadGroup *threadGroup = nullptr;
+  ThreadPool *threadPool = nullptr;
+  DistanceScoring *distanceScoring = nullptr;
+  double arbitraryStartLength = 0;
+  double branchLengthTolerance = 0;
+  double approximationLimit = 0;
+  double lineSearchTolerance = 0;
+  double lineSearchAbsTolerance = 0;
+  double praxisTolerance = 0;
+  double minimumBranchLength = 0;
+  double maximumBranchLength = 0;
+  double approximationFactor = 0;
+  double twoTaxonDistance = 0;
+  double globalRateScaler = 0;  // written through setGlobalRateScaler, which the kernels follow
+  int32_t startLengthMethod = 0;
+  int32_t passLimit = 0;
+  int32_t clockParameterisation = 0;
+  int32_t multiDimOptimizer = 0;
+  int32_t branchLengthOptimizer = 0;
+  uint32_t flags = 0;
+  Model **modelsBySubset = nullptr;
+  Model *firstModelInEffect = nullptr;
+  int32_t modelCount = 0;
+  int32_t threadCount = 0;
+  int32_t lbfgsMemory = 0;
+  // An analysis of a candidate (a model or a replicate evaluated on a copy of the settings)
+  // puts a model built from its own settings in effect instead of the named models, and
+  // owns it; without a model partition only.
+  bool modelFromSettings = false;
+  Model *settingsModel = nullptr;
+  uint64_t serial = 0;  // tells analyses apart: given by the first initialisation
 };
 
 // The bits of the context's flag word.
@@ -92,46 +102,47 @@ struct LikelihoodThreadSlot {
 // A step of the likelihood thread group: (member, context, the member's slot).
 using LikelihoodThreadStep = void (*)(uint32_t member, void *context, void *slot);
 
-// ---- The context and its flags. Every getter answers false, 0 or null without a context.
-LikelihoodContext *createLikelihoodContext();  // also made current; null on failure
+// ---- The context and its flags.
+LikelihoodContext *createLikelihoodContext();  // null on failure (reported)
 LikelihoodContext *destroyLikelihoodContext(LikelihoodContext *context);  // returns null
-LikelihoodContext *getLikelihoodContext();
-LikelihoodContext *getKernelLikelihoodContext();  // the same, for the kernels
-LikelihoodContext *setLikelihoodContext(LikelihoodContext *context);  // returns the previous
+// Frees what the context holds (parameter sets, distance scoring, the models in effect) and
+// unbinds its pattern record, leaving the record itself to its owner.
+void releaseLikelihoodContext(LikelihoodContext &context);
 
 void setLikelihoodFlag(LikelihoodContext *context, uint32_t mask, bool on);
-bool isLikelihoodMultithreaded();
-bool isMultiDimBranchOptimization();
-bool isClockEnforced();
-bool areBranchTransformsOn();
-bool areDistanceStartValuesRequested();
-bool isTwoTaxonDistanceMode();
-bool areUserBranchLengthsOn();
-bool isRescalingOn();
-bool isIterationLogOn();
-bool isVectorProcessingOn();
-bool isSinglePrecision();
-bool isModelPartitionOn();
-// Setters that return the previous value (multithreading needs a context).
-bool setLikelihoodMultithreading(bool on);
-bool setUserBranchLengthsOn(bool on);
-bool setVectorProcessingOn(bool on);
+bool isLikelihoodMultithreaded(const LikelihoodContext &context);
+bool isMultiDimBranchOptimization(const LikelihoodContext &context);
+bool isClockEnforced(const LikelihoodContext &context);
+bool areBranchTransformsOn(const LikelihoodContext &context);
+bool areDistanceStartValuesRequested(const LikelihoodContext &context);
+bool isTwoTaxonDistanceMode(const LikelihoodContext &context);
+bool areUserBranchLengthsOn(const LikelihoodContext &context);
+bool isRescalingOn(const LikelihoodContext &context);
+bool isIterationLogOn(const LikelihoodContext &context);
+bool isVectorProcessingOn(const LikelihoodContext &context);
+bool isSinglePrecision(const LikelihoodContext &context);
+bool isModelPartitionOn(const LikelihoodContext &context);
+// Setters of what the kernels also follow; they return the previous value.
+bool setLikelihoodMultithreading(LikelihoodContext &context, bool on);
+bool setUserBranchLengthsOn(LikelihoodContext &context, bool on);
+void setGlobalRateScaler(LikelihoodContext &context, double value);
+// Copies into the kernel table of the context's pattern record what its kernels run under
+// (threads, the scale of user branch lengths); the setters above call it.
+void bindKernelSwitches(LikelihoodContext &context);
 
 void setLikelihoodTree(LikelihoodContext *context, Tree *tree);
 Tree *getLikelihoodTree(const LikelihoodContext *context);
 
-double getMinimumBranchLength();  // 1e-8; 0 without a context
-double getMaximumBranchLength();  // maxBrlen; 0 without a context
-// The node's branch length, times the global rate scaler under user branch lengths.
-double getScaledBranchLength(const TreeNode *node);
-double getRescalingThreshold();
-void setApproxLimitFactor(double percent);
-double resetApproxLimitFactor();
+double getMinimumBranchLength(const LikelihoodContext &context);  // 1e-8 once loaded
+double getMaximumBranchLength(const LikelihoodContext &context);  // maxBrlen
+double getRescalingThreshold(const LikelihoodContext &context);
+void setApproxLimitFactor(LikelihoodContext &context, double percent);
+double resetApproxLimitFactor(LikelihoodContext &context);
 
-// Likelihoods are conditioned on variability: no constant included characters and condVar
-// not "no"; applicable only to standard data.
-bool isConditionedOnVariability(const DataSet *dataSet);
-bool isConditioningApplicable(const DataSet *dataSet);
+// Likelihoods are conditioned on variability: no constant included characters and the condVar
+// setting not "no"; applicable only to standard data.
+bool isConditionedOnVariability(const DataSet *dataSet, int32_t condVar);
+bool isConditioningApplicable(const DataSet *dataSet, int32_t condVar);
 bool isBeagleInUse();  // always false: no accelerator library
 void setBranchTestsRequested(bool requested);
 bool areBranchTestsRequested();
@@ -141,12 +152,10 @@ bool areBranchTestsRequested();
 TreeNode *getFirstOptimizationNode(Tree *tree);
 
 // ---- Threads of likelihood jobs.
-int startLikelihoodThreads();   // 0 ok (also with one segment), 1 on failure
-void stopLikelihoodThreads();
+int startLikelihoodThreads(LikelihoodContext &context);  // 0 ok (also with one segment), 1 on failure
+void stopLikelihoodThreads(LikelihoodContext &context);
 // Starts the threads when multithreading is on and none run; started tells whether it did.
-int ensureLikelihoodThreads(bool *started);
-ThreadGroup *getLikelihoodThreadGroup();
-ThreadPool *getLikelihoodThreadPool();
+int ensureLikelihoodThreads(LikelihoodContext &context, bool *started);
 // Fills every member's slot with data, buffer and value and runs one step of the group.
 void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void *data,
                              void *buffer, int32_t value);
@@ -155,7 +164,8 @@ void chooseLikelihoodThreadCount(LikelihoodContext *context);
 
 // ---- Previous estimates (what "previous" of the lset options refers to).
 void resetPreviousEstimates(Model *model);
-void savePreviousEstimates();
+// What the analysis of the context estimated becomes the previous estimates of its models.
+void savePreviousEstimates(const LikelihoodContext &context);
 double getPreviousRateScaler();  // -1 when none
 bool werePreviousSubsetRatesEstimated();
 void setPreviousRateScaler(double value);
@@ -176,8 +186,10 @@ void invalidateLikelihoodResults();
 void printParameterValue(bool parenthesised, double x);
 // The same text without printing.
 void formatParameterValue(bool parenthesised, double x, char *buffer, int size);
-int getLikelihoodDecimals(int digits, double x);  // 1..5
-void getLikelihoodScoreDigits(int *digits, int *decimals);
-int confirmUserBranchLengths();  // 0 go on, -1 cancel
+// 1..5 decimals for a score of digits significant digits (at most 8 under single precision).
+int getLikelihoodDecimals(int digits, double x, bool singlePrecision);
+// The digits and decimals of printed -lnL: the scoreDigits setting when positive, else those
+// of the precision.
+void getLikelihoodScoreDigits(int32_t scoreDigits, bool singlePrecision, int *digits, int *decimals);
 double convertTiTvRatioToKappa(const double freqs[4], bool f84, double ratio);
 double convertKappaToTiTvRatio(const double freqs[4], bool f84, double kappa);

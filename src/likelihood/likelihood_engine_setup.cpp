@@ -10,7 +10,8 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/thread_pool.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
 #include "distance/distance_calculation.h"
@@ -21,9 +22,8 @@
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_ancestral_states.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
@@ -37,9 +37,8 @@ namespace {
 
 constexpr int32_t kCodonMtype = 2;  // mtype keywords "Dna", "AA", "codon"
 
-int failInitialisation() {
-  releaseLikelihoodEngine(false, true);
-  stopLikelihoodThreads();
+int failInitialisation(LikelihoodContext &context) {
+  releaseLikelihoodAnalysis(&context, false);
   return isInterruptPending() ? 2 : 1;
 }
 
@@ -47,122 +46,127 @@ int failInitialisation() {
 
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet) {
   DistanceMatrix matrix;
-  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(dataSet), false, true, matrix) != 0) return 1;
+  if (computeDistanceMatrix(dataSet, likelihoodStartDistanceType(context->settings, dataSet), false, true, matrix) != 0)
+    return 1;
   delete context->distanceScoring;
   context->distanceScoring = newDistanceScoring(matrix, false).release();
-  return context->distanceScoring == nullptr ? 1 : 0;
+  if (context->distanceScoring == nullptr) return 1;
+  // Weighted least squares (dset power, lsWts) needs its pair weights before the first fit.
+  return checkDistanceWeights(*context->distanceScoring, true) != 0 ? 1 : 0;
 }
 
-int32_t likelihoodStartDistanceType(const DataSet *dataSet) {
-  if (likelihoodOptions.mlDistforLS) return kDistanceML;
-  return isConditionedOnVariability(dataSet) ? kDistanceP : kDistanceJC;
+int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet) {
+  if (settings.mlDistforLS) return kDistanceML;
+  return isConditionedOnVariability(dataSet, settings.condVar) ? kDistanceP : kDistanceJC;
 }
 
-int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree) {
-  // 1. The data, the context and the pattern data of the data kind.
+int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings, bool resetFirst,
+                 bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree) {
+  // 1. The data and the pattern data of the data kind.
   DataSet *dataSet = getActiveDataSet();
   if (dataSet == nullptr) return 1;
-  PatternData *data = likelihoodOptions.mtype == kCodonMtype ? getCodonPatternData() : getGeneralPatternData();
+  PatternData *data = settings.mtype == kCodonMtype ? getCodonPatternData() : getGeneralPatternData();
   if (data == nullptr) return 1;
   setCurrentPatternData(data);
+  context.patternData = data;
   if (resetFirst) invalidateLikelihoodResults();
-  if (currentCriterion() == 1) analysisHooks.releaseParsimonyData(dataSet);
-  LikelihoodContext *context = getLikelihoodContext();
-  if (context == nullptr && (context = createLikelihoodContext()) == nullptr) return 1;
+  if (currentCriterion() == 1) releasePackedData(dataSet);
 
   // 2. Conditioning asked for with constant characters present.
-  if (likelihoodOptions.condVar == 1 && !isConditionedOnVariability(dataSet)) {
+  if (settings.condVar == 1 && !isConditionedOnVariability(dataSet, settings.condVar)) {
     printHooks.error(0, "The option to condition likelihoods on character variability was requested, but constant "
                         "characters (sites) are present in the active data matrix.\tEither turn off conditioning "
                         "('lset condvar=no;') or exclude constant sites ('exclude constant;').");
-    return failInitialisation();
+    return failInitialisation(context);
   }
 
   // 3. Settings and tree.
-  loadLikelihoodSettings(context, mlDistanceMode, distanceStarts);
-  setLikelihoodTree(context, tree);
+  loadLikelihoodSettings(&context, settings, mlDistanceMode, distanceStarts);
+  const LikelihoodSettings &o = context.settings;
+  setLikelihoodTree(&context, tree);
 
   // 4. Nothing changed since the last initialisation.
   if (isLikelihoodInitialised()) {
-    saveLikelihoodInitialisation(context);
-    if (isAncestralReconstructionRequested() && !data->ancestral && allocateAncestralStorage(data) != 0)
-      return failInitialisation();
+    saveLikelihoodInitialisation(&context);
+    if (isAncestralReconstructionRequested() && !data->ancestral && allocateAncestralStorage(data, o.allProbs) != 0)
+      return failInitialisation(context);
     return 0;
   }
 
   // 5. Start again from the models.
-  releaseParameterSets(context);
+  releaseParameterSets(&context);
   invalidateCachedTreeScore();
   releaseLikelihoodStorage(false, false);
   clearEmpiricalFrequencyFlags(data);  // the models are prepared anew: their frequencies too
-  if (setModelPartition(likelihoodUserValues.modelPartition, dataSet) != 0) return failInitialisation();
-  if (likelihoodOptions.UCM) context->globalRateScaler = -1.0;
+  if (setModelPartition(context, dataSet) != 0) return failInitialisation(context);
+  if (o.UCM) setGlobalRateScaler(context, -1.0);
 
   // 6. Each model for the data; conditioning rules; rate categories.
-  bool conditioned = (context->flags & kLikeConditioned) != 0;
+  bool conditioned = (context.flags & kLikeConditioned) != 0;
   bool anyCodon = false;
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
-    if (prepareModelForData(m, false, dataSet, dataSet->dataType) != 0) return failInitialisation();
+  for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m)) {
+    if (prepareModelForData(m, o, false, dataSet, dataSet->dataType) != 0) return failInitialisation(context);
     if (conditioned) {
       if (m->params.pInvar != 0) {
         printHooks.error(0, "Use of a nonzero proportion of invariable sites is not allowed when likelihoods are "
                             "conditioned on character variability.\tUse the command \"%s %s=0;\" to reset the "
                             "invariable-sites proportion to zero.",
                          getCommandNameForHandler(lsetCommand), "pinvar");
-        return failInitialisation();
+        return failInitialisation(context);
       }
       if (m->siteRatePartition != nullptr || m->siteRateSet != nullptr) {
         printHooks.error(0, "Site-specific rates are not supported when likelihoods are conditioned on character "
                             "variability.\tYou must use a different model to handle rate variation across sites.");
-        return failInitialisation();
+        return failInitialisation(context);
       }
-      setLikelihoodFlag(context, kLikeDistanceStarts, true);
+      setLikelihoodFlag(&context, kLikeDistanceStarts, true);
     }
-    if (setupModelSiteRates(m, false) != 0) return failInitialisation();
+    if (setupModelSiteRates(context, m, false) != 0) return failInitialisation(context);
     anyCodon = anyCodon || m->params.dataKind == kModelCodon;
   }
 
   // 7. Patterns, empirical frequencies and the parameters to estimate.
   if (!patternsCompressed(data)) {
-    if (compressPatterns(dataSet, data, anyCodon, conditioned) != 0) return failInitialisation();
+    if (compressPatterns(context, dataSet, data, anyCodon, conditioned) != 0) return failInitialisation(context);
   }
-  if (!areEmpiricalFrequenciesComputed(data) && computeModelEmpiricalFrequencies(data, dataSet) != 0)
-    return failInitialisation();
-  if (isAncestralReconstructionRequested() && allocateAncestralStorage(data) != 0) return failInitialisation();
-  if (buildParameterSet(&context->primarySet, nullptr, mlDistanceMode) < 0) return failInitialisation();
+  if (!areEmpiricalFrequenciesComputed(data) && computeModelEmpiricalFrequencies(context, data, dataSet) != 0)
+    return failInitialisation(context);
+  if (isAncestralReconstructionRequested() && allocateAncestralStorage(data, o.allProbs) != 0)
+    return failInitialisation(context);
+  if (buildParameterSet(context, &context.primarySet, nullptr, mlDistanceMode) < 0) return failInitialisation(context);
 
   // 8. Threads and segments.
-  chooseLikelihoodThreadCount(context);
-  bool mkv = getFirstModelInEffect() != nullptr && getFirstModelInEffect()->params.dataKind == kModelMk;
+  chooseLikelihoodThreadCount(&context);
+  bool mkv = getFirstModelInEffect(context) != nullptr && getFirstModelInEffect(context)->params.dataKind == kModelMk;
   uint32_t threads = 1;
-  if ((context->flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context->threadCount);
-  if (likelihoodOptions.useDecomp) {
+  if ((context.flags & kLikeMultithreaded) && !mkv) threads = static_cast<uint32_t>(context.threadCount);
+  if (o.useDecomp) {
     // The decomposition engine divides its own work among the pool's threads.
     data->work.segmentCount = threads;
     data->work.patternsPerSegment = std::max<uint32_t>(data->patternCount, 1);
   } else {
     splitPatternsIntoSegments(&data->work, data->patternCount, threads);
   }
-  context->threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
-  if (data->work.segmentCount <= 1) setLikelihoodFlag(context, kLikeMultithreaded, false);
+  context.threadCount = static_cast<int32_t>(std::max<uint32_t>(data->work.segmentCount, 1));
+  if (data->work.segmentCount <= 1) setLikelihoodFlag(&context, kLikeMultithreaded, false);
 
   // 9. Per model: an eigen system for a rate matrix (made anew), and the per-pattern
   // invariable-site terms when they are kept compact; then the work storage.
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
+  for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m)) {
     if (modelUsesRateMatrix(m)) {
       if (m->eigen != nullptr) freeEigenSystem(m->eigen);
       bool symmetric = m->params.freqs == nullptr || m->params.freqsEqual;
-      m->eigen = newEigenSystem(m->stateCount, symmetric, true, isVectorProcessingOn() && m->stateCount > 4);
-      if (m->eigen == nullptr) return failInitialisation();
+      m->eigen = newEigenSystem(m->stateCount, symmetric, true, isVectorProcessingOn(context) && m->stateCount > 4);
+      if (m->eigen == nullptr) return failInitialisation(context);
     }
-    if (m->params.pInvar != 0 && likelihoodOptions.invarSiteMem == 0 && data->patternCount > 0) {
+    if (m->params.pInvar != 0 && o.invarSiteMem == 0 && data->patternCount > 0) {
       freeMemory(m->invariantTerms);
       m->invariantTerms = allocateArrayOf<double>(data->patternCount);
-      if (m->invariantTerms == nullptr) return failInitialisation();
+      if (m->invariantTerms == nullptr) return failInitialisation(context);
     }
   }
   uint32_t categories = 1;
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
+  for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m))
     categories = std::max(categories, getRateCategoryCount(m));
   // The transition records hold a row per state, one for missing and one per combination
   // code of the pattern set: the rows a tip's codes can ask for.
@@ -171,58 +175,56 @@ int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool
   uint32_t rows = data->stateCount + 1 + combinations;
   if (data->patternCount > 0 &&
       allocateEngineWork(&data->work, data->work.segmentCount, data->stateCount, rows, categories, categories,
-                         data->patternCount, dataSet->activeTaxonCount, isSinglePrecision(),
-                         isVectorProcessingOn()) != 0)
-    return failInitialisation();
+                         data->patternCount, dataSet->activeTaxonCount, isSinglePrecision(context),
+                         isVectorProcessingOn(context)) != 0)
+    return failInitialisation(context);
 
   // 10. The start-value set of distance-based starts, the kernels and the starting-value flags.
-  if (distanceStarts && (mlDistanceMode || likelihoodOptions.mlDistforLS) &&
-      buildParameterSet(&context->startValueSet, nullptr, true) < 0)
-    return failInitialisation();
-  installLikelihoodKernels(data);
-  const LikelihoodOptions &o = likelihoodOptions;
+  if (distanceStarts && (mlDistanceMode || o.mlDistforLS) &&
+      buildParameterSet(context, &context.startValueSet, nullptr, true) < 0)
+    return failInitialisation(context);
+  installLikelihoodKernels(context);
   bool approximateStarts = !o.clock && (o.initBrLenMethod == 0 || o.initBrLenMethod == 1);
-  setLikelihoodFlag(context, kLikeApproxStartLengths, approximateStarts);
-  setLikelihoodFlag(context, kLikeArbitraryStart, o.startVals == 1);
+  setLikelihoodFlag(&context, kLikeApproxStartLengths, approximateStarts);
+  setLikelihoodFlag(&context, kLikeArbitraryStart, o.startVals == 1);
   bool parsimonyStarts = true;
   if (o.initBrLenMethod != 0 || o.clock || o.userBrLens)
-    parsimonyStarts = context->primarySet.modelParameterCount > 0 && o.startVals == 0;
-  setLikelihoodFlag(context, kLikeParsimonyStartValues, parsimonyStarts);
+    parsimonyStarts = context.primarySet.modelParameterCount > 0 && o.startVals == 0;
+  setLikelihoodFlag(&context, kLikeParsimonyStartValues, parsimonyStarts);
 
   // 11. The tree, the distance starts and the tip codes.
   if (tree != nullptr) {
-    if (prepareLikelihoodTree(tree, mlDistanceMode) != 0) return failInitialisation();
+    if (prepareLikelihoodTree(context, tree, mlDistanceMode) != 0) return failInitialisation(context);
     if (!mlDistanceMode && distanceStarts) {
-      if (o.mlDistforLS && anyParameterEstimated()) {
+      if (o.mlDistforLS && anyParameterEstimated(context)) {
         printHooks.error(831, "Use of ML distances is not allowed for least-squares branch-length approximation when "
                               "model parameters are being estimated.");
-        return failInitialisation();
+        return failInitialisation(context);
       }
-      if (prepareDistanceStarts(context, dataSet) != 0) return failInitialisation();
+      if (prepareDistanceStarts(&context, dataSet) != 0) return failInitialisation(context);
     }
-    if (buildAllTipStateCodes(data, dataSet, tree, allowEmptyTaxa) != 0) return failInitialisation();
+    if (buildAllTipStateCodes(context, data, dataSet, tree, allowEmptyTaxa) != 0) return failInitialisation(context);
   }
 
   // 12. Success.
   setLikelihoodInitialised(true);
-  saveLikelihoodInitialisation(context);
+  saveLikelihoodInitialisation(&context);
   return 0;
 }
 
-int prepareLikelihoodTree(Tree *tree, bool mlDistanceMode) {
-  PatternData *data = getCurrentPatternData();
-  LikelihoodContext *context = getLikelihoodContext();
-  if (data == nullptr || context == nullptr) return 1;
-  if (allocateEngineStorage(data, tree, mlDistanceMode, (context->flags & kLikePuzzling) != 0) != 0) return 1;
-  context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m))
-    if (initModelParameters(m) != 0) return 1;
+int prepareLikelihoodTree(LikelihoodContext &context, Tree *tree, bool mlDistanceMode) {
+  PatternData *data = context.patternData;
+  if (data == nullptr) return 1;
+  if (allocateEngineStorage(context, data, tree, mlDistanceMode, (context.flags & kLikePuzzling) != 0) != 0) return 1;
+  setGlobalRateScaler(context, isRateScalerEstimated(context) ? 1.0 : context.settings.userRateScaler);
+  for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m))
+    if (initModelParameters(m, context.settings, data) != 0) return 1;
   return 0;
 }
 
-int areParametersEstimated() {
-  if (isRateScalerEstimated() || areModelRatesEstimated()) return 1;
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) {
+int areParametersEstimated(const LikelihoodContext &context) {
+  if (isRateScalerEstimated(context) || areModelRatesEstimated(context)) return 1;
+  for (Model *m = getFirstModelInEffect(context); m != nullptr; m = getNextModelInEffect(m)) {
     const ModelParameters &p = m->params;
     bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
     if (p.gammaShape == kEstimateParameter || p.pInvar == kEstimateParameter || p.tiTvRatio == kEstimateParameter)
@@ -243,26 +245,15 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   if (freeSet) patternData->patternSet = freePatternSet(patternData->patternSet);
 }
 
-void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
+void releaseLikelihoodAnalysis(LikelihoodContext *context, bool freePatternSets) {
   releaseLikelihoodStorage(freePatternSets, false);
-  if (!keepOptions) {
-    LikelihoodUserValues &u = likelihoodUserValues;
-    if (u.baseFreqMode == 3) u.baseFreqMode = 0;
-    if (likelihoodOptions.aaFreqMode == 3) likelihoodOptions.aaFreqMode = 0;
-    if (likelihoodOptions.genFreqMode == 3) likelihoodOptions.genFreqMode = 0;
-    delete[] u.genRates;
-    delete[] u.genClasses;
-    u.genRates = nullptr;
-    u.genClasses = nullptr;
-    u.genPairCount = 0;
-    u.modelPartition = nullptr;
-  }
-  setPreviousRateScaler(-1.0);
-  for (Model *m = getFirstModelInEffect(); m != nullptr; m = getNextModelInEffect(m)) resetPreviousEstimates(m);
-  if (getLikelihoodThreadGroup() != nullptr) stopLikelihoodThreads();
-  if (LikelihoodContext *context = getLikelihoodContext()) {
-    stopLikelihoodThreads();
-    destroyLikelihoodContext(context);
+  // The previous estimates are the user's analysis's: a candidate's release leaves them.
+  if (context == nullptr || !context->modelFromSettings) setPreviousRateScaler(-1.0);
+  if (context != nullptr) {
+    for (Model *m = getFirstModelInEffect(*context); m != nullptr; m = getNextModelInEffect(m))
+      resetPreviousEstimates(m);
+    stopLikelihoodThreads(*context);
+    releaseParameterSets(context);
   }
   setLikelihoodInitialised(false);
   forgetLikelihoodInitialisation();

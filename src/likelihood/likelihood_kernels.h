@@ -8,6 +8,8 @@
 struct TreeNode;
 struct PatternData;
 struct ConditionalLikelihoodVector;
+struct ThreadGroup;
+struct LikelihoodContext;
 
 // What an edge kernel returns: -lnL and its first and second derivatives with respect to the
 // branch length, summed over patterns with their weights. A sum its mode did not ask for is 0.
@@ -53,6 +55,17 @@ using SumScalersFunction = void (*)(const ConditionalLikelihoodVector *a,
 using AddScalersFunction = void (*)(const ConditionalLikelihoodVector *source,
                                     ConditionalLikelihoodVector *target, const PatternData *data);
 
+// What the kernels run under, bound from the context of the analysis (bindKernelSwitches)
+// whenever it changes there: the kernels read nothing else of the context.
+struct KernelSwitches {
+  ThreadGroup *threads;   // the running thread group under multithreading, else null
+  double lengthScale;     // multiplies every branch length when scaleLengths is set
+  bool scaleLengths;      // user branch lengths: the global rate scaler applies
+  bool multithreaded;     // the runners may spread patterns over threads
+  bool vectorProcessing;  // vectors are rescaled by the vector rows
+  bool twoTaxonEvaluation;  // a single two-taxon distance: no invariable-site terms
+};
+
 struct KernelTable {
   UpdateNodeClvFunction updateNodeClv;
   MultiplyChildFunction multiplyChildIntoClv;
@@ -74,16 +87,22 @@ struct KernelTable {
   double conditioningDivisor;  // 1 - P(constant pattern); 1.0 when no conditioning applies
   double conditioningFirst;    // d/dt of -ln(divisor) for the branch being evaluated
   double conditioningSecond;   // its second derivative
+  KernelSwitches switches;
 };
 
-// Fills the table for the analysis: kernel set by data kind, precision, vector processing and
-// the Mk model; then the transition functions of every model in effect.
-void installLikelihoodKernels(PatternData *data);
+// Fills the table of the context's pattern record for the analysis: kernel set by data kind,
+// precision, vector processing and the Mk model; then the transition functions of every model
+// in effect, and the switches.
+void installLikelihoodKernels(LikelihoodContext &context);
 // Sequential or threaded pair-kernel runner; threaded only with multithreading on and fixed
 // state spaces.
 void choosePairKernelRunner(PatternData *data);
 // Sequential or threaded branch-derivative runner, under the same condition.
 void chooseDerivativeRunner(PatternData *data);
+
+// The node's branch length as the kernels of the record use it: times the global rate scaler
+// under user branch lengths.
+double getScaledBranchLength(const TreeNode *node, const PatternData *data);
 
 // Inclusive ranges of patterns or vector rows that a thread segment covers (-1: all of them,
 // or the single pattern in single-pattern mode); first > last when there are none.
@@ -104,6 +123,6 @@ inline T &segmentEntry(int segment, T *perSegment) {
 bool frequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly);
 // The same for a frequency setting, whose equal kind is 0 and user-values kind 6.
 bool settingFrequenciesAreEqual(int kind, const double *values, uint32_t n, bool declaredOnly);
-// Distance type for least-squares starting branch lengths: ML with mlDistforLS, P for a
-// conditioned record, else JC.
-int32_t startDistanceType(const PatternData *data);
+// Distance type for least-squares starting branch lengths: ML when asked for (mlDistforLS), P
+// for a conditioned record, else JC.
+int32_t startDistanceType(const PatternData *data, bool mlDistances);

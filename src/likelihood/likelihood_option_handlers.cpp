@@ -9,18 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/print_hooks.h"
+#include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
+#include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/site_patterns.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
 
 LikelihoodUserValues likelihoodUserValues = [] {
   LikelihoodUserValues v{};
@@ -864,7 +870,8 @@ void forgetReleasedNamedSet(const NamedSet *set) {
     if (m->prevSiteRatePartition == set) m->prevSiteRatePartition = nullptr;
   };
   for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) forget(m);
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) forget(m);
+  if (const LikelihoodContext *context = sessionLikelihoodContext())
+    for (Model *m = getFirstModelInEffect(*context); m; m = getNextModelInEffect(m)) forget(m);
 }
 
 // ---------------------------------------------------------------- the handlers
@@ -1118,6 +1125,43 @@ char *formatSubstitutionClasses(const int32_t *classes, bool nucleotide, bool sp
   return buffer;
 }
 
+const char *lsetModelOptionName() { return getOptionNameForVariable(kLsetOptions, likelihoodOptions.model); }
+
+// ---------------------------------------------------------------- data released
+
+void forgetDataBoundLikelihoodSettings() {
+  LikelihoodUserValues &u = likelihoodUserValues;
+  if (u.baseFreqMode == 3) u.baseFreqMode = 0;
+  if (likelihoodOptions.aaFreqMode == 3) likelihoodOptions.aaFreqMode = 0;
+  if (likelihoodOptions.genFreqMode == 3) likelihoodOptions.genFreqMode = 0;
+  delete[] u.genRates;
+  delete[] u.genClasses;
+  u.genRates = nullptr;
+  u.genClasses = nullptr;
+  u.genPairCount = 0;
+  u.modelPartition = nullptr;
+}
+
+void forgetModelRatesWithoutPartition() {
+  likelihoodOptions.estModelRates = 0;
+  likelihoodUserValues.modelRatesFromPrevious = 0;
+}
+
+// ---------------------------------------------------------------- user branch lengths
+
+int confirmUserBranchLengths() {
+  if (!likelihoodOptions.userBrLens) return 0;
+  // Lengths read with the trees, not a store alone: storeBrLens keeps one (of zeros) for trees
+  // read without lengths too.
+  const DataSet *ds = getActiveDataSet();
+  bool stored = ds != nullptr && ds->treeBuffer != nullptr && hasStoredBranchLengths(ds->treeBuffer) &&
+                usesStoredBranchLengths();
+  if (stored) return 0;
+  if (askYesNo(1, "User-input branch lengths are not available.  OK to estimate branch lengths?") == 0) return -1;
+  likelihoodOptions.userBrLens = 0;
+  return 0;
+}
+
 // ---------------------------------------------------------------- post-set hooks
 
 int invalidateResultsOnChange(OptionDescriptor *option) {
@@ -1127,8 +1171,23 @@ int invalidateResultsOnChange(OptionDescriptor *option) {
 
 int checkNcatOption(OptionDescriptor *option) {
   auto *ncat = static_cast<int32_t *>(option->variable);
-  if (*ncat > 1) return invalidateResultsOnChange(option);
-  printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must be greater than 1.");
-  *ncat = option->saved.integer;
-  return 1;
+  if (*ncat <= 1) {
+    printHooks.error(826, "Number of rate categories for discrete gamma distribution ('NCat') must be greater than 1.");
+    *ncat = option->saved.integer;
+    return 1;
+  }
+  // The least that each category costs whatever the data: its rate and probability, and the
+  // transition matrix of four states with its two derivatives. A number that asks for more
+  // than the computer has is refused now rather than allocated (and paged) for minutes later.
+  constexpr uint64_t kBytesPerCategory = 2 * sizeof(double) + 3 * 16 * sizeof(double);
+  const uint64_t needed = static_cast<uint64_t>(*ncat) * kBytesPerCategory;
+  const uint64_t available = getPhysicalMemoryBytes();
+  if (available && needed > available) {
+    printHooks.error(0, "%d rate categories need at least %llu MB of memory, more than this computer has (%llu MB).",
+                     *ncat, static_cast<unsigned long long>(needed >> 20),
+                     static_cast<unsigned long long>(available >> 20));
+    *ncat = option->saved.integer;
+    return 1;
+  }
+  return invalidateResultsOnChange(option);
 }

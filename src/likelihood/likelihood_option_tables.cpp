@@ -5,7 +5,7 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_options.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/partitions.h"
 #include "distance/distance_options.h"
 #include "trees/tree_options.h"
@@ -15,13 +15,13 @@ using namespace optflags;
 namespace {
 
 // Set 85: lset.
-const OptionRow set85[] = {
+const OptionRow lsetOptionRows[] = {
     includeSet(kLsetModelNameOptions),
     includeSet(kLikelihoodSettingsOptions),
 };
 
 // Set 88: the model name of lset.
-const OptionRow set88[] = {
+const OptionRow lsetModelNameOptionRows[] = {
     {.name = "modelName",
      .group = "LSet_Only",
      .kind = String | S | H,
@@ -36,7 +36,7 @@ const OptionRow set88[] = {
 };
 
 // Set 89: the likelihood settings of lset (and of lscores while one named model exists).
-const OptionRow set89[] = {
+const OptionRow likelihoodSettingsOptionRows[] = {
     {.name = "fixAllParams",
      .group = "LSet",
      .kind = YesNo | H,
@@ -662,7 +662,7 @@ const OptionRow set89[] = {
 };
 
 // Set 86: lscores.
-const OptionRow set86[] = {
+const OptionRow lscoresOptionRows[] = {
     heading("Score-output options:"),
     {.name = "siteLikes",
      .group = "LScores",
@@ -769,7 +769,7 @@ const OptionRow set86[] = {
 };
 
 // Set 87: lscores while exactly one named model exists.
-const OptionRow set87[] = {
+const OptionRow lscoresOneModelOptionRows[] = {
     includeSet(kLscoresOptions),
     heading("For backward compatibility, the following 'LSet' options may also be specified on the "
             "'LScores' command:"),
@@ -777,7 +777,7 @@ const OptionRow set87[] = {
 };
 
 // Set 113: the model families tried by model selection.
-const OptionRow set113[] = {
+const OptionRow modelFamiliesOptionRows[] = {
     {.name = "equalRates",
      .group = "ModSel",
      .kind = YesNo | F,
@@ -801,7 +801,7 @@ const OptionRow set113[] = {
 };
 
 // Set 114: autoModel.
-const OptionRow set114[] = {
+const OptionRow autoModelOptionRows[] = {
     {.name = "AIC",
      .group = "AutoModel",
      .kind = YesNo | F,
@@ -870,7 +870,7 @@ const OptionRow set114[] = {
 };
 
 // Set 137: autoPartition.
-const OptionRow set137[] = {
+const OptionRow autoPartitionOptionRows[] = {
     {.name = "partition",
      .group = "AutoPart",
      .kind = Custom,
@@ -940,7 +940,7 @@ const OptionRow set137[] = {
 };
 
 // Set 121: clockChecker.
-const OptionRow set121[] = {
+const OptionRow clockCheckerOptionRows[] = {
     {.name = "tree",
      .group = "ClockChecker",
      .kind = Custom,
@@ -1008,7 +1008,7 @@ const OptionRow set121[] = {
 };
 
 // Set 97: gammaPlot. Its settings are those of lset; they carry no factory default here.
-const OptionRow set97[] = {
+const OptionRow gammaPlotOptionRows[] = {
     {.name = "shape",
      .kind = Real,
      .variable = &likelihoodOptions.userGammaShape,
@@ -1031,10 +1031,16 @@ const OptionRow set97[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kLsetOptions, set85}, {kLscoresOptions, set86}, {kLscoresOneModelOptions, set87},
-    {kLsetModelNameOptions, set88}, {kLikelihoodSettingsOptions, set89}, {kGammaPlotOptions, set97},
-    {kModelFamiliesOptions, set113}, {kAutoModelOptions, set114}, {kClockCheckerOptions, set121},
-    {kAutoPartitionOptions, set137},
+    {kLsetOptions, lsetOptionRows},
+    {kLscoresOptions, lscoresOptionRows},
+    {kLscoresOneModelOptions, lscoresOneModelOptionRows},
+    {kLsetModelNameOptions, lsetModelNameOptionRows},
+    {kLikelihoodSettingsOptions, likelihoodSettingsOptionRows},
+    {kGammaPlotOptions, gammaPlotOptionRows},
+    {kModelFamiliesOptions, modelFamiliesOptionRows},
+    {kAutoModelOptions, autoModelOptionRows},
+    {kClockCheckerOptions, clockCheckerOptionRows},
+    {kAutoPartitionOptions, autoPartitionOptionRows},
 };
 
 }  // namespace

@@ -182,6 +182,15 @@ int rclassOptionHandler(int operation, OptionDescriptor *option, void *place);
 int rmatrixOptionHandler(int operation, OptionDescriptor *option, void *place);
 int shapeOptionHandler(int operation, OptionDescriptor *option, void *place);
 int siteRatesOptionHandler(int operation, OptionDescriptor *option, void *place);
+// The settings that belong to the data being released: user frequencies give way to empirical
+// ones, the k-state exchangeabilities and the model partition are forgotten.
+void forgetDataBoundLikelihoodSettings();
+// Subset rates mean nothing without a model partition: an analysis started without one turns
+// them off ("modelRates" shows none afterwards).
+void forgetModelRatesWithoutPartition();
+// User branch lengths asked for but none stored: asks whether to estimate them instead and
+// turns the setting off when the answer is yes; 0 go on, -1 cancel.
+int confirmUserBranchLengths();
 // Drops every setting and model reference to a named set that is about to be freed.
 void forgetReleasedNamedSet(const NamedSet *set);
 int tratioOptionHandler(int operation, OptionDescriptor *option, void *place);
@@ -214,6 +223,9 @@ struct LikelihoodUserValues {
   NamedSet *modelPartition;  // mpartition; null for none
 };
 extern LikelihoodUserValues likelihoodUserValues;
+
+// The name under which lset takes a model name (for messages).
+const char *lsetModelOptionName();
 
 // The option tables of this subsystem, for the catalogue.
 std::span<const OptionSetBlock> likelihoodOptionBlocks();

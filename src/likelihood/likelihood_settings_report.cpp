@@ -14,7 +14,6 @@
 #include "distance/distance_types.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_ancestral_states.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
@@ -34,26 +33,27 @@ bool hasIncludedConstants(const DataSet *dataSet) {
   return false;
 }
 
-void printModelsInEffect(const PatternData *data, PrintFunction print) {
-  Model *first = getFirstModelInEffect();
+void printModelsInEffect(const LikelihoodSettings &settings, const LikelihoodContext *context, const PatternData *data,
+                         PrintFunction print) {
+  Model *first = context != nullptr ? getFirstModelInEffect(*context) : nullptr;
   if (first == nullptr) first = getDefaultModel();
   if (first == nullptr) return;
-  if (getModelsInEffectCount() > 1) {
+  if (context != nullptr && getModelsInEffectCount(*context) > 1) {
     print("Partitioned model in effect:\n");
     changeIndent(2);
-    for (Model *m = first; m != nullptr; m = getNextModelInEffect(m)) printModel(m, data, true, true, false, print);
+    for (Model *m = first; m != nullptr; m = getNextModelInEffect(m)) printModel(settings, context, m, data, true, true, false, print);
     changeIndent(-2);
   } else if (std::string_view(getModelName(first)) == "default") {
     print("Current model:\n");
-    printModel(first, data, false, true, false, print);
+    printModel(settings, context, first, data, false, true, false, print);
   } else {
     print("Model in effect (%s):\n", getModelName(first));
-    printModel(first, data, false, true, false, print);
+    printModel(settings, context, first, data, false, true, false, print);
   }
 }
 
-void printBranchLengthSettings(const LikelihoodContext *context, const DataSet *dataSet, PrintFunction print) {
-  const LikelihoodOptions &o = likelihoodOptions;
+void printBranchLengthSettings(const LikelihoodSettings &o, const LikelihoodContext *context, const DataSet *dataSet,
+                               PrintFunction print) {
   uint32_t flags = context != nullptr ? context->flags : 0;
   if (flags & kLikeUserBranchLengths) {
     if (o.UCM) {
@@ -72,7 +72,7 @@ void printBranchLengthSettings(const LikelihoodContext *context, const DataSet *
       print("obtained using Rogers-Veskorn approximation method%s", o.useAcctran ? " (with AccTran reconstruction)\n" : "\n");
     else if (o.initBrLenMethod == 1)
       print("obtained using least-squares method with %s distances\n",
-            distanceTypeName(likelihoodStartDistanceType(dataSet)));
+            distanceTypeName(likelihoodStartDistanceType(o, dataSet)));
     else
       print("arbitrarily set to %.6g\n", o.initArbBrLen);
   } else {
@@ -84,12 +84,12 @@ void printBranchLengthSettings(const LikelihoodContext *context, const DataSet *
   if (o.useApproxLim) {
     if (!(flags & kLikeApproxLimit))
       print("Approximate likelihoods not available with current data and settings\n");
-    else if (likelihoodUserValues.approxLim == 0)
+    else if (o.approxLim == 0)
       print("Trees evaluated using approximate likelihoods only\n");
     else if (getStopConfirmLevel() >= 1)
       print("Tr\bees with approximate log likelihoods %g%% or further from the target score are rejected without "
             "additional iteration\n",
-            likelihoodUserValues.approxLim);
+            o.approxLim);
   }
   if (!o.clock) {
     print("Branch-length optimization = \b");
@@ -138,15 +138,14 @@ void printBranchLengthSettings(const LikelihoodContext *context, const DataSet *
 
 } // namespace
 
-void printLikelihoodSettings(bool brief, PrintFunction print) {
+void printLikelihoodSettings(const LikelihoodSettings &o, const LikelihoodContext *context, bool brief,
+                             PrintFunction print) {
   DataSet *dataSet = getActiveDataSet();
-  const LikelihoodContext *context = getLikelihoodContext();
-  const PatternData *data = getCurrentPatternData();
-  const LikelihoodOptions &o = likelihoodOptions;
+  const PatternData *data = context != nullptr ? context->patternData : nullptr;
   if (!brief && dataSet != nullptr) printCharacterStatusSummary(kSummaryLikelihood, dataSet, print);
   print("Likelihood settings:\n");
   changeIndent(2);
-  printModelsInEffect(data, print);
+  printModelsInEffect(o, context, data, print);
   if (brief) {
     changeIndent(-2);
     return;
@@ -156,11 +155,11 @@ void printLikelihoodSettings(bool brief, PrintFunction print) {
   print("Molecular clock %senforced\n", o.clock ? "" : "not ");
   if (dataSet != nullptr && !hasIncludedConstants(dataSet)) {
     print("No constant characters/sites are present");
-    print("%s", isConditionedOnVariability(dataSet) ? ": likelihoods" : ", but likelihoods NOT");
+    print("%s", isConditionedOnVariability(dataSet, o.condVar) ? ": likelihoods" : ", but likelihoods NOT");
     print(" conditioned on character variability\n");
   }
   uint32_t flags = context != nullptr ? context->flags : 0;
-  if (!(flags & kLikePuzzling)) printBranchLengthSettings(context, dataSet, print);
+  if (!(flags & kLikePuzzling)) printBranchLengthSettings(o, context, dataSet, print);
   if (isAncestralReconstructionRequested())
     print("Ancestral states estimated using %s method\n", o.recon == 1 ? "joint" : "marginal");
   bool single = context != nullptr ? (flags & kLikeSinglePrecision) != 0 : o.precision == 1;
@@ -177,8 +176,8 @@ void printLikelihoodSettings(bool brief, PrintFunction print) {
   }
   if (flags & kLikeBranchTransforms) print("Transformations used to enforce branch-length nonnegativity\n");
   if (!(flags & kLikeRescaling)) print("Rescaling of conditional likelihoods not performed\n");
-  else print("Conditional-likelihood rescaling threshold = %g\n", getRescalingThreshold());
-  Model *first = getFirstModelInEffect();
+  else print("Conditional-likelihood rescaling threshold = %g\n", getRescalingThreshold(*context));
+  Model *first = context != nullptr ? getFirstModelInEffect(*context) : nullptr;
   bool mkv = first != nullptr && first->params.dataKind == kModelMk;
   // Mkv data run on one thread: a request for more gets the note instead of the thread line.
   if (mkv && o.nthreads > 1) print("Note: multithreading is not used for Mkv model\n");

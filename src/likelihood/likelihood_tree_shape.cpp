@@ -4,11 +4,10 @@
 // root for scoring and put back on it after.
 #include <vector>
 
-#include "likelihood/likelihood_options.h"
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
 
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/tree.h"
 
@@ -78,7 +77,8 @@ RootingMemo unrootForLikelihood(Tree *tree, bool userLengths) {
 
 void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
                     const double *savedLengths) {
-  bool userLengths = likelihoodOptions.userBrLens != 0;
+  // User branch lengths (given back through savedLengths) keep the root where it was.
+  bool userLengths = savedLengths != nullptr;
   if (first && second && freed) {
     rerootAtNode(tree, second, true);
     insertRootAboveChild(tree, first, freed);

@@ -21,7 +21,7 @@
 #include "core/progress_meter.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
@@ -35,6 +35,7 @@
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -43,6 +44,7 @@
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
@@ -54,7 +56,6 @@ namespace {
 
 constexpr double kNoScore = 1e37;
 constexpr double kInfinite = 9e36;
-constexpr int kLikelihoodCriterion = 1;
 constexpr double kInfiniteShape = 500.0;
 
 const char *const kNucleotidePairs[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
@@ -75,6 +76,7 @@ struct TreeResult {
 
 // One run of the command: the selection, the models in effect and what was found per tree.
 struct LscoresRun {
+  LikelihoodContext *context = nullptr;  // the session's analysis, once initialised
   std::vector<uint32_t> treeNumbers;
   std::vector<TreeResult> results;
   std::vector<Model *> models;
@@ -106,10 +108,6 @@ bool isNucleotide(const Model *m) {
   return m->params.dataKind == kModelNucleotide || m->params.dataKind == kModelPurinePyrimidine;
 }
 
-bool hasSiteSpecificRates(const Model *m) {
-  return m->rateDist && (m->rateDist->flags & kRateSiteSpecific);
-}
-
 bool rateMatrixEstimated(const Model *m) {
   if (m->params.dataKind == kModelCodon) return false;
   return modelUsesRateMatrix(m) && m->params.rates && estimated(m->params.rates[0]);
@@ -130,9 +128,9 @@ bool codonRatesEstimated(const Model *m) {
          m->codonParams.rates && estimated(m->codonParams.rates[0]);
 }
 
-bool shapeShown(const Model *m) { return !hasSiteSpecificRates(m) && estimated(m->params.gammaShape); }
-bool pinvShown(const Model *m) { return !hasSiteSpecificRates(m) && estimated(m->params.pInvar); }
-bool siteRatesShown(const Model *m) { return hasSiteSpecificRates(m) && m->estimateSiteRates; }
+bool shapeShown(const Model *m) { return !modelHasSiteSpecificRates(m) && estimated(m->params.gammaShape); }
+bool pinvShown(const Model *m) { return !modelHasSiteSpecificRates(m) && estimated(m->params.pInvar); }
+bool siteRatesShown(const Model *m) { return modelHasSiteSpecificRates(m) && m->estimateSiteRates; }
 
 bool modelHasEstimates(const Model *m) {
   return freqsEstimated(m) || rateMatrixEstimated(m) || titvEstimated(m) || codonKappaEstimated(m) ||
@@ -306,10 +304,11 @@ void printLscoresTable(const LscoresRun &run, double worstScore) {
     t.labelWidth += 2;
     t.prefix = "  ";
   }
-  getLikelihoodScoreDigits(&t.digits, &t.decimals);
+  const bool single = isSinglePrecision(*run.context);
+  getLikelihoodScoreDigits(run.context->settings.scoreDigits, single, &t.digits, &t.decimals);
   // A scoreDigits setting gives significant digits only: the decimals follow from the worst score.
   const int scoreDecimals =
-      t.decimals == INT_MAX ? getLikelihoodDecimals(t.digits, std::fabs(worstScore)) : t.decimals;
+      t.decimals == INT_MAX ? getLikelihoodDecimals(t.digits, std::fabs(worstScore), single) : t.decimals;
   t.columnWidth = std::max(12, int(format("%.*f", worstScore, scoreDecimals).size()) + 2);
   const int perBlock = std::max(1, (getOutputWidth() - t.labelWidth) / t.columnWidth);
   const size_t count = run.order.size();
@@ -588,17 +587,18 @@ void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std
 }
 
 int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
-  PatternData *pd = getCurrentPatternData();
+  LikelihoodContext &context = *run.context;
+  PatternData *pd = context.patternData;
   const bool wantSites = likelihoodOptions.lsSiteLikes || likelihoodOptions.lsStoreAsWts;
   for (uint32_t number : run.treeNumbers) {
     loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
     TreeResult r;
     r.number = number;
-    r.score = scoreTreeByLikelihood(tree, kNoScore);
+    r.score = scoreTreeByLikelihood(context, tree, kNoScore);
     if (isInterruptPending()) return 2;
     if (r.score == kNoScore || r.score < 0.0) return 1;  // no valid score
     if (r.score != kInfinite) {
-      savePreviousEstimates();
+      savePreviousEstimates(context);
       r.rateScaler = getPreviousRateScaler();
       for (Model *m : run.models) r.models.push_back(takeEstimates(m));
     } else {
@@ -615,7 +615,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
         post.assign(size_t(pd->patternCount) * k, -1.0);
         for (uint32_t p = 0; p < pd->patternCount; ++p) parts.push_back(&post[size_t(p) * k]);
       }
-      computeSiteLikelihoods(pd, tree, likes.data(), k > 1 ? parts.data() : nullptr);
+      computeSiteLikelihoods(context, pd, tree, likes.data(), k > 1 ? parts.data() : nullptr);
       lnL.resize(pd->patternCount);
       for (uint32_t p = 0; p < pd->patternCount; ++p) {
         lnL[p] = likes[p] < 1e-300 ? kInfinite : std::log(likes[p]);
@@ -628,7 +628,7 @@ int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
     }
     if (likelihoodOptions.lsStoreAsWts && !lnL.empty()) storeSiteLikelihoodsAsWeights(ds, pd, lnL);
     if (likelihoodOptions.lsEstSiteRates && r.score != kInfinite && pd)
-      estimateSiteRates(pd, tree, ds);
+      estimateSiteRates(context, pd, tree, ds);
     run.results.push_back(std::move(r));
     run.siteLnL.push_back(std::move(lnL));
     if (likelihoodOptions.lsSiteLikes && run.file) {
@@ -673,21 +673,23 @@ uint32_t largestCategoryCount(const LscoresRun &run) {
 // Scores every selected tree on the characters now included and reports them; 0, 1 after an
 // error, 2 when the user stopped (the trees done so far reported).
 int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
-  if (initializeML(true, false, true, false, tree) != 0) return 1;
+  if (initializeSessionAnalysis(true, false, true, false, tree) != 0) return 1;
+  run.context = sessionLikelihoodContext();
+  LikelihoodContext &context = *run.context;
   run.models.clear();
   run.results.clear();
   run.siteLnL.clear();
   run.categoryPost.clear();
   run.zeroLikelihood = false;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) run.models.push_back(m);
+  for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) run.models.push_back(m);
   run.severalModels = run.models.size() > 1;
-  run.rateScalerEstimated = isRateScalerEstimated();
-  run.subsetRatesEstimated = run.severalModels && areModelRatesEstimated();
+  run.rateScalerEstimated = isRateScalerEstimated(context);
+  run.subsetRatesEstimated = run.severalModels && areModelRatesEstimated(context);
   run.invariantClass = false;
   for (const Model *m : run.models)
     if (m->params.pInvar != 0.0) run.invariantClass = true;
   run.categoryCount = likelihoodOptions.lsCategLikes && likelihoodOptions.lsSiteLikes ? largestCategoryCount(run) : 0;
-  PatternData *pd = getCurrentPatternData();
+  PatternData *pd = context.patternData;
   if (run.file && first) {
     setCurrentOutputWriter(run.file);
     writeScoreFileHeader(run);
@@ -700,7 +702,7 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
     printHooks.print("\nLikelihood scores of tree(s) in memory:\n");
   printDashedRule(INT_MAX, 0);
   changeIndent(2);
-  printLikelihoodSettings(false, printHooks.print);
+  printLikelihoodSettings(context.settings, &context, false, printHooks.print);
   if (first && likelihoodOptions.lsCategLikes) {
     if (!likelihoodOptions.lsSiteLikes)
       printHooks.print("\nNOTE: \bRate-category contributions are shown only when single-site likelihoods are also "
@@ -717,17 +719,17 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
     printHooks.print("\nLikelihood score for unconstrained (multinomial) model = %s\n", text);
   }
   run.wantCriteria = likelihoodOptions.lsAIC || likelihoodOptions.lsAICc || likelihoodOptions.lsBIC;
-  if (run.wantCriteria) run.freeParameters = countAllModelParameters();
+  if (run.wantCriteria) run.freeParameters = countAllModelParameters(context);
   changeIndent(-2);
   printHooks.print("\n");
   TimeStamp start;
   stampTimer(&start);
   bool started = false;
-  ensureLikelihoodThreads(&started);
+  ensureLikelihoodThreads(context, &started);
   if (run.file) setCurrentOutputWriter(run.file);
   int rc = scoreTrees(run, ds, tree);
   setCurrentOutputWriter(nullptr);
-  stopLikelihoodThreads();
+  stopLikelihoodThreads(context);
   const bool canceled = rc == 2 && !run.results.empty();
   if (canceled) setInterruptPending(0);
   else if (rc != 0) return rc;
@@ -743,6 +745,11 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
                      [&](size_t a, size_t b) { return run.results[a].score < run.results[b].score; });
   if (treeOptions.displayOut && !run.results.empty()) {
     printLscoresTable(run, worst);
+    // A "-" in the table is a likelihood of zero, not a missing value: say why it arises.
+    if (run.zeroLikelihood)
+      printHooks.print("\nNOTE: \bA score shown as \"-\" is a likelihood of zero: the data hold changes that the "
+                       "current model cannot produce (a substitution rate of zero between states that differ in "
+                       "the data, for instance).\n");
     if (likelihoodOptions.lsSiteLikes && pd) printSiteLikelihoods(run, ds, pd);
   }
   TimeStamp end;
@@ -808,12 +815,6 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
     invalidatePatterns(true);
     freeSet(saved);
   }
-  if (run.file && rc != 1) {
-    printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
-    if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
-      printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
-                       "likelihoods are requested.\n");
-  }
   if (likelihoodOptions.lsStoreAsWts) noteWeightsChanged(nullptr, ds);
   invalidateCachedTreeScore();
   return rc;
@@ -827,7 +828,7 @@ struct LscoresGuard {
     if (run.meter) freeProgress(run.meter);
     setCurrentOutputWriter(nullptr);
     if (run.file) closeOutputFileWriter(run.file);
-    if (run.savedCriterion >= 0 && analysisHooks.setCriterion) analysisHooks.setCriterion(run.savedCriterion);
+    if (run.savedCriterion >= 0) analysisServices().switchCriterion(run.savedCriterion);
   }
 };
 
@@ -864,9 +865,9 @@ int lscoresCommand() {
   LscoresRun run;
   LscoresGuard guard{run};
   int criterion = currentCriterion();
-  if (criterion != kLikelihoodCriterion && analysisHooks.setCriterion) {
+  if (criterion != kLikelihoodCriterion) {
     run.savedCriterion = criterion;
-    analysisHooks.setCriterion(kLikelihoodCriterion);
+    analysisServices().switchCriterion(kLikelihoodCriterion);
   }
   treeOptions.sortTrees = 0;
   likelihoodOptions.lsParsApprox = 0;
@@ -887,9 +888,9 @@ int lscoresCommand() {
     run.file = openOutputFileWriter(treeOptions.scoreFile, interpOptions.replace, interpOptions.append);
     if (!run.file) return 1;
   }
-  if (treeIoHooks.checkTreeRootingForCriterion && treeIoHooks.checkTreeRootingForCriterion(rooted) != 0) return 1;
+  if (treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(rooted) != 0) return 1;
   if (likelihoodOptions.userBrLens && confirmUserBranchLengths() != 0) return 2;
-  if (!getModelForSettings(nullptr, ds, false)) return 1;
+  if (!getModelForSettings(likelihoodSettingsFromOptions(), nullptr, ds, false, sessionLikelihoodContext())) return 1;
 
   SetIterator it;
   for (uint32_t t = firstSetMember(lscoresTreeList, &it); t != kNoSetMember; t = nextSetMember(&it))
@@ -910,8 +911,16 @@ int lscoresCommand() {
   enterOrLeaveInterruptScope(0);
   setCurrentOutputWriter(nullptr);
   if (run.file) {
-    rc |= closeOutputFileWriter(run.file);
+    // The file is said to be written only once it is whole on disk.
+    const int closed = closeOutputFileWriter(run.file);
     run.file = nullptr;
+    if (closed != 0) return 1;
+    if (rc != 1) {
+      printHooks.print("\nTree scores (and parameter estimates) written to file: %.255s\n", treeOptions.scoreFile);
+      if (likelihoodOptions.lsSiteLikes && treeOptions.sortTrees)
+        printHooks.print("    Note: \bScores are not written to score-file in sorted order when single-site "
+                         "likelihoods are requested.\n");
+    }
   }
   return rc;
 }

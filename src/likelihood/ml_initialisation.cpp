@@ -16,9 +16,8 @@
 #include "data/data_set.h"
 #include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_ancestral_states.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
@@ -30,15 +29,21 @@
 
 namespace {
 
-// What the last successful initialisation ran under.
+// What the last successful initialisation ran under: its settings and what it derived from them.
 struct SavedInitialisation {
-  LikelihoodContext context;
-  LikelihoodOptions options;
-  LikelihoodUserValues userValues;
-  uint64_t dataChangeCount;
-  bool present;
+  LikelihoodSettings settings;
+  uint64_t contextSerial = 0;
+  bool modelFromSettings = false;
+  uint32_t flags = 0;
+  int32_t threadCount = 0;
+  double rescaleThreshold = 0;
+  int32_t passLimit = 0;
+  double branchLengthTolerance = 0;
+  uint64_t dataChangeCount = 0;
+  bool present = false;
 };
-SavedInitialisation saved{};
+SavedInitialisation saved;
+uint64_t lastContextSerial = 0;
 
 // States of the data as the vector test sees them.
 uint32_t dataStateCount(const DataSet *ds) {
@@ -55,9 +60,11 @@ bool treesInMemoryRooted(const DataSet *ds) {
 enum class Validity { Keep, Minor, Invalidate };
 
 Validity compareWithSaved(const LikelihoodContext *c) {
-  const LikelihoodContext &p = saved.context;
-  const LikelihoodOptions &o = likelihoodOptions, &s = saved.options;
+  const SavedInitialisation &p = saved;
+  const LikelihoodSettings &o = c->settings, &s = saved.settings;
   constexpr uint32_t kMajorBits = kLikeConditioned | kLikePuzzling | kLikeMLDistanceMode | kLikeDistanceStarts;
+  // The engine's storage and patterns were set up for another analysis.
+  if (c->serial != p.contextSerial || c->modelFromSettings != p.modelFromSettings) return Validity::Invalidate;
   if ((c->flags ^ p.flags) & kMajorBits) return Validity::Invalidate;
   if (c->flags & kLikeDistanceStarts) {
     // The distance matrix behind the starting lengths must still fit the data (checked when
@@ -70,14 +77,14 @@ Validity compareWithSaved(const LikelihoodContext *c) {
   if (o.mlDistforLS != s.mlDistforLS || o.blopt != s.blopt || o.mkStateSpace != s.mkStateSpace ||
       o.nonSeq != s.nonSeq)
     return Validity::Invalidate;
-  // Another model partition makes other models and patterns, however it was chosen.
-  if (likelihoodUserValues.modelPartition != saved.userValues.modelPartition) return Validity::Invalidate;
+  // Other models or patterns: another model partition, however it was chosen, or any setting
+  // the models are built from (settings handed over as values come without lset's hooks).
+  if (!sameModelSettings(o, s)) return Validity::Invalidate;
 
   bool cachedScore = getCachedTreeNumber() != 0;
   if (cachedScore) {
-    const LikelihoodUserValues &u = likelihoodUserValues, &su = saved.userValues;
     if (c->rescaleThreshold != p.rescaleThreshold) return Validity::Minor;
-    if (o.useApproxLim != s.useApproxLim || (o.useApproxLim && u.approxLim != su.approxLim)) return Validity::Minor;
+    if (o.useApproxLim != s.useApproxLim || (o.useApproxLim && o.approxLim != s.approxLim)) return Validity::Minor;
     if (isAncestralReconstructionRequested() &&
         (!areAncestralResultsValid() || o.recon != s.recon || o.allProbs != s.allProbs))
       return Validity::Minor;
@@ -92,14 +99,17 @@ Validity compareWithSaved(const LikelihoodContext *c) {
 
 } // namespace
 
-void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, bool distanceStarts) {
-  const LikelihoodOptions &o = likelihoodOptions;
+void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings &settings, bool mlDistanceMode,
+                            bool distanceStarts) {
+  context->settings = settings;
+  if (context->serial == 0) context->serial = ++lastContextSerial;
+  const LikelihoodSettings &o = context->settings;
   const DataSet *ds = getActiveDataSet();
   // 1. Values.
   context->startLengthMethod = o.initBrLenMethod;
   context->branchLengthOptimizer = o.blopt;
   context->arbitraryStartLength = o.initArbBrLen;
-  context->approximationLimit = likelihoodUserValues.approxLim;
+  context->approximationLimit = o.approxLim;
   context->lineSearchTolerance = o.brentEps;
   context->lineSearchAbsTolerance = o.brentT;
   context->praxisTolerance = o.praxisTol;
@@ -111,7 +121,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
 
   // 2. Flags from the settings; the puzzling bit is kept as its owner set it.
   uint32_t flags = context->flags & kLikePuzzling;
-  bool conditioned = isConditionedOnVariability(ds);
+  bool conditioned = isConditionedOnVariability(ds, o.condVar);
   auto set = [&flags](uint32_t mask, bool on) {
     if (on) flags |= mask;
   };
@@ -127,19 +137,19 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
   set(kLikeAdjustApproxLimit, (flags & kLikeApproxLimit) && o.adjustAppLim);
   set(kLikeLogIterations, o.logIter && !mlDistanceMode);
   set(kLikeUserBranchLengths, o.userBrLens || o.UCM);
-  set(kLikeModelPartition, likelihoodUserValues.modelPartition != nullptr);
+  set(kLikeModelPartition, !o.modelPartition.empty());
   set(kLikeLbfgsbOptimizer, context->multiDimOptimizer == 0);
   // Multithreading is chosen again by the initialisation; its bit is kept for the comparison.
   flags |= context->flags & kLikeMultithreaded;
   context->flags = flags;
-  resetApproxLimitFactor();
+  resetApproxLimitFactor(*context);
 
   // 3. Vector processing.
   bool single = o.precision == 1 && !mlDistanceMode;
   uint32_t n = dataStateCount(ds);
   uint32_t width = single ? 4 : 2;
   bool vectorOk = o.vectorize && n >= width && n % width == 0 &&
-                  !(isConditioningApplicable(ds) && o.mkStateSpace == 0);
+                  !(isConditioningApplicable(ds, o.condVar) && o.mkStateSpace == 0);
   setLikelihoodFlag(context, kLikeVectorProcessing, vectorOk);
 
   // 4. Precision, threshold and tolerances.
@@ -155,7 +165,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
   context->minimumBranchLength = 1e-8;
   context->maximumBranchLength = o.maxBrlen;
   setLikelihoodFlag(context, kLikeRescaling, o.clRescale > 0);
-  setLikelihoodFlag(context, kLikeAcceleratorRequested, likelihoodUserValues.useBeagle != 1000);
+  setLikelihoodFlag(context, kLikeAcceleratorRequested, o.useBeagle != 1000);
   if (context->lineSearchTolerance == 0)
     context->lineSearchTolerance = single ? std::sqrt(static_cast<double>(FLT_EPSILON)) : std::sqrt(DBL_EPSILON);
 
@@ -164,6 +174,7 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
   bool transforms = !o.clock && (o.blTransform || (o.useDecomp ? context->multiDimOptimizer == 1
                                                                 : (context->flags & kLikeMultiDimBranches) != 0));
   setLikelihoodFlag(context, kLikeBranchTransforms, transforms);
+  bindKernelSwitches(*context);
 
   // 6. Validity of the previous initialisation.
   bool weightsSame = saved.present && saved.dataChangeCount == getDataChangeCount();
@@ -176,15 +187,21 @@ void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, boo
     return;
   }
   invalidateLikelihoodResults();
-  bool samePartition = saved.present && saved.userValues.modelPartition == likelihoodUserValues.modelPartition &&
-                       ((saved.context.flags ^ context->flags) & kLikeConditioned) == 0;
+  bool samePartition = saved.present && saved.contextSerial == context->serial &&
+                       saved.modelFromSettings == context->modelFromSettings && samePatternSettings(saved.settings, o) &&
+                       ((saved.flags ^ context->flags) & kLikeConditioned) == 0;
   if (!samePartition) invalidatePatterns(true);
 }
 
 void saveLikelihoodInitialisation(const LikelihoodContext *context) {
-  std::memcpy(static_cast<void *>(&saved.context), context, sizeof(LikelihoodContext));
-  saved.options = likelihoodOptions;
-  saved.userValues = likelihoodUserValues;
+  saved.settings = context->settings;
+  saved.contextSerial = context->serial;
+  saved.modelFromSettings = context->modelFromSettings;
+  saved.flags = context->flags;
+  saved.threadCount = context->threadCount;
+  saved.rescaleThreshold = context->rescaleThreshold;
+  saved.passLimit = context->passLimit;
+  saved.branchLengthTolerance = context->branchLengthTolerance;
   saved.dataChangeCount = getDataChangeCount();
   saved.present = true;
 }
@@ -225,6 +242,24 @@ int allocateEngineWork(EngineWork *work, uint32_t threads, uint32_t states, uint
   uint32_t t = std::max<uint32_t>(threads, 1);
   uint32_t m = std::max({categories, matrices, 1u});
   uint32_t wide = std::max(categories, t);
+  // What the analysis will hold, reckoned before any of it is allocated: these work arrays and
+  // a conditional-likelihood vector (every pattern, state and category) per node. Beyond the
+  // computer's memory it could only page for minutes and fail.
+  {
+    const uint64_t width = singlePrecision ? 4 : 8;
+    const uint64_t matrixSet = uint64_t{rows} * ((states + 1) & ~1u) * 8 * 3 +
+                               (singlePrecision ? uint64_t{rows} * ((states + 3) & ~3u) * 4 * 3 : 0);
+    const uint64_t workBytes = uint64_t{t} * m * matrixSet + uint64_t{wide + 3 * t} * rows * states * 8;
+    const uint64_t vectorBytes = (uint64_t{taxa} + 2) * patterns * states * categories * width;
+    const uint64_t available = getPhysicalMemoryBytes();
+    if (available && workBytes + vectorBytes > available) {
+      printHooks.error(0, "This likelihood analysis needs about %llu MB of memory, more than this computer has (%llu "
+                          "MB).\tReduce the number of rate categories ('NCat') or of characters.",
+                       static_cast<unsigned long long>((workBytes + vectorBytes) >> 20),
+                       static_cast<unsigned long long>(available >> 20));
+      return 1;
+    }
+  }
   work->threadCount = t;
   work->matrixCount = m;
   work->wideCount = wide;
@@ -355,10 +390,10 @@ int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node, P
   return 0;
 }
 
-int buildAllTipStateCodes(PatternData *patternData, const DataSet *dataSet, Tree *tree, bool quiet) {
+int buildAllTipStateCodes(const LikelihoodContext &context, PatternData *patternData, const DataSet *dataSet,
+                          Tree *tree, bool quiet) {
   if (tree == nullptr || dataSet == nullptr) return 1;
-  LikelihoodContext *context = getLikelihoodContext();
-  bool rooted = context != nullptr && (context->flags & kLikeRooted);
+  bool rooted = (context.flags & kLikeRooted) != 0;
   if (rooted && buildTipStateCodes(dataSet, -1, &tree->nodes[0], patternData, quiet) != 0) return 1;
   for (uint32_t t = 0; t < dataSet->activeTaxonCount; t++)
     if (buildTipStateCodes(dataSet, static_cast<int>(t), &tree->tips[t], patternData, quiet) != 0) return 1;

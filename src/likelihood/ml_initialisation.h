@@ -10,6 +10,7 @@
 struct BranchMatrixSet;
 struct DataSet;
 struct LikelihoodContext;
+struct LikelihoodSettings;
 struct Model;
 struct PatternData;
 struct Tree;
@@ -39,10 +40,11 @@ struct EngineWork {
   double *taxonWork;         // 2 x active taxa doubles
 };
 
-// Copies the lset settings into the context, derives its flag word and decides whether the
-// results of the previous initialisation still hold (forgetting them, or only the cached
-// score, when they do not).
-void loadLikelihoodSettings(LikelihoodContext *context, bool mlDistanceMode, bool distanceStarts);
+// Copies the settings into the context, derives its flag word and decides whether the results
+// of the previous initialisation still hold (forgetting them, or only the cached score, when
+// they do not).
+void loadLikelihoodSettings(LikelihoodContext *context, const LikelihoodSettings &settings, bool mlDistanceMode,
+                            bool distanceStarts);
 // Remembers the context and the settings of a successful initialisation (what the next load
 // compares with), or forgets them.
 void saveLikelihoodInitialisation(const LikelihoodContext *context);
@@ -50,36 +52,46 @@ void forgetLikelihoodInitialisation();
 
 // Brings the likelihood engine in line with the settings, data and tree: 0 ok, 1 after a
 // reported error, 2 when the user interrupted. Everything is released again on failure.
-int initializeML(bool resetFirst, bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa,
-                 Tree *tree);
+// The caller owns the context; after a failure it holds nothing and should be destroyed.
+int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings, bool resetFirst,
+                 bool mlDistanceMode, bool distanceStarts, bool allowEmptyTaxa, Tree *tree);
 
 // The distance type of least-squares starting branch lengths: ML with mlDistforLS, else the
 // uncorrected distance under conditioning on variability, else Jukes-Cantor.
-int32_t likelihoodStartDistanceType(const DataSet *dataSet);
+int32_t likelihoodStartDistanceType(const LikelihoodSettings &settings, const DataSet *dataSet);
 // The distance matrix (of that type, from the data's character weights) and the scoring
 // record of the least-squares starting lengths, made anew in the context; 0 or 1.
 int prepareDistanceStarts(LikelihoodContext *context, DataSet *dataSet);
 
-// The "Likelihood settings:" report of an analysis (brief: up to the model only).
-void printLikelihoodSettings(bool brief, PrintFunction print);
+// The "Likelihood settings:" report of an analysis under the settings (brief: up to the model
+// only), with what the initialisation of the context derived from them (context null: none).
+void printLikelihoodSettings(const LikelihoodSettings &settings, const LikelihoodContext *context, bool brief,
+                             PrintFunction print);
 
 // Per-tree preparation: engine storage, parsimony start values, the rate scaler and the
 // models' start parameters. 0 or 1.
-int prepareLikelihoodTree(Tree *tree, bool mlDistanceMode);
+int prepareLikelihoodTree(LikelihoodContext &context, Tree *tree, bool mlDistanceMode);
 
 // The compact per-pattern state codes of one tip (taxonIndex -1: all missing) and its list of
 // ambiguity codes. 1 after error 814 for a taxon without data (not reported when quiet).
 int buildTipStateCodes(const DataSet *dataSet, int taxonIndex, TreeNode *node,
                        PatternData *patternData, bool quiet);
 // The same for every active taxon of the tree (from index -1 in a rooted analysis).
-int buildAllTipStateCodes(PatternData *patternData, const DataSet *dataSet, Tree *tree, bool quiet);
+int buildAllTipStateCodes(const LikelihoodContext &context, PatternData *patternData, const DataSet *dataSet,
+                          Tree *tree, bool quiet);
 
 // The reduced pattern list of one pair of taxa (two-taxon ML distances). 0 or 1.
 int compressTwoTaxonPatterns(int taxonI, int taxonJ, const Model *model, PatternData *pairData,
                              const PatternData *patternData, TreeNode *nodeI, TreeNode *nodeJ);
 
 // 1 when the rate scaler, subset rates or any parameter of a model in effect is estimated.
-int areParametersEstimated();
+int areParametersEstimated(const LikelihoodContext &context);
+
+// Takes the engine down: storage, previous estimates, and the threads, parameter sets and
+// models in effect of the context (null: none); the caller then destroys the context. The
+// settings stay as they are, and so does the previous rate scaler when the context is a
+// candidate's (a model built from its own settings).
+void releaseLikelihoodAnalysis(LikelihoodContext *context, bool freePatternSets);
 
 // Frees the two parameter sets and the distance scoring record; forgets the models in effect.
 void releaseParameterSets(LikelihoodContext *context);

@@ -31,17 +31,12 @@ namespace {
 std::vector<Model *> &namedModels = *new std::vector<Model *>;
 bool namedModelsExist = false;
 
-// The likelihood context whose models are in effect.
-LikelihoodContext *currentContext() { return getLikelihoodContext(); }
-
 const char *lsetCommandName() {
   const char *name = getCommandNameForHandler(lsetCommand);
   return name ? name : "lset";
 }
 
-const char *modelNamingOptionName() {
-  return getOptionNameForVariable(kLsetOptions, likelihoodOptions.model);
-}
+const char *modelNamingOptionName() { return lsetModelOptionName(); }
 
 bool isStandardKind(uint32_t kind) { return kind == kModelStandardTwoState || kind == kModelStandardMultiState; }
 
@@ -85,8 +80,7 @@ int createNamedModels(int capacity) {
 }
 
 void freeNamedModels() {
-  // Models in effect point into the list: they go first.
-  clearModelsInEffect(currentContext());
+  // Models in effect point into the list: their context goes first (releaseLikelihoodEngine).
   for (Model *m : namedModels) freeModel(m);
   namedModels.clear();
   namedModelsExist = false;
@@ -134,11 +128,11 @@ namespace {
 
 // Puts a model into the list: over the entry of the same index when replacing, else at the
 // end; 0, or 1 when memory runs out.
-int placeNamedModel(Model *model, Model *replaced) {
+int placeNamedModel(Model *model, Model *replaced, LikelihoodContext *inEffect) {
   if (replaced) {
     model->namedIndex = replaced->namedIndex;
     namedModels[replaced->namedIndex] = model;
-    clearModelsInEffect(currentContext());
+    clearModelsInEffect(inEffect);
     freeModel(replaced);
     return 0;
   }
@@ -155,7 +149,8 @@ int placeNamedModel(Model *model, Model *replaced) {
 
 } // namespace
 
-Model *storeNamedModel(const char *name, bool announce) {
+Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, bool announce,
+                       LikelihoodContext *inEffect) {
   DataSet *ds = getActiveDataSet();
   if (!ds || !(ds->dataFlags & kDataCharacters)) {
     printHooks.error(0, "The '%s' option may not be specified in the '%s' command until after a data matrix has been "
@@ -165,7 +160,7 @@ Model *storeNamedModel(const char *name, bool announce) {
   }
   Model *model = createModel(name);
   if (!model) return nullptr;
-  if (buildModelFromSettings(model, ds, ds->dataType)) {
+  if (buildModelFromSettings(model, settings, ds, ds->dataType)) {
     freeModel(model);
     return nullptr;
   }
@@ -173,7 +168,7 @@ Model *storeNamedModel(const char *name, bool announce) {
   for (int i = 0; i < getNamedModelCount() && !replaced; i++)
     if (compareIgnoringCase(getModelName(namedModels[static_cast<size_t>(i)]), getModelName(model)) == 0)
       replaced = namedModels[static_cast<size_t>(i)];
-  if (placeNamedModel(model, replaced)) {
+  if (placeNamedModel(model, replaced, inEffect)) {
     freeModel(model);
     return nullptr;
   }
@@ -206,6 +201,14 @@ bool modelUsesRateMatrix(const Model *model) {
   }
 }
 
+bool modelHasSiteSpecificRates(const Model *model) {
+  return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
+}
+
+bool modelNamesSiteRates(const Model *model) {
+  return model->siteRatePartition || model->siteRateSet || model->siteRatesFromPrevious;
+}
+
 bool modelHasEqualRates(const Model *model) {
   const ModelParameters &p = model->params;
   switch (p.dataKind) {
@@ -230,42 +233,31 @@ bool hasAmongSiteRateVariation(const ModelParameters *params) {
 
 // ---- Models in effect ----
 
-Model *getFirstModelInEffect() {
-  LikelihoodContext *c = currentContext();
-  return c ? c->firstModelInEffect : nullptr;
-}
+Model *getFirstModelInEffect(const LikelihoodContext &c) { return c.firstModelInEffect; }
 
 Model *getNextModelInEffect(const Model *model) { return model ? model->nextInEffect : nullptr; }
 
-Model *getModelInEffect(uint32_t subset) {
-  LikelihoodContext *c = currentContext();
-  if (!c || !c->modelsBySubset || subset >= static_cast<uint32_t>(c->modelCount)) return nullptr;
-  return c->modelsBySubset[subset];
+Model *getModelInEffect(const LikelihoodContext &c, uint32_t subset) {
+  if (!c.modelsBySubset || subset >= static_cast<uint32_t>(c.modelCount)) return nullptr;
+  return c.modelsBySubset[subset];
 }
 
-int getModelsInEffectCount() {
-  LikelihoodContext *c = currentContext();
-  return c ? c->modelCount : 1;
-}
+int getModelsInEffectCount(const LikelihoodContext &c) { return c.modelCount; }
 
-Model **getModelsBySubset() {
-  LikelihoodContext *c = currentContext();
-  return c ? c->modelsBySubset : nullptr;
-}
+Model **getModelsBySubset(const LikelihoodContext &c) { return c.modelsBySubset; }
 
-Model *getFirstModelOrDefault() {
-  Model *m = getFirstModelInEffect();
+Model *getFirstModelOrDefault(const LikelihoodContext &c) {
+  Model *m = getFirstModelInEffect(c);
   return m ? m : getDefaultModel();
 }
 
-void appendModelInEffect(Model *model) {
-  LikelihoodContext *c = currentContext();
-  if (!c || !model) return;
+void appendModelInEffect(LikelihoodContext &c, Model *model) {
+  if (!model) return;
   model->nextInEffect = nullptr;
-  Model **link = &c->firstModelInEffect;
+  Model **link = &c.firstModelInEffect;
   while (*link) link = &(*link)->nextInEffect;
   *link = model;
-  c->modelCount++;
+  c.modelCount++;
 }
 
 void clearModelsInEffect(LikelihoodContext *context) {
@@ -295,17 +287,23 @@ int fillModelsBySubset(LikelihoodContext *c) {
 // The default model alone in effect.
 void putDefaultModelInEffect(LikelihoodContext *c) {
   clearModelsInEffect(c);
-  appendModelInEffect(getDefaultModel());
+  appendModelInEffect(*c, getDefaultModel());
   fillModelsBySubset(c);
 }
 
 } // namespace
 
-int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
-  LikelihoodContext *c = currentContext();
-  if (!c) return 0;
+int setModelPartition(LikelihoodContext &context, DataSet *dataSet) {
+  LikelihoodContext *c = &context;
   clearModelsInEffect(c);
-  if (modelPartition) {
+  if (!context.settings.modelPartition.empty()) {
+    // Looked up by name now: the partition the settings were made with may have gone since.
+    NamedSet *modelPartition = findModelPartitionSet(context.settings);
+    if (!modelPartition) {
+      printHooks.error(0, "Model partition \"%s\" has not been defined.", context.settings.modelPartition.c_str());
+      putDefaultModelInEffect(c);
+      return 1;
+    }
     if (checkPartitionCoverage(dataSet, modelPartition, nullptr)) return 1;
     const Partition *p = getSetPartition(modelPartition);
     uint32_t subsets = getSubsetCount(p);
@@ -331,26 +329,37 @@ int setModelPartition(NamedSet *modelPartition, DataSet *dataSet) {
         putDefaultModelInEffect(c);
         return 1;
       }
-      appendModelInEffect(m);
+      appendModelInEffect(context, m);
       m->subsetIndex = i;
     }
+  } else if (context.modelFromSettings) {
+    // Made anew from the settings each time: a candidate's model owes nothing to another's.
+    context.settingsModel = freeModel(context.settingsModel);
+    context.settingsModel = createModel("");
+    if (!context.settingsModel ||
+        prepareModelForData(context.settingsModel, context.settings, true, dataSet, dataSet->dataType) != 0) {
+      context.settingsModel = freeModel(context.settingsModel);
+      return 1;
+    }
+    appendModelInEffect(context, context.settingsModel);
   } else {
-    appendModelInEffect(getDefaultModel());
-    likelihoodOptions.estModelRates = 0;
-    likelihoodUserValues.modelRatesFromPrevious = 0;
+    appendModelInEffect(context, getDefaultModel());
   }
   return fillModelsBySubset(c);
 }
 
-bool areModelRatesEstimated() { return likelihoodOptions.estModelRates != 0; }
+bool areModelRatesEstimated(const LikelihoodContext &context) { return areSubsetRatesEstimated(context.settings); }
 
-bool areModelRatesEqual() { return likelihoodUserValues.modelRatesEqual != 0; }
+bool areModelRatesEqual(const LikelihoodContext &context) { return context.settings.modelRatesEqual; }
 
-bool modelRatesInEffect() {
-  return getModelsInEffectCount() >= 2 && (areModelRatesEstimated() || likelihoodUserValues.modelRatesFromPrevious);
+bool modelRatesInEffect(const LikelihoodContext &context) {
+  return getModelsInEffectCount(context) >= 2 &&
+         (areModelRatesEstimated(context) || areSubsetRatesFromPrevious(context.settings));
 }
 
-bool isRateScalerEstimated() { return likelihoodOptions.estRateScaler != 0 && areUserBranchLengthsOn(); }
+bool isRateScalerEstimated(const LikelihoodContext &context) {
+  return context.settings.estRateScaler != 0 && areUserBranchLengthsOn(context);
+}
 
 // ---- Parameter counts ----
 
@@ -371,9 +380,9 @@ int countEstimatedParameters(const Model *model) {
   return n;
 }
 
-bool anyParameterEstimated() {
-  if (areModelRatesEstimated()) return true;
-  for (Model *m = getFirstModelInEffect(); m; m = m->nextInEffect)
+bool anyParameterEstimated(const LikelihoodContext &context) {
+  if (areModelRatesEstimated(context)) return true;
+  for (Model *m = getFirstModelInEffect(context); m; m = m->nextInEffect)
     if (countEstimatedParameters(m) > 0) return true;
   return false;
 }
@@ -413,9 +422,9 @@ int countModelParameters(const Model *model) {
   return n;
 }
 
-int countAllModelParameters() {
+int countAllModelParameters(const LikelihoodContext &context) {
   int total = 0;
-  for (Model *m = getFirstModelInEffect(); m; m = m->nextInEffect) {
+  for (Model *m = getFirstModelInEffect(context); m; m = m->nextInEffect) {
     m->paramCount = countModelParameters(m);
     total += m->paramCount;
   }

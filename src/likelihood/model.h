@@ -10,6 +10,7 @@
 
 struct DataSet;
 struct LikelihoodContext;
+struct LikelihoodSettings;
 struct PatternData;
 struct EigenSystem;
 struct NamedSet;
@@ -88,6 +89,7 @@ struct Model {
   NamedSet *siteRateSet;
   uint32_t symbolMtype;
   uint32_t codonFreqMode;
+  double userCodonFreqs[64];    // the user codon frequencies it was built with (mode 6)
   char geneticCode[128];
   uint8_t estimateSiteRates;
   uint8_t siteRatesFromPrevious;
@@ -165,35 +167,39 @@ uint32_t getModelStateCount(const Model *model);
 uint32_t getModelDataStateCount(const Model *model);
 bool modelUsesRateMatrix(const Model *model);
 bool modelHasEqualRates(const Model *model);
+// Whether the model's rate distribution gives each site its own rate (site-specific rates).
+bool modelHasSiteSpecificRates(const Model *model);
+// Whether the model names where its site-specific rates come from (a partition, a rate set or
+// the previous estimates).
+bool modelNamesSiteRates(const Model *model);
 bool isPlainJukesCantor(const Model *model);
 bool hasAmongSiteRateVariation(const ModelParameters *params);
 
-// ---- Models in effect (held by the likelihood context; none without one) ----
+// ---- Models in effect (held by the likelihood context) ----
 
-Model *getFirstModelInEffect();
+Model *getFirstModelInEffect(const LikelihoodContext &context);
 Model *getNextModelInEffect(const Model *model);
-Model *getModelInEffect(uint32_t subset);
-int getModelsInEffectCount();  // 1 without a context
-Model **getModelsBySubset();
-Model *getFirstModelOrDefault();
-void appendModelInEffect(Model *model);
+Model *getModelInEffect(const LikelihoodContext &context, uint32_t subset);
+int getModelsInEffectCount(const LikelihoodContext &context);
+Model **getModelsBySubset(const LikelihoodContext &context);
+Model *getFirstModelOrDefault(const LikelihoodContext &context);
+void appendModelInEffect(LikelihoodContext &context, Model *model);
 void clearModelsInEffect(LikelihoodContext *context);
-// Puts the models named by the model partition (or the default model alone) in effect; 0 or 1.
-int setModelPartition(NamedSet *modelPartition, DataSet *dataSet);
-bool modelRatesInEffect();
-bool areModelRatesEstimated();
-bool areModelRatesEqual();
-bool isRateScalerEstimated();
+// Puts the models named by the model partition of the context's settings (looked up by name;
+// none: the default model alone) in effect; 0, or 1 after a reported error.
+int setModelPartition(LikelihoodContext &context, DataSet *dataSet);
+bool modelRatesInEffect(const LikelihoodContext &context);
+bool areModelRatesEstimated(const LikelihoodContext &context);
+bool areModelRatesEqual(const LikelihoodContext &context);
+bool isRateScalerEstimated(const LikelihoodContext &context);
 
-// ---- Parameter counts and the EstAll / FixAll actions ----
+// ---- Parameter counts ----
 
 int countEstimatedParameters(const Model *model);
-bool anyParameterEstimated();
+bool anyParameterEstimated(const LikelihoodContext &context);
 // Free parameters for the information criteria, estimated or not.
 int countModelParameters(const Model *model);
-int countAllModelParameters();
-int estimateAllParameters();
-int fixAllParameters();
+int countAllModelParameters(const LikelihoodContext &context);
 
 // ---- Observed states ----
 
@@ -203,19 +209,24 @@ uint64_t getObservedStateMask(uint32_t cellCode, const DataSet *dataSet, const P
 // The model states observed in included, non-missing, non-gap cells of active taxa.
 uint64_t collectObservedStates(const Model *model, const DataSet *dataSet);
 
-// ---- Building models from the lset settings ----
+// ---- Building models from the settings ----
 
 // Fills the model from the settings for the data set (type: its data type, 2147483647 for
 // none = DNA); 0, or 1 on an error or exhausted memory.
-int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType);
+int buildModelFromSettings(Model *model, const LikelihoodSettings &settings, DataSet *dataSet, uint32_t dataType);
 // Builds a model from the settings and stores it under the name (replacing one of the same
-// name in any case); the model, or null.
-Model *storeNamedModel(const char *name, bool announce);
+// name in any case: a replaced model leaves the models in effect of inEffect, which may be
+// null); the model, or null.
+Model *storeNamedModel(const LikelihoodSettings &settings, const char *name, bool announce,
+                       LikelihoodContext *inEffect);
 // The model the settings name (stored now) or the default model rebuilt, prepared for the
 // data; null on failure.
-Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce);
-// Builds the model when not built (or forced) and allocates its data arrays once; 0 or 1.
-int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dataType);
+Model *getModelForSettings(const LikelihoodSettings &settings, const char *name, DataSet *dataSet, bool announce,
+                           LikelihoodContext *inEffect);
+// Builds the model from the settings when not built (or forced) and allocates its data arrays
+// once; 0 or 1.
+int prepareModelForData(Model *model, const LikelihoodSettings &settings, bool force, DataSet *dataSet,
+                        uint32_t dataType);
 // Frequency flags (and user values, mode 3) from a frequency mode.
 void setFrequencyMode(ModelParameters *params, int mode, const double *userValues);
 // Exchangeabilities and classes from user values; with estimate the rates become "estimate".
@@ -224,9 +235,11 @@ void setRateMatrixFromSettings(ModelParameters *params, const double *userRates,
 // Renumbers the rate classes from the user classes, or from the rate values.
 void classifyRateClasses(ModelParameters *params, bool fromClasses);
 // The two-type ratio (or kappa), or the exchangeabilities, become "estimate".
-void markRatesEstimated(ModelParameters *params, bool isDefault);
-// Working parameter values and derived data; 0, or non-zero when the rate matrix fails.
-int initModelParameters(Model *model);
+void markRatesEstimated(ModelParameters *params);
+// Working parameter values and derived data (the invariable-site terms over the patterns of
+// the record unless the settings keep invariable sites as a category); 0, or non-zero when the
+// rate matrix fails.
+int initModelParameters(Model *model, const LikelihoodSettings &settings, PatternData *patternData);
 // The n frequencies the engine uses.
 void getModelStateFrequencies(const Model *model, double *out);
 void freeModelWorkStorage(Model *model);
@@ -236,9 +249,12 @@ void freeModelParameterArrays(Model *model);
 
 // ---- Printing ----
 
-// Prints the model's description through printer (the console when null).
-void printModel(const Model *model, const PatternData *patternData, bool heading, bool showFrequencyValues,
-                bool continuousGamma, PrintFunction printer);
+// Prints the model's description through printer (the console when null), with what the
+// settings say of its state space and rate categories; the subset rate when the analysis of the
+// context (may be null) has several models in effect.
+void printModel(const LikelihoodSettings &settings, const LikelihoodContext *context, const Model *model,
+                const PatternData *patternData, bool heading, bool showFrequencyValues, bool continuousGamma,
+                PrintFunction printer);
 // The nucleotide substitution-type lines of a parameter block.
 void printNucleotideSubstitutionTypes(const ModelParameters *params, const char *symbols, bool codonForm,
                                       PrintFunction printer);

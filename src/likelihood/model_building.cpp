@@ -1,7 +1,7 @@
 // Turns the lset settings into a substitution model for the data at hand: state space and
 // symbols, substitution types, frequencies, rate matrix and rate classes, "estimate" choices as
 // -1; storage of a model's arrays, its starting values, the frequencies the engine uses, and
-// the EstAll and FixAll actions that rewrite the settings of every named model.
+// the marking of rates as "estimate".
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -15,11 +15,10 @@
 #include "core/row_matrix.h"
 #include "core/string_utils.h"
 #include "data/codon_usage.h"
-#include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
+#include "data/ry_coding.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/parameter_optimisation.h"
@@ -46,40 +45,19 @@ bool takesKStateSettings(uint32_t kind) {
   return kind == kModelStandardTwoState || kind == kModelStandardMultiState || kind == kModelMk;
 }
 
-// The user values that the lset handlers keep beside the option variables, by data kind.
-int nucleotideFrequencyMode() { return likelihoodUserValues.baseFreqMode; }
-void setNucleotideFrequencyMode(int mode) { likelihoodUserValues.baseFreqMode = mode; }
-double *userFrequencies(uint32_t kind) {
-  if (kind == kModelAminoAcid) return likelihoodUserValues.aaFreqs;
-  if (takesKStateSettings(kind)) return likelihoodUserValues.genFreqs;
-  return likelihoodUserValues.baseFreqs;
-}
-void storeUserFrequencies(uint32_t kind, const double *values, uint32_t n) {
-  uint32_t capacity = kind == kModelAminoAcid ? 20 : takesKStateSettings(kind) ? 64 : 4;
-  std::copy(values, values + std::min(n, capacity), userFrequencies(kind));
-  if (takesKStateSettings(kind)) likelihoodUserValues.genFreqCount = static_cast<int32_t>(std::min(n, capacity));
-  if (kind == kModelPurinePyrimidine || kind == kModelNucleotide)
-    likelihoodUserValues.baseFreqCount = static_cast<int32_t>(n);
+// The user frequencies of the settings, by data kind.
+const double *userFrequencies(const LikelihoodSettings &s, uint32_t kind) {
+  if (kind == kModelAminoAcid) return s.aaFreqs.data();
+  if (takesKStateSettings(kind)) return s.genFreqs.data();
+  return s.baseFreqs.data();
 }
 // The k-state values exist only once the settings were made for the data's symbols.
-const double *userKStateRates(uint32_t pairs) {
-  return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genRates : nullptr;
+const double *userKStateRates(const LikelihoodSettings &s, uint32_t pairs) {
+  return s.genRates.size() == pairs && pairs > 0 ? s.genRates.data() : nullptr;
 }
-const int32_t *userKStateClasses(uint32_t pairs) {
-  return likelihoodUserValues.genPairCount == static_cast<int32_t>(pairs) ? likelihoodUserValues.genClasses : nullptr;
+const int32_t *userKStateClasses(const LikelihoodSettings &s, uint32_t pairs) {
+  return s.genClasses.size() == pairs && pairs > 0 ? s.genClasses.data() : nullptr;
 }
-void storeUserRates(uint32_t kind, const double *values, uint32_t n) {
-  if (kind == kModelAminoAcid) {
-    std::copy(values, values + std::min<uint32_t>(n, 190), likelihoodUserValues.aaRates);
-    likelihoodOptions.aaRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
-  } else if (takesKStateSettings(kind) && likelihoodUserValues.genRates &&
-             likelihoodUserValues.genPairCount == static_cast<int32_t>(n)) {
-    std::copy(values, values + n, likelihoodUserValues.genRates);
-    likelihoodOptions.genRMatrixType = static_cast<int32_t>(kUserAminoAcidMatrix);
-  }
-}
-int codonFrequencyMode() { return likelihoodUserValues.codonFreqMode; }
-const double *userCodonFrequencies() { return likelihoodUserValues.codonFreqs; }
 
 // True when each of the first n-1 values lies within 1e-10 of 1/n (the last is not compared).
 bool frequenciesAreEqual(const double *values, uint32_t n) {
@@ -89,44 +67,23 @@ bool frequenciesAreEqual(const double *values, uint32_t n) {
   return true;
 }
 
-// Nucleotide data whose cells never tell A from G nor C from T: each included cell of an active
-// taxon is R, Y, missing or a gap. The answer is kept in the data set until its data, taxa or
-// character status change (which clear it), so the pattern and settings code can read it.
-bool dataAreRYCoded(DataSet *ds) {
-  if (!ds || ds->charCount == 0 || ds->activeTaxonCount == 0) return false;
-  if (ds->ryCodedCache >= 0) return ds->ryCodedCache == 1;
-  constexpr uint64_t kPurines = 0x5, kPyrimidines = 0xa, kAll = 0xf;
-  bool ry = true;
-  for (uint32_t c = 0; c < ds->charCount && ry; c++) {
-    if (c < ds->charStatus.size() && (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
-    for (uint32_t t = 0; t < ds->activeTaxonCount && ry; t++) {
-      CellCode code = getCellCode(ds, t, c);
-      if (code == kGapCode || code == ds->symbolCount) continue;
-      uint64_t m = getCodeStateMask(ds, code) & kAll;
-      ry = m == kPurines || m == kPyrimidines || m == kAll;
-    }
-  }
-  ds->ryCodedCache = ry ? 1 : 0;
-  return ry;
-}
-
 // The state space of the data: kind, symbols and (through the model) the matrix choice.
 struct StateSpace {
   uint32_t kind = kModelNucleotide;
   std::string symbols;
 };
 
-int chooseStateSpace(Model *model, DataSet *ds, uint32_t dataType, StateSpace *out) {
+int chooseStateSpace(Model *model, const LikelihoodSettings &s, DataSet *ds, uint32_t dataType, StateSpace *out) {
   uint32_t type = dataType == kNoDataType ? static_cast<uint32_t>(kDataTypeDna) : dataType;
   if (isNucleotideDataType(type)) {
-    model->params.nstKind = static_cast<uint32_t>(likelihoodOptions.NST);
-    if (ds && dataAreRYCoded(ds)) {
+    model->params.nstKind = static_cast<uint32_t>(s.NST);
+    if (ds && isRYCoded(ds)) {
       out->kind = kModelPurinePyrimidine;
       out->symbols = "RY";
-    } else if (likelihoodOptions.mtype == kCodonMtype) {
+    } else if (s.mtype == kCodonMtype) {
       GeneticCodeInfo info;
-      makeGeneticCodeInfo(&info, dataOptions.genCode);
-      if (info.codeNumber < 0) return printHooks.error(0, "Genetic code \"%s\" is not known.", dataOptions.genCode);
+      makeGeneticCodeInfo(&info, s.geneticCode.c_str());
+      if (info.codeNumber < 0) return printHooks.error(0, "Genetic code \"%s\" is not known.", s.geneticCode.c_str());
       out->kind = kModelCodon;
       out->symbols.assign(kCodonSymbols, std::min<uint32_t>(info.senseCodonCount, 64));
     } else {
@@ -138,15 +95,15 @@ int chooseStateSpace(Model *model, DataSet *ds, uint32_t dataType, StateSpace *o
   if (type == kDataTypeProtein) {
     out->kind = kModelAminoAcid;
     out->symbols = kAminoAcidSymbols;
-    model->aaMatrixIndex = static_cast<uint32_t>(likelihoodOptions.aaRMatrixType);
+    model->aaMatrixIndex = static_cast<uint32_t>(s.aaRMatrixType);
     return 0;
   }
   if (type == kDataTypeStandard) {
     out->symbols = ds && ds->symbols[0] ? ds->symbols : "01";
     if (!ds || !ds->respectCase)
       for (char &c : out->symbols) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    model->stdMatrixType = static_cast<uint32_t>(likelihoodOptions.genRMatrixType);
-    if (ds ? isConditionedOnVariability(ds) : likelihoodOptions.condVar != 0)
+    model->stdMatrixType = static_cast<uint32_t>(s.genRMatrixType);
+    if (ds ? isConditionedOnVariability(ds, s.condVar) : s.condVar != 0)
       out->kind = kModelMk;
     else
       out->kind = out->symbols.size() == 2 ? kModelStandardTwoState : kModelStandardMultiState;
@@ -182,36 +139,25 @@ int allocateRateArrays(Model *model) {
   return model->rateMatrix ? 0 : 1;
 }
 
-void copyNucleotideRateSettings(double rates[6], int32_t classes[6]) {
-  const LikelihoodOptions &o = likelihoodOptions;
-  const double r[6] = {o.rAC, o.rAG, o.rAT, o.rCG, o.rCT, o.rGT};
-  const int32_t c[6] = {o.cAC, o.cAG, o.cAT, o.cCG, o.cCT, o.cGT};
-  std::copy(r, r + 6, rates);
-  std::copy(c, c + 6, classes);
-}
-
 // The codon part of building (step 4).
-void buildCodonSettings(Model *model) {
-  const LikelihoodOptions &o = likelihoodOptions;
+void buildCodonSettings(Model *model, const LikelihoodSettings &o) {
   ModelParameters &c = model->codonParams;
   c.stateCount = 4;
   c.dataKind = kModelNucleotide;
   c.nstKind = static_cast<uint32_t>(o.NST);
   model->omega = o.estOmega ? kEstimateParameter : o.userOmega;
   if (c.nstKind == kNstSix) {
-    double rates[6];
-    int32_t classes[6];
-    copyNucleotideRateSettings(rates, classes);
-    setRateMatrixFromSettings(&c, rates, classes, o.estRmatrixDna != 0);
+    setRateMatrixFromSettings(&c, o.nucleotideRates.data(), o.nucleotideClasses.data(), o.estRmatrixDna != 0);
   } else if (c.nstKind == kNstTwo) {
     c.kappa = o.estTKappa ? kEstimateParameter : o.userKappa;
   }
   ModelParameters &p = model->params;
   p.freqsEqual = p.freqsEmpirical = p.freqsEstimated = p.freqsIntrinsic = 0;
   if (p.freqs) p.freqs[0] = 0.0;
-  model->codonFreqMode = static_cast<uint32_t>(codonFrequencyMode());
+  model->codonFreqMode = static_cast<uint32_t>(o.codonFreqMode);
+  std::copy(o.codonFreqs.begin(), o.codonFreqs.end(), model->userCodonFreqs);
   if (model->codonFreqMode == kCodonFreqEqual ||
-      (model->codonFreqMode == 6 && frequenciesAreEqual(userCodonFrequencies(), p.stateCount))) {
+      (model->codonFreqMode == 6 && frequenciesAreEqual(model->userCodonFreqs, p.stateCount))) {
     p.freqsEqual = 1;
   } else if (model->codonFreqMode == kCodonFreqEstimate) {
     p.freqsEstimated = 1;
@@ -221,27 +167,17 @@ void buildCodonSettings(Model *model) {
   }
 }
 
-// The frequency mode of the model's data kind and its user vector.
-int frequencyModeOf(uint32_t kind) {
-  if (kind == kModelAminoAcid) return likelihoodOptions.aaFreqMode;
-  if (takesKStateSettings(kind)) return likelihoodOptions.genFreqMode;
-  return nucleotideFrequencyMode();
-}
-
-void setFrequencyModeOf(uint32_t kind, int mode) {
-  if (kind == kModelAminoAcid)
-    likelihoodOptions.aaFreqMode = mode;
-  else if (takesKStateSettings(kind))
-    likelihoodOptions.genFreqMode = mode;
-  else
-    setNucleotideFrequencyMode(mode);
+// The frequency mode of the model's data kind.
+int frequencyModeOf(const LikelihoodSettings &s, uint32_t kind) {
+  if (kind == kModelAminoAcid) return s.aaFreqMode;
+  if (takesKStateSettings(kind)) return s.genFreqMode;
+  return s.baseFreqMode;
 }
 
 // The non-codon part of building (step 5); 0, or 1 after an error.
-int buildOtherSettings(Model *model) {
-  const LikelihoodOptions &o = likelihoodOptions;
+int buildOtherSettings(Model *model, const LikelihoodSettings &o) {
   ModelParameters &p = model->params;
-  setFrequencyMode(&p, frequencyModeOf(p.dataKind), userFrequencies(p.dataKind));
+  setFrequencyMode(&p, frequencyModeOf(o, p.dataKind), userFrequencies(o, p.dataKind));
   bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
   if (nucleotide && p.nstKind == kNstTwo) {
     p.tiTvRatio = o.estTratio ? kEstimateParameter : o.userTratio;
@@ -249,20 +185,18 @@ int buildOtherSettings(Model *model) {
   }
   if (!modelUsesRateMatrix(model)) return 0;
   if (nucleotide) {
-    double rates[6];
-    int32_t classes[6];
-    copyNucleotideRateSettings(rates, classes);
-    setRateMatrixFromSettings(&p, rates, classes, o.estRmatrixDna != 0);
+    setRateMatrixFromSettings(&p, o.nucleotideRates.data(), o.nucleotideClasses.data(), o.estRmatrixDna != 0);
   } else if (p.dataKind == kModelAminoAcid) {
-    bool user = model->aaMatrixIndex == kUserAminoAcidMatrix;
-    if (setAminoAcidRateMatrix(model, user ? likelihoodUserValues.aaRates : nullptr)) return 1;
+    // A user-given (or estimated) matrix starts from the user values.
+    bool user = model->aaMatrixIndex >= kUserAminoAcidMatrix;
+    if (setAminoAcidRateMatrix(model, o.estRmatrixAA != 0, user ? o.aaRates.data() : nullptr)) return 1;
   } else {
     uint32_t m = pairCount(p.stateCount);
     std::vector<double> ones(m, 1.0);
     std::vector<int32_t> identity(m);
     for (uint32_t i = 0; i < m; i++) identity[i] = static_cast<int32_t>(i);
-    const double *rates = userKStateRates(m) ? userKStateRates(m) : ones.data();
-    const int32_t *classes = userKStateClasses(m) ? userKStateClasses(m) : identity.data();
+    const double *rates = userKStateRates(o, m) ? userKStateRates(o, m) : ones.data();
+    const int32_t *classes = userKStateClasses(o, m) ? userKStateClasses(o, m) : identity.data();
     setRateMatrixFromSettings(&p, rates, p.userClass ? classes : nullptr,
                               o.estRmatrixKst != 0 || model->stdMatrixType == 2147483647u);
   }
@@ -273,10 +207,9 @@ int buildOtherSettings(Model *model) {
 
 // ---- Building ----
 
-int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType) {
-  const LikelihoodOptions &o = likelihoodOptions;
+int buildModelFromSettings(Model *model, const LikelihoodSettings &o, DataSet *dataSet, uint32_t dataType) {
   StateSpace space;
-  if (chooseStateSpace(model, dataSet, dataType, &space)) return 1;
+  if (chooseStateSpace(model, o, dataSet, dataType, &space)) return 1;
   auto n = static_cast<uint32_t>(space.symbols.size());
   ModelParameters &p = model->params;
   bool newSymbols = compareIgnoringCase(space.symbols.c_str(), model->stateSymbols) != 0 ||
@@ -303,14 +236,14 @@ int buildModelFromSettings(Model *model, DataSet *dataSet, uint32_t dataType) {
     p.userClass = static_cast<uint32_t *>(freeMemory(p.userClass));
   }
   if (space.kind == kModelCodon)
-    buildCodonSettings(model);
-  else if (buildOtherSettings(model))
+    buildCodonSettings(model, o);
+  else if (buildOtherSettings(model, o))
     return 1;
-  if (int rc = setupSiteRateOptions(model, dataSet)) return rc;
+  if (int rc = setupSiteRateOptions(model, o, dataSet)) return rc;
   if (o.estModelRates) model->subsetRate = kEstimateParameter;
   model->clock = o.clock;
   if (o.UCM) p.freqsEqual = 1;
-  if (space.kind == kModelCodon) copyStringBounded(model->geneticCode, dataOptions.genCode, sizeof model->geneticCode);
+  if (space.kind == kModelCodon) copyStringBounded(model->geneticCode, o.geneticCode.c_str(), sizeof model->geneticCode);
   if (space.kind == kModelMk && o.initBrLenMethod == kLeastSquaresInitialLengths)
     return printHooks.error(0, "Least-squares branch-length initialization is not allowed when likelihoods are "
                                "conditioned on character variability.");
@@ -378,41 +311,39 @@ void classifyRateClasses(ModelParameters *params, bool fromClasses) {
   if (params->rateClass) std::copy(classes.begin(), classes.end(), params->rateClass);
 }
 
-void markRatesEstimated(ModelParameters *params, bool isDefault) {
+void markRatesEstimated(ModelParameters *params) {
   if (params->nstKind == kNstTwo) {
-    if (params->kappaForm) {
+    if (params->kappaForm)
       params->kappa = kEstimateParameter;
-      if (isDefault) likelihoodOptions.estTKappa = 1;
-    } else {
+    else
       params->tiTvRatio = kEstimateParameter;
-      if (isDefault) likelihoodOptions.estTratio = 1;
-    }
   } else if (params->nstKind == kNstSix && params->rates) {
     params->rates[0] = kEstimateParameter;
     classifyRateClasses(params, true);
-    if (isDefault) likelihoodOptions.estRmatrixDna = 1;
   }
 }
 
 // ---- Models for an analysis ----
 
-Model *getModelForSettings(const char *name, DataSet *dataSet, bool announce) {
+Model *getModelForSettings(const LikelihoodSettings &settings, const char *name, DataSet *dataSet, bool announce,
+                           LikelihoodContext *inEffect) {
   uint32_t type = dataSet ? dataSet->dataType : kNoDataType;
   Model *model = nullptr;
   if (name && name[0]) {
-    model = storeNamedModel(name, announce);
+    model = storeNamedModel(settings, name, announce, inEffect);
   } else {
     model = getDefaultModel();
-    if (model && buildModelFromSettings(model, dataSet, type)) model = nullptr;
+    if (model && buildModelFromSettings(model, settings, dataSet, type)) model = nullptr;
   }
-  if (!model || prepareModelForData(model, false, dataSet, type)) return nullptr;
+  if (!model || prepareModelForData(model, settings, false, dataSet, type)) return nullptr;
   return model;
 }
 
-int prepareModelForData(Model *model, bool force, DataSet *dataSet, uint32_t dataType) {
+int prepareModelForData(Model *model, const LikelihoodSettings &settings, bool force, DataSet *dataSet,
+                        uint32_t dataType) {
   if (!dataSet || !(dataSet->dataFlags & kDataCharacters)) return 0;
   if (!model->built || force) {
-    if (buildModelFromSettings(model, dataSet, dataType)) {
+    if (buildModelFromSettings(model, settings, dataSet, dataType)) {
       freeModelWorkStorage(model);
       return 1;
     }
@@ -448,7 +379,7 @@ void fillCodonFrequencies(const Model *model, double *out) {
   case kCodonFreqF1x4: byCodon = t ? t->f1x4 : nullptr; break;
   case kCodonFreqF3x4: byCodon = t ? t->f3x4 : nullptr; break;
   case kCodonFreqCF3x4: byCodon = t ? t->cf3x4 : nullptr; break;
-  case 6: byCodon = likelihoodUserValues.codonFreqs; break;
+  case 6: byCodon = model->userCodonFreqs; break;
   default: byCodon = t ? t->empirical : nullptr; break;
   }
   GeneticCodeInfo info;
@@ -487,7 +418,7 @@ void getModelStateFrequencies(const Model *model, double *out) {
 
 // ---- Starting values ----
 
-int initModelParameters(Model *model) {
+int initModelParameters(Model *model, const LikelihoodSettings &settings, PatternData *patternData) {
   ModelParameters &p = model->params;
   uint32_t m = pairCount(model->stateCount);
   model->workPInvar = p.pInvar;
@@ -527,9 +458,9 @@ int initModelParameters(Model *model) {
   } else if (!p.freqsEstimated) {
     normalizeEqualInput(model);
   }
-  if (p.pInvar != 0.0 && p.pInvar != kEstimateParameter && likelihoodOptions.invarSiteMem == 0 &&
+  if (p.pInvar != 0.0 && p.pInvar != kEstimateParameter && settings.invarSiteMem == 0 &&
       !p.freqsEstimated)
-    return fillInvariantSiteProbabilities(model, getCurrentPatternData());
+    return fillInvariantSiteProbabilities(model, patternData);
   return 0;
 }
 
@@ -572,152 +503,4 @@ void freeModelParameterArrays(Model *model) {
   };
   freeBlock(model->params);
   freeBlock(model->codonParams);  // filled for codon models only; empty otherwise
-}
-
-// ---- EstAll and FixAll ----
-
-namespace {
-
-bool hasSiteSpecificRates(const Model *m) {
-  return m->siteRatePartition || m->siteRateSet || m->siteRatesFromPrevious;
-}
-
-} // namespace
-
-int estimateAllParameters() {
-  LikelihoodOptions &o = likelihoodOptions;
-  for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
-    bool isDefault = m->namedIndex == 0;
-    ModelParameters &p = m->params;
-    if (p.dataKind == kModelCodon) {
-      markRatesEstimated(&m->codonParams, isDefault);
-    } else if (p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine) {
-      markRatesEstimated(&p, isDefault);
-    } else if (p.dataKind != kModelAminoAcid && m->stateCount > 2) {
-      classifyRateClasses(&p, true);
-      if (isDefault) o.estRmatrixKst = 1;
-    }
-    if (p.dataKind != kModelMk && p.freqs && !p.freqsEqual && !p.freqsEmpirical) {
-      p.freqs[0] = kEstimateParameter;
-      if (isDefault) setFrequencyModeOf(p.dataKind, 2);
-    }
-    if (p.dataKind != kModelMk) {
-      if (hasSiteSpecificRates(m)) {
-        printHooks.error(0, "\"EstAll\" does not work with site-specific rates.\tI will try to fix this.  In the "
-                            "meantime, you can still use \"set siterates=estimate;\".");
-      } else {
-        if (p.pInvar != 0.0) {
-          p.pInvar = kEstimateParameter;
-          if (isDefault) o.estPInvar = 1;
-        }
-        if (p.gammaShape != 0.0) {
-          p.gammaShape = kEstimateParameter;
-          if (isDefault) o.estGammaShape = 1;
-        }
-      }
-      if (p.dataKind == kModelCodon) {
-        m->omega = kEstimateParameter;
-        if (isDefault) o.estOmega = 1;
-      }
-    }
-    if (modelRatesInEffect()) {
-      o.estModelRates = 1;
-      m->subsetRate = kEstimateParameter;
-      m->rateScaler = 1.0;
-    }
-  }
-  return 0;
-}
-
-int fixAllParameters() {
-  LikelihoodOptions &o = likelihoodOptions;
-  for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
-    bool isDefault = m->namedIndex == 0;
-    ModelParameters &p = m->params;
-    uint32_t n = m->stateCount, pairs = pairCount(n);
-    if (p.dataKind == kModelCodon) {
-      ModelParameters &c = m->codonParams;
-      if (c.nstKind == kNstTwo && c.kappa == kEstimateParameter) {
-        c.kappa = m->prevKappa;
-        if (isDefault && m->prevKappa != kEstimateParameter) {
-          o.userKappa = m->prevKappa;
-          o.estTKappa = 0;
-        }
-      } else if (c.nstKind == kNstSix && c.rates && c.rates[0] == kEstimateParameter && m->prevRates &&
-                 m->prevRates[0] != kEstimateParameter) {
-        std::copy(m->prevRates, m->prevRates + 6, c.rates);
-        if (isDefault) {
-          double *r[6] = {&o.rAC, &o.rAG, &o.rAT, &o.rCG, &o.rCT, &o.rGT};
-          for (int i = 0; i < 6; i++) *r[i] = m->prevRates[i];
-          o.estRmatrixDna = 0;
-        }
-      }
-      if (m->omega == kEstimateParameter) {
-        m->omega = m->prevOmega;
-        if (isDefault && m->prevOmega != kEstimateParameter) {
-          o.userOmega = m->prevOmega;
-          o.estOmega = 0;
-        }
-      }
-    } else {
-      if (modelUsesRateMatrix(m) && p.rates && p.rates[0] == kEstimateParameter && m->prevRates &&
-          m->prevRates[0] != kEstimateParameter) {
-        std::copy(m->prevRates, m->prevRates + pairs, p.rates);
-        if (isDefault) {
-          if (p.dataKind == kModelNucleotide) {
-            double *r[6] = {&o.rAC, &o.rAG, &o.rAT, &o.rCG, &o.rCT, &o.rGT};
-            for (int i = 0; i < 6; i++) *r[i] = m->prevRates[i];
-            o.estRmatrixDna = 0;
-          } else if (p.dataKind == kModelAminoAcid) {
-            o.estRmatrixAA = 0;
-          } else {
-            o.estRmatrixKst = 0;
-          }
-          storeUserRates(p.dataKind, m->prevRates, pairs);
-        }
-      }
-      bool nucleotide = p.dataKind == kModelNucleotide || p.dataKind == kModelPurinePyrimidine;
-      if (nucleotide && p.nstKind == kNstTwo && p.tiTvRatio == kEstimateParameter) {
-        p.tiTvRatio = m->prevTiTv;
-        if (isDefault && m->prevTiTv != kEstimateParameter) {
-          o.userTratio = m->prevTiTv;
-          o.estTratio = 0;
-        }
-      }
-      if (p.freqs && p.freqs[0] == kEstimateParameter && m->prevFreqs && m->prevFreqs[0] != kEstimateParameter) {
-        std::copy(m->prevFreqs, m->prevFreqs + n, p.freqs);
-        p.freqsEstimated = 0;
-        if (isDefault) {
-          storeUserFrequencies(p.dataKind, m->prevFreqs, n);
-          setFrequencyModeOf(p.dataKind, 3);
-        }
-      }
-    }
-    if (p.dataKind != kModelMk) {
-      if (m->estimateSiteRates) {
-        printHooks.error(0, "\"FixAll\" does not work with site-specific rates.\tI will try to get this fixed "
-                            "soon.  In the meantime, you can still use \"lset siterates=previous;\".");
-      } else {
-        if (p.pInvar == kEstimateParameter) {
-          p.pInvar = m->prevPInvar;
-          if (isDefault && m->prevPInvar != kEstimateParameter) {
-            o.userPInvar = m->prevPInvar;
-            o.estPInvar = 0;
-          }
-        }
-        if (p.gammaShape == kEstimateParameter) {
-          p.gammaShape = m->prevShape;
-          if (isDefault && m->prevShape != kEstimateParameter) {
-            o.userGammaShape = m->prevShape;
-            o.estGammaShape = 0;
-          }
-        }
-      }
-    }
-    if (modelRatesInEffect() && m->subsetRate == kEstimateParameter) {
-      m->subsetRate = m->prevSubsetRate;
-      if (isDefault) o.estModelRates = 0;
-    }
-  }
-  return 0;
 }

@@ -4,18 +4,18 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_commands.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "lang/command_table.h"
 #include "likelihood/likelihood_commands.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 
 namespace {
-
-constexpr int kLikelihoodCriterion = 1;
 
 // A model worth listing: one whose state space is known.
 bool isListedModel(const Model *m) {
@@ -24,8 +24,9 @@ bool isListedModel(const Model *m) {
 
 // Frequencies are computed from the data for the models in effect only; the others show the
 // kind of their frequencies without values.
-bool isModelInEffect(const Model *model) {
-  for (const Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+bool isModelInEffect(const LikelihoodContext *context, const Model *model) {
+  if (context == nullptr) return false;
+  for (const Model *m = getFirstModelInEffect(*context); m; m = getNextModelInEffect(m))
     if (m == model) return true;
   return false;
 }
@@ -39,6 +40,8 @@ int showModelsCommand() {
     if (rc) return rc;
   }
   bool any = false;
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  const LikelihoodSettings settings = likelihoodSettingsFromOptions();
   for (Model *m = getDefaultModel(); m; m = getNextNamedModel(m)) {
     if (!isListedModel(m)) continue;
     if (!any) {
@@ -46,7 +49,7 @@ int showModelsCommand() {
       changeIndent(2);
       any = true;
     }
-    printModel(m, getCurrentPatternData(), true, isModelInEffect(m), false, nullptr);
+    printModel(settings, context, m, getCurrentPatternData(), true, isModelInEffect(context, m), false, nullptr);
   }
   if (any)
     changeIndent(-2);

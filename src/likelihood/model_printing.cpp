@@ -9,7 +9,7 @@
 #include "core/console_writer.h"
 #include "data/genetic_codes.h"
 #include "data/named_sets.h"
-#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_settings.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
 
@@ -196,10 +196,6 @@ void printFrequencyLine(const Model *model, bool showValues, PrintFunction print
     printStateFrequencies("user-specified", true, model, p.freqs, print);
 }
 
-bool hasSiteSpecificRates(const Model *m) {
-  return m->siteRatePartition || m->siteRateSet || m->siteRatesFromPrevious;
-}
-
 void printSiteRates(const Model *model, std::string *suffix, PrintFunction print) {
   *suffix += "+SS";
   print("%*s = \b", kLabelWidth, "Site-category rates");
@@ -261,8 +257,9 @@ void printNucleotideSubstitutionTypes(const ModelParameters *params, const char 
   }
 }
 
-void printModel(const Model *model, const PatternData *, bool heading, bool showFrequencyValues,
-                bool continuousGamma, PrintFunction printer) {
+void printModel(const LikelihoodSettings &settings, const LikelihoodContext *context, const Model *model,
+                const PatternData *, bool heading, bool showFrequencyValues, bool continuousGamma,
+                PrintFunction printer) {
   PrintFunction print = printer ? printer : myprintf;
   const ModelParameters &p = model->params;
   std::string suffix;
@@ -294,7 +291,7 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
     print("%*s = \b", kLabelWidth, "Constant-character handling");
     print("likelihoods conditioned on assumption that only variable characters are observed (\"Mkv\" model)\n");
     print("%*s = \b", kLabelWidth, "State space");
-    if (likelihoodOptions.mkStateSpace == kFixedMkStateSpace)
+    if (settings.mkStateSpace == kFixedMkStateSpace)
       print("fixed (all characters assumed to have %d possible states)",
             static_cast<int>(getModelDataStateCount(model)));
     else
@@ -317,7 +314,7 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
     break;
   }
   if (p.dataKind != kModelCodon) printFrequencyLine(model, showFrequencyValues, print);
-  bool siteRates = hasSiteSpecificRates(model);
+  bool siteRates = modelNamesSiteRates(model);
   if (p.dataKind != kModelMk) {
     if (siteRates) {
       printSiteRates(model, &suffix, print);
@@ -347,16 +344,16 @@ void printModel(const Model *model, const PatternData *, bool heading, bool show
         print(" (continuous)\n");
       else
         print(" (\b%d categories [%s])\n", static_cast<int>(p.gammaCategories),
-              likelihoodOptions.repRate ? "median" : "mean");
+              settings.repRate ? "median" : "mean");
     } else {
       print("equal\n");
     }
   }
-  if (getModelsInEffectCount() > 1) {
+  if (context != nullptr && getModelsInEffectCount(*context) > 1) {
     print("%*s = \b", kLabelWidth, "Model-subset rate");
-    if (areModelRatesEstimated())
+    if (areModelRatesEstimated(*context))
       print("estimated");
-    else if (areModelRatesEqual() || model->subsetRate <= 0.0)
+    else if (areModelRatesEqual(*context) || model->subsetRate <= 0.0)
       print("1");
     else
       print("%g", model->subsetRate);

@@ -8,7 +8,6 @@
 
 #include "core/memory.h"
 #include "core/print_hooks.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 
@@ -235,19 +234,17 @@ const AminoAcidModelRow *getAminoAcidModelRow(uint32_t index) {
   return index >= 1 && index <= kAminoAcidModelCount ? &kAminoAcidModelTable[index - 1] : nullptr;
 }
 
-int setAminoAcidRateMatrix(Model *model, const double *userRates) {
+int setAminoAcidRateMatrix(Model *model, bool estimate, const double *userRates) {
   ModelParameters &params = model->params;
   params.rateClassCount = kAminoAcidPairCount;
   if (!params.rates) {
     params.rates = allocateArrayOf<double>(kAminoAcidPairCount);
     if (!params.rates) return 1;
   }
-  if (likelihoodOptions.estRmatrixAA) {
+  if (estimate) {
     params.rates[0] = kEstimateParameter;
     return 0;
   }
-  // A user-given matrix: the values of the aaRMatrix setting unless the caller gives others.
-  if (!userRates && model->aaMatrixIndex >= kUserAminoAcidMatrix) userRates = likelihoodUserValues.aaRates;
   if (userRates) std::memcpy(params.rates, userRates, sizeof(double) * kAminoAcidPairCount);
   const AminoAcidModelRow *row = getAminoAcidModelRow(model->aaMatrixIndex);
   if (!row) return 0;  // oneST, or the user's values

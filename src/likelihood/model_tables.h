@@ -38,11 +38,11 @@ extern const AminoAcidModelRow kAminoAcidModelTable[kAminoAcidModelCount];
 
 // The row of an aaMatrixIndex from 1 to 7, else null.
 const AminoAcidModelRow *getAminoAcidModelRow(uint32_t index);
-// Loads the chosen amino-acid matrix into the model's params (estimate with the estRmatrixAA
-// setting; userRates, when given, are the 190 user values in model order, by default those of
-// the aaRMatrix setting for a user-given matrix). 0, or 1 (after an error message) when memory
-// runs out or the chosen row has no values.
-int setAminoAcidRateMatrix(Model *model, const double *userRates = nullptr);
+// Loads the chosen amino-acid matrix into the model's params (rates marked "estimate" with
+// estimate; userRates, when given, are the 190 user values in model order, for a user-given
+// matrix). 0, or 1 (after an error message) when memory runs out or the chosen row has no
+// values.
+int setAminoAcidRateMatrix(Model *model, bool estimate, const double *userRates);
 
 // The display name of an aaMatrixIndex ("oneST" for 0), null past the table.
 const char *getAminoAcidMatrixName(uint32_t index);

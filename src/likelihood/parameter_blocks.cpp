@@ -14,8 +14,7 @@
 #include "data/data_set.h"
 #include "distance/distance_formulas.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
@@ -43,20 +42,12 @@ double titvFromPairCounts(const Model *model, const double *pairCounts) {
 
 namespace {
 
-LikelihoodContext *context() { return getLikelihoodContext(); }
-
-uint32_t contextFlags() {
-  LikelihoodContext *c = context();
-  return c ? c->flags : 0;
-}
-
 // With L-BFGS-B the blocks that have bounds use them untransformed.
-bool lbfgsbBounds() { return (contextFlags() & kLikeLbfgsbOptimizer) != 0; }
+bool lbfgsbBounds(const LikelihoodContext &c) { return (c.flags & kLikeLbfgsbOptimizer) != 0; }
 
 // Two-taxon mode or arbitrary starting values: the plain start values.
-bool plainStarts() {
-  return (contextFlags() & (kLikeArbitraryStart | kLikeMLDistanceMode)) != 0 ||
-         isTwoTaxonDistanceMode();
+bool plainStarts(const LikelihoodContext &c) {
+  return (c.flags & (kLikeArbitraryStart | kLikeMLDistanceMode)) != 0 || isTwoTaxonDistanceMode(c);
 }
 
 void printValue(bool print, double y) {
@@ -68,8 +59,9 @@ struct ScalarBlock {
   double start, low, high, offset;
 };
 
-double scalarBlock(double *x, int action, bool print, const ScalarBlock &b, double *target) {
-  const bool bounded = lbfgsbBounds();
+double scalarBlock(const LikelihoodContext &c, double *x, int action, bool print, const ScalarBlock &b,
+                   double *target) {
+  const bool bounded = lbfgsbBounds(c);
   switch (action) {
   case kParameterLowerBounds:
     if (bounded) x[0] = b.low;
@@ -93,15 +85,14 @@ double scalarBlock(double *x, int action, bool print, const ScalarBlock &b, doub
 
 // ---- Global blocks ----
 
-double rateScalerBlock(double *x, Model *, int action, bool print) {
-  LikelihoodContext *c = context();
+double rateScalerBlock(LikelihoodContext &c, double *x, Model *, int action, bool print) {
   switch (action) {
   case kParameterStartValues:
     x[0] = logTransform(1.0, 0.0);
     return 0;
   case kParameterApply:
-    c->globalRateScaler = expTransform(x[0], 0.0);
-    printValue(print, c->globalRateScaler);
+    setGlobalRateScaler(c, expTransform(x[0], 0.0));
+    printValue(print, c.globalRateScaler);
     return 0;
   case kParameterSecondPoint:
     return x[0] - 0.5;
@@ -113,8 +104,8 @@ double rateScalerBlock(double *x, Model *, int action, bool print) {
 constexpr double kSubsetRateOffset = 1e-4;
 
 // The weight of each model's patterns; the optimiser's scratch value of the model keeps it.
-void recordSubsetWeights(PatternData *data) {
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) m->optimiserValue = 0;
+void recordSubsetWeights(const LikelihoodContext &c, PatternData *data) {
+  for (Model *m = getFirstModelInEffect(c); m; m = getNextModelInEffect(m)) m->optimiserValue = 0;
   if (!data || !data->patternWeights || !data->subsetModels) return;
   for (uint32_t p = 0; p < data->patternCount; ++p) {
     Model *m = data->subsetModels[data->patternSubset ? data->patternSubset[p] : 0];
@@ -122,25 +113,25 @@ void recordSubsetWeights(PatternData *data) {
   }
 }
 
-double subsetRateBlock(double *x, Model *, int action, bool print) {
-  const int count = getModelsInEffectCount() - 1;
+double subsetRateBlock(LikelihoodContext &c, double *x, Model *, int action, bool print) {
+  const int count = getModelsInEffectCount(c) - 1;
   switch (action) {
   case kParameterStartValues:
-    recordSubsetWeights(getCurrentPatternData());
+    recordSubsetWeights(c, c.patternData);
     for (int i = 0; i < count; ++i) x[i] = logTransform(1.0, kSubsetRateOffset);
     return 0;
   case kParameterApply: {
     // The last subset's rate is 1 before rescaling; the weighted mean rate is made 1.
     double total = 0.0, weighted = 0.0;
     int i = 0;
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m), ++i) {
+    for (Model *m = getFirstModelInEffect(c); m; m = getNextModelInEffect(m), ++i) {
       m->rateScaler = i < count ? expTransform(x[i], kSubsetRateOffset) : 1.0;
       total += m->optimiserValue;
       weighted += m->rateScaler * m->optimiserValue;
     }
     double factor = weighted > 0.0 ? total / weighted : 1.0;
     i = 0;
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m), ++i) {
+    for (Model *m = getFirstModelInEffect(c); m; m = getNextModelInEffect(m), ++i) {
       m->rateScaler *= factor;
       if (i < count) printValue(print, m->rateScaler);
     }
@@ -153,15 +144,14 @@ double subsetRateBlock(double *x, Model *, int action, bool print) {
   }
 }
 
-double mlDistanceBlock(double *x, Model *, int action, bool print) {
-  LikelihoodContext *c = context();
+double mlDistanceBlock(LikelihoodContext &c, double *x, Model *, int action, bool print) {
   switch (action) {
   case kParameterStartValues:
-    x[0] = logTransform(std::max(c->twoTaxonDistance, getMinimumBranchLength()), 0.0);
+    x[0] = logTransform(std::max(c.twoTaxonDistance, getMinimumBranchLength(c)), 0.0);
     return 0;
   case kParameterApply:
-    c->twoTaxonDistance = expTransform(x[0], 0.0);
-    printValue(print, c->twoTaxonDistance);
+    c.twoTaxonDistance = expTransform(x[0], 0.0);
+    printValue(print, c.twoTaxonDistance);
     return 0;
   case kParameterSecondPoint:
     return x[0] + 0.1;
@@ -170,22 +160,21 @@ double mlDistanceBlock(double *x, Model *, int action, bool print) {
   }
 }
 
-double branchLengthBlock(double *x, Model *, int action, bool print) {
-  LikelihoodContext *c = context();
-  Tree *tree = c->tree;
-  const bool transformed = (c->flags & kLikeBranchTransforms) != 0;
+double branchLengthBlock(LikelihoodContext &c, double *x, Model *, int action, bool print) {
+  Tree *tree = c.tree;
+  const bool transformed = (c.flags & kLikeBranchTransforms) != 0;
   const DataSet *dataSet = getActiveDataSet();
   const uint32_t count = dataSet ? 2 * dataSet->activeTaxonCount - 3 : 0;
   switch (action) {
   case kParameterLowerBounds:
-    if (!transformed) std::fill(x, x + count, getMinimumBranchLength());
+    if (!transformed) std::fill(x, x + count, getMinimumBranchLength(c));
     return 0;
   case kParameterUpperBounds:
-    if (!transformed) std::fill(x, x + count, getMaximumBranchLength());
+    if (!transformed) std::fill(x, x + count, getMaximumBranchLength(c));
     return 0;
   case kParameterStartValues: {
-    setLikelihoodFlag(c, kLikeBranchTransforms, !(c->flags & kLikeLbfgsbOptimizer));
-    getBranchLengthVector(tree, x, (c->flags & kLikeBranchTransforms) != 0);
+    setLikelihoodFlag(&c, kLikeBranchTransforms, !(c.flags & kLikeLbfgsbOptimizer));
+    getBranchLengthVector(tree, x, (c.flags & kLikeBranchTransforms) != 0);
     return 0;
   }
   case kParameterApply:
@@ -196,25 +185,25 @@ double branchLengthBlock(double *x, Model *, int action, bool print) {
   }
 }
 
-double clockTimesBlock(double *x, Model *model, int action, bool print) {
+double clockTimesBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   if (action == kParameterSecondPoint) return x[0] + 0.1;
-  clockHeightParameterCallback(x, model, action, print);
+  clockHeightParameterCallback(c, x, action, print);
   return 0;
 }
 
 // ---- Model blocks ----
 
-double codonKappaBlock(double *x, Model *model, int action, bool print) {
-  return scalarBlock(x, action, print, {2.0, 0.0, 1000.0, 0.0}, &model->workCodonKappa);
+double codonKappaBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
+  return scalarBlock(c, x, action, print, {2.0, 0.0, 1000.0, 0.0}, &model->workCodonKappa);
 }
 
-double omegaBlock(double *x, Model *model, int action, bool print) {
-  return scalarBlock(x, action, print, {0.5, 1e-6, 1e6, 1e-6}, &model->workOmega);
+double omegaBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
+  return scalarBlock(c, x, action, print, {0.5, 1e-6, 1e6, 1e-6}, &model->workOmega);
 }
 
-double titvBlock(double *x, Model *model, int action, bool print) {
+double titvBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   // The parsimony pair counts of the start-value record are not kept: the arbitrary start.
-  return scalarBlock(x, action, print, {2.0, 1e-6, 1000.0, 1e-6}, &model->workTiTv);
+  return scalarBlock(c, x, action, print, {2.0, 1e-6, 1000.0, 1e-6}, &model->workTiTv);
 }
 
 // Exchangeabilities under rate classes: cumulative sums of the class rates are mapped to
@@ -278,17 +267,17 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
   }
 }
 
-double substitutionMatrixBlock(double *x, Model *model, int action, bool print) {
+double substitutionMatrixBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   return rateMatrixBlock(x, model, action, print, false);
 }
-double codonExchangeabilityBlock(double *x, Model *model, int action, bool print) {
+double codonExchangeabilityBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   return rateMatrixBlock(x, model, action, print, true);
 }
 
 constexpr double kFreqFloor = 1e-5;
 constexpr double kRatioFloor = 1e-10;
 
-double nucleotideFreqBlock(double *x, Model *model, int action, bool print) {
+double nucleotideFreqBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   double *pi = model->stateFreqs;
   if (!pi) return 0;
   switch (action) {
@@ -322,7 +311,7 @@ double nucleotideFreqBlock(double *x, Model *model, int action, bool print) {
   }
 }
 
-double purinePyrimidineFreqBlock(double *x, Model *model, int action, bool print) {
+double purinePyrimidineFreqBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   double *pi = model->stateFreqs;
   if (!pi) return 0;
   switch (action) {
@@ -344,7 +333,7 @@ double purinePyrimidineFreqBlock(double *x, Model *model, int action, bool print
   }
 }
 
-double generalFreqBlock(double *x, Model *model, int action, bool print) {
+double generalFreqBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   const uint32_t n = model->stateCount;
   double *pi = model->stateFreqs;
   if (!pi || n < 2) return 0;
@@ -377,13 +366,13 @@ double generalFreqBlock(double *x, Model *model, int action, bool print) {
 
 constexpr double kShapeOffset = 1e-4;
 
-double shapeBlock(double *x, Model *model, int action, bool print) {
+double shapeBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   RateDistribution *dist = model->rateDist;
   switch (action) {
   case kParameterStartValues: {
     // Without the parsimony estimate of the start-value record: 0.8, or 1 beside an
     // estimated proportion of invariable sites.
-    double start = plainStarts() || model->params.pInvar == 0.0 ? 0.8 : 1.0;
+    double start = plainStarts(c) || model->params.pInvar == 0.0 ? 0.8 : 1.0;
     x[0] = logTransform(start, kShapeOffset);
     return 0;
   }
@@ -402,8 +391,8 @@ double shapeBlock(double *x, Model *model, int action, bool print) {
 
 constexpr double kPinvHigh = 0.99;
 
-double pinvBlock(double *x, Model *model, int action, bool print) {
-  const bool bounded = lbfgsbBounds();
+double pinvBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
+  const bool bounded = lbfgsbBounds(c);
   switch (action) {
   case kParameterLowerBounds:
     if (bounded) x[0] = 0.0;
@@ -412,10 +401,10 @@ double pinvBlock(double *x, Model *model, int action, bool print) {
     if (bounded) x[0] = kPinvHigh;
     return 0;
   case kParameterStartValues: {
-    PatternData *data = getCurrentPatternData();
+    PatternData *data = c.patternData;
     const PatternSet *set = data ? data->patternSet : nullptr;
-    double start = plainStarts() || !set ? 0.1 : 0.5 * set->constantProportion;
-    x[0] = transformProportionStart(start);
+    double start = plainStarts(c) || !set ? 0.1 : 0.5 * set->constantProportion;
+    x[0] = transformProportionStart(c, start);
     return 0;
   }
   case kParameterApply: {
@@ -432,7 +421,7 @@ double pinvBlock(double *x, Model *model, int action, bool print) {
   }
 }
 
-double siteRatesBlock(double *x, Model *model, int action, bool print) {
+double siteRatesBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
   RateDistribution *dist = model->rateDist;
   const uint32_t count = getRateValueCount(model);
   switch (action) {
@@ -459,11 +448,9 @@ double siteRatesBlock(double *x, Model *model, int action, bool print) {
 bool isEstimate(double v) { return v == kEstimateParameter; }
 bool arrayEstimated(const double *values) { return values && isEstimate(values[0]); }
 
-bool hasSiteSpecificRates(const Model *model) {
-  return model->rateDist && (model->rateDist->flags & kRateSiteSpecific);
+bool subsetRatesEstimated(const LikelihoodContext &c) {
+  return getModelsInEffectCount(c) > 1 && areModelRatesEstimated(c);
 }
-
-bool subsetRatesEstimated() { return getModelsInEffectCount() > 1 && areModelRatesEstimated(); }
 
 bool freqsEstimated(const Model *m) { return arrayEstimated(m->params.freqs); }
 
@@ -505,15 +492,15 @@ struct BlockAdder {
 
 } // namespace
 
-int addParameterBlocks(ParameterSet *set, int32_t *total, bool mlDistanceMode,
+int addParameterBlocks(LikelihoodContext &context, ParameterSet *set, int32_t *total, bool mlDistanceMode,
                        ShapePinvarOffsets *shapePinvarOffsets, int32_t *outModelCount) {
   BlockAdder adder{set, 0, false};
-  if (subsetRatesEstimated())
-    adder.add("Relative subset rate", subsetRateBlock, nullptr, getModelsInEffectCount() - 1);
-  else if (isRateScalerEstimated())
+  if (subsetRatesEstimated(context))
+    adder.add("Relative subset rate", subsetRateBlock, nullptr, getModelsInEffectCount(context) - 1);
+  else if (isRateScalerEstimated(context))
     adder.add("Global rate scaler", rateScalerBlock, nullptr, 1);
 
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+  for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) {
     const ModelParameters &p = m->params;
     if (p.dataKind == kModelCodon) {
       if (codonKappaEstimated(m))
@@ -536,7 +523,7 @@ int addParameterBlocks(ParameterSet *set, int32_t *total, bool mlDistanceMode,
         adder.add("StateFreqs", freqBlock, m, int32_t(m->stateCount) - 1);
       }
     }
-    if (!hasSiteSpecificRates(m)) {
+    if (!modelHasSiteSpecificRates(m)) {
       bool shape = isEstimate(p.gammaShape), pinv = isEstimate(p.pInvar);
       if (shape || pinv) m->optimiserCounts[0] = uint32_t(adder.total);
       if (shape && pinv && shapePinvarOffsets) {
@@ -552,8 +539,8 @@ int addParameterBlocks(ParameterSet *set, int32_t *total, bool mlDistanceMode,
 
   const int32_t modelCount = adder.total;
   if (outModelCount) *outModelCount = modelCount;
-  LikelihoodContext *c = context();
-  const uint32_t flags = c ? c->flags : 0;
+  LikelihoodContext *c = &context;
+  const uint32_t flags = c->flags;
   const DataSet *dataSet = getActiveDataSet();
   const int32_t taxa = dataSet ? int32_t(dataSet->activeTaxonCount) : 0;
   int32_t branchCount = 0;
@@ -570,30 +557,27 @@ int addParameterBlocks(ParameterSet *set, int32_t *total, bool mlDistanceMode,
   if (set) {
     set->modelParameterCount = uint32_t(modelCount);
     set->branchParameterCount = uint32_t(std::max(branchCount, 0));
-    if (c) {
-      bool lbfgsb = c->multiDimOptimizer == 0 &&
-                    ((mlDistanceMode && adder.total >= 1) ||
-                     (adder.total > 1 && !(flags & kLikeUserBranchLengths)));
-      setLikelihoodFlag(c, kLikeLbfgsbOptimizer | kLikeLbfgsbInUse, lbfgsb);
-    }
+    bool lbfgsb = c->multiDimOptimizer == 0 &&
+                  ((mlDistanceMode && adder.total >= 1) || (adder.total > 1 && !(flags & kLikeUserBranchLengths)));
+    setLikelihoodFlag(c, kLikeLbfgsbOptimizer | kLikeLbfgsbInUse, lbfgsb);
   }
   return adder.failed ? 1 : 0;
 }
 
 namespace {
 
-int rateMatrixHook(Model *model, int) { return rebuildModelRateMatrix(model); }
-int hkyHook(Model *model, int) {
+int rateMatrixHook(LikelihoodContext &c, Model *model, int) { return rebuildModelRateMatrix(model); }
+int hkyHook(LikelihoodContext &c, Model *model, int) {
   setupHKYCoefficients(model);
   return 0;
 }
-int equalInputHook(Model *model, int) {
+int equalInputHook(LikelihoodContext &c, Model *model, int) {
   normalizeEqualInput(model);
   return 0;
 }
-int codonHook(Model *model, int) { return buildCodonRateMatrix(model, model->workOmega); }
-int invariantHook(Model *model, int) {
-  return fillInvariantSiteProbabilities(model, getCurrentPatternData());
+int codonHook(LikelihoodContext &c, Model *model, int) { return buildCodonRateMatrix(model, model->workOmega); }
+int invariantHook(LikelihoodContext &c, Model *model, int) {
+  return fillInvariantSiteProbabilities(model, c.patternData);
 }
 
 bool addHook(ParameterSet *set, UpdateHookFunction f, Model *model) {
@@ -601,7 +585,7 @@ bool addHook(ParameterSet *set, UpdateHookFunction f, Model *model) {
   return appendDynamicArrayItem(&hook, set->hooks) != nullptr;
 }
 
-bool addModelHooks(ParameterSet *set, Model *m, bool mlDistanceMode) {
+bool addModelHooks(const LikelihoodSettings &settings, ParameterSet *set, Model *m, bool mlDistanceMode) {
   const ModelParameters &p = m->params;
   const bool freqs = freqsEstimated(m);
   bool ok = true;
@@ -618,46 +602,46 @@ bool addModelHooks(ParameterSet *set, Model *m, bool mlDistanceMode) {
     ok = ok && addHook(set, modelHasEqualRates(m) ? equalInputHook : rateMatrixHook, m);
   }
   const bool shape = isEstimate(p.gammaShape), pinv = isEstimate(p.pInvar);
-  if (!hasSiteSpecificRates(m) && (shape || pinv))
+  if (!modelHasSiteSpecificRates(m) && (shape || pinv))
     ok = ok && addHook(set, updateSiteRateCategoriesHook, m);
-  if (!mlDistanceMode && p.pInvar != 0.0 && (pinv || freqs) && !likelihoodOptions.invarSiteMem)
+  if (!mlDistanceMode && p.pInvar != 0.0 && (pinv || freqs) && !settings.invarSiteMem)
     ok = ok && addHook(set, invariantHook, m);
   return ok;
 }
 
 } // namespace
 
-int32_t buildParameterSet(ParameterSet *set, ShapePinvarOffsets *shapePinvarOffsets,
+int32_t buildParameterSet(LikelihoodContext &context, ParameterSet *set, ShapePinvarOffsets *shapePinvarOffsets,
                           bool mlDistanceMode) {
   clearParameterSet(set);
   int32_t total = 0, modelCount = 0;
-  addParameterBlocks(nullptr, &total, mlDistanceMode, nullptr, &modelCount);
+  addParameterBlocks(context, nullptr, &total, mlDistanceMode, nullptr, &modelCount);
   set->blocks = newDynamicArray(8, 0, sizeof(ParameterBlock), 0, nullptr);
   set->hooks = newDynamicArray(8, 0, sizeof(UpdateHook), 0, nullptr);
   if (!set->blocks || !set->hooks) {
     clearParameterSet(set);
     return -1;
   }
-  if (addParameterBlocks(set, &total, mlDistanceMode, shapePinvarOffsets, &modelCount) != 0) {
+  if (addParameterBlocks(context, set, &total, mlDistanceMode, shapePinvarOffsets, &modelCount) != 0) {
     clearParameterSet(set);
     return -1;
   }
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
-    if (!addModelHooks(set, m, mlDistanceMode)) {
+  for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m))
+    if (!addModelHooks(context.settings, set, m, mlDistanceMode)) {
       clearParameterSet(set);
       return -1;
     }
   set->parameterCount = uint32_t(total);
   if (total == 0) return 0;
   set->values = new (std::nothrow) double[size_t(total)]();
-  LikelihoodContext *c = context();
-  if (!set->values || !c) {
+  LikelihoodContext *c = &context;
+  if (!set->values) {
     clearParameterSet(set);
     return -1;
   }
-  const bool single = isSinglePrecision();
+  const bool single = isSinglePrecision(context);
   if (c->flags & kLikeLbfgsbInUse) {
-    c->lbfgsMemory = likelihoodOptions.bfgsM < 0 ? 5 : likelihoodOptions.bfgsM;
+    c->lbfgsMemory = context.settings.bfgsM < 0 ? 5 : context.settings.bfgsM;
     set->lbfgsb = newLbfgsbWorkspace(set->values, uint32_t(total), uint32_t(c->lbfgsMemory), single);
     if (!set->lbfgsb) {
       clearParameterSet(set);

@@ -21,8 +21,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -61,9 +60,8 @@ void logScaleDerivatives(double *secondDerivative, double t, double *firstDeriva
   *firstDerivative = first;
 }
 
-double transformProportionStart(double x) {
-  LikelihoodContext *c = getLikelihoodContext();
-  if (c && (c->flags & kLikeLbfgsbOptimizer)) return x;
+double transformProportionStart(const LikelihoodContext &context, double x) {
+  if (context.flags & kLikeLbfgsbOptimizer) return x;
   return arcsinSqrtTransform(x, 0.0, 1.0);
 }
 
@@ -74,10 +72,9 @@ bool isStopRequested(double score) {
   return flag > 0 && confirmStopSearch();
 }
 
-const double *getInvariantSiteProbabilities(const Model *model) {
+const double *getInvariantSiteProbabilities(const Model *model, const PatternData *patternData) {
   if (!model || model->workPInvar == 0.0) return nullptr;
-  LikelihoodContext *c = getLikelihoodContext();
-  if (c && (c->flags & kLikeTwoTaxonEvaluation)) return nullptr;
+  if (patternData && patternData->kernels.switches.twoTaxonEvaluation) return nullptr;
   return model->invariantTerms;
 }
 
@@ -101,12 +98,12 @@ int applyParameterVector(double *vector, ParameterObjectiveData *data, bool prin
   const uint32_t blocks = getParameterBlockCount(set);
   for (uint32_t i = 0; i < blocks; ++i) {
     ParameterBlock *b = getParameterBlock(set, i);
-    b->callback(vector + b->offset, b->model, kParameterApply, print);
+    b->callback(*data->context, vector + b->offset, b->model, kParameterApply, print);
   }
   const uint32_t hooks = set->hooks ? getDynamicArrayCount(set->hooks) : 0;
   for (uint32_t i = 0; i < hooks; ++i) {
     auto *h = static_cast<UpdateHook *>(getDynamicArrayItem(set->hooks, i));
-    if (h->function(h->model, int(i)) != 0) return 1;
+    if (h->function(*data->context, h->model, int(i)) != 0) return 1;
   }
   return 0;
 }
@@ -115,11 +112,11 @@ namespace {
 
 bool passesRunInObjective(const LikelihoodContext *c) {
   return !(c->flags & (kLikeUserBranchLengths | kLikeMultiDimBranches)) && c->passLimit != 0 &&
-         !isTwoTaxonDistanceMode();
+         !isTwoTaxonDistanceMode(*c);
 }
 
-double treeScore(Tree *tree) {
-  TreeLikelihood t = computeTreeLikelihood(tree, true);
+double treeScore(LikelihoodContext &context, Tree *tree) {
+  TreeLikelihood t = computeTreeLikelihood(context, tree, true);
   return t.status != 0 ? kNoScore : t.lnL;
 }
 
@@ -129,23 +126,23 @@ double parameterObjective(double *vector, void *opaque) {
   auto *data = static_cast<ParameterObjectiveData *>(opaque);
   LikelihoodContext *c = data->context;
   Tree *tree = data->tree;
-  const bool logging = (c->flags & kLikeLogIterations) && !isTwoTaxonDistanceMode();
+  const bool logging = (c->flags & kLikeLogIterations) && !isTwoTaxonDistanceMode(*c);
   if (logging) printHooks.print(" parameters =\v");
   if (applyParameterVector(vector, data, logging) != 0) {
     setInterruptPending(-1);
     return kNoScore;
   }
   double v;
-  if (isTwoTaxonDistanceMode()) {
+  if (isTwoTaxonDistanceMode(*c)) {
     if (TreeNode *branch = getFirstOptimizationNode(tree)) branch->length = c->twoTaxonDistance;
-    v = treeScore(tree);
+    v = treeScore(*c, tree);
   } else {
     releaseAllTreeClvs(tree, data->patternData);
     if (!passesRunInObjective(c)) {
-      v = treeScore(tree);
+      v = treeScore(*c, tree);
       if (logging && !isInterruptPending()) printHooks.print("  -ln L=%.8f\n", v);
     } else {
-      v = runBranchLengthPasses(tree, data->patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
+      v = runBranchLengthPasses(*c, tree, data->patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
                                 nullptr, nullptr);
     }
   }
@@ -198,21 +195,26 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   }
   const uint32_t modelCount = std::min(set->modelParameterCount, n);
   bool stopped = false;
-  // Central differences: both sides start their branch-length passes from the same lengths, so
-  // f itself (reached from other lengths) drops out of the quotient.
+  // Central differences of the score with the branch lengths held where the passes of f left
+  // them. At optimised lengths d(-lnL)/dt is zero, so the derivative of the profile score (the
+  // lengths re-optimised at each point) is the derivative with the lengths held: the passes
+  // would only add terms of the order of the step squared, which the central quotient cancels.
+  // One tree pass per side instead of a pass loop.
+  const int32_t evaluationLimit = c->passLimit;
+  c->passLimit = 0;
   for (uint32_t i = 0; i < modelCount; ++i) {
-    if (passes) restoreBranchLengths(tree, lengths.data());
     ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
     if (isInterruptPending()) {
       stopped = true;
       break;
     }
   }
+  c->passLimit = evaluationLimit;
   if (passes) restoreBranchLengths(tree, lengths.data());
   if (!stopped && modelCount < n) {
     // The model as it stands at x, for the branch entries.
     applyParameterVector(ws->x, data, false);
-    if (isTwoTaxonDistanceMode()) {
+    if (isTwoTaxonDistanceMode(*c)) {
       if (TreeNode *branch = getFirstOptimizationNode(tree)) branch->length = c->twoTaxonDistance;
       double g[2] = {0, 0};
       analyticBranchGradient(data, g, false);
@@ -238,19 +240,25 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   const uint32_t blocks = getParameterBlockCount(set);
   for (uint32_t i = 0; i < blocks; ++i) {
     ParameterBlock *b = getParameterBlock(set, i);
-    b->callback(ws->lower + b->offset, b->model, kParameterLowerBounds, false);
-    b->callback(ws->upper + b->offset, b->model, kParameterUpperBounds, false);
+    b->callback(*data->context, ws->lower + b->offset, b->model, kParameterLowerBounds, false);
+    b->callback(*data->context, ws->upper + b->offset, b->model, kParameterUpperBounds, false);
   }
   for (uint32_t i = 0; i < n; ++i) {
     bool low = ws->lower[i] > -DBL_MAX, high = ws->upper[i] < DBL_MAX;
     ws->boundKind[i] = low && high ? 2 : low ? 1 : high ? 3 : 0;
   }
-  const bool single = isSinglePrecision();
-  const double factr = likelihoodOptions.bfgsFactor >= 0 ? likelihoodOptions.bfgsFactor
+  const bool single = isSinglePrecision(*data->context);
+  const LikelihoodSettings &settings = data->context->settings;
+  const double factr = settings.bfgsFactor >= 0 ? settings.bfgsFactor
                                                          : (single ? 0.1 : 10000.0);
-  const double pgtol = likelihoodOptions.bfgsTol >= 0 ? likelihoodOptions.bfgsTol
+  const double pgtol = settings.bfgsTol >= 0 ? settings.bfgsTol
                                                       : (single ? 0.01 : 1e-5);
   data->passesPerEvaluation = passesPerEvaluation;
+  // The warm-up run on the start lengths under single precision: the score's rounding noise
+  // (near the passes' relative tolerance) hides convergence from setulb's own tests, which
+  // then go on while each iteration gains less than the noise; the run ends at the first
+  // iteration that gains less than that tolerance.
+  ws->minimumRelativeGain = passesPerEvaluation == 0 && single ? data->context->branchLengthTolerance : 0.0;
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);
@@ -264,7 +272,7 @@ double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
   const uint32_t blocks = getParameterBlockCount(set);
   for (uint32_t i = 0; i < blocks; ++i) {
     ParameterBlock *b = getParameterBlock(set, i);
-    b->callback(set->values + b->offset, b->model, kParameterStartValues, false);
+    b->callback(*c, set->values + b->offset, b->model, kParameterStartValues, false);
   }
   const uint32_t n = set->parameterCount;
   if (n == 0) return parameterObjective(set->values, data);
@@ -291,7 +299,7 @@ double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data) {
   }
   ParameterBlock *b = getParameterBlock(set, 0);
   double x0 = set->values[0];
-  double x1 = b->callback(set->values, b->model, kParameterSecondPoint, false);
+  double x1 = b->callback(*c, set->values, b->model, kParameterSecondPoint, false);
   double xmin = x0;
   double f = minimizeLine(parameterObjective, data, &xmin, x0, x1, c->lineSearchTolerance,
                           c->lineSearchAbsTolerance, 10.0);
@@ -332,12 +340,12 @@ void runRestrictedPair(LikelihoodContext *c, Tree *tree, ParameterObjectiveData 
                        RestrictedRun *a, RestrictedRun *b) {
   ParameterSet *set = &c->primarySet;
   ShapePinvarOffsets offsets;
-  if (buildParameterSet(set, &offsets, false) <= 0) return;
+  if (buildParameterSet(*c, set, &offsets, false) <= 0) return;
   const uint32_t fullCount = set->parameterCount;
   std::vector<double> lengths(size_t(tree->slotCount) + 2);
   saveBranchLengths(tree, lengths.data());
   std::vector<Model *> models;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+  for (Model *m = getFirstModelInEffect(*c); m; m = getNextModelInEffect(m))
     if (estimatesShapeAndPinv(m)) models.push_back(m);
 
   // Run A: no invariable sites.
@@ -346,9 +354,9 @@ void runRestrictedPair(LikelihoodContext *c, Tree *tree, ParameterObjectiveData 
     m->workPInvar = 0.0;
     if (m->rateDist) m->rateDist->pInvar = 0.0;
   }
-  if (buildParameterSet(set, nullptr, false) > 0) {
+  if (buildParameterSet(*c, set, nullptr, false) > 0) {
     a->score = optimizeParameterSet(set, data);
-    a->vector = widenVector(set, fullCount, offsets.pinv, transformProportionStart(0.0));
+    a->vector = widenVector(set, fullCount, offsets.pinv, transformProportionStart(*c, 0.0));
     a->done = !isStopRequested(a->score);
   }
   restoreBranchLengths(tree, lengths.data());
@@ -360,7 +368,7 @@ void runRestrictedPair(LikelihoodContext *c, Tree *tree, ParameterObjectiveData 
       m->params.gammaShape = 500.0;
       if (m->rateDist) m->rateDist->gammaShape = 500.0;
     }
-    if (buildParameterSet(set, nullptr, false) > 0) {
+    if (buildParameterSet(*c, set, nullptr, false) > 0) {
       b->score = optimizeParameterSet(set, data);
       b->vector = widenVector(set, fullCount, offsets.shape, std::log(500.0 - 1e-4));
       b->done = !isStopRequested(b->score);
@@ -371,7 +379,7 @@ void runRestrictedPair(LikelihoodContext *c, Tree *tree, ParameterObjectiveData 
     m->params.gammaShape = kEstimateParameter;
     m->params.pInvar = kEstimateParameter;
   }
-  buildParameterSet(set, nullptr, false);
+  buildParameterSet(*c, set, nullptr, false);
 }
 
 } // namespace
@@ -382,12 +390,12 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
   const bool lbfgsb = context->multiDimOptimizer == 0;
   bool guarded = false;
   if (!lbfgsb)
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+    for (Model *m = getFirstModelInEffect(*context); m; m = getNextModelInEffect(m))
       if (estimatesShapeAndPinv(m)) guarded = true;
 
   RestrictedRun runA, runB;
   if (guarded) runRestrictedPair(context, tree, &data, &runA, &runB);
-  if (set->parameterCount == 0 && buildParameterSet(set, nullptr, false) < 0) {
+  if (set->parameterCount == 0 && buildParameterSet(*context, set, nullptr, false) < 0) {
     patternData->kernels.lastScore = kNoScore;
     return kNoScore;
   }
@@ -401,7 +409,7 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
       v = better.score;
     }
   }
-  if (!stopped && !isTwoTaxonDistanceMode()) {
+  if (!stopped && !isTwoTaxonDistanceMode(*context)) {
     if (set->parameterCount > 0) applyParameterVector(set->values, &data, false);
     if (!(context->flags & (kLikeUserBranchLengths | kLikeClock))) {
       if (context->flags & kLikeLogIterations)
@@ -410,7 +418,7 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
       set->modelParameterCount = 0;
       if (context->flags & kLikeMultiDimBranches) {
         setLikelihoodFlag(context, kLikeMultiDimBranches, false);
-        v = runBranchLengthPasses(tree, patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
+        v = runBranchLengthPasses(*context, tree, patternData, kNoScore, -1, kNoScore, nullptr, nullptr,
                                   nullptr, nullptr);
         setLikelihoodFlag(context, kLikeMultiDimBranches, true);
       } else {

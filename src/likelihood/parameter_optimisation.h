@@ -25,8 +25,9 @@ enum ParameterAction : int {
 };
 
 // A block callback: values points at the block's first entry; the result matters only for
-// kParameterSecondPoint (the second point), else 0.
-using ParameterCallback = double (*)(double *values, Model *model, int action, bool print);
+// kParameterSecondPoint (the second point), else 0. The context is the analysis's.
+using ParameterCallback = double (*)(LikelihoodContext &context, double *values, Model *model, int action,
+                                     bool print);
 
 // A named slice of the parameter vector and the callback that owns it.
 struct ParameterBlock {
@@ -38,7 +39,7 @@ struct ParameterBlock {
 };
 
 // Run after every application of the vector; non-zero = failure.
-using UpdateHookFunction = int (*)(Model *model, int hookIndex);
+using UpdateHookFunction = int (*)(LikelihoodContext &context, Model *model, int hookIndex);
 
 struct UpdateHook {
   UpdateHookFunction function;
@@ -80,11 +81,11 @@ uint32_t getParameterBlockCount(const ParameterSet *set);
 
 // Adds the blocks of everything to be estimated (set null: only counts); total receives the
 // parameter count and outModelCount the model-parameter count. 0, or 1 on allocation failure.
-int addParameterBlocks(ParameterSet *set, int32_t *total, bool mlDistanceMode,
+int addParameterBlocks(LikelihoodContext &context, ParameterSet *set, int32_t *total, bool mlDistanceMode,
                        ShapePinvarOffsets *shapePinvarOffsets, int32_t *outModelCount);
 // Clears and rebuilds the set for the models in effect: the parameter count (0 = nothing to
 // optimise) or -1 on failure (the set is then cleared).
-int32_t buildParameterSet(ParameterSet *set, ShapePinvarOffsets *shapePinvarOffsets,
+int32_t buildParameterSet(LikelihoodContext &context, ParameterSet *set, ShapePinvarOffsets *shapePinvarOffsets,
                           bool mlDistanceMode);
 
 // Optimises the primary set for the tree: -lnL (1e37 when stopped or failed), also stored as
@@ -109,7 +110,7 @@ void setBranchLengthVector(Tree *tree, const double *vector, bool expScale, bool
 // second' = second t^2 + first'. secondDerivative may be null.
 void logScaleDerivatives(double *secondDerivative, double t, double *firstDerivative);
 // x under L-BFGS-B, else its arcsine-square-root on [0, 1].
-double transformProportionStart(double x);
+double transformProportionStart(const LikelihoodContext &context, double x);
 // True for the score 1e37, a negative interrupt flag, or a positive one the user confirms.
 bool isStopRequested(double score);
 // Raises values below the floor to it, taking the total raise evenly from the others.
@@ -138,4 +139,4 @@ double invariantStateMass(const Model *model, uint64_t mask);
 int fillInvariantSiteProbabilities(Model *model, PatternData *patternData);
 // The model's invariable-site terms, or null when it has none or a single two-taxon distance
 // is being evaluated.
-const double *getInvariantSiteProbabilities(const Model *model);
+const double *getInvariantSiteProbabilities(const Model *model, const PatternData *patternData);

@@ -16,7 +16,6 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
@@ -34,7 +33,6 @@
 namespace {
 
 constexpr uint32_t kStates = 4;
-constexpr int kLikelihoodAnalysis = 1;
 
 // One table: for steps s, state set U, Fitch set F and node state x. Only the entries that
 // can be non-zero are kept in a list for the combination of two tables.
@@ -297,6 +295,7 @@ namespace {
 struct ModelBranches {
   Model *model;
   double rate;  // the rate of the category whose matrices are asked for
+  const PatternData *patternData;  // whose kernels scale the branch lengths
 };
 
 // P of the branch above node for the model at the branch's length as the likelihood sees it.
@@ -304,7 +303,7 @@ void modelBranchMatrix(const TreeNode *node, double p[4][4], void *arg) {
   const auto *b = static_cast<const ModelBranches *>(arg);
   double rows[4][4];
   double *r[4] = {rows[0], rows[1], rows[2], rows[3]};
-  double t = getScaledBranchLength(node) * b->rate * (b->model->rateScaler > 0 ? b->model->rateScaler : 1.0);
+  double t = getScaledBranchLength(node, b->patternData) * b->rate * (b->model->rateScaler > 0 ? b->model->rateScaler : 1.0);
   computeTransitionMatrix(b->model, 4, r, t);
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) p[i][j] = rows[i][j];
@@ -333,7 +332,7 @@ void partialLikelihoods(const Tree *tree, const TreeNode *node, const uint8_t *s
 
 // The probability of each of the 256 four-taxon patterns under the model with its rate
 // categories (and invariable sites), on the tree rooted at its root-holder tip.
-void fourTaxonPatternProbabilities(Tree *tree, Model *model, std::vector<double> &h) {
+void fourTaxonPatternProbabilities(Tree *tree, Model *model, const PatternData *pd, std::vector<double> &h) {
   h.assign(256, 0.0);
   const RateDistribution *d = model->rateDist;
   uint32_t categories = d && d->categoryCount ? d->categoryCount : 1;
@@ -344,7 +343,7 @@ void fourTaxonPatternProbabilities(Tree *tree, Model *model, std::vector<double>
     uint8_t states[4] = {uint8_t(k >> 6 & 3), uint8_t(k >> 4 & 3), uint8_t(k >> 2 & 3), uint8_t(k & 3)};
     uint32_t x = states[rootTaxon];
     for (uint32_t c = 0; c < categories; c++) {
-      ModelBranches b{model, d ? d->rates[c] : 1.0};
+      ModelBranches b{model, d ? d->rates[c] : 1.0, pd};
       double rest[4], p[4][4];
       partialLikelihoods(tree, rootTip->firstChild, states, b, rest);
       modelBranchMatrix(rootTip->firstChild, p, &b);
@@ -357,16 +356,17 @@ void fourTaxonPatternProbabilities(Tree *tree, Model *model, std::vector<double>
   }
 }
 
-std::string formatLikelihoodScore(double score) {
+std::string formatLikelihoodScore(const LikelihoodContext &context, double score) {
   int digits = 0, decimals = 0;
-  getLikelihoodScoreDigits(&digits, &decimals);
-  if (decimals == INT_MAX) decimals = getLikelihoodDecimals(digits, score);
+  getLikelihoodScoreDigits(context.settings.scoreDigits, isSinglePrecision(context), &digits, &decimals);
+  if (decimals == INT_MAX) decimals = getLikelihoodDecimals(digits, score, isSinglePrecision(context));
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, score);
   return text;
 }
 
 int checkPatternFitRequest(DataSet *ds, bool pool, size_t treeCount) {
+  if (ds == nullptr) return 1;
   if (!pool && ds->activeTaxonCount != 4)
     return printHooks.error(0, "Pooling is required unless exactly there are exactly four (non-deleted) taxa.\t"
                                "Otherwise, the number of possible site patterns becomes too large.");
@@ -380,21 +380,22 @@ int checkPatternFitRequest(DataSet *ds, bool pool, size_t treeCount) {
   return 0;
 }
 
-int scorePatternFitTrees(const std::vector<uint32_t> &treeNumbers, bool pool, uint32_t maxSteps, DataSet *ds) {
-  PatternData *pd = getCurrentPatternData();
+int scorePatternFitTrees(LikelihoodContext &context, const std::vector<uint32_t> &treeNumbers, bool pool,
+                         uint32_t maxSteps, DataSet *ds) {
+  PatternData *pd = context.patternData;
   Model *model = getDefaultModel();
   Tree *tree = getWorkingTree();
   if (pd == nullptr || model == nullptr || tree == nullptr || model->stateFreqs == nullptr) return 1;
   uint32_t cap = getPooledStepCap(ds->activeTaxonCount, maxSteps);
   for (uint32_t number : treeNumbers) {
     loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
-    double score = scoreTreeByLikelihood(tree, kNoLikelihoodScore);
+    double score = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
     if (score >= kNoLikelihoodScore || pd->patternSet == nullptr) return 1;
     printHooks.print("\nTree number %u:\n", number);
-    printHooks.print("  -Ln likelihood = %s\n", formatLikelihoodScore(score).c_str());
+    printHooks.print("  -Ln likelihood = %s\n", formatLikelihoodScore(context, score).c_str());
     if (pool) {
-      ModelBranches branches{model, 1.0};
+      ModelBranches branches{model, 1.0, pd};
       std::vector<double> probs, observed;
       if (computePooledPatternProbabilities(tree, model->stateFreqs, cap, modelBranchMatrix, &branches, probs) != 0)
         return 1;
@@ -402,7 +403,7 @@ int scorePatternFitTrees(const std::vector<uint32_t> &treeNumbers, bool pool, ui
       printPooledPatternTable(probs, observed, w, cap, ds->activeTaxonCount, model->stateSymbols);
     } else {
       std::vector<double> h;
-      fourTaxonPatternProbabilities(tree, model, h);
+      fourTaxonPatternProbabilities(tree, model, pd, h);
       printFourTaxonPatternTable(h.data(), pd->patternSet, pd->totalWeight);
     }
   }
@@ -411,30 +412,31 @@ int scorePatternFitTrees(const std::vector<uint32_t> &treeNumbers, bool pool, ui
 
 } // namespace
 
-int runPatternFitTest(const std::vector<uint32_t> &treeNumbers, bool pool, uint32_t maxSteps) {
+int checkPatternFitTest(bool pool, uint32_t treeCount) {
+  return checkPatternFitRequest(getActiveDataSet(), pool, treeCount);
+}
+
+int runPatternFitTest(LikelihoodContext &context, const std::vector<uint32_t> &treeNumbers, bool pool,
+                      uint32_t maxSteps) {
   DataSet *ds = getActiveDataSet();
   if (ds == nullptr) return 1;
-  if (checkPatternFitRequest(ds, pool, treeNumbers.size()) != 0) return 1;
-  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
-  if (rc != 0) return rc;
-  if (initializeML(true, false, true, false, getWorkingTree()) != 0) return 1;
   enterOrLeaveInterruptScope(1);
   printHooks.print("\nComparison of observed to expected pattern frequencies:\n\n");
   changeIndent(2);
-  printLikelihoodSettings(false, printHooks.print);
+  printLikelihoodSettings(context.settings, &context, false, printHooks.print);
   changeIndent(-2);
   bool started = false;
-  if (ensureLikelihoodThreads(&started) != 0) {
+  if (ensureLikelihoodThreads(context, &started) != 0) {
     enterOrLeaveInterruptScope(0);
     return 1;
   }
   TimeStamp start, end;
   stampTimer(&start);
-  rc = scorePatternFitTrees(treeNumbers, pool, maxSteps, ds);
+  int rc = scorePatternFitTrees(context, treeNumbers, pool, maxSteps, ds);
   stampTimer(&end);
   printHooks.print("\n");
   printTimeUsed(&start, &end, 0, " to calculate pattern probabilities", nullptr);
-  stopLikelihoodThreads();
+  stopLikelihoodThreads(context);
   if (rc != 0) invalidateCachedTreeScore();
   enterOrLeaveInterruptScope(0);
   return rc;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+struct LikelihoodContext;
 struct PatternSet;
 struct Tree;
 struct TreeNode;
@@ -36,7 +37,11 @@ void printPooledPatternTable(const std::vector<double> &probs, const std::vector
 // the data's compressed patterns and its expected frequency.
 void printFourTaxonPatternTable(const double *prob, const PatternSet *data, double totalWeight);
 
-// The pattern-fit test of the trees numbered (from 1) in treeNumbers, under the likelihood
-// criterion (which the caller has put in force): the checks of the data, then for each tree
-// its -lnL and the pooled or the four-taxon table. 0, 1 after a reported error, 2 interrupted.
-int runPatternFitTest(const std::vector<uint32_t> &treeNumbers, bool pool, uint32_t maxSteps);
+// The checks of the active data before a pattern-fit test of treeCount trees: 0, or 1 after a
+// reported error.
+int checkPatternFitTest(bool pool, uint32_t treeCount);
+// The pattern-fit test of the trees numbered (from 1) in treeNumbers, in the analysis of the
+// context (initialised by the caller under the likelihood criterion): for each tree its -lnL
+// and the pooled or the four-taxon table. 0, 1 after a reported error, 2 interrupted.
+int runPatternFitTest(LikelihoodContext &context, const std::vector<uint32_t> &treeNumbers, bool pool,
+                      uint32_t maxSteps);

@@ -4,6 +4,7 @@
 // derivatives on one thread or on the thread group, and the rooted-tree likelihood.
 #include "likelihood/pruning_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "likelihood/kernel_row_access.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
@@ -73,20 +74,30 @@ const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
 
 // Per-call scratch: a row-pointer matrix for the transition functions (with room for a
 // tip's code rows) and the neighbours' blocks as the row functions read them.
+// Kept per thread between calls, so that a kernel call allocates nothing.
 template <typename Real>
 struct PairScratch {
   std::vector<double> store;
   std::vector<double *> rows;
   std::vector<Real> blockA, blockB;
-  explicit PairScratch(const PatternData *data) {
+  void prepare(const PatternData *data) {
     const uint32_t n = data->stateCount, r = tipRowCapacity(data);
-    store.assign(static_cast<size_t>(r) * n, 0.0);
+    const size_t size = static_cast<size_t>(r) * n;
+    if (store.size() < size) store.resize(size);
+    std::fill(store.begin(), store.begin() + size, 0.0);
     rows.resize(r);
     for (uint32_t i = 0; i < r; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
-    blockA.assign(static_cast<size_t>(r) * n, Real(0));
-    blockB.assign(static_cast<size_t>(r) * n, Real(0));
+    if (blockA.size() < size) blockA.resize(size);
+    if (blockB.size() < size) blockB.resize(size);
   }
 };
+
+template <typename Real>
+PairScratch<Real> &pairScratch(const PatternData *data) {
+  thread_local PairScratch<Real> scratch;
+  scratch.prepare(data);
+  return scratch;
+}
 
 // One neighbour's transition block for a global category, in the layout of the row functions:
 // an internal neighbour's P as it is (or transposed), a tip's transposed matrix with its code
@@ -107,11 +118,7 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
 // The end of the run of rows from `row` that share its category and follow each other
 // without gaps (a category block of a subset, as the layout orders rows).
 uint32_t categoryRunEnd(const PatternData *data, uint32_t row, uint32_t last) {
-  const uint32_t g = data->patternCategoryIndex[row], n = data->stateCount;
-  const uint32_t *offset = data->clv.rowOffset;
-  uint32_t end = row;
-  while (end < last && data->patternCategoryIndex[end + 1] == g && offset[end + 1] == offset[end] + n) end++;
-  return end;
+  return std::min(data->clv.rowRunEnd[row], last);
 }
 
 enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, MultiplyTip };
@@ -126,11 +133,11 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const bool tipA = kind == PairKind::TipInternal || kind == PairKind::TipTip || kind == PairKind::MultiplyTip;
   const bool tipB = kind == PairKind::TipTip;
   const bool hasB = kind != PairKind::MultiplyInternal && kind != PairKind::MultiplyTip;
-  const double lengthA = branchLengthBetween(a, node, direction);
-  const double lengthB = hasB ? branchLengthBetween(b, node, direction) : 0.0;
+  const double lengthA = branchLengthBetween(a, node, direction, data);
+  const double lengthB = hasB ? branchLengthBetween(b, node, direction, data) : 0.0;
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
-  PairScratch<Real> s(data);
+  PairScratch<Real> &s = pairScratch<Real>(data);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
   const uint32_t last = static_cast<uint32_t>(range.last);
@@ -172,7 +179,7 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
 
 template <Family F, PairKind K>
 bool pairKernel(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, int segment) {
-  if (isSinglePrecision() && F != Family::GeneralDouble && F != Family::Nucleotide)
+  if (storesSinglePrecision(data->clv) && F != Family::GeneralDouble && F != Family::Nucleotide)
     return runRows<float>(F, K, node, a, b, direction, data, segment);
   return runRows<double>(F, K, node, a, b, direction, data, segment);
 }
@@ -211,7 +218,7 @@ void copyEdgeRecords(BranchMatrixSet **sets, uint32_t categories, uint32_t rows,
 bool anyInvariableSites(const PatternData *data) {
   for (uint32_t s = 0; s < data->subsetCount; s++) {
     const Model *m = getPatternSubsetModel(data, s);
-    if (m && getInvariantSiteProbabilities(m)) return true;
+    if (m && getInvariantSiteProbabilities(m, data)) return true;
   }
   return false;
 }
@@ -245,7 +252,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   const PruningRowKernels<Real> &k = rowKernelsFor<Real>(family, n);
   const ClvStorage &s = data->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
-  const bool readScalers = isRescalingOn() && ((mode & kSumLnL) || anyInvariableSites(data) ||
+  const bool readScalers = data->clv.scalers && ((mode & kSumLnL) || anyInvariableSites(data) ||
                                                (family == Family::GeneralDouble && data->conditioned));
   const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
   BranchMatrixSet **sets = data->work.transitionWork + static_cast<size_t>(segment < 0 ? 0 : segment) * data->work.matrixCount;
@@ -253,11 +260,11 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   // The edge sums read the bilinear records transposed in the vector families; a root-edge
   // record is read by rows in every family.
   const bool transposed = k.transposed && !rootEdge;
-  EdgeBlocks<Real> blocks;
+  thread_local EdgeBlocks<Real> blocks;
   const double *invariant = nullptr;
   uint32_t stride = 0;
   auto onSubset = [&](uint32_t subset) {
-    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     const uint32_t categories = computeBranchDerivatives(data, node, e.partner, subset, n, sets);
     copyEdgeRecords(sets, categories, recordRows, n, transposed, mode, blocks);
     stride = s.subsetCategoryStride[subset];
@@ -274,14 +281,14 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
       k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
     const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
-    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                       l[2], g, w, sums) != 0;
+    return accumulatePatternTerms(data->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                                  invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, w, sums) != 0;
   });
 }
 
 template <Family F, bool RootEdge>
 void edgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *data, int segment, int mode) {
-  if (isSinglePrecision() && F != Family::GeneralDouble && F != Family::Nucleotide)
+  if (storesSinglePrecision(data->clv) && F != Family::GeneralDouble && F != Family::Nucleotide)
     edgeWalk<float>(F, RootEdge, sums, node, data, segment, mode);
   else
     edgeWalk<double>(F, RootEdge, sums, node, data, segment, mode);
@@ -308,7 +315,7 @@ void twoTipLikelihood(LikelihoodSums *sums, TreeNode *tip, PatternData *data, in
   const double *invariant = nullptr;
   uint32_t categories = 0;
   auto onSubset = [&](uint32_t subset) {
-    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset));
+    invariant = getInvariantSiteProbabilities(getPatternSubsetModel(data, subset), data);
     categories = computeBranchDerivatives(data, tip, tip, subset, n, sets);
   };
   walkWeightedPatterns(data, segment, onSubset, [&](uint32_t p, double w) {
@@ -357,7 +364,7 @@ void sumsAtNode(LikelihoodSums *sums, TreeNode *node, PatternData *data, int seg
 void runConditioningHook(TreeNode *node, PatternData *data, bool derivatives, bool second) {
   // A tree of two tips has neither a down nor an up vector for the hook to read.
   if (!data->kernels.conditioningHook || edgeChoiceOf(node) == EdgeChoice::TwoTip) return;
-  data->kernels.conditioningHook(node, data, edgeChoiceOf(node) == EdgeChoice::RootEdge, isRescalingOn(),
+  data->kernels.conditioningHook(node, data, edgeChoiceOf(node) == EdgeChoice::RootEdge, data->clv.scalers,
                                  derivatives, second);
 }
 
@@ -387,7 +394,7 @@ void installNucleotideVectorKernels(KernelTable *table) { installFamily<Family::
 bool multiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *data, int segment) {
   const PairKind kind =
       kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction) ? PairKind::MultiplyTip : PairKind::MultiplyInternal;
-  if (isSinglePrecision())
+  if (storesSinglePrecision(data->clv))
     return runRows<float>(Family::SinglePrecision, kind, node, neighbour, nullptr, direction, data, segment);
   return runRows<double>(Family::GeneralDouble, kind, node, neighbour, nullptr, direction, data, segment);
 }
@@ -405,7 +412,7 @@ void branchDerivativesSequential(LikelihoodSums *sums, TreeNode *node, PatternDa
 }
 
 void branchDerivativesThreaded(LikelihoodSums *sums, TreeNode *node, PatternData *data, bool wantSecond) {
-  ThreadGroup *group = getLikelihoodThreadGroup();
+  ThreadGroup *group = data->kernels.switches.threads;
   const EdgeChoice choice = edgeChoiceOf(node);
   if (!group || data->work.segmentCount <= 1 || choice == EdgeChoice::TwoTip) {
     branchDerivativesSequential(sums, node, data, wantSecond);
@@ -439,7 +446,7 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
   const ConditionalLikelihoodVector *down = getDownVector(root);
   const ClvStorage &s = data->clv;
   const uint32_t n = data->stateCount;
-  const bool scalers = isRescalingOn();
+  const bool scalers = data->clv.scalers;
   double negLnL = 0.0;
   uint32_t lastSubset = UINT32_MAX, categories = 0, stride = 0;
   const Model *model = nullptr;
@@ -452,7 +459,7 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
     if (subset != lastSubset) {
       lastSubset = subset;
       model = getPatternSubsetModel(data, subset);
-      invariant = getInvariantSiteProbabilities(model);
+      invariant = getInvariantSiteProbabilities(model, data);
       categories = getSubsetRateCategoryCount(data, subset);
       stride = s.subsetCategoryStride[subset];
       for (uint32_t j = 0; j < n; j++)
@@ -489,5 +496,5 @@ double rootedLikelihood(TreeNode *root, PatternData *data) {
 } // namespace
 
 double rootedTreeLikelihood(TreeNode *root, PatternData *data) {
-  return isSinglePrecision() ? rootedLikelihood<float>(root, data) : rootedLikelihood<double>(root, data);
+  return storesSinglePrecision(data->clv) ? rootedLikelihood<float>(root, data) : rootedLikelihood<double>(root, data);
 }

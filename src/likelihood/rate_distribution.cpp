@@ -16,13 +16,12 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/special_functions.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/partitions.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 
@@ -194,7 +193,8 @@ int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, doub
   return 0;
 }
 
-RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
+RateDistribution *createModelRateDistribution(const LikelihoodSettings &settings, bool gamma, uint32_t categories,
+                                              bool invariable,
                                               bool continuous, bool compute, double shape,
                                               double pinvar) {
   uint32_t flags = 0;
@@ -202,11 +202,11 @@ RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, b
     if (continuous)
       flags = kRateGamma | kRateContinuousGamma;
     else
-      flags = likelihoodOptions.repRate == kRepresentMedian ? (kRateGamma | kRateMedian) : kRateGamma;
+      flags = settings.repRate == kRepresentMedian ? (kRateGamma | kRateMedian) : kRateGamma;
   }
   uint32_t count = gamma && !continuous ? categories : 1;
   if (invariable)
-    flags |= likelihoodOptions.invarSiteMem == kInvariantFullStore
+    flags |= settings.invarSiteMem == kInvariantFullStore
                  ? (kRateInvariable | kRateInvariableCategory)
                  : kRateInvariable;
   RateDistribution *dist = createRateDistribution(count, count, flags);
@@ -230,7 +230,7 @@ void normalizeSiteRates(Model *model) {
   for (uint32_t i = 0; i < dist->valueCount; i++) dist->rates[i] *= scale;
 }
 
-int updateSiteRateCategoriesHook(Model *model, int) {
+int updateSiteRateCategoriesHook(LikelihoodContext &, Model *model, int) {
   RateDistribution *dist = model->rateDist;
   if (!dist || (dist->flags & kRateSiteSpecific)) return 0;
   return computeCategoryRates(false, dist, dist->pInvar, dist->gammaShape);
@@ -310,9 +310,9 @@ bool isIncluded(const DataSet *ds, uint32_t c) {
 // Under a model partition only the sites of the model's own subset count for its rates.
 class ModelSites {
  public:
-  explicit ModelSites(const Model *model) : subset_(model->subsetIndex) {
-    const NamedSet *set = likelihoodUserValues.modelPartition;
-    const Partition *partition = set && isModelPartitionOn() ? getSetPartition(set) : nullptr;
+  ModelSites(const LikelihoodContext &context, const Model *model) : subset_(model->subsetIndex) {
+    const NamedSet *set = isModelPartitionOn(context) ? findModelPartitionSet(context.settings) : nullptr;
+    const Partition *partition = set ? getSetPartition(set) : nullptr;
     if (partition) {
       map_ = makeSubsetIndexMap(partition);
       size_ = partition->elementCount;
@@ -343,7 +343,7 @@ RateDistribution *createSiteSpecificRates(uint32_t values, uint32_t charCount) {
 }
 
 // One rate value per subset of the partition holding included sites of non-zero weight.
-int fillPartitionRates(Model *model, DataSet *ds) {
+int fillPartitionRates(const LikelihoodContext &context, Model *model, DataSet *ds) {
   const Partition *partition = getSetPartition(model->siteRatePartition);
   const PtnList *lists = partition ? getSubsetLists(partition) : nullptr;
   if (!lists) return 1;
@@ -351,7 +351,7 @@ int fillPartitionRates(Model *model, DataSet *ds) {
   RateDistribution *dist = createSiteSpecificRates(subsets, ds->charCount);
   if (!dist) return 1;
   uint32_t *siteCategory = dist->siteCategory;
-  ModelSites sites(model);
+  ModelSites sites(context, model);
   uint32_t values = 0;
   for (uint32_t s = 0; s < subsets; s++) {
     double weight = 0.0;
@@ -376,10 +376,10 @@ int fillPartitionRates(Model *model, DataSet *ds) {
 }
 
 // One rate value per distinct rate of the included characters, in order of first appearance.
-int fillRateSetRates(Model *model, DataSet *ds) {
+int fillRateSetRates(const LikelihoodContext &context, Model *model, DataSet *ds) {
   const double *charRates = getRateSetValues(model->siteRateSet);
   if (!charRates) return 1;
-  ModelSites sites(model);
+  ModelSites sites(context, model);
   std::vector<double> distinct;
   std::vector<uint32_t> index(ds->charCount, kNoRateValue);
   for (uint32_t c = 0; c < ds->charCount; c++) {
@@ -407,13 +407,14 @@ int fillRateSetRates(Model *model, DataSet *ds) {
 
 }  // namespace
 
-int setupModelSiteRates(Model *model, bool continuous) {
+int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool continuous) {
   model->rateDist = freeRateDistribution(model->rateDist);
   DataSet *ds = getActiveDataSet();
   bool fromPartition = model->siteRatePartition && ds;
   bool fromRateSet = !fromPartition && model->siteRateSet && ds;
   if (fromPartition || fromRateSet) {
-    if ((fromPartition ? fillPartitionRates(model, ds) : fillRateSetRates(model, ds)) != 0) return 1;
+    if ((fromPartition ? fillPartitionRates(context, model, ds) : fillRateSetRates(context, model, ds)) != 0)
+      return 1;
     RateDistribution *dist = model->rateDist;
     for (uint32_t v = 0; v < dist->valueCount; v++) dist->probs[v] = 1.0;
     invalidatePatterns(false);
@@ -423,7 +424,7 @@ int setupModelSiteRates(Model *model, bool continuous) {
     bool gamma = shape != 0.0, invariable = pinvar != 0.0;
     if (gamma || invariable) {
       bool compute = shape != kEstimateParameter && pinvar != kEstimateParameter;
-      model->rateDist = createModelRateDistribution(gamma, model->params.gammaCategories, invariable,
+      model->rateDist = createModelRateDistribution(context.settings, gamma, model->params.gammaCategories, invariable,
                                                     continuous, compute, shape, pinvar);
       if (!model->rateDist) return 1;
     }
@@ -433,11 +434,11 @@ int setupModelSiteRates(Model *model, bool continuous) {
   const RateDistribution *dist = model->rateDist;
   bool compactInvariable = dist && (dist->flags & kRateInvariable) && !(dist->flags & kRateInvariableCategory);
   if (!compactInvariable) model->invariantTerms = static_cast<double *>(freeMemory(model->invariantTerms));
-  if (!modelRatesInEffect()) {
+  if (!modelRatesInEffect(context)) {
     model->rateScaler = 1.0;
-  } else if (areModelRatesEqual()) {
+  } else if (areModelRatesEqual(context)) {
     model->subsetRate = model->rateScaler = 1.0;
-  } else if (areModelRatesEstimated()) {
+  } else if (areModelRatesEstimated(context)) {
     model->subsetRate = model->rateScaler = kEstimateParameter;
   } else {
     model->rateScaler = model->subsetRate;
@@ -445,8 +446,7 @@ int setupModelSiteRates(Model *model, bool continuous) {
   return 0;
 }
 
-int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice) {
-  const LikelihoodOptions &o = likelihoodOptions;
+int setupSiteRateOptions(Model *model, const LikelihoodSettings &o, DataSet *dataSet, const SiteRateChoice *choice) {
   ModelParameters &params = model->params;
   if (o.rates == kRatesEqual || o.rates == kRatesGamma) {
     if (o.rates == kRatesEqual) {
@@ -462,13 +462,17 @@ int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *c
     return 0;
   }
 
-  // Site-specific rates. Without an explicit choice, the one the siteRates setting keeps in its
-  // two internal words: the partition, or the rate set; a partition without estimation means
-  // its previous estimates.
+  // Site-specific rates. Without an explicit choice, the one the siteRates setting names: the
+  // partition, or the rate set, looked up now; a partition without estimation means its
+  // previous estimates.
   SiteRateChoice fromSettings{};
   if (!choice) {
-    std::memcpy(&fromSettings.partition, &o.internal1, sizeof fromSettings.partition);
-    std::memcpy(&fromSettings.rateSet, &o.internal2, sizeof fromSettings.rateSet);
+    fromSettings.partition = findSiteRatePartitionSet(o);
+    fromSettings.rateSet = findSiteRateSet(o);
+    if (!o.siteRatePartition.empty() && !fromSettings.partition)
+      return printHooks.error(844, "Character partition \"%s\" has not been defined.", o.siteRatePartition.c_str());
+    if (!o.siteRateSet.empty() && !fromSettings.rateSet)
+      return printHooks.error(846, "Rate set \"%s\" is undefined.", o.siteRateSet.c_str());
     fromSettings.previous = !o.estSiteRates && fromSettings.partition;
     choice = &fromSettings;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct DataSet;
+struct LikelihoodContext;
+struct LikelihoodSettings;
 struct Model;
 struct NamedSet;
 
@@ -52,13 +54,14 @@ int computeDiscreteGammaRates(uint32_t k, bool median, double *rates, double *pr
 // Fills a distribution's rates and probabilities, printing the cut-point table when asked.
 // 0, or 1 when memory runs out.
 int computeCategoryRates(bool print, RateDistribution *dist, double pinvar, double shape);
-// A distribution for gamma categories and/or invariable sites by the lset settings (repRate,
+// A distribution for gamma categories and/or invariable sites by the settings (repRate,
 // invarSiteMem); computed at once when `compute` is set. Null when memory runs out.
-RateDistribution *createModelRateDistribution(bool gamma, uint32_t categories, bool invariable,
-                                              bool continuous, bool compute, double shape,
+RateDistribution *createModelRateDistribution(const LikelihoodSettings &settings, bool gamma, uint32_t categories,
+                                              bool invariable, bool continuous, bool compute, double shape,
                                               double pinvar);
-// Builds the model's RateDistribution from its settings and sets its rateScaler; 0 or 1.
-int setupModelSiteRates(Model *model, bool continuous);
+// Builds the model's RateDistribution from its settings and sets its rateScaler (by the subset
+// rates of the models in effect of the context); 0 or 1.
+int setupModelSiteRates(const LikelihoodContext &context, Model *model, bool continuous);
 // The choice of the siteRates setting, as its option handler keeps it: rates per subset of a
 // character partition (estimated, or the previous estimates) or per value of a rate set.
 struct SiteRateChoice {
@@ -66,14 +69,16 @@ struct SiteRateChoice {
   NamedSet *rateSet;
   bool previous;
 };
-// Copies the among-site rate settings of lset (with the siteRates choice; null: the one the
-// siteRates setting holds) into the model; 0, 1 error, 2 canceled, or the result of preparing the data again.
-int setupSiteRateOptions(Model *model, DataSet *dataSet, const SiteRateChoice *choice = nullptr);
+// Copies the among-site rate settings into the model (with the siteRates choice; null: the sets
+// the settings name, looked up now); 0, 1 error, 2 canceled, or the result of preparing the data
+// again.
+int setupSiteRateOptions(Model *model, const LikelihoodSettings &settings, DataSet *dataSet,
+                         const SiteRateChoice *choice = nullptr);
 // Scales site-specific rates so that their site-weighted mean is 1.
 void normalizeSiteRates(Model *model);
 // Update hook of the parameter optimiser: recomputes the category rates of the model from
 // the shape and proportion of invariable sites stored in its distribution; 0 or 1.
-int updateSiteRateCategoriesHook(Model *model, int index);
+int updateSiteRateCategoriesHook(LikelihoodContext &context, Model *model, int index);
 
 // Generalised Laguerre polynomial L_n^(alpha)(x).
 double laguerrePolynomial(uint32_t n, double alpha, double x);

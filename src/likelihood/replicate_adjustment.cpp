@@ -8,7 +8,6 @@
 #include "data/data_set.h"
 
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
@@ -20,9 +19,10 @@ namespace {
 constexpr int32_t kSiteSpecificRates = 2;  // the third value of the `rates` setting
 }
 
-bool areSiteSpecificRatesInEffect() {
-  if (likelihoodOptions.rates == kSiteSpecificRates) return true;
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
+bool areSiteSpecificRatesInEffect(const LikelihoodSettings &settings, const LikelihoodContext *context) {
+  if (settings.rates == kSiteSpecificRates) return true;
+  if (context == nullptr) return false;
+  for (Model *m = getFirstModelInEffect(*context); m; m = getNextModelInEffect(m))
     if (m->rateDist && (m->rateDist->flags & kRateSiteSpecific)) return true;
   return false;
 }
@@ -54,17 +54,16 @@ void markPatternDataChanged(PatternData *pd) {
   clearLikelihoodEstimatesValid();
 }
 
-int adjustLikelihoodForReplicate() {
+int adjustLikelihoodForReplicate(LikelihoodContext &context) {
   // The frequencies the models use come from their (possibly refilled) empirical
   // frequencies; the matrices, closed-form coefficients and invariable-site terms built on
   // them are made again, and no estimate of the previous replicate seeds this one.
-  for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m)) {
+  for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m)) {
     if (m->stateFreqs) getModelStateFrequencies(m, m->stateFreqs);
     resetPreviousEstimates(m);
-    if (initModelParameters(m) != 0) return 1;
+    if (initModelParameters(m, context.settings, context.patternData) != 0) return 1;
   }
-  if (LikelihoodContext *context = getLikelihoodContext())
-    context->globalRateScaler = isRateScalerEstimated() ? 1.0 : likelihoodOptions.userRateScaler;
+  setGlobalRateScaler(context, isRateScalerEstimated(context) ? 1.0 : context.settings.userRateScaler);
   invalidateCachedTreeScore();
   return 0;
 }
@@ -87,11 +86,10 @@ PatternWeightsOnCharacters::~PatternWeightsOnCharacters() {
   if (dataSet_) dataSet_->weights = std::move(saved_);
 }
 
-int refreshReplicateDistanceStarts(DataSet *ds) {
-  LikelihoodContext *context = getLikelihoodContext();
-  PatternData *pd = getCurrentPatternData();
-  if (!context || !context->distanceScoring || !ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return 0;
+int refreshReplicateDistanceStarts(LikelihoodContext &context, DataSet *ds) {
+  PatternData *pd = context.patternData;
+  if (!context.distanceScoring || !ds || !pd || !pd->siteToEnginePattern || !pd->patternWeights) return 0;
   // The distance code reads character weights.
   const PatternWeightsOnCharacters lent(ds);
-  return prepareDistanceStarts(context, ds);
+  return prepareDistanceStarts(&context, ds);
 }

@@ -9,6 +9,9 @@
 #include "data/data_set.h"
 
 struct DataSet;
+struct DistanceMatrix;
+struct LikelihoodContext;
+struct LikelihoodSettings;
 struct PatternData;
 
 PatternData *createPatternData(uint32_t kindMask);
@@ -26,17 +29,18 @@ void resetSiteSpecificRates();        // lset rates=siteSpec back to equal
 void invalidatePatterns(bool freeSets);
 
 // Bootstrap and jackknife by pattern weights. areSiteSpecificRatesInEffect: the `rates`
-// setting or a model in effect gives each site its own rate (such data cannot be resampled
-// by pattern). markPatternDataChanged: after a caller changed the engine pattern weights,
-// their totals and the constant share follow, the empirical frequencies and cached scores
-// are marked out of date. adjustLikelihoodForReplicate: the models in effect rebuilt for the
-// new weights (call after the empirical frequencies are refilled); 0 ok, 1 failure.
-bool areSiteSpecificRatesInEffect();
+// setting or a model in effect of the analysis (context null: none) gives each site its own
+// rate (such data cannot be resampled by pattern). markPatternDataChanged: after a caller
+// changed the engine pattern weights, their totals and the constant share follow, the
+// empirical frequencies and cached scores are marked out of date.
+// adjustLikelihoodForReplicate: the models in effect rebuilt for the new weights (call after
+// the empirical frequencies are refilled); 0 ok, 1 failure.
+bool areSiteSpecificRatesInEffect(const LikelihoodSettings &settings, const LikelihoodContext *context);
 void markPatternDataChanged(PatternData *record);
-int adjustLikelihoodForReplicate();
+int adjustLikelihoodForReplicate(LikelihoodContext &context);
 // The distances of least-squares (and clock) starting lengths, when the engine uses them,
 // computed again for the current pattern weights; 0 ok, 1 failure.
-int refreshReplicateDistanceStarts(DataSet *dataSet);
+int refreshReplicateDistanceStarts(LikelihoodContext &context, DataSet *dataSet);
 // While it lives the characters carry the current pattern weights, for calculations that read
 // character weights (distances): each pattern's weight on its first character, 0 on the others.
 // The characters' own weights come back when it ends.
@@ -52,8 +56,15 @@ private:
   std::vector<CharacterWeight> saved_;
 };
 
+// Maximum-likelihood distances of the active taxa into matrix (the distance measure ML) under
+// the model of the session's analysis, which is brought in line with the settings of the
+// options in distance mode first: see computeLikelihoodDistances. 0, 1 after a reported
+// error, 2 interrupted.
+int computeSessionLikelihoodDistances(DataSet *dataSet, DistanceMatrix &matrix);
+
 // Marks the likelihood estimates of the trees out of date (not built yet).
 void clearLikelihoodEstimatesValid();
 
-// Registers the hooks through which the data-set code reaches the likelihood code.
-void registerLikelihoodHooks();
+// Registers the likelihood listeners to the data-set code's events. Once only: later calls do
+// nothing.
+void registerLikelihoodListeners();

@@ -20,8 +20,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
-#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/rate_distribution.h"
@@ -54,7 +53,7 @@ double categoryProbability(const Model *model, uint32_t c, uint32_t categories) 
 bool anyInvariableSites(const PatternData *patternData) {
   for (uint32_t s = 0; s < patternData->subsetCount; s++) {
     const Model *model = getPatternSubsetModel(patternData, s);
-    if (model && getInvariantSiteProbabilities(model)) return true;
+    if (model && getInvariantSiteProbabilities(model, patternData)) return true;
   }
   return false;
 }
@@ -67,17 +66,18 @@ uint32_t tipMatrixRows(const PatternData *patternData) {
 
 } // namespace
 
-void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, double **parts) {
-  bool wasMultithreaded = setLikelihoodMultithreading(false);
+void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
+                            double **parts) {
+  bool wasMultithreaded = setLikelihoodMultithreading(context, false);
   releaseAllTreeClvs(tree, patternData);
   TreeNode *holder = tree->root, *b = holder->firstChild;
   updateClvsTowardNode(b, patternData);
   KernelTable &kernels = patternData->kernels;
   if (kernels.conditioningHook)
-    kernels.conditioningHook(b, patternData, b->firstChild != nullptr, isRescalingOn(), false, false);
+    kernels.conditioningHook(b, patternData, b->firstChild != nullptr, isRescalingOn(context), false, false);
 
   bool rooted = (tree->flags & kTreeRooted) != 0;
-  bool rescaling = isRescalingOn();
+  bool rescaling = isRescalingOn(context);
   bool invariable = anyInvariableSites(patternData);
   uint32_t width = patternData->clv.elementWidth;
   const uint8_t *rootCodes = getTipStateRow(holder);
@@ -119,11 +119,11 @@ void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, d
     }
     uint32_t offset = patternData->clv.clvPatternOffset[p];
     uint32_t stride = patternData->clv.subsetCategoryStride[subset];
-    const double *invariants = model ? getInvariantSiteProbabilities(model) : nullptr;
+    const double *invariants = model ? getInvariantSiteProbabilities(model, patternData) : nullptr;
     double invariant = invariants ? invariants[p] : 0.0;
     double f = rescaling ? std::exp(vectorScaler(vector, width, p)) : 1.0;
     uint32_t k = rootCodes ? rootCodes[p] : n;
-    if (patternData->variableStateSpaces && likelihoodOptions.mkStateSpace != 1 && count < n &&
+    if (patternData->variableStateSpaces && context.settings.mkStateSpace != 1 && count < n &&
         patternData->patternStateList) {
       // The partner's state in the pattern's own state space; the missing code follows its states.
       const uint8_t *list = patternData->patternStateList + uint64_t{p} * n;
@@ -158,7 +158,7 @@ void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, d
     out[p] = likelihood;
   }
 
-  setLikelihoodMultithreading(wasMultithreaded);
+  setLikelihoodMultithreading(context, wasMultithreaded);
   releaseAllTreeClvs(tree, patternData);
 }
 
@@ -169,8 +169,8 @@ double siteRateGridValue(int index) {
 
 double siteRateObjective(double *x, void *data) {
   auto *objective = static_cast<SiteRateObjectiveData *>(data);
-  objective->context->globalRateScaler = expClamped(*x);
-  return computeTreeLikelihood(objective->tree, true).lnL;
+  setGlobalRateScaler(*objective->context, expClamped(*x));
+  return computeTreeLikelihood(*objective->context, objective->tree, true).lnL;
 }
 
 namespace {
@@ -196,12 +196,10 @@ void printSiteRateTable(const PatternData *patternData, const DataSet *dataSet, 
 
 } // namespace
 
-int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
-  LikelihoodContext *context = getLikelihoodContext();
-  if (!context) return 1;
-  bool wasMultithreaded = setLikelihoodMultithreading(false);
-  bool wasUserLengths = setUserBranchLengthsOn(true);
-  double savedScaler = context->globalRateScaler;
+int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree *tree, DataSet *dataSet) {
+  bool wasMultithreaded = setLikelihoodMultithreading(context, false);
+  bool wasUserLengths = setUserBranchLengthsOn(context, true);
+  double savedScaler = context.globalRateScaler;
   uint32_t patterns = patternData->patternCount;
   std::vector<double> best, rate, likelihood, lnL;
   int result = 0;
@@ -217,8 +215,8 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
   if (result == 0) {
     for (int i = 0; i < kSiteRateGridSize; i++) {
       double r = siteRateGridValue(i);
-      context->globalRateScaler = r;
-      computeSiteLikelihoods(patternData, tree, likelihood.data(), nullptr);
+      setGlobalRateScaler(context, r);
+      computeSiteLikelihoods(context, patternData, tree, likelihood.data(), nullptr);
       for (uint32_t p = 0; p < patterns; p++)
         if (likelihood[p] > best[p]) {
           best[p] = likelihood[p];
@@ -227,7 +225,7 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
     }
 
     double total = 0.0;
-    SiteRateObjectiveData data{patternData, tree, context};
+    SiteRateObjectiveData data{patternData, tree, &context};
     for (uint32_t p = 0; p < patterns && result == 0; p++) {
       if (patternData->sourcePattern && patternData->sourcePattern[p] == kNoSourcePattern) continue;
       patternData->work.singlePattern = p + 1;
@@ -247,8 +245,8 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
         double x0 = r > 0.0 ? std::log(r / 2.0) : logFloored(0.0);
         double x1 = r > 0.0 ? std::log(2.0 * r) : std::log(0.1);
         double x = x0;
-        double minimum = minimizeLine(siteRateObjective, &data, &x, x0, x1, context->lineSearchTolerance,
-                                      context->lineSearchAbsTolerance, 0.0);
+        double minimum = minimizeLine(siteRateObjective, &data, &x, x0, x1, context.lineSearchTolerance,
+                                      context.lineSearchAbsTolerance, 0.0);
         if (minimum >= kMinimizerInterrupted && minimizerInterrupted()) result = 2;
         lnL[p] = -minimum;
         rate[p] = std::exp(x);
@@ -260,8 +258,8 @@ int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet) {
     if (result == 0) printSiteRateTable(patternData, dataSet, lnL, rate, total);
   }
 
-  context->globalRateScaler = savedScaler;
-  setLikelihoodMultithreading(wasMultithreaded);
-  setUserBranchLengthsOn(wasUserLengths);
+  setGlobalRateScaler(context, savedScaler);
+  setLikelihoodMultithreading(context, wasMultithreaded);
+  setUserBranchLengthsOn(context, wasUserLengths);
   return result;
 }

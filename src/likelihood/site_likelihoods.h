@@ -14,11 +14,12 @@ struct Tree;
 // divisor when conditioned; parts, when not null, gets per pattern the invariant-site
 // probability (when some model has invariable sites) then each category's contribution.
 // Conditioning patterns get no output. Releases every vector on return.
-void computeSiteLikelihoods(PatternData *patternData, Tree *tree, double *out, double **parts);
+void computeSiteLikelihoods(LikelihoodContext &context, PatternData *patternData, Tree *tree, double *out,
+                            double **parts);
 
 // Per-site rates by a grid and a line search, then the site table. 0 done, 1 out of memory,
 // 2 interrupted.
-int estimateSiteRates(PatternData *patternData, Tree *tree, DataSet *dataSet);
+int estimateSiteRates(LikelihoodContext &context, PatternData *patternData, Tree *tree, DataSet *dataSet);
 
 // -lnL of the tree with the global rate scaler at exp(x); data is a SiteRateObjectiveData.
 struct SiteRateObjectiveData {

@@ -39,8 +39,9 @@ namespace {
 
 // The model-partition subset of every character (-1 outside every subset); false when no
 // model partition is in effect.
-bool getModelPartitionSubsets(const DataSet *ds, std::vector<uint32_t> &subsetOfSite, uint32_t *subsetCount) {
-  const NamedSet *set = isModelPartitionOn() ? likelihoodUserValues.modelPartition : nullptr;
+bool getModelPartitionSubsets(const LikelihoodContext &context, const DataSet *ds, std::vector<uint32_t> &subsetOfSite,
+                              uint32_t *subsetCount) {
+  const NamedSet *set = isModelPartitionOn(context) ? findModelPartitionSet(context.settings) : nullptr;
   const Partition *partition = set ? getSetPartition(set) : nullptr;
   if (partition == nullptr) return false;
   subsetOfSite.assign(ds->charCount, kNoPattern);
@@ -175,7 +176,7 @@ void freeSitePatterns(PatternSet *set) {
 
 void dropPatternSet(PatternData *pd);
 
-int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
+int buildGeneralPatternSet(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   showBusyStatus(1, "Compressing patterns...");
   dropPatternSet(pd);
   bool variable = pd->variableStateSpaces != 0;
@@ -185,7 +186,7 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
     if (!variable || !(ds->charStatus[c] & (kCharExcluded | kCharConstant))) candidates.push_back(c);
   records.incompatibleCharacters = records.allMissingCharacters = 0;
 
-  const Model *model = getFirstModelOrDefault();
+  const Model *model = getFirstModelOrDefault(context);
   if (model == nullptr) return printHooks.error(0, "No substitution model is defined.");
   uint32_t n = getModelDataStateCount(model);
   pd->kind = model->params.dataKind;
@@ -205,7 +206,9 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
   PatternSet *set = b.set;
   b.nextCode = n + 1;
   bool aminoAcids = model->params.dataKind == kModelAminoAcid;
-  bool fixedSpace = likelihoodOptions.mkStateSpace == 1;
+  bool fixedSpace = context.settings.mkStateSpace == 1;
+  // Under variable state spaces patterns are ordered by their number of states.
+  set->orderByStateCount = set->patternStateCount != nullptr && !fixedSpace;
   uint32_t m = ds->symbolCount;
   uint8_t *row = set->workRow;
   for (uint32_t c : candidates) {
@@ -271,13 +274,14 @@ int buildGeneralPatternSet(DataSet *ds, PatternData *pd) {
 
 // The subset of every site for the engine list: -1 for sites without a pattern; empty when
 // the sites are not assigned to subsets. Fills the record's subset models.
-int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteSubset) {
+int assignSiteSubsets(const LikelihoodContext &context, DataSet *ds, PatternData *pd,
+                      std::vector<uint32_t> &siteSubset) {
   const PatternSet *set = pd->patternSet;
   std::vector<Model *> subsetModels;
   siteSubset.clear();
   std::vector<uint32_t> modelSubsetOfSite;
   uint32_t modelSubsetCount = 0;
-  bool partitioned = !pd->isCodon && getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount);
+  bool partitioned = !pd->isCodon && getModelPartitionSubsets(context, ds, modelSubsetOfSite, &modelSubsetCount);
   auto siteSpecific = [](const Model *model) {
     return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) && model->rateDist->siteCategory;
   };
@@ -285,7 +289,7 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
     // Subsets model by model; a model with site-specific rates has one per rate value.
     std::vector<uint32_t> firstSubsetOfModelSubset(modelSubsetCount, kNoPattern);
     std::vector<Model *> modelOfModelSubset(modelSubsetCount, nullptr);
-    for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
+    for (Model *model = getFirstModelInEffect(context); model; model = getNextModelInEffect(model)) {
       if (model->subsetIndex >= modelSubsetCount) continue;
       firstSubsetOfModelSubset[model->subsetIndex] = static_cast<uint32_t>(subsetModels.size());
       modelOfModelSubset[model->subsetIndex] = model;
@@ -300,7 +304,7 @@ int assignSiteSubsets(DataSet *ds, PatternData *pd, std::vector<uint32_t> &siteS
       siteSubset[c] = firstSubsetOfModelSubset[ms] + (siteSpecific(model) ? model->rateDist->siteCategory[c] : 0);
     }
   } else {
-    Model *model = getFirstModelOrDefault();
+    Model *model = getFirstModelOrDefault(context);
     if (!pd->isCodon && siteSpecific(model)) {
       uint32_t values = getRateValueCount(model);
       subsetModels.assign(std::max(values, 1u), model);
@@ -490,14 +494,14 @@ int fillCodeTable(PatternSet *set) {
 }
 
 // The state lists of the engine patterns under variable state spaces with an Mk model.
-int fillPatternStateLists(DataSet *ds, PatternData *pd) {
+int fillPatternStateLists(const LikelihoodSettings &settings, DataSet *ds, PatternData *pd) {
   uint32_t n = pd->stateCount, count = pd->patternCount;
   pd->stateListBytes = std::max(count * n, 1u);
   pd->stateListStore = allocateArrayOf<uint8_t>(pd->stateListBytes);
   pd->stateCountDivisors = allocateArrayOf<double>(n + 1);
   if (!pd->stateListStore || !pd->stateCountDivisors) return 1;
   pd->patternStateList = pd->stateListStore;
-  bool fixedSpace = likelihoodOptions.mkStateSpace == 1;
+  bool fixedSpace = settings.mkStateSpace == 1;
   for (uint32_t e = 0; e < count; e++) {
     uint8_t *list = pd->stateListStore + uint64_t{e} * n;
     uint32_t site = pd->representativeSite[e];
@@ -660,7 +664,7 @@ int comparePatterns(const void *a, const void *b, void *arg) {
   const auto *set = static_cast<const PatternSet *>(arg);
   const SitePattern *x = *static_cast<SitePattern *const *>(a);
   const SitePattern *y = *static_cast<SitePattern *const *>(b);
-  if (set->patternStateCount && likelihoodOptions.mkStateSpace != 1 && x->stateCount != y->stateCount)
+  if (set->orderByStateCount && x->stateCount != y->stateCount)
     return x->stateCount < y->stateCount ? -1 : 1;
   return std::memcmp(x->states, y->states, set->taxonCount);
 }
@@ -700,42 +704,43 @@ int finishPatternSet(PatternSet *set, const DataSet *ds, bool sort) {
 
 // ---------------------------------------------------------------------------- compression
 
-int compressPatterns(DataSet *ds, PatternData *pd, bool alsoCodon, bool allowConditioning) {
+int compressPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd, bool alsoCodon,
+                     bool allowConditioning) {
   if (ds == nullptr || pd == nullptr) return 1;
   // The codon record holds codon patterns only, whichever compression is asked of it.
-  if (pd == records.codon) return ensureCodonPatterns(ds, pd);
+  if (pd == records.codon) return ensureCodonPatterns(context, ds, pd);
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   pd->isCodon = 0;
-  pd->conditioned = allowConditioning && isConditionedOnVariability(ds) ? 1 : 0;
+  pd->conditioned = allowConditioning && isConditionedOnVariability(ds, context.settings.condVar) ? 1 : 0;
   pd->variableStateSpaces = pd->conditioned && ds->dataType == kDataTypeStandard ? 1 : 0;
   freeBookkeeping(pd);
   // A set freed by the engine's release is no longer current, whatever its mark says.
   if (!pd->setValid || pd->patternSet == nullptr) {
-    int rc = buildGeneralPatternSet(ds, pd);
+    int rc = buildGeneralPatternSet(context, ds, pd);
     if (rc != 0) return rc;
   }
-  int rc = buildPatternBookkeeping(ds, pd);
-  if (rc == 0 && alsoCodon) rc = ensureCodonPatterns(ds, records.codon);
+  int rc = buildPatternBookkeeping(context, ds, pd);
+  if (rc == 0 && alsoCodon) rc = ensureCodonPatterns(context, ds, records.codon);
   setLikelihoodInitialised(false);
   return rc;
 }
 
-int ensurePatternsCompressed(DataSet *ds, bool codonToo) {
+int ensurePatternsCompressed(const LikelihoodContext &context, DataSet *ds, bool codonToo) {
   PatternData *pd = records.general;
   if (pd == nullptr) return 1;
-  int rc = pd->valid && pd->patternSet ? 0 : compressPatterns(ds, pd, false, false);
-  if (rc == 0 && codonToo) rc = ensureCodonPatterns(ds, records.codon);
+  int rc = pd->valid && pd->patternSet ? 0 : compressPatterns(context, ds, pd, false, false);
+  if (rc == 0 && codonToo) rc = ensureCodonPatterns(context, ds, records.codon);
   return rc;
 }
 
-int compressCodonPatterns(DataSet *ds, PatternData *pd) {
+int compressCodonPatterns(const LikelihoodSettings &settings, DataSet *ds, PatternData *pd) {
   if (ds == nullptr || pd == nullptr) return 1;
   int32_t codonCount = 0;
   if (!requireCodonData(ds, true, &codonCount)) return 1;
   if (!ds->dataFlagsValid && initDataFlags(ds) != 0) return 1;
   showBusyStatus(1, "Compressing patterns...");
   GeneticCodeInfo info;
-  makeGeneticCodeInfo(&info, dataOptions.genCode);
+  makeGeneticCodeInfo(&info, settings.geneticCode.c_str());
   if (info.codeNumber < 0) return 1;
   printHooks.print("\nCompressing site patterns for codon model; genetic code in effect = %s\n",
                    getGeneticCodeName(info.codeNumber));
@@ -787,7 +792,7 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
       } else {
         int codon = codonOfBases(bases[0], bases[1], bases[2]);
         if (info.letters[codon] == '*') {
-          if (likelihoodOptions.stopCodons == 1) {
+          if (settings.stopCodons == 1) {
             char text[4];
             freePatternSet(set);
             return printHooks.error(
@@ -830,14 +835,14 @@ int compressCodonPatterns(DataSet *ds, PatternData *pd) {
   return 0;
 }
 
-int ensureCodonPatterns(DataSet *ds, PatternData *pd) {
+int ensureCodonPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   if (pd == nullptr) return 1;
   if (!pd->setValid || pd->patternSet == nullptr) {
-    int rc = compressCodonPatterns(ds, pd);
+    int rc = compressCodonPatterns(context.settings, ds, pd);
     if (rc != 0) return rc;
   }
   pd->isCodon = 1;
-  return buildPatternBookkeeping(ds, pd);
+  return buildPatternBookkeeping(context, ds, pd);
 }
 
 bool patternsCompressed(const PatternData *pd) { return pd != nullptr && pd->valid; }
@@ -856,16 +861,16 @@ void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, 
 
 // ---------------------------------------------------------------------------- bookkeeping
 
-int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
+int buildPatternBookkeeping(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   if (ds == nullptr || pd == nullptr || pd->patternSet == nullptr) return 1;
   showBusyStatus(1, "Initializing site pattern bookkeeping...");
   freeBookkeeping(pd);
   std::vector<uint32_t> siteSubset;
-  int rc = assignSiteSubsets(ds, pd, siteSubset);
+  int rc = assignSiteSubsets(context, ds, pd, siteSubset);
   if (rc == 0) rc = pd->perSiteSubsets ? buildSubsetEnginePatterns(ds, pd, siteSubset) : buildPlainEnginePatterns(ds, pd);
   if (rc == 0) {
     pd->stateCount = pd->patternSet->stateCount;
-    rc = summarizeConstantPatterns(ds, pd);
+    rc = summarizeConstantPatterns(context, ds, pd);
   }
   if (rc != 0) {
     freeBookkeeping(pd);
@@ -875,7 +880,7 @@ int buildPatternBookkeeping(DataSet *ds, PatternData *pd) {
   return 0;
 }
 
-int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
+int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *ds, PatternData *pd) {
   PatternSet *set = pd->patternSet;
   uint32_t n = set->stateCount, ntax = set->taxonCount;
   if (fillCodeTable(set) != 0) return 1;
@@ -909,14 +914,14 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
     if (state >= 0 && static_cast<uint32_t>(state) < n) tally[state] += pd->patternWeights[e];
   }
   if (pd->variableStateSpaces && pd->subsetModels && pd->subsetModels[0] &&
-      pd->subsetModels[0]->params.dataKind == kModelMk && fillPatternStateLists(ds, pd) != 0)
+      pd->subsetModels[0]->params.dataKind == kModelMk && fillPatternStateLists(context.settings, ds, pd) != 0)
     return 1;
   // The pattern ranges of the models in effect.
   if (!pd->isCodon) {
     std::vector<uint32_t> modelSubsetOfSite;
     uint32_t modelSubsetCount = 0;
-    if (getModelPartitionSubsets(ds, modelSubsetOfSite, &modelSubsetCount)) {
-      for (Model *model = getFirstModelInEffect(); model; model = getNextModelInEffect(model)) {
+    if (getModelPartitionSubsets(context, ds, modelSubsetOfSite, &modelSubsetCount)) {
+      for (Model *model = getFirstModelInEffect(context); model; model = getNextModelInEffect(model)) {
         model->firstPattern = -1;
         model->lastPattern = 0;
         for (uint32_t e = 0; e < count; e++) {
@@ -926,7 +931,7 @@ int summarizeConstantPatterns(DataSet *ds, PatternData *pd) {
           model->lastPattern = static_cast<int32_t>(e);
         }
       }
-    } else if (Model *model = getFirstModelOrDefault()) {
+    } else if (Model *model = getFirstModelOrDefault(context)) {
       model->firstPattern = 0;
       model->lastPattern = static_cast<int32_t>(count) - 1;
     }
@@ -979,10 +984,10 @@ int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint3
 
 // ------------------------------------------------------------------------- empirical marks
 
-int computeModelEmpiricalFrequencies(PatternData *pd, DataSet *ds) {
+int computeModelEmpiricalFrequencies(const LikelihoodContext &context, PatternData *pd, DataSet *ds) {
   if (pd == nullptr || pd->empiricalDone) return 0;
-  Model *first = getFirstModelInEffect();
-  for (Model *model = first ? first : getFirstModelOrDefault(); model;
+  Model *first = getFirstModelInEffect(context);
+  for (Model *model = first ? first : getFirstModelOrDefault(context); model;
        model = first ? getNextModelInEffect(model) : nullptr) {
     if (model->params.dataKind == kModelMk || model->empiricalFreqs == nullptr) continue;
     computeEmpiricalStateFrequencies(ds, pd, model, -1, model->empiricalFreqs);

@@ -12,6 +12,8 @@
 
 struct AncestralResults;
 struct DataSet;
+struct LikelihoodContext;
+struct LikelihoodSettings;
 struct Model;
 struct Partition;
 
@@ -58,6 +60,7 @@ struct PatternSet {
   uint32_t stopCodeCount;
   uint8_t nonIntegerWeights;
   uint8_t hasConstantPatterns;
+  uint8_t orderByStateCount;  // sorting puts patterns of fewer states first (variable state spaces)
 };
 
 // Maps a data state to a model state (negative: none).
@@ -126,12 +129,14 @@ PatternSet *freePatternSet(PatternSet *set);
 // The matrix row of a taxon: one code per pattern.
 const uint8_t *getPatternRow(const PatternSet *set, uint32_t taxon);
 
-// Compression: 0 done, 1 error (reported), 2 interrupted.
-int compressPatterns(DataSet *dataSet, PatternData *record, bool alsoCodon, bool allowConditioning);
+// Compression for the models in effect of the context: 0 done, 1 error (reported), 2
+// interrupted.
+int compressPatterns(const LikelihoodContext &context, DataSet *dataSet, PatternData *record, bool alsoCodon,
+                     bool allowConditioning);
 // The general record unless it is valid; with codonToo also the codon record.
-int ensurePatternsCompressed(DataSet *dataSet, bool codonToo);
-int compressCodonPatterns(DataSet *dataSet, PatternData *record);
-int ensureCodonPatterns(DataSet *dataSet, PatternData *record);
+int ensurePatternsCompressed(const LikelihoodContext &context, DataSet *dataSet, bool codonToo);
+int compressCodonPatterns(const LikelihoodSettings &settings, DataSet *dataSet, PatternData *record);
+int ensureCodonPatterns(const LikelihoodContext &context, DataSet *dataSet, PatternData *record);
 bool patternsCompressed(const PatternData *record);
 // After a caller changed the weights itself.
 void markPatternsCompressed(PatternData *record);
@@ -139,11 +144,11 @@ void markPatternsCompressed(PatternData *record);
 void tallySiteWeightsByPattern(PatternSet *set, const Partition *sitePartition, uint32_t subset);
 
 // The steps of compression, for the pattern tests and the four-taxon set.
-// Orders by state count (variable state spaces with a variable mkStateSpace), then by codes.
+// Orders by state count (when the set says so), then by codes.
 int comparePatterns(const void *a, const void *b, void *set);
 int finishPatternSet(PatternSet *set, const DataSet *dataSet, bool sort);
-int buildPatternBookkeeping(DataSet *dataSet, PatternData *record);
-int summarizeConstantPatterns(DataSet *dataSet, PatternData *record);
+int buildPatternBookkeeping(const LikelihoodContext &context, DataSet *dataSet, PatternData *record);
+int summarizeConstantPatterns(const LikelihoodContext &context, DataSet *dataSet, PatternData *record);
 
 // Models, rate categories and state spaces of patterns.
 Model *getPatternSubsetModel(const PatternData *record, uint32_t subset);
@@ -161,7 +166,7 @@ int mapStateToPatternSpace(int code, const uint8_t *stateList, uint32_t n, uint3
 uint64_t constantMaskOf(const PatternData *record, uint32_t pattern);
 
 // Empirical frequencies of the models in effect over their patterns, once per compression.
-int computeModelEmpiricalFrequencies(PatternData *record, DataSet *dataSet);
+int computeModelEmpiricalFrequencies(const LikelihoodContext &context, PatternData *record, DataSet *dataSet);
 void clearEmpiricalFrequencyFlags(PatternData *record);
 bool areEmpiricalFrequenciesComputed(const PatternData *record);
 bool getPatternDataMark(const PatternData *record);  // the codon-frequency mark

@@ -13,7 +13,7 @@
 #include "likelihood/kernel_row_access.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -88,8 +88,9 @@ void contribute(const Contribution &c, const TreeNode *node, int direction, cons
   for (uint32_t j = 0; j < k; j++) a[j] = same * v[j] + different * (total - v[j]);
 }
 
-Contribution contributionOf(TreeNode *neighbour, bool tip, TreeNode *node, int direction) {
-  return {neighbour, tip, branchLengthBetween(neighbour, node, direction), tip ? getTipStateRow(neighbour) : nullptr};
+Contribution contributionOf(TreeNode *neighbour, bool tip, TreeNode *node, int direction, const PatternData *data) {
+  return {neighbour, tip, branchLengthBetween(neighbour, node, direction, data),
+          tip ? getTipStateRow(neighbour) : nullptr};
 }
 
 // Rows of the segment, row by row: target = A x B, or target x= A without B.
@@ -128,8 +129,9 @@ bool standardRows(TreeNode *node, const Contribution &a, const Contribution *b, 
 
 bool standardPair(TreeNode *node, TreeNode *a, bool tipA, TreeNode *b, bool tipB, int direction, PatternData *data,
                   int segment) {
-  const Contribution ca = contributionOf(a, tipA, node, direction), cb = contributionOf(b, tipB, node, direction);
-  return isSinglePrecision() ? standardRows<float>(node, ca, &cb, direction, data, segment)
+  const Contribution ca = contributionOf(a, tipA, node, direction, data),
+                     cb = contributionOf(b, tipB, node, direction, data);
+  return storesSinglePrecision(data->clv) ? standardRows<float>(node, ca, &cb, direction, data, segment)
                              : standardRows<double>(node, ca, &cb, direction, data, segment);
 }
 
@@ -170,8 +172,8 @@ void standardEdgeWalk(bool rootEdge, LikelihoodSums *sums, TreeNode *node, Patte
   const IndexRange range = patternRangeOfSegment(segment, data);
   const ClvStorage &s = data->clv;
   const kernel_rows::EdgeVectors e = kernel_rows::edgeVectorsAt(node, rootEdge);
-  const double length = getScaledBranchLength(node);
-  const bool scalers = isRescalingOn();
+  const double length = getScaledBranchLength(node, data);
+  const bool scalers = data->clv.scalers;
   const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
   uint32_t lastSubset = UINT32_MAX, stride = 0;
   const Model *model = nullptr;
@@ -250,7 +252,7 @@ template <typename Real>
 double rootedMk(TreeNode *root, PatternData *data) {
   const ConditionalLikelihoodVector *down = getDownVector(root);
   const ClvStorage &s = data->clv;
-  const bool scalers = isRescalingOn();
+  const bool scalers = data->clv.scalers;
   double negLnL = 0.0, groupTerm = 0.0;
   uint32_t lastSubset = UINT32_MAX, stride = 0;
   CategoryWeights weights;
@@ -312,13 +314,14 @@ bool standardPairKernelTipTip(TreeNode *node, TreeNode *a, TreeNode *b, int dire
 bool standardMultiplyChildIntoClv(TreeNode *node, TreeNode *neighbour, int direction, PatternData *patternData,
                                   int segment) {
   const Contribution c =
-      contributionOf(neighbour, kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction), node, direction);
-  return isSinglePrecision() ? standardRows<float>(node, c, nullptr, direction, patternData, segment)
+      contributionOf(neighbour, kernel_rows::multiplyNeighbourIsTip(node, neighbour, direction), node, direction,
+                     patternData);
+  return storesSinglePrecision(patternData->clv) ? standardRows<float>(node, c, nullptr, direction, patternData, segment)
                              : standardRows<double>(node, c, nullptr, direction, patternData, segment);
 }
 
 void standardEdgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *patternData, int segment, int mode) {
-  if (isSinglePrecision())
+  if (storesSinglePrecision(patternData->clv))
     standardEdgeWalk<float>(false, sums, node, patternData, segment, mode);
   else
     standardEdgeWalk<double>(false, sums, node, patternData, segment, mode);
@@ -326,14 +329,14 @@ void standardEdgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *patte
 
 void standardRootEdgeKernel(LikelihoodSums *sums, TreeNode *node, PatternData *patternData, int segment,
                             int mode) {
-  if (isSinglePrecision())
+  if (storesSinglePrecision(patternData->clv))
     standardEdgeWalk<float>(true, sums, node, patternData, segment, mode);
   else
     standardEdgeWalk<double>(true, sums, node, patternData, segment, mode);
 }
 
 double rootedMkLikelihood(TreeNode *root, PatternData *patternData) {
-  return isSinglePrecision() ? rootedMk<float>(root, patternData) : rootedMk<double>(root, patternData);
+  return storesSinglePrecision(patternData->clv) ? rootedMk<float>(root, patternData) : rootedMk<double>(root, patternData);
 }
 
 int accumulateMkPatternLikelihood(PatternData *patternData, uint32_t k, bool isConditioningPattern, bool wantLnL,

@@ -16,7 +16,7 @@
 #include "distance/distance_formulas.h"
 #include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -30,10 +30,10 @@ bool hasEqualFrequencies(const Model *model) {
 }
 
 // Rate variation of any kind rules out the K80 pair, whose derivative form ignores the rate.
-bool hasRateVariation(const Model *model) {
+bool hasRateVariation(const Model *model, bool subsetRates) {
   const RateDistribution *dist = model->rateDist;
   return hasAmongSiteRateVariation(&model->params) || (dist && (dist->flags & kRateSiteSpecific)) ||
-         model->siteRatePartition || model->siteRateSet || modelRatesInEffect();
+         model->siteRatePartition || model->siteRateSet || subsetRates;
 }
 
 // The closed-form distances a model offers for starting values, over a tally of state pairs.
@@ -74,7 +74,7 @@ PairDistanceFunction choosePairDistance(const Model *model, bool mk) {
 }  // namespace
 
 void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool singlePrecision,
-                                bool firstInEffect) {
+                                bool firstInEffect, bool subsetRates) {
   model->expFunction = expClamped;
   uint32_t kind = model->params.dataKind;
   if (mk) {
@@ -85,7 +85,7 @@ void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool sing
     model->transition = single ? transitionEigenSingle : transitionEigen;
     model->transitionDerivs = single ? transitionEigenSingleDerivs : transitionEigenDerivs;
   } else if (kind == kModelNucleotide) {
-    if (hasEqualFrequencies(model) && !hasRateVariation(model)) {
+    if (hasEqualFrequencies(model) && !hasRateVariation(model, subsetRates)) {
       model->transition = transitionK80;
       model->transitionDerivs = transitionK80Derivs;
     } else if (!hasEqualFrequencies(model) && model->params.f84Variant) {
@@ -216,7 +216,7 @@ namespace {
 template <typename Each>
 uint32_t forEachCategory(const PatternData *pd, const TreeNode *node, uint32_t subset, Each each) {
   Model *model = pd->subsetModels[subset];
-  double t0 = getScaledBranchLength(node);
+  double t0 = getScaledBranchLength(node, pd);
   CategoryRange range = subsetCategories(pd, model, subset);
   for (uint32_t i = 0; i < range.count; i++) {
     uint32_t c = range.first + i;
@@ -323,11 +323,8 @@ double greatestChildHeight(const TreeNode *node) {
   return h;
 }
 
-// Rambaut increments lie in [0, maximum branch length].
-double maximumIncrement() {
-  double m = getMaximumBranchLength();
-  return m > 0.0 ? m : 1.0;
-}
+// Rambaut increments lie in [0, maximum branch length] (1 when none is set).
+double maximumIncrement(double maximumLength) { return maximumLength > 0.0 ? maximumLength : 1.0; }
 
 void collectTipNodes(const TreeNode *node, std::vector<const TreeNode *> &tips) {
   if (!node->firstChild) tips.push_back(node);
@@ -361,13 +358,14 @@ double tipDistance(const DistanceMatrix *matrix, const TreeNode *a, const TreeNo
 
 }  // namespace
 
-void setNodeHeightsFromParameters(const double *values, Tree *tree, int kind, bool bounded, bool print) {
+void setNodeHeightsFromParameters(const double *values, Tree *tree, int kind, bool bounded, bool print,
+                                  double maximumLength) {
   ClockNodes nodes = clockNodes(tree);
   if (!nodes.base) return;
   for (TreeNode *n : nodes.all)
     if (!n->firstChild) n->height = 0.0;
   if (kind == kClockRambaut) {
-    double high = maximumIncrement();
+    double high = maximumIncrement(maximumLength);
     std::vector<double> increments(nodes.internal.size());
     for (size_t k = 0; k < nodes.internal.size(); k++) {
       increments[k] = bounded ? sinSquaredTransform(values[k], 0.0, high) : values[k];
@@ -402,13 +400,13 @@ void setNodeHeightsFromParameters(const double *values, Tree *tree, int kind, bo
   }
 }
 
-void getNodeHeightParameters(double *values, const Tree *tree, int kind, bool bounded) {
+void getNodeHeightParameters(double *values, const Tree *tree, int kind, bool bounded, double maximumLength) {
   ClockNodes nodes = clockNodes(tree);
   for (size_t k = 0; k < nodes.internal.size(); k++) {
     const TreeNode *n = nodes.internal[k];
     if (kind == kClockRambaut) {
       double c = n->height - greatestChildHeight(n);
-      values[k] = bounded ? arcsinSqrtTransform(c, 0.0, maximumIncrement()) : c;
+      values[k] = bounded ? arcsinSqrtTransform(c, 0.0, maximumIncrement(maximumLength)) : c;
     } else if (k == 0) {
       values[k] = bounded ? logTransform(n->height, kRootHeightFloor) : n->height;
     } else if (kind == kClockThorne) {
@@ -430,31 +428,31 @@ void setBranchLengthsFromHeights(Tree *tree, double minimum) {
     if (n != nodes.base) n->length = std::max(n->parent->height - n->height, minimum);
 }
 
-int clockHeightParameterCallback(double *values, Model *, int action, bool print) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+int clockHeightParameterCallback(LikelihoodContext &context, double *values, int action, bool print) {
+  Tree *tree = getLikelihoodTree(&context);
   if (!tree) return 0;
-  int kind = context->clockParameterisation;
-  bool bounded = context->flags & kLikeClockTimeTransforms;
+  int kind = context.clockParameterisation;
+  bool bounded = context.flags & kLikeClockTimeTransforms;
+  const double maximumLength = getMaximumBranchLength(context);
   ClockNodes nodes = clockNodes(tree);
   size_t count = nodes.internal.size();
   switch (action) {
     case 0:  // lower bounds, for runs without transforms
       if (bounded || !values) return 0;
       for (size_t k = 0; k < count; k++)
-        values[k] = kind == kClockRelAge ? kRelAgeLow : (kind == kClockRambaut ? getMinimumBranchLength() : 0.0);
+        values[k] = kind == kClockRelAge ? kRelAgeLow : (kind == kClockRambaut ? getMinimumBranchLength(context) : 0.0);
       if (count && kind != kClockRambaut) values[0] = kRootHeightFloor;
       return 0;
     case 1:  // upper bounds
       if (!values) return 0;
       for (size_t k = 0; k < count; k++) {
         if (k == 0 && kind != kClockRambaut) continue;
-        values[k] = kind == kClockRelAge ? kRelAgeHigh : (kind == kClockRambaut ? maximumIncrement() : 1.0);
+        values[k] = kind == kClockRelAge ? kRelAgeHigh : (kind == kClockRambaut ? maximumIncrement(maximumLength) : 1.0);
       }
       return 0;
     case 2: {  // start values: heights from half the mean distance between the two sides
-      const DistanceMatrix *matrix = context->distanceScoring ? &context->distanceScoring->matrix : nullptr;
-      double minimum = getMinimumBranchLength(), greatest = 0.0;
+      const DistanceMatrix *matrix = context.distanceScoring ? &context.distanceScoring->matrix : nullptr;
+      double minimum = getMinimumBranchLength(context), greatest = 0.0;
       for (TreeNode *n : nodes.all)
         if (!n->firstChild) n->height = 0.0;
       for (size_t k = count; k-- > 0;) {  // children before parents
@@ -479,12 +477,12 @@ int clockHeightParameterCallback(double *values, Model *, int action, bool print
       }
       setBranchLengthsFromHeights(tree, minimum);
       if (greatest < std::ldexp(1.0, -52)) return 0;
-      if (values) getNodeHeightParameters(values, tree, kind, bounded);
+      if (values) getNodeHeightParameters(values, tree, kind, bounded, maximumLength);
       return int(count);
     }
     case 3:
-      setNodeHeightsFromParameters(values, tree, kind, bounded, print);
-      setBranchLengthsFromHeights(tree, getMinimumBranchLength());
+      setNodeHeightsFromParameters(values, tree, kind, bounded, print, maximumLength);
+      setBranchLengthsFromHeights(tree, getMinimumBranchLength(context));
       return 0;
     case 4:
       if (values) values[0] *= 1.1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct LikelihoodContext;
 struct Model;
 struct PatternData;
 struct Tree;
@@ -68,8 +69,9 @@ PoissonTerms poissonTransitionTerms(uint32_t k, double t, double r, double (*exp
 // Chooses the model's transition pair, exponential and (for the first model in effect) its
 // closed-form pairwise distance, then fills its stateFreqs and the normaliser of its closed
 // form (HKY85/F84/K80 coefficients from the working ti/tv ratio, or the equal-input factor).
+// subsetRates: the models in effect have rates of their own (rules out the K80 pair).
 void installTransitionFunctions(Model *model, bool mk, bool vectorize, bool singlePrecision,
-                                bool firstInEffect);
+                                bool firstInEffect, bool subsetRates);
 // Kappa, rate normaliser and per-state coefficients of the HKY85 and F84 closed forms, the
 // kappa converted from the model's working ti/tv ratio (1 for one substitution type).
 void setupHKYCoefficients(Model *model);
@@ -115,16 +117,18 @@ uint32_t computeBranchDerivatives(const PatternData *patternData, const TreeNode
 
 // Clock parameterisations of node heights (the paramClock setting).
 enum ClockParameterisation : int { kClockThorne = 0, kClockRelAge = 1, kClockRambaut = 2 };
-// Heights of the internal nodes from the clock parameters (preorder from the root).
+// Heights of the internal nodes from the clock parameters (preorder from the root); Rambaut
+// increments are bounded by maximumLength (1 when it is 0).
 void setNodeHeightsFromParameters(const double *values, Tree *tree, int kind, bool bounded,
-                                  bool print);
+                                  bool print, double maximumLength);
 // The clock parameters of the current node heights.
-void getNodeHeightParameters(double *values, const Tree *tree, int kind, bool bounded);
+void getNodeHeightParameters(double *values, const Tree *tree, int kind, bool bounded,
+                             double maximumLength);
 // Branch lengths (parent height - height) x branch rate, at least `minimum`.
 void setBranchLengthsFromHeights(Tree *tree, double minimum);
 // Parameter-block callback of the clock times (actions 0 lower bounds, 1 upper bounds,
 // 2 start values, 3 apply, 4 initial step); returns the block size for action 2, else 0.
-int clockHeightParameterCallback(double *values, Model *model, int action, bool print);
+int clockHeightParameterCallback(LikelihoodContext &context, double *values, int action, bool print);
 
 // -1, 0 or 1 for a < b, a = b, a > b (qsort order of doubles).
 int compareDoubleValues(const void *a, const void *b);

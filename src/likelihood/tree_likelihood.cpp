@@ -16,10 +16,9 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "data/data_set.h"
 #include "likelihood/likelihood_ancestral_states.h"
-#include "likelihood/likelihood_options.h"
 #include "likelihood/parameter_optimisation.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -55,13 +54,13 @@ void setLastPassCount(int passes) { state.lastPasses = passes; }
 uint64_t likelihoodEvaluationCount() { return state.evaluations; }
 void resetTreeLikelihoodState() { state = TreeLikelihoodState{}; }
 
-TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors) {
-  PatternData *patternData = getCurrentPatternData();
+TreeLikelihood computeTreeLikelihood(const LikelihoodContext &context, Tree *tree, bool freeVectors) {
+  PatternData *patternData = context.patternData;
   if (freeVectors) releaseAllTreeClvs(tree, patternData);
   TreeNode *child = tree->root->firstChild;
   updateClvsTowardNode(child, patternData);
   double lnL;
-  if ((tree->flags & kTreeRooted) && !isTwoTaxonDistanceMode())
+  if ((tree->flags & kTreeRooted) && !isTwoTaxonDistanceMode(context))
     lnL = patternData->kernels.rootedTreeLikelihood(child, patternData);  // 9e36 on failure
   else
     lnL = branchNodeLikelihood(child, patternData);
@@ -74,15 +73,15 @@ TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors) {
 namespace {
 
 // Clamps user branch lengths into [bound, maximum] with the notes; every length 1.0 under UCM.
-void prepareUserBranchLengths(Tree *tree) {
-  if (likelihoodOptions.UCM) {
+void prepareUserBranchLengths(const LikelihoodContext &context, Tree *tree) {
+  if (context.settings.UCM) {
     for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) x->length = 1.0;
     return;
   }
-  double minimum = getMinimumBranchLength(), maximum = getMaximumBranchLength();
+  double minimum = getMinimumBranchLength(context), maximum = getMaximumBranchLength(context);
   bool terminalRaised = false, internalRaised = false, loweredToMaximum = false;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
-    int code = clampBranchLength(&x->length, isTerminalBranch(x));
+    int code = clampBranchLength(&x->length, isTerminalBranch(x), minimum);
     terminalRaised |= code == kTerminalRaised;
     internalRaised |= code == kInternalRaised;
     if (x->length > maximum) {
@@ -114,19 +113,19 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
     if (method == kStartArbitrary || (!fitted && x->length == kUnsetBranchLength))
       x->length = context->arbitraryStartLength;
     else
-      clampBranchLength(&x->length, isTerminalBranch(x));
+      clampBranchLength(&x->length, isTerminalBranch(x), getMinimumBranchLength(*context));
   }
 }
 
 namespace {
 
 // Sets branches shorter than 2e-8 to exactly 0 when that does not worsen -lnL.
-double zeroShortBranches(Tree *tree, double v) {
+double zeroShortBranches(const LikelihoodContext &context, Tree *tree, double v) {
   std::vector<double> saved(tree->slotCount);
   for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x))
     if (x->length < kZeroingThreshold) x->length = 0.0;
-  TreeLikelihood w = computeTreeLikelihood(tree, true);
+  TreeLikelihood w = computeTreeLikelihood(context, tree, true);
   if (w.status == 0 && w.lnL <= v) return w.lnL;
   for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
   return v;
@@ -146,17 +145,17 @@ void spreadLengthOverNeighbours(Tree *tree, TreeNode *x) {
   }
 }
 
-int runZeroLengthTests(Tree *tree, PatternData *patternData, double v, int mode) {
-  LikelihoodContext *context = getLikelihoodContext();
-  bool full = mode == kZeroLengthTestFull && !likelihoodOptions.userBrLens;
+int runZeroLengthTests(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double v,
+                       int mode) {
+  bool full = mode == kZeroLengthTestFull && !context.settings.userBrLens;
   if (full) {
     releaseAllTreeClvs(tree, patternData);
     std::vector<double> saved(tree->slotCount);
     for (uint32_t k = 0; k < tree->slotCount; k++) saved[k] = tree->nodes[k].length;
     for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
       spreadLengthOverNeighbours(tree, x);
-      double z = runBranchLengthPasses(tree, patternData, kNoLikelihoodScore, x->number, kNoLikelihoodScore,
-                                       nullptr, nullptr, nullptr, nullptr);
+      double z = runBranchLengthPasses(context, tree, patternData, kNoLikelihoodScore, x->number,
+                                       kNoLikelihoodScore, nullptr, nullptr, nullptr, nullptr);
       for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = saved[k];
       releaseAllTreeClvs(tree, patternData);
       if (stopRequested()) return 1;
@@ -175,17 +174,16 @@ int runZeroLengthTests(Tree *tree, PatternData *patternData, double v, int mode)
       setLnLDifference(x, z - v);
     }
   }
-  (void)context;
   state.zeroLengthTestMode = mode;
   return 0;
 }
 
 } // namespace
 
-int runBranchTests(Tree *tree, PatternData *patternData, double lnL) {
+int runBranchTests(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double lnL) {
   chooseDerivativeRunner(patternData);
-  int mode = likelihoodOptions.zeroLenTest;
-  if (mode != kZeroLengthTestNone && runZeroLengthTests(tree, patternData, lnL, mode) != 0) {
+  int mode = context.settings.zeroLenTest;
+  if (mode != kZeroLengthTestNone && runZeroLengthTests(context, tree, patternData, lnL, mode) != 0) {
     releaseAllTreeClvs(tree, patternData);
     return 1;
   }
@@ -206,13 +204,14 @@ int runBranchTests(Tree *tree, PatternData *patternData, double lnL) {
 }
 
 double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bound) {
-  PatternData *patternData = getCurrentPatternData();
+  PatternData *patternData = context->patternData;
   uint32_t n = context->primarySet.modelParameterCount;
-  bool logging = isIterationLogOn();
+  bool logging = isIterationLogOn(*context);
   bool approx = (context->flags & kLikeApproxLimit) != 0;
   bool puzzleApprox = (context->flags & kLikePuzzling) != 0 && approx;
   bool multiDim = (context->flags & kLikeMultiDimBranches) != 0;
-  bool userLengths = areUserBranchLengthsOn(), clock = isClockEnforced(), twoTaxon = isTwoTaxonDistanceMode();
+  bool userLengths = areUserBranchLengthsOn(*context), clock = isClockEnforced(*context),
+       twoTaxon = isTwoTaxonDistanceMode(*context);
 
   context->primarySet.branchParameterCount = 0;
   patternData->kernels.approximateScore = kNoLikelihoodScore;
@@ -224,12 +223,12 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   if (!userLengths && !clock && !twoTaxon) {
     setStartLengths(tree, context);
     if (computeStart) {
-      TreeLikelihood start = computeTreeLikelihood(tree, true);
+      TreeLikelihood start = computeTreeLikelihood(*context, tree, true);
       s = start.lnL;
       patternData->kernels.approximateScore = s;
     }
   } else {
-    if (userLengths) prepareUserBranchLengths(tree);
+    if (userLengths) prepareUserBranchLengths(*context, tree);
     s = 0.0;
     wantStart = false;
   }
@@ -267,13 +266,13 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   if (n > 0 || (!twoTaxon && !userLengths && multiDim)) {
     v = optimizeModelParameters(context, tree, patternData);
   } else if (userLengths || clock) {
-    v = computeTreeLikelihood(tree, false).lnL;
+    v = computeTreeLikelihood(*context, tree, false).lnL;
   } else if (context->passLimit == 0) {
     v = s;
   } else {
     double shortest = 0.0;
-    v = runBranchLengthPasses(tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
-    if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(tree, v);
+    v = runBranchLengthPasses(*context, tree, patternData, bound, -1, s, &passes, &rejectedA, &rejectedB, &shortest);
+    if (shortest < 2.0 * 1e-8 && !stopRequested()) v = zeroShortBranches(*context, tree, v);
   }
 
   // Record the passes; a stop or an infinite score ends here.
@@ -296,7 +295,7 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     if ((context->flags & kLikeAdjustApproxLimit) && getStopConfirmLevel() >= 1 && !rejectedB &&
         err > context->approximationFactor - 1.0) {
       double percent = 200.0 * err;
-      setApproxLimitFactor(percent);
+      setApproxLimitFactor(*context, percent);
       printHooks.print("Note: Approximation limit dynamically readjusted to %g%%\n", percent);
     }
   }
@@ -306,37 +305,36 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   return v;
 }
 
-double scoreTreeByLikelihood(Tree *tree, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
-  PatternData *patternData = getCurrentPatternData();
-  if (!context || !patternData) return kNoLikelihoodScore;
-  bool userLengths = likelihoodOptions.userBrLens != 0;
+double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double bound) {
+  PatternData *patternData = context.patternData;
+  if (!patternData) return kNoLikelihoodScore;
+  bool userLengths = context.settings.userBrLens != 0;
 
   // Rooted trees are scored unrooted unless the clock holds the root.
   RootingMemo rooting;
-  if ((tree->flags & kTreeRooted) && !isClockEnforced()) rooting = unrootForLikelihood(tree, userLengths);
+  if ((tree->flags & kTreeRooted) && !isClockEnforced(context)) rooting = unrootForLikelihood(tree, userLengths);
 
   state.zeroLengthTestMode = kZeroLengthTestNone;
   state.evaluations = 0;
   bool startedThreads = false;
   double v = kNoLikelihoodScore;
-  if (ensureLikelihoodThreads(&startedThreads) == 0) {
+  if (ensureLikelihoodThreads(context, &startedThreads) == 0) {
     orderTreeForLikelihood(tree);
-    v = evaluateTreeLikelihood(tree, context, bound);
+    v = evaluateTreeLikelihood(tree, &context, bound);
     if (isInterruptPending() || v == kNoLikelihoodScore) {
       releaseAllTreeClvs(tree, patternData);
       v = kNoLikelihoodScore;
-    } else if (!isClockEnforced() && areBranchTestsRequested()) {
-      if (runBranchTests(tree, patternData, v) != 0) v = kNoLikelihoodScore;
+    } else if (!isClockEnforced(context) && areBranchTestsRequested()) {
+      if (runBranchTests(context, tree, patternData, v) != 0) v = kNoLikelihoodScore;
     }
     // The commands that show reconstructed states read them from the tree just scored; the
     // states of a tree scored before are no longer this tree's.
     if (v != kNoLikelihoodScore && isAncestralReconstructionRequested())
-      reconstructAncestralStates(tree, patternData, getActiveDataSet());
+      reconstructAncestralStates(context, tree, patternData, getActiveDataSet());
     else
       setAncestralResultsValid(false);
     releaseAllTreeClvs(tree, patternData);
-    if (startedThreads) stopLikelihoodThreads();
+    if (startedThreads) stopLikelihoodThreads(context);
   }
 
   if (rooting.unrooted && !(tree->flags & kTreeRooted))
@@ -345,4 +343,11 @@ double scoreTreeByLikelihood(Tree *tree, double bound) {
   return v;
 }
 
-double scoreRearrangedTreeByLikelihood(Tree *tree, double bound) { return scoreTreeByLikelihood(tree, bound); }
+double scoreTreeByLikelihoodWithoutApproximation(LikelihoodContext &context, Tree *tree, double bound) {
+  const uint32_t approximation = kLikeApproxLimit | kLikeAdjustApproxLimit;
+  const uint32_t saved = context.flags & approximation;
+  context.flags &= ~approximation;
+  const double v = scoreTreeByLikelihood(context, tree, bound);
+  context.flags |= saved;
+  return v;
+}

@@ -12,13 +12,15 @@ struct PatternData;
 struct Tree;
 struct TreeNode;
 
-// -lnL of the tree with branch lengths (and free parameters, when asked) optimised under the
-// current likelihood settings; 1e37 when it cannot be scored or the user stopped. bound is a
+// -lnL of the tree with branch lengths (and free parameters, when asked) optimised in the
+// analysis of the context; 1e37 when it cannot be scored or the user stopped. bound is a
 // -lnL to beat (1e37 for none): a tree that cannot may be abandoned with a value above it. A
 // rooted tree is returned rooted as it came.
-double scoreTreeByLikelihood(Tree *tree, double bound);
-// The criterion callback of branch swapping: scoreTreeByLikelihood.
-double scoreRearrangedTreeByLikelihood(Tree *tree, double bound);
+double scoreTreeByLikelihood(LikelihoodContext &context, Tree *tree, double bound);
+// As scoreTreeByLikelihood, but never abandoning a tree on its approximate (start-length)
+// score: exact searches prune by scores that the optimisation reached, since an approximate
+// score can lie far above the optimum of the tree.
+double scoreTreeByLikelihoodWithoutApproximation(LikelihoodContext &context, Tree *tree, double bound);
 
 // Start lengths by the context's method (all but "keep" and user lengths), over the tree's
 // optimisation order.
@@ -43,9 +45,10 @@ struct RootingMemo {
 RootingMemo unrootForLikelihood(Tree *tree, bool userLengths);
 
 // Puts back the root that scoring removed: with first and second (the basal node's two
-// children) the freed basal node goes back between them; otherwise the tree is re-rooted at
-// rootChild. The spare root node then holds the tree again. savedLengths (user branch lengths,
-// one per node slot) are put back when given.
+// children) the freed basal node goes back between them, their joined branch split at its
+// midpoint; otherwise the tree is re-rooted at rootChild. The spare root node then holds the
+// tree again. savedLengths (user branch lengths, one per node slot) are put back when given,
+// and the basal branches are then not split again.
 void restoreRooting(Tree *tree, TreeNode *first, TreeNode *second, TreeNode *rootChild, TreeNode *freed,
                     const double *savedLengths);
 
@@ -59,12 +62,12 @@ struct TreeLikelihood {
   int status;
   double lnL;
 };
-TreeLikelihood computeTreeLikelihood(Tree *tree, bool freeVectors);
+TreeLikelihood computeTreeLikelihood(const LikelihoodContext &context, Tree *tree, bool freeVectors);
 
 // The branch tests of a scored tree (lnL its -lnL): the zero-length cost of every branch
 // (`lnLDifference`) by the zeroLenTest mode, and the standard error of every branch length
 // (`branchLengthSE`). 0, or 1 when interrupted.
-int runBranchTests(Tree *tree, PatternData *patternData, double lnL);
+int runBranchTests(const LikelihoodContext &context, Tree *tree, PatternData *patternData, double lnL);
 
 // Zero-length test modes.
 enum ZeroLengthTestMode : int { kZeroLengthTestNone = 0, kZeroLengthTestFull = 1, kZeroLengthTestCrude = 2 };

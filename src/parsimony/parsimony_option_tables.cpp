@@ -1,6 +1,6 @@
 // Option tables of the parsimony commands: pset, pscores, describeTrees, reconstruct,
 // mprSets and reweight, and the ancestor of parsimony analyses that other sets include.
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/ancestral_states.h"
 #include "data/data_options.h"
 #include "lang/interp_options.h"
@@ -18,7 +18,7 @@ const char *const optValues = "AccTran\0DelTran\0MinF\0";
 const char *const treeListPlaceholder = "# | all | (#-#) | (# # ...)";
 
 // Set 14: the ancestor in parsimony analyses.
-const OptionRow set14[] = {
+const OptionRow parsimonyAncestorOptionRows[] = {
     {.name = "includeAnc", .kind = YesNo | H, .variable = &dataOptions.includeAnc,
      .hook = invalidatePreparedDataOnChange},
     {.name = "ancStates", .kind = Custom | H, .handler = ancStatesOptionHandler,
@@ -26,7 +26,7 @@ const OptionRow set14[] = {
 };
 
 // Set 37: reweight.
-const OptionRow set37[] = {
+const OptionRow reweightOptionRows[] = {
     {.name = "index", .group = "Rewt", .kind = Keyword | F, .variable = &parsimonyOptions.rewtIndex,
      .defInt = 0, .values = "rc\0ci\0ri\0"},
     {.name = "fit", .group = "Rewt", .kind = Keyword | F, .variable = &parsimonyOptions.rewtFit,
@@ -40,7 +40,7 @@ const OptionRow set37[] = {
 };
 
 // Set 78: describeTrees.
-const OptionRow set78[] = {
+const OptionRow describeTreesOptionRows[] = {
     {.name = "plot", .group = "DescribeTrees", .kind = NoOrKeyword | F,
      .variable = &parsimonyOptions.plot, .defInt = 1,
      .values = "none\0cladogram\0phylogram\0Both\0"},
@@ -91,7 +91,7 @@ const OptionRow set78[] = {
 };
 
 // Set 79: reconstruct.
-const OptionRow set79[] = {
+const OptionRow reconstructOptionRows[] = {
     {.name = "trees", .kind = Custom, .variable = &reconstructionTreeList, .handler = treeListOptionHandler,
      .values = treeListPlaceholder},
     includeSet(kTreeCompressOptions),
@@ -100,14 +100,14 @@ const OptionRow set79[] = {
 };
 
 // Set 80: mprSets.
-const OptionRow set80[] = {
+const OptionRow mprSetsOptionRows[] = {
     includeSet(kTreeCompressOptions),
     {.name = "trees", .kind = Custom, .variable = &reconstructionTreeList, .handler = treeListOptionHandler,
      .values = treeListPlaceholder},
 };
 
 // Set 83: pset.
-const OptionRow set83[] = {
+const OptionRow psetOptionRows[] = {
     {.name = "collapse", .group = "PSet", .kind = NoOrKeyword | F,
      .variable = &parsimonyOptions.collapse, .defInt = 1, .values = kCollapseValues},
     {.name = "msTaxa", .group = "PSet", .kind = Keyword | F, .variable = &dataOptions.msTaxa,
@@ -141,7 +141,7 @@ const OptionRow set83[] = {
 };
 
 // Set 84: pscores.
-const OptionRow set84[] = {
+const OptionRow pscoresOptionRows[] = {
     {.name = "overall", .group = "PScores", .kind = YesNo | F, .variable = &parsimonyOptions.overall,
      .defInt = 1},
     {.name = "single", .group = "PScores", .kind = NoOrKeyword | F,
@@ -170,9 +170,13 @@ const OptionRow set84[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kParsimonyAncestorOptions, set14}, {kReweightOptions, set37}, {kDescribeTreesOptions, set78},
-    {kReconstructOptions, set79}, {kMprSetsOptions, set80}, {kPsetOptions, set83},
-    {kPscoresOptions, set84},
+    {kParsimonyAncestorOptions, parsimonyAncestorOptionRows},
+    {kReweightOptions, reweightOptionRows},
+    {kDescribeTreesOptions, describeTreesOptionRows},
+    {kReconstructOptions, reconstructOptionRows},
+    {kMprSetsOptions, mprSetsOptionRows},
+    {kPsetOptions, psetOptionRows},
+    {kPscoresOptions, pscoresOptionRows},
 };
 
 } // namespace

@@ -14,7 +14,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
 #include "trees/tree_options.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "program/builtin_commands.h"
 
 using namespace optflags;
@@ -22,7 +22,7 @@ using namespace optflags;
 namespace {
 
 // Set 13: notification of the end of long work.
-const OptionRow set13[] = {
+const OptionRow notificationOptionRows[] = {
     includeSet(kSearchStatusOptions),
     {.name = "autoClose", .group = "Search", .kind = YesNo | F,
      .variable = &searchOptions.autoClose, .defInt = 1,
@@ -33,7 +33,7 @@ const OptionRow set13[] = {
 };
 
 // Set 22: warnings and errors.
-const OptionRow set22[] = {
+const OptionRow warningsAndErrorsOptionRows[] = {
     {.name = "warnReset", .group = "WarnErr", .kind = YesNo | F,
      .variable = &interpOptions.warnReset, .defInt = 1,
      .help = "Ask before a new data block resets the active data file"},
@@ -63,7 +63,7 @@ const OptionRow set22[] = {
 };
 
 // Set 24: the general settings of the set command.
-const OptionRow set24[] = {
+const OptionRow setOptionRows[] = {
     heading("Optimality criterion, general search settings, etc.:"),
     {.name = "criterion", .group = "Settings", .kind = Keyword | F,
      .variable = &searchOptions.criterion, .defInt = 0, .hook = onCriterionOptionSet,
@@ -133,7 +133,7 @@ const OptionRow set24[] = {
 };
 
 // Set 32: the log command.
-const OptionRow set32[] = {
+const OptionRow logOptionRows[] = {
     {.name = "file", .group = "LogFile", .kind = Custom, .handler = logFileOptionHandler,
      .values = "<filename-for-log>", .help = "Name of the log file"},
     {.name = "replace", .group = "LogFile", .kind = YesNo | N, .variable = &logReplaceOption,
@@ -149,13 +149,13 @@ const OptionRow set32[] = {
 };
 
 // Set 101: the quit command.
-const OptionRow set101[] = {
+const OptionRow quitOptionRows[] = {
     {.name = "warnTSave", .group = "Quit", .kind = YesNo | F, .variable = &interpOptions.warnTSave,
      .defInt = 1, .help = "Ask about unsaved trees before quitting"},
 };
 
 // Set 115: the checkVersion command.
-const OptionRow set115[] = {
+const OptionRow checkVersionOptionRows[] = {
     {.name = "timelimit", .group = "CheckVersion", .kind = Integer | F,
      .variable = &interpOptions.timelimit, .defInt = 10,
      .help = "Seconds to wait for the server's answer"},
@@ -167,9 +167,13 @@ const OptionRow set115[] = {
 
 // Set 152, the python command's, is empty: every set that a command names has a table.
 const OptionSetBlock blocks[] = {
-    {kNotificationOptions, set13},
-    {kWarningsAndErrorsOptions, set22}, {kSetOptions, set24}, {kLogOptions, set32},
-    {kQuitOptions, set101}, {kCheckVersionOptions, set115}, {kPythonOptions, {}},
+    {kNotificationOptions, notificationOptionRows},
+    {kWarningsAndErrorsOptions, warningsAndErrorsOptionRows},
+    {kSetOptions, setOptionRows},
+    {kLogOptions, logOptionRows},
+    {kQuitOptions, quitOptionRows},
+    {kCheckVersionOptions, checkVersionOptionRows},
+    {kPythonOptions, {}},
 };
 
 } // namespace

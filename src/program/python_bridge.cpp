@@ -447,7 +447,8 @@ std::string buildPythonScript(const std::vector<std::string> &lines) {
   bool textSeen = false;
   for (const std::string &line : lines) {
     if (!textSeen) {
-      // Kept, so that the line numbers Python reports are those of the block.
+      // Before the first text: an empty line is dropped, a line of blanks stays empty.
+      if (line.empty()) continue;
       if (line.find_first_not_of(" \t\r") == std::string::npos) {
         script += '\n';
         continue;

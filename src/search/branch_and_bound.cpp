@@ -389,6 +389,10 @@ double unplacedLowerBound(Run &r, uint32_t skip) {
 // A complete tree of the given score (offset included): counted, tallied and kept by the
 // keep rules. false when the buffer is full.
 bool completeTree(Run &r, double score) {
+  // A tree the converse constraint rules out is not one of the search's trees: it is neither
+  // counted, tallied nor written.
+  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.constraintTips, r.constraint))
+    return true;
   if (r.exhaustive || r.fdOnly) {
     if (r.fdOnly && compareScores(score, r.upperBound) > 0) return true;
     r.evaluated++;
@@ -397,8 +401,6 @@ bool completeTree(Run &r, double score) {
       std::fprintf(r.scoreFile, "%llu\t%s\n", static_cast<unsigned long long>(r.evaluated), formatBestScore(score).text);
     if (score > r.worst) r.worst = score;
   }
-  if (r.hasConstraint && r.constraint.converse && !satisfiesConstraint(r.topo, r.constraintTips, r.constraint))
-    return true;
   if (compareScores(score, r.upperBound) > 0) return true;
   const bool better = compareScores(score, r.best) < 0;
   if (better) r.best = score;
@@ -768,6 +770,10 @@ bool chooseFirstTriple(Run &r, uint32_t triple[3]) {
 
 // The initial upper bound: stepwise addition then SPR swapping (weighted runs: on the
 // per-character engine); 1e37 under converse constraints.
+// A computed first bound that is not a score (a failed evaluation) bounds nothing: pruning by
+// it could lose every tree.
+double usableBound(double bound) { return isCurrentScoreValid(bound) ? bound : 1e37; }
+
 double heuristicBound(Run &r) {
   if (r.hasConstraint && r.constraint.converse) return 1e37;
   SwapEngine fitchEngine;
@@ -807,7 +813,11 @@ void printSettings(const Run &r, const ConstraintDefinition *constraint) {
       print("Initial upper bound: unknown (compute heuristically)\n");
     print("Addition sequence: %s\n", kBandbSeqNames[r.addSeq]);
   }
-  if (r.keep != 0) print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
+  if (r.fdOnly)
+    print("Com\bputing tree-score frequency distribution for scores less than or equal to %s\n",
+          formatBestScore(r.keep).text);
+  else if (r.keep != 0)
+    print("Keeping all trees less than or equal to score %s\n", formatBestScore(r.keep).text);
   if (constraint)
     print("Kee\bping only trees %scompatible with %s\n", searchOptions.converse ? "NOT " : "",
           describeConstraint(constraint).c_str());
@@ -1439,7 +1449,7 @@ int checkCriterionSettings() {
   // The constant characters are known only once the data flags are current (a bandb before
   // any other analysis of the data would otherwise see none and refuse).
   if (criterion == kLikelihoodCriterion && getActiveDataSet() && initDataFlags(getActiveDataSet()) != 0) return 1;
-  if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet()))
+  if (criterion == kLikelihoodCriterion && isConditionedOnVariability(getActiveDataSet(), likelihoodOptions.condVar))
     return printHooks.error(537, "Branch-and-bound searches are not allowed when conditioning on character "
                                  "variability.\tHeuristic or exhaustive searches may be used.");
   return 0;
@@ -1551,9 +1561,9 @@ int runBranchAndBound(bool exhaustive) {
   else if (!exhaustive && searchOptions.upBound != 0)
     r.upperBound = searchOptions.upBound;
   else if (!exhaustive && distance)
-    r.upperBound = wholeTrees.startBound(r);
+    r.upperBound = usableBound(wholeTrees.startBound(r));
   else if (!exhaustive)
-    r.upperBound = r.best = general ? generalHeuristicBound(r, g) : heuristicBound(r);
+    r.upperBound = r.best = usableBound(general ? generalHeuristicBound(r, g) : heuristicBound(r));
   r.startWall = static_cast<int64_t>(std::time(nullptr));
   statusDue = false;
   if (searchOptions.dStatus > 0) r.timer = createIntervalTimer(markStatusDue, searchOptions.dStatus * 1000);
@@ -1583,15 +1593,14 @@ int runBranchAndBound(bool exhaustive) {
     say("\n%s search completed:\n", method);
   if (rc != 2 && r.overflow && r.keep == 0) say("  Tree buffer overflow; some trees not saved.\n");
   changeIndent(2);
-  if (exhaustive || r.fdOnly)
-    say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
+  if (exhaustive) say("Number of trees evaluated = %llu\n", static_cast<unsigned long long>(r.evaluated));
   const uint32_t kept = getBufferTreeCount(buffer);
   const bool found = r.fdOnly ? r.evaluated > 0 : kept > 0;
   if (found && isCurrentScoreValid(r.best)) {
     if (distance) wholeTrees.fitForScoreText(wholeTrees.bestTree, r.n);
     say("Score of best tree found = \b%s\n", formatBestScore(r.best).text);
     if (distance) wholeTrees.fitForScoreText(wholeTrees.worstTree, r.n);
-    if (exhaustive || r.fdOnly) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
+    if (exhaustive) say("Score of worst tree found = %s\n", formatBestScore(r.worst).text);
   } else if (rc != 2) {
     say("No trees exist of score %s or less\n",
                      formatBestScore(r.keep != 0 ? r.keep : searchOptions.upBound).text);
@@ -1632,7 +1641,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = wholeTrees.startBound(r);
+    r.upperBound = usableBound(wholeTrees.startBound(r));
     const int rc = wholeTrees.search(r);
     *best = r.best;
     return rc == 2 ? 2 : 0;
@@ -1650,7 +1659,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
     r.mulTrees = searchOptions.mulTrees != 0;
     r.collected = &trees;
     r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-    r.upperBound = r.best = generalHeuristicBound(r, g);
+    r.upperBound = r.best = usableBound(generalHeuristicBound(r, g));
     const int rc = searchGeneral(r, g);
     *best = r.best;
     return rc == 2 ? 2 : 0;
@@ -1661,7 +1670,7 @@ int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *
   r.mulTrees = searchOptions.mulTrees != 0;
   r.collected = &trees;
   r.collectLimit = std::max<uint32_t>(maxTrees, 1);
-  r.upperBound = r.best = heuristicBound(r);
+  r.upperBound = r.best = usableBound(heuristicBound(r));
   const int rc = searchFromThreeTaxa(r);
   if (rc == 1) return printHooks.error(0, "Memory allocation failed during the search.");
   *best = r.best;

@@ -65,7 +65,9 @@ uint32_t countMembers(const std::vector<uint64_t> &set) {
 }
 
 // The groups of a constraint tree: every internal node below the top whose taxa are neither
-// one taxon nor all but one of the taxa the tree names.
+// one taxon nor all the taxa the tree names. A group of all but one of them is kept: it says
+// nothing of unrooted trees (the searches of those ask or refuse), but it is a clade of rooted
+// ones.
 void collectGroups(Tree *tree, const std::vector<uint64_t> &named, ConstraintDefinition &out) {
   TreeNode *start = getStartNode(tree);
   const uint32_t words = tree->wordsPerSet;
@@ -77,7 +79,7 @@ void collectGroups(Tree *tree, const std::vector<uint64_t> &named, ConstraintDef
     if (!p->firstChild || p == start) continue;
     std::vector<uint64_t> group(p->taxa, p->taxa + words);
     uint32_t size = countMembers(group);
-    if (size >= 2 && size + 1 < universe) out.groups.push_back(std::move(group));
+    if (size >= 2 && size < universe) out.groups.push_back(std::move(group));
   }
 }
 
@@ -123,7 +125,7 @@ void refreshActiveGroups(const DataSet *ds, ConstraintDefinition &c) {
   for (const auto &m : c.matrixGroups) {
     std::vector<uint64_t> g = matrixToActive(ds, m);
     uint32_t size = countMembers(g);
-    if (c.kind == kConstraintConvexity || (size >= 2 && size + 1 < universe)) c.groups.push_back(std::move(g));
+    if (c.kind == kConstraintConvexity || (size >= 2 && size < universe)) c.groups.push_back(std::move(g));
   }
 }
 
@@ -171,7 +173,7 @@ int defineFromTaxonSet(DataSet *ds, ConstraintDefinition &entry) {
   if (rc != 0 || expectSemicolon() != 0) return 1;
   std::vector<uint64_t> group = activeBits(ds, in);
   uint32_t size = countMembers(group);
-  if (size < 2 || size + 1 >= ds->activeTaxonCount) return uninformative(entry.name.c_str());
+  if (size < 2 || size >= ds->activeTaxonCount) return uninformative(entry.name.c_str());
   entry.groups.push_back(std::move(group));
   return 0;
 }
@@ -198,7 +200,7 @@ int defineConstraintFromPartition(DataSet *ds, ConstraintDefinition &entry) {
     for (uint32_t m = lists->head[s]; m != UINT32_MAX && m < ds->taxonCount; m = lists->next[m]) in[m] = 1;
     std::vector<uint64_t> group = activeBits(ds, in);
     uint32_t size = countMembers(group);
-    if (convexity || (size >= 2 && size + 1 < ds->activeTaxonCount)) entry.groups.push_back(std::move(group));
+    if (convexity || (size >= 2 && size < ds->activeTaxonCount)) entry.groups.push_back(std::move(group));
   }
   if (entry.groups.empty() && !convexity) return uninformative(entry.name.c_str());
   return 0;
@@ -366,8 +368,8 @@ void bindConstraintToSwapSettings(const ConstraintDefinition &c, SwapSettings &s
   settings.ancestorRoots = classesNeedRootedTrees(getParsimonyData(getActiveDataSet()));
 }
 
-int checkConstraintForSearch(const ConstraintDefinition &c, bool converse) {
-  const bool uninformative = isConstraintUninformative(c, c.ntax, false, false);
+int checkConstraintForSearch(const ConstraintDefinition &c, bool converse, bool rooted) {
+  const bool uninformative = isConstraintUninformative(c, c.ntax, rooted, false);
   if (!uninformative) return 0;
   if (converse)
     return printHooks.error(714, "Cannot search for trees incompatible with constraint tree \"%s\" which is "

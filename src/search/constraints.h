@@ -60,9 +60,10 @@ std::string describeConstraint(const ConstraintDefinition *constraint);
 // looseness); converse from the search options.
 void bindConstraintToSwapSettings(const ConstraintDefinition &constraint, SwapSettings &settings);
 
-// Before a search under the constraint: one that every tree keeps is error 714 under converse
-// and a question (default no) otherwise. 0 go on, 1 error, -1 the user declined.
-int checkConstraintForSearch(const ConstraintDefinition &constraint, bool converse);
+// Before a search under the constraint: one that every tree of the search keeps (rooted or
+// unrooted trees) is error 714 under converse and a question (default no) otherwise. 0 go
+// on, 1 error, -1 the user declined.
+int checkConstraintForSearch(const ConstraintDefinition &constraint, bool converse, bool rooted);
 
 // Reads a constraint tree description from the reader's input into entry's groups (kind
 // monophyly or backbone set by the caller) through the working tree. 0, or 1 after a

@@ -19,6 +19,7 @@
 #include "distance/distance_tree_score.h"
 #include "distance/dscores_statistics.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
@@ -120,7 +121,8 @@ namespace {
 // The precision of the likelihood engine: the prepared analysis's, else the setting's
 // (1 = "single").
 bool singlePrecisionLikelihood() {
-  return getLikelihoodContext() ? isSinglePrecision() : likelihoodOptions.precision == 1;
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  return context ? isSinglePrecision(*context) : likelihoodOptions.precision == 1;
 }
 } // namespace
 
@@ -277,9 +279,10 @@ void printCriterionSettings(PrintFunction print) {
     changeIndent(2);
     printParsimonySettings(getActiveDataSet(), kParsimonyCriterion, false, print);
     changeIndent(-2);
-  } else if (getCriterion() == kLikelihoodCriterion && getLikelihoodContext()) {
+  } else if (getCriterion() == kLikelihoodCriterion && sessionLikelihoodContext()) {
     changeIndent(2);
-    printLikelihoodSettings(false, print);
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    printLikelihoodSettings(context->settings, context, false, print);
     changeIndent(-2);
   }
 }

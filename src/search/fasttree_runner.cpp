@@ -12,6 +12,8 @@
 #include "data/data_set.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "search/criterion.h"
@@ -75,9 +77,11 @@ int runFastTreeCommand() {
   if (writeProgramFile(dataPath, relaxedPhylipText(layout, o.fastTreeShuffle ? &order : nullptr)) != 0) return 1;
 
   printHooks.print("\nFastTree search requested.\n\nCurrent model settings =\n");
-  const Model *model = getFirstModelOrDefault();
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  if (!context) return printHooks.error(0, "The likelihood analysis could not be prepared.");
+  const Model *model = getFirstModelOrDefault(*context);
   if (!model) return 1;
-  printModel(model, getCurrentPatternData(), false, true, false, nullptr);
+  printModel(context->settings, context, model, getCurrentPatternData(), false, true, false, nullptr);
   std::string line = "cd " + shellPathWord(directory.path()) + " && " + program;
   if (appendFastTreeModelFlags(model, line) != 0) return 1;
   if (o.fastTreeOtherOptions[0]) line += std::string(" ") + o.fastTreeOtherOptions;

@@ -46,7 +46,9 @@ NamedSet *modelPartition() { return likelihoodUserValues.modelPartition; }
 
 // The subset rates of the models are written when there is more than one model and the
 // rates are not left for Garli to estimate.
-bool writesSubsetRates() { return getModelsInEffectCount() > 1 && modelRatesInEffect() && !areModelRatesEstimated(); }
+bool writesSubsetRates(const LikelihoodContext &context) {
+  return getModelsInEffectCount(context) > 1 && modelRatesInEffect(context) && !areModelRatesEstimated(context);
+}
 
 const char *dataTypeWord(const DataSet *ds) { return ds->dataType == kDataTypeRna ? "rna" : "dna"; }
 
@@ -83,7 +85,7 @@ std::string garliModelParameters(DataSet *ds, const PatternData *patternData, co
   return text;
 }
 
-int makeGarliDataFile(DataSet *ds, const PatternData *patternData, std::string *out) {
+int makeGarliDataFile(const LikelihoodContext &context, DataSet *ds, const PatternData *patternData, std::string *out) {
   ExportLayout layout;
   makeExportLayout(layout, ds, true, -1, '?', nullptr);
   const std::vector<uint32_t> characters = listIncludedCharacters(ds);
@@ -109,21 +111,21 @@ int makeGarliDataFile(DataSet *ds, const PatternData *patternData, std::string *
       text += s + 1 < partition->subsetCount ? ",\n" : ";\n";
     }
     text += "end;\n\nbegin garli;\n";
-    if (writesSubsetRates()) {
+    if (writesSubsetRates(context)) {
       text += "  S";
-      for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m))
-        appendf(text, " %g", areModelRatesEqual() ? 1.0 : m->subsetRate);
+      for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m))
+        appendf(text, " %g", areModelRatesEqual(context) ? 1.0 : m->subsetRate);
       text += ";\n";
     }
     uint32_t number = 1;
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m), number++) {
+    for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m), number++) {
       const std::string parameters = garliModelParameters(ds, patternData, m);
       // A model without fixed values has no entry (its number alone would run into the next).
       if (!parameters.empty()) appendf(text, "  M%u%s", number, parameters.c_str());
     }
   } else {
     text += "\nbegin garli;\n";
-    const std::string parameters = garliModelParameters(ds, patternData, getFirstModelOrDefault());
+    const std::string parameters = garliModelParameters(ds, patternData, getFirstModelOrDefault(context));
     if (!parameters.empty()) text += " " + parameters;
   }
   text += "end;\n";
@@ -297,7 +299,7 @@ int appendDataType(const DataSet *ds, std::string &text) {
 
 } // namespace
 
-int makeGarliConfig(DataSet *ds, std::string *out) {
+int makeGarliConfig(const LikelihoodContext &context, DataSet *ds, std::string *out) {
   if (o.garliSeed == 0) {
     uint32_t word = 0;
     fillNondeterministicSeed(&word, 2147483647u);
@@ -309,16 +311,16 @@ int makeGarliConfig(DataSet *ds, std::string *out) {
   appendConfigLines(text, kAfterOutgroupLines);
   appendf(text, "bootstrapreps = %d\n", o.garliBootstrap ? static_cast<int>(o.garliNBootReps) : 0);
   appendf(text, "linkmodels = %u\n", o.garliLinkModels);
-  appendf(text, "subsetspecificrates = %d\n", modelRatesInEffect() ? 1 : 0);
+  appendf(text, "subsetspecificrates = %d\n", modelRatesInEffect(context) ? 1 : 0);
   if (appendDataType(ds, text) != 0) return 1;
   const bool codon = o.garliCodonModel != 0;
   if (modelPartition()) {
     uint32_t number = 1;
-    for (Model *m = getFirstModelInEffect(); m; m = getNextModelInEffect(m), number++) {
+    for (Model *m = getFirstModelInEffect(context); m; m = getNextModelInEffect(m), number++) {
       appendf(text, "\n[model%u]\n", number);
       if (appendGarliModelSettings(m, codon, text) != 0) return 1;
     }
-  } else if (appendGarliModelSettings(getFirstModelOrDefault(), codon, text) != 0) {
+  } else if (appendGarliModelSettings(getFirstModelOrDefault(context), codon, text) != 0) {
     return 1;
   }
   text += "\n[master]\n";

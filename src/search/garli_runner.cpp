@@ -6,6 +6,8 @@
 #include "data/data_set.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/services.h"
 #include "search/criterion.h"
 #include "search/garli_files.h"
@@ -40,8 +42,10 @@ int runGarliCommand() {
   if (int rc = beginProgramRun(ds, start, &program, directory); rc != 0) return rc;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false); rc != 0) return rc;
   std::string dataText, configText;
-  if (makeGarliDataFile(ds, getCurrentPatternData(), &dataText) != 0) return 1;
-  if (makeGarliConfig(ds, &configText) != 0) return 1;
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  if (!context) return printHooks.error(0, "The likelihood analysis could not be prepared.");
+  if (makeGarliDataFile(*context, ds, getCurrentPatternData(), &dataText) != 0) return 1;
+  if (makeGarliConfig(*context, ds, &configText) != 0) return 1;
   const std::string configPath = directory.file("vokr_garli.conf");
   if (writeProgramFile(directory.file("vokrdata.nex"), dataText) != 0) return 1;
   if (writeProgramFile(configPath, configText) != 0) return 1;

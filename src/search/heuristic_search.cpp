@@ -44,6 +44,7 @@
 #include "search/likelihood_fast_stepwise.h"
 #include "search/likelihood_search.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
@@ -447,9 +448,11 @@ int runSearch(SearchRun &run) {
   const bool wholeTrees = distance || likelihood;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
                                                   [](Tree *t) { freeTree(t, true); });
+  DistanceScorerWork distanceWork;
+  distanceWork.scratch = scratch.get();
   const CriterionScorer criterionScorer =
       likelihood ? withFastLikelihoodAddition(likelihoodCriterionScorer(), heldStepwiseTrees() > 1)
-                 : distanceCriterionScorer(scratch.get());
+                 : distanceSwapScorer(&distanceWork);
   if (wholeTrees) {
     if (distance && !scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
     run.criterionScorer = &criterionScorer;
@@ -790,8 +793,12 @@ int runSearch(SearchRun &run) {
   // Under likelihood the estimates of the search are the "previous" values of later settings;
   // the engine's threads end with the search.
   if (likelihood) {
-    savePreviousEstimates();
-    stopLikelihoodThreads();
+    if (LikelihoodContext *context = sessionLikelihoodContext()) {
+      savePreviousEstimates(*context);
+      stopLikelihoodThreads(*context);
+    } else {
+      setPreviousRateScaler(-1.0);
+    }
   }
   if (run.randomReps && !nothingKept)
     printIslandProfile(islands, !searchOptions.mulTrees || st.kind == kSwapNone, static_cast<int32_t>(run.retained));

@@ -21,16 +21,17 @@ CriterionScorer withFastLikelihoodAddition(CriterionScorer scorer, bool holding)
   return scorer;
 }
 
-int32_t chooseFastLikelihoodInsertion(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+int32_t chooseFastLikelihoodInsertion(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
                                       int32_t taxon, int32_t spare,
                                       const std::vector<std::array<int32_t, 2>> &branches) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
+  // The scorer's context: the likelihood context of the analysis the search was prepared for.
+  auto *context = static_cast<LikelihoodContext *>(analysis);
+  Tree *tree = getLikelihoodTree(context);
   if (!tree || branches.empty()) return -1;
   unrootedTopologyToTree(topology, ntax, hung, tree);
-  if (!(scorePartialLikelihood(tree) < 1e37)) return -1;
+  if (!(scorePartialLikelihood(*context, tree) < 1e37)) return -1;
   InsertionVectors vectors;
-  if (updateInsertionVectors(tree, &vectors) != 0) return -1;
+  if (updateInsertionVectors(*context, tree, &vectors) != 0) return -1;
   auto node = [&](int32_t v) { return &tree->nodes[static_cast<size_t>(v) + 1]; };
   int32_t chosen = -1;
   double best = 0;

@@ -10,6 +10,7 @@
 #include "data/services.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
 #include "search/parsimony_search_setup.h"
@@ -17,32 +18,46 @@
 
 namespace {
 
-double scoreByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
+using LikelihoodScoring = double (*)(LikelihoodContext &, Tree *, double);
+
+// The candidate built in the likelihood engine's tree of the analysis the search was prepared
+// for: unrooted hanging from a tip, or under the clock rooted at the topology's last tip (the
+// root marker), its node heights optimised.
+double scoreTopology(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, bool rooted,
+                     double bound, LikelihoodScoring score) {
+  auto *context = static_cast<LikelihoodContext *>(analysis);
   Tree *tree = context ? getLikelihoodTree(context) : nullptr;
   if (!tree) return 1e37;
-  unrootedTopologyToTree(topology, ntax, hung, tree);
-  return scoreTreeByLikelihood(tree, bound);
+  if (rooted)
+    markedRootTopologyToTree(topology, ntax, tree);
+  else
+    unrootedTopologyToTree(topology, ntax, hung, tree);
+  return score(*context, tree, bound);
 }
 
-// Under the clock the topology's last tip marks the root: the tree is built rooted there and
-// its node heights optimised.
-double scoreRootedByLikelihood(void *, const UnrootedTopology &topology, uint32_t ntax, int32_t, double bound) {
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *tree = context ? getLikelihoodTree(context) : nullptr;
-  if (!tree) return 1e37;
-  markedRootTopologyToTree(topology, ntax, tree);
-  return scoreTreeByLikelihood(tree, bound);
+double scoreByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+                         double bound) {
+  return scoreTopology(analysis, topology, ntax, hung, false, bound, scoreTreeByLikelihood);
 }
 
-double scorePartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
+double scoreRootedByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,
+                               double bound) {
+  return scoreTopology(analysis, topology, ntax, 0, true, bound, scoreTreeByLikelihood);
+}
+
+// The exact searches' scorer: a tree that cannot beat 1.1 times the bound may stop early, but
+// none is judged by its approximate score alone (that can lie far above the tree's optimum,
+// and a partial tree wrongly cut loses every tree that extends it).
+double scorePartialByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
                                  double bound) {
-  return scoreByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
+  return scoreTopology(analysis, topology, ntax, hung, false, bound < 1e37 ? 1.1 * bound : bound,
+                       scoreTreeByLikelihoodWithoutApproximation);
 }
 
-double scoreRootedPartialByLikelihood(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung,
-                                       double bound) {
-  return scoreRootedByLikelihood(context, topology, ntax, hung, bound < 1e37 ? 1.1 * bound : bound);
+double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &topology, uint32_t ntax, int32_t,
+                                      double bound) {
+  return scoreTopology(analysis, topology, ntax, 0, true, bound < 1e37 ? 1.1 * bound : bound,
+                       scoreTreeByLikelihoodWithoutApproximation);
 }
 
 } // namespace
@@ -55,7 +70,7 @@ int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
                                       : requireMinTaxa(4, "Searching for unrooted trees", nullptr))
     return 1;
   if (int rc = prepareAnalysis(kLikelihoodCriterion, 0, false)) return rc;
-  if (!getLikelihoodContext() || !getLikelihoodTree(getLikelihoodContext()))
+  if (!getLikelihoodTree(sessionLikelihoodContext()))
     return printHooks.error(0, "The likelihood analysis could not be prepared.");
   *dsOut = ds;
   return 0;
@@ -64,26 +79,31 @@ int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
 bool likelihoodSearchesRootedTrees() { return likelihoodOptions.clock != 0; }
 
 CriterionScorer likelihoodCriterionScorer() {
-  return {likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood, nullptr};
+  return {likelihoodSearchesRootedTrees() ? scoreRootedByLikelihood : scoreByLikelihood, sessionLikelihoodContext()};
 }
 CriterionScorer likelihoodPartialTreeScorer() {
-  return {likelihoodSearchesRootedTrees() ? scoreRootedPartialByLikelihood : scorePartialByLikelihood, nullptr};
+  return {likelihoodSearchesRootedTrees() ? scoreRootedPartialByLikelihood : scorePartialByLikelihood,
+          sessionLikelihoodContext()};
 }
 
 double scoreTreeForOutputByLikelihood(Tree *tree) {
   // The engine made for the data and settings as they are now (nothing to do when it is).
-  if ((!getLikelihoodContext() || !isLikelihoodInitialised()) && prepareAnalysis(kLikelihoodCriterion, 0, false) != 0)
+  if ((!sessionLikelihoodContext() || !isLikelihoodInitialised()) &&
+      prepareAnalysis(kLikelihoodCriterion, 0, false) != 0)
     return 1e37;
-  LikelihoodContext *context = getLikelihoodContext();
-  Tree *engine = context ? getLikelihoodTree(context) : nullptr;
+  LikelihoodContext *context = sessionLikelihoodContext();
+  Tree *engine = getLikelihoodTree(context);
+  // Settings changed since without discarding the analysis (what scoring reports besides the
+  // score) take effect at once.
+  if (engine) context->settings = likelihoodSettingsFromOptions();
   if (!engine) {
     printHooks.error(0, "The likelihood analysis has not been prepared.");
     return 1e37;
   }
-  if (engine == tree) return scoreTreeByLikelihood(tree, 1e37);
+  if (engine == tree) return scoreTreeByLikelihood(*context, tree, 1e37);
   copyTree(tree, engine);
   buildTraversal(engine, 1);
-  const double score = scoreTreeByLikelihood(engine, 1e37);
+  const double score = scoreTreeByLikelihood(*context, engine, 1e37);
   copyTree(engine, tree);
   buildTraversal(tree, 1);
   return score;

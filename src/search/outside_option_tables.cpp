@@ -18,7 +18,7 @@ constexpr const char *kOtherOptionsHelp =
     "Further arguments for the program, in double quotes, passed to it through /bin/sh as written";
 
 // Set 126: runRAxML.
-const OptionRow set126[] = {
+const OptionRow runRAxMLOptionRows[] = {
     {.name = "nRuns",
      .group = "Raxml",
      .kind = Integer | F,
@@ -87,7 +87,7 @@ const OptionRow set126[] = {
 };
 
 // Set 127: runGarli.
-const OptionRow set127[] = {
+const OptionRow runGarliOptionRows[] = {
     heading("Commonly used settings:"),
     {.name = "bootstrap",
      .group = "Garli",
@@ -365,7 +365,7 @@ const OptionRow set127[] = {
 };
 
 // Set 128: runFastTree.
-const OptionRow set128[] = {
+const OptionRow runFastTreeOptionRows[] = {
     {.name = "ml",
      .group = "FastTree",
      .kind = YesNo | F,
@@ -406,7 +406,7 @@ const OptionRow set128[] = {
 };
 
 // Set 129: runAstral.
-const OptionRow set129[] = {
+const OptionRow runAstralOptionRows[] = {
     {.name = "trees",
      .group = "Astral",
      .kind = Custom,
@@ -439,7 +439,7 @@ const OptionRow set129[] = {
 };
 
 // Set 131: runBpp.
-const OptionRow set131[] = {
+const OptionRow runBppOptionRows[] = {
     {.name = "loci",
      .group = "Bpp",
      .kind = Custom,
@@ -543,8 +543,11 @@ const OptionRow set131[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kRunRAxMLOptions, set126}, {kRunGarliOptions, set127}, {kRunFastTreeOptions, set128},
-    {kRunAstralOptions, set129}, {kRunBppOptions, set131},
+    {kRunRAxMLOptions, runRAxMLOptionRows},
+    {kRunGarliOptions, runGarliOptionRows},
+    {kRunFastTreeOptions, runFastTreeOptionRows},
+    {kRunAstralOptions, runAstralOptionRows},
+    {kRunBppOptions, runBppOptionRows},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "parsimony/node_states.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/search_class_records.h"
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
@@ -65,7 +66,10 @@ int resolveSearchConstraint(uint32_t ntax, const ConstraintDefinition **out, Swa
   if (checkConverseConstraintOptions(context, constraint)) return 1;
   if (constraint->ntax != ntax)
     return printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", constraint->name.c_str());
-  if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0)) return rc;
+  // Rooted searches (an ancestor that roots the trees, or the clock) keep groups as clades.
+  const bool rooted = classesNeedRootedTrees(getParsimonyData(getActiveDataSet())) ||
+                      (getCriterion() == kLikelihoodCriterion && likelihoodSearchesRootedTrees());
+  if (int rc = checkConstraintForSearch(*constraint, searchOptions.converse != 0, rooted)) return rc;
   bindConstraintToSwapSettings(*constraint, settings);
   *out = constraint;
   return 0;

@@ -1243,6 +1243,12 @@ void buildHeldStepwiseTrees(SwapEngine &e, const std::vector<uint32_t> &orderIn,
     next.clear();
     size_t worst = 0;
     for (size_t h = 0; h < held.size(); h++) {
+      // A step grows with the square of the trees held: the user's stop is heard within it.
+      if (h > 0 && stepwiseStopped(e, constraint)) {
+        trees.clear();
+        lengths.clear();
+        return;
+      }
       e.tree = held[h];
       const double base = scoreSwapTree(e) - e.offset;
       tips.assign(1, order[i]);

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "core/integer_set.h"
+#include "data/analysis_preparation.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/pattern_fit.h"
 #include "search/criterion.h"
 #include "search/search_options.h"
+#include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
 
@@ -35,8 +38,14 @@ int patFitTestCommand() {
   if (numbers.empty())
     for (uint32_t t = 1; t <= count; t++) numbers.push_back(t);
   int previous = switchCriterionTemporarily(kLikelihoodCriterion);
-  int rc = runPatternFitTest(numbers, searchOptions.patFitPool != 0,
-                             static_cast<uint32_t>(std::max(searchOptions.patFitMaxsteps, 0)));
+  const bool pool = searchOptions.patFitPool != 0;
+  int rc = checkPatternFitTest(pool, static_cast<uint32_t>(numbers.size()));
+  if (rc == 0) rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
+  // The test starts from a fresh initialisation of the session's analysis.
+  if (rc == 0 && initializeSessionAnalysis(true, false, true, false, getWorkingTree()) != 0) rc = 1;
+  if (rc == 0)
+    rc = runPatternFitTest(*sessionLikelihoodContext(), numbers, pool,
+                           static_cast<uint32_t>(std::max(searchOptions.patFitMaxsteps, 0)));
   restoreCriterion(previous);
   return rc;
 }

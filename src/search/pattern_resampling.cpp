@@ -13,12 +13,13 @@
 #include "core/partitioned_list.h"
 #include "data/partitions.h"
 #include "likelihood/services.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/site_patterns.h"
 
 void PatternSamplerDeleter::operator()(DiscreteSampler *sampler) const { freeDiscreteSampler(sampler); }
 
 int checkPatternResamplingWeights() {
-  if (areSiteSpecificRatesInEffect())
+  if (areSiteSpecificRatesInEffect(likelihoodSettingsFromOptions(), sessionLikelihoodContext()))
     return printHooks.error(528, "Bootstrapping and jackknifing are not currently supported for likelihood analysis "
                                  "when site-specific rates are in effect.");
   return 0;
@@ -148,9 +149,11 @@ int givePatternWeights(const PatternResampling &state, const std::vector<double>
   // A replicate that kept no site (a jackknife of nearly everything) has no frequencies of its
   // own: the models keep the last ones rather than dividing by nothing.
   const bool weighed = pd->totalWeight > 0;
-  if ((weighed && computeModelEmpiricalFrequencies(pd, ds) != 0) || adjustLikelihoodForReplicate() != 0)
+  LikelihoodContext *context = sessionLikelihoodContext();
+  if (context == nullptr || (weighed && computeModelEmpiricalFrequencies(*context, pd, ds) != 0) ||
+      adjustLikelihoodForReplicate(*context) != 0)
     return printHooks.error(0, "The likelihood model could not be prepared for a replicate.");
-  if (distances && refreshReplicateDistanceStarts(ds) != 0) return -1;
+  if (distances && refreshReplicateDistanceStarts(*context, ds) != 0) return -1;
   return 0;
 }
 

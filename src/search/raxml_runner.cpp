@@ -17,6 +17,8 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "lang/product_names.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
@@ -166,9 +168,11 @@ int runRAxMLCommand() {
 
   std::string line = "cd " + shellPathWord(directory.path()) + " && " + program + " -s " + shellPathWord(dataPath);
   printHooks.print("\nRAxML search requested.\n\nCurrent model settings =\n");
-  const Model *model = getFirstModelOrDefault();
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  if (!context) return printHooks.error(0, "The likelihood analysis could not be prepared.");
+  const Model *model = getFirstModelOrDefault(*context);
   if (!model) return 1;
-  printModel(model, getCurrentPatternData(), false, true, false, nullptr);
+  printModel(context->settings, context, model, getCurrentPatternData(), false, true, false, nullptr);
   if (appendRaxmlModelArguments(model, line) != 0) return 1;
   if (!partitionPath.empty()) line += " -q " + shellPathWord(partitionPath);
   line += " -T 2 -n vokr";

@@ -166,6 +166,10 @@ struct ResamplingRun {
   std::vector<double> savedWeights;    // their weights before the run
   std::vector<CharacterWeight> allWeights;  // every character's weight before the run
   std::vector<uint32_t> savedStatus;         // and every character's status
+  // The packing of the data before the first replicate, from which replicates are packed
+  // (null when the data do not allow it); taken once.
+  PackedBasePtr packedBase;
+  bool packedBaseTaken = false;
   ResamplingPlan plan;
   RandomGenerator rng{};        // the resampling stream
   RandomGenerator additionRng{};  // random addition sequences
@@ -215,6 +219,7 @@ struct ResamplingRun {
     }
   } addSeqRestore;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
+  DistanceScorerWork distanceWork;
   CriterionScorer scorer;
   bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
   // Under a positive constraint the joins of those trees pass this test (ready when joinTested).
@@ -627,7 +632,11 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
 // no packed column of weight 0 is left to count its steps.
 int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   DataSet *ds = run.dataSet;
-  bool statusChanged = false;
+  if (!run.packedBaseTaken && !run.distance) {
+    run.packedBaseTaken = true;
+    run.packedBase = savePackedBase(ds);
+  }
+  bool statusChanged = false, wholeWeights = true;
   for (size_t i = 0; i < run.included.size(); i++) {
     const uint32_t c = run.included[i];
     const bool drop = weights[i] == 0.0;
@@ -636,6 +645,7 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
       statusChanged = true;
     }
     if (drop) continue;
+    wholeWeights = wholeWeights && weights[i] == std::floor(weights[i]);
     CharacterWeight &w = ds->weights[c];
     w.weight = static_cast<float>(weights[i]);
     w.decimals = weights[i] == std::floor(weights[i]) ? 0 : run.allWeights[c].decimals;
@@ -647,6 +657,9 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
+  // Characters drawn no time leave the packing: the replicate's is taken from the base's
+  // fields rather than from the matrix.
+  if (statusChanged && wholeWeights && run.packedBase && packReplicateFromBase(ds, *run.packedBase) != 0) return 1;
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;
@@ -983,7 +996,8 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.distance) {
     initTopologyEngine(run.engine, run.ntax);
     run.scratch.reset(newTreeForDataSet(true));
-    run.scorer = distanceCriterionScorer(run.scratch.get());
+    run.distanceWork.scratch = run.scratch.get();
+    run.scorer = distanceSwapScorer(&run.distanceWork);
   } else if (run.likelihood) {
     // Rooted trees under the clock: the unrooted trees of the taxa and a root marker.
     if (likelihoodSearchesRootedTrees()) run.rootTip = static_cast<int32_t>(run.ntax);

@@ -9,7 +9,6 @@
 #include "parsimony/parsimony_options.h"
 #include "search/resampling.h"
 #include "search/search_options.h"
-#include "data/analysis_hooks.h"
 #include "data/ancestral_states.h"
 #include "data/partitions.h"
 #include "trees/tree_options.h"
@@ -21,7 +20,7 @@ namespace {
 const char *const treeFormats = "Nexus\0altNexus\0Freqpars\0Newick\0Hennig\0Phylip\0";
 
 // Set 5: constraint enforcement.
-const OptionRow set5[] = {
+const OptionRow constraintEnforcementOptionRows[] = {
     {.name = "enforce", .group = "Constr", .kind = YesNo | F, .variable = &searchOptions.enforce,
      .defInt = 0,
      .help = "Use 'enforce=yes' (or just 'enforce') to constrain trees found by a search to those "
@@ -33,13 +32,13 @@ const OptionRow set5[] = {
 };
 
 // Set 6: the convexity relaxation.
-const OptionRow set6[] = {
+const OptionRow convexityRelaxationOptionRows[] = {
     {.name = "looseConvex", .group = "Constr", .kind = IntegerOrNo | H | F,
      .variable = &searchOptions.looseConvex, .defInt = 0},
 };
 
 // Set 7: constraints in searches.
-const OptionRow set7[] = {
+const OptionRow searchConstraintsOptionRows[] = {
     includeSet(kConstraintEnforcementOptions),
     {.name = "converse", .group = "Constr", .kind = YesNo, .variable = &searchOptions.converse,
      .help = "If 'converse=yes' (or just 'converse') is specified, trees will be kept during a "
@@ -49,7 +48,7 @@ const OptionRow set7[] = {
 };
 
 // Set 12: search status output.
-const OptionRow set12[] = {
+const OptionRow searchStatusOptionRows[] = {
     {.name = "statusWin", .group = "Search", .kind = YesNo | F,
      .variable = &searchOptions.statusWin, .defInt = 1,
      .help = "Accepted for compatibility; has no effect"},
@@ -59,7 +58,7 @@ const OptionRow set12[] = {
 };
 
 // Set 15: older parsimony search settings.
-const OptionRow set15[] = {
+const OptionRow olderParsimonySearchOptionRows[] = {
     {.name = "mulPars", .kind = YesNo | H, .variable = &searchOptions.mulTrees},
     {.name = "collapse", .kind = NoOrKeyword | H, .variable = &parsimonyOptions.collapse,
      .values = kCollapseValues},
@@ -67,11 +66,11 @@ const OptionRow set15[] = {
 };
 
 // Sets 48 and 47: settings shared by the searches that keep trees.
-const OptionRow set48[] = {
+const OptionRow keptTreeLimitsOptionRows[] = {
     {.name = "writeCurTree", .group = "AllSearch", .kind = YesNo | F,
      .variable = &searchOptions.writeCurTree, .defInt = 0},
 };
-const OptionRow set47[] = {
+const OptionRow keptTreesOptionRows[] = {
     {.name = "keep", .group = "Search", .kind = RealOrNo | F, .variable = &searchOptions.keep,
      .help = "Trees whose score is at most this value are kept besides the optimal ones"},
     {.name = "mulTrees", .group = "Search", .kind = YesNo | F, .variable = &searchOptions.mulTrees,
@@ -80,7 +79,7 @@ const OptionRow set47[] = {
 };
 
 // Set 49: the frequency distribution of scores.
-const OptionRow set49[] = {
+const OptionRow scoreDistributionOptionRows[] = {
     {.name = "fdClasses", .group = "FD", .kind = Integer | F, .variable = &searchOptions.fdClasses,
      .defInt = 20, .help = "Number of histogram classes"},
     {.name = "fdFile", .group = "FD", .kind = FileName | S, .variable = &searchOptions.fdFile,
@@ -92,7 +91,7 @@ const OptionRow set49[] = {
 };
 
 // Set 50: bandb.
-const OptionRow set50[] = {
+const OptionRow bandbOptionRows[] = {
     {.name = "upBound", .group = "BandB", .kind = Real | F, .variable = &searchOptions.upBound,
      .defReal = 0.0},
     includeSet(kKeptTreesOptions),
@@ -109,7 +108,7 @@ const OptionRow set50[] = {
 };
 
 // Set 51: allTrees.
-const OptionRow set51[] = {
+const OptionRow allTreesOptionRows[] = {
     {.name = "keep", .group = "ExSearch", .kind = RealOrNo | F, .variable = &searchOptions.keep},
     includeSet(kSearchConstraintsOptions),
     {.name = "scoreFile", .group = "ExSearch", .kind = FileName | S,
@@ -124,7 +123,7 @@ const OptionRow set51[] = {
 };
 
 // Set 52: hsearch.
-const OptionRow set52[] = {
+const OptionRow hsearchOptionRows[] = {
     {.name = "swap", .group = "HSearch", .kind = NoOrKeyword | F, .variable = &searchOptions.swap,
      .defInt = 3, .values = "none\0NNI\0SPR\0TBR\0"},
     {.name = "ecr", .group = "HSearch", .kind = YesNo | H | F, .variable = &searchOptions.ecr,
@@ -179,7 +178,7 @@ const OptionRow set52[] = {
 };
 
 // Set 53: settings shared by bootstrap and jackknife.
-const OptionRow set53[] = {
+const OptionRow resamplingOptionRows[] = {
     {.name = "nreps", .group = "BootJack", .kind = Integer | F, .variable = &searchOptions.bootNreps,
      .defInt = 100},
     {.name = "search", .group = "BootJack", .kind = Keyword | F, .variable = &searchOptions.bootSearch,
@@ -213,7 +212,7 @@ const OptionRow set53[] = {
 };
 
 // Set 54: bootstrap resampling.
-const OptionRow set54[] = {
+const OptionRow bootstrapResamplingOptionRows[] = {
     {.name = "bseed", .group = "bootJack", .kind = Seed | H, .variable = searchOptions.bootSeed},
     {.name = "nchar", .group = "bootJack", .kind = Custom, .variable = &searchOptions.resampleNchar,
      .handler = resampleCharsOptionHandler, .values = "Current|<number-of-characters>"},
@@ -224,7 +223,7 @@ const OptionRow set54[] = {
 };
 
 // Set 55: jackknife resampling.
-const OptionRow set55[] = {
+const OptionRow jackknifeResamplingOptionRows[] = {
     {.name = "JSeed", .group = "bootJack", .kind = Seed | H, .variable = searchOptions.bootSeed},
     {.name = "PctDelete", .group = "bootJack", .kind = Real | F, .variable = &searchOptions.pctDelete,
      .defReal = 50.0, .hook = checkPctDeleteOption,
@@ -234,12 +233,12 @@ const OptionRow set55[] = {
 };
 
 // Sets 56, 57 and 58: bootstrap, jackknife, and their union.
-const OptionRow set56[] = {includeSet(kBootstrapResamplingOptions), includeSet(kResamplingOptions)};
-const OptionRow set57[] = {includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
-const OptionRow set58[] = {includeSet(kBootstrapResamplingOptions), includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
+const OptionRow bootstrapOptionRows[] = {includeSet(kBootstrapResamplingOptions), includeSet(kResamplingOptions)};
+const OptionRow jackknifeOptionRows[] = {includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
+const OptionRow bootstrapAndJackknifeOptionRows[] = {includeSet(kBootstrapResamplingOptions), includeSet(kJackknifeResamplingOptions), includeSet(kResamplingOptions)};
 
 // Set 59: homPart.
-const OptionRow set59[] = {
+const OptionRow homPartOptionRows[] = {
     {.name = "partition", .group = "HomPart", .kind = Custom | F,
      .handler = charPartitionOptionHandler, .values = "<charpartition-name>"},
     {.name = "nreps", .group = "HomPart", .kind = Integer | F, .variable = &searchOptions.homPartNreps,
@@ -251,7 +250,7 @@ const OptionRow set59[] = {
 };
 
 // Set 64: permute.
-const OptionRow set64[] = {
+const OptionRow permuteOptionRows[] = {
     {.name = "test", .group = "Permute", .kind = Keyword | F, .variable = &searchOptions.permuteTest,
      .defInt = 0, .values = "PTP\0TPTP\0Compare2\0"},
     {.name = "pseed", .group = "Permute", .kind = Seed | F, .variable = searchOptions.permuteSeed,
@@ -274,7 +273,7 @@ const OptionRow set64[] = {
 };
 
 // Set 99: surfCheck.
-const OptionRow set99[] = {
+const OptionRow surfCheckOptionRows[] = {
     {.name = "nreps", .group = "SurfCheck", .kind = Integer | F, .variable = &searchOptions.surfNreps,
      .defInt = 100},
     {.name = "seed", .group = "SurfCheck", .kind = Seed | F, .variable = searchOptions.surfSeed,
@@ -290,7 +289,7 @@ const OptionRow set99[] = {
 };
 
 // Set 156: patFitTest.
-const OptionRow set156[] = {
+const OptionRow patFitTestOptionRows[] = {
     {.name = "pool", .group = "PatFit", .kind = YesNo | F, .variable = &searchOptions.patFitPool,
      .defInt = 1},
     {.name = "maxsteps", .group = "PatFit", .kind = Integer | F,
@@ -298,15 +297,27 @@ const OptionRow set156[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kConstraintEnforcementOptions, set5}, {kConvexityRelaxationOptions, set6},
-    {kSearchConstraintsOptions, set7}, {kSearchStatusOptions, set12},
-    {kOlderParsimonySearchOptions, set15},
-    {kKeptTreesOptions, set47}, {kKeptTreeLimitsOptions, set48}, {kScoreDistributionOptions, set49},
-    {kBandbOptions, set50}, {kAllTreesOptions, set51}, {kHsearchOptions, set52},
-    {kResamplingOptions, set53}, {kBootstrapResamplingOptions, set54},
-    {kJackknifeResamplingOptions, set55}, {kBootstrapOptions, set56}, {kJackknifeOptions, set57},
-    {kBootstrapAndJackknifeOptions, set58}, {kHomPartOptions, set59}, {kPermuteOptions, set64},
-    {kSurfCheckOptions, set99}, {kPatFitTestOptions, set156},
+    {kConstraintEnforcementOptions, constraintEnforcementOptionRows},
+    {kConvexityRelaxationOptions, convexityRelaxationOptionRows},
+    {kSearchConstraintsOptions, searchConstraintsOptionRows},
+    {kSearchStatusOptions, searchStatusOptionRows},
+    {kOlderParsimonySearchOptions, olderParsimonySearchOptionRows},
+    {kKeptTreesOptions, keptTreesOptionRows},
+    {kKeptTreeLimitsOptions, keptTreeLimitsOptionRows},
+    {kScoreDistributionOptions, scoreDistributionOptionRows},
+    {kBandbOptions, bandbOptionRows},
+    {kAllTreesOptions, allTreesOptionRows},
+    {kHsearchOptions, hsearchOptionRows},
+    {kResamplingOptions, resamplingOptionRows},
+    {kBootstrapResamplingOptions, bootstrapResamplingOptionRows},
+    {kJackknifeResamplingOptions, jackknifeResamplingOptionRows},
+    {kBootstrapOptions, bootstrapOptionRows},
+    {kJackknifeOptions, jackknifeOptionRows},
+    {kBootstrapAndJackknifeOptions, bootstrapAndJackknifeOptionRows},
+    {kHomPartOptions, homPartOptionRows},
+    {kPermuteOptions, permuteOptionRows},
+    {kSurfCheckOptions, surfCheckOptionRows},
+    {kPatFitTestOptions, patFitTestOptionRows},
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "search/services.h"
 #include "search/search_tree_collapse.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "trees/tree_options.h"
 
 namespace {
@@ -106,9 +107,11 @@ void printHeuristicSettings(const HeuristicSettingsView &v, PrintFunction print)
     else
       print("'Maxtrees' setting = %d (will not be increased)\n", treeOptions.maxtrees);
   }
+  const LikelihoodContext *context = sessionLikelihoodContext();
+  const double minimumLength = context ? getMinimumBranchLength(*context) : 0.0;
   if (v.collapseRule == kCollapseLikelihoodShort)
     print("Bra\bnches collapsed (creating polytomies) if branch length is less than or equal to %g\n",
-          getMinimumBranchLength() > 0 ? getMinimumBranchLength() : 1e-8);
+          minimumLength > 0 ? minimumLength : 1e-8);
   else if (v.collapseRule > 0 && v.collapseRule <= 4)
     print("Bra\bnches collapsed (creating polytomies) if %s", kCollapseRules[v.collapseRule]);
   else if (getCriterion() == kDistanceCriterion && distanceOptions.dCollapse)

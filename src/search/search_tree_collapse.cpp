@@ -8,6 +8,7 @@
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_options.h"
 #include "parsimony/zero_length_branches.h"
 #include "search/constraint_records.h"
@@ -56,7 +57,8 @@ int collapseSearchTreeBranches(Tree *tree, DataSet *ds, int rule, const Constrai
   } else if (rule == kCollapseLikelihoodShort) {
     // The optimised lengths: a branch not above the smallest length has none.
     if (!(scoreTreeForOutputByLikelihood(tree) < 1e37)) return 1;
-    const double minimum = getMinimumBranchLength();
+    const LikelihoodContext *context = sessionLikelihoodContext();
+    const double minimum = context ? getMinimumBranchLength(*context) : 0.0;
     keep.assign(tree->slotCount, 1);
     ensureTraversalAnyKind(tree);
     for (TreeNode *p = tree->preorderHead; p; p = p->next) keep[slotOf(tree, p)] = p->length > minimum;

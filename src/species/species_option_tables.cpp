@@ -13,7 +13,7 @@ using namespace optflags;
 namespace {
 
 // Set 65: puzzle.
-const OptionRow set65[] = {
+const OptionRow puzzleOptionRows[] = {
     {.name = "nPuzzles",
      .group = "Puzzle",
      .kind = Integer | F,
@@ -75,7 +75,7 @@ const OptionRow set65[] = {
 };
 
 // Set 123: partial ambiguities in quartet data.
-const OptionRow set123[] = {
+const OptionRow quartetAmbiguitiesOptionRows[] = {
     {.name = "ambigs",
      .group = "QDataOpts",
      .kind = TwoChoice | F,
@@ -86,7 +86,7 @@ const OptionRow set123[] = {
 };
 
 // Set 118: qAge.
-const OptionRow set118[] = {
+const OptionRow qAgeOptionRows[] = {
     {.name = "patProb",
      .group = "QAge",
      .kind = Keyword | F,
@@ -283,7 +283,7 @@ const OptionRow set118[] = {
 };
 
 // Set 119: qRoot.
-const OptionRow set119[] = {
+const OptionRow qRootOptionRows[] = {
     {.name = "method",
      .group = "QRoot",
      .kind = Keyword | F,
@@ -323,7 +323,7 @@ const OptionRow set119[] = {
 };
 
 // Set 120: svdQuartets.
-const OptionRow set120[] = {
+const OptionRow svdQuartetsOptionRows[] = {
     {.name = "evalQuartets",
      .group = "SVDQuart",
      .kind = TwoChoice | F,
@@ -492,7 +492,7 @@ const OptionRow set120[] = {
 };
 
 // Set 122: the readqmc command of a QUARTETS block.
-const OptionRow set122[] = {
+const OptionRow readQmcOptionRows[] = {
     {.name = "file",
      .group = "ReadQMC",
      .kind = FileName | S,
@@ -501,7 +501,7 @@ const OptionRow set122[] = {
 };
 
 // Set 124: qSearch.
-const OptionRow set124[] = {
+const OptionRow qSearchOptionRows[] = {
     {.name = "method",
      .group = "QSearch",
      .kind = Keyword | F,
@@ -599,7 +599,7 @@ const OptionRow set124[] = {
 };
 
 // Set 130: vASTRAL.
-const OptionRow set130[] = {
+const OptionRow vAstralOptionRows[] = {
     {.name = "trees",
      .group = "Ziravud",
      .kind = Custom,
@@ -613,7 +613,7 @@ const OptionRow set130[] = {
 };
 
 // Set 145: trueTree of a simulation block.
-const OptionRow set145[] = {
+const OptionRow trueTreeOptionRows[] = {
     {.name = "source",
      .kind = Keyword | S,
      .variable = &speciesOptions.trueTreeSource,
@@ -668,7 +668,7 @@ const OptionRow set145[] = {
 };
 
 // Set 146: simData of a simulation block.
-const OptionRow set146[] = {
+const OptionRow simDataOptionRows[] = {
     {.name = "multilocus", .kind = YesNo | N, .variable = &speciesOptions.simDataMultilocus},
     {.name = "nchar",
      .kind = Custom | S,
@@ -699,7 +699,7 @@ const OptionRow set146[] = {
 };
 
 // Set 147: beginSim.
-const OptionRow set147[] = {
+const OptionRow beginSimOptionRows[] = {
     {.name = "nreps", .kind = Integer | N, .variable = &speciesOptions.beginSimNreps},
     {.name = "seed", .kind = Seed | F, .variable = speciesOptions.beginSimSeed},
     {.name = "discreteMode", .kind = YesNo | N, .variable = &speciesOptions.beginSimDiscreteMode},
@@ -712,7 +712,7 @@ const OptionRow set147[] = {
 };
 
 // Set 148: the resultsFile list of beginSim.
-const OptionRow set148[] = {
+const OptionRow resultsFileListOptionRows[] = {
     {.name = "name",
      .kind = FileName | S,
      .variable = &speciesOptions.resultsName,
@@ -729,13 +729,13 @@ const OptionRow set148[] = {
 };
 
 // Set 149: yule of a simulation block.
-const OptionRow set149[] = {
+const OptionRow yuleOptionRows[] = {
     {.name = "ntrees", .group = "Yule", .kind = Integer, .variable = &speciesOptions.yuleNtrees},
     {.name = "seed", .group = "Yule", .kind = Seed | F, .variable = speciesOptions.yuleSeed},
 };
 
 // Set 150: yangRannala of a simulation block.
-const OptionRow set150[] = {
+const OptionRow yangRannalaOptionRows[] = {
     includeSet(kYuleOptions),
     {.name = "lambda",
      .group = "BirthDeath",
@@ -746,11 +746,20 @@ const OptionRow set150[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kPuzzleOptions, set65}, {kQAgeOptions, set118}, {kQRootOptions, set119},
-    {kSvdQuartetsOptions, set120}, {kReadQmcOptions, set122}, {kQuartetAmbiguitiesOptions, set123},
-    {kQSearchOptions, set124}, {kVAstralOptions, set130}, {kTrueTreeOptions, set145},
-    {kSimDataOptions, set146}, {kBeginSimOptions, set147}, {kResultsFileListOptions, set148},
-    {kYuleOptions, set149}, {kYangRannalaOptions, set150},
+    {kPuzzleOptions, puzzleOptionRows},
+    {kQAgeOptions, qAgeOptionRows},
+    {kQRootOptions, qRootOptionRows},
+    {kSvdQuartetsOptions, svdQuartetsOptionRows},
+    {kReadQmcOptions, readQmcOptionRows},
+    {kQuartetAmbiguitiesOptions, quartetAmbiguitiesOptionRows},
+    {kQSearchOptions, qSearchOptionRows},
+    {kVAstralOptions, vAstralOptionRows},
+    {kTrueTreeOptions, trueTreeOptionRows},
+    {kSimDataOptions, simDataOptionRows},
+    {kBeginSimOptions, beginSimOptionRows},
+    {kResultsFileListOptions, resultsFileListOptionRows},
+    {kYuleOptions, yuleOptionRows},
+    {kYangRannalaOptions, yangRannalaOptionRows},
 };
 
 }  // namespace

@@ -65,6 +65,11 @@ int makeAgreementSubtree(const Bits *set, Tree *tree, DataSet *dataSet) {
     return printHooks.error(0, "Tree %u could not be loaded.", remembered.firstTree);
   bool rooted = (tree->flags & kTreeRooted) != 0;
   uint32_t first = firstBitSetMember(set, bitSetWords(tree->ntax));
+  // An empty set (a kernel of sets that share no taxon) is a tree without taxa.
+  if (first >= tree->ntax) {
+    resetTree(tree, tree->ntax);
+    return 0;
+  }
   if (!rooted && first < tree->ntax && tree->root != &tree->tips[first])
     rerootAtNode(tree, &tree->tips[first], usesStoredBranchLengths());
   pruneTaxa(tree, nullptr, set, false);
@@ -249,12 +254,13 @@ int computeAgreement(const std::vector<uint32_t> &numbers, DataSet *dataSet) {
 
 } // namespace
 
+void freeAgreementSets() { releaseRememberedSets(); }
+
 int agreeCommand() {
   static Set *rememberedList = nullptr;
   static bool registered = false;
   if (!registered) {
     registerRememberedTreeList(&rememberedList);
-    setAgreementSetsRelease(releaseRememberedSets);
     registered = true;
   }
   DataSet *dataSet = getActiveDataSet();

@@ -99,6 +99,11 @@ int computeConsensus(int kind, const ConsensusInput &input, const DataSet *dataS
     if (addTreeSplits(table, work.get(), kind != kConsensusStrict || k == 0, weight) != 0) return 1;
     if (isInterruptPending()) return 2;
   }
+  // Frequencies are shares of the weight sum: there are none of a sum that is not positive.
+  if (weighted && !(total > 0.0))
+    return printHooks.error(0, "The weights of the trees sum to %g: no group frequencies can be computed from "
+                               "them.\tGive the trees positive weights, or weigh them equally (useTreeWts=no).",
+                            total);
   *totalOut = total;
   bool keepCompatible = false;
   int32_t percent = input.percent;

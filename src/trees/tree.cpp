@@ -17,8 +17,6 @@ namespace {
 
 Tree *workingTree = nullptr;
 const DataSet *workingTreeDataSet = nullptr;
-void (*stateSetBindHook)(Tree *) = nullptr;
-
 constexpr size_t kBranchRecordBytes = offsetof(TreeNode, firstChild);
 
 uint32_t slotsFor(uint32_t ntax) { return 2 * ntax + 1; }
@@ -108,7 +106,6 @@ void resetTree(Tree *tree, uint32_t ntax) {
   for (uint32_t k = 0; k < allSlots; k++) {
     TreeNode *node = &tree->nodes[k];
     node->scratchKey = 0;
-    node->scratchWord = 0;
     node->firstChild = node->nextSibling = node->parent = node->next = node->prevOrPost = nullptr;
     node->spareLink = nullptr;
     node->number = static_cast<int32_t>(k) - 1;
@@ -143,8 +140,6 @@ void releaseTreeStorage(Tree *tree, bool freeExtras) {
   tree->setWords = static_cast<Bits *>(freeMemory(tree->setWords));
   tree->taxaPresent = freeSet(tree->taxaPresent);
   tree->scratchBits = static_cast<Bits *>(freeMemory(tree->scratchBits));
-  if (tree->constraintData && tree->freeConstraintData) tree->freeConstraintData(tree->constraintData);
-  tree->constraintData = nullptr;
 }
 
 Tree *freeTree(Tree *tree, bool freeExtras) {
@@ -169,8 +164,6 @@ void copyTree(const Tree *source, Tree *destination) {
   destination->rootBranch[0] = relink(source->rootBranch[0]);
   destination->rootBranch[1] = relink(source->rootBranch[1]);
   destination->markedNode = relink(source->markedNode);
-  destination->carried[0] = source->carried[0];
-  destination->carried[1] = source->carried[1];
   destination->tipCount = source->tipCount;
   destination->flags = source->flags & ~(kTreeListsValid | kTreeSetsValid | kTreeTaxaPresentValid);
 }
@@ -641,8 +634,6 @@ void bindNodeStateSets(Tree *tree, void *const blocks[3], uint64_t blockBytes, u
   tree->displacedBasalHandle = nullptr;
 }
 
-void setStateSetBindHook(void (*hook)(Tree *tree)) { stateSetBindHook = hook; }
-
 void exchangeBasalStateSets(Tree *tree) {
   TreeNode *root = tree->root;
   if (!tree->stateSetRecords || !root || !root->firstChild || root->firstChild->nextSibling) return;
@@ -655,6 +646,5 @@ void exchangeBasalStateSets(Tree *tree) {
 void rebindBasalStateSets(Tree *tree) {
   if (!tree->stateSetRecords) return;
   bindNodeStateSets(tree, nullptr, 0, 0);
-  if (stateSetBindHook) stateSetBindHook(tree);
   exchangeBasalStateSets(tree);
 }

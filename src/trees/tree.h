@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "core/bit_set.h"
+#include "trees/likelihood_node_records.h"
 
 struct DataSet;
 struct Set;
@@ -26,19 +28,29 @@ enum StateSetKind : uint32_t { kPreliminarySet = 0, kUpperSet = 1, kFinalSet = 2
 // Branch length given to a branch that a tree description did not give a length.
 constexpr double kUnsetBranchLength = -1234567.0;
 
+// What the subsystems above hang on a node. Each subsystem's data is one record of plain
+// values and pointers to its own forward-declared types, laid out in a small header of this
+// folder (trees/<subsystem>_node_records.h), so that the node holds it inline, nothing is
+// allocated for it, and this layer includes nothing above it; the subsystem reaches its
+// record only through typed accessors in its own folder (likelihood/likelihood_node_data.h).
+// Values of the branch above the node go in a branch record in the branch part (they move
+// with the branch on rerooting and copyTree copies them); the rest go in the node part, which
+// stays with the slot (copyTree leaves it, snapshots and whole-node copies carry it). The
+// quartet and simulation records are added the same way, e.g.
+//   #include "trees/simulation_node_records.h"  // struct SimulationNodeData {...};
+//   SimulationNodeData simulation;               // in the node part
+// Records stay trivially copyable: the tree code copies nodes and branch records as bytes.
 struct TreeNode {
   // The branch record: everything up to firstChild describes the branch above the node and
   // moves with that branch when the tree is rerooted.
   int32_t scratchKey;      // sort key; tip-pair count left by findBusiestNode
-  uint64_t scratchWord;    // cleared at reset
   int32_t depth;           // computeNodeDepths
   uint32_t branchFlags;    // swapping and directed-pass flags
   double length;           // branch length
   double minChanges;       // criterion values of the branch (parsimony: min/max changes)
   double maxChanges;
-  uint64_t branchSlots[7];
-  double savedLength;
-  double branchExtra;
+  LikelihoodBranchData likelihoodBranch;
+  double savedLength;      // saveBranchLengths
   float support;           // node value shown on the branch
 
   TreeNode *firstChild;
@@ -46,15 +58,15 @@ struct TreeNode {
   TreeNode *parent;
   TreeNode *next;          // next in preorder
   TreeNode *prevOrPost;    // previous in preorder (lists of kind 0) or next in postorder (kind 1)
-  uint64_t otherSlots[12]; // likelihood, distance, simulation and reconstruction code
+  LikelihoodNodeData likelihood;
   StateSetView *stateSets[3];
   Bits *taxa;              // descendant-taxa set (null in trees made without sets)
-  TreeNode *spareLink;
+  TreeNode *spareLink;     // the list of unused nodes while polytomies are resolved
   double height;
-  uint64_t moreSlots[2];
   int32_t number;
-  uint8_t extraByte;
 };
+static_assert(std::is_trivially_copyable_v<TreeNode> && std::is_standard_layout_v<TreeNode>,
+              "nodes are copied and their branch records located as bytes");
 
 // Tree flag bits.
 enum TreeFlag : uint32_t {
@@ -85,11 +97,8 @@ struct Tree {
   Bits *setWords;            // one block holding every slot's descendant set
   StateSetView *displacedBasalHandle;
   StateSetView *stateSetRecords;  // three per slot
-  void *constraintData;
-  void (*freeConstraintData)(void *data);
   Set *taxaPresent;
   Bits *scratchBits;
-  uint64_t carried[2];
   uint32_t capacity;         // the n the tree was made for
   uint32_t tipCount;
   uint32_t displayTaxa;      // n plus the extra taxa given at creation
@@ -185,11 +194,9 @@ void markTreeTaxaChanged(Tree *tree);
 // Points every slot's handles at its own records and, with blocks, each record at the slot's
 // block (slot k at blocks[kind] + k x blockBytes) with the given part length.
 void bindNodeStateSets(Tree *tree, void *const blocks[3], uint64_t blockBytes, uint32_t partLength);
-// Rebinds the records (through the hook the parsimony code registers) and redoes the basal
-// exchange: the root holder's only child scores its branch with the root holder's
-// preliminary record as its upper record.
+// Rebinds the records and redoes the basal exchange: the root holder's only child scores its
+// branch with the root holder's preliminary record as its upper record.
 void rebindBasalStateSets(Tree *tree);
-void setStateSetBindHook(void (*hook)(Tree *tree));
 void exchangeBasalStateSets(Tree *tree);
 
 // The slot index of a node.

@@ -24,6 +24,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
@@ -352,10 +353,10 @@ void printReadSummary(BlockRun &run, uint32_t deleted, const TimeStamp &start) {
 // The note when the trees read are rooted otherwise than the criterion and its settings call for.
 void printRootingNote(const TreeBuffer *main) {
   const DataSet *ds = getActiveDataSet();
-  if (!treeOptions.warnRoot || !ds || !(ds->dataFlags & kDataCharacters) || !treeIoHooks.criterionNeedsRootedTrees ||
+  if (!treeOptions.warnRoot || !ds || !(ds->dataFlags & kDataCharacters) || !treeCriterion().scoresTrees() ||
       getBufferTreeCount(main) == 0)
     return;
-  const bool wanted = treeIoHooks.criterionNeedsRootedTrees();
+  const bool wanted = treeCriterion().needsRootedTrees();
   if (areTreesRooted(main) && !wanted)
     printHooks.print("\nNote: \bInput trees are rooted but current criterion and/or option settings would specify "
                      "unrooted trees.  (You can deroot the trees using the '%s' command.)\n",
@@ -499,7 +500,9 @@ int readTreesFile(int mode, uint32_t flags, int fromNumber, int throughNumber, i
   }
   BlockRun run{mode, flags, fromNumber, throughNumber, forceRooted != 0, forceUnrooted != 0, report != 0,
                nullptr, tree, main, 0, false, sink, nullptr, 0, false, nullptr};
-  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink, true, true);
+  // A hyphen joins a range of taxa in NEXUS; in plain descriptions it belongs to the name.
+  run.reader = newTreeReader(ds, nullptr, (flags & kReadStoreLengths) != 0 && !toSink,
+                             (flags & kReadRawDescriptions) == 0, true);
   TreeReader *reader = run.reader;
   // Trees handed on elsewhere do not join the trees in memory, so their rooting is their own.
   if (toSink) reader->matchMainRooting = false;
@@ -582,6 +585,8 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
     tree->flags &= ~kTreeSpecies;
   TreeReader *reader = newTreeReader(getActiveDataSet(), speciesNames ? &species : nullptr, false, true, false);
   reader->pruneAnswer = 1;
+  // The tree replaces those in memory: it need not be rooted as they are.
+  reader->matchMainRooting = false;
   int rc = parseTreeStatement(reader, tree, rooted, rooted, !rooted, nullptr, nullptr);
   bool lengths = reader->lengthsPresent;
   uint32_t decimals = reader->decimals;
@@ -589,6 +594,7 @@ int readUserTree(Tree *tree, bool rooted, const StringList *speciesNames) {
   if (rc != 0) return 1;
   resetTrees(0, 0);
   TreeBuffer *main = getTreeBuffer(nullptr);
+  if (main) setTreesRooted(main, rooted);
   // A tree of taxa after species trees: the tips are taxa again.
   if (!speciesNames && main) {
     setBufferTaxonNames(main, nullptr);

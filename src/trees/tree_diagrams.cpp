@@ -15,6 +15,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
@@ -57,9 +58,9 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
   if (!alreadyLoaded) loadTreeFromBuffer(getCurrentTreeBuffer(), treeNumber, tree);
   if (score) {
     // Scoring is the criterion layer's: it also gives the branches their lengths and roots the tree.
-    if (!treeIoHooks.evaluateAndRootTree)
+    if (!treeCriterion().scoresTrees())
       return printHooks.error(0, "Scoring trees for display is not available in this version.");
-    int rc = treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), static_cast<int32_t>(treeNumber),
+    int rc = treeCriterion().evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), static_cast<int32_t>(treeNumber),
                                              reportTies, useStoredLengths);
     if (rc != 0) return rc;
     if (scored) *scored = true;
@@ -91,7 +92,10 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
   bool supportLabels = baseStyle == kDiagramSupport && labelInternalNodes;
   bool showNumbers = treeOptions.showTaxNum || supportLabels ||
                      (baseStyle == kDiagramAgreement && (treeOptions.agreeAll == 1 || treeOptions.agreeAll == 3));
-  if (!source->root || !source->root->firstChild) {
+  // A tree held at its only tip (a one-taxon subtree) still has that taxon to show.
+  const bool loneTip = source->root && source->root->number >= 0 &&
+                       source->root->number < static_cast<int32_t>(source->ntax);
+  if (!source->root || (!source->root->firstChild && !loneTip)) {
     printHooks.print("(tree has no terminal taxa)\n");
     return;
   }
@@ -185,12 +189,21 @@ void plotTree(Tree *source, int style, uint32_t characterNumber, bool labelInter
     if (labelWidth < 0) labelWidth = 0;
     drawWidth = 20;
   }
+  // Lengths whose sum passes the largest double (or that are not numbers) leave no scale.
+  if (!std::isfinite(depth) ||
+      std::any_of(pre.begin(), pre.end(), [&](const TreeNode *p) { return !std::isfinite(at(p).x); })) {
+    requestBlankLine();
+    printHooks.print("(branch lengths too large to draw the tree to scale)\n");
+    requestBlankLine();
+    return;
+  }
   double span = depth > 0.0 ? depth : 1.0;
   bool compress = treeOptions.tcompress != 0;
   for (auto it = pre.rbegin(); it != pre.rend(); ++it) {
     TreeNode *p = *it;
     Place &q = at(p);
-    q.column = static_cast<int>(std::floor(q.x * (drawWidth - 1) / span + 0.5));
+    // Divide first: x * width alone overflows for lengths near the largest double.
+    q.column = static_cast<int>(std::floor(q.x / span * (drawWidth - 1) + 0.5));
     if (!compress) {
       q.row = static_cast<int>(std::floor(2.0 * q.y + 0.5));
     } else {

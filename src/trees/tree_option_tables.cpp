@@ -1,7 +1,7 @@
 // Option tables of the tree commands (agreement subtrees, random and generated trees,
 // reading, rooting and saving trees, consensus, tree distances, filters) and of the tree
 // settings of `set`: the tree buffer, rooting, tree input and tree diagrams.
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
@@ -13,7 +13,7 @@ using namespace optflags;
 namespace {
 
 // Set 8: rooting of trees for output.
-const OptionRow set8[] = {
+const OptionRow rootingOptionRows[] = {
     {.name = "rootMethod", .group = "Rooting", .kind = Keyword | F,
      .variable = &treeOptions.rootMethod, .defInt = 0, .hook = invalidateTreeScoresOnChange,
      .values = "outgroup\0lundberg\0midpoint\0", .help = "How unrooted trees are rooted for output"},
@@ -27,7 +27,7 @@ const OptionRow set8[] = {
 };
 
 // Set 16: the tree buffer.
-const OptionRow set16[] = {
+const OptionRow treeBufferOptionRows[] = {
     {.name = "maxtrees", .group = "TreeBuf", .kind = Integer | F, .variable = &treeOptions.maxtrees,
      .defInt = 100, .hook = checkMaxtreesOption, .help = "Number of trees the buffer holds"},
     {.name = "increase", .group = "TreeBuf", .kind = NoOrKeyword | F,
@@ -38,21 +38,21 @@ const OptionRow set16[] = {
 };
 
 // Sets 18 to 21: tree diagrams.
-const OptionRow set18[] = {
+const OptionRow semiGraphOptionRows[] = {
     {.name = "semiGraph", .group = "TreeDraw", .kind = YesNo | F,
      .variable = &treeOptions.semiGraph, .defInt = 0,
      .help = "Accepted for compatibility; has no effect"},
 };
-const OptionRow set19[] = {
+const OptionRow treeCompressOptionRows[] = {
     {.name = "tcompress", .group = "TreeDraw", .kind = YesNo | F,
      .variable = &treeOptions.tcompress, .defInt = 0,
      .help = "Compressed tree diagrams, one line per tip"},
 };
-const OptionRow set20[] = {
+const OptionRow taxonNumbersOptionRows[] = {
     {.name = "showTaxNum", .group = "TreeDraw", .kind = YesNo | F,
      .variable = &treeOptions.showTaxNum, .defInt = 0, .help = "Taxon numbers in tree diagrams"},
 };
-const OptionRow set21[] = {
+const OptionRow treeDiagramsOptionRows[] = {
     includeSet(kSemiGraphOptions),
     {.name = "tOrder", .group = "TreeDraw", .kind = Keyword | F, .variable = &treeOptions.tOrder,
      .defInt = 0, .values = "standard\0right\0left\0alphabet\0",
@@ -65,7 +65,7 @@ const OptionRow set21[] = {
 };
 
 // Set 23: trees read from files.
-const OptionRow set23[] = {
+const OptionRow treeFileInputOptionRows[] = {
     {.name = "storeBrLens", .group = "TreeInput", .kind = YesNo | F,
      .variable = &treeOptions.storeBrLens, .defInt = 1, .hook = onStoreBrLensOptionSet,
      .help = "Store the branch lengths of trees read from files"},
@@ -78,7 +78,7 @@ const char *const treeFormats = "Nexus\0altNexus\0Freqpars\0Newick\0Hennig\0Phyl
 const char *const distanceMeasures = "rfSymDiff\0agD1\0agreement\0ABC\0matching\0KF\0pathlength\0";
 
 // Set 46: agree.
-const OptionRow set46[] = {
+const OptionRow agreeOptionRows[] = {
     {.name = "all", .group = "Agree", .kind = NoOrKeyword | F, .variable = &treeOptions.agreeAll,
      .defInt = 0, .values = "no\0sets\0trees\0both\0"},
     {.name = "showTree", .group = "Agree", .kind = YesNo | F,
@@ -96,7 +96,7 @@ const OptionRow set46[] = {
 };
 
 // Set 66: randTrees.
-const OptionRow set66[] = {
+const OptionRow randTreesOptionRows[] = {
     {.name = "nreps", .group = "RandTree", .kind = Integer | F, .variable = &treeOptions.randNreps,
      .defInt = 1000},
     {.name = "seed", .group = "RandTree", .kind = Seed | F, .variable = treeOptions.randSeed,
@@ -113,7 +113,7 @@ const OptionRow set66[] = {
 };
 
 // Set 67: generateTrees.
-const OptionRow set67[] = {
+const OptionRow generateTreesOptionRows[] = {
     {.name = "all", .group = "GenTree", .kind = YesNo | S | H, .variable = &treeOptions.genAll},
     {.name = "random", .group = "GenTree", .kind = YesNo | S | H, .variable = &treeOptions.genRandom},
     {.name = "permuteTips", .group = "GenTree", .kind = YesNo | S | H,
@@ -137,7 +137,7 @@ const OptionRow set67[] = {
 };
 
 // Set 68: generateTrees generating all possible trees.
-const OptionRow set68[] = {
+const OptionRow generateAllTreesOptionRows[] = {
     {.name = "unrooted", .kind = YesNo | N, .variable = &treeOptions.genAllUnrooted},
     {.name = "ntax", .kind = Integer | N, .variable = &treeOptions.genAllNtax},
     {.name = "model", .kind = Keyword | N, .variable = &treeOptions.genAllModel,
@@ -146,7 +146,7 @@ const OptionRow set68[] = {
 };
 
 // Set 69: generateTrees generating random trees.
-const OptionRow set69[] = {
+const OptionRow generateRandomTreesOptionRows[] = {
     {.name = "ntrees", .group = "GenRand", .kind = Integer | N, .variable = &treeOptions.genRandNtrees},
     {.name = "seed", .group = "GenRand", .kind = Seed | F, .variable = treeOptions.genRandSeed,
      .defInt = 0},
@@ -158,7 +158,7 @@ const OptionRow set69[] = {
 };
 
 // Set 70: getTrees.
-const OptionRow set70[] = {
+const OptionRow getTreesOptionRows[] = {
     {.name = "file", .group = "GetTrees", .kind = FileName, .variable = &treeOptions.getTreesFile,
      .values = "<treefile-name>"},
     {.name = "from", .group = "GetTrees", .kind = Integer | S, .variable = &treeOptions.getFrom},
@@ -181,7 +181,7 @@ const OptionRow set70[] = {
 };
 
 // Set 71: loadConstr.
-const OptionRow set71[] = {
+const OptionRow loadConstrOptionRows[] = {
     {.name = "file", .kind = FileName, .variable = &treeOptions.constrFile,
      .values = "<treefile-name>"},
     {.name = "append", .kind = YesNo | N, .variable = &treeOptions.constrAppend},
@@ -189,14 +189,14 @@ const OptionRow set71[] = {
 };
 
 // Set 72: rootTrees.
-const OptionRow set72[] = {
+const OptionRow rootTreesOptionRows[] = {
     includeSet(kRootingOptions),
     {.name = "userBrLens", .group = "RootTrees", .kind = YesNo | N,
      .variable = &treeOptions.rootUserBrLens},
 };
 
 // Set 73: saveTrees.
-const OptionRow set73[] = {
+const OptionRow saveTreesOptionRows[] = {
     {.name = "file", .group = "SaveTrees", .kind = FileName, .variable = &treeOptions.saveTreesFile,
      .values = "<output-treefile-name>"},
     {.name = "format", .group = "SaveTrees", .kind = Keyword | F, .variable = &treeOptions.saveFormat,
@@ -230,7 +230,7 @@ const OptionRow set73[] = {
 };
 
 // Set 74: matrixRep.
-const OptionRow set74[] = {
+const OptionRow matrixRepOptionRows[] = {
     {.name = "trees", .group = "MatrixRep", .kind = TwoChoice | S, .variable = &treeOptions.mrpTrees,
      .values = "all\0firstOnly\0"},
     {.name = "file", .group = "MatrixRep", .kind = FileName, .variable = &treeOptions.mrpFile,
@@ -243,7 +243,7 @@ const OptionRow set74[] = {
 };
 
 // Set 75: condense.
-const OptionRow set75[] = {
+const OptionRow condenseOptionRows[] = {
     {.name = "collapse", .group = "Condense", .kind = NoOrKeyword | F,
      .variable = &treeOptions.condenseCollapse, .defInt = 1,
      .values = "no\0maxBrlen\0minBrlen\0ambEqual\0"},
@@ -252,7 +252,7 @@ const OptionRow set75[] = {
 };
 
 // Set 76: treeDist.
-const OptionRow set76[] = {
+const OptionRow treeDistOptionRows[] = {
     {.name = "measure", .group = "TreeDist", .kind = Keyword | F,
      .variable = &treeOptions.distMeasure, .defInt = 0, .values = distanceMeasures},
     {.name = "refTree", .group = "TreeDist", .kind = Integer | F,
@@ -280,7 +280,7 @@ const OptionRow set76[] = {
 };
 
 // Set 77: showTrees.
-const OptionRow set77[] = {
+const OptionRow showTreesOptionRows[] = {
     includeSet(kTreeDiagramsOptions),
     includeSet(kRootingOptions),
     {.name = "userBrLens", .group = "ShowTrees", .kind = YesNo | F,
@@ -288,7 +288,7 @@ const OptionRow set77[] = {
 };
 
 // Set 81: contree.
-const OptionRow set81[] = {
+const OptionRow contreeOptionRows[] = {
     {.name = "strict", .group = "ConTree", .kind = YesNo | F, .variable = &treeOptions.conStrict,
      .defInt = 1},
     {.name = "semistrict", .group = "ConTree", .kind = YesNo | F,
@@ -329,7 +329,7 @@ const OptionRow set81[] = {
 };
 
 // Set 96: filter.
-const OptionRow set96[] = {
+const OptionRow filterOptionRows[] = {
     {.name = "reverse", .group = "Filter", .kind = YesNo | N, .variable = &treeOptions.filterReverse},
     {.name = "best", .group = "Filter", .kind = YesNo | N, .variable = &treeOptions.filterBest},
     {.name = "maxScore", .group = "Filter", .kind = Real | S,
@@ -356,7 +356,7 @@ const OptionRow set96[] = {
 };
 
 // Set 107: sumTrees.
-const OptionRow set107[] = {
+const OptionRow sumTreesOptionRows[] = {
     {.name = "relBurnin", .group = "sumT", .kind = YesNo | F, .variable = &treeOptions.sumRelBurnin,
      .defInt = 1},
     {.name = "filename", .group = "sumT", .kind = FileName, .variable = &treeOptions.sumFile,
@@ -364,7 +364,7 @@ const OptionRow set107[] = {
 };
 
 // Set 116: clearTrees.
-const OptionRow set116[] = {
+const OptionRow clearTreesOptionRows[] = {
     {.name = "keepOne", .kind = NoOrKeyword | N, .variable = &treeOptions.keepOne,
      .values = "no\0first\0random\0",
      .help = "Specifies whether to keep a single tree rather than clearing all trees.\n\n"
@@ -378,7 +378,7 @@ const OptionRow set116[] = {
 };
 
 // Set 82: tree-score output.
-const OptionRow set82[] = {
+const OptionRow treeScoreOutputOptionRows[] = {
     {.name = "sortTrees", .group = "TreeScores", .kind = YesNo | N | F,
      .variable = &treeOptions.sortTrees, .defInt = 0},
     {.name = "scoreFile", .group = "TreeScores", .kind = FileName | S,
@@ -391,7 +391,7 @@ const OptionRow set82[] = {
 };
 
 // Set 163: decompTree.
-const OptionRow set163[] = {
+const OptionRow decompTreeOptionRows[] = {
     {.name = "allPossTrees", .kind = YesNo | F, .variable = &treeOptions.decompAllPossTrees,
      .defInt = 0},
     {.name = "trees", .kind = Custom, .handler = allTreesListOptionHandler,
@@ -400,15 +400,32 @@ const OptionRow set163[] = {
 };
 
 const OptionSetBlock blocks[] = {
-    {kRootingOptions, set8}, {kTreeBufferOptions, set16}, {kSemiGraphOptions, set18},
-    {kTreeCompressOptions, set19}, {kTaxonNumbersOptions, set20}, {kTreeDiagramsOptions, set21},
-    {kTreeFileInputOptions, set23}, {kAgreeOptions, set46}, {kRandTreesOptions, set66},
-    {kGenerateTreesOptions, set67}, {kGenerateAllTreesOptions, set68},
-    {kGenerateRandomTreesOptions, set69}, {kGetTreesOptions, set70}, {kLoadConstrOptions, set71},
-    {kRootTreesOptions, set72}, {kSaveTreesOptions, set73}, {kMatrixRepOptions, set74},
-    {kCondenseOptions, set75}, {kTreeDistOptions, set76}, {kShowTreesOptions, set77},
-    {kContreeOptions, set81}, {kFilterOptions, set96}, {kSumTreesOptions, set107},
-    {kTreeScoreOutputOptions, set82}, {kClearTreesOptions, set116}, {kDecompTreeOptions, set163},
+    {kRootingOptions, rootingOptionRows},
+    {kTreeBufferOptions, treeBufferOptionRows},
+    {kSemiGraphOptions, semiGraphOptionRows},
+    {kTreeCompressOptions, treeCompressOptionRows},
+    {kTaxonNumbersOptions, taxonNumbersOptionRows},
+    {kTreeDiagramsOptions, treeDiagramsOptionRows},
+    {kTreeFileInputOptions, treeFileInputOptionRows},
+    {kAgreeOptions, agreeOptionRows},
+    {kRandTreesOptions, randTreesOptionRows},
+    {kGenerateTreesOptions, generateTreesOptionRows},
+    {kGenerateAllTreesOptions, generateAllTreesOptionRows},
+    {kGenerateRandomTreesOptions, generateRandomTreesOptionRows},
+    {kGetTreesOptions, getTreesOptionRows},
+    {kLoadConstrOptions, loadConstrOptionRows},
+    {kRootTreesOptions, rootTreesOptionRows},
+    {kSaveTreesOptions, saveTreesOptionRows},
+    {kMatrixRepOptions, matrixRepOptionRows},
+    {kCondenseOptions, condenseOptionRows},
+    {kTreeDistOptions, treeDistOptionRows},
+    {kShowTreesOptions, showTreesOptionRows},
+    {kContreeOptions, contreeOptionRows},
+    {kFilterOptions, filterOptionRows},
+    {kSumTreesOptions, sumTreesOptionRows},
+    {kTreeScoreOutputOptions, treeScoreOutputOptionRows},
+    {kClearTreesOptions, clearTreesOptionRows},
+    {kDecompTreeOptions, decompTreeOptionRows},
 };
 
 } // namespace

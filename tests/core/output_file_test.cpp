@@ -208,6 +208,38 @@ TEST_F(OutputFileTest, NewFileAppearsOnlyWhenComplete) {
   EXPECT_EQ(readFileText(file), "text");
 }
 
+// A file that another program makes at the name while a new file is written there is not
+// replaced unasked (here the question's default answer, no): it stays, and the text written
+// stays in the temporary file, which the error names. With `replace` it is replaced.
+TEST_F(OutputFileTest, AFileMadeMeanwhileIsReplacedOnlyWhenAllowed) {
+  const bool noninteractive = setNoninteractive(true);
+  std::string file = path("late.tre");
+  OutputFileWriter *w = openOutputFileWriter(file.c_str(), 0, 0);
+  ASSERT_NE(w, nullptr);
+  writeOutputFileText("ours");
+  testsupport::writeFileText(file, "theirs");
+  EXPECT_NE(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(errorNumbers, std::vector<int>{0});
+  EXPECT_EQ(readFileText(file), "theirs");
+  std::vector<std::string> kept;
+  if (DIR *dir = opendir(scratch.path().c_str())) {
+    while (dirent *e = readdir(dir))
+      if (std::strncmp(e->d_name, ".late.tre.", 10) == 0) kept.push_back(scratch.file(e->d_name));
+    closedir(dir);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(readFileText(kept[0]), "ours");
+
+  std::string other = path("late2.tre");
+  w = openOutputFileWriter(other.c_str(), 1, 0);
+  ASSERT_NE(w, nullptr);
+  writeOutputFileText("ours");
+  testsupport::writeFileText(other, "theirs");
+  EXPECT_EQ(closeOutputFileWriter(w), 0);
+  EXPECT_EQ(readFileText(other), "ours");
+  setNoninteractive(noninteractive);
+}
+
 TEST_F(OutputFileTest, PreparedFileIsWrittenWholeOnlyWhenCommitted) {
   std::string file = path("p.nex");
   testsupport::writeFileText(file, "old");

@@ -68,7 +68,7 @@ TEST_F(ExportTest, EachFormatWritesItsNamesHeaderAndTrailer) {
   EXPECT_EQ(exported("format=Text"), "Homo_sapiens_(human) AAATAANNN\nB                    AAGT-ACGT\n"
                                      "1_c                  ACG---R?T\n");
   EXPECT_EQ(exported("format=Nexus"),
-            "#NEXUS \n\nBegin data;\n\tDimensions ntax=3 nchar=9;\n\tFormat datatype=dna gap=- missing=?;\n"
+            "#NEXUS \n\nBegin data;\n\tDimensions ntax=3 nchar=9;\n\tFormat datatype=dna gap=-;\n"
             "\tMatrix\n'Homo sapiens (human)'  AAATAANNN\nB                       AAGT-ACGT\n"
             "1_c                     ACG---R?T\n\t;\nEnd;\n");
   EXPECT_EQ(exported("format=MEGA", "out.meg"),
@@ -187,11 +187,12 @@ TEST_F(ExportTest, WriteErrorIsReportedWithTheSystemTextAndNoSuccessLine) {
 }
 
 TEST_F(ExportTest, NexusAndMegaHeadersDeclareTheSymbolsWritten) {
-  // The data use 'N' for missing and '~' for gaps; the rows hold '?' and '-'.
+  // The data use 'N' for missing and '~' for gaps; the rows hold '?' (the NEXUS default, not
+  // declared) and '-'.
   read("dimensions ntax=2 nchar=4;\nformat datatype=standard symbols=\"01\" missing=N gap=~;\nmatrix\n"
        "a 01N~\nb 1100\n;\nend;\n");
   std::string nexus = exported("format=Nexus");
-  EXPECT_NE(nexus.find("\tFormat datatype=standard symbols=\"01\" gap=- missing=?;\n"), std::string::npos) << nexus;
+  EXPECT_NE(nexus.find("\tFormat datatype=standard symbols=\"01\" gap=-;\n"), std::string::npos) << nexus;
   EXPECT_NE(nexus.find("a  01?-\n"), std::string::npos) << nexus;
   std::string mega = exported("format=MEGA");
   EXPECT_NE(mega.find("!Format DataType=standard Indel=- Missing=?;\n"), std::string::npos) << mega;

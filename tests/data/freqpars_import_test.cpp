@@ -21,7 +21,7 @@ TEST(FreqparsImport, StatesByFrequencyVectorAndStepMatricesForProportions) {
   EXPECT_EQ(r.nexus,
             "[!Title=Test title]\n\nBegin data;\n\tDimensions ntax=3 nchar=2;\n"
             "\tFormat symbols=\"ab\" missing=?;\n\tMatrix\ntaxA aa\ntaxB bb\ntaxC a?\n\t;\nEnd;\n"
-            "\nBegin assumptions;\n\tUsertype locus1 = 2 a b\n\t\t[a] 0.00000 0.50000\n\t\t[b] 0.50000 0.00000\n"
+            "\nBegin assumptions;\n\tUsertype locus1 = 2 ab\n\t\t[a] 0.00000 0.50000\n\t\t[b] 0.50000 0.00000\n"
             "\t\t;\n\ttypeset *manob =\n\t\tlocus1:1,\n\t\tunord:remainder\n\t\t;\nEnd;\n");
 }
 

@@ -82,19 +82,20 @@ TEST_F(MegaImport, FileWithoutDataTypeIsNucleotideWhateverTheCommandSays) {
 TEST(GcgMsfImport, BlocksSkipRulersAndSpaceEveryTenCharacters) {
   const char *file = "PileUp\n\n   MSF: 12  Type: N  Check: 1234  ..\n\n"
                      " Name: one  Len: 12  Check: 1  Weight: 1.0\n"
-                     " Name: two  Len: 12  Check: 2  Weight: 1.0\n\n//\n\n"
+                     " Name: three  Len: 12  Check: 2  Weight: 1.0\n\n//\n\n"
                      "            1\n"
-                     "one   ACGTACGTAC\n"
-                     "two   ACGT..GTAC\n\n"
-                     "one   GT\n"
-                     "two   G~\n";
+                     "one     ACGTACGTAC\n"
+                     "three   ACGT..GTAC\n\n"
+                     "one     GT\n"
+                     "three   G~\n";
   auto r = runImport(file, importSettings(kImportGcgMsf), msf);
   ASSERT_EQ(r.rc, 0) << r.message;
   EXPECT_EQ(r.nexus,
             "\n[PileUp\n\n   MSF: 12  Type: N  Check: 1234  ..\n\n]\n\n"
             "Begin data;\n    Dimensions ntax=2 nchar=12;\n"
             "    Format datatype=nucleotide interleave gap=. missing=~ equate=\"-=.\";\n    Matrix\n"
-            "one  ACGTACGTAC \ntwo  ACGT..GTAC \n\none  GT\ntwo  G~\n    ;\nEnd;\n");
+            // Names right-aligned in a column two wider than the longest, then two blanks.
+            "    one  ACGTACGTAC \n  three  ACGT..GTAC \n\n    one  GT\n  three  G~\n    ;\nEnd;\n");
   auto badChar = runImport("MSF: 2 Type: N ..\n\n Name: one Len: 2\n//\none AJ\n", importSettings(kImportGcgMsf), msf);
   EXPECT_EQ(badChar.errors, std::vector<int>{308});
   auto noHeader = runImport("just text\n", importSettings(kImportGcgMsf), msf);

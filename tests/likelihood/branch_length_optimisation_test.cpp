@@ -14,7 +14,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/services.h"
 #include "likelihood/tree_likelihood.h"
@@ -196,7 +196,7 @@ TEST_F(SeparableOptimisationTest, NewtonPassesReachEveryBranchOptimumAndReleaseT
   int passes = 0;
   bool rejectedA = true, rejectedB = true;
   double shortest = 0.0;
-  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, &passes,
+  double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, &passes,
                                    &rejectedA, &rejectedB, &shortest);
   for (uint32_t s = 2; s <= 8; s++) EXPECT_NEAR(tree_->nodes[s].length, objective_.optimum(s), 1e-9) << s;
   EXPECT_NEAR(v, lnLAtOptimum(), 1e-9);
@@ -210,7 +210,7 @@ TEST_F(SeparableOptimisationTest, NewtonPassesReachEveryBranchOptimumAndReleaseT
 
 TEST_F(SeparableOptimisationTest, BrentLineSearchFindsTheSameLengths) {
   context_.get()->branchLengthOptimizer = 1;
-  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+  double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
                                    nullptr, nullptr, nullptr);
   for (uint32_t s = 2; s <= 8; s++) EXPECT_NEAR(tree_->nodes[s].length, objective_.optimum(s), 1e-6) << s;
   EXPECT_NEAR(v, lnLAtOptimum(), 1e-6);
@@ -219,7 +219,7 @@ TEST_F(SeparableOptimisationTest, BrentLineSearchFindsTheSameLengths) {
 
 TEST_F(SeparableOptimisationTest, AFixedNodeStaysAtZero) {
   int32_t fixed = tree_->nodes[7].number;
-  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, fixed, kNoLikelihoodScore, nullptr,
+  double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, fixed, kNoLikelihoodScore, nullptr,
                                    nullptr, nullptr, nullptr);
   EXPECT_EQ(tree_->nodes[7].length, 0.0);
   for (uint32_t s : {2u, 3u, 4u, 5u, 6u, 8u}) EXPECT_NEAR(tree_->nodes[s].length, objective_.optimum(s), 1e-9) << s;
@@ -232,7 +232,7 @@ TEST_F(SeparableOptimisationTest, NegativeOptimaStopAtTheBounds) {
   objective_.k[3] = objective_.k[8] = 0.5;  // optimum 0.005 - 0.01 < 0
   tree_->nodes[3].length = 1e-6;
   int passes = 0;
-  runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, &passes, nullptr,
+  runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, &passes, nullptr,
                         nullptr, nullptr);
   EXPECT_GT(passes, 7);
   EXPECT_DOUBLE_EQ(tree_->nodes[3].length, 1e-8);
@@ -241,19 +241,17 @@ TEST_F(SeparableOptimisationTest, NegativeOptimaStopAtTheBounds) {
 
 TEST_F(SeparableOptimisationTest, PassLimitZeroScoresTheLengthsAsTheyStand) {
   context_.get()->passLimit = 0;
-  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+  double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
                                    nullptr, nullptr, nullptr);
   for (uint32_t s = 2; s <= 8; s++) EXPECT_EQ(tree_->nodes[s].length, 0.1);
   EXPECT_NEAR(v, separableLnL(nullptr, nullptr), 1e-12);
 }
 
 TEST_F(SeparableOptimisationTest, BranchTestsGiveZeroLengthCostsAndStandardErrors) {
-  double v = runBranchLengthPasses(tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
+  double v = runBranchLengthPasses(*context_, tree_.get(), records_.get(), kNoLikelihoodScore, -1, kNoLikelihoodScore, nullptr,
                                    nullptr, nullptr, nullptr);
-  int32_t savedMode = likelihoodOptions.zeroLenTest;
-  likelihoodOptions.zeroLenTest = kZeroLengthTestCrude;
-  ASSERT_EQ(runBranchTests(tree_.get(), records_.get(), v), 0);
-  likelihoodOptions.zeroLenTest = savedMode;
+  context_.get()->settings.zeroLenTest = kZeroLengthTestCrude;
+  ASSERT_EQ(runBranchTests(*context_, tree_.get(), records_.get(), v), 0);
   EXPECT_EQ(getZeroLengthTestMode(), kZeroLengthTestCrude);
   for (uint32_t s = 2; s <= 8; s++) {
     TreeNode *x = &tree_->nodes[s];
@@ -280,7 +278,7 @@ TEST_F(SeparableOptimisationTest, TipInsertionOptimisesItsThreeBranchesAndRestor
   uint32_t held = countHeldClvs(tree_.get());
   std::vector<TreeNode> before(tree_->nodes, tree_->nodes + tree_->slotCount);
 
-  double v = scoreTipInsertion(tree_.get(), e, c, spare);
+  double v = scoreTipInsertion(*context_, tree_.get(), e, c, spare);
   double expected = 0.0;
   for (uint32_t s : {2u, 4u, 6u, 7u}) expected += objective_.c[s] * 0.1 - objective_.k[s] * std::log(0.1 + kSeparableOffset);
   for (uint32_t s : {3u, 5u, 8u}) {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/special_functions.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -47,34 +48,34 @@ struct NucleotideModel {
 
 TEST(InstallTransitionFunctions, PairsByModelKind) {
   NucleotideModel m;
-  installTransitionFunctions(&m.model, false, false, false, true);
+  installTransitionFunctions(&m.model, false, false, false, true, false);
   EXPECT_EQ(m.model.transition, transitionHKY);
   EXPECT_EQ(m.model.transitionDerivs, transitionHKYDerivs);
   EXPECT_EQ(m.model.expFunction, expClamped);
   EXPECT_NE(m.model.pairDistance, nullptr);
   m.model.params.f84Variant = 1;
-  installTransitionFunctions(&m.model, false, false, false, false);
+  installTransitionFunctions(&m.model, false, false, false, false, false);
   EXPECT_EQ(m.model.transition, transitionF84);
 
   // Equal frequencies without rate variation: K80; with a gamma shape: HKY85.
   NucleotideModel e;
   e.model.params.freqsEqual = 1;
-  installTransitionFunctions(&e.model, false, false, false, false);
+  installTransitionFunctions(&e.model, false, false, false, false, false);
   EXPECT_EQ(e.model.transition, transitionK80);
   EXPECT_EQ(e.model.pairDistance, nullptr);  // only the first model in effect gets one
   for (double x : {e.model.stateFreqs[0], e.model.stateFreqs[3]}) EXPECT_DOUBLE_EQ(x, 0.25);
   // The normaliser is set with the pair: JC69 (kappa 1) has beta 4/3.
   e.model.params.nstKind = kNstOne;
-  installTransitionFunctions(&e.model, false, false, false, false);
+  installTransitionFunctions(&e.model, false, false, false, false, false);
   EXPECT_DOUBLE_EQ(e.model.rateNormaliser, 4.0 / 3.0);
   e.model.params.gammaShape = 0.5;
-  installTransitionFunctions(&e.model, false, false, false, false);
+  installTransitionFunctions(&e.model, false, false, false, false, false);
   EXPECT_EQ(e.model.transition, transitionHKY);
 
   // Six substitution types: the eigen sums (single precision only beyond 4 states).
   NucleotideModel g;
   g.model.params.nstKind = kNstSix;
-  installTransitionFunctions(&g.model, false, true, true, false);
+  installTransitionFunctions(&g.model, false, true, true, false, false);
   EXPECT_EQ(g.model.transition, transitionEigen);
 
   Model aa{};
@@ -84,14 +85,14 @@ TEST(InstallTransitionFunctions, PairsByModelKind) {
   aa.params.dataKind = kModelAminoAcid;
   aa.stateFreqs = aaFreqs;
   aa.aaMatrixIndex = 5;
-  installTransitionFunctions(&aa, false, true, true, false);
+  installTransitionFunctions(&aa, false, true, true, false, false);
   EXPECT_EQ(aa.transition, transitionEigenSingle);
-  installTransitionFunctions(&aa, false, false, true, false);
+  installTransitionFunctions(&aa, false, false, true, false, false);
   EXPECT_EQ(aa.transition, transitionEigen);
   aa.aaMatrixIndex = 0;  // oneST
-  installTransitionFunctions(&aa, false, false, false, false);
+  installTransitionFunctions(&aa, false, false, false, false, false);
   EXPECT_EQ(aa.transition, transitionEqualInput);
-  installTransitionFunctions(&aa, true, false, false, false);
+  installTransitionFunctions(&aa, true, false, false, false, false);
   EXPECT_EQ(aa.transition, transitionPoisson);
 
   Model two{};
@@ -100,13 +101,13 @@ TEST(InstallTransitionFunctions, PairsByModelKind) {
   two.params.stateCount = 2;
   two.params.dataKind = kModelStandardTwoState;
   two.stateFreqs = twoFreqs;
-  installTransitionFunctions(&two, false, false, false, false);
+  installTransitionFunctions(&two, false, false, false, false, false);
   EXPECT_EQ(two.transition, transitionTwoState);
 }
 
 TEST(InstallTransitionFunctions, HkyCoefficientsFromTheTiTvRatio) {
   NucleotideModel m;
-  installTransitionFunctions(&m.model, false, false, false, false);
+  installTransitionFunctions(&m.model, false, false, false, false, false);
   setupHKYCoefficients(&m.model);
   // kappa = R Pi_R Pi_Y / (piA piG + piC piT) = 2 x 0.4 x 0.6 / (0.03 + 0.08)
   EXPECT_NEAR(m.model.workKappa, 2.0 * 0.4 * 0.6 / 0.11, 1e-14);
@@ -161,7 +162,7 @@ struct TipFixture {
 TEST(BranchMatrices, TipMatricesAreTransposedAndExtended) {
   TipFixture f;
   NucleotideModel m;
-  installTransitionFunctions(&m.model, false, false, false, false);
+  installTransitionFunctions(&m.model, false, false, false, false, false);
   setupHKYCoefficients(&m.model);
   Rows plain(4, 4), tip(8, 4);
   computeTransitionMatrix(&m.model, 4, plain.p(), 0.2);
@@ -185,9 +186,9 @@ TEST(BranchMatrices, TipMatricesAreTransposedAndExtended) {
 TEST(BranchMatrices, WeightedMatricesAndDerivativesOfEveryCategory) {
   TipFixture f;
   NucleotideModel m;
-  installTransitionFunctions(&m.model, false, false, false, false);
+  installTransitionFunctions(&m.model, false, false, false, false, false);
   setupHKYCoefficients(&m.model);
-  m.model.rateDist = createModelRateDistribution(true, 4, false, false, true, 0.5, 0.0);
+  m.model.rateDist = createModelRateDistribution(likelihoodSettingsFromOptions(), true, 4, false, false, true, 0.5, 0.0);
   ASSERT_NE(m.model.rateDist, nullptr);
   Model *models[1] = {&m.model};
   f.data.subsetModels = models;

@@ -14,7 +14,7 @@
 #include "core/thread_group.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/site_patterns.h"
@@ -47,8 +47,8 @@ class TestModel {
   std::vector<double> rates_, probs_;
 };
 
-// The current likelihood context for one test, with the given flag bits; the models given
-// are put in effect in order.
+// A likelihood context for one test, with the given flag bits; the models given are put in
+// effect in order.
 class TestContext {
  public:
   explicit TestContext(uint32_t flags, double threshold = 1e-20) {
@@ -59,6 +59,7 @@ class TestContext {
   }
   ~TestContext() {
     clearModelsInEffect(context_);
+    context_->patternData = nullptr;  // the test's record may be gone already
     destroyLikelihoodContext(context_);
   }
   // Links the model at the end of the context's list of models in effect.
@@ -70,6 +71,12 @@ class TestContext {
     context_->modelCount++;
   }
   LikelihoodContext *get() { return context_; }
+  LikelihoodContext &operator*() { return *context_; }
+  // The record the context's analysis runs on: its kernels follow the context's switches.
+  void bind(PatternData *data) {
+    context_->patternData = data;
+    bindKernelSwitches(*context_);
+  }
 
  private:
   LikelihoodContext *context_;
@@ -150,10 +157,12 @@ class TestThreadGroup {
     context->threadGroup = newThreadGroup(threads, nullptr, 0, context, sizeof(LikelihoodThreadSlot));
     context->threadCount = static_cast<int32_t>(threads);
     setLikelihoodFlag(context, kLikeMultithreaded, true);
+    bindKernelSwitches(*context);
   }
   ~TestThreadGroup() {
     freeThreadGroup(context_->threadGroup);
     context_->threadGroup = nullptr;
+    bindKernelSwitches(*context_);
   }
 
  private:

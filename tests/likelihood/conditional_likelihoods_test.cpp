@@ -29,8 +29,9 @@ TEST(ClvLayout, TwoSubsetsWithFourAndOneCategories) {
     context.addModel(plain.get());
     TestPatternData records(4, 4, {3, 2}, {gamma.get(), plain.get()});
     PatternData *d = records.get();
+  context.bind(d);
     d->clv.elementWidth = 8;
-    ASSERT_EQ(computeClvLayout(d, true), 0);
+    ASSERT_EQ(computeClvLayout(*context, d, true), 0);
     const ClvStorage &s = d->clv;
     EXPECT_EQ(s.rowCount, 14u);
     EXPECT_EQ(s.clvLength, rescaling ? 61u : 56u);
@@ -68,8 +69,9 @@ TEST(ClvLayout, SiteSpecificRatesGiveOneSubsetPerRate) {
   context.addModel(siteRates.get());
   TestPatternData records(4, 4, {2, 1, 2}, {siteRates.get(), siteRates.get(), siteRates.get()});
   PatternData *d = records.get();
+  context.bind(d);
   d->clv.elementWidth = 8;
-  ASSERT_EQ(computeClvLayout(d, true), 0);
+  ASSERT_EQ(computeClvLayout(*context, d, true), 0);
   EXPECT_EQ(d->clv.rowCount, 5u);
   for (uint32_t s = 0; s < 3; s++) EXPECT_EQ(d->subsetRateIndex[s], s);
   // Subset s uses global category s, whose rate is the model's rate s.
@@ -86,14 +88,15 @@ TEST(ClvLayout, RecomputedLayoutThatGrowsGetsRoom) {
   context.addModel(model.get());
   TestPatternData records(4, 4, {5}, {model.get()});
   PatternData *d = records.get();
+  context.bind(d);
   TreePtr tree = makeTree(4);
-  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
   EXPECT_EQ(d->clv.rowCount, 5u);
   TreeNode held{};
   ConditionalLikelihoodVector *old = acquireClv(&held, kClvDown, d);
   TestModel gamma(4, {0.2, 0.6, 1.1, 2.1});
   *model.get() = *gamma.get();
-  ASSERT_EQ(computeClvLayout(d, false), 0);
+  ASSERT_EQ(computeClvLayout(*context, d, false), 0);
   EXPECT_EQ(d->clv.rowCount, 20u);
   EXPECT_EQ(d->clv.clvLength, 85u);
   EXPECT_EQ(d->patternCategoryIndex[19], 3u);
@@ -115,8 +118,9 @@ TEST(ClvPool, HoldsNtaxPlusTwoAlignedVectorsAndGrowsWhenEmpty) {
   context.addModel(jc.get());
   TestPatternData records(5, 4, {7}, {jc.get()});
   PatternData *d = records.get();
+  context.bind(d);
   TreePtr tree = makeTree(5);
-  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
   EXPECT_EQ(d->clv.elementWidth, 8u);
   EXPECT_EQ(countFreeClvs(d), 7u);
   std::vector<TreeNode> nodes(9);
@@ -143,15 +147,16 @@ TEST(ClvPool, TipRowsGoToTheTipsAndTheSpareRootIsAllMissing) {
   context.addModel(jc.get());
   TestPatternData records(3, 4, {5}, {jc.get()});
   PatternData *d = records.get();
+  context.bind(d);
   TreePtr tree = makeTree(3);
-  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
   EXPECT_EQ(d->clv.tipRowCount, 4u);
   for (uint32_t k = 0; k < 3; k++) EXPECT_EQ(getTipStateRow(&tree->tips[k]), d->clv.tipStateRows + 5 * (k + 1));
   const uint8_t *spare = getTipStateRow(&tree->nodes[0]);
   ASSERT_EQ(spare, d->clv.tipStateRows);
   for (uint32_t p = 0; p < 5; p++) EXPECT_EQ(spare[p], 4);
   // Distance mode has no extra row.
-  ASSERT_EQ(allocateEngineStorage(d, tree.get(), true, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), true, false), 0);
   EXPECT_EQ(d->clv.tipRowCount, 3u);
   EXPECT_EQ(getTipStateRow(&tree->tips[0]), d->clv.tipStateRows);
 }
@@ -166,7 +171,7 @@ double jcProbability(bool same, double t) {
 // What neighbour q contributes to each state of the node's row r.
 void contribution(TreeNode *node, TreeNode *q, int direction, PatternData *d, uint32_t r, double out[4]) {
   uint32_t g = d->patternCategoryIndex[r];
-  double t = branchLengthBetween(q, node, direction) * categoryRate(g, d, categoryModel(g, d));
+  double t = branchLengthBetween(q, node, direction, d) * categoryRate(g, d, categoryModel(g, d));
   if (isClvTip(q)) {
     uint8_t code = getTipStateRow(q)[d->clv.rowPattern[r]];
     for (int i = 0; i < 4; i++) out[i] = code >= 4 ? 1.0 : jcProbability(i == code, t);
@@ -220,7 +225,7 @@ double jcNegLnLAt(TreeNode *x, PatternData *d) {
     for (uint32_t c = 0; c < categories; c++) {
       uint64_t offset = d->clv.clvPatternOffset[p] + static_cast<uint64_t>(c) * d->clv.subsetCategoryStride[0];
       double prob = model->rateDist ? model->rateDist->probs[c] : 1.0;
-      double t = getScaledBranchLength(x) * categoryRate(c, d, model);
+      double t = getScaledBranchLength(x, d) * categoryRate(c, d, model);
       if (rootAdjacent) {
         RootPartner rp = rootPartnerAndVector(x);
         const double *v = static_cast<const double *>(rp.vector->elements) + offset;
@@ -321,10 +326,11 @@ TEST_P(ClvEvaluation, NegLnLAgreesAtEveryBranch) {
   context.addModel(jc.get());
   TestPatternData records(5, 4, {12}, {jc.get()});
   PatternData *d = records.get();
+  context.bind(d);
   TestThreadGroup group(context.get(), c.threads);
   d->work.segmentCount = c.threads;
   FiveTaxonTree five(c.star);
-  ASSERT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, five.tree.get(), false, false), 0);
   fillTipRows(d);
   installJcKernels(d);
   uint32_t poolSize = countFreeClvs(d);
@@ -378,11 +384,13 @@ TEST(ClvMultifurcation, FourChildrenInAnyOrder) {
       context.addModel(jc.get());
       TestPatternData records(7, 4, {12}, {jc.get()});
       PatternData *d = records.get();
+      context.bind(d);
+  context.bind(d);
       TreePtr tree = makeTree(7);
       linkTree(tree.get(), 7, 1, links);
       for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
       linkLikelihoodOrder(tree.get());
-      ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+      ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
       fillTipRows(d, 7);
       installJcKernels(d);
       for (TreeNode *x = getNextOptimizationNode(tree->root); x; x = getNextOptimizationNode(x)) {
@@ -411,7 +419,7 @@ bool recordingMultiply(TreeNode *node, TreeNode *, int direction, PatternData *,
 class ClvScheduling : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(allocateEngineStorage(records.get(), five.tree.get(), false, false), 0);
+    ASSERT_EQ(allocateEngineStorage(*context, records.get(), five.tree.get(), false, false), 0);
     KernelTable &k = records.get()->kernels;
     installJcKernels(records.get());
     k.pairKernelInternalInternal = k.pairKernelTipInternal = k.pairKernelTipTip = recordingKernel;
@@ -464,7 +472,7 @@ TEST(ClvSchedulingStar, MultifurcationsMultiplyTheFurtherNeighboursIn) {
   TestModel jc(4, {});
   TestPatternData records(5, 4, {3}, {jc.get()});
   FiveTaxonTree five(true);
-  ASSERT_EQ(allocateEngineStorage(records.get(), five.tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, records.get(), five.tree.get(), false, false), 0);
   installJcKernels(records.get());
   std::vector<std::pair<int, int>> calls;
   recordedCalls = &calls;
@@ -491,12 +499,13 @@ TEST(ClvSchedulingThreeTaxa, OnlyTheVectorsTheBranchNeeds) {
   context.addModel(jc.get());
   TestPatternData records(3, 4, {12}, {jc.get()});
   PatternData *d = records.get();
+  context.bind(d);
   TreePtr tree = makeTree(3);
   linkTree(tree.get(), 3, 1, {{4, 1}, {2, 4}, {3, 4}});
   tree->nodes[4].length = 0.1;
   tree->nodes[2].length = 0.2;
   tree->nodes[3].length = 0.15;
-  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
   fillTipRows(d, 3);
   installJcKernels(d);
   TreeNode *inner = &tree->nodes[4], *b = &tree->nodes[2];

@@ -10,6 +10,7 @@
 #include "data/data_block_fixture.h"
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/services.h"
@@ -37,14 +38,15 @@ class InitialisationRunTest : public DataBlockFixture {
     resetOptionSet(kLikelihoodSettingsOptions, true);
     DataBlockFixture::TearDown();
   }
-  // Four taxa a-d whose rows are the four quarters of matrix; initialised anew.
+  // Four taxa a-d whose rows are the four quarters of matrix; the session's analysis
+  // initialised anew.
   int initialise(const std::string &matrix) {
     read("dimensions ntax=4 nchar=" + std::to_string(matrix.size() / 4) + "; format datatype=dna; matrix\n" +
          "a " + matrix.substr(0, matrix.size() / 4) + "\nb " + matrix.substr(matrix.size() / 4, matrix.size() / 4) +
          "\nc " + matrix.substr(matrix.size() / 2, matrix.size() / 4) + "\nd " +
          matrix.substr(3 * matrix.size() / 4) + "\n;\nend;\n");
     if (initDataFlags(ds()) != 0) return -1;
-    return initializeML(true, false, false, false, nullptr);
+    return initializeSessionAnalysis(true, false, false, false, nullptr);
   }
   PatternData *made_ = nullptr;
   PatternData *savedCurrent_ = nullptr;

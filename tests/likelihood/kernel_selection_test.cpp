@@ -96,11 +96,11 @@ TEST(StartDistance, MlThenPThenJc) {
   TestPatternData records(4, 4, {1}, {nullptr});
   uint8_t saved = likelihoodOptions.mlDistforLS;
   likelihoodOptions.mlDistforLS = 0;
-  EXPECT_EQ(startDistanceType(records.get()), kDistanceJC);
+  EXPECT_EQ(startDistanceType(records.get(), likelihoodOptions.mlDistforLS != 0), kDistanceJC);
   records.get()->conditioned = 1;
-  EXPECT_EQ(startDistanceType(records.get()), kDistanceP);
+  EXPECT_EQ(startDistanceType(records.get(), likelihoodOptions.mlDistforLS != 0), kDistanceP);
   likelihoodOptions.mlDistforLS = 1;
-  EXPECT_EQ(startDistanceType(records.get()), kDistanceML);
+  EXPECT_EQ(startDistanceType(records.get(), likelihoodOptions.mlDistforLS != 0), kDistanceML);
   likelihoodOptions.mlDistforLS = saved;
 }
 
@@ -139,8 +139,9 @@ TEST_P(KernelSelection, ChoosesTheSet) {
   context.addModel(model.get());
   TestPatternData records(4, 4, {2}, {model.get()});
   PatternData *d = records.get();
+  context.bind(d);
   d->kind = c.kind;
-  installLikelihoodKernels(d);
+  installLikelihoodKernels(*context);
   const KernelTable &t = d->kernels;
   EXPECT_TRUE(setOf(t) == setInstalledBy(c.expected));
   EXPECT_EQ(t.updateNodeClv, &updateNodeClv);
@@ -176,15 +177,16 @@ TEST(KernelSelectionHook, ConditioningHookByPrecisionAndStateSpaces) {
     context.addModel(model.get());
     TestPatternData records(4, 4, {2}, {model.get()});
     PatternData *d = records.get();
+    context.bind(d);
     d->kind = kModelNucleotide;
     d->conditioned = 1;
     d->kernels.conditioningDivisor = 0.5;
-    installLikelihoodKernels(d);
+    installLikelihoodKernels(*context);
     EXPECT_EQ(d->kernels.conditioningHook, single ? &conditioningHookSingle : &conditioningHookDouble);
     EXPECT_EQ(d->kernels.conditioningDivisor, 1.0);
     // Standard data with variable state spaces condition in their own kernels.
     d->variableStateSpaces = 1;
-    installLikelihoodKernels(d);
+    installLikelihoodKernels(*context);
     EXPECT_EQ(d->kernels.conditioningHook, nullptr);
     model.get()->stateFreqs = static_cast<double *>(freeMemory(model.get()->stateFreqs));
   }
@@ -194,6 +196,7 @@ TEST(KernelRunners, ThreadedOnlyWithMultithreadingAndFixedStateSpaces) {
   TestContext context(kLikeMultithreaded);
   TestPatternData records(4, 4, {2}, {nullptr});
   PatternData *d = records.get();
+  context.bind(d);
   choosePairKernelRunner(d);
   chooseDerivativeRunner(d);
   EXPECT_EQ(d->kernels.runPairKernel, &runPairKernelThreaded);

@@ -1,6 +1,7 @@
 // Ancestral states under likelihood: the reconstruction kernel on a five-taxon tree with fixed
 // branch lengths, against R phangorn 2.11.1 (marginal posteriors) and PAML baseml (joint
 // reconstruction), the tie rule, and the storage the request makes.
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_ancestral_states.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +315,7 @@ TEST_F(AncestralStorageTest, MadeWithTheDataOnlyWhenRequested) {
   // Requested after the initialisation: the next one, with nothing else changed, makes it.
   setReconstructAncestralStates(true);
   likelihoodOptions.allProbs = 1;
-  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 0);
   const AncestralResults *r = getCurrentPatternData()->ancestral;
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->rowCount, 3u);
@@ -326,7 +327,7 @@ TEST_F(AncestralStorageTest, MadeWithTheDataOnlyWhenRequested) {
   EXPECT_EQ(getAncestralStateMask(ds(), 4, 0), -1);
   // Without allProbs no probabilities are kept.
   likelihoodOptions.allProbs = 0;
-  ASSERT_EQ(allocateAncestralStorage(getCurrentPatternData()), 0);
+  ASSERT_EQ(allocateAncestralStorage(getCurrentPatternData(), likelihoodOptions.allProbs != 0), 0);
   EXPECT_TRUE(getCurrentPatternData()->ancestral->probabilities.empty());
   freeAncestralStorage(getCurrentPatternData());
   EXPECT_EQ(getCurrentPatternData()->ancestral, nullptr);
@@ -334,23 +335,23 @@ TEST_F(AncestralStorageTest, MadeWithTheDataOnlyWhenRequested) {
 
 TEST_F(AncestralStorageTest, AKeptScoreWithoutValidStatesIsScoredAgain) {
   ASSERT_EQ(initialise(), 0) << testing_support::captured().lastMessage;
-  LikelihoodContext *context = getLikelihoodContext();
+  LikelihoodContext *context = sessionLikelihoodContext();
   saveLikelihoodInitialisation(context);
   setCachedTreeScore(1, 12.5);
   // Not requested: the kept score stands.
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_EQ(getCachedTreeNumber(), 1);
   // Requested, no reconstruction valid: the tree is scored again (and reconstructed then).
   setReconstructAncestralStates(true);
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_EQ(getCachedTreeNumber(), 0);
   // A valid reconstruction of the same method keeps it; another method does not.
   setCachedTreeScore(1, 12.5);
   setAncestralResultsValid(true);
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_EQ(getCachedTreeNumber(), 1);
   likelihoodOptions.recon = 1;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_EQ(getCachedTreeNumber(), 0);
   // Invalidating the likelihood results invalidates the reconstruction.
   invalidateLikelihoodResults();

@@ -1,5 +1,6 @@
-// The likelihood context: getters without a context, flags and their setters, the thread
-// count and thread steps, previous estimates, and the formatting and conversion helpers.
+// The likelihood context: what a new one asks for, flags and their setters, what the kernels of
+// its record follow, the thread count and thread steps, previous estimates, and the formatting
+// and conversion helpers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,10 +13,11 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
+#include "likelihood/site_patterns.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 
@@ -28,116 +30,141 @@ class LikelihoodContextTest : public ::testing::Test {
  protected:
   void SetUp() override { resetOptionSet(kLikelihoodSettingsOptions, true); }
   void TearDown() override {
-    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    destroyLikelihoodContext(context_);
     resetOptionSet(kLikelihoodSettingsOptions, true);
   }
+  // A context of the test's own, destroyed afterwards.
+  LikelihoodContext *makeContext() {
+    context_ = createLikelihoodContext();
+    return context_;
+  }
   CapturedOutput output;
+  LikelihoodContext *context_ = nullptr;
 };
 
-TEST_F(LikelihoodContextTest, GettersAnswerNothingWithoutAContext) {
-  ASSERT_EQ(getLikelihoodContext(), nullptr);
-  EXPECT_FALSE(isLikelihoodMultithreaded());
-  EXPECT_FALSE(isMultiDimBranchOptimization());
-  EXPECT_FALSE(isClockEnforced());
-  EXPECT_FALSE(areBranchTransformsOn());
-  EXPECT_FALSE(areDistanceStartValuesRequested());
-  EXPECT_FALSE(isTwoTaxonDistanceMode());
-  EXPECT_FALSE(areUserBranchLengthsOn());
-  EXPECT_FALSE(isRescalingOn());
-  EXPECT_FALSE(isIterationLogOn());
-  EXPECT_FALSE(isVectorProcessingOn());
-  EXPECT_FALSE(isSinglePrecision());
-  EXPECT_FALSE(isModelPartitionOn());
+TEST_F(LikelihoodContextTest, ANewContextAsksForNothing) {
+  LikelihoodContext *c = makeContext();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->flags, 0u);
+  EXPECT_FALSE(isLikelihoodMultithreaded(*c));
+  EXPECT_FALSE(isMultiDimBranchOptimization(*c));
+  EXPECT_FALSE(isClockEnforced(*c));
+  EXPECT_FALSE(areBranchTransformsOn(*c));
+  EXPECT_FALSE(areDistanceStartValuesRequested(*c));
+  EXPECT_FALSE(isTwoTaxonDistanceMode(*c));
+  EXPECT_FALSE(areUserBranchLengthsOn(*c));
+  EXPECT_FALSE(isRescalingOn(*c));
+  EXPECT_FALSE(isIterationLogOn(*c));
+  EXPECT_FALSE(isVectorProcessingOn(*c));
+  EXPECT_FALSE(isSinglePrecision(*c));
+  EXPECT_FALSE(isModelPartitionOn(*c));
   EXPECT_FALSE(isBeagleInUse());
-  EXPECT_EQ(getMinimumBranchLength(), 0.0);
-  EXPECT_EQ(getMaximumBranchLength(), 0.0);
-  EXPECT_EQ(getRescalingThreshold(), 0.0);
+  EXPECT_EQ(getMinimumBranchLength(*c), 0.0);
+  EXPECT_EQ(getMaximumBranchLength(*c), 0.0);
+  EXPECT_EQ(getRescalingThreshold(*c), 0.0);
   EXPECT_EQ(getLikelihoodTree(nullptr), nullptr);
-  EXPECT_EQ(getLikelihoodThreadGroup(), nullptr);
-  EXPECT_EQ(getLikelihoodThreadPool(), nullptr);
-  EXPECT_FALSE(setLikelihoodMultithreading(true));
-  EXPECT_FALSE(isLikelihoodMultithreaded());  // needs a context
+  EXPECT_EQ(getLikelihoodTree(c), nullptr);
+  EXPECT_EQ(c->patternData, nullptr);
+  // Without a pattern record there is nothing to start threads for.
   bool started = true;
-  EXPECT_EQ(ensureLikelihoodThreads(&started), 0);
+  EXPECT_EQ(ensureLikelihoodThreads(*c, &started), 0);
   EXPECT_FALSE(started);
-  EXPECT_EQ(startLikelihoodThreads(), 0);
-  stopLikelihoodThreads();
+  EXPECT_EQ(startLikelihoodThreads(*c), 0);
+  stopLikelihoodThreads(*c);
   int digits = 0, decimals = 0;
-  getLikelihoodScoreDigits(&digits, &decimals);
+  getLikelihoodScoreDigits(0, false, &digits, &decimals);
   EXPECT_EQ(digits, 14);
   EXPECT_EQ(decimals, 5);
-}
-
-TEST_F(LikelihoodContextTest, CreateMakesCurrentAndDestroyClears) {
-  LikelihoodContext *c = createLikelihoodContext();
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(getLikelihoodContext(), c);
-  EXPECT_EQ(getKernelLikelihoodContext(), c);
-  EXPECT_EQ(c->flags, 0u);
-  EXPECT_EQ(setLikelihoodContext(nullptr), c);
-  EXPECT_EQ(setLikelihoodContext(c), nullptr);
-  EXPECT_EQ(destroyLikelihoodContext(c), nullptr);
-  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  EXPECT_EQ(destroyLikelihoodContext(nullptr), nullptr);
 }
 
 TEST_F(LikelihoodContextTest, FlagsAndSettersReturningThePreviousValue) {
-  LikelihoodContext *c = createLikelihoodContext();
+  LikelihoodContext *c = makeContext();
   ASSERT_NE(c, nullptr);
   setLikelihoodFlag(c, kLikeClock | kLikeRescaling, true);
-  EXPECT_TRUE(isClockEnforced());
-  EXPECT_TRUE(isRescalingOn());
+  EXPECT_TRUE(isClockEnforced(*c));
+  EXPECT_TRUE(isRescalingOn(*c));
   setLikelihoodFlag(c, kLikeClock, false);
-  EXPECT_FALSE(isClockEnforced());
-  EXPECT_TRUE(isRescalingOn());
-  EXPECT_FALSE(setUserBranchLengthsOn(true));
-  EXPECT_TRUE(setUserBranchLengthsOn(false));
-  EXPECT_FALSE(setVectorProcessingOn(true));
-  EXPECT_TRUE(isVectorProcessingOn());
-  EXPECT_FALSE(setLikelihoodMultithreading(true));
-  EXPECT_TRUE(isLikelihoodMultithreaded());
+  EXPECT_FALSE(isClockEnforced(*c));
+  EXPECT_TRUE(isRescalingOn(*c));
+  EXPECT_FALSE(setUserBranchLengthsOn(*c, true));
+  EXPECT_TRUE(setUserBranchLengthsOn(*c, false));
+  EXPECT_FALSE(setLikelihoodMultithreading(*c, true));
+  EXPECT_TRUE(isLikelihoodMultithreaded(*c));
+}
+
+// What the kernels of the context's pattern record run under follows the context: the scale of
+// user branch lengths, the threads, vector processing; a destroyed context leaves none behind.
+TEST_F(LikelihoodContextTest, TheKernelsOfItsRecordFollowTheContext) {
+  LikelihoodContext *c = makeContext();
+  PatternData data{};
+  c->patternData = &data;
+  TreeNode node{};
+  node.length = 0.2;
+  setGlobalRateScaler(*c, 2.5);
+  EXPECT_EQ(getScaledBranchLength(&node, &data), 0.2);
+  setUserBranchLengthsOn(*c, true);
+  EXPECT_DOUBLE_EQ(getScaledBranchLength(&node, &data), 0.5);
+  setGlobalRateScaler(*c, 4.0);
+  EXPECT_DOUBLE_EQ(getScaledBranchLength(&node, &data), 0.8);
+  setLikelihoodFlag(c, kLikeVectorProcessing, true);
+  EXPECT_FALSE(data.kernels.switches.vectorProcessing);  // a flag set directly waits for the binding
+  bindKernelSwitches(*c);
+  EXPECT_TRUE(data.kernels.switches.vectorProcessing);
+  // A group made while multithreading is off is not the kernels' to use.
+  ThreadGroup *group = newThreadGroup(2, nullptr, 0, c, sizeof(LikelihoodThreadSlot));
+  ASSERT_NE(group, nullptr);
+  c->threadGroup = group;
+  bindKernelSwitches(*c);
+  EXPECT_EQ(data.kernels.switches.threads, nullptr);
+  setLikelihoodMultithreading(*c, true);
+  EXPECT_EQ(data.kernels.switches.threads, group);
+  EXPECT_TRUE(data.kernels.switches.multithreaded);
+  stopLikelihoodThreads(*c);
+  EXPECT_EQ(c->threadGroup, nullptr);
+  EXPECT_EQ(data.kernels.switches.threads, nullptr);
+  setLikelihoodMultithreading(*c, false);
+  destroyLikelihoodContext(c);
+  context_ = nullptr;
+  EXPECT_FALSE(data.kernels.switches.scaleLengths);
+  EXPECT_FALSE(data.kernels.switches.vectorProcessing);
 }
 
 TEST_F(LikelihoodContextTest, BranchLengthsAndThresholds) {
-  LikelihoodContext *c = createLikelihoodContext();
+  LikelihoodContext *c = makeContext();
   c->minimumBranchLength = 1e-8;
   c->maximumBranchLength = 10;
-  c->globalRateScaler = 2.5;
-  EXPECT_EQ(getMinimumBranchLength(), 1e-8);
-  EXPECT_EQ(getMaximumBranchLength(), 10.0);
-  TreeNode node{};
-  node.length = 0.2;
-  EXPECT_EQ(getScaledBranchLength(&node), 0.2);
-  setLikelihoodFlag(c, kLikeUserBranchLengths, true);
-  EXPECT_DOUBLE_EQ(getScaledBranchLength(&node), 0.5);
+  EXPECT_EQ(getMinimumBranchLength(*c), 1e-8);
+  EXPECT_EQ(getMaximumBranchLength(*c), 10.0);
   // Under single precision the threshold is held as a 32-bit value.
   float narrow = 1e-20f;
   std::memcpy(&c->rescaleThreshold, &narrow, sizeof narrow);
   setLikelihoodFlag(c, kLikeSinglePrecision, true);
-  EXPECT_EQ(getRescalingThreshold(), static_cast<double>(1e-20f));
+  EXPECT_EQ(getRescalingThreshold(*c), static_cast<double>(1e-20f));
   c->approximationLimit = 5;
-  EXPECT_DOUBLE_EQ(resetApproxLimitFactor(), 1.05);
-  setApproxLimitFactor(20);
+  EXPECT_DOUBLE_EQ(resetApproxLimitFactor(*c), 1.05);
+  setApproxLimitFactor(*c, 20);
   EXPECT_DOUBLE_EQ(c->approximationFactor, 1.2);
 }
 
-TEST_F(LikelihoodContextTest, ThreadCountFromTheSetting) {
-  LikelihoodContext *c = createLikelihoodContext();
-  likelihoodOptions.nthreads = 4;
+TEST_F(LikelihoodContextTest, ThreadCountFromTheSettings) {
+  LikelihoodContext *c = makeContext();
+  c->settings.nthreads = 4;
   chooseLikelihoodThreadCount(c);
   EXPECT_EQ(c->threadCount, 4);
-  EXPECT_TRUE(isLikelihoodMultithreaded());
-  likelihoodOptions.nthreads = 1;
+  EXPECT_TRUE(isLikelihoodMultithreaded(*c));
+  c->settings.nthreads = 1;
   chooseLikelihoodThreadCount(c);
   EXPECT_EQ(c->threadCount, 1);
-  EXPECT_FALSE(isLikelihoodMultithreaded());
-  likelihoodOptions.nthreads = 0;  // auto: the physical cores, at least one
+  EXPECT_FALSE(isLikelihoodMultithreaded(*c));
+  c->settings.nthreads = 0;  // auto: the physical cores, at least one
   chooseLikelihoodThreadCount(c);
   EXPECT_GE(c->threadCount, 1);
 }
 
 // Every member's slot carries the step's data, buffer and value; each member writes its own.
 TEST_F(LikelihoodContextTest, ThreadStepFillsEverySlot) {
-  LikelihoodContext *c = createLikelihoodContext();
+  LikelihoodContext *c = makeContext();
   ThreadGroup *group = newThreadGroup(3, nullptr, 0, c, sizeof(LikelihoodThreadSlot));
   ASSERT_NE(group, nullptr);
   int data = 7;
@@ -161,18 +188,17 @@ TEST_F(LikelihoodContextTest, ConditioningNeedsNoIncludedConstantCharacters) {
   DataSet ds;
   ds.dataType = kDataTypeStandard;
   ds.charStatus = {0x2, 0x2 | kCharConstant | kCharExcluded, 0x2};
-  likelihoodOptions.condVar = 2;  // auto
-  EXPECT_TRUE(isConditionedOnVariability(&ds));
-  EXPECT_TRUE(isConditioningApplicable(&ds));
+  const int32_t autoCondition = 2, noCondition = 0;
+  EXPECT_TRUE(isConditionedOnVariability(&ds, autoCondition));
+  EXPECT_TRUE(isConditioningApplicable(&ds, autoCondition));
   ds.dataType = kDataTypeDna;
-  EXPECT_TRUE(isConditionedOnVariability(&ds));
-  EXPECT_FALSE(isConditioningApplicable(&ds));
+  EXPECT_TRUE(isConditionedOnVariability(&ds, autoCondition));
+  EXPECT_FALSE(isConditioningApplicable(&ds, autoCondition));
   ds.charStatus[0] |= kCharConstant;
-  EXPECT_FALSE(isConditionedOnVariability(&ds));
+  EXPECT_FALSE(isConditionedOnVariability(&ds, autoCondition));
   ds.charStatus[0] = 0x2;
-  likelihoodOptions.condVar = 0;  // no
-  EXPECT_FALSE(isConditionedOnVariability(&ds));
-  EXPECT_FALSE(isConditionedOnVariability(nullptr));
+  EXPECT_FALSE(isConditionedOnVariability(&ds, noCondition));
+  EXPECT_FALSE(isConditionedOnVariability(nullptr, autoCondition));
 }
 
 TEST_F(LikelihoodContextTest, InvalidationClearsTheValidityFlags) {
@@ -209,27 +235,26 @@ TEST_F(LikelihoodContextTest, ResetPreviousEstimatesKeepsRateSetRates) {
 }
 
 TEST_F(LikelihoodContextTest, LikelihoodDecimalsStayBetweenOneAndFive) {
-  EXPECT_EQ(getLikelihoodDecimals(0, 1234.5), 5);
-  EXPECT_EQ(getLikelihoodDecimals(8, 1234.5), 3);   // 8 - 2 - 3
-  EXPECT_EQ(getLikelihoodDecimals(8, 1e9), 1);      // would be -3
-  EXPECT_EQ(getLikelihoodDecimals(6, 12.0), 3);     // 6 - 2 - 1
+  EXPECT_EQ(getLikelihoodDecimals(0, 1234.5, false), 5);
+  EXPECT_EQ(getLikelihoodDecimals(8, 1234.5, false), 3);   // 8 - 2 - 3
+  EXPECT_EQ(getLikelihoodDecimals(8, 1e9, false), 1);      // would be -3
+  EXPECT_EQ(getLikelihoodDecimals(6, 12.0, false), 3);     // 6 - 2 - 1
+  EXPECT_EQ(getLikelihoodDecimals(0, 12.0, true), 5);      // single precision: 8 digits at most
+  EXPECT_EQ(getLikelihoodDecimals(0, 1234.5, true), 3);
   for (int digits = 0; digits < 20; digits++)
     for (double x : {1e-3, 0.5, 1.0, 99.0, 1e5, 1e12}) {
-      int d = getLikelihoodDecimals(digits, x);
+      int d = getLikelihoodDecimals(digits, x, false);
       EXPECT_GE(d, 1);
       EXPECT_LE(d, 5);
     }
 }
 
 TEST_F(LikelihoodContextTest, ScoreDigitsFollowPrecisionAndSetting) {
-  LikelihoodContext *c = createLikelihoodContext();
   int digits, decimals;
-  setLikelihoodFlag(c, kLikeSinglePrecision, true);
-  getLikelihoodScoreDigits(&digits, &decimals);
+  getLikelihoodScoreDigits(0, true, &digits, &decimals);
   EXPECT_EQ(digits, 8);
   EXPECT_EQ(decimals, 3);
-  likelihoodOptions.scoreDigits = 10;
-  getLikelihoodScoreDigits(&digits, &decimals);
+  getLikelihoodScoreDigits(10, true, &digits, &decimals);
   EXPECT_EQ(digits, 10);
   EXPECT_EQ(decimals, 2147483647);
 }
@@ -269,7 +294,7 @@ namespace {
 
 // What an analysis estimated becomes the "previous" value of its model; fixed values do not.
 TEST_F(LikelihoodContextTest, SavePreviousEstimatesKeepsWhatWasEstimated) {
-  LikelihoodContext *c = createLikelihoodContext();
+  LikelihoodContext *c = makeContext();
   Model model{};
   double rates[6] = {kEstimateParameter, 1, 1, 1, 1, 1};
   double work[6] = {2, 3, 4, 5, 6, 1};
@@ -294,7 +319,7 @@ TEST_F(LikelihoodContextTest, SavePreviousEstimatesKeepsWhatWasEstimated) {
   model.prevFreqs = prevFreqs;
   c->firstModelInEffect = &model;
   c->modelCount = 1;
-  savePreviousEstimates();
+  savePreviousEstimates(*c);
   EXPECT_EQ(prevRates[0], 2.0);
   EXPECT_EQ(prevRates[4], 6.0);
   EXPECT_EQ(prevFreqs[0], -1.0);

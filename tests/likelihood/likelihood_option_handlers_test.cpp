@@ -267,6 +267,11 @@ TEST_F(LsetOptionTest, NcatMustExceedOne) {
   EXPECT_FALSE(parse("ncat=1"));
   EXPECT_EQ(lastError(), 826);
   EXPECT_EQ(likelihoodOptions.ncat, 6);
+  // More categories than the computer has memory for: refused before anything is allocated.
+  captured() = {};
+  EXPECT_FALSE(parse("ncat=2147483647"));
+  EXPECT_NE(captured().lastMessage.find("rate categories need at least"), std::string::npos);
+  EXPECT_EQ(likelihoodOptions.ncat, 6);
 }
 
 TEST_F(LsetOptionTest, UnsupportedOptionIsNotedAndCleared) {

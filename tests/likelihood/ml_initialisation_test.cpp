@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +16,9 @@
 #include "lang/option_registry.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
@@ -47,7 +49,7 @@ class LoadSettingsTest : public ::testing::Test {
   }
   // A successful initialisation as the engine records it.
   void initialise() {
-    loadLikelihoodSettings(context, false, false);
+    loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
     setLikelihoodInitialised(true);
     saveLikelihoodInitialisation(context);
   }
@@ -56,11 +58,11 @@ class LoadSettingsTest : public ::testing::Test {
 };
 
 TEST_F(LoadSettingsTest, DefaultsGiveSinglePrecisionRescalingAndTheApproximationLimit) {
-  loadLikelihoodSettings(context, false, false);
-  EXPECT_TRUE(isSinglePrecision());
-  EXPECT_TRUE(isRescalingOn());
-  EXPECT_FALSE(isClockEnforced());
-  EXPECT_FALSE(isMultiDimBranchOptimization());
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
+  EXPECT_TRUE(isSinglePrecision(*context));
+  EXPECT_TRUE(isRescalingOn(*context));
+  EXPECT_FALSE(isClockEnforced(*context));
+  EXPECT_FALSE(isMultiDimBranchOptimization(*context));
   EXPECT_TRUE(context->flags & kLikeApproxLimit);
   EXPECT_TRUE(context->flags & kLikeAdjustApproxLimit);
   EXPECT_TRUE(context->flags & kLikeLbfgsbOptimizer);
@@ -71,7 +73,7 @@ TEST_F(LoadSettingsTest, DefaultsGiveSinglePrecisionRescalingAndTheApproximation
   EXPECT_EQ(context->maximumBranchLength, 10.0);
   EXPECT_DOUBLE_EQ(context->approximationFactor, 1.05);
   EXPECT_EQ(context->lbfgsMemory, 5);
-  EXPECT_EQ(getRescalingThreshold(), static_cast<double>(1e-20f));
+  EXPECT_EQ(getRescalingThreshold(*context), static_cast<double>(1e-20f));
   EXPECT_DOUBLE_EQ(context->lineSearchTolerance, std::sqrt(static_cast<double>(FLT_EPSILON)));
 }
 
@@ -83,14 +85,14 @@ TEST_F(LoadSettingsTest, SettingsDriveTheFlagWord) {
   likelihoodOptions.logIter = 1;
   likelihoodOptions.userBrLens = 1;
   likelihoodOptions.bfgsM = 9;
-  loadLikelihoodSettings(context, false, true);
-  EXPECT_FALSE(isSinglePrecision());
-  EXPECT_FALSE(isRescalingOn());
-  EXPECT_TRUE(isMultiDimBranchOptimization());
-  EXPECT_TRUE(areBranchTransformsOn());  // multidimensional branches without the clock
-  EXPECT_TRUE(isIterationLogOn());
-  EXPECT_TRUE(areUserBranchLengthsOn());
-  EXPECT_TRUE(areDistanceStartValuesRequested());
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, true);
+  EXPECT_FALSE(isSinglePrecision(*context));
+  EXPECT_FALSE(isRescalingOn(*context));
+  EXPECT_TRUE(isMultiDimBranchOptimization(*context));
+  EXPECT_TRUE(areBranchTransformsOn(*context));  // multidimensional branches without the clock
+  EXPECT_TRUE(isIterationLogOn(*context));
+  EXPECT_TRUE(areUserBranchLengthsOn(*context));
+  EXPECT_TRUE(areDistanceStartValuesRequested(*context));
   EXPECT_FALSE(context->flags & kLikeLbfgsbOptimizer);
   EXPECT_EQ(context->multiDimOptimizer, 1);
   EXPECT_EQ(context->branchLengthTolerance, 1e-10);  // dpToler
@@ -102,29 +104,29 @@ TEST_F(LoadSettingsTest, SettingsDriveTheFlagWord) {
   resetOptionSet(kLikelihoodSettingsOptions, true);
   likelihoodOptions.clock = 1;
   likelihoodOptions.timesTransform = 1;
-  loadLikelihoodSettings(context, true, false);
-  EXPECT_TRUE(isClockEnforced());
-  EXPECT_TRUE(isMultiDimBranchOptimization());
-  EXPECT_FALSE(areBranchTransformsOn());
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), true, false);
+  EXPECT_TRUE(isClockEnforced(*context));
+  EXPECT_TRUE(isMultiDimBranchOptimization(*context));
+  EXPECT_FALSE(areBranchTransformsOn(*context));
   EXPECT_TRUE(context->flags & kLikeClockTimeTransforms);
-  EXPECT_TRUE(isTwoTaxonDistanceMode());
-  EXPECT_FALSE(isSinglePrecision());
+  EXPECT_TRUE(isTwoTaxonDistanceMode(*context));
+  EXPECT_FALSE(isSinglePrecision(*context));
 }
 
 TEST_F(LoadSettingsTest, ApproximationLimitNeedsARogersOrLeastSquaresStart) {
   likelihoodOptions.initBrLenMethod = 2;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_FALSE(context->flags & kLikeApproxLimit);
   likelihoodOptions.initBrLenMethod = 1;
   likelihoodOptions.adjustAppLim = 0;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(context->flags & kLikeApproxLimit);
   EXPECT_FALSE(context->flags & kLikeAdjustApproxLimit);
 }
 
 TEST_F(LoadSettingsTest, UnchangedSettingsKeepTheInitialisation) {
   initialise();
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isLikelihoodInitialised());
 }
 
@@ -134,7 +136,7 @@ TEST_F(LoadSettingsTest, MaxPassChangeKeepsTheInitialisation) {
   setCachedTreeScore(1, 123.0);
   setMLDistancesValid(true);
   likelihoodOptions.maxPass = 30;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isLikelihoodInitialised());
   EXPECT_EQ(getCachedTreeNumber(), 0);
   EXPECT_FALSE(areMLDistancesValid());
@@ -155,13 +157,13 @@ TEST_F(LoadSettingsTest, MajorChangesInvalidateTheInitialisation) {
     resetOptionSet(kLikelihoodSettingsOptions, true);
     initialise();
     c.change();
-    loadLikelihoodSettings(context, false, false);
+    loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
     EXPECT_FALSE(isLikelihoodInitialised()) << c.what;
   }
   // The same settings asked for in another mode.
   resetOptionSet(kLikelihoodSettingsOptions, true);
   initialise();
-  loadLikelihoodSettings(context, false, true);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, true);
   EXPECT_FALSE(isLikelihoodInitialised()) << "distance starts";
 }
 
@@ -209,6 +211,17 @@ TEST(EngineWorkTest, PerThreadMatricesAreAlignedAndFreed) {
   EXPECT_EQ(work.workA, nullptr);
   EXPECT_EQ(work.transitionWork, nullptr);
   freeEngineWork(&work);  // twice is harmless
+}
+
+// Work whose size (with a vector per node for every pattern and category) passes the
+// computer's memory is refused with an error before anything is allocated.
+TEST(EngineWorkTest, MoreThanTheComputerHoldsIsRefusedUnallocated) {
+  CapturedOutput output;
+  EngineWork work{};
+  EXPECT_EQ(allocateEngineWork(&work, 1, 4, 6, 2000000000u, 2000000000u, 5000, 100, true, false), 1);
+  EXPECT_EQ(work.workA, nullptr);
+  EXPECT_EQ(work.transitionWork, nullptr);
+  EXPECT_NE(captured().lastMessage.find("more than this computer has"), std::string::npos);
 }
 
 // Tip codes: single states and missing keep their codes, every other code of the pattern set
@@ -283,7 +296,7 @@ class InitialisationTest : public testing_support::DataBlockFixture {
     if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
   }
   void TearDown() override {
-    if (LikelihoodContext *c = getLikelihoodContext()) destroyLikelihoodContext(c);
+    closeSessionLikelihoodContext(false);
     freePatternData(made_);  // the next test finds the records as this one did
     likelihoodOptions.condVar = 2;
     DataBlockFixture::TearDown();
@@ -297,16 +310,16 @@ TEST_F(InitialisationTest, ConditioningRefusedWithConstantSites) {
   ASSERT_EQ(initDataFlags(ds()), 0);
   likelihoodOptions.condVar = 1;  // yes
   captured() = {};
-  EXPECT_EQ(initializeML(false, false, false, false, nullptr), 1);
+  EXPECT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 1);
   ASSERT_FALSE(captured().errors.empty());
   EXPECT_EQ(captured().lastMessage,
             "The option to condition likelihoods on character variability was requested, but constant characters "
             "(sites) are present in the active data matrix.\tEither turn off conditioning ('lset condvar=no;') or "
             "exclude constant sites ('exclude constant;').");
-  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  EXPECT_EQ(sessionLikelihoodContext(), nullptr);
   EXPECT_FALSE(isLikelihoodInitialised());
   likelihoodOptions.condVar = 2;  // auto
-  EXPECT_FALSE(isConditionedOnVariability(ds()));
+  EXPECT_FALSE(isConditionedOnVariability(ds(), likelihoodOptions.condVar));
 }
 
 } // namespace
@@ -318,9 +331,9 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   likelihoodOptions.blopt = 1;  // brent1D
   likelihoodOptions.maxPass = 7;
   likelihoodOptions.useDecomp = 0;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   captured() = {};
-  printLikelihoodSettings(false, testing_support::capturePrint);
+  printLikelihoodSettings(context->settings, context, false, testing_support::capturePrint);
   const std::string &text = captured().printed;
   const char *const lines[] = {
       "Likelihood settings:\n",
@@ -341,9 +354,9 @@ TEST_F(LoadSettingsTest, SettingsReportLines) {
   // User branch lengths replace the starting-length and optimisation lines.
   likelihoodOptions.userBrLens = 1;
   likelihoodOptions.userRateScaler = 2;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   captured() = {};
-  printLikelihoodSettings(false, testing_support::capturePrint);
+  printLikelihoodSettings(context->settings, context, false, testing_support::capturePrint);
   EXPECT_NE(captured().printed.find("Branch lengths constrained to user-input values, scaled by a factor of 2\n"),
             std::string::npos);
   EXPECT_EQ(captured().printed.find("St\barting"), std::string::npos);
@@ -366,11 +379,11 @@ TEST_F(InitialisationRunTest, EightThreadsOverFivePatternsMakeFiveSegments) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->patternCount, 5u);
   EXPECT_EQ(data->work.segmentCount, 5u);
-  EXPECT_EQ(getLikelihoodContext()->threadCount, 5);
-  EXPECT_TRUE(isLikelihoodMultithreaded());
+  EXPECT_EQ(sessionLikelihoodContext()->threadCount, 5);
+  EXPECT_TRUE(isLikelihoodMultithreaded(*sessionLikelihoodContext()));
   EXPECT_TRUE(isLikelihoodInitialised());
   // Nothing changed: the next initialisation keeps everything.
-  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 0);
   EXPECT_EQ(getCurrentPatternData()->patternCount, 5u);
 }
 
@@ -378,7 +391,7 @@ TEST_F(InitialisationRunTest, OnePatternTurnsMultithreadingOff) {
   likelihoodOptions.nthreads = 8;
   ASSERT_EQ(initialise("AAAA" "AAAA" "AAAA" "AAAA"), 0) << captured().lastMessage;
   EXPECT_EQ(getCurrentPatternData()->work.segmentCount, 1u);
-  EXPECT_FALSE(isLikelihoodMultithreaded());
+  EXPECT_FALSE(isLikelihoodMultithreaded(*sessionLikelihoodContext()));
 }
 
 } // namespace
@@ -390,11 +403,11 @@ namespace {
 TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
   ASSERT_EQ(initialise("ACGTAA" "ACGTCA" "ACGGAA" "TCGTAT"), 0) << captured().lastMessage;
   PatternData *data = getCurrentPatternData();
-  LikelihoodContext *context = getLikelihoodContext();
+  LikelihoodContext *context = sessionLikelihoodContext();
   ASSERT_TRUE(patternsCompressed(data));
 
   likelihoodOptions.maxPass = 5;
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_TRUE(isLikelihoodInitialised());
   EXPECT_TRUE(patternsCompressed(data));
 
@@ -402,16 +415,17 @@ TEST_F(InitialisationRunTest, ChangesDiscardWhatTheyAffect) {
     testing_support::MemoryInput input("clock=yes;");
     ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
   }
-  loadLikelihoodSettings(context, false, false);
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_FALSE(isLikelihoodInitialised());
   EXPECT_TRUE(patternsCompressed(data));
 
   likelihoodOptions.clock = 0;
-  ASSERT_EQ(initializeML(false, false, false, false, nullptr), 0);
+  ASSERT_EQ(initializeSessionAnalysis(false, false, false, false, nullptr), 0);
   EXPECT_TRUE(isLikelihoodInitialised());
   NamedSet partition{};
-  likelihoodUserValues.modelPartition = &partition;  // only compared, never read here
-  loadLikelihoodSettings(context, false, false);
+  std::snprintf(partition.name, sizeof partition.name, "genes");
+  likelihoodUserValues.modelPartition = &partition;  // only its name is compared here
+  loadLikelihoodSettings(context, likelihoodSettingsFromOptions(), false, false);
   EXPECT_FALSE(isLikelihoodInitialised());
   EXPECT_FALSE(patternsCompressed(data));
   likelihoodUserValues.modelPartition = nullptr;
@@ -433,10 +447,9 @@ TEST_F(LoadSettingsTest, ReleaseWithoutKeepingOptionsForgetsUserValues) {
   };
   setUserValues();
   releaseLikelihoodEngine(false, true);
-  context = nullptr;  // released with the engine
   EXPECT_EQ(likelihoodUserValues.baseFreqMode, 3);
   EXPECT_EQ(likelihoodUserValues.modelPartition, &partition);
-  EXPECT_EQ(getLikelihoodContext(), nullptr);
+  EXPECT_EQ(sessionLikelihoodContext(), nullptr);
   setUserValues();
   releaseLikelihoodEngine(false, false);
   EXPECT_EQ(likelihoodUserValues.baseFreqMode, 0);
@@ -452,13 +465,13 @@ TEST_F(LoadSettingsTest, ParametersEstimatedByAnyModelInEffect) {
   model.params.dataKind = kModelNucleotide;
   context->firstModelInEffect = &model;
   context->modelCount = 1;
-  EXPECT_EQ(areParametersEstimated(), 0);
+  EXPECT_EQ(areParametersEstimated(*context), 0);
   model.params.gammaShape = kEstimateParameter;
-  EXPECT_EQ(areParametersEstimated(), 1);
+  EXPECT_EQ(areParametersEstimated(*context), 1);
   model.params.gammaShape = 0.5;
   double freqs[4] = {kEstimateParameter, 0, 0, 0};
   model.params.freqs = freqs;
-  EXPECT_EQ(areParametersEstimated(), 1);
+  EXPECT_EQ(areParametersEstimated(*context), 1);
   model.params.freqs = nullptr;
   context->firstModelInEffect = nullptr;
   context->modelCount = 0;

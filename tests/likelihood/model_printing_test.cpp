@@ -1,5 +1,6 @@
 // Tests of the printed description of a model: every line of the nucleotide, standard,
 // amino-acid and Mk forms, and the named model of the nucleotide family the settings match.
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ std::string exchangeabilities() { return std::string(34 - 17, ' ') + "Exchangeab
 
 std::string printed(const Model *m, bool heading = false, bool values = false, bool continuous = false) {
   captured() = testing_support::Captured{};
-  printModel(m, nullptr, heading, values, continuous, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), nullptr, m, nullptr, heading, values, continuous, capturePrint);
   return captured().printed;
 }
 

@@ -79,7 +79,7 @@ TEST(AminoAcidModelTable, WagLoadsInUpperTriangleOrder) {
   likelihoodOptions.estRmatrixAA = 0;
   ModelRecord r;
   r.model.aaMatrixIndex = 5;
-  ASSERT_EQ(setAminoAcidRateMatrix(&r.model), 0);
+  ASSERT_EQ(setAminoAcidRateMatrix(&r.model, likelihoodOptions.estRmatrixAA != 0, nullptr), 0);
   const AminoAcidModelRow *wag = getAminoAcidModelRow(5);
   EXPECT_EQ(r.model.params.rateClassCount, 190u);
   // (A,R), (A,N), (A,D): the table's (R,A), (N,A), (D,A) at 0, 1, 3.
@@ -103,26 +103,26 @@ TEST(AminoAcidModelTable, EstimateUserValuesOneStAndMissingRow) {
   ModelRecord r;
   r.model.aaMatrixIndex = 7;
   likelihoodOptions.estRmatrixAA = 1;
-  ASSERT_EQ(setAminoAcidRateMatrix(&r.model), 0);
+  ASSERT_EQ(setAminoAcidRateMatrix(&r.model, likelihoodOptions.estRmatrixAA != 0, nullptr), 0);
   EXPECT_EQ(r.model.params.rates[0], kEstimateParameter);
   EXPECT_EQ(r.model.intrinsicFreqs, nullptr);
   likelihoodOptions.estRmatrixAA = 0;
 
   std::vector<double> user(190, 2.0);
   r.model.aaMatrixIndex = kUserAminoAcidMatrix;
-  ASSERT_EQ(setAminoAcidRateMatrix(&r.model, user.data()), 0);
+  ASSERT_EQ(setAminoAcidRateMatrix(&r.model, likelihoodOptions.estRmatrixAA != 0, user.data()), 0);
   EXPECT_EQ(r.model.params.rates[0], 2.0);
   EXPECT_EQ(r.model.params.rates[189], 2.0);
 
   // oneST loads no matrix.
   ModelRecord one;
-  ASSERT_EQ(setAminoAcidRateMatrix(&one.model), 0);
+  ASSERT_EQ(setAminoAcidRateMatrix(&one.model, likelihoodOptions.estRmatrixAA != 0, nullptr), 0);
   EXPECT_EQ(one.model.intrinsicFreqs, nullptr);
 
   testsupport::PrintCapture capture;
   ModelRecord star;
   star.model.aaMatrixIndex = 6;
-  EXPECT_EQ(setAminoAcidRateMatrix(&star.model), 1);
+  EXPECT_EQ(setAminoAcidRateMatrix(&star.model, likelihoodOptions.estRmatrixAA != 0, nullptr), 1);
   EXPECT_NE(testsupport::printed.find("WAG*"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // Tests of substitution models: the named-model list, building models from the lset settings
 // for each kind of data, frequency and rate-class handling, parameter counts and the EstAll
 // and FixAll actions.
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/model_test_support.h"
 
 namespace {
@@ -50,7 +53,7 @@ TEST_F(NamedModels, NewModelHasNoPreviousEstimatesAndAnEmptyNameShowsAsDefault) 
 }
 
 TEST_F(NamedModels, StoringNeedsADataMatrix) {
-  EXPECT_EQ(storeNamedModel("mine", true), nullptr);
+  EXPECT_EQ(storeNamedModel(likelihoodSettingsFromOptions(), "mine", true, nullptr), nullptr);
   EXPECT_NE(captured().lastMessage.find("may not be specified in the"), std::string::npos);
   EXPECT_NE(captured().lastMessage.find("until after a data matrix has been read."), std::string::npos);
   EXPECT_EQ(getNamedModelCount(), 1);
@@ -59,13 +62,13 @@ TEST_F(NamedModels, StoringNeedsADataMatrix) {
 TEST_F(NamedModels, StoringUnderAnExistingNameInAnyCaseReplacesItInPlace) {
   readDna();
   captured() = Captured{};
-  Model *first = storeNamedModel("mine", true);
+  Model *first = storeNamedModel(likelihoodSettingsFromOptions(), "mine", true, nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(captured().printed, "\nCurrent model settings stored as named model 'mine'\n");
   EXPECT_EQ(first->namedIndex, 1u);
-  ASSERT_NE(storeNamedModel("other", false), nullptr);
+  ASSERT_NE(storeNamedModel(likelihoodSettingsFromOptions(), "other", false, nullptr), nullptr);
   captured() = Captured{};
-  Model *again = storeNamedModel("MINE", true);
+  Model *again = storeNamedModel(likelihoodSettingsFromOptions(), "MINE", true, nullptr);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(captured().printed, "\nCurrent model settings stored as named model 'MINE'"
                                 " (replacing existing model of same name)\n");
@@ -74,7 +77,7 @@ TEST_F(NamedModels, StoringUnderAnExistingNameInAnyCaseReplacesItInPlace) {
   EXPECT_EQ(again->namedIndex, 1u);
   EXPECT_EQ(findNamedModel("mInE", false), again);
   // The name "default" in any case is the default model.
-  Model *def = storeNamedModel("DEFAULT", false);
+  Model *def = storeNamedModel(likelihoodSettingsFromOptions(), "DEFAULT", false, nullptr);
   EXPECT_EQ(getNamedModel(0), def);
   EXPECT_EQ(getNamedModelCount(), 3);
 }
@@ -90,12 +93,13 @@ TEST_F(NamedModels, LookupIgnoresCaseAndReportsAnUnknownName) {
   EXPECT_NE(text.find("=nosuch'."), std::string::npos) << text;
 }
 
-TEST_F(NamedModels, WithoutAContextTheDefaultModelStandsIn) {
-  EXPECT_EQ(getModelsInEffectCount(), 1);
-  EXPECT_EQ(getFirstModelInEffect(), nullptr);
-  EXPECT_EQ(getFirstModelOrDefault(), getDefaultModel());
-  EXPECT_EQ(getModelInEffect(0), nullptr);
-  EXPECT_EQ(getModelsBySubset(), nullptr);
+TEST_F(NamedModels, WithoutModelsInEffectTheDefaultModelStandsIn) {
+  const LikelihoodContext none{};
+  EXPECT_EQ(getModelsInEffectCount(none), 0);
+  EXPECT_EQ(getFirstModelInEffect(none), nullptr);
+  EXPECT_EQ(getFirstModelOrDefault(none), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(none, 0), nullptr);
+  EXPECT_EQ(getModelsBySubset(none), nullptr);
   clearModelsInEffect(nullptr);
 }
 
@@ -106,7 +110,7 @@ class ModelBuilding : public ModelFixture {};
 TEST_F(ModelBuilding, DnaGivesFourNucleotideStatesAndRnaUsesU) {
   readDna();
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelNucleotide);
   EXPECT_STREQ(m->stateSymbols, "ACGT");
   EXPECT_EQ(m->stateCount, 4u);
@@ -116,7 +120,7 @@ TEST_F(ModelBuilding, DnaGivesFourNucleotideStatesAndRnaUsesU) {
   EXPECT_EQ(m->built, 1);
   // No data: taken as DNA.
   Model *none = createModel("none");
-  ASSERT_EQ(buildModelFromSettings(none, nullptr, 2147483647u), 0);
+  ASSERT_EQ(buildModelFromSettings(none, likelihoodSettingsFromOptions(), nullptr, 2147483647u), 0);
   EXPECT_STREQ(none->stateSymbols, "ACGT");
   freeModel(none);
 }
@@ -124,20 +128,26 @@ TEST_F(ModelBuilding, DnaGivesFourNucleotideStatesAndRnaUsesU) {
 TEST_F(ModelBuilding, RnaDataGiveACGU) {
   read("dimensions ntax=3 nchar=4; format datatype=rna; matrix a ACGU b ACGA c AGGU; end;");
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_STREQ(m->stateSymbols, "ACGU");
 }
 
 TEST_F(ModelBuilding, PurinePyrimidineDataGiveATwoStateRYModel) {
   read("dimensions ntax=3 nchar=4; format datatype=dna gap=-; matrix a RRYY b RYRN c YY-R; end;");
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
   EXPECT_STREQ(m->stateSymbols, "RY");
   EXPECT_EQ(m->stateCount, 2u);
-  // One cell that tells A from G is enough to need four states.
+  // A cell with A alone is still a purine; cells with A alone and G alone need four states.
+  // (New data replace the data set, and the named models with it.)
   read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YYAR; end;");
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
+  EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
+  read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YGAR; end;");
+  m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelNucleotide);
   EXPECT_STREQ(m->stateSymbols, "ACGT");
 }
@@ -145,23 +155,26 @@ TEST_F(ModelBuilding, PurinePyrimidineDataGiveATwoStateRYModel) {
 TEST_F(ModelBuilding, ProteinAndStandardData) {
   read("dimensions ntax=3 nchar=3; format datatype=protein; matrix a ARN b ARD c WYV; end;");
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelAminoAcid);
   EXPECT_STREQ(m->stateSymbols, "ARNDCQEGHILKMFPSTWYV");
   EXPECT_EQ(m->aaMatrixIndex, static_cast<uint32_t>(likelihoodOptions.aaRMatrixType));
 
+  // New data replace the data set, and the named models with it.
   read("dimensions ntax=3 nchar=3; format symbols=\"01\"; matrix a 010 b 011 c 110; end;");
+  m = getDefaultModel();
   likelihoodOptions.condVar = 0;
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelStandardTwoState);
   EXPECT_EQ(m->stateCount, 2u);
   likelihoodOptions.condVar = 2;  // auto: conditioned, the Mk model
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelMk);
 
   read("dimensions ntax=3 nchar=3; format symbols=\"abc\"; matrix x abc y bca z cab; end;");
+  m = getDefaultModel();
   likelihoodOptions.condVar = 0;
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelStandardMultiState);
   EXPECT_STREQ(m->stateSymbols, "ABC");
   EXPECT_TRUE(modelHasEqualRates(m));
@@ -172,7 +185,7 @@ TEST_F(ModelBuilding, LeastSquaresStartingLengthsAreRefusedUnderTheMkModel) {
   read("dimensions ntax=3 nchar=3; format symbols=\"01\"; matrix a 010 b 011 c 110; end;");
   likelihoodOptions.initBrLenMethod = 1;
   Model *m = createModel("mk");
-  EXPECT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 1);
+  EXPECT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 1);
   EXPECT_EQ(captured().lastMessage, "Least-squares branch-length initialization is not allowed when likelihoods "
                                     "are conditioned on character variability.");
   EXPECT_EQ(m->built, 0);
@@ -185,7 +198,7 @@ TEST_F(ModelBuilding, SixTypesTakeTheExchangeabilitiesAndClassesOfTheSettings) {
   likelihoodOptions.rAG = 4;
   likelihoodOptions.rCT = 4;
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   ASSERT_TRUE(modelUsesRateMatrix(m));
   ASSERT_NE(m->params.rates, nullptr);
   EXPECT_EQ(m->params.rates[1], 4.0);
@@ -194,23 +207,23 @@ TEST_F(ModelBuilding, SixTypesTakeTheExchangeabilitiesAndClassesOfTheSettings) {
   EXPECT_EQ(m->params.rateClass[4], 1u);
   ASSERT_NE(m->rateMatrix, nullptr);
   likelihoodOptions.estRmatrixDna = 1;
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.rates[0], -1.0);
   EXPECT_EQ(countEstimatedParameters(m), 5);
 }
 
 TEST_F(ModelBuilding, PreparingAllocatesTheDataArraysOnce) {
   readDna();
-  Model *m = getModelForSettings("", ds(), false);
+  Model *m = getModelForSettings(likelihoodSettingsFromOptions(), "", ds(), false, nullptr);
   ASSERT_EQ(m, getDefaultModel());
   EXPECT_EQ(m->prepared, 1);
   ASSERT_NE(m->stateFreqs, nullptr);
   EXPECT_EQ(m->prevFreqs[0], -1.0);
   double *freqs = m->stateFreqs;
-  EXPECT_EQ(prepareModelForData(m, false, ds(), ds()->dataType), 0);
+  EXPECT_EQ(prepareModelForData(m, likelihoodSettingsFromOptions(), false, ds(), ds()->dataType), 0);
   EXPECT_EQ(m->stateFreqs, freqs);
   // A named model is stored and prepared.
-  Model *named = getModelForSettings("fast", ds(), false);
+  Model *named = getModelForSettings(likelihoodSettingsFromOptions(), "fast", ds(), false, nullptr);
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(findNamedModel("FAST", false), named);
   EXPECT_EQ(named->prepared, 1);
@@ -414,7 +427,7 @@ class EstimateAndFix : public ModelFixture {};
 TEST_F(EstimateAndFix, EstAllMarksRatesFrequenciesAndExistingRateVariation) {
   readDna();
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   likelihoodOptions.aaFreqMode = 0;
   m->params.freqsEmpirical = 0;
   m->params.freqs[0] = 0.3;
@@ -439,7 +452,7 @@ TEST_F(EstimateAndFix, EstAllMarksRatesFrequenciesAndExistingRateVariation) {
 
 TEST_F(EstimateAndFix, EstAllLeavesEmpiricalFrequenciesAndNamedModelsKeepTheSettings) {
   readDna();
-  Model *named = storeNamedModel("other", false);
+  Model *named = storeNamedModel(likelihoodSettingsFromOptions(), "other", false, nullptr);
   ASSERT_NE(named, nullptr);
   ASSERT_TRUE(named->params.freqsEmpirical);
   estimateAllParameters();
@@ -452,7 +465,7 @@ TEST_F(EstimateAndFix, EstAllLeavesEmpiricalFrequenciesAndNamedModelsKeepTheSett
 TEST_F(EstimateAndFix, FixAllTakesPreviousEstimatesOnlyForEstimatedValues) {
   readDna();
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   m->params.tiTvRatio = -1;
   m->prevTiTv = 3.5;
   m->params.gammaShape = -1;  // no previous estimate: stays "estimate"
@@ -468,10 +481,10 @@ TEST_F(EstimateAndFix, FixAllTakesPreviousEstimatesOnlyForEstimatedValues) {
 
 TEST_F(EstimateAndFix, SiteSpecificRatesAreReportedAndTheNextModelStillHandled) {
   readDna();
-  Model *named = storeNamedModel("other", false);
+  Model *named = storeNamedModel(likelihoodSettingsFromOptions(), "other", false, nullptr);
   ASSERT_NE(named, nullptr);
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   m->estimateSiteRates = 1;
   m->siteRatesFromPrevious = 1;
   estimateAllParameters();
@@ -487,9 +500,10 @@ TEST_F(EstimateAndFix, SiteSpecificRatesAreReportedAndTheNextModelStillHandled) 
 // ---- Observed states ----
 
 TEST_F(NamedModels, ObservedStatesOfCellsAndOfTheData) {
-  read("dimensions ntax=3 nchar=3; format datatype=dna gap=-; matrix a AC? b R-C c AAC; end;");
+  // A alone and G alone: four states (A and C alone would be purines and pyrimidines).
+  read("dimensions ntax=3 nchar=3; format datatype=dna gap=-; matrix a AC? b R-C c AGC; end;");
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(getObservedStateMask(0, ds(), nullptr, m), 0x1u);             // A
   EXPECT_EQ(getObservedStateMask(ds()->symbolCount, ds(), nullptr, m), 0xfu);  // missing: all
   // R (A or G): the combination's states.

@@ -17,6 +17,8 @@
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/model_tables.h"
 #include "likelihood/model_test_support.h"
 #include "support/interp_test_support.h"
@@ -54,79 +56,96 @@ class ModelsInEffect : public testing_support::ModelFixture {
 
 TEST_F(ModelsInEffect, WithoutAPartitionTheDefaultModelIsAlone) {
   readDna();
-  likelihoodOptions.estModelRates = 1;
-  EXPECT_EQ(setModelPartition(nullptr, ds()), 0);
-  EXPECT_EQ(getModelsInEffectCount(), 1);
-  EXPECT_EQ(getFirstModelInEffect(), getDefaultModel());
-  EXPECT_EQ(getModelInEffect(0), getDefaultModel());
-  EXPECT_EQ(getModelInEffect(1), nullptr);
+  context_->settings.estModelRates = 1;
+  context_->settings.modelRatesFromPrevious = true;
+  EXPECT_EQ(setModelPartition(*context_, ds()), 0);
+  EXPECT_EQ(getModelsInEffectCount(*context_), 1);
+  EXPECT_EQ(getFirstModelInEffect(*context_), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(*context_, 0), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(*context_, 1), nullptr);
   EXPECT_EQ(getNextModelInEffect(getDefaultModel()), nullptr);
-  EXPECT_EQ(likelihoodOptions.estModelRates, 0);
-  EXPECT_FALSE(modelRatesInEffect());
+  // Subset rates need a model partition: the engine takes them as off and leaves its settings
+  // (and the options) as they were.
+  EXPECT_FALSE(areModelRatesEstimated(*context_));
+  EXPECT_FALSE(modelRatesInEffect(*context_));
+  EXPECT_EQ(context_->settings.estModelRates, 1);
+}
+
+TEST_F(ModelsInEffect, APartitionNamedButGoneIsReportedAndTheDefaultModelStands) {
+  readDna();
+  context_->settings.modelPartition = "vanished";
+  captured() = Captured{};
+  EXPECT_EQ(setModelPartition(*context_, ds()), 1);
+  EXPECT_EQ(captured().lastMessage, "Model partition \"vanished\" has not been defined.");
+  EXPECT_EQ(getModelsInEffectCount(*context_), 1);
+  EXPECT_EQ(getFirstModelInEffect(*context_), getDefaultModel());
 }
 
 TEST_F(ModelsInEffect, APartitionPutsItsNamedModelsInEffectInSubsetOrder) {
   readDna();
   likelihoodOptions.NST = 0;
-  Model *jc = storeNamedModel("jc", false);
+  Model *jc = storeNamedModel(likelihoodSettingsFromOptions(), "jc", false, context_);
   likelihoodOptions.NST = 1;
-  Model *hky = storeNamedModel("hky", false);
+  Model *hky = storeNamedModel(likelihoodSettingsFromOptions(), "hky", false, context_);
   ASSERT_TRUE(jc && hky);
   NamedSet *genes = definePartition("genes = HKY: 3-4, jc: 1-2;");
   ASSERT_NE(genes, nullptr);
-  ASSERT_EQ(setModelPartition(genes, ds()), 0) << captured().lastMessage;
-  EXPECT_EQ(getModelsInEffectCount(), 2);
-  EXPECT_EQ(getFirstModelInEffect(), hky);
+  context_->settings.modelPartition = "genes";
+  ASSERT_EQ(setModelPartition(*context_, ds()), 0) << captured().lastMessage;
+  EXPECT_EQ(getModelsInEffectCount(*context_), 2);
+  EXPECT_EQ(getFirstModelInEffect(*context_), hky);
   EXPECT_EQ(getNextModelInEffect(hky), jc);
-  EXPECT_EQ(getModelInEffect(1), jc);
+  EXPECT_EQ(getModelInEffect(*context_, 1), jc);
   EXPECT_EQ(hky->subsetIndex, 0u);
   EXPECT_EQ(jc->subsetIndex, 1u);
   // Empirical frequencies count 3 each, HKY's ratio 1 more.
-  EXPECT_EQ(countAllModelParameters(), 3 + (3 + 1));
+  EXPECT_EQ(countAllModelParameters(*context_), 3 + (3 + 1));
   EXPECT_EQ(hky->paramCount, 4);
-  likelihoodOptions.estModelRates = 1;
-  EXPECT_TRUE(modelRatesInEffect());
+  context_->settings.estModelRates = 1;
+  EXPECT_TRUE(modelRatesInEffect(*context_));
   // The subset rate line appears once two models are in effect.
   captured() = Captured{};
-  printModel(jc, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), context_, jc, nullptr, false, false, false, capturePrint);
   EXPECT_NE(captured().printed.find(label("Model-subset rate") + "\bestimated\n"), std::string::npos);
 }
 
 TEST_F(ModelsInEffect, AnUndefinedModelLeavesTheDefaultModelAloneAndIsReportedOnce) {
   readDna();
-  ASSERT_NE(storeNamedModel("known", false), nullptr);
+  ASSERT_NE(storeNamedModel(likelihoodSettingsFromOptions(), "known", false, context_), nullptr);
   NamedSet *set = definePartition("bad = known: 1-2, unknown: 3-4;");
   ASSERT_NE(set, nullptr);
   captured() = Captured{};
-  EXPECT_EQ(setModelPartition(set, ds()), 1);
+  context_->settings.modelPartition = "bad";
+  EXPECT_EQ(setModelPartition(*context_, ds()), 1);
   EXPECT_EQ(captured().errors.size(), 1u);
   EXPECT_EQ(captured().lastMessage.rfind("Model \"unknown\" referenced in model-partition \"bad\" has not been defined."
                                          "\tModel names used in model-partition definitions must be defined using the '",
                                          0),
             0u)
       << captured().lastMessage;
-  EXPECT_EQ(getModelsInEffectCount(), 1);
-  EXPECT_EQ(getFirstModelInEffect(), getDefaultModel());
-  EXPECT_EQ(getModelInEffect(0), getDefaultModel());
+  EXPECT_EQ(getModelsInEffectCount(*context_), 1);
+  EXPECT_EQ(getFirstModelInEffect(*context_), getDefaultModel());
+  EXPECT_EQ(getModelInEffect(*context_, 0), getDefaultModel());
 }
 
 TEST_F(ModelsInEffect, AModelNamedByTwoSubsetsIsRefused) {
   // The list of models in effect runs through the models: twice would make it a loop.
   readDna();
-  ASSERT_NE(storeNamedModel("same", false), nullptr);
+  ASSERT_NE(storeNamedModel(likelihoodSettingsFromOptions(), "same", false, context_), nullptr);
   NamedSet *set = definePartition("twice = same: 1-2, SAME: 3-4;");
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(setModelPartition(set, ds()), 1);
-  EXPECT_EQ(getModelsInEffectCount(), 1);
-  EXPECT_EQ(getNextModelInEffect(getFirstModelInEffect()), nullptr);
+  context_->settings.modelPartition = "twice";
+  EXPECT_EQ(setModelPartition(*context_, ds()), 1);
+  EXPECT_EQ(getModelsInEffectCount(*context_), 1);
+  EXPECT_EQ(getNextModelInEffect(getFirstModelInEffect(*context_)), nullptr);
 }
 
 TEST_F(ModelsInEffect, ReplacingAModelClearsTheModelsInEffect) {
   readDna();
-  ASSERT_EQ(setModelPartition(nullptr, ds()), 0);
-  ASSERT_NE(storeNamedModel("default", false), nullptr);
-  EXPECT_EQ(getFirstModelInEffect(), nullptr);
-  EXPECT_EQ(getModelsInEffectCount(), 0);
+  ASSERT_EQ(setModelPartition(*context_, ds()), 0);
+  ASSERT_NE(storeNamedModel(likelihoodSettingsFromOptions(), "default", false, context_), nullptr);
+  EXPECT_EQ(getFirstModelInEffect(*context_), nullptr);
+  EXPECT_EQ(getModelsInEffectCount(*context_), 0);
 }
 
 TEST_F(ModelsInEffect, GammaSettingsAndTheirDescription) {
@@ -137,11 +156,11 @@ TEST_F(ModelsInEffect, GammaSettingsAndTheirDescription) {
   likelihoodOptions.ncat = 4;
   likelihoodOptions.repRate = 0;
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.gammaShape, 0.5);
   EXPECT_EQ(m->params.gammaCategories, 4u);
   captured() = Captured{};
-  printModel(m, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), context_, m, nullptr, false, false, false, capturePrint);
   EXPECT_NE(captured().printed.find(label("Rates at variable sites") + "\bgamma, shape=0.5 (\b4 categories [mean])\n"),
             std::string::npos)
       << captured().printed;
@@ -151,13 +170,13 @@ TEST_F(ModelsInEffect, GammaSettingsAndTheirDescription) {
 TEST_F(ModelsInEffect, AminoAcidModelsTakeTheChosenMatrix) {
   read("dimensions ntax=3 nchar=3; format datatype=protein; matrix a ARN b ARD c WYV; end;");
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0);
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   ASSERT_NE(m->aaMatrixIndex, 0u);
   EXPECT_TRUE(modelUsesRateMatrix(m));
   ASSERT_NE(m->params.rates, nullptr);
   EXPECT_GT(m->params.rates[0], 0.0);
   captured() = Captured{};
-  printModel(m, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), context_, m, nullptr, false, false, false, capturePrint);
   EXPECT_NE(captured().printed.find(label("Data type") + "amino-acid\n" + label("Rate matrix") + "\b" +
                                     getAminoAcidMatrixName(m->aaMatrixIndex) + "\n"),
             std::string::npos)
@@ -187,7 +206,7 @@ TEST_F(CodonModels, SenseCodonsAreTheStatesAndUserFrequenciesAreNormalisedOverTh
   likelihoodOptions.NST = 1;
   likelihoodOptions.estOmega = 1;
   Model *m = getDefaultModel();
-  ASSERT_EQ(buildModelFromSettings(m, ds(), ds()->dataType), 0) << captured().lastMessage;
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0) << captured().lastMessage;
   EXPECT_EQ(m->params.dataKind, kModelCodon);
   EXPECT_EQ(m->stateCount, 61u);  // the standard code has three stop codons
   EXPECT_EQ(std::string(m->stateSymbols), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012345678"));
@@ -205,7 +224,7 @@ TEST_F(CodonModels, SenseCodonsAreTheStatesAndUserFrequenciesAreNormalisedOverTh
   EXPECT_EQ(freqs[60], 1.0 / 61);
 
   captured() = Captured{};
-  printModel(m, nullptr, false, false, false, capturePrint);
+  printModel(likelihoodSettingsFromOptions(), nullptr, m, nullptr, false, false, false, capturePrint);
   const std::string &text = captured().printed;
   EXPECT_EQ(text.rfind(label("Data type") + "codon\n" + label("Genetic code"), 0), 0u) << text;
   EXPECT_NE(text.find(label("Codon frequencies") + "all equal (0.0164)\n"), std::string::npos) << text;
@@ -228,16 +247,16 @@ TEST_F(StartingValues, FixedTwoTypeRatioGivesKappaWithEqualFrequencies) {
   likelihoodOptions.NST = 1;
   likelihoodOptions.userTratio = 2;
   likelihoodOptions.estTratio = 0;
-  Model *m = getModelForSettings("", ds(), false);
+  Model *m = getModelForSettings(likelihoodSettingsFromOptions(), "", ds(), false, sessionLikelihoodContext());
   ASSERT_NE(m, nullptr);
   std::fill(m->stateFreqs, m->stateFreqs + 4, 0.25);
-  ASSERT_EQ(initModelParameters(m), 0);
+  ASSERT_EQ(initModelParameters(m, likelihoodSettingsFromOptions(), getCurrentPatternData()), 0);
   EXPECT_EQ(m->workTiTv, 2.0);
   EXPECT_DOUBLE_EQ(m->workKappa, 4.0);  // R = kappa/2 under equal frequencies
   // An estimated ratio is left for the optimiser.
   m->params.tiTvRatio = -1;
   m->workKappa = 0;
-  ASSERT_EQ(initModelParameters(m), 0);
+  ASSERT_EQ(initModelParameters(m, likelihoodSettingsFromOptions(), getCurrentPatternData()), 0);
   EXPECT_EQ(m->workKappa, 0.0);
 }
 
@@ -245,11 +264,11 @@ TEST_F(StartingValues, FixedExchangeabilitiesBuildTheRateMatrix) {
   readDna();
   likelihoodOptions.NST = 2;  // six types
   likelihoodOptions.rAG = likelihoodOptions.rCT = 4;
-  Model *m = getModelForSettings("", ds(), false);
+  Model *m = getModelForSettings(likelihoodSettingsFromOptions(), "", ds(), false, sessionLikelihoodContext());
   ASSERT_NE(m, nullptr);
   std::fill(m->stateFreqs, m->stateFreqs + 4, 0.25);
   m->eigen = newEigenSystem(4, true, true, false);
-  ASSERT_EQ(initModelParameters(m), 0);
+  ASSERT_EQ(initModelParameters(m, likelihoodSettingsFromOptions(), getCurrentPatternData()), 0);
   EXPECT_EQ(m->workRates[0][1], 4.0);
   for (int i = 0; i < 4; i++) {
     double row = 0;
@@ -263,7 +282,7 @@ TEST_F(StartingValues, FixedExchangeabilitiesBuildTheRateMatrix) {
   m->params.freqsEstimated = 1;
   m->workRates[0][0] = 0;
   m->rateMatrix[0][1] = 123;
-  ASSERT_EQ(initModelParameters(m), 0);
+  ASSERT_EQ(initModelParameters(m, likelihoodSettingsFromOptions(), getCurrentPatternData()), 0);
   EXPECT_EQ(m->workRates[0][0], -1.0);
   EXPECT_EQ(m->rateMatrix[0][1], 123.0);
 }
@@ -278,10 +297,7 @@ using testing_support::captured;
 class SettingsActions : public testing_support::ModelFixture {
  protected:
   void TearDown() override {
-    if (LikelihoodContext *c = getLikelihoodContext()) {
-      clearModelsInEffect(c);
-      destroyLikelihoodContext(c);
-    }
+    closeSessionLikelihoodContext(false);
     releaseNamedSets(false);
     ModelFixture::TearDown();
   }
@@ -292,7 +308,7 @@ TEST_F(SettingsActions, EstAllWritesTheDefaultModelsChoicesIntoTheSettings) {
   likelihoodUserValues.baseFreqMode = 3;
   const double user[4] = {0.1, 0.2, 0.3, 0.4};
   std::copy(user, user + 4, likelihoodUserValues.baseFreqs);
-  Model *m = getModelForSettings("", ds(), false);
+  Model *m = getModelForSettings(likelihoodSettingsFromOptions(), "", ds(), false, sessionLikelihoodContext());
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->params.freqs[3], 0.4);
   ASSERT_EQ(estimateAllParameters(), 0);
@@ -310,13 +326,13 @@ TEST_F(SettingsActions, EstAllWritesTheDefaultModelsChoicesIntoTheSettings) {
 
 TEST_F(SettingsActions, EstAllMarksSubsetRatesWhenTwoModelsAreInEffect) {
   readDna();
-  LikelihoodContext *c = createLikelihoodContext();
-  ASSERT_NE(c, nullptr);
-  Model *a = storeNamedModel("a", false);
-  Model *b = storeNamedModel("b", false);
+  LikelihoodContext &c = openSessionLikelihoodContext();
+  Model *a = storeNamedModel(likelihoodSettingsFromOptions(), "a", false, &c);
+  Model *b = storeNamedModel(likelihoodSettingsFromOptions(), "b", false, &c);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(run("halves = a: 1-2, b: 3-4;", modPartitionCommand), 0);
-  ASSERT_EQ(setModelPartition(getAssumptionsState()->modelPartitions, ds()), 0);
+  c.settings.modelPartition = "halves";
+  ASSERT_EQ(setModelPartition(c, ds()), 0);
   likelihoodUserValues.modelRatesFromPrevious = 1;
   b->rateScaler = 2.5;
   estimateAllParameters();

@@ -32,8 +32,8 @@ class ParameterBlocks : public testing_support::ModelFixture {
     ASSERT_NE(context, nullptr);
     context->multiDimOptimizer = 0;  // L-BFGS-B
     Model probe{};
-    appendModelInEffect(&probe);
-    const bool held = getFirstModelInEffect() == &probe;
+    appendModelInEffect(*context, &probe);
+    const bool held = getFirstModelInEffect(*context) == &probe;
     clearModelsInEffect(context);
     if (!held) GTEST_SKIP() << "the models in effect are not held by the likelihood context";
   }
@@ -41,6 +41,7 @@ class ParameterBlocks : public testing_support::ModelFixture {
     // A test's own pattern data has gone out of scope: freeing the models must not reach it.
     setCurrentPatternData(savedPatternData);
     clearModelsInEffect(context);
+    context->patternData = nullptr;  // a test's own record has gone out of scope
     destroyLikelihoodContext(context);
     for (Model *m : models) freeModel(m);
     ModelFixture::TearDown();
@@ -53,7 +54,7 @@ class ParameterBlocks : public testing_support::ModelFixture {
     for (int i = 0; i < 4; ++i) m->stateFreqs[i] = freqs.size() ? freqs.begin()[i] : 0.25;
     m->workRates[0] = allocateArrayOf<double>(6);
     models.push_back(m);
-    appendModelInEffect(m);
+    appendModelInEffect(*context, m);
     return m;
   }
 
@@ -69,11 +70,11 @@ class ParameterBlocks : public testing_support::ModelFixture {
     ParameterSet *set = &context->primarySet;
     for (uint32_t i = 0; i < getParameterBlockCount(set); ++i) {
       ParameterBlock *b = getParameterBlock(set, i);
-      b->callback(set->values + b->offset, b->model, kParameterStartValues, false);
+      b->callback(*context, set->values + b->offset, b->model, kParameterStartValues, false);
     }
     for (uint32_t i = 0; i < getParameterBlockCount(set); ++i) {
       ParameterBlock *b = getParameterBlock(set, i);
-      b->callback(set->values + b->offset, b->model, kParameterApply, false);
+      b->callback(*context, set->values + b->offset, b->model, kParameterApply, false);
     }
   }
 
@@ -84,7 +85,7 @@ class ParameterBlocks : public testing_support::ModelFixture {
 
 TEST_F(ParameterBlocks, NothingEstimatedGivesAnEmptySet) {
   addNucleotideModel(kNstOne, {});
-  EXPECT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 0);
+  EXPECT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 0);
   EXPECT_EQ(context->primarySet.parameterCount, 0u);
   EXPECT_EQ(context->primarySet.values, nullptr);
 }
@@ -96,7 +97,7 @@ TEST_F(ParameterBlocks, BlocksComeInTheirOrderWithTheirSizes) {
   m->params.gammaShape = kEstimateParameter;
   m->params.pInvar = kEstimateParameter;
   ShapePinvarOffsets offsets;
-  ASSERT_EQ(buildParameterSet(&context->primarySet, &offsets, false), 5 + 3 + 1 + 1);
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, &offsets, false), 5 + 3 + 1 + 1);
   EXPECT_EQ(blockNames(), (std::vector<std::string>{"Substitution-rate matrix", "StateFreqs", "Shape", "Pinv"}));
   EXPECT_EQ(context->primarySet.modelParameterCount, 10u);
   ASSERT_EQ(offsets.shape.size(), 1u);
@@ -110,7 +111,7 @@ TEST_F(ParameterBlocks, BlocksComeInTheirOrderWithTheirSizes) {
 TEST_F(ParameterBlocks, TiTvBlockForTwoSubstitutionTypes) {
   Model *m = addNucleotideModel(kNstTwo, {});
   m->params.tiTvRatio = kEstimateParameter;
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 1);
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 1);
   EXPECT_EQ(blockNames(), std::vector<std::string>{"Ti/tv ratio"});
   // A single parameter is not L-BFGS-B's: the line search takes it.
   EXPECT_FALSE(context->flags & kLikeLbfgsbInUse);
@@ -123,7 +124,7 @@ TEST_F(ParameterBlocks, NucleotideFrequenciesSurviveTheRoundTrip) {
     context->multiDimOptimizer = optimizer;
     Model *m = addNucleotideModel(kNstOne, {0.1, 0.2, 0.3, 0.4});
     m->params.freqs[0] = kEstimateParameter;
-    ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 3);
+    ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 3);
     startAndApply();
     const double expected[4] = {0.1, 0.2, 0.3, 0.4};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(m->stateFreqs[i], expected[i], 1e-9) << i;
@@ -134,11 +135,11 @@ TEST_F(ParameterBlocks, NucleotideFrequenciesSurviveTheRoundTrip) {
 TEST_F(ParameterBlocks, NucleotideFrequenciesNeverFallBelowTheFloor) {
   Model *m = addNucleotideModel(kNstOne, {0.25, 0.25, 0.25, 0.25});
   m->params.freqs[0] = kEstimateParameter;
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 3);
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 3);
   ParameterBlock *b = getParameterBlock(&context->primarySet, 0);
   for (double x0 : {-60.0, 0.0, 60.0}) {
     double x[3] = {x0, -60.0, 60.0};
-    b->callback(x, m, kParameterApply, false);
+    b->callback(*context, x, m, kParameterApply, false);
     double sum = 0;
     for (int i = 0; i < 4; ++i) {
       EXPECT_GE(m->stateFreqs[i], 1e-5 - 1e-18) << x0 << " " << i;
@@ -151,14 +152,14 @@ TEST_F(ParameterBlocks, NucleotideFrequenciesNeverFallBelowTheFloor) {
 TEST_F(ParameterBlocks, RateMatrixStartsAtOneAndKeepsTheLastClassAtOne) {
   Model *m = addNucleotideModel(kNstSix, {});
   m->params.rates[0] = kEstimateParameter;
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 5);
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 5);
   startAndApply();
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(m->workRates[0][k], 1.0, 1e-12) << k;
   ParameterSet *set = &context->primarySet;
   set->values[0] = 0.3;
   set->values[4] = 1.2;
   ParameterBlock *b = getParameterBlock(set, 0);
-  b->callback(set->values, m, kParameterApply, false);
+  b->callback(*context, set->values, m, kParameterApply, false);
   EXPECT_DOUBLE_EQ(m->workRates[0][5], 1.0);
   for (int k = 0; k < 6; ++k) EXPECT_GT(m->workRates[0][k], 0.0);
 }
@@ -168,20 +169,20 @@ TEST_F(ParameterBlocks, ProportionOfInvariableSitesStaysInItsRange) {
   m->params.pInvar = kEstimateParameter;
   m->params.gammaShape = kEstimateParameter;
   // L-BFGS-B: bounded [0, 0.99] and untransformed.
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 2);
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 2);
   ParameterBlock *pinv = getParameterBlock(&context->primarySet, 1);
   ASSERT_STREQ(pinv->name, "Pinv");
   double low = -1, high = -1;
-  pinv->callback(&low, m, kParameterLowerBounds, false);
-  pinv->callback(&high, m, kParameterUpperBounds, false);
+  pinv->callback(*context, &low, m, kParameterLowerBounds, false);
+  pinv->callback(*context, &high, m, kParameterUpperBounds, false);
   EXPECT_EQ(low, 0.0);
   EXPECT_EQ(high, 0.99);
   // Praxis: sine-squared keeps it in [0, 1] whatever the optimiser tries.
   context->multiDimOptimizer = 1;
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 2);
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 2);
   pinv = getParameterBlock(&context->primarySet, 1);
   for (double x : {-7.0, 0.3, 1.5, 40.0}) {
-    pinv->callback(&x, m, kParameterApply, false);
+    pinv->callback(*context, &x, m, kParameterApply, false);
     EXPECT_GE(m->workPInvar, 0.0);
     EXPECT_LE(m->workPInvar, 1.0);
   }
@@ -200,34 +201,34 @@ TEST_F(ParameterBlocks, SubsetRatesKeepAWeightedMeanOfOne) {
   data.patternSubset = subsets;
   data.subsetModels = bySubset;
   setCurrentPatternData(&data);
-  likelihoodOptions.estModelRates = 1;
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 1);
+  context->patternData = &data;
+  context->settings.estModelRates = 1;
+  context->settings.modelPartition = "halves";  // subset rates need a model partition
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 1);
   EXPECT_EQ(blockNames(), std::vector<std::string>{"Relative subset rate"});
   ParameterSet *set = &context->primarySet;
   ParameterBlock *block = getParameterBlock(set, 0);
-  block->callback(set->values, nullptr, kParameterStartValues, false);
+  block->callback(*context, set->values, nullptr, kParameterStartValues, false);
   for (double x : {-3.0, 0.0, 1.7}) {
     set->values[0] = x;
-    block->callback(set->values, nullptr, kParameterApply, false);
+    block->callback(*context, set->values, nullptr, kParameterApply, false);
     EXPECT_NEAR((30 * a->rateScaler + 10 * b->rateScaler) / 40, 1.0, 1e-14) << x;
     EXPECT_NEAR(a->rateScaler / b->rateScaler, std::exp(x) + 1e-4, 1e-12) << x;
   }
-  likelihoodOptions.estModelRates = 0;
 }
 
 TEST_F(ParameterBlocks, GlobalRateScalerStartsAtOneAndBracketsDownward) {
   addNucleotideModel(kNstOne, {});
-  likelihoodOptions.estRateScaler = 1;
+  context->settings.estRateScaler = 1;
   setLikelihoodFlag(context, kLikeUserBranchLengths, true);
-  if (!isRateScalerEstimated()) GTEST_SKIP() << "the rate scaler is not estimated in this set-up";
-  ASSERT_EQ(buildParameterSet(&context->primarySet, nullptr, false), 1);
+  ASSERT_TRUE(isRateScalerEstimated(*context));
+  ASSERT_EQ(buildParameterSet(*context, &context->primarySet, nullptr, false), 1);
   EXPECT_EQ(blockNames(), std::vector<std::string>{"Global rate scaler"});
   ParameterSet *set = &context->primarySet;
   ParameterBlock *b = getParameterBlock(set, 0);
-  b->callback(set->values, nullptr, kParameterStartValues, false);
+  b->callback(*context, set->values, nullptr, kParameterStartValues, false);
   EXPECT_DOUBLE_EQ(set->values[0], 0.0);
-  EXPECT_DOUBLE_EQ(std::exp(b->callback(set->values, nullptr, kParameterSecondPoint, false)), std::exp(-0.5));
-  likelihoodOptions.estRateScaler = 0;
+  EXPECT_DOUBLE_EQ(std::exp(b->callback(*context, set->values, nullptr, kParameterSecondPoint, false)), std::exp(-0.5));
 }
 
 TEST(TiTvStart, KimuraEstimateFromPairCounts) {

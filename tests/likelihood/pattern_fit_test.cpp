@@ -123,7 +123,7 @@ class PatternFitRequestTest : public testing_support::DataBlockFixture {
     read("dimensions ntax=" + std::to_string(rows.size()) + " nchar=4; format datatype=dna missing=? gap=-; "
          "matrix\n" + matrix + "; end;");
     testing_support::captured() = {};
-    EXPECT_EQ(runPatternFitTest(trees, pool, 3), 1);
+    EXPECT_EQ(checkPatternFitTest(pool, static_cast<uint32_t>(trees.size())), 1);
     return testing_support::captured().lastMessage;
   }
 };

@@ -189,10 +189,11 @@ struct Engine {
     context.get()->firstModelInEffect = m;
     context.get()->modelCount = 1;
     d = records.get();
+    context.bind(d);
     if (d->stateCount == 4) codes.attach(d);
     d->work.segmentCount = threads;
     d->work.patternsPerSegment = threads > 1 ? (kPatterns + threads - 1) / threads : kPatterns;
-    EXPECT_EQ(allocateEngineStorage(d, five.tree.get(), false, false), 0);
+    EXPECT_EQ(allocateEngineStorage(*context, d, five.tree.get(), false, false), 0);
     fillTipRows(d, five.tree.get());
     installTable(d, family);
     work = std::make_unique<TransitionWork>(d, threads, getRateCategoryCount(model.test.get()),
@@ -349,11 +350,12 @@ TEST(PruningKernels, TwoTaxaGiveTheirPairLikelihood) {
   context.get()->modelCount = 1;
   TestPatternData records(2, 4, {5}, {m});
   PatternData *d = records.get();
+  context.bind(d);
   TreePtr tree = makeTree(2);
   linkTree(tree.get(), 2, 1, {{2, 1}});
   TreeNode *tip = &tree->nodes[2];
   tip->length = 0.3;
-  ASSERT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+  ASSERT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
   const uint8_t a[5] = {0, 1, 2, 3, 4}, b[5] = {0, 0, 2, 1, 3};
   std::copy(a, a + 5, getTipStateRow(tree->root));
   std::copy(b, b + 5, getTipStateRow(tip));

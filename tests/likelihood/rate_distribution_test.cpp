@@ -9,12 +9,21 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
+#include "likelihood/likelihood_context.h"
 #include "likelihood/rate_distribution.h"
 #include "support/print_capture.h"
 
 namespace {
+
+// An analysis without models in effect, under the settings the options hold now.
+LikelihoodContext analysisUnderOptions() {
+  LikelihoodContext context{};
+  context.settings = likelihoodSettingsFromOptions();
+  return context;
+}
 
 double weightedMean(const std::vector<double> &rates, const std::vector<double> &probs) {
   double s = 0;
@@ -177,7 +186,7 @@ TEST(CategoryRates, CutPointTableIsPrinted) {
 TEST(ModelRateDistribution, FlagsFollowTheSettings) {
   likelihoodOptions.repRate = 1;
   likelihoodOptions.invarSiteMem = 1;
-  Distribution a(createModelRateDistribution(true, 4, true, false, true, 0.5, 0.1));
+  Distribution a(createModelRateDistribution(likelihoodSettingsFromOptions(), true, 4, true, false, true, 0.5, 0.1));
   ASSERT_NE(a.d, nullptr);
   EXPECT_EQ(a.d->flags, uint32_t(kRateGamma | kRateMedian | kRateInvariable | kRateInvariableCategory));
   EXPECT_EQ(a.d->categoryCount, 5u);
@@ -185,10 +194,10 @@ TEST(ModelRateDistribution, FlagsFollowTheSettings) {
   EXPECT_NEAR(weightedMean(a.rates(), a.probs()), 1.0, 1e-12);
   likelihoodOptions.repRate = 0;
   likelihoodOptions.invarSiteMem = 0;
-  Distribution b(createModelRateDistribution(true, 4, false, true, false, 0.5, 0.0));
+  Distribution b(createModelRateDistribution(likelihoodSettingsFromOptions(), true, 4, false, true, false, 0.5, 0.0));
   EXPECT_EQ(b.d->flags, uint32_t(kRateGamma | kRateContinuousGamma));
   EXPECT_EQ(b.d->categoryCount, 1u);
-  Distribution c(createModelRateDistribution(false, 4, true, false, true, 0.0, 0.25));
+  Distribution c(createModelRateDistribution(likelihoodSettingsFromOptions(), false, 4, true, false, true, 0.0, 0.25));
   EXPECT_EQ(c.d->flags, uint32_t(kRateInvariable));
   EXPECT_EQ(c.d->categoryCount, 1u);
   EXPECT_DOUBLE_EQ(c.d->rates[0], 1.0 / 0.75);
@@ -200,11 +209,12 @@ TEST(ModelRateDistribution, AccessorsWithoutADistribution) {
   EXPECT_EQ(getRateCategoryCount(&model), 1u);
   EXPECT_EQ(getRateValueCount(&model), 1u);
   EXPECT_EQ(getSiteRateCategories(&model), nullptr);
-  model.rateDist = createModelRateDistribution(true, 6, false, false, true, 1.0, 0.0);
+  model.rateDist = createModelRateDistribution(likelihoodSettingsFromOptions(), true, 6, false, false, true, 1.0, 0.0);
   EXPECT_EQ(getRateCategoryCount(&model), 6u);
   // The optimiser's hook recomputes the categories from the stored shape.
   model.rateDist->gammaShape = 0.5;
-  EXPECT_EQ(updateSiteRateCategoriesHook(&model, 0), 0);
+  LikelihoodContext context{};
+  EXPECT_EQ(updateSiteRateCategoriesHook(context, &model, 0), 0);
   std::vector<double> rates(6), probs(6);
   computeDiscreteGammaRates(6, false, rates.data(), probs.data(), nullptr, 0.5, 0.0);
   EXPECT_DOUBLE_EQ(model.rateDist->rates[0], rates[0]);
@@ -276,12 +286,12 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   likelihoodOptions.userGammaShape = 0.7;
   likelihoodOptions.ncat = 6;
   likelihoodOptions.estPInvar = 1;
-  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 0);
+  EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr), 0);
   EXPECT_EQ(model.params.gammaShape, 0.7);
   EXPECT_EQ(model.params.gammaCategories, 6u);
   EXPECT_EQ(model.params.pInvar, kEstimateParameter);
   // The proportion is estimated: the categories wait for the optimiser.
-  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(setupModelSiteRates(analysisUnderOptions(), &model, false), 0);
   ASSERT_NE(model.rateDist, nullptr);
   EXPECT_EQ(getRateCategoryCount(&model), 6u);
   EXPECT_EQ(model.rateScaler, 1.0);
@@ -289,9 +299,9 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   likelihoodOptions.rates = 0;
   likelihoodOptions.estPInvar = 0;
   likelihoodOptions.userPInvar = 0.0;
-  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 0);
+  EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr), 0);
   EXPECT_EQ(model.params.gammaShape, 0.0);
-  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  EXPECT_EQ(setupModelSiteRates(analysisUnderOptions(), &model, false), 0);
   EXPECT_EQ(model.rateDist, nullptr);
   EXPECT_EQ(getRateCategoryCount(&model), 1u);
 
@@ -300,8 +310,8 @@ TEST(SiteRateSettings, EqualAndGammaCopyTheSettings) {
   likelihoodOptions.userGammaShape = 0.5;
   likelihoodOptions.ncat = 4;
   likelihoodOptions.userPInvar = 0.2;
-  setupSiteRateOptions(&model, nullptr);
-  EXPECT_EQ(setupModelSiteRates(&model, false), 0);
+  setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr);
+  EXPECT_EQ(setupModelSiteRates(analysisUnderOptions(), &model, false), 0);
   ASSERT_NE(model.rateDist, nullptr);
   EXPECT_NEAR(model.rateDist->rates[0], 0.033387753383599554 / 0.8, 1e-9);
   model.rateDist = freeRateDistribution(model.rateDist);
@@ -313,11 +323,11 @@ TEST(SiteRateSettings, InvariableSiteTermsOnlyWhileInvariableSitesAreCompact) {
   model.params.pInvar = 0.2;
   likelihoodOptions.invarSiteMem = 0;
   model.invariantTerms = static_cast<double *>(allocateMemory(4 * sizeof(double)));
-  ASSERT_EQ(setupModelSiteRates(&model, false), 0);
+  ASSERT_EQ(setupModelSiteRates(analysisUnderOptions(), &model, false), 0);
   EXPECT_NE(model.invariantTerms, nullptr);  // compact: the terms stay
   // Kept as a category of their own, the terms would count invariable sites twice.
   likelihoodOptions.invarSiteMem = 1;
-  ASSERT_EQ(setupModelSiteRates(&model, false), 0);
+  ASSERT_EQ(setupModelSiteRates(analysisUnderOptions(), &model, false), 0);
   EXPECT_EQ(model.invariantTerms, nullptr);
   EXPECT_EQ(getRateCategoryCount(&model), 2u);
   model.rateDist = freeRateDistribution(model.rateDist);
@@ -329,15 +339,15 @@ TEST(SiteRateSettings, SiteSpecificRatesNeedAPartitionOrARateSet) {
   Model model{};
   likelihoodOptions.rates = 2;
   likelihoodOptions.estSiteRates = 1;
-  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 1);
+  EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr), 1);
   EXPECT_NE(testsupport::printed.find("error 829: No character-partition has been specified"), std::string::npos);
   likelihoodOptions.estSiteRates = 0;
   testsupport::printed.clear();
-  EXPECT_EQ(setupSiteRateOptions(&model, nullptr), 1);
+  EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr), 1);
   EXPECT_NE(testsupport::printed.find("error 830: No rate-set has been specified"), std::string::npos);
   testsupport::printed.clear();
   SiteRateChoice previous{nullptr, nullptr, true};
-  EXPECT_EQ(setupSiteRateOptions(&model, nullptr, &previous), 1);
+  EXPECT_EQ(setupSiteRateOptions(&model, likelihoodSettingsFromOptions(), nullptr, &previous), 1);
   EXPECT_NE(testsupport::printed.find("error 833: Partition for site-specific rates has been changed"),
             std::string::npos);
   EXPECT_EQ(model.params.gammaShape, 0.0);

@@ -27,8 +27,9 @@ class RescalingFixture {
       : context_(flags), model_(n, std::move(rates)),
         records_(4, n, subsets, std::vector<Model *>(subsets.size(), model_.get())) {
     context_.addModel(model_.get());
+    context_.bind(records_.get());
     tree_ = makeTree(4);
-    EXPECT_EQ(allocateEngineStorage(records_.get(), tree_.get(), false, false), 0);
+    EXPECT_EQ(allocateEngineStorage(*context_, records_.get(), tree_.get(), false, false), 0);
     node_ = TreeNode{};
     vector_ = acquireClv(&node_, kClvDown, records_.get());
   }
@@ -152,6 +153,14 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
         std::memcpy(copy->elements, before.data(), bytes);
         rescaleClvVector(copy, f.data(), isa);
         EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << static_cast<int>(isa);
+      }
+      // In pieces, as the members of a thread group rescale their segments' patterns (a
+      // cut inside the first subset, one at the subset boundary).
+      for (uint32_t cut : {2u, 5u}) {
+        std::memcpy(copy->elements, before.data(), bytes);
+        rescaleClvPatterns(copy, f.data(), 0, cut - 1);
+        rescaleClvPatterns(copy, f.data(), cut, f.data()->patternCount - 1);
+        EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << "cut " << cut;
       }
     }
   }
@@ -295,6 +304,7 @@ struct ConditionedEngine {
     normalizeEqualInput(m);
     context.addModel(m);
     d = records.get();
+    context.bind(d);
     d->patternSet->codeCount = 5;
     d->patternSet->codeStates = codeStates.data();
     d->patternSet->codeStateOffset = codeOffsets.data();
@@ -305,7 +315,7 @@ struct ConditionedEngine {
                                                           {8, 0.12}, {4, 0.05}, {5, 0.3}};
     for (auto [slot, length] : lengths) tree->nodes[slot].length = length;
     linkLikelihoodOrder(tree.get());
-    EXPECT_EQ(allocateEngineStorage(d, tree.get(), false, false), 0);
+    EXPECT_EQ(allocateEngineStorage(*context, d, tree.get(), false, false), 0);
     for (uint32_t k = 0; k < 5; k++) {
       uint8_t *row = getTipStateRow(&tree->nodes[k + 1]);
       for (uint32_t p = 0; p < 16; p++) {
@@ -348,7 +358,7 @@ struct ConditionedEngine {
   bool rootAdjacent(TreeNode *x) { return isClvTip(x) != isClvRootHolder(x->parent); }
   // -ln(divisor) at the branch for its current length.
   double negLnDivisor(TreeNode *x) {
-    d->kernels.conditioningHook(x, d, rootAdjacent(x), isRescalingOn(), false, false);
+    d->kernels.conditioningHook(x, d, rootAdjacent(x), isRescalingOn(*context), false, false);
     return -std::log(d->kernels.conditioningDivisor);
   }
 };
@@ -377,7 +387,7 @@ TEST_P(ConditioningHook, DivisorIsOneMinusTheConstantPatternsAtEveryBranch) {
   for (TreeNode *x : e.branches()) {
     SCOPED_TRACE(x->number);
     updateClvsTowardNode(x, e.d);
-    e.d->kernels.conditioningHook(x, e.d, e.rootAdjacent(x), isRescalingOn(), true, true);
+    e.d->kernels.conditioningHook(x, e.d, e.rootAdjacent(x), isRescalingOn(*e.context), true, true);
     const KernelTable k = e.d->kernels;
     EXPECT_NEAR(k.conditioningDivisor, 1.0 - c.constantMass, c.tolerance);
     // The corrections are the derivatives of -ln(divisor) in the branch length.

@@ -13,7 +13,7 @@
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/services.h"
 #include "likelihood/tree_likelihood.h"
 
@@ -65,7 +65,8 @@ class SeparableOptimisationTest : public ::testing::Test {
     // (A,B,(C,(D,E))) hung from A (slots 1-5; internal nodes 6, 7, 8).
     linkTree(tree_.get(), 5, 1, {{6, 1}, {2, 6}, {7, 6}, {3, 7}, {8, 7}, {4, 8}, {5, 8}});
     for (uint32_t s = 2; s <= 8; s++) tree_->nodes[s].length = 0.1;
-    ASSERT_EQ(allocateEngineStorage(records_.get(), tree_.get(), false, false), 0);
+    context_.bind(records_.get());
+    ASSERT_EQ(allocateEngineStorage(*context_, records_.get(), tree_.get(), false, false), 0);
     KernelTable &k = records_.get()->kernels;
     k.updateNodeClv = updateNodeClv;
     k.multiplyChildIntoClv = noMultiply;

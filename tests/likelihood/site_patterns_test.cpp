@@ -16,6 +16,7 @@
 #include "likelihood/likelihood_context.h"
 #include "likelihood/empirical_frequencies.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/model.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
@@ -70,9 +71,14 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     read("dimensions ntax=" + std::to_string(ntax) + " nchar=" + std::to_string(nchar) +
          "; format datatype=dna missing=? gap=-; matrix " + rows + "; end;");
   }
+  // The analysis runs under the settings the options hold now.
+  LikelihoodContext &analysis() {
+    analysis_->settings = likelihoodSettingsFromOptions();
+    return *analysis_;
+  }
   int compress(bool allowConditioning = false) {
     testing_support::CapturedOutput quiet;
-    int rc = compressPatterns(ds(), general_, false, allowConditioning);
+    int rc = compressPatterns(analysis(), ds(), general_, false, allowConditioning);
     message_ = testing_support::captured().lastMessage;
     return rc;
   }
@@ -84,6 +90,10 @@ class SitePatternsTest : public testing_support::DataBlockFixture {
     return s;
   }
 
+  // The analysis the patterns are compressed for: no models in effect (the default model's
+  // patterns) unless a test puts some in effect in a context of its own.
+  LikelihoodContext noModels_{};
+  LikelihoodContext *analysis_ = &noModels_;
   Model *model_ = nullptr;
   Model savedModel_{};
   bool madeModels_ = false;
@@ -322,11 +332,12 @@ TEST_F(SitePatternsTest, SiteSpecificRatesSplitAPatternWhoseSitesFallInTwoCatego
 TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) {
   readDna("a ACAG b ACAG c CGCT d TTTT", 4);
   initBuiltinSets(ds());
-  ASSERT_EQ(run("m = first: 1-2, second: 3-4;", charPartitionCommand), 0);
+  ASSERT_EQ(run("m = first: 1-2, second: 3-4;", modPartitionCommand), 0);
   LikelihoodContext *context = createLikelihoodContext();
   ASSERT_NE(context, nullptr);
   setLikelihoodFlag(context, kLikeModelPartition, true);
-  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
+  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->modelPartitions);
+  ASSERT_NE(likelihoodUserValues.modelPartition, nullptr);
   Model first{}, second{};
   for (Model *m : {&first, &second}) {
     m->params.dataKind = kModelNucleotide;
@@ -335,10 +346,12 @@ TEST_F(SitePatternsTest, ModelPartitionGivesEachModelItsSubsetOfEnginePatterns) 
     m->rateScaler = 1;
   }
   second.subsetIndex = 1;
-  appendModelInEffect(&first);
-  appendModelInEffect(&second);
-  ASSERT_EQ(getFirstModelInEffect(), &first);
+  appendModelInEffect(*context, &first);
+  appendModelInEffect(*context, &second);
+  ASSERT_EQ(getFirstModelInEffect(*context), &first);
+  analysis_ = context;
   int rc = compress();
+  analysis_ = &noModels_;
   likelihoodUserValues.modelPartition = nullptr;
   ASSERT_EQ(rc, 0) << message_;
   // Characters 1 and 3 are alike but belong to different models: two engine patterns.
@@ -381,7 +394,7 @@ TEST_F(SitePatternsTest, InvalidationDiscardsTheSetsAndTheNextCompressionRebuild
   EXPECT_EQ(general_->patternSet, nullptr);
   EXPECT_EQ(general_->setValid, 0);
   testing_support::CapturedOutput quiet;
-  ASSERT_EQ(ensurePatternsCompressed(ds(), false), 0);
+  ASSERT_EQ(ensurePatternsCompressed(analysis(), ds(), false), 0);
   EXPECT_TRUE(patternsCompressed(general_));
   EXPECT_EQ(general_->patternSet->patternCount, 3u);
 }
@@ -405,12 +418,12 @@ TEST_F(SitePatternsTest, ModelEmpiricalFrequenciesAreComputedOncePerCompression)
   double freqs[4] = {};
   model_->empiricalFreqs = freqs;
   EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
-  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_EQ(computeModelEmpiricalFrequencies(analysis(), general_, ds()), 0);
   EXPECT_TRUE(areEmpiricalFrequenciesComputed(general_));
   EXPECT_DOUBLE_EQ(freqs[0], 3.0 / 8);
   EXPECT_DOUBLE_EQ(freqs[1], 3.0 / 8);
   freqs[0] = -1;
-  EXPECT_EQ(computeModelEmpiricalFrequencies(general_, ds()), 0);
+  EXPECT_EQ(computeModelEmpiricalFrequencies(analysis(), general_, ds()), 0);
   EXPECT_EQ(freqs[0], -1);
   invalidatePatterns(false);
   EXPECT_FALSE(areEmpiricalFrequenciesComputed(general_));
@@ -438,7 +451,7 @@ class CodonPatternsTest : public SitePatternsTest {
  protected:
   int compressCodons() {
     testing_support::CapturedOutput quiet;
-    int rc = ensureCodonPatterns(ds(), codon_);
+    int rc = ensureCodonPatterns(analysis(), ds(), codon_);
     message_ = testing_support::captured().lastMessage;
     printed_ = testing_support::captured().printed;
     return rc;
@@ -467,7 +480,7 @@ TEST_F(CodonPatternsTest, PartialGapCodonIsMissingAndCountedAndCodonsMapTheirThr
 TEST_F(CodonPatternsTest, CompressingTheCodonRecordMakesCodonPatterns) {
   readDna("a AAAAAC b AAAAAC c AAAAAG", 6, 3);
   testing_support::CapturedOutput quiet;
-  ASSERT_EQ(compressPatterns(ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
+  ASSERT_EQ(compressPatterns(analysis(), ds(), codon_, true, false), 0) << testing_support::captured().lastMessage;
   EXPECT_EQ(codon_->isCodon, 1);
   EXPECT_EQ(codon_->patternSet->stateCount, 61u);
   EXPECT_EQ(codon_->patternSet->patternCount, 2u);

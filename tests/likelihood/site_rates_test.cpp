@@ -8,6 +8,7 @@
 #include "data/data_block_fixture.h"
 #include "data/data_commands.h"
 #include "data/named_sets.h"
+#include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/model.h"
@@ -37,6 +38,7 @@ class SiteRatesTest : public testing_support::DataBlockFixture {
     return v ? std::vector<uint32_t>(v, v + ds()->charCount) : std::vector<uint32_t>{};
   }
   LikelihoodOptions saved_;
+  LikelihoodContext noModels_{};  // an analysis without models in effect
   Model model_{};
 };
 
@@ -44,7 +46,7 @@ TEST_F(SiteRatesTest, RateSetValuesInOrderOfFirstAppearanceNormalised) {
   ASSERT_EQ(run("r = 2: 1 3 5, 0.5: 2 4 6;", rateSetCommand), 0);
   model_.siteRateSet = findSetByName("r", getAssumptionsState()->rateSets);
   ASSERT_NE(model_.siteRateSet, nullptr);
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(noModels_, &model_, false), 0);
   const RateDistribution *d = model_.rateDist;
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(getRateValueCount(&model_), 2u);
@@ -63,7 +65,7 @@ TEST_F(SiteRatesTest, PartitionSubsetsWithIncludedSites) {
   model_.siteRatePartition = findSetByName("p", getAssumptionsState()->charPartitions);
   ASSERT_NE(model_.siteRatePartition, nullptr);
   model_.estimateSiteRates = 1;
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(noModels_, &model_, false), 0);
   const RateDistribution *d = model_.rateDist;
   ASSERT_EQ(getRateValueCount(&model_), 2u);
   EXPECT_EQ(d->valueSubset[0], 0u);
@@ -78,7 +80,7 @@ TEST_F(SiteRatesTest, PartitionSubsetsWithIncludedSites) {
   double previous[2] = {3.0, 1.0};
   model_.prevSiteRates = previous;
   model_.estimateSiteRates = 0;
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
+  ASSERT_EQ(setupModelSiteRates(noModels_, &model_, false), 0);
   model_.prevSiteRates = nullptr;
   double mean = (2.0 * model_.rateDist->rates[0] + 1.0 * model_.rateDist->rates[1]) / 3.0;
   EXPECT_DOUBLE_EQ(mean, 1.0);
@@ -87,15 +89,14 @@ TEST_F(SiteRatesTest, PartitionSubsetsWithIncludedSites) {
 
 TEST_F(SiteRatesTest, UnderAModelPartitionOnlyTheModelsSitesCount) {
   ASSERT_EQ(run("r = 2: 1 2, 0.5: 3 4, 4: 5 6;", rateSetCommand), 0);
-  ASSERT_EQ(run("m = first: 1-3, second: 4-6;", charPartitionCommand), 0);
+  ASSERT_EQ(run("m = first: 1-3, second: 4-6;", modPartitionCommand), 0);
   LikelihoodContext *context = createLikelihoodContext();
   ASSERT_NE(context, nullptr);
   setLikelihoodFlag(context, kLikeModelPartition, true);
-  likelihoodUserValues.modelPartition = findSetByName("m", getAssumptionsState()->charPartitions);
+  context->settings.modelPartition = "m";
   model_.subsetIndex = 1;
   model_.siteRateSet = findSetByName("r", getAssumptionsState()->rateSets);
-  ASSERT_EQ(setupModelSiteRates(&model_, false), 0);
-  likelihoodUserValues.modelPartition = nullptr;
+  ASSERT_EQ(setupModelSiteRates(*context, &model_, false), 0);
   destroyLikelihoodContext(context);
   // Sites 4 to 6: the values 0.5 (one site) and 4 (two sites), in order of first appearance.
   ASSERT_EQ(getRateValueCount(&model_), 2u);
@@ -112,14 +113,14 @@ TEST_F(SiteRatesTest, SettingsChooseThePartition) {
   likelihoodOptions.rates = 2;
   likelihoodOptions.estSiteRates = 1;
   SiteRateChoice choice{p, nullptr, false};
-  EXPECT_EQ(setupSiteRateOptions(&model_, ds(), &choice), 0);
+  EXPECT_EQ(setupSiteRateOptions(&model_, likelihoodSettingsFromOptions(), ds(), &choice), 0);
   EXPECT_EQ(model_.siteRatePartition, p);
   EXPECT_EQ(model_.estimateSiteRates, 1);
   // Previous rates of another partition are refused.
   likelihoodOptions.estSiteRates = 0;
   choice.previous = true;
   testing_support::CapturedOutput quiet;
-  EXPECT_EQ(setupSiteRateOptions(&model_, ds(), &choice), 1);
+  EXPECT_EQ(setupSiteRateOptions(&model_, likelihoodSettingsFromOptions(), ds(), &choice), 1);
 }
 
 }  // namespace

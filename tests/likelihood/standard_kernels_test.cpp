@@ -104,6 +104,7 @@ struct MkEngine {
     context.get()->firstModelInEffect = m;
     context.get()->modelCount = 1;
     d = records.get();
+    context.bind(d);
     d->conditioned = conditioned;
     d->variableStateSpaces = 1;
     for (const Character &c : patterns) {
@@ -114,7 +115,7 @@ struct MkEngine {
     d->patternStateList = lists.data();
     for (uint32_t p = 0; p < patterns.size(); p++)
       if (conditioned && isConditioningPattern(p)) records.weights()[p] = 0.0;
-    EXPECT_EQ(allocateEngineStorage(d, three.tree.get(), false, false), 0);
+    EXPECT_EQ(allocateEngineStorage(*context, d, three.tree.get(), false, false), 0);
     for (uint32_t t = 0; t < three.ntax; t++)
       for (uint32_t p = 0; p < patterns.size(); p++) getTipStateRow(&three.tree->nodes[t + 1])[p] = patterns[p].cells[t];
     installStandardTable(d);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "likelihood/likelihood_context.h"
-#include "likelihood/likelihood_node_slots.h"
+#include "likelihood/likelihood_node_data.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/separable_objective_support.h"
 #include "likelihood/tree_likelihood.h"

@@ -34,10 +34,11 @@ TEST(PythonBlockText, IndentationOfTheFirstTextLineIsRemoved) {
     std::string script;
   } cases[] = {
       {{"", "    a = 1", "    if a:", "        b = 2", "  c = 3", "", "    d = 4"},
-       "\na = 1\nif a:\n    b = 2\n  c = 3\n\nd = 4\n"},
+       "a = 1\nif a:\n    b = 2\n  c = 3\n\nd = 4\n"},
       {{"\tx = 1", "\t\ty = 2", "    z = 3"}, "x = 1\n\ty = 2\n    z = 3\n"},  // tabs kept
-      // Blank lines before the text stay (empty), so Python's line numbers are the block's.
-      {{"", "   ", "print(1)"}, "\n\nprint(1)\n"},
+      // Before the text, empty lines are dropped and lines of blanks stay (empty); after it
+      // empty lines stay.
+      {{"", "   ", "", "print(1)", "", "print(2)"}, "\nprint(1)\n\nprint(2)\n"},
       {{}, ""},
   };
   for (const Case &c : cases) EXPECT_EQ(buildPythonScript(c.lines), c.script);
@@ -86,13 +87,14 @@ TEST_F(PythonBridgeTest, BlockIsListedRunAndItsOutputPrefixed) {
   EXPECT_FALSE(isPythonBlockRunning());
 }
 
-TEST_F(PythonBridgeTest, LineNumbersAreThoseOfTheBlock) {
-  // The rest of the "begin python;" line is no line of the block; blank lines before the
-  // first text are.
-  EXPECT_EQ(runBlock("\n  \n    x = 1\n    raise ValueError('on line 4')\n"), 1);
+TEST_F(PythonBridgeTest, LineNumbersAreThoseOfTheListing) {
+  // The rest of the "begin python;" line is no line of the block, and empty lines before the
+  // first text are dropped (blanks at the ends of lines are removed as they are read): the
+  // listing and Python's line numbers start at the first text.
+  EXPECT_EQ(runBlock("\n  \n\t\n    x = 1\n    raise ValueError('on line 2')\n"), 1);
   EXPECT_TRUE(printed("\n-------- Executing the following Python script --------\n"
-                      "   1: \n   2: \n   3: x = 1\n   4: raise ValueError('on line 4')\n"));
-  EXPECT_TRUE(printed("line 4, in <module>\n"));
+                      "   1: x = 1\n   2: raise ValueError('on line 2')\n"));
+  EXPECT_TRUE(printed("line 2, in <module>\n"));
   captured().printed.clear();
   EXPECT_EQ(run("begin python; x = 1\nraise ValueError('on line 2')\nend;\n"), 1);
   EXPECT_TRUE(printed("   1: x = 1\n"));

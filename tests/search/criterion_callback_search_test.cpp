@@ -8,9 +8,11 @@
 #include <set>
 
 #include "../support/print_capture.h"
+#include "core/random_generators.h"
 #include "search/parsimony_swapper.h"
 #include "search/search_options.h"
 #include "search/criterion_callback_search.h"
+#include "support/neighbour_brute_force.h"
 #include "trees/tree.h"
 
 namespace {
@@ -64,6 +66,64 @@ TEST(CriterionCallbackSearchTest, NeighbourCountsMatchTheKnownCounts) {
   const SwapTopology b = balancedEight();
   EXPECT_EQ(callbackSwapNeighbours(b, 8, kSwapNni).size(), 10u);
   EXPECT_EQ(callbackSwapNeighbours(b, 8, kSwapSpr).size(), 90u);
+}
+
+// A random binary tree of n taxa hung from tip holder: random cherries joined until one
+// subtree is left, which hangs from the holder.
+SwapTopology randomTopology(uint32_t n, int32_t holder, RandomGenerator *rng) {
+  SwapTopology t;
+  t.parent.assign(2 * size_t(n) - 2, -1);
+  t.kids.assign(2 * t.parent.size(), -1);
+  std::vector<int32_t> pool;
+  for (uint32_t i = 0; i < n; i++)
+    if (static_cast<int32_t>(i) != holder) pool.push_back(static_cast<int32_t>(i));
+  auto next = static_cast<int32_t>(n);
+  while (pool.size() > 1) {
+    int32_t pair[2];
+    for (int32_t &x : pair) {
+      const size_t k = randomInteger(rng, static_cast<uint32_t>(pool.size()));
+      x = pool[k];
+      pool.erase(pool.begin() + static_cast<long>(k));
+    }
+    const int32_t m = next++;
+    for (int k = 0; k < 2; k++) {
+      t.kids[2 * size_t(m) + size_t(k)] = pair[k];
+      t.parent[size_t(pair[k])] = m;
+    }
+    pool.push_back(m);
+  }
+  t.holder = holder;
+  t.top = pool[0];
+  t.parent[size_t(t.top)] = holder;
+  return t;
+}
+
+// Every neighbour of a tree is reached, and nothing else: the trees one NNI, SPR or TBR
+// rearrangement away (within each reconnection limit) against a brute-force enumeration
+// that cuts every branch and joins the two sides in every way, on trees of five to eight taxa
+// of every shape the random joins give, hung from different tips (a subtree holding the tip
+// the tree hangs from must move like any other).
+TEST(CriterionCallbackSearchTest, EveryNeighbourIsReachedAsTheBruteForceFindsThem) {
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, seedFromInteger(11), 0);
+  for (uint32_t n = 5; n <= 8; n++)
+    for (int shape = 0; shape < 4; shape++) {
+      const int32_t holder = static_cast<int32_t>(randomInteger(&rng, n));
+      const SwapTopology t = randomTopology(n, holder, &rng);
+      const testing_support::Adjacency adj = testing_support::adjacencyOf(t);
+      for (int kind : {kSwapNni, kSwapSpr, kSwapTbr})
+        for (int limit : {0, 1, 2, 3}) {
+          if (kind == kSwapNni && limit) continue;
+          std::set<std::vector<uint64_t>> expected;
+          for (const auto &splits :
+               testing_support::bruteForceNeighbourTrees(adj, n, kind != kSwapTbr, kind == kSwapNni ? 1 : limit))
+            expected.insert(swapTopologyKey(testing_support::topologyOfSplits(splits, n), n));
+          const auto reached = callbackSwapNeighbours(t, n, kind, limit);
+          EXPECT_EQ(std::set<std::vector<uint64_t>>(reached.begin(), reached.end()), expected)
+              << "n " << n << " holder " << holder << " kind " << kind << " limit " << limit;
+          if (kind == kSwapSpr && limit == 0) EXPECT_EQ(reached.size(), size_t(2 * (n - 3) * (2 * n - 7)));
+        }
+    }
 }
 
 TEST(CriterionCallbackSearchTest, TbrNeighboursHoldTheSprOnesAndMore) {
@@ -266,6 +326,78 @@ TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheB
   stop.upperBound = [] { return 1e37; };
   stop.complete = [](const SwapTopology &, double) { return false; };
   EXPECT_EQ(searchPartialTrees(stop), 3);
+}
+
+// Quick lower bounds: the target score less a margin, or none (-1e37) for some trees; the
+// trees the swapping had readied them for are counted.
+struct QuickTarget {
+  TargetScorer target;
+  double margin = 0.5;
+  int prepared = 0, bounds = 0;
+  bool refuse = false;
+};
+
+bool prepareQuickTarget(void *context, const UnrootedTopology &, uint32_t) {
+  auto *q = static_cast<QuickTarget *>(context);
+  if (q->refuse) return false;
+  q->prepared++;
+  return true;
+}
+
+double quickTargetBound(void *context, const UnrootedTopology &t, uint32_t ntax) {
+  auto *q = static_cast<QuickTarget *>(context);
+  q->bounds++;
+  const int calls = q->target.calls;
+  const double score = scoreAgainstTarget(&q->target, t, ntax, 0, 1e37);
+  q->target.calls = calls;  // not a whole score
+  return q->bounds % 3 == 0 ? -1e37 : score - q->margin;
+}
+
+double scoreQuickTarget(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double bound) {
+  return scoreAgainstTarget(&static_cast<QuickTarget *>(context)->target, t, ntax, hung, bound);
+}
+
+// Swapping with quick bounds keeps, counts and returns what it would without them, and scores
+// whole only the trees the bounds do not rule out.
+TEST(CriterionCallbackSearchTest, QuickBoundsSpareWholeScoresAndChangeNothing) {
+  const uint32_t n = 8;
+  for (bool keepEqual : {false, true})
+    for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << (keepEqual ? ", equal trees kept" : ""));
+      SwapSettings st;
+      st.kind = kind;
+      st.keepEqual = keepEqual;
+      st.maxTrees = 100;
+      auto run = [&](QuickTarget &q, bool quick, std::vector<SwapTopology> &trees, SwapEngine &e) {
+        CriterionScorer scorer{scoreQuickTarget, &q};
+        if (quick) {
+          scorer.prepareQuick = prepareQuickTarget;
+          scorer.quickLowerBound = quickTargetBound;
+        }
+        initTopologyEngine(e, n);
+        trees = {caterpillar(n)};
+        std::vector<double> lengths;
+        SwapOutcome out;
+        return swapByCallbackToLocalOptimum(e, scorer, trees, lengths, st, out);
+      };
+      QuickTarget plain{balancedTarget()}, quick{balancedTarget()}, refused{balancedTarget()};
+      refused.refuse = true;
+      std::vector<SwapTopology> plainTrees, quickTrees, refusedTrees;
+      SwapEngine plainEngine, quickEngine, refusedEngine;
+      const double best = run(plain, false, plainTrees, plainEngine);
+      EXPECT_EQ(run(quick, true, quickTrees, quickEngine), best);
+      EXPECT_EQ(run(refused, true, refusedTrees, refusedEngine), best);
+      ASSERT_EQ(quickTrees.size(), plainTrees.size());
+      for (size_t k = 0; k < plainTrees.size(); k++)
+        EXPECT_EQ(swapTopologyKey(quickTrees[k], n), swapTopologyKey(plainTrees[k], n));
+      EXPECT_EQ(quickEngine.rearrangements, plainEngine.rearrangements);
+      EXPECT_EQ(refusedEngine.rearrangements, plainEngine.rearrangements);
+      EXPECT_GT(quick.prepared, 0);
+      EXPECT_GT(quick.bounds, 0);
+      EXPECT_LT(quick.target.calls, plain.target.calls);
+      EXPECT_EQ(refused.bounds, 0);
+      EXPECT_EQ(refused.target.calls, plain.target.calls);
+    }
 }
 
 TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt) {

@@ -95,6 +95,50 @@ TEST(TreeSurgeryTest, RerootingKeepsLengthsOnTheirBranches) {
   EXPECT_DOUBLE_EQ(tree->tips[1].length, 2);
 }
 
+// The branch tests belong to the branch and move with it like its length; the node records
+// (here the optimisation link, pointed at the node itself) stay with their node.
+TEST(TreeSurgeryTest, RerootingMovesBranchRecordsAndLeavesNodeRecords) {
+  for (bool moveBranchData : {true, false}) {
+    TreePtr tree = makeTree(4);
+    linkTree(tree.get(), 4, 1, {{5, 1}, {2, 5}, {6, 5}, {3, 6}, {4, 6}});
+    for (uint32_t k = 1; k <= 6; k++) {
+      TreeNode &n = tree->nodes[k];
+      n.length = k;
+      n.likelihoodBranch = {10.0 * k, 100.0 * k};
+      n.likelihood.nextOptimization = &n;
+    }
+    rerootAtNode(tree.get(), &tree->tips[3], moveBranchData);
+    for (uint32_t k = 1; k <= 6; k++) {
+      const TreeNode &n = tree->nodes[k];
+      EXPECT_EQ(n.likelihood.nextOptimization, &n) << k;
+      if (&n == tree->root) continue;
+      EXPECT_DOUBLE_EQ(n.likelihoodBranch.lnLDifference, 10.0 * n.length) << k << moveBranchData;
+      EXPECT_DOUBLE_EQ(n.likelihoodBranch.lengthStandardError, 100.0 * n.length) << k << moveBranchData;
+    }
+    EXPECT_DOUBLE_EQ(tree->nodes[6].length, moveBranchData ? 4 : 6);  // D's branch, or node 6's own
+  }
+}
+
+// The holder that steps down takes the branch record of the child that replaces it, and each
+// keeps its own node record.
+TEST(TreeSurgeryTest, PromotedChildHandsItsBranchRecordToTheOldHolder) {
+  TreePtr tree = makeTree(4);
+  linkTree(tree.get(), 4, 0, {{5, 0}, {6, 5}, {7, 5}, {1, 6}, {2, 6}, {3, 7}, {4, 7}});
+  TreeNode *holder = &tree->nodes[0], *child = &tree->nodes[5];
+  child->length = 2;
+  child->likelihoodBranch = {3.0, 0.5};
+  holder->likelihood.nextOptimization = holder;
+  child->likelihood.nextOptimization = child;
+  TreeNode *old = nullptr;
+  EXPECT_EQ(promoteRootChild(tree.get(), &old), child);
+  EXPECT_EQ(old, holder);
+  EXPECT_DOUBLE_EQ(holder->length, 2);
+  EXPECT_DOUBLE_EQ(holder->likelihoodBranch.lnLDifference, 3.0);
+  EXPECT_DOUBLE_EQ(holder->likelihoodBranch.lengthStandardError, 0.5);
+  EXPECT_EQ(holder->likelihood.nextOptimization, holder);
+  EXPECT_EQ(child->likelihood.nextOptimization, child);
+}
+
 TEST(TreeSurgeryTest, RootInsertedAboveAChildOrdersByNodeNumber) {
   TreePtr tree = makeTree(4);
   linkTree(tree.get(), 4, 3, {{5, 3}, {1, 5}, {2, 5}, {4, 5}});  // held by C

@@ -134,6 +134,38 @@ TEST(TreeTest, CopyRelinksAndSnapshotRestoresExactly) {
   freeTree(snapshot, false);
 }
 
+// A copy takes every branch record and leaves the destination's node records (the vectors
+// of an engine tree stay its own); a snapshot carries the node records too.
+TEST(TreeTest, CopiesTakeBranchRecordsAndSnapshotsNodeRecords) {
+  TreePtr tree = makeTree(4);
+  linkFourTaxa(tree.get(), false);
+  TreePtr copy = makeTree(4);
+  for (uint32_t k = 0; k < tree->slotCount; k++) {
+    tree->nodes[k].likelihoodBranch = {1.0 + k, 2.0 + k};
+    tree->nodes[k].likelihood.nextOptimization = &tree->nodes[k];
+    copy->nodes[k].likelihood.nextOptimization = &copy->nodes[k];
+  }
+  copyTree(tree.get(), copy.get());
+  for (uint32_t k = 0; k < tree->slotCount; k++) {
+    EXPECT_DOUBLE_EQ(copy->nodes[k].likelihoodBranch.lnLDifference, 1.0 + k) << k;
+    EXPECT_DOUBLE_EQ(copy->nodes[k].likelihoodBranch.lengthStandardError, 2.0 + k) << k;
+    EXPECT_EQ(copy->nodes[k].likelihood.nextOptimization, &copy->nodes[k]) << k;
+  }
+
+  Tree *snapshot = snapshotTree(tree.get(), nullptr);
+  ASSERT_NE(snapshot, nullptr);
+  for (uint32_t k = 0; k < tree->slotCount; k++) {
+    tree->nodes[k].likelihood.nextOptimization = nullptr;
+    tree->nodes[k].likelihoodBranch = {};
+  }
+  snapshotTree(snapshot, tree.get());
+  for (uint32_t k = 0; k < tree->slotCount; k++) {
+    EXPECT_EQ(tree->nodes[k].likelihood.nextOptimization, &tree->nodes[k]) << k;
+    EXPECT_DOUBLE_EQ(tree->nodes[k].likelihoodBranch.lnLDifference, 1.0 + k) << k;
+  }
+  freeTree(snapshot, false);
+}
+
 TEST(TreeTest, BusiestNodeOfFourTaxaIsTheFirstInternalNodeMetBottomUp) {
   TreePtr tree = makeTree(4);
   linkFourTaxa(tree.get(), false);

@@ -1,0 +1,120 @@
+# Unity builds (CMAKE_UNITY_BUILD=ON, as scripts/test.sh builds): each target's sources are
+# compiled in batches, one translation unit per batch, which parses the shared headers and
+# emits their inline code once per batch instead of once per file.
+#
+# A batch is one translation unit, so the file-local names (anonymous namespaces, statics) of
+# the files in it meet. The files below have file-local helpers, constants or types whose
+# names another file of the same target also uses (or calls that become ambiguous when both
+# are seen), so they are compiled on their own rather than renamed. The list holds whichever
+# file of each clashing pair comes later in a target's (sorted) source order, found by
+# compiling every target as one batch, so it holds for any batch size. A new clash shows as a
+# "redefinition" or "ambiguous" error in a Unity/unity_N_cxx.cxx file: add the file named in
+# the error here (or give the helper a distinct name).
+set(VOKR_UNITY_OWN_UNITS
+  # The ThreadSanitizer test binary links its own instrumented copies of these in place of
+  # the library's objects, which works only while each is an archive member of its own.
+  src/core/thread_pool.cpp
+  src/core/thread_group.cpp
+  # The embedded interpreter's header must come before any standard header, and
+  # PY_SSIZE_T_CLEAN before it.
+  src/program/python_bridge.cpp
+
+  src/lang/option_parser.cpp
+  src/lang/option_registry.cpp
+  src/data/data_helpers.cpp
+  src/data/dna_recoding.cpp
+  src/data/genetic_codes.cpp
+  src/data/labels.cpp
+  src/data/matrix_display.cpp
+  src/data/named_sets.cpp
+  src/data/nexus_data_blocks.cpp
+  src/data/pairwise_matrix.cpp
+  src/data/partitions.cpp
+  src/data/sequence_import.cpp
+  src/data/taxon_merging.cpp
+  src/trees/consensus.cpp
+  src/trees/tree_block_reader.cpp
+  src/trees/tree_condensing.cpp
+  src/trees/tree_description.cpp
+  src/trees/tree_diagrams.cpp
+  src/trees/tree_distances.cpp
+  src/trees/tree_file_writer.cpp
+  src/trees/tree_summaries.cpp
+  src/trees/trees_in_memory.cpp
+  src/parsimony/directed_data.cpp
+  src/parsimony/informative_reduction.cpp
+  src/parsimony/parsimony_data.cpp
+  src/parsimony/scorer_chain.cpp
+  src/parsimony/tree_scores.cpp
+  src/distance/distance_calculation.cpp
+  src/distance/distance_formulas.cpp
+  src/likelihood/model.cpp
+  src/likelihood/model_building.cpp
+  src/likelihood/model_partition_commands.cpp
+  src/likelihood/model_printing.cpp
+  src/likelihood/parameter_blocks.cpp
+  src/likelihood/parameter_optimisation.cpp
+  src/likelihood/site_likelihoods.cpp
+  src/likelihood/transition_functions.cpp
+  src/likelihood/transition_probabilities.cpp
+  src/likelihood/tree_likelihood.cpp
+  src/search/criterion_callback_search.cpp
+  src/search/heuristic_search.cpp
+  src/search/search_option_tables.cpp
+  src/search/search_status.cpp
+  src/search/services.cpp
+  src/search/swap_constraint_records.cpp
+
+  tests/core/praxis_test.cpp
+  tests/data/missing_data_test.cpp
+  tests/likelihood/pruning_kernels_test.cpp
+  tests/parsimony/directed_kernels_test.cpp
+  tests/parsimony/directed_length_test.cpp
+  tests/parsimony/fitch_kernels_test.cpp
+  tests/parsimony/sankoff_kernels_test.cpp
+  tests/parsimony/scorer_chain_test.cpp
+  tests/parsimony/state_reconstruction_test.cpp
+  tests/parsimony/stepmatrix_length_test.cpp
+  tests/parsimony/tree_parsimony_test.cpp
+  tests/parsimony/tree_scores_test.cpp
+  tests/program/option_catalogue_test.cpp
+  tests/search/bandb_weighted_bound_test.cpp
+  tests/search/bandb_weighted_test.cpp
+  tests/search/constrained_swap_test.cpp
+  tests/search/heuristic_search_test.cpp
+  tests/search/per_character_swap_test.cpp
+  tests/search/stepmatrix_block_swap_test.cpp
+)
+
+# In a batch each .cpp is an included file, which two warnings read otherwise than file by
+# file: test classes built on a fixture of the file's anonymous namespace
+# (-Wsubobject-linkage), and a header's declaration of a function that an earlier file of the
+# batch defines (-Wredundant-decls). The ordinary build checks both.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage -Wno-redundant-decls)
+endif()
+
+# Called once every target exists. The instruction-set kernel libraries are never batched:
+# each of their files is compiled for its own target from the same templates; nor are the
+# four files of the ThreadSanitizer test binary.
+function(vokr_unity_exclusions)
+  set(_src "")
+  set(_tests "")
+  foreach(_file ${VOKR_UNITY_OWN_UNITS})
+    if(_file MATCHES "^src/")
+      list(APPEND _src "${PROJECT_SOURCE_DIR}/${_file}")
+    else()
+      list(APPEND _tests "${PROJECT_SOURCE_DIR}/${_file}")
+    endif()
+  endforeach()
+  set_source_files_properties(${_src} DIRECTORY "${PROJECT_SOURCE_DIR}/src"
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(VOKR_BUILD_TESTS)
+    set_source_files_properties(${_tests} DIRECTORY "${PROJECT_SOURCE_DIR}/tests"
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  set_target_properties(vokr_parsimony_kernels vokr_distance_kernels vokr_likelihood_kernels PROPERTIES UNITY_BUILD OFF)
+  if(TARGET vokr_thread_tsan_tests)
+    set_target_properties(vokr_thread_tsan_tests PROPERTIES UNITY_BUILD OFF)
+  endif()
+endfunction()
