@@ -14,7 +14,8 @@
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
+#include "data/services.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/labels.h"
@@ -132,7 +133,7 @@ std::vector<uint32_t> computeSiteModelTable(const std::vector<double> &weights, 
 }
 
 int installSimulatedMatrix(DataSet *ds, bool dna, uint32_t nchar, const std::vector<uint8_t> &cells) {
-  analysisHooks.releaseDataSet(ds, true, true, false);
+  releaseDataSetCharacters(ds);
   freeMatrixStorage(ds, false);
   ds->dataFlags &= kDataTaxa;
   ds->dataType = dna ? kDataTypeDna : kDataTypeStandard;
@@ -166,7 +167,7 @@ int installSimulatedMatrix(DataSet *ds, bool dna, uint32_t nchar, const std::vec
   ds->blockCount = 1;
   markMatrixRead(ds, true, false);
   markDataChanged(ds);
-  analysisHooks.charactersInstalled(ds);
+  dataEvents().charactersInstalled.announce(ds);
   return 0;
 }
 

@@ -16,7 +16,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/data_set.h"
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"

@@ -13,7 +13,8 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
+#include "data/services.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/services.h"
@@ -54,7 +55,7 @@ void releaseBlockDataSet(DataSet *ds) {
   if (!ds) return;
   DataSet *active = getActiveDataSet();
   setActiveDataSet(ds);
-  analysisHooks.releaseDataSet(ds, true, true, false);
+  releaseDataSetCharacters(ds);
   releaseDataSetTrees(ds);
   setActiveDataSet(active == ds ? nullptr : active);
   freeDataSetRecord(ds);
