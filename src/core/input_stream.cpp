@@ -215,6 +215,31 @@ void unreadInputRun(size_t count) {
   s->offset -= static_cast<int64_t>(count);
 }
 
+int peekInputByte() {
+  InputStream *s = currentInput;
+  if (!s || !s->hasSource) return -1;
+  if (s->memory) {
+    if (!s->buffer || static_cast<uint64_t>(s->bufferPosition) >= s->buffer->length) return -1;
+    return static_cast<unsigned char>(s->buffer->data[s->bufferPosition]);
+  }
+  if (!s->file || !s->file->stream) return -1;
+  FILE *f = s->file->stream;
+  const int c = getc_unlocked(f);
+  if (c == EOF) return -1;  // a read error is met again, and reported, by nextInputChar
+  ungetc(c, f);
+  return c;
+}
+
+void giveBackInputRuns(size_t count, const InputStream &before) {
+  InputStream *s = currentInput;
+  if (!s) return;
+  unreadInputRun(count);
+  s->offset = before.offset;
+  s->line = before.line;
+  s->charPosition = before.charPosition;
+  s->atLineStart = before.atLineStart;
+}
+
 int readInputLine(size_t size, char *buffer) {
   InputStream *s = currentInput;
   if (!s) return -1;
