@@ -27,36 +27,37 @@ constexpr size_t kScannerRunRoom = 8192;
 
 bool isScannerBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A length of at most 15 significant digits and a power of ten within 22: the value is one
-// correctly rounded operation on exact operands, as strtod gives it. Other texts: false.
-bool parseShortDecimal(const char *text, size_t n, double *value) {
+// A length of at most 15 significant digits, no exponent, and at most 22 decimals, read from
+// p up to a byte that ends it (which p is left at): its value is one correctly rounded
+// operation on exact operands, as strtod gives it. Other texts: false (p then anywhere).
+bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, uint32_t *decimals) {
   static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  size_t i = 0;
-  bool negative = false;
-  if (i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  const char *q = p;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') q++;
   uint64_t mantissa = 0;
-  int digits = 0, scale = 0;
-  bool any = false;
-  for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
-    any = true;
-    if (mantissa == 0 && text[i] == '0') continue;
-    if (++digits > 15) return false;
-    mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+  int digits = 0;
+  const char *first = q;
+  while (*q == '0') q++;  // leading zeros are no significant digits
+  for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; q++, digits++) mantissa = mantissa * 10 + d;
+  bool any = q != first;
+  int scale = 0;
+  if (*q == '.') {
+    q++;
+    const char *fraction = q;
+    if (mantissa == 0)
+      while (*q == '0') q++;  // nor are zeros after the point before the first other digit
+    for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; q++, digits++) mantissa = mantissa * 10 + d;
+    scale = static_cast<int>(q - fraction);
+    any = any || q != fraction;
   }
-  if (i < n && text[i] == '.') {
-    for (i++; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
-      any = true;
-      scale++;
-      if (mantissa == 0 && text[i] == '0') continue;
-      if (++digits > 15) return false;
-      mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-  }
-  if (!any || i != n || scale > 22) return false;
+  if (!any || digits > 15 || scale > 22 || !ends[static_cast<unsigned char>(*q)]) return false;
   double v = static_cast<double>(mantissa);
   if (scale) v /= kPowers[scale];
   *value = negative ? -v : v;
+  *decimals = static_cast<uint32_t>(scale);
+  p = q;
   return true;
 }
 
@@ -85,7 +86,7 @@ bool DescriptionScanner::acquire() {
   size_t total = 0;
   for (;;) {
     if (text_.size() < total + kScannerRunRoom) text_.resize(std::max(2 * text_.size(), total + kScannerRunRoom));
-    const size_t room = text_.size() - total;
+    const size_t room = text_.size() - total - 1;  // a byte kept for the end mark
     const size_t n = readInputRun(stop_, text_.data() + total, room);
     total += n;
     if (n < room) break;
@@ -95,6 +96,8 @@ bool DescriptionScanner::acquire() {
     return false;
   }
   length_ = total;
+  // The semicolon as an end mark: it ends every word and no scan passes it.
+  text_[total] = ';';
   return true;
 }
 
@@ -119,233 +122,305 @@ bool DescriptionScanner::scan(TreeReader *reader, uint32_t ntax, uint32_t minimu
   return true;
 }
 
-bool DescriptionScanner::parse(TreeReader *reader, uint32_t ntax, ScannedDescription &description) {
+void ScannedDescription::reserve(uint32_t count) {
+  if (parent.size() >= count) return;
+  for (auto *v : {&parent, &tip, &firstChild, &nextSibling, &lowestTip, &internalSize}) v->resize(count);
+  length.resize(count);
+}
+
+// A label (ignored) and ":" with a length after a member, from p. The top's missing length
+// is the unset value; another member's is 0 and marks the description. False when the
+// general reader would read them otherwise.
+bool DescriptionScanner::labelAndLength(const char *&p, TreeReader *reader, double *length, bool isTop) {
+  while (isScannerBlank(*p)) p++;
+  char c = *p;
+  if (c != ':' && c != ',' && c != ')' && c != ';') {
+    if (labelEnds_[static_cast<unsigned char>(c)]) return false;  // a lone "(" or "=" as label
+    while (!labelEnds_[static_cast<unsigned char>(*p)]) p++;
+    while (isScannerBlank(*p)) p++;
+    c = *p;
+  }
+  if (c != ':') {
+    *length = isTop ? kUnsetBranchLength : 0.0;
+    if (reader->storeLengths && !isTop) reader->lengthMissing = true;
+    return true;
+  }
+  p++;
+  while (isScannerBlank(*p)) p++;
+  const char *start = p;
+  double value = 0;
+  uint32_t decimals = 0;
+  if (readShortDecimal(p, lengthEnds_, &value, &decimals)) {
+    reader->lengthsPresent = true;
+    if (decimals > reader->decimals) reader->decimals = decimals;
+    *length = value;
+    return true;
+  }
+  p = start;
+  while (!lengthEnds_[static_cast<unsigned char>(*p)]) p++;
+  const size_t size = static_cast<size_t>(p - start);
+  if (size == 0 || size >= kScannerTokenSize - 1) return false;
+  char token[kScannerTokenSize];
+  std::memcpy(token, start, size);
+  token[size] = 0;
+  if (std::memchr(token, '_', size) || parseReal(token, &value) != 0) return false;
+  decimals = lengthDecimals(token);
+  reader->lengthsPresent = true;
+  if (decimals > reader->decimals) reader->decimals = decimals;
+  *length = value;
+  return true;
+}
+
+// Splits the description as the general reader's lexer would, and takes it only where that
+// reader would give the same tree: see scan. The text ends with a semicolon as end mark.
+bool DescriptionScanner::parse(TreeReader *reader, uint32_t ntax, ScannedDescription &d) {
   const DataSet *ds = reader->dataSet;
-  if (!ds || !ds->taxa || reader->customNames) return false;
-  const char *text = text_.data();
-  const size_t n = length_;
+  if (!ds || !ds->taxa || reader->customNames || ntax == 0) return false;
+  const char *p = text_.data();
   const bool keepUnderscores = getKeepUnderscores();
-  const bool *nameEnds = nameEnds_[reader->hyphenIsRange ? 1 : 0];
-  const bool storeLengths = reader->storeLengths;
+  const bool *const nameEnds = nameEnds_[reader->hyphenIsRange ? 1 : 0];
+  const bool hyphenIsRange = reader->hyphenIsRange;
+  const bool someDeleted = ds->activeTaxonCount != ds->taxonCount;
+  const uint32_t *const taxonToActive = ds->taxa->taxonToActive.data();
+  uint8_t *const seen = reader->seen.data();
+  const size_t taxa = reader->seen.size();
+  const TaxonTokenCache &cache = resolvedTaxonTokens(reader);
   std::fill(reader->seen.begin(), reader->seen.end(), 0);
   reader->lengthsPresent = reader->lengthMissing = false;
-  description.nodes.clear();
-  description.tips = description.groups = 0;
-  size_t at = 0;
-  auto skipBlanks = [&] {
-    while (at < n && isScannerBlank(text[at])) at++;
-  };
-  // What follows a member: a label (ignored) and ":" with a length. The top's missing
-  // length is the unset value; another member's is 0 and marks the description.
-  auto labelAndLength = [&](ScannedDescription::Node &node, bool isTop) {
-    skipBlanks();
-    char c = at < n ? text[at] : ';';
-    if (c != ':' && c != ',' && c != ')' && c != ';') {
-      if (labelEnds_[static_cast<unsigned char>(c)]) return false;  // a lone "(" or "=" as label
-      while (at < n && !labelEnds_[static_cast<unsigned char>(text[at])]) at++;
-      skipBlanks();
-      c = at < n ? text[at] : ';';
-    }
-    if (c != ':') {
-      node.length = isTop ? kUnsetBranchLength : 0.0;
-      if (storeLengths && !isTop) reader->lengthMissing = true;
+  // A description the general reader takes has fewer nodes than this (two members a group).
+  const uint32_t capacity = 2 * ntax;
+  d.reserve(capacity);
+  int32_t *const parent = d.parent.data(), *const tipOf = d.tip.data(), *const firstChild = d.firstChild.data(),
+                 *const nextSibling = d.nextSibling.data(), *const lowest = d.lowestTip.data(),
+                 *const internalSize = d.internalSize.data();
+  double *const length = d.length.data();
+  uint32_t count = 0, tips = 0, groups = 0;
+  // The open groups, innermost last: never more than there are nodes.
+  if (open_.size() < capacity) open_.resize(capacity);
+  OpenGroup *const open = open_.data();
+  size_t depth = 0;
+  // The member that follows: a length of 0 at once when a comma or parenthesis comes next.
+  auto afterMember = [&](int32_t node) {
+    if (*p == ',' || *p == ')') {
+      length[node] = 0.0;
+      if (reader->storeLengths) reader->lengthMissing = true;
       return true;
     }
-    at++;
-    skipBlanks();
-    const size_t start = at;
-    while (at < n && !lengthEnds_[static_cast<unsigned char>(text[at])]) at++;
-    const size_t size = at - start;
-    if (size == 0 || size >= kScannerTokenSize - 1) return false;
-    double value = 0;
-    if (!parseShortDecimal(text + start, size, &value)) {
-      char token[kScannerTokenSize];
-      std::memcpy(token, text + start, size);
-      token[size] = 0;
-      if (std::memchr(token, '_', size) || parseReal(token, &value) != 0) return false;
-    }
-    char token[kScannerTokenSize];
-    std::memcpy(token, text + start, size);
-    token[size] = 0;
-    reader->lengthsPresent = true;
-    reader->decimals = std::max(reader->decimals, lengthDecimals(token));
-    node.length = value;
-    return true;
+    return labelAndLength(p, reader, &length[node], false);
+  };
+  // A new node in the innermost open group.
+  auto append = [&](int32_t node, int32_t tip) {
+    OpenGroup &group = open[depth - 1];
+    parent[node] = group.node;
+    tipOf[node] = tip;
+    firstChild[node] = nextSibling[node] = -1;
+    if (group.lastMember >= 0)
+      nextSibling[group.lastMember] = node;
+    else
+      firstChild[group.node] = node;
+    group.lastMember = node;
+    group.members++;
   };
 
-  skipBlanks();
-  if (at >= n || text[at] != '(') return false;
-  at++;
-  std::vector<ScannedDescription::Node> &nodes = description.nodes;
-  nodes.push_back({-1, -1, 0.0});
-  std::vector<OpenGroup> &open = open_;
-  open.clear();
-  open.push_back({0, 0});
+  while (isScannerBlank(*p)) p++;
+  if (*p != '(') return false;
+  p++;
+  parent[0] = tipOf[0] = firstChild[0] = nextSibling[0] = -1;
+  count = 1;
+  open[depth++] = {0, 0, -1, INT_MAX, 0};
   char name[kScannerTokenSize];
   for (;;) {
-    skipBlanks();
-    if (at >= n) return false;
-    char c = text[at];
-    if (c == '(') {
-      at++;
-      open.back().members++;
-      nodes.push_back({open.back().node, -1, 0.0});
-      open.push_back({static_cast<int32_t>(nodes.size() - 1), 0});
+    while (isScannerBlank(*p)) p++;
+    if (*p == '(') {
+      p++;
+      if (count >= capacity) return false;
+      const int32_t node = static_cast<int32_t>(count++);
+      append(node, -1);
+      open[depth++] = {node, 0, -1, INT_MAX, 0};
       continue;
     }
-    if (nameEnds[static_cast<unsigned char>(c)]) return false;
-    // A taxon token: a word as the lexer reads it, underscores as blanks unless kept.
-    size_t size = 0;
-    while (at < n && !nameEnds[static_cast<unsigned char>(text[at])]) {
-      if (size + 1 >= kScannerTokenSize) return false;
-      const char ch = text[at++];
-      name[size++] = ch == '_' && !keepUnderscores ? ' ' : ch;
+    // A taxon token: a word as the lexer reads it, underscores as blanks unless kept, hashed
+    // as it is read. A lone punctuation byte (the end mark included) is none.
+    const char *start = p;
+    uint32_t hash = TaxonTokenCache::kHashStart;
+    bool underscores = false;
+    for (unsigned char c; !nameEnds[c = static_cast<unsigned char>(*p)]; p++) {
+      underscores |= c == '_';
+      hash = TaxonTokenCache::hashStep(hash, c);
     }
-    while (size > 1 && isScannerBlank(name[size - 1])) size--;
-    name[size] = 0;
-    if (reader->hyphenIsRange) {
-      skipBlanks();
-      if (at < n && text[at] == '-') return false;  // a range of taxa
+    size_t size = static_cast<size_t>(p - start);
+    if (size == 0 || size + 1 >= kScannerTokenSize) return false;  // the lexer would cut a long one
+    int32_t taxon;
+    if (!underscores || keepUnderscores) {
+      taxon = cache.find(std::string_view(start, size), hash);
+      if (taxon < 0) {
+        std::memcpy(name, start, size);
+        name[size] = 0;
+        taxon = findTaxonOfToken(reader, name);
+      }
+    } else {
+      for (size_t k = 0; k < size; k++) name[k] = start[k] == '_' ? ' ' : start[k];
+      while (size > 1 && isScannerBlank(name[size - 1])) size--;
+      name[size] = 0;
+      taxon = findTaxonOfToken(reader, name);
     }
-    const int32_t taxon = findTaxonOfToken(reader, name);
-    if (taxon < 0 || static_cast<size_t>(taxon) >= reader->seen.size() || reader->seen[taxon]) return false;
-    if (isTaxonDeleted(static_cast<uint32_t>(taxon), ds)) return false;
-    const uint32_t tip = ds->taxa->taxonToActive[taxon];
-    if (tip >= ntax) return false;
-    reader->seen[taxon] = 1;
-    open.back().members++;
-    nodes.push_back({open.back().node, static_cast<int32_t>(tip), 0.0});
-    description.tips++;
-    if (!labelAndLength(nodes.back(), false)) return false;
+    if (hyphenIsRange) {
+      while (isScannerBlank(*p)) p++;
+      if (*p == '-') return false;  // a range of taxa
+    }
+    if (taxon < 0 || static_cast<size_t>(taxon) >= taxa || seen[taxon]) return false;
+    if (someDeleted && isTaxonDeleted(static_cast<uint32_t>(taxon), ds)) return false;
+    const uint32_t tip = taxonToActive[taxon];
+    if (tip >= ntax || count >= capacity) return false;
+    seen[taxon] = 1;
+    const int32_t node = static_cast<int32_t>(count++);
+    append(node, static_cast<int32_t>(tip));
+    lowest[node] = static_cast<int32_t>(tip);
+    internalSize[node] = 0;
+    OpenGroup &holder = open[depth - 1];
+    if (static_cast<int32_t>(tip) < holder.lowestTip) holder.lowestTip = static_cast<int32_t>(tip);
+    tips++;
+    if (!afterMember(node)) return false;
     // After a member: another one, or the end of one or more groups.
     for (;;) {
-      skipBlanks();
-      if (at >= n) return false;
-      c = text[at++];
+      while (isScannerBlank(*p)) p++;
+      const char c = *p++;
       if (c == ',') break;
-      if (c != ')') return false;
-      if (open.back().members < 2) return false;  // a group that gives way to its member
-      const int32_t closed = open.back().node;
-      open.pop_back();
-      description.groups++;
-      if (open.empty()) {
-        if (!labelAndLength(nodes[closed], true)) return false;
-        skipBlanks();
-        return at == n;
+      if (c != ')') return false;  // the end mark included
+      const OpenGroup group = open[depth - 1];
+      if (group.members < 2) return false;  // a group that gives way to its member
+      depth--;
+      groups++;
+      const int32_t g = group.node;
+      lowest[g] = group.lowestTip;
+      internalSize[g] = group.internalSize + 1;
+      // Members by their lowest tip (no two alike), as the encoding sorts them.
+      const int32_t a = firstChild[g], b = nextSibling[a];
+      if (group.members == 2) {
+        if (lowest[b] < lowest[a]) {
+          firstChild[g] = b;
+          nextSibling[b] = a;
+          nextSibling[a] = -1;
+        }
+      } else {
+        members_.clear();
+        for (int32_t m = a; m >= 0; m = nextSibling[m]) members_.push_back(m);
+        std::sort(members_.begin(), members_.end(), [&](int32_t x, int32_t y) { return lowest[x] < lowest[y]; });
+        firstChild[g] = members_[0];
+        for (size_t k = 0; k < members_.size(); k++)
+          nextSibling[members_[k]] = k + 1 < members_.size() ? members_[k + 1] : -1;
       }
-      if (!labelAndLength(nodes[closed], false)) return false;
+      if (depth == 0) {
+        if (!labelAndLength(p, reader, &length[g], true)) return false;
+        while (isScannerBlank(*p)) p++;
+        d.nodes = count;
+        d.tips = tips;
+        d.groups = groups;
+        return p == text_.data() + length_;
+      }
+      OpenGroup &outer = open[depth - 1];
+      if (group.lowestTip < outer.lowestTip) outer.lowestTip = group.lowestTip;
+      outer.internalSize += internalSize[g];
+      if (!afterMember(g)) return false;
     }
   }
 }
 
 // ---------------------------------------------------------------- encoding
 
-// The encoding of the tree below the start node (tip numbers in tip_, the branch-record
-// lengths in edge_, children in canonical order), as the buffer's encoder writes it.
-template <typename Id> void DescriptionScanner::emit(const TreeBuffer *buffer, int32_t start, int32_t holderTip,
-                                                     double holderLength) {
+// The encoding of the tree below the start node, as the buffer's encoder writes it.
+template <typename Id>
+void DescriptionScanner::emit(const Shape &shape, const TreeBuffer *buffer, int32_t start, int32_t holderTip,
+                              double holderLength) {
   const uint32_t flag = buffer->tipFlag, firstInternal = buffer->ntax;
-  encoding_.assign(buffer->bytesPerTree, 0);
-  Id *out = reinterpret_cast<Id *>(encoding_.data());
-  lengths_.clear();
-  lengths_.push_back(holderLength);
+  const int32_t *const tipOf = shape.tip, *const firstChild = shape.firstChild, *const nextSibling = shape.nextSibling,
+                *const parent = shape.parent, *const internalSize = shape.internalSize;
+  encoding_.resize(buffer->bytesPerTree);
+  Id *const out = reinterpret_cast<Id *>(encoding_.data());
+  lengths_.resize(buffer->slotsPerTree);
+  double *const record = lengths_.data();
+  uint32_t recorded = 0;
+  record[recorded++] = holderLength;
+  int32_t *const closing = closing_.data();
   // An internal node's number counts the internal nodes that close before it in postorder:
   // in preorder, those before it less its ancestors (all internal), plus its own internal
   // descendants.
-  auto number = [&](int32_t v, uint32_t internalBefore, int32_t depth) -> uint32_t {
-    if (tip_[v] >= 0) return static_cast<uint32_t>(tip_[v]);
-    return firstInternal + internalBefore - static_cast<uint32_t>(depth) + static_cast<uint32_t>(internalSize_[v]) - 1;
+  auto number = [&](int32_t v, uint32_t internalBefore, uint32_t depth) -> uint32_t {
+    if (tipOf[v] >= 0) return static_cast<uint32_t>(tipOf[v]);
+    return firstInternal + internalBefore - depth + static_cast<uint32_t>(internalSize[v]) - 1;
   };
-  uint32_t pos = 2, internalBefore = 0;
-  closing_[start] = 0;
-  depth_[start] = 0;
+  uint32_t pos = 2, internalBefore = 0, depth = 0;
+  closing[start] = 0;
   for (int32_t v = start;;) {
-    const bool tip = firstChild_[v] < 0;
-    const int32_t sibling = nextSibling_[v];
-    out[pos] = static_cast<Id>(number(v, internalBefore, depth_[v]) | (tip ? flag : 0));
+    const int32_t sibling = nextSibling[v], child = firstChild[v];
+    out[pos] = static_cast<Id>(number(v, internalBefore, depth) | (child < 0 ? flag : 0));
     if (sibling >= 0)
-      out[pos + 1] = static_cast<Id>(number(sibling, internalBefore + static_cast<uint32_t>(internalSize_[v]), depth_[v]));
+      out[pos + 1] = static_cast<Id>(number(sibling, internalBefore + static_cast<uint32_t>(internalSize[v]), depth));
     else
-      out[pos + 1] = static_cast<Id>(tip ? flag | static_cast<uint32_t>(closing_[v]) : flag);
+      out[pos + 1] = static_cast<Id>(child < 0 ? flag | static_cast<uint32_t>(closing[v]) : flag);
     pos += 2;
-    lengths_.push_back(edge_[v]);
-    if (!tip) {
+    record[recorded++] = shape.length[v];
+    if (child >= 0) {
+      // The last member carries the group's closing count on; the others close nothing.
       internalBefore++;
-      for (int32_t c = firstChild_[v]; c >= 0; c = nextSibling_[c]) {
-        depth_[c] = depth_[v] + 1;
-        closing_[c] = nextSibling_[c] >= 0 ? 0 : closing_[v] + 1;
-      }
-      v = firstChild_[v];
+      depth++;
+      for (int32_t c = child; c >= 0; c = nextSibling[c]) closing[c] = nextSibling[c] >= 0 ? 0 : closing[v] + 1;
+      v = child;
       continue;
     }
-    while (v != start && nextSibling_[v] < 0) v = parent_[v];
+    while (v != start && nextSibling[v] < 0) {
+      v = parent[v];
+      depth--;
+    }
     if (v == start) break;
-    v = nextSibling_[v];
+    v = nextSibling[v];
   }
   out[0] = static_cast<Id>(pos / 2);
   out[1] = static_cast<Id>(holderTip < 0 ? flag : static_cast<uint32_t>(holderTip));
   out[pos] = 0;
   out[pos + 1] = 0;
+  lengths_.resize(recorded);
 }
 
-int DescriptionScanner::encode(const ScannedDescription &description, const TreeBuffer *buffer, bool rooted,
-                               bool mergeLengths, double holderLength) {
-  const auto &nodes = description.nodes;
-  const int32_t n = static_cast<int32_t>(nodes.size());
-  parent_.resize(n);
-  edge_.resize(n);
-  tip_.resize(n);
-  for (int32_t i = 0; i < n; i++) {
-    parent_[i] = nodes[i].parent;
-    edge_[i] = nodes[i].length;
-    tip_[i] = nodes[i].tip;
+// As unrootTree hangs the tree from its first tip: a top group of two members is dissolved,
+// its members joined by one branch (hung from the internal one); then the path from the tip
+// to the base is reversed, every branch's length going to the node below it. The work
+// arrays then hold the tree below its new start node, children in canonical order.
+void DescriptionScanner::rehang(const ScannedDescription &d, bool mergeLengths, int32_t *startOut,
+                                int32_t *holderTipOut) {
+  const int32_t n = static_cast<int32_t>(d.nodes);
+  parent_.assign(d.parent.begin(), d.parent.begin() + n);
+  tip_.assign(d.tip.begin(), d.tip.begin() + n);
+  edge_.assign(d.length.begin(), d.length.begin() + n);
+  int32_t q = -1, r = -1, members = 0;
+  for (int32_t i = 1; i < n; i++)
+    if (parent_[i] == 0 && ++members <= 2) (members == 1 ? q : r) = i;
+  if (members == 2) {
+    if (tip_[r] >= 0 && tip_[q] < 0) std::swap(q, r);  // the base must take children
+    parent_[r] = -1;
+    parent_[q] = r;
+    if (mergeLengths) edge_[q] += edge_[r];
+    parent_[0] = -2;  // the top is gone
   }
-  int32_t start = 0, holderTip = -1;
-  uint32_t internal = description.groups;
-  if (!rooted) {
-    // As unrootTree does it: a top group of two members is dissolved, its members joined by
-    // one branch (hung from the internal one); then the tree is hung from its first tip,
-    // every branch's length going to the node below it.
-    firstChild_.assign(n, -1);
-    for (int32_t i = n - 1; i > 0; i--)
-      if (parent_[i] == 0) firstChild_[0] = i;  // the top's first member
-    const int32_t q0 = firstChild_[0];
-    int32_t second = -1, members = 0;
-    for (int32_t i = 1; i < n; i++)
-      if (parent_[i] == 0 && ++members == 2) second = i;
-    if (members == 2) {
-      int32_t q = q0, r = second;
-      if (tip_[r] >= 0 && tip_[q] < 0) std::swap(q, r);  // the base must take children
-      parent_[r] = -1;
-      parent_[q] = r;
-      if (mergeLengths) edge_[q] += edge_[r];
-      parent_[0] = -2;  // the top is gone
-      internal--;
-    }
-    int32_t t = -1;
-    for (int32_t i = 0; i < n; i++)
-      if (tip_[i] >= 0 && (t < 0 || tip_[i] < tip_[t])) t = i;
-    // Reverse the path from the tip up to the old base.
-    int32_t below = t, v = parent_[t];
-    double carried = edge_[t];
-    parent_[t] = -2;
-    while (v >= 0) {
-      const int32_t up = parent_[v];
-      const double own = edge_[v];
-      parent_[v] = below;
-      edge_[v] = carried;
-      carried = own;
-      below = v;
-      v = up;
-    }
-    holderTip = tip_[t];
-    for (int32_t i = 0; i < n; i++)
-      if (parent_[i] == t) start = i;
-    parent_[start] = -1;
-    holderLength = 0.0;
+  int32_t t = -1;
+  for (int32_t i = 0; i < n; i++)
+    if (tip_[i] >= 0 && (t < 0 || tip_[i] < tip_[t])) t = i;
+  const int32_t start = parent_[t];
+  int32_t below = t, v = parent_[t];
+  double carried = edge_[t];
+  parent_[t] = -2;
+  while (v >= 0) {
+    const int32_t up = parent_[v];
+    const double own = edge_[v];
+    parent_[v] = below;
+    edge_[v] = carried;
+    carried = own;
+    below = v;
+    v = up;
   }
-  if (buffer->ntax + internal > buffer->tipFlag) return 1;
-  // Children lists, a preorder from the start node, then lowest tips and internal counts.
+  parent_[start] = -1;
+  // Children lists, a preorder from the start node, then lowest tips and internal counts
+  // bottom-up, each node's children sorted by them.
   firstChild_.assign(n, -1);
   nextSibling_.assign(n, -1);
   for (int32_t i = n - 1; i >= 0; i--) {
@@ -355,55 +430,62 @@ int DescriptionScanner::encode(const ScannedDescription &description, const Tree
     firstChild_[p] = i;
   }
   order_.clear();
-  for (int32_t v = start;;) {
-    order_.push_back(v);
-    if (firstChild_[v] >= 0) {
-      v = firstChild_[v];
+  for (int32_t u = start;;) {
+    order_.push_back(u);
+    if (firstChild_[u] >= 0) {
+      u = firstChild_[u];
       continue;
     }
-    while (v != start && nextSibling_[v] < 0) v = parent_[v];
-    if (v == start) break;
-    v = nextSibling_[v];
+    while (u != start && nextSibling_[u] < 0) u = parent_[u];
+    if (u == start) break;
+    u = nextSibling_[u];
   }
   key_.resize(n);
   internalSize_.resize(n);
-  closing_.resize(n);
-  depth_.resize(n);
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-    const int32_t v = *it;
-    if (firstChild_[v] < 0) {
-      key_[v] = tip_[v];
-      internalSize_[v] = 0;
+    const int32_t u = *it;
+    if (firstChild_[u] < 0) {
+      key_[u] = tip_[u];
+      internalSize_[u] = 0;
       continue;
     }
     int32_t key = INT_MAX, size = 1;
-    for (int32_t c = firstChild_[v]; c >= 0; c = nextSibling_[c]) {
+    members_.clear();
+    for (int32_t c = firstChild_[u]; c >= 0; c = nextSibling_[c]) {
       key = std::min(key, key_[c]);
       size += internalSize_[c];
+      members_.push_back(c);
     }
-    key_[v] = key;
-    internalSize_[v] = size;
-    // Children by their lowest tip (no two alike), as sortSubtrees orders them.
-    const int32_t a = firstChild_[v], b = nextSibling_[a];
-    if (b >= 0 && nextSibling_[b] < 0) {
-      if (key_[b] < key_[a]) {
-        firstChild_[v] = b;
-        nextSibling_[b] = a;
-        nextSibling_[a] = -1;
-      }
-      continue;
-    }
-    children_.clear();
-    for (int32_t c = a; c >= 0; c = nextSibling_[c]) children_.push_back(c);
-    std::sort(children_.begin(), children_.end(), [&](int32_t x, int32_t y) { return key_[x] < key_[y]; });
-    firstChild_[v] = children_[0];
-    for (size_t k = 0; k < children_.size(); k++)
-      nextSibling_[children_[k]] = k + 1 < children_.size() ? children_[k + 1] : -1;
+    key_[u] = key;
+    internalSize_[u] = size;
+    std::sort(members_.begin(), members_.end(), [&](int32_t x, int32_t y) { return key_[x] < key_[y]; });
+    firstChild_[u] = members_[0];
+    for (size_t k = 0; k < members_.size(); k++)
+      nextSibling_[members_[k]] = k + 1 < members_.size() ? members_[k + 1] : -1;
   }
+  *startOut = start;
+  *holderTipOut = tip_[t];
+}
+
+int DescriptionScanner::encode(const ScannedDescription &d, const TreeBuffer *buffer, bool rooted, bool mergeLengths,
+                               double holderLength) {
+  // The internal nodes' numbers must fit below the tip flag, as the buffer's encoder checks.
+  uint32_t internal = d.groups;
+  int32_t start = 0, holderTip = -1;
+  Shape shape{d.parent.data(), d.tip.data(), d.firstChild.data(), d.nextSibling.data(), d.internalSize.data(),
+              d.length.data()};
+  if (!rooted) {
+    rehang(d, mergeLengths, &start, &holderTip);
+    if (parent_[0] == -2) internal--;  // the top group was dissolved
+    shape = {parent_.data(), tip_.data(), firstChild_.data(), nextSibling_.data(), internalSize_.data(), edge_.data()};
+    holderLength = 0.0;
+  }
+  if (buffer->ntax + internal > buffer->tipFlag) return 1;
+  closing_.resize(d.nodes);
   if (buffer->idWidth == 1)
-    emit<uint8_t>(buffer, start, holderTip, holderLength);
+    emit<uint8_t>(shape, buffer, start, holderTip, holderLength);
   else
-    emit<uint16_t>(buffer, start, holderTip, holderLength);
+    emit<uint16_t>(shape, buffer, start, holderTip, holderLength);
   return 0;
 }
 
@@ -412,21 +494,21 @@ int DescriptionScanner::encode(const ScannedDescription &description, const Tree
 void rebuildScannedTree(Tree *tree, const ScannedDescription &description, uint32_t ntax, bool storeLengths,
                         bool rooted, bool mergeLengths) {
   resetTree(tree, ntax);
-  const auto &nodes = description.nodes;
-  // Groups take the internal slots in the order the description opens them.
-  std::vector<TreeNode *> place(nodes.size());
-  std::vector<TreeNode *> last(nodes.size(), nullptr);
+  const ScannedDescription &d = description;
+  // Groups take the internal slots in the order the description opens them; members join
+  // their group in the order it names them.
+  std::vector<TreeNode *> place(d.nodes), last(d.nodes, nullptr);
   uint32_t groups = 0;
-  for (size_t i = 0; i < nodes.size(); i++) {
-    TreeNode *node = nodes[i].tip >= 0 ? &tree->tips[nodes[i].tip] : &tree->nodes[ntax + 1 + groups++];
+  for (uint32_t i = 0; i < d.nodes; i++) {
+    TreeNode *node = d.tip[i] >= 0 ? &tree->tips[d.tip[i]] : &tree->nodes[ntax + 1 + groups++];
     place[i] = node;
     node->firstChild = node->nextSibling = node->parent = nullptr;
-    if (storeLengths) node->length = nodes[i].length;
-    if (nodes[i].parent < 0) continue;
-    TreeNode *parent = place[nodes[i].parent];
-    node->parent = parent;
-    (last[nodes[i].parent] ? last[nodes[i].parent]->nextSibling : parent->firstChild) = node;
-    last[nodes[i].parent] = node;
+    if (storeLengths) node->length = d.length[i];
+    const int32_t p = d.parent[i];
+    if (p < 0) continue;
+    node->parent = place[p];
+    (last[p] ? last[p]->nextSibling : place[p]->firstChild) = node;
+    last[p] = node;
   }
   tree->tipCount = description.tips;
   TreeNode *basal = &tree->nodes[0], *top = place[0];

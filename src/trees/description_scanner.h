@@ -13,18 +13,20 @@ struct TreeBuffer;
 struct TreeReader;
 
 // One description as scanned: its nodes in the order it names them (the top group first,
-// each group before its members). parent: the group that holds the node (-1 for the top);
-// tip: the tip a taxon is attached to (-1 for a group); length: the length written after
-// the node, else 0 (the top: the missing length).
+// each group before its members), one entry per node in each array. parent: the group that
+// holds the node (-1 for the top); tip: the tip a taxon is attached to (-1 for a group);
+// length: the length written after the node, else 0 (the top: the missing length).
+// firstChild and nextSibling link each group's members in canonical order (by their lowest
+// tip, as the buffer's encoding sorts them); internalSize counts the groups in a node's
+// subtree, its own included.
 struct ScannedDescription {
-  struct Node {
-    int32_t parent;
-    int32_t tip;
-    double length;
-  };
-  std::vector<Node> nodes;
+  std::vector<int32_t> parent, tip, firstChild, nextSibling, lowestTip, internalSize;
+  std::vector<double> length;
+  uint32_t nodes = 0;
   uint32_t tips = 0;
   uint32_t groups = 0;
+  // Room for count nodes in every array.
+  void reserve(uint32_t count);
 };
 
 class DescriptionScanner {
@@ -55,7 +57,15 @@ class DescriptionScanner {
  private:
   bool acquire();
   bool parse(TreeReader *reader, uint32_t ntax, ScannedDescription &description);
-  template <typename Id> void emit(const TreeBuffer *buffer, int32_t start, int32_t holderTip, double holderLength);
+  bool labelAndLength(const char *&p, TreeReader *reader, double *length, bool isTop);
+  // The arrays emit walks: a tree below its start node, children in canonical order.
+  struct Shape {
+    const int32_t *parent, *tip, *firstChild, *nextSibling, *internalSize;
+    const double *length;
+  };
+  template <typename Id> void emit(const Shape &shape, const TreeBuffer *buffer, int32_t start, int32_t holderTip,
+                                   double holderLength);
+  void rehang(const ScannedDescription &description, bool mergeLengths, int32_t *start, int32_t *holderTip);
 
   bool stop_[256];
   bool nameEnds_[2][256];  // [hyphen ends a name]
@@ -68,11 +78,15 @@ class DescriptionScanner {
   struct OpenGroup {
     int32_t node;
     uint32_t members;
+    int32_t lastMember;
+    int32_t lowestTip;
+    int32_t internalSize;
   };
   std::vector<OpenGroup> open_;  // the groups open while scanning, innermost last
-  // The encoder's work arrays, per node of the description.
-  std::vector<int32_t> parent_, tip_, firstChild_, nextSibling_, key_, internalSize_, closing_, depth_, order_,
-      children_;
+  std::vector<int32_t> members_;  // a group's members while they are sorted
+  // The encoder's work arrays for unrooted trees, per node of the description.
+  std::vector<int32_t> parent_, tip_, firstChild_, nextSibling_, key_, internalSize_, order_;
+  std::vector<int32_t> closing_;
   std::vector<double> edge_;
   std::vector<uint8_t> encoding_;
   std::vector<double> lengths_;

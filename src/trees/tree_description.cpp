@@ -61,14 +61,7 @@ const char *taxonNameOf(const TreeReader *reader, uint32_t taxon) {
 enum class TokenMeaning { taxon, taxonSet, unknown };
 TokenMeaning classifyToken(TreeReader *reader, const char *token, int32_t *taxon, const Set **members,
                            const char **name) {
-  TaxonTokenCache &cache = reader->resolvedTaxa;
-  const uint64_t serial = reader->translate ? reader->translate->serial : 0;
-  const size_t entries = reader->translate ? reader->translate->entries.size() : 0;
-  if (cache.tableSerial != serial || cache.tableEntries != entries) {
-    cache.clear();
-    cache.tableSerial = serial;
-    cache.tableEntries = entries;
-  }
+  TaxonTokenCache &cache = resolvedTaxonTokens(reader);
   // Taxon sets do not change while trees are read: a token that named a taxon names it again.
   if ((*taxon = cache.find(token)) >= 0) return TokenMeaning::taxon;
   *name = token;
@@ -645,19 +638,26 @@ void attachMissingTaxa(Tree *tree, TreeReader *reader) {
 // ---------------------------------------------------------------- readers and translations
 
 uint32_t TaxonTokenCache::hashOf(std::string_view token) {
-  uint32_t h = 2166136261u;  // FNV-1a: names are short, and this is cheap on them
-  for (unsigned char c : token) h = (h ^ c) * 16777619u;
+  uint32_t h = kHashStart;
+  for (unsigned char c : token) h = hashStep(h, c);
   return h;
 }
 
-int32_t TaxonTokenCache::find(std::string_view token) const {
+int32_t TaxonTokenCache::find(std::string_view token) const { return find(token, hashOf(token)); }
+
+int32_t TaxonTokenCache::find(std::string_view token, uint32_t h) const {
   if (slots_.empty()) return -1;
-  const uint32_t h = hashOf(token), mask = static_cast<uint32_t>(slots_.size() - 1);
+  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
   for (uint32_t i = h & mask;; i = (i + 1) & mask) {
     const Slot &slot = slots_[i];
     if (slot.taxon < 0) return -1;
-    if (slot.hash == h && slot.length == token.size() && text_.compare(slot.offset, slot.length, token) == 0)
-      return slot.taxon;
+    if (slot.hash == h && slot.length == token.size()) {
+      // Names are short: a plain loop beats a library call.
+      const char *key = text_.data() + slot.offset;
+      size_t k = 0;
+      while (k < token.size() && key[k] == token[k]) k++;
+      if (k == token.size()) return slot.taxon;
+    }
   }
 }
 
@@ -687,6 +687,18 @@ void TaxonTokenCache::clear() {
   slots_.clear();
   text_.clear();
   used_ = 0;
+}
+
+TaxonTokenCache &resolvedTaxonTokens(TreeReader *reader) {
+  TaxonTokenCache &cache = reader->resolvedTaxa;
+  const uint64_t serial = reader->translate ? reader->translate->serial : 0;
+  const size_t entries = reader->translate ? reader->translate->entries.size() : 0;
+  if (cache.tableSerial != serial || cache.tableEntries != entries) {
+    cache.clear();
+    cache.tableSerial = serial;
+    cache.tableEntries = entries;
+  }
+  return cache;
 }
 
 int32_t findTaxonOfToken(TreeReader *reader, const char *token) {

@@ -37,6 +37,12 @@ class TaxonTokenCache {
  public:
   // The taxon of token, or -1 when it has not been stored.
   int32_t find(std::string_view token) const;
+  // The same with the token's hash, for a scanner that hashes the bytes as it reads them:
+  // start from kHashStart and take each byte with hashStep (FNV-1a: names are short).
+  int32_t find(std::string_view token, uint32_t hash) const;
+  static constexpr uint32_t kHashStart = 2166136261u;
+  static uint32_t hashStep(uint32_t hash, unsigned char c) { return (hash ^ c) * 16777619u; }
+  static uint32_t hashOf(std::string_view token);
   void insert(std::string_view token, int32_t taxon);
   void clear();
   // The translate table (by serial number and size) the entries were resolved through.
@@ -48,7 +54,6 @@ class TaxonTokenCache {
     uint32_t hash, offset, length;
     int32_t taxon;  // -1: empty
   };
-  static uint32_t hashOf(std::string_view token);
   std::vector<Slot> slots_;
   std::string text_;
   uint32_t used_ = 0;
@@ -90,6 +95,9 @@ TreeReader *freeTreeReader(TreeReader *reader);
 // number), without a report: -1 when it names a taxon set or nothing known. Resolutions are
 // remembered for the run.
 int32_t findTaxonOfToken(TreeReader *reader, const char *token);
+// The reader's cache of resolved taxon tokens, emptied first when the translate table in
+// force is not the one its entries were resolved through.
+TaxonTokenCache &resolvedTaxonTokens(TreeReader *reader);
 // Digits after the decimal point of a length written without an exponent.
 uint32_t lengthDecimals(const char *text);
 // After a description was read (by either reader): the run's record of lengths present and
