@@ -178,8 +178,8 @@ void unreadInputChar(int c) {
 namespace {
 
 // The bytes a run stops at, for a scan sixteen bytes at a time: the control bytes and 127
-// (always marked) and up to eight printable ones. With more, the table alone decides; a
-// block the quick test finds a byte in (a tab, say) is looked at byte by byte.
+// (always marked) and up to eight printable ones. With more, the table alone decides; in a
+// block where the quick test finds one (a tab, say) the table decides byte by byte.
 struct RunMarks {
   explicit RunMarks(const bool (&stop)[256]) : table(stop) {
     for (int c = 32; c < 256; c++)
@@ -193,14 +193,23 @@ struct RunMarks {
     size_t i = 0;
 #if defined(__SSE2__)
     if (count <= 8) {
+      // Eight marks always (the unused ones repeat 127), held in registers.
+      auto mark = [&](int k) { return _mm_set1_epi8(static_cast<char>(k < count ? bytes[k] : 127)); };
+      const __m128i m0 = mark(0), m1 = mark(1), m2 = mark(2), m3 = mark(3), m4 = mark(4), m5 = mark(5),
+                    m6 = mark(6), m7 = mark(7);
       const __m128i below = _mm_set1_epi8(31), del = _mm_set1_epi8(127);
       for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
         // A control byte is its own unsigned minimum with 31.
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del));
-        for (int k = 0; k < count; k++)
-          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(bytes[k]))));
-        if (_mm_movemask_epi8(hit)) break;
+        const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del));
+        const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, m0), _mm_cmpeq_epi8(v, m1));
+        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, m2), _mm_cmpeq_epi8(v, m3));
+        const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, m4), _mm_cmpeq_epi8(v, m5));
+        const __m128i d = _mm_or_si128(_mm_cmpeq_epi8(v, m6), _mm_cmpeq_epi8(v, m7));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(control, a), _mm_or_si128(_mm_or_si128(b, c), d));
+        if (!_mm_movemask_epi8(hit)) continue;
+        for (size_t k = i; k < i + 16; k++)  // a tab, or a marked byte
+          if (table[static_cast<unsigned char>(data[k])]) return k;
       }
     }
 #endif

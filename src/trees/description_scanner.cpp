@@ -349,22 +349,23 @@ void DescriptionScanner::emit(const Shape &shape, const TreeBuffer *buffer, int3
     if (tipOf[v] >= 0) return static_cast<uint32_t>(tipOf[v]);
     return firstInternal + internalBefore - depth + static_cast<uint32_t>(internalSize[v]) - 1;
   };
+  // closing[k]: the closing count of the node at depth k on the path walked; a last member
+  // carries its group's count on plus one, the others close nothing.
   uint32_t pos = 2, internalBefore = 0, depth = 0;
-  closing[start] = 0;
+  closing[0] = 0;
   for (int32_t v = start;;) {
     const int32_t sibling = nextSibling[v], child = firstChild[v];
+    if (depth > 0) closing[depth] = sibling >= 0 ? 0 : closing[depth - 1] + 1;
     out[pos] = static_cast<Id>(number(v, internalBefore, depth) | (child < 0 ? flag : 0));
     if (sibling >= 0)
       out[pos + 1] = static_cast<Id>(number(sibling, internalBefore + static_cast<uint32_t>(internalSize[v]), depth));
     else
-      out[pos + 1] = static_cast<Id>(child < 0 ? flag | static_cast<uint32_t>(closing[v]) : flag);
+      out[pos + 1] = static_cast<Id>(child < 0 ? flag | static_cast<uint32_t>(closing[depth]) : flag);
     pos += 2;
     record[recorded++] = shape.length[v];
     if (child >= 0) {
-      // The last member carries the group's closing count on; the others close nothing.
       internalBefore++;
       depth++;
-      for (int32_t c = child; c >= 0; c = nextSibling[c]) closing[c] = nextSibling[c] >= 0 ? 0 : closing[v] + 1;
       v = child;
       continue;
     }

@@ -645,22 +645,6 @@ uint32_t TaxonTokenCache::hashOf(std::string_view token) {
 
 int32_t TaxonTokenCache::find(std::string_view token) const { return find(token, hashOf(token)); }
 
-int32_t TaxonTokenCache::find(std::string_view token, uint32_t h) const {
-  if (slots_.empty()) return -1;
-  const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
-  for (uint32_t i = h & mask;; i = (i + 1) & mask) {
-    const Slot &slot = slots_[i];
-    if (slot.taxon < 0) return -1;
-    if (slot.hash == h && slot.length == token.size()) {
-      // Names are short: a plain loop beats a library call.
-      const char *key = text_.data() + slot.offset;
-      size_t k = 0;
-      while (k < token.size() && key[k] == token[k]) k++;
-      if (k == token.size()) return slot.taxon;
-    }
-  }
-}
-
 void TaxonTokenCache::insert(std::string_view token, int32_t taxon) {
   if (taxon < 0 || find(token) >= 0) return;
   if (2 * (used_ + 1) > slots_.size()) {

@@ -39,7 +39,21 @@ class TaxonTokenCache {
   int32_t find(std::string_view token) const;
   // The same with the token's hash, for a scanner that hashes the bytes as it reads them:
   // start from kHashStart and take each byte with hashStep (FNV-1a: names are short).
-  int32_t find(std::string_view token, uint32_t hash) const;
+  int32_t find(std::string_view token, uint32_t hash) const {
+    if (slots_.empty()) return -1;
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot &slot = slots_[i];
+      if (slot.taxon < 0) return -1;
+      if (slot.hash == hash && slot.length == token.size()) {
+        // Names are short: a plain loop beats a library call.
+        const char *key = text_.data() + slot.offset;
+        size_t k = 0;
+        while (k < token.size() && key[k] == token[k]) k++;
+        if (k == token.size()) return slot.taxon;
+      }
+    }
+  }
   static constexpr uint32_t kHashStart = 2166136261u;
   static uint32_t hashStep(uint32_t hash, unsigned char c) { return (hash ^ c) * 16777619u; }
   static uint32_t hashOf(std::string_view token);

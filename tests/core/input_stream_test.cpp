@@ -339,11 +339,15 @@ TEST_F(InputStreamTest, LongRunsStopAtEveryMarkedByteAndAreGivenBack) {
   for (int c = 0; c < 32; c++) plain[c] = high[c] = c != '\t';
   for (int c : {127, int('['), int(']'), int('\''), int('#'), int(';')}) plain[c] = high[c] = true;
   high[0xE9] = true;
-  const std::string filler = "(t01,\tt02:0.5,(x\xC3\xA9y,z))";  // a tab and unmarked high bytes
-  for (const bool(*stop)[256] : {&plain, &high})
+  // Unmarked high bytes, with and without a tab (which the quick test of a block takes for
+  // a control byte).
+  const std::string fillers[] = {"(t01,t02:0.5,(x\xC3\xA9y,z))", "(t01,\tt02:0.5,(x\xC3\xA9y,z))"};
+  for (size_t kind = 0; kind < 4; kind++) {
+    const std::string &filler = fillers[kind % 2];
+    const bool(*stop)[256] = kind < 2 ? &plain : &high;
     for (const char marked : {'\n', '\x01', '\x7F', '[', ']', '\'', '#', ';', '\xE9'}) {
       if (!(*stop)[static_cast<unsigned char>(marked)]) continue;
-      for (size_t at : {0u, 1u, 15u, 16u, 17u, 31u, 1023u, 1024u, 1025u, 3000u}) {
+      for (size_t at : {0u, 1u, 15u, 16u, 17u, 31u, 40u, 1023u, 1024u, 1025u, 1500u, 3000u}) {
         std::string text;
         while (text.size() < at) text += filler;
         text.resize(at);
@@ -351,9 +355,10 @@ TEST_F(InputStreamTest, LongRunsStopAtEveryMarkedByteAndAreGivenBack) {
         text += "rest";
         auto check = [&](InputStream &stream) {
           const InputStream before = stream;
-          std::vector<char> run(4096);
+          std::vector<char> run(8192);
           size_t total = 0;
-          for (size_t n; (n = readInputRun(*stop, run.data() + total, 700)) > 0;) total += n;
+          // One long run, then runs of a few hundred bytes: blocks fall anywhere.
+          for (size_t n, room = 4096; (n = readInputRun(*stop, run.data() + total, room)) > 0; room = 700) total += n;
           ASSERT_EQ(total, at) << int(marked) << " at " << at;
           EXPECT_EQ(std::string(run.data(), total), text.substr(0, at));
           EXPECT_EQ(peekInputByte(), static_cast<unsigned char>(marked));
@@ -383,4 +388,5 @@ TEST_F(InputStreamTest, LongRunsStopAtEveryMarkedByteAndAreGivenBack) {
         if (HasFailure()) return;
       }
     }
+  }
 }
