@@ -6,6 +6,7 @@
 #include "trees/description_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -27,6 +28,18 @@ constexpr size_t kScannerRunRoom = 8192;
 
 bool isScannerBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether the eight bytes of chunk (in memory order) are all decimal digits, and their value.
+static_assert(std::endian::native == std::endian::little, "eight digits are read as one little-endian word");
+bool isEightDigits(uint64_t chunk) {
+  return ((chunk & 0xF0F0F0F0F0F0F0F0u) | (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+         0x3333333333333333u;
+}
+uint64_t eightDigitsValue(uint64_t chunk) {
+  chunk = ((chunk & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+  chunk = ((chunk & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((chunk & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
 // A length of at most 15 significant digits, no exponent, and at most 22 decimals, read from
 // p up to a byte that ends it (which p is left at): its value is one correctly rounded
 // operation on exact operands, as strtod gives it. Other texts: false (p then anywhere).
@@ -38,9 +51,16 @@ bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, ui
   if (*q == '-' || *q == '+') q++;
   uint64_t mantissa = 0;
   int digits = 0;
+  // Digits eight at a time while they last (the text has room past its end mark), then one
+  // at a time; more than 15 in all are refused below, whatever their sum became.
+  auto takeDigits = [&] {
+    for (uint64_t chunk; std::memcpy(&chunk, q, 8), isEightDigits(chunk); q += 8, digits += 8)
+      mantissa = mantissa * 100000000 + eightDigitsValue(chunk);
+    for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; q++, digits++) mantissa = mantissa * 10 + d;
+  };
   const char *first = q;
   while (*q == '0') q++;  // leading zeros are no significant digits
-  for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; q++, digits++) mantissa = mantissa * 10 + d;
+  takeDigits();
   bool any = q != first;
   int scale = 0;
   if (*q == '.') {
@@ -48,7 +68,7 @@ bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, ui
     const char *fraction = q;
     if (mantissa == 0)
       while (*q == '0') q++;  // nor are zeros after the point before the first other digit
-    for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; q++, digits++) mantissa = mantissa * 10 + d;
+    takeDigits();
     scale = static_cast<int>(q - fraction);
     any = any || q != fraction;
   }
@@ -96,7 +116,9 @@ bool DescriptionScanner::acquire() {
     return false;
   }
   length_ = total;
-  // The semicolon as an end mark: it ends every word and no scan passes it.
+  // The semicolon as an end mark: it ends every word and no scan passes it. Readers of eight
+  // bytes at a time may look past it, into the padding.
+  if (text_.size() < total + 16) text_.resize(total + 16);
   text_[total] = ';';
   return true;
 }
