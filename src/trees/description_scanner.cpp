@@ -452,9 +452,10 @@ void DescriptionScanner::rehang(const ScannedDescription &d, bool mergeLengths, 
     nextSibling_[i] = firstChild_[p];
     firstChild_[p] = i;
   }
-  order_.clear();
+  order_.resize(n);
+  size_t ordered = 0;
   for (int32_t u = start;;) {
-    order_.push_back(u);
+    order_[ordered++] = u;
     if (firstChild_[u] >= 0) {
       u = firstChild_[u];
       continue;
@@ -465,16 +466,27 @@ void DescriptionScanner::rehang(const ScannedDescription &d, bool mergeLengths, 
   }
   key_.resize(n);
   internalSize_.resize(n);
-  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-    const int32_t u = *it;
+  for (size_t k = ordered; k-- > 0;) {
+    const int32_t u = order_[k];
     if (firstChild_[u] < 0) {
       key_[u] = tip_[u];
       internalSize_[u] = 0;
       continue;
     }
+    const int32_t a = firstChild_[u], b = nextSibling_[a];
+    if (b >= 0 && nextSibling_[b] < 0) {  // two children, the common case
+      key_[u] = std::min(key_[a], key_[b]);
+      internalSize_[u] = 1 + internalSize_[a] + internalSize_[b];
+      if (key_[b] < key_[a]) {
+        firstChild_[u] = b;
+        nextSibling_[b] = a;
+        nextSibling_[a] = -1;
+      }
+      continue;
+    }
     int32_t key = INT_MAX, size = 1;
     members_.clear();
-    for (int32_t c = firstChild_[u]; c >= 0; c = nextSibling_[c]) {
+    for (int32_t c = a; c >= 0; c = nextSibling_[c]) {
       key = std::min(key, key_[c]);
       size += internalSize_[c];
       members_.push_back(c);
