@@ -276,31 +276,31 @@ TreeNode *DescriptionParser::numberGroupsInPreorder(TreeNode *top, uint32_t ntax
   TreeNode *first = &tree_->nodes[ntax + 1], *end = &tree_->nodes[2 * ntax + 1];
   auto internal = [&](const TreeNode *p) { return p >= first && p < end; };
   if (!internal(top)) return top;
-  struct Group {
-    TreeNode *old;
-    double length;
-    std::vector<TreeNode *> children;
-  };
-  std::vector<Group> groups;
-  std::vector<TreeNode *> stack{top};
+  // The groups in preorder with their lengths; the members of group k, in order, are
+  // members[offsets[k]] up to members[offsets[k + 1]].
+  std::vector<TreeNode *> groups, members, stack{top};
+  std::vector<size_t> offsets;
+  std::vector<double> lengths;
   while (!stack.empty()) {
     TreeNode *p = stack.back();
     stack.pop_back();
-    Group g{p, p->length, {}};
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) g.children.push_back(c);
-    for (auto c = g.children.rbegin(); c != g.children.rend(); ++c)
-      if (internal(*c)) stack.push_back(*c);
-    groups.push_back(std::move(g));
+    groups.push_back(p);
+    lengths.push_back(p->length);
+    offsets.push_back(members.size());
+    for (TreeNode *c = p->firstChild; c; c = c->nextSibling) members.push_back(c);
+    for (size_t m = members.size(); m-- > offsets.back();)
+      if (internal(members[m])) stack.push_back(members[m]);
   }
+  offsets.push_back(members.size());
   std::vector<TreeNode *> place(size_t(end - first), nullptr);  // old slot -> new node
-  for (size_t k = 0; k < groups.size(); k++) place[size_t(groups[k].old - first)] = first + k;
+  for (size_t k = 0; k < groups.size(); k++) place[size_t(groups[k] - first)] = first + k;
   for (TreeNode *p = first; p < end; p++) p->firstChild = p->nextSibling = p->parent = nullptr;
   for (size_t k = 0; k < groups.size(); k++) {
     TreeNode *node = first + k;
-    node->length = groups[k].length;
+    node->length = lengths[k];
     TreeNode *last = nullptr;
-    for (TreeNode *c : groups[k].children) {
-      if (internal(c)) c = place[size_t(c - first)];
+    for (size_t m = offsets[k]; m < offsets[k + 1]; m++) {
+      TreeNode *c = internal(members[m]) ? place[size_t(members[m] - first)] : members[m];
       c->parent = node;
       c->nextSibling = nullptr;
       (last ? last->nextSibling : node->firstChild) = c;
