@@ -327,6 +327,9 @@ TEST_F(DescriptionScannerTest, DescriptionsThatAreNotPlainReadAlikeBothWays) {
     compare(std::string("[&U] ") + odd + "\n(A,(B,C),D);\n", kReplaceTrees, kRawFlags, "", true);
     if (HasFailure()) return;
   }
+  // A file that ends within a description, or right after one.
+  for (const char *end : {"(A,(B,C),D);\n((A,B),(C,D))", "(A,(B,C),D);\n((A,B),(C:1.5,D", "(A,(B,C),D);"})
+    for (bool file : {false, true}) compare(end, kReplaceTrees, kRawFlags, "", file);
 }
 
 // Deleted taxa (pruned, or refused), and trees added to those in memory.
