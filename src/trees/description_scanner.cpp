@@ -222,10 +222,11 @@ bool DescriptionScanner::parse(TreeReader *reader, uint32_t ntax, ScannedDescrip
   OpenGroup *const open = open_.data();
   size_t depth = 0;
   // The member that follows: a length of 0 at once when a comma or parenthesis comes next.
+  const bool storeLengths = reader->storeLengths;
   auto afterMember = [&](int32_t node) {
     if (*p == ',' || *p == ')') {
       length[node] = 0.0;
-      if (reader->storeLengths) reader->lengthMissing = true;
+      if (storeLengths) reader->lengthMissing = true;
       return true;
     }
     return labelAndLength(p, reader, &length[node], false);
@@ -265,23 +266,14 @@ bool DescriptionScanner::parse(TreeReader *reader, uint32_t ntax, ScannedDescrip
     // as it is read. A lone punctuation byte (the end mark included) is none.
     const char *start = p;
     uint32_t hash = TaxonTokenCache::kHashStart;
-    bool underscores = false;
-    for (unsigned char c; !nameEnds[c = static_cast<unsigned char>(*p)]; p++) {
-      underscores |= c == '_';
-      hash = TaxonTokenCache::hashStep(hash, c);
-    }
+    for (unsigned char c; !nameEnds[c = static_cast<unsigned char>(*p)]; p++) hash = TaxonTokenCache::hashStep(hash, c);
     size_t size = static_cast<size_t>(p - start);
     if (size == 0 || size + 1 >= kScannerTokenSize) return false;  // the lexer would cut a long one
-    int32_t taxon;
-    if (!underscores || keepUnderscores) {
-      taxon = cache.find(std::string_view(start, size), hash);
-      if (taxon < 0) {
-        std::memcpy(name, start, size);
-        name[size] = 0;
-        taxon = findTaxonOfToken(reader, name);
-      }
-    } else {
-      for (size_t k = 0; k < size; k++) name[k] = start[k] == '_' ? ' ' : start[k];
+    // The cache holds tokens as the lexer gives them: with underscores read as blanks no
+    // key holds one, so the text as written finds only a token without them.
+    int32_t taxon = cache.find(std::string_view(start, size), hash);
+    if (taxon < 0) {
+      for (size_t k = 0; k < size; k++) name[k] = start[k] == '_' && !keepUnderscores ? ' ' : start[k];
       while (size > 1 && isScannerBlank(name[size - 1])) size--;
       name[size] = 0;
       taxon = findTaxonOfToken(reader, name);
