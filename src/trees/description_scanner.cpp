@@ -28,12 +28,16 @@ constexpr size_t kScannerRunRoom = 8192;
 
 bool isScannerBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether the eight bytes of chunk (in memory order) are all decimal digits, and their value.
+// The number of decimal digits the eight bytes of chunk (in memory order) begin with. A byte
+// is a digit when its high half is 3 and adding 6 leaves it so; a carry out of a byte that is
+// no digit may spoil the bytes after it, which are not counted anyway.
 static_assert(std::endian::native == std::endian::little, "eight digits are read as one little-endian word");
-bool isEightDigits(uint64_t chunk) {
-  return ((chunk & 0xF0F0F0F0F0F0F0F0u) | (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
-         0x3333333333333333u;
+unsigned leadingDigits(uint64_t chunk) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+  const uint64_t nonDigits = ((chunk & kHigh) ^ kThrees) | (((chunk + 0x0606060606060606u) & kHigh) ^ kThrees);
+  return nonDigits ? static_cast<unsigned>(std::countr_zero(nonDigits)) / 8 : 8;
 }
+// The value of eight digit bytes (in memory order); bytes of 0 read as the digit 0.
 uint64_t eightDigitsValue(uint64_t chunk) {
   chunk = ((chunk & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
   chunk = ((chunk & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
@@ -46,17 +50,26 @@ uint64_t eightDigitsValue(uint64_t chunk) {
 bool readShortDecimal(const char *&p, const bool (&ends)[256], double *value, uint32_t *decimals) {
   static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static const uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const char *q = p;
   const bool negative = *q == '-';
   if (*q == '-' || *q == '+') q++;
   uint64_t mantissa = 0;
   int digits = 0;
-  // Digits eight at a time while they last (the text has room past its end mark), then one
-  // at a time; more than 15 in all are refused below, whatever their sum became.
+  // Digits up to eight at a time (the text has room past its end mark): the run of digits
+  // a word begins with, moved to its high end so that the bytes before it read as zeros.
+  // More than 15 in all are refused below, whatever their sum became.
   auto takeDigits = [&] {
-    for (uint64_t chunk; std::memcpy(&chunk, q, 8), isEightDigits(chunk); q += 8, digits += 8)
-      mantissa = mantissa * 100000000 + eightDigitsValue(chunk);
-    for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; q++, digits++) mantissa = mantissa * 10 + d;
+    for (;;) {
+      uint64_t chunk;
+      std::memcpy(&chunk, q, 8);
+      const unsigned n = leadingDigits(chunk);
+      if (n == 0) return;
+      mantissa = mantissa * kScales[n] + eightDigitsValue(chunk << (64 - 8 * n));
+      q += n;
+      digits += static_cast<int>(n);
+      if (n < 8) return;
+    }
   };
   const char *first = q;
   while (*q == '0') q++;  // leading zeros are no significant digits
@@ -223,11 +236,25 @@ bool DescriptionScanner::parse(TreeReader *reader, uint32_t ntax, ScannedDescrip
   size_t depth = 0;
   // The member that follows: a length of 0 at once when a comma or parenthesis comes next.
   const bool storeLengths = reader->storeLengths;
+  // A plain length (":" and a short number) is read here, anything else by labelAndLength.
   auto afterMember = [&](int32_t node) {
-    if (*p == ',' || *p == ')') {
+    const char c = *p;
+    if (c == ',' || c == ')') {
       length[node] = 0.0;
       if (storeLengths) reader->lengthMissing = true;
       return true;
+    }
+    if (c == ':') {
+      const char *q = p + 1;
+      double value;
+      uint32_t decimals;
+      if (readShortDecimal(q, lengthEnds_, &value, &decimals)) {
+        reader->lengthsPresent = true;
+        if (decimals > reader->decimals) reader->decimals = decimals;
+        length[node] = value;
+        p = q;
+        return true;
+      }
     }
     return labelAndLength(p, reader, &length[node], false);
   };
@@ -400,31 +427,41 @@ void DescriptionScanner::emit(const Shape &shape, const TreeBuffer *buffer, int3
 // As unrootTree hangs the tree from its first tip: a top group of two members is dissolved,
 // its members joined by one branch (hung from the internal one); then the path from the tip
 // to the base is reversed, every branch's length going to the node below it. The work
-// arrays then hold the tree below its new start node, children in canonical order.
+// arrays then hold the tree below its new start node, children in canonical order: only the
+// nodes on the reversed path have other children than in the description, so only theirs
+// are sorted again.
 void DescriptionScanner::rehang(const ScannedDescription &d, bool mergeLengths, int32_t *startOut,
                                 int32_t *holderTipOut) {
-  const int32_t n = static_cast<int32_t>(d.nodes);
+  const size_t n = d.nodes;
   parent_.assign(d.parent.begin(), d.parent.begin() + n);
-  tip_.assign(d.tip.begin(), d.tip.begin() + n);
+  firstChild_.assign(d.firstChild.begin(), d.firstChild.begin() + n);
+  nextSibling_.assign(d.nextSibling.begin(), d.nextSibling.begin() + n);
+  key_.assign(d.lowestTip.begin(), d.lowestTip.begin() + n);
+  internalSize_.assign(d.internalSize.begin(), d.internalSize.begin() + n);
   edge_.assign(d.length.begin(), d.length.begin() + n);
-  int32_t q = -1, r = -1, members = 0;
-  for (int32_t i = 1; i < n; i++)
-    if (parent_[i] == 0 && ++members <= 2) (members == 1 ? q : r) = i;
-  if (members == 2) {
-    if (tip_[r] >= 0 && tip_[q] < 0) std::swap(q, r);  // the base must take children
+  const int32_t *const tip = d.tip.data();
+  // The top's members in the order the description names them (the order of their nodes).
+  const int32_t a = d.firstChild[0], b = d.nextSibling[a];
+  int32_t q = -1, r = -1;
+  if (d.nextSibling[b] < 0) {
+    q = std::min(a, b);
+    r = std::max(a, b);
+    if (tip[r] >= 0 && tip[q] < 0) std::swap(q, r);  // the base must take children
     parent_[r] = -1;
     parent_[q] = r;
     if (mergeLengths) edge_[q] += edge_[r];
     parent_[0] = -2;  // the top is gone
   }
-  int32_t t = -1;
-  for (int32_t i = 0; i < n; i++)
-    if (tip_[i] >= 0 && (t < 0 || tip_[i] < tip_[t])) t = i;
+  // The lowest tip: the first member of the first member ... of the top.
+  int32_t t = 0;
+  while (tip[t] < 0) t = d.firstChild[t];
   const int32_t start = parent_[t];
   int32_t below = t, v = parent_[t];
   double carried = edge_[t];
   parent_[t] = -2;
+  path_.clear();
   while (v >= 0) {
+    path_.push_back(v);
     const int32_t up = parent_[v];
     const double own = edge_[v];
     parent_[v] = below;
@@ -434,64 +471,30 @@ void DescriptionScanner::rehang(const ScannedDescription &d, bool mergeLengths, 
     v = up;
   }
   parent_[start] = -1;
-  // Children lists, a preorder from the start node, then lowest tips and internal counts
-  // bottom-up, each node's children sorted by them.
-  firstChild_.assign(n, -1);
-  nextSibling_.assign(n, -1);
-  for (int32_t i = n - 1; i >= 0; i--) {
-    const int32_t p = parent_[i];
-    if (p < 0) continue;
-    nextSibling_[i] = firstChild_[p];
-    firstChild_[p] = i;
-  }
-  order_.resize(n);
-  size_t ordered = 0;
-  for (int32_t u = start;;) {
-    order_[ordered++] = u;
-    if (firstChild_[u] >= 0) {
-      u = firstChild_[u];
-      continue;
-    }
-    while (u != start && nextSibling_[u] < 0) u = parent_[u];
-    if (u == start) break;
-    u = nextSibling_[u];
-  }
-  key_.resize(n);
-  internalSize_.resize(n);
-  for (size_t k = ordered; k-- > 0;) {
-    const int32_t u = order_[k];
-    if (firstChild_[u] < 0) {
-      key_[u] = tip_[u];
-      internalSize_[u] = 0;
-      continue;
-    }
-    const int32_t a = firstChild_[u], b = nextSibling_[a];
-    if (b >= 0 && nextSibling_[b] < 0) {  // two children, the common case
-      key_[u] = std::min(key_[a], key_[b]);
-      internalSize_[u] = 1 + internalSize_[a] + internalSize_[b];
-      if (key_[b] < key_[a]) {
-        firstChild_[u] = b;
-        nextSibling_[b] = a;
-        nextSibling_[a] = -1;
-      }
-      continue;
-    }
-    int32_t key = INT_MAX, size = 1;
+  nextSibling_[start] = -1;
+  // The path's nodes from the old base down to the start: each keeps the members still its
+  // own and takes the node that held it (and the base takes the member hung from it).
+  for (size_t k = path_.size(); k-- > 0;) {
+    const int32_t u = path_[k];
     members_.clear();
-    for (int32_t c = a; c >= 0; c = nextSibling_[c]) {
+    for (int32_t c = d.firstChild[u]; c >= 0; c = d.nextSibling[c])
+      if (parent_[c] == u) members_.push_back(c);
+    if (k + 1 < path_.size()) members_.push_back(path_[k + 1]);
+    if (u == r && parent_[q] == r) members_.push_back(q);
+    int32_t key = INT_MAX, size = 1;
+    for (const int32_t c : members_) {
       key = std::min(key, key_[c]);
       size += internalSize_[c];
-      members_.push_back(c);
     }
     key_[u] = key;
     internalSize_[u] = size;
     std::sort(members_.begin(), members_.end(), [&](int32_t x, int32_t y) { return key_[x] < key_[y]; });
     firstChild_[u] = members_[0];
-    for (size_t k = 0; k < members_.size(); k++)
-      nextSibling_[members_[k]] = k + 1 < members_.size() ? members_[k + 1] : -1;
+    for (size_t m = 0; m < members_.size(); m++)
+      nextSibling_[members_[m]] = m + 1 < members_.size() ? members_[m + 1] : -1;
   }
   *startOut = start;
-  *holderTipOut = tip_[t];
+  *holderTipOut = tip[t];
 }
 
 int DescriptionScanner::encode(const ScannedDescription &d, const TreeBuffer *buffer, bool rooted, bool mergeLengths,
@@ -504,7 +507,7 @@ int DescriptionScanner::encode(const ScannedDescription &d, const TreeBuffer *bu
   if (!rooted) {
     rehang(d, mergeLengths, &start, &holderTip);
     if (parent_[0] == -2) internal--;  // the top group was dissolved
-    shape = {parent_.data(), tip_.data(), firstChild_.data(), nextSibling_.data(), internalSize_.data(), edge_.data()};
+    shape = {parent_.data(), d.tip.data(), firstChild_.data(), nextSibling_.data(), internalSize_.data(), edge_.data()};
     holderLength = 0.0;
   }
   if (buffer->ntax + internal > buffer->tipFlag) return 1;

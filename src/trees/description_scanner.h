@@ -85,7 +85,8 @@ class DescriptionScanner {
   std::vector<OpenGroup> open_;  // the groups open while scanning, innermost last
   std::vector<int32_t> members_;  // a group's members while they are sorted
   // The encoder's work arrays for unrooted trees, per node of the description.
-  std::vector<int32_t> parent_, tip_, firstChild_, nextSibling_, key_, internalSize_, order_;
+  std::vector<int32_t> parent_, firstChild_, nextSibling_, key_, internalSize_;
+  std::vector<int32_t> path_;  // the nodes from the lowest tip's group to the base
   std::vector<int32_t> closing_;
   std::vector<double> edge_;
   std::vector<uint8_t> encoding_;

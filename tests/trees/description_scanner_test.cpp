@@ -332,6 +332,49 @@ TEST_F(DescriptionScannerTest, DescriptionsThatAreNotPlainReadAlikeBothWays) {
     for (bool file : {false, true}) compare(end, kReplaceTrees, kRawFlags, "", file);
 }
 
+// Lengths as written, read digits eight at a time by the scanner and by the general
+// conversion otherwise: the same values (to the bit) and decimals. The table holds the
+// edges of the quick reading (digit runs across eight-byte words, 15 and 16 significant
+// digits, 22 and 23 decimals, leading zeros, signs, forms it leaves to the general path);
+// random lengths of up to 20 digits follow.
+TEST_F(DescriptionScannerTest, LengthTextsReadAlikeBothWays) {
+  const char *const kLengths[] = {
+      "0", "0.0", "000", "00012.5000", "1.", ".5", "-0.25", "+3", "-0", "0.7558065329", "12345678",
+      "123456789", "1234567.8", "12345678.9", "0.12345678", "0.123456789", "0.00000001234567891",
+      "123456789012345", "1234567890123456", "999999999999999", "99999999.9999999", "9007199254740993",
+      "0.1234567890123456789012", "0.0000000000000000000001", "0.00000000000000000000001", "1e-3", "1E5",
+      "9.787374139710449", "944.8334263716771",  // sixteen digits that one division would round wrongly
+      "2.5e+2", "0x10", "1.5.2", "--1", "1..2", "+-1", ".", "-.5", "4503599627370497.5",
+  };
+  auto check = [&](const std::string &first, const std::string &second) {
+    const std::string text = "tree a = ((A:" + first + ",B:1),(C,D:" + second + "):0.5);\nend;\n";
+    compare(text, kReplaceTrees, kReadTreeFile | kReadStoreLengths);
+    compare("tree a = [&U] " + text.substr(9), kReplaceTrees, kReadTreeFile | kReadStoreLengths, "", true);
+  };
+  for (const char *length : kLengths) {
+    check(length, "0.5");
+    if (HasFailure()) return;
+  }
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, seedFromInteger(8121), 0);
+  auto digits = [&](uint32_t most) {
+    std::string out;
+    for (uint32_t k = 0, count = randomInteger(&rng, most + 1); k < count; k++)
+      out += static_cast<char>('0' + (randomInteger(&rng, 3) == 0 ? 0 : randomInteger(&rng, 10)));
+    return out;
+  };
+  for (int round = 0; round < 300; round++) {
+    std::string lengths[2];
+    for (std::string &length : lengths) {
+      length = digits(randomInteger(&rng, 2) ? 3 : 12);
+      if (randomInteger(&rng, 4)) length += "." + digits(randomInteger(&rng, 2) ? 10 : 20);
+      if (length.empty() || length == ".") length += "7";
+    }
+    check(lengths[0], lengths[1]);
+    if (HasFailure()) return;
+  }
+}
+
 // Deleted taxa (pruned, or refused), and trees added to those in memory.
 TEST_F(DescriptionScannerTest, DeletedTaxaAndTreesInMemoryReadAlikeBothWays) {
   const std::string text = "tree a = ((A,B),(C,(D,E)));\ntree b = ((A,C),(B,(D,E)));\nend;\n";
