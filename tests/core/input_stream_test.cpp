@@ -32,6 +32,23 @@ protected:
     testsupport::writeFileText(path, content);
     return path;
   }
+  // Runs check on a stream over text read from a file (name), then on one over the same text
+  // in memory.
+  template <typename Check> void onFileAndMemory(const char *name, const std::string &text, Check check) {
+    {
+      InputStream stream;
+      ASSERT_EQ(openInputStream(writeFile(name, text).c_str(), 0, nullptr, &stream), 0);
+      check(stream);
+      closeInputStream(&stream);
+    }
+    TextBuffer *buffer = newTextBuffer(32);
+    appendTextToTextBuffer(text.c_str(), buffer);
+    InputStream stream;
+    openMemoryInputStream(buffer, &stream);
+    check(stream);
+    setCurrentInput(nullptr);
+    freeTextBuffer(buffer);
+  }
   // Every character of the current stream with the line number after it.
   static std::string drain(std::vector<int64_t> *lines = nullptr) {
     std::string text;
@@ -307,21 +324,7 @@ TEST_F(InputStreamTest, RunsStopBeforeMarkedBytesAndComeBack) {
     EXPECT_EQ(readInputRun(stop, run, sizeof run), 0u);  // the end
     EXPECT_EQ(nextInputChar(), -1);
   };
-  {
-    InputStream stream;
-    ASSERT_EQ(openInputStream(writeFile("runs.nex", text).c_str(), 0, nullptr, &stream), 0);
-    check(stream);
-    closeInputStream(&stream);
-  }
-  {
-    TextBuffer *buffer = newTextBuffer(32);
-    appendTextToTextBuffer(text.c_str(), buffer);
-    InputStream stream;
-    openMemoryInputStream(buffer, &stream);
-    check(stream);
-    setCurrentInput(nullptr);
-    freeTextBuffer(buffer);
-  }
+  onFileAndMemory("runs.nex", text, check);
   InputStream console;
   std::memset(&console, 0, sizeof console);
   setCurrentInput(&console);
@@ -370,21 +373,7 @@ TEST_F(InputStreamTest, LongRunsStopAtEveryMarkedByteAndAreGivenBack) {
           for (size_t k = 0; k < at; k++) again += static_cast<char>(nextInputChar());
           EXPECT_EQ(again, text.substr(0, at));
         };
-        {
-          InputStream stream;
-          ASSERT_EQ(openInputStream(writeFile("long.nex", text).c_str(), 0, nullptr, &stream), 0);
-          check(stream);
-          closeInputStream(&stream);
-        }
-        {
-          TextBuffer *buffer = newTextBuffer(32);
-          appendTextToTextBuffer(text.c_str(), buffer);
-          InputStream stream;
-          openMemoryInputStream(buffer, &stream);
-          check(stream);
-          setCurrentInput(nullptr);
-          freeTextBuffer(buffer);
-        }
+        onFileAndMemory("long.nex", text, check);
         if (HasFailure()) return;
       }
     }
