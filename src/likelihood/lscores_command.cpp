@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
+#include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_hooks.h"
@@ -43,6 +44,7 @@
 #include "likelihood/site_likelihoods.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
+#include "likelihood/tree_topology_tests.h"
 #include "trees/services.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -92,6 +94,7 @@ struct LscoresRun {
   bool rateScalerEstimated = false;
   bool subsetRatesEstimated = false;
   bool wantCriteria = false;
+  bool keepForTests = false;  // site log likelihoods kept for the topology tests
   std::vector<std::vector<double>> siteLnL;  // per tree, per engine pattern
   // Rate-category contributions: per tree, patterns x categories posterior probabilities
   // (-1 where not defined); the invariant class first when there is one.
@@ -593,7 +596,7 @@ void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std
 int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
   LikelihoodContext &context = *run.context;
   PatternData *pd = context.patternData;
-  const bool wantSites = likelihoodOptions.lsSiteLikes || likelihoodOptions.lsStoreAsWts;
+  const bool wantSites = likelihoodOptions.lsSiteLikes || likelihoodOptions.lsStoreAsWts || run.keepForTests;
   for (uint32_t number : run.treeNumbers) {
     loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
     TreeResult r;
@@ -674,6 +677,29 @@ uint32_t largestCategoryCount(const LscoresRun &run) {
   return largest;
 }
 
+// The topology tests on the trees just scored, with the settings of the options.
+int runTests(LscoresRun &run, DataSet *ds, Tree *tree) {
+  TopologyTestSettings settings;
+  settings.kh = likelihoodOptions.lsKHTest;
+  settings.sh = likelihoodOptions.lsSHTest != 0;
+  settings.au = likelihoodOptions.lsAUTest != 0;
+  settings.twoTailed = likelihoodOptions.lsTailKH != 0;  // keywords "1", "2"
+  settings.rell = likelihoodOptions.lsRELL != 0;
+  settings.replicates = std::max<int32_t>(likelihoodOptions.lsBootReps, 1);
+  // A seed of 0 is drawn now, and reported, so that the run can be repeated.
+  uint32_t seed[4] = {likelihoodOptions.lsSeed[0], likelihoodOptions.lsSeed[1], likelihoodOptions.lsSeed[2],
+                      likelihoodOptions.lsSeed[3]};
+  fillNondeterministicSeed(&seed[0], 2147483647u);
+  seedFromParts(seed[0], seed[1], seed[2], seed[3], &settings.seedA, &settings.seedB);
+  TopologyTestInput input;
+  for (size_t i = 0; i < run.results.size(); ++i) {
+    input.treeNumbers.push_back(run.results[i].number);
+    input.scores.push_back(run.results[i].score);
+    input.patternLnL.push_back(run.siteLnL[i]);
+  }
+  return runTopologyTests(*run.context, tree, ds, input, settings, run.meter, nullptr);
+}
+
 // Scores every selected tree on the characters now included and reports them; 0, 1 after an
 // error, 2 when the user stopped (the trees done so far reported).
 int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
@@ -693,6 +719,8 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   for (const Model *m : run.models)
     if (m->params.pInvar != 0.0) run.invariantClass = true;
   run.categoryCount = likelihoodOptions.lsCategLikes && likelihoodOptions.lsSiteLikes ? largestCategoryCount(run) : 0;
+  run.keepForTests = run.treeNumbers.size() > 1 &&
+                     (likelihoodOptions.lsKHTest != 0 || likelihoodOptions.lsSHTest || likelihoodOptions.lsAUTest);
   PatternData *pd = context.patternData;
   if (run.file && first) {
     setCurrentOutputWriter(run.file);
@@ -783,7 +811,7 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
     else if (run.results.size() == 1)
       printHooks.print("\nNote: Topology tests are not performed when only one tree is available.\n");
     else
-      printHooks.warning(0, "The Kishino-Hasegawa, Shimodaira-Hasegawa and AU tests are not available yet.");
+      return runTests(run, ds, tree);
   }
   return 0;
 }

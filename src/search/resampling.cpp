@@ -58,7 +58,7 @@
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 #include "search/replicate_consensus.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"

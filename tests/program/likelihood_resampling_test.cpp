@@ -20,7 +20,7 @@
 #include "likelihood_test_support.h"
 #include "parsimony_test_support.h"
 #include "search/likelihood_search.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"

@@ -1,7 +1,7 @@
 // Bootstrap and jackknife by pattern weights: characters or weight units are drawn over the
 // compressed patterns (through the core library's discrete sampler), and the likelihood
 // engine is refreshed for each replicate's weights instead of compressing the data again.
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 
 #include <algorithm>
 #include <cmath>
