@@ -656,11 +656,12 @@ void computeCriteria(LscoresRun &run, const PatternData *pd, Tree *tree) {
   const double n = pd ? pd->totalCount : 0.0;
   for (TreeResult &r : run.results) {
     if (r.score >= kInfinite) continue;
-    int k = run.freeParameters;
     loadTreeFromBuffer(getTreeBuffer(nullptr), r.number, tree);
-    int nodes = 0;
-    for (TreeNode *p = tree->root ? tree->root->firstChild : nullptr; p; p = p->next) ++nodes;
-    for (const Model *m : run.models) k += m->clock ? nodes - int(tree->ntax) : nodes;
+    // The models in effect share the tree's branch lengths (each subset has a rate of its own,
+    // counted with the model parameters).
+    bool clock = false;
+    for (const Model *m : run.models) clock = clock || m->clock;
+    const int k = run.freeParameters + countBranchParameters(tree, clock);
     r.aic = computeAIC(k, r.score);
     r.aicc = computeAICc(k, r.score, n, nullptr);
     r.bic = computeBIC(k, r.score, n, nullptr);
