@@ -340,7 +340,7 @@ int runTopologyTests(LikelihoodContext &context, Tree *tree, DataSet *dataSet, c
     seedRandomGenerator(&rng, settings.seedA, settings.seedB);
     PatternResampling resampling;
     // Characters are drawn equiprobably, each adding its weight to its pattern.
-    if (initPatternResampling(resampling, dataSet, false, true, false, false, 50.0, 0, &rng) != 0) return 1;
+    if (initPatternResampling(resampling, &context, dataSet, false, true, false, false, 50.0, 0, &rng) != 0) return 1;
     BootstrapJob job{context, tree, dataSet, input, settings, resampling, rng, meter};
     const uint32_t characters = characterCount(resampling);
     std::vector<std::vector<double>> scores;

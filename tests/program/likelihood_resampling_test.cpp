@@ -73,7 +73,7 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
   }
   PatternResampling start(RandomGenerator *rng, bool jackknife = false) {
     PatternResampling state;
-    EXPECT_EQ(initPatternResampling(state, getActiveDataSet(), jackknife, false, false, false, 50.0, 0, rng), 0);
+    EXPECT_EQ(initPatternResampling(state, sessionLikelihoodContext(), getActiveDataSet(), jackknife, false, false, false, 50.0, 0, rng), 0);
     return state;
   }
   CapturedOutput output;
@@ -218,11 +218,11 @@ TEST_F(LikelihoodResamplingTest, CodonSitesAreDrawnWhole) {
 
 // Site-specific rates cannot be resampled by pattern.
 TEST_F(LikelihoodResamplingTest, SiteSpecificRatesAreRefused) {
-  EXPECT_EQ(checkPatternResamplingWeights(), 0);
+  EXPECT_EQ(checkPatternResamplingWeights(likelihoodSettingsFromOptions(), sessionLikelihoodContext()), 0);
   ASSERT_EQ(testing_support::runCommands("", "begin assumptions; rateSet r = 2: 1-1500, 0.5: 1501-3179; end;\n"
                                               "lset rates=siteSpec siteRates=rateset:r;"),
             0);
-  EXPECT_NE(checkPatternResamplingWeights(), 0);
+  EXPECT_NE(checkPatternResamplingWeights(likelihoodSettingsFromOptions(), sessionLikelihoodContext()), 0);
   ASSERT_FALSE(testing_support::captured().errors.empty());
   EXPECT_EQ(testing_support::captured().errors.back(), 528);
 }
