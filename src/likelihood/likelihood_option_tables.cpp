@@ -861,6 +861,7 @@ const OptionRow autoModelOptionRows[] = {
     {.name = "trees",
      .group = "AutoModel",
      .kind = Custom,
+     .variable = &likelihoodOptions.autoModelTrees,
      .handler = treeListOptionHandler,
      .values = "# | all | (#-#) | (# # ...)"},
     {.name = "penTopology",

@@ -10,6 +10,7 @@
 #include "lang/option_registry.h"
 
 struct NamedSet;
+struct Set;
 
 struct LikelihoodOptions {
   OptionText model;
@@ -135,6 +136,7 @@ struct LikelihoodOptions {
   uint8_t autoModelShowModelScores;
   uint8_t autoModelShowParamEst;
   uint8_t autoModelPenTopology;
+  Set *autoModelTrees;  // the `trees` of autoModel (null: the first tree)
   int32_t autoPartMethod;
   int32_t autoPartCriterion;
   int32_t autoPartModelset;

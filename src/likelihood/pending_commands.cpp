@@ -5,7 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int autoModelCommand() { return commandNotAvailable(); }
 int autoPartitionCommand() { return commandNotAvailable(); }
 int clockCheckerCommand() { return commandNotAvailable(); }
 int decompTreeCommand() { return commandNotAvailable(); }
