@@ -151,24 +151,28 @@ TEST_F(TopologyTestsTest, NormalKishinoHasegawaFollowsItsFormula) {
 // replicates where the copy ties the best as not exceeding (P = 1, not 0), and the two share
 // the "best" of every replicate, so neither is rejected by the AU test.
 TEST_F(TopologyTestsTest, ATreeThatTiesTheBestIsNotRejected) {
-  const TopologyTestInput in = score({0, 0, 9});
+  TopologyTestInput in = score({0, 9, 9});
+  // The copy ties exactly (two optimisations of one tree may differ in their last digits).
+  in.scores[1] = in.scores[0];
+  in.patternLnL[1] = in.patternLnL[0];
   TopologyTestSettings settings;
   settings.kh = kKHBootstrap;
   settings.sh = settings.au = true;
   settings.replicates = 200;
   settings.seedA = 3;
+  const size_t copy = 1;  // the best is the first of the tied trees
   const std::vector<TopologyTestResult> boot = run(in, settings);
-  EXPECT_EQ(boot[1].khP, 1.0);
-  EXPECT_EQ(boot[1].khWeightedP, 1.0);
-  EXPECT_EQ(boot[1].shP, 1.0);
-  EXPECT_EQ(boot[1].shWeightedP, 1.0);
-  EXPECT_GT(boot[1].auP, 0.05);
+  EXPECT_EQ(boot[copy].khP, 1.0);
+  EXPECT_EQ(boot[copy].khWeightedP, 1.0);
+  EXPECT_EQ(boot[copy].shP, 1.0);
+  EXPECT_EQ(boot[copy].shWeightedP, 1.0);
+  EXPECT_GT(boot[copy].auP, 0.05);
   EXPECT_LT(boot[2].shP, 1.0);
   settings = TopologyTestSettings{};
   settings.kh = kKHNormal;
   const std::vector<TopologyTestResult> normal = run(in, settings);
-  EXPECT_EQ(normal[1].khP, 1.0);
-  EXPECT_EQ(normal[1].khT, 0.0);
+  EXPECT_EQ(normal[copy].khP, 1.0);
+  EXPECT_EQ(normal[copy].khT, 0.0);
 }
 
 // The AU fit needs the observed scale and all but one scale on either side of it.
