@@ -105,6 +105,16 @@ void takeCandidateEstimates(const LikelihoodContext &context, ModelCandidate &ca
   candidate.estimates = e;
 }
 
+// Whether model b is a special case of model a (a's rate classes refine b's, and b's
+// frequencies are a's or equal), with the same rate variant.
+bool isNestedIn(const ModelCandidate &b, const ModelCandidate &a) {
+  if (a.variant != b.variant || (b.base->unequalFreqs && !a.base->unequalFreqs)) return false;
+  for (int i = 0; i < 6; ++i)
+    for (int j = i + 1; j < 6; ++j)
+      if (a.base->rateClass[i] == a.base->rateClass[j] && b.base->rateClass[i] != b.base->rateClass[j]) return false;
+  return true;
+}
+
 // The decision-theoretic risk of every candidate from the BIC weights and the distances
 // between the candidates' branch lengths.
 void computeDecisionTheoryRisks(ModelSelectionRun &run, std::vector<double> &risks) {
@@ -392,6 +402,24 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
     savePreviousEstimates(context);
     m.negLnL = score;
     takeCandidateEstimates(context, m, run.tree, run.dtPosition >= 0);
+    // A fit worse than that of a model nested in it stopped short of the optimum (the
+    // gradient optimiser can, on a flat ridge): it is fitted again by the derivative-free
+    // optimiser, and the better fit kept.
+    bool stopped = false;
+    for (size_t j = 0; j < i && !stopped; ++j)
+      stopped = isNestedIn(run.candidates[j], m) && m.negLnL > run.candidates[j].negLnL + 1e-3;
+    if (stopped && settings.optimizer != 0) {
+      LikelihoodSettings again = settings;
+      again.optimizer = 0;  // keywords "Praxis", "LBFGS"
+      if (initializeML(context, again, true, false, false, false, run.tree) != 0) return isInterruptPending() ? 2 : 1;
+      const double retry = scoreTreeByLikelihood(context, run.tree, kNoScore);
+      if (isInterruptPending()) return 2;
+      if (retry != kNoScore && retry < m.negLnL) {
+        savePreviousEstimates(context);
+        m.negLnL = retry;
+        takeCandidateEstimates(context, m, run.tree, run.dtPosition >= 0);
+      }
+    }
     if (i == 0) run.decimals = getLikelihoodDecimals(12, 2.0 * score, isSinglePrecision(context));
     if (allMixtures) {
       // An +I+G fit worse than the +I or +G fit of the same base model (the optimiser stopped
