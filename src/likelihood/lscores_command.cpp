@@ -39,6 +39,7 @@
 #include "likelihood/likelihood_session.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
+#include "likelihood/parsimony_start_values.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_likelihoods.h"
@@ -817,12 +818,32 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   return 0;
 }
 
+// For each selected tree: the parsimony reconstruction's change counts, the gamma-shape
+// estimates and, for nucleotide models, the approximate rate matrices. 0, 1 or 2.
+int printParsimonyApproximations(LscoresRun &run, Tree *tree) {
+  if (initializeSessionAnalysis(true, false, false, false, tree) != 0) return 1;
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  PatternData *pd = context.patternData;
+  Model *model = getFirstModelInEffect(context);
+  for (uint32_t number : run.treeNumbers) {
+    printHooks.print("\nTree number %u:\n", number);
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    if (reconstructParsimonyStates(context, tree, pd, model, true, false) != 0) return 2;
+    if (estimateGammaShapeFromParsimony(context, tree, pd, model, true) == 0.0 && isInterruptPending()) return 2;
+    double rates[6];
+    if (pd->stateCount == 4) estimateRateMatrixFromParsimony(pd, model, true, rates);
+    if (isInterruptPending()) return 2;
+  }
+  invalidateCachedTreeScore();
+  return 0;
+}
+
 int lscoresEngine(LscoresRun &run, DataSet *ds) {
   Tree *tree = getWorkingTree();
   if (!tree) return 1;
   if (likelihoodOptions.lsParsApprox) {
     showStatusText("Calculating parsimony approximations for likelihood...");
-    return printHooks.error(0, "Parsimony approximations for likelihood are not available yet.");
+    return printParsimonyApproximations(run, tree);
   }
   showStatusText("Computing likelihood scores...");
   if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");
