@@ -936,6 +936,7 @@ const OptionRow autoPartitionOptionRows[] = {
     {.name = "tree",
      .group = "AutoPart",
      .kind = Custom,
+     .variable = &likelihoodOptions.autoPartTree,
      .handler = treeListOptionHandler,
      .values = "<tree-number>"},
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
@@ -467,8 +468,11 @@ const ModelCandidate &chosenCandidate(const ModelSelectionRun &run, int32_t crit
 
 LikelihoodSettings chosenModelSettings(const ModelSelectionRun &run, int32_t criterionPosition,
                                        LikelihoodSettings s) {
-  const ModelCandidate &m = chosenCandidate(run, criterionPosition);
-  const CandidateEstimates &e = run.overallBestEstimates[static_cast<size_t>(criterionPosition)];
+  return fittedModelSettings(chosenCandidate(run, criterionPosition),
+                             run.overallBestEstimates[static_cast<size_t>(criterionPosition)], std::move(s));
+}
+
+LikelihoodSettings fittedModelSettings(const ModelCandidate &m, const CandidateEstimates &e, LikelihoodSettings s) {
   const NucleotideModelRow &row = *m.base;
   double freqs[4] = {0.25, 0.25, 0.25, 0.25};
   if (row.unequalFreqs) std::copy(e.freqs, e.freqs + 4, freqs);
@@ -502,8 +506,11 @@ LikelihoodSettings chosenModelSettings(const ModelSelectionRun &run, int32_t cri
 }
 
 std::string chosenModelOptions(const ModelSelectionRun &run, int32_t criterionPosition) {
-  const ModelCandidate &m = chosenCandidate(run, criterionPosition);
-  const CandidateEstimates &e = run.overallBestEstimates[static_cast<size_t>(criterionPosition)];
+  return fittedModelOptions(chosenCandidate(run, criterionPosition),
+                            run.overallBestEstimates[static_cast<size_t>(criterionPosition)]);
+}
+
+std::string fittedModelOptions(const ModelCandidate &m, const CandidateEstimates &e) {
   const NucleotideModelRow &row = *m.base;
   char text[256];
   std::string out;

@@ -101,3 +101,7 @@ const ModelCandidate &chosenCandidate(const ModelSelectionRun &run, int32_t crit
 // The settings the chosen model's command sets, applied to the given settings.
 LikelihoodSettings chosenModelSettings(const ModelSelectionRun &run, int32_t criterionPosition,
                                        LikelihoodSettings settings);
+// The same for a candidate and the estimates of one of its fits.
+std::string fittedModelOptions(const ModelCandidate &candidate, const CandidateEstimates &estimates);
+LikelihoodSettings fittedModelSettings(const ModelCandidate &candidate, const CandidateEstimates &estimates,
+                                       LikelihoodSettings settings);

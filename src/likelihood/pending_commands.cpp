@@ -5,7 +5,6 @@
 
 #include "lang/pending_features.h"
 
-int autoPartitionCommand() { return commandNotAvailable(); }
 int clockCheckerCommand() { return commandNotAvailable(); }
 int decompTreeCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }
