@@ -946,6 +946,7 @@ const OptionRow clockCheckerOptionRows[] = {
     {.name = "tree",
      .group = "ClockChecker",
      .kind = Custom,
+     .variable = &likelihoodOptions.clockCheckerTrees,
      .handler = allTreesListOptionHandler,
      .values = "# | all | (#-#) | (# # ...)"},
     {.name = "partition",

@@ -5,6 +5,5 @@
 
 #include "lang/pending_features.h"
 
-int clockCheckerCommand() { return commandNotAvailable(); }
 int decompTreeCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }
