@@ -254,7 +254,7 @@ int compareClockOnTree(ClockCheck &c, uint32_t treeNumber, bool firstTree) {
       printHooks.print("%s", reject ? "   Y" : "");
       if (reject) {
         for (uint32_t ch = getPtnListFirst(lists, s); ch != UINT32_MAX; ch = getPtnListNext(lists, ch))
-          if (ch < c.dataSet->charCount) addSetMember(c.toExclude, ch);
+          if (ch < c.dataSet->charCount && !isSetMember(c.excludedBefore, ch)) addSetMember(c.toExclude, ch);
         ++c.excludedSubsets;
       }
     }
@@ -419,6 +419,7 @@ int clockCheckerCommand() {
         SetIterator e;
         for (uint32_t ch = firstSetMember(c.toExclude, &e); ch != kNoSetMember; ch = nextSetMember(&e))
           ds->charStatus[ch] |= kCharExcluded;
+        rebuildExcludedSet(ds);
         ds->charSummaryValid = 0;
         noteCharacterStatusChange(ds);
         invalidatePatterns(true);
