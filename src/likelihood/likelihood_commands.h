@@ -13,4 +13,3 @@ int lsetCommand();
 int patternFreqCommand();
 int showModelsCommand();
 int showMPartitionCommand();
-int surfCheckCommand();

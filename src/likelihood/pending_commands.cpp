@@ -6,4 +6,3 @@
 #include "lang/pending_features.h"
 
 int decompTreeCommand() { return commandNotAvailable(); }
-int surfCheckCommand() { return commandNotAvailable(); }

@@ -19,5 +19,6 @@ int runFastTreeCommand();
 int runGarliCommand();
 int runRAxMLCommand();
 int showConstrCommand();
+int surfCheckCommand();
 int permuteCommand();
 int randTreesCommand();
