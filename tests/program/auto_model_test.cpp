@@ -160,6 +160,16 @@ TEST_F(AutoModelTest, TheAppliedChoiceIsThePrintedCommand) {
   EXPECT_TRUE(likelihoodSettingsFromOptions() == applied);
 }
 
+// Stopped by the user part way, with a choice to apply: the settings are the user's still.
+TEST_F(AutoModelTest, AnInterruptedRunLeavesTheSettings) {
+  ASSERT_EQ(testing_support::runCommands("", "lset nst=2 tratio=3.5 rates=gamma shape=0.7;"), 0);
+  const LikelihoodSettings before = likelihoodSettingsFromOptions();
+  const std::vector<unsigned char> values = userValueBytes();
+  EXPECT_NE(testing_support::runCommandsUnderInterrupts("autoModel modelset=j3 lset=AICc;"), 0);
+  EXPECT_TRUE(likelihoodSettingsFromOptions() == before);
+  EXPECT_EQ(userValueBytes(), values);
+}
+
 TEST_F(AutoModelTest, RefusesWhatItCannotDo) {
   EXPECT_NE(testing_support::runCommands("", "autoModel equalRates=no invarSites=no gammaRates=no IplusG=no;"), 0);
   EXPECT_EQ(captured().errors.back(), 856);

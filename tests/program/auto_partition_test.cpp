@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "likelihood/likelihood_options.h"
@@ -103,6 +104,17 @@ TEST_F(AutoPartitionTest, SettingsStayAsTheyWereWithoutLset) {
             0);
   EXPECT_TRUE(likelihoodSettingsFromOptions() == before);
   EXPECT_EQ(getNamedModelCount(), models);
+}
+
+// Stopped by the user part way: no model partition is installed and the characters are
+// included as they were.
+TEST_F(AutoPartitionTest, AnInterruptedRunLeavesTheSettingsAndCharacters) {
+  ASSERT_EQ(testing_support::runCommands("", "exclude 1-10;"), 0);
+  const LikelihoodSettings before = likelihoodSettingsFromOptions();
+  EXPECT_NE(testing_support::runCommandsUnderInterrupts("autoPartition partition=codons modelset=j3;"), 0);
+  EXPECT_TRUE(likelihoodSettingsFromOptions() == before);
+  const DataSet *ds = getActiveDataSet();
+  for (uint32_t c = 0; c < ds->charCount; ++c) ASSERT_EQ((ds->charStatus[c] & kCharExcluded) != 0, c < 10) << c;
 }
 
 TEST_F(AutoPartitionTest, Refusals) {
