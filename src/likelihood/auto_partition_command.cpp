@@ -55,16 +55,10 @@ struct AutoPartitionScope {
 // "block1", "block2", ... of its blocks. 0 or 1.
 int installBestScheme(const PartitionSearch &search) {
   const std::vector<const BlockFit *> fits = bestSchemeFits(search);
-  DataSet *ds = search.run.dataSet;
   NamedSet *set = newNamedPartitionSet("autopart", kModelPartitionKind, static_cast<uint32_t>(fits.size()));
   Partition *p = set ? getSetPartition(set) : nullptr;
-  if (p == nullptr) return printHooks.error(0, "Memory allocation failed while installing the partition.");
-  p->elementCount = ds->charCount;
-  p->subsets = newPtnList(ds->charCount, true);
-  if (p->subsets == nullptr) {
-    freeNamedSet(set, kModelPartitionKind);
+  if (p == nullptr || p->subsets == nullptr)
     return printHooks.error(0, "Memory allocation failed while installing the partition.");
-  }
   const LikelihoodSettings base = likelihoodSettingsFromOptions();
   for (size_t b = 0; b < fits.size(); ++b) {
     const std::string name = "block" + std::to_string(b + 1);
