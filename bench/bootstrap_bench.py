@@ -7,6 +7,10 @@ replicate (simple addition sequence, TBR, one tree kept per replicate), and
 reads the wall and CPU time the run prints. Not part of the test suite.
 
     bench/bootstrap_bench.py path/to/vokr [--data FILE] [--taxa N] [--reps N] [--swap TBR|SPR|NNI]
+                             [--search heuristic|fastStep]
+
+With --search fastStep each replicate is one stepwise addition (the fast bootstrap), where
+preparing the replicate's data weighs most.
 """
 import argparse
 import os
@@ -26,6 +30,7 @@ def main():
     ap.add_argument("--taxa", type=int, default=100)
     ap.add_argument("--reps", type=int, default=100)
     ap.add_argument("--swap", default="TBR")
+    ap.add_argument("--search", default="heuristic", choices=["heuristic", "fastStep"])
     opts = ap.parse_args()
     work = tempfile.mkdtemp(prefix="vokr-bootstrap-bench-")
     try:
@@ -34,8 +39,11 @@ def main():
             f.write(f"execute '{os.path.abspath(opts.data)}';\n")
             f.write(f"delete {opts.taxa + 1}-.;\n")
             f.write("set maxtrees=100 increase=no;\n")
-            f.write(f"bootstrap nreps={opts.reps} seed=1 grpFreq=no / swap={opts.swap} "
-                    "mulTrees=no dStatus=none;\nquit;\n")
+            if opts.search == "fastStep":
+                f.write(f"bootstrap nreps={opts.reps} seed=1 grpFreq=no search=fastStep;\nquit;\n")
+            else:
+                f.write(f"bootstrap nreps={opts.reps} seed=1 grpFreq=no / swap={opts.swap} "
+                        "mulTrees=no dStatus=none;\nquit;\n")
         start = time.monotonic()
         out = subprocess.run([os.path.abspath(opts.vokr), "-n", commands], cwd=work, capture_output=True,
                              text=True).stdout
@@ -45,7 +53,8 @@ def main():
             print(out[-3000:])
             raise SystemExit("the bootstrap did not complete")
         run, cpu = float(m.group(1)), float(m.group(2))
-        print(f"{opts.taxa} taxa, {opts.reps} replicates, swap={opts.swap}: run {run:.2f} s (CPU {cpu:.2f} s), "
+        what = "search=fastStep" if opts.search == "fastStep" else f"swap={opts.swap}"
+        print(f"{opts.taxa} taxa, {opts.reps} replicates, {what}: run {run:.2f} s (CPU {cpu:.2f} s), "
               f"process {wall:.2f} s; {opts.reps / max(run, 1e-9):.2f} replicates per second")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -8,7 +8,9 @@ first reached (replicates run one after another, as a search with more replicate
 Rscript and phangorn present, times random.addition + optim.parsimony(rearrangements = "SPR")
 on the same data and seeds. Not part of the test suite.
 
-    bench/hsearch_bench.py path/to/vokr [--data FILE] [--seeds N] [--target LENGTH] [--no-r]
+    bench/hsearch_bench.py path/to/vokr [--data FILE] [--seeds N] [--target LENGTH] [--no-r] [--swap SPR|TBR]
+
+phangorn is timed with SPR whatever --swap says (it has no TBR).
 """
 import argparse
 import os
@@ -31,11 +33,11 @@ for (s in 1:%d) {
 """
 
 
-def run_vokr(vokr, data, seed, work):
+def run_vokr(vokr, data, seed, work, swap="SPR"):
     commands = os.path.join(work, "bench.nex")
     with open(commands, "w") as f:
         f.write(f"execute '{os.path.abspath(data)}';\nset maxtrees=1 increase=no;\n"
-                f"hsearch addSeq=random nreps=1 rseed={seed} swap=SPR reconLimit=infinity mulTrees=no dStatus=none;\n"
+                f"hsearch addSeq=random nreps=1 rseed={seed} swap={swap} reconLimit=infinity mulTrees=no dStatus=none;\n"
                 "quit;\n")
     out = subprocess.run([vokr, "-n", commands], cwd=work, capture_output=True, text=True).stdout
     length = float(re.search(r"Score of best tree\(s\) found = \x08?([\d.]+)", out).group(1))
@@ -51,6 +53,7 @@ def main():
     ap.add_argument("--seeds", type=int, default=10)
     ap.add_argument("--target", type=float, default=6722)
     ap.add_argument("--no-r", action="store_true")
+    ap.add_argument("--swap", default="SPR", choices=["SPR", "TBR"])
     opts = ap.parse_args()
     opts.vokr = os.path.abspath(opts.vokr)
     work = tempfile.mkdtemp(prefix="vokr-hsearch-bench-")
@@ -58,7 +61,7 @@ def main():
         print(f"{'seed':>4} {'vokr length':>12} {'seconds':>8} {'rearr/s':>12}")
         total, reached, times = 0.0, None, []
         for seed in range(1, opts.seeds + 1):
-            length, rearr, seconds = run_vokr(opts.vokr, opts.data, seed, work)
+            length, rearr, seconds = run_vokr(opts.vokr, opts.data, seed, work, opts.swap)
             total += seconds
             times.append(seconds)
             if reached is None and length <= opts.target:

@@ -106,7 +106,8 @@ static int takeRawChar(InputStream *s) {
   }
   if (!s->file || !s->file->stream) return -1;
   FILE *f = s->file->stream;
-  int c = std::fgetc(f);
+  // Input is read on the main thread only: the stream's lock on every byte is wasted.
+  int c = getc_unlocked(f);
   if (c != EOF) return c;
   if (std::ferror(f)) {
     int code = errno;
@@ -169,6 +170,49 @@ void unreadInputChar(int c) {
   } else if (s->file && s->file->stream) {
     std::ungetc(c, s->file->stream);
   }
+}
+
+size_t readInputRun(const bool (&stop)[256], char *out, size_t room) {
+  InputStream *s = currentInput;
+  if (!s || !s->hasSource || room == 0) return 0;
+  size_t n = 0;
+  if (s->memory) {
+    if (!s->buffer) return 0;
+    const char *data = s->buffer->data;
+    uint64_t at = static_cast<uint64_t>(s->bufferPosition), end = s->buffer->length;
+    while (n < room && at < end && !stop[static_cast<unsigned char>(data[at])]) out[n++] = data[at++];
+    s->bufferPosition = static_cast<int64_t>(at);
+  } else {
+    if (!s->file || !s->file->stream) return 0;
+    FILE *f = s->file->stream;
+    while (n < room) {
+      const int c = getc_unlocked(f);
+      if (c == EOF) break;  // a read error is met again, and reported, by nextInputChar
+      if (stop[c]) {
+        ungetc(c, f);
+        break;
+      }
+      out[n++] = static_cast<char>(c);
+    }
+  }
+  if (n == 0) return 0;
+  s->charPosition.offset = s->offset + static_cast<int64_t>(n) - 1;
+  s->charPosition.line = s->line;
+  s->offset += static_cast<int64_t>(n);
+  for (size_t i = 0; i < n && s->atLineStart; i++)
+    if (out[i] != ' ' && out[i] != '\t') s->atLineStart = 0;
+  return n;
+}
+
+void unreadInputRun(size_t count) {
+  InputStream *s = currentInput;
+  if (!s || !s->hasSource || count == 0) return;
+  if (s->memory) {
+    s->bufferPosition -= static_cast<int64_t>(std::min<uint64_t>(count, static_cast<uint64_t>(s->bufferPosition)));
+  } else if (s->file && s->file->stream) {
+    std::fseek(s->file->stream, -static_cast<long>(count), SEEK_CUR);
+  }
+  s->offset -= static_cast<int64_t>(count);
 }
 
 int readInputLine(size_t size, char *buffer) {

@@ -72,6 +72,15 @@ bool currentInputReadFailed();
 // Puts back the character c that nextInputChar just returned (the stream side of the
 // tokenizer's ungetChar): offset and line return to their values before it.
 void unreadInputChar(int c);
+// Bulk reading for scanners of long texts (tree descriptions): takes from the current stream,
+// a file or memory buffer (not the console), the bytes up to the first that stop marks,
+// which stays unread, or the end, at most room of them, into out; returns their number.
+// stop must mark '\n', '\r' and every other control byte but the tab (below 32, and 127):
+// the line, line-ending and control-byte handling of nextInputChar is left to it. A run holding a byte other than a
+// blank or tab clears atLineStart, as the tokenizer does on its first non-blank character.
+size_t readInputRun(const bool (&stop)[256], char *out, size_t room);
+// Puts back the last count bytes of runs just read (none read by other means since).
+void unreadInputRun(size_t count);
 // One line of the current stream: 0 read, 1 too long (the rest skipped), -1 end of input.
 int readInputLine(size_t size, char *buffer);
 

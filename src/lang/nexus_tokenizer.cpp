@@ -47,6 +47,8 @@ TokenizerState tokenizer;
 
 InputTokenState &tokenState() {
   const InputStream *in = getCurrentInput();
+  // Asked for on every token: the last one found is nearly always the one asked for again.
+  if (!tokenizer.inputStates.empty() && tokenizer.inputStates.back().input == in) return tokenizer.inputStates.back();
   for (auto it = tokenizer.inputStates.rbegin(); it != tokenizer.inputStates.rend(); ++it)
     if (it->input == in) return *it;
   InputTokenState fresh;
@@ -276,7 +278,13 @@ int nextCharSkippingComments() {
   }
 }
 
-static bool isIn(int c, const char *set) { return c > 0 && c < 256 && std::strchr(set, c) != nullptr; }
+// The sets are a few characters long: a plain loop beats a library call on every byte read.
+static inline bool isIn(int c, const char *set) {
+  if (c <= 0 || c >= 256) return false;
+  for (; *set; set++)
+    if (static_cast<unsigned char>(*set) == c) return true;
+  return false;
+}
 
 int nextNonBlankChar(const char *whitespace) {
   if (!whitespace) whitespace = kDefaultWhitespace;

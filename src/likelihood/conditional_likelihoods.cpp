@@ -32,10 +32,6 @@ namespace {
 
 constexpr int32_t kPoolBlockAlignment = 64;
 
-bool modelHasSiteSpecificRates(const Model *model) {
-  return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
-}
-
 uint8_t *elementBytes(const ConditionalLikelihoodVector *vector) {
   return static_cast<uint8_t *>(vector->elements);
 }

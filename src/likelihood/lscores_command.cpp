@@ -112,10 +112,6 @@ bool isNucleotide(const Model *m) {
   return m->params.dataKind == kModelNucleotide || m->params.dataKind == kModelPurinePyrimidine;
 }
 
-bool hasSiteSpecificRates(const Model *m) {
-  return m->rateDist && (m->rateDist->flags & kRateSiteSpecific);
-}
-
 bool rateMatrixEstimated(const Model *m) {
   if (m->params.dataKind == kModelCodon) return false;
   return modelUsesRateMatrix(m) && m->params.rates && estimated(m->params.rates[0]);
@@ -136,9 +132,9 @@ bool codonRatesEstimated(const Model *m) {
          m->codonParams.rates && estimated(m->codonParams.rates[0]);
 }
 
-bool shapeShown(const Model *m) { return !hasSiteSpecificRates(m) && estimated(m->params.gammaShape); }
-bool pinvShown(const Model *m) { return !hasSiteSpecificRates(m) && estimated(m->params.pInvar); }
-bool siteRatesShown(const Model *m) { return hasSiteSpecificRates(m) && m->estimateSiteRates; }
+bool shapeShown(const Model *m) { return !modelHasSiteSpecificRates(m) && estimated(m->params.gammaShape); }
+bool pinvShown(const Model *m) { return !modelHasSiteSpecificRates(m) && estimated(m->params.pInvar); }
+bool siteRatesShown(const Model *m) { return modelHasSiteSpecificRates(m) && m->estimateSiteRates; }
 
 bool modelHasEstimates(const Model *m) {
   return freqsEstimated(m) || rateMatrixEstimated(m) || titvEstimated(m) || codonKappaEstimated(m) ||

@@ -26,10 +26,6 @@ bool takesKStateSettings(uint32_t kind) {
   return kind == kModelStandardTwoState || kind == kModelStandardMultiState || kind == kModelMk;
 }
 
-bool hasSiteSpecificRates(const Model *m) {
-  return m->siteRatePartition || m->siteRateSet || m->siteRatesFromPrevious;
-}
-
 // The settings of the default model follow the rates EstAll marked "estimate".
 void markDefaultRatesEstimated(const ModelParameters &p) {
   if (p.nstKind == kNstTwo) {
@@ -104,7 +100,7 @@ int estimateAllParameters() {
       if (isDefault) setFrequencyModeOf(p.dataKind, 2);
     }
     if (p.dataKind != kModelMk) {
-      if (hasSiteSpecificRates(m)) {
+      if (modelNamesSiteRates(m)) {
         printHooks.error(0, "\"EstAll\" does not work with site-specific rates.\tI will try to fix this.  In the "
                             "meantime, you can still use \"set siterates=estimate;\".");
       } else {

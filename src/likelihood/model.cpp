@@ -201,6 +201,14 @@ bool modelUsesRateMatrix(const Model *model) {
   }
 }
 
+bool modelHasSiteSpecificRates(const Model *model) {
+  return model && model->rateDist && (model->rateDist->flags & kRateSiteSpecific) != 0;
+}
+
+bool modelNamesSiteRates(const Model *model) {
+  return model->siteRatePartition || model->siteRateSet || model->siteRatesFromPrevious;
+}
+
 bool modelHasEqualRates(const Model *model) {
   const ModelParameters &p = model->params;
   switch (p.dataKind) {

@@ -167,6 +167,11 @@ uint32_t getModelStateCount(const Model *model);
 uint32_t getModelDataStateCount(const Model *model);
 bool modelUsesRateMatrix(const Model *model);
 bool modelHasEqualRates(const Model *model);
+// Whether the model's rate distribution gives each site its own rate (site-specific rates).
+bool modelHasSiteSpecificRates(const Model *model);
+// Whether the model names where its site-specific rates come from (a partition, a rate set or
+// the previous estimates).
+bool modelNamesSiteRates(const Model *model);
 bool isPlainJukesCantor(const Model *model);
 bool hasAmongSiteRateVariation(const ModelParameters *params);
 

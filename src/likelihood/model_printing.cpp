@@ -196,10 +196,6 @@ void printFrequencyLine(const Model *model, bool showValues, PrintFunction print
     printStateFrequencies("user-specified", true, model, p.freqs, print);
 }
 
-bool hasSiteSpecificRates(const Model *m) {
-  return m->siteRatePartition || m->siteRateSet || m->siteRatesFromPrevious;
-}
-
 void printSiteRates(const Model *model, std::string *suffix, PrintFunction print) {
   *suffix += "+SS";
   print("%*s = \b", kLabelWidth, "Site-category rates");
@@ -318,7 +314,7 @@ void printModel(const LikelihoodSettings &settings, const LikelihoodContext *con
     break;
   }
   if (p.dataKind != kModelCodon) printFrequencyLine(model, showFrequencyValues, print);
-  bool siteRates = hasSiteSpecificRates(model);
+  bool siteRates = modelNamesSiteRates(model);
   if (p.dataKind != kModelMk) {
     if (siteRates) {
       printSiteRates(model, &suffix, print);

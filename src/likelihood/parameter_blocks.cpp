@@ -479,10 +479,6 @@ double siteRatesBlock(LikelihoodContext &c, double *x, Model *model, int action,
 bool isEstimate(double v) { return v == kEstimateParameter; }
 bool arrayEstimated(const double *values) { return values && isEstimate(values[0]); }
 
-bool hasSiteSpecificRates(const Model *model) {
-  return model->rateDist && (model->rateDist->flags & kRateSiteSpecific);
-}
-
 bool subsetRatesEstimated(const LikelihoodContext &c) {
   return getModelsInEffectCount(c) > 1 && areModelRatesEstimated(c);
 }
@@ -558,7 +554,7 @@ int addParameterBlocks(LikelihoodContext &context, ParameterSet *set, int32_t *t
         adder.add("StateFreqs", freqBlock, m, int32_t(m->stateCount) - 1);
       }
     }
-    if (!hasSiteSpecificRates(m)) {
+    if (!modelHasSiteSpecificRates(m)) {
       bool shape = isEstimate(p.gammaShape), pinv = isEstimate(p.pInvar);
       if (shape || pinv) m->optimiserCounts[0] = uint32_t(adder.total);
       if (shape && pinv && shapePinvarOffsets) {
@@ -637,7 +633,7 @@ bool addModelHooks(const LikelihoodSettings &settings, ParameterSet *set, Model 
     ok = ok && addHook(set, modelHasEqualRates(m) ? equalInputHook : rateMatrixHook, m);
   }
   const bool shape = isEstimate(p.gammaShape), pinv = isEstimate(p.pInvar);
-  if (!hasSiteSpecificRates(m) && (shape || pinv))
+  if (!modelHasSiteSpecificRates(m) && (shape || pinv))
     ok = ok && addHook(set, updateSiteRateCategoriesHook, m);
   if (!mlDistanceMode && p.pInvar != 0.0 && (pinv || freqs) && !settings.invarSiteMem)
     ok = ok && addHook(set, invariantHook, m);

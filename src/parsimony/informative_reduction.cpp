@@ -45,6 +45,9 @@ void bindReducedWeightTables(ReducedParsimonyData &out, int64_t scale) {
     weights->intTables = R.realWeights ? nullptr : out.intTables.data();
     weights->realTables = R.realWeights ? out.realTables.data() : nullptr;
     weights->scale = scale;
+    // The reduced units count plainly at weight 1 only (no popcount weights of their own).
+    weights->unitWeight = weights->strideWeight = nullptr;
+    weights->allPlain = false;
   }
 }
 

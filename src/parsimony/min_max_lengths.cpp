@@ -232,6 +232,22 @@ void invalidateMinMaxLengths(DataSet *ds) {
 
 int computeMinMaxLengthsForTree(Tree *tree, DataSet *ds) {
   if (!tree) return computeMinMaxLengths(ds);
+  const bool rooted = (tree->flags & kTreeRooted) != 0;
+  // Most trees hold every active taxon: counted from the tips, without building the set.
+  std::vector<uint8_t> present(tree->capacity, 0);
+  uint32_t count = 0;
+  auto note = [&](const TreeNode *p) {
+    if (p->number < 0 || static_cast<uint32_t>(p->number) >= tree->capacity) return;
+    count += present[static_cast<uint32_t>(p->number)] == 0;
+    present[static_cast<uint32_t>(p->number)] = 1;
+  };
+  if (TreeNode *root = tree->root) {
+    note(root);
+    if (root->firstChild)
+      for (TreeNode *p = root->firstChild; p; p = nextInSubtree(p, root))
+        if (!p->firstChild) note(p);
+  }
+  if (ds && count == ds->activeTaxonCount) return computeMinMaxLengthsOver(ds, nullptr, rooted);
   computeTaxaPresent(tree);
-  return computeMinMaxLengthsOver(ds, tree->taxaPresent, (tree->flags & kTreeRooted) != 0);
+  return computeMinMaxLengthsOver(ds, tree->taxaPresent, rooted);
 }

@@ -4,8 +4,10 @@
 #include "parsimony/parsimony_data.h"
 
 #include <algorithm>
+#include <tuple>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -75,10 +77,10 @@ bool rangeCodedInformative(const uint32_t *seen, uint32_t stateCount) {
   return bothBelow || bothAbove;
 }
 
-// Places a field of width w in the first unit with room; a field never crosses the middle
-// of a unit. Returns unit x 128 + start.
-uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w) {
-  for (uint32_t u = 0; u < used; u++) {
+// Places a field of width w in the first unit from `from` on with room; a field never
+// crosses the middle of a unit. Returns unit x 128 + start.
+uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w, uint32_t from = 0) {
+  for (uint32_t u = from; u < used; u++) {
     uint32_t f = fill[u];
     if (128 - f < w) continue;
     uint32_t start = f;
@@ -89,6 +91,27 @@ uint32_t placeField(std::vector<uint8_t> &fill, uint32_t &used, uint32_t w) {
   }
   fill.push_back(static_cast<uint8_t>(w));
   return used++ * 128;
+}
+
+// A field waiting for its place: the binary and multistate representatives are placed once
+// all are known, grouped by their summed weight.
+struct PendingField {
+  uint32_t character;
+  double weight;
+};
+
+// Places the fields of one block (binary, or one multistate width) weight class by weight
+// class, each class from a fresh unit: the fields of a unit then weigh alike and the
+// kernels count its steps by popcount rather than through weight tables.
+void placeByWeight(ParsimonyData *pd, std::vector<PendingField> &fields, std::vector<uint8_t> &fill, uint32_t &used) {
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const PendingField &a, const PendingField &b) { return a.weight < b.weight; });
+  uint32_t from = 0;
+  for (size_t i = 0; i < fields.size(); i++) {
+    if (i > 0 && fields[i].weight != fields[i - 1].weight) from = used;
+    PackedCharacter &pc = pd->chars[fields[i].character];
+    pc.bitOffset = placeField(fill, used, pc.width, from);
+  }
 }
 
 // The field bits of a cell's states, in the order of the character's observed states.
@@ -330,12 +353,16 @@ int prepareParsimonyData(DataSet *ds) {
   pd->charCount = n;
   pd->taxonCount = ntax;
   pd->chars.assign(n, PackedCharacter{});
+  pd->unplaced.assign(n, PackedCharacter{});
   pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
   pd->stateCounts.assign(n, 0);
   const bool gapIsState = dataOptions.gapMode == 1;
   // Representatives by a hash of their type and column; equal hashes are checked cell by cell.
   std::unordered_multimap<uint64_t, uint32_t> representatives;
   std::vector<uint32_t> seen(64);
+  std::vector<PendingField> binaryFields, groupFields[kFitchWidthCount];
+  std::vector<double> placedWeight(n, 0.0);
+  bool wholeWeights = true;
   pd->ancestorTakesPart = ancestorRowTakesPart(ds);
   // With includeAnc the ancestor counts as a taxon at the root of rooted trees.
   pd->undirectedAncestor = dataOptions.includeAnc && !isStandardAncStates();
@@ -422,6 +449,7 @@ int prepareParsimonyData(DataSet *ds) {
     status = informative ? status & ~kCharUninformative : status | kCharUninformative;
     status |= kCharInformativenessKnown;
     status &= ~kCharParsimonyMark;
+    pd->unplaced[c] = pc;
     if ((status & kCharExcluded) || ((status & kCharConstant) && !pc.ancestorOnly)) continue;
 
     // A duplicate of an earlier identical column of the same type is scored through it;
@@ -435,18 +463,23 @@ int prepareParsimonyData(DataSet *ds) {
             (!ancestorCounts || ancestorCode(ds, it->second) == ancestorCode(ds, c)))
           same = it->second;
     }
+    const float weight = ds->weights[c].weight;
+    if (weight != std::floor(weight) || weight > 2147483648.0f) wholeWeights = false;
     if (same != kNotPacked) {
       const PackedCharacter &rep = pd->chars[same];
       pc = rep;
+      placedWeight[same] += weight;
       if (rep.cls == kClassBinary) status |= kCharParsimonyMark;
       continue;
     }
     if (!variable) representatives.emplace(hash, c);
     pc.representative = c;
+    placedWeight[c] = weight;
     pc.observed = observed;
     // Two-state characters of symmetric user types are binary characters whose steps cost
     // the type's cost between the two states.
     const bool twoStateUserType = type == kCharTypeStepmatrix && getParsimonyClass(ds, c) == kClassBinary;
+    if (twoStateUserType) wholeWeights = false;  // weighted by their cost, possibly real
     if (type == kCharTypeOrdered || (type == kCharTypeUnord && observedCount <= 2) || twoStateUserType) {
       pc.cls = kClassBinary;
       if (type != kCharTypeOrdered) {
@@ -454,12 +487,11 @@ int prepareParsimonyData(DataSet *ds) {
         pc.lowState = static_cast<uint8_t>(std::countr_zero(observed));
       }
       status |= kCharParsimonyMark;
-      if (pc.width) pc.bitOffset = placeField(pd->binaryFill, pd->binaryUnitsUsed, pc.width);
+      if (pc.width) binaryFields.push_back({c, 0});
     } else if (type == kCharTypeUnord) {
       pc.cls = kClassMultistate;
       pc.width = static_cast<uint8_t>(std::max<uint32_t>(4, pc.width));
-      uint32_t g = fitchWidthGroup(pc.width);
-      pc.bitOffset = placeField(pd->groupFill[g], pd->groupUnitsUsed[g], pc.width);
+      groupFields[fitchWidthGroup(pc.width)].push_back({c, 0});
     } else if (directed) {
       pc.cls = static_cast<uint8_t>(type);
       if (pc.width) pc.bitOffset = placeDirectedField(pd, pc.cls, pc.width);
@@ -467,6 +499,22 @@ int prepareParsimonyData(DataSet *ds) {
       // Stepmatrix characters: their states and layout follow once all are seen.
       pc.cls = static_cast<uint8_t>(type);
     }
+  }
+  // Per-character scores (threshold parsimony, implied weights) and real-valued weights sum
+  // their terms in the order of the fields: there the fields keep the order of the columns.
+  pd->placedByWeight = wholeWeights && !parsimonyOptions.goloboff && !parsimonyOptions.threshold;
+  for (PendingField &f : binaryFields) f.weight = pd->placedByWeight ? placedWeight[f.character] : 0;
+  placeByWeight(pd, binaryFields, pd->binaryFill, pd->binaryUnitsUsed);
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    for (PendingField &f : groupFields[g]) f.weight = pd->placedByWeight ? placedWeight[f.character] : 0;
+    placeByWeight(pd, groupFields[g], pd->groupFill[g], pd->groupUnitsUsed[g]);
+  }
+  // Duplicates took their representative's record before it had its place.
+  for (uint32_t c = 0; c < n; c++) {
+    PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != kNotPacked && pc.representative != c &&
+        (pc.cls == kClassBinary || pc.cls == kClassMultistate))
+      pc.bitOffset = pd->chars[pc.representative].bitOffset;
   }
   if (prepareStepmatrixData(ds, pd)) return 1;
   for (uint32_t c = 0; c < n; c++) pd->stateCounts[c] = pd->chars[c].stateCount;
@@ -567,6 +615,156 @@ int packDataMatrix(DataSet *ds) {
   return 0;
 }
 
+// ---------------------------------------------------------------- replicates from a base
+
+struct PackedBase {
+  uint32_t taxonCount = 0;
+  FitchLayout layout;
+  FitchBuffer tips;
+  std::vector<PackedCharacter> chars, unplaced;
+  std::vector<float> lengthWithin;
+  std::vector<uint32_t> informativeness;  // per character: its uninformative and known bits
+};
+
+namespace {
+constexpr uint32_t kInformativenessBits = uint32_t(kCharUninformative) | uint32_t(kCharInformativenessKnown);
+} // namespace
+
+void PackedBaseRelease::operator()(PackedBase *base) const { delete base; }
+
+PackedBasePtr savePackedBase(const DataSet *ds) {
+  const ParsimonyData *pd = getParsimonyData(ds);
+  // The classes whose packing a replicate can take over: the binary and multistate blocks,
+  // placed by weight, without an ancestor row.
+  if (!pd || getDataChangedLevel() != 0 || !pd->placedByWeight || hasDirectedOrStepmatrixClasses(pd) ||
+      pd->undirectedAncestor || pd->ancestorTakesPart || pd->unplaced.size() != pd->charCount ||
+      pd->taxonCount != ds->activeTaxonCount || pd->charCount != ds->charCount)
+    return nullptr;
+  PackedBasePtr base(new (std::nothrow) PackedBase);
+  if (!base) return nullptr;
+  const size_t bytes = pd->layout.nodeBytes() * pd->taxonCount;
+  if (!base->tips.allocate(std::max<size_t>(bytes, 1))) return nullptr;
+  if (bytes) std::memcpy(base->tips.data(), pd->tips.data(), bytes);
+  base->taxonCount = pd->taxonCount;
+  base->layout = pd->layout;
+  base->chars = pd->chars;
+  base->unplaced = pd->unplaced;
+  base->lengthWithin = pd->lengthWithinPolymorphicTaxa;
+  base->informativeness.assign(pd->charCount, 0);
+  for (uint32_t c = 0; c < pd->charCount; c++)
+    base->informativeness[c] = ds->charStatus[c] & kInformativenessBits;
+  return base;
+}
+
+namespace {
+bool bitOf(const uint8_t *v, size_t bit) { return v[bit / 8] >> (bit % 8) & 1; }
+} // namespace
+
+int packReplicateFromBase(DataSet *ds, const PackedBase &base) {
+  if (initDataFlags(ds) != 0) return 1;
+  auto fresh = std::make_unique<ParsimonyData>();
+  ParsimonyData *pd = fresh.get();
+  const uint32_t n = ds->charCount;
+  if (n != base.chars.size() || base.taxonCount != ds->activeTaxonCount) return 1;
+  pd->charCount = n;
+  pd->taxonCount = base.taxonCount;
+  pd->chars.assign(n, PackedCharacter{});
+  pd->unplaced = base.unplaced;
+  pd->lengthWithinPolymorphicTaxa.assign(n, 0.0f);
+  pd->stateCounts.assign(n, 0);
+  pd->placedByWeight = true;
+  // The preliminary phase's work on the base's records: each pattern of the base keeps the
+  // first of its characters still included as its representative, weighted by them all.
+  std::vector<uint32_t> representativeOf(n, kNotPacked);
+  std::vector<double> placedWeight(n, 0.0);
+  std::vector<PendingField> binaryFields, groupFields[kFitchWidthCount];
+  for (uint32_t c = 0; c < n; c++) {
+    uint32_t &status = ds->charStatus[c];
+    if (status & kCharEliminated) continue;
+    status = (status & ~(kInformativenessBits | uint32_t(kCharParsimonyMark))) | base.informativeness[c];
+    const PackedCharacter &own = base.unplaced[c];
+    if ((status & kCharExcluded) || ((status & kCharConstant) && !own.ancestorOnly)) {
+      pd->chars[c] = own;
+      continue;
+    }
+    const uint32_t pattern = base.chars[c].representative;
+    if (pattern == kNotPacked) return 1;  // included in the replicate but not in the base
+    const float weight = ds->weights[c].weight;
+    uint32_t &r = representativeOf[pattern];
+    if (r == kNotPacked) {
+      r = c;
+      PackedCharacter &pc = pd->chars[c];
+      pc = base.chars[pattern];
+      pc.representative = c;
+      pd->lengthWithinPolymorphicTaxa[c] = base.lengthWithin[pattern];
+      if (pc.width && pc.cls == kClassBinary) binaryFields.push_back({c, 0});
+      if (pc.cls == kClassMultistate) groupFields[fitchWidthGroup(pc.width)].push_back({c, 0});
+    }
+    placedWeight[r] += weight;
+    pd->chars[c].representative = r;
+    if (base.chars[pattern].cls == kClassBinary) status |= kCharParsimonyMark;
+  }
+  for (PendingField &f : binaryFields) f.weight = placedWeight[f.character];
+  placeByWeight(pd, binaryFields, pd->binaryFill, pd->binaryUnitsUsed);
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    for (PendingField &f : groupFields[g]) f.weight = placedWeight[f.character];
+    placeByWeight(pd, groupFields[g], pd->groupFill[g], pd->groupUnitsUsed[g]);
+  }
+  for (uint32_t c = 0; c < n; c++) {
+    const uint32_t r = pd->chars[c].representative;
+    if (r != kNotPacked && r != c) pd->chars[c] = pd->chars[r];
+    pd->stateCounts[c] = pd->chars[c].stateCount;
+  }
+  fillUninformativeSet(ds);
+  FitchLayout &L = pd->layout;
+  L.binaryUnits = roundToStride(pd->binaryUnitsUsed);
+  for (uint32_t g = 0; g < kFitchWidthCount; g++) {
+    L.groupUnits[g] = roundToStride(pd->groupUnitsUsed[g]);
+    L.multistateUnits += L.groupUnits[g];
+  }
+  finishDirectedPlacement(pd);
+  // The packing phase: every representative's field copied from its base field, taxon by
+  // taxon (the same column, so the same bits a packing of the matrix gives).
+  struct Copy {
+    size_t from, to;
+    uint32_t bits;
+  };
+  std::vector<Copy> copies;
+  const FitchLayout &B = base.layout;
+  for (uint32_t c = 0; c < n; c++) {
+    const PackedCharacter &pc = pd->chars[c];
+    if (pc.representative != c || pc.width == 0) continue;
+    const PackedCharacter &was = base.chars[base.chars[c].representative];
+    if (pc.cls == kClassBinary) {
+      for (int plane = 0; plane < 2; plane++)
+        for (uint32_t k = 0; k < pc.width; k++)
+          copies.push_back({fitchBinaryBit(was.bitOffset + k, plane), fitchBinaryBit(pc.bitOffset + k, plane), 1});
+    } else if (pc.cls == kClassMultistate) {
+      const uint32_t g = fitchWidthGroup(pc.width);
+      copies.push_back({fitchMultistateBit(B, g, was.bitOffset), fitchMultistateBit(L, g, pc.bitOffset), pc.width});
+    }
+  }
+  const size_t nb = L.nodeBytes(), baseBytes = B.nodeBytes();
+  if (!pd->tips.allocate(std::max<size_t>(nb, 1) * std::max<uint32_t>(pd->taxonCount, 1)))
+    return printHooks.error(0, "Memory allocation failed while packing the data matrix.");
+  for (uint32_t t = 0; t < pd->taxonCount; t++) {
+    uint8_t *v = pd->tips.data() + size_t(t) * nb;
+    const uint8_t *from = base.tips.data() + size_t(t) * baseBytes;
+    std::fill(v + L.multistateOffset(), v + nb, 0xFF);
+    for (const Copy &copy : copies)
+      for (uint32_t k = 0; k < copy.bits; k++) {
+        if (bitOf(from, copy.from + k))
+          setBit(v, copy.to + k);
+        else
+          clearBit(v, copy.to + k);
+      }
+  }
+  *getParsimonyData(ds) = std::move(*pd);
+  weightingChanged = true;
+  lowerDataChangedLevel(1);
+  return 0;
+}
+
 // ---------------------------------------------------------------- final phase
 
 
@@ -629,14 +827,20 @@ int prepareParsimonyWeights(DataSet *ds) {
   }
   pd->intTables.clear();
   pd->realTables.clear();
-  buildFitchWeightTables(binaryBits.data(), L.binaryUnits, real, scale, pd->binaryUnitTable, pd->intTables, pd->realTables);
+  buildFitchWeightTables(binaryBits.data(), L.binaryUnits, real, scale, pd->binaryUnitTable, pd->intTables,
+                         pd->realTables, &pd->binaryPlain);
   buildFitchWeightTables(multiBits.data(), L.multistateUnits, real, scale, pd->multistateUnitTable, pd->intTables,
-                         pd->realTables);
-  auto hasTables = [](const std::vector<int32_t> &t) {
-    return std::any_of(t.begin(), t.end(), [](int32_t x) { return x >= 0; });
-  };
-  for (auto [weights, table] : {std::pair{&L.binaryWeights, &pd->binaryUnitTable}, std::pair{&L.multistateWeights, &pd->multistateUnitTable}}) {
-    weights->unitTable = hasTables(*table) ? table->data() : nullptr;
+                         pd->realTables, &pd->multistatePlain);
+  for (auto [weights, table, plain] : {std::tuple{&L.binaryWeights, &pd->binaryUnitTable, &pd->binaryPlain},
+                                       std::tuple{&L.multistateWeights, &pd->multistateUnitTable, &pd->multistatePlain}}) {
+    // Without tables and with every unit of weight 1 the kernels count by popcount alone.
+    const bool tables = std::any_of(table->begin(), table->end(), [](int32_t x) { return x >= 0; });
+    const bool weighted = std::any_of(plain->unit.begin(), plain->unit.end(), [&](int64_t x) { return x != scale; });
+    const bool counted = tables || weighted;
+    weights->unitTable = counted ? table->data() : nullptr;
+    weights->unitWeight = counted ? plain->unit.data() : nullptr;
+    weights->strideWeight = counted ? plain->stride.data() : nullptr;
+    weights->allPlain = !tables;
     weights->intTables = real ? nullptr : pd->intTables.data();
     weights->realTables = real ? pd->realTables.data() : nullptr;
     weights->scale = scale;

@@ -61,6 +61,7 @@ struct ParsimonyData {
   FitchBuffer tips;  // taxonCount node vectors, taxon t at t
   FitchBuffer scratch;  // the internal nodes' sets of whole-tree lengths
   std::vector<int32_t> binaryUnitTable, multistateUnitTable;
+  FitchPlainWeights binaryPlain, multistatePlain;  // the popcount weights beside the tables
   std::vector<int64_t> intTables;
   std::vector<double> realTables;
 
@@ -73,6 +74,12 @@ struct ParsimonyData {
   double maxLengthSum = 0;
   bool minMaxValid = false;
   std::vector<uint32_t> minMaxTaxa;  // the active taxa the minima and maxima were made for; empty: all
+  // The binary and multistate fields are placed by weight class (see prepareParsimonyData),
+  // which per-character scores must not meet: they sum in the order of the fields.
+  bool placedByWeight = false;
+  // Per character, its record as the preliminary phase made it before placing it: what an
+  // excluded or constant character keeps.
+  std::vector<PackedCharacter> unplaced;
   double tolerance = 0;
   int32_t decimals = 0;
   bool fractionalWeights = false;
@@ -115,6 +122,22 @@ bool isCountedCharacter(const DataSet *ds, const ParsimonyData *pd, uint32_t c);
 int finishParsimonyPreparation(DataSet *dataSet, int criterion);
 // The phases the level asks for (all three under parsimony, the first alone for setupOnly).
 int prepareParsimonyForAnalysis(DataSet *dataSet, int criterion, bool setupOnly);
+
+// The packing of the prepared data, kept by a resampling run: a replicate that gives the
+// included characters new (whole) weights and excludes those it draws no time can then be
+// packed from it, field by field, instead of from the matrix. savePackedBase gives null when
+// the data do not allow it (directed or stepmatrix classes, an ancestor, per-character
+// scores, real-valued weights, data not prepared).
+struct PackedBase;
+struct PackedBaseRelease {
+  void operator()(PackedBase *base) const;
+};
+using PackedBasePtr = std::unique_ptr<PackedBase, PackedBaseRelease>;
+PackedBasePtr savePackedBase(const DataSet *dataSet);
+// The preliminary and packing phases of the data set's current weights and exclusions from
+// the base, as the two phases would give them from the matrix; the change level is then 1.
+// The replicate may only exclude, or weigh anew, characters the base includes. 0 or 1.
+int packReplicateFromBase(DataSet *dataSet, const PackedBase &base);
 
 // The weights of the representatives and the step tables; the tolerance of scores.
 int prepareParsimonyWeights(DataSet *dataSet);

@@ -44,7 +44,10 @@ int onGoloboffOptionSet(OptionDescriptor *option) {
   if (!hasOptionValueChanged(option)) return 0;
   setParsimonyWeightingChanged(true);
   analysisHooks.treeScoreChanged();
-  raiseDataChangedLevel(1);
+  // Per-character scores need the fields in the order of the columns: placed anew.
+  const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
+  const bool perCharacter = parsimonyOptions.goloboff || parsimonyOptions.threshold;
+  raiseDataChangedLevel(pd && pd->placedByWeight && perCharacter ? 3 : 1);
   return 0;
 }
 

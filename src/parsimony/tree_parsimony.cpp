@@ -310,55 +310,135 @@ int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length
   return exceeded || (bound < 1e37 && length - bound > std::max(sets.data->tolerance, 1e-9));
 }
 
-bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out) {
+
+namespace {
+// The kernels' arrays of a tree given as nodes in postorder (count of them, node(i) the
+// i-th): S gives of a node its slot, whether it is a leaf, its taxon (-1 for a leaf that is
+// no tip) and calls f on each child's slot in sibling order; holder is the holder tip's
+// number, or -1 when the tree hangs from the basal root node.
+template <class Shape>
+bool buildPostorderArrays(TreePostorderArrays &out, uint32_t taxonCount, uint32_t slots, uint32_t count,
+                          const Shape &shape, int32_t holder, bool rooted) {
   out.children.clear();
   out.childStart.clear();
-  std::vector<TreeNode *> order(tree->slotCount);
-  uint32_t count = collectPostorder(tree, order.data());
-  std::vector<uint32_t> index(tree->slotCount, UINT32_MAX);
-  std::vector<uint8_t> seen(taxonCount, 0);
-  std::vector<std::vector<uint32_t>> kids;
-  auto mark = [&](const TreeNode *tip) {
-    if (!isTipSlot(tree, tip) || static_cast<uint32_t>(tip->number) >= taxonCount) return false;
-    seen[static_cast<uint32_t>(tip->number)] = 1;
+  out.index.assign(slots, UINT32_MAX);
+  out.seen.assign(taxonCount, 0);
+  uint32_t *index = out.index.data();
+  uint32_t internal = 0, seenCount = 0;
+  bool binary = true;
+  auto mark = [&](int32_t taxon) {
+    if (taxon < 0 || static_cast<uint32_t>(taxon) >= taxonCount) return false;
+    uint8_t &s = out.seen[static_cast<uint32_t>(taxon)];
+    seenCount += s == 0;
+    s = 1;
     return true;
   };
+  // Every node with two or more placed children becomes the next internal node: its
+  // children's numbers go to the flat list, one start per node.
+  uint32_t top = UINT32_MAX;
   for (uint32_t i = 0; i < count; i++) {
-    TreeNode *p = order[i];
-    uint32_t slot = slotOf(tree, p);
-    if (!p->firstChild) {
-      if (!mark(p)) return false;
-      index[slot] = static_cast<uint32_t>(p->number);
+    const uint32_t slot = shape.slot(i);
+    top = slot;
+    if (shape.isLeaf(slot)) {
+      const int32_t taxon = shape.taxon(slot);
+      if (!mark(taxon)) return false;
+      index[slot] = static_cast<uint32_t>(taxon);
       continue;
     }
-    std::vector<uint32_t> list;
-    for (TreeNode *c = p->firstChild; c; c = c->nextSibling)
-      if (index[slotOf(tree, c)] != UINT32_MAX) list.push_back(index[slotOf(tree, c)]);
-    if (list.size() == 1) {
-      index[slot] = list[0];
-    } else if (list.size() > 1) {
-      kids.push_back(std::move(list));
-      index[slot] = taxonCount + static_cast<uint32_t>(kids.size()) - 1;
+    const size_t start = out.children.size();
+    shape.forEachChild(slot, [&](uint32_t c) {
+      if (const uint32_t k = index[c]; k != UINT32_MAX) out.children.push_back(k);
+    });
+    const size_t placed = out.children.size() - start;
+    if (placed == 1) {
+      index[slot] = out.children.back();
+      out.children.pop_back();
+    } else if (placed > 1) {
+      out.childStart.push_back(static_cast<uint32_t>(start));
+      binary = binary && placed == 2;
+      index[slot] = taxonCount + internal++;
     }
   }
-  TreeNode *holder = holderTip(tree);
-  if (holder && count) {
-    if (!mark(holder) || index[slotOf(tree, order[count - 1])] == UINT32_MAX) return false;
-    kids.push_back({index[slotOf(tree, order[count - 1])], static_cast<uint32_t>(holder->number)});
+  if (holder >= 0 && count) {
+    if (!mark(holder) || index[top] == UINT32_MAX) return false;
+    out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+    out.children.push_back(index[top]);
+    out.children.push_back(static_cast<uint32_t>(holder));
+    internal++;
   }
-  for (uint8_t s : seen)
-    if (!s) return false;
-  bool binary = true;
-  for (const auto &list : kids) binary = binary && list.size() == 2;
-  for (const auto &list : kids) {
-    if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
-    out.children.insert(out.children.end(), list.begin(), list.end());
-  }
-  if (!binary) out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
-  out.tree.rooted = !holder && (tree->flags & kTreeRooted);
+  if (seenCount != taxonCount || internal == 0) return false;
+  out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+  if (binary) out.childStart.clear();
+  out.tree.rooted = rooted;
   out.tree.tipCount = taxonCount;
-  out.tree.internalCount = static_cast<uint32_t>(kids.size());
+  out.tree.internalCount = internal;
   out.tree.children = out.children.data();
   out.tree.childStart = binary ? nullptr : out.childStart.data();
-  return !kids.empty();
+  return true;
+}
+
+// A tree's slots in the order of its postorder list.
+struct TreeShape {
+  Tree *tree;
+  TreeNode *const *order;
+  uint32_t slot(uint32_t i) const { return slotOf(tree, order[i]); }
+  bool isLeaf(uint32_t s) const { return !tree->nodes[s].firstChild; }
+  int32_t taxon(uint32_t s) const { return isTipSlot(tree, &tree->nodes[s]) ? tree->nodes[s].number : -1; }
+  template <class F> void forEachChild(uint32_t s, F f) const {
+    for (TreeNode *c = tree->nodes[s].firstChild; c; c = c->nextSibling) f(slotOf(tree, c));
+  }
+};
+
+// A stored tree's slots in reverse preorder, as the bottom-up list of a decoded tree walks them.
+struct LinksShape {
+  const StoredTreeLinks &links;
+  uint32_t count;
+  uint32_t slot(uint32_t i) const { return links.preorder[count - 1 - i]; }
+  bool isLeaf(uint32_t s) const { return links.firstChild[s] < 0; }
+  int32_t taxon(uint32_t s) const { return s >= 1 && s <= links.ntax ? static_cast<int32_t>(s) - 1 : -1; }
+  template <class F> void forEachChild(uint32_t s, F f) const {
+    for (int32_t c = links.firstChild[s]; c >= 0; c = links.nextSibling[static_cast<uint32_t>(c)])
+      f(static_cast<uint32_t>(c));
+  }
+};
+} // namespace
+
+bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out) {
+  out.order.resize(tree->slotCount);
+  const uint32_t count = collectPostorder(tree, out.order.data());
+  const TreeShape shape{tree, out.order.data()};
+  TreeNode *holder = holderTip(tree);
+  return buildPostorderArrays(out, taxonCount, tree->slotCount, count, shape, holder ? holder->number : -1,
+                              !holder && (tree->flags & kTreeRooted));
+}
+
+bool makeFitchTreeOfLinks(const StoredTreeLinks &links, uint32_t taxonCount, TreePostorderArrays &out) {
+  const LinksShape shape{links, static_cast<uint32_t>(links.preorder.size())};
+  const bool heldByTip = links.holder >= 1 && static_cast<uint32_t>(links.holder) <= links.ntax &&
+                         links.firstChild[static_cast<uint32_t>(links.holder)] >= 0;
+  return buildPostorderArrays(out, taxonCount, static_cast<uint32_t>(links.firstChild.size()), shape.count, shape,
+                              heldByTip ? links.holder - 1 : -1, !heldByTip && links.rooted);
+}
+
+bool splitTopTrichotomy(TreePostorderArrays &arrays, const ParsimonyData *pd) {
+  FitchTree &t = arrays.tree;
+  if (!pd || hasDirectedOrStepmatrixClasses(pd) || (t.rooted && pd->undirectedAncestor) || !t.childStart ||
+      t.internalCount == 0)
+    return false;
+  std::vector<uint32_t> &start = arrays.childStart, &children = arrays.children;
+  const uint32_t last = t.internalCount - 1;
+  if (start[last + 1] - start[last] != 3) return false;
+  // (a, b, c) becomes node last = (a, b) and a new top node (last, c).
+  const uint32_t c = children[start[last] + 2];
+  children[start[last] + 2] = t.tipCount + last;
+  children.push_back(c);
+  start[last + 1] = start[last] + 2;
+  start.push_back(static_cast<uint32_t>(children.size()));
+  t.internalCount++;
+  bool binary = true;
+  for (uint32_t k = 0; k < t.internalCount && binary; k++) binary = start[k + 1] - start[k] == 2;
+  if (binary) start.clear();
+  t.children = children.data();
+  t.childStart = binary ? nullptr : start.data();
+  return true;
 }

@@ -10,6 +10,7 @@
 #include "parsimony/kernels/fitch_kernels.h"
 #include "parsimony/scorer_chain.h"
 #include "trees/tree.h"
+#include "trees/tree_buffer.h"
 
 struct DataSet;
 struct ParsimonyData;
@@ -74,10 +75,21 @@ double runTreeDownpass(TreeStateSets &sets);
 int scoreNeighbourMove(TreeStateSets &sets, const TreeNode *node, double &length, double bound);
 
 // The tree as the postorder array of the kernels (tip t = taxon t; an unrooted tree's holder
-// tip joins the top node). Needs every active taxon in the tree: false otherwise.
+// tip joins the top node). Needs every active taxon in the tree: false otherwise. The arrays
+// may be kept for the next tree: they keep their storage.
 struct TreePostorderArrays {
   std::vector<uint32_t> children;
   std::vector<uint32_t> childStart;  // empty when every node has two children
   FitchTree tree;
+  std::vector<TreeNode *> order;     // work arrays of the conversion
+  std::vector<uint32_t> index;
+  std::vector<uint8_t> seen;
 };
 bool makeFitchTreeOfTree(Tree *tree, uint32_t taxonCount, TreePostorderArrays &out);
+// The same for a stored tree read as links (readStoredTreeLinks), without loading a Tree.
+bool makeFitchTreeOfLinks(const StoredTreeLinks &links, uint32_t taxonCount, TreePostorderArrays &out);
+// A top node of three children (a tree read as rooted from an unrooted description) made two
+// binary nodes, ((a, b), c): the same length and the same per-character lengths as long as
+// nothing joins the top node, that is, without an ancestor below a rooted tree and without
+// directed or stepmatrix classes. Whether it was done.
+bool splitTopTrichotomy(TreePostorderArrays &arrays, const ParsimonyData *pd);

@@ -104,18 +104,21 @@ double pscoresCharacterLength(const ScoresWork &work, uint32_t c) {
   return length;
 }
 
-double scoreWorkingTree(ScoresWork &work, bool perCharacter) {
+double scoreWorkingTree(ScoresWork &work, bool perCharacter, bool arraysReady) {
   DataSet *ds = work.dataSet;
-  TreePostorderArrays arrays;
+  TreePostorderArrays &arrays = work.arrays;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1e37;
-  if (!makeFitchTreeOfTree(work.tree, pd->taxonCount, arrays)) {
+  if (!arraysReady && !makeFitchTreeOfTree(work.tree, pd->taxonCount, arrays)) {
     if (perCharacter || isThresholdRun()) {
       printHooks.error(0, "Per-character lengths need trees that hold every active taxon.");
       return 1e37;
     }
     return computeTreeParsimonyLength(ds, work.tree, 1e37);
   }
+  // A tree read as rooted from an unrooted description: its top trichotomy as two binary
+  // nodes, which the kernels combine far faster than a multifurcation.
+  splitTopTrichotomy(arrays, pd);
   if (!perCharacter && !isThresholdRun()) return computeFitchTreeLength(ds, arrays.tree, 1e37);
   double length = computeCharacterLengths(ds, arrays.tree, work.lengths);
   if (!(length < 1e37)) return length;
@@ -153,6 +156,20 @@ int loadSelectedTree(ScoresWork &work, uint32_t index) {
   return 0;
 }
 
+// The selected tree ready to score, and the minimum and maximum lengths over its taxa. A
+// stored tree that holds every active taxon is turned into the kernels' arrays straight
+// from its links (arraysReady), without loading the working tree.
+int prepareSelectedTree(ScoresWork &work, uint32_t index, bool &arraysReady) {
+  DataSet *ds = work.dataSet;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  arraysReady = pd && pd->taxonCount == ds->activeTaxonCount &&
+                readStoredTreeLinks(nullptr, work.treeNumbers[index], work.links) &&
+                makeFitchTreeOfLinks(work.links, pd->taxonCount, work.arrays);
+  if (arraysReady) return computeMinMaxLengthsOver(ds, nullptr, work.links.rooted);
+  if (loadSelectedTree(work, index)) return 1;
+  return computeMinMaxLengthsForTree(work.tree, ds);
+}
+
 // Scores every selected tree into the measure arrays; with testsWanted also fills the length
 // matrix and finds the best tree.
 int scoreTrees(ScoresWork &work, bool testsWanted) {
@@ -166,10 +183,10 @@ int scoreTrees(ScoresWork &work, bool testsWanted) {
   if (testsWanted) work.lengthMatrix.assign(size_t(n) * ds->charCount, 0.0f);
   work.bestTree = -1;
   for (uint32_t i = 0; i < n; i++) {
-    if (loadSelectedTree(work, i)) return 1;
-    if (computeMinMaxLengthsForTree(work.tree, ds)) return 1;
+    bool arraysReady = false;
+    if (prepareSelectedTree(work, i, arraysReady)) return 1;
     const ParsimonyData *pd = getParsimonyData(ds);
-    double length = scoreWorkingTree(work, perCharacter);
+    double length = scoreWorkingTree(work, perCharacter, arraysReady);
     if (!(length < 1e37)) return isInterruptPending() ? 2 : 1;
     if (work.wantCompatibleSets) {
       Set *set = work.compatible[i];
@@ -201,6 +218,8 @@ int scoreTrees(ScoresWork &work, bool testsWanted) {
     if (work.progress && advanceProgress(work.progress)) return 2;
   }
   if (work.progress) endProgress(work.progress);
+  // The working tree ends holding the last tree scored, as when every tree is loaded.
+  if (n && loadSelectedTree(work, n - 1)) return 1;
   work.displayOrder.resize(n);
   for (uint32_t i = 0; i < n; i++) work.displayOrder[i] = i;
   if (treeOptions.sortTrees) {

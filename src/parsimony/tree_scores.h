@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsimony/fit_indices.h"
+#include "parsimony/tree_parsimony.h"
 
 struct DataSet;
 struct OutputFileWriter;
@@ -55,6 +56,8 @@ struct ScoresWork {
   OutputFileWriter *file = nullptr;
   std::string fileName;
   ProgressMeter *progress = nullptr;
+  TreePostorderArrays arrays;  // the kernels' form of the tree scored last (storage kept)
+  StoredTreeLinks links;       // the stored tree read without loading the working tree
 
   ScoresWork() = default;
   ScoresWork(const ScoresWork &) = delete;
@@ -65,9 +68,10 @@ struct ScoresWork {
 // A character's length as pscores shows it: 0 when excluded; the threshold cap under
 // threshold parsimony; times its weight when some included weight is not 1.
 double pscoresCharacterLength(const ScoresWork &work, uint32_t c);
-// The length of the tree in the working tree, with the per-character lengths in
-// work.lengths when perCharacter; 1e37 when it cannot be computed (reported).
-double scoreWorkingTree(ScoresWork &work, bool perCharacter);
+// The length of the tree in the working tree (or, with arraysReady, of the tree already in
+// work.arrays), with the per-character lengths in work.lengths when perCharacter; 1e37 when
+// it cannot be computed (reported).
+double scoreWorkingTree(ScoresWork &work, bool perCharacter, bool arraysReady = false);
 // Registers the tree list pscores remembers between runs (forgotten when the trees change).
 void registerPscoresTreeList();
 // Writes the first text, then a tab and the heading of each requested measure.

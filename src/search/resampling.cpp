@@ -167,6 +167,10 @@ struct ResamplingRun {
   std::vector<double> savedWeights;    // their weights before the run
   std::vector<CharacterWeight> allWeights;  // every character's weight before the run
   std::vector<uint32_t> savedStatus;         // and every character's status
+  // The packing of the data before the first replicate, from which replicates are packed
+  // (null when the data do not allow it); taken once.
+  PackedBasePtr packedBase;
+  bool packedBaseTaken = false;
   ResamplingPlan plan;
   RandomGenerator rng{};        // the resampling stream
   RandomGenerator additionRng{};  // random addition sequences
@@ -586,7 +590,11 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
 // no packed column of weight 0 is left to count its steps.
 int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   DataSet *ds = run.dataSet;
-  bool statusChanged = false;
+  if (!run.packedBaseTaken && !run.distance) {
+    run.packedBaseTaken = true;
+    run.packedBase = savePackedBase(ds);
+  }
+  bool statusChanged = false, wholeWeights = true;
   for (size_t i = 0; i < run.included.size(); i++) {
     const uint32_t c = run.included[i];
     const bool drop = weights[i] == 0.0;
@@ -595,6 +603,7 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
       statusChanged = true;
     }
     if (drop) continue;
+    wholeWeights = wholeWeights && weights[i] == std::floor(weights[i]);
     CharacterWeight &w = ds->weights[c];
     w.weight = static_cast<float>(weights[i]);
     w.decimals = weights[i] == std::floor(weights[i]) ? 0 : run.allWeights[c].decimals;
@@ -606,6 +615,9 @@ int applyWeights(ResamplingRun &run, const std::vector<double> &weights) {
   raiseDataChangedLevel(statusChanged ? 3 : 1);
   setParsimonyWeightingChanged(true);
   if (run.distance) return prepareReplicateDistances(ds, run.counter + 1);
+  // Characters drawn no time leave the packing: the replicate's is taken from the base's
+  // fields rather than from the matrix.
+  if (statusChanged && wholeWeights && run.packedBase && packReplicateFromBase(ds, *run.packedBase) != 0) return 1;
   if (prepareAnalysis(kParsimonyCriterion, 0, false) != 0) return 1;
   ParsimonyData *pd = getParsimonyData(ds);
   if (!pd) return 1;

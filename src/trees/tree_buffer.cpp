@@ -600,6 +600,46 @@ uint32_t loadTreeFromBuffer(TreeBuffer *buffer, uint32_t treeNumber, Tree *tree)
   return buffer->ntax;
 }
 
+namespace {
+// The links of one encoding, as decodeTree makes them on a tree's slots.
+template <typename Id> void decodeLinks(const TreeBuffer *buffer, const Id *ids, StoredTreeLinks &links) {
+  const uint32_t flag = buffer->tipFlag, pairs = ids[0];
+  const uint32_t slots = 2 * buffer->ntax + 1;
+  links.ntax = buffer->ntax;
+  links.firstChild.assign(slots, -1);
+  links.nextSibling.assign(slots, -1);
+  links.preorder.clear();
+  links.holder = ids[1] == flag ? 0 : static_cast<int32_t>(ids[1]) + 1;
+  links.rooted = links.holder == 0;
+  int32_t previous = -1;
+  bool previousInternal = false;
+  for (uint32_t i = 1; i < pairs; i++) {
+    const Id first = ids[2 * i], second = ids[2 * i + 1];
+    const bool tip = (first & flag) != 0;
+    const int32_t node = static_cast<int32_t>(first & ~flag) + 1;
+    if (previous < 0)
+      links.firstChild[static_cast<uint32_t>(links.holder)] = node;
+    else if (previousInternal)
+      links.firstChild[static_cast<uint32_t>(previous)] = node;
+    if (!(second & flag)) links.nextSibling[static_cast<uint32_t>(node)] = static_cast<int32_t>(second) + 1;
+    links.preorder.push_back(static_cast<uint32_t>(node));
+    previous = node;
+    previousInternal = !tip;
+  }
+}
+} // namespace
+
+bool readStoredTreeLinks(TreeBuffer *buffer, uint32_t treeNumber, StoredTreeLinks &links) {
+  buffer = resolve(buffer);
+  if (!buffer || treeNumber < 1 || treeNumber > buffer->count) return false;
+  const void *encoding = getEncodedTree(buffer, treeNumber - 1);
+  if (buffer->idWidth == 1)
+    decodeLinks(buffer, static_cast<const uint8_t *>(encoding), links);
+  else
+    decodeLinks(buffer, static_cast<const uint16_t *>(encoding), links);
+  return true;
+}
+
 void *getEncodedTree(const TreeBuffer *buffer, uint32_t index) {
   return getChunkedVectorItem(buffer->topologies, index, 0);
 }

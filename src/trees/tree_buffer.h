@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct ChunkedVector;
 struct DataSet;
@@ -122,6 +123,20 @@ void printMaxTreesChange(int32_t previous, int32_t autoIncrease);
 // The new tree's number from 1, or one of the results above.
 int32_t addTreeToBuffer(Tree *tree, TreeBuffer *buffer, bool checkDuplicates);
 uint32_t loadTreeFromBuffer(TreeBuffer *buffer, uint32_t treeNumber, Tree *tree);
+
+// The links of a stored tree without a Tree: what loadTreeFromBuffer would give the tree's
+// slots (slot k holds node number k - 1), for readers that only walk the shape (scoring
+// many trees, where resetting a whole Tree per tree costs as much as the walk).
+struct StoredTreeLinks {
+  uint32_t ntax = 0;
+  int32_t holder = 0;                // the root holder's slot (0: the basal root node)
+  bool rooted = false;
+  std::vector<uint32_t> preorder;    // the slots below the holder, in preorder
+  std::vector<int32_t> firstChild;   // per slot: the first child's slot, or -1
+  std::vector<int32_t> nextSibling;  // per slot: the next sibling's slot, or -1
+};
+// Fills links with stored tree treeNumber (1-based); false when there is no such tree.
+bool readStoredTreeLinks(TreeBuffer *buffer, uint32_t treeNumber, StoredTreeLinks &links);
 void *getEncodedTree(const TreeBuffer *buffer, uint32_t index);
 uint32_t getEncodedPairCount(const TreeBuffer *buffer, uint32_t index);
 uint32_t findDuplicateEncoding(TreeBuffer *buffer, const void *encoding);

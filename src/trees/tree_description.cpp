@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/hash_table.h"
+#include "core/input_stream.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -67,6 +68,12 @@ const char *taxonNameOf(const TreeReader *reader, uint32_t taxon) {
 int resolveMember(TreeReader *reader, const char *token, MemberTaxa *out) {
   out->taxa.clear();
   out->isSet = false;
+  // Taxon sets do not change while trees are read: a token that named a taxon names it again.
+  if (!reader->translate)
+    if (auto it = reader->resolvedTaxa.find(std::string_view(token)); it != reader->resolvedTaxa.end()) {
+      out->taxa.push_back(it->second);
+      return 0;
+    }
   const char *name = token;
   if (reader->translate) {
     if (uint32_t entry = lookupTranslation(token, reader->translate)) {
@@ -95,8 +102,104 @@ int resolveMember(TreeReader *reader, const char *token, MemberTaxa *out) {
                             reader->dataSet, taxonCountOf(reader));
   if (taxon < 0) return reportBadTaxonIdentifier(name, reader->dataSet);
   out->taxa.push_back(static_cast<uint32_t>(taxon));
+  if (!reader->translate) reader->resolvedTaxa.emplace(token, static_cast<uint32_t>(taxon));
   return 0;
 }
+
+// The tokens of a description as readToken, peekNonBlankChar and nextNonBlankChar give them,
+// read in runs: the plain bytes of a description (no comment, quote, hash, line end or other
+// control byte, no semicolon) are taken from the input many at a time and split here, and
+// whatever else comes next is left to the tokenizer, once the run is used up. A description
+// then costs a few instructions a byte instead of a tokenizer call per byte.
+class DescriptionLexer {
+ public:
+  DescriptionLexer() : keepUnderscores_(getKeepUnderscores()) {
+    for (int c = 0; c < 256; c++) stop_[c] = c < 32 ? c != '\t' : c >= 127 ? c == 127 : false;
+    for (unsigned char c : {'[', ']', '\'', '#', ';'}) stop_[c] = true;
+  }
+  // Puts back what the run still holds (an error left the description early).
+  ~DescriptionLexer() { unreadInputRun(end_ - at_); }
+
+  int token(char *buffer, int size, const char *punct) {
+    if (!fill()) return readToken(buffer, size, nullptr, punct, nullptr, false);
+    const bool *ends = wordEnds(punct);
+    int n = 0;
+    auto put = [&](int ch) {
+      if (n + 1 < size) buffer[n++] = static_cast<char>(ch);
+    };
+    const unsigned char first = static_cast<unsigned char>(run_[at_++]);
+    if (ends[first]) {
+      put(first);
+    } else {
+      put(first == '_' && !keepUnderscores_ ? ' ' : first);
+      for (;;) {
+        if (at_ == end_ && !refill()) {
+          // The word goes on past the run: the tokenizer's own loop, as readToken's.
+          for (;;) {
+            int c = nextCharSkippingComments();
+            if (c < 0) break;
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || isPunct(c, punct) || c == '\'') {
+              ungetChar(c);
+              break;
+            }
+            put(c == '_' && !keepUnderscores_ ? ' ' : c);
+          }
+          break;
+        }
+        const unsigned char c = static_cast<unsigned char>(run_[at_]);
+        if (ends[c]) break;
+        put(c == '_' && !keepUnderscores_ ? ' ' : c);
+        at_++;
+      }
+    }
+    if (size) buffer[n] = 0;
+    while (n > 1 && (buffer[n - 1] == ' ' || buffer[n - 1] == '\t')) buffer[--n] = 0;
+    return kTokenPlain;
+  }
+  int peek() { return fill() ? static_cast<unsigned char>(run_[at_]) : peekNonBlankChar(nullptr); }
+  int next() { return fill() ? static_cast<unsigned char>(run_[at_++]) : nextNonBlankChar(nullptr); }
+
+ private:
+  static bool isPunct(int c, const char *punct) {
+    for (; *punct; punct++)
+      if (static_cast<unsigned char>(*punct) == c) return true;
+    return false;
+  }
+  // The bytes that end a word of a run: blanks and the punctuation (a punctuation byte is
+  // also a token of its own, and no run holds another). One table per punctuation text.
+  const bool *wordEnds(const char *punct) {
+    for (Ends &e : ends_)
+      if (e.punct == punct) return e.table;
+    Ends &e = ends_[nextEnds_++ % 4];
+    e.punct = punct;
+    for (int c = 0; c < 256; c++) e.table[c] = c == ' ' || c == '\t' || isPunct(c, punct);
+    return e.table;
+  }
+  struct Ends {
+    const char *punct = nullptr;
+    bool table[256];
+  };
+  Ends ends_[4];
+  uint32_t nextEnds_ = 0;
+  bool keepUnderscores_;  // the tokenizer's setting, which a description does not change
+  // Skips blanks within runs; whether a run has a byte to give.
+  bool fill() {
+    for (;;) {
+      while (at_ < end_ && (run_[at_] == ' ' || run_[at_] == '\t')) at_++;
+      if (at_ < end_) return true;
+      if (!refill()) return false;
+    }
+  }
+  bool refill() {
+    at_ = 0;
+    end_ = readInputRun(stop_, run_, sizeof run_);
+    return end_ > 0;
+  }
+
+  bool stop_[256];
+  char run_[4096];
+  size_t at_ = 0, end_ = 0;
+};
 
 // One open group of the description being read.
 struct OpenGroup {
@@ -134,6 +237,7 @@ class DescriptionParser {
   std::deque<TreeNode> openNodes_;
   std::vector<TreeNode *> freeOpenNodes_;
   MemberTaxa member_;
+  DescriptionLexer lexer_;
   char token_[kTokenSize];
   int rc_ = 0;
   uint32_t attached_ = 0;
@@ -257,13 +361,13 @@ int DescriptionParser::attachTaxon(uint32_t taxon, OpenGroup &group, TreeNode **
 // A member token (already read into token_): a taxon, a taxon set or a range of taxa.
 int DescriptionParser::readMemberTaxa(const char *token) {
   if (resolveMember(reader_, token, &member_) != 0) return 1;
-  if (!reader_->hyphenIsRange || peekNonBlankChar(nullptr) != '-') return 0;
-  nextNonBlankChar(nullptr);  // the hyphen
+  if (!reader_->hyphenIsRange || lexer_.peek() != '-') return 0;
+  lexer_.next();  // the hyphen
   if (member_.isSet)
     return printHooks.error(775, "Range of taxa is not allowed in this context (following taxon-set name).");
   uint32_t first = member_.taxa[0];
   char second[kTokenSize];
-  if (readToken(second, sizeof second, nullptr, "();:,=-", nullptr, false) < 0) return 1;
+  if (lexer_.token(second, sizeof second, "();:,=-") < 0) return 1;
   MemberTaxa last;
   if (resolveMember(reader_, second, &last) != 0) return 1;
   if (last.isSet)
@@ -276,11 +380,11 @@ int DescriptionParser::readMemberTaxa(const char *token) {
 // An optional label (ignored) and ":" length after a member. The length goes to member when
 // lengths are stored; a member without one gets 0 (the top node the missing length).
 int DescriptionParser::readLabelAndLength(TreeNode *member, bool lengthAllowed, bool isTop) {
-  int c = peekNonBlankChar(nullptr);
+  int c = lexer_.peek();
   if (c >= 0 && !std::strchr(":,);", c)) {
     char label[kTokenSize];
-    if (readToken(label, sizeof label, nullptr, "();:,=", nullptr, false) < 0) return 1;
-    c = peekNonBlankChar(nullptr);
+    if (lexer_.token(label, sizeof label, "();:,=") < 0) return 1;
+    c = lexer_.peek();
   }
   TreeReader *r = reader_;
   if (c != ':') {
@@ -290,10 +394,10 @@ int DescriptionParser::readLabelAndLength(TreeNode *member, bool lengthAllowed, 
     }
     return 0;
   }
-  nextNonBlankChar(nullptr);  // the colon
+  lexer_.next();  // the colon
   char text[kTokenSize];
   double value = 0;
-  if (readToken(text, sizeof text, nullptr, "(),;:[]", nullptr, false) < 0) return 1;
+  if (lexer_.token(text, sizeof text, "(),;:[]") < 0) return 1;
   if (parseReal(text, &value) != 0)
     return printHooks.error(787, "Invalid branch length found in tree description: '%s'\tBranch lengths must be "
                                  "integers or real numbers.",
@@ -346,7 +450,7 @@ int DescriptionParser::run() {
   r->lengthsPresent = r->lengthMissing = false;
   const char *punct = r->hyphenIsRange ? "();:,=-" : "();:,=";
 
-  rc_ = readToken(token_, sizeof token_, nullptr, punct, nullptr, false);
+  rc_ = lexer_.token(token_, sizeof token_, punct);
   if (rc_ < 0) return 1;
   if (isPunct(token_, rc_, ';'))
     return printHooks.error(118, "Unexpected semicolon (;).\tCheck input formatting carefully (e.g., verify that "
@@ -358,7 +462,7 @@ int DescriptionParser::run() {
   TreeNode *top = nullptr;
   for (;;) {
     // A member: a nested group or taxon tokens.
-    rc_ = readToken(token_, sizeof token_, nullptr, punct, nullptr, false);
+    rc_ = lexer_.token(token_, sizeof token_, punct);
     if (rc_ < 0) return 1;
     if (isPunct(token_, rc_, '(')) {
       open_.back().members++;
@@ -381,7 +485,7 @@ int DescriptionParser::run() {
     if (readLabelAndLength(single, !member_.isSet, false) != 0) return 1;
     // After a member: more members, or the end of one or more groups.
     for (;;) {
-      rc_ = readToken(token_, sizeof token_, nullptr, punct, nullptr, false);
+      rc_ = lexer_.token(token_, sizeof token_, punct);
       if (rc_ < 0) return 1;
       if (isPunct(token_, rc_, ',')) break;
       if (isPunct(token_, rc_, ';'))
@@ -393,7 +497,7 @@ int DescriptionParser::run() {
       if (open_.empty()) {
         top = result;
         if (readLabelAndLength(top, true, true) != 0) return 1;
-        rc_ = readToken(token_, sizeof token_, nullptr, punct, nullptr, false);
+        rc_ = lexer_.token(token_, sizeof token_, punct);
         if (rc_ < 0) return 1;
         if (!isPunct(token_, rc_, ';'))
           return printHooks.error(728, "Expecting semicolon.\tA common cause of this error is insufficient or "

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct DataSet;
@@ -52,6 +55,13 @@ struct TreeReader {
   bool hyphenIsRange;
   bool reportInconsistentLengths;
   bool matchMainRooting;              // trees read must be rooted as those in memory
+  // Taxon tokens already resolved to one taxon while no translate table is in force: the
+  // same names come back in every description of a file. Looked up by the token's text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> resolvedTaxa;
 };
 
 TreeReader *newTreeReader(DataSet *dataSet, const std::vector<std::string> *names, bool storeLengths,

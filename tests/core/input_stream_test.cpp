@@ -275,3 +275,57 @@ TEST_F(InputStreamTest, StopOnErrorNeverWaitsAtATerminal) {
 }
 
 } // namespace
+
+// Runs of bytes stop before the first marked byte, count their bytes in the offset, keep the
+// line, and can be put back; the same from a file and from a buffer, and nothing from the
+// console.
+TEST_F(InputStreamTest, RunsStopBeforeMarkedBytesAndComeBack) {
+  bool stop[256] = {};
+  for (int c = 0; c < 32; c++) stop[c] = c != '\t';
+  stop[127] = stop[static_cast<unsigned char>(';')] = true;
+  const std::string text = "ab\tc(d,e);\nxy";
+  auto check = [&](InputStream &stream) {
+    char run[16];
+    ASSERT_EQ(readInputRun(stop, run, 3), 3u);  // room for three
+    EXPECT_EQ(std::string(run, 3), "ab\t");
+    ASSERT_EQ(readInputRun(stop, run, sizeof run), 6u);
+    EXPECT_EQ(std::string(run, 6), "c(d,e)");
+    EXPECT_EQ(stream.offset, 9);
+    EXPECT_EQ(readInputRun(stop, run, sizeof run), 0u);  // the semicolon is next
+    unreadInputRun(4);
+    EXPECT_EQ(stream.offset, 5);
+    EXPECT_EQ(nextInputChar(), 'd');
+    EXPECT_EQ(nextInputChar(), ',');
+    EXPECT_EQ(nextInputChar(), 'e');
+    EXPECT_EQ(nextInputChar(), ')');
+    EXPECT_EQ(nextInputChar(), ';');
+    EXPECT_EQ(nextInputChar(), '\n');
+    EXPECT_EQ(stream.line, 1);
+    ASSERT_EQ(readInputRun(stop, run, sizeof run), 2u);
+    EXPECT_EQ(stream.line, 1);
+    EXPECT_FALSE(stream.atLineStart);  // a run of words is no longer at the line's start
+    EXPECT_EQ(readInputRun(stop, run, sizeof run), 0u);  // the end
+    EXPECT_EQ(nextInputChar(), -1);
+  };
+  {
+    InputStream stream;
+    ASSERT_EQ(openInputStream(writeFile("runs.nex", text).c_str(), 0, nullptr, &stream), 0);
+    check(stream);
+    closeInputStream(&stream);
+  }
+  {
+    TextBuffer *buffer = newTextBuffer(32);
+    appendTextToTextBuffer(text.c_str(), buffer);
+    InputStream stream;
+    openMemoryInputStream(buffer, &stream);
+    check(stream);
+    setCurrentInput(nullptr);
+    freeTextBuffer(buffer);
+  }
+  InputStream console;
+  std::memset(&console, 0, sizeof console);
+  setCurrentInput(&console);
+  char run[4];
+  EXPECT_EQ(readInputRun(stop, run, sizeof run), 0u);
+  setCurrentInput(nullptr);
+}

@@ -375,3 +375,106 @@ TEST(FitchKernels, ResolvedRootAndUpperSetsAddUpToTheLength) {
 }
 
 } // namespace
+
+// Units whose characters weigh alike are counted by popcount times their weight: on every
+// path the lengths, branch steps and bounds must be those of the nibble tables. Units of
+// one weight, strides of two weights, units of mixed weights and empty units side by side.
+TEST(FitchKernels, PopcountWeightsCountAsTheTables) {
+  std::mt19937_64 rng(20261215);
+  const uint32_t groups[kFitchWidthCount] = {6, 2, 0, 0, 0};
+  for (uint32_t rep = 0; rep < 3; rep++) {
+    SCOPED_TRACE(testing::Message() << "case " << rep);
+    RandomCase rc;
+    makeCase(rc, rng, 29, 8, groups, 0);
+    FitchLayout &L = rc.L;
+    const bool mixedUnits = rep != 2;  // the last case: every unit counted by popcount
+    auto unitWeight = [&](uint32_t u) -> double {
+      switch (u % 5) {
+      case 0: return 1;
+      case 1: return 2 + double(rng() % 4);
+      case 2: return mixedUnits ? -2 : 5;  // -2: mixed
+      case 3: return 0;
+      default: return double(rng() % 3) + 1;
+      }
+    };
+    std::vector<double> binary(size_t(L.binaryUnits) * 128), multi(size_t(L.multistateUnits) * 128,
+                                                                    kFitchUnusedBitWeight);
+    for (uint32_t u = 0; u < L.binaryUnits; u++) {
+      const double w = unitWeight(u);
+      const bool empty = u == 7;
+      for (uint32_t b = 0; b < 128; b++)
+        binary[size_t(u) * 128 + b] = empty || b >= 100 ? kFitchUnusedBitWeight : w < -1 ? double(rng() % 4) : w;
+    }
+    // Columns of no character are 0 in every taxon, as packing leaves them: they never change.
+    for (uint32_t t = 0; t < rc.tree.tipCount; t++)
+      for (uint32_t c = 0; c < L.binaryUnits * 128; c++)
+        if (binary[c] == kFitchUnusedBitWeight) setBinary(L, rc.tips.data() + size_t(t) * L.nodeBytes(), c, 0);
+    uint32_t unit = 0;
+    for (uint32_t g = 0; g < kFitchWidthCount; g++)
+      for (uint32_t u = 0; u < groups[g]; u++, unit++) {
+        const double w = unitWeight(unit);
+        for (uint32_t f = 0; f < 128 / kFitchWidths[g]; f++)
+          multi[size_t(unit) * 128 + f * kFitchWidths[g]] = w < -1 ? double(rng() % 4) : w;
+      }
+    // The same weights twice: through tables only, and with popcount weights.
+    std::vector<int32_t> tb, tm, pb, pm;
+    std::vector<int64_t> tInts, pInts;
+    std::vector<double> tReals, pReals;
+    FitchPlainWeights plainBinary, plainMulti;
+    buildFitchWeightTables(binary.data(), L.binaryUnits, false, 1, tb, tInts, tReals);
+    buildFitchWeightTables(multi.data(), L.multistateUnits, false, 1, tm, tInts, tReals);
+    buildFitchWeightTables(binary.data(), L.binaryUnits, false, 1, pb, pInts, pReals, &plainBinary);
+    buildFitchWeightTables(multi.data(), L.multistateUnits, false, 1, pm, pInts, pReals, &plainMulti);
+    EXPECT_LT(pInts.size(), tInts.size());  // fewer units need tables
+    EXPECT_EQ(pInts.empty(), !mixedUnits);
+    FitchLayout tables = L, plain = L;
+    tables.binaryWeights = FitchStepWeights{tb.data(), tInts.data(), nullptr, 1};
+    tables.multistateWeights = FitchStepWeights{tm.data(), tInts.data(), nullptr, 1};
+    plain.binaryWeights = FitchStepWeights{pb.data(), pInts.data(), nullptr, 1, plainBinary.unit.data(),
+                                           plainBinary.stride.data(), false};
+    plain.multistateWeights = FitchStepWeights{pm.data(), pInts.data(), nullptr, 1, plainMulti.unit.data(),
+                                               plainMulti.stride.data(), false};
+    const size_t nb = L.nodeBytes();
+    FitchBuffer internal, up, fin;
+    internal.allocate(nb * rc.tree.internalCount);
+    up.allocate(nb * rc.tree.nodeCount());
+    fin.allocate(nb * rc.tree.nodeCount());
+    std::vector<double> refSteps(rc.tree.nodeCount()), steps(rc.tree.nodeCount());
+    const FitchKernels &ref = getFitchKernels(FitchIsa::Scalar);
+    const FitchLength refLen =
+        fitchFullPass(ref, tables, rc.tree, rc.tips.data(), internal.data(), up.data(), fin.data(), refSteps.data());
+    const double total = fitchLengthValue(tables, refLen);
+    EXPECT_GT(total, 0);
+    for (FitchIsa isa : supportedPaths()) {
+      SCOPED_TRACE(fitchIsaName(isa));
+      const FitchKernels &k = getFitchKernels(isa);
+      for (bool allPlain : {false, true}) {
+        // allPlain lets the connection take its fast path where every unit counts by popcount.
+        plain.binaryWeights.allPlain = allPlain && std::all_of(pb.begin(), pb.end(), [](int32_t x) { return x < 0; });
+        plain.multistateWeights.allPlain = allPlain && std::all_of(pm.begin(), pm.end(), [](int32_t x) { return x < 0; });
+        const FitchLength len =
+            fitchFullPass(k, plain, rc.tree, rc.tips.data(), internal.data(), up.data(), fin.data(), steps.data());
+        EXPECT_EQ(len.scaled, refLen.scaled);
+        EXPECT_EQ(steps, refSteps);
+        FitchLength a, b;
+        EXPECT_EQ(k.treeLength(plain, rc.tree, rc.tips.data(), internal.data(), a, makeFitchBound(plain, total)), 0);
+        EXPECT_EQ(k.treeLength(plain, rc.tree, rc.tips.data(), internal.data(), b, makeFitchBound(plain, total - 1)), 1);
+        // Connections of random pairs, under bounds around their lengths.
+        for (uint32_t pair = 0; pair < 20; pair++) {
+          const uint8_t *x = rc.tips.data() + size_t(rng() % rc.tree.tipCount) * nb;
+          const uint8_t *y = up.data() + size_t(rng() % rc.tree.nodeCount()) * nb;
+          FitchLength whole;
+          ref.connect(tables, x, y, whole, FitchBound{}, nullptr);
+          for (int64_t slack : {-1, 0}) {
+            FitchLength got;
+            const int over = k.connect(plain, x, y, got, makeFitchBound(plain, double(whole.scaled + slack)), nullptr);
+            EXPECT_EQ(over, slack < 0 && whole.scaled > 0 ? 1 : 0);
+            if (!over) {
+              EXPECT_EQ(got.scaled, whole.scaled);
+            }
+          }
+        }
+      }
+    }
+  }
+}

@@ -3,6 +3,11 @@
 // weights, and the checks of the ancestor-function format.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core/integer_set.h"
 #include "core/run_state.h"
 #include "data/taxon_status.h"
@@ -181,3 +186,88 @@ TEST_F(DescriptionTest, AncestorFunctionsAreChecked) {
 }
 
 } // namespace
+
+namespace {
+
+// A random description of the taxa: groups of two to four members, lengths, labels (one of
+// them longer than a token holds) and underscores in names.
+std::string randomDescription(std::mt19937_64 &rng, const std::vector<std::string> &names) {
+  std::vector<std::string> pool;
+  for (const std::string &name : names) {
+    std::string member = name;
+    if (rng() % 2) member += ":" + std::to_string(rng() % 50) + "." + std::to_string(rng() % 1000);
+    pool.push_back(member);
+  }
+  while (pool.size() > 1) {
+    const size_t take = std::min<size_t>(pool.size(), 2 + rng() % 3);
+    std::string group = "(";
+    for (size_t k = 0; k < take; k++) {
+      const size_t i = rng() % pool.size();
+      group += (k ? "," : "") + pool[i];
+      pool.erase(pool.begin() + static_cast<long>(i));
+    }
+    group += ")";
+    if (rng() % 4 == 0) group += rng() % 5 ? "lab" + std::to_string(rng() % 9) : std::string(300, 'x');
+    if (rng() % 2) group += ":" + std::to_string(rng() % 9) + "e-" + std::to_string(rng() % 3);
+    pool.push_back(group);
+  }
+  return pool[0] + ";";
+}
+
+// The same text with empty comments put anywhere, inside names and numbers too, and tabs and
+// line ends between tokens: the tokenizer reads it all, and must read the same.
+std::string withCommentsAndBreaks(std::mt19937_64 &rng, const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    out += text[i];
+    const bool boundary = std::strchr("(),:;", text[i]) || (i + 1 < text.size() && std::strchr("(),:;", text[i + 1]));
+    if (rng() % 3 == 0) out += "[]";
+    if (boundary && rng() % 4 == 0) out += rng() % 2 ? "\n" : " \t";
+  }
+  return out;
+}
+
+} // namespace
+
+// Descriptions are read in runs of plain bytes and split by the description's own lexer;
+// anything else goes through the tokenizer. Read either way, a description is the same tree.
+TEST(DescriptionRuns, RunsAndTheTokenizerReadTheSameTrees) {
+  // As written in the descriptions, and as the taxa are named (underscores read as blanks,
+  // trailing blanks dropped).
+  const std::vector<std::string> names = {"Alpha_one", "b2", "Gamma__", "d.e", "Eps_x_y", "f", "G7", "h_"};
+  TreesDataSet data({"Alpha one", "b2", "Gamma", "d.e", "Eps x y", "f", "G7", "h"});
+  const bool wasNoninteractive = setNoninteractive(true);
+  std::mt19937_64 rng(20261217);
+  CapturedOutput out;
+  for (int k = 0; k < 40; k++) {
+    const std::string plain = randomDescription(rng, names), commented = withCommentsAndBreaks(rng, plain);
+    SCOPED_TRACE(plain);
+    struct Reading {
+      std::string newick;
+      std::vector<double> lengths;
+      uint32_t decimals = 0;
+      bool missing = false;
+    } readings[2];
+    for (int form = 0; form < 2; form++) {
+      TreeReader *reader = newTreeReader(data.get(), nullptr, true, true, true);
+      double weight = 0;
+      {
+        MemoryInput input(form ? commented : plain);
+        ASSERT_EQ(parseTreeStatement(reader, getWorkingTree(), true, false, false, "t", &weight), 0);
+      }
+      Tree *tree = getWorkingTree();
+      readings[form].newick = newickOf(tree);
+      for (uint32_t s = 0; s < tree->slotCount; s++)
+        if (tree->nodes[s].parent) readings[form].lengths.push_back(tree->nodes[s].length);
+      readings[form].decimals = reader->decimals;
+      readings[form].missing = reader->lengthMissing;
+      freeTreeReader(reader);
+    }
+    EXPECT_EQ(readings[0].newick, readings[1].newick);
+    EXPECT_EQ(readings[0].lengths, readings[1].lengths);
+    EXPECT_EQ(readings[0].decimals, readings[1].decimals);
+    EXPECT_EQ(readings[0].missing, readings[1].missing);
+  }
+  EXPECT_TRUE(captured().errors.empty());
+  setNoninteractive(wasNoninteractive);
+}

@@ -175,7 +175,7 @@ void countUnitMask(const FitchStepWeights &w, uint32_t unit, const uint8_t *byte
   if (table < 0) {
     int64_t n = 0;
     for (int b = 0; b < 16; b++) n += __builtin_popcount(bytes[b]);
-    len.scaled += n * w.scale;
+    len.scaled += n * (w.unitTable && w.unitWeight ? w.unitWeight[unit] : w.scale);
     return;
   }
   for (int b = 0; b < 16; b++) {
@@ -316,15 +316,33 @@ bool FitchBuffer::allocate(size_t n) {
 
 void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real, int64_t scale,
                             std::vector<int32_t> &unitTable, std::vector<int64_t> &intTables,
-                            std::vector<double> &realTables) {
+                            std::vector<double> &realTables, FitchPlainWeights *plainWeights) {
   unitTable.assign(units, -1);
+  const bool uniform = plainWeights && !real;
+  std::vector<uint32_t> empty;  // units of no character: they count nothing at any weight
+  if (plainWeights) {
+    plainWeights->unit.assign(units, scale);
+    plainWeights->stride.assign((units + kFitchStrideUnits - 1) / kFitchStrideUnits, scale);
+  }
   for (uint32_t u = 0; u < units; u++) {
     const double *w = bitWeights + size_t(u) * 128;
-    // Counting a unit by popcount alone gives every set bit weight 1, so a character of
-    // weight 0 (a jackknife or bootstrap replicate, `weights 0: ...`) needs the tables.
+    // Counting a unit by popcount alone gives every set bit one weight: with uniform weights
+    // the unit's own (scaled exactly), else 1, so that a character of weight 0 (a jackknife
+    // or bootstrap replicate, `weights 0: ...`) among others needs the tables.
+    double common = 1.0;
+    bool unused = true;
+    for (int b = 0; b < 128 && unused; b++)
+      if (w[b] != kFitchUnusedBitWeight) {
+        unused = false;
+        if (uniform) common = w[b];
+      }
+    if (unused) empty.push_back(u);
     bool plain = true;
-    for (int b = 0; b < 128 && plain; b++) plain = w[b] == 1.0 || w[b] == kFitchUnusedBitWeight;
-    if (plain) continue;
+    for (int b = 0; b < 128 && plain; b++) plain = w[b] == common || w[b] == kFitchUnusedBitWeight;
+    if (plain) {
+      if (plainWeights) plainWeights->unit[u] = std::llround(common * static_cast<double>(scale));
+      continue;
+    }
     unitTable[u] = static_cast<int32_t>((real ? realTables.size() : intTables.size()) / 512);
     // Table 2b counts the low nibble of byte b, table 2b + 1 its high nibble.
     for (int t = 0; t < 32; t++)
@@ -341,5 +359,14 @@ void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real,
         else
           intTables.push_back(scaled);
       }
+  }
+  if (plainWeights) {
+    // An empty unit takes the weight of its stride's other unit, so the stride counts whole.
+    for (uint32_t u : empty) plainWeights->unit[u] = plainWeights->unit[(u ^ 1u) < units ? (u ^ 1u) : u];
+    for (uint32_t k = 0; k < plainWeights->stride.size(); k++) {
+      const uint32_t a = k * kFitchStrideUnits, b = std::min(a + 1, units - 1);
+      const bool alike = unitTable[a] < 0 && unitTable[b] < 0 && plainWeights->unit[a] == plainWeights->unit[b];
+      plainWeights->stride[k] = alike ? plainWeights->unit[a] : -1;
+    }
   }
 }

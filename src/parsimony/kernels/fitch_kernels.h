@@ -19,14 +19,26 @@ constexpr uint32_t kFitchAlignment = 32;
 constexpr uint32_t kFitchWidthCount = 5;
 constexpr uint32_t kFitchWidths[kFitchWidthCount] = {4, 8, 16, 32, 64};
 
-// Weighted counting of one class's change masks. A unit whose live bits all weigh 1 is
-// counted by popcount (times the scale); any other unit has its own 32 nibble tables of 16
-// entries (byte b: table 2b for its low nibble, 2b + 1 for its high nibble).
+// Weighted counting of one class's change masks. A unit whose live bits all weigh alike is
+// counted by popcount times that weight (scaled); any other unit has its own 32 nibble
+// tables of 16 entries (byte b: table 2b for its low nibble, 2b + 1 for its high nibble).
+// Packing the characters by weight keeps nearly every unit on the popcount path.
 struct FitchStepWeights {
   const int32_t *unitTable = nullptr;  // per unit: table block, or -1 for popcount; null: all -1
   const int64_t *intTables = nullptr;  // 512 entries per block: weights x scale, exact
   const double *realTables = nullptr;  // used instead when weights do not fit scaled integers
   int64_t scale = 1;                   // integer steps per unit of length (10^decimals)
+  // With unitTable: per unit, the scaled weight of a popcount unit (null: scale), and per
+  // stride of two units, the scaled weight both count by popcount, or -1 (null: from the
+  // units' entries).
+  const int64_t *unitWeight = nullptr;
+  const int64_t *strideWeight = nullptr;
+  bool allPlain = false;  // with unitWeight and strideWeight: no unit needs tables
+};
+
+// The popcount weights that buildFitchWeightTables leaves beside its tables.
+struct FitchPlainWeights {
+  std::vector<int64_t> unit, stride;
 };
 
 struct BandbClass;
@@ -206,10 +218,12 @@ constexpr double kFitchUnusedBitWeight = -1.0;
 // multistate field weighs at its lowest bit; kFitchUnusedBitWeight for bits of no character).
 // A unit whose characters all weigh 1 gets no table (a character of weight 0 needs one);
 // the others get 512 entries appended to intTables (weights x scale, rounded) or, with real,
-// to realTables. unitTable receives one entry per unit.
+// to realTables. unitTable receives one entry per unit. With plain (integer weights only),
+// a unit whose characters all weigh the same w gets no table either: plain->unit holds
+// w x scale for it, plain->stride the weight of strides whose two units count alike.
 void buildFitchWeightTables(const double *bitWeights, uint32_t units, bool real, int64_t scale,
                             std::vector<int32_t> &unitTable, std::vector<int64_t> &intTables,
-                            std::vector<double> &realTables);
+                            std::vector<double> &realTables, FitchPlainWeights *plain = nullptr);
 
 // An owned, aligned, zeroed byte block for node vectors.
 struct FitchBuffer {

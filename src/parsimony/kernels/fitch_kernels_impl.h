@@ -85,12 +85,13 @@ template <class T> struct FitchImpl {
     return double(len.scaled) + len.real - bound.real > bound.tolerance;
   }
 
-  static inline void countUnit(const FitchStepWeights &w, int32_t table, const uint8_t *bytes, FitchLength &len) {
+  static inline void countUnit(const FitchStepWeights &w, uint32_t unit, const uint8_t *bytes, FitchLength &len) {
+    const int32_t table = w.unitTable[unit];
     if (table < 0) {
       uint64_t lo, hi;
       std::memcpy(&lo, bytes, 8);
       std::memcpy(&hi, bytes + 8, 8);
-      len.scaled += (T::popcount64(lo) + T::popcount64(hi)) * w.scale;
+      len.scaled += (T::popcount64(lo) + T::popcount64(hi)) * (w.unitWeight ? w.unitWeight[unit] : w.scale);
     } else if (w.intTables) {
       const int64_t *t = w.intTables + size_t(table) * 512;
       int64_t sum = 0;
@@ -104,20 +105,26 @@ template <class T> struct FitchImpl {
     }
   }
 
-  // Adds the weighted steps of the change mask of units `unit` and `unit` + 1.
-  static inline bool plainStride(const FitchStepWeights &w, uint32_t unit) {
-    return !w.unitTable || (w.unitTable[unit] < 0 && w.unitTable[unit + 1] < 0);
+  // The scaled weight that both units of the stride at `unit` count their steps with by
+  // popcount, or -1 when either needs its tables (or the two weigh differently).
+  static inline int64_t strideWeight(const FitchStepWeights &w, uint32_t unit) {
+    if (!w.unitTable) return w.scale;
+    if (w.strideWeight) return w.strideWeight[unit / kFitchStrideUnits];
+    if (w.unitTable[unit] >= 0 || w.unitTable[unit + 1] >= 0) return -1;
+    if (!w.unitWeight) return w.scale;
+    return w.unitWeight[unit] == w.unitWeight[unit + 1] ? w.unitWeight[unit] : -1;
   }
+  // Adds the weighted steps of the change mask of units `unit` and `unit` + 1.
   static inline void countStride(const FitchStepWeights &w, uint32_t unit, V mask, FitchLength &len) {
     if (T::isZero(mask)) return;
-    if (!w.unitTable || (w.unitTable[unit] < 0 && w.unitTable[unit + 1] < 0)) {
-      len.scaled += T::popcount(mask) * w.scale;
+    if (const int64_t weight = strideWeight(w, unit); weight >= 0) {
+      len.scaled += T::popcount(mask) * weight;
       return;
     }
     alignas(32) uint8_t bytes[32];
     T::store(bytes, mask);
-    countUnit(w, w.unitTable[unit], bytes, len);
-    countUnit(w, w.unitTable[unit + 1], bytes + 16, len);
+    countUnit(w, unit, bytes, len);
+    countUnit(w, unit + 1, bytes + 16, len);
   }
 
   // ---- binary class: stride k holds plane 0 of two units at 64k, plane 1 at 64k + 32
@@ -140,12 +147,15 @@ template <class T> struct FitchImpl {
           T::store(changes + o, steps);
           T::store(changes + o + 32, T::set1(0));
         }
-        // Units whose bits all weigh 1 are counted by popcount, the others by their tables.
+        // Units whose bits all weigh alike are counted by popcount, the others by their tables.
         const uint32_t u = k * kFitchStrideUnits;
-        if (!tables || (tables[u] < 0 && tables[u + 1] < 0))
+        if (!tables) {
           plainCount += T::popcount(steps);
-        else
+        } else if (const int64_t weight = strideWeight(L.binaryWeights, u); weight >= 0) {
+          len.scaled += T::popcount(steps) * weight;
+        } else {
           countStride(L.binaryWeights, u, steps, len);
+        }
       }
     }
     if constexpr (Count) len.scaled += plainCount * L.binaryWeights.scale;
@@ -155,12 +165,44 @@ template <class T> struct FitchImpl {
   [[gnu::always_inline]] static inline void multistateGroup(const FitchLayout &L, uint32_t firstUnit, uint32_t units,
                                                             const uint8_t *a, const uint8_t *b, uint8_t *d,
                                                             FitchLength &len, uint8_t *changes) {
-    const int32_t *tables = L.multistateWeights.unitTable;
-    int64_t plainCount = 0;
+    const FitchStepWeights &weights = L.multistateWeights;
+    if constexpr (Count && W == 4) {
+      // Nucleotides counted plainly, the whole-tree case: four strides' change masks, each
+      // shifted one bit further, share one count, the shifts known to the compiler.
+      if (!weights.unitTable && !changes) {
+        int64_t count = 0;
+        uint32_t u = firstUnit;
+        const uint32_t end = firstUnit + units;
+        for (; u + 4 * kFitchStrideUnits <= end; u += 4 * kFitchStrideUnits) {
+          V merged = T::set1(0);
+          for (uint32_t k = 0; k < 4; k++) {
+            const size_t o = size_t(u + k * kFitchStrideUnits) * kFitchUnitBytes;
+            V va = T::load(a + o), vb = T::load(b + o);
+            V v = T::andV(va, vb);
+            V e = emptyFields<W>(v);
+            T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
+            merged = T::orV(merged, k ? T::sll(e, static_cast<int>(k)) : e);
+          }
+          count += T::popcount(merged);
+        }
+        for (; u < end; u += kFitchStrideUnits) {
+          const size_t o = size_t(u) * kFitchUnitBytes;
+          V va = T::load(a + o), vb = T::load(b + o);
+          V v = T::andV(va, vb);
+          V e = emptyFields<W>(v);
+          T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
+          count += T::popcount(e);
+        }
+        len.scaled += count * weights.scale;
+        return;
+      }
+    }
+    int64_t plainSum = 0;
     // A change mask has bits only at the low bit of each field, so the masks of up to W
-    // strides, each shifted one bit further, share one vector and one count.
+    // strides of one weight, each shifted one bit further, share one vector and one count.
     V pending = T::set1(0);
     uint32_t merged = 0;
+    int64_t pendingWeight = weights.scale;
     for (uint32_t u = firstUnit; u < firstUnit + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
       V va = T::load(a + o), vb = T::load(b + o);
@@ -171,21 +213,27 @@ template <class T> struct FitchImpl {
         V e = emptyFields<W>(v);
         T::store(d + o, T::orV(v, T::andV(T::orV(va, vb), spread<W>(e))));
         if (changes) T::store(changes + o, e);
-        if (!tables || (tables[u] < 0 && tables[u + 1] < 0)) {
+        if (const int64_t weight = strideWeight(weights, u); weight >= 0) {
+          if (merged && weight != pendingWeight) {
+            plainSum += T::popcount(pending) * pendingWeight;
+            pending = T::set1(0);
+            merged = 0;
+          }
+          pendingWeight = weight;
           pending = T::orV(pending, merged ? T::sll(e, static_cast<int>(merged)) : e);
           if (++merged == W) {
-            plainCount += T::popcount(pending);
+            plainSum += T::popcount(pending) * pendingWeight;
             pending = T::set1(0);
             merged = 0;
           }
         } else {
-          countStride(L.multistateWeights, u, e, len);
+          countStride(weights, u, e, len);
         }
       }
     }
     if constexpr (Count) {
-      if (merged) plainCount += T::popcount(pending);
-      len.scaled += plainCount * L.multistateWeights.scale;
+      if (merged) plainSum += T::popcount(pending) * pendingWeight;
+      len.scaled += plainSum;
     }
   }
 
@@ -221,17 +269,37 @@ template <class T> struct FitchImpl {
   // The searches' case of a connection: every unit counted plainly, an integer bound, and no
   // change masks wanted. Then the steps of a stride come straight from the joined sets.
   static inline bool plainConnection(const FitchStepWeights &w, const FitchBound &bound, const uint8_t *changes) {
-    return !changes && !w.unitTable && !bound.useReal;
+    return !changes && (!w.unitTable || (w.allPlain && w.strideWeight && w.unitWeight)) && !bound.useReal;
   }
-  // Adds count(i) x scale for strides i = 0, 1, ... until the bound is exceeded (then 1).
-  template <class C>
-  [[gnu::always_inline]] static inline int plainConnect(uint32_t strides, int64_t scale, FitchLength &len,
-                                                        const FitchBound &bound, C count) {
+  // The steps of a stride whose two units count by popcount at different weights.
+  static inline int64_t unitWeightedCount(V mask, const int64_t *unitWeight) {
+    alignas(32) uint8_t bytes[32];
+    T::store(bytes, mask);
+    uint64_t w[4];
+    std::memcpy(w, bytes, 32);
+    return (T::popcount64(w[0]) + T::popcount64(w[1])) * unitWeight[0] +
+           (T::popcount64(w[2]) + T::popcount64(w[3])) * unitWeight[1];
+  }
+  // Adds the weighted steps of strides i = 0, 1, ... (firstStride + i of the class) until the
+  // bound is exceeded (then 1): count(i) x the stride's weight, or, for a stride whose units
+  // weigh differently, the change mask mask(i) counted unit by unit.
+  template <class C, class M>
+  [[gnu::always_inline]] static inline int plainConnect(uint32_t strides, const FitchStepWeights &w,
+                                                        uint32_t firstStride, FitchLength &len,
+                                                        const FitchBound &bound, C count, M mask) {
     int64_t scaled = len.scaled;
+    const int64_t *weights = w.unitTable ? w.strideWeight + firstStride : nullptr;
     for (uint32_t i = 0; i < strides; i++) {
-      const int64_t n = count(i);
-      if (n == 0) continue;
-      scaled += n * scale;
+      const int64_t weight = weights ? weights[i] : w.scale;
+      if (weight < 0) {
+        const int64_t n = unitWeightedCount(mask(i), w.unitWeight + size_t(firstStride + i) * kFitchStrideUnits);
+        if (n == 0) continue;
+        scaled += n;
+      } else {
+        const int64_t n = count(i);
+        if (n == 0) continue;
+        scaled += n * weight;
+      }
       if (scaled > bound.scaled) {
         len.scaled = scaled;
         return 1;
@@ -249,19 +317,23 @@ template <class T> struct FitchImpl {
                                                         const FitchBound &bound, uint8_t *changes) {
     const FitchStepWeights &w = L.multistateWeights;
     if (plainConnection(w, bound, changes))
-      return plainConnect(units / kFitchStrideUnits, w.scale, len, bound,
+      return plainConnect(units / kFitchStrideUnits, w, first / kFitchStrideUnits, len, bound,
                           [&](uint32_t i) __attribute__((always_inline)) {
                             const size_t o = size_t(first + i * kFitchStrideUnits) * kFitchUnitBytes;
                             return emptyFieldCount<W>(T::andV(T::load(a + o), T::load(b + o)));
+                          },
+                          [&](uint32_t i) {
+                            const size_t o = size_t(first + i * kFitchStrideUnits) * kFitchUnitBytes;
+                            return emptyFields<W>(T::andV(T::load(a + o), T::load(b + o)));
                           });
     for (uint32_t u = first; u < first + units; u += kFitchStrideUnits) {
       const size_t o = size_t(u) * kFitchUnitBytes;
       V v = T::andV(T::load(a + o), T::load(b + o));
-      if (!changes && plainStride(w, u)) {
+      if (const int64_t weight = changes ? -1 : strideWeight(w, u); weight >= 0) {
         // Counted straight from the joined sets, without the change mask.
         const int64_t n = emptyFieldCount<W>(v);
         if (n == 0) continue;
-        len.scaled += n * w.scale;
+        len.scaled += n * weight;
       } else {
         V e = emptyFields<W>(v);
         if (changes) T::store(changes + o, e);
@@ -278,11 +350,17 @@ template <class T> struct FitchImpl {
     const FitchStepWeights &w = L.binaryWeights;
     const uint32_t strides = L.binaryUnits / kFitchStrideUnits;
     if (plainConnection(w, bound, changes))
-      return plainConnect(strides, w.scale, len, bound, [&](uint32_t k) __attribute__((always_inline)) {
-        const size_t o = size_t(k) * 64;
-        return T::popcount(
-            T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
-      });
+      return plainConnect(
+          strides, w, 0, len, bound,
+          [&](uint32_t k) __attribute__((always_inline)) {
+            const size_t o = size_t(k) * 64;
+            return T::popcount(
+                T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32))));
+          },
+          [&](uint32_t k) {
+            const size_t o = size_t(k) * 64;
+            return T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
+          });
     for (uint32_t k = 0; k < strides; k++) {
       const size_t o = size_t(k) * 64;
       V steps = T::andV(T::xorV(T::load(a + o), T::load(b + o)), T::xorV(T::load(a + o + 32), T::load(b + o + 32)));
@@ -291,10 +369,10 @@ template <class T> struct FitchImpl {
         T::store(changes + o + 32, T::set1(0));
       }
       const uint32_t u = k * kFitchStrideUnits;
-      if (plainStride(w, u)) {
+      if (const int64_t weight = strideWeight(w, u); weight >= 0) {
         const int64_t n = T::popcount(steps);
         if (n == 0) continue;
-        len.scaled += n * w.scale;
+        len.scaled += n * weight;
       } else {
         if (T::isZero(steps)) continue;
         countStride(w, u, steps, len);

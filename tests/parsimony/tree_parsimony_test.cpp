@@ -1,0 +1,219 @@
+// The kernels' postorder arrays of trees: read from a stored tree's links they must be those
+// of the loaded tree, and a top trichotomy split into two binary nodes must keep the length
+// and every column's steps of the multifurcation it replaces.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fitch_kernel_cases.h"
+#include "parsimony/parsimony_data.h"
+#include "parsimony/tree_parsimony.h"
+#include "trees/tree.h"
+#include "trees/tree_buffer.h"
+#include "trees/tree_surgery.h"
+
+using namespace fitch_test_cases;
+
+namespace {
+
+struct TreeOwner {
+  Tree *tree;
+  ~TreeOwner() { freeTree(tree, true); }
+};
+struct BufferOwner {
+  TreeBuffer *buffer;
+  ~BufferOwner() { freeTreeBuffer(buffer); }
+};
+
+// A random tree of n taxa: binary and held by tip 0, then rooted on a random branch when
+// asked, with some branches collapsed (often one below the top, leaving a top trichotomy).
+void randomTree(Tree *tree, uint32_t n, bool rooted, uint32_t collapses, std::mt19937_64 &rng) {
+  makeThreeTaxonTree(tree, 0, 1, 2, n);
+  std::vector<TreeNode *> branches{tree->root->firstChild, &tree->tips[1], &tree->tips[2]};
+  for (uint32_t t = 3; t < n; t++) {
+    TreeNode *branch = branches[rng() % branches.size()];
+    TreeNode *spare = findSpareNode(tree);
+    insertTipOnBranch(tree, &tree->tips[t], branch, spare);
+    branches.push_back(spare);
+    branches.push_back(&tree->tips[t]);
+  }
+  if (rooted) {
+    // The holder tip and its child become the two children of a root below the basal root node.
+    TreeNode *holder = tree->root, *child = holder->firstChild, *root = findSpareNode(tree), *basal = &tree->nodes[0];
+    holder->firstChild = nullptr;
+    basal->parent = basal->nextSibling = nullptr;
+    basal->firstChild = root;
+    root->parent = basal;
+    root->nextSibling = nullptr;
+    root->firstChild = holder;
+    holder->parent = child->parent = root;
+    holder->nextSibling = child;
+    child->nextSibling = nullptr;
+    tree->root = basal;
+    tree->flags |= kTreeRooted;
+  }
+  for (uint32_t k = 0; k < collapses; k++) {
+    std::vector<TreeNode *> internal;
+    for (uint32_t s = n + 1; s < tree->slotCount; s++) {
+      TreeNode *p = &tree->nodes[s];
+      if (p->firstChild && p->parent && p->parent->parent) internal.push_back(p);
+    }
+    if (internal.empty()) break;
+    collapseBranch(tree, internal[rng() % internal.size()]);
+  }
+  markTreeTopologyChanged(tree);
+}
+
+} // namespace
+
+TEST(TreeParsimony, StoredTreeLinksGiveTheArraysOfTheLoadedTree) {
+  std::mt19937_64 rng(20261213);
+  const uint32_t n = 23;
+  TreeOwner built{newTree(n, 0, true)}, loaded{newTree(n, 0, true)};
+  BufferOwner buffer{newTreeBuffer(n, 64, nullptr, false, false, false)};
+  ASSERT_TRUE(built.tree && loaded.tree && buffer.buffer);
+  uint32_t multifurcating = 0;
+  for (uint32_t k = 0; k < 60; k++) {
+    randomTree(built.tree, n, k % 2 == 1, k % 3 == 0 ? 0 : 1 + static_cast<uint32_t>(rng() % 6), rng);
+    const int32_t number = addTreeToBuffer(built.tree, buffer.buffer, false);
+    ASSERT_GT(number, 0);
+    SCOPED_TRACE(testing::Message() << "tree " << number);
+    TreePostorderArrays fromTree, fromLinks;
+    StoredTreeLinks links;
+    ASSERT_EQ(loadTreeFromBuffer(buffer.buffer, static_cast<uint32_t>(number), loaded.tree), n);
+    ASSERT_TRUE(makeFitchTreeOfTree(loaded.tree, n, fromTree));
+    ASSERT_TRUE(readStoredTreeLinks(buffer.buffer, static_cast<uint32_t>(number), links));
+    ASSERT_TRUE(makeFitchTreeOfLinks(links, n, fromLinks));
+    EXPECT_EQ(fromLinks.children, fromTree.children);
+    EXPECT_EQ(fromLinks.childStart, fromTree.childStart);
+    EXPECT_EQ(fromLinks.tree.internalCount, fromTree.tree.internalCount);
+    EXPECT_EQ(fromLinks.tree.rooted, fromTree.tree.rooted);
+    EXPECT_EQ(fromLinks.tree.rooted, k % 2 == 1);
+    multifurcating += !fromTree.childStart.empty();
+  }
+  EXPECT_GT(multifurcating, 20u);
+  // A tree number beyond the buffer reads nothing.
+  StoredTreeLinks links;
+  EXPECT_FALSE(readStoredTreeLinks(buffer.buffer, getBufferTreeCount(buffer.buffer) + 1, links));
+}
+
+namespace {
+
+// Per position of a node vector, how many change masks had that bit.
+void tally(const FitchLayout &L, const uint8_t *changes, std::vector<uint32_t> &counts) {
+  for (size_t bit = 0; bit < L.nodeBytes() * 8; bit++) counts[bit] += changes[bit / 8] >> (bit % 8) & 1;
+}
+void tallyChild(const uint8_t *changes, void *context) {
+  auto *c = static_cast<std::pair<const FitchLayout *, std::vector<uint32_t> *> *>(context);
+  tally(*c->first, changes, *c->second);
+}
+
+// A random tree of the case's taxa whose top node has three children, as the arrays of a
+// tree read as rooted from an unrooted description.
+void topTrichotomyTree(RandomCase &rc, std::mt19937_64 &rng, TreePostorderArrays &out) {
+  const uint32_t taxa = rc.tree.tipCount;
+  std::vector<uint32_t> pool(taxa);
+  for (uint32_t t = 0; t < taxa; t++) pool[t] = t;
+  out.children.clear();
+  out.childStart.clear();
+  uint32_t next = taxa;
+  while (pool.size() > 3) {
+    const size_t i = rng() % pool.size();
+    const uint32_t a = pool[i];
+    pool.erase(pool.begin() + static_cast<long>(i));
+    const size_t j = rng() % pool.size();
+    out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+    out.children.push_back(a);
+    out.children.push_back(pool[j]);
+    pool[j] = next++;
+  }
+  out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+  out.children.insert(out.children.end(), pool.begin(), pool.end());
+  out.childStart.push_back(static_cast<uint32_t>(out.children.size()));
+  out.tree.tipCount = taxa;
+  out.tree.internalCount = next - taxa + 1;
+  out.tree.children = out.children.data();
+  out.tree.childStart = out.childStart.data();
+  out.tree.rooted = true;
+}
+
+} // namespace
+
+TEST(TreeParsimony, TopTrichotomySplitKeepsTheLengthAndEveryColumnsSteps) {
+  std::mt19937_64 rng(20261214);
+  const uint32_t groups[kFitchWidthCount] = {4, 2, 0, 2, 0};
+  ParsimonyData plain;  // neither directed nor stepmatrix classes, no ancestor
+  for (int weightKind = 0; weightKind <= 3; weightKind++)
+    for (uint32_t rep = 0; rep < 4; rep++) {
+      SCOPED_TRACE(testing::Message() << "weights " << weightKind << " case " << rep);
+      RandomCase rc;
+      makeCase(rc, rng, 19 + rep, 4, groups, weightKind);
+      const FitchLayout &L = rc.L;
+      const size_t nb = L.nodeBytes();
+      TreePostorderArrays arrays;
+      topTrichotomyTree(rc, rng, arrays);
+      const uint32_t before = arrays.tree.internalCount;
+      FitchBuffer internal;
+      internal.allocate(nb * (before + 1));
+      for (FitchIsa isa : supportedPaths()) {
+        SCOPED_TRACE(fitchIsaName(isa));
+        const FitchKernels &k = getFitchKernels(isa);
+        TreePostorderArrays split = arrays;
+        split.tree.children = split.children.data();
+        split.tree.childStart = split.childStart.data();
+        FitchLength multifurcation, binary;
+        ASSERT_EQ(fitchTreeLength(k, L, arrays.tree, rc.tips.data(), internal.data(), multifurcation, FitchBound{}), 0);
+        // The top node's steps, child by child, column by column.
+        std::vector<uint32_t> topSteps(nb * 8, 0), splitSteps(nb * 8, 0);
+        {
+          const uint32_t *top = arrays.children.data() + arrays.childStart[before - 1];
+          auto vec = [&](uint32_t v) {
+            return v < rc.tree.tipCount ? rc.tips.data() + size_t(v) * nb
+                                        : internal.data() + size_t(v - rc.tree.tipCount) * nb;
+          };
+          const uint8_t *kids[3] = {vec(top[0]), vec(top[1]), vec(top[2])};
+          std::pair<const FitchLayout *, std::vector<uint32_t> *> context{&L, &topSteps};
+          FitchBuffer dest, ab, changes;
+          dest.allocate(nb), ab.allocate(nb), changes.allocate(nb);
+          FitchLength unused;
+          fitchMultifurcation(L, kids, 3, dest.data(), unused, tallyChild, &context);
+          std::memset(changes.data(), 0, nb);
+          k.combine(L, kids[0], kids[1], ab.data(), unused, changes.data());
+          tally(L, changes.data(), splitSteps);
+          std::memset(changes.data(), 0, nb);
+          k.combine(L, ab.data(), kids[2], dest.data(), unused, changes.data());
+          tally(L, changes.data(), splitSteps);
+        }
+        EXPECT_EQ(topSteps, splitSteps);
+        ASSERT_TRUE(splitTopTrichotomy(split, &plain));
+        EXPECT_EQ(split.tree.internalCount, before + 1);
+        EXPECT_EQ(split.tree.childStart, nullptr);  // every node binary now
+        ASSERT_EQ(fitchTreeLength(k, L, split.tree, rc.tips.data(), internal.data(), binary, FitchBound{}), 0);
+        EXPECT_EQ(binary.scaled, multifurcation.scaled);
+        EXPECT_EQ(binary.real, multifurcation.real);
+      }
+    }
+}
+
+TEST(TreeParsimony, TopTrichotomyStaysWhereSomethingJoinsTheTop) {
+  std::mt19937_64 rng(3);
+  RandomCase rc;
+  const uint32_t groups[kFitchWidthCount] = {2, 0, 0, 0, 0};
+  makeCase(rc, rng, 9, 2, groups, 0);
+  TreePostorderArrays arrays;
+  topTrichotomyTree(rc, rng, arrays);
+  // An ancestor joined below the root of a rooted tree sees the top node's own sets.
+  ParsimonyData withAncestor;
+  withAncestor.undirectedAncestor = true;
+  EXPECT_FALSE(splitTopTrichotomy(arrays, &withAncestor));
+  // Stepmatrix characters are scored on the tree as it is.
+  ParsimonyData stepmatrix;
+  stepmatrix.stepmatrix.present = true;
+  EXPECT_FALSE(splitTopTrichotomy(arrays, &stepmatrix));
+  EXPECT_FALSE(splitTopTrichotomy(arrays, nullptr));
+  // Unrooted, the same ancestor stays away from the top.
+  arrays.tree.rooted = false;
+  EXPECT_TRUE(splitTopTrichotomy(arrays, &withAncestor));
+}
