@@ -1,10 +1,11 @@
-// autoModel on zakonEtAl2006.11tax.nex: each candidate's -lnL and the rankings as IQ-TREE's
-// ModelFinder gives them; the user's settings as they were unless the choice is applied, and
-// then exactly what typing the printed lset command gives; the refusals.
+// autoModel: each candidate's -lnL and the rankings as IQ-TREE's ModelFinder gives them on
+// zakonEtAl2006, example17 and rana; the user's settings as they were unless the choice is
+// applied, and then exactly what typing the printed lset command gives; the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,13 +32,75 @@ const char *kSetUp =
     "end;\n"
     "lset precision=double;\n";
 
-// IQ-TREE 2.0.7, each model alone: iqtree2 -s zakon.phy -m MODEL -te tree -keep-ident (JC, F81+F,
-// K2P, HKY+F, SYM, GTR+F, each also +G4); -lnL. For SYM IQ-TREE stops at 14532.0533; R phangorn
-// 2.11.1 (optim.pml, optQ, model "SYM", epsilon 1e-12) reaches 14532.0410, the value here.
-const std::map<std::string, double> kPeerScores = {
-    {"JC", 14843.3135},  {"JC+G", 14270.5676},  {"F81", 14830.4975}, {"F81+G", 14266.6524},
-    {"K80", 14550.7381}, {"K80+G", 13948.2384}, {"HKY", 14536.1129}, {"HKY+G", 13949.3440},
-    {"SYM", 14532.0410}, {"SYM+G", 13935.7220}, {"GTR", 14509.8551}, {"GTR+G", 13934.7067},
+// The twelve candidates of modelset=j3 without invariable sites, in ModelFinder's names
+// (-mset JC,F81,K2P,HKY,SYM,GTR -mrate E,G) and vokr's.
+struct PeerScore {
+  const char *model;
+  double minusLnL;
+};
+struct ModelFinderCase {
+  const char *name;
+  std::string (*data)();  // the data set's NEXUS text
+  const char *tree;       // the tree both programs were given
+  std::vector<PeerScore> scores;
+  // ModelFinder's ranking by AIC, AICc and BIC (-m TESTONLY, -te the tree, -keep-ident).
+  std::vector<std::string> byAIC, byAICc, byBIC;
+};
+
+std::string fileText(const char *name) {
+  std::ifstream in(testing_support::testDataPath(name));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each model alone: iqtree2 -s DATA -m MODEL -te TREE -keep-ident (JC, F81+F, K2P, HKY+F, SYM,
+// GTR+F, each also +G4), IQ-TREE 2.0.7, -lnL; on example17 and rana with -me 0.00001. Where
+// IQ-TREE stops short of the optimum by more than 0.01, R phangorn 2.11.1's (optim.pml, the
+// same model and empirical frequencies, epsilon 1e-12) is given: zakon SYM (IQ-TREE 14532.0533),
+// example17 SYM+G (IQ-TREE 21327.2123), rana GTR+G (IQ-TREE 21938.3704).
+const std::vector<ModelFinderCase> kModelFinderCases = {
+    {"zakonEtAl2006",
+     [] { return fileText("zakonEtAl2006.11tax.nex"); },
+     "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6))",
+     {{"JC", 14843.3135}, {"JC+G", 14270.5676}, {"F81", 14830.4975}, {"F81+G", 14266.6524},
+      {"K80", 14550.7381}, {"K80+G", 13948.2384}, {"HKY", 14536.1129}, {"HKY+G", 13949.3440},
+      {"SYM", 14532.0410}, {"SYM+G", 13935.7220}, {"GTR", 14509.8551}, {"GTR+G", 13934.7067}},
+     {"SYM+G", "GTR+G", "K80+G", "HKY+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
+     {"SYM+G", "GTR+G", "K80+G", "HKY+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
+     {"K80+G", "SYM+G", "HKY+G", "GTR+G", "JC+G", "F81+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
+    {"example17",
+     testing_support::example17Nexus,
+     "(LngfishAu,(LngfishSA,LngfishAf),(Frog,((Turtle,((Sphenodon,Lizard),(Crocodile,Bird))),((((Human,"
+     "(Cow,Whale)),Seal),(Mouse,Rat)),(Platypus,Opossum)))))",
+     {{"JC", 23650.0899}, {"JC+G", 22261.2540}, {"F81", 23509.7314}, {"F81+G", 22037.1423},
+      {"K80", 23306.0027}, {"K80+G", 21852.7273}, {"HKY", 23122.8163}, {"HKY+G", 21498.4809},
+      {"SYM", 22738.9860}, {"SYM+G", 21327.1771}, {"GTR", 22704.6309}, {"GTR+G", 21168.0665}},
+     {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
+     {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
+     {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
+    // Gaps and missing data; two pairs of identical sequences.
+    {"rana",
+     [] { return fileText("rana.nex"); },
+     "(temporariaDMH84R1,((boyliiMVZ148929,(((sylvaticaMVZ137426,sylvaticaDMH84R43),(septentrionalesDCC3588,"
+     "((grylioMVZ175945,virgatipesMVZ175944),((okaloosae,clamitansJSF1118),(heckscheriMVZ164908,(catesbianaX12841,"
+     "catesbianaDMH84R2)))))),(((maculataKU195258,(vibicariaMVZ11035,warszewitshiiJSF1127)),((palmipesVenAMNHA118801,"
+     "(((pipiensJSF1119,pipiensY10945),((dunniJSF1017,montezumaeJAC8836),(sp_2_mex_JSF1106,((chiricahuensisJSF1063,"
+     "subaquavocalis),chiricahuensisJSF1092)))),((palustrisJSF1110,(areolataJSF1111,(sevosaUSC8236,capitoSLU003))),"
+     "(((spectabilisJAC8622,(((forreriJSF1065,sp_8_PueblaJAC9467),((magnaocularisJSF1073,sp_7_JaliscoJSF1000),"
+     "(yavapaiensisJSF1085,oncaLVT3542))),(((macroglossaJAC10472,macroglossaJSF7933),taylori286),((sp_4_Panama,"
+     "sp_5_CostaRichDMH86_210),sp_6_CostaRicaDMH86_225)))),(((((tlalociJSF1083,neovolcanicaJSF960),"
+     "berlandieriJSF1136),blairiJSF830),sp_3_MichoacanJSF955),(sphenocephalaUSC7448,utriculariaJSF845))),"
+     "omiltemanaJAC7413)))),(((palmipesEcuKU204425,Sp_1_ecuadorQCAZ13219),bwanaQCAZ13964),(vaillantiKU195299,"
+     "julianiTNHC60324)))),(sierramadrensisKU195181,(((psilonotaKU195119,zweifeliJAC7514),tarahumaraeKU194596),"
+     "pustulosaJAC10555))))),(muscosaMVZ149006,(auroraMVZ13957,cascadaeMVZ148946))),(luteiventris_MT_MVZ191016,"
+     "luteiventris_WA_MVZ225749))",
+     {{"JC", 26432.2851}, {"JC+G", 23710.0159}, {"F81", 26325.0031}, {"F81+G", 23585.8300},
+      {"K80", 25208.2915}, {"K80+G", 22400.3941}, {"HKY", 25010.4206}, {"HKY+G", 22124.4878},
+      {"SYM", 24728.2602}, {"SYM+G", 22062.8988}, {"GTR", 24645.4658}, {"GTR+G", 21938.3624}},
+     {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
+     {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
+     {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
 };
 
 class AutoModelTest : public testing_support::ParsimonyFixture {
@@ -69,18 +132,21 @@ class AutoModelTest : public testing_support::ParsimonyFixture {
     }
     return rows;
   }
-  // The model a criterion's ranking puts first.
-  static std::string chosenBy(const std::string &text, const char *criterion) {
-    const size_t at = text.find(std::string("Model selection results for ") + criterion + ":");
-    if (at == std::string::npos) return "";
+  // The models in the order of a criterion's last ranking.
+  static std::vector<std::string> ranking(const std::string &text, const char *criterion) {
+    std::vector<std::string> names;
+    const size_t at = text.rfind(std::string("Model selection results for ") + criterion + ":");
+    if (at == std::string::npos) return names;
     std::istringstream in(text.substr(at));
     std::string line;
-    for (int i = 0; i < 6 && std::getline(in, line);) ++i;
-    std::istringstream fields(line);
-    int position = 0;
-    std::string name;
-    fields >> position >> name;
-    return name;
+    for (int i = 0; i < 5 && std::getline(in, line);) ++i;
+    while (std::getline(in, line) && !line.empty()) {
+      std::istringstream fields(line);
+      int position = 0;
+      std::string name;
+      if (fields >> position >> name) names.push_back(name);
+    }
+    return names;
   }
   // The values behind lset's compound settings (frequencies, matrices, subset rates).
   static std::vector<unsigned char> userValueBytes() {
@@ -95,20 +161,31 @@ class AutoModelTest : public testing_support::ParsimonyFixture {
 
 const char *kTwelve = "autoModel modelset=j3 invarSites=no IplusG=no stateFreq=empirical AIC";
 
-TEST_F(AutoModelTest, ScoresAndRankingsAgreeWithModelFinder) {
-  ASSERT_EQ(testing_support::runCommands("", std::string(kTwelve) + " lset=no;"), 0);
+// Every candidate's -lnL within 0.01 of the peer's, and the three rankings ModelFinder's, on
+// each data set and tree (rana takes its +G candidates some seconds each).
+class AutoModelPeerTest : public AutoModelTest, public testing::WithParamInterface<ModelFinderCase> {};
+
+TEST_P(AutoModelPeerTest, ScoresAndRankingsAgreeWithModelFinder) {
+  const ModelFinderCase &c = GetParam();
+  ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", c.data()), 0);
+  ASSERT_EQ(testing_support::runCommands(
+                "", std::string("begin trees; tree best = [&U] ") + c.tree + ";\nend;\nlset precision=double;"),
+            0);
+  ASSERT_EQ(testing_support::runCommands("", std::string(kTwelve) + " AICc BIC lset=no;"), 0);
   const std::map<std::string, double> rows = scoreRows(captured().printed);
-  ASSERT_EQ(rows.size(), kPeerScores.size());
-  for (const auto &[name, score] : kPeerScores) {
-    ASSERT_TRUE(rows.count(name)) << name;
-    EXPECT_NEAR(rows.at(name), score, 0.01) << name;
+  ASSERT_EQ(rows.size(), c.scores.size());
+  for (const PeerScore &peer : c.scores) {
+    ASSERT_TRUE(rows.count(peer.model)) << peer.model;
+    EXPECT_NEAR(rows.at(peer.model), peer.minusLnL, 0.01) << peer.model;
   }
-  // The same choices as ModelFinder's ranking of these scores (with 19 branch lengths and the
-  // 2178 sites).
-  EXPECT_EQ(chosenBy(captured().printed, "AIC"), "SYM+G");
-  EXPECT_EQ(chosenBy(captured().printed, "AICc"), "SYM+G");
-  EXPECT_EQ(chosenBy(captured().printed, "BIC"), "K80+G");
+  EXPECT_EQ(ranking(captured().printed, "AIC"), c.byAIC);
+  EXPECT_EQ(ranking(captured().printed, "AICc"), c.byAICc);
+  EXPECT_EQ(ranking(captured().printed, "BIC"), c.byBIC);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedSets, AutoModelPeerTest, testing::ValuesIn(kModelFinderCases),
+                         [](const testing::TestParamInfo<ModelFinderCase> &info) { return std::string(info.param.name); });
 
 // lset=no: nothing of the user's settings or named models changes, though every candidate
 // estimated its parameters.
