@@ -9,6 +9,9 @@ struct DataSet;
 
 // Criterion codes: 0 parsimony, 1 likelihood, 2 distance, 4 the current one.
 constexpr int kCurrentCriterion = 4;
+// The likelihood code under a name of its own for the likelihood layer, below the search
+// layer's criterion names.
+constexpr int kLikelihoodAnalysis = 1;
 // Preparation flags.
 constexpr uint32_t kPrepareNoDistanceScoring = 0x2;
 constexpr uint32_t kPrepareEstimateParameters = 0x4;

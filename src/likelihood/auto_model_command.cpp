@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr int kLikelihoodCriterion = 1;
-
 // Leaves the interrupt scope and puts the criterion back on every exit.
 struct AutoModelScope {
   int savedCriterion = -1;
@@ -117,7 +115,7 @@ int runModelSelection(ModelSelectionRun &run, const std::vector<uint32_t> &trees
   TimeStamp start;
   stampTimer(&start);
   invalidateLikelihoodResults();
-  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
+  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
   if (rc != 0) return rc;
   run.sampleSize = countIncludedChars(run.dataSet, 0);
   std::vector<std::vector<std::pair<double, int32_t>>> best;
@@ -209,9 +207,9 @@ int autoModelCommand() {
   run.penTopology = o.autoModelPenTopology != 0;
 
   const int current = currentCriterion();
-  if (current != kLikelihoodCriterion && analysisHooks.setCriterion) {
+  if (current != kLikelihoodAnalysis && analysisHooks.setCriterion) {
     scope.savedCriterion = current;
-    analysisHooks.setCriterion(kLikelihoodCriterion);
+    analysisHooks.setCriterion(kLikelihoodAnalysis);
   }
   run.meter = newProgress(static_cast<uint32_t>(trees.size() * run.candidates.size()), 32, "Automated model selection");
   const int savedLevel = setStopConfirmLevel(-2);

@@ -17,6 +17,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -34,8 +35,6 @@
 #include "trees/tree_buffer.h"
 
 namespace {
-
-constexpr int kLikelihoodCriterion = 1;
 
 struct AutoPartitionScope {
   int savedCriterion = -1;
@@ -157,9 +156,9 @@ int autoPartitionCommand() {
   if (scope.excluded == nullptr) return 1;
   search.excludedBefore = scope.excluded;
   const int current = currentCriterion();
-  if (current != kLikelihoodCriterion && analysisHooks.setCriterion) {
+  if (current != kLikelihoodAnalysis && analysisHooks.setCriterion) {
     scope.savedCriterion = current;
-    analysisHooks.setCriterion(kLikelihoodCriterion);
+    analysisHooks.setCriterion(kLikelihoodAnalysis);
   }
   const size_t n = search.subsets.size();
   const uint32_t blockSubsets = search.method == kAllSchemes ? static_cast<uint32_t>((uint64_t{1} << n) - 1)

@@ -27,6 +27,7 @@
 #include "lang/option_sets.h"
 #include "lang/option_registry.h"
 #include "lang/pending_features.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/information_criteria.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
@@ -44,8 +45,6 @@
 
 namespace {
 
-constexpr double kNoScore = 1e37;
-constexpr int kLikelihoodCriterion = 1;
 enum ExcludeBy : int32_t { kExcludeNone = 0, kExcludeLRT, kExcludeAIC, kExcludeAICc, kExcludeBIC };
 
 struct ClockCheck {
@@ -100,9 +99,9 @@ int fitBothModels(ClockCheck &c, double *clock, double *nonClock) {
     LikelihoodSettings s = c.settings;
     s.clock = k == 0;
     if (initializeML(*c.context, s, true, false, true, true, c.tree) != 0) return isInterruptPending() ? 2 : 1;
-    *scores[k] = scoreTreeByLikelihood(*c.context, c.tree, kNoScore);
+    *scores[k] = scoreTreeByLikelihood(*c.context, c.tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
-    if (*scores[k] == kNoScore) return 1;
+    if (*scores[k] == kNoLikelihoodScore) return 1;
   }
   return advanceProgress(c.meter) == 2 ? 2 : 0;
 }
@@ -370,7 +369,7 @@ int clockCheckerCommand() {
                      c.xicThreshold);
   }
   const int current = currentCriterion();
-  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
+  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
   if (rc != 0) return rc;
   uint32_t subsets = 1;
   if (c.partition) {

@@ -58,7 +58,6 @@ namespace {
 
 constexpr double kNoScore = 1e37;
 constexpr double kInfinite = 9e36;
-constexpr int kLikelihoodCriterion = 1;
 constexpr double kInfiniteShape = 500.0;
 
 const char *const kNucleotidePairs[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
@@ -915,9 +914,9 @@ int lscoresCommand() {
   LscoresRun run;
   LscoresGuard guard{run};
   int criterion = currentCriterion();
-  if (criterion != kLikelihoodCriterion && analysisHooks.setCriterion) {
+  if (criterion != kLikelihoodAnalysis && analysisHooks.setCriterion) {
     run.savedCriterion = criterion;
-    analysisHooks.setCriterion(kLikelihoodCriterion);
+    analysisHooks.setCriterion(kLikelihoodAnalysis);
   }
   treeOptions.sortTrees = 0;
   likelihoodOptions.lsParsApprox = 0;
@@ -946,7 +945,7 @@ int lscoresCommand() {
   for (uint32_t t = firstSetMember(lscoresTreeList, &it); t != kNoSetMember; t = nextSetMember(&it))
     run.treeNumbers.push_back(t + 1);
   if (run.treeNumbers.empty()) return printHooks.error(0, "No trees are selected.");
-  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
+  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
   if (rc != 0) {
     printHooks.print("\nCalculation of likelihood scores abandoned.\n");
     return rc;

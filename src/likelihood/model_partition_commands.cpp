@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kLikelihoodCriterion = 1;
-
 // A model worth listing: one whose state space is known.
 bool isListedModel(const Model *m) {
   return m->params.dataKind == kModelNucleotide || m->params.dataKind == kModelCodon || m->stateCount != 0;
@@ -37,7 +35,7 @@ bool isModelInEffect(const LikelihoodContext *context, const Model *model) {
 int showModelsCommand() {
   DataSet *ds = getActiveDataSet();
   if (ds && (ds->dataFlags & kDataCharacters)) {
-    int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
+    int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
     if (rc) return rc;
   }
   bool any = false;

@@ -16,6 +16,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/information_criteria.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/ml_initialisation.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr double kNoScore = 1e37;
 constexpr double kInfiniteShape = 500.0;
 constexpr const char *kPairNames[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
 
@@ -397,9 +397,9 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
     const LikelihoodSettings settings = candidateSettings(run, m);
     if (initializeML(context, settings, true, false, false, false, run.tree) != 0)
       return isInterruptPending() ? 2 : 1;
-    const double score = scoreTreeByLikelihood(context, run.tree, kNoScore);
+    const double score = scoreTreeByLikelihood(context, run.tree, kNoLikelihoodScore);
     if (isInterruptPending()) return 2;
-    if (score == kNoScore) return 1;
+    if (score == kNoLikelihoodScore) return 1;
     savePreviousEstimates(context);
     m.negLnL = score;
     takeCandidateEstimates(context, m, run.tree, run.dtPosition >= 0);
@@ -413,9 +413,9 @@ int evaluateCandidateModels(ModelSelectionRun &run, double sampleSize, bool show
       LikelihoodSettings again = settings;
       again.optimizer = 0;  // keywords "Praxis", "LBFGS"
       if (initializeML(context, again, true, false, false, false, run.tree) != 0) return isInterruptPending() ? 2 : 1;
-      const double retry = scoreTreeByLikelihood(context, run.tree, kNoScore);
+      const double retry = scoreTreeByLikelihood(context, run.tree, kNoLikelihoodScore);
       if (isInterruptPending()) return 2;
-      if (retry != kNoScore && retry < m.negLnL) {
+      if (retry != kNoLikelihoodScore && retry < m.negLnL) {
         savePreviousEstimates(context);
         m.negLnL = retry;
         takeCandidateEstimates(context, m, run.tree, run.dtPosition >= 0);

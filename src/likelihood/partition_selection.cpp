@@ -23,6 +23,7 @@
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/information_criteria.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/ml_initialisation.h"
@@ -33,9 +34,6 @@
 #include "trees/tree.h"
 
 namespace {
-
-constexpr double kNoScore = 1e37;
-constexpr int kLikelihoodCriterion = 1;
 
 const PtnList *listsOf(const PartitionSearch &s) {
   const Partition *p = getSetPartition(s.partition);
@@ -119,9 +117,9 @@ int fitBlockWithBranchModel(PartitionSearch &s, uint64_t block, BlockFit &fit) {
   const ModelCandidate model = branchLengthModel();
   if (initializeML(*s.run.context, candidateSettings(s.run, model), true, false, false, false, s.run.tree) != 0)
     return isInterruptPending() ? 2 : 1;
-  const double score = scoreTreeByLikelihood(*s.run.context, s.run.tree, kNoScore);
+  const double score = scoreTreeByLikelihood(*s.run.context, s.run.tree, kNoLikelihoodScore);
   if (isInterruptPending()) return 2;
-  if (score == kNoScore) return 1;
+  if (score == kNoLikelihoodScore) return 1;
   fit.negLnL = score;
   fit.parameters = model.freeParameters;
   return advanceProgress(s.run.meter) == 2 ? 2 : 0;
@@ -140,7 +138,7 @@ void printSchemeHeader(const PartitionSearch &s) {
   printDashedRule(static_cast<int>(line.size()), 0);
 }
 
-// Scores a scheme (fitting the blocks not fitted before); the score, or kNoScore with rc set.
+// Scores a scheme (fitting the blocks not fitted before); the score, or kNoLikelihoodScore with rc set.
 double evaluateScheme(PartitionSearch &s, const std::vector<uint64_t> &scheme, int &rc) {
   rc = 0;
   double L = 0.0;
@@ -150,7 +148,7 @@ double evaluateScheme(PartitionSearch &s, const std::vector<uint64_t> &scheme, i
     if (found == s.blocks.end()) {
       BlockFit fit;
       rc = s.late ? fitBlockWithBranchModel(s, block, fit) : chooseBlockModel(s, block, fit);
-      if (rc != 0) return kNoScore;
+      if (rc != 0) return kNoLikelihoodScore;
       found = s.blocks.emplace(block, fit).first;
     }
     L += found->second.negLnL;
@@ -353,7 +351,7 @@ int runPartitionSearch(PartitionSearch &s) {
   } restore{s};
   uint64_t all = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
   s.sampleSize = includeBlock(s, all);
-  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
+  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
   if (rc != 0) return rc;
   printSubsetTable(s);
   if (isInterruptPending()) return 2;
@@ -367,9 +365,9 @@ int runPartitionSearch(PartitionSearch &s) {
   }
   if (initializeML(*run.context, candidateSettings(run, branchModel), true, false, false, false, run.tree) != 0)
     return isInterruptPending() ? 2 : 1;
-  const double score = scoreTreeByLikelihood(*run.context, run.tree, kNoScore);
+  const double score = scoreTreeByLikelihood(*run.context, run.tree, kNoLikelihoodScore);
   if (isInterruptPending()) return 2;
-  if (score == kNoScore) return 1;
+  if (score == kNoLikelihoodScore) return 1;
   s.decimals = getLikelihoodDecimals(11, 2.0 * score, isSinglePrecision(*run.context));
   run.settings.userBrLens = 1;
   run.settings.estRateScaler = 1;

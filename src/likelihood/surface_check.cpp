@@ -13,6 +13,7 @@
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "data/data_set.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/tree_likelihood.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr double kNoScore = 1e37;
 constexpr int32_t kKeepStartLengths = 3;  // the start-length method that keeps the nodes' lengths
 
 // Every branch of the tree, preorder from the root holder's child.
@@ -58,12 +58,12 @@ int surfaceCheckRun(LikelihoodContext &context, Tree *tree, const SurfaceCheckSe
   double best = 0, worst = 0, first = 0;
   int rc = 0;
   for (int32_t i = 0; i <= std::max(s.replicates, 0); ++i) {
-    const double score = scoreTreeByLikelihood(context, tree, kNoScore);
+    const double score = scoreTreeByLikelihood(context, tree, kNoLikelihoodScore);
     if (isInterruptPending()) {
       rc = 2;
       break;
     }
-    if (score == kNoScore) {
+    if (score == kNoLikelihoodScore) {
       rc = 1;
       break;
     }

@@ -17,6 +17,7 @@
 #include "core/progress_meter.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
+#include "likelihood/branch_length_optimisation.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/pattern_resampling.h"
 #include "likelihood/site_patterns.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr double kNoScore = 1e37;
 constexpr double kEpsilon = 0x1p-52;  // differences at or below this are ties
 constexpr int kScaleCount = 10;
 constexpr double kScales[kScaleCount] = {1.0, 0.5, 0.6, 0.7, 0.8, 0.9, 1.1, 1.2, 1.3, 1.4};
@@ -77,9 +77,9 @@ int bootstrapTreeScores(BootstrapJob &job, uint32_t draws, bool countBest, std::
       if (applyReplicatePatternWeights(job.resampling, weights, job.dataSet) > 0) return 1;
       for (size_t t = 0; t < trees && rc == 0; ++t) {
         loadTreeFromBuffer(getTreeBuffer(nullptr), job.input.treeNumbers[t], job.tree);
-        scores[t] = scoreTreeByLikelihood(job.context, job.tree, kNoScore);
+        scores[t] = scoreTreeByLikelihood(job.context, job.tree, kNoLikelihoodScore);
         if (isInterruptPending()) rc = 2;
-        else if (scores[t] == kNoScore) rc = 1;
+        else if (scores[t] == kNoLikelihoodScore) rc = 1;
         else if (advanceProgress(job.meter) == 2) rc = 2;
       }
       if (restoreOriginalPatternWeights(job.resampling, job.dataSet) != 0 && rc == 0) rc = 1;

@@ -25,7 +25,7 @@ using testing_support::CapturedOutput;
 namespace {
 
 // The best tree that parsimony finds for the data, as IQ-TREE and vokr were given it.
-const char *kSetUp =
+const char *kAutoModelSetUp =
     "#NEXUS\nbegin trees;\n"
     "  tree best = [&U] (ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),"
     "(puffNa6,tetra)),AraNa6));\n"
@@ -103,20 +103,9 @@ const std::vector<ModelFinderCase> kModelFinderCases = {
      {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
 };
 
-class AutoModelTest : public testing_support::ParsimonyFixture {
+class AutoModelTest : public testing_support::ZakonLikelihoodFixture {
  protected:
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    ASSERT_TRUE(likelihood_.make());
-    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("zakonEtAl2006.11tax.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
-  }
-  void TearDown() override {
-    testing_support::runCommands("", "set criterion=parsimony;");
-    likelihood_.release();
-    testing_support::resetSearchSettings();
-    testing_support::ParsimonyFixture::TearDown();
-  }
+  AutoModelTest() : ZakonLikelihoodFixture(kAutoModelSetUp) {}
   // The candidates' rows of the last score table: name and -lnL.
   static std::map<std::string, double> scoreRows(const std::string &text) {
     std::map<std::string, double> rows;
@@ -154,9 +143,6 @@ class AutoModelTest : public testing_support::ParsimonyFixture {
     std::memcpy(bytes.data(), &likelihoodUserValues, sizeof likelihoodUserValues);
     return bytes;
   }
-
-  CapturedOutput output;
-  testing_support::LikelihoodStartupRecords likelihood_;
 };
 
 const char *kTwelve = "autoModel modelset=j3 invarSites=no IplusG=no stateFreq=empirical AIC";

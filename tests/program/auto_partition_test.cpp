@@ -22,7 +22,7 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-const char *kSetUp =
+const char *kCodonPartitionSetUp =
     "#NEXUS\nbegin trees;\n"
     "  tree best = [&U] (ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),"
     "(puffNa6,tetra)),AraNa6));\n"
@@ -30,20 +30,9 @@ const char *kSetUp =
     "charpartition codons = first: 1-2178\\3, second: 2-2178\\3, third: 3-2178\\3;\n"
     "lset precision=double;\n";
 
-class AutoPartitionTest : public testing_support::ParsimonyFixture {
+class AutoPartitionTest : public testing_support::ZakonLikelihoodFixture {
  protected:
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    ASSERT_TRUE(likelihood_.make());
-    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("zakonEtAl2006.11tax.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
-  }
-  void TearDown() override {
-    testing_support::runCommands("", "lset mpartition=none; set criterion=parsimony;");
-    likelihood_.release();
-    testing_support::resetSearchSettings();
-    testing_support::ParsimonyFixture::TearDown();
-  }
+  AutoPartitionTest() : ZakonLikelihoodFixture(kCodonPartitionSetUp) {}
   // The rows of the best-scheme table: "block model" per block.
   static std::string bestScheme(const std::string &text) {
     const size_t at = text.find("Best scheme found for");
@@ -65,9 +54,6 @@ class AutoPartitionTest : public testing_support::ParsimonyFixture {
     }
     return out;
   }
-
-  CapturedOutput output;
-  testing_support::LikelihoodStartupRecords likelihood_;
 };
 
 // IQ-TREE 2.0.7, -spp (a rate per partition, branch lengths shared) -m TESTMERGEONLY -mset

@@ -20,27 +20,16 @@ using testing_support::CapturedOutput;
 
 namespace {
 
-const char *kSetUp =
+const char *kRootedTreeSetUp =
     "#NEXUS\nbegin trees;\n"
     "  tree rooted = [&R] ((ClownNa6,MorNa6),(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),"
     "(puffNa6,tetra)),AraNa6));\n"
     "end;\n"
     "lset nst=2 tratio=estimate basefreq=empirical rates=equal precision=double;\n";
 
-class ClockCheckerTest : public testing_support::ParsimonyFixture {
+class ClockCheckerTest : public testing_support::ZakonLikelihoodFixture {
  protected:
-  void SetUp() override {
-    testing_support::ParsimonyFixture::SetUp();
-    ASSERT_TRUE(likelihood_.make());
-    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("zakonEtAl2006.11tax.nex")), 0);
-    ASSERT_EQ(testing_support::runCommands("", kSetUp), 0);
-  }
-  void TearDown() override {
-    testing_support::runCommands("", "set criterion=parsimony;");
-    likelihood_.release();
-    testing_support::resetSearchSettings();
-    testing_support::ParsimonyFixture::TearDown();
-  }
+  ClockCheckerTest() : ZakonLikelihoodFixture(kRootedTreeSetUp) {}
   // The numbers of the "-lnL" row of the whole-tree table: clock, non-clock, diff, P.
   static std::vector<double> lnLRow(const std::string &text) {
     std::vector<double> values;
@@ -51,9 +40,6 @@ class ClockCheckerTest : public testing_support::ParsimonyFixture {
     while (in >> x) values.push_back(x);
     return values;
   }
-
-  CapturedOutput output;
-  testing_support::LikelihoodStartupRecords likelihood_;
 };
 
 // PAML 4.9j baseml, model = 4 (HKY85), observed frequencies (nhomo = 0), kappa estimated, no

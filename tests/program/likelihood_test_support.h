@@ -1,6 +1,6 @@
 // The likelihood records the program makes at start-up (the named models and the two pattern
 // data records), made for a test when no earlier test made them and put back as they were
-// afterwards, so that the next test finds what this one found.
+// afterwards, so that the next test finds what this one found; a fixture on zakonEtAl2006.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
+#include "parsimony_test_support.h"
+#include "support/interp_test_support.h"
 
 namespace testing_support {
 
@@ -38,6 +40,32 @@ class LikelihoodStartupRecords {
  private:
   PatternData *madeGeneral_ = nullptr, *madeCodon_ = nullptr;
   bool madeModels_ = false;
+};
+
+// zakonEtAl2006.11tax.nex loaded with the likelihood records made, then the commands the test
+// suite starts from (its trees and settings); afterwards the model partition, the criterion,
+// the records and the search settings as they were.
+class ZakonLikelihoodFixture : public ParsimonyFixture {
+ protected:
+  explicit ZakonLikelihoodFixture(const char *setUp) : setUp_(setUp) {}
+  void SetUp() override {
+    ParsimonyFixture::SetUp();
+    ASSERT_TRUE(likelihood_.make());
+    ASSERT_EQ(runCommands(testDataPath("zakonEtAl2006.11tax.nex")), 0);
+    ASSERT_EQ(runCommands("", setUp_), 0);
+  }
+  void TearDown() override {
+    runCommands("", "lset mpartition=none; set criterion=parsimony;");
+    likelihood_.release();
+    resetSearchSettings();
+    ParsimonyFixture::TearDown();
+  }
+
+  CapturedOutput output;
+
+ private:
+  const char *setUp_;
+  LikelihoodStartupRecords likelihood_;
 };
 
 } // namespace testing_support
