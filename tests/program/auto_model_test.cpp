@@ -47,6 +47,8 @@ struct ModelFinderCase {
   std::vector<std::string> byAIC, byAICc, byBIC;
 };
 
+void PrintTo(const ModelFinderCase &c, std::ostream *os) { *os << c.name; }
+
 std::string fileText(const char *name) {
   std::ifstream in(testing_support::testDataPath(name));
   std::ostringstream text;
