@@ -28,14 +28,15 @@ const char *kCodonPartitionSetUp =
     "(puffNa6,tetra)),AraNa6));\n"
     "end;\n"
     "charpartition codons = first: 1-2178\\3, second: 2-2178\\3, third: 3-2178\\3;\n"
+    "charpartition halves = early: 1-1089\\3 2-1089\\3, late: 1090-2178\\3 1091-2178\\3, third: 3-2178\\3;\n"
     "lset precision=double;\n";
 
 class AutoPartitionTest : public testing_support::ZakonLikelihoodFixture {
  protected:
   AutoPartitionTest() : ZakonLikelihoodFixture(kCodonPartitionSetUp) {}
-  // The rows of the best-scheme table: "block model" per block.
+  // The rows of the last best-scheme table: "block model" per block.
   static std::string bestScheme(const std::string &text) {
-    const size_t at = text.find("Best scheme found for");
+    const size_t at = text.rfind("Best scheme found for");
     if (at == std::string::npos) return "";
     std::string out;
     size_t line = text.find('\n', text.find("-----", at));
@@ -57,19 +58,30 @@ class AutoPartitionTest : public testing_support::ZakonLikelihoodFixture {
 };
 
 // IQ-TREE 2.0.7, -spp (a rate per partition, branch lengths shared) -m TESTMERGEONLY -mset
-// JC,F81,K2P,HKY,SYM,GTR -te tree -keep-ident, by BIC: the three positions stay apart, with
-// HKY+F+G4, GTR+F+G4 and GTR+F+G4 (its final -lnL, 13326.176, comes from a joint fit of the
-// branch lengths, which here stay as the GTR+I+G fit to all the data made them).
+// JC,F81,K2P,HKY,SYM,GTR -te tree -keep-ident, by BIC. The three codon positions stay apart,
+// with HKY+F+G4, GTR+F+G4 and GTR+F+G4 (its final -lnL, 13326.176, comes from a joint fit of
+// the branch lengths, which here stay as the GTR+I+G fit to all the data made them). The first
+// and second positions of the two halves of the gene are joined, GTR+F+G4, the third positions
+// GTR+F+G4.
 TEST_F(AutoPartitionTest, TheSchemeOfModelFindersGreedyMerging) {
-  ASSERT_EQ(testing_support::runCommands("", "autoPartition partition=codons modelset=j3 stateFreq=empirical;"), 0);
-  EXPECT_EQ(bestScheme(captured().printed), "1:HKY+G:1;2:GTR+G:2;3:GTR+G:3;");
-  // Installed: the model partition of three blocks, each with its named model.
+  const struct {
+    const char *partition, *scheme;
+  } cases[] = {{"codons", "1:HKY+G:1;2:GTR+G:2;3:GTR+G:3;"}, {"halves", "1:GTR+G:1 2;2:GTR+G:3;"}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(testing_support::runCommands("", "lset mpartition=none;"), 0);
+    ASSERT_EQ(testing_support::runCommands(
+                  "", std::string("autoPartition partition=") + c.partition + " modelset=j3 stateFreq=empirical;"),
+              0);
+    EXPECT_EQ(bestScheme(captured().printed), c.scheme) << c.partition;
+  }
+  // Installed: the model partition of the last scheme's two blocks, each with its named model.
   const LikelihoodSettings settings = likelihoodSettingsFromOptions();
   EXPECT_EQ(settings.modelPartition, "autopart");
   NamedSet *set = findModelPartitionSet(settings);
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(getNamedSetSubsetCount(set), 3u);
+  EXPECT_EQ(getNamedSetSubsetCount(set), 2u);
   EXPECT_EQ(getSubsetName(getSetPartition(set), 0), "block1");
+  // The named models block1 to block3 of the first scheme; the second redefined block1 and 2.
   EXPECT_EQ(getNamedModelCount(), 4);
   // Every grouping gives the same best scheme; the five schemes of three subsets are tried.
   ASSERT_EQ(testing_support::runCommands("", "lset mpartition=none;"), 0);
