@@ -32,15 +32,17 @@ const char *kAutoModelSetUp =
     "end;\n"
     "lset precision=double;\n";
 
-// The twelve candidates of modelset=j3 without invariable sites, in ModelFinder's names
-// (-mset JC,F81,K2P,HKY,SYM,GTR -mrate E,G) and vokr's.
+// Twelve candidates of modelset=j3: with equal and gamma rates (ModelFinder's -mset
+// JC,F81,K2P,HKY,SYM,GTR -mrate E,G), or with invariable sites alone and with gamma rates
+// (-mrate I,I+G).
 struct PeerScore {
   const char *model;
   double minusLnL;
 };
 struct ModelFinderCase {
   const char *name;
-  std::string (*data)();  // the data set's NEXUS text
+  const char *candidates;  // autoModel's options choosing them
+  std::string (*data)();   // the data set's NEXUS text
   const char *tree;       // the tree both programs were given
   std::vector<PeerScore> scores;
   // ModelFinder's ranking by AIC, AICc and BIC (-m TESTONLY, -te the tree, -keep-ident).
@@ -56,13 +58,17 @@ std::string fileText(const char *name) {
   return text.str();
 }
 
-// Each model alone: iqtree2 -s DATA -m MODEL -te TREE -keep-ident (JC, F81+F, K2P, HKY+F, SYM,
-// GTR+F, each also +G4), IQ-TREE 2.0.7, -lnL; on example17 and rana with -me 0.00001. Where
-// IQ-TREE stops short of the optimum by more than 0.01, R phangorn 2.11.1's (optim.pml, the
-// same model and empirical frequencies, epsilon 1e-12) is given: zakon SYM (IQ-TREE 14532.0533),
-// example17 SYM+G (IQ-TREE 21327.2123), rana GTR+G (IQ-TREE 21938.3704).
+// Each model alone: iqtree2 -s DATA -m MODEL -te TREE -keep-ident, IQ-TREE 2.0.7, -lnL (JC,
+// F81+F, K2P, HKY+F, SYM, GTR+F, each also +G4, or each +I and +I+G4), with -me 0.00001 but for
+// zakonEtAl2006's equal and gamma rates. Where IQ-TREE stops short of the optimum by more than
+// 0.01, R phangorn 2.11.1's (optim.pml, the same model and empirical frequencies, epsilon
+// 1e-12) is given: zakon SYM (IQ-TREE 14532.0533), example17 SYM+G (IQ-TREE 21327.2123), rana
+// GTR+G (IQ-TREE 21938.3704). The rankings are ModelFinder's (-m TESTONLY); its own fits of the
+// +I+G models end short of these but order them the same.
+const char *kEqualAndGamma = "invarSites=no IplusG=no";
 const std::vector<ModelFinderCase> kModelFinderCases = {
     {"zakonEtAl2006",
+     kEqualAndGamma,
      [] { return fileText("zakonEtAl2006.11tax.nex"); },
      "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6))",
      {{"JC", 14843.3135}, {"JC+G", 14270.5676}, {"F81", 14830.4975}, {"F81+G", 14266.6524},
@@ -71,7 +77,21 @@ const std::vector<ModelFinderCase> kModelFinderCases = {
      {"SYM+G", "GTR+G", "K80+G", "HKY+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
      {"SYM+G", "GTR+G", "K80+G", "HKY+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"},
      {"K80+G", "SYM+G", "HKY+G", "GTR+G", "JC+G", "F81+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
+    {"zakonEtAl2006_invariable",
+     "equalRates=no gammaRates=no invarSites IplusG",
+     [] { return fileText("zakonEtAl2006.11tax.nex"); },
+     "(ClownNa6,MorNa6,(((((((eelNa6,PinniNa6),SterNa6),AptNa6),catNa6),NewZebra),(puffNa6,tetra)),AraNa6))",
+     {{"JC+I", 14307.1519}, {"JC+I+G", 14265.7150}, {"F81+I", 14304.7921}, {"F81+I+G", 14262.0725},
+      {"K80+I", 13995.3171}, {"K80+I+G", 13944.2066}, {"HKY+I", 13999.4052}, {"HKY+I+G", 13945.8000},
+      {"SYM+I", 13985.2440}, {"SYM+I+G", 13932.1897}, {"GTR+I", 13990.4094}, {"GTR+I+G", 13932.1347}},
+     {"SYM+I+G", "GTR+I+G", "K80+I+G", "HKY+I+G", "SYM+I", "K80+I", "GTR+I", "HKY+I", "F81+I+G", "JC+I+G", "JC+I",
+      "F81+I"},
+     {"SYM+I+G", "GTR+I+G", "K80+I+G", "HKY+I+G", "SYM+I", "K80+I", "GTR+I", "HKY+I", "F81+I+G", "JC+I+G", "JC+I",
+      "F81+I"},
+     {"K80+I+G", "SYM+I+G", "HKY+I+G", "GTR+I+G", "K80+I", "SYM+I", "HKY+I", "GTR+I", "JC+I+G", "F81+I+G", "JC+I",
+      "F81+I"}},
     {"example17",
+     kEqualAndGamma,
      testing_support::example17Nexus,
      "(LngfishAu,(LngfishSA,LngfishAf),(Frog,((Turtle,((Sphenodon,Lizard),(Crocodile,Bird))),((((Human,"
      "(Cow,Whale)),Seal),(Mouse,Rat)),(Platypus,Opossum)))))",
@@ -83,6 +103,7 @@ const std::vector<ModelFinderCase> kModelFinderCases = {
      {"GTR+G", "SYM+G", "HKY+G", "K80+G", "F81+G", "JC+G", "GTR", "SYM", "HKY", "K80", "F81", "JC"}},
     // Gaps and missing data; two pairs of identical sequences.
     {"rana",
+     kEqualAndGamma,
      [] { return fileText("rana.nex"); },
      "(temporariaDMH84R1,((boyliiMVZ148929,(((sylvaticaMVZ137426,sylvaticaDMH84R43),(septentrionalesDCC3588,"
      "((grylioMVZ175945,virgatipesMVZ175944),((okaloosae,clamitansJSF1118),(heckscheriMVZ164908,(catesbianaX12841,"
@@ -160,7 +181,9 @@ TEST_P(AutoModelPeerTest, ScoresAndRankingsAgreeWithModelFinder) {
   ASSERT_EQ(testing_support::runCommands(
                 "", std::string("begin trees; tree best = [&U] ") + c.tree + ";\nend;\nlset precision=double;"),
             0);
-  ASSERT_EQ(testing_support::runCommands("", std::string(kTwelve) + " AICc BIC lset=no;"), 0);
+  ASSERT_EQ(testing_support::runCommands("", std::string("autoModel modelset=j3 ") + c.candidates +
+                                                  " stateFreq=empirical AIC AICc BIC lset=no;"),
+            0);
   const std::map<std::string, double> rows = scoreRows(captured().printed);
   ASSERT_EQ(rows.size(), c.scores.size());
   for (const PeerScore &peer : c.scores) {
