@@ -15,7 +15,7 @@
 #include "core/progress_meter.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
@@ -43,7 +43,7 @@ struct AutoModelScope {
   AutoModelScope() { enterOrLeaveInterruptScope(1); }
   ~AutoModelScope() {
     clearStatusText();
-    if (savedCriterion >= 0 && analysisHooks.setCriterion) analysisHooks.setCriterion(savedCriterion);
+    if (savedCriterion >= 0) analysisServices().switchCriterion(savedCriterion);
     enterOrLeaveInterruptScope(0);
   }
 };
@@ -115,7 +115,7 @@ int runModelSelection(ModelSelectionRun &run, const std::vector<uint32_t> &trees
   TimeStamp start;
   stampTimer(&start);
   invalidateLikelihoodResults();
-  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
+  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
   if (rc != 0) return rc;
   run.sampleSize = countIncludedChars(run.dataSet, 0);
   std::vector<std::vector<std::pair<double, int32_t>>> best;
@@ -207,9 +207,9 @@ int autoModelCommand() {
   run.penTopology = o.autoModelPenTopology != 0;
 
   const int current = currentCriterion();
-  if (current != kLikelihoodAnalysis && analysisHooks.setCriterion) {
+  if (current != kLikelihoodCriterion) {
     scope.savedCriterion = current;
-    analysisHooks.setCriterion(kLikelihoodAnalysis);
+    analysisServices().switchCriterion(kLikelihoodCriterion);
   }
   run.meter = newProgress(static_cast<uint32_t>(trees.size() * run.candidates.size()), 32, "Automated model selection");
   const int savedLevel = setStopConfirmLevel(-2);

@@ -16,7 +16,7 @@
 #include "core/string_utils.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -45,7 +45,7 @@ struct AutoPartitionScope {
     clearStatusText();
     freeProgress(meter);
     freeSet(excluded);
-    if (savedCriterion >= 0 && analysisHooks.setCriterion) analysisHooks.setCriterion(savedCriterion);
+    if (savedCriterion >= 0) analysisServices().switchCriterion(savedCriterion);
     enterOrLeaveInterruptScope(0);
   }
 };
@@ -156,9 +156,9 @@ int autoPartitionCommand() {
   if (scope.excluded == nullptr) return 1;
   search.excludedBefore = scope.excluded;
   const int current = currentCriterion();
-  if (current != kLikelihoodAnalysis && analysisHooks.setCriterion) {
+  if (current != kLikelihoodCriterion) {
     scope.savedCriterion = current;
-    analysisHooks.setCriterion(kLikelihoodAnalysis);
+    analysisServices().switchCriterion(kLikelihoodCriterion);
   }
   const size_t n = search.subsets.size();
   const uint32_t blockSubsets = search.method == kAllSchemes ? static_cast<uint32_t>((uint64_t{1} << n) - 1)

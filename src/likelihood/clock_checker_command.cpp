@@ -15,7 +15,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
@@ -369,7 +369,7 @@ int clockCheckerCommand() {
                      c.xicThreshold);
   }
   const int current = currentCriterion();
-  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
+  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
   if (rc != 0) return rc;
   uint32_t subsets = 1;
   if (c.partition) {

@@ -13,3 +13,4 @@ int lsetCommand();
 int patternFreqCommand();
 int showModelsCommand();
 int showMPartitionCommand();
+int stateFreqCommand();

@@ -22,7 +22,7 @@
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
@@ -47,6 +47,7 @@
 #include "likelihood/tree_likelihood.h"
 #include "likelihood/tree_topology_tests.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
@@ -877,7 +878,7 @@ struct LscoresGuard {
     if (run.meter) freeProgress(run.meter);
     setCurrentOutputWriter(nullptr);
     if (run.file) closeOutputFileWriter(run.file);
-    if (run.savedCriterion >= 0 && analysisHooks.setCriterion) analysisHooks.setCriterion(run.savedCriterion);
+    if (run.savedCriterion >= 0) analysisServices().switchCriterion(run.savedCriterion);
   }
 };
 
@@ -914,9 +915,9 @@ int lscoresCommand() {
   LscoresRun run;
   LscoresGuard guard{run};
   int criterion = currentCriterion();
-  if (criterion != kLikelihoodAnalysis && analysisHooks.setCriterion) {
+  if (criterion != kLikelihoodCriterion) {
     run.savedCriterion = criterion;
-    analysisHooks.setCriterion(kLikelihoodAnalysis);
+    analysisServices().switchCriterion(kLikelihoodCriterion);
   }
   treeOptions.sortTrees = 0;
   likelihoodOptions.lsParsApprox = 0;
@@ -937,7 +938,7 @@ int lscoresCommand() {
     run.file = openOutputFileWriter(treeOptions.scoreFile, interpOptions.replace, interpOptions.append);
     if (!run.file) return 1;
   }
-  if (treeIoHooks.checkTreeRootingForCriterion && treeIoHooks.checkTreeRootingForCriterion(rooted) != 0) return 1;
+  if (treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(rooted) != 0) return 1;
   if (likelihoodOptions.userBrLens && confirmUserBranchLengths() != 0) return 2;
   if (!getModelForSettings(likelihoodSettingsFromOptions(), nullptr, ds, false, sessionLikelihoodContext())) return 1;
 
@@ -945,7 +946,7 @@ int lscoresCommand() {
   for (uint32_t t = firstSetMember(lscoresTreeList, &it); t != kNoSetMember; t = nextSetMember(&it))
     run.treeNumbers.push_back(t + 1);
   if (run.treeNumbers.empty()) return printHooks.error(0, "No trees are selected.");
-  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
+  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
   if (rc != 0) {
     printHooks.print("\nCalculation of likelihood scores abandoned.\n");
     return rc;

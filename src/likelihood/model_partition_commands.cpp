@@ -4,6 +4,7 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_commands.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -35,7 +36,7 @@ bool isModelInEffect(const LikelihoodContext *context, const Model *model) {
 int showModelsCommand() {
   DataSet *ds = getActiveDataSet();
   if (ds && (ds->dataFlags & kDataCharacters)) {
-    int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
+    int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
     if (rc) return rc;
   }
   bool any = false;

@@ -19,6 +19,7 @@
 #include "core/progress_meter.h"
 #include "core/run_state.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -351,7 +352,7 @@ int runPartitionSearch(PartitionSearch &s) {
   } restore{s};
   uint64_t all = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
   s.sampleSize = includeBlock(s, all);
-  int rc = prepareAnalysis(kLikelihoodAnalysis, 0, false);
+  int rc = prepareAnalysis(kLikelihoodCriterion, 0, false);
   if (rc != 0) return rc;
   printSubsetTable(s);
   if (isInterruptPending()) return 2;

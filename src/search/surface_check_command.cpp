@@ -37,7 +37,7 @@ int surfCheckCommand() {
   if (requireMinTaxa(rooted ? 2 : 3, nullptr, nullptr) != 0) return 1;
   const LikelihoodSettings settings = likelihoodSettingsFromOptions();
   if (settings.clock) return printHooks.error(825, "Likelihood surface check is not allowed with clock assumption.");
-  if (treeIoHooks.checkTreeRootingForCriterion && treeIoHooks.checkTreeRootingForCriterion(rooted) != 0) return 1;
+  if (checkTreeRootingForCriterion(rooted, kCurrentCriterionCode) != 0) return 1;
   if (!searchOptions.surfFile && !(searchOptions.surfFile = newPathBuffer())) return 1;
   searchOptions.surfFile[0] = '\0';
   interpOptions.replace = interpOptions.append = 0;
