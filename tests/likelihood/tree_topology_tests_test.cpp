@@ -12,6 +12,7 @@
 #include "lang/option_parser.h"
 #include "likelihood/initialisation_fixture.h"
 #include "likelihood/likelihood_context.h"
+#include "likelihood/lset_command.h"
 #include "likelihood/site_likelihoods.h"
 #include "likelihood/tree_likelihood.h"
 #include "likelihood/tree_topology_tests.h"
@@ -59,8 +60,11 @@ class TopologyTestsTest : public testing_support::InitialisationRunTest {
     ASSERT_EQ(ds()->taxonCount, 11u) << "zakonEtAl2006.11tax.nex not found (VOKR_TEST_DATA)";
     ASSERT_EQ(initBuiltinSets(ds()), 0);
     ASSERT_EQ(initDataFlags(ds()), 0);
+    // As the lset command does: the settings, then the default model rebuilt from them (a test
+    // run before may have left the named models with other parameters).
     MemoryInput input("nst=1 basefreq=equal rates=equal precision=double;");
     ASSERT_EQ(parseCommandOptions(kLsetOptions, ";", nullptr), ';');
+    ASSERT_EQ(applyLsetActions("", ds()), 0);
   }
   void TearDown() override {
     tree_.reset();
