@@ -15,6 +15,7 @@
 #include "data/character_status.h"
 #include "data/data_set.h"
 #include "likelihood/site_patterns.h"
+#include "trees/tree.h"
 
 namespace {
 constexpr double kInfiniteScore = 9e36;
@@ -123,4 +124,25 @@ double unconstrainedLikelihood(PatternData *patternData) {
   }
   changeIndent(-4);
   return -multinomialLogLikelihood(f.data(), m);
+}
+
+int32_t countBranchParameters(const Tree *tree, bool clock) {
+  const TreeNode *top = tree && tree->root ? tree->root->firstChild : nullptr;
+  if (top == nullptr) return 0;
+  int32_t nodes = 0, tips = 0;
+  std::vector<const TreeNode *> stack{top};
+  while (!stack.empty()) {
+    const TreeNode *p = stack.back();
+    stack.pop_back();
+    ++nodes;
+    if (p->firstChild == nullptr) ++tips;
+    for (const TreeNode *c = p->firstChild; c; c = c->nextSibling) stack.push_back(c);
+  }
+  if (clock) return nodes - tips;
+  // Unrooted: the node under the root holder has the root holder's branch, so every node
+  // counted has one. Rooted: the basal node has none, and two basal branches join into one.
+  if (!(tree->flags & kTreeRooted)) return nodes;
+  int32_t children = 0;
+  for (const TreeNode *c = top->firstChild; c; c = c->nextSibling) ++children;
+  return nodes - 1 - (children == 2 ? 1 : 0);
 }

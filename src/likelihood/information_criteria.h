@@ -20,3 +20,9 @@ double multinomialLogLikelihood(const double *counts, uint32_t m);
 // -lnL of the unconstrained model for the pattern data's pattern set (9e36 when memory runs
 // out); incomplete patterns are first spread over the complete ones they are compatible with.
 double unconstrainedLikelihood(PatternData *patternData);
+
+struct Tree;
+// The branch-length parameters a tree adds to a model's count: its branches as an unrooted
+// tree (2n - 3 when binary; a rooted tree's two root branches are one), or under the clock its
+// internal nodes (the node heights).
+int32_t countBranchParameters(const Tree *tree, bool clock);

@@ -14,4 +14,3 @@ int patternFreqCommand();
 int showModelsCommand();
 int showMPartitionCommand();
 int stateFreqCommand();
-int surfCheckCommand();

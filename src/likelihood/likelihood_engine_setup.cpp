@@ -27,6 +27,7 @@
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
+#include "likelihood/parsimony_start_values.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -242,6 +243,7 @@ void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   patternData->work.segmentCount = 1;
   releaseEngineStorage(patternData);
   freeAncestralStorage(patternData);
+  freeParsimonyStartData(patternData);
   if (freeSet) patternData->patternSet = freePatternSet(patternData->patternSet);
 }
 

@@ -10,6 +10,7 @@
 #include "lang/option_registry.h"
 
 struct NamedSet;
+struct Set;
 
 struct LikelihoodOptions {
   OptionText model;
@@ -135,6 +136,9 @@ struct LikelihoodOptions {
   uint8_t autoModelShowModelScores;
   uint8_t autoModelShowParamEst;
   uint8_t autoModelPenTopology;
+  Set *autoModelTrees;  // the `trees` of autoModel (null: the first tree)
+  Set *autoPartTree;    // the `tree` of autoPartition (accepted; tree 1 is used)
+  Set *clockCheckerTrees;  // the `tree` list of clockChecker (null: all trees)
   int32_t autoPartMethod;
   int32_t autoPartCriterion;
   int32_t autoPartModelset;

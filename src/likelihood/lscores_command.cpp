@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
+#include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_services.h"
@@ -38,11 +39,13 @@
 #include "likelihood/likelihood_session.h"
 #include "likelihood/ml_initialisation.h"
 #include "likelihood/model.h"
+#include "likelihood/parsimony_start_values.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_likelihoods.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
+#include "likelihood/tree_topology_tests.h"
 #include "trees/services.h"
 #include "trees/tree_criterion.h"
 #include "trees/tree.h"
@@ -92,6 +95,7 @@ struct LscoresRun {
   bool rateScalerEstimated = false;
   bool subsetRatesEstimated = false;
   bool wantCriteria = false;
+  bool keepForTests = false;  // site log likelihoods kept for the topology tests
   std::vector<std::vector<double>> siteLnL;  // per tree, per engine pattern
   // Rate-category contributions: per tree, patterns x categories posterior probabilities
   // (-1 where not defined); the invariant class first when there is one.
@@ -589,7 +593,7 @@ void storeSiteLikelihoodsAsWeights(DataSet *ds, const PatternData *pd, const std
 int scoreTrees(LscoresRun &run, DataSet *ds, Tree *tree) {
   LikelihoodContext &context = *run.context;
   PatternData *pd = context.patternData;
-  const bool wantSites = likelihoodOptions.lsSiteLikes || likelihoodOptions.lsStoreAsWts;
+  const bool wantSites = likelihoodOptions.lsSiteLikes || likelihoodOptions.lsStoreAsWts || run.keepForTests;
   for (uint32_t number : run.treeNumbers) {
     loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
     TreeResult r;
@@ -649,11 +653,12 @@ void computeCriteria(LscoresRun &run, const PatternData *pd, Tree *tree) {
   const double n = pd ? pd->totalCount : 0.0;
   for (TreeResult &r : run.results) {
     if (r.score >= kInfinite) continue;
-    int k = run.freeParameters;
     loadTreeFromBuffer(getTreeBuffer(nullptr), r.number, tree);
-    int nodes = 0;
-    for (TreeNode *p = tree->root ? tree->root->firstChild : nullptr; p; p = p->next) ++nodes;
-    for (const Model *m : run.models) k += m->clock ? nodes - int(tree->ntax) : nodes;
+    // The models in effect share the tree's branch lengths (each subset has a rate of its own,
+    // counted with the model parameters).
+    bool clock = false;
+    for (const Model *m : run.models) clock = clock || m->clock;
+    const int k = run.freeParameters + countBranchParameters(tree, clock);
     r.aic = computeAIC(k, r.score);
     r.aicc = computeAICc(k, r.score, n, nullptr);
     r.bic = computeBIC(k, r.score, n, nullptr);
@@ -668,6 +673,29 @@ uint32_t largestCategoryCount(const LscoresRun &run) {
     largest = std::max(largest, k);
   }
   return largest;
+}
+
+// The topology tests on the trees just scored, with the settings of the options.
+int runTests(LscoresRun &run, DataSet *ds, Tree *tree) {
+  TopologyTestSettings settings;
+  settings.kh = likelihoodOptions.lsKHTest;
+  settings.sh = likelihoodOptions.lsSHTest != 0;
+  settings.au = likelihoodOptions.lsAUTest != 0;
+  settings.twoTailed = likelihoodOptions.lsTailKH != 0;  // keywords "1", "2"
+  settings.rell = likelihoodOptions.lsRELL != 0;
+  settings.replicates = std::max<int32_t>(likelihoodOptions.lsBootReps, 1);
+  // A seed of 0 is drawn now, and reported, so that the run can be repeated.
+  uint32_t seed[4] = {likelihoodOptions.lsSeed[0], likelihoodOptions.lsSeed[1], likelihoodOptions.lsSeed[2],
+                      likelihoodOptions.lsSeed[3]};
+  fillNondeterministicSeed(&seed[0], 2147483647u);
+  seedFromParts(seed[0], seed[1], seed[2], seed[3], &settings.seedA, &settings.seedB);
+  TopologyTestInput input;
+  for (size_t i = 0; i < run.results.size(); ++i) {
+    input.treeNumbers.push_back(run.results[i].number);
+    input.scores.push_back(run.results[i].score);
+    input.patternLnL.push_back(run.siteLnL[i]);
+  }
+  return runTopologyTests(*run.context, tree, ds, input, settings, run.meter, nullptr);
 }
 
 // Scores every selected tree on the characters now included and reports them; 0, 1 after an
@@ -689,6 +717,8 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
   for (const Model *m : run.models)
     if (m->params.pInvar != 0.0) run.invariantClass = true;
   run.categoryCount = likelihoodOptions.lsCategLikes && likelihoodOptions.lsSiteLikes ? largestCategoryCount(run) : 0;
+  run.keepForTests = run.treeNumbers.size() > 1 &&
+                     (likelihoodOptions.lsKHTest != 0 || likelihoodOptions.lsSHTest || likelihoodOptions.lsAUTest);
   PatternData *pd = context.patternData;
   if (run.file && first) {
     setCurrentOutputWriter(run.file);
@@ -779,8 +809,28 @@ int scoreSubset(LscoresRun &run, DataSet *ds, Tree *tree, bool first) {
     else if (run.results.size() == 1)
       printHooks.print("\nNote: Topology tests are not performed when only one tree is available.\n");
     else
-      printHooks.warning(0, "The Kishino-Hasegawa, Shimodaira-Hasegawa and AU tests are not available yet.");
+      return runTests(run, ds, tree);
   }
+  return 0;
+}
+
+// For each selected tree: the parsimony reconstruction's change counts, the gamma-shape
+// estimates and, for nucleotide models, the approximate rate matrices. 0, 1 or 2.
+int printParsimonyApproximations(LscoresRun &run, Tree *tree) {
+  if (initializeSessionAnalysis(true, false, false, false, tree) != 0) return 1;
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  PatternData *pd = context.patternData;
+  Model *model = getFirstModelInEffect(context);
+  for (uint32_t number : run.treeNumbers) {
+    printHooks.print("\nTree number %u:\n", number);
+    loadTreeFromBuffer(getTreeBuffer(nullptr), number, tree);
+    if (reconstructParsimonyStates(context, tree, pd, model, true, false) != 0) return 2;
+    if (estimateGammaShapeFromParsimony(context, tree, pd, model, true) == 0.0 && isInterruptPending()) return 2;
+    double rates[6];
+    if (pd->stateCount == 4) estimateRateMatrixFromParsimony(pd, model, true, rates);
+    if (isInterruptPending()) return 2;
+  }
+  invalidateCachedTreeScore();
   return 0;
 }
 
@@ -789,7 +839,7 @@ int lscoresEngine(LscoresRun &run, DataSet *ds) {
   if (!tree) return 1;
   if (likelihoodOptions.lsParsApprox) {
     showStatusText("Calculating parsimony approximations for likelihood...");
-    return printHooks.error(0, "Parsimony approximations for likelihood are not available yet.");
+    return printParsimonyApproximations(run, tree);
   }
   showStatusText("Computing likelihood scores...");
   if (!treeOptions.displayOut) printHooks.print("Output to main window suppressed (results sent only to file)\n");

@@ -17,6 +17,7 @@
 #include "likelihood/likelihood_node_data.h"
 #include "likelihood/model.h"
 #include "likelihood/parameter_optimisation.h"
+#include "likelihood/parsimony_start_values.h"
 #include "likelihood/rate_distribution.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
@@ -202,8 +203,12 @@ double omegaBlock(LikelihoodContext &c, double *x, Model *model, int action, boo
 }
 
 double titvBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
-  // The parsimony pair counts of the start-value record are not kept: the arbitrary start.
-  return scalarBlock(c, x, action, print, {2.0, 1e-6, 1000.0, 1e-6}, &model->workTiTv);
+  // From the parsimony substitution counts of the tree, when they were made.
+  const ParsimonyStarts *starts = getParsimonyStarts(c.patternData);
+  double start = 2.0;
+  if (action == kParameterStartValues && !plainStarts(c) && starts && starts->pairCountsValid)
+    start = std::clamp(titvFromPairCounts(model, starts->pairCounts), 1e-6, 1000.0);
+  return scalarBlock(c, x, action, print, {start, 1e-6, 1000.0, 1e-6}, &model->workTiTv);
 }
 
 // Exchangeabilities under rate classes: cumulative sums of the class rates are mapped to
@@ -220,7 +225,7 @@ RateMatrixView rateMatrixOf(Model *model, bool codon) {
   return {&model->params, model->workRates[0]};
 }
 
-double rateMatrixBlock(double *x, Model *model, int action, bool print, bool codon) {
+double rateMatrixBlock(double *x, Model *model, int action, bool print, bool codon, const double *startRates) {
   RateMatrixView view = rateMatrixOf(model, codon);
   const ModelParameters *p = view.params;
   const uint32_t classes = p->rateClassCount;
@@ -229,10 +234,26 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
   if (classes < 2 || !view.workRates) return 0;
   switch (action) {
   case kParameterStartValues: {
-    // Start: every class rate 1 (no parsimony approximation of the matrix is kept).
+    // Start: the parsimony approximation of the matrix when given (each class the mean of its
+    // pairs, relative to the last class), else every class rate 1.
+    std::vector<double> start(classes, 1.0);
+    auto classOfPair = [p](uint32_t k) { return p->rateClass ? p->rateClass[k] : k; };
+    if (startRates && pairs == 6) {
+      std::vector<double> total(classes, 0.0);
+      std::vector<uint32_t> count(classes, 0);
+      for (uint32_t k = 0; k < pairs; ++k)
+        if (classOfPair(k) < classes) {
+          total[classOfPair(k)] += startRates[k];
+          count[classOfPair(k)]++;
+        }
+      for (uint32_t l = 0; l < classes; ++l)
+        if (count[l] > 0 && total[l] > 0) start[l] = total[l] / count[l];
+      const double last = start[classes - 1];
+      for (double &v : start) v = std::clamp(v / last, 1e-3, 1e3);
+    }
     std::vector<double> cumulative(classes);
     double sum = 0.0;
-    for (uint32_t l = 0; l < classes; ++l) cumulative[l] = (sum += 1.0);
+    for (uint32_t l = 0; l < classes; ++l) cumulative[l] = (sum += start[l]);
     for (uint32_t l = 0; l + 1 < classes; ++l)
       x[l] = arcsinSqrtTransform(cumulative[l] / cumulative[l + 1], kRateLow, kRateHigh);
     return 0;
@@ -268,10 +289,15 @@ double rateMatrixBlock(double *x, Model *model, int action, bool print, bool cod
 }
 
 double substitutionMatrixBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
-  return rateMatrixBlock(x, model, action, print, false);
+  // Equal starts in two-taxon or arbitrary-start mode, beyond nucleotides and with a class
+  // fixed at zero.
+  const ParsimonyStarts *starts = getParsimonyStarts(c.patternData);
+  const bool fromParsimony = !plainStarts(c) && starts && starts->ratesValid &&
+                             model->params.dataKind == kModelNucleotide && !model->params.hasZeroRates;
+  return rateMatrixBlock(x, model, action, print, false, fromParsimony ? starts->rates : nullptr);
 }
 double codonExchangeabilityBlock(LikelihoodContext &c, double *x, Model *model, int action, bool print) {
-  return rateMatrixBlock(x, model, action, print, true);
+  return rateMatrixBlock(x, model, action, print, true, nullptr);
 }
 
 constexpr double kFreqFloor = 1e-5;
@@ -370,9 +396,14 @@ double shapeBlock(LikelihoodContext &c, double *x, Model *model, int action, boo
   RateDistribution *dist = model->rateDist;
   switch (action) {
   case kParameterStartValues: {
-    // Without the parsimony estimate of the start-value record: 0.8, or 1 beside an
-    // estimated proportion of invariable sites.
-    double start = plainStarts(c) || model->params.pInvar == 0.0 ? 0.8 : 1.0;
+    // The parsimony estimate beside no invariable sites (0.8 without it), 1 beside them, 0.8
+    // in two-taxon or arbitrary-start mode.
+    const ParsimonyStarts *starts = getParsimonyStarts(c.patternData);
+    double start = 0.8;
+    if (!plainStarts(c)) {
+      if (model->params.pInvar != 0.0) start = 1.0;
+      else if (starts && starts->shapeValid) start = starts->shape;
+    }
     x[0] = logTransform(start, kShapeOffset);
     return 0;
   }

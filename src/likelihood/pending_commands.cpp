@@ -5,9 +5,4 @@
 
 #include "lang/pending_features.h"
 
-int autoModelCommand() { return commandNotAvailable(); }
-int autoPartitionCommand() { return commandNotAvailable(); }
-int clockCheckerCommand() { return commandNotAvailable(); }
 int decompTreeCommand() { return commandNotAvailable(); }
-int gammaPlotCommand() { return commandNotAvailable(); }
-int surfCheckCommand() { return commandNotAvailable(); }

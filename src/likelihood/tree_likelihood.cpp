@@ -20,6 +20,7 @@
 #include "data/data_set.h"
 #include "likelihood/likelihood_ancestral_states.h"
 #include "likelihood/parameter_optimisation.h"
+#include "likelihood/parsimony_start_values.h"
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "trees/tree.h"
@@ -102,11 +103,16 @@ void setStartLengths(Tree *tree, LikelihoodContext *context) {
   int32_t method = context->startLengthMethod;
   if (method == kStartKeep) return;
   bool fitted = false;
-  if (method != kStartArbitrary && context->distanceScoring) {
+  const bool parsimony = (context->flags & kLikeParsimonyStartValues) && !(context->flags & kLikeMLDistanceMode);
+  if (method == kStartParsimony && parsimony) {
+    // The parsimony reconstruction's lengths (and the model parameters' starts).
+    fitted = computeParsimonyStartValues(*context, tree, true) == 0;
+  } else if (method != kStartArbitrary && context->distanceScoring) {
     // Least squares on distances; also what the parsimony approximation falls back to.
     double score = 0.0;
     fitted = scoreTreeByDistance(context->distanceScoring, tree, true, kNoLikelihoodScore, &score) == 0;
   }
+  if (method != kStartParsimony && parsimony) computeParsimonyStartValues(*context, tree, false);
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     // Without a fit, a branch the tree description left without a length starts at the
     // arbitrary length rather than at the bound.
@@ -229,6 +235,8 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
     }
   } else {
     if (userLengths) prepareUserBranchLengths(*context, tree);
+    // The model parameters' starts, the branch lengths being given.
+    if ((context->flags & kLikeParsimonyStartValues) && !twoTaxon) computeParsimonyStartValues(*context, tree, false);
     s = 0.0;
     wantStart = false;
   }

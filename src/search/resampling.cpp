@@ -58,7 +58,8 @@
 #include "search/likelihood_search.h"
 #include "likelihood/services.h"
 #include "search/parsimony_swapper.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/pattern_resampling.h"
 #include "search/replicate_consensus.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
@@ -941,7 +942,7 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
                                  "option for weight handling is 'simple.'\tWhen 'simple' is requested, the number of "
                                  "characters to resample is determined by the (possibly weighted) number of characters "
                                  "in the data set.");
-  if (run.likelihood && checkPatternResamplingWeights()) return 1;
+  if (run.likelihood && checkPatternResamplingWeights(likelihoodSettingsFromOptions(), sessionLikelihoodContext())) return 1;
   // A consensus of rooted replicate trees keeps their root.
   const bool rootedTrees =
       run.engine.rootedClasses || (run.distance && run.search == kReplicateUpgma) || run.rootTip >= 0;
@@ -1094,7 +1095,7 @@ int runResampling(bool jackknife) {
                 searchOptions.bootSeed[3], &seed[0], &seed[1]);
   seedRandomGenerator(&run.rng, seed[0], seed[1]);
   if (run.likelihood) {
-    if (initPatternResampling(run.patterns, run.dataSet, jackknife, run.plan.simple, nonUnit && !run.plan.simple,
+    if (initPatternResampling(run.patterns, sessionLikelihoodContext(), run.dataSet, jackknife, run.plan.simple, nonUnit && !run.plan.simple,
                               run.plan.jac, run.plan.pctDelete, jackknife ? 0 : searchOptions.resampleNchar,
                               &run.rng) != 0) {
       restoreWeights(run);

@@ -23,6 +23,7 @@ int runGarliCommand();
 int runRAxMLCommand();
 int showConstrCommand();
 int starDecompCommand();
+int surfCheckCommand();
 int permuteCommand();
 int randTreesCommand();
 int upgmaCommand();

@@ -45,7 +45,7 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 #include "search/replicate_consensus.h"
 #include "trees/tree_file_writer.h"
 #include "trees/tree_output_file.h"

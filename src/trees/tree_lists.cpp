@@ -200,8 +200,15 @@ void resetTreeLists(bool alsoFilter) {
 
 namespace {
 
-// The snapshots of the tree-list options, by the option's variable.
-std::map<const void *, Set *> savedTreeLists;
+// The snapshots of the tree-list options, by the option's variable; freed with the table.
+struct SavedTreeLists {
+  std::map<const void *, Set *> sets;
+  Set *&operator[](const void *variable) { return sets[variable]; }
+  ~SavedTreeLists() {
+    for (auto &entry : sets) freeSet(entry.second);
+  }
+};
+SavedTreeLists savedTreeLists;
 
 // "1-3 5 7" (tree numbers from 1).
 std::string formatTreeNumbers(const Set *set) {

@@ -7,6 +7,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "trees/tree.h"
+#include "trees/trees_test_support.h"
+
 namespace {
 
 TEST(InformationCriteria, AicAiccAndBicFollowTheirDefinitions) {
@@ -48,6 +51,24 @@ TEST(MultinomialLikelihood, IsTheSumOfCountTimesLogFrequency) {
   const double counts[4] = {5, 3, 2, 0};
   double expected = 5 * std::log(0.5) + 3 * std::log(0.3) + 2 * std::log(0.2);
   EXPECT_NEAR(multinomialLogLikelihood(counts, 4), expected, 1e-12);
+}
+
+// The branch lengths counted with a model's parameters: 2n - 3 for a binary tree of n taxa
+// whether it is held unrooted or rooted (the two root branches are one branch of the unrooted
+// tree), and under the clock the node heights, one per internal node.
+TEST(InformationCriteria, BranchParametersOfUnrootedRootedAndClockTrees) {
+  testing_support::TreePtr tree = testing_support::makeTree(4);
+  // ((A,B),(C,D)) held by tip A.
+  testing_support::linkTree(tree.get(), 4, 1, {{5, 1}, {2, 5}, {6, 5}, {3, 6}, {4, 6}});
+  EXPECT_EQ(countBranchParameters(tree.get(), false), 5);
+  // ((A,B),(C,D)) rooted.
+  testing_support::linkTree(tree.get(), 4, 0, {{5, 0}, {6, 5}, {7, 5}, {1, 6}, {2, 6}, {3, 7}, {4, 7}});
+  EXPECT_EQ(countBranchParameters(tree.get(), false), 5);
+  EXPECT_EQ(countBranchParameters(tree.get(), true), 3);
+  // (A,B,(C,D)) rooted at a basal trichotomy.
+  testing_support::linkTree(tree.get(), 4, 0, {{5, 0}, {1, 5}, {2, 5}, {6, 5}, {3, 6}, {4, 6}});
+  EXPECT_EQ(countBranchParameters(tree.get(), false), 5);
+  EXPECT_EQ(countBranchParameters(tree.get(), true), 2);
 }
 
 } // namespace

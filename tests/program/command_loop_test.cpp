@@ -93,8 +93,8 @@ TEST_F(CommandLoopTest, UsageRequestDoesNotRunTheCommand) {
 }
 
 TEST_F(CommandLoopTest, PendingCommandFailsWithAClearError) {
-  EXPECT_EQ(run("gammaPlot; [!not reached]"), 1);
-  EXPECT_EQ(captured().lastMessage, "The 'gammaPlot' command is not available yet.");
+  EXPECT_EQ(run("decompTree; [!not reached]"), 1);
+  EXPECT_EQ(captured().lastMessage, "The 'decompTree' command is not available yet.");
 }
 
 TEST_F(CommandLoopTest, ExecuteOfAMissingFileFails) {

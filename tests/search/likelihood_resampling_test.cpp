@@ -21,7 +21,7 @@
 #include "support/likelihood_startup_records.h"
 #include "support/parsimony_fixture.h"
 #include "search/likelihood_search.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 #include "support/interp_test_support.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -74,7 +74,7 @@ class LikelihoodResamplingTest : public testing_support::ParsimonyFixture {
   }
   PatternResampling start(RandomGenerator *rng, bool jackknife = false) {
     PatternResampling state;
-    EXPECT_EQ(initPatternResampling(state, getActiveDataSet(), jackknife, false, false, false, 50.0, 0, rng), 0);
+    EXPECT_EQ(initPatternResampling(state, sessionLikelihoodContext(), getActiveDataSet(), jackknife, false, false, false, 50.0, 0, rng), 0);
     return state;
   }
   CapturedOutput output;
@@ -219,11 +219,11 @@ TEST_F(LikelihoodResamplingTest, CodonSitesAreDrawnWhole) {
 
 // Site-specific rates cannot be resampled by pattern.
 TEST_F(LikelihoodResamplingTest, SiteSpecificRatesAreRefused) {
-  EXPECT_EQ(checkPatternResamplingWeights(), 0);
+  EXPECT_EQ(checkPatternResamplingWeights(likelihoodSettingsFromOptions(), sessionLikelihoodContext()), 0);
   ASSERT_EQ(testing_support::runCommands("", "begin assumptions; rateSet r = 2: 1-1500, 0.5: 1501-3179; end;\n"
                                               "lset rates=siteSpec siteRates=rateset:r;"),
             0);
-  EXPECT_NE(checkPatternResamplingWeights(), 0);
+  EXPECT_NE(checkPatternResamplingWeights(likelihoodSettingsFromOptions(), sessionLikelihoodContext()), 0);
   ASSERT_FALSE(testing_support::captured().errors.empty());
   EXPECT_EQ(testing_support::captured().errors.back(), 528);
 }

@@ -143,19 +143,6 @@ TEST(ResamplingWeights, TheSameSeedDrawsTheSameWeights) {
   }
 }
 
-// example17.phy (17 taxa x 1998 DNA sites) as NEXUS text.
-std::string example17Nexus() {
-  std::ifstream in(testing_support::testDataPath("example17.phy"));
-  std::string line;
-  std::getline(in, line);
-  std::ostringstream nexus;
-  nexus << "#NEXUS\nbegin data; dimensions ntax=17 nchar=1998; format datatype=dna gap=- missing=?; matrix\n";
-  while (std::getline(in, line))
-    if (!line.empty()) nexus << line << "\n";
-  nexus << ";\nend;\n";
-  return nexus.str();
-}
-
 class ResamplingTest : public testing_support::ParsimonyFixture {
  protected:
   void SetUp() override {
@@ -168,7 +155,7 @@ class ResamplingTest : public testing_support::ParsimonyFixture {
     ParsimonyFixture::TearDown();
   }
   void load() {
-    ASSERT_EQ(testing_support::runCommands("", example17Nexus()), 0);
+    ASSERT_EQ(testing_support::runCommands("", testing_support::example17Nexus()), 0);
     ASSERT_EQ(testing_support::runCommands("", "set maxtrees=100 increase=no;"), 0);
   }
   // The percentage column of the group table (the last on a row), by the group's row of dots

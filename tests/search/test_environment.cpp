@@ -40,7 +40,12 @@ constexpr LayerCommand kSearchCommands[] = {
 };
 // modPartition is declared with the data commands but made by the likelihood code.
 constexpr LayerCommand kLikelihoodCommands[] = {
-    {"lscores", lscoresCommand}, {"lset", lsetCommand}, {"modPartition", modPartitionCommand}};
+    {"autoModel", autoModelCommand, kAutoModelOptions},
+    {"autoPartition", autoPartitionCommand, kAutoPartitionOptions},
+    {"clockChecker", clockCheckerCommand, kClockCheckerOptions},
+    {"lscores", lscoresCommand},
+    {"lset", lsetCommand},
+    {"modPartition", modPartitionCommand}};
 constexpr LayerCommand kDistanceCommands[] = {{"dscores", dscoresCommand}, {"dset", dsetCommand}};
 
 void installSearchLayers() {

@@ -41,6 +41,17 @@ inline std::string testDataPath(const char *name) {
   return std::string(dir ? dir : "tests/data") + "/" + name;
 }
 
+// example17.phy (17 taxa x 1998 DNA sites, relaxed PHYLIP) as NEXUS text.
+inline std::string example17Nexus() {
+  std::ifstream in(testDataPath("example17.phy"));
+  std::string line;
+  std::getline(in, line);
+  std::string nexus = "#NEXUS\nbegin data; dimensions ntax=17 nchar=1998; format datatype=dna gap=- missing=?; matrix\n";
+  while (std::getline(in, line))
+    if (!line.empty()) nexus += line + "\n";
+  return nexus + ";\nend;\n";
+}
+
 // The user trees of rana_user_trees.tre (one Newick line each) as a TREES block.
 inline std::string ranaTreesBlock() {
   std::ifstream in(testDataPath("rana_user_trees.tre"));

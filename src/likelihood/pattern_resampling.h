@@ -10,6 +10,8 @@
 #include "core/random_generators.h"
 
 struct DataSet;
+struct LikelihoodContext;
+struct LikelihoodSettings;
 struct PatternData;
 
 // Selection sampling: take(t) for exactly `deletions` of the units 0..draws-1, in order, every
@@ -30,6 +32,7 @@ struct PatternSamplerDeleter {
 
 // How a run resamples, and what it keeps of the data as they were.
 struct PatternResampling {
+  LikelihoodContext *context = nullptr;  // the analysis whose patterns are resampled
   PatternData *data = nullptr;
   bool jackknife = false;
   bool jac = false;           // jackknife: each unit deleted with probability pctDelete/100
@@ -47,13 +50,15 @@ struct PatternResampling {
   uint32_t deletions = 0;  // units a standard jackknife replicate deletes
 };
 
-// The checks of resampling by pattern weights: error 528 under site-specific rates. 0 or 1.
-int checkPatternResamplingWeights();
+// The checks of resampling by pattern weights for an analysis of the settings (its context,
+// when open): error 528 under site-specific rates. 0 or 1.
+int checkPatternResamplingWeights(const LikelihoodSettings &settings, const LikelihoodContext *context);
 
-// Fills the record for the current pattern data of ds (compressed already): the index map,
+// Fills the record for the current pattern data of ds (compressed already) in the analysis of
+// the context (which replicates are prepared in): the index map,
 // total weight, draws, the saved weights and (unless simple) the sampler over them, scaled to
 // rng. nchar: bootstrap characters per replicate, 0 for the current number. 0 or 1 (reported).
-int initPatternResampling(PatternResampling &state, const DataSet *ds, bool jackknife, bool simple, bool proportional,
+int initPatternResampling(PatternResampling &state, LikelihoodContext *context, const DataSet *ds, bool jackknife, bool simple, bool proportional,
                           bool jac, double pctDelete, int32_t nchar, const RandomGenerator *rng);
 
 // The weighting of a run: jackknife or bootstrap; non-unit weights resampled by `simple`

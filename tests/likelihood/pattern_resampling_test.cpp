@@ -9,7 +9,7 @@
 
 #include "core/random_generators.h"
 #include "likelihood/site_patterns.h"
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 
 namespace {
 

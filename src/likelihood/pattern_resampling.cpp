@@ -1,7 +1,7 @@
 // Bootstrap and jackknife by pattern weights: characters or weight units are drawn over the
 // compressed patterns (through the core library's discrete sampler), and the likelihood
 // engine is refreshed for each replicate's weights instead of compressing the data again.
-#include "search/pattern_resampling.h"
+#include "likelihood/pattern_resampling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,19 +13,18 @@
 #include "core/partitioned_list.h"
 #include "data/partitions.h"
 #include "likelihood/services.h"
-#include "likelihood/likelihood_session.h"
 #include "likelihood/site_patterns.h"
 
 void PatternSamplerDeleter::operator()(DiscreteSampler *sampler) const { freeDiscreteSampler(sampler); }
 
-int checkPatternResamplingWeights() {
-  if (areSiteSpecificRatesInEffect(likelihoodSettingsFromOptions(), sessionLikelihoodContext()))
+int checkPatternResamplingWeights(const LikelihoodSettings &settings, const LikelihoodContext *context) {
+  if (areSiteSpecificRatesInEffect(settings, context))
     return printHooks.error(528, "Bootstrapping and jackknifing are not currently supported for likelihood analysis "
                                  "when site-specific rates are in effect.");
   return 0;
 }
 
-int initPatternResampling(PatternResampling &state, const DataSet *ds, bool jackknife, bool simple, bool proportional,
+int initPatternResampling(PatternResampling &state, LikelihoodContext *context, const DataSet *ds, bool jackknife, bool simple, bool proportional,
                           bool jac, double pctDelete, int32_t nchar, const RandomGenerator *rng) {
   PatternData *pd = getCurrentPatternData();
   if (pd == nullptr || pd->patternWeights == nullptr || pd->siteToEnginePattern == nullptr || pd->patternCount == 0)
@@ -46,6 +45,7 @@ int initPatternResampling(PatternResampling &state, const DataSet *ds, bool jack
     weights.push_back(c < ds->weights.size() ? ds->weights[c].weight : 1.0);
   }
   if (characters.empty()) return printHooks.error(0, "No included character has a site pattern to resample.");
+  state.context = context;
   state.data = pd;
   state.indexMap = std::move(characters);
   PatternResamplingSettings settings{jackknife, simple, proportional, jac, pctDelete, nchar};
@@ -149,7 +149,7 @@ int givePatternWeights(const PatternResampling &state, const std::vector<double>
   // A replicate that kept no site (a jackknife of nearly everything) has no frequencies of its
   // own: the models keep the last ones rather than dividing by nothing.
   const bool weighed = pd->totalWeight > 0;
-  LikelihoodContext *context = sessionLikelihoodContext();
+  LikelihoodContext *context = state.context;
   if (context == nullptr || (weighed && computeModelEmpiricalFrequencies(*context, pd, ds) != 0) ||
       adjustLikelihoodForReplicate(*context) != 0)
     return printHooks.error(0, "The likelihood model could not be prepared for a replicate.");

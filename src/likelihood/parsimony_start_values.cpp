@@ -1,0 +1,618 @@
+// Parsimony-based starting values: Fitch state sets on the tree resolved to single states,
+// substitution counts per branch and over the tree, the branch lengths those counts give
+// under the model's closed-form distance, the approximate rate matrix through the logarithm
+// of the divergence matrix, and the gamma shape from the distribution of change counts.
+#include "likelihood/parsimony_start_values.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/console_writer.h"
+#include "core/line_minimizers.h"
+#include "core/print_hooks.h"
+#include "core/run_state.h"
+#include "distance/distance_formulas.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/model.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr double kMaxShape = 500.0;
+
+// The record hung on the pattern data: one row of state sets per node slot and kind.
+struct ParsimonyStartData {
+  ParsimonyStarts starts{};
+  uint32_t states = 0, patterns = 0, slots = 0;
+  std::vector<std::vector<uint64_t>> down, up, final, resolved;  // [slot][pattern]
+  std::vector<uint32_t> changes;                                  // per pattern
+  std::vector<double> treeCounts;                                 // states x states
+};
+
+ParsimonyStartData *recordOf(const PatternData *pd) {
+  return pd ? static_cast<ParsimonyStartData *>(pd->startValues) : nullptr;
+}
+
+bool single(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
+int lowestState(uint64_t mask) { return std::countr_zero(mask); }
+
+uint64_t allStates(uint32_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
+
+// The states a tip's code allows.
+uint64_t tipMask(const TreeNode *tip, const PatternData *pd, uint32_t pattern) {
+  const uint32_t n = pd->stateCount;
+  const uint8_t *row = getTipStateRow(tip);
+  if (row == nullptr) return allStates(n);
+  const uint32_t code = row[pattern];
+  if (code < n) return 1ull << code;
+  if (code == n) return allStates(n);
+  const uint8_t *codes = getTipCodeList(tip);
+  const PatternSet *set = pd->patternSet;
+  if (!codes || !set || !set->codeMasks) return allStates(n);
+  const uint64_t mask = set->codeMasks[codes[code - n - 1]] & allStates(n);
+  return mask ? mask : allStates(n);
+}
+
+// The Fitch combination of two sets.
+uint64_t fitch(uint64_t a, uint64_t b) { return (a & b) ? (a & b) : (a | b); }
+
+// The states found in the largest number of the sets.
+uint64_t mostFrequent(const std::vector<uint64_t> &sets, uint32_t n) {
+  uint32_t best = 0;
+  uint64_t chosen = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    uint32_t count = 0;
+    for (uint64_t m : sets) count += (m >> s) & 1u;
+    if (count > best) {
+      best = count;
+      chosen = 1ull << s;
+    } else if (count == best && count > 0) {
+      chosen |= 1ull << s;
+    }
+  }
+  return chosen;
+}
+
+// The tree as the reconstruction walks it.
+struct TreeWalk {
+  Tree *tree;
+  TreeNode *holder;        // the root holder
+  bool holderIsTaxon;      // an unrooted tree's holder is a tip with data
+  std::vector<TreeNode *> preorder;  // every node below the holder
+  size_t slot(const TreeNode *x) const { return static_cast<size_t>(x - tree->nodes); }
+};
+
+TreeWalk walkTree(Tree *tree) {
+  TreeWalk w{tree, tree->root, tree->root->firstChild != nullptr && !(tree->flags & kTreeRooted), {}};
+  std::vector<TreeNode *> stack;
+  if (tree->root->firstChild) stack.push_back(tree->root->firstChild);
+  while (!stack.empty()) {
+    TreeNode *x = stack.back();
+    stack.pop_back();
+    w.preorder.push_back(x);
+    std::vector<TreeNode *> children;
+    for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children.push_back(c);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+  return w;
+}
+
+class Reconstruction {
+ public:
+  Reconstruction(ParsimonyStartData &data, const PatternData *pd, TreeWalk &walk)
+      : d_(data), pd_(pd), w_(walk), n_(pd->stateCount), all_(allStates(pd->stateCount)) {}
+
+  // The set of a node as its neighbours see it after the downpass (tips: their data).
+  uint64_t downOf(const TreeNode *x, uint32_t p) const {
+    return x->firstChild ? d_.down[w_.slot(x)][p] : d_.final[w_.slot(x)][p];
+  }
+  // The set from above the top node: the holder's data, or all states above a root.
+  uint64_t holderSet(uint32_t p) const { return w_.holderIsTaxon ? d_.final[w_.slot(w_.holder)][p] : all_; }
+
+  // The tips' sets (the holder's too when it is a taxon), kept in their final rows.
+  void fillTips() {
+    for (TreeNode *x : w_.preorder)
+      if (!x->firstChild)
+        for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(x)][p] = tipMask(x, pd_, p);
+    if (w_.holderIsTaxon)
+      for (uint32_t p = 0; p < d_.patterns; ++p) d_.final[w_.slot(w_.holder)][p] = tipMask(w_.holder, pd_, p);
+  }
+
+  void downpass(bool counting) {
+    if (counting) std::fill(d_.changes.begin(), d_.changes.end(), 0u);
+    std::vector<uint64_t> sets;
+    for (auto it = w_.preorder.rbegin(); it != w_.preorder.rend(); ++it) {
+      TreeNode *x = *it;
+      if (!x->firstChild) continue;
+      const size_t s = w_.slot(x);
+      for (uint32_t p = 0; p < d_.patterns; ++p) {
+        if (!counting && d_.resolved[s][p]) {
+          d_.down[s][p] = d_.resolved[s][p];
+          continue;
+        }
+        uint64_t chosen;
+        if (x->firstChild->nextSibling && !x->firstChild->nextSibling->nextSibling) {
+          const uint64_t a = downOf(x->firstChild, p), b = downOf(x->firstChild->nextSibling, p);
+          chosen = fitch(a, b);
+          if (counting && !(a & b)) d_.changes[p]++;
+        } else {
+          sets.clear();
+          for (TreeNode *c = x->firstChild; c; c = c->nextSibling) sets.push_back(downOf(c, p));
+          chosen = mostFrequent(sets, n_);
+          if (counting) {
+            const uint64_t state = chosen & (~chosen + 1);  // one of the chosen states
+            for (uint64_t m : sets) d_.changes[p] += (m & state) ? 0u : 1u;
+          }
+        }
+        d_.down[s][p] = chosen;
+      }
+    }
+  }
+
+  // Up sets and final sets from the top down.
+  void finalPass() {
+    std::vector<uint64_t> sets;
+    std::vector<TreeNode *> children;
+    for (TreeNode *x : w_.preorder) {
+      if (!x->firstChild) continue;
+      const size_t s = w_.slot(x);
+      children.clear();
+      for (TreeNode *c = x->firstChild; c; c = c->nextSibling) children.push_back(c);
+      for (uint32_t p = 0; p < d_.patterns; ++p) {
+        const uint64_t upSet = x->parent == w_.holder ? holderSet(p) : d_.up[s][p];
+        if (children.size() == 2) {
+          const uint64_t a = downOf(children[0], p), b = downOf(children[1], p);
+          d_.up[w_.slot(children[0])][p] = fitch(upSet, b);
+          d_.up[w_.slot(children[1])][p] = fitch(upSet, a);
+          uint64_t inAll = upSet & a & b;
+          uint64_t inTwo = (upSet & a) | (upSet & b) | (a & b);
+          d_.final[s][p] = inAll ? inAll : inTwo ? inTwo : (upSet | a | b);
+        } else {
+          for (TreeNode *c : children) {
+            sets.assign(1, upSet);
+            for (TreeNode *o : children)
+              if (o != c) sets.push_back(downOf(o, p));
+            d_.up[w_.slot(c)][p] = mostFrequent(sets, n_);
+          }
+          sets.assign(1, upSet);
+          for (TreeNode *c : children) sets.push_back(downOf(c, p));
+          d_.final[s][p] = mostFrequent(sets, n_);
+        }
+        if (d_.resolved[s][p]) d_.final[s][p] = d_.resolved[s][p];
+      }
+    }
+  }
+
+  uint64_t finalOf(const TreeNode *x, uint32_t p) const {
+    if (x == w_.holder) return holderSet(p);
+    return d_.final[w_.slot(x)][p];
+  }
+  // The nodes whose branch is counted: every node below the holder but, above a root, the
+  // node on the root.
+  bool hasBranch(const TreeNode *x) const { return w_.holderIsTaxon || x->parent != w_.holder; }
+
+  bool anyAmbiguous() const {
+    for (TreeNode *x : w_.preorder)
+      if (x->firstChild)
+        for (uint32_t p = 0; p < d_.patterns; ++p)
+          if (pd_->patternWeights[p] > 0 && !single(d_.final[w_.slot(x)][p])) return true;
+    return false;
+  }
+
+  // One walk that resolves slots where a node and its parent disagree in ambiguity; true when
+  // a slot changed.
+  bool resolutionWalk() {
+    struct Branch {
+      TreeNode *node;
+      double agree, partial;
+    };
+    std::vector<Branch> order;
+    for (TreeNode *x : w_.preorder) {
+      if (!hasBranch(x)) continue;
+      Branch b{x, 0.0, 0.0};
+      for (uint32_t p = 0; p < d_.patterns; ++p) {
+        const uint64_t a = finalOf(x, p), q = finalOf(x->parent, p);
+        const double weight = pd_->patternWeights[p];
+        if (single(a) && a == q) b.agree += weight;
+        else if (a & q) b.partial += weight;
+      }
+      order.push_back(b);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Branch &a, const Branch &b) {
+      if (a.partial != 0 && b.partial != 0) return a.agree + a.partial > b.agree + b.partial;
+      return a.partial > b.partial;
+    });
+    bool changed = false;
+    std::vector<uint8_t> done(w_.tree->slotCount);
+    for (uint32_t p = 0; p < d_.patterns; ++p) {
+      std::fill(done.begin(), done.end(), 0);
+      for (const Branch &b : order) {
+        TreeNode *x = b.node, *q = x->parent;
+        const uint64_t a = finalOf(x, p), up = finalOf(q, p);
+        const uint64_t overlap = a & up;
+        if (!overlap) continue;
+        if (single(a) && q != w_.holder && !single(up) && !done[w_.slot(q)]) {
+          d_.resolved[w_.slot(q)][p] = d_.final[w_.slot(q)][p] = overlap;
+          done[w_.slot(q)] = 1;
+          changed = true;
+        } else if (x->firstChild && !single(a) && single(up) && !done[w_.slot(x)]) {
+          d_.resolved[w_.slot(x)][p] = d_.final[w_.slot(x)][p] = overlap;
+          done[w_.slot(x)] = 1;
+          changed = true;
+        }
+      }
+    }
+    return changed;
+  }
+
+  void acctran() {
+    downpass(false);
+    for (TreeNode *x : w_.preorder) {
+      if (!x->firstChild) continue;
+      const size_t s = w_.slot(x);
+      for (uint32_t p = 0; p < d_.patterns; ++p) {
+        const uint64_t own = d_.down[s][p], above = finalOf(x->parent, p);
+        const uint64_t both = own & above;
+        d_.final[s][p] = 1ull << lowestState(both ? both : own);
+      }
+    }
+  }
+
+ private:
+  ParsimonyStartData &d_;
+  const PatternData *pd_;
+  TreeWalk &w_;
+  uint32_t n_;
+  uint64_t all_;
+};
+
+ParsimonyStartData *ensureRecord(PatternData *pd, const Tree *tree) {
+  ParsimonyStartData *d = recordOf(pd);
+  const uint32_t slots = tree->slotCount;
+  if (d && d->states == pd->stateCount && d->patterns == pd->patternCount && d->slots == slots) return d;
+  freeParsimonyStartData(pd);
+  auto made = std::make_unique<ParsimonyStartData>();
+  made->states = pd->stateCount;
+  made->patterns = pd->patternCount;
+  made->slots = slots;
+  for (auto *rows : {&made->down, &made->up, &made->final, &made->resolved})
+    rows->assign(slots, std::vector<uint64_t>(pd->patternCount, 0));
+  made->changes.assign(pd->patternCount, 0);
+  made->treeCounts.assign(size_t{pd->stateCount} * pd->stateCount, 0.0);
+  pd->startValues = made.release();
+  return recordOf(pd);
+}
+
+// The matrix logarithm of the conditional divergence matrix F_ij / pi_i under the
+// frequencies pi, through the symmetric form F_ij / sqrt(pi_i pi_j); false when it has no
+// real logarithm.
+bool logDivergenceMatrix(const double f[4][4], const double pi[4], double q[4][4]) {
+  double a[4][4], v[4][4];
+  for (int i = 0; i < 4; ++i) {
+    if (pi[i] <= 0) return false;
+    for (int j = 0; j < 4; ++j) a[i][j] = f[i][j] / std::sqrt(pi[i] * pi[j]);
+  }
+  symmetricEigen4(a, v);
+  double logLambda[4];
+  for (int k = 0; k < 4; ++k) {
+    if (!(a[k][k] > 0)) return false;
+    logLambda[k] = std::log(a[k][k]);
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 4; ++k) s += v[i][k] * logLambda[k] * v[j][k];
+      q[i][j] = s * std::sqrt(pi[j] / pi[i]);
+    }
+  return true;
+}
+
+void printMatrix4(const char *title, const double m[4][4], bool dashes) {
+  printHooks.print("%s\n", title);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      if (dashes && i == j) printHooks.print("%14c", '-');
+      else printHooks.print("%14.8g", m[i][j]);
+    }
+    printHooks.print("\n");
+  }
+}
+
+// The change-count distribution of the last counting downpass.
+struct ChangeDistribution {
+  std::vector<double> weight;  // by count
+  double mean = 0, variance = 0;
+};
+
+struct SullivanData {
+  const ChangeDistribution *dist;
+};
+
+double sullivanLoss(double *x, void *data) {
+  const ChangeDistribution &f = *static_cast<SullivanData *>(data)->dist;
+  const double alpha = std::min(std::exp(*x), kMaxShape);
+  const double b = f.mean / alpha;
+  double sum = 0.0;
+  for (size_t c = 0; c < f.weight.size(); ++c) {
+    if (f.weight[c] == 0) continue;
+    double term = 0.0;
+    for (size_t j = 1; j <= c; ++j) term += std::log(c + alpha - j);
+    term += -std::lgamma(static_cast<double>(c) + 1.0) - alpha * std::log1p(b) +
+            (c > 0 ? c * (std::log(b) - std::log1p(b)) : 0.0);
+    sum += f.weight[c] * term;
+  }
+  return -sum;
+}
+
+struct YangKumarData {
+  const ChangeDistribution *dist;
+  uint32_t branches;
+  uint32_t categories;
+  bool median;
+};
+
+double yangKumarLoss(double *x, void *data) {
+  const YangKumarData &y = *static_cast<YangKumarData *>(data);
+  const ChangeDistribution &f = *y.dist;
+  const double alpha = std::min(std::exp(*x), kMaxShape);
+  std::vector<double> rates(y.categories), probs(y.categories);
+  computeDiscreteGammaRates(y.categories, y.median, rates.data(), probs.data(), nullptr, alpha, 0.0);
+  const double B = y.branches;
+  double sum = 0.0;
+  for (size_t c = 0; c < f.weight.size(); ++c) {
+    if (f.weight[c] == 0) continue;
+    double like = 0.0;
+    for (uint32_t k = 0; k < y.categories; ++k) {
+      const double q = 0.75 * std::exp(-4.0 / 3.0 * rates[k] * f.mean / B) + 0.25;
+      like += probs[k] * std::pow(q, B - c) * std::pow(1.0 - q, static_cast<double>(c));
+    }
+    sum += f.weight[c] * std::log(std::max(like, DBL_MIN));
+  }
+  return -sum;
+}
+
+} // namespace
+
+const ParsimonyStarts *getParsimonyStarts(const PatternData *patternData) {
+  const ParsimonyStartData *d = recordOf(patternData);
+  return d ? &d->starts : nullptr;
+}
+
+void freeParsimonyStartData(PatternData *patternData) {
+  if (patternData == nullptr) return;
+  delete recordOf(patternData);
+  patternData->startValues = nullptr;
+}
+
+int reconstructParsimonyStates(const LikelihoodContext &context, Tree *tree, PatternData *pd, Model *model,
+                               bool printing, bool setLengths) {
+  if (tree == nullptr || tree->root == nullptr || pd->stateCount > 64) return 0;
+  ParsimonyStartData *d = ensureRecord(pd, tree);
+  TreeWalk walk = walkTree(tree);
+  Reconstruction r(*d, pd, walk);
+  for (auto &row : d->resolved) std::fill(row.begin(), row.end(), 0);
+  r.fillTips();
+  if (context.settings.useAcctran) {
+    r.acctran();
+  } else {
+    size_t internal = 0;
+    for (TreeNode *x : walk.preorder) internal += x->firstChild ? 1 : 0;
+    for (size_t round = 0; round <= 4 * internal + 4; ++round) {
+      r.downpass(false);
+      r.finalPass();
+      if (!r.anyAmbiguous() || !r.resolutionWalk()) break;
+      if (isInterruptPending() && confirmStopSearch()) return 2;
+    }
+  }
+
+  // Substitution counts, with the distances of gamma-distributed rates when the model has them.
+  const uint32_t n = pd->stateCount;
+  const DistanceLogFunction savedLog = model ? model->distanceLog : nullptr;
+  const double savedShape = model ? model->distanceShape : 0.0;
+  if (model && setLengths && context.modelCount == 1 && model->params.gammaShape != 0.0) {
+    model->distanceLog = gammaLogTransform;
+    model->distanceShape =
+        model->params.gammaShape == kEstimateParameter ? 0.5 : std::max(model->params.gammaShape, 0.1);
+  }
+  const bool keepTreeCounts = !printing && (context.flags & kLikeArbitraryStart);
+  if (!keepTreeCounts) std::fill(d->treeCounts.begin(), d->treeCounts.end(), 0.0);
+  std::vector<double> branch(size_t{n} * n);
+  const double minimum = getMinimumBranchLength(context);
+  for (auto it = walk.preorder.rbegin(); it != walk.preorder.rend(); ++it) {
+    TreeNode *x = *it;
+    if (!r.hasBranch(x)) continue;
+    std::fill(branch.begin(), branch.end(), 0.0);
+    double total = 0.0;
+    for (uint32_t p = 0; p < d->patterns; ++p) {
+      const uint64_t a = r.finalOf(x, p), b = r.finalOf(x->parent, p);
+      const double weight = pd->patternWeights[p];
+      if (!single(a) || !single(b) || weight <= 0) continue;
+      const size_t cell = size_t(lowestState(a)) * n + size_t(lowestState(b));
+      branch[cell] += weight;
+      total += weight;
+      if (!keepTreeCounts) d->treeCounts[cell] += weight;
+    }
+    if (!setLengths) continue;
+    if (total <= 0) {
+      x->length = 0.1;
+      continue;
+    }
+    if (printing || model == nullptr || model->pairDistance == nullptr) continue;
+    for (double &v : branch) v /= total;
+    const double distance = model->pairDistance(model, branch.data(), n);
+    x->length = distance < 0 || distance > 2 ? 2.0 : std::max(distance, 4.0 * minimum);
+  }
+  if (model) {
+    model->distanceLog = savedLog;
+    model->distanceShape = savedShape;
+  }
+  if (n == 4) {
+    std::copy(d->treeCounts.begin(), d->treeCounts.end(), d->starts.pairCounts);
+    d->starts.pairCountsValid = true;
+  }
+  return 0;
+}
+
+bool estimateRateMatrixFromParsimony(PatternData *pd, const Model *model, bool printing, double rates[6]) {
+  ParsimonyStartData *d = recordOf(pd);
+  if (d == nullptr || d->states != 4) return false;
+  if (printing) {
+    printHooks.print("\nParsimony-based estimate of substition rate matrix\n");
+    changeIndent(3);
+  }
+  struct IndentBack {
+    bool on;
+    ~IndentBack() {
+      if (on) changeIndent(-3);
+    }
+  } back{printing};
+  const std::vector<double> &N = d->treeCounts;
+  double S = 0.0;
+  for (double c : N) S += c;
+  double f[4][4], pi[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      f[i][j] = S > 0 ? (i == j ? N[size_t(4 * i + j)] / S : (N[size_t(4 * i + j)] + N[size_t(4 * j + i)]) / (2 * S)) : 0.0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) pi[i] += f[i][j];
+  if (!printing && model && model->params.rateClass && model->params.rateClassCount < 6) {
+    int classes[6];
+    for (int k = 0; k < 6; ++k) classes[k] = static_cast<int>(model->params.rateClass[k]);
+    smoothPairsByClass(&f[0][0], pi, classes);
+  }
+  double q[4][4];
+  if (S <= 0 || !logDivergenceMatrix(f, pi, q)) {
+    if (printing) {
+      printHooks.print("\n   Rate matrix Q could not be estimated due to numerical problems.\n");
+    } else if (model && model->params.rates && model->params.rates[0] == kEstimateParameter) {
+      printHooks.print("Note: starting point for rate-matrix optimization was reset to all 1's due to numerical "
+                       "problems.");
+      std::fill(rates, rates + 6, 1.0);
+    }
+    return false;
+  }
+  double e = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    double row = 0.0;
+    for (int j = 0; j < 4; ++j)
+      if (j != i) row += q[i][j];
+    q[i][i] = -row;
+    e += pi[i] * row;
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (i != j && q[i][j] < 0) q[i][j] = 0.0;
+  if (e >= 0x1p-52)
+    for (auto &row : q)
+      for (double &v : row) v /= e;
+  if (printing) printMatrix4("\nApproximated Q matrix:", q, false);
+  constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  double r[6], largest = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    r[k] = q[kPairs[k][0]][kPairs[k][1]] / pi[kPairs[k][1]];
+    largest = std::max(largest, r[k]);
+  }
+  if (!(r[5] > 1e-10)) r[5] = largest < 1e-10 ? 1e10 : largest / 10000.0;
+  for (int k = 0; k < 6; ++k) rates[k] = r[k] / r[5];
+  if (printing) {
+    double scaled[4][4] = {};
+    for (int k = 0; k < 6; ++k) scaled[kPairs[k][0]][kPairs[k][1]] = scaled[kPairs[k][1]][kPairs[k][0]] = rates[k];
+    printMatrix4("\nCorresponding R matrix:", scaled, true);
+  }
+  return true;
+}
+
+double estimateGammaShapeFromParsimony(const LikelihoodContext &context, Tree *tree, PatternData *pd,
+                                       const Model *model, bool printing) {
+  ParsimonyStartData *d = ensureRecord(pd, tree);
+  TreeWalk walk = walkTree(tree);
+  Reconstruction r(*d, pd, walk);
+  r.fillTips();
+  r.downpass(true);
+  const TreeNode *top = tree->root->firstChild;
+  ChangeDistribution f;
+  double total = 0.0, sum = 0.0, sumSquares = 0.0;
+  uint32_t branches = 0;
+  for (TreeNode *x : walk.preorder) branches += r.hasBranch(x) ? 1u : 0u;
+  for (uint32_t p = 0; p < d->patterns; ++p) {
+    uint32_t c = d->changes[p];
+    if (top && !(r.holderSet(p) & r.downOf(top, p))) ++c;
+    const double w = pd->patternWeights[p];
+    if (w <= 0) continue;
+    if (f.weight.size() <= c) f.weight.resize(c + 1, 0.0);
+    f.weight[c] += w;
+    total += w;
+    sum += w * c;
+    sumSquares += w * double(c) * c;
+  }
+  if (total <= 0) return 1.0;
+  f.mean = sum / total;
+  f.variance = sumSquares / total - f.mean * f.mean;
+  if (printing) {
+    printHooks.print("\nParsimony-based estimators of gamma shape parameter (alpha)\n");
+    printHooks.print("\n   Distribution of parsimony change counts (mean=%f, variance=%f)\n", f.mean, f.variance);
+    size_t last = f.weight.size();
+    while (last > 0 && f.weight[last - 1] == 0) --last;
+    for (size_t c = 0; c < last; ++c) printHooks.print("%8u%12g\n", static_cast<unsigned>(c), f.weight[c]);
+  }
+  double alpha0 = 200.0;
+  if (f.variance > f.mean) {
+    alpha0 = f.mean * f.mean / (f.variance - f.mean);
+    if (printing) printHooks.print("   method-of-moments = %f\n", alpha0);
+  } else if (printing) {
+    printHooks.print("\n   method-of-moments = undefined\n");
+  }
+  if (f.mean <= 0) return kMaxShape;
+  SullivanData data{&f};
+  double x = std::log(alpha0);
+  const double value = minimizeLine(sullivanLoss, &data, &x, std::log(alpha0), std::log(0.75 * alpha0),
+                                    context.lineSearchAbsTolerance, 0.0, 10.0);
+  if (value == kMinimizerInterrupted) return 0.0;
+  const double sullivan = std::min(std::exp(x), kMaxShape);
+  if (printing) {
+    if (sullivan >= kMaxShape) printHooks.print("   Sullivan et al.   = %s\n", "infinity");
+    else printHooks.print("   Sullivan et al.   = %f\n", sullivan);
+    YangKumarData yk{&f, std::max<uint32_t>(branches, 1), static_cast<uint32_t>(std::max(context.settings.ncat, 2)),
+                     context.settings.repRate == 1};
+    const double start = sullivan >= kMaxShape ? 0.5 : sullivan;
+    double y = std::log(start);
+    if (minimizeLine(yangKumarLoss, &yk, &y, std::log(start), std::log(0.75 * start), context.lineSearchAbsTolerance,
+                     0.0, 10.0) == kMinimizerInterrupted)
+      return 0.0;
+    const double yang = std::min(std::exp(y), kMaxShape);
+    if (yang >= kMaxShape) printHooks.print("   Yang-Kumar        = %s\n", "infinity");
+    else printHooks.print("   Yang-Kumar        = %f\n", yang);
+  }
+  (void)model;
+  return sullivan;
+}
+
+int computeParsimonyStartValues(const LikelihoodContext &context, Tree *tree, bool setLengths) {
+  PatternData *pd = context.patternData;
+  if (pd == nullptr || pd->patternCount == 0 || pd->stateCount > 64) return 0;
+  Model *model = getFirstModelInEffect(context);
+  const int rc = reconstructParsimonyStates(context, tree, pd, model, false, setLengths);
+  if (rc != 0) return rc;
+  ParsimonyStartData *d = recordOf(pd);
+  if (d == nullptr) return 1;
+  d->starts.ratesValid = d->starts.shapeValid = false;
+  if (model == nullptr || (context.flags & kLikeArbitraryStart)) return 0;
+  const ModelParameters &p = model->params;
+  const bool nucleotide = p.dataKind == kModelNucleotide && pd->stateCount == 4;
+  if (nucleotide && p.rates && p.rates[0] == kEstimateParameter)
+    d->starts.ratesValid = estimateRateMatrixFromParsimony(pd, model, false, d->starts.rates);
+  if (p.gammaShape == kEstimateParameter && p.pInvar == 0.0) {
+    const double shape = estimateGammaShapeFromParsimony(context, tree, pd, model, false);
+    if (shape == 0.0 && isInterruptPending()) return 2;
+    d->starts.shape = std::clamp(shape, 0.01, 10.0);
+    d->starts.shapeValid = true;
+  }
+  return 0;
+}
