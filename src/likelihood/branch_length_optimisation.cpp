@@ -13,6 +13,7 @@
 #include "core/print_hooks.h"
 #include "core/special_functions.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/decomposition_engine.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -122,6 +123,9 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
 
 double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fixedNode, PatternData *patternData,
                         double *largestGradient, double *shortestBranch, double tolerance) {
+  if (patternData->decomposition)
+    return decompositionBranchLengthPass(context, tree, fixedNode, patternData, largestGradient, shortestBranch,
+                                         tolerance);
   double shortest = DBL_MAX, largest = 0.0, result = 0.0;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     updateClvsTowardNode(x, patternData);

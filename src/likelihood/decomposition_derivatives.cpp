@@ -1,0 +1,375 @@
+// Branch-length derivatives by decomposition: the values outside a cluster (the probability
+// of the data outside it given the states at its boundary vertices), carried down the path
+// from the root cluster to an edge and kept per level while the clusters beside the path are
+// unchanged; the sums at an edge, the gradient of every branch, and the one-branch Newton pass.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/line_minimizers.h"
+#include "likelihood/branch_length_optimisation.h"
+#include "likelihood/decomposition_engine.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_kernels.h"
+#include "likelihood/likelihood_node_data.h"
+#include "likelihood/model.h"
+#include "likelihood/parameter_optimisation.h"
+#include "likelihood/rate_distribution.h"
+#include "likelihood/rescaling.h"
+#include "likelihood/site_patterns.h"
+#include "trees/tree.h"
+
+namespace {
+
+constexpr double kOutsideRescaleBelow = 0x1p-64;
+// Newton iterations on one branch before the pass moves on (as the standard passes).
+constexpr int kNewtonIterations = 10;
+constexpr int32_t kBrentBranchOptimizer = 1;
+
+struct Level {
+  double *top;
+  double *bottom;
+  int32_t *exponents;
+};
+
+Level levelAt(DecompositionEngine &e, int32_t depth) {
+  const size_t block = static_cast<size_t>(e.patterns) * e.categories * e.states;
+  const auto d = static_cast<size_t>(depth);
+  return {e.outsideTop.data() + d * block, e.outsideBottom.data() + d * block,
+          e.outsideExponents.data() + d * e.patterns};
+}
+
+// Brings a block of n values into [0.5, 1) when its largest is small; returns the exponent.
+int32_t normalise(double *v, uint32_t count) {
+  double largest = 0.0;
+  for (uint32_t i = 0; i < count; i++) largest = std::max(largest, v[i]);
+  if (!(largest < kOutsideRescaleBelow) || largest <= 0.0) return 0;
+  int shift = 0;
+  std::frexp(largest, &shift);
+  const double factor = std::ldexp(1.0, -shift);
+  for (uint32_t i = 0; i < count; i++) v[i] *= factor;
+  return shift;
+}
+
+// The outside values of the child at level d from its parent's at level d - 1 and its
+// sibling's values.
+void stepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t child, int32_t sibling) {
+  const uint32_t n = e.states, c = e.categories, block = c * n;
+  const Level up = levelAt(e, depth - 1), out = levelAt(e, depth);
+  const ClusterCombine kind = e.clusters[static_cast<size_t>(parent)].combine;
+  const bool isLeft = e.tree.clusters[static_cast<size_t>(parent)].left == child;
+  const bool childTwo = !e.clusters[static_cast<size_t>(child)].single;
+  for (uint32_t p = 0; p < e.patterns; p++) {
+    double *uo = out.top + static_cast<size_t>(p) * block, *wo = out.bottom + static_cast<size_t>(p) * block;
+    const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
+    for (uint32_t k = 0; k < c; k++) {
+      const double *u = ub + k * n, *w = wb + k * n, *z = clusterValues(e, sibling, p, k);
+      double *u2 = uo + k * n, *w2 = wo + k * n;
+      switch (kind) {
+      case ClusterCombine::kProduct:
+        for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * z[i];
+        break;
+      case ClusterCombine::kRowScale:
+        if (isLeft) {
+          for (uint32_t i = 0; i < n; i++) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < n; j++) sum += z[i * n + j] * w[j];
+            u2[i] = u[i] * sum;
+          }
+        } else {
+          for (uint32_t i = 0; i < n; i++) {
+            u2[i] = u[i] * z[i];
+            w2[i] = w[i];
+          }
+        }
+        break;
+      case ClusterCombine::kMatrixProduct:
+        if (isLeft) {
+          for (uint32_t i = 0; i < n; i++) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < n; j++) sum += z[i * n + j] * w[j];
+            u2[i] = u[i];
+            w2[i] = sum;
+          }
+        } else {
+          for (uint32_t i = 0; i < n; i++) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < n; j++) sum += z[j * n + i] * u[j];
+            u2[i] = sum;
+            w2[i] = w[i];
+          }
+        }
+        break;
+      case ClusterCombine::kMatrixVector:
+        if (isLeft) {
+          for (uint32_t i = 0; i < n; i++) {
+            u2[i] = u[i];
+            w2[i] = z[i];
+          }
+        } else {
+          for (uint32_t i = 0; i < n; i++) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < n; j++) sum += z[j * n + i] * u[j];
+            u2[i] = sum;
+          }
+        }
+        break;
+      case ClusterCombine::kColumnScale:
+        if (isLeft) {
+          for (uint32_t i = 0; i < n; i++) {
+            u2[i] = u[i];
+            w2[i] = z[i] * w[i];
+          }
+        } else {
+          for (uint32_t i = 0; i < n; i++) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < n; j++) sum += z[j * n + i] * u[j];
+            u2[i] = sum * w[i];
+          }
+        }
+        break;
+      }
+    }
+    int32_t exponent = up.exponents[p] + clusterExponent(e, sibling, p) + normalise(uo, block);
+    if (childTwo) exponent += normalise(wo, block);
+    out.exponents[p] = exponent;
+  }
+  e.counters.outsideSteps++;
+}
+
+// The outside values of a cluster, from the deepest level of the kept path that is still
+// valid: a level is valid while it is the same cluster and its sibling's values are unchanged.
+Level outsideOf(DecompositionEngine &e, int32_t cluster) {
+  const DecompositionTree &d = e.tree;
+  const int32_t depth = e.clusters[static_cast<size_t>(cluster)].depth;
+  std::vector<int32_t> path(static_cast<size_t>(depth) + 1);
+  for (int32_t x = cluster, i = depth; x >= 0; x = d.clusters[static_cast<size_t>(x)].parent, i--)
+    path[static_cast<size_t>(i)] = x;
+  if (e.validDepth < 0 || e.pathCluster[0] != d.root) {
+    // The root cluster: the state frequencies for every category, no exponent.
+    const Level root = levelAt(e, 0);
+    const uint32_t n = e.states;
+    const Model *m = e.model;
+    for (uint32_t p = 0; p < e.patterns; p++)
+      for (uint32_t k = 0; k < e.categories; k++)
+        for (uint32_t i = 0; i < n; i++)
+          root.top[(static_cast<size_t>(p) * e.categories + k) * n + i] = m->stateFreqs ? m->stateFreqs[i] : 1.0 / n;
+    std::fill(root.exponents, root.exponents + e.patterns, 0);
+    e.pathCluster[0] = d.root;
+    e.validDepth = 0;
+  }
+  for (int32_t level = 1; level <= depth; level++) {
+    const int32_t child = path[static_cast<size_t>(level)];
+    const int32_t sibling = getSiblingCluster(d, child);
+    ensureClusterValues(e, sibling);
+    const auto l = static_cast<size_t>(level);
+    const uint64_t stamp = e.clusters[static_cast<size_t>(sibling)].stamp;
+    if (level <= e.validDepth && e.pathCluster[l] == child && e.pathSiblingStamp[l] == stamp) continue;
+    stepDown(e, level, path[l - 1], child, sibling);
+    e.pathCluster[l] = child;
+    e.pathSiblingStamp[l] = stamp;
+    e.validDepth = level;
+  }
+  return levelAt(e, depth);
+}
+
+// u^T M w for an n x n matrix.
+double bilinear(const double *u, const double *m, const double *w, uint32_t n) {
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; i++) {
+    double inner = 0.0;
+    for (uint32_t j = 0; j < n; j++) inner += m[i * n + j] * w[j];
+    sum += u[i] * inner;
+  }
+  return sum;
+}
+
+double dot(const double *a, const double *b, uint32_t n) {
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; i++) sum += a[i] * b[i];
+  return sum;
+}
+
+// The sums at a base cluster from its outside values and its edge's tables.
+void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSums *sums) {
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  const Level out = outsideOf(e, cluster);
+  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  PatternData *pd = e.patternData;
+  const Model *m = e.model;
+  const uint32_t n = e.states, c = e.categories, block = c * n;
+  const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
+  const double *invariant = getInvariantSiteProbabilities(m, pd);
+  const bool tip = s.base == ClusterBase::kTipEdge;
+  const size_t tableBlock = static_cast<size_t>(s.tableRows) * n;
+  for (uint32_t p = 0; p < e.patterns; p++) {
+    const double weight = pd->patternWeights[p];
+    if (weight == 0.0) continue;
+    double L = 0.0, L1 = 0.0, L2 = 0.0;
+    for (uint32_t k = 0; k < c; k++) {
+      const double *u = out.top + static_cast<size_t>(p) * block + k * n;
+      const double *w = out.bottom + static_cast<size_t>(p) * block + k * n;
+      const size_t at = s.offset + k * tableBlock + (tip ? static_cast<size_t>(s.codes[p]) * n : 0);
+      const double prob = m->rateDist ? m->rateDist->probs[k] : 1.0;
+      if (tip) {
+        L += prob * dot(e.tables.data() + at, u, n);
+        if (wantFirst) L1 += prob * dot(e.firstDerivatives.data() + at, u, n);
+        if (wantSecond) L2 += prob * dot(e.secondDerivatives.data() + at, u, n);
+      } else {
+        L += prob * bilinear(u, e.tables.data() + at, w, n);
+        if (wantFirst) L1 += prob * bilinear(u, e.firstDerivatives.data() + at, w, n);
+        if (wantSecond) L2 += prob * bilinear(u, e.secondDerivatives.data() + at, w, n);
+      }
+    }
+    const double g = out.exponents[p] * kLn2;
+    if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, L, L1, L2, g,
+                                    weight, sums) != 0)
+      return;
+  }
+}
+
+double lnLAtBase(DecompositionEngine &e, int32_t cluster) {
+  LikelihoodSums sums{};
+  sumsAtBase(e, cluster, kSumLnL, &sums);
+  e.counters.evaluations++;
+  return sums.negLnL < 0.0 ? kInfiniteLikelihoodScore : sums.negLnL;
+}
+
+bool stopRequested() { return minimizerInterrupted(); }
+
+struct BranchObjective {
+  DecompositionEngine *engine;
+  TreeNode *node;
+  int32_t cluster;
+  double minimumLength;
+};
+
+double branchObjective(double *length, void *data) {
+  auto *o = static_cast<BranchObjective *>(data);
+  double t = *length;
+  clampBranchLength(&t, isTerminalBranch(o->node), o->minimumLength);
+  o->node->length = t;
+  refreshBaseCluster(*o->engine, o->cluster, false);
+  return lnLAtBase(*o->engine, o->cluster);
+}
+
+// The standard one-branch step rules (Newton, or a Brent line search under brent1D) on the
+// sums of the decomposition.
+BranchOptimisation optimizeBranch(const LikelihoodContext &context, DecompositionEngine &e, TreeNode *node,
+                                  int32_t cluster, bool isLast, double *gradient, double tolerance) {
+  if (context.branchLengthOptimizer == kBrentBranchOptimizer) {
+    const double minimum = getMinimumBranchLength(context);
+    BranchObjective data{&e, node, cluster, minimum};
+    double t = node->length;
+    double second = t > 0.0 ? 1.01 * t : t + std::max(minimum, 1e-6);
+    double best = t;
+    double value = minimizeLine(branchObjective, &data, &best, t, second, context.lineSearchTolerance,
+                                context.lineSearchAbsTolerance, 10.0);
+    *gradient = 0.0;
+    if (value >= kMinimizerInterrupted && stopRequested()) return {kBranchStepTaken, 0.0};
+    clampBranchLength(&best, isTerminalBranch(node), minimum);
+    node->length = best;
+    refreshBaseCluster(e, cluster, false);
+    return {kBranchStepTaken, value};
+  }
+  NewtonStepLimits limits{getMinimumBranchLength(context), getMaximumBranchLength(context), tolerance,
+                          areBranchTransformsOn(context)};
+  const bool terminal = isTerminalBranch(node);
+  double g = *gradient;
+  int code = kBranchStepTaken;
+  for (int i = 0; i < kNewtonIterations; i++) {
+    LikelihoodSums sums{};
+    sumsAtBase(e, cluster, kSumFirst | kSumSecond, &sums);
+    double d = sums.first, h = sums.second;
+    if (limits.logTransform && d != DBL_MAX) logScaleDerivatives(&h, node->length, &d);
+    if (stopRequested()) {
+      *gradient = 0.0;
+      return {code, 0.0};
+    }
+    NewtonStep step = chooseNewtonStep(node->length, d, h, i, g, terminal, limits);
+    node->length = step.length;
+    refreshBaseCluster(e, cluster, false);
+    g = step.gradient;
+    code = step.code;
+    if (code != kBranchStepTaken) break;
+  }
+  *gradient = g;
+  if (!isLast) return {code, 0.0};
+  return {code, lnLAtBase(e, cluster)};
+}
+
+DecompositionEngine *synchronizedEngine(Tree *tree, PatternData *patternData) {
+  DecompositionEngine *e = getDecompositionEngine(patternData);
+  if (e == nullptr || synchronizeDecomposition(*e, tree) != 0) return nullptr;
+  return e;
+}
+
+} // namespace
+
+void decompositionBranchSums(LikelihoodSums *sums, Tree *tree, TreeNode *node, PatternData *patternData, int mode) {
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  DecompositionEngine *e = synchronizedEngine(tree, patternData);
+  const int32_t b = e ? baseClusterOfNode(*e, tree, node) : -1;
+  if (b < 0) {
+    *sums = LikelihoodSums{kNoLikelihoodScore, DBL_MAX, DBL_MAX};
+    return;
+  }
+  sumsAtBase(*e, b, mode, sums);
+  if (sums->negLnL < 0.0) sums->negLnL = kInfiniteLikelihoodScore;
+}
+
+int computeBranchDerivativesByDecomposition(Tree *tree, PatternData *patternData, double *gradient, bool logScale) {
+  DecompositionEngine *e = synchronizedEngine(tree, patternData);
+  if (e == nullptr) return 1;
+  // Edges in the order of the hierarchy, so that each level of outside values is computed once.
+  std::vector<double> bySlot(tree->slotCount, 0.0);
+  auto visit = [&](int32_t c) {
+    const ClusterState &s = e->clusters[static_cast<size_t>(c)];
+    if (s.base != ClusterBase::kInner && s.lengthNode) {
+      LikelihoodSums sums{};
+      sumsAtBase(*e, c, kSumFirst, &sums);
+      bySlot[static_cast<size_t>(s.lengthNode - tree->nodes)] = sums.first;
+    }
+    return 0;
+  };
+  auto all = [](int32_t) { return true; };
+  walkDecompositionTree(e->tree, e->tree.root, visit, all);
+  uint32_t i = 0;
+  for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+    const double first = bySlot[static_cast<size_t>(x - tree->nodes)];
+    gradient[i++] = logScale ? first * x->length : first;
+  }
+  return 0;
+}
+
+double decompositionBranchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fixedNode,
+                                     PatternData *patternData, double *largestGradient, double *shortestBranch,
+                                     double tolerance) {
+  double shortest = DBL_MAX, largest = 0.0, result = kNoLikelihoodScore;
+  DecompositionEngine *e = synchronizedEngine(tree, patternData);
+  if (e != nullptr) {
+    for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
+      const bool isLast = getNextOptimizationNode(x) == nullptr;
+      const int32_t b = baseClusterOfNode(*e, tree, x);
+      if (b < 0) continue;
+      if (x->number == fixedNode) {
+        x->length = 0.0;
+        refreshBaseCluster(*e, b, false);
+        if (isLast) result = lnLAtBase(*e, b);
+      } else {
+        double g = 0.0;
+        BranchOptimisation step = optimizeBranch(context, *e, x, b, isLast, &g, tolerance);
+        result = step.lnL;
+        if (stopRequested()) {
+          result = 0.0;
+          break;
+        }
+        largest = std::max(largest, g);
+      }
+      shortest = std::min(shortest, x->length);
+    }
+  }
+  if (largestGradient) *largestGradient = largest;
+  if (shortestBranch) *shortestBranch = shortest;
+  return result;
+}
