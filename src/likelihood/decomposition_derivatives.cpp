@@ -173,8 +173,10 @@ Level outsideOf(DecompositionEngine &e, int32_t cluster) {
   return levelAt(e, depth);
 }
 
-// u^T M w for an n x n matrix.
-double bilinear(const double *u, const double *m, const double *w, uint32_t n) {
+// u^T M w for an n x n matrix (NS: n fixed at compile time, 0 for the argument).
+template <int NS>
+double bilinear(const double *u, const double *m, const double *w, uint32_t states) {
+  const uint32_t n = NS ? NS : states;
   double sum = 0.0;
   for (uint32_t i = 0; i < n; i++) {
     double inner = 0.0;
@@ -184,16 +186,17 @@ double bilinear(const double *u, const double *m, const double *w, uint32_t n) {
   return sum;
 }
 
-double dot(const double *a, const double *b, uint32_t n) {
+template <int NS>
+double dot(const double *a, const double *b, uint32_t states) {
+  const uint32_t n = NS ? NS : states;
   double sum = 0.0;
   for (uint32_t i = 0; i < n; i++) sum += a[i] * b[i];
   return sum;
 }
 
 // The sums at a base cluster from its outside values and its edge's tables.
-void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSums *sums) {
-  *sums = LikelihoodSums{0.0, 0.0, 0.0};
-  const Level out = outsideOf(e, cluster);
+template <int NS>
+void sumsAtBaseWith(DecompositionEngine &e, const Level &out, int32_t cluster, int mode, LikelihoodSums *sums) {
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
   PatternData *pd = e.patternData;
   const Model *m = e.model;
@@ -212,13 +215,13 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
       const size_t at = s.offset + k * tableBlock + (tip ? static_cast<size_t>(s.codes[p]) * n : 0);
       const double prob = m->rateDist ? m->rateDist->probs[k] : 1.0;
       if (tip) {
-        L += prob * dot(e.tables.data() + at, u, n);
-        if (wantFirst) L1 += prob * dot(e.firstDerivatives.data() + at, u, n);
-        if (wantSecond) L2 += prob * dot(e.secondDerivatives.data() + at, u, n);
+        L += prob * dot<NS>(e.tables.data() + at, u, n);
+        if (wantFirst) L1 += prob * dot<NS>(e.firstDerivatives.data() + at, u, n);
+        if (wantSecond) L2 += prob * dot<NS>(e.secondDerivatives.data() + at, u, n);
       } else {
-        L += prob * bilinear(u, e.tables.data() + at, w, n);
-        if (wantFirst) L1 += prob * bilinear(u, e.firstDerivatives.data() + at, w, n);
-        if (wantSecond) L2 += prob * bilinear(u, e.secondDerivatives.data() + at, w, n);
+        L += prob * bilinear<NS>(u, e.tables.data() + at, w, n);
+        if (wantFirst) L1 += prob * bilinear<NS>(u, e.firstDerivatives.data() + at, w, n);
+        if (wantSecond) L2 += prob * bilinear<NS>(u, e.secondDerivatives.data() + at, w, n);
       }
     }
     const double g = out.exponents[p] * kLn2;
@@ -226,6 +229,13 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
                                     weight, sums) != 0)
       return;
   }
+}
+
+void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSums *sums) {
+  *sums = LikelihoodSums{0.0, 0.0, 0.0};
+  const Level out = outsideOf(e, cluster);
+  if (e.states == 4) sumsAtBaseWith<4>(e, out, cluster, mode, sums);
+  else sumsAtBaseWith<0>(e, out, cluster, mode, sums);
 }
 
 double lnLAtBase(DecompositionEngine &e, int32_t cluster) {

@@ -377,59 +377,72 @@ int32_t clusterExponent(const DecompositionEngine &e, int32_t cluster, uint32_t 
 
 namespace {
 
-// One combination for one pattern and category; NS is the state count when fixed at compile
-// time (0: n).
-template <int NS>
-void combineOne(ClusterCombine kind, uint32_t states, const double *l, const double *r, double *out) {
-  const uint32_t n = NS ? NS : states;
-  switch (kind) {
-  case ClusterCombine::kProduct:
-    for (uint32_t i = 0; i < n; i++) out[i] = l[i] * r[i];
-    break;
-  case ClusterCombine::kRowScale:
-    for (uint32_t i = 0; i < n; i++)
-      for (uint32_t j = 0; j < n; j++) out[i * n + j] = l[i] * r[i * n + j];
-    break;
-  case ClusterCombine::kMatrixProduct:
-    for (uint32_t i = 0; i < n; i++) {
-      double *o = out + i * n;
-      for (uint32_t j = 0; j < n; j++) o[j] = 0.0;
-      for (uint32_t k = 0; k < n; k++) {
-        const double a = l[i * n + k];
-        const double *rr = r + k * n;
-        for (uint32_t j = 0; j < n; j++) o[j] += a * rr[j];
-      }
-    }
-    break;
-  case ClusterCombine::kMatrixVector:
-    for (uint32_t i = 0; i < n; i++) {
-      double sum = 0.0;
-      for (uint32_t j = 0; j < n; j++) sum += l[i * n + j] * r[j];
-      out[i] = sum;
-    }
-    break;
-  case ClusterCombine::kColumnScale:
-    for (uint32_t i = 0; i < n; i++)
-      for (uint32_t j = 0; j < n; j++) out[i * n + j] = l[i * n + j] * r[j];
-    break;
+// Where a child's values for a pattern and category lie: an inner cluster's own block, an
+// edge's matrix (the same for every pattern) or the row of a tip's code.
+struct ChildView {
+  const double *base;
+  size_t patternStride;
+  size_t categoryStride;
+  const uint8_t *codes;
+  const int32_t *exponents;
+  const double *at(uint32_t p, uint32_t k, uint32_t n) const {
+    return base + (codes ? static_cast<size_t>(codes[p]) * n : p * patternStride) + k * categoryStride;
+  }
+};
+
+ChildView viewOf(const DecompositionEngine &e, int32_t cluster) {
+  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  const uint32_t n = e.states;
+  switch (s.base) {
+  case ClusterBase::kInternalEdge:
+    return {e.tables.data() + s.offset, 0, static_cast<size_t>(n) * n, nullptr, nullptr};
+  case ClusterBase::kTipEdge:
+    return {e.tables.data() + s.offset, 0, static_cast<size_t>(s.tableRows) * n, s.codes, nullptr};
+  default:
+    return {e.values.data() + s.offset, static_cast<size_t>(e.categories) * s.width, s.width, nullptr,
+            e.exponents.data() + s.expOffset};
   }
 }
 
-template <int NS>
-void combinePatterns(DecompositionEngine &e, int32_t cluster) {
-  const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
-  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
-  const uint32_t c = e.categories, width = s.width, block = c * width;
-  double *out = e.values.data() + s.offset;
-  int32_t *exps = e.exponents.data() + s.expOffset;
-  for (uint32_t p = 0; p < e.patterns; p++, out += block) {
+// The combination of every pattern and category, then the pattern's power of two; NS is the
+// state count when fixed at compile time (0: states).
+template <int NS, ClusterCombine K>
+void combineAll(const ChildView &l, const ChildView &r, uint32_t states, uint32_t categories, uint32_t patterns,
+                uint32_t width, double *out, int32_t *exps) {
+  const uint32_t n = NS ? NS : states, block = categories * width;
+  for (uint32_t p = 0; p < patterns; p++, out += block) {
     double largest = 0.0;
-    for (uint32_t k = 0; k < c; k++) {
+    for (uint32_t k = 0; k < categories; k++) {
+      const double *a = l.at(p, k, n), *b = r.at(p, k, n);
       double *o = out + k * width;
-      combineOne<NS>(s.combine, e.states, clusterValues(e, x.left, p, k), clusterValues(e, x.right, p, k), o);
+      if constexpr (K == ClusterCombine::kProduct) {
+        for (uint32_t i = 0; i < n; i++) o[i] = a[i] * b[i];
+      } else if constexpr (K == ClusterCombine::kRowScale) {
+        for (uint32_t i = 0; i < n; i++)
+          for (uint32_t j = 0; j < n; j++) o[i * n + j] = a[i] * b[i * n + j];
+      } else if constexpr (K == ClusterCombine::kMatrixProduct) {
+        for (uint32_t i = 0; i < n; i++) {
+          double *row = o + i * n;
+          for (uint32_t j = 0; j < n; j++) row[j] = a[i * n] * b[j];
+          for (uint32_t m = 1; m < n; m++) {
+            const double x = a[i * n + m];
+            const double *bm = b + m * n;
+            for (uint32_t j = 0; j < n; j++) row[j] += x * bm[j];
+          }
+        }
+      } else if constexpr (K == ClusterCombine::kMatrixVector) {
+        for (uint32_t i = 0; i < n; i++) {
+          double sum = 0.0;
+          for (uint32_t j = 0; j < n; j++) sum += a[i * n + j] * b[j];
+          o[i] = sum;
+        }
+      } else {
+        for (uint32_t i = 0; i < n; i++)
+          for (uint32_t j = 0; j < n; j++) o[i * n + j] = a[i * n + j] * b[j];
+      }
       for (uint32_t i = 0; i < width; i++) largest = std::max(largest, o[i]);
     }
-    int32_t exponent = clusterExponent(e, x.left, p) + clusterExponent(e, x.right, p);
+    int32_t exponent = (l.exponents ? l.exponents[p] : 0) + (r.exponents ? r.exponents[p] : 0);
     if (largest < kRescaleBelow && largest > 0.0) {
       int shift = 0;
       std::frexp(largest, &shift);
@@ -438,6 +451,29 @@ void combinePatterns(DecompositionEngine &e, int32_t cluster) {
       exponent += shift;
     }
     exps[p] = exponent;
+  }
+}
+
+template <int NS>
+void combinePatterns(DecompositionEngine &e, int32_t cluster) {
+  const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
+  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  const ChildView l = viewOf(e, x.left), r = viewOf(e, x.right);
+  double *out = e.values.data() + s.offset;
+  int32_t *exps = e.exponents.data() + s.expOffset;
+  const uint32_t n = e.states, c = e.categories, P = e.patterns, w = s.width;
+  switch (s.combine) {
+  case ClusterCombine::kProduct: combineAll<NS, ClusterCombine::kProduct>(l, r, n, c, P, w, out, exps); break;
+  case ClusterCombine::kRowScale: combineAll<NS, ClusterCombine::kRowScale>(l, r, n, c, P, w, out, exps); break;
+  case ClusterCombine::kMatrixProduct:
+    combineAll<NS, ClusterCombine::kMatrixProduct>(l, r, n, c, P, w, out, exps);
+    break;
+  case ClusterCombine::kMatrixVector:
+    combineAll<NS, ClusterCombine::kMatrixVector>(l, r, n, c, P, w, out, exps);
+    break;
+  case ClusterCombine::kColumnScale:
+    combineAll<NS, ClusterCombine::kColumnScale>(l, r, n, c, P, w, out, exps);
+    break;
   }
 }
 
