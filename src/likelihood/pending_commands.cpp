@@ -8,6 +8,5 @@
 int autoModelCommand() { return commandNotAvailable(); }
 int autoPartitionCommand() { return commandNotAvailable(); }
 int clockCheckerCommand() { return commandNotAvailable(); }
-int decompTreeCommand() { return commandNotAvailable(); }
 int gammaPlotCommand() { return commandNotAvailable(); }
 int surfCheckCommand() { return commandNotAvailable(); }
