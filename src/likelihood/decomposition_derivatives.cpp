@@ -173,69 +173,36 @@ Level outsideOf(DecompositionEngine &e, int32_t cluster) {
   return levelAt(e, depth);
 }
 
-// u^T M w for an n x n matrix (NS: n fixed at compile time, 0 for the argument).
-template <int NS>
-double bilinear(const double *u, const double *m, const double *w, uint32_t states) {
-  const uint32_t n = NS ? NS : states;
-  double sum = 0.0;
-  for (uint32_t i = 0; i < n; i++) {
-    double inner = 0.0;
-    for (uint32_t j = 0; j < n; j++) inner += m[i * n + j] * w[j];
-    sum += u[i] * inner;
-  }
-  return sum;
-}
-
-template <int NS>
-double dot(const double *a, const double *b, uint32_t states) {
-  const uint32_t n = NS ? NS : states;
-  double sum = 0.0;
-  for (uint32_t i = 0; i < n; i++) sum += a[i] * b[i];
-  return sum;
-}
-
-// The sums at a base cluster from its outside values and its edge's tables.
-template <int NS>
-void sumsAtBaseWith(DecompositionEngine &e, const Level &out, int32_t cluster, int mode, LikelihoodSums *sums) {
-  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
-  PatternData *pd = e.patternData;
-  const Model *m = e.model;
-  const uint32_t n = e.states, c = e.categories, block = c * n;
-  const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
-  const double *invariant = getInvariantSiteProbabilities(m, pd);
-  const bool tip = s.base == ClusterBase::kTipEdge;
-  const size_t tableBlock = static_cast<size_t>(s.tableRows) * n;
-  for (uint32_t p = 0; p < e.patterns; p++) {
-    const double weight = pd->patternWeights[p];
-    if (weight == 0.0) continue;
-    double L = 0.0, L1 = 0.0, L2 = 0.0;
-    for (uint32_t k = 0; k < c; k++) {
-      const double *u = out.top + static_cast<size_t>(p) * block + k * n;
-      const double *w = out.bottom + static_cast<size_t>(p) * block + k * n;
-      const size_t at = s.offset + k * tableBlock + (tip ? static_cast<size_t>(s.codes[p]) * n : 0);
-      const double prob = m->rateDist ? m->rateDist->probs[k] : 1.0;
-      if (tip) {
-        L += prob * dot<NS>(e.tables.data() + at, u, n);
-        if (wantFirst) L1 += prob * dot<NS>(e.firstDerivatives.data() + at, u, n);
-        if (wantSecond) L2 += prob * dot<NS>(e.secondDerivatives.data() + at, u, n);
-      } else {
-        L += prob * bilinear<NS>(u, e.tables.data() + at, w, n);
-        if (wantFirst) L1 += prob * bilinear<NS>(u, e.firstDerivatives.data() + at, w, n);
-        if (wantSecond) L2 += prob * bilinear<NS>(u, e.secondDerivatives.data() + at, w, n);
-      }
-    }
-    const double g = out.exponents[p] * kLn2;
-    if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, L, L1, L2, g,
-                                    weight, sums) != 0)
-      return;
-  }
-}
-
+// The sums at a base cluster from its outside values and its edge's weighted tables, by the
+// row kernels' edge sums: a bilinear form for an internal edge, the row of the tip's code
+// for a tip edge.
 void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSums *sums) {
   *sums = LikelihoodSums{0.0, 0.0, 0.0};
   const Level out = outsideOf(e, cluster);
-  if (e.states == 4) sumsAtBaseWith<4>(e, out, cluster, mode, sums);
-  else sumsAtBaseWith<0>(e, out, cluster, mode, sums);
+  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  PatternData *pd = e.patternData;
+  const uint32_t n = e.states, c = e.categories, block = c * n;
+  const bool wantFirst = (mode & kSumFirst) != 0, wantSecond = wantFirst && (mode & kSumSecond) != 0;
+  const double *invariant = getInvariantSiteProbabilities(e.model, pd);
+  const size_t stride = static_cast<size_t>(s.tableRows) * n;
+  const double *t = e.weighted.data() + s.offset;
+  const double *t1 = wantFirst ? e.weightedFirst.data() + s.offset : nullptr;
+  const double *t2 = wantSecond ? e.weightedSecond.data() + s.offset : nullptr;
+  const int kernelMode = (mode & (kSumFirst | kSumSecond)) | kEdgeLnL;
+  for (uint32_t p = 0; p < e.patterns; p++) {
+    const double weight = pd->patternWeights[p];
+    if (weight == 0.0) continue;
+    const double *u = out.top + static_cast<size_t>(p) * block;
+    double l[3] = {0.0, 0.0, 0.0};
+    if (s.base == ClusterBase::kTipEdge)
+      e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
+    else
+      e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+    const double g = out.exponents[p] * kLn2;
+    if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1], l[2],
+                                    g, weight, sums) != 0)
+      return;
+  }
 }
 
 double lnLAtBase(DecompositionEngine &e, int32_t cluster) {

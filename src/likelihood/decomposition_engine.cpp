@@ -63,6 +63,13 @@ int newDecompositionEngine(const LikelihoodContext &context, PatternData *patter
   engine->states = patternData->stateCount;
   engine->categories = std::max<uint32_t>(getRateCategoryCount(model), 1);
   engine->patterns = patternData->patternCount;
+  // The vector families when the state count suits them (four states, or a multiple of their
+  // width), else the general scalar one.
+  const LikelihoodIsa isa = bestLikelihoodIsa();
+  const PruningRowKernels<double> &general = generalDoubleRowKernels();
+  const PruningRowKernels<double> &vector = vectorRowKernelsDouble(isa);
+  if (engine->states == 4) engine->rows = &nucleotideVectorRowKernelsDouble(isa);
+  else engine->rows = engine->states % vector.width == 0 ? &vector : &general;
   patternData->decomposition = engine;
   return 0;
 }
@@ -214,6 +221,9 @@ int rebuild(DecompositionEngine &e, Tree *tree) {
   e.tables.assign(tableCount, 0.0);
   e.firstDerivatives.assign(tableCount, 0.0);
   e.secondDerivatives.assign(tableCount, 0.0);
+  e.weighted.assign(tableCount, 0.0);
+  e.weightedFirst.assign(tableCount, 0.0);
+  e.weightedSecond.assign(tableCount, 0.0);
   e.slotCluster.assign(tree->slotCount, -1);
   for (size_t i = 1; i < count; i++) {
     const ClusterState &s = e.clusters[i];
@@ -249,6 +259,7 @@ std::vector<double> probeModel(const DecompositionEngine &e) {
     computeTransitionMatrix(m, n, rows.data(), 0.1 * rate * m->rateScaler);
     probe.insert(probe.end(), block.begin(), block.end());
     probe.push_back(rate);
+    probe.push_back(m->rateDist ? m->rateDist->probs[k] : 1.0);
   }
   probe.push_back(m->rateScaler);
   for (uint32_t i = 0; i < n; i++) probe.push_back(m->stateFreqs ? m->stateFreqs[i] : 1.0 / n);
@@ -321,6 +332,18 @@ bool refreshBaseCluster(DecompositionEngine &e, int32_t cluster, bool force) {
       extendTipTable(e, tip, t1, s.tableRows, true);
       extendTipTable(e, tip, t2, s.tableRows, true);
     }
+    // The kernels' copies: a tip's rows as they are, an edge's matrix transposed when the
+    // family reads it so.
+    const double prob = m->rateDist ? m->rateDist->probs[k] : 1.0;
+    const bool transpose = s.base == ClusterBase::kInternalEdge && e.rows->transposed;
+    const size_t at = s.offset + k * block;
+    for (uint32_t i = 0; i < s.tableRows; i++)
+      for (uint32_t j = 0; j < n; j++) {
+        const size_t from = static_cast<size_t>(i) * n + j, to = transpose ? static_cast<size_t>(j) * n + i : from;
+        e.weighted[at + to] = prob * tp[from];
+        e.weightedFirst[at + to] = prob * t1[from];
+        e.weightedSecond[at + to] = prob * t2[from];
+      }
   }
   s.stamp = ++e.stampCounter;
   e.counters.baseUpdates++;

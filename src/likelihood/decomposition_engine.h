@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "likelihood/decomposition_tree.h"
+#include "likelihood/kernels/pruning_rows.h"
 
 struct LikelihoodContext;
 struct LikelihoodSums;
@@ -63,6 +64,9 @@ struct DecompositionEngine {
   std::vector<double> values;     // inner clusters: pattern x category x width
   std::vector<int32_t> exponents; // inner clusters: per pattern, the power of two taken out
   std::vector<double> tables, firstDerivatives, secondDerivatives;  // base clusters
+  // The same weighted by the category probabilities, laid out for the row kernels' edge sums.
+  std::vector<double> weighted, weightedFirst, weightedSecond;
+  const PruningRowKernels<double> *rows = nullptr;
   std::vector<int32_t> slotCluster;  // per tree slot: the base cluster of the branch above it
   std::vector<const void *> signature;  // the tree as built: nodes, code rows, child counts
   const Tree *builtFor = nullptr;
