@@ -39,10 +39,8 @@ Level levelAt(DecompositionEngine &e, int32_t depth) {
           e.outsideExponents.data() + d * e.patterns};
 }
 
-// Brings a block of n values into [0.5, 1) when its largest is small; returns the exponent.
-int32_t normalise(double *v, uint32_t count) {
-  double largest = 0.0;
-  for (uint32_t i = 0; i < count; i++) largest = std::max(largest, v[i]);
+// Brings a block whose largest value is small into [0.5, 1); returns the exponent taken out.
+int32_t normalise(double *v, uint32_t count, double largest) {
   if (!(largest < kOutsideRescaleBelow) || largest <= 0.0) return 0;
   int shift = 0;
   std::frexp(largest, &shift);
@@ -51,89 +49,106 @@ int32_t normalise(double *v, uint32_t count) {
   return shift;
 }
 
+// The outside values (u' over the child's top vertex, w' over its bottom one) of the left or
+// right child of a cluster combined as K, from the parent's u and w and the sibling's values z;
+// NS the state count when fixed at compile time.
+template <int NS, ClusterCombine K, bool Left>
+void stepPatterns(uint32_t states, uint32_t categories, uint32_t patterns, const Level &up, const Level &out,
+                  const ClusterValuesView &z, bool childTwo) {
+  const uint32_t n = NS ? NS : states, block = categories * n;
+  for (uint32_t p = 0; p < patterns; p++) {
+    double *uo = out.top + static_cast<size_t>(p) * block, *wo = out.bottom + static_cast<size_t>(p) * block;
+    const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
+    double largestU = 0.0, largestW = 0.0;
+    for (uint32_t k = 0; k < categories; k++) {
+      const double *u = ub + k * n, *w = wb + k * n, *zz = z.at(p, k, n);
+      double *u2 = uo + k * n, *w2 = wo + k * n;
+      if constexpr (K == ClusterCombine::kProduct) {
+        for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * zz[i];
+      } else if constexpr (K == ClusterCombine::kRowScale && Left) {
+        for (uint32_t i = 0; i < n; i++) {
+          double sum = 0.0;
+          for (uint32_t j = 0; j < n; j++) sum += zz[i * n + j] * w[j];
+          u2[i] = u[i] * sum;
+        }
+      } else if constexpr (K == ClusterCombine::kRowScale) {
+        for (uint32_t i = 0; i < n; i++) {
+          u2[i] = u[i] * zz[i];
+          w2[i] = w[i];
+        }
+      } else if constexpr (K == ClusterCombine::kMatrixProduct && Left) {
+        for (uint32_t i = 0; i < n; i++) {
+          double sum = 0.0;
+          for (uint32_t j = 0; j < n; j++) sum += zz[i * n + j] * w[j];
+          u2[i] = u[i];
+          w2[i] = sum;
+        }
+      } else if constexpr (K == ClusterCombine::kMatrixVector && Left) {
+        for (uint32_t i = 0; i < n; i++) {
+          u2[i] = u[i];
+          w2[i] = zz[i];
+        }
+      } else if constexpr (K == ClusterCombine::kColumnScale && Left) {
+        for (uint32_t i = 0; i < n; i++) {
+          u2[i] = u[i];
+          w2[i] = zz[i] * w[i];
+        }
+      } else {
+        // The right child below a matrix: u'_i = sum_j z_ji u_j, times w_i under column scaling;
+        // w passes through a matrix product.
+        for (uint32_t i = 0; i < n; i++) u2[i] = zz[i] * u[0];
+        for (uint32_t j = 1; j < n; j++)
+          for (uint32_t i = 0; i < n; i++) u2[i] += zz[j * n + i] * u[j];
+        if constexpr (K == ClusterCombine::kColumnScale)
+          for (uint32_t i = 0; i < n; i++) u2[i] *= w[i];
+        if constexpr (K == ClusterCombine::kMatrixProduct)
+          for (uint32_t i = 0; i < n; i++) w2[i] = w[i];
+      }
+      for (uint32_t i = 0; i < n; i++) largestU = std::max(largestU, u2[i]);
+      if (childTwo)
+        for (uint32_t i = 0; i < n; i++) largestW = std::max(largestW, w2[i]);
+    }
+    int32_t exponent = up.exponents[p] + z.exponent(p) + normalise(uo, block, largestU);
+    if (childTwo) exponent += normalise(wo, block, largestW);
+    out.exponents[p] = exponent;
+  }
+}
+
+template <int NS, ClusterCombine K>
+void stepKind(bool left, uint32_t n, uint32_t c, uint32_t P, const Level &up, const Level &out,
+              const ClusterValuesView &z, bool childTwo) {
+  if (left) stepPatterns<NS, K, true>(n, c, P, up, out, z, childTwo);
+  else stepPatterns<NS, K, false>(n, c, P, up, out, z, childTwo);
+}
+
+template <int NS>
+void stepStates(ClusterCombine kind, bool left, uint32_t n, uint32_t c, uint32_t P, const Level &up,
+                const Level &out, const ClusterValuesView &z, bool childTwo) {
+  switch (kind) {
+  case ClusterCombine::kProduct: stepKind<NS, ClusterCombine::kProduct>(left, n, c, P, up, out, z, childTwo); break;
+  case ClusterCombine::kRowScale: stepKind<NS, ClusterCombine::kRowScale>(left, n, c, P, up, out, z, childTwo); break;
+  case ClusterCombine::kMatrixProduct:
+    stepKind<NS, ClusterCombine::kMatrixProduct>(left, n, c, P, up, out, z, childTwo);
+    break;
+  case ClusterCombine::kMatrixVector:
+    stepKind<NS, ClusterCombine::kMatrixVector>(left, n, c, P, up, out, z, childTwo);
+    break;
+  case ClusterCombine::kColumnScale:
+    stepKind<NS, ClusterCombine::kColumnScale>(left, n, c, P, up, out, z, childTwo);
+    break;
+  }
+}
+
 // The outside values of the child at level d from its parent's at level d - 1 and its
 // sibling's values.
 void stepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t child, int32_t sibling) {
-  const uint32_t n = e.states, c = e.categories, block = c * n;
   const Level up = levelAt(e, depth - 1), out = levelAt(e, depth);
   const ClusterCombine kind = e.clusters[static_cast<size_t>(parent)].combine;
-  const bool isLeft = e.tree.clusters[static_cast<size_t>(parent)].left == child;
+  const bool left = e.tree.clusters[static_cast<size_t>(parent)].left == child;
   const bool childTwo = !e.clusters[static_cast<size_t>(child)].single;
-  for (uint32_t p = 0; p < e.patterns; p++) {
-    double *uo = out.top + static_cast<size_t>(p) * block, *wo = out.bottom + static_cast<size_t>(p) * block;
-    const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
-    for (uint32_t k = 0; k < c; k++) {
-      const double *u = ub + k * n, *w = wb + k * n, *z = clusterValues(e, sibling, p, k);
-      double *u2 = uo + k * n, *w2 = wo + k * n;
-      switch (kind) {
-      case ClusterCombine::kProduct:
-        for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * z[i];
-        break;
-      case ClusterCombine::kRowScale:
-        if (isLeft) {
-          for (uint32_t i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < n; j++) sum += z[i * n + j] * w[j];
-            u2[i] = u[i] * sum;
-          }
-        } else {
-          for (uint32_t i = 0; i < n; i++) {
-            u2[i] = u[i] * z[i];
-            w2[i] = w[i];
-          }
-        }
-        break;
-      case ClusterCombine::kMatrixProduct:
-        if (isLeft) {
-          for (uint32_t i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < n; j++) sum += z[i * n + j] * w[j];
-            u2[i] = u[i];
-            w2[i] = sum;
-          }
-        } else {
-          for (uint32_t i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < n; j++) sum += z[j * n + i] * u[j];
-            u2[i] = sum;
-            w2[i] = w[i];
-          }
-        }
-        break;
-      case ClusterCombine::kMatrixVector:
-        if (isLeft) {
-          for (uint32_t i = 0; i < n; i++) {
-            u2[i] = u[i];
-            w2[i] = z[i];
-          }
-        } else {
-          for (uint32_t i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < n; j++) sum += z[j * n + i] * u[j];
-            u2[i] = sum;
-          }
-        }
-        break;
-      case ClusterCombine::kColumnScale:
-        if (isLeft) {
-          for (uint32_t i = 0; i < n; i++) {
-            u2[i] = u[i];
-            w2[i] = z[i] * w[i];
-          }
-        } else {
-          for (uint32_t i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < n; j++) sum += z[j * n + i] * u[j];
-            u2[i] = sum * w[i];
-          }
-        }
-        break;
-      }
-    }
-    int32_t exponent = up.exponents[p] + clusterExponent(e, sibling, p) + normalise(uo, block);
-    if (childTwo) exponent += normalise(wo, block);
-    out.exponents[p] = exponent;
-  }
+  const ClusterValuesView z = clusterValuesView(e, sibling);
+  if (e.states == 4) stepStates<4>(kind, left, 4, e.categories, e.patterns, up, out, z, childTwo);
+  else stepStates<0>(kind, left, e.states, e.categories, e.patterns, up, out, z, childTwo);
   e.counters.outsideSteps++;
 }
 

@@ -393,27 +393,7 @@ const double *clusterValues(const DecompositionEngine &e, int32_t cluster, uint3
   }
 }
 
-int32_t clusterExponent(const DecompositionEngine &e, int32_t cluster, uint32_t pattern) {
-  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
-  return s.base == ClusterBase::kInner ? e.exponents[s.expOffset + pattern] : 0;
-}
-
-namespace {
-
-// Where a child's values for a pattern and category lie: an inner cluster's own block, an
-// edge's matrix (the same for every pattern) or the row of a tip's code.
-struct ChildView {
-  const double *base;
-  size_t patternStride;
-  size_t categoryStride;
-  const uint8_t *codes;
-  const int32_t *exponents;
-  const double *at(uint32_t p, uint32_t k, uint32_t n) const {
-    return base + (codes ? static_cast<size_t>(codes[p]) * n : p * patternStride) + k * categoryStride;
-  }
-};
-
-ChildView viewOf(const DecompositionEngine &e, int32_t cluster) {
+ClusterValuesView clusterValuesView(const DecompositionEngine &e, int32_t cluster) {
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
   const uint32_t n = e.states;
   switch (s.base) {
@@ -427,10 +407,17 @@ ChildView viewOf(const DecompositionEngine &e, int32_t cluster) {
   }
 }
 
+int32_t clusterExponent(const DecompositionEngine &e, int32_t cluster, uint32_t pattern) {
+  const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
+  return s.base == ClusterBase::kInner ? e.exponents[s.expOffset + pattern] : 0;
+}
+
+namespace {
+
 // The combination of every pattern and category, then the pattern's power of two; NS is the
 // state count when fixed at compile time (0: states).
 template <int NS, ClusterCombine K>
-void combineAll(const ChildView &l, const ChildView &r, uint32_t states, uint32_t categories, uint32_t patterns,
+void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t states, uint32_t categories, uint32_t patterns,
                 uint32_t width, double *out, int32_t *exps) {
   const uint32_t n = NS ? NS : states, block = categories * width;
   for (uint32_t p = 0; p < patterns; p++, out += block) {
@@ -465,7 +452,7 @@ void combineAll(const ChildView &l, const ChildView &r, uint32_t states, uint32_
       }
       for (uint32_t i = 0; i < width; i++) largest = std::max(largest, o[i]);
     }
-    int32_t exponent = (l.exponents ? l.exponents[p] : 0) + (r.exponents ? r.exponents[p] : 0);
+    int32_t exponent = l.exponent(p) + r.exponent(p);
     if (largest < kRescaleBelow && largest > 0.0) {
       int shift = 0;
       std::frexp(largest, &shift);
@@ -481,7 +468,7 @@ template <int NS>
 void combinePatterns(DecompositionEngine &e, int32_t cluster) {
   const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
-  const ChildView l = viewOf(e, x.left), r = viewOf(e, x.right);
+  const ClusterValuesView l = clusterValuesView(e, x.left), r = clusterValuesView(e, x.right);
   double *out = e.values.data() + s.offset;
   int32_t *exps = e.exponents.data() + s.expOffset;
   const uint32_t n = e.states, c = e.categories, P = e.patterns, w = s.width;

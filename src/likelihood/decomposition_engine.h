@@ -113,6 +113,20 @@ double rootClusterLikelihood(DecompositionEngine &engine);
 const double *clusterValues(const DecompositionEngine &engine, int32_t cluster, uint32_t pattern,
                             uint32_t category);
 int32_t clusterExponent(const DecompositionEngine &engine, int32_t cluster, uint32_t pattern);
+// Where a cluster's values for a pattern and category lie: an inner cluster's own block, an
+// edge's matrix (the same for every pattern) or the row of a tip's code.
+struct ClusterValuesView {
+  const double *base;
+  size_t patternStride;
+  size_t categoryStride;
+  const uint8_t *codes;
+  const int32_t *exponents;  // null: no power of two taken out
+  const double *at(uint32_t p, uint32_t k, uint32_t n) const {
+    return base + (codes ? static_cast<size_t>(codes[p]) * n : p * patternStride) + k * categoryStride;
+  }
+  int32_t exponent(uint32_t p) const { return exponents ? exponents[p] : 0; }
+};
+ClusterValuesView clusterValuesView(const DecompositionEngine &engine, int32_t cluster);
 // The base cluster of the branch above the node; -1 when the node has none in the engine.
 int32_t baseClusterOfNode(const DecompositionEngine &engine, const Tree *tree, const TreeNode *node);
 
