@@ -53,10 +53,10 @@ int32_t normalise(double *v, uint32_t count, double largest) {
 // right child of a cluster combined as K, from the parent's u and w and the sibling's values z;
 // NS the state count when fixed at compile time.
 template <int NS, ClusterCombine K, bool Left>
-void stepPatterns(uint32_t states, uint32_t categories, uint32_t patterns, const Level &up, const Level &out,
-                  const ClusterValuesView &z, bool childTwo) {
+void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t last, const Level &up,
+                  const Level &out, const ClusterValuesView &z, bool childTwo) {
   const uint32_t n = NS ? NS : states, block = categories * n;
-  for (uint32_t p = 0; p < patterns; p++) {
+  for (uint32_t p = first; p < last; p++) {
     double *uo = out.top + static_cast<size_t>(p) * block, *wo = out.bottom + static_cast<size_t>(p) * block;
     const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
     double largestU = 0.0, largestW = 0.0;
@@ -115,26 +115,26 @@ void stepPatterns(uint32_t states, uint32_t categories, uint32_t patterns, const
 }
 
 template <int NS, ClusterCombine K>
-void stepKind(bool left, uint32_t n, uint32_t c, uint32_t P, const Level &up, const Level &out,
+void stepKind(bool left, uint32_t n, uint32_t c, uint32_t p0, uint32_t P, const Level &up, const Level &out,
               const ClusterValuesView &z, bool childTwo) {
-  if (left) stepPatterns<NS, K, true>(n, c, P, up, out, z, childTwo);
-  else stepPatterns<NS, K, false>(n, c, P, up, out, z, childTwo);
+  if (left) stepPatterns<NS, K, true>(n, c, p0, P, up, out, z, childTwo);
+  else stepPatterns<NS, K, false>(n, c, p0, P, up, out, z, childTwo);
 }
 
 template <int NS>
-void stepStates(ClusterCombine kind, bool left, uint32_t n, uint32_t c, uint32_t P, const Level &up,
+void stepStates(ClusterCombine kind, bool left, uint32_t n, uint32_t c, uint32_t p0, uint32_t P, const Level &up,
                 const Level &out, const ClusterValuesView &z, bool childTwo) {
   switch (kind) {
-  case ClusterCombine::kProduct: stepKind<NS, ClusterCombine::kProduct>(left, n, c, P, up, out, z, childTwo); break;
-  case ClusterCombine::kRowScale: stepKind<NS, ClusterCombine::kRowScale>(left, n, c, P, up, out, z, childTwo); break;
+  case ClusterCombine::kProduct: stepKind<NS, ClusterCombine::kProduct>(left, n, c, p0, P, up, out, z, childTwo); break;
+  case ClusterCombine::kRowScale: stepKind<NS, ClusterCombine::kRowScale>(left, n, c, p0, P, up, out, z, childTwo); break;
   case ClusterCombine::kMatrixProduct:
-    stepKind<NS, ClusterCombine::kMatrixProduct>(left, n, c, P, up, out, z, childTwo);
+    stepKind<NS, ClusterCombine::kMatrixProduct>(left, n, c, p0, P, up, out, z, childTwo);
     break;
   case ClusterCombine::kMatrixVector:
-    stepKind<NS, ClusterCombine::kMatrixVector>(left, n, c, P, up, out, z, childTwo);
+    stepKind<NS, ClusterCombine::kMatrixVector>(left, n, c, p0, P, up, out, z, childTwo);
     break;
   case ClusterCombine::kColumnScale:
-    stepKind<NS, ClusterCombine::kColumnScale>(left, n, c, P, up, out, z, childTwo);
+    stepKind<NS, ClusterCombine::kColumnScale>(left, n, c, p0, P, up, out, z, childTwo);
     break;
   }
 }
@@ -147,8 +147,10 @@ void stepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t chi
   const bool left = e.tree.clusters[static_cast<size_t>(parent)].left == child;
   const bool childTwo = !e.clusters[static_cast<size_t>(child)].single;
   const ClusterValuesView z = clusterValuesView(e, sibling);
-  if (e.states == 4) stepStates<4>(kind, left, 4, e.categories, e.patterns, up, out, z, childTwo);
-  else stepStates<0>(kind, left, e.states, e.categories, e.patterns, up, out, z, childTwo);
+  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
+    if (e.states == 4) stepStates<4>(kind, left, 4, e.categories, first, last, up, out, z, childTwo);
+    else stepStates<0>(kind, left, e.states, e.categories, first, last, up, out, z, childTwo);
+  });
   e.counters.outsideSteps++;
 }
 
@@ -204,20 +206,24 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
   const double *t1 = wantFirst ? e.weightedFirst.data() + s.offset : nullptr;
   const double *t2 = wantSecond ? e.weightedSecond.data() + s.offset : nullptr;
   const int kernelMode = (mode & (kSumFirst | kSumSecond)) | kEdgeLnL;
-  for (uint32_t p = 0; p < e.patterns; p++) {
-    const double weight = pd->patternWeights[p];
-    if (weight == 0.0) continue;
-    const double *u = out.top + static_cast<size_t>(p) * block;
-    double l[3] = {0.0, 0.0, 0.0};
-    if (s.base == ClusterBase::kTipEdge)
-      e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
-    else
-      e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
-    const double g = out.exponents[p] * kLn2;
-    if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1], l[2],
-                                    g, weight, sums) != 0)
-      return;
-  }
+  std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
+  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t part) {
+    for (uint32_t p = first; p < last; p++) {
+      const double weight = pd->patternWeights[p];
+      if (weight == 0.0) continue;
+      const double *u = out.top + static_cast<size_t>(p) * block;
+      double l[3] = {0.0, 0.0, 0.0};
+      if (s.base == ClusterBase::kTipEdge)
+        e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
+      else
+        e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+      const double g = out.exponents[p] * kLn2;
+      if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
+                                      l[2], g, weight, &parts[part]) != 0)
+        return;
+    }
+  });
+  *sums = mergePartSums(parts);
 }
 
 double lnLAtBase(DecompositionEngine &e, int32_t cluster) {

@@ -28,6 +28,9 @@ namespace {
 // power of two; far enough above underflow that two such clusters can still be combined.
 constexpr double kRescaleBelow = 0x1p-64;
 constexpr double kCannotDecompose = 1e37;
+// The least work (values of patterns x categories x states x states) worth a part of its own:
+// below it the hand-over to the pool and the wait cost more than the part saves.
+constexpr uint64_t kSmallestPartValues = 262144;
 
 int refuse(const char *what) {
   return printHooks.error(0,
@@ -417,10 +420,11 @@ namespace {
 // The combination of every pattern and category, then the pattern's power of two; NS is the
 // state count when fixed at compile time (0: states).
 template <int NS, ClusterCombine K>
-void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t states, uint32_t categories, uint32_t patterns,
-                uint32_t width, double *out, int32_t *exps) {
+void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t states, uint32_t categories,
+                uint32_t first, uint32_t last, uint32_t width, double *values, int32_t *exps) {
   const uint32_t n = NS ? NS : states, block = categories * width;
-  for (uint32_t p = 0; p < patterns; p++, out += block) {
+  double *out = values + static_cast<size_t>(first) * block;
+  for (uint32_t p = first; p < last; p++, out += block) {
     double largest = 0.0;
     for (uint32_t k = 0; k < categories; k++) {
       const double *a = l.at(p, k, n), *b = r.at(p, k, n);
@@ -465,24 +469,24 @@ void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t
 }
 
 template <int NS>
-void combinePatterns(DecompositionEngine &e, int32_t cluster) {
+void combinePatterns(DecompositionEngine &e, int32_t cluster, uint32_t p0, uint32_t P) {
   const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
   const ClusterState &s = e.clusters[static_cast<size_t>(cluster)];
   const ClusterValuesView l = clusterValuesView(e, x.left), r = clusterValuesView(e, x.right);
   double *out = e.values.data() + s.offset;
   int32_t *exps = e.exponents.data() + s.expOffset;
-  const uint32_t n = e.states, c = e.categories, P = e.patterns, w = s.width;
+  const uint32_t n = e.states, c = e.categories, w = s.width;
   switch (s.combine) {
-  case ClusterCombine::kProduct: combineAll<NS, ClusterCombine::kProduct>(l, r, n, c, P, w, out, exps); break;
-  case ClusterCombine::kRowScale: combineAll<NS, ClusterCombine::kRowScale>(l, r, n, c, P, w, out, exps); break;
+  case ClusterCombine::kProduct: combineAll<NS, ClusterCombine::kProduct>(l, r, n, c, p0, P, w, out, exps); break;
+  case ClusterCombine::kRowScale: combineAll<NS, ClusterCombine::kRowScale>(l, r, n, c, p0, P, w, out, exps); break;
   case ClusterCombine::kMatrixProduct:
-    combineAll<NS, ClusterCombine::kMatrixProduct>(l, r, n, c, P, w, out, exps);
+    combineAll<NS, ClusterCombine::kMatrixProduct>(l, r, n, c, p0, P, w, out, exps);
     break;
   case ClusterCombine::kMatrixVector:
-    combineAll<NS, ClusterCombine::kMatrixVector>(l, r, n, c, P, w, out, exps);
+    combineAll<NS, ClusterCombine::kMatrixVector>(l, r, n, c, p0, P, w, out, exps);
     break;
   case ClusterCombine::kColumnScale:
-    combineAll<NS, ClusterCombine::kColumnScale>(l, r, n, c, P, w, out, exps);
+    combineAll<NS, ClusterCombine::kColumnScale>(l, r, n, c, p0, P, w, out, exps);
     break;
   }
 }
@@ -495,8 +499,10 @@ void ensureClusterValues(DecompositionEngine &e, int32_t cluster) {
   const DecompCluster &x = e.tree.clusters[static_cast<size_t>(cluster)];
   ensureClusterValues(e, x.left);
   ensureClusterValues(e, x.right);
-  if (e.states == 4) combinePatterns<4>(e, cluster);
-  else combinePatterns<0>(e, cluster);
+  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
+    if (e.states == 4) combinePatterns<4>(e, cluster, first, last);
+    else combinePatterns<0>(e, cluster, first, last);
+  });
   s.dirty = false;
   s.stamp = ++e.stampCounter;
   e.counters.combines++;
@@ -507,23 +513,83 @@ double rootClusterLikelihood(DecompositionEngine &e) {
   const Model *m = e.model;
   const uint32_t n = e.states, c = e.categories;
   const double *invariant = getInvariantSiteProbabilities(m, pd);
-  LikelihoodSums sums{0.0, 0.0, 0.0};
-  for (uint32_t p = 0; p < e.patterns; p++) {
-    const double w = pd->patternWeights[p];
-    if (w == 0.0) continue;
-    double L = 0.0;
-    for (uint32_t k = 0; k < c; k++) {
-      const double *v = clusterValues(e, e.tree.root, p, k);
-      double sum = 0.0;
-      for (uint32_t i = 0; i < n; i++) sum += (m->stateFreqs ? m->stateFreqs[i] : 1.0 / n) * v[i];
-      L += (m->rateDist ? m->rateDist->probs[k] : 1.0) * sum;
+  const ClusterValuesView root = clusterValuesView(e, e.tree.root);
+  std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
+  forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t part) {
+    LikelihoodSums &sums = parts[part];
+    for (uint32_t p = first; p < last; p++) {
+      const double w = pd->patternWeights[p];
+      if (w == 0.0) continue;
+      double L = 0.0;
+      for (uint32_t k = 0; k < c; k++) {
+        const double *v = root.at(p, k, n);
+        double sum = 0.0;
+        for (uint32_t i = 0; i < n; i++) sum += (m->stateFreqs ? m->stateFreqs[i] : 1.0 / n) * v[i];
+        L += (m->rateDist ? m->rateDist->probs[k] : 1.0) * sum;
+      }
+      const double g = root.exponent(p) * kLn2;
+      if (accumulatePatternLikelihood(pd, p, true, false, false, invariant, L, 0.0, 0.0, g, w, &sums) != 0) return;
     }
-    const double g = clusterExponent(e, e.tree.root, p) * kLn2;
-    if (accumulatePatternLikelihood(pd, p, true, false, false, invariant, L, 0.0, 0.0, g, w, &sums) != 0)
-      return kInfiniteLikelihoodScore;
-  }
+  });
   e.counters.evaluations++;
-  return sums.negLnL;
+  const LikelihoodSums total = mergePartSums(parts);
+  return total.negLnL < 0.0 ? kInfiniteLikelihoodScore : total.negLnL;
+}
+
+uint32_t patternPartCount(const DecompositionEngine &e) {
+  const KernelSwitches &s = e.patternData->kernels.switches;
+  const uint32_t threads = e.patternData->work.segmentCount;
+  if (s.pool == nullptr || threads <= 1) return 1;
+  // Each part must repay the hand-over to a worker: at least the setting's patterns and, over
+  // the categories and states, some thousands of values.
+  const uint64_t values = static_cast<uint64_t>(e.patterns) * e.categories * e.states * e.states;
+  if (e.patterns / threads < static_cast<uint32_t>(std::max(1, s.minPatternsPerThread)) ||
+      values / threads < kSmallestPartValues)
+    return 1;
+  return threads;
+}
+
+namespace {
+
+struct PartJob {
+  const std::function<void(uint32_t, uint32_t, uint32_t)> *work;
+  uint32_t patterns, parts, chunk;
+};
+
+void runPatternPart(uint64_t job, uint64_t, uint32_t part) {
+  const PartJob &j = *reinterpret_cast<const PartJob *>(job);
+  const uint32_t first = std::min(j.patterns, part * j.chunk);
+  const uint32_t last = part + 1 == j.parts ? j.patterns : std::min(j.patterns, first + j.chunk);
+  (*j.work)(first, last, part);
+}
+
+} // namespace
+
+void forEachPatternPart(DecompositionEngine &e, const std::function<void(uint32_t, uint32_t, uint32_t)> &work) {
+  const uint32_t parts = patternPartCount(e);
+  if (parts <= 1) {
+    work(0, e.patterns, 0);
+    return;
+  }
+  ThreadPool *pool = e.patternData->kernels.switches.pool;
+  PartJob job{&work, e.patterns, parts, threadChunkSize(e.patterns, parts)};
+  e.tasks.resize(parts);
+  // The calling thread takes the first part itself rather than wait idle.
+  for (uint32_t part = 1; part < parts; part++)
+    submitPoolTask(pool, &e.tasks[part], runPatternPart, reinterpret_cast<uint64_t>(&job), 0, part);
+  runPatternPart(reinterpret_cast<uint64_t>(&job), 0, 0);
+  waitForPoolIdle(pool);
+}
+
+LikelihoodSums mergePartSums(const std::vector<LikelihoodSums> &parts) {
+  LikelihoodSums total{0.0, 0.0, 0.0};
+  for (const LikelihoodSums &s : parts) {
+    if (s.negLnL < 0.0) return s;
+    total.negLnL += s.negLnL;
+    total.first += s.first;
+    total.second += s.second;
+  }
+  return total;
 }
 
 double scoreTreeByDecomposition(Tree *tree, PatternData *patternData) {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "likelihood/decomposition_tree.h"
 #include "likelihood/kernels/pruning_rows.h"
 
@@ -79,6 +81,7 @@ struct DecompositionEngine {
   std::vector<int32_t> outsideExponents;          // depth x pattern
   uint64_t stampCounter = 0;
   DecompositionCounters counters;
+  std::vector<PoolTask> tasks;  // one per part while the parts run on the pool
 };
 
 // Makes the engine of the pattern data for the context's analysis, or refuses what it cannot
@@ -129,6 +132,17 @@ struct ClusterValuesView {
 ClusterValuesView clusterValuesView(const DecompositionEngine &engine, int32_t cluster);
 // The base cluster of the branch above the node; -1 when the node has none in the engine.
 int32_t baseClusterOfNode(const DecompositionEngine &engine, const Tree *tree, const TreeNode *node);
+
+// The parts the patterns are divided into: one per thread of the pool when there is one and
+// each part would hold at least the minimum of patterns per thread, else 1.
+uint32_t patternPartCount(const DecompositionEngine &engine);
+// Runs work(first, last, part) over the parts of the patterns, on the pool when there is more
+// than one, and returns when all are done.
+void forEachPatternPart(DecompositionEngine &engine,
+                        const std::function<void(uint32_t first, uint32_t last, uint32_t part)> &work);
+// Adds the parts' sums in part order; a failed part (a pattern whose likelihood is not a
+// positive normal number) makes the whole a failure.
+LikelihoodSums mergePartSums(const std::vector<LikelihoodSums> &parts);
 
 // ---- Derivatives (decomposition_derivatives.cpp) ----
 

@@ -295,13 +295,63 @@ TEST_F(DecompositionEngineTest, PolytomiesRootedTreesAndNewTopologies) {
   EXPECT_GE(engine().counters.builds, builds);
 }
 
-// What the engine cannot compute correctly is refused with an error, never scored wrongly.
-TEST_F(DecompositionEngineTest, RefusesPartitionsClockAndConditioning) {
+// With the worker threads running, the patterns of every cluster are divided among them when
+// there are enough: -lnL and the gradient are those of one thread.
+TEST_F(DecompositionEngineTest, ThreadsGiveTheSumsOfOneThread) {
+  const uint32_t n = 24, sites = 17000;
+  std::mt19937 random(5);
+  std::string block = "dimensions ntax=24 nchar=17000; format datatype=dna; matrix\n";
+  for (uint32_t t = 1; t <= n; t++) {
+    block += "t" + std::to_string(t) + " ";
+    for (uint32_t s = 0; s < sites; s++) block += "ACGT"[random() % 4];
+    block += "\n";
+  }
+  load(block + ";\nend;\n", balancedTree(n, 3));
+  const std::string model = std::string(kModels[1]) + " condVar=no";
+  std::vector<double> one(2 * n - 3), four(2 * n - 3);
+  double scores[2] = {0, 0};
+  for (int threads : {1, 4}) {
+    LikelihoodContext *c = analysis(model + " nthreads=" + std::to_string(threads), true);
+    ASSERT_NE(c, nullptr);
+    bool started = false;
+    ASSERT_EQ(ensureLikelihoodThreads(*c, &started), 0);
+    orderTreeForLikelihood(tree_.get());
+    DecompositionEngine &e = engine();
+    if (threads > 1) {
+      EXPECT_EQ(patternPartCount(e), 4u) << e.patterns;
+    }
+    scores[threads > 1] = scoreTreeByDecomposition(tree_.get(), c->patternData);
+    ASSERT_EQ(computeBranchDerivativesByDecomposition(tree_.get(), c->patternData,
+                                                      (threads > 1 ? four : one).data(), false),
+              0);
+    if (started) stopLikelihoodThreads(*c);
+  }
+  EXPECT_NEAR(scores[1], scores[0], 1e-11 * scores[0]);
+  for (size_t i = 0; i < one.size(); i++) EXPECT_NEAR(four[i], one[i], 1e-9 * std::max(1.0, std::fabs(one[i])));
+}
+
+// What the engine cannot compute correctly is refused with an error, never scored wrongly (the
+// model partition in the end-to-end case lscores_decomposition).
+TEST_F(DecompositionEngineTest, RefusesTheClockAndConditioning) {
   load(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"), balancedTree(9, 1));
   CapturedOutput out;
   ASSERT_TRUE(lset("nst=1 basefreq=equal rates=equal clock=yes useDecomp=yes"));
   EXPECT_NE(initializeSessionAnalysis(true, false, false, false, tree_.get()), 0);
   EXPECT_NE(captured().lastMessage.find("molecular clock"), std::string::npos) << captured().lastMessage;
+  EXPECT_EQ(getCurrentPatternData()->decomposition, nullptr);
+  // Sites that all vary: likelihoods conditioned on variability by default.
+  std::mt19937 random(2);
+  std::string block = "dimensions ntax=8 nchar=40; format datatype=dna; matrix\n";
+  for (int t = 1; t <= 8; t++) {
+    block += "t" + std::to_string(t) + " ";
+    for (int c = 0; c < 40; c++) block += "ACGT"[random() % 4];
+    block += "\n";
+  }
+  load(block + ";\nend;\n", balancedTree(8, 2));
+  ASSERT_TRUE(lset("nst=1 basefreq=equal rates=equal clock=no condVar=yes useDecomp=yes"));
+  EXPECT_NE(initializeSessionAnalysis(true, false, false, false, tree_.get()), 0);
+  EXPECT_NE(captured().lastMessage.find("conditioned on character variability"), std::string::npos)
+      << captured().lastMessage;
 }
 
 } // namespace
