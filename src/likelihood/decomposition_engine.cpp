@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/print_hooks.h"
 #include "likelihood/branch_length_optimisation.h"
@@ -155,28 +156,41 @@ void collectSignature(const Tree *tree, std::vector<const void *> &out) {
 
 uint32_t tipTableRows(const DecompositionEngine &e) { return e.states + 1 + e.patternData->clv.tipCodeColumns; }
 
+// What a rebuild can fail on.
+enum RebuildResult : int { kRebuilt = 0, kRebuildShape = 1, kRebuildNoMemory = 2 };
+
+// Gives back the large stores (after a failed allocation, and before a new tree's).
+void releaseStorage(DecompositionEngine &e) {
+  for (std::vector<double> *v : {&e.values, &e.tables, &e.firstDerivatives, &e.secondDerivatives, &e.weighted,
+                                 &e.weightedFirst, &e.weightedSecond, &e.outsideTop, &e.outsideBottom})
+    std::vector<double>().swap(*v);
+  std::vector<int32_t>().swap(e.exponents);
+  std::vector<int32_t>().swap(e.outsideExponents);
+}
+
 int rebuild(DecompositionEngine &e, Tree *tree) {
+  releaseStorage(e);
   e.shape = DecompositionShape{};
   ShapeBuilder b{e, {}, {}};
   const TreeNode *root = tree->root;
   b.vertex(-1, nullptr, nullptr);  // the holder above the top edge
   if (tree->flags & kTreeRooted) {
     const TreeNode *basal = root->firstChild;
-    if (basal == nullptr || basal->firstChild == nullptr) return 1;
+    if (basal == nullptr || basal->firstChild == nullptr) return kRebuildShape;
     // The basal node's own branch takes no part in a rooted tree's likelihood.
     b.subtree(basal, 0, false);
   } else {
     if (root->firstChild == nullptr || root->firstChild->nextSibling != nullptr || getTipStateRow(root) == nullptr)
-      return 1;
+      return kRebuildShape;
     const int32_t top = b.vertex(0, nullptr, nullptr);
     b.vertex(top, nullptr, getTipStateRow(root));
     b.subtree(root->firstChild, top, true);
   }
-  if (b.failed) return 1;
+  if (b.failed) return kRebuildShape;
   DecompositionTree &d = e.tree;
-  if (buildDecompositionTree(e.shape, d, kOrderEngine) != 0) return 1;
+  if (buildDecompositionTree(e.shape, d, kOrderEngine) != 0) return kRebuildShape;
   const DecompCluster &rootCluster = d.clusters[static_cast<size_t>(d.root)];
-  if (rootCluster.isBase() || !rootCluster.singleBoundary()) return 1;
+  if (rootCluster.isBase() || !rootCluster.singleBoundary()) return kRebuildShape;
 
   const uint32_t n = e.states, c = e.categories, P = e.patterns;
   const size_t count = d.clusters.size();
@@ -199,10 +213,10 @@ int rebuild(DecompositionEngine &e, Tree *tree) {
     }
     const DecompCluster &l = d.clusters[static_cast<size_t>(x.left)], &r = d.clusters[static_cast<size_t>(x.right)];
     if (l.top == r.top) {
-      if (!l.singleBoundary()) return 1;
+      if (!l.singleBoundary()) return kRebuildShape;
       s.combine = r.singleBoundary() ? ClusterCombine::kProduct : ClusterCombine::kRowScale;
     } else {
-      if (l.bottom != r.top) return 1;
+      if (l.bottom != r.top) return kRebuildShape;
       if (!r.singleBoundary()) s.combine = ClusterCombine::kMatrixProduct;
       else s.combine = s.single ? ClusterCombine::kMatrixVector : ClusterCombine::kColumnScale;
     }
@@ -219,26 +233,31 @@ int rebuild(DecompositionEngine &e, Tree *tree) {
     if (x.parent >= 0) e.clusters[i].depth = e.clusters[static_cast<size_t>(x.parent)].depth + 1;
     height = std::max(height, e.clusters[i].depth);
   }
-  e.values.assign(valueCount, 0.0);
-  e.exponents.assign(exponentCount, 0);
-  e.tables.assign(tableCount, 0.0);
-  e.firstDerivatives.assign(tableCount, 0.0);
-  e.secondDerivatives.assign(tableCount, 0.0);
-  e.weighted.assign(tableCount, 0.0);
-  e.weightedFirst.assign(tableCount, 0.0);
-  e.weightedSecond.assign(tableCount, 0.0);
+  const size_t levels = static_cast<size_t>(height) + 1;
+  try {
+    e.values.assign(valueCount, 0.0);
+    e.exponents.assign(exponentCount, 0);
+    e.tables.assign(tableCount, 0.0);
+    e.firstDerivatives.assign(tableCount, 0.0);
+    e.secondDerivatives.assign(tableCount, 0.0);
+    e.weighted.assign(tableCount, 0.0);
+    e.weightedFirst.assign(tableCount, 0.0);
+    e.weightedSecond.assign(tableCount, 0.0);
+    e.outsideTop.assign(levels * P * c * n, 0.0);
+    e.outsideBottom.assign(levels * P * c * n, 0.0);
+    e.outsideExponents.assign(levels * P, 0);
+  } catch (const std::bad_alloc &) {
+    releaseStorage(e);
+    return kRebuildNoMemory;
+  }
   e.slotCluster.assign(tree->slotCount, -1);
   for (size_t i = 1; i < count; i++) {
     const ClusterState &s = e.clusters[i];
     if (s.base != ClusterBase::kInner && s.lengthNode)
       e.slotCluster[static_cast<size_t>(s.lengthNode - tree->nodes)] = static_cast<int32_t>(i);
   }
-  const size_t levels = static_cast<size_t>(height) + 1;
   e.pathCluster.assign(levels, -1);
   e.pathSiblingStamp.assign(levels, 0);
-  e.outsideTop.assign(levels * P * c * n, 0.0);
-  e.outsideBottom.assign(levels * P * c * n, 0.0);
-  e.outsideExponents.assign(levels * P, 0);
   e.validDepth = -1;
   e.modelProbe.clear();
   e.builtFor = tree;
@@ -364,10 +383,15 @@ int synchronizeDecomposition(DecompositionEngine &e, Tree *tree) {
     collectSignature(tree, now);
     rebuilt = now != e.signature;
   }
-  if (rebuilt && rebuild(e, tree) != 0) {
+  const int result = rebuilt ? rebuild(e, tree) : kRebuilt;
+  if (result != kRebuilt) {
     e.builtFor = nullptr;
     e.tree.root = -1;
-    printHooks.error(0, "The decomposition likelihood engine cannot decompose this tree.");
+    if (result == kRebuildNoMemory)
+      printHooks.error(0, "Not enough memory for the decomposition likelihood engine on this tree.\tTurn it off "
+                          "with \"lset useDecomp=no;\".");
+    else
+      printHooks.error(0, "The decomposition likelihood engine cannot decompose this tree.");
     return 1;
   }
   std::vector<double> probe = probeModel(e);
