@@ -160,6 +160,18 @@ TEST_F(DecompositionEngineTest, ScoresAsTheStandardEngineAtGivenLengths) {
     }
     releaseLikelihoodEngine(false, true);
   }
+  // Twenty states, with gaps and a matching character: the amino acids of 89 birds.
+  read(testing_support::dataBlockOfTestFile("avian_ovomucoids.nex"));
+  ASSERT_EQ(ds()->taxonCount, 89u);
+  setTree(balancedTree(89, 6));
+  for (const char *model : {"aaRMatrix=JTT rates=equal pinvar=0 precision=double",
+                            "aaRMatrix=LG rates=gamma shape=0.5 ncat=4 pinvar=0.1 precision=double"}) {
+    SCOPED_TRACE(model);
+    const double standard = scoreAtLengths(model, false);
+    const double decomposed = scoreAtLengths(model, true);
+    ASSERT_LT(standard, kNoScore);
+    EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
+  }
 }
 
 // The lengths after optimisation and the optimum itself; on laurasiatherian9 under
