@@ -26,10 +26,6 @@
 
 namespace {
 
-// The context's branch-length optimiser that asks for a line search (blopt=brent1D).
-constexpr int32_t kBrentBranchOptimizer = 1;
-// Newton iterations on one branch before the pass moves on.
-constexpr int kNewtonIterations = 10;
 // Tip insertion: gradient tolerance, local rounds, start length of the new tip.
 constexpr double kInsertionTolerance = 0.001;
 constexpr int kInsertionRounds = 3;

@@ -22,9 +22,6 @@
 namespace {
 
 constexpr double kOutsideRescaleBelow = 0x1p-64;
-// Newton iterations on one branch before the pass moves on (as the standard passes).
-constexpr int kNewtonIterations = 10;
-constexpr int32_t kBrentBranchOptimizer = 1;
 
 struct Level {
   double *top;
@@ -233,8 +230,6 @@ double lnLAtBase(DecompositionEngine &e, int32_t cluster) {
   return sums.negLnL < 0.0 ? kInfiniteLikelihoodScore : sums.negLnL;
 }
 
-bool stopRequested() { return minimizerInterrupted(); }
-
 struct BranchObjective {
   DecompositionEngine *engine;
   TreeNode *node;
@@ -264,7 +259,7 @@ BranchOptimisation optimizeBranch(const LikelihoodContext &context, Decompositio
     double value = minimizeLine(branchObjective, &data, &best, t, second, context.lineSearchTolerance,
                                 context.lineSearchAbsTolerance, 10.0);
     *gradient = 0.0;
-    if (value >= kMinimizerInterrupted && stopRequested()) return {kBranchStepTaken, 0.0};
+    if (value >= kMinimizerInterrupted && minimizerInterrupted()) return {kBranchStepTaken, 0.0};
     clampBranchLength(&best, isTerminalBranch(node), minimum);
     node->length = best;
     refreshBaseCluster(e, cluster, false);
@@ -280,7 +275,7 @@ BranchOptimisation optimizeBranch(const LikelihoodContext &context, Decompositio
     sumsAtBase(e, cluster, kSumFirst | kSumSecond, &sums);
     double d = sums.first, h = sums.second;
     if (limits.logTransform && d != DBL_MAX) logScaleDerivatives(&h, node->length, &d);
-    if (stopRequested()) {
+    if (minimizerInterrupted()) {
       *gradient = 0.0;
       return {code, 0.0};
     }
@@ -358,7 +353,7 @@ double decompositionBranchLengthPass(const LikelihoodContext &context, Tree *tre
         double g = 0.0;
         BranchOptimisation step = optimizeBranch(context, *e, x, b, isLast, &g, tolerance);
         result = step.lnL;
-        if (stopRequested()) {
+        if (minimizerInterrupted()) {
           result = 0.0;
           break;
         }

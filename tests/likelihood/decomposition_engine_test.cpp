@@ -181,7 +181,11 @@ TEST_F(DecompositionEngineTest, OptimisesBranchLengthsAsTheStandardEngine) {
        "(Platypus,((Wallaroo,Possum),(Bandicoot,Opposum)),(Armadillo,((Elephant,Aardvark),Tenrec)));");
   std::vector<double> a, b;
   EXPECT_NEAR(optimised(kModels[0], true, b), 15600.076567, 1e-3);
-  for (const char *model : kModels) {
+  // The three models, then the line search instead of Newton steps and the joint optimiser
+  // with the gradient of all branches.
+  const std::string variants[] = {kModels[0], kModels[1], kModels[2], std::string(kModels[1]) + " blopt=brent1D",
+                                  std::string(kModels[2]) + " blopt=multiDim"};
+  for (const std::string &model : variants) {
     SCOPED_TRACE(model);
     const double standard = optimised(model, false, a);
     const double decomposed = optimised(model, true, b);
