@@ -169,7 +169,6 @@ void releaseStorage(DecompositionEngine &e) {
 }
 
 int rebuild(DecompositionEngine &e, Tree *tree) {
-  releaseStorage(e);
   e.shape = DecompositionShape{};
   ShapeBuilder b{e, {}, {}};
   const TreeNode *root = tree->root;
