@@ -23,17 +23,23 @@ namespace {
 
 constexpr double kOutsideRescaleBelow = 0x1p-64;
 
+// One level of outside values: where its top and bottom values are read (its own blocks, or
+// blocks that pass unchanged from the level above or the sibling), its own blocks, and the
+// power of two taken out of each pattern's values.
 struct Level {
-  double *top;
-  double *bottom;
+  const double *top;
+  const double *bottom;
+  double *ownTop;
+  double *ownBottom;
   int32_t *exponents;
 };
 
 Level levelAt(DecompositionEngine &e, int32_t depth) {
   const size_t block = static_cast<size_t>(e.patterns) * e.categories * e.states;
   const auto d = static_cast<size_t>(depth);
-  return {e.outsideTop.data() + d * block, e.outsideBottom.data() + d * block,
-          e.outsideExponents.data() + d * e.patterns};
+  double *top = e.outsideTop.data() + d * block, *bottom = e.outsideBottom.data() + d * block;
+  return {e.outsideTopAt[d] ? e.outsideTopAt[d] : top, e.outsideBottomAt[d] ? e.outsideBottomAt[d] : bottom, top,
+          bottom, e.outsideExponents.data() + d * e.patterns};
 }
 
 // Brings a block whose largest value is small into [0.5, 1); returns the exponent taken out.
@@ -46,108 +52,121 @@ int32_t normalise(double *v, uint32_t count, double largest) {
   return shift;
 }
 
+// Which of a child's outside values pass unchanged from its parent's: the left child of a
+// cluster whose values are a matrix over (top, bottom) keeps the parent's top values; the
+// right, two-boundary child of a row scaling or a matrix product keeps its bottom values.
+constexpr bool topPasses(ClusterCombine k, bool left) {
+  return left && (k == ClusterCombine::kMatrixProduct || k == ClusterCombine::kMatrixVector ||
+                  k == ClusterCombine::kColumnScale);
+}
+constexpr bool bottomPasses(ClusterCombine k, bool left) {
+  return !left && (k == ClusterCombine::kRowScale || k == ClusterCombine::kMatrixProduct);
+}
+
 // The outside values (u' over the child's top vertex, w' over its bottom one) of the left or
 // right child of a cluster combined as K, from the parent's u and w and the sibling's values z;
-// NS the state count when fixed at compile time.
+// only the values that do not pass unchanged are written. NS the state count when fixed at
+// compile time.
 template <int NS, ClusterCombine K, bool Left>
 void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t last, const Level &up,
-                  const Level &out, const ClusterValuesView &z, bool childTwo) {
+                  const Level &out, const ClusterValuesView &z) {
+  // With the top passing, the child is the two-boundary left child and its bottom is written;
+  // otherwise the top is written and the bottom passes or is not used (a one-boundary child).
+  constexpr bool writesBottom = topPasses(K, Left);
   const uint32_t n = NS ? NS : states, block = categories * n;
   for (uint32_t p = first; p < last; p++) {
-    double *uo = out.top + static_cast<size_t>(p) * block, *wo = out.bottom + static_cast<size_t>(p) * block;
+    double *uo = out.ownTop + static_cast<size_t>(p) * block, *wo = out.ownBottom + static_cast<size_t>(p) * block;
     const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
-    double largestU = 0.0, largestW = 0.0;
+    double largest = 0.0;
     for (uint32_t k = 0; k < categories; k++) {
       const double *u = ub + k * n, *w = wb + k * n, *zz = z.at(p, k, n);
       double *u2 = uo + k * n, *w2 = wo + k * n;
-      if constexpr (K == ClusterCombine::kProduct) {
+      if constexpr (K == ClusterCombine::kProduct || (K == ClusterCombine::kRowScale && !Left)) {
         for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * zz[i];
-      } else if constexpr (K == ClusterCombine::kRowScale && Left) {
+      } else if constexpr (K == ClusterCombine::kRowScale) {
         for (uint32_t i = 0; i < n; i++) {
           double sum = 0.0;
           for (uint32_t j = 0; j < n; j++) sum += zz[i * n + j] * w[j];
           u2[i] = u[i] * sum;
         }
-      } else if constexpr (K == ClusterCombine::kRowScale) {
-        for (uint32_t i = 0; i < n; i++) {
-          u2[i] = u[i] * zz[i];
-          w2[i] = w[i];
-        }
       } else if constexpr (K == ClusterCombine::kMatrixProduct && Left) {
         for (uint32_t i = 0; i < n; i++) {
           double sum = 0.0;
           for (uint32_t j = 0; j < n; j++) sum += zz[i * n + j] * w[j];
-          u2[i] = u[i];
           w2[i] = sum;
         }
       } else if constexpr (K == ClusterCombine::kMatrixVector && Left) {
-        for (uint32_t i = 0; i < n; i++) {
-          u2[i] = u[i];
-          w2[i] = zz[i];
-        }
+        // The sibling's rows of a tip's codes (an inner sibling's values are used in place).
+        for (uint32_t i = 0; i < n; i++) w2[i] = zz[i];
       } else if constexpr (K == ClusterCombine::kColumnScale && Left) {
-        for (uint32_t i = 0; i < n; i++) {
-          u2[i] = u[i];
-          w2[i] = zz[i] * w[i];
-        }
+        for (uint32_t i = 0; i < n; i++) w2[i] = zz[i] * w[i];
       } else {
-        // The right child below a matrix: u'_i = sum_j z_ji u_j, times w_i under column scaling;
-        // w passes through a matrix product.
+        // The right child below a matrix: u'_i = sum_j z_ji u_j, times w_i under column scaling.
         for (uint32_t i = 0; i < n; i++) u2[i] = zz[i] * u[0];
         for (uint32_t j = 1; j < n; j++)
           for (uint32_t i = 0; i < n; i++) u2[i] += zz[j * n + i] * u[j];
         if constexpr (K == ClusterCombine::kColumnScale)
           for (uint32_t i = 0; i < n; i++) u2[i] *= w[i];
-        if constexpr (K == ClusterCombine::kMatrixProduct)
-          for (uint32_t i = 0; i < n; i++) w2[i] = w[i];
       }
-      for (uint32_t i = 0; i < n; i++) largestU = std::max(largestU, u2[i]);
-      if (childTwo)
-        for (uint32_t i = 0; i < n; i++) largestW = std::max(largestW, w2[i]);
+      const double *written = writesBottom ? w2 : u2;
+      for (uint32_t i = 0; i < n; i++) largest = std::max(largest, written[i]);
     }
-    int32_t exponent = up.exponents[p] + z.exponent(p) + normalise(uo, block, largestU);
-    if (childTwo) exponent += normalise(wo, block, largestW);
-    out.exponents[p] = exponent;
+    out.exponents[p] = up.exponents[p] + z.exponent(p) + normalise(writesBottom ? wo : uo, block, largest);
   }
 }
 
 template <int NS, ClusterCombine K>
 void stepKind(bool left, uint32_t n, uint32_t c, uint32_t p0, uint32_t P, const Level &up, const Level &out,
-              const ClusterValuesView &z, bool childTwo) {
-  if (left) stepPatterns<NS, K, true>(n, c, p0, P, up, out, z, childTwo);
-  else stepPatterns<NS, K, false>(n, c, p0, P, up, out, z, childTwo);
+              const ClusterValuesView &z) {
+  if (left) stepPatterns<NS, K, true>(n, c, p0, P, up, out, z);
+  else stepPatterns<NS, K, false>(n, c, p0, P, up, out, z);
 }
 
 template <int NS>
 void stepStates(ClusterCombine kind, bool left, uint32_t n, uint32_t c, uint32_t p0, uint32_t P, const Level &up,
-                const Level &out, const ClusterValuesView &z, bool childTwo) {
+                const Level &out, const ClusterValuesView &z) {
   switch (kind) {
-  case ClusterCombine::kProduct: stepKind<NS, ClusterCombine::kProduct>(left, n, c, p0, P, up, out, z, childTwo); break;
-  case ClusterCombine::kRowScale: stepKind<NS, ClusterCombine::kRowScale>(left, n, c, p0, P, up, out, z, childTwo); break;
+  case ClusterCombine::kProduct: stepKind<NS, ClusterCombine::kProduct>(left, n, c, p0, P, up, out, z); break;
+  case ClusterCombine::kRowScale: stepKind<NS, ClusterCombine::kRowScale>(left, n, c, p0, P, up, out, z); break;
   case ClusterCombine::kMatrixProduct:
-    stepKind<NS, ClusterCombine::kMatrixProduct>(left, n, c, p0, P, up, out, z, childTwo);
+    stepKind<NS, ClusterCombine::kMatrixProduct>(left, n, c, p0, P, up, out, z);
     break;
   case ClusterCombine::kMatrixVector:
-    stepKind<NS, ClusterCombine::kMatrixVector>(left, n, c, p0, P, up, out, z, childTwo);
+    stepKind<NS, ClusterCombine::kMatrixVector>(left, n, c, p0, P, up, out, z);
     break;
   case ClusterCombine::kColumnScale:
-    stepKind<NS, ClusterCombine::kColumnScale>(left, n, c, p0, P, up, out, z, childTwo);
+    stepKind<NS, ClusterCombine::kColumnScale>(left, n, c, p0, P, up, out, z);
     break;
   }
 }
 
 // The outside values of the child at level d from its parent's at level d - 1 and its
-// sibling's values.
+// sibling's values. Values that pass unchanged are not copied: the level points at them.
 void stepDown(DecompositionEngine &e, int32_t depth, int32_t parent, int32_t child, int32_t sibling) {
+  const auto d = static_cast<size_t>(depth);
+  e.outsideTopAt[d] = nullptr;
+  e.outsideBottomAt[d] = nullptr;
   const Level up = levelAt(e, depth - 1), out = levelAt(e, depth);
   const ClusterCombine kind = e.clusters[static_cast<size_t>(parent)].combine;
   const bool left = e.tree.clusters[static_cast<size_t>(parent)].left == child;
-  const bool childTwo = !e.clusters[static_cast<size_t>(child)].single;
   const ClusterValuesView z = clusterValuesView(e, sibling);
+  const size_t block = static_cast<size_t>(e.categories) * e.states;
+  // The left child of a matrix-times-vector cluster: its bottom values are the (right)
+  // sibling's own, used in place when they have the level's layout.
+  const bool siblingInPlace = kind == ClusterCombine::kMatrixVector && left && z.codes == nullptr &&
+                              z.patternStride == block && z.categoryStride == e.states;
   forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t) {
-    if (e.states == 4) stepStates<4>(kind, left, 4, e.categories, first, last, up, out, z, childTwo);
-    else stepStates<0>(kind, left, e.states, e.categories, first, last, up, out, z, childTwo);
+    if (siblingInPlace) {
+      for (uint32_t p = first; p < last; p++) out.exponents[p] = up.exponents[p] + z.exponent(p);
+    } else if (e.states == 4) {
+      stepStates<4>(kind, left, 4, e.categories, first, last, up, out, z);
+    } else {
+      stepStates<0>(kind, left, e.states, e.categories, first, last, up, out, z);
+    }
   });
+  if (topPasses(kind, left)) e.outsideTopAt[d] = up.top;
+  if (bottomPasses(kind, left)) e.outsideBottomAt[d] = up.bottom;
+  if (siblingInPlace) e.outsideBottomAt[d] = z.base;
   e.counters.outsideSteps++;
 }
 
@@ -161,13 +180,15 @@ Level outsideOf(DecompositionEngine &e, int32_t cluster) {
     path[static_cast<size_t>(i)] = x;
   if (e.validDepth < 0 || e.pathCluster[0] != d.root) {
     // The root cluster: the state frequencies for every category, no exponent.
+    e.outsideTopAt[0] = nullptr;
+    e.outsideBottomAt[0] = nullptr;
     const Level root = levelAt(e, 0);
     const uint32_t n = e.states;
     const Model *m = e.model;
     for (uint32_t p = 0; p < e.patterns; p++)
       for (uint32_t k = 0; k < e.categories; k++)
         for (uint32_t i = 0; i < n; i++)
-          root.top[(static_cast<size_t>(p) * e.categories + k) * n + i] = m->stateFreqs ? m->stateFreqs[i] : 1.0 / n;
+          root.ownTop[(static_cast<size_t>(p) * e.categories + k) * n + i] = m->stateFreqs ? m->stateFreqs[i] : 1.0 / n;
     std::fill(root.exponents, root.exponents + e.patterns, 0);
     e.pathCluster[0] = d.root;
     e.validDepth = 0;

@@ -257,6 +257,8 @@ int rebuild(DecompositionEngine &e, Tree *tree) {
   }
   e.pathCluster.assign(levels, -1);
   e.pathSiblingStamp.assign(levels, 0);
+  e.outsideTopAt.assign(levels, nullptr);
+  e.outsideBottomAt.assign(levels, nullptr);
   e.validDepth = -1;
   e.modelProbe.clear();
   e.builtFor = tree;

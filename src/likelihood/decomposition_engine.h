@@ -78,6 +78,9 @@ struct DecompositionEngine {
   std::vector<uint64_t> pathSiblingStamp;
   int32_t validDepth = -1;
   std::vector<double> outsideTop, outsideBottom;  // depth x pattern x category x n
+  // Per depth, where its top and bottom values lie: its own block, or the block of the level
+  // above or of the sibling when they pass unchanged (same layout, never copied).
+  std::vector<const double *> outsideTopAt, outsideBottomAt;
   std::vector<int32_t> outsideExponents;          // depth x pattern
   uint64_t stampCounter = 0;
   DecompositionCounters counters;
