@@ -10,9 +10,10 @@ model (one thread, no search). Prints -lnL and seconds of each, the two engines'
 difference, and the decomposition engine's time as a ratio of the standard engine's and of
 IQ-TREE's. Loading the data and the distance start lengths are the same in both vokr runs and
 are timed separately (an lscores-free run) so that the optimisation itself can be compared.
-Not part of the test suite.
+On a shared machine each vokr run is repeated (--repeat, interleaved) and the shortest time
+of each kept. Not part of the test suite.
 
-    bench/decomposition_bench.py path/to/vokr [--data NAME ...] [--model jc|hkyg] [--no-iqtree]
+    bench/decomposition_bench.py path/to/vokr [--data NAME ...] [--model jc|hkyg] [--repeat N] [--no-iqtree]
 
 NAME is a bench set of the shared data folder (sim1000x3000, sim500x2000, sim100x1000).
 """
@@ -88,6 +89,7 @@ def main():
     ap.add_argument("vokr")
     ap.add_argument("--data", nargs="*", default=["sim1000x3000"])
     ap.add_argument("--model", default="jc", choices=sorted(MODELS))
+    ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--no-iqtree", action="store_true")
     opts = ap.parse_args()
     vokr = os.path.abspath(opts.vokr)
@@ -95,9 +97,13 @@ def main():
     work = tempfile.mkdtemp(prefix="vokr-decomposition-bench-")
     try:
         for name in opts.data:
-            _, load = run_vokr(vokr, name, settings, False, work, score=False)
-            standard, t_standard = run_vokr(vokr, name, settings, False, work)
-            decomposed, t_decomposed = run_vokr(vokr, name, settings, True, work)
+            load = t_standard = t_decomposed = float("inf")
+            for _ in range(max(1, opts.repeat)):
+                load = min(load, run_vokr(vokr, name, settings, False, work, score=False)[1])
+                standard, t = run_vokr(vokr, name, settings, False, work)
+                t_standard = min(t_standard, t)
+                decomposed, t = run_vokr(vokr, name, settings, True, work)
+                t_decomposed = min(t_decomposed, t)
             print(f"{name} ({opts.model}), loading the data and tree: {load:.2f} s")
             print(f"  standard engine       -lnL {standard}  {t_standard:.2f} s  (optimisation {t_standard - load:.2f} s)")
             print(f"  decomposition engine  -lnL {decomposed}  {t_decomposed:.2f} s  "

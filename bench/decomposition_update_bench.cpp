@@ -36,8 +36,7 @@ std::string dataFolder() {
   return env ? env : "/work/shared/data/bench";
 }
 
-// The data and the true tree loaded once; the tree's lengths made by the standard engine's
-// optimisation so that both engines start from the optimum.
+// The data and the true tree, unrooted with its own branch lengths, loaded once.
 bool loaded() {
   static bool ok = [] {
     PrintHooks saved = printHooks;

@@ -224,17 +224,30 @@ void sumsAtBase(DecompositionEngine &e, int32_t cluster, int mode, LikelihoodSum
   const double *t1 = wantFirst ? e.weightedFirst.data() + s.offset : nullptr;
   const double *t2 = wantSecond ? e.weightedSecond.data() + s.offset : nullptr;
   const int kernelMode = (mode & (kSumFirst | kSumSecond)) | kEdgeLnL;
+  auto patternSums = [&](uint32_t p, double l[3]) {
+    const double *u = out.top + static_cast<size_t>(p) * block;
+    if (s.base == ClusterBase::kTipEdge)
+      e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
+    else
+      e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+  };
+  // Conditioned on variability: the probability of a constant pattern (the first patterns,
+  // of weight 0) and its derivatives make the divisor every pattern's likelihood takes.
+  double constant[3] = {0.0, 0.0, 0.0};
+  for (uint32_t p = 0; pd->conditioned && p < pd->conditioningCount && p < e.patterns; p++) {
+    double l[3] = {0.0, 0.0, 0.0};
+    patternSums(p, l);
+    const double f = std::ldexp(1.0, out.exponents[p]);
+    for (int i = 0; i < 3; i++) constant[i] += l[i] * f;
+  }
+  setConditioningDivisor(pd, constant);
   std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
   forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t part) {
     for (uint32_t p = first; p < last; p++) {
       const double weight = pd->patternWeights[p];
       if (weight == 0.0) continue;
-      const double *u = out.top + static_cast<size_t>(p) * block;
       double l[3] = {0.0, 0.0, 0.0};
-      if (s.base == ClusterBase::kTipEdge)
-        e.rows->rootEdgeSums(n, c, stride, t, t1, t2, s.codes[p], u, n, kernelMode, l);
-      else
-        e.rows->edgeSums(n, c, stride, t, t1, t2, out.bottom + static_cast<size_t>(p) * block, u, n, kernelMode, l);
+      patternSums(p, l);
       const double g = out.exponents[p] * kLn2;
       if (accumulatePatternLikelihood(pd, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
                                       l[2], g, weight, &parts[part]) != 0)

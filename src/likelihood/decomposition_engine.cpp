@@ -57,7 +57,6 @@ int newDecompositionEngine(const LikelihoodContext &context, PatternData *patter
       getNextModelInEffect(getFirstModelInEffect(context)) != nullptr)
     return refuse("with a model partition");
   if (isClockEnforced(context)) return refuse("under a molecular clock");
-  if (patternData->conditioned) return refuse("when likelihoods are conditioned on character variability");
   if (patternData->variableStateSpaces || model == nullptr || model->params.dataKind == kModelMk)
     return refuse("with standard (morphological) data");
   if (usesSiteSpecificRates(model)) return refuse("with site-specific rates");
@@ -539,19 +538,29 @@ double rootClusterLikelihood(DecompositionEngine &e) {
   const uint32_t n = e.states, c = e.categories;
   const double *invariant = getInvariantSiteProbabilities(m, pd);
   const ClusterValuesView root = clusterValuesView(e, e.tree.root);
+  auto likelihoodOf = [&](uint32_t p) {
+    double L = 0.0;
+    for (uint32_t k = 0; k < c; k++) {
+      const double *v = root.at(p, k, n);
+      double sum = 0.0;
+      for (uint32_t i = 0; i < n; i++) sum += (m->stateFreqs ? m->stateFreqs[i] : 1.0 / n) * v[i];
+      L += (m->rateDist ? m->rateDist->probs[k] : 1.0) * sum;
+    }
+    return L;
+  };
+  // Conditioned on variability: the probability of a constant pattern (the first patterns, of
+  // weight 0) makes the divisor of every pattern's likelihood.
+  double constant[3] = {0.0, 0.0, 0.0};
+  for (uint32_t p = 0; pd->conditioned && p < pd->conditioningCount && p < e.patterns; p++)
+    constant[0] += std::ldexp(likelihoodOf(p), root.exponent(p));
+  setConditioningDivisor(pd, constant);
   std::vector<LikelihoodSums> parts(patternPartCount(e), LikelihoodSums{0.0, 0.0, 0.0});
   forEachPatternPart(e, [&](uint32_t first, uint32_t last, uint32_t part) {
     LikelihoodSums &sums = parts[part];
     for (uint32_t p = first; p < last; p++) {
       const double w = pd->patternWeights[p];
       if (w == 0.0) continue;
-      double L = 0.0;
-      for (uint32_t k = 0; k < c; k++) {
-        const double *v = root.at(p, k, n);
-        double sum = 0.0;
-        for (uint32_t i = 0; i < n; i++) sum += (m->stateFreqs ? m->stateFreqs[i] : 1.0 / n) * v[i];
-        L += (m->rateDist ? m->rateDist->probs[k] : 1.0) * sum;
-      }
+      const double L = likelihoodOf(p);
       const double g = root.exponent(p) * kLn2;
       if (accumulatePatternLikelihood(pd, p, true, false, false, invariant, L, 0.0, 0.0, g, w, &sums) != 0) return;
     }
@@ -559,6 +568,14 @@ double rootClusterLikelihood(DecompositionEngine &e) {
   e.counters.evaluations++;
   const LikelihoodSums total = mergePartSums(parts);
   return total.negLnL < 0.0 ? kInfiniteLikelihoodScore : total.negLnL;
+}
+
+void setConditioningDivisor(PatternData *patternData, const double constant[3]) {
+  KernelTable &k = patternData->kernels;
+  // Without conditioning the constant probability is 0: divisor 1, no corrections.
+  k.conditioningDivisor = 1.0 - constant[0];
+  k.conditioningFirst = constant[1] / (1.0 - constant[0]);
+  k.conditioningSecond = constant[2] / (1.0 - constant[0]) + k.conditioningFirst * k.conditioningFirst;
 }
 
 uint32_t patternPartCount(const DecompositionEngine &e) {

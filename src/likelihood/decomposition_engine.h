@@ -88,8 +88,8 @@ struct DecompositionEngine {
 };
 
 // Makes the engine of the pattern data for the context's analysis, or refuses what it cannot
-// compute correctly with an error message (model partitions, conditioning, site-specific
-// rates, varying state spaces, the clock): 0, or 1 after the message.
+// compute correctly with an error message (model partitions, site-specific rates, varying
+// state spaces, the clock): 0, or 1 after the message.
 int newDecompositionEngine(const LikelihoodContext &context, PatternData *patternData);
 // Frees the pattern data's engine; null-safe.
 void freeDecompositionEngine(PatternData *patternData);
@@ -114,6 +114,10 @@ bool refreshBaseCluster(DecompositionEngine &engine, int32_t cluster, bool force
 void ensureClusterValues(DecompositionEngine &engine, int32_t cluster);
 // -lnL from the root cluster's values (9e36 on failure).
 double rootClusterLikelihood(DecompositionEngine &engine);
+// The divisor of every pattern's likelihood under conditioning on variability, and its
+// corrections to the derivatives, from the summed probability of the constant patterns and
+// its first and second derivatives (all 0 without conditioning).
+void setConditioningDivisor(PatternData *patternData, const double constant[3]);
 // The values of a cluster for one pattern and category (an edge's matrix, a tip's row, or an
 // inner cluster's vector or matrix), and the power of two taken out of them.
 const double *clusterValues(const DecompositionEngine &engine, int32_t cluster, uint32_t pattern,

@@ -346,28 +346,78 @@ TEST_F(DecompositionEngineTest, ThreadsGiveTheSumsOfOneThread) {
   for (size_t i = 0; i < one.size(); i++) EXPECT_NEAR(four[i], one[i], 1e-9 * std::max(1.0, std::fabs(one[i])));
 }
 
+// Data whose every site varies (random, seeded): their likelihoods are conditioned on
+// variability by default.
+std::string allVariableBlock(uint32_t taxa, uint32_t sites, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string block = "dimensions ntax=" + std::to_string(taxa) + " nchar=" + std::to_string(sites) +
+                      "; format datatype=dna; matrix\n";
+  for (uint32_t t = 1; t <= taxa; t++) {
+    block += "t" + std::to_string(t) + " ";
+    for (uint32_t c = 0; c < sites; c++) block += "ACGT"[random() % 4];
+    block += "\n";
+  }
+  return block + ";\nend;\n";
+}
+
+// Conditioned on variability, every pattern's likelihood is divided by that of a variable one:
+// -lnL at given lengths, the optimum and its lengths, and the derivatives (with the divisor's
+// own) as the standard engine and finite differences give them.
+TEST_F(DecompositionEngineTest, ConditionedOnVariabilityAsTheStandardEngine) {
+  load(allVariableBlock(12, 60, 2), balancedTree(12, 2));
+  const char *const models[] = {"nst=1 basefreq=equal rates=equal pinvar=0 condVar=yes precision=double",
+                                "nst=2 tratio=2.5 basefreq=empirical rates=gamma shape=0.5 ncat=4 pinvar=0 "
+                                "condVar=yes precision=double"};
+  for (const char *model : models) {
+    SCOPED_TRACE(model);
+    const double standard = scoreAtLengths(model, false);
+    const double decomposed = scoreAtLengths(model, true);
+    ASSERT_LT(standard, kNoScore);
+    EXPECT_NEAR(decomposed, standard, 1e-9 * standard);
+    ASSERT_TRUE(sessionLikelihoodContext()->patternData->conditioned);
+    std::vector<double> a, b;
+    const double optimumStandard = optimised(model, false, a);
+    const double optimumDecomposed = optimised(model, true, b);
+    EXPECT_NEAR(optimumDecomposed, optimumStandard, 1e-6 * optimumStandard);
+    for (uint32_t k = 0; k < a.size(); k++) EXPECT_NEAR(b[k], a[k], 1e-5) << k;
+    // The derivatives at the start lengths.
+    LikelihoodContext *c = analysis(model, true);
+    ASSERT_NE(c, nullptr);
+    orderTreeForLikelihood(tree_.get());
+    PatternData *pd = c->patternData;
+    for (TreeNode *x = getFirstOptimizationNode(tree_.get()); x; x = getNextOptimizationNode(x)) {
+      const double t = x->length, h = 1e-5;
+      auto at = [&](double length) {
+        x->length = length;
+        return scoreTreeByDecomposition(tree_.get(), pd);
+      };
+      auto firstAt = [&](double length) {
+        x->length = length;
+        LikelihoodSums sums{};
+        decompositionBranchSums(&sums, tree_.get(), x, pd, kSumFirst);
+        return sums.first;
+      };
+      const double first = (at(t + h) - at(t - h)) / (2 * h);
+      const double second = (firstAt(t + h) - firstAt(t - h)) / (2 * h);
+      x->length = t;
+      LikelihoodSums sums{};
+      decompositionBranchSums(&sums, tree_.get(), x, pd, kSumLnL | kSumFirst | kSumSecond);
+      EXPECT_NEAR(sums.negLnL, at(t), 1e-9 * sums.negLnL);
+      EXPECT_NEAR(sums.first, first, 1e-5 * std::max(1.0, std::fabs(first)));
+      EXPECT_NEAR(sums.second, second, 1e-5 * std::max(1.0, std::fabs(second)));
+    }
+  }
+}
+
 // What the engine cannot compute correctly is refused with an error, never scored wrongly (the
 // model partition in the end-to-end case lscores_decomposition).
-TEST_F(DecompositionEngineTest, RefusesTheClockAndConditioning) {
+TEST_F(DecompositionEngineTest, RefusesTheClock) {
   load(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"), balancedTree(9, 1));
   CapturedOutput out;
   ASSERT_TRUE(lset("nst=1 basefreq=equal rates=equal clock=yes useDecomp=yes"));
   EXPECT_NE(initializeSessionAnalysis(true, false, false, false, tree_.get()), 0);
   EXPECT_NE(captured().lastMessage.find("molecular clock"), std::string::npos) << captured().lastMessage;
   EXPECT_EQ(getCurrentPatternData()->decomposition, nullptr);
-  // Sites that all vary: likelihoods conditioned on variability by default.
-  std::mt19937 random(2);
-  std::string block = "dimensions ntax=8 nchar=40; format datatype=dna; matrix\n";
-  for (int t = 1; t <= 8; t++) {
-    block += "t" + std::to_string(t) + " ";
-    for (int c = 0; c < 40; c++) block += "ACGT"[random() % 4];
-    block += "\n";
-  }
-  load(block + ";\nend;\n", balancedTree(8, 2));
-  ASSERT_TRUE(lset("nst=1 basefreq=equal rates=equal clock=no condVar=yes useDecomp=yes"));
-  EXPECT_NE(initializeSessionAnalysis(true, false, false, false, tree_.get()), 0);
-  EXPECT_NE(captured().lastMessage.find("conditioned on character variability"), std::string::npos)
-      << captured().lastMessage;
 }
 
 } // namespace
