@@ -3,6 +3,7 @@
 #include "core/lbfgsb_driver.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,7 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
   ws->evaluations = 0;
   ws->derivativeEvaluations = 0;
   int nn = int(n), mm = int(m);
+  double iterateF = NAN;  // f at the last iterate (the start point first)
   for (;;) {
     setulb_(&nn, &mm, ws->x, ws->lower, ws->upper, ws->boundKind, f, ws->gradient, &factr, &pgtol,
             ws->wa, ws->iwa, task, &iprint, ws->csave, ws->lsave, ws->isave, ws->dsave,
@@ -85,8 +87,12 @@ bool minimizeLbfgsb(LbfgsbWorkspace *ws, LbfgsbObjective objective, void *data, 
         *f = kMinimizerInterrupted;
         return false;
       }
+      if (ws->evaluations == 0) iterateF = *f;
       ws->evaluations++;
-    } else if (!taskBegins(task, "NEW_X")) {
+    } else if (taskBegins(task, "NEW_X")) {
+      if (ws->minimumRelativeGain > 0.0 && iterateF - *f < ws->minimumRelativeGain * std::fabs(*f)) return false;
+      iterateF = *f;
+    } else {
       return taskBegins(task, "CONV");
     }
   }

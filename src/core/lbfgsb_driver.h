@@ -21,6 +21,10 @@ struct LbfgsbWorkspace {
   uint32_t m;
   uint32_t evaluations;
   uint32_t derivativeEvaluations;
+  // When above 0: the run also ends (not converged) at a new iterate that lowered f by less
+  // than this fraction of |f|, for objectives whose rounding noise hides convergence from
+  // setulb's own tests. 0 after construction.
+  double minimumRelativeGain;
 };
 
 // The objective returns the value at ws->x and writes the gradient into ws->gradient.

@@ -1,6 +1,6 @@
-// The lock-step thread group and its spin barrier. Each barrier counter has a single
-// writer and a cache line of its own; release stores and acquire loads carry the members'
-// writes across the barrier without any read-modify-write instruction or lock.
+// The lock-step thread group, and a barrier of its own kind. A waiting member spins, then
+// sleeps on the counter it waits for. Steps are published by member 0 through one word; the
+// members' results reach it through release increments of a done counter.
 #include "core/thread_group.h"
 
 #include <sched.h>
@@ -22,9 +22,13 @@ namespace {
 // Two lines, so that the adjacent-line prefetcher does not pair two members' counters.
 constexpr uint32_t kSlotBytes = 128;
 
-// Spinning is what makes a step cheap; after this many rounds the waiting member also
-// yields, which only matters when there are more threads than free processors.
+// Spinning is what makes a step cheap: a member that finds the counter unchanged pauses
+// this many rounds (some tens of microseconds), then yields a few times, and then sleeps on
+// the counter until its writer wakes it. A member that sleeps no longer takes a processor
+// from the members still working, which matters when there are more threads than free
+// processors or when the caller runs long serial work between steps.
 constexpr uint32_t kSpinsBeforeYield = 1u << 11;
+constexpr uint32_t kYieldsBeforeSleep = 4;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,17 +51,24 @@ struct Barrier {
 
 namespace {
 
-template <typename Done> inline void spinUntil(Done done) {
-  uint32_t spins = 0;
-  while (!done()) {
-    if (spins < kSpinsBeforeYield) {
-      spins++;
-      cpuRelax();
-    } else {
-      sched_yield();
-    }
+// Waits until counter != old (acquire): spins, yields, then sleeps in the kernel; the
+// counter's writer calls wakeWaiters after each store.
+inline uint32_t waitForChange(std::atomic<uint32_t> &counter, uint32_t old) {
+  uint32_t now;
+  for (uint32_t spins = 0; spins < kSpinsBeforeYield; spins++) {
+    if ((now = counter.load(std::memory_order_acquire)) != old) return now;
+    cpuRelax();
   }
+  for (uint32_t yields = 0; yields < kYieldsBeforeSleep; yields++) {
+    if ((now = counter.load(std::memory_order_acquire)) != old) return now;
+    sched_yield();
+  }
+  while ((now = counter.load(std::memory_order_acquire)) == old) counter.wait(old, std::memory_order_acquire);
+  return now;
 }
+
+// The waiters' side of a store: wakes whoever sleeps on the counter (cheap when none does).
+inline void wakeWaiters(std::atomic<uint32_t> &counter) { counter.notify_all(); }
 
 } // namespace
 
@@ -91,19 +102,15 @@ Barrier *freeBarrier(Barrier *barrier) {
 void barrierWait(Barrier *barrier, uint32_t member, bool noWait) {
   uint32_t generation = barrier->generation.load(std::memory_order_acquire);
   if (member == 0) {
-    for (uint32_t i = 1; i < barrier->count; i++) {
-      std::atomic<uint32_t> &arrival = barrier->slots[i].arrival;
-      uint32_t seen = barrier->seen[i];
-      uint32_t now;
-      spinUntil([&] { return (now = arrival.load(std::memory_order_acquire)) != seen; });
-      barrier->seen[i] = now;
-    }
+    for (uint32_t i = 1; i < barrier->count; i++)
+      barrier->seen[i] = waitForChange(barrier->slots[i].arrival, barrier->seen[i]);
     barrier->generation.store(generation + 1, std::memory_order_release);
+    wakeWaiters(barrier->generation);
   } else {
     std::atomic<uint32_t> &arrival = barrier->slots[member].arrival;
     arrival.store(arrival.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    if (!noWait)
-      spinUntil([&] { return barrier->generation.load(std::memory_order_acquire) != generation; });
+    wakeWaiters(arrival);
+    if (!noWait) waitForChange(barrier->generation, generation);
   }
 }
 
@@ -133,11 +140,48 @@ struct ThreadGroup {
   std::mutex startMutex;
   std::mutex membersMutex;
   std::atomic<bool> quit{false};
-  Barrier *startBarrier = nullptr;
-  Barrier *endBarrier = nullptr;
+  // A step is published by member 0 alone: the step word is (step number << 1) | shared
+  // bit, workers sleep on it. In a shared step the segments are taken through the claim
+  // word, (step number << 32) | next segment; every finished segment (or member, in an own
+  // step) adds one to done, on which member 0 sleeps.
+  alignas(kSlotBytes) std::atomic<uint32_t> step{0};
+  alignas(kSlotBytes) std::atomic<uint64_t> claim{0};
+  alignas(kSlotBytes) std::atomic<uint32_t> done{0};
 };
 
 namespace {
+
+// Takes the next segment of shared step number stepNumber; false when none is left or the
+// step is over (a late member then leaves it to the others).
+bool claimSegment(ThreadGroup *group, uint32_t stepNumber, uint32_t *segment) {
+  uint64_t c = group->claim.load(std::memory_order_acquire);
+  while (static_cast<uint32_t>(c >> 32) == stepNumber && static_cast<uint32_t>(c) < group->count) {
+    if (group->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *segment = static_cast<uint32_t>(c);
+      return true;
+    }
+  }
+  return false;
+}
+
+void runSegment(ThreadGroup *group, uint32_t segment) {
+  ThreadGroupMember &m = group->members[segment];
+  ThreadGroupFunction function = m.function.load(std::memory_order_acquire);
+  if (function) function(segment, group->shared, m.data);
+  group->done.fetch_add(1, std::memory_order_acq_rel);
+  wakeWaiters(group->done);
+}
+
+// A member's part of the step with the given word: its own function, or segments while any
+// are left.
+void takePart(ThreadGroup *group, uint32_t word, uint32_t index) {
+  if (word & 1u) {
+    uint32_t segment;
+    while (claimSegment(group, word >> 1, &segment)) runSegment(group, segment);
+  } else {
+    runSegment(group, index);
+  }
+}
 
 void *groupWorkerMain(void *arg) {
   ThreadGroupMember *member = static_cast<ThreadGroupMember *>(arg);
@@ -149,32 +193,39 @@ void *groupWorkerMain(void *arg) {
     group->started++;
   }
   setCurrentThreadName("vmq-thread-group", static_cast<int>(index));
+  // From the word before the first step: a member that starts late still takes part in the
+  // step in progress (an own step cannot end without it).
+  uint32_t seen = 0;
   for (;;) {
-    barrierWait(group->startBarrier, index, false);
-    if (group->quit.load(std::memory_order_relaxed)) {
-      barrierWait(group->endBarrier, index, true);
-      return nullptr;
-    }
-    ThreadGroupFunction function = member->function.load(std::memory_order_acquire);
-    if (function) function(index, group->shared, member->data);
-    // Member 0 learns of the arrival; the worker need not wait for it before it goes on to
-    // the next start barrier, which saves a round trip per step.
-    barrierWait(group->endBarrier, index, true);
+    seen = waitForChange(group->step, seen);
+    if (group->quit.load(std::memory_order_acquire)) return nullptr;
+    takePart(group, seen, index);
   }
+}
+
+// Publishes a step and takes member 0's part; returns when every segment is done.
+void runStep(ThreadGroup *group, bool sharedSegments) {
+  const uint32_t next = (group->step.load(std::memory_order_relaxed) >> 1) + 1;
+  const uint32_t word = (next << 1) | (sharedSegments ? 1u : 0u);
+  group->done.store(0, std::memory_order_relaxed);
+  group->claim.store(static_cast<uint64_t>(next & 0x7fffffffu) << 32, std::memory_order_relaxed);
+  group->step.store(word, std::memory_order_release);
+  wakeWaiters(group->step);
+  takePart(group, word, 0);
+  uint32_t finished = group->done.load(std::memory_order_acquire);
+  while (finished < group->count) finished = waitForChange(group->done, finished);
 }
 
 // Tells the workers to leave and joins them. Only the workers that were created are waited
 // for, so a group whose creation failed part-way is stopped cleanly.
 void stopGroupWorkers(ThreadGroup *group) {
   if (!group->members || group->created == 0) return;
-  group->startBarrier->count = group->created + 1;
-  group->endBarrier->count = group->created + 1;
-  group->quit.store(true, std::memory_order_relaxed);
-  barrierWait(group->startBarrier, 0, false);
-  barrierWait(group->endBarrier, 0, false);
-  group->quit.store(false, std::memory_order_relaxed);
+  group->quit.store(true, std::memory_order_release);
+  group->step.store(group->step.load(std::memory_order_relaxed) + 2, std::memory_order_release);
+  wakeWaiters(group->step);
   for (uint32_t i = 1; i <= group->created; i++) pthread_join(group->members[i].thread, nullptr);
   group->created = 0;
+  group->quit.store(false, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -197,9 +248,7 @@ ThreadGroup *newThreadGroup(uint32_t count, pthread_attr_t *attrTemplate, uint64
     group->dataStride = (perThreadBytes + kSlotBytes - 1) / kSlotBytes * kSlotBytes;
     group->perThreadData = allocateArrayAligned(group->dataStride, count, kSlotBytes);
   }
-  group->startBarrier = newBarrier(count);
-  group->endBarrier = newBarrier(count);
-  bool made = group->members && group->startBarrier && group->endBarrier && (perThreadBytes == 0 || group->perThreadData);
+  bool made = group->members && (perThreadBytes == 0 || group->perThreadData);
   if (made) {
     for (uint32_t i = 0; i < count; i++) {
       ThreadGroupMember *m = new (&group->members[i]) ThreadGroupMember();
@@ -239,13 +288,9 @@ void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunc
   group->members[member].function.store(function, std::memory_order_release);
 }
 
-void runThreadGroupStep(ThreadGroup *group) {
-  barrierWait(group->startBarrier, 0, false);
-  ThreadGroupMember &self = group->members[0];
-  ThreadGroupFunction function = self.function.load(std::memory_order_relaxed);
-  if (function) function(0, group->shared, self.data);
-  barrierWait(group->endBarrier, 0, false);
-}
+void runThreadGroupStep(ThreadGroup *group) { runStep(group, false); }
+
+void runThreadGroupSegments(ThreadGroup *group) { runStep(group, true); }
 
 void *getThreadGroupData(ThreadGroup *group, uint32_t member) {
   if (!group || !group->members) return nullptr;
@@ -257,8 +302,6 @@ uint32_t getThreadGroupSize(ThreadGroup *group) { return group ? group->count : 
 int freeThreadGroup(ThreadGroup *group) {
   if (!group) return 0;
   stopGroupWorkers(group);
-  group->startBarrier = freeBarrier(group->startBarrier);
-  group->endBarrier = freeBarrier(group->endBarrier);
   freeMemory(group->members); // members are trivially destructible
   freeMemory(group->perThreadData);
   if (group->haveAttrs) pthread_attr_destroy(&group->attrs);

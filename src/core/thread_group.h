@@ -1,6 +1,7 @@
 // A lock-step team of threads: the caller is member 0, the group runs count - 1 workers,
-// and each step runs one function on every member between two spin barriers. Built for
-// steps of a few microseconds (the likelihood kernels), so the barriers never sleep.
+// and each step runs one function per member, on the member's own thread or on whichever
+// member is free. Built for steps of a few microseconds (the likelihood kernels): waiting
+// members spin first and sleep only when the wait goes on.
 #pragma once
 
 #include <pthread.h>
@@ -22,13 +23,19 @@ void setThreadGroupFunction(ThreadGroup *group, uint32_t member, ThreadGroupFunc
 // Runs every member's function once, member 0's on the calling thread; returns when all are
 // done, with their writes visible to the caller.
 void runThreadGroupStep(ThreadGroup *group);
+// Runs the functions of members 0..count-1 once each as segments of one step: each segment
+// (its member index and data) is taken by whichever member is free first, the caller
+// included, so a member that the system has not scheduled leaves its share to the others
+// instead of holding up the step. For functions that need only their segment's data.
+void runThreadGroupSegments(ThreadGroup *group);
 void *getThreadGroupData(ThreadGroup *group, uint32_t member);
 uint32_t getThreadGroupSize(ThreadGroup *group);
 // Stops and joins the workers, then frees the group. Accepts null; returns 0.
 int freeThreadGroup(ThreadGroup *group);
 
-// The spin barrier of count members; member 0 coordinates. Every counter has one writer
-// and its own cache line. A member passing with noWait arrives without waiting for release.
+// The barrier of count members, spinning and then sleeping; member 0 coordinates. Every
+// counter has one writer and its own cache line. A member passing with noWait arrives
+// without waiting for release.
 Barrier *newBarrier(uint32_t count);
 Barrier *freeBarrier(Barrier *barrier);
 void barrierWait(Barrier *barrier, uint32_t member, bool noWait);

@@ -59,6 +59,7 @@ void freeClvLayout(PatternData *data) {
   ClvStorage &s = data->clv;
   s.rowPattern = static_cast<uint32_t *>(freeMemory(s.rowPattern));
   s.rowOffset = static_cast<uint32_t *>(freeMemory(s.rowOffset));
+  s.rowRunEnd = static_cast<uint32_t *>(freeMemory(s.rowRunEnd));
   s.clvPatternOffset = static_cast<uint32_t *>(freeMemory(s.clvPatternOffset));
   s.subsetCategoryStride = static_cast<uint32_t *>(freeMemory(s.subsetCategoryStride));
   s.categoryModel = static_cast<Model **>(freeMemory(s.categoryModel));
@@ -160,8 +161,9 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
     uint32_t n = s.rowCount ? s.rowCount : 1;
     s.rowPattern = allocateArrayOf<uint32_t>(n);
     s.rowOffset = allocateArrayOf<uint32_t>(n);
+    s.rowRunEnd = allocateArrayOf<uint32_t>(n);
     data->patternCategoryIndex = allocateArrayOf<uint32_t>(n);
-    if (!s.rowPattern || !s.rowOffset || !data->patternCategoryIndex) return 1;
+    if (!s.rowPattern || !s.rowOffset || !s.rowRunEnd || !data->patternCategoryIndex) return 1;
     s.rowCapacity = s.rowCount;
   }
   if (s.pool) retireShortClvBlocks(data);
@@ -180,6 +182,14 @@ int computeClvLayout(const LikelihoodContext &context, PatternData *data, bool a
       }
     }
     earlierCategories += subsetCategories[sub];
+  }
+  // Runs of rows that one call of a row function can take: the same category, rows of the
+  // record's state count back to back.
+  const uint32_t n = data->stateCount;
+  for (uint32_t r = row; r-- > 0;) {
+    const bool joins = r + 1 < row && data->patternCategoryIndex[r + 1] == data->patternCategoryIndex[r] &&
+                       s.rowOffset[r + 1] == s.rowOffset[r] + n;
+    s.rowRunEnd[r] = joins ? s.rowRunEnd[r + 1] : r;
   }
   return 0;
 }
@@ -503,6 +513,30 @@ void updateClvsTowardNode(TreeNode *node, PatternData *data) {
   }
 }
 
+namespace {
+
+void rescaleThreadStep(uint32_t member, void *, void *slotData) {
+  auto *slot = static_cast<LikelihoodThreadSlot *>(slotData);
+  auto *data = static_cast<PatternData *>(slot->data);
+  const IndexRange range = patternRangeOfSegment(static_cast<int>(member), data);
+  if (range.first <= range.last)
+    rescaleClvPatterns(static_cast<ConditionalLikelihoodVector *>(slot->buffer), data,
+                       static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last));
+}
+
+// Rescales a vector that the pair kernels built: on the thread group, each member taking the
+// patterns of its segment, when the kernels ran there; else on the calling thread.
+void rescaleBuiltClv(ConditionalLikelihoodVector *target, PatternData *data) {
+  ThreadGroup *group = data->kernels.switches.threads;
+  if (data->kernels.runPairKernel == runPairKernelThreaded && group && data->work.segmentCount > 1 &&
+      getThreadGroupSize(group) == data->work.segmentCount)
+    runLikelihoodThreadStep(rescaleThreadStep, group, data, target, 0);
+  else
+    rescaleClv(target, data);
+}
+
+} // namespace
+
 bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data, bool rescaleAfter) {
   ConditionalLikelihoodVector *target = getClvSlot(node, direction);
   if (data->clv.scalers) {
@@ -518,7 +552,7 @@ bool updateNodeClv(TreeNode *node, TreeNode *a, TreeNode *b, int direction, Patt
   }
   bool flag = data->kernels.runPairKernel(node, a, b, direction, data, -1);
   if (flag && rescaleAfter) {
-    rescaleClv(target, data);
+    rescaleBuiltClv(target, data);
     return false;
   }
   return flag;
@@ -540,11 +574,11 @@ void updateMultifurcationClv(TreeNode *node, int direction, PatternData *data) {
   bool flag = data->kernels.updateNodeClv(node, a, b, direction, data, false);
   for (TreeNode *q = further; q; q = q->nextSibling) {
     if (q == node) continue;
-    if (flag) rescaleClv(target, data);
+    if (flag) rescaleBuiltClv(target, data);
     flag = data->kernels.runPairKernel(node, q, nullptr, direction, data, -1);
     if (data->clv.scalers && !isClvTip(q)) data->kernels.addScalers(getDownVector(q), target, data);
   }
-  if (flag) rescaleClv(target, data);
+  if (flag) rescaleBuiltClv(target, data);
 }
 
 bool runPairKernelSequential(TreeNode *node, TreeNode *a, TreeNode *b, int direction, PatternData *data,

@@ -26,6 +26,7 @@ struct ClvStorage {
   bool scalers;           // each vector ends in its per-pattern scalers (rescaling on)
   uint32_t *rowPattern;            // per row: its engine pattern
   uint32_t *rowOffset;             // per row: element offset of the row
+  uint32_t *rowRunEnd;             // per row: last row of its run (same category, no gap)
   uint32_t *clvPatternOffset;      // per pattern: element offset of its category-0 row
   uint32_t *subsetCategoryStride;  // per subset: elements between a pattern's category rows
   Model **categoryModel;           // per global category: its model

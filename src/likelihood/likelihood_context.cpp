@@ -214,7 +214,9 @@ void runLikelihoodThreadStep(LikelihoodThreadStep step, ThreadGroup *group, void
     slot->value = value;
     setThreadGroupFunction(group, i, step);
   }
-  runThreadGroupStep(group);
+  // Each step works on its segment's rows or patterns and its segment's slot only, so a
+  // segment may run on whichever member is free.
+  runThreadGroupSegments(group);
 }
 
 void chooseLikelihoodThreadCount(LikelihoodContext *context) {

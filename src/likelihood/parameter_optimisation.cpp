@@ -200,16 +200,21 @@ double parameterObjectiveWithGradient(uint32_t n, LbfgsbWorkspace *ws, void *opa
   }
   const uint32_t modelCount = std::min(set->modelParameterCount, n);
   bool stopped = false;
-  // Central differences: both sides start their branch-length passes from the same lengths, so
-  // f itself (reached from other lengths) drops out of the quotient.
+  // Central differences of the score with the branch lengths held where the passes of f left
+  // them. At optimised lengths d(-lnL)/dt is zero, so the derivative of the profile score (the
+  // lengths re-optimised at each point) is the derivative with the lengths held: the passes
+  // would only add terms of the order of the step squared, which the central quotient cancels.
+  // One tree pass per side instead of a pass loop.
+  const int32_t evaluationLimit = c->passLimit;
+  c->passLimit = 0;
   for (uint32_t i = 0; i < modelCount; ++i) {
-    if (passes) restoreBranchLengths(tree, lengths.data());
     ws->gradient[i] = numericDerivativeInBounds(ws, i, parameterObjective, 0, data, f);
     if (isInterruptPending()) {
       stopped = true;
       break;
     }
   }
+  c->passLimit = evaluationLimit;
   if (passes) restoreBranchLengths(tree, lengths.data());
   if (!stopped && modelCount < n) {
     // The model as it stands at x, for the branch entries.
@@ -254,6 +259,11 @@ double runLbfgsbOptimization(ParameterSet *set, int32_t passesPerEvaluation,
   const double pgtol = settings.bfgsTol >= 0 ? settings.bfgsTol
                                                       : (single ? 0.01 : 1e-5);
   data->passesPerEvaluation = passesPerEvaluation;
+  // The warm-up run on the start lengths under single precision: the score's rounding noise
+  // (near the passes' relative tolerance) hides convergence from setulb's own tests, which
+  // then go on while each iteration gains less than the noise; the run ends at the first
+  // iteration that gains less than that tolerance.
+  ws->minimumRelativeGain = passesPerEvaluation == 0 && single ? data->context->branchLengthTolerance : 0.0;
   double f = kNoScore;
   minimizeLbfgsb(ws, parameterObjectiveWithGradient, data, n, uint32_t(data->context->lbfgsMemory),
                  &f, factr, pgtol, -1);

@@ -4,6 +4,7 @@
 // derivatives on one thread or on the thread group, and the rooted-tree likelihood.
 #include "likelihood/pruning_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -73,20 +74,30 @@ const uint8_t *codeStateList(const PatternData *data, uint32_t code) {
 
 // Per-call scratch: a row-pointer matrix for the transition functions (with room for a
 // tip's code rows) and the neighbours' blocks as the row functions read them.
+// Kept per thread between calls, so that a kernel call allocates nothing.
 template <typename Real>
 struct PairScratch {
   std::vector<double> store;
   std::vector<double *> rows;
   std::vector<Real> blockA, blockB;
-  explicit PairScratch(const PatternData *data) {
+  void prepare(const PatternData *data) {
     const uint32_t n = data->stateCount, r = tipRowCapacity(data);
-    store.assign(static_cast<size_t>(r) * n, 0.0);
+    const size_t size = static_cast<size_t>(r) * n;
+    if (store.size() < size) store.resize(size);
+    std::fill(store.begin(), store.begin() + size, 0.0);
     rows.resize(r);
     for (uint32_t i = 0; i < r; i++) rows[i] = store.data() + static_cast<size_t>(i) * n;
-    blockA.assign(static_cast<size_t>(r) * n, Real(0));
-    blockB.assign(static_cast<size_t>(r) * n, Real(0));
+    if (blockA.size() < size) blockA.resize(size);
+    if (blockB.size() < size) blockB.resize(size);
   }
 };
+
+template <typename Real>
+PairScratch<Real> &pairScratch(const PatternData *data) {
+  thread_local PairScratch<Real> scratch;
+  scratch.prepare(data);
+  return scratch;
+}
 
 // One neighbour's transition block for a global category, in the layout of the row functions:
 // an internal neighbour's P as it is (or transposed), a tip's transposed matrix with its code
@@ -107,11 +118,7 @@ void neighbourBlock(const PruningRowKernels<Real> &k, TreeNode *neighbour, bool 
 // The end of the run of rows from `row` that share its category and follow each other
 // without gaps (a category block of a subset, as the layout orders rows).
 uint32_t categoryRunEnd(const PatternData *data, uint32_t row, uint32_t last) {
-  const uint32_t g = data->patternCategoryIndex[row], n = data->stateCount;
-  const uint32_t *offset = data->clv.rowOffset;
-  uint32_t end = row;
-  while (end < last && data->patternCategoryIndex[end + 1] == g && offset[end + 1] == offset[end] + n) end++;
-  return end;
+  return std::min(data->clv.rowRunEnd[row], last);
 }
 
 enum class PairKind { InternalInternal, TipInternal, TipTip, MultiplyInternal, MultiplyTip };
@@ -130,7 +137,7 @@ bool runRows(Family family, PairKind kind, TreeNode *node, TreeNode *a, TreeNode
   const double lengthB = hasB ? branchLengthBetween(b, node, direction, data) : 0.0;
   const uint8_t *codesA = tipA ? getTipStateRow(a) : nullptr;
   const uint8_t *codesB = tipB ? getTipStateRow(b) : nullptr;
-  PairScratch<Real> s(data);
+  PairScratch<Real> &s = pairScratch<Real>(data);
   Real lowest = std::numeric_limits<Real>::max();
   uint32_t category = UINT32_MAX;
   const uint32_t last = static_cast<uint32_t>(range.last);
@@ -253,7 +260,7 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
   // The edge sums read the bilinear records transposed in the vector families; a root-edge
   // record is read by rows in every family.
   const bool transposed = k.transposed && !rootEdge;
-  EdgeBlocks<Real> blocks;
+  thread_local EdgeBlocks<Real> blocks;
   const double *invariant = nullptr;
   uint32_t stride = 0;
   auto onSubset = [&](uint32_t subset) {
@@ -274,8 +281,8 @@ void edgeWalk(Family family, bool rootEdge, LikelihoodSums *sums, TreeNode *node
       k.edgeSums(n, blocks.categories, blocks.stride, blocks.t.data(), t1, t2, vectorAt<Real>(e.down, offset),
                  vectorAt<Real>(e.up, offset), stride, mode | kSumLnL, l);
     const double g = readScalers ? kernel_rows::edgeScaler<Real>(e, p) : 0.0;
-    return accumulatePatternLikelihood(data, p, (mode & kSumLnL) != 0, wantFirst, wantSecond, invariant, l[0], l[1],
-                                       l[2], g, w, sums) != 0;
+    return accumulatePatternTerms(data->kernels, (mode & kSumLnL) != 0, wantFirst, wantSecond,
+                                  invariant ? invariant[p] : 0.0, l[0], l[1], l[2], g, w, sums) != 0;
   });
 }
 

@@ -30,10 +30,10 @@ uint32_t patternSubsetOf(const PatternData *data, uint32_t p) {
 // Walks the patterns with their subset's category count and stride, fetching the category
 // count only when the subset changes.
 template <typename Visit>
-void forEachPatternRows(const PatternData *data, Visit visit) {
+void forEachPatternRows(const PatternData *data, uint32_t first, uint32_t end, Visit visit) {
   const ClvStorage &s = data->clv;
   uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
-  for (uint32_t p = 0; p < data->patternCount; p++) {
+  for (uint32_t p = first; p < end; p++) {
     uint32_t subset = patternSubsetOf(data, p);
     if (subset != lastSubset) {
       lastSubset = subset;
@@ -83,10 +83,10 @@ void scalePatternIfSmall(T *values, T *scaler, T m, uint32_t categories, uint32_
 }
 
 template <typename T>
-void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data) {
+void rescaleScalar(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first, uint32_t end) {
   T *elements = static_cast<T *>(vector->elements);
   T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
-  forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
+  forEachPatternRows(data, first, end, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
     T *values = elements + offset;
     T m = 0;
     for (uint32_t k = 0; k < categories; k++) {
@@ -180,16 +180,106 @@ __attribute__((target("avx2"))) void scaleRowsAvx2(float *values, uint32_t categ
   }
 }
 
+// The binary exponent e of a normal m (m = f x 2^e, 0.5 <= f < 1) and 2^-e, read from and
+// written to the exponent field (m is at least the floor, so never subnormal).
+inline int normalExponent(double m) {
+  uint64_t bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  return static_cast<int>((bits >> 52) & 0x7ff) - 1022;
+}
+inline int normalExponent(float m) {
+  uint32_t bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  return static_cast<int>((bits >> 23) & 0xff) - 126;
+}
+template <typename T>
+T powerOfTwo(int k);
+template <>
+double powerOfTwo<double>(int k) {
+  const uint64_t bits = static_cast<uint64_t>(1023 + k) << 52;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+template <>
+float powerOfTwo<float>(int k) {
+  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// Four states in single precision: two neighbouring patterns at once, pattern p in the low
+// half of each 256-bit row load and p + 1 in the high half; each half takes its maximum as
+// the 128-bit form does.
+__attribute__((target("avx2"))) void maxTwoPatternsAvx2(const float *values, uint32_t categories, uint32_t stride,
+                                                        float *low, float *high) {
+  __m256 m = _mm256_setzero_ps();
+  for (uint32_t k = 0; k < categories; k++) m = _mm256_max_ps(m, _mm256_loadu_ps(values + static_cast<uint64_t>(k) * stride));
+  __m128 a = _mm256_castps256_ps128(m), b = _mm256_extractf128_ps(m, 1);
+  a = _mm_max_ps(a, _mm_movehl_ps(a, a));
+  a = _mm_max_ss(a, _mm_shuffle_ps(a, a, 1));
+  b = _mm_max_ps(b, _mm_movehl_ps(b, b));
+  b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
+  *low = _mm_cvtss_f32(a);
+  *high = _mm_cvtss_f32(b);
+}
+
+__attribute__((target("avx2"))) void scaleTwoPatternsAvx2(float *values, uint32_t categories, uint32_t stride,
+                                                          float low, float high) {
+  const __m256 f = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(low)), _mm_set1_ps(high), 1);
+  for (uint32_t k = 0; k < categories; k++) {
+    float *row = values + static_cast<uint64_t>(k) * stride;
+    _mm256_storeu_ps(row, _mm256_mul_ps(_mm256_loadu_ps(row), f));
+  }
+}
+
 // Multiplying by an exact power of two changes only the exponent, as an exponent-field add
 // would, and also keeps zeros and subnormal values right.
 template <typename T>
-void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa) {
+void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa, uint32_t first,
+                   uint32_t end) {
   constexpr uint32_t sseWidth = 16 / sizeof(T), avxWidth = 32 / sizeof(T);
   const bool avx2 = isa == LikelihoodIsa::Avx2 && isLikelihoodIsaSupported(isa);
   T *elements = static_cast<T *>(vector->elements);
   T *scalers = reinterpret_cast<T *>(static_cast<uint8_t *>(vector->elements) + data->clv.scalerOffset);
-  forEachPatternRows(data, [&](uint32_t p, uint32_t offset, uint32_t categories, uint32_t stride, uint32_t count) {
-    T *values = elements + offset;
+  const ClvStorage &s = data->clv;
+  // Without per-pattern state spaces every pattern has the record's count: no call per pattern.
+  const bool fixedCounts = !data->variableStateSpaces;
+  const uint32_t fixedCount = fixedCounts && data->patternCount ? getPatternStateCount(data, 0) : 0;
+  uint32_t lastSubset = UINT32_MAX, categories = 1, stride = 0;
+  for (uint32_t p = first; p < end; p++) {
+    const uint32_t subset = patternSubsetOf(data, p);
+    if (subset != lastSubset) {
+      lastSubset = subset;
+      categories = getSubsetRateCategoryCount(data, subset);
+      stride = s.subsetCategoryStride[subset];
+    }
+    const uint32_t count = fixedCounts ? fixedCount : getPatternStateCount(data, p);
+    T *values = elements + s.clvPatternOffset[p];
+    if constexpr (sizeof(T) == sizeof(float)) {
+      if (avx2 && fixedCounts && count == 4 && p + 1 < end && patternSubsetOf(data, p + 1) == subset &&
+          s.clvPatternOffset[p + 1] == s.clvPatternOffset[p] + 4) {
+        float m[2];
+        maxTwoPatternsAvx2(values, categories, stride, &m[0], &m[1]);
+        float factor[2] = {1.0f, 1.0f};
+        int exponent[2] = {0, 0};
+        bool any = false;
+        for (int h = 0; h < 2; h++) {
+          m[h] = std::max(m[h], floorOf<float>());
+          if (m[h] < 0.5f) {
+            exponent[h] = normalExponent(m[h]);
+            factor[h] = powerOfTwo<float>(-exponent[h]);
+            any = true;
+          }
+        }
+        if (any) scaleTwoPatternsAvx2(values, categories, stride, factor[0], factor[1]);
+        for (int h = 0; h < 2; h++)
+          if (exponent[h] != 0 || m[h] < 0.5f) scalers[p + h] += static_cast<float>(exponent[h]) * kLn2Single;
+        p++;
+        continue;
+      }
+    }
     bool wide = avx2 && count % avxWidth == 0;
     T m;
     if (wide) {
@@ -202,9 +292,9 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
         for (uint32_t i = 0; i < count; i++) m = std::max(m, values[static_cast<uint64_t>(k) * stride + i]);
     }
     m = std::max(m, floorOf<T>());
-    if (!(m < static_cast<T>(0.5))) return;
-    int e = binaryExponent(static_cast<double>(m));
-    T factor = static_cast<T>(std::ldexp(1.0, -e));
+    if (!(m < static_cast<T>(0.5))) continue;
+    const int e = normalExponent(m);
+    const T factor = powerOfTwo<T>(-e);
     if (wide)
       scaleRowsAvx2(values, categories, stride, count, factor);
     else if (count % sseWidth == 0)
@@ -212,7 +302,7 @@ void rescaleVector(ConditionalLikelihoodVector *vector, const PatternData *data,
     else
       scaleRowsScalar(values, categories, stride, count, factor);
     scalers[p] += static_cast<T>(e) * ln2Of<T>();
-  });
+  }
 }
 
 template <typename T>
@@ -269,24 +359,37 @@ void addScalers(const ConditionalLikelihoodVector *source, ConditionalLikelihood
 
 void rescaleClvScalar(ConditionalLikelihoodVector *vector, const PatternData *data) {
   if (isSingleWidth(data))
-    rescaleScalar<float>(vector, data);
+    rescaleScalar<float>(vector, data, 0, data->patternCount);
   else
-    rescaleScalar<double>(vector, data);
+    rescaleScalar<double>(vector, data, 0, data->patternCount);
 }
 
 void rescaleClvVector(ConditionalLikelihoodVector *vector, const PatternData *data, LikelihoodIsa isa) {
   if (isSingleWidth(data))
-    rescaleVector<float>(vector, data, isa);
+    rescaleVector<float>(vector, data, isa, 0, data->patternCount);
   else
-    rescaleVector<double>(vector, data, isa);
+    rescaleVector<double>(vector, data, isa, 0, data->patternCount);
+}
+
+void rescaleClvPatterns(ConditionalLikelihoodVector *vector, const PatternData *data, uint32_t first,
+                        uint32_t last) {
+  if (!vector || !data->clv.scalers || first > last || last >= data->patternCount) return;
+  const bool single = isSingleWidth(data);
+  if (data->kernels.switches.vectorProcessing && !data->variableStateSpaces) {
+    if (single)
+      rescaleVector<float>(vector, data, bestLikelihoodIsa(), first, last + 1);
+    else
+      rescaleVector<double>(vector, data, bestLikelihoodIsa(), first, last + 1);
+  } else if (single) {
+    rescaleScalar<float>(vector, data, first, last + 1);
+  } else {
+    rescaleScalar<double>(vector, data, first, last + 1);
+  }
 }
 
 void rescaleClv(ConditionalLikelihoodVector *vector, const PatternData *data) {
-  if (!vector || !data->clv.scalers) return;
-  if (data->kernels.switches.vectorProcessing && !data->variableStateSpaces)
-    rescaleClvVector(vector, data);
-  else
-    rescaleClvScalar(vector, data);
+  if (!vector || !data->clv.scalers || data->patternCount == 0) return;
+  rescaleClvPatterns(vector, data, 0, data->patternCount - 1);
 }
 
 double addInvariantSiteTerm(double L, double invariant, double g, double *logL) {
@@ -305,31 +408,8 @@ double addInvariantSiteTerm(double L, double invariant, double g, double *logL) 
 int accumulatePatternLikelihood(const PatternData *data, uint32_t pattern, bool wantLnL, bool wantFirst,
                                 bool wantSecond, const double *invariant, double L, double L1, double L2,
                                 double g, double w, LikelihoodSums *sums) {
-  // The log of the scaled likelihood, when the invariant term had to be added in logs.
-  double logScaled = NAN;
-  if (invariant && invariant[pattern] != 0.0) L = addInvariantSiteTerm(L, invariant[pattern], g, &logScaled);
-  // A scaled likelihood too large for a double still has a finite logarithm: the pattern then
-  // counts through that logarithm, and its derivative ratios are 0.
-  bool viaLog = std::isfinite(logScaled) && std::isinf(L);
-  if (!viaLog && !std::isnormal(L)) {
-    sums->negLnL = -2.0;
-    sums->first = DBL_MAX;
-    sums->second = DBL_MAX;
-    return 1;
-  }
-  const KernelTable &k = data->kernels;
-  if (wantLnL) {
-    double lnL = viaLog ? logScaled - std::log(k.conditioningDivisor) : std::log(L / k.conditioningDivisor);
-    sums->negLnL -= (lnL + g) * w;
-  }
-  if (wantFirst) {
-    double e = L1 / L;
-    if (!(e > 1e100) && !std::isnan(e)) {
-      sums->first -= (k.conditioningFirst + e) * w;
-      if (wantSecond) sums->second -= (L2 / L - e * e + k.conditioningSecond) * w;
-    }
-  }
-  return 0;
+  return accumulatePatternTerms(data->kernels, wantLnL, wantFirst, wantSecond, invariant ? invariant[pattern] : 0.0, L,
+                                L1, L2, g, w, sums);
 }
 
 // ---- Conditioning on variable characters ----------------------------------------------------

@@ -81,6 +81,48 @@ TEST_F(ThreadGroupTest, ManyLockSteps) {
   EXPECT_EQ(freeThreadGroup(group), 0);
 }
 
+// Shared segments: in step k every segment runs exactly once (on any member) and sees the
+// caller's step number; the caller then sees every segment's write. Own steps in between
+// check that a member that took no segment of a shared step still takes its own part.
+struct SegmentShared {
+  uint32_t step = 0;
+  uint64_t written[4] = {};
+};
+
+void segmentStep(uint32_t segment, void *sharedData, void *memberData) {
+  auto *s = static_cast<SegmentShared *>(sharedData);
+  auto *d = static_cast<MemberData *>(memberData);
+  if (d->steps != s->step) d->faults++;
+  d->steps++;
+  d->lastStep = s->step;
+  s->written[segment] = uint64_t(segment) << 32 | s->step;
+}
+
+TEST_F(ThreadGroupTest, SharedSegmentsRunOnceEachPerStep) {
+  SegmentShared shared;
+  ThreadGroup *group = newThreadGroup(4, nullptr, 0, &shared, sizeof(MemberData));
+  ASSERT_NE(group, nullptr);
+  for (uint32_t m = 0; m < 4; m++) setThreadGroupFunction(group, m, segmentStep);
+  const uint32_t steps = 3000;
+  uint32_t faults = 0;
+  for (uint32_t k = 0; k < steps; k++) {
+    shared.step = k;
+    if (k % 3 == 2)
+      runThreadGroupStep(group);
+    else
+      runThreadGroupSegments(group);
+    for (uint32_t m = 0; m < 4; m++)
+      if (shared.written[m] != (uint64_t(m) << 32 | k)) faults++;
+  }
+  EXPECT_EQ(faults, 0u);
+  for (uint32_t m = 0; m < 4; m++) {
+    MemberData *d = static_cast<MemberData *>(getThreadGroupData(group, m));
+    EXPECT_EQ(d->steps, steps) << "segment " << m;
+    EXPECT_EQ(d->faults, 0u) << "segment " << m;
+  }
+  EXPECT_EQ(freeThreadGroup(group), 0);
+}
+
 void recordThread(uint32_t member, void *sharedData, void *) {
   static_cast<pthread_t *>(sharedData)[member] = pthread_self();
 }

@@ -201,6 +201,60 @@ TEST(PruningRows, VectorFamiliesMatchTheDirectSumsOnEveryInstructionSet) {
   }
 }
 
+// The wide four-state single-precision rows put two rows (or two categories) side by side
+// and must do each half's arithmetic in the 128-bit order: the same values to the bit, so
+// that a result does not depend on the processor it was computed on.
+TEST(PruningRows, WideFourStateSinglePrecisionRowsEqualTheNarrowToTheBit) {
+  if (!isLikelihoodIsaSupported(LikelihoodIsa::Avx2)) GTEST_SKIP() << "no AVX2";
+  const PruningRowKernels<float> &wide = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Avx2);
+  const PruningRowKernels<float> &narrow = nucleotideVectorRowKernelsFloat(LikelihoodIsa::Sse2);
+  const uint32_t n = 4;
+  const Fixture f = makeFixture(n, 5);
+  const auto pa = matrixFor(narrow, f.pa, n, 1), pb = matrixFor(narrow, f.pb, n, 1);
+  const auto tipA = convert<float>(f.tipA), tipB = convert<float>(f.tipB);
+  const auto va = convert<float>(f.va), vb = convert<float>(f.vb), target = convert<float>(f.target);
+  for (size_t rows : {size_t(1), size_t(6), kRows}) {
+    SCOPED_TRACE("rows=" + std::to_string(rows));
+    auto same = [&](auto &&run) {
+      std::vector<float> a(target), b(target);
+      EXPECT_EQ(run(wide, a.data()), run(narrow, b.data()));
+      EXPECT_EQ(a, b);
+    };
+    same([&](const PruningRowKernels<float> &k, float *out) {
+      return k.pairInternalInternal(n, rows, pa.data(), va.data(), pb.data(), vb.data(), out);
+    });
+    same([&](const PruningRowKernels<float> &k, float *out) {
+      return k.pairTipInternal(n, rows, tipA.data(), f.codesA.data(), pb.data(), vb.data(), out);
+    });
+    same([&](const PruningRowKernels<float> &k, float *out) {
+      return k.pairTipTip(n, rows, tipA.data(), f.codesA.data(), tipB.data(), f.codesB.data(), out);
+    });
+    same([&](const PruningRowKernels<float> &k, float *out) {
+      return k.multiplyInternal(n, rows, pa.data(), va.data(), out);
+    });
+    same([&](const PruningRowKernels<float> &k, float *out) {
+      return k.multiplyTip(n, rows, tipB.data(), f.codesB.data(), out);
+    });
+  }
+  const auto t = matrixFor(narrow, f.t, n, kCategories), t1 = matrixFor(narrow, f.t1, n, kCategories),
+             t2 = matrixFor(narrow, f.t2, n, kCategories);
+  const auto rt = convert<float>(f.rt), rt1 = convert<float>(f.rt1), rt2 = convert<float>(f.rt2);
+  const auto down = convert<float>(f.down), up = convert<float>(f.up);
+  const int all = kEdgeLnL | kEdgeFirst | kEdgeSecond;
+  for (uint32_t categories : {1u, 2u, kCategories}) {
+    SCOPED_TRACE("categories=" + std::to_string(categories));
+    double a[3], b[3];
+    wide.edgeSums(n, categories, n * n, t.data(), t1.data(), t2.data(), down.data(), up.data(), n, all, a);
+    narrow.edgeSums(n, categories, n * n, t.data(), t1.data(), t2.data(), down.data(), up.data(), n, all, b);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(a[i], b[i]) << i;
+    for (uint32_t code : {0u, n, n + 2}) {
+      wide.rootEdgeSums(n, categories, f.codes * n, rt.data(), rt1.data(), rt2.data(), code, down.data(), n, all, a);
+      narrow.rootEdgeSums(n, categories, f.codes * n, rt.data(), rt1.data(), rt2.data(), code, down.data(), n, all, b);
+      for (int i = 0; i < 3; i++) EXPECT_EQ(a[i], b[i]) << "code " << code << " sum " << i;
+    }
+  }
+}
+
 TEST(PruningRows, MissingTipCodeContributesOneAndAmbiguitySumsColumns) {
   const uint32_t n = 4;
   const Fixture f = makeFixture(n, 5);

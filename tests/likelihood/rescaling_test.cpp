@@ -154,6 +154,14 @@ TEST(Rescaling, VectorFormMatchesScalarForm) {
         rescaleClvVector(copy, f.data(), isa);
         EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << static_cast<int>(isa);
       }
+      // In pieces, as the members of a thread group rescale their segments' patterns (a
+      // cut inside the first subset, one at the subset boundary).
+      for (uint32_t cut : {2u, 5u}) {
+        std::memcpy(copy->elements, before.data(), bytes);
+        rescaleClvPatterns(copy, f.data(), 0, cut - 1);
+        rescaleClvPatterns(copy, f.data(), cut, f.data()->patternCount - 1);
+        EXPECT_EQ(std::memcmp(f.vector()->elements, copy->elements, bytes), 0) << "cut " << cut;
+      }
     }
   }
 }

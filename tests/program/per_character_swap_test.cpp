@@ -275,7 +275,8 @@ TEST_F(PerCharacterSwapTest, CharactersOfManyStepsScoreAsTheWholeTree) {
 }
 
 // The reconnection limit bounds the rearrangements as under standard parsimony: the same
-// trees are visited, in the same number.
+// trees are visited, in the same number. The standard engine's lists are taken first: a
+// change of criterion prepares the data anew, which frees the tips that engine reads.
 TEST_F(PerCharacterSwapTest, ReconnectionLimitVisitsTheStandardNeighbours) {
   loadRana(10);
   SwapEngine plain;
@@ -287,27 +288,43 @@ TEST_F(PerCharacterSwapTest, ReconnectionLimitVisitsTheStandardNeighbours) {
   seedRandomGenerator(&random, seedFromInteger(3), 0);
   buildRandomSwapTree(plain, order, &random);
   const SwapTopology start = plain.tree;
+  const int kinds[] = {kSwapSpr, kSwapTbr};
+  const int limits[] = {1, 2, 3, 5, 0};
+  std::vector<std::set<std::vector<uint64_t>>> standard;
+  std::vector<size_t> standardCounts;
+  for (int kind : kinds)
+    for (int limit : limits) {
+      SwapSettings st;
+      st.kind = kind;
+      st.reconLimit = limit;
+      std::vector<SwapTopology> a;
+      std::vector<double> la;
+      plain.tree = start;
+      listRearrangements(plain, st, a, la);
+      std::set<std::vector<uint64_t>> ka;
+      for (const SwapTopology &t : a) ka.insert(swapTopologyKey(t, plain.ntax));
+      standard.push_back(std::move(ka));
+      standardCounts.push_back(a.size());
+    }
   ASSERT_EQ(testing_support::runCommands("", "pset goloboff=yes gk=3;"), 0);
   SwapEngine weighted;
   ASSERT_TRUE(startEngine(weighted));
   ASSERT_TRUE(weighted.perCharacter);
-  for (int kind : {kSwapSpr, kSwapTbr})
-    for (int limit : {1, 2, 3, 5, 0}) {
+  size_t at = 0;
+  for (int kind : kinds)
+    for (int limit : limits) {
       SwapSettings st;
       st.kind = kind;
       st.reconLimit = limit;
-      std::vector<SwapTopology> a, b;
-      std::vector<double> la, lb;
-      plain.tree = weighted.tree = start;
-      listRearrangements(plain, st, a, la);
+      std::vector<SwapTopology> b;
+      std::vector<double> lb;
+      weighted.tree = start;
       listRearrangements(weighted, st, b, lb);
-      ASSERT_EQ(a.size(), b.size()) << kind << " " << limit;
-      std::set<std::vector<uint64_t>> ka, kb;
-      for (size_t i = 0; i < a.size(); i++) {
-        ka.insert(swapTopologyKey(a[i], plain.ntax));
-        kb.insert(swapTopologyKey(b[i], plain.ntax));
-      }
-      EXPECT_EQ(ka, kb) << kind << " " << limit;
+      ASSERT_EQ(standardCounts[at], b.size()) << kind << " " << limit;
+      std::set<std::vector<uint64_t>> kb;
+      for (const SwapTopology &t : b) kb.insert(swapTopologyKey(t, weighted.ntax));
+      EXPECT_EQ(standard[at], kb) << kind << " " << limit;
+      at++;
     }
 }
 

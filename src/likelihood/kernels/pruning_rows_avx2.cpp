@@ -2,6 +2,9 @@
 // the state count fills whole 256-bit registers, else the 128-bit forms in VEX encoding.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <limits>
+
 #include "likelihood/kernels/pruning_rows_simd.h"
 #include "likelihood/kernels/pruning_rows_simd_impl.h"
 #include "likelihood/kernels/pruning_rows_sse_traits.h"
@@ -107,6 +110,190 @@ struct WideOrNarrow {
   }
 };
 
+// Four states in single precision fill half a 256-bit register: two rows go side by side,
+// each half doing what the 128-bit form does for one row, in the same order of operations
+// (so the values are the same to the bit). An odd last row takes the 128-bit form.
+struct TwoRowsFloat4 {
+  using Narrow = pruning_simd::Rows<pruning_simd::Sse2Float, 4>;
+
+  // The four columns of a transposed 4 x 4 matrix, each in both halves.
+  struct Columns {
+    __m256 c[4];
+    explicit Columns(const float *pt) {
+      for (int j = 0; j < 4; j++) c[j] = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(pt + 4 * j));
+    }
+    // sum_j column_j x v_j for the two rows held in v.
+    inline __m256 apply(__m256 v) const {
+      __m256 acc = _mm256_setzero_ps();
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[0], _mm256_permute_ps(v, 0x00)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[1], _mm256_permute_ps(v, 0x55)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[2], _mm256_permute_ps(v, 0xAA)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(c[3], _mm256_permute_ps(v, 0xFF)));
+      return acc;
+    }
+  };
+  static inline __m256 twoTipRows(const float *tip, const uint8_t *codes) {
+    __m128 lo = _mm_loadu_ps(tip + static_cast<size_t>(codes[0]) * 4);
+    __m128 hi = _mm_loadu_ps(tip + static_cast<size_t>(codes[1]) * 4);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+  }
+  static inline float lowestOf(__m256 lowest, float tail) {
+    float low = Avx2Float::hmin(lowest);
+    return tail < low ? tail : low;
+  }
+
+  static float pairInternalInternal(uint32_t n, size_t rows, const float *pa, const float *va, const float *pb,
+                                    const float *vb, float *out) {
+    const Columns a(pa), b(pb);
+    __m256 lowest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    size_t r = 0;
+    for (; r + 2 <= rows; r += 2, va += 8, vb += 8, out += 8) {
+      __m256 x = _mm256_mul_ps(a.apply(_mm256_loadu_ps(va)), b.apply(_mm256_loadu_ps(vb)));
+      _mm256_storeu_ps(out, x);
+      lowest = _mm256_min_ps(lowest, x);
+    }
+    float tail = r < rows ? Narrow::pairInternalInternal(n, 1, pa, va, pb, vb, out) : std::numeric_limits<float>::max();
+    return lowestOf(lowest, tail);
+  }
+
+  static float pairTipInternal(uint32_t n, size_t rows, const float *tipA, const uint8_t *codesA, const float *pb,
+                               const float *vb, float *out) {
+    const Columns b(pb);
+    __m256 lowest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    size_t r = 0;
+    for (; r + 2 <= rows; r += 2, vb += 8, out += 8) {
+      __m256 x = _mm256_mul_ps(twoTipRows(tipA, codesA + r), b.apply(_mm256_loadu_ps(vb)));
+      _mm256_storeu_ps(out, x);
+      lowest = _mm256_min_ps(lowest, x);
+    }
+    float tail = r < rows ? Narrow::pairTipInternal(n, 1, tipA, codesA + r, pb, vb, out)
+                          : std::numeric_limits<float>::max();
+    return lowestOf(lowest, tail);
+  }
+
+  static float pairTipTip(uint32_t n, size_t rows, const float *tipA, const uint8_t *codesA, const float *tipB,
+                          const uint8_t *codesB, float *out) {
+    __m256 lowest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    size_t r = 0;
+    for (; r + 2 <= rows; r += 2, out += 8) {
+      __m256 x = _mm256_mul_ps(twoTipRows(tipA, codesA + r), twoTipRows(tipB, codesB + r));
+      _mm256_storeu_ps(out, x);
+      lowest = _mm256_min_ps(lowest, x);
+    }
+    float tail = r < rows ? Narrow::pairTipTip(n, 1, tipA, codesA + r, tipB, codesB + r, out)
+                          : std::numeric_limits<float>::max();
+    return lowestOf(lowest, tail);
+  }
+
+  static float multiplyInternal(uint32_t n, size_t rows, const float *p, const float *v, float *out) {
+    const Columns a(p);
+    __m256 lowest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    size_t r = 0;
+    for (; r + 2 <= rows; r += 2, v += 8, out += 8) {
+      __m256 x = _mm256_mul_ps(_mm256_loadu_ps(out), a.apply(_mm256_loadu_ps(v)));
+      _mm256_storeu_ps(out, x);
+      lowest = _mm256_min_ps(lowest, x);
+    }
+    float tail = r < rows ? Narrow::multiplyInternal(n, 1, p, v, out) : std::numeric_limits<float>::max();
+    return lowestOf(lowest, tail);
+  }
+
+  static float multiplyTip(uint32_t n, size_t rows, const float *tip, const uint8_t *codes, float *out) {
+    __m256 lowest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    size_t r = 0;
+    for (; r + 2 <= rows; r += 2, out += 8) {
+      __m256 x = _mm256_mul_ps(_mm256_loadu_ps(out), twoTipRows(tip, codes + r));
+      _mm256_storeu_ps(out, x);
+      lowest = _mm256_min_ps(lowest, x);
+    }
+    float tail = r < rows ? Narrow::multiplyTip(n, 1, tip, codes + r, out) : std::numeric_limits<float>::max();
+    return lowestOf(lowest, tail);
+  }
+
+  // Two categories side by side: category c in the low half, c + 1 in the high half.
+  static inline __m256 twoCategories(const float *p, size_t stride) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + stride), 1);
+  }
+  // Each half's horizontal sum, as the 128-bit form takes it.
+  static inline void halfSums(__m256 x, float *low, float *high) {
+    *low = pruning_simd::Sse2Float::hsum(_mm256_castps256_ps128(x));
+    *high = pruning_simd::Sse2Float::hsum(_mm256_extractf128_ps(x, 1));
+  }
+  // sum_i u_i sum_j T(i, j) d_j (T transposed) of categories c and c + 1.
+  static inline void bilinearPair(const float *tt, size_t matrixStride, const float *d, const float *u,
+                                  size_t rowStride, float *low, float *high) {
+    const __m256 v = twoCategories(d, rowStride);
+    __m256 acc = _mm256_setzero_ps();
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt, matrixStride), _mm256_permute_ps(v, 0x00)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt + 4, matrixStride), _mm256_permute_ps(v, 0x55)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt + 8, matrixStride), _mm256_permute_ps(v, 0xAA)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(twoCategories(tt + 12, matrixStride), _mm256_permute_ps(v, 0xFF)));
+    const __m256 total = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(acc, twoCategories(u, rowStride)));
+    halfSums(total, low, high);
+  }
+  static inline void dotPair(const float *row, size_t matrixStride, const float *v, size_t rowStride, float *low,
+                             float *high) {
+    const __m256 x =
+        _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(twoCategories(row, matrixStride), twoCategories(v, rowStride)));
+    halfSums(x, low, high);
+  }
+
+  // The category terms of the records asked for, then the sums in category order, as the
+  // 128-bit form adds them.
+  template <class Pair, class One>
+  static inline void sumTerms(uint32_t categories, int mode, double sums[3], Pair pair, One one) {
+    const bool first = (mode & kEdgeFirst) != 0, second = first && (mode & kEdgeSecond) != 0;
+    const int records = second ? 3 : first ? 2 : 1;
+    double total[3] = {0, 0, 0};
+    uint32_t c = 0;
+    for (; c + 2 <= categories; c += 2)
+      for (int r = 0; r < records; r++) {
+        float low, high;
+        pair(c, r, &low, &high);
+        total[r] += static_cast<double>(low);
+        total[r] += static_cast<double>(high);
+      }
+    if (c < categories)
+      for (int r = 0; r < records; r++) total[r] += static_cast<double>(one(c, r));
+    sums[0] = total[0];
+    sums[1] = total[1];
+    sums[2] = total[2];
+  }
+
+  static void edgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const float *t, const float *t1,
+                       const float *t2, const float *down, const float *up, size_t rowStride, int mode,
+                       double sums[3]) {
+    const float *records[3] = {t, t1, t2};
+    sumTerms(
+        categories, mode, sums,
+        [&](uint32_t c, int r, float *low, float *high) {
+          bilinearPair(records[r] + c * matrixStride, matrixStride, down + c * rowStride, up + c * rowStride,
+                       rowStride, low, high);
+        },
+        [&](uint32_t c, int r) {
+          return Narrow::bilinear(records[r] + c * matrixStride, down + c * rowStride, up + c * rowStride, n);
+        });
+  }
+
+  static void rootEdgeSums(uint32_t n, uint32_t categories, size_t matrixStride, const float *t, const float *t1,
+                           const float *t2, uint32_t code, const float *v, size_t rowStride, int mode,
+                           double sums[3]) {
+    const float *records[3] = {t, t1, t2};
+    const size_t rowAt = static_cast<size_t>(code) * 4;
+    sumTerms(
+        categories, mode, sums,
+        [&](uint32_t c, int r, float *low, float *high) {
+          dotPair(records[r] + c * matrixStride + rowAt, matrixStride, v + c * rowStride, rowStride, low, high);
+        },
+        [&](uint32_t c, int r) { return Narrow::dot(records[r] + c * matrixStride + rowAt, v + c * rowStride, n); });
+  }
+
+  static constexpr PruningRowKernels<float> table() {
+    return {pairInternalInternal, pairTipInternal, pairTipTip, multiplyInternal, multiplyTip,
+            edgeSums, rootEdgeSums, true, 4};
+  }
+};
+
 } // namespace
 
 const PruningRowKernels<double> kVectorRowsDoubleAvx2 =
@@ -114,5 +301,4 @@ const PruningRowKernels<double> kVectorRowsDoubleAvx2 =
 const PruningRowKernels<float> kVectorRowsFloatAvx2 =
     WideOrNarrow<Avx2Float, pruning_simd::Sse2Float>::table();
 const PruningRowKernels<double> kNucleotideRowsDoubleAvx2 = pruning_simd::Rows<Avx2Double, 4>::table();
-// Four floats fill only a 128-bit register.
-const PruningRowKernels<float> kNucleotideRowsFloatAvx2 = pruning_simd::Rows<pruning_simd::Sse2Float, 4>::table();
+const PruningRowKernels<float> kNucleotideRowsFloatAvx2 = TwoRowsFloat4::table();
