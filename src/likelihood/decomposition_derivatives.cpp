@@ -77,10 +77,9 @@ void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t
   for (uint32_t p = first; p < last; p++) {
     double *uo = out.ownTop + static_cast<size_t>(p) * block, *wo = out.ownBottom + static_cast<size_t>(p) * block;
     const double *ub = up.top + static_cast<size_t>(p) * block, *wb = up.bottom + static_cast<size_t>(p) * block;
-    double largest = 0.0;
     for (uint32_t k = 0; k < categories; k++) {
-      const double *u = ub + k * n, *w = wb + k * n, *zz = z.at(p, k, n);
-      double *u2 = uo + k * n, *w2 = wo + k * n;
+      const double *__restrict u = ub + k * n, *__restrict w = wb + k * n, *__restrict zz = z.at(p, k, n);
+      double *__restrict u2 = uo + k * n, *__restrict w2 = wo + k * n;
       if constexpr (K == ClusterCombine::kProduct || (K == ClusterCombine::kRowScale && !Left)) {
         for (uint32_t i = 0; i < n; i++) u2[i] = u[i] * zz[i];
       } else if constexpr (K == ClusterCombine::kRowScale) {
@@ -108,10 +107,9 @@ void stepPatterns(uint32_t states, uint32_t categories, uint32_t first, uint32_t
         if constexpr (K == ClusterCombine::kColumnScale)
           for (uint32_t i = 0; i < n; i++) u2[i] *= w[i];
       }
-      const double *written = writesBottom ? w2 : u2;
-      for (uint32_t i = 0; i < n; i++) largest = std::max(largest, written[i]);
     }
-    out.exponents[p] = up.exponents[p] + z.exponent(p) + normalise(writesBottom ? wo : uo, block, largest);
+    double *written = writesBottom ? wo : uo;
+    out.exponents[p] = up.exponents[p] + z.exponent(p) + normalise(written, block, largestValue(written, block));
   }
 }
 

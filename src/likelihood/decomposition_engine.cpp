@@ -449,10 +449,9 @@ void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t
   const uint32_t n = NS ? NS : states, block = categories * width;
   double *out = values + static_cast<size_t>(first) * block;
   for (uint32_t p = first; p < last; p++, out += block) {
-    double largest = 0.0;
     for (uint32_t k = 0; k < categories; k++) {
-      const double *a = l.at(p, k, n), *b = r.at(p, k, n);
-      double *o = out + k * width;
+      const double *__restrict a = l.at(p, k, n), *__restrict b = r.at(p, k, n);
+      double *__restrict o = out + k * width;
       if constexpr (K == ClusterCombine::kProduct) {
         for (uint32_t i = 0; i < n; i++) o[i] = a[i] * b[i];
       } else if constexpr (K == ClusterCombine::kRowScale) {
@@ -478,8 +477,8 @@ void combineAll(const ClusterValuesView &l, const ClusterValuesView &r, uint32_t
         for (uint32_t i = 0; i < n; i++)
           for (uint32_t j = 0; j < n; j++) o[i * n + j] = a[i * n + j] * b[j];
       }
-      for (uint32_t i = 0; i < width; i++) largest = std::max(largest, o[i]);
     }
+    const double largest = largestValue(out, block);
     int32_t exponent = l.exponent(p) + r.exponent(p);
     if (largest < kRescaleBelow && largest > 0.0) {
       int shift = 0;

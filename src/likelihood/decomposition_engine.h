@@ -151,6 +151,18 @@ void forEachPatternPart(DecompositionEngine &engine,
 // positive normal number) makes the whole a failure.
 LikelihoodSums mergePartSums(const std::vector<LikelihoodSums> &parts);
 
+// The largest of count values (NaNs ignored), with four running maxima so that the
+// comparisons need not wait on one another.
+inline double largestValue(const double *v, uint32_t count) {
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (uint32_t j = 0; j < 4; j++) m[j] = v[i + j] > m[j] ? v[i + j] : m[j];
+  for (; i < count; i++) m[0] = v[i] > m[0] ? v[i] : m[0];
+  const double a = m[0] > m[1] ? m[0] : m[1], b = m[2] > m[3] ? m[2] : m[3];
+  return a > b ? a : b;
+}
+
 // ---- Derivatives (decomposition_derivatives.cpp) ----
 
 // Sums at the node's branch from the values outside its edge: -lnL (mode kSumLnL) and the
