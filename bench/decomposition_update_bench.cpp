@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/program/parsimony_test_support.h"
+#include "../tests/support/parsimony_fixture.h"
 #include "core/print_hooks.h"
 #include "likelihood/decomposition_engine.h"
 #include "likelihood/likelihood_context.h"
@@ -42,7 +42,7 @@ bool loaded() {
     PrintHooks saved = printHooks;
     printHooks = PrintHooks{quietPrint, printHooks.error, quietNumbered};
     assembleSubsystems();
-    testing_support::startProgramForParsimony();
+    testing_support::startCommandsForParsimony();
     // The likelihood records the program makes at start-up.
     if (!getCurrentPatternData()) {
       setCurrentPatternData(createPatternData(kGeneralPatternKind));

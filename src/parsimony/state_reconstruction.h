@@ -9,6 +9,7 @@
 #include <vector>
 
 struct DataSet;
+struct NodeStateSource;
 struct Tree;
 
 enum StateOptimization : int { kAccTran = 0, kDelTran = 1, kMinF = 2 };
@@ -24,6 +25,7 @@ struct TreeReconstruction {
   std::vector<double> columnLength; // per column: its unweighted length on the tree
   std::vector<double> columnWeight; // per column: the summed weight of its included characters
   std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
+  std::vector<uint64_t> columnStates;  // per column: the states its nodes may take (its masks' bits)
   std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
   std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over the MPRs
@@ -83,5 +85,6 @@ uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible);
 // Forgets the kept reconstruction.
 void forgetReconstruction();
 
-// Lets the data-set code reach the kept reconstruction.
-void registerReconstructionHooks();
+// The internal nodes and state sets of the kept reconstruction, as the matrix display shows
+// them; null when none is kept or the data changed since.
+const NodeStateSource *getKeptNodeStates(const DataSet *ds);
