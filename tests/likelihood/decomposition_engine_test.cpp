@@ -192,12 +192,14 @@ TEST_F(DecompositionEngineTest, OptimisesBranchLengthsAsTheStandardEngine) {
     EXPECT_NEAR(decomposed, standard, 1e-6 * standard);
     for (uint32_t k = 0; k < a.size(); k++) EXPECT_NEAR(b[k], a[k], 1e-5) << k;
   }
+  // Newton steps again (lset keeps the last variant's choice).
+  const std::string newton = std::string(kModels[2]) + " blopt=newton1D";
   for (const DataCase &d : {kDataSets[1], kDataSets[4]}) {
     SCOPED_TRACE(d.file);
     read(testing_support::dataBlockOfTestFile(d.file));
     setTree(balancedTree(ds()->taxonCount, d.seed));
-    const double standard = optimised(kModels[2], false, a);
-    const double decomposed = optimised(kModels[2], true, b);
+    const double standard = optimised(newton, false, a);
+    const double decomposed = optimised(newton, true, b);
     EXPECT_NEAR(decomposed, standard, 1e-6 * standard);
     for (uint32_t k = 0; k < a.size(); k++) EXPECT_NEAR(b[k], a[k], 1e-5) << k;
     releaseLikelihoodEngine(false, true);
