@@ -22,6 +22,7 @@
 #include "likelihood/services.h"
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
+#include "program/command_table_data.h"
 #include "program/subsystems.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
@@ -42,6 +43,8 @@ bool loaded() {
     PrintHooks saved = printHooks;
     printHooks = PrintHooks{quietPrint, printHooks.error, quietNumbered};
     assembleSubsystems();
+    // The program's own command table, so that the runner finds execute, gettrees and lset.
+    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
     testing_support::startCommandsForParsimony();
     // The likelihood records the program makes at start-up.
     if (!getCurrentPatternData()) {
