@@ -13,6 +13,7 @@
 #include "core/print_hooks.h"
 #include "core/special_functions.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/decomposition_engine.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -25,10 +26,6 @@
 
 namespace {
 
-// The context's branch-length optimiser that asks for a line search (blopt=brent1D).
-constexpr int32_t kBrentBranchOptimizer = 1;
-// Newton iterations on one branch before the pass moves on.
-constexpr int kNewtonIterations = 10;
 // Tip insertion: gradient tolerance, local rounds, start length of the new tip.
 constexpr double kInsertionTolerance = 0.001;
 constexpr int kInsertionRounds = 3;
@@ -122,6 +119,9 @@ BranchOptimisation optimizeBranchLength(const LikelihoodContext &context, TreeNo
 
 double branchLengthPass(const LikelihoodContext &context, Tree *tree, int32_t fixedNode, PatternData *patternData,
                         double *largestGradient, double *shortestBranch, double tolerance) {
+  if (patternData->decomposition)
+    return decompositionBranchLengthPass(context, tree, fixedNode, patternData, largestGradient, shortestBranch,
+                                         tolerance);
   double shortest = DBL_MAX, largest = 0.0, result = 0.0;
   for (TreeNode *x = getFirstOptimizationNode(tree); x; x = getNextOptimizationNode(x)) {
     updateClvsTowardNode(x, patternData);

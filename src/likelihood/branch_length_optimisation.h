@@ -20,6 +20,11 @@ inline constexpr double kInfiniteLikelihoodScore = 9e36;
 // score, so that an impossible tree never passes for a better one.
 double branchNodeLikelihood(TreeNode *node, PatternData *patternData);
 
+// The context's branch-length optimiser that asks for a line search (blopt=brent1D).
+inline constexpr int32_t kBrentBranchOptimizer = 1;
+// Newton iterations on one branch before a pass moves on.
+inline constexpr int kNewtonIterations = 10;
+
 // Result codes of one branch's optimisation.
 enum BranchStepCode : int {
   kBranchStepTaken = 0,          // Newton step taken, not yet converged

@@ -107,6 +107,8 @@ void bindKernelSwitches(LikelihoodContext &context) {
   KernelSwitches &s = context.patternData->kernels.switches;
   s.multithreaded = hasFlag(context, kLikeMultithreaded);
   s.threads = s.multithreaded ? context.threadGroup : nullptr;
+  s.pool = s.multithreaded ? context.threadPool : nullptr;
+  s.minPatternsPerThread = context.settings.minPatPerThd;
   s.scaleLengths = hasFlag(context, kLikeUserBranchLengths);
   s.lengthScale = context.globalRateScaler;
   s.vectorProcessing = hasFlag(context, kLikeVectorProcessing);

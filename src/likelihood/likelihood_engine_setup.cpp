@@ -18,6 +18,7 @@
 #include "distance/distance_tree_score.h"
 #include "distance/distance_types.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/decomposition_engine.h"
 #include "lang/command_table.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/likelihood_context.h"
@@ -185,6 +186,7 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
       buildParameterSet(context, &context.startValueSet, nullptr, true) < 0)
     return failInitialisation(context);
   installLikelihoodKernels(context);
+  if (o.useDecomp && newDecompositionEngine(context, data) != 0) return failInitialisation(context);
   bool approximateStarts = !o.clock && (o.initBrLenMethod == 0 || o.initBrLenMethod == 1);
   setLikelihoodFlag(&context, kLikeApproxStartLengths, approximateStarts);
   setLikelihoodFlag(&context, kLikeArbitraryStart, o.startVals == 1);
@@ -240,6 +242,7 @@ int areParametersEstimated(const LikelihoodContext &context) {
 void releasePatternDataStorage(PatternData *patternData, bool freeSet) {
   if (patternData == nullptr) return;
   freeEngineWork(&patternData->work);
+  freeDecompositionEngine(patternData);
   patternData->work.segmentCount = 1;
   releaseEngineStorage(patternData);
   freeAncestralStorage(patternData);

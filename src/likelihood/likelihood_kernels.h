@@ -9,6 +9,7 @@ struct TreeNode;
 struct PatternData;
 struct ConditionalLikelihoodVector;
 struct ThreadGroup;
+struct ThreadPool;
 struct LikelihoodContext;
 
 // What an edge kernel returns: -lnL and its first and second derivatives with respect to the
@@ -59,6 +60,8 @@ using AddScalersFunction = void (*)(const ConditionalLikelihoodVector *source,
 // whenever it changes there: the kernels read nothing else of the context.
 struct KernelSwitches {
   ThreadGroup *threads;   // the running thread group under multithreading, else null
+  ThreadPool *pool;       // the decomposition engine's pool under multithreading, else null
+  int32_t minPatternsPerThread;  // the decomposition engine splits no smaller parts
   double lengthScale;     // multiplies every branch length when scaleLengths is set
   bool scaleLengths;      // user branch lengths: the global rate scaler applies
   bool multithreaded;     // the runners may spread patterns over threads

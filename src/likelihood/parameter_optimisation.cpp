@@ -18,6 +18,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "likelihood/branch_length_optimisation.h"
+#include "likelihood/decomposition_engine.h"
 #include "likelihood/conditional_likelihoods.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
@@ -159,6 +160,10 @@ namespace {
 void analyticBranchGradient(ParameterObjectiveData *data, double *gradient, bool logScale) {
   Tree *tree = data->tree;
   PatternData *pd = data->patternData;
+  if (pd->decomposition && !isTwoTaxonDistanceMode(*data->context)) {
+    if (computeBranchDerivativesByDecomposition(tree, pd, gradient, logScale) != 0) setInterruptPending(-1);
+    return;
+  }
   releaseAllTreeClvs(tree, pd);
   chooseDerivativeRunner(pd);
   uint32_t i = 0;

@@ -12,6 +12,7 @@
 
 struct AncestralResults;
 struct DataSet;
+struct DecompositionEngine;
 struct LikelihoodContext;
 struct LikelihoodSettings;
 struct Model;
@@ -70,7 +71,7 @@ struct PatternData {
   PatternSet *patternSet;
   ClvStorage clv;              // vector layout, pool and tip rows
   void *startValues;           // parsimony-based start values
-  void *decomposition;         // decomposition engine
+  DecompositionEngine *decomposition;  // decomposition engine (null unless useDecomp)
   uint32_t *siteToEnginePattern;
   double *patternCounts;
   double *patternWeights;

@@ -14,6 +14,7 @@
 #include "distance/distance_tree_score.h"
 #include "likelihood/branch_length_optimisation.h"
 #include "likelihood/conditional_likelihoods.h"
+#include "likelihood/decomposition_engine.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/likelihood_kernels.h"
 #include "likelihood/likelihood_node_data.h"
@@ -57,6 +58,12 @@ void resetTreeLikelihoodState() { state = TreeLikelihoodState{}; }
 
 TreeLikelihood computeTreeLikelihood(const LikelihoodContext &context, Tree *tree, bool freeVectors) {
   PatternData *patternData = context.patternData;
+  if (patternData->decomposition && !isTwoTaxonDistanceMode(context)) {
+    double value = scoreTreeByDecomposition(tree, patternData);
+    if (stopRequested()) return {1, 0.0};
+    state.evaluations++;
+    return {0, value};
+  }
   if (freeVectors) releaseAllTreeClvs(tree, patternData);
   TreeNode *child = tree->root->firstChild;
   updateClvsTowardNode(child, patternData);

@@ -394,7 +394,7 @@ const OptionRow treeScoreOutputOptionRows[] = {
 const OptionRow decompTreeOptionRows[] = {
     {.name = "allPossTrees", .kind = YesNo | F, .variable = &treeOptions.decompAllPossTrees,
      .defInt = 0},
-    {.name = "trees", .kind = Custom, .handler = allTreesListOptionHandler,
+    {.name = "trees", .kind = Custom, .variable = &treeOptions.decompTrees, .handler = allTreesListOptionHandler,
      .values = "# | all | (#-#) | (# # ...)"},
     {.name = "verbose", .kind = YesNo | F, .variable = &treeOptions.decompVerbose, .defInt = 0},
 };

@@ -4,6 +4,7 @@
 #include "lang/option_catalogue.h"
 
 struct OptionDescriptor;
+struct Set;
 
 #include <cstdint>
 
@@ -126,6 +127,7 @@ struct TreeOptions {
   uint32_t clearSeed[4];
   uint8_t clearTreesNoWarn;
   // decompTree.
+  Set *decompTrees;  // the trees option, remembered between uses (all trees when null)
   uint8_t decompAllPossTrees;
   uint8_t decompVerbose;
   // Tree-score output (pscores, lscores, dscores).
