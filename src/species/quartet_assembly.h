@@ -19,6 +19,8 @@ enum class AssemblyMethod { QFM = 0, WO = 1, BS = 2, QJ = 3, QMC = 4 };
 struct QuartetAssemblySettings {
   AssemblyMethod method = AssemblyMethod::QFM;
   int localSearch = 0;  // 0 none, 1 NNI, 2 SPR, 3 TBR
+  int32_t reconLimit = 6;       // of the local search's SPR and TBR, 0 none
+  bool slowLocalScore = false;  // the local search scores every tree by its four-taxon topologies
   QfmSettings qfm;
   bool woRandomOrder = false;
   bool woShowRandom = false;
