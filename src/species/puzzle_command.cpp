@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "likelihood/likelihood_session.h"
 #include "search/criterion.h"
 #include "search/tree_evaluation.h"
+#include "species/puzzling_status.h"
 #include "species/quartet_puzzling.h"
 #include "species/quartet_trees.h"
 #include "species/species_commands.h"
@@ -56,6 +58,7 @@ struct PuzzleSettings {
   bool fullPenalties = false;
   std::string treeFile;  // empty: no file
   bool append = false;
+  int32_t statusSeconds = 0;  // between status lines, 0 none
 };
 
 // The unrooted four-taxon tree ab|cd in tree, the other taxa absent.
@@ -228,7 +231,9 @@ struct PuzzleRun {
 };
 
 // Scores the three trees of every quartet into run.codes; 0, 1 or 2.
-int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
+int64_t wallNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, PuzzlingStatus &status) {
   Tree *tree = getWorkingTree();
   uint32_t n = run.n;
   uint64_t total = binomialUnsigned(n, 4);
@@ -238,6 +243,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
     return printHooks.error(0, "Not enough memory for the quartets of %u taxa.", n);
   }
   showStatusText("Evaluating all quartets...");
+  uint64_t evaluated = 0;
   for (uint32_t d = 3; d < n; d++)
     for (uint32_t c = 2; c < d; c++)
       for (uint32_t b = 1; b < c; b++)
@@ -259,6 +265,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
             code = quartetCodeFromScores(scores);
           }
           run.codes[quartetCodeIndex(a, b, c, d)] = code;
+          status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
           if (isInterruptPending()) {
             clearStatusText();
             printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
@@ -266,6 +273,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
           }
         }
   clearStatusText();
+  status.finish(PuzzlingStatus::kQuartets, evaluated, wallNow());
   return 0;
 }
 
@@ -285,6 +293,7 @@ int parsePuzzleOptions(PuzzleSettings *st) {
   st->fullPenalties = o.puzzlePenalties == 1;
   st->treeFile = o.puzzleTreeFile ? o.puzzleTreeFile : "";
   st->append = interpOptions.append != 0;
+  st->statusSeconds = std::max(o.puzzleDstatus, 0);
   return 0;
 }
 
@@ -344,7 +353,13 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   printHooks.print("  Starting seed = %s\n", seedText(st.seedA, st.seedB).c_str());
   TimeStamp start{}, end{};
   stampTimer(&start);
-  if (int rc = evaluateQuartets(run, ds, likelihood); rc != 0) return rc;
+  PuzzlingStatus status(st.statusSeconds, binomialUnsigned(n, 4), st.steps);
+  status.start(wallNow());
+  struct StopStatus {
+    PuzzlingStatus &status;
+    ~StopStatus() { status.stop(); }
+  } stopStatus{status};
+  if (int rc = evaluateQuartets(run, ds, likelihood, status); rc != 0) return rc;
   std::unique_ptr<TreeBuffer, TreeBuffer *(*)(TreeBuffer *)> steps(
       newTreeBuffer(n, 100, nullptr, true, false, false), freeTreeBuffer);
   auto releaseTree = [](Tree *t) { freeTree(t, true); };
@@ -376,12 +391,14 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
       break;
     }
     done++;
+    status.report(PuzzlingStatus::kSteps, done, wallNow(), isStatusDue());
     if (isInterruptPending()) {
       rc = 2;
       break;
     }
   }
   clearStatusText();
+  status.finish(PuzzlingStatus::kSteps, done, wallNow());
   if (rc == 1) return printHooks.error(0, "Not enough memory for the puzzling steps.");
   if (done == 0) return rc;
   if (done < st.steps) printHooks.print("\n    Puzzling step terminated after %u replicates\n", done);
