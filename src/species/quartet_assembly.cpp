@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "core/processor_info.h"
 #include "core/run_state.h"
 #include "core/timers.h"
@@ -134,6 +135,7 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
     if (int rc = runMethod(record, tree, dataSet, settings, request.generator); rc != 0) return rc;
     compatible = quartetCompatibility(store, tree, &against);
     if (settings.localSearch != 0) {
+      if (request.meter) restartProgress(request.meter, 1, "Doing local search");
       QuartetLocalSearchSettings local{settings.localSearch, settings.reconLimit, settings.slowLocalScore};
       double best = DBL_MAX;
       int rc = runQuartetLocalSearch(store, tree, local, &best);
@@ -180,6 +182,7 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
   resetTreeLists();
   if (addTreeToBuffer(tree, nullptr, false) <= 0) return printHooks.error(0, "Not enough memory to store the tree.");
   if (request.originCode != 0) tagTreeOrigin(tree, request.originCode);
+  if (request.meter) endProgress(request.meter);
   printHooks.print("\nTree from ");
   if (request.analysisName)
     printHooks.print("%s analysis", request.analysisName);

@@ -12,6 +12,7 @@
 struct DataSet;
 struct QuartetData;
 struct RandomGenerator;
+struct ProgressMeter;
 struct Tree;
 
 enum class AssemblyMethod { QFM = 0, WO = 1, BS = 2, QJ = 3, QMC = 4 };
@@ -46,6 +47,7 @@ struct AssemblyRequest {
   bool showTree = true;
   bool speciesTree = false;
   bool noOutput = false;                 // bootstrap replicates: build only, print and store nothing
+  ProgressMeter *meter = nullptr;        // retitled for the local search, closed at the end
 };
 
 // Builds the tree of the record's quartets into tree. 0, 1 failure, 2 interrupted;
