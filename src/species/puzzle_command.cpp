@@ -116,8 +116,9 @@ struct PuzzleRun {
   // triple's tie is drawn among its outgroups.
   void orderQuartet(uint32_t q[4]) {
     std::sort(q, q + 4);
-    uint8_t code = rooted ? tripleAsQuartetCode(resolveTiedTopology(&generator, codes[tripleCodeIndex(q[0], q[1], q[2])]))
-                          : resolveTiedTopology(&generator, codes[quartetCodeIndex(q[0], q[1], q[2], q[3])]);
+    uint8_t code =
+        rooted ? tripleAsQuartetCode(resolveTiedTopology(&generator, codes[tripleCodeIndex(q[0], q[1], q[2])]))
+               : resolveTiedTopology(&generator, codes[quartetCodeIndex(q[0], q[1], q[2], q[3])]);
     uint32_t b = q[1], c = q[2], d = q[3];
     if (code == 2) {
       q[1] = c;

@@ -140,6 +140,9 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
       double best = DBL_MAX;
       int rc = runQuartetLocalSearch(store, tree, local, &best);
       if (rc == 1) return printHooks.error(0, "Not enough memory for the local search.");
+      if (rc == 3)
+        return printHooks.error(0, "The assembled tree does not hold every taxon of the quartets, so no local search "
+                                   "can start from it.");
       if (rc != 0) return rc;
       // The search's best is the contradicted weight; the rest of the total agrees.
       against = best;

@@ -98,7 +98,7 @@ int runQuartetLocalSearch(QuartetStore *store, Tree *tree, const QuartetLocalSea
   SwapEngine engine;
   initTopologyEngine(engine, n);
   std::vector<SwapTopology> trees(1);
-  if (!treeToSwapTopology(tree, n, trees[0])) return 1;
+  if (!treeToSwapTopology(tree, n, trees[0])) return 3;
   Tree *scratch = settings.wholeTreeScore ? newTree(n, 0, true) : nullptr;
   if (settings.wholeTreeScore && !scratch) return 1;
   ScoreContext context{store, settings.wholeTreeScore, scratch};

@@ -20,7 +20,7 @@ double quartetIncompatibilityOf(const QuartetStore *store, const UnrootedTopolog
 
 // Swaps tree (n tips, tip t = store index t) to a local optimum; its polytomies are first
 // resolved at random (a generator seeded with 1). The tree is replaced by the best one found
-// and *incompatible set to its contradicted weight. 0, 1 when the tree could not be taken, 2
-// when interrupted (the best tree so far is kept).
+// and *incompatible set to its contradicted weight. 0; 1 when memory ran out; 2 when
+// interrupted (the best tree so far is kept); 3 when the tree is not one of all n taxa.
 int runQuartetLocalSearch(QuartetStore *store, Tree *tree, const QuartetLocalSearchSettings &settings,
                           double *incompatible);
