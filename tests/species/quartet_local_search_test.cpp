@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../trees/trees_test_support.h"
+#include "quartet_test_support.h"
 #include "search/criterion_callback_search.h"
 #include "species/quartet_local_search.h"
 #include "species/quartet_store.h"
@@ -22,22 +23,8 @@ namespace {
 using Clusters = std::vector<std::vector<uint64_t>>;
 using StoreOwner = std::unique_ptr<QuartetStore, void (*)(QuartetStore *)>;
 
-// A random unrooted binary tree on n leaves, by insertion on random edges.
-AssemblyTree randomAssemblyTree(uint32_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  AssemblyTree t(n);
-  uint32_t hub = t.newInternal();
-  for (uint32_t i = 0; i < 3; i++) t.link(hub, i);
-  for (uint32_t leaf = 3; leaf < n; leaf++) {
-    std::vector<std::pair<uint32_t, uint32_t>> edges;
-    for (uint32_t v = 0; v < t.adjacent.size(); v++)
-      for (uint32_t w : t.adjacent[v])
-        if (v < w) edges.emplace_back(v, w);
-    auto [a, b] = edges[random() % edges.size()];
-    t.insertOnEdge(a, b, leaf);
-  }
-  return t;
-}
+using quartet_test_support::randomAssemblyTree;
+using quartet_test_support::shownBySplits;
 
 // The same tree in the search layer's form: tips 0..n-1, internal nodes from n on.
 UnrootedTopology topologyOf(const AssemblyTree &t, uint32_t n) {
@@ -46,17 +33,6 @@ UnrootedTopology topologyOf(const AssemblyTree &t, uint32_t n) {
   for (uint32_t v = 0; v < t.adjacent.size(); v++)
     for (size_t k = 0; k < t.adjacent[v].size(); k++) u.adj[v][k] = static_cast<int32_t>(t.adjacent[v][k]);
   return u;
-}
-
-bool in(const std::vector<uint64_t> &c, uint32_t t) { return c[t / 64] >> (t % 64) & 1; }
-
-int shownBySplits(const Clusters &clusters, uint32_t i, uint32_t j, uint32_t k, uint32_t l) {
-  for (const auto &c : clusters) {
-    if (in(c, i) + in(c, j) + in(c, k) + in(c, l) != 2) continue;
-    if (in(c, i) == in(c, j)) return 0;
-    return in(c, i) == in(c, k) ? 1 : 2;
-  }
-  return -1;
 }
 
 // Every topology of every four taxa with a random weight (weights of the topologies the true
