@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "likelihood/likelihood_session.h"
 #include "search/criterion.h"
 #include "search/tree_evaluation.h"
+#include "species/puzzling_status.h"
 #include "species/quartet_puzzling.h"
 #include "species/quartet_trees.h"
 #include "species/species_commands.h"
@@ -56,6 +58,8 @@ struct PuzzleSettings {
   bool fullPenalties = false;
   std::string treeFile;  // empty: no file
   bool append = false;
+  int32_t statusSeconds = 0;  // between status lines, 0 none
+  bool rooted = false;        // rooted triples (parsimony with the ancestor or directed characters)
 };
 
 // The unrooted four-taxon tree ab|cd in tree, the other taxa absent.
@@ -73,20 +77,48 @@ void buildQuartetTree(Tree *tree, uint32_t a, uint32_t b, uint32_t c, uint32_t d
   markTreeTopologyChanged(tree);
 }
 
+// The rooted tree (outgroup,(b,c)) in tree, the other taxa absent.
+void buildTripleTree(Tree *tree, uint32_t outgroup, uint32_t b, uint32_t c) {
+  uint32_t n = tree->capacity;
+  resetTree(tree, n);
+  TreeNode *u = &tree->nodes[n + 1], *v = &tree->nodes[n + 2];
+  tree->root = &tree->nodes[0];
+  appendChild(tree->root, u);
+  appendChild(u, &tree->tips[outgroup]);
+  appendChild(u, v);
+  appendChild(v, &tree->tips[b]);
+  appendChild(v, &tree->tips[c]);
+  tree->flags |= kTreeRooted;
+  markTreeTopologyChanged(tree);
+}
+
 } // namespace
 
 namespace {
 
+// Rooted triples are puzzled as the quartets of the taxa and one more leaf, n, standing for
+// the root: a triple's outgroup is the root's partner, and the branch to that leaf is the
+// branch above the root.
 struct PuzzleRun {
   const PuzzleSettings &settings;
   uint32_t n;
-  std::vector<uint8_t> codes;  // by quartetCodeIndex of the sorted taxa
+  bool rooted = false;
+  std::vector<uint8_t> codes;  // by quartetCodeIndex (tripleCodeIndex when rooted) of the sorted taxa
   RandomGenerator generator{};
 
-  // The quartet of four distinct taxa ordered so that the first two are sisters.
+  // The code of the sorted quartet (with the root leaf last when rooted), unresolved.
+  uint8_t storedCode(const uint32_t q[4]) const {
+    if (rooted) return tripleAsQuartetCode(codes[tripleCodeIndex(q[0], q[1], q[2])]);
+    return codes[quartetCodeIndex(q[0], q[1], q[2], q[3])];
+  }
+
+  // The quartet of four distinct taxa ordered so that the first two are sisters. A rooted
+  // triple's tie is drawn among its outgroups.
   void orderQuartet(uint32_t q[4]) {
     std::sort(q, q + 4);
-    uint8_t code = resolveTiedTopology(&generator, codes[quartetCodeIndex(q[0], q[1], q[2], q[3])]);
+    uint8_t code =
+        rooted ? tripleAsQuartetCode(resolveTiedTopology(&generator, codes[tripleCodeIndex(q[0], q[1], q[2])]))
+               : resolveTiedTopology(&generator, codes[quartetCodeIndex(q[0], q[1], q[2], q[3])]);
     uint32_t b = q[1], c = q[2], d = q[3];
     if (code == 2) {
       q[1] = c;
@@ -102,7 +134,9 @@ struct PuzzleRun {
   AssemblyTree step() {
     std::vector<uint32_t> order(n);
     randomPermutation(&generator, order.data(), n);
-    AssemblyTree t(n);
+    // Rooted: the root leaf joins the first three taxa at once.
+    if (rooted) order.insert(order.begin() + 3, n);
+    AssemblyTree t(rooted ? n + 1 : n);
     uint32_t q[4] = {order[0], order[1], order[2], order[3]};
     orderQuartet(q);
     uint32_t u = t.newInternal(), v = t.newInternal();
@@ -113,7 +147,7 @@ struct PuzzleRun {
     t.link(v, q[3]);
     std::vector<uint32_t> placed(order.begin(), order.begin() + 4);
     std::sort(placed.begin(), placed.end());
-    for (uint32_t i = 4; i < n; i++) insert(t, placed, order[i]);
+    for (uint32_t i = 4; i < order.size(); i++) insert(t, placed, order[i]);
     return t;
   }
 
@@ -122,7 +156,7 @@ struct PuzzleRun {
     size_t nodes = t.adjacent.size();
     std::vector<int64_t> parent(nodes, -1);
     std::vector<uint32_t> depth(nodes, 0), preorder;
-    uint32_t root = placed[0];
+    uint32_t root = rooted ? n : placed[0];
     std::vector<uint32_t> stack{root};
     parent[root] = root;
     while (!stack.empty()) {
@@ -188,11 +222,13 @@ struct PuzzleRun {
     for (size_t i = 0; i < placed.size(); i++)
       for (size_t j = i + 1; j < placed.size(); j++)
         for (size_t k = j + 1; k < placed.size(); k++) {
+          // Rooted: the triples of x and two taxa, the root leaf (placed last) the fourth.
+          if (rooted && placed[k] != n) continue;
           uint32_t q[4] = {x, placed[i], placed[j], placed[k]};
           // A quartet that prefers none of its topologies says nothing about where x goes: a
           // random resolution would only add noise to the penalties.
           std::sort(q, q + 4);
-          if (codes[quartetCodeIndex(q[0], q[1], q[2], q[3])] == 7) continue;
+          if (storedCode(q) == 7) continue;
           orderQuartet(q);
           // q[0], q[1] are sisters, as are q[2], q[3].
           uint32_t partner, a, b;
@@ -227,8 +263,48 @@ struct PuzzleRun {
   }
 };
 
+int64_t wallNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Scores the three rooted trees of every triple into run.codes; 0, 1 or 2.
+int evaluateTriples(PuzzleRun &run, DataSet *dataSet, PuzzlingStatus &status) {
+  Tree *tree = getWorkingTree();
+  uint32_t n = run.n;
+  try {
+    run.codes.assign(binomialUnsigned(n, 3), 0);
+  } catch (const std::bad_alloc &) {
+    return printHooks.error(0, "Not enough memory for the rooted triples of %u taxa.", n);
+  }
+  showStatusText("Evaluating all rooted triples...");
+  uint64_t evaluated = 0;
+  for (uint32_t c = 2; c < n; c++)
+    for (uint32_t b = 1; b < c; b++)
+      for (uint32_t a = 0; a < b; a++) {
+        // Outgroup a, b, c in turn.
+        const uint32_t tops[3][3] = {{a, b, c}, {b, a, c}, {c, a, b}};
+        double scores[3];
+        for (int t = 0; t < 3; t++) {
+          buildTripleTree(tree, tops[t][0], tops[t][1], tops[t][2]);
+          if (scoreTreeUnderCriterion(tree, dataSet, &scores[t]) != 0) {
+            clearStatusText();
+            return 1;
+          }
+        }
+        run.codes[tripleCodeIndex(a, b, c)] = quartetCodeFromScores(scores);
+        status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
+        if (isInterruptPending()) {
+          clearStatusText();
+          printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
+          return 2;
+        }
+      }
+  clearStatusText();
+  status.finish(PuzzlingStatus::kQuartets, evaluated, wallNow());
+  return 0;
+}
+
 // Scores the three trees of every quartet into run.codes; 0, 1 or 2.
-int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
+
+int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood, PuzzlingStatus &status) {
   Tree *tree = getWorkingTree();
   uint32_t n = run.n;
   uint64_t total = binomialUnsigned(n, 4);
@@ -238,6 +314,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
     return printHooks.error(0, "Not enough memory for the quartets of %u taxa.", n);
   }
   showStatusText("Evaluating all quartets...");
+  uint64_t evaluated = 0;
   for (uint32_t d = 3; d < n; d++)
     for (uint32_t c = 2; c < d; c++)
       for (uint32_t b = 1; b < c; b++)
@@ -259,6 +336,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
             code = quartetCodeFromScores(scores);
           }
           run.codes[quartetCodeIndex(a, b, c, d)] = code;
+          status.report(PuzzlingStatus::kQuartets, ++evaluated, wallNow(), isStatusDue());
           if (isInterruptPending()) {
             clearStatusText();
             printHooks.print("\nQuartet puzzling analysis aborted during quartet evaluation.\n");
@@ -266,6 +344,7 @@ int evaluateQuartets(PuzzleRun &run, DataSet *dataSet, bool likelihood) {
           }
         }
   clearStatusText();
+  status.finish(PuzzlingStatus::kQuartets, evaluated, wallNow());
   return 0;
 }
 
@@ -285,10 +364,12 @@ int parsePuzzleOptions(PuzzleSettings *st) {
   st->fullPenalties = o.puzzlePenalties == 1;
   st->treeFile = o.puzzleTreeFile ? o.puzzleTreeFile : "";
   st->append = interpOptions.append != 0;
+  st->statusSeconds = std::max(o.puzzleDstatus, 0);
   return 0;
 }
 
-// The trees of the steps with their counts: "tree puzzle_%d = [&U] [&W %g] ...;".
+// The trees of the steps with their counts: "tree puzzle_%d = [&U] [&W %g] ...;" ([&R] for
+// rooted triples).
 int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet, Tree *tree) {
   int orc = openTreeFile(st.treeFile.c_str(), st.append);
   if (orc != 0) return orc == 2 ? 1 : orc;
@@ -302,8 +383,8 @@ int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet
   uint32_t count = getBufferTreeCount(steps);
   for (uint32_t i = 1; i <= count; i++) {
     loadTreeFromBuffer(steps, i, tree);
-    if (countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
-    writeOutputFileFormatted("tree puzzle_%u = [&U] [&W %g] ", i, getTreeWeight(steps, i - 1));
+    if (!st.rooted && countChildren(tree->root) == 1 && !tree->root->parent) promoteRootChild(tree, nullptr);
+    writeOutputFileFormatted("tree puzzle_%u = [&%c] [&W %g] ", i, st.rooted ? 'R' : 'U', getTreeWeight(steps, i - 1));
     if (writeTreeDescription(tree, false, kNoLengths, false, 0, true, ',', 0, nullptr) != 0) {
       closeTreeFile();
       return 1;
@@ -320,9 +401,10 @@ int writeStepTrees(TreeBuffer *steps, const PuzzleSettings &st, DataSet *dataSet
 int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   int criterion = resolveCriterion(kCurrentCriterion);
   bool likelihood = criterion == 1;
-  if (criterion == 0 && (dataOptions.includeAnc || hasDirectedChars(ds)))
-    return printHooks.error(0, "Quartet puzzling of rooted triples (parsimony with the ancestor included or with "
-                               "directed characters) is not available yet.");
+  // The parsimony engine scores directed characters only on trees of every taxon.
+  if (st.rooted && hasDirectedChars(ds))
+    return printHooks.error(0, "Quartet puzzling of rooted triples with directed (irreversible or Dollo) characters is "
+                               "not available yet: their scores need trees that hold every taxon.");
   if (likelihood && likelihoodOptions.clock)
     return printHooks.error(534, "Quartet puzzling is not supported with molecular-clock constraint.");
   if (prepareAnalysis(criterion, 0, false) != 0) return 1;
@@ -333,10 +415,11 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
                                  "quartet puzzling. You should estimate them separately and then fix them for the "
                                  "puzzling analysis.");
   uint32_t n = ds->activeTaxonCount;
-  PuzzleRun run{st, n, {}, {}};
+  PuzzleRun run{st, n, st.rooted, {}, {}};
+  const uint64_t examined = st.rooted ? binomialUnsigned(n, 3) : binomialUnsigned(n, 4);
   seedRandomGenerator(&run.generator, st.seedA, st.seedB);
   printHooks.print("\nQuartet puzzling analysis:\n");
-  printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(binomialUnsigned(n, 4)));
+  printHooks.print("  Number of quartets to examine = %llu\n", static_cast<unsigned long long>(examined));
   if (likelihood) printHooks.print("  Qua\brtets evaluated using \"exact\" likelihood calculations\n");
   if (st.fullPenalties)
     printHooks.print("  Using \"full\" penalization rather than Strimmer and von Haeseler method\n");
@@ -344,18 +427,28 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
   printHooks.print("  Starting seed = %s\n", seedText(st.seedA, st.seedB).c_str());
   TimeStamp start{}, end{};
   stampTimer(&start);
-  if (int rc = evaluateQuartets(run, ds, likelihood); rc != 0) return rc;
+  PuzzlingStatus status(st.statusSeconds, examined, st.steps);
+  status.start(wallNow());
+  struct StopStatus {
+    PuzzlingStatus &status;
+    ~StopStatus() { status.stop(); }
+  } stopStatus{status};
+  if (int rc = st.rooted ? evaluateTriples(run, ds, status) : evaluateQuartets(run, ds, likelihood, status); rc != 0)
+    return rc;
   std::unique_ptr<TreeBuffer, TreeBuffer *(*)(TreeBuffer *)> steps(
       newTreeBuffer(n, 100, nullptr, true, false, false), freeTreeBuffer);
   auto releaseTree = [](Tree *t) { freeTree(t, true); };
   std::unique_ptr<Tree, decltype(releaseTree)> tree(newTree(n, 0, true), releaseTree);
   if (!steps || !tree) return printHooks.error(0, "Not enough memory for the puzzling steps.");
+  setTreesRooted(steps.get(), st.rooted);
   showStatusText("Estimating tree via puzzling...");
   uint32_t done = 0;
   int rc = 0;
   for (uint32_t s = 0; s < st.steps; s++) {
     AssemblyTree t = run.step();
-    if (buildTreeFromClusters(tree.get(), n, t.clustersFrom(0, n)) != 0) {
+    // Rooted: the clades are the clusters seen from the root leaf.
+    if ((st.rooted ? buildRootedTreeFromClusters(tree.get(), n, t.clustersFrom(n, n + 1))
+                   : buildTreeFromClusters(tree.get(), n, t.clustersFrom(0, n))) != 0) {
       rc = 1;
       break;
     }
@@ -376,12 +469,14 @@ int runPuzzle(DataSet *ds, const PuzzleSettings &st) {
       break;
     }
     done++;
+    status.report(PuzzlingStatus::kSteps, done, wallNow(), isStatusDue());
     if (isInterruptPending()) {
       rc = 2;
       break;
     }
   }
   clearStatusText();
+  status.finish(PuzzlingStatus::kSteps, done, wallNow());
   if (rc == 1) return printHooks.error(0, "Not enough memory for the puzzling steps.");
   if (done == 0) return rc;
   if (done < st.steps) printHooks.print("\n    Puzzling step terminated after %u replicates\n", done);
@@ -405,7 +500,9 @@ int puzzleCommand() {
   PuzzleSettings st;
   int parsed = parsePuzzleOptions(&st);
   if (parsed != 0) return parsed < 0 ? 0 : 1;
-  if (requireMinTaxa(4, "Tree-puzzling ", "for unrooted trees") != 0) return 1;
+  st.rooted = resolveCriterion(kCurrentCriterion) == 0 && (dataOptions.includeAnc || hasDirectedChars(ds));
+  if (requireMinTaxa(st.rooted ? 3 : 4, "Tree-puzzling ", st.rooted ? "for rooted trees" : "for unrooted trees") != 0)
+    return 1;
   enterOrLeaveInterruptScope(1);
   int rc = runPuzzle(ds, st);
   enterOrLeaveInterruptScope(0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/print_hooks.h"
+#include "core/progress_meter.h"
 #include "core/processor_info.h"
 #include "core/run_state.h"
 #include "core/timers.h"
@@ -16,6 +17,7 @@
 #include "species/bryant_steel_assembly.h"
 #include "species/quartet_data.h"
 #include "species/quartet_joining.h"
+#include "species/quartet_local_search.h"
 #include "species/quartet_trees.h"
 #include "species/species_options.h"
 #include "species/weight_optimization.h"
@@ -95,6 +97,8 @@ QuartetAssemblySettings quartetAssemblySettingsFromOptions() {
   QuartetAssemblySettings s;
   s.method = static_cast<AssemblyMethod>(std::clamp(o.qSearchMethod, 0, 4));
   s.localSearch = std::clamp(o.qSearchLocalSearch, 0, 3);
+  s.reconLimit = std::max(o.qSearchReconLimit, 0);
+  s.slowLocalScore = o.qSearchSlowTBR != 0;
   s.qfm.partition = static_cast<QfmPartition>(std::clamp(o.qSearchQfmPtn, 0, 3));
   s.qfm.iteration = static_cast<QfmIteration>(std::clamp(o.qSearchQfmIter, 0, 2));
   s.qfm.maxSplitsB = o.qSearchMaxSplitsB > 0 ? o.qSearchMaxSplitsB : -1;
@@ -128,11 +132,22 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
   *incompatible = DBL_MAX;
   double compatible = 0.0, against = 0.0;
   if (n != 4) {
-    if (settings.localSearch != 0)
-      return printHooks.error(0, "A local search after quartet assembly is not available yet.\tUse "
-                                 "\"localSearch=none\".");
     if (int rc = runMethod(record, tree, dataSet, settings, request.generator); rc != 0) return rc;
     compatible = quartetCompatibility(store, tree, &against);
+    if (settings.localSearch != 0) {
+      if (request.meter) restartProgress(request.meter, 1, "Doing local search");
+      QuartetLocalSearchSettings local{settings.localSearch, settings.reconLimit, settings.slowLocalScore};
+      double best = DBL_MAX;
+      int rc = runQuartetLocalSearch(store, tree, local, &best);
+      if (rc == 1) return printHooks.error(0, "Not enough memory for the local search.");
+      if (rc == 3)
+        return printHooks.error(0, "The assembled tree does not hold every taxon of the quartets, so no local search "
+                                   "can start from it.");
+      if (rc != 0) return rc;
+      // The search's best is the contradicted weight; the rest of the total agrees.
+      against = best;
+      compatible = totalWeightMinus(store, against);
+    }
   } else {
     // Four taxa: the heaviest of the three resolutions, 01|23 on ties.
     const uint32_t tops[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
@@ -145,7 +160,7 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
     if (buildTreeFromClusters(tree, 4, {pair}) != 0) return printHooks.error(0, "Not enough memory for the tree.");
     compatible = quartetCompatibility(store, tree, &against);
   }
-  against = totalWeightMinus(store, compatible);
+  if (n == 4 || settings.localSearch == 0) against = totalWeightMinus(store, compatible);
   *incompatible = against;
   if (request.speciesTree)
     tree->flags |= kTreeSpecies;
@@ -170,6 +185,7 @@ int assembleQuartetTree(QuartetData *record, Tree *tree, DataSet *dataSet, const
   resetTreeLists();
   if (addTreeToBuffer(tree, nullptr, false) <= 0) return printHooks.error(0, "Not enough memory to store the tree.");
   if (request.originCode != 0) tagTreeOrigin(tree, request.originCode);
+  if (request.meter) endProgress(request.meter);
   printHooks.print("\nTree from ");
   if (request.analysisName)
     printHooks.print("%s analysis", request.analysisName);

@@ -12,6 +12,7 @@
 struct DataSet;
 struct QuartetData;
 struct RandomGenerator;
+struct ProgressMeter;
 struct Tree;
 
 enum class AssemblyMethod { QFM = 0, WO = 1, BS = 2, QJ = 3, QMC = 4 };
@@ -19,6 +20,8 @@ enum class AssemblyMethod { QFM = 0, WO = 1, BS = 2, QJ = 3, QMC = 4 };
 struct QuartetAssemblySettings {
   AssemblyMethod method = AssemblyMethod::QFM;
   int localSearch = 0;  // 0 none, 1 NNI, 2 SPR, 3 TBR
+  int32_t reconLimit = 6;       // of the local search's SPR and TBR, 0 none
+  bool slowLocalScore = false;  // the local search scores every tree by its four-taxon topologies
   QfmSettings qfm;
   bool woRandomOrder = false;
   bool woShowRandom = false;
@@ -44,6 +47,7 @@ struct AssemblyRequest {
   bool showTree = true;
   bool speciesTree = false;
   bool noOutput = false;                 // bootstrap replicates: build only, print and store nothing
+  ProgressMeter *meter = nullptr;        // retitled for the local search, closed at the end
 };
 
 // Builds the tree of the record's quartets into tree. 0, 1 failure, 2 interrupted;

@@ -64,3 +64,7 @@ uint8_t resolveTiedTopology(RandomGenerator *generator, uint8_t code) {
 uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return binomialUnsigned(d, 4) + binomialUnsigned(c, 3) + binomialUnsigned(b, 2) + a;
 }
+
+uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c) {
+  return binomialUnsigned(c, 3) + binomialUnsigned(b, 2) + a;
+}

@@ -18,3 +18,12 @@ uint8_t quartetCodeFromScores(const double scores[3]);
 uint8_t resolveTiedTopology(RandomGenerator *generator, uint8_t code);
 // The position of the quartet a < b < c < d among all quartets (64-bit).
 uint64_t quartetCodeIndex(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+
+// Rooted triples a < b < c: codes are bit sets over the triple's outgroup, 1 a ((b,c),a),
+// 2 b ((a,c),b), 4 c ((a,b),c); the position of the triple among all triples.
+uint64_t tripleCodeIndex(uint32_t a, uint32_t b, uint32_t c);
+// A triple's code as the code of the quartet a < b < c < r with r standing for the root:
+// outgroup c is ab|cr (1), b is ac|br (2), a is ar|bc (4).
+inline uint8_t tripleAsQuartetCode(uint8_t code) {
+  return static_cast<uint8_t>((code & 1) << 2 | (code & 2) | (code & 4) >> 2);
+}

@@ -212,26 +212,45 @@ double sumQuartetWeightsAtNode(const QuartetStore *store, const std::vector<uint
   return sum;
 }
 
-int buildTreeFromClusters(Tree *tree, uint32_t n, const std::vector<std::vector<uint64_t>> &clusters) {
+namespace {
+
+// The tree of the clusters: unrooted and held from tip 0 (clusters of 2..n-2 taxa without tip
+// 0), or rooted (clusters of 2..n-1 taxa; bits past the taxa ignored).
+int treeFromClusters(Tree *tree, uint32_t n, const std::vector<std::vector<uint64_t>> &clusters, bool rooted) {
   TaxonSetArray *groups = newTaxonSetArray(static_cast<uint32_t>(clusters.size()) + 1, n, false);
   if (!groups) return 1;
-  std::vector<Bits> set((n + 63) / 64 + 1, 0);
+  const size_t words = (n + 63) / 64;
+  std::vector<Bits> set(words + 1, 0);
   int rc = 0;
   for (const auto &cluster : clusters) {
-    uint32_t size = 0;
-    for (uint64_t w : cluster) size += static_cast<uint32_t>(__builtin_popcountll(w));
-    if (size < 2 || size > n - 2 || (cluster[0] & 1)) continue;
     std::fill(set.begin(), set.end(), 0);
-    std::copy(cluster.begin(), cluster.end(), set.begin());
+    std::copy_n(cluster.begin(), std::min(cluster.size(), words), set.begin());
+    if (n % 64) set[words - 1] &= (Bits(1) << (n % 64)) - 1;
+    uint32_t size = 0;
+    for (size_t w = 0; w < words; w++) size += static_cast<uint32_t>(__builtin_popcountll(set[w]));
+    if (size < 2 || size > (rooted ? n - 1 : n - 2) || (!rooted && (set[0] & 1))) continue;
     bool duplicate = false;
     for (uint32_t g = 0; g < groups->count && !duplicate; g++)
-      duplicate = std::equal(cluster.begin(), cluster.end(), getTaxonSetArrayItem(groups, g));
+      duplicate = std::equal(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(words), getTaxonSetArrayItem(groups, g));
     if (!duplicate && !appendTaxonSet(set.data(), groups)) rc = 1;
   }
-  tree->flags &= ~kTreeRooted;
-  if (rc == 0) rc = buildTreeFromGroups(tree, n, groups, nullptr, &tree->tips[0]);
+  if (rooted)
+    tree->flags |= kTreeRooted;
+  else
+    tree->flags &= ~kTreeRooted;
+  if (rc == 0) rc = buildTreeFromGroups(tree, n, groups, nullptr, rooted ? &tree->nodes[0] : &tree->tips[0]);
   freeTaxonSetArray(groups);
   return rc;
+}
+
+} // namespace
+
+int buildTreeFromClusters(Tree *tree, uint32_t n, const std::vector<std::vector<uint64_t>> &clusters) {
+  return treeFromClusters(tree, n, clusters, false);
+}
+
+int buildRootedTreeFromClusters(Tree *tree, uint32_t n, const std::vector<std::vector<uint64_t>> &clusters) {
+  return treeFromClusters(tree, n, clusters, true);
 }
 
 std::vector<std::vector<uint64_t>> clustersOfTree(const Tree *tree, uint32_t n) {

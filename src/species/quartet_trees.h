@@ -68,5 +68,9 @@ struct AssemblyTree {
 // Makes tree the unrooted tree of n tips whose internal nodes are the given clusters (subsets of
 // tips 1..n-1, pairwise compatible, held from tip 0). 0, or 1 when memory ran out.
 int buildTreeFromClusters(Tree *tree, uint32_t n, const std::vector<std::vector<uint64_t>> &clusters);
+// The rooted tree of n tips whose clades are the given clusters (pairwise compatible; bits
+// past tip n - 1 are ignored, so clusters of a tree hung from an extra leaf standing for the
+// root serve). 0, or 1 when memory ran out.
+int buildRootedTreeFromClusters(Tree *tree, uint32_t n, const std::vector<std::vector<uint64_t>> &clusters);
 // The clusters of a program tree seen from tip 0 (every internal node's tips not holding tip 0).
 std::vector<std::vector<uint64_t>> clustersOfTree(const Tree *tree, uint32_t n);

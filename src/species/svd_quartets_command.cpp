@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/processor_info.h"
+#include "core/progress_meter.h"
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "core/string_utils.h"
@@ -127,6 +128,7 @@ struct SvdRun {
   uint32_t recordsPerQuartet = 1;
   int32_t included = -1;  // taxon or species in every quartet
   bool bootstrapping = false;
+  ProgressMeter *meter = nullptr;  // advanced by every quartet scored, when shown
   uint64_t hashThresholdBytes = 1024ull << 20;  // dense stores up to this size
   std::string frobLines;
   // The scored quartets, by member: in exhaustive order a verdict per position, the records
@@ -267,11 +269,13 @@ void scoreRange(uint32_t, void *, void *data) {
       walk.taxa(taxa);
       walk.groups(groups);
       scoreOne(m, taxa, groups, walk.factor(), p);
+      if (run->meter && advanceProgress(run->meter) == 2) m->rc = 2;
       if ((p & 1023) == 0 && isInterruptPending()) m->rc = 2;
     }
   } else {
     for (uint64_t p = m->first; p < m->end && m->rc == 0; p++) {
       scoreRandom(m, p);
+      if (run->meter && advanceProgress(run->meter) == 2) m->rc = 2;
       if ((p & 1023) == 0 && isInterruptPending()) m->rc = 2;
     }
   }
@@ -543,7 +547,16 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
     }
     file.open = true;
     file.species = run->species != nullptr;
-    writeTreeFileHeader(false, false, run->dataSet);
+    if (file.species) {
+      // The replicate trees are trees of the species, named in a TAXA block of their own.
+      const std::vector<std::string> names = groupNames(*run);
+      std::vector<const char *> labels;
+      for (const std::string &name : names) labels.push_back(name.c_str());
+      writeTreeFileHeaderWithLabels(labels.data(), static_cast<uint32_t>(labels.size()), false);
+      tree->flags |= kTreeSpecies;
+    } else {
+      writeTreeFileHeader(false, false, run->dataSet);
+    }
     writeOutputFileFormatted("[!>Trees found during each SVDQuartets bootstrap replicate using data file '%s'...]\n",
                              getDataFileName());
     if (file.species)
@@ -554,6 +567,8 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
   run->record = scratch.get();
   run->bootstrapping = true;
   showStatusText("Doing SVDQuartets bootstrap...");
+  std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
+      monitorOption ? newProgress(st.nreps, 0, "Bootstrapping (SVDQuartets)") : nullptr, freeProgress);
   uint32_t done = 0;
   int rc = 0;
   std::vector<double> weights;
@@ -588,8 +603,10 @@ int runBootstrap(SvdRun *run, uint32_t threads, const QuartetAssemblySettings &a
       writeOutputFileText(";\n");
     }
     if (rc == 0) done++;
+    if (rc == 0 && meter && advanceProgress(meter.get()) == 2) rc = 2;
     if (rc == 0 && isInterruptPending()) rc = 2;
   }
+  if (meter) endProgress(meter.get());
   clearStatusText();
   patterns->counts = patterns->originalCounts;
   run->record = kept;
@@ -860,7 +877,16 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
   stampTimer(&start);
   showStatusText("Evaluating SVD scores for quartets...");
   if (st.score.showing) printSvdScoreHeader(st.score, run.ntax, run.count);
+  std::unique_ptr<ProgressMeter, int (*)(ProgressMeter *)> meter(
+      monitorOption ? newProgress(static_cast<uint32_t>(std::min<uint64_t>(run.count, UINT32_MAX)), 0,
+                                  st.exhaustive ? "Getting SVD scores for all quartets"
+                                                : "Getting SVD scores for random quartets")
+                    : nullptr,
+      freeProgress);
+  if (meter && threads > 1) enableProgressLock(meter.get());
+  run.meter = meter.get();
   int rc = evaluateSvdQuartets(&run, threads);
+  run.meter = nullptr;
   clearStatusText();
   if (rc == 2) {
     printHooks.print("\nSVDQuartets analysis aborted.\n");
@@ -904,12 +930,17 @@ int runSvdCommand(DataSet *ds, SvdRun &run, SvdSettings &st) {
       request.analysisName = "SVDQuartets";
       request.showTree = true;
       request.speciesTree = run.species != nullptr;
+      request.meter = meter.get();
+      if (meter) restartProgress(meter.get(), 1, "Assembling quartets");
+      showStatusText("Assembling quartets...");
       rc = assembleQuartetTree(run.record, tree, ds, assembly, request, &incompatible);
+      clearStatusText();
       if (rc == 2) printHooks.print("\nQuartet assembly aborted by user.\n");
     } else {
       rc = buildTreeFromClusters(tree, run.nSpecies, {});
     }
   }
+  if (meter) endProgress(meter.get());
   if (rc == 0 && st.bootstrap && st.treeInf != 1) rc = runBootstrap(&run, threads, assembly, tree, loci);
   stampTimer(&end);
   printTimeUsed(&start, &end, 0, " for SVDQuartet analysis", nullptr);

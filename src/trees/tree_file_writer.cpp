@@ -142,17 +142,33 @@ LabelFormatter treeFileLabelFormatter(int format) {
                                    : quoteNexusName;
 }
 
-void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet) {
+namespace {
+
+// "#NEXUS" when the file is empty, a TAXA block of the count labels when there are any, the
+// block that stores branch lengths when asked, and the start of the TREES block.
+template <typename LabelOf>
+void writeHeaderWithTaxa(uint32_t count, LabelOf labelOf, bool withStoreBrlensBlock) {
   writeNexusHeaderIfEmpty();
   char quoted[kLabelSize];
-  if (withTaxaBlock && dataSet) {
-    writeOutputFileFormatted("Begin taxa;\n\tDimensions ntax=%d;\n\tTaxlabels\n", static_cast<int>(dataSet->activeTaxonCount));
-    for (uint32_t i = 0; i < dataSet->activeTaxonCount; i++)
-      writeOutputFileFormatted("\t\t%s\n", quoteNexusName(getTaxonName(dataSet, i), quoted, sizeof quoted));
+  if (count > 0) {
+    writeOutputFileFormatted("Begin taxa;\n\tDimensions ntax=%d;\n\tTaxlabels\n", static_cast<int>(count));
+    for (uint32_t i = 0; i < count; i++)
+      writeOutputFileFormatted("\t\t%s\n", quoteNexusName(labelOf(i), quoted, sizeof quoted));
     writeOutputFileText("\t\t;\nEnd;\n");
   }
   if (withStoreBrlensBlock) writeOutputFileText("\nBegin vokr;\n\tSet storebrlens=y;\nEnd;\n");
   writeOutputFileFormatted("\nBegin trees;  [Treefile saved %s]\n", currentTimeText().c_str());
+}
+
+} // namespace
+
+void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet) {
+  const uint32_t count = withTaxaBlock && dataSet ? dataSet->activeTaxonCount : 0;
+  writeHeaderWithTaxa(count, [&](uint32_t i) { return getTaxonName(dataSet, i); }, withStoreBrlensBlock);
+}
+
+void writeTreeFileHeaderWithLabels(const char *const *labels, uint32_t count, bool withStoreBrlensBlock) {
+  writeHeaderWithTaxa(count, [&](uint32_t i) { return labels[i]; }, withStoreBrlensBlock);
 }
 
 void writeTranslateTable(const DataSet *dataSet) {

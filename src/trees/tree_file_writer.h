@@ -43,4 +43,7 @@ int writeTreeDescription(Tree *tree, bool rootedOutput, int lengthMode, bool sup
 // either way); 1 when the writer has failed.
 int writeFreqparsLine(Tree *tree);
 void writeTreeFileHeader(bool withTaxaBlock, bool withStoreBrlensBlock, const DataSet *dataSet);
+// The same header with a TAXA block of the given labels in place of the data set's taxa
+// (trees of species, say).
+void writeTreeFileHeaderWithLabels(const char *const *labels, uint32_t count, bool withStoreBrlensBlock);
 void writeTranslateTable(const DataSet *dataSet);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../trees/trees_test_support.h"
+#include "quartet_test_support.h"
 #include "core/random_generators.h"
 #include "species/bryant_steel_assembly.h"
 #include "species/qfm_assembly.h"
@@ -26,38 +27,13 @@ namespace {
 using Clusters = std::vector<std::vector<uint64_t>>;
 using StoreOwner = std::unique_ptr<QuartetStore, void (*)(QuartetStore *)>;
 
-// A random unrooted binary tree on n leaves by insertion on random edges.
-AssemblyTree randomTree(uint32_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  AssemblyTree t(n);
-  uint32_t hub = t.newInternal();
-  for (uint32_t i = 0; i < 3; i++) t.link(hub, i);
-  for (uint32_t leaf = 3; leaf < n; leaf++) {
-    std::vector<std::pair<uint32_t, uint32_t>> edges;
-    for (uint32_t v = 0; v < t.adjacent.size(); v++)
-      for (uint32_t w : t.adjacent[v])
-        if (v < w) edges.emplace_back(v, w);
-    auto [a, b] = edges[random() % edges.size()];
-    t.insertOnEdge(a, b, leaf);
-  }
-  return t;
-}
+using quartet_test_support::shownBySplits;
+
+AssemblyTree randomTree(uint32_t n, uint32_t seed) { return quartet_test_support::randomAssemblyTree(n, seed); }
 
 std::set<std::vector<uint64_t>> asSet(const Clusters &c) { return {c.begin(), c.end()}; }
 
-bool in(const std::vector<uint64_t> &c, uint32_t t) { return c[t / 64] >> (t % 64) & 1; }
-
-// The topology of i, j, k, l that the clusters show: 0 ij|kl, 1 ik|jl, 2 il|jk, -1 none.
-int shownBySplits(const Clusters &clusters, uint32_t i, uint32_t j, uint32_t k, uint32_t l) {
-  for (const auto &c : clusters) {
-    int inside = in(c, i) + in(c, j) + in(c, k) + in(c, l);
-    if (inside != 2) continue;
-    if (in(c, i) == in(c, j)) return 0;
-    if (in(c, i) == in(c, k)) return 1;
-    return 2;
-  }
-  return -1;
-}
+bool in(const std::vector<uint64_t> &c, uint32_t t) { return quartet_test_support::inCluster(c, t); }
 
 QuartetStore *storeOfTree(const Clusters &clusters, uint32_t n) {
   QuartetStore *s = newQuartetStore(n, kDenseQuartetStore, false, false, nullptr);

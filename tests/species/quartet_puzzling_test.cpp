@@ -72,4 +72,22 @@ TEST(QuartetPuzzlingCodes, TablePositionsNumberEveryQuartetOnce) {
   EXPECT_EQ(quartetCodeIndex(473, 474, 475, 476), 2130031574ull);  // binom(477, 4) - 1, the last
 }
 
+TEST(QuartetPuzzlingCodes, RootedTriplesNumberedOnceAndReadAsQuartetsWithTheRoot) {
+  const uint32_t n = 12;
+  std::set<uint64_t> positions;
+  for (uint32_t c = 2; c < n; c++)
+    for (uint32_t b = 1; b < c; b++)
+      for (uint32_t a = 0; a < b; a++) {
+        uint64_t p = tripleCodeIndex(a, b, c);
+        EXPECT_LT(p, 220u);
+        positions.insert(p);
+      }
+  EXPECT_EQ(positions.size(), 220u);  // binom(12, 3)
+  EXPECT_EQ(tripleCodeIndex(474, 475, 476), 17974949ull);  // binom(477, 3) - 1, the last
+  // Outgroup a, b, c of the triple a < b < c is the quartet ar|bc, ac|br, ab|cr (r the root,
+  // last): codes 4, 2, 1; ties carry over bit by bit.
+  const uint8_t cases[][2] = {{1, 4}, {2, 2}, {4, 1}, {3, 6}, {5, 5}, {6, 3}, {7, 7}};
+  for (const auto &c : cases) EXPECT_EQ(tripleAsQuartetCode(c[0]), c[1]) << int(c[0]);
+}
+
 } // namespace
