@@ -27,6 +27,7 @@ DistanceSites randomSites(uint32_t taxa, uint32_t sites) {
   s.weights.assign(sites, 1.0);
   s.masks.resize(size_t(taxa) * sites);
   for (uint64_t &m : s.masks) m = rng() % 50 == 0 ? 15 : 1ull << (rng() % 4);
+  buildSitePlanes(s);
   return s;
 }
 

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "../tests/parsimony/newick_postorder.h"
-#include "../tests/program/parsimony_test_support.h"
+#include "../tests/support/parsimony_fixture.h"
 #include "core/print_hooks.h"
+#include "data/analysis_preparation.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/scorer_chain.h"
 #include "parsimony/tree_length.h"
@@ -47,7 +48,7 @@ Problem &problem() {
     PrintHooks saved = printHooks;
     printHooks = PrintHooks{quietPrint, printHooks.error, quietNumbered};
     assembleSubsystems();
-    testing_support::startProgramForParsimony();
+    testing_support::startCommandsForParsimony();
     std::string folder = dataFolder();
     if (testing_support::runCommands(folder + "/sim500x2000.nex") || prepareAnalysis(0, 0, false)) {
       printHooks = saved;

@@ -69,21 +69,21 @@ set(VOKR_UNITY_OWN_UNITS
   tests/data/missing_data_test.cpp
   tests/likelihood/pruning_kernels_test.cpp
   tests/parsimony/directed_kernels_test.cpp
+  tests/parsimony/directed_length_test.cpp
   tests/parsimony/fitch_kernels_test.cpp
   tests/parsimony/sankoff_kernels_test.cpp
   tests/parsimony/scorer_chain_test.cpp
-  tests/program/bandb_weighted_bound_test.cpp
-  tests/program/bandb_weighted_test.cpp
-  tests/program/constrained_swap_test.cpp
-  tests/program/directed_length_test.cpp
-  tests/program/heuristic_search_test.cpp
+  tests/parsimony/state_reconstruction_test.cpp
+  tests/parsimony/stepmatrix_length_test.cpp
+  tests/parsimony/tree_parsimony_test.cpp
+  tests/parsimony/tree_scores_test.cpp
   tests/program/option_catalogue_test.cpp
-  tests/program/per_character_swap_test.cpp
-  tests/program/state_reconstruction_test.cpp
-  tests/program/stepmatrix_block_swap_test.cpp
-  tests/program/stepmatrix_length_test.cpp
-  tests/program/tree_parsimony_test.cpp
-  tests/program/tree_scores_test.cpp
+  tests/search/bandb_weighted_bound_test.cpp
+  tests/search/bandb_weighted_test.cpp
+  tests/search/constrained_swap_test.cpp
+  tests/search/heuristic_search_test.cpp
+  tests/search/per_character_swap_test.cpp
+  tests/search/stepmatrix_block_swap_test.cpp
 )
 
 # In a batch each .cpp is an included file, which two warnings read otherwise than file by
@@ -113,7 +113,7 @@ function(vokr_unity_exclusions)
     set_source_files_properties(${_tests} DIRECTORY "${PROJECT_SOURCE_DIR}/tests"
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
-  set_target_properties(vokr_parsimony_kernels vokr_likelihood_kernels PROPERTIES UNITY_BUILD OFF)
+  set_target_properties(vokr_parsimony_kernels vokr_distance_kernels vokr_likelihood_kernels PROPERTIES UNITY_BUILD OFF)
   if(TARGET vokr_thread_tsan_tests)
     set_target_properties(vokr_thread_tsan_tests PROPERTIES UNITY_BUILD OFF)
   endif()

@@ -3,7 +3,8 @@
 // status lines, and the output-file names remembered for the data set.
 #include "data/analysis_preparation.h"
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 
 #include <atomic>
 #include <cctype>
@@ -72,7 +73,7 @@ void raiseDataChangedLevel(int level) {
   if (level > 0) dataChangeCount++;
   if (level > 0 && static_cast<uint32_t>(level) > dataChangedLevel) dataChangedLevel = static_cast<uint32_t>(level);
   // A tree evaluated on the former data keeps no score.
-  if (level > 0) analysisHooks.treeScoreChanged();
+  if (level > 0) dataEvents().treeScoresInvalid.announce();
   // Everything derived from the data is stale: the data flags (observed states, constant and
   // uninformative characters) are recomputed with the new settings too.
   if (level >= 3)
@@ -98,15 +99,11 @@ int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly) {
   } else {
     rebuildActiveTaxa(ds);
   }
-  // The parsimony data the level of change asks for.
-  if (rc == 0 && (ds->dataFlags & kDataCharacters) && analysisHooks.prepareParsimony(ds, c, setupOnly) != 0) rc = 1;
-  // The named models, and the likelihood engine only while the criterion still needs it.
-  if (rc == 0 && analysisHooks.prepareModels(c, setupOnly) != 0) rc = 1;
-  // The distance criterion scores trees against the matrix of the active taxa.
-  constexpr int kDistance = 2;
-  if (rc == 0 && c == kDistance && !setupOnly && !(flags & kPrepareNoDistanceScoring) &&
-      analysisHooks.prepareDistanceScoring(ds) != 0)
-    rc = 1;
+  // Each analysis packs what the level of change asks for, then the criterion makes its
+  // scoring state.
+  const AnalysisRequest request{ds, c, flags, setupOnly};
+  if (rc == 0 && dataEvents().analysisPreparing.announce(request) != 0) rc = 1;
+  if (rc == 0 && dataEvents().scoringPreparing.announce(request) != 0) rc = 1;
   clearStatusText();
   changeInterruptScope(0);
   if (rc != 0) return isInterruptPending() ? 2 : 1;

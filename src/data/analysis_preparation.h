@@ -14,12 +14,9 @@ constexpr uint32_t kPrepareNoDistanceScoring = 0x2;
 constexpr uint32_t kPrepareEstimateParameters = 0x4;
 constexpr uint32_t kPrepareEstimateForSearch = 0x20;
 
+// The analyses hear of it through the data events (analysisPreparing, then scoringPreparing).
 // 0 ok, 1 error (reported by the failing step), 2 interrupted by the user.
 int prepareAnalysis(int criterion, uint32_t flags, bool setupOnly);
-// The preparation of the parsimony data, which the parsimony code registers at start-up
-// (the data set does not call upward): (dataSet, resolved criterion, setupOnly) -> 0 or 1.
-using ParsimonyPreparationHook = int (*)(DataSet *dataSet, int criterion, bool setupOnly);
-void setParsimonyPreparationHook(ParsimonyPreparationHook hook);
 int prepareDistanceData(DataSet *dataSet);
 
 // State-symbol decoders: the model state that a data state (by its symbol) maps to, 255

@@ -19,7 +19,6 @@
 #include "lang/command_table.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
-#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 
 namespace {

@@ -33,7 +33,6 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
-#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "lang/option_sets.h"
 

@@ -32,7 +32,8 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "lang/option_sets.h"
 
@@ -314,7 +315,7 @@ int setCharacterType(uint32_t c, uint32_t code, UserType *u, DataSet *ds, NamedS
   if (u && code == kCharTypeOrdered) ds->charStatus[c] |= kCharStateTree;
   ds->charSummaryValid = 0;
   raiseDataChangedLevel(3);
-  analysisHooks.characterTypesChanged();
+  dataEvents().characterTypesChanged.announce();
   return 0;
 }
 
@@ -681,7 +682,7 @@ int parseCharacterWeight(const char *text, CharacterWeight *weight) {
 void setScaledWeight(uint32_t c, CharacterWeight *weights, DataSet *ds) {
   uint32_t n = observedCount(ds, c);
   if (currentCriterion() == 0) {
-    if (const uint8_t *counts = analysisHooks.parsimonyStateCounts(ds)) n = counts[c];
+    if (const uint8_t *counts = analysisServices().stateCounts(ds)) n = counts[c];
   }
   double base = dataOptions.baseWt;
   if (base != 1.0) {
@@ -844,7 +845,7 @@ void discardSavedWeights(DataSet *ds) {
 void noteWeightsChanged(NamedSet *currentWeightSet, DataSet *ds) {
   scanCharWeights(ds, currentCriterion());
   getAssumptionsState()->currentWeightSet = currentWeightSet;
-  analysisHooks.patternsChanged(true);
+  dataEvents().characterWeightsChanged.announce();
   weightsChanged = true;
   raiseDataChangedLevel(1);
 }
@@ -1134,9 +1135,7 @@ void printCharacterStatusSummary(uint32_t flags, DataSet *ds, PrintFunction prin
   if (flags & (kSummaryFull | kSummaryParsimony)) {
     print("Character-status summary:\n");
     if (flags & kSummaryFull) {
-      char description[256] = "";
-      analysisHooks.describeCriterion(description, sizeof description);
-      print("  Current optimality criterion = \b%s\n", description);
+      print("  Current optimality criterion = \b%s\n", analysisServices().describeCriterion().c_str());
     }
   } else if (flags & kSummaryTypesChanged) {
     print("Character types changed:\n");

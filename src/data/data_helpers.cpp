@@ -17,7 +17,6 @@
 #include "data/data_set.h"
 #include "data/analysis_preparation.h"
 #include "data/taxon_status.h"
-#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_catalogue.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/assumptions_block.h"
 #include "data/ancestral_states.h"
 #include "data/nexus_data_blocks.h"

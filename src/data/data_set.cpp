@@ -23,7 +23,8 @@
 #include "data/user_types.h"
 #include "data/data_commands.h"
 #include "lang/nexus_tokenizer.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 
 namespace {
@@ -40,11 +41,8 @@ ActiveData active;
 
 int popcount64(uint64_t m) { return __builtin_popcountll(m); }
 
-// What the analyses hung on a record that is about to be freed: its trees and packed data.
-void releaseAnalysisRecords(DataSet *ds) {
-  analysisHooks.releaseTrees(ds);
-  analysisHooks.releaseParsimonyData(ds);
-}
+// What the analyses hung on a record that is about to be freed (its trees, packed data).
+void releaseAnalysisRecords(DataSet *ds) { dataEvents().recordFreeing.announce(ds); }
 
 bool symbolsEqual(const DataSet *ds, int a, int b) {
   if (a == b) return true;
@@ -167,6 +165,13 @@ void rebuildTaxonMaps(DataSet *ds) {
   t.longestTaxonLabel = 0;
   makeActiveTaxonNameList(ds, active, ds->taxonCount, t.deletedTaxa);
   t.taxaChanged = 0;
+}
+
+const char *speciesPartitionName() {
+  const DataSet *dataSet = getActiveDataSet();
+  if (!dataSet || !dataSet->speciesNames) return nullptr;
+  // The copy of the name: the partition may have been redefined or deleted since.
+  return dataSet->speciesPartitionName.c_str();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -708,7 +713,7 @@ ColumnPatternTable *freeColumnPatternTable(ColumnPatternTable *t) {
 
 void freeAnalysisCaches(DataSet *ds) {
   ds->analysisColumns = freeColumnPatternTable(ds->analysisColumns);
-  analysisHooks.freeQuartetData(ds);
+  dataEvents().derivedDataDropped.announce(ds);
 }
 
 ColumnPatternTable *getAnalysisPatternTable(DataSet *ds, bool withAncestor, bool cachedOnly) {
@@ -782,6 +787,22 @@ void freeDataSetRecord(DataSet *dataSet) {
   delete dataSet;
 }
 
+void releaseDataSet(DataSet *dataSet, bool freeRecord) {
+  showStatusText("Releasing memory...");
+  DataEvents &events = dataEvents();
+  events.dataSetReleasing.announce(dataSet, freeRecord);
+  freeDataSetMatrix(dataSet);
+  clearRememberedOutputNames();
+  events.taxaReleasing.announce(dataSet);
+  releaseNamedSets(false);
+  freeDataSetTaxa(dataSet);
+  clearDataSetCharacters(dataSet);
+  if (!freeRecord) return;
+  if (dataSet == getActiveDataSet()) setActiveDataSet(nullptr);
+  freeDataSetRecord(dataSet);
+  events.dataSetFreed.announce();
+}
+
 // ---------------------------------------------------------------------------------------
 // clearData
 
@@ -789,11 +810,11 @@ int clearDataCommandBody() {
   DataSet *ds = active.dataSet;
   if (!ds || ds->dataFlags == 0) return 0;
   if (!isReadingFile()) {
-    bool trees = analysisHooks.treeCount(ds) > 0;
+    bool trees = analysisServices().treeCount(ds) > 0;
     if (!askYesNo(1, "Are you sure you want to clear data%s from memory?", trees ? " (and trees)" : ""))
       return -1;
   }
-  analysisHooks.releaseDataSet(ds, false, false, false);
+  releaseDataSet(ds, false);
   printHooks.print("\nActive dataset has been discarded from memory.\n");
   return 0;
 }

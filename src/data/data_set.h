@@ -234,6 +234,9 @@ void makeActiveTaxonNameList(DataSet *ds, uint32_t activeCount, uint32_t count, 
 void resetTaxonOrder(DataSet *ds);
 // Rebuilds the active/input-order maps and the active count from the deleted taxa.
 void rebuildTaxonMaps(DataSet *ds);
+// The name of the partition defining the species of the active data set's species trees, or
+// null (the heading of a species tree shown).
+const char *speciesPartitionName();
 
 // Cells.
 CellCode getCellCode(const DataSet *ds, uint32_t activeTaxon, uint32_t c);

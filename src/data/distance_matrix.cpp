@@ -30,6 +30,10 @@ DistanceMatrix *ensureDistanceMatrix(DistanceMatrix **userMatrix, uint32_t ntax)
   matrix->computed = false;
   matrix->largest = 0.0;
   matrix->decimals = 0;
+  matrix->kind = 0;
+  matrix->noSharedCount = matrix->undefinedCount = 0;
+  matrix->firstNoShared[0] = matrix->firstNoShared[1] = 0;
+  matrix->ratios = false;
   return *userMatrix = matrix;
 }
 

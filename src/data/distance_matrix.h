@@ -12,10 +12,21 @@ struct DistanceMatrix {
   std::vector<double> values;   // row i starts at i (i + 1) / 2
   std::vector<double> weights;  // the same layout; empty until DistanceWts
   bool computed = false;        // computed from characters rather than read
-  double largest = 0.0;
+  double largest = 0.0;         // after undefined distances are resolved, the value they took
   int decimals = 0;             // the most decimals written in the input
+  // What a calculation met: the measure (a distance code; 0 for the user's), the pairs without
+  // a shared site (stored as negative zero) and the saturated ones (stored as largest), and
+  // whether the values are transition/transversion ratios rather than distances.
+  int32_t kind = 0;
+  uint32_t noSharedCount = 0;
+  uint32_t undefinedCount = 0;
+  uint32_t firstNoShared[2] = {0, 0};  // the first pair without a shared site (row, column)
+  bool ratios = false;
 
   double &at(uint32_t i, uint32_t j) {
+    return i >= j ? values[i * (i + 1) / 2 + j] : values[j * (j + 1) / 2 + i];
+  }
+  double at(uint32_t i, uint32_t j) const {
     return i >= j ? values[i * (i + 1) / 2 + j] : values[j * (j + 1) / 2 + i];
   }
   double &weightAt(uint32_t i, uint32_t j) {

@@ -12,7 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/memory.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr double kValueError = DBL_MAX;
 constexpr int kTriangleLower = 0, kTriangleUpper = 1;
 constexpr int kLabelsLeft = 1, kLabelsRight = 2;
-constexpr int kDistanceCriterion = 2;
 constexpr int32_t kUserDistance = 0;  // the "user" value of the distance setting
 constexpr int kMaxAsymmetryLines = 5;
 
@@ -174,7 +174,7 @@ void storeByTaxa(RowReader &reader, DistanceMatrix *matrix) {
 
 void setDistanceCriterion() {
   if (currentCriterion() == kDistanceCriterion) return;
-  analysisHooks.setCriterion(kDistanceCriterion);
+  analysisServices().switchCriterion(kDistanceCriterion);
   printHooks.print("\nOptimality criterion set to distance.\n");
 }
 } // namespace
@@ -260,7 +260,7 @@ int readDistanceMatrix(DataSet *ds) {
   printHooks.print("Distance matrix read and stored\n");
   markMatrixRead(ds, false, true);
   matrix->computed = false;
-  analysisHooks.userDistancesRead();
+  dataEvents().userDistancesRead.announce();
   setDistanceCriterion();
   return 0;
 }

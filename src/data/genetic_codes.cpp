@@ -15,6 +15,7 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "data/character_status.h"
+#include "data/data_events.h"
 #include "data/data_options.h"
 #include "lang/option_registry.h"
 
@@ -41,7 +42,6 @@ constexpr char kBaseLetters[] = "ACGT";
 // The base number (A=0, C=1, G=2, T=3) of the bases in the tables' T, C, A, G order.
 constexpr int kBaseOfTableOrder[4] = {3, 1, 0, 2};
 
-GeneticCodeChangeHook geneticCodeChangeHook = nullptr;
 
 int baseAt(int codon, int position) { return (codon >> (2 * (2 - position))) & 3; }
 
@@ -120,8 +120,6 @@ void makeGeneticCodeInfo(GeneticCodeInfo *info, const char *name) {
         std::strchr(info->sortedLetters, info->letters[codon]) - info->sortedLetters);
 }
 
-void setGeneticCodeChangeHook(GeneticCodeChangeHook hook) { geneticCodeChangeHook = hook; }
-
 int genCodeOptionCallback(OptionDescriptor *option) {
   const char *value = static_cast<const char *>(option->variable);
   if (findGeneticCode(value) < 0) {
@@ -129,7 +127,7 @@ int genCodeOptionCallback(OptionDescriptor *option) {
     std::snprintf(static_cast<char *>(option->variable), OptionStringSize, "%s", option->savedText.c_str());
     return 1;
   }
-  if (hasOptionValueChanged(option) && geneticCodeChangeHook != nullptr) geneticCodeChangeHook();
+  if (hasOptionValueChanged(option)) dataEvents().geneticCodeChanged.announce();
   return 0;
 }
 

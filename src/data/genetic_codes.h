@@ -55,11 +55,6 @@ int getGeneticCodeString(const char *name, char *out);
 // Fills info for the named code (codeNumber -1 after the error when it is not defined).
 void makeGeneticCodeInfo(GeneticCodeInfo *info, const char *name);
 
-// The likelihood code registers here what must happen when the genetic code changes (the
-// genCode option's check calls it after a valid change).
-using GeneticCodeChangeHook = void (*)();
-void setGeneticCodeChangeHook(GeneticCodeChangeHook hook);
-
 // Translation of one codon from its three nucleotide sets.
 enum class CodonKind : uint8_t { Sense, Stop, Ambiguous, Gap, PartialGap };
 struct CodonTranslation {

@@ -15,7 +15,7 @@
 #include "core/memory.h"
 #include "core/print_hooks.h"
 #include "core/row_matrix.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/data_options.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -385,8 +385,8 @@ DataSet *installDataBlock(DataSet *ds, bool join) {
     // The trees in memory are of the shared taxa: they stay, with the joined record, and
     // their scores under the old characters go.
     n->treeBuffer = std::exchange(a->treeBuffer, nullptr);
-    analysisHooks.treeScoreChanged();
-    analysisHooks.likelihoodEstimatesChanged();
+    dataEvents().treeScoresInvalid.announce();
+    dataEvents().estimatesInvalid.announce();
     setActiveDataSet(n);
     ensureBuiltinSets();
     freeMatrixStorage(a, true);

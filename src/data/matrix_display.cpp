@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "core/console_writer.h"
 #include "core/output_file.h"
 #include "core/print_hooks.h"
@@ -38,8 +38,15 @@ struct DisplayRow {
 
 int bitCount(uint64_t mask) { return __builtin_popcountll(mask); }
 
-// The reconstruction shown by the node modes, asked of the parsimony code as a display starts.
+// The reconstruction shown by the node modes, asked for as a display starts.
 const NodeStateSource *nodeSource = nullptr;
+
+// The query of the states a ShownNodeStates puts in place of the analysis's, while it lives.
+NodeStatesQuery shownQuery = nullptr;
+
+const NodeStateSource *shownNodeStates(const DataSet *ds) {
+  return shownQuery ? shownQuery(ds) : analysisServices().reconstructedStates(ds);
+}
 
 // The lines of one cell, top to bottom.
 std::vector<char> cellLines(const DataSet *ds, const DisplayRow &row, uint32_t c, const uint8_t *ancestor,
@@ -181,9 +188,12 @@ int printMatrix(int mode, bool fromCommand) {
 
 } // namespace
 
+ShownNodeStates::ShownNodeStates(NodeStatesQuery query) : previous_(shownQuery) { shownQuery = query; }
+ShownNodeStates::~ShownNodeStates() { shownQuery = previous_; }
+
 int showDataMatrix(int mode, bool fromCommand) {
   if (mode < kShowInputMatrix || mode > kShowAncestralStates) return 1;
-  nodeSource = analysisHooks.nodeStateSource(getActiveDataSet());
+  nodeSource = shownNodeStates(getActiveDataSet());
   if (mode != kShowInputMatrix && mode != kShowAncestralStates && !nodeSource)
     return printHooks.error(0, "Reconstructed states cannot be shown without parsimony reconstructions.");
   if (fromCommand) {
@@ -214,7 +224,7 @@ void printStatusRow(const DataSet *ds, uint32_t mask, uint32_t count, int startC
 }
 
 int writeAncestralSequences(const DataSet *ds, int treeNumber) {
-  nodeSource = analysisHooks.nodeStateSource(ds);
+  nodeSource = shownNodeStates(ds);
   if (!nodeSource) return printHooks.error(0, "Reconstructed states cannot be written without parsimony reconstructions.");
   writeOutputFileFormatted("Reconstructed ancestral states for tree %d\n", treeNumber);
   uint32_t largest = ds->taxonCount + nodeSource->nodeCount;

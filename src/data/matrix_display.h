@@ -16,7 +16,8 @@ enum : int {
 };
 
 // The internal nodes of a reconstructed tree and their state sets, which the node modes (2
-// to 4) show; the parsimony code hands them over through analysisHooks.nodeStateSource.
+// to 4) show: those of the analysis in force (analysisServices().reconstructedStates), or
+// those a ShownNodeStates puts in their place.
 struct NodeStateSource {
   uint32_t nodeCount;      // internal nodes in use
   const uint32_t *nodes;   // their node records, shown as taxonCount + 1 on
@@ -26,6 +27,21 @@ struct NodeStateSource {
   // The symbols character c's states print with: the character's state symbols, and any
   // further states the reconstruction gives it (null: the character's state symbols).
   const char *(*stateSymbols)(const DataSet *dataSet, uint32_t c);
+};
+
+// While one lives, the display and the sequence writer show the states the query gives (null:
+// none) in place of those of the analysis in force: a description under another criterion
+// shows its own reconstruction.
+using NodeStatesQuery = const NodeStateSource *(*)(const DataSet *dataSet);
+class ShownNodeStates {
+ public:
+  explicit ShownNodeStates(NodeStatesQuery query);
+  ~ShownNodeStates();
+  ShownNodeStates(const ShownNodeStates &) = delete;
+  ShownNodeStates &operator=(const ShownNodeStates &) = delete;
+
+ private:
+  NodeStatesQuery previous_;
 };
 
 // 0, 1 (error) or 2 (interrupted).

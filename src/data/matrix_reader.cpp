@@ -18,7 +18,6 @@
 #include "data/nexus_data_blocks.h"
 #include "data/taxon_status.h"
 #include "lang/nexus_tokenizer.h"
-#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/string_utils.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_lists.h"
@@ -309,7 +309,7 @@ NamedSet *freeNamedSet(NamedSet *set, uint32_t kind) {
   }
   freeMemory(set->typeCodes);
   // Settings of the analyses that name the set forget it before it goes.
-  if (analysisHooks.namedSetReleased) analysisHooks.namedSetReleased(set);
+  dataEvents().namedSetReleasing.announce(set);
   AssumptionsState &a = state;
   if (a.currentTypeSet == set) a.currentTypeSet = nullptr;
   if (a.currentWeightSet == set) a.currentWeightSet = nullptr;

@@ -4,6 +4,7 @@
 #include "data/nexus_data_blocks.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -29,7 +30,8 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "lang/option_sets.h"
 
@@ -259,7 +261,7 @@ int finishBlock(DataBlockContext &context) {
   }
   if ((context.kind == kBlockData || context.kind == kBlockCharactersKind) && currentCriterion() != 0 &&
       !(ds->dataFlags & (kDataNucleotide | kDataProtein))) {
-    analysisHooks.setCriterion(0);
+    analysisServices().switchCriterion(0);
     printHooks.print("\nNote: Data set contains no nucleotide or amino-acid characters; optimality criterion has "
                      "been reset to parsimony.\n");
   }
@@ -388,7 +390,7 @@ int startBlock(DataBlockContext &context) {
   case kBlockDistancesKind:
     if (!(ds->dataFlags & kDataCharacters)) {
       ds->dataType = kDataTypeDistance;
-      analysisHooks.setCriterion(2);
+      analysisServices().switchCriterion(2);
     }
     dataOptions.triangle = 0;
     dataOptions.diagonal = 1;
@@ -446,7 +448,7 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     if (!context.joined && oldActive && oldActive != installed && getActiveDataSet() == installed) {
       // The new record replaces the old one entirely.
       setActiveDataSet(oldActive);
-      analysisHooks.releaseDataSet(oldActive, false, false, false);
+      releaseDataSet(oldActive, false);
       setActiveDataSet(installed);
       freeDataSetRecord(oldActive);
     } else if (fresh && installed != getActiveDataSet()) {
@@ -455,7 +457,7 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
     }
     // Told once the record it replaces is gone, with the user's distances of that record.
     if ((kind == kBlockData || kind == kBlockCharactersKind) && getActiveDataSet() == installed)
-      analysisHooks.charactersInstalled(installed);
+      dataEvents().charactersInstalled.announce(installed);
     // A log started later without a name, and default output files, are named after the
     // data file.
     const char *dataFile = getActiveDataFileName();
@@ -483,6 +485,32 @@ int readDataBlock(int kind, DataSet *dataSet, DataSet *previous) {
 }
 
 DataSet *newDataSetSharingTaxa(DataSet *from) { return copyTaxaPart(from); }
+
+int readBlockIntoActiveDataSet(int kind, const char *sourceName, bool askBeforeReset) {
+  DataSet *dataSet = getActiveDataSet();
+  if (!dataSet) {
+    dataSet = newDataSet();
+    if (!dataSet) return 1;
+    setActiveDataSet(dataSet);
+  }
+  DataSet *previous = nullptr;
+  if (uint32_t blocks = getDataSetBlocks(dataSet)) {
+    if (kind == kBlockCharactersKind) {
+      if (blocks & kBlockCharacters) {
+        previous = dataSet;
+        dataSet = newDataSetSharingTaxa(previous);
+        if (!dataSet) return 1;
+      }
+    } else if (askBeforeReset && !askYesNo(1, "Are you sure you want to reset the active datafile?")) {
+      return -1;
+    }
+  }
+  setDataSetStorage(dataSet, dataOptions.dataStorage);
+  std::snprintf(getActiveDataFileName(), 4096, "%s", sourceName);
+  int result = readDataBlock(kind, dataSet, previous);
+  if (result == 0) clearRememberedOutputNames();
+  return result;
+}
 
 DataSet *copyTaxaPart(DataSet *from) {
   DataSet *ds = newDataSet();
@@ -578,7 +606,7 @@ int readDimensions(DataSet *ds) {
     ds->blockTaxonCount = static_cast<uint32_t>(n);
     if (allocateTaxa(ds, static_cast<uint32_t>(n))) return 1;
     markTaxaChanged(ds);
-    analysisHooks.setTreesSaved(false);
+    dataEvents().taxaAllocated.announce();
   } else {
     ds->blockTaxonCount = static_cast<uint32_t>(n);
   }
@@ -597,7 +625,7 @@ int readDimensions(DataSet *ds) {
 
 int setUpCharacters(DataSet *ds) {
   markDataChanged(ds);
-  analysisHooks.clearScoreValuedOptions();
+  dataEvents().characterBlockStarting.announce();
   // A new block starts from unordered characters, so that its own defType is a change.
   setDefaultCharType(kCharUnordered);
   copyStringBounded(dataOptions.defType, "unord", sizeof dataOptions.defType);

@@ -31,6 +31,12 @@ void resetBlockReaderRecord();
 // Reads one block into dataSet (previous: the active record a CHARACTERS block joins); 0 done,
 // 1 error, 2 interrupted.
 int readDataBlock(int kind, DataSet *dataSet, DataSet *previous);
+// A DATA, TAXA, CHARACTERS or DISTANCES block met in the input (sourceName: where it is read
+// from, remembered as the active data file) read into the active data set, made when there
+// is none: the characters of a CHARACTERS block beside others go to a new record sharing the
+// taxa; any other block replaces the data held, after the question when askBeforeReset. 0
+// done, 1 error, 2 interrupted, -1 the user declined the reset.
+int readBlockIntoActiveDataSet(int kind, const char *sourceName, bool askBeforeReset);
 DataSet *copyTaxaPart(DataSet *dataSet);
 int allocateTaxa(DataSet *dataSet, uint32_t n);
 void freeTaxaStorage(DataSet *dataSet);

@@ -1,5 +1,5 @@
-// Data-set services that are still stand-ins (the remembered output names), and the data
-// layer's reset of its records between tests.
+// Data-set services that are still stand-ins (the remembered output names), the data layer's
+// registration with the command language, and its reset of its records between tests.
 #include "data/services.h"
 
 #include "data/analysis_preparation.h"
@@ -9,9 +9,12 @@
 #include "data/nexus_data_blocks.h"
 #include "data/taxon_status.h"
 #include "data/user_types.h"
+#include "lang/command_table.h"
 #include "lang/lang_state.h"
 
 void clearRememberedOutputNames() {}
+
+void registerDataListeners() { setDataBlocksQuery(getActiveDataSetBlocks); }
 
 void resetDataState() {
   resetCommandLanguageState();

@@ -1,5 +1,6 @@
 // Entry points of the data-set subsystem that the program calls: the active data set
-// record, the blocks it holds, the data-block readers and the release of its parts.
+// record, the blocks it holds, the data-block readers, the release of its parts, and the
+// registration of the data layer with the command language.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,13 @@ void freeDataSetMatrix(DataSet *dataSet);
 void freeDataSetTaxa(DataSet *dataSet);
 void clearDataSetCharacters(DataSet *dataSet);
 void freeDataSetRecord(DataSet *dataSet);
+// The release of a data set with everything hung on it, its taxa and named sets (and with
+// freeRecord its record): the analyses hear of it through the data events.
+void releaseDataSet(DataSet *dataSet, bool freeRecord);
+
+// Tells the command table which data blocks are present (the commands' data requirement);
+// called once at start-up, before the layers above register theirs.
+void registerDataListeners();
 
 // The data layer's reset between tests, over the command language's: the assumption sets
 // (and the record of the data set the built-in sets were made from) are released, so that

@@ -14,6 +14,7 @@
 #include "core/random_generators.h"
 #include "core/run_state.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_commands.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int kDistanceCriterion = 2;
 enum : int32_t { kChooseMostComplete = 0, kChooseFirst = 1, kChooseRandom = 2 };
 constexpr int32_t kChainEnd = -1;
 

@@ -22,7 +22,8 @@
 #include "data/data_set.h"
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_parser.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "lang/option_sets.h"
 
@@ -83,14 +84,14 @@ int countSetChanges(const Set *current, const Set *previous, uint32_t *added, ui
 }
 
 int clearTreesInMemory() {
-  analysisHooks.resetTrees(0, 0);
+  analysisServices().clearTrees();
   printHooks.print("\nAll trees cleared from memory.\n");
   return 0;
 }
 
 // The questions and checks made before a deletion changes trees in memory; 0 go on.
 int settleTreesBeforeDeletion(DataSet *ds, uint32_t remaining, uint32_t added, uint32_t removed) {
-  if (analysisHooks.treeCount(ds) == 0) return 0;
+  if (analysisServices().treeCount(ds) == 0) return 0;
   if (dataOptions.clearTrees && dataOptions.prune)
     return printHooks.error(750, "The options PRUNE and CLEAR are incompatible.");
   if (dataOptions.prune && remaining <= 1)
@@ -121,12 +122,10 @@ int applyDeletionChange(const Set *current, DataSet *ds, uint32_t added, uint32_
   if (rc != 0) return rc;
   makeActiveTaxonNameList(ds, remaining, n, current);
   if (allocationFailed()) return 1;
-  analysisHooks.freeComputedDistances();
-  // The likelihood patterns were compressed over the taxa active before.
-  analysisHooks.patternsChanged(true);
+  // What was computed over the taxa active before goes.
+  dataEvents().activeTaxaChanging.announce();
   markTaxaChanged(ds);
   rebuildActiveTaxa(ds);
-  analysisHooks.freeAgreementSets();
   printHooks.print("\nTaxon-deletion status changed:\n");
   changeIndent(2);
   if (added > 0 || reportAdded) printHooks.print("%u %s deleted\n", added, taxonWord(added));
@@ -217,7 +216,7 @@ int applyTaxonStatusChange(const Set *previous, const Set *current, DataSet *ds,
   else
     rc = applyDeletionChange(current, ds, added, removed, size, reportAdded, reportRemoved);
   setIndent(indent);
-  if (rc == 0) analysisHooks.treeScoreChanged();
+  if (rc == 0) dataEvents().treeScoresInvalid.announce();
   return rc;
 }
 

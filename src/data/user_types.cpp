@@ -23,7 +23,6 @@
 #include "lang/command_table.h"
 #include "lang/interp_options.h"
 #include "lang/nexus_tokenizer.h"
-#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 
 namespace {

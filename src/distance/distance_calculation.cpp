@@ -16,13 +16,15 @@
 #include <utility>
 
 #include "core/print_hooks.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
+#include "data/ry_coding.h"
 #include "distance/distance_formulas.h"
 #include "distance/distance_options.h"
 #include "distance/distance_types.h"
+#include "distance/kernels/pair_tally.h"
 
 bool invariantSitesApply(int32_t type) {
   return (type >= kDistanceP && type <= kDistanceCustom) || type == kDistanceLogDet;
@@ -35,6 +37,9 @@ bool separateClassesApply(int32_t type) {
 namespace {
 
 constexpr double kTiny = 1e-10;
+
+// The masks of the cells narrowed to the states, R/Y coding applied, and the bit planes made.
+int finishDistanceSites(DataSet *dataSet, DistanceSites &sites);
 
 // Cheaper than a population count where the processor has no instruction for it.
 bool isSingleState(uint64_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
@@ -153,8 +158,7 @@ void storeDistance(DistanceMatrix &matrix, DistanceCalcReport &report, uint32_t 
 // of the characters both have, for mean), with the parsimony data prepared for it.
 int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool mean, DistanceMatrix &matrix,
                                 DistanceCalcReport &report) {
-  constexpr int kParsimonyCriterion = 0;
-  if (analysisHooks.prepareParsimony(ds, kParsimonyCriterion, false)) return 1;
+  if (analysisServices().prepareStepCounting(ds)) return 1;
   report = DistanceCalcReport{};
   for (uint32_t i = 1; i < sites.taxonCount; i++)
     for (uint32_t j = 0; j < i; j++) {
@@ -164,7 +168,7 @@ int computeCharacterDifferences(DataSet *ds, const DistanceSites &sites, bool me
         if (a[s] != sites.allStates && b[s] != sites.allStates) compared += sites.weights[s];
       double value = 0;
       if (compared > 0) {
-        value = analysisHooks.parsimonyPairDistance(ds, i, j);
+        value = analysisServices().stepsBetween(ds, i, j);
         if (mean) value /= compared;
       }
       storeDistance(matrix, report, i, j, value, compared > 0, 1.0);
@@ -219,15 +223,48 @@ int computeCodonDistances(const DataSet *ds, double scale, DistanceMatrix &matri
 
 } // namespace
 
-int collectDistanceSites(const DataSet *ds, DistanceSites &sites) {
+int collectDistanceSites(DataSet *ds, DistanceSites &sites) {
   const uint32_t k = ds->symbolCount, n = ds->activeTaxonCount;
   sites = DistanceSites{};
   sites.stateCount = k;
   sites.taxonCount = n;
   sites.nucleotide = (ds->dataFlags & kDataNucleotide) && k == 4;
+  sites.ryCoded = sites.nucleotide && isRYCoded(ds);
   sites.allStates = k >= 64 ? ~0ull : (1ull << k) - 1;
-  // Characters with the same column of cells are one site pattern carrying their weights.
+  // Characters with the same column of cells are one site pattern carrying their weights. In
+  // compact storage the columns are already distinct (over all taxa).
   std::vector<std::string> patterns;
+  const ColumnPatternTable *compact = ds->compactColumns;
+  if (compact && compact->columnOfChar.size() >= ds->charCount) {
+    try {
+      std::vector<uint32_t> patternOfColumn(compact->columns.size(), UINT32_MAX);
+      std::vector<uint32_t> columnOfPattern;
+      for (uint32_t c = 0; c < ds->charCount; c++) {
+        const uint32_t status = c < ds->charStatus.size() ? ds->charStatus[c] : 0;
+        const uint32_t column = compact->columnOfChar[c];
+        if ((status & (kCharExcluded | kCharEliminated)) || column >= compact->columns.size()) continue;
+        const double w = c < ds->weights.size() ? ds->weights[c].weight : 1.0;
+        if (patternOfColumn[column] == UINT32_MAX) {
+          patternOfColumn[column] = static_cast<uint32_t>(columnOfPattern.size());
+          columnOfPattern.push_back(column);
+          sites.weights.push_back(w);
+        } else {
+          sites.weights[patternOfColumn[column]] += w;
+        }
+      }
+      sites.siteCount = static_cast<uint32_t>(columnOfPattern.size());
+      sites.masks.resize(size_t(n) * sites.siteCount);
+      for (uint32_t t = 0; t < n; t++) {
+        const uint32_t r = ds->taxa ? ds->taxa->activeToTaxon[t] : t;
+        uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
+        for (uint32_t s = 0; s < sites.siteCount; s++)
+          row[s] = getCodeStateMask(ds, static_cast<CellCode>(compact->columns[columnOfPattern[s]][r]));
+      }
+    } catch (const std::bad_alloc &) {
+      return printHooks.error(0, "Memory allocation failed while computing distances.");
+    }
+    return finishDistanceSites(ds, sites);
+  }
   try {
     std::unordered_map<std::string, uint32_t> patternOf;
     std::string column(n, '\0');
@@ -251,45 +288,179 @@ int collectDistanceSites(const DataSet *ds, DistanceSites &sites) {
   }
   for (uint32_t t = 0; t < n; t++) {
     uint64_t *row = sites.masks.data() + size_t(t) * sites.siteCount;
-    for (uint32_t s = 0; s < sites.siteCount; s++) {
-      const uint64_t m = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t])) & sites.allStates;
-      row[s] = m ? m : sites.allStates;
-    }
+    for (uint32_t s = 0; s < sites.siteCount; s++) row[s] = getCodeStateMask(ds, static_cast<CellCode>(patterns[s][t]));
   }
+  return finishDistanceSites(ds, sites);
+}
+
+namespace {
+int finishDistanceSites(DataSet *, DistanceSites &sites) {
+  // Purines and pyrimidines become the two states of R/Y-coded data.
+  constexpr uint64_t purines = 0x5, pyrimidines = 0xA;
+  for (uint64_t &m : sites.masks) {
+    m &= sites.allStates;
+    if (sites.ryCoded) m = (m & purines ? 1u : 0u) | (m & pyrimidines ? 2u : 0u);
+  }
+  if (sites.ryCoded) {
+    sites.stateCount = 2;
+    sites.allStates = 3;
+  }
+  for (uint64_t &m : sites.masks)
+    if (!m) m = sites.allStates;
+  if (!buildSitePlanes(sites)) return printHooks.error(0, "Memory allocation failed while computing distances.");
   return 0;
+}
+} // namespace
+
+bool buildSitePlanes(DistanceSites &sites) {
+  const uint32_t k = sites.stateCount, n = sites.taxonCount;
+  sites.classes.clear();
+  sites.planes.clear();
+  sites.siteAtBit.clear();
+  sites.sparseSites.clear();
+  sites.words = 0;
+  if (k < 2 || k > 4 || sites.siteCount == 0) return true;
+  // Weights up to this are spread over as many bits of weight 1.
+  constexpr double kSpreadWeights = 16;
+  try {
+    std::vector<uint32_t> spread, rest;
+    for (uint32_t s = 0; s < sites.siteCount; s++) {
+      const double w = sites.weights[s];
+      if (w == 0) continue;
+      if (w > 0 && w <= kSpreadWeights && w == std::floor(w))
+        for (int copy = 0; copy < static_cast<int>(w); copy++) spread.push_back(s);
+      else
+        rest.push_back(s);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [&](uint32_t x, uint32_t y) { return sites.weights[x] < sites.weights[y]; });
+    auto addClass = [&](double weight, const uint32_t *members, size_t count) {
+      const uint32_t first = sites.words, words = static_cast<uint32_t>((count + 63) / 64);
+      sites.classes.push_back({weight, first, first + words});
+      sites.siteAtBit.resize(size_t(first + words) * 64, UINT32_MAX);
+      std::copy(members, members + count, sites.siteAtBit.begin() + size_t(first) * 64);
+      sites.words += words;
+    };
+    if (!spread.empty()) addClass(1.0, spread.data(), spread.size());
+    for (size_t a = 0; a < rest.size();) {
+      size_t b = a;
+      while (b < rest.size() && sites.weights[rest[b]] == sites.weights[rest[a]]) b++;
+      if (b - a >= 64)
+        addClass(sites.weights[rest[a]], rest.data() + a, b - a);
+      else
+        sites.sparseSites.insert(sites.sparseSites.end(), rest.begin() + a, rest.begin() + b);
+      a = b;
+    }
+    const size_t perTaxon = size_t(k + 1) * sites.words;
+    sites.planes.assign(size_t(n) * perTaxon, 0);
+    for (uint32_t t = 0; t < n; t++) {
+      uint64_t *planes = sites.planes.data() + size_t(t) * perTaxon;
+      const uint64_t *row = sites.row(t);
+      for (size_t bit = 0; bit < sites.siteAtBit.size(); bit++) {
+        const uint32_t s = sites.siteAtBit[bit];
+        if (s == UINT32_MAX) continue;
+        const uint64_t m = row[s];
+        const uint32_t plane = isSingleState(m) ? stateOf(m) : k;
+        planes[size_t(plane) * sites.words + bit / 64] |= 1ull << (bit % 64);
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    sites.planes.clear();
+    return false;
+  }
+  return true;
 }
 
 double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
                            const InvariantRemoval &removal, double *tally) {
+  PairTallyWork work;
+  return tallyPairDivergence(sites, i, j, inferAmbiguous, removal, tally, work);
+}
+
+double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
+                           const InvariantRemoval &removal, double *tally, PairTallyWork &work,
+                           double *rawCounts) {
   const uint32_t k = sites.stateCount;
-  const uint64_t *a = sites.row(i), *b = sites.row(j);
-  std::vector<double> counts(size_t(k) * k, 0.0);
-  // Ambiguous pairings merged by their two state sets: a flat table for nucleotides (gappy
-  // alignments meet one at many sites of every pair), a map for more states.
-  std::map<std::pair<uint64_t, uint64_t>, double> ambiguous;
+  std::vector<double> &counts = work.counts;
+  counts.assign(size_t(k) * k, 0.0);
+  // Ambiguous pairings merged by their two state sets: a flat table for up to four states
+  // (gappy alignments meet one at many sites of every pair), a sorted list for more.
+  auto &ambiguous = work.ambiguous;
+  ambiguous.clear();
   const bool flat = k <= 4;
-  double flatPairs[256] = {};
+  auto addFlat = [&](uint64_t x, uint64_t y, double w) {
+    const auto cell = static_cast<uint16_t>(x << 4 | y);
+    if (work.flat[cell] == 0) work.flatUsed.push_back(cell);
+    work.flat[cell] += w;
+  };
   double total = 0;
-  for (uint32_t s = 0; s < sites.siteCount; s++) {
-    const uint64_t x = a[s], y = b[s];
-    const double w = sites.weights[s];
-    if (isSingleState(x) && isSingleState(y)) {
-      counts[stateOf(x) * k + stateOf(y)] += w;
-      total += w;
-    } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
-      if (flat)
-        flatPairs[x << 4 | y] += w;
-      else
-        ambiguous[{x, y}] += w;
+  const uint64_t *a = sites.row(i), *b = sites.row(j);
+  if (sites.hasPlanes()) {
+    const PairTallyRows rows{sites.planeRow(i), sites.planeRow(j), k, sites.words};
+    static const PairTallyKernel kernel = bestPairTallyKernel();
+    const uint64_t anyAmbiguous =
+        kernel(rows, sites.classes.data(), static_cast<uint32_t>(sites.classes.size()), counts.data());
+    for (double c : counts) total += c;
+    if (inferAmbiguous && anyAmbiguous) {
+      const uint64_t *ambiguousA = rows.a + size_t(k) * sites.words, *ambiguousB = rows.b + size_t(k) * sites.words;
+      for (const PairTallyClass &c : sites.classes)
+        for (uint32_t w = c.firstWord; w < c.lastWord; w++)
+          for (uint64_t u = ambiguousA[w] | ambiguousB[w]; u; u &= u - 1) {
+            const uint32_t s = sites.siteAtBit[size_t(w) * 64 + std::countr_zero(u)];
+            const uint64_t x = a[s], y = b[s];
+            if (!(x == sites.allStates && y == sites.allStates)) addFlat(x, y, c.weight);
+          }
     }
+    // The sites of rare weights, one by one.
+    for (uint32_t s : sites.sparseSites) {
+      const uint64_t x = a[s], y = b[s];
+      const double w = sites.weights[s];
+      if (isSingleState(x) && isSingleState(y)) {
+        counts[stateOf(x) * k + stateOf(y)] += w;
+        total += w;
+      } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
+        addFlat(x, y, w);
+      }
+    }
+  } else {
+    std::map<std::pair<uint64_t, uint64_t>, double> merged;
+    for (uint32_t s = 0; s < sites.siteCount; s++) {
+      const uint64_t x = a[s], y = b[s];
+      const double w = sites.weights[s];
+      if (isSingleState(x) && isSingleState(y)) {
+        counts[stateOf(x) * k + stateOf(y)] += w;
+        total += w;
+      } else if (inferAmbiguous && !(x == sites.allStates && y == sites.allStates)) {
+        if (flat)
+          addFlat(x, y, w);
+        else
+          merged[{x, y}] += w;
+      }
+    }
+    ambiguous.assign(merged.begin(), merged.end());
   }
+  if (!work.flatUsed.empty()) {
+    // In the order of their state sets, as a map would hold them.
+    std::sort(work.flatUsed.begin(), work.flatUsed.end());
+    for (uint16_t cell : work.flatUsed) {
+      ambiguous.push_back({{uint64_t(cell >> 4), uint64_t(cell & 15)}, work.flat[cell]});
+      work.flat[cell] = 0;
+    }
+    work.flatUsed.clear();
+  }
+  if (rawCounts) std::copy(counts.begin(), counts.end(), rawCounts);
   if (total <= 0) return 0;
-  if (flat)
-    for (uint64_t xy = 0; xy < 256; xy++)
-      if (flatPairs[xy] != 0) ambiguous.emplace_hint(ambiguous.end(), std::make_pair(xy >> 4, xy & 15), flatPairs[xy]);
-  std::vector<double> adjusted(counts);
+  const bool removing = removal.pInvar > 0 && (removal.equal || removal.frequencies);
+  if (ambiguous.empty() && !removing) {
+    // Nothing to apportion or remove: the proportions of the counts.
+    for (size_t c = 0; c < counts.size(); c++) tally[c] = counts[c] / total;
+    return total;
+  }
+  std::vector<double> &adjusted = work.adjusted;
+  adjusted.assign(counts.begin(), counts.end());
   if (!ambiguous.empty()) {
-    std::vector<double> rowSum(k, 0.0), columnSum(k, 0.0);
+    std::vector<double> &rowSum = work.rowSum, &columnSum = work.columnSum;
+    rowSum.assign(k, 0.0);
+    columnSum.assign(k, 0.0);
     for (uint32_t x = 0; x < k; x++)
       for (uint32_t y = 0; y < k; y++) {
         rowSum[x] += counts[x * k + y] / total;
@@ -314,7 +485,7 @@ double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, b
     }
     total += added;
   }
-  if (removal.pInvar > 0 && (removal.equal || removal.frequencies)) {
+  if (removing) {
     const double v = removal.pInvar * total;
     for (uint32_t x = 0; x < k; x++) adjusted[x * k + x] -= removal.equal ? v / k : v * removal.frequencies[x];
     total -= v;
@@ -347,14 +518,17 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   const int32_t type = settings.type;
   const uint32_t n = sites.taxonCount, k = sites.stateCount;
   report = DistanceCalcReport{};
+  // Nucleotide settings (invariable sites, gamma rates, ambiguity inference) hold for R/Y-coded
+  // data too, whose formulas are the two-state ones.
   const bool nucleotide = sites.nucleotide && isSequenceDistanceType(type);
+  const bool fourStates = nucleotide && !sites.ryCoded;
   if (!nucleotide && type != kDistanceP && type != kDistanceJC && type != kDistanceF81 && type != kDistanceLogDet &&
       !isRestrictionSiteDistance(type))
     return printHooks.error(0, "The '%s' distance is not allowed in this context (e.g., non-DNA data).\tAvailable "
                                "distances are 'P', 'JC', 'F81', 'LogDet', and restriction-site distances",
                             distanceTypeName(type));
   FormulaSettings formula;
-  formula.subst = nucleotide && separateClassesApply(type) ? settings.subst : kCountAll;
+  formula.subst = fourStates && separateClassesApply(type) ? settings.subst : kCountAll;
   formula.log.gamma = settings.gammaRates && nucleotide && gammaRatesApply(type);
   formula.log.shape = settings.shape;
   InvariantRemoval removal;
@@ -372,22 +546,31 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
   }
   const double scale = nucleotide ? allSitesScale(settings, formula.subst) : 1;
   std::vector<double> tally(size_t(k) * k);
+  PairTallyWork work;
+  const bool infer = nucleotide && settings.inferAmbiguous;
   for (uint32_t i = 1; i < n; i++)
     for (uint32_t j = 0; j < i; j++) {
       double value = 0;
       bool shared;
       if (nucleotide && type == kDistanceAbs) {
         value = absoluteDifference(sites, i, j, formula.subst, shared);
-      } else if (nucleotide) {
-        shared = tallyPairDivergence(sites, i, j, settings.inferAmbiguous, removal, tally.data()) > 0;
-        if (shared) value = nucleotideFormula(type, tally.data(), formula, settings);
       } else {
-        shared = tallyPairDivergence(sites, i, j, false, InvariantRemoval{}, tally.data()) > 0;
-        if (shared) value = kStateFormula(type, tally.data(), k, formula.log);
+        shared = tallyPairDivergence(sites, i, j, infer, nucleotide ? removal : InvariantRemoval{}, tally.data(),
+                                     work) > 0;
+        if (shared)
+          value = fourStates ? nucleotideFormula(type, tally.data(), formula, settings)
+                             : kStateFormula(type, tally.data(), k, formula.log);
       }
       storeDistance(matrix, report, i, j, value, shared, scale);
     }
   return 0;
+}
+
+void reportNoSharedSites(const DataSet *ds, uint32_t count, const uint32_t firstPair[2]) {
+  const uint32_t a = firstPair[0], b = firstPair[1];
+  printHooks.warning(0, "%u taxon pair(s) have no shared unambiguous sites.  Distances for these pairs are undefined "
+                        "and will be arbitrarily set to zero.  The first such taxon pair is %u (%s) and %u (%s).",
+                     count, getTaxonNumber(ds, a), getTaxonName(ds, a), getTaxonNumber(ds, b), getTaxonName(ds, b));
 }
 
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
@@ -397,14 +580,7 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
   if (report.largest < 0) return printHooks.error(816, "All %s are undefined.", ratios ? "ti/tv ratios" : "distances");
   report.largest *= settings.undefMult;
   if (!quiet && !ratios) {
-    if (report.noSharedCount) {
-      const uint32_t a = report.firstNoShared[0], b = report.firstNoShared[1];
-      printHooks.warning(0, "%u taxon pair(s) have no shared unambiguous sites.  Distances for these pairs are "
-                            "undefined and will be arbitrarily set to zero.  The first such taxon pair is %u (%s) "
-                            "and %u (%s).",
-                         report.noSharedCount, getTaxonNumber(ds, a), getTaxonName(ds, a), getTaxonNumber(ds, b),
-                         getTaxonName(ds, b));
-    }
+    if (report.noSharedCount) reportNoSharedSites(ds, report.noSharedCount, report.firstNoShared);
     if (report.undefinedCount) {
       char times[64];
       std::snprintf(times, sizeof times, "%g times", settings.undefMult);
@@ -420,7 +596,7 @@ int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report
   return 0;
 }
 
-int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) {
+int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *ds) {
   const char *name = distanceTypeName(type);
   const bool nucleotide = ds && (ds->dataFlags & kDataNucleotide);
   const bool protein = ds && (ds->dataFlags & kDataProtein);
@@ -434,7 +610,8 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
     return 0;
   }
   const bool characterDifference = type == kDistanceTotal || type == kDistanceMean;
-  if ((characterDifference && !analysisHooks.parsimonyPairDistance) || type == kDistanceML)
+  if ((characterDifference && !analysisServices().countsSteps()) ||
+      (type == kDistanceML && !analysisServices().fitsPairLengths()))
     return printHooks.error(0, "Distances of type '%s' are not available yet.", name);
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(0, "Distances cannot be computed: no character data are available.");
@@ -450,6 +627,16 @@ int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *ds) 
   if (forTreeBuilding && o.subst == kCountRatio)
     return printHooks.error(807, "You cannot use \"ti/tv ratios\" in the current context.");
   if (protein) return 0;
+  if (isRYCoded(ds)) {
+    // Two states: the measures beyond F81 (LogDet apart) need the four bases.
+    if ((type >= kDistanceTajNei && type <= kDistanceML) || type >= kDistanceNG86)
+      return printHooks.error(810, "The distance requested (%s) is not valid when the data have been reduced to two "
+                                   "character states.", name);
+    if (o.subst == kCountRatio)
+      return printHooks.error(811, "Estimation of ti/tv ratio is not possible when the data have been reduced to two "
+                                   "character states.");
+    return 0;
+  }
   if (o.subst != kCountAll && !separateClassesApply(type)) {
     if (o.subst == kCountRatio)
       return printHooks.error(808, "Estimation of ti/tv ratio is unavailable for the distance requested (%s)", name);
@@ -475,8 +662,9 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   DistanceSites sites;
   if (collectDistanceSites(ds, sites)) return 1;
   if (sites.siteCount == 0) return printHooks.error(0, "No relevant data are available for computing distances.");
-  // The models beyond P and JC estimate something of every base.
-  if (sites.nucleotide && isSequenceDistanceType(type) && type != kDistanceP && type != kDistanceJC) {
+  // The models beyond P and JC estimate something of every base (of the two of R/Y-coded data).
+  if (sites.nucleotide && !sites.ryCoded && isSequenceDistanceType(type) && type != kDistanceP &&
+      type != kDistanceJC && type != kDistanceML) {
     uint64_t seen = 0;
     for (uint64_t m : sites.masks)
       if (isSingleState(m)) seen |= m;
@@ -493,14 +681,30 @@ int computeDistanceMatrix(DataSet *ds, int32_t type, bool forTreeBuilding, bool 
   }
   DistanceCalcSettings settings = currentDistanceSettings();
   settings.type = type;
+  // Transitions and transversions are told apart only where the measure and the data allow.
+  if (!sites.nucleotide || sites.ryCoded || !separateClassesApply(type)) settings.subst = kCountAll;
   DistanceCalcReport report;
-  if (type == kDistanceTotal || type == kDistanceMean) {
+  if (type == kDistanceML) {
+    // From the likelihood code: the distances, and the pairs without a shared site.
+    if (int rc = analysisServices().fitPairLengths(ds, matrix)) return rc;
+    report.noSharedCount = matrix.noSharedCount;
+    report.firstNoShared[0] = matrix.firstNoShared[0];
+    report.firstNoShared[1] = matrix.firstNoShared[1];
+    report.largest = matrix.largest;
+    report.noneDefined = report.largest < 0;
+  } else if (type == kDistanceTotal || type == kDistanceMean) {
     if (computeCharacterDifferences(ds, sites, type == kDistanceMean, matrix, report)) return 1;
   } else if (type == kDistanceNG86 && sites.nucleotide) {
     if (computeCodonDistances(ds, allSitesScale(settings, kCountAll), matrix, report)) return 1;
   } else if (computePairDistances(sites, settings, matrix, report)) {
     return 1;
   }
+  matrix.kind = type;
+  matrix.ratios = settings.subst == kCountRatio;
+  matrix.noSharedCount = report.noSharedCount;
+  matrix.undefinedCount = report.undefinedCount;
+  matrix.firstNoShared[0] = report.firstNoShared[0];
+  matrix.firstNoShared[1] = report.firstNoShared[1];
   if (resolveUndefinedDistances(matrix, report, settings, ds, quiet)) return 1;
   matrix.computed = true;
   matrix.largest = report.largest;

@@ -5,28 +5,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "data/distance_matrix.h"
+#include "distance/kernels/pair_tally.h"
 
 struct DataSet;
 
 // The site patterns of the included characters as state sets, one row per active taxon: bit
 // x set when the cell allows state x (a missing cell or a gap allows all); a pattern weighs
-// the summed weights of its characters.
+// the summed weights of its characters. Nucleotide data written as purines against
+// pyrimidines are read as two states (purine 0, pyrimidine 1).
 struct DistanceSites {
   uint32_t stateCount = 0;
   uint32_t taxonCount = 0;
   uint32_t siteCount = 0;
   bool nucleotide = false;
+  bool ryCoded = false;
   std::vector<double> weights;  // per pattern
   std::vector<uint64_t> masks;  // taxonCount x siteCount
   uint64_t allStates = 0;
   const uint64_t *row(uint32_t taxon) const { return masks.data() + size_t(taxon) * siteCount; }
+
+  // The same sites as bit planes for the pair tally (two to four states). Patterns of small
+  // integer weight take as many bits as their weight, in the first class (weight 1); other
+  // weights shared by 64 patterns or more make classes of their own; the rest are tallied site
+  // by site (sparseSites). Per taxon, plane after plane (one per state, then the plane of its
+  // ambiguous or missing cells), words of 64 sites.
+  std::vector<PairTallyClass> classes;
+  uint32_t words = 0;
+  std::vector<uint64_t> planes;     // taxonCount x (stateCount + 1) x words
+  std::vector<uint32_t> siteAtBit;  // the pattern of every bit; UINT32_MAX for padding
+  std::vector<uint32_t> sparseSites;
+  bool hasPlanes() const { return !planes.empty(); }
+  const uint64_t *planeRow(uint32_t taxon) const { return planes.data() + size_t(taxon) * words * (stateCount + 1); }
 };
 
 // 0, or 1 when memory runs out (reported).
-int collectDistanceSites(const DataSet *dataSet, DistanceSites &sites);
+int collectDistanceSites(DataSet *dataSet, DistanceSites &sites);
+// Makes the bit planes of sites whose masks and weights are filled (two to four states; with
+// more nothing is made and the tally reads the masks). false when memory runs out.
+bool buildSitePlanes(DistanceSites &sites);
 
 // How invariable sites are taken out of a tally: a proportion of the compared weight removed
 // from the diagonal, equally from each state or in proportion to frequencies.
@@ -36,10 +56,22 @@ struct InvariantRemoval {
   const double *frequencies = nullptr;  // per state, for proportional removal
 };
 
+// Work space of the pair tally, reused from pair to pair.
+struct PairTallyWork {
+  std::vector<double> counts, adjusted, rowSum, columnSum;
+  std::vector<std::pair<std::pair<uint64_t, uint64_t>, double>> ambiguous;
+  double flat[256] = {};           // ambiguous pairings of up to four states, by (x << 4 | y)
+  std::vector<uint16_t> flatUsed;  // the cells of flat in use
+};
+
 // The tally of taxa i and j (stateCount x stateCount proportions, row-major) into tally;
 // returns the weight compared, 0 when the pair shares no site. With inferAmbiguous the
 // weight of an ambiguous pairing is shared among the state pairs it allows in proportion to
 // the pair's unambiguous pairings (or, failing those, to the products of their margins).
+// rawCounts, when given, receives the weights of the unambiguous pairings.
+double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
+                           const InvariantRemoval &removal, double *tally, PairTallyWork &work,
+                           double *rawCounts = nullptr);
 double tallyPairDivergence(const DistanceSites &sites, uint32_t i, uint32_t j, bool inferAmbiguous,
                            const InvariantRemoval &removal, double *tally);
 
@@ -86,9 +118,13 @@ int computePairDistances(const DistanceSites &sites, const DistanceCalcSettings 
 int resolveUndefinedDistances(DistanceMatrix &matrix, DistanceCalcReport &report, const DistanceCalcSettings &settings,
                               const DataSet *dataSet, bool quiet);
 
+// The note on the pairs of taxa without a shared unambiguous site, naming the first pair
+// (active taxa).
+void reportNoSharedSites(const DataSet *dataSet, uint32_t count, const uint32_t firstPair[2]);
+
 // 0 when the measure may be used on the data with the current settings, else 1 after a
 // numbered error (a measure not built yet is refused the same way).
-int validateDistanceType(int32_t type, bool forTreeBuilding, const DataSet *dataSet);
+int validateDistanceType(int32_t type, bool forTreeBuilding, DataSet *dataSet);
 
 // The distance matrix of the active taxa under the current measure (or the given one) into
 // matrix: 0 done, 1 error (reported).

@@ -6,9 +6,6 @@
 int dConSeqCommand();
 int dscoresCommand();
 int dsetCommand();
-int njCommand();
-int orthoFilterCommand();
+int pairDiffCommand();
 int saveDistCommand();
 int showDistCommand();
-int starDecompCommand();
-int upgmaCommand();

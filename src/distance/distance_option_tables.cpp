@@ -2,7 +2,7 @@
 // saveDist, orthoFilter and dConSeq.
 #include "distance/distance_options.h"
 #include "lang/option_catalogue.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/partitions.h"
 #include "lang/option_sets.h"
 #include "trees/tree_options.h"

@@ -18,6 +18,7 @@
 #include "core/run_state.h"
 #include "core/timers.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_export.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -79,6 +80,11 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// A %SD value, "-" when no degrees of freedom are left.
+std::string sdText(const SdStatistics &sd, double value, int decimals) {
+  return sd.defined ? fixed(value, decimals) : std::string("-");
+}
+
 // A least-squares value, shown as 0 when the fit is perfect but for rounding.
 double shownValue(const TreeScore &s, double value) {
   return value < 1e-8 && s.sd.sd < 1e-4 ? 0.0 : value;
@@ -102,12 +108,12 @@ void writeScoreFileLine(const TreeScore &s) {
   writeOutputFileFormatted("%u\t%s", s.number, fixed(s.value, std::max(p, 6)).c_str());
   if (distanceOptions.objective == kObjectiveBalancedME) writeOutputFileFormatted("\t%s", fixed(s.lsValue, std::max(p, 6)).c_str());
   if (statisticsShown()) {
-    writeOutputFileFormatted("\t%s\t%s", fixed(s.sd.sd, p).c_str(), fixed(s.sd.gsd, p).c_str());
+    writeOutputFileFormatted("\t%s\t%s", sdText(s.sd, s.sd.sd, p).c_str(), sdText(s.sd, s.sd.gsd, p).c_str());
     if (distanceOptions.lsDetails) {
       writeOutputFileFormatted("\t%d", s.sd.k);
       for (double v : {s.sd.meanD, s.sd.geoMeanD, s.sd.meanW, s.sd.geoMeanW, s.sd.iblp})
         writeOutputFileFormatted("\t%s", fixed(v, p).c_str());
-      if (s.sd.iblp > 0)
+      if (s.sd.iblp > 0 && s.sd.defined)
         writeOutputFileFormatted("\t%s\t%s", fixed(s.sd.sd / s.sd.iblp, p).c_str(), fixed(s.sd.gsd / s.sd.iblp, p).c_str());
       else
         writeOutputFileText("\t-\t-");
@@ -157,8 +163,8 @@ void printScoreTable(const std::vector<TreeScore> &scores, bool weighted) {
     row(valueLabel, [&](const TreeScore &s) { return fixed(leastSquares ? shownValue(s, s.value) : s.value, p); });
     if (objective == kObjectiveBalancedME) row("Wtd. SS", [&](const TreeScore &s) { return fixed(shownValue(s, s.lsValue), p); });
     if (!statisticsShown()) continue;
-    row("%SD", [&](const TreeScore &s) { return fixed(s.sd.sd, p); });
-    row("g%SD", [&](const TreeScore &s) { return fixed(s.sd.gsd, p); });
+    row("%SD", [&](const TreeScore &s) { return sdText(s.sd, s.sd.sd, p); });
+    row("g%SD", [&](const TreeScore &s) { return sdText(s.sd, s.sd.gsd, p); });
     if (!distanceOptions.lsDetails) continue;
     row("k", [&](const TreeScore &s) { return std::to_string(s.sd.k); });
     row("aD", [&](const TreeScore &s) { return fixed(s.sd.meanD, p); });
@@ -166,8 +172,8 @@ void printScoreTable(const std::vector<TreeScore> &scores, bool weighted) {
     row("aW", [&](const TreeScore &s) { return fixed(s.sd.meanW, p); });
     row("gW", [&](const TreeScore &s) { return fixed(s.sd.geoMeanW, p); });
     row("IBLP", [&](const TreeScore &s) { return fixed(s.sd.iblp, p); });
-    row("i%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? fixed(s.sd.sd / s.sd.iblp, p) : std::string("-"); });
-    row("ig%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? fixed(s.sd.gsd / s.sd.iblp, p) : std::string("-"); });
+    row("i%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? sdText(s.sd, s.sd.sd / s.sd.iblp, p) : std::string("-"); });
+    row("ig%SD", [&](const TreeScore &s) { return s.sd.iblp > 0 ? sdText(s.sd, s.sd.gsd / s.sd.iblp, p) : std::string("-"); });
   }
 }
 
@@ -322,7 +328,6 @@ int dscoresCommand() {
 
   // The data prepared for the distance criterion whatever the criterion in force: that makes
   // the scoring state too.
-  constexpr int kDistanceCriterion = 2;
   if (validateDistanceType(resolveDistanceType(kDistanceCurrent), true, ds) != 0 ||
       prepareAnalysis(kDistanceCriterion, 0, false) != 0 || !currentDistanceScoring()) {
     printHooks.print("\nCalculation of distance scores abandoned.\n");

@@ -67,6 +67,7 @@ SdStatistics computeSdStatistics(const DistanceScoring &state, double leastSquar
     out.iblp = total > 0 ? internal / total : 0;
   }
   const double freedom = double(n.pairs) - out.k;
+  out.defined = freedom > 0;
   const double x = freedom > 0 ? leastSquares / freedom : 0;
   out.sd = 100 * n.sdFactor * std::sqrt(x);
   out.gsd = 100 * n.gsdFactor * std::sqrt(x);
@@ -83,5 +84,8 @@ void formatDistanceScoreLabel(const DistanceScoring &state, char *buffer, size_t
     formatValue(score, value, sizeof value);
   else
     std::snprintf(value, sizeof value, "%.*f", p, score);
-  std::snprintf(buffer, size, "%s (%%SD=%.*f, g%%SD=%.*f[k=%d])", value, p, s.sd, p, s.gsd, s.k);
+  if (s.defined)
+    std::snprintf(buffer, size, "%s (%%SD=%.*f, g%%SD=%.*f[k=%d])", value, p, s.sd, p, s.gsd, s.k);
+  else
+    std::snprintf(buffer, size, "%s (%%SD=-, g%%SD=-[k=%d])", value, s.k);
 }

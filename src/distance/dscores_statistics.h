@@ -13,6 +13,9 @@ struct SdStatistics {
   double meanD = 0, geoMeanD = 0, meanW = 0, geoMeanW = 0;
   double iblp = 0;  // internal branch length proportion
   int32_t k = 0;
+  // False when no degrees of freedom are left (as many branches as pairs, three taxa say):
+  // %SD and g%SD are then undefined and shown as "-".
+  bool defined = true;
 };
 
 // The normalisers over the pairs with a positive distance among the taxa of the tree last

@@ -3,7 +3,6 @@
 #include "distance/distance_commands.h"
 
 #include "core/print_hooks.h"
-#include "data/analysis_hooks.h"
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 #include "lang/option_parser.h"

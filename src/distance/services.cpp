@@ -1,12 +1,14 @@
-// Stand-in of the distance subsystem: keeps the user's distance matrix.
+// Stand-in of the distance subsystem: keeps the user's distance matrix, and listens to the
+// data-set code's events that change the distances or their setting.
 #include "distance/services.h"
 
+#include "data/analysis_services.h"
 #include "distance/distance_options.h"
 #include "distance/distance_tree_score.h"
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_preparation.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
-#include "trees/tree_condensing.h"
 
 void freeDistanceMatrices(bool includeUserMatrix) {
   freeDistanceScoring();
@@ -17,7 +19,6 @@ void invalidateDistanceMatrix() { freeDistanceScoring(); }
 namespace {
 constexpr int32_t kUserDistance = 0;  // "user" among the values of the distance setting
 
-void freeComputedDistances() { freeDistanceMatrices(false); }
 // New character types change the distances that count character differences.
 void onCharacterTypesChanged() {
   if (isCharacterDifferenceDistance(distanceOptions.distance)) invalidateDistanceMatrix();
@@ -37,17 +38,25 @@ void onCharactersInstalled(const DataSet *dataSet) {
   if (distance >= kAbs && distance <= kNG86 && !(dataSet->dataFlags & (kDataNucleotide | kDataProtein)))
     distance = kMean;
 }
+// The distance criterion scores trees against the matrix of the active taxa, unless the
+// caller makes its own scoring state.
+int prepareScoring(const AnalysisRequest &request) {
+  if (request.criterion != kDistanceCriterion || request.setupOnly || (request.flags & kPrepareNoDistanceScoring))
+    return 0;
+  return prepareDistanceScoring(request.dataSet, false);
+}
 } // namespace
 
-void registerDistanceHooks() {
+void registerDistanceListeners() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
   registerDscoresTreeList();
-  analysisHooks.freeComputedDistances = freeComputedDistances;
-  analysisHooks.characterTypesChanged = onCharacterTypesChanged;
-  analysisHooks.charactersInstalled = onCharactersInstalled;
-  analysisHooks.userDistancesRead = onUserDistancesRead;
-  analysisHooks.prepareDistanceScoring = [](DataSet *dataSet) { return prepareDistanceScoring(dataSet, false); };
-  treeCondensingHooks.fitDistanceBranchLengths = [](Tree *tree, DataSet *dataSet) {
-    double score = 0;
-    return scoreTreeByDistanceForOutput(tree, dataSet, &score);
-  };
+  DataEvents &events = dataEvents();
+  events.activeTaxaChanging.add([] { freeDistanceMatrices(false); });
+  events.characterTypesChanged.add(onCharacterTypesChanged);
+  events.charactersInstalled.add(onCharactersInstalled);
+  events.userDistancesRead.add(onUserDistancesRead);
+  events.scoringPreparing.add(prepareScoring);
+  events.dataSetReleasing.add([](DataSet *, bool) { freeDistanceMatrices(true); });
 }

@@ -11,13 +11,12 @@ void freeDistanceMatrices(bool includeUserMatrix);
 // Marks the cached pairwise distance matrix out of date.
 void invalidateDistanceMatrix();
 
-// Whether a distance code measures character differences (total or mean); a distance tree
-// command (nj, upgma) by method, not built yet.
+// Whether a distance code measures character differences (total or mean).
 bool isCharacterDifferenceDistance(int code);
-int distanceTreeCommand(int method);
 
 // Registers the tree list dscores remembers between commands.
 void registerDscoresTreeList();
 
-// Registers the hooks through which the data-set code reaches the distance methods.
-void registerDistanceHooks();
+// Registers the distance listeners to the data-set code's events and the tree list dscores
+// remembers. Once only: later calls do nothing.
+void registerDistanceListeners();

@@ -13,4 +13,5 @@ int lsetCommand();
 int patternFreqCommand();
 int showModelsCommand();
 int showMPartitionCommand();
+int stateFreqCommand();
 int surfCheckCommand();

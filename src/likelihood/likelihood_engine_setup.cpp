@@ -10,7 +10,8 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/thread_pool.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
 #include "data/distance_matrix.h"
 #include "distance/distance_calculation.h"
@@ -69,7 +70,7 @@ int initializeML(LikelihoodContext &context, const LikelihoodSettings &settings,
   setCurrentPatternData(data);
   context.patternData = data;
   if (resetFirst) invalidateLikelihoodResults();
-  if (currentCriterion() == 1) analysisHooks.releaseParsimonyData(dataSet);
+  if (currentCriterion() == 1) releasePackedData(dataSet);
 
   // 2. Conditioning asked for with constant characters present.
   if (settings.condVar == 1 && !isConditionedOnVariability(dataSet, settings.condVar)) {

@@ -5,7 +5,7 @@
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"
 #include "likelihood/likelihood_options.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/partitions.h"
 #include "distance/distance_options.h"
 #include "trees/tree_options.h"

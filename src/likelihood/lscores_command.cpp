@@ -21,7 +21,7 @@
 #include "core/progress_meter.h"
 #include "core/run_state.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_helpers.h"
@@ -44,6 +44,7 @@
 #include "likelihood/site_patterns.h"
 #include "likelihood/tree_likelihood.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
@@ -55,7 +56,6 @@ namespace {
 
 constexpr double kNoScore = 1e37;
 constexpr double kInfinite = 9e36;
-constexpr int kLikelihoodCriterion = 1;
 constexpr double kInfiniteShape = 500.0;
 
 const char *const kNucleotidePairs[6] = {"AC", "AG", "AT", "CG", "CT", "GT"};
@@ -828,7 +828,7 @@ struct LscoresGuard {
     if (run.meter) freeProgress(run.meter);
     setCurrentOutputWriter(nullptr);
     if (run.file) closeOutputFileWriter(run.file);
-    if (run.savedCriterion >= 0 && analysisHooks.setCriterion) analysisHooks.setCriterion(run.savedCriterion);
+    if (run.savedCriterion >= 0) analysisServices().switchCriterion(run.savedCriterion);
   }
 };
 
@@ -865,9 +865,9 @@ int lscoresCommand() {
   LscoresRun run;
   LscoresGuard guard{run};
   int criterion = currentCriterion();
-  if (criterion != kLikelihoodCriterion && analysisHooks.setCriterion) {
+  if (criterion != kLikelihoodCriterion) {
     run.savedCriterion = criterion;
-    analysisHooks.setCriterion(kLikelihoodCriterion);
+    analysisServices().switchCriterion(kLikelihoodCriterion);
   }
   treeOptions.sortTrees = 0;
   likelihoodOptions.lsParsApprox = 0;
@@ -888,7 +888,7 @@ int lscoresCommand() {
     run.file = openOutputFileWriter(treeOptions.scoreFile, interpOptions.replace, interpOptions.append);
     if (!run.file) return 1;
   }
-  if (treeIoHooks.checkTreeRootingForCriterion && treeIoHooks.checkTreeRootingForCriterion(rooted) != 0) return 1;
+  if (treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(rooted) != 0) return 1;
   if (likelihoodOptions.userBrLens && confirmUserBranchLengths() != 0) return 2;
   if (!getModelForSettings(likelihoodSettingsFromOptions(), nullptr, ds, false, sessionLikelihoodContext())) return 1;
 

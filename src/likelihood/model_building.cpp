@@ -17,6 +17,7 @@
 #include "data/codon_usage.h"
 #include "data/data_set.h"
 #include "data/genetic_codes.h"
+#include "data/ry_coding.h"
 #include "likelihood/likelihood_context.h"
 #include "likelihood/model.h"
 #include "likelihood/model_tables.h"
@@ -66,27 +67,6 @@ bool frequenciesAreEqual(const double *values, uint32_t n) {
   return true;
 }
 
-// Nucleotide data whose cells never tell A from G nor C from T: each included cell of an active
-// taxon is R, Y, missing or a gap. The answer is kept in the data set until its data, taxa or
-// character status change (which clear it), so the pattern and settings code can read it.
-bool dataAreRYCoded(DataSet *ds) {
-  if (!ds || ds->charCount == 0 || ds->activeTaxonCount == 0) return false;
-  if (ds->ryCodedCache >= 0) return ds->ryCodedCache == 1;
-  constexpr uint64_t kPurines = 0x5, kPyrimidines = 0xa, kAll = 0xf;
-  bool ry = true;
-  for (uint32_t c = 0; c < ds->charCount && ry; c++) {
-    if (c < ds->charStatus.size() && (ds->charStatus[c] & (kCharExcluded | kCharEliminated))) continue;
-    for (uint32_t t = 0; t < ds->activeTaxonCount && ry; t++) {
-      CellCode code = getCellCode(ds, t, c);
-      if (code == kGapCode || code == ds->symbolCount) continue;
-      uint64_t m = getCodeStateMask(ds, code) & kAll;
-      ry = m == kPurines || m == kPyrimidines || m == kAll;
-    }
-  }
-  ds->ryCodedCache = ry ? 1 : 0;
-  return ry;
-}
-
 // The state space of the data: kind, symbols and (through the model) the matrix choice.
 struct StateSpace {
   uint32_t kind = kModelNucleotide;
@@ -97,7 +77,7 @@ int chooseStateSpace(Model *model, const LikelihoodSettings &s, DataSet *ds, uin
   uint32_t type = dataType == kNoDataType ? static_cast<uint32_t>(kDataTypeDna) : dataType;
   if (isNucleotideDataType(type)) {
     model->params.nstKind = static_cast<uint32_t>(s.NST);
-    if (ds && dataAreRYCoded(ds)) {
+    if (ds && isRYCoded(ds)) {
       out->kind = kModelPurinePyrimidine;
       out->symbols = "RY";
     } else if (s.mtype == kCodonMtype) {

@@ -4,6 +4,7 @@
 #include "core/console_writer.h"
 #include "core/print_hooks.h"
 #include "data/analysis_preparation.h"
+#include "data/analysis_services.h"
 #include "data/data_commands.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
@@ -15,8 +16,6 @@
 #include "likelihood/services.h"
 
 namespace {
-
-constexpr int kLikelihoodCriterion = 1;
 
 // A model worth listing: one whose state space is known.
 bool isListedModel(const Model *m) {

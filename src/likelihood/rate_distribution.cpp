@@ -16,7 +16,7 @@
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "core/special_functions.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"

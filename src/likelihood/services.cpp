@@ -1,20 +1,23 @@
-// Stand-in of the likelihood subsystem: pattern records without patterns, and the list of
-// named models with its "default" entry.
+// Stand-in of the likelihood subsystem: pattern records without patterns, the list of named
+// models with its "default" entry, and the likelihood listeners to the data-set code's events.
 #include "likelihood/services.h"
 
 #include "trees/tree.h"
 
 #include "distance/distance_options.h"
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "likelihood/likelihood_options.h"
 #include "likelihood/likelihood_session.h"
+#include "likelihood/ml_distances.h"
 #include "likelihood/ml_initialisation.h"
 
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/run_state.h"
 
 void resetSiteSpecificRates() {}
 
@@ -47,9 +50,33 @@ void releaseLikelihoodEngine(bool freePatternSets, bool keepOptions) {
   closeSessionLikelihoodContext(freePatternSets);
 }
 
-void registerLikelihoodHooks() {
-  analysisHooks.likelihoodEstimatesChanged = clearLikelihoodEstimatesValid;
-  analysisHooks.patternsChanged = invalidatePatterns;
-  analysisHooks.prepareModels = prepareModels;
-  analysisHooks.namedSetReleased = forgetReleasedNamedSet;
+int computeSessionLikelihoodDistances(DataSet *dataSet, DistanceMatrix &matrix) {
+  // The engine in distance mode: the models prepared for the data with their working values.
+  if (int rc = initializeSessionAnalysis(false, true, false, true, nullptr))
+    return rc == 2 || isInterruptPending() ? 2 : 1;
+  return computeLikelihoodDistances(*sessionLikelihoodContext(), dataSet, matrix);
+}
+
+void registerLikelihoodListeners() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  DataEvents &events = dataEvents();
+  events.estimatesInvalid.add(clearLikelihoodEstimatesValid);
+  // The patterns were compressed over the taxa active before, or with the former weights.
+  events.activeTaxaChanging.add([] { invalidatePatterns(true); });
+  events.characterWeightsChanged.add([] { invalidatePatterns(true); });
+  events.analysisPreparing.add(
+      [](const AnalysisRequest &request) { return prepareModels(request.criterion, request.setupOnly); });
+  events.namedSetReleasing.add(forgetReleasedNamedSet);
+  // A data set released takes the engine and the named models along; the site-specific rates
+  // go back to equal while the record stays.
+  events.dataSetReleasing.add([](DataSet *, bool freeRecord) {
+    releaseLikelihoodEngine(true, false);
+    freeNamedModels();
+    if (freeRecord) return;
+    createNamedModels(1);
+    resetSiteSpecificRates();
+  });
+  events.dataSetFreed.add([] { releaseLikelihoodStorage(true, true); });
 }

@@ -9,6 +9,7 @@
 #include "data/data_set.h"
 
 struct DataSet;
+struct DistanceMatrix;
 struct LikelihoodContext;
 struct LikelihoodSettings;
 struct PatternData;
@@ -55,8 +56,15 @@ private:
   std::vector<CharacterWeight> saved_;
 };
 
+// Maximum-likelihood distances of the active taxa into matrix (the distance measure ML) under
+// the model of the session's analysis, which is brought in line with the settings of the
+// options in distance mode first: see computeLikelihoodDistances. 0, 1 after a reported
+// error, 2 interrupted.
+int computeSessionLikelihoodDistances(DataSet *dataSet, DistanceMatrix &matrix);
+
 // Marks the likelihood estimates of the trees out of date (not built yet).
 void clearLikelihoodEstimatesValid();
 
-// Registers the hooks through which the data-set code reaches the likelihood code.
-void registerLikelihoodHooks();
+// Registers the likelihood listeners to the data-set code's events. Once only: later calls do
+// nothing.
+void registerLikelihoodListeners();

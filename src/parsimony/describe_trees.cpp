@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/data_helpers.h"
 #include "data/data_set.h"
@@ -40,6 +40,7 @@
 #include "parsimony/tree_parsimony.h"
 #include "parsimony/zero_length_branches.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_diagrams.h"
 #include "trees/tree_display.h"
@@ -49,7 +50,7 @@
 
 namespace {
 
-constexpr int kLikelihoodCriterionCode = 1, kDistanceCriterionCode = 2;  // codes of analysisHooks.criterion
+constexpr int kLikelihoodCriterionCode = 1, kDistanceCriterionCode = 2;  // codes of currentCriterion
 
 using SetPtr = std::unique_ptr<Set, Set *(*)(Set *)>;
 
@@ -83,11 +84,7 @@ struct AncestralFile {
 // The matrix display and the sequence writer show the likelihood reconstruction while one of
 // these lives.
 struct LikelihoodStateSource {
-  const NodeStateSource *(*previous)(const DataSet *) = analysisHooks.nodeStateSource;
-  LikelihoodStateSource() {
-    if (treeIoHooks.likelihoodNodeStateSource) analysisHooks.nodeStateSource = treeIoHooks.likelihoodNodeStateSource;
-  }
-  ~LikelihoodStateSource() { analysisHooks.nodeStateSource = previous; }
+  ShownNodeStates shown{[](const DataSet *ds) { return treeCriterion().criterionNodeStates(ds); }};
 };
 
 // The sections a description cannot give outside parsimony yet (user-defined lengths are
@@ -157,7 +154,7 @@ int printLikelihoodReconstruction(Tree *tree, const DataSet *dataSet, int treeNu
   LikelihoodStateSource source;
   if (printXoutListing() != 0) return 1;
   if (ancestralFile && writeAncestralSequences(dataSet, treeNumber) != 0) return 1;
-  if (treeIoHooks.printLikelihoodStateProbabilities) treeIoHooks.printLikelihoodStateProbabilities(tree, dataSet);
+  treeCriterion().printStateProbabilities(tree, dataSet);
   return 0;
 }
 
@@ -187,8 +184,10 @@ int printParsimonyLists(Tree *tree, DataSet *dataSet, ParsimonyDescription &d) {
 // The change and apomorphy lists of the likelihood reconstruction. 0, or 2 when interrupted.
 int printLikelihoodLists(Tree *tree, const DataSet *dataSet) {
   const ParsimonyOptions &o = parsimonyOptions;
-  NodeStateMaskFunction mask = treeIoHooks.getMLNodeStateSet;
-  if (!mask || !(o.chgList || o.apoList)) return 0;
+  NodeStateMaskFunction mask = [](const DataSet *ds, int32_t node, uint32_t c) {
+    return treeCriterion().criterionStateSet(ds, node, c);
+  };
+  if (!(o.chgList || o.apoList)) return 0;
   if (o.chgList && printLikelihoodChangeLists(tree, dataSet, mask) != 0) return 2;
   if (o.apoList && printLikelihoodApomorphyLists(tree, dataSet, mask) != 0) return 2;
   return 0;
@@ -233,7 +232,7 @@ void printRootingHeader(const DataSet *dataSet, bool userMode, uint32_t treeCoun
 // failure of the evaluation.
 int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bool userMode, bool scored,
                            RootSplit *split) {
-  if (!treeIoHooks.evaluateTreeForDescription || !(userMode || scored))
+  if (!treeCriterion().scoresTrees() || !(userMode || scored))
     return prepareTreeWithHeading(tree, dataSet, treeNumber, false, userMode, true, split);
   if (!userMode && tree->root && hasCachedTreeScore(static_cast<int32_t>(treeNumber))) {
     printTreeHeading(tree, dataSet, treeNumber);
@@ -242,7 +241,7 @@ int evaluateForDescription(Tree *tree, DataSet *dataSet, uint32_t treeNumber, bo
   }
   loadTreeFromBuffer(getTreeBuffer(nullptr), treeNumber, tree);
   printTreeHeading(tree, dataSet, treeNumber);
-  int rc = treeIoHooks.evaluateTreeForDescription(tree, dataSet, static_cast<int32_t>(treeNumber), userMode);
+  int rc = treeCriterion().evaluateTreeForDescription(tree, dataSet, static_cast<int32_t>(treeNumber), userMode);
   if (rc != 0) return isInterruptPending() ? 2 : rc;
   *split = splitRootBranch(tree, true, false, 0.1);
   return 0;
@@ -261,8 +260,7 @@ int describeTreesCommand() {
                                  "lengths.");
   // Stored lengths without data to compute others: the lengths as stored are described.
   bool userMode = usesStoredBranchLengths() && !hasData;
-  if (!userMode && treeIoHooks.checkTreeRootingForCriterion &&
-      treeIoHooks.checkTreeRootingForCriterion(areTreesRooted(nullptr)) != 0)
+  if (!userMode && treeCriterion().scoresTrees() && treeCriterion().checkTreeRooting(areTreesRooted(nullptr)) != 0)
     return 1;
   Set *remembered = *getDisplayTreeList();
   SetPtr previousList(remembered ? duplicateSet(remembered) : nullptr, freeSet);
@@ -285,34 +283,33 @@ int describeTreesCommand() {
   if (parsimony && (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(dataSet) != 0)) return fail(1);
   // Under distances the fit to the matrix gives the branch lengths and the score.
   const bool distance = !userMode && currentCriterion() == kDistanceCriterionCode &&
-                        treeIoHooks.printDistanceScoreLine && treeIoHooks.printDistanceSummary;
+                        treeCriterion().describesTrees(kDistanceCriterionCode);
   if (distance && prepareAnalysis(kCurrentCriterion, 0, false) != 0) return fail(1);
   // Under likelihood the optimised lengths give the branch lengths and the score; the branch
   // tests run when the table shows their columns.
   const bool likelihood = !userMode && currentCriterion() == kLikelihoodCriterionCode &&
-                          treeIoHooks.prepareLikelihoodDescription && treeIoHooks.printLikelihoodScoreLine;
-  LikelihoodDescriptionScope likelihoodDescription;
+                          treeCriterion().describesTrees(kLikelihoodCriterionCode);
+  DescriptionScope likelihoodDescription;
   if (likelihood) {
     likelihoodDescription.on = true;
     // The listings, the lists and the file read the states the scoring reconstructs.
     const ParsimonyOptions &o = parsimonyOptions;
-    if (treeIoHooks.setLikelihoodReconstruction)
-      treeIoHooks.setLikelihoodReconstruction(o.xout != 0 || o.chgList || o.apoList || (o.ancSeqFile && o.ancSeqFile[0]));
-    if (int prepared = treeIoHooks.prepareLikelihoodDescription(parsimonyOptions.describeBrLens != 0))
+    treeCriterion().reconstructStates(o.xout != 0 || o.chgList || o.apoList || (o.ancSeqFile && o.ancSeqFile[0]));
+    if (int prepared = treeCriterion().beginDescription(parsimonyOptions.describeBrLens != 0))
       return fail(prepared == 2 ? 2 : 1);
   }
   // The optimization must suit the rooting (midpoint rooting measures MINF lengths).
-  if (checkRootingSettingsHook(!userMode, dataSet) < 0) return fail(1);
+  if (checkCriterionRootingSettings(!userMode, dataSet) < 0) return fail(1);
   printRootingHeader(dataSet, userMode, setSize(selection.get()));
   if (parsimony) printParsimonyHeader(dataSet);
   if (distance) {
     changeIndent(2);
-    treeIoHooks.printDistanceSummary(dataSet);
+    treeCriterion().printDescriptionSettings(dataSet);
     changeIndent(-2);
   }
-  if (likelihood && treeIoHooks.printLikelihoodSummary) {
+  if (likelihood) {
     changeIndent(2);
-    treeIoHooks.printLikelihoodSummary();
+    treeCriterion().printDescriptionSettings(dataSet);
     changeIndent(-2);
   }
   describeTreeScores(parsimony || distance || likelihood, userMode);
@@ -339,13 +336,13 @@ int describeTreesCommand() {
         printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, kLikelihoodCriterionCode,
                                parsimonyOptions.describeBrLens == 2);
       if (printLikelihoodReconstruction(tree, dataSet, static_cast<int>(i + 1), ancestralFile) != 0) return fail(1);
-      treeIoHooks.printLikelihoodScoreLine(getCachedTreeScore());
+      treeCriterion().printDescribedScore(getCachedTreeScore());
     }
     if (distance) {
       if (parsimonyOptions.describeBrLens)
         printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), false, kDistanceCriterionCode,
                                parsimonyOptions.describeBrLens == 2);
-      treeIoHooks.printDistanceScoreLine(getCachedTreeScore());
+      treeCriterion().printDescribedScore(getCachedTreeScore());
     }
     if (parsimonyOptions.describeBrLens && userMode)
       printTreeBranchLengths(tree, dataSet, static_cast<int32_t>(i + 1), true, kUserLengthsCriterion,

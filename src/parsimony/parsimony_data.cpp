@@ -14,7 +14,7 @@
 #include "core/console_writer.h"
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_status.h"
@@ -911,7 +911,7 @@ int finishParsimonyPreparation(DataSet *ds, int) {
   buildScorerChain(ds);
   pd->minMaxValid = false;
   lowerDataChangedLevel(0);
-  analysisHooks.treeScoreChanged();
+  dataEvents().treeScoresInvalid.announce();
   return 0;
 }
 

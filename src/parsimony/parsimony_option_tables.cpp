@@ -1,6 +1,6 @@
 // Option tables of the parsimony commands: pset, pscores, describeTrees, reconstruct,
 // mprSets and reweight, and the ancestor of parsimony analyses that other sets include.
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/ancestral_states.h"
 #include "data/data_options.h"
 #include "lang/interp_options.h"

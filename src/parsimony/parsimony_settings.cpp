@@ -8,7 +8,7 @@
 #include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "lang/option_registry.h"
 #include "parsimony/parsimony_data.h"
@@ -43,7 +43,7 @@ bool someCellReadAsPolymorphism(DataSet *ds) {
 int onGoloboffOptionSet(OptionDescriptor *option) {
   if (!hasOptionValueChanged(option)) return 0;
   setParsimonyWeightingChanged(true);
-  analysisHooks.treeScoreChanged();
+  dataEvents().treeScoresInvalid.announce();
   // Per-character scores need the fields in the order of the columns: placed anew.
   const ParsimonyData *pd = getParsimonyData(getActiveDataSet());
   const bool perCharacter = parsimonyOptions.goloboff || parsimonyOptions.threshold;

@@ -11,7 +11,7 @@
 #include "core/paths.h"
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -39,7 +39,7 @@ struct PscoresRun {
   ScoresWork work;
   ~PscoresRun() {
     clearStatusText();
-    if (savedCriterion != 0 && analysisHooks.setCriterion) analysisHooks.setCriterion(savedCriterion);
+    if (savedCriterion != 0) analysisServices().switchCriterion(savedCriterion);
     invalidateCachedTreeScore();
   }
 };
@@ -78,9 +78,9 @@ int pscoresCommand() {
   PscoresRun run;
   ScoresWork &work = run.work;
   int criterion = currentCriterion();
-  if (criterion != 0 && analysisHooks.setCriterion) {
+  if (criterion != 0) {
     run.savedCriterion = criterion;
-    analysisHooks.setCriterion(0);
+    analysisServices().switchCriterion(0);
   }
   refreshIncludedCharSummary(ds);
 

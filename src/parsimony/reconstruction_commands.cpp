@@ -11,7 +11,7 @@
 #include "core/integer_set.h"
 #include "core/print_hooks.h"
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/character_lists.h"
 #include "data/character_status.h"
@@ -31,6 +31,7 @@
 #include "trees/tree_diagrams.h"
 #include "trees/tree_lists.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_rooting.h"
 
 Set *reconstructionTreeList = nullptr;
@@ -76,9 +77,9 @@ bool disjoint(uint64_t a, uint64_t b) { return a && b && !(a & b); }
 bool likelihoodReconstructionIsJoint() {
   double reconstruction = 0, pattern = 0;
   const DataSet *ds = getActiveDataSet();
-  if (treeIoHooks.likelihoodReconstructionProbability && ds)
+  if (ds)
     for (uint32_t c = 0; c < ds->charCount; c++) {
-      const int joint = treeIoHooks.likelihoodReconstructionProbability(ds, c, &reconstruction, &pattern);
+      const int joint = treeCriterion().reconstructionProbability(ds, c, &reconstruction, &pattern);
       if (joint >= 0) return joint == 1;
     }
   return false;
@@ -103,7 +104,7 @@ void markLikelihoodChanges(const Tree *tree, const DataSet *ds, uint32_t c, Char
   plot.symbols = ds->symbols;
   auto states = [&](const TreeNode *n) -> uint64_t {
     if (!n->firstChild && n->number >= 0) return getCellStateMask(ds, static_cast<uint32_t>(n->number), c, ds->symbols);
-    const int64_t mask = treeIoHooks.getMLNodeStateSet(ds, n->number, c);
+    const int64_t mask = treeCriterion().criterionStateSet(ds, n->number, c);
     return mask < 0 ? ~0ull : static_cast<uint64_t>(mask);
   };
   TreeNode *root = tree->root;
@@ -126,9 +127,7 @@ void markLikelihoodChanges(const Tree *tree, const DataSet *ds, uint32_t c, Char
 // Under likelihood, the probability of the reconstruction shown against that of the data.
 void printReconstructionProbability(const DataSet *ds, uint32_t c) {
   double reconstruction = 0, pattern = 0;
-  const int joint = treeIoHooks.likelihoodReconstructionProbability
-                        ? treeIoHooks.likelihoodReconstructionProbability(ds, c, &reconstruction, &pattern)
-                        : -1;
+  const int joint = treeCriterion().reconstructionProbability(ds, c, &reconstruction, &pattern);
   if (joint < 0) return;
   printHooks.print("\n  \bRelative probability of this%s reconstruction = %.5e/%.5e = %.5f\n", joint ? "" : " (joint)",
                    reconstruction, pattern, pattern > 0 ? reconstruction / pattern : 0.0);
@@ -147,7 +146,7 @@ int plotReconstructions(ReconstructionRun &run) {
     TreeReconstruction rec;
     if (likelihood) {
       // Scoring the tree reconstructs its states and roots it for output.
-      const int rc = treeIoHooks.evaluateTreeForDescription(run.tree, ds, static_cast<int32_t>(number), false);
+      const int rc = treeCriterion().evaluateTreeForDescription(run.tree, ds, static_cast<int32_t>(number), false);
       if (rc != 0) return isInterruptPending() ? 2 : rc;
     } else {
       if (prepareTreeForDisplay(run.tree, ds, number, true, true, false, false, true, nullptr, nullptr) != 0)
@@ -253,8 +252,7 @@ int runReconstructionCommand(int kind, const char *commandName) {
     return printHooks.error(752, "The '%s' command is available only when optimality criterion is parsimony or likelihood.",
                             commandName);
   const bool likelihood = criterion == 1;
-  if (likelihood && !(treeIoHooks.prepareLikelihoodDescription && treeIoHooks.evaluateTreeForDescription &&
-                      treeIoHooks.getMLNodeStateSet && treeIoHooks.setLikelihoodReconstruction))
+  if (likelihood && !treeCriterion().describesTrees(criterion))
     return printHooks.error(0, "Character states cannot be reconstructed under likelihood in this version.");
   DataSet *ds = getActiveDataSet();
   Tree *tree = getWorkingTree();
@@ -299,11 +297,11 @@ int runReconstructionCommand(int kind, const char *commandName) {
   if (checkRootingForOutput(ds, false) != 0) return restore(1);
   // Under likelihood the scoring of each tree reconstructs its states; the request and the
   // threads end with the command, whatever its end.
-  LikelihoodDescriptionScope request;
+  DescriptionScope request;
   if (likelihood) {
     request.on = true;
-    treeIoHooks.setLikelihoodReconstruction(true);
-    if (int prepared = treeIoHooks.prepareLikelihoodDescription(false)) return restore(prepared == 2 ? 2 : 1);
+    treeCriterion().reconstructStates(true);
+    if (int prepared = treeCriterion().beginDescription(false)) return restore(prepared == 2 ? 2 : 1);
   } else if (prepareAnalysis(0, 0, false) != 0 || checkParsimonySettings(ds) != 0) {
     return restore(1);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/print_hooks.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/analysis_preparation.h"
 #include "data/character_status.h"
 #include "data/data_set.h"
@@ -95,7 +95,7 @@ int reweightCharacters(DataSet *ds, Tree *tree) {
       w = std::clamp(v, 0.0, 1.0);
     ds->weights[c] = CharacterWeight{static_cast<float>(std::max(0.0, w)), kUnspecifiedDecimals};
   }
-  analysisHooks.treeScoreChanged();
+  dataEvents().treeScoresInvalid.announce();
   return 0;
 }
 

@@ -1,29 +1,35 @@
-// The parsimony subsystem's registration with the layers below it: the data-set code
-// reaches the packed parsimony data through the analysis hooks; rooting for output reaches
-// Lundberg rooting through the rooting hooks, condensing the parsimony branch lengths.
+// The parsimony subsystem's registration with the layers below it: its packed data follow the
+// data-set code's events (prepared for an analysis, released with a record or data set), and
+// the tree lists its commands remember are forgotten with the trees; and its reset between
+// tests.
 #include "parsimony/services.h"
 
-#include "data/analysis_hooks.h"
-#include "parsimony/lundberg_rooting.h"
-#include "parsimony/node_states.h"
+#include "data/data_events.h"
+#include "data/data_set.h"
 #include "parsimony/parsimony_data.h"
 #include "parsimony/reconstruction_commands.h"
-#include "parsimony/tree_scores.h"
-#include "parsimony/zero_length_branches.h"
 #include "parsimony/state_reconstruction.h"
-#include "trees/tree_condensing.h"
-#include "trees/tree_rooting.h"
+#include "parsimony/tree_scores.h"
+#include "trees/services.h"
 
-void registerParsimonyHooks() {
-  analysisHooks.parsimonyStateCounts = getParsimonyStateCounts;
-  analysisHooks.releaseParsimonyData = releaseParsimonyData;
-  analysisHooks.prepareParsimony = prepareParsimonyForAnalysis;
-  analysisHooks.parsimonyPairDistance = [](const DataSet *ds, uint32_t a, uint32_t b) {
-    return computeParsimonyDistance(ds, a, b, true);
-  };
+void resetParsimonyState() {
+  resetTreeState();
+  forgetReconstruction();
+}
+
+void registerParsimonyListeners() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  DataEvents &events = dataEvents();
+  events.analysisPreparing.add([](const AnalysisRequest &request) {
+    // The packed data the level of change asks for.
+    if (!(request.dataSet->dataFlags & kDataCharacters)) return 0;
+    return prepareParsimonyForAnalysis(request.dataSet, request.criterion, request.setupOnly) != 0 ? 1 : 0;
+  });
+  events.dataSetReleasing.add([](DataSet *dataSet, bool) { releaseParsimonyData(dataSet); });
+  events.recordFreeing.add(releaseParsimonyData);
+  events.packedDataReleasing.add(releaseParsimonyData);
   registerPscoresTreeList();
   registerReconstructionTreeList();
-  registerReconstructionHooks();
-  treeRootingHooks.locateLundbergRoot = locateLundbergRoot;
-  treeCondensingHooks.markPositiveParsimonyBranches = markPositiveParsimonyBranches;
 }

@@ -13,5 +13,10 @@ const uint8_t *getParsimonyStateCounts(const DataSet *dataSet);
 // error, 2 when interrupted.
 int runReconstructionCommand(int kind, const char *commandName);
 
-// Registers the hooks through which the data-set code reaches the parsimony data.
-void registerParsimonyHooks();
+// The reset of the parsimony records between tests, over the trees' (resetTreeState): no
+// reconstruction kept.
+void resetParsimonyState();
+
+// Registers the parsimony listeners to the data-set code's events and the tree lists its
+// commands remember. Once only: later calls do nothing.
+void registerParsimonyListeners();

@@ -13,7 +13,6 @@
 #include <type_traits>
 
 #include "core/print_hooks.h"
-#include "data/analysis_hooks.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_status.h"
@@ -1261,4 +1260,4 @@ void forgetReconstruction() {
   kept = KeptReconstruction{};
 }
 
-void registerReconstructionHooks() { analysisHooks.nodeStateSource = keptSource; }
+const NodeStateSource *getKeptNodeStates(const DataSet *ds) { return keptSource(ds); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct DataSet;
+struct NodeStateSource;
 struct Tree;
 
 enum StateOptimization : int { kAccTran = 0, kDelTran = 1, kMinF = 2 };
@@ -83,5 +84,6 @@ uint64_t getReconstructedStateSet(uint32_t slot, uint32_t c, bool possible);
 // Forgets the kept reconstruction.
 void forgetReconstruction();
 
-// Lets the data-set code reach the kept reconstruction.
-void registerReconstructionHooks();
+// The internal nodes and state sets of the kept reconstruction, as the matrix display shows
+// them; null when none is kept or the data changed since.
+const NodeStateSource *getKeptNodeStates(const DataSet *ds);

@@ -54,35 +54,15 @@ void leaveCurrentFile() { setInputHasSource(0); }
 uint32_t inputFileFlags() { return OpenRead | OpenBinary | (isFileLockingOn() ? uint32_t{OpenLock} : 0u); }
 
 int readBlockOfData(int kind, LoopState &state) {
-  DataSet *dataSet = getActiveDataSet();
-  if (!dataSet) {
-    dataSet = newDataSet();
-    if (!dataSet) return 1;
-    setActiveDataSet(dataSet);
-  }
-  DataSet *previous = nullptr;
-  uint32_t blocks = getDataSetBlocks(dataSet);
-  if (blocks) {
-    if (kind == 2) {
-      if (blocks & kBlockCharacters) {
-        previous = dataSet;
-        dataSet = newDataSetSharingTaxa(previous);
-        if (!dataSet) return 1;
-      }
-    } else if (state.firstDataBlock && interpOptions.warnReset) {
-      if (!askYesNo(1, "Are you sure you want to reset the active datafile?")) {
-        reportFileProcessingResult(kCommandCanceled);
-        leaveCurrentFile();
-        return kCommandCanceled;
-      }
-    }
-  }
-  setDataSetStorage(dataSet, dataOptions.dataStorage);
   char path[kPathSize] = "stdin";
   if (FileRecord *file = isReadingFile() ? getCurrentInputFile() : nullptr) pathRecordFullPath(&file->path, path);
-  std::snprintf(getActiveDataFileName(), 4096, "%s", path);
-  int result = readDataBlock(kind, dataSet, previous);
-  if (result == 0) clearRememberedOutputNames();
+  // Only the first data block of a file asks before replacing the data held.
+  int result = readBlockIntoActiveDataSet(kind, path, state.firstDataBlock && interpOptions.warnReset);
+  if (result == kCommandCanceled) {
+    reportFileProcessingResult(kCommandCanceled);
+    leaveCurrentFile();
+    return kCommandCanceled;
+  }
   state.firstDataBlock = false;
   return result;
 }

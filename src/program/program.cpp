@@ -344,48 +344,6 @@ void printBanner(FILE *file, bool shortForm, bool withProcessorInfo) {
   changeIndent(-4);
 }
 
-void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeRecord) {
-  showStatusText("Releasing memory...");
-  releaseLikelihoodEngine(true, keepModels);
-  freeDistanceMatrices(true);
-  freeDataSetMatrix(dataSet);
-  releaseParsimonyData(dataSet);
-  freeQuartetData(dataSet);
-  clearRememberedOutputNames();
-  if (!keepModels) {
-    freeNamedModels();
-    if (!freeRecord) createNamedModels(1);
-  }
-  if (!freeRecord) resetSiteSpecificRates();
-  if (getDataSetBlocks(dataSet) && keepTaxa) {
-    clearDataSetCharacters(dataSet);
-  } else {
-    resetTrees(0, 0);
-    releaseDataSetTrees(dataSet);
-    clearSpeciesMap(dataSet);  // names the taxa and the partitions about to go
-    freeAllConstraints();
-    releaseNamedSets(false);
-    freeAgreementSets();
-    freeDataSetTaxa(dataSet);
-  }
-  clearDataSetCharacters(dataSet);
-  if (freeRecord) {
-    freeSimulationMatrix();
-    if (dataSet == getActiveDataSet()) setActiveDataSet(nullptr);
-    freeDataSetRecord(dataSet);
-    releaseLikelihoodStorage(true, true);
-  }
-}
-
-void clearScoreValuedOptions() {
-  searchOptions.chuckScore = 0;
-  searchOptions.keep = 0;
-  searchOptions.upBound = 0;
-  treeOptions.filterMinScore = 0;
-  treeOptions.filterMaxScore = 0;
-}
-
-
 void exitProgram(int status) {
   finishPendingOutputLine();
   if (status == kExitInputExhausted || status == kExitStartupFailed) {
@@ -399,7 +357,7 @@ void exitProgram(int status) {
   if (status == kExitTerminated) printHooks.print("\nExecution terminated.\n");
   if (status == kExitErrors) printHooks.print("\nExecution terminated due to errors.\n");
   if (isLogging()) stopLogging(1);
-  if (DataSet *dataSet = getActiveDataSet()) releaseDataSet(dataSet, false, false, true);
+  if (DataSet *dataSet = getActiveDataSet()) releaseDataSet(dataSet, true);
   if (isPythonStarted()) finalizePython();
   if (inSimulationBlock()) closeSimulationBlock();
   if (InputStream *in = getCurrentInput(); in && in->file) closeFile(&in->file);
@@ -474,8 +432,6 @@ int runProgram(int argc, char **argv) {
 }
 
 void resetProgramState() {
-  resetTreeState();
-  freeAllConstraints();
-  forgetReconstruction();
+  resetSearchState();
   setSuppressProcessingLines(false);
 }

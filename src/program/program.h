@@ -33,9 +33,6 @@ void printToStderr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void printBanner(FILE *file, bool shortForm, bool withProcessorInfo);
 void printBannerLine(FILE *file, const char *text);
 
-void releaseDataSet(DataSet *dataSet, bool keepTaxa, bool keepModels, bool freeRecord);
-void clearScoreValuedOptions();
-
 // Command-line state read by other parts of the program.
 bool isOutputUnbuffered();
 bool isLogRequested();

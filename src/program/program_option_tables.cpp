@@ -14,7 +14,7 @@
 #include "parsimony/parsimony_options.h"
 #include "search/search_options.h"
 #include "trees/tree_options.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "program/builtin_commands.h"
 
 using namespace optflags;

@@ -1,9 +1,8 @@
 // Puts the program together at start-up: every subsystem's option tables go into the
-// catalogue in the order of the list of all sets, and each subsystem registers the hooks
-// through which the layers below it act on it.
+// catalogue in the order of the list of all sets, and each layer registers its listeners to
+// the events of the layers below it, lowest first.
 #include "program/subsystems.h"
 
-#include "data/analysis_hooks.h"
 #include "data/data_options.h"
 #include "distance/distance_options.h"
 #include "distance/services.h"
@@ -73,13 +72,11 @@ constexpr OptionBlockGroup blockGroups[] = {
 
 void assembleSubsystems() {
   installOptionCatalogue(blockGroups, catalogueOrder);
-  setDataBlocksQuery(getActiveDataSetBlocks);
-  registerTreeHooks();
-  registerParsimonyHooks();
-  registerDistanceHooks();
-  registerLikelihoodHooks();
-  registerSearchHooks();
-  registerSpeciesHooks();
-  analysisHooks.releaseDataSet = releaseDataSet;
-  analysisHooks.clearScoreValuedOptions = clearScoreValuedOptions;
+  registerDataListeners();
+  registerTreeListeners();
+  registerParsimonyListeners();
+  registerDistanceListeners();
+  registerLikelihoodListeners();
+  registerSearchListeners();
+  registerSpeciesListeners();
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "core/print_hooks.h"
+#include "data/analysis_services.h"
 
 struct DataSet;
 
-constexpr int kParsimonyCriterion = 0, kLikelihoodCriterion = 1, kDistanceCriterion = 2;
 constexpr int kCurrentCriterionCode = 4;
 
 // A formatted score, returned by value.

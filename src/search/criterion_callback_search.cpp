@@ -774,6 +774,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
     if (settings.onSwapPass) settings.onSwapPass(settings.context, kept.entries[static_cast<size_t>(current)].t, kept.best);
     bool restart = false, steepestMoved = false;
     const UnrootedTopology tree = fromTopology(kept.entries[static_cast<size_t>(current)].t, n);
+    const bool quick = scorer.prepareQuick && scorer.prepareQuick(scorer.context, tree, n);
     // Whether a rearranged tree of this score may be kept at all.
     auto worth = [&](double s) {
       const double bound = kept.bound();
@@ -837,6 +838,14 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       // Trees the constraint rules out are neither counted nor kept.
       if (!keepsConstraint(c, n, 0, settings)) return true;
       engine.rearrangements += 1;
+      if (quick) {
+        // Beyond the bound already: not worth scoring whole (as it would not be kept).
+        const double bound = kept.bound();
+        if (bound < 1e37 && compareScores(scorer.quickLowerBound(scorer.context, c, n), bound) > 0) {
+          if (settings.poll) settings.poll(settings.context);
+          return true;
+        }
+      }
       const double s = scorer.score(scorer.context, c, n, 0, kept.bound());
       if (settings.poll) settings.poll(settings.context);
       if (!(s < 1e37) || !worth(s)) return true;  // not scored: neither better nor equal

@@ -3,6 +3,8 @@
 // and the neighbour-joining tree that starts a heuristic search or bounds an exact one.
 #include "search/distance_search.h"
 
+#include <new>
+
 #include "core/print_hooks.h"
 #include "core/run_state.h"
 #include "data/data_helpers.h"
@@ -28,6 +30,39 @@ double scoreByDistance(void *context, const UnrootedTopology &topology, uint32_t
   double score = 1e37;
   if (scoreTreeByDistance(nullptr, tree, false, bound + margin, &score) != 0) return 1e37;
   return score;
+}
+
+double scoreBySwapWork(void *context, const UnrootedTopology &topology, uint32_t ntax, int32_t hung, double bound) {
+  return scoreByDistance(static_cast<DistanceScorerWork *>(context)->scratch, topology, ntax, hung, bound);
+}
+
+bool prepareQuickScores(void *context, const UnrootedTopology &tree, uint32_t ntax) {
+  auto *work = static_cast<DistanceScorerWork *>(context);
+  work->quick.clear();
+  const DistanceScoring *state = currentDistanceScoring();
+  if (!state || state->settings.objective != kObjectiveME || state->weighted || state->prohibitNegative ||
+      state->matrix.taxonCount != ntax)
+    return false;
+  // Without the memory for it the trees are fitted whole, as they would be anyway.
+  try {
+    const DistanceMatrix &m = state->matrix;
+    work->distances.assign(size_t(ntax) * ntax, 0.0);
+    for (uint32_t i = 0; i < ntax; i++)
+      for (uint32_t j = 0; j < i; j++)
+        work->distances[size_t(i) * ntax + j] = work->distances[size_t(j) * ntax + i] = m.at(i, j);
+    return work->quick.prepare(tree.adj.data(), static_cast<uint32_t>(tree.adj.size()), ntax, work->distances.data(),
+                               state->settings.negBrLen);
+  } catch (const std::bad_alloc &) {
+    work->quick.clear();
+    return false;
+  }
+}
+
+double quickScoreBound(void *context, const UnrootedTopology &tree, uint32_t) {
+  auto *work = static_cast<DistanceScorerWork *>(context);
+  double score = 0;
+  if (tree.adj.size() != work->quick.nodeCount() || !work->quick.score(tree.adj.data(), &score)) return -1e37;
+  return score - work->quick.tolerance(score);
 }
 
 bool constrainedJoinAllowed(void *context, uint32_t a, uint32_t b, uint32_t u, const uint32_t *clusters,
@@ -63,6 +98,13 @@ int prepareDistanceSearch(DataSet **dsOut) {
 }
 
 CriterionScorer distanceCriterionScorer(Tree *scratch) { return {scoreByDistance, scratch}; }
+
+CriterionScorer distanceSwapScorer(DistanceScorerWork *work) {
+  CriterionScorer scorer{scoreBySwapWork, work};
+  scorer.prepareQuick = prepareQuickScores;
+  scorer.quickLowerBound = quickScoreBound;
+  return scorer;
+}
 
 double scoreNeighborJoiningTree(DataSet *ds, const CriterionScorer &scorer, uint32_t ntax, SwapTopology *out,
                                 RandomGenerator *ties, bool *tied, const ClusterJoinTest *test) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "distance/minimum_evolution_swap.h"
 #include "distance/neighbor_joining.h"
 #include "search/constraint_records.h"
 #include "search/criterion_callback_search.h"
@@ -22,6 +24,16 @@ int prepareDistanceSearch(DataSet **dsOut);
 // The distance criterion's scorer: each tree built in scratch (a tree made for the data set's
 // taxa, which must outlive the scorer) and scored by its fit to the current distances.
 CriterionScorer distanceCriterionScorer(Tree *scratch);
+// The same scorer for swapping: under minimum evolution (negative lengths not prohibited) the
+// rearrangements of a tree are first measured from sums of distances kept for that tree, and
+// only those that may be worth keeping are fitted whole. The work holds the scratch tree and
+// must outlive the scorer.
+struct DistanceScorerWork {
+  Tree *scratch = nullptr;
+  MinimumEvolutionSwapBase quick;
+  std::vector<double> distances;  // taxa x taxa
+};
+CriterionScorer distanceSwapScorer(DistanceScorerWork *work);
 
 // The join test of neighbour joining or UPGMA under a positive constraint, on constraint
 // records by node number (taxa, then the joins, then for UPGMA the root holder, then the hub

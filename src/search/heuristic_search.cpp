@@ -448,9 +448,11 @@ int runSearch(SearchRun &run) {
   const bool wholeTrees = distance || likelihood;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch(distance ? newTreeForDataSet(true) : nullptr,
                                                   [](Tree *t) { freeTree(t, true); });
+  DistanceScorerWork distanceWork;
+  distanceWork.scratch = scratch.get();
   const CriterionScorer criterionScorer =
       likelihood ? withFastLikelihoodAddition(likelihoodCriterionScorer(), heldStepwiseTrees() > 1)
-                 : distanceCriterionScorer(scratch.get());
+                 : distanceSwapScorer(&distanceWork);
   if (wholeTrees) {
     if (distance && !scratch) return printHooks.error(0, "Memory allocation failed while preparing the search.");
     run.criterionScorer = &criterionScorer;

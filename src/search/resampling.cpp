@@ -218,6 +218,7 @@ struct ResamplingRun {
     }
   } addSeqRestore;
   std::unique_ptr<Tree, void (*)(Tree *)> scratch{nullptr, [](Tree *t) { freeTree(t, true); }};
+  DistanceScorerWork distanceWork;
   CriterionScorer scorer;
   bool ties = false;  // some neighbour-joining or UPGMA replicate tree met tied joins
   // Under a positive constraint the joins of those trees pass this test (ready when joinTested).
@@ -952,7 +953,8 @@ int beginReplicateRun(ResamplingRun &run, const char *what, bool resampling, boo
   if (run.distance) {
     initTopologyEngine(run.engine, run.ntax);
     run.scratch.reset(newTreeForDataSet(true));
-    run.scorer = distanceCriterionScorer(run.scratch.get());
+    run.distanceWork.scratch = run.scratch.get();
+    run.scorer = distanceSwapScorer(&run.distanceWork);
   } else if (run.likelihood) {
     // Rooted trees under the clock: the unrooted trees of the taxa and a root marker.
     if (likelihoodSearchesRootedTrees()) run.rootTip = static_cast<int32_t>(run.ntax);

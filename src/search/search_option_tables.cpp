@@ -9,7 +9,6 @@
 #include "parsimony/parsimony_options.h"
 #include "search/resampling.h"
 #include "search/search_options.h"
-#include "data/analysis_hooks.h"
 #include "data/ancestral_states.h"
 #include "data/partitions.h"
 #include "trees/tree_options.h"

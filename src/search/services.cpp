@@ -1,8 +1,9 @@
-// Entry points of the search subsystem: the criterion option and reset, and the hooks that
-// the data-set code reaches the criterion through.
+// Entry points of the search subsystem: the criterion option and reset, the criterion the
+// data-set and tree code ask for scores, lengths and settings (dispatched here to parsimony,
+// likelihood and distance), and the search listeners to the data-set code's events.
 #include "search/services.h"
 
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 
 #include "core/print_hooks.h"
 #include "core/run_state.h"
@@ -17,23 +18,28 @@
 #include "likelihood/likelihood_session.h"
 #include "likelihood/likelihood_commands.h"
 #include "likelihood/ml_initialisation.h"
+#include "likelihood/services.h"
 #include "likelihood/model.h"
 #include "lang/command_table.h"
-#include "trees/tree_condensing.h"
 #include "search/search_options.h"
 #include "distance/distance_options.h"
 #include "distance/distance_settings_report.h"
 #include "parsimony/parsimony_options.h"
+#include "parsimony/lundberg_rooting.h"
+#include "parsimony/node_states.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony/parsimony_scores.h"
+#include "parsimony/services.h"
+#include "parsimony/state_reconstruction.h"
+#include "parsimony/zero_length_branches.h"
+#include "distance/distance_tree_score.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "search/constraint_records.h"
 #include "search/constraints.h"
 #include "search/tree_evaluation.h"
 #include "trees/branch_table.h"
-#include "trees/tree_distances.h"
-#include "trees/tree_filter.h"
-#include "trees/tree_rooting.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_score_cache.h"
 #include "search/frequency_distribution.h"
 #include "trees/services.h"
@@ -61,16 +67,7 @@ int resetOptionsToDefaults() {
 }
 int closeScoreDistributionFile() { return 0; }
 int closeTreeScoreFile() { return 0; }
-char *formatCriterionDescription(char *buffer, int size) {
-  copyStringBounded(buffer, criterionName(getCriterion()), static_cast<size_t>(size));
-  return buffer;
-}
-
 namespace {
-// A criterion the data-set code switches to (the data call for it): the change actions run,
-// so that scores are compared and printed as the new criterion's; the data code prints its
-// own note.
-void switchCriterionForData(int criterion) { setCriterion(criterion, true); }
 
 // Branch-length tables print lengths as scores of the criterion.
 std::string formatBranchLength(int criterion, int width, int decimals, double value) {
@@ -180,58 +177,167 @@ void printDistanceScoreLine(double score) {
     printHooks.print("\n%sum-of-squares = %s\n", distanceOptions.power != 0 ? "Weighted s" : "S", text.c_str());
 }
 const char *parsimonyScoreName() { return parsimonyOptions.goloboff ? "Goloboff fit" : "tree length"; }
-} // namespace
 
-void registerSearchHooks() {
-  analysisHooks.criterion = getCriterion;
-  analysisHooks.setCriterion = switchCriterionForData;
-  analysisHooks.describeCriterion = formatCriterionDescription;
-  branchTableHooks = {formatBranchLength,     setScoreZeroThreshold,          setScoreExponentThreshold,
-                      branchLengthDecimals,   likelihoodBranchColumns,        likelihoodBranchValues,
-                      commonLikelihoodBranchLength, formatBranchTableValue};
-  treeDistanceHooks.printRealDistribution = printDistanceDistribution;
-  treeFilterHooks = {prepareFilterScoring,
-                     scoreFilteredTree,
-                     compareScores,
-                     formatFilterScore,
-                     findConstraintForTrees,
-                     treeSatisfiesNamedConstraint,
-                     describeConstraintForTrees,
-                     constraintGroupsForTrees,
-                     printSortingCriterion,
-                     parsimonyScoreName};
-  treeCondensingHooks.optimizeLikelihoodBranchLengths = [](Tree *tree, DataSet *) {
-    return scoreTreeForOutputByLikelihood(tree) < 1e37 ? 0 : isInterruptPending() ? 2 : 1;
-  };
-  treeCondensingHooks.likelihoodMinimumBranchLength = [] {
+// The criterion as the data-set and tree code ask for it.
+class SearchCriterion final : public TreeCriterion {
+ public:
+  int criterion() const override { return getCriterion(); }
+  // A criterion the data call for: the change actions run, so that scores are compared and
+  // printed as the new criterion's.
+  void switchCriterion(int criterion) override { setCriterion(criterion, true); }
+  std::string describeCriterion() const override { return criterionName(getCriterion()); }
+
+  const uint8_t *stateCounts(const DataSet *dataSet) const override { return getParsimonyStateCounts(dataSet); }
+  const NodeStateSource *reconstructedStates(const DataSet *dataSet) const override {
+    return getKeptNodeStates(dataSet);
+  }
+  bool countsSteps() const override { return true; }
+  int prepareStepCounting(DataSet *dataSet) override {
+    return prepareParsimonyForAnalysis(dataSet, kParsimonyCriterion, false);
+  }
+  double stepsBetween(const DataSet *dataSet, uint32_t a, uint32_t b) const override {
+    return computeParsimonyDistance(dataSet, a, b, true);
+  }
+  bool fitsPairLengths() const override { return true; }
+  int fitPairLengths(DataSet *dataSet, DistanceMatrix &matrix) override {
+    return computeSessionLikelihoodDistances(dataSet, matrix);
+  }
+
+  bool scoresTrees() const override { return true; }
+  bool needsRootedTrees() const override { return criterionNeedsRootedTrees(); }
+  int checkTreeRooting(bool treesRooted) override {
+    return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);
+  }
+  int evaluateAndRootTree(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool reportTies,
+                          bool skipScore) override {
+    return ::evaluateAndRootTree(tree, dataSet, treeNumber, reportTies, skipScore, nullptr);
+  }
+  int evaluateTreeForDescription(Tree *tree, DataSet *dataSet, int32_t treeNumber, bool skipScore) override {
+    return ::evaluateTreeForDescription(tree, dataSet, treeNumber, skipScore);
+  }
+  int checkRootingSettings(bool willScore, DataSet *dataSet) override {
+    return ::checkRootingSettings(willScore, dataSet);
+  }
+  bool rootsByAncestor() const override { return true; }
+  int locateLundbergRoot(Tree *tree, DataSet *dataSet, bool reportTies) override {
+    return ::locateLundbergRoot(tree, dataSet, reportTies);
+  }
+  bool isValidScore(double score) const override { return isCurrentScoreValid(score); }
+
+  bool givesBranchLengths(int) const override { return true; }
+  // Under likelihood the tree is scored with its optimised lengths; under distances its
+  // lengths are fitted to the matrix.
+  int fitBranchLengths(Tree *tree, DataSet *dataSet) override {
+    if (getCriterion() == kLikelihoodCriterion)
+      return scoreTreeForOutputByLikelihood(tree) < 1e37 ? 0 : isInterruptPending() ? 2 : 1;
+    if (getCriterion() == kDistanceCriterion) {
+      double score = 0;
+      return scoreTreeByDistanceForOutput(tree, dataSet, &score);
+    }
+    return 1;
+  }
+  int markPositiveBranches(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) override {
+    return markPositiveParsimonyBranches(tree, dataSet, rule, keep);
+  }
+  double minimumBranchLength() const override {
     const LikelihoodContext *context = sessionLikelihoodContext();
     return context ? getMinimumBranchLength(*context) : 0.0;
-  };
-  treeIoHooks.criterionNeedsRootedTrees = criterionNeedsRootedTrees;
-  treeIoHooks.checkTreeRootingForCriterion = [](bool treesRooted) {
-    return checkTreeRootingForCriterion(treesRooted, kCurrentCriterionCode);
-  };
-  treeIoHooks.evaluateAndRootTree = [](Tree *tree, DataSet *dataSet, int32_t treeNumber, bool reportTies,
-                                       bool skipScore) {
-    return evaluateAndRootTree(tree, dataSet, treeNumber, reportTies, skipScore, nullptr);
-  };
-  treeIoHooks.evaluateTreeForDescription = evaluateTreeForDescription;
-  treeIoHooks.printDistanceSummary = [](DataSet *dataSet) { printDistanceSettings(true, true, true, dataSet, nullptr); };
-  treeIoHooks.printDistanceScoreLine = printDistanceScoreLine;
-  treeIoHooks.prepareLikelihoodDescription = prepareLikelihoodDescription;
-  treeIoHooks.printLikelihoodSummary = printLikelihoodSummary;
-  treeIoHooks.printLikelihoodScoreLine = printLikelihoodScoreLine;
-  treeIoHooks.endLikelihoodDescription = endLikelihoodDescription;
+  }
+
+  std::string formatLength(int criterion, int width, int decimals, double value) const override {
+    return formatBranchLength(criterion, width, decimals, value);
+  }
+  double setZeroThreshold(double value) override { return setScoreZeroThreshold(value); }
+  double setExponentThreshold(double value) override { return setScoreExponentThreshold(value); }
+  int lengthDecimals(int criterion) const override { return branchLengthDecimals(criterion); }
+  int branchTableColumns() const override { return likelihoodBranchColumns(); }
+  void branchStatistics(const TreeNode *node, double *standardError, double *lnLDifference) const override {
+    likelihoodBranchValues(node, standardError, lnLDifference);
+  }
+  double commonBranchLength() const override { return commonLikelihoodBranchLength(); }
+  std::string formatValue(int maxWidth, int decimals, double value) const override {
+    return formatBranchTableValue(maxWidth, decimals, value);
+  }
+  int compareScores(double a, double b) const override { return ::compareScores(a, b); }
+  std::string formatScore(double score) const override { return formatFilterScore(score); }
+  const char *lengthScoreName() const override { return parsimonyScoreName(); }
+  void printSettings() override { printSortingCriterion(); }
+  void printValueDistribution(const double *values, size_t count, const char *title, int classes) override {
+    printDistanceDistribution(values, count, title, classes);
+  }
+
+  int prepareTreeScoring() override { return prepareFilterScoring(); }
+  int scoreTree(Tree *tree, double *score) override { return scoreFilteredTree(tree, score); }
+
+  // Trees are described here under likelihood and distances (parsimony describes its own).
+  bool describesTrees(int criterion) const override {
+    return criterion == kLikelihoodCriterion || criterion == kDistanceCriterion;
+  }
   // The probability table of allProbs needs the reconstruction as much as the listings do.
-  treeIoHooks.setLikelihoodReconstruction = [](bool on) {
-    setReconstructAncestralStates(on || likelihoodOptions.allProbs);
-  };
-  treeIoHooks.likelihoodNodeStateSource = getLikelihoodNodeStateSource;
-  treeIoHooks.printLikelihoodStateProbabilities = [](const Tree *tree, const DataSet *dataSet) {
+  void reconstructStates(bool on) override {
+    if (getCriterion() == kLikelihoodCriterion) setReconstructAncestralStates(on || likelihoodOptions.allProbs);
+  }
+  int beginDescription(bool branchDetails) override {
+    return getCriterion() == kLikelihoodCriterion ? prepareLikelihoodDescription(branchDetails) : 0;
+  }
+  void printDescriptionSettings(DataSet *dataSet) override {
+    if (getCriterion() == kDistanceCriterion) printDistanceSettings(true, true, true, dataSet, nullptr);
+    if (getCriterion() == kLikelihoodCriterion) printLikelihoodSummary();
+  }
+  void printDescribedScore(double score) override {
+    if (getCriterion() == kDistanceCriterion) printDistanceScoreLine(score);
+    if (getCriterion() == kLikelihoodCriterion) printLikelihoodScoreLine(score);
+  }
+  void endDescription() override { endLikelihoodDescription(); }
+
+  const NodeStateSource *criterionNodeStates(const DataSet *dataSet) const override {
+    return getLikelihoodNodeStateSource(dataSet);
+  }
+  int64_t criterionStateSet(const DataSet *dataSet, int32_t node, uint32_t character) const override {
+    return getAncestralStateMask(dataSet, node, character);
+  }
+  int reconstructionProbability(const DataSet *dataSet, uint32_t character, double *reconstruction,
+                                double *pattern) const override {
+    return getReconstructionProbability(dataSet, character, reconstruction, pattern);
+  }
+  void printStateProbabilities(const Tree *tree, const DataSet *dataSet) const override {
     printLikelihoodStateProbabilities(sessionLikelihoodContext(), tree, dataSet);
-  };
-  treeIoHooks.getMLNodeStateSet = getAncestralStateMask;
-  treeIoHooks.likelihoodReconstructionProbability = getReconstructionProbability;
-  treeRootingHooks.checkRootingSettings = checkRootingSettings;
-  setCachedScoreValidity(isCurrentScoreValid);
+  }
+
+  bool testsConstraints() const override { return true; }
+  int findConstraint(const char *name, bool makeCurrent, const void **constraint, bool *uninformative) override {
+    return findConstraintForTrees(name, makeCurrent, constraint, uninformative);
+  }
+  bool treeSatisfiesConstraint(Tree *tree, const void *constraint, bool converse) override {
+    return treeSatisfiesNamedConstraint(tree, constraint, converse);
+  }
+  std::string describeConstraint(const void *constraint) const override {
+    return describeConstraintForTrees(constraint);
+  }
+  const std::vector<std::vector<uint64_t>> *constraintGroups(const void *constraint) const override {
+    return constraintGroupsForTrees(constraint);
+  }
+};
+
+} // namespace
+
+void resetSearchState() {
+  resetParsimonyState();
+  freeAllConstraints();
+}
+
+void registerSearchListeners() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  static SearchCriterion criterion;
+  setTreeCriterion(&criterion);
+  DataEvents &events = dataEvents();
+  events.taxaReleasing.add([](DataSet *) { freeAllConstraints(); });
+  // Limits that are scores of the former characters go.
+  events.characterBlockStarting.add([] {
+    searchOptions.chuckScore = 0;
+    searchOptions.keep = 0;
+    searchOptions.upBound = 0;
+  });
 }

@@ -7,8 +7,12 @@ int resetOptionsToDefaults();  // 0 ok, non-zero when the reset failed
 int closeScoreDistributionFile();
 int closeTreeScoreFile();
 void freeAllConstraints();
-// The criterion's name and its main setting, as the character-status summary shows it.
-char *formatCriterionDescription(char *buffer, int size);
 
-// Registers the hooks through which the data-set code reaches the criterion.
-void registerSearchHooks();
+// The reset of the search records between tests, over the parsimony records'
+// (resetParsimonyState): no constraint defined.
+void resetSearchState();
+
+// Installs the criterion that the data-set and tree code ask for scores, lengths and
+// settings, and registers the search listeners to the data-set code's events. Once only:
+// later calls do nothing.
+void registerSearchListeners();

@@ -1,12 +1,12 @@
-// Stand-in of the species-tree and simulation subsystem.
+// Stand-in of the species-tree and simulation subsystem, and its listeners to the data-set
+// code's events: the quartets hung on a data set and the species assignment go with it.
 #include "species/services.h"
 
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 
 #include "core/print_hooks.h"
 #include "lang/nexus_tokenizer.h"
 #include "species/species_map.h"
-#include "trees/tree_display.h"
 
 namespace {
 int notAvailable(const char *what) {
@@ -23,7 +23,15 @@ int readQuartetsBlock() { return notAvailable("QUARTETS"); }
 void freeQuartetData(DataSet *) {}
 void freeSimulationMatrix() {}
 
-void registerSpeciesHooks() {
-  analysisHooks.freeQuartetData = freeQuartetData;
-  treeDisplayHooks.speciesPartitionName = speciesPartitionName;
+void registerSpeciesListeners() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  DataEvents &events = dataEvents();
+  // The quartets were computed from the data set's matrix.
+  events.derivedDataDropped.add(freeQuartetData);
+  events.dataSetReleasing.add([](DataSet *dataSet, bool) { freeQuartetData(dataSet); });
+  // The species assignment names the taxa and the partitions about to go.
+  events.taxaReleasing.add(clearSpeciesMap);
+  events.dataSetFreed.add(freeSimulationMatrix);
 }

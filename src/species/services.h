@@ -14,5 +14,6 @@ void freeSimulationMatrix();
 // Ends a simulation block left open at exit (not built yet).
 void endOpenSimulationBlock();
 
-// Registers the hooks through which the data-set code reaches the quartet store.
-void registerSpeciesHooks();
+// Registers the species listeners to the data-set code's events (the quartet store and the
+// species assignment follow the data set). Once only: later calls do nothing.
+void registerSpeciesListeners();

@@ -163,10 +163,3 @@ int printSpeciesMembership(const NamedSet *taxPartition) {
   }
   return 0;
 }
-
-const char *speciesPartitionName() {
-  const DataSet *dataSet = getActiveDataSet();
-  if (!dataSet || !dataSet->speciesNames) return nullptr;
-  // The copy of the name: the partition may have been redefined or deleted since.
-  return dataSet->speciesPartitionName.c_str();
-}

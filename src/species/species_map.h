@@ -45,7 +45,3 @@ int parseSpeciesPartitionOption(char *optionText, const DataSet *dataSet, int op
 
 // Prints which lineages belong to each species; 0, or 2 when the user interrupted.
 int printSpeciesMembership(const NamedSet *taxPartition);
-
-// The name of the partition defining the species of the active data set's species trees,
-// or null (the heading of a species tree shown).
-const char *speciesPartitionName();

@@ -254,12 +254,13 @@ int computeAgreement(const std::vector<uint32_t> &numbers, DataSet *dataSet) {
 
 } // namespace
 
+void freeAgreementSets() { releaseRememberedSets(); }
+
 int agreeCommand() {
   static Set *rememberedList = nullptr;
   static bool registered = false;
   if (!registered) {
     registerRememberedTreeList(&rememberedList);
-    setAgreementSetsRelease(releaseRememberedSets);
     registered = true;
   }
   DataSet *dataSet = getActiveDataSet();

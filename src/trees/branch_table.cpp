@@ -18,21 +18,10 @@
 #include "data/taxon_status.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_criterion.h"
 #include "trees/trees_in_memory.h"
 
-BranchTableHooks branchTableHooks;
-
 namespace {
-
-std::string plainLength(int, int width, int decimals, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%*.*f", width, decimals < 0 ? 5 : decimals, value);
-  const char *p = text;
-  while (*p == ' ') p++;
-  return p;
-}
-double keepThreshold(double) { return 0; }
-int fiveDecimals(int) { return 5; }
 
 enum TableKind { kInitialFinal, kParsimonyKind, kClockKind, kZeroLengthKind, kStandardErrorKind, kClusteringKind,
                  kPlainKind };
@@ -41,7 +30,7 @@ struct TableWriter {
   int criterion;
   int decimals;
   std::string format(int width, double value) const {
-    return branchTableHooks.formatLength(criterion, width, decimals, value);
+    return treeCriterion().formatLength(criterion, width, decimals, value);
   }
 };
 
@@ -64,8 +53,6 @@ double treeHeight(const Tree *tree, double scale) {
 
 } // namespace
 
-void resetBranchTableHooks() { branchTableHooks = {plainLength, keepThreshold, keepThreshold, fiveDecimals}; }
-
 namespace {
 // The kind of table under likelihood, by the columns the likelihood settings give.
 TableKind likelihoodKind(int columns) {
@@ -79,17 +66,10 @@ TableKind likelihoodKind(int columns) {
 }
 } // namespace
 
-namespace {
-struct HookInit {
-  HookInit() { resetBranchTableHooks(); }
-} hookInit;
-} // namespace
-
 void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool userLengths, int criterion,
                       double scale, bool sumOnly) {
   bool rooted = (tree->flags & kTreeRooted) != 0;
-  const int likelihoodColumns =
-      criterion == 1 && branchTableHooks.likelihoodColumns ? branchTableHooks.likelihoodColumns() : 0;
+  const int likelihoodColumns = criterion == 1 ? treeCriterion().branchTableColumns() : 0;
   TableKind kind = treeNumber == 0                                   ? kInitialFinal
                    : criterion == 0 && !userLengths                  ? kParsimonyKind
                    : criterion == 1                                  ? likelihoodKind(likelihoodColumns)
@@ -101,10 +81,10 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
     const TreeBuffer *buffer = getTreeBuffer(dataSet);
     out.decimals = buffer ? static_cast<int>(getBranchLengthDecimals(buffer)) : 5;
   } else {
-    out.decimals = branchTableHooks.lengthDecimals(criterion);
+    out.decimals = treeCriterion().lengthDecimals(criterion);
   }
-  if (criterion == 0 && !userLengths) previousZero = branchTableHooks.setZeroThreshold(std::ldexp(1.0, -126));
-  double previousExponent = branchTableHooks.setExponentThreshold(100000.0);
+  if (criterion == 0 && !userLengths) previousZero = treeCriterion().setZeroThreshold(std::ldexp(1.0, -126));
+  double previousExponent = treeCriterion().setExponentThreshold(100000.0);
 
   static const char *const kHeaders[][3] = {
       {"", "                    Connected        --- Branch lengths ---\n",
@@ -132,7 +112,7 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
   ensureTraversal(tree, 0);
   const bool heights = kind == kClusteringKind || kind == kClockKind;
   double height = heights ? treeHeight(tree, scale) : 0;
-  const double common = criterion == 1 && branchTableHooks.commonBranchLength ? branchTableHooks.commonBranchLength() : 0;
+  const double common = criterion == 1 ? treeCriterion().commonBranchLength() : 0;
   const uint32_t *tipMap = dataSet && dataSet->taxa ? dataSet->taxa->activeToTaxon.data() : nullptr;
   // Distances from the root, by slot, for the clustering levels.
   std::vector<double> fromRoot(tree->slotCount + 1, 0.0);
@@ -204,13 +184,12 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
                         out.format(12, isTip(node) ? 0.0 : height - from).c_str());
       } else if (kind == kStandardErrorKind || kind == kZeroLengthKind) {
         double se = -1, difference = 0;
-        branchTableHooks.likelihoodBranchValues(node, &se, &difference);
+        treeCriterion().branchStatistics(node, &se, &difference);
         if (se < 0)
           appendFormatted(row, "%12s", "-");
         else
           appendFormatted(row, "%12s",
-                          (branchTableHooks.formatValue ? branchTableHooks.formatValue(11, 5, se)
-                                                        : plainLength(1, 11, 5, se)).c_str());
+                          treeCriterion().formatValue(11, 5, se).c_str());
         if (kind == kZeroLengthKind) {
           if (difference < 0.001) {
             appendFormatted(row, "%12s%9.3f", "<0.001", 1.0);
@@ -238,8 +217,8 @@ void printBranchTable(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bo
                        "branch length to zero)\n",
                        likelihoodColumns == kLikelihoodZeroLengthCrude ? "crude test with no" : "full");
   }
-  branchTableHooks.setExponentThreshold(previousExponent);
-  if (criterion == 0 && !userLengths) branchTableHooks.setZeroThreshold(previousZero);
+  treeCriterion().setExponentThreshold(previousExponent);
+  if (criterion == 0 && !userLengths) treeCriterion().setZeroThreshold(previousZero);
 }
 
 void printTreeBranchLengths(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool userLengths, int criterion,

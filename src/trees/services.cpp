@@ -1,9 +1,10 @@
 // The TREES block met in a data file, the tree output file closed on the way out, and the
-// hooks through which the data-set code reaches the trees in memory.
+// trees' listeners to the data-set code's events.
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_distances.h"
 
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/data_set.h"
 #include "data/services.h"
 #include "lang/lang_state.h"
@@ -13,8 +14,6 @@
 #include "trees/tree_output_file.h"
 #include "trees/tree_score_cache.h"
 #include "trees/trees_in_memory.h"
-
-TreeIoHooks treeIoHooks;
 
 int closeTreeOutputFile() { return closeTreeFile(); }
 
@@ -32,14 +31,25 @@ bool branchLengthsUsable() {
   return usesStoredBranchLengths() && (ds == nullptr || !(ds->dataFlags & (kDataCharacters | kDataDistances)));
 }
 
-void registerTreeHooks() {
-  analysisHooks.treeCount = getTreeCount;
-  analysisHooks.releaseTrees = releaseDataSetTrees;
-  analysisHooks.resetTrees = resetTrees;
-  analysisHooks.setTreesSaved = setTreesSaved;
-  analysisHooks.freeAgreementSets = freeAgreementSets;
-  analysisHooks.treeScoreChanged = invalidateCachedTreeScore;
-  registerTreeDistanceHooks();
+void registerTreeListeners() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  // The data-set code asks the trees layer's criterion about trees until the search layer's
+  // takes over.
+  setTreeCriterion(nullptr);
+  DataEvents &events = dataEvents();
+  events.recordFreeing.add(releaseDataSetTrees);
+  events.taxaReleasing.add([](DataSet *dataSet) {
+    resetTrees(0, 0);
+    releaseDataSetTrees(dataSet);
+  });
+  events.activeTaxaChanging.add(freeAgreementSets);
+  events.taxaAllocated.add([] { setTreesSaved(false); });
+  events.treeScoresInvalid.add(invalidateCachedTreeScore);
+  // Filter limits are scores of the former characters.
+  events.characterBlockStarting.add([] { treeOptions.filterMinScore = treeOptions.filterMaxScore = 0; });
+  treesResetEvent().add(forgetReferenceTree);
 }
 
 void resetTreeState() {

@@ -17,8 +17,6 @@ namespace {
 
 Tree *workingTree = nullptr;
 const DataSet *workingTreeDataSet = nullptr;
-void (*stateSetBindHook)(Tree *) = nullptr;
-
 constexpr size_t kBranchRecordBytes = offsetof(TreeNode, firstChild);
 
 uint32_t slotsFor(uint32_t ntax) { return 2 * ntax + 1; }
@@ -636,8 +634,6 @@ void bindNodeStateSets(Tree *tree, void *const blocks[3], uint64_t blockBytes, u
   tree->displacedBasalHandle = nullptr;
 }
 
-void setStateSetBindHook(void (*hook)(Tree *tree)) { stateSetBindHook = hook; }
-
 void exchangeBasalStateSets(Tree *tree) {
   TreeNode *root = tree->root;
   if (!tree->stateSetRecords || !root || !root->firstChild || root->firstChild->nextSibling) return;
@@ -650,6 +646,5 @@ void exchangeBasalStateSets(Tree *tree) {
 void rebindBasalStateSets(Tree *tree) {
   if (!tree->stateSetRecords) return;
   bindNodeStateSets(tree, nullptr, 0, 0);
-  if (stateSetBindHook) stateSetBindHook(tree);
   exchangeBasalStateSets(tree);
 }

@@ -194,11 +194,9 @@ void markTreeTaxaChanged(Tree *tree);
 // Points every slot's handles at its own records and, with blocks, each record at the slot's
 // block (slot k at blocks[kind] + k x blockBytes) with the given part length.
 void bindNodeStateSets(Tree *tree, void *const blocks[3], uint64_t blockBytes, uint32_t partLength);
-// Rebinds the records (through the hook the parsimony code registers) and redoes the basal
-// exchange: the root holder's only child scores its branch with the root holder's
-// preliminary record as its upper record.
+// Rebinds the records and redoes the basal exchange: the root holder's only child scores its
+// branch with the root holder's preliminary record as its upper record.
 void rebindBasalStateSets(Tree *tree);
-void setStateSetBindHook(void (*hook)(Tree *tree));
 void exchangeBasalStateSets(Tree *tree);
 
 // The slot index of a node.

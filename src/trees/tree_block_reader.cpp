@@ -24,6 +24,7 @@
 #include "lang/nexus_tokenizer.h"
 #include "lang/option_registry.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
@@ -352,10 +353,10 @@ void printReadSummary(BlockRun &run, uint32_t deleted, const TimeStamp &start) {
 // The note when the trees read are rooted otherwise than the criterion and its settings call for.
 void printRootingNote(const TreeBuffer *main) {
   const DataSet *ds = getActiveDataSet();
-  if (!treeOptions.warnRoot || !ds || !(ds->dataFlags & kDataCharacters) || !treeIoHooks.criterionNeedsRootedTrees ||
+  if (!treeOptions.warnRoot || !ds || !(ds->dataFlags & kDataCharacters) || !treeCriterion().scoresTrees() ||
       getBufferTreeCount(main) == 0)
     return;
-  const bool wanted = treeIoHooks.criterionNeedsRootedTrees();
+  const bool wanted = treeCriterion().needsRootedTrees();
   if (areTreesRooted(main) && !wanted)
     printHooks.print("\nNote: \bInput trees are rooted but current criterion and/or option settings would specify "
                      "unrooted trees.  (You can deroot the trees using the '%s' command.)\n",

@@ -28,7 +28,6 @@ namespace {
 
 TreeBuffer *currentBuffer = nullptr;
 bool maxTreesLimitHit = false;
-TreeBufferSearchHooks searchHooks{};
 
 constexpr uint32_t kSmallBlockBytes = 32768;
 constexpr uint32_t kLargeBlockBytes = 262144;
@@ -47,10 +46,6 @@ uint32_t largestPowerOfTwoUpTo(uint32_t x) {
   uint32_t p = 1;
   while (p <= x / 2) p *= 2;
   return p;
-}
-
-void stopRunningSearch() {
-  if (searchHooks.searchRunning && searchHooks.searchRunning() && searchHooks.requestStop) searchHooks.requestStop();
 }
 
 template <typename Id> uint32_t pairCountOf(const void *encoding) { return static_cast<const Id *>(encoding)[0]; }
@@ -254,11 +249,7 @@ void freeNamesFrom(TreeBuffer *buffer, uint32_t first) {
 }
 
 int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
-  if (maxTreesLimitHit) {
-    stopRunningSearch();
-    return kTreeMaxtreesReached;
-  }
-  if (searchHooks.printStatus && searchHooks.searchRunning && searchHooks.searchRunning()) searchHooks.printStatus();
+  if (maxTreesLimitHit) return kTreeMaxtreesReached;
   bool failedIncrease = false;
   if (treeOptions.maxtrees >= kMaxMaxTrees) {
     printHooks.print("\nNote: Maximum allowable value of 'Maxtrees' (=%d) reached.\n", kMaxMaxTrees);
@@ -303,13 +294,10 @@ int32_t applyMaxTreesPolicy(TreeBuffer *buffer) {
       return 1;
     if (allocationFailed()) return kTreeNoMemory;
   }
-  stopRunningSearch();
   return kTreeMaxtreesReached;
 }
 
 } // namespace
-
-void setTreeBufferSearchHooks(const TreeBufferSearchHooks &hooks) { searchHooks = hooks; }
 
 uint32_t roundCapacityToBlocks(uint32_t capacity, uint32_t treesPerBlock) {
   if (capacity == 0) return treesPerBlock;

@@ -59,15 +59,6 @@ struct TreeBuffer {
   uint8_t hashIncomplete;
 };
 
-// Hooks of the search code: whether a search runs, a request that it stop, and its status
-// line, printed before the Maxtrees question.
-struct TreeBufferSearchHooks {
-  bool (*searchRunning)();
-  void (*requestStop)();
-  void (*printStatus)();
-};
-void setTreeBufferSearchHooks(const TreeBufferSearchHooks &hooks);
-
 // ---- buffers ----
 // Null when memory runs out or ntax exceeds kMaxBufferTaxa (reported).
 TreeBuffer *newTreeBuffer(uint32_t ntax, uint32_t capacity, const StringList *taxonNames, bool withWeights,

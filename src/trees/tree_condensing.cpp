@@ -9,12 +9,13 @@
 
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "lang/option_parser.h"
 #include "trees/tree.h"
 #include "trees/tree_commands.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
@@ -23,11 +24,9 @@
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
-TreeCondensingHooks treeCondensingHooks;
-
 namespace {
 
-// Codes of the criterion in force (analysisHooks.criterion).
+// Codes of the criterion in force (currentCriterion).
 constexpr int kLikelihoodCriterionCode = 1, kDistanceCriterionCode = 2;
 
 constexpr int kCondenseOptionSet = 75;
@@ -82,32 +81,33 @@ int collapseTreesInBuffer(TreeBuffer *buffer, DataSet *dataSet, int rule, Progre
 } // namespace
 
 int collapseZeroLengthBranches(Tree *tree, DataSet *dataSet, int rule, bool scoreFirst) {
+  TreeCriterion &criterion = treeCriterion();
   if (currentCriterion() == kLikelihoodCriterionCode) {
-    if (!treeCondensingHooks.optimizeLikelihoodBranchLengths || !treeCondensingHooks.likelihoodMinimumBranchLength)
+    if (!criterion.givesBranchLengths(kLikelihoodCriterionCode))
       return printHooks.error(0, "Branch lengths under likelihood are not available in this program."), -1;
     if (scoreFirst) {
-      const int rc = treeCondensingHooks.optimizeLikelihoodBranchLengths(tree, dataSet);
+      const int rc = criterion.fitBranchLengths(tree, dataSet);
       if (rc != 0) return rc == 2 ? 2 : -1;
     }
-    if (!collapseShortBranches(tree, treeCondensingHooks.likelihoodMinimumBranchLength())) return 0;
+    if (!collapseShortBranches(tree, criterion.minimumBranchLength())) return 0;
     markTreeTopologyChanged(tree);
     return 1;
   }
   if (currentCriterion() == kDistanceCriterionCode) {
     if (scoreFirst) {
-      if (!treeCondensingHooks.fitDistanceBranchLengths)
+      if (!criterion.givesBranchLengths(kDistanceCriterionCode))
         return printHooks.error(0, "Branch lengths under distances are not available in this program."), -1;
-      const int rc = treeCondensingHooks.fitDistanceBranchLengths(tree, dataSet);
+      const int rc = criterion.fitBranchLengths(tree, dataSet);
       if (rc != 0) return rc == 2 ? 2 : -1;
     }
     if (!collapseShortBranches(tree, 0.0)) return 0;
     markTreeTopologyChanged(tree);
     return 1;
   }
-  if (!treeCondensingHooks.markPositiveParsimonyBranches)
+  if (!criterion.givesBranchLengths(0))
     return printHooks.error(0, "Branch lengths under parsimony are not available in this program."), -1;
   std::vector<uint8_t> keep;
-  if (treeCondensingHooks.markPositiveParsimonyBranches(tree, dataSet, rule, &keep) != 0) return -1;
+  if (criterion.markPositiveBranches(tree, dataSet, rule, &keep) != 0) return -1;
   ensureTraversalAnyKind(tree);
   std::vector<TreeNode *> doomed;
   for (TreeNode *p = tree->preorderHead; p; p = p->next) {

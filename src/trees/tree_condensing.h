@@ -25,21 +25,6 @@ bool collapseShortBranches(Tree *tree, double minimum);
 // positive, when its minimum possible length is, or when the MPR-sets of its ends differ.
 enum ParsimonyCollapseRule : int { kCollapseNone = 0, kCollapseMaxBrlen = 1, kCollapseMinBrlen = 2, kCollapseAmbEqual = 3 };
 
-// The parsimony layer's decision of which branches have positive length, registered at
-// start-up: keep (by node slot) gets 1 for every internal branch below the start node that
-// has positive length under the rule. 0, or 1 after a reported error.
-// The distance layer's fit of the tree's branch lengths to the distance matrix, left in the
-// nodes: 0, 1 after a reported error, 2 interrupted.
-struct TreeCondensingHooks {
-  int (*markPositiveParsimonyBranches)(Tree *tree, DataSet *dataSet, int rule, std::vector<uint8_t> *keep) = nullptr;
-  int (*fitDistanceBranchLengths)(Tree *tree, DataSet *dataSet) = nullptr;
-  // Scores the tree by likelihood, leaving its optimised branch lengths: 0, 1 error, 2 stop.
-  int (*optimizeLikelihoodBranchLengths)(Tree *tree, DataSet *dataSet) = nullptr;
-  // The smallest branch length of the likelihood settings.
-  double (*likelihoodMinimumBranchLength)() = nullptr;
-};
-extern TreeCondensingHooks treeCondensingHooks;
-
 // Collapses every internal branch of the tree without positive length under the criterion:
 // under parsimony by the rule, under distance when its length is exactly 0, under likelihood
 // when it is not above the likelihood settings' minimum branch length, the tree first

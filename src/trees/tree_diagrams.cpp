@@ -15,6 +15,7 @@
 #include "data/data_helpers.h"
 #include "data/data_set.h"
 #include "trees/services.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/trees_in_memory.h"
@@ -57,9 +58,9 @@ int prepareTreeForDisplay(Tree *tree, const DataSet *dataSet, uint32_t treeNumbe
   if (!alreadyLoaded) loadTreeFromBuffer(getCurrentTreeBuffer(), treeNumber, tree);
   if (score) {
     // Scoring is the criterion layer's: it also gives the branches their lengths and roots the tree.
-    if (!treeIoHooks.evaluateAndRootTree)
+    if (!treeCriterion().scoresTrees())
       return printHooks.error(0, "Scoring trees for display is not available in this version.");
-    int rc = treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), static_cast<int32_t>(treeNumber),
+    int rc = treeCriterion().evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), static_cast<int32_t>(treeNumber),
                                              reportTies, useStoredLengths);
     if (rc != 0) return rc;
     if (scored) *scored = true;

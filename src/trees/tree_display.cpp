@@ -39,11 +39,9 @@ Set **getDisplayTreeList() {
   return &rememberedList;
 }
 
-TreeDisplayHooks treeDisplayHooks;
-
 void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNumber) {
   if (isSpeciesTree(tree)) {
-    const char *partition = treeDisplayHooks.speciesPartitionName ? treeDisplayHooks.speciesPartitionName() : nullptr;
+    const char *partition = speciesPartitionName();
     printHooks.print("\nSpecies tree defined using taxon partition '%s':\n", partition ? partition : "");
     return;
   }

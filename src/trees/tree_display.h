@@ -15,13 +15,6 @@ Set **getDisplayTreeList();
 // list, or tree 1, when none is typed) and remembers it. 0; 1 after an error, the remembered
 // list as it was; -1 when there are no trees (a note printed, the command skipped).
 int readDisplayTreeList(Set **selection, int optionSet);
-// The species layer's name of the taxon partition that defines the species of the species
-// trees in memory, registered at start-up (null, or a null name: none known).
-struct TreeDisplayHooks {
-  const char *(*speciesPartitionName)() = nullptr;
-};
-extern TreeDisplayHooks treeDisplayHooks;
-
 // A species tree: the partition defining its species. Otherwise "Tree n[ name]" and ":" for a
 // rooted tree, or how an unrooted one is rooted for output.
 void printTreeHeading(const Tree *tree, const DataSet *dataSet, uint32_t treeNumber);

@@ -34,9 +34,8 @@
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_rooting.h"
+#include "trees/tree_criterion.h"
 #include "trees/trees_in_memory.h"
-
-TreeDistanceHooks treeDistanceHooks;
 
 namespace {
 
@@ -328,11 +327,11 @@ void printIntegerHistogram(const DistanceRun &run) {
   printRule(lw, available, '\\');
 }
 
-// Real-valued distances in 20 classes through the search layer's distribution report.
+// Real-valued distances in 20 classes, as the criterion's score distributions print.
 void printRealHistogram(const DistanceRun &run) {
-  if (run.rawValues.empty() || !treeDistanceHooks.printRealDistribution) return;
+  if (run.rawValues.empty()) return;
   std::string title = "\n" + runTitle(run);
-  treeDistanceHooks.printRealDistribution(run.rawValues.data(), run.rawValues.size(), title.c_str(), 20);
+  treeCriterion().printValueDistribution(run.rawValues.data(), run.rawValues.size(), title.c_str(), 20);
 }
 
 void writeValue(const DistanceRun &run, double value, bool leadingTab) {
@@ -364,15 +363,9 @@ void writeDistanceFile(const DistanceRun &run) {
   }
 }
 
-void forgetReferenceTree() { treeOptions.distRefTree = 0; }
-
 } // namespace
 
-void registerTreeDistanceHooks() {
-  static bool registered = false;
-  if (!registered) addTreesResetHook(forgetReferenceTree);
-  registered = true;
-}
+void forgetReferenceTree() { treeOptions.distRefTree = 0; }
 
 int treeDistCommand() {
   static Set *rememberedList = nullptr;

@@ -21,12 +21,6 @@ const char *treeDistanceMeasureName(int measure);
 // Loads tree treeNumber (from 1) of the trees in memory; with check, a tree lacking taxa is
 // an error. 0 or 1.
 int loadTreeForDistance(uint32_t treeNumber, Tree *tree, bool check);
-// The frequency distribution of real-valued distances (20 classes, no moments) is printed by
-// the search layer's distribution report, which registers itself at start-up.
-struct TreeDistanceHooks {
-  void (*printRealDistribution)(const double *values, size_t count, const char *title, int classes) = nullptr;
-};
-extern TreeDistanceHooks treeDistanceHooks;
-
-// Forgets the remembered reference tree whenever the trees in memory change.
-void registerTreeDistanceHooks();
+// Forgets the remembered reference tree whenever the trees in memory change (a listener of the
+// trees reset, registered at start-up).
+void forgetReferenceTree();

@@ -18,7 +18,7 @@
 #include "core/progress_meter.h"
 #include "core/string_utils.h"
 #include "core/timers.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/data_set.h"
 #include "lang/command_table.h"
@@ -32,6 +32,7 @@
 #include "trees/tree.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_commands.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"
@@ -56,15 +57,15 @@ bool isTip(const Tree *tree, const TreeNode *node) {
 // with, as real scores (a zero length is "0"); computed lengths as scores of their criterion
 // (whole numbers under integral parsimony).
 void writeLength(double value, int32_t criterion, int decimals) {
-  if (criterion == kUserLengthCriterion && branchTableHooks.formatLength) {
-    writeOutputFileText(branchTableHooks.formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value).c_str());
+  if (criterion == kUserLengthCriterion) {
+    writeOutputFileText(treeCriterion().formatLength(criterion, 0, decimals < 0 ? 8 : decimals, value).c_str());
     return;
   }
   // A whole-number criterion still gives fractions where a root divides a branch: those
   // keep their decimals, or the two halves would not add up to the branch.
-  if (criterion != kUserLengthCriterion && branchTableHooks.formatLength && value == std::floor(value)) {
-    int c = criterion == kCurrentCriterion && analysisHooks.criterion ? analysisHooks.criterion() : criterion;
-    writeOutputFileText(branchTableHooks.formatLength(c, 0, decimals, value).c_str());
+  if (criterion != kUserLengthCriterion && value == std::floor(value)) {
+    int c = criterion == kCurrentCriterion ? currentCriterion() : criterion;
+    writeOutputFileText(treeCriterion().formatLength(c, 0, decimals, value).c_str());
     return;
   }
   char text[64];
@@ -234,11 +235,11 @@ int writeOneTree(SaveRun &run, uint32_t number, bool isLast) {
     supportAsLabels = (treeOptions.saveSupportValues & 2) != 0;
   } else if (run.lengthKind == 1) {
     // User-defined lengths need no scoring: the tree is rooted below as stored.
-    evaluate = treeIoHooks.evaluateAndRootTree != nullptr;
+    evaluate = treeCriterion().scoresTrees();
   }
   if (evaluate) {
     const bool skipScore = run.lengthKind == 2 || branchLengthsUsable();
-    if (int rc = treeIoHooks.evaluateAndRootTree(tree, run.dataSet, static_cast<int32_t>(number), false, skipScore))
+    if (int rc = treeCriterion().evaluateAndRootTree(tree, run.dataSet, static_cast<int32_t>(number), false, skipScore))
       return rc;
     if (run.lengthKind != 2 || !usesStoredBranchLengths()) {
       criterion = kCurrentCriterion;
@@ -366,7 +367,7 @@ int saveTreesCommand() {
                                    "available.\tIf user-defined branch lengths are available and you want to include "
                                    "them in the saved trees, specify \"brlens=user\" or use the equivalent GUI "
                                    "setting.");
-    if (!treeIoHooks.evaluateAndRootTree)
+    if (!treeCriterion().scoresTrees())
       return printHooks.error(0, "Branch lengths cannot be computed in this program.");
   }
   run.rootedOutput = areTreesRooted(main) || (!consensus && treeOptions.saveRoot);

@@ -19,7 +19,7 @@
 #include "core/print_hooks.h"
 #include "core/progress_meter.h"
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/data_set.h"
 #include "data/named_sets.h"
 #include "lang/command_table.h"
@@ -33,10 +33,9 @@
 #include "trees/tree_commands.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_score_cache.h"
 #include "trees/trees_in_memory.h"
-
-TreeFilterHooks treeFilterHooks;
 
 namespace {
 
@@ -47,21 +46,12 @@ bool uninformativeConstraint = false;  // the constraint has no group: every tre
 
 const char *treeWord(uint32_t n) { return n == 1 ? "tree" : "trees"; }
 
-// Scores compare equal within a relative 1e-9, so that lengths and likelihoods read back
-// from files with their printed digits tie as they should; scores computed here compare as
-// the criterion compares them.
-int compareScores(double a, double b) {
-  if (treeFilterHooks.compareScores) return treeFilterHooks.compareScores(a, b);
-  double tolerance = 1e-9 * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
-  if (std::fabs(a - b) <= tolerance) return 0;
-  return a < b ? -1 : 1;
-}
+// Scores compare as the criterion compares them (stored ones read back from files with their
+// printed digits tie as they should).
+int compareScores(double a, double b) { return treeCriterion().compareScores(a, b); }
 
 void formatScore(double score, char *out, size_t size) {
-  if (treeFilterHooks.formatScore)
-    std::snprintf(out, size, "%s", treeFilterHooks.formatScore(score).c_str());
-  else
-    std::snprintf(out, size, "%.10g", score);
+  std::snprintf(out, size, "%s", treeCriterion().formatScore(score).c_str());
 }
 
 // The stored score of tree index i, or an error when the trees carry none.
@@ -73,15 +63,15 @@ int storedScore(const TreeBuffer *buffer, uint32_t index, double *score) {
                           index + 1);
 }
 
-// Whether the trees are scored here: the search layer is there and the data set holds
+// Whether the trees are scored here: the criterion scores trees and the data set holds
 // characters or distances.
 bool scoresComputed(const DataSet *ds) {
-  return treeFilterHooks.scoreTree && ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
+  return treeCriterion().scoresTrees() && ds && (ds->dataFlags & (kDataCharacters | kDataDistances));
 }
 
 // Makes the data ready for scoring, or checks that the trees carry stored scores. 0 or 1.
 int prepareScores(const DataSet *ds, const TreeBuffer *buffer) {
-  if (scoresComputed(ds)) return treeFilterHooks.prepareScoring ? treeFilterHooks.prepareScoring() : 0;
+  if (scoresComputed(ds)) return treeCriterion().prepareTreeScoring();
   if (hasTreeScores(buffer)) return 0;
   return printHooks.error(786, "Specified filtering criteria require character or distance data but none are "
                                "available.");
@@ -91,7 +81,7 @@ int prepareScores(const DataSet *ds, const TreeBuffer *buffer) {
 int treeScore(const DataSet *ds, TreeBuffer *buffer, uint32_t index, Tree *tree, bool loaded, double *score) {
   if (scoresComputed(ds)) {
     if (!loaded) loadTreeFromBuffer(buffer, index + 1, tree);
-    return treeFilterHooks.scoreTree(tree, score);
+    return treeCriterion().scoreTree(tree, score);
   }
   return storedScore(buffer, index, score);
 }
@@ -248,7 +238,7 @@ int buildFilter(FilterRun &run) {
         for (uint32_t t : run.taxsetTaxa)
           if (!isSetMember(run.tree->taxaPresent, t)) pass = false;
       }
-      if (pass && run.constraint && !treeFilterHooks.treeSatisfiesConstraint(run.tree, run.constraint, false)) pass = false;
+      if (pass && run.constraint && !treeCriterion().treeSatisfiesConstraint(run.tree, run.constraint, false)) pass = false;
       if (pass && run.needScores) {
         double score;
         if (treeScore(run.dataSet, run.buffer, i, run.tree, true, &score) != 0) {
@@ -369,10 +359,10 @@ int filterCommand() {
   DataSet *ds = getActiveDataSet();
   FilterRun run{ds, getTreeBuffer(nullptr), getWorkingTree(), getTreeCount(nullptr), false, false, {}, {}, nullptr};
   if (constraintRequested) {
-    if (!treeFilterHooks.findConstraint)
+    if (!treeCriterion().testsConstraints())
       return printHooks.error(0, "Filtering trees by compatibility with a constraint is not available in this version.");
     // The constraint a filter names becomes the current one.
-    if (treeFilterHooks.findConstraint(constraintName.c_str(), true, &run.constraint, &uninformativeConstraint) != 0)
+    if (treeCriterion().findConstraint(constraintName.c_str(), true, &run.constraint, &uninformativeConstraint) != 0)
       return 1;
   }
   if (!ds || !run.tree) return printHooks.error(0, "No taxa have been defined.");
@@ -480,9 +470,9 @@ int sortTreesCommand() {
   DataSet *ds = getActiveDataSet();
   if (prepareScores(ds, buffer) != 0) return 1;
   printHooks.print("\nSorting trees:\n");
-  if (scoresComputed(ds) && treeFilterHooks.printCriterionSettings) {
+  if (scoresComputed(ds)) {
     changeIndent(2);
-    treeFilterHooks.printCriterionSettings();
+    treeCriterion().printSettings();
     changeIndent(-2);
   }
   Tree *tree = getWorkingTree();
@@ -521,7 +511,7 @@ int sortTreesCommand() {
   resetTreeLists(false);
   printHooks.print("\n%u trees in memory are now sorted according to ", count);
   if (criterion == 0)
-    printHooks.print("%s\n", treeFilterHooks.parsimonyScoreName ? treeFilterHooks.parsimonyScoreName() : "tree length");
+    printHooks.print("%s\n", treeCriterion().lengthScoreName());
   else printHooks.print("score under %s criterion\n", criterionName);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "trees/tree_commands.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_lists.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_filter.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
@@ -321,7 +322,7 @@ std::string generationConstraintName;
 
 // Whether the tree satisfies the run's constraint (or, with converse, does not).
 bool satisfiesRunConstraint(const GenerationSettings &g, Tree *tree, bool converse) {
-  return treeFilterHooks.treeSatisfiesConstraint(tree, g.constraint, converse);
+  return treeCriterion().treeSatisfiesConstraint(tree, g.constraint, converse);
 }
 
 // A random binary tree with the constraint's groups as clades, the rest resolved at random:
@@ -329,7 +330,7 @@ bool satisfiesRunConstraint(const GenerationSettings &g, Tree *tree, bool conver
 int buildYuleTreeOnBackbone(Tree *tree, uint32_t ntax, bool rooted, const void *constraint, RandomGenerator *generator) {
   std::unique_ptr<TaxonSetArray, TaxonSetArray *(*)(TaxonSetArray *)> groups(
       newTaxonSetArray(64, ntax, false), freeTaxonSetArray);
-  if (!groups || appendInternalGroups(*treeFilterHooks.constraintGroups(constraint), groups.get())) return 1;
+  if (!groups || appendInternalGroups(*treeCriterion().constraintGroups(constraint), groups.get())) return 1;
   resetTree(tree, ntax);
   tree->flags |= kTreeRooted;
   if (buildTreeFromGroups(tree, ntax, groups.get(), nullptr, &tree->nodes[0]) != 0) return 1;
@@ -510,7 +511,7 @@ int runGeneration(const GenerationSettings &g) {
     appendSettingsSummary("\nGenerating all %s trees", rooted ? "rooted" : "unrooted");
     if (g.constraint)
       appendSettingsSummary("%s compatible with %s", g.converse ? " NOT" : "",
-                            treeFilterHooks.describeConstraint(g.constraint).c_str());
+                            treeCriterion().describeConstraint(g.constraint).c_str());
     else
       appendSettingsSummary(" for %d taxa", static_cast<int>(ntax));
     appendSettingsSummary(":\n");
@@ -526,7 +527,7 @@ int runGeneration(const GenerationSettings &g) {
       appendSettingsSummary(" by permuting tip labels on current tree %d\n", g.treeNum);
     else
       appendSettingsSummary("%s%s:\n  Model = %s\n", g.constraint ? " compatible with " : "",
-                            g.constraint ? treeFilterHooks.describeConstraint(g.constraint).c_str() : "",
+                            g.constraint ? treeCriterion().describeConstraint(g.constraint).c_str() : "",
                             g.yule ? "Markovian (Yule)" : "equiprobable (uniform)");
     appendSettingsSummary("  Starting seed = %s\n", seedText(seedA, seedB).c_str());
     if (g.nonbinary)
@@ -597,9 +598,9 @@ int generateTreesCommand() {
   g.treeNum = treeOptions.genTreeNum;
   if (!generationConstraintName.empty()) {
     bool uninformative = false;
-    if (!treeFilterHooks.findConstraint)
+    if (!treeCriterion().testsConstraints())
       return printHooks.error(0, "Generating trees within a constraint is not available in this version.");
-    if (treeFilterHooks.findConstraint(generationConstraintName.c_str(), false, &g.constraint, &uninformative) != 0)
+    if (treeCriterion().findConstraint(generationConstraintName.c_str(), false, &g.constraint, &uninformative) != 0)
       return 1;
     if (g.method != kGenerateAll && g.method != kGenerateRandom) g.constraint = nullptr;
   }

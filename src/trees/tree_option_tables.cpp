@@ -1,7 +1,7 @@
 // Option tables of the tree commands (agreement subtrees, random and generated trees,
 // reading, rooting and saving trees, consensus, tree distances, filters) and of the tree
 // settings of `set`: the tree buffer, rooting, tree input and tree diagrams.
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_parser.h"
 #include "lang/option_sets.h"

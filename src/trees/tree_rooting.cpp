@@ -13,7 +13,7 @@
 #include "core/run_state.h"
 #include "core/console_writer.h"
 #include "core/input_stream.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/analysis_preparation.h"
 #include "data/ancestral_states.h"
 #include "data/character_status.h"
@@ -24,6 +24,7 @@
 #include "lang/option_parser.h"
 #include "trees/tree.h"
 #include "trees/tree_commands.h"
+#include "trees/tree_criterion.h"
 #include "trees/tree_buffer.h"
 #include "trees/tree_filter.h"
 #include "trees/services.h"
@@ -32,7 +33,6 @@
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
 
-TreeRootingHooks treeRootingHooks;
 
 namespace {
 
@@ -275,20 +275,20 @@ int rootTree(Tree *tree, const DataSet *dataSet, int32_t treeNumber, bool report
     // Without stored lengths parsimony measures the branches (MINF changes) and roots the
     // tree at the midpoint of those; trees cannot be evaluated under the other criteria yet.
     const bool lengthData = dataSet && (dataSet->dataFlags & kDataCharacters) && currentCriterion() == 0;
-    if (!lengthsAsStored && lengthData && treeIoHooks.evaluateAndRootTree) {
+    if (!lengthsAsStored && lengthData && treeCriterion().scoresTrees()) {
       if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
-      return treeIoHooks.evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, reportTies, false);
+      return treeCriterion().evaluateAndRootTree(tree, const_cast<DataSet *>(dataSet), treeNumber, reportTies, false);
     }
     locateMidpointRoot(tree);
     placeRoot(tree, false, true);
     return 0;
   }
-  // Lundberg rooting needs the parsimony records of the tree, which the layer above provides.
-  if (!treeRootingHooks.locateLundbergRoot)
+  // Lundberg rooting needs the parsimony records of the tree, which the criterion provides.
+  if (!treeCriterion().rootsByAncestor())
     return printHooks.error(0, "Lundberg rooting is not available in this version.");
   if (prepareAnalysis(kCurrentCriterion, 0, false) != 0) return 1;
   tree->rootBranch[0] = tree->rootBranch[1] = nullptr;
-  int rc = treeRootingHooks.locateLundbergRoot(tree, const_cast<DataSet *>(dataSet), reportTies);
+  int rc = treeCriterion().locateLundbergRoot(tree, const_cast<DataSet *>(dataSet), reportTies);
   if (rc != 0) return rc;
   TreeNode *lower = tree->rootBranch[0], *upper = tree->rootBranch[1];
   if (!lower || !upper) return printHooks.error(0, "No root branch was found for Lundberg rooting.");
@@ -309,9 +309,8 @@ int askSwitchToOutgroupRooting(const char *reason) {
   return 0;
 }
 
-int checkRootingSettingsHook(bool willScore, const DataSet *dataSet) {
-  if (!treeRootingHooks.checkRootingSettings) return 0;
-  return treeRootingHooks.checkRootingSettings(willScore, const_cast<DataSet *>(dataSet)) < 0 ? -1 : 0;
+int checkCriterionRootingSettings(bool willScore, const DataSet *dataSet) {
+  return treeCriterion().checkRootingSettings(willScore, const_cast<DataSet *>(dataSet)) < 0 ? -1 : 0;
 }
 
 namespace {
@@ -343,7 +342,7 @@ int askRootingQuestion(const DataSet *dataSet, bool userLengthsAllowed, bool use
     if (!question) return -1;
   } else {
     const bool characters = dataSet && (dataSet->dataFlags & kDataCharacters);
-    if (!(characters && currentCriterion() == 0 /* parsimony */ && treeRootingHooks.locateLundbergRoot))
+    if (!(characters && currentCriterion() == 0 /* parsimony */ && treeCriterion().rootsByAncestor()))
       question = "Lundberg rooting is permitted only under parsimony criterion. OK to use outgroup rooting instead?";
     else if (ensureCharTypeSummary(const_cast<DataSet *>(dataSet)) != 0)
       return 1;
@@ -371,7 +370,7 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool 
   if (areTreesRooted(nullptr) || treeOptions.rootMethod == kRootOutgroup) return 0;
   const int asked = askRootingQuestion(dataSet, userLengthsAllowed, userLengthsAsked);
   if (asked >= 0) return asked;
-  return runSettingsCheck && checkRootingSettingsHook(scoringNeeded, dataSet) < 0 ? 1 : 0;
+  return runSettingsCheck && checkCriterionRootingSettings(scoringNeeded, dataSet) < 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- rootTrees and derootTrees
@@ -472,7 +471,7 @@ int rootOrDeroot(bool toRooted) {
   bool userLengths = toRooted && usesStoredBranchLengths() && (userBrLens || hasStoredBranchLengths(buffer));
   if (toRooted && checkRootingForOutput(getActiveDataSet(), true, false, false, userBrLens || userLengths) != 0) return 1;
   // Trees rooted by the data are scored: the optimization must suit the rooting.
-  if (toRooted && checkRootingSettingsHook(!userLengths, getActiveDataSet()) < 0) return 1;
+  if (toRooted && checkCriterionRootingSettings(!userLengths, getActiveDataSet()) < 0) return 1;
   if (!toRooted) userLengths = usesStoredBranchLengths();
   return convertTrees(toRooted, userLengths, getActiveDataSet());
 }

@@ -49,20 +49,10 @@ int checkRootingForOutput(const DataSet *dataSet, bool userLengthsAllowed, bool 
 // The criterion's check of the rooting and optimization settings before trees are rooted or
 // described (willScore: they will be scored); 0 go on, -1 the user refused a needed change.
 // Without the criterion layer there is nothing to check (0).
-int checkRootingSettingsHook(bool willScore, const DataSet *dataSet);
+int checkCriterionRootingSettings(bool willScore, const DataSet *dataSet);
 // 0 when outgroup rooting is, or has become, the method; 1 when the user keeps the other one.
 int askSwitchToOutgroupRooting(const char *reason);
 // Set when a tree was rooted without a monophyletic ingroup since the flag was last cleared.
 bool rootingBrokeIngroup();
 void clearRootingBrokeIngroup();
 const char *rootMethodName(int32_t method);
-
-// Services of the layers above that rooting needs, registered at start-up. Lundberg rooting
-// finds the branch where the ancestor joins the tree most cheaply (parsimony): it records
-// that branch as tree->rootBranch (lower, upper) and returns 0, or 1 after a reported error.
-struct TreeRootingHooks {
-  int (*locateLundbergRoot)(Tree *tree, DataSet *dataSet, bool reportTies) = nullptr;
-  // The check behind checkRootingSettingsHook (the criterion layer's).
-  int (*checkRootingSettings)(bool willScore, DataSet *dataSet) = nullptr;
-};
-extern TreeRootingHooks treeRootingHooks;

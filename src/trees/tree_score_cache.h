@@ -11,9 +11,6 @@ int32_t getCachedTreeNumber();
 double getCachedTreeScore();
 // True when the pair belongs to that tree number and holds a valid score.
 bool hasCachedTreeScore(int32_t treeNumber);
-// The criterion layer's test of a valid score (a Goloboff fit is negative), installed at
-// start-up; without it any score strictly between -1e37 and 1e37 is valid.
-void setCachedScoreValidity(bool (*isValid)(double score));
 
 // Keeps the remembered pair across the making of a private tree (a copy to draw on): making
 // or resetting a tree forgets the pair, though the tree it belongs to is unchanged.

@@ -34,8 +34,6 @@ constexpr uint32_t kMaxNameLength = 127;
 int treeSourceWord = kSourceUserDefined;
 bool treesSaved = true;
 bool storedBranchLengthsInUse = false;
-void (*agreementSetsRelease)() = nullptr;
-std::vector<void (*)()> treesResetHooks;
 
 TreeBuffer *resolve(const TreeBuffer *buffer) {
   return const_cast<TreeBuffer *>(buffer ? buffer : getCurrentTreeBuffer());
@@ -465,7 +463,7 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber) {
   invalidateCachedTreeScore();
   freeTreeFilter();
   resetTreeLists();
-  for (auto hook : treesResetHooks) hook();
+  treesResetEvent().announce();
   DataSet *ds = getActiveDataSet();
   if (TreeBuffer *b = ds ? ds->treeBuffer : nullptr) {
     if (keepTreeNumber > 0 && static_cast<uint32_t>(keepTreeNumber) <= b->count) {
@@ -481,12 +479,10 @@ void resetTrees(int keepAgreementSets, int keepTreeNumber) {
   if (!keepAgreementSets) freeAgreementSets();
 }
 
-void freeAgreementSets() {
-  if (agreementSetsRelease) agreementSetsRelease();
+EventList<void()> &treesResetEvent() {
+  static EventList<void()> event;
+  return event;
 }
-
-void setAgreementSetsRelease(void (*release)()) { agreementSetsRelease = release; }
-void addTreesResetHook(void (*hook)()) { treesResetHooks.push_back(hook); }
 
 bool haveUnsavedAnalysisTrees() {
   int source = getTreeSource();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/event_list.h"
+
 struct ChunkedVector;
 struct Tree;
 struct TreeBuffer;
@@ -84,12 +86,11 @@ void setUsesStoredBranchLengths(bool on);
 // command is ignored (its text skipped).
 int requireTrees(bool asError, int messageNumber, const char *text);
 void resetTrees(int keepAgreementSets, int keepTreeNumber);
+// Forgets the agreement sets of the last agree command (agreement_subtrees_command.cpp).
 void freeAgreementSets();
-// The owner of the agreement sets of the last agree command registers how they are freed.
-void setAgreementSetsRelease(void (*release)());
-// Things forgotten whenever the trees are reset (the treeDist reference tree, the hsearch
-// starting-tree choice); their owners register them at start-up.
-void addTreesResetHook(void (*hook)());
+// Announced whenever the trees are reset: what was derived from them is forgotten (the treeDist
+// reference tree); its owners listen from start-up.
+EventList<void()> &treesResetEvent();
 // Trees are in memory, unsaved, and the result of an analysis (not user defined, read from
 // a file, random or all possible).
 bool haveUnsavedAnalysisTrees();

@@ -1,14 +1,17 @@
-// Analysis preparation: set-up on a distance-only data set, the parsimony preparation and
-// distance scoring hooks and the data-changed level, the state-symbol decoders, the status timer and the remembered
-// file names.
+// Analysis preparation: set-up on a distance-only data set, what the analyses hear of it and
+// the data-changed level, the state-symbol decoders, the status timer and the remembered file
+// names.
 #include "data/analysis_preparation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data_test_support.h"
 
 using namespace testing_support;
@@ -39,73 +42,45 @@ TEST(PrepareAnalysisTest, AnInterruptPendingInsideACommandOutlivesThePreparation
   EXPECT_NE(enterOrLeaveInterruptScope(0), 0);
 }
 
-// The parsimony preparation registered above the data set: asked only of character data, with
-// the resolved criterion, and its failure fails the preparation.
-struct ParsimonyCall {
-  int calls = 0, criterion = -1, result = 0;
-  bool setupOnly = false;
-};
-ParsimonyCall parsimonyCall;
-int recordParsimonyPreparation(DataSet *, int criterion, bool setupOnly) {
-  parsimonyCall.calls++;
-  parsimonyCall.criterion = criterion;
-  parsimonyCall.setupOnly = setupOnly;
-  return parsimonyCall.result;
-}
-
-TEST(PrepareAnalysisTest, ParsimonyHookRunsOnCharacterDataAndItsFailureFails) {
+// The analyses hear of the preparation with the criterion resolved and the caller's flags:
+// first each packs its data, then the criterion makes its scoring state. The first failure
+// fails the preparation and the rest are not asked.
+TEST(PrepareAnalysisTest, AnalysesHearTheResolvedRequestUntilOneFails) {
   CapturedOutput output;
-  resetAnalysisHooks();
-  analysisHooks.prepareParsimony = recordParsimonyPreparation;
-  parsimonyCall = ParsimonyCall{};
-  {
-    ActiveDataSet distancesOnly({"a", "b", "c"}, 0);
-    distancesOnly->dataFlags = 0x1 | 0x4;
-    EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, true), 0);
-    EXPECT_EQ(parsimonyCall.calls, 0);
-  }
-  {
-    ActiveDataSet data({"a", "b", "c"}, 2);
-    data->dataFlagsValid = 1;  // no matrix: the data flags stand as they are
-    analysisHooks.setCriterion(2);
-    EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, true), 0);
-    EXPECT_EQ(parsimonyCall.calls, 1);
-    EXPECT_EQ(parsimonyCall.criterion, 2);
-    EXPECT_TRUE(parsimonyCall.setupOnly);
-    parsimonyCall.result = 1;
-    EXPECT_EQ(prepareAnalysis(0, 0, false), 1);
-    EXPECT_EQ(parsimonyCall.criterion, 0);
-    EXPECT_FALSE(parsimonyCall.setupOnly);
-  }
-  resetAnalysisHooks();
-}
-
-// The distance scoring state registered above the data set: made under the distance
-// criterion only, not for set-up alone nor when the caller says it prepares its own, and its
-// failure fails the preparation.
-int distanceScoringCalls = 0, distanceScoringResult = 0;
-int recordDistanceScoring(DataSet *) {
-  distanceScoringCalls++;
-  return distanceScoringResult;
-}
-
-TEST(PrepareAnalysisTest, DistanceScoringIsMadeUnderTheDistanceCriterion) {
-  CapturedOutput output;
-  resetAnalysisHooks();
-  analysisHooks.prepareDistanceScoring = recordDistanceScoring;
-  distanceScoringCalls = distanceScoringResult = 0;
-  ActiveDataSet data({"a", "b", "c"}, 0);
-  data->dataFlags = 0x1 | 0x4;
-  EXPECT_EQ(prepareAnalysis(kCurrentCriterion, 0, false), 0);  // parsimony by default
-  EXPECT_EQ(distanceScoringCalls, 0);
-  EXPECT_EQ(prepareAnalysis(2, 0, true), 0);
-  EXPECT_EQ(prepareAnalysis(2, kPrepareNoDistanceScoring, false), 0);
-  EXPECT_EQ(distanceScoringCalls, 0);
-  EXPECT_EQ(prepareAnalysis(2, 0, false), 0);
-  EXPECT_EQ(distanceScoringCalls, 1);
-  distanceScoringResult = 1;
-  EXPECT_EQ(prepareAnalysis(2, 0, false), 1);
-  resetAnalysisHooks();
+  setAnalysisServices(nullptr);
+  struct Heard {
+    std::vector<std::string> steps;
+    AnalysisRequest request{};
+    int packing = 0, scoring = 0;
+  } heard;
+  DataEvents &events = dataEvents();
+  ScopedListener<int(const AnalysisRequest &)> pack(events.analysisPreparing, [&](const AnalysisRequest &r) {
+    heard.steps.push_back("pack");
+    heard.request = r;
+    return heard.packing;
+  });
+  ScopedListener<int(const AnalysisRequest &)> score(events.scoringPreparing, [&](const AnalysisRequest &) {
+    heard.steps.push_back("score");
+    return heard.scoring;
+  });
+  ActiveDataSet data({"a", "b", "c"}, 2);
+  data->dataFlagsValid = 1;  // no matrix: the data flags stand as they are
+  analysisServices().switchCriterion(2);
+  EXPECT_EQ(prepareAnalysis(kCurrentCriterion, kPrepareNoDistanceScoring, true), 0);
+  EXPECT_EQ(heard.steps, (std::vector<std::string>{"pack", "score"}));
+  EXPECT_EQ(heard.request.dataSet, data.get());
+  EXPECT_EQ(heard.request.criterion, 2);
+  EXPECT_EQ(heard.request.flags, kPrepareNoDistanceScoring);
+  EXPECT_TRUE(heard.request.setupOnly);
+  heard.steps.clear();
+  heard.scoring = 2;
+  EXPECT_EQ(prepareAnalysis(0, 0, false), 1) << "a failure that is no interruption is an error";
+  EXPECT_EQ(heard.request.criterion, 0);
+  heard.steps.clear();
+  heard.packing = 1;
+  EXPECT_EQ(prepareAnalysis(0, 0, false), 1);
+  EXPECT_EQ(heard.steps, (std::vector<std::string>{"pack"}));
+  setAnalysisServices(nullptr);
 }
 
 TEST(DataChangedLevelTest, ChangesRaiseItAndPreparationOnlyLowersIt) {

@@ -9,7 +9,8 @@
 #include "data/nexus_data_blocks.h"
 #include "data/services.h"
 #include "data_test_support.h"
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "data/distance_matrix.h"
 #include "lang/option_registry.h"
 
@@ -36,13 +37,11 @@ class DistanceReaderTest : public ::testing::Test {
  protected:
   CapturedOutput output;
   ActiveDataSet data{{"A", "B", "C"}, 0};
+  ScopedListener<void()> notices{dataEvents().userDistancesRead, countUserDistances};
 
-  void SetUp() override {
-    userDistanceNotices = 0;
-    analysisHooks.userDistancesRead = countUserDistances;
-  }
+  void SetUp() override { userDistanceNotices = 0; }
   void TearDown() override {
-    resetAnalysisHooks();
+    setAnalysisServices(nullptr);  // reading distances switched the criterion
     freeUserMatrix();
     dataOptions.triangle = 0;
     dataOptions.diagonal = 1;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "data/data_events.h"
 #include "support/interp_test_support.h"
 #include "data_block_fixture.h"
 #include "data/data_options.h"
@@ -96,22 +97,16 @@ TEST(GeneticCodesTest, NamesMatchWholeAndIgnoringCase) {
   EXPECT_EQ(info.codeNumber, -1);
 }
 
-// Counts the calls of the genetic-code change hook during one test: registered from zero
-// on construction and unregistered on destruction, whatever the test's outcome, so that
-// repeated and shuffled runs see neither an old count nor a stale hook.
+// Counts the announcements of a genetic-code change during one test: listening from zero on
+// construction and no longer on destruction, whatever the test's outcome, so that repeated
+// and shuffled runs see neither an old count nor a stale listener.
 class GeneticCodeChangeCounter {
  public:
-  GeneticCodeChangeCounter() {
-    changes_ = 0;
-    setGeneticCodeChangeHook([] { changes_++; });
-  }
-  ~GeneticCodeChangeCounter() { setGeneticCodeChangeHook(nullptr); }
-  GeneticCodeChangeCounter(const GeneticCodeChangeCounter &) = delete;
-  GeneticCodeChangeCounter &operator=(const GeneticCodeChangeCounter &) = delete;
   int changes() const { return changes_; }
 
  private:
-  static inline int changes_ = 0;  // the hook is a plain function: it cannot hold a capture
+  int changes_ = 0;
+  ScopedListener<void()> listener_{dataEvents().geneticCodeChanged, [this] { changes_++; }};
 };
 
 TEST(GeneticCodesTest, GenCodeOptionRefusesAnUnknownNameAndKeepsTheOldOne) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/analysis_hooks.h"
+#include "data/analysis_services.h"
 #include "data/data_options.h"
 #include "support/interp_test_support.h"
 #include "core/console_writer.h"
@@ -78,10 +78,10 @@ class NodeModesTest : public ::testing::Test {
     ASSERT_EQ(readDataBlock(kBlockData, getActiveDataSet(), nullptr), 0) << captured().lastMessage;
     ASSERT_EQ(initDataFlags(getActiveDataSet()), 0);  // the state symbols of each character
     setOutputWidth(80);
-    analysisHooks.nodeStateSource = [](const DataSet *) -> const NodeStateSource * { return &source_; };
+    setAnalysisServices(&services_);
   }
   void TearDown() override {
-    resetAnalysisHooks();
+    setAnalysisServices(nullptr);
     releaseNamedSets(false);
     DataSet *ds = setActiveDataSet(saved_);
     freeMatrixStorage(ds, true);
@@ -96,6 +96,10 @@ class NodeModesTest : public ::testing::Test {
   }
   static constexpr uint32_t nodes_[2] = {4, 5};
   static inline const NodeStateSource source_{2, nodes_, stateSet, nullptr};
+  // The analysis in force reconstructed the states above.
+  struct Reconstructed : AnalysisServices {
+    const NodeStateSource *reconstructedStates(const DataSet *) const override { return &source_; }
+  } services_;
   DataSet *saved_ = nullptr;
 };
 

@@ -16,7 +16,7 @@
 #include "core/memory.h"
 #include "core/partitioned_list.h"
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
+#include "data/data_events.h"
 #include "data/character_status.h"
 #include "data/data_options.h"
 #include "data/data_set.h"
@@ -300,21 +300,15 @@ TEST_P(DataBlockTest, NewCharacterBlockStartsFromUnorderedDefaultType) {
   EXPECT_EQ(ds()->charStatus[0] & kCharTypeBits, static_cast<uint32_t>(kCharTypeUnord));
 }
 
-// The distance setting follows the installed characters through this hook (the distance
-// code's reaction is tested with the assembled program).
-const DataSet *installedDataSet = nullptr;
-int installedCount = 0;
-
+// The distance setting follows the installed characters through this event (the distance
+// code's reaction is tested with the distance listeners).
 TEST_P(DataBlockTest, InstalledCharactersAreHandedToTheAnalyses) {
-  struct RestoreHooks {
-    ~RestoreHooks() { resetAnalysisHooks(); }
-  } restore;
-  installedDataSet = nullptr;
-  installedCount = 0;
-  analysisHooks.charactersInstalled = [](const DataSet *dataSet) {
+  const DataSet *installedDataSet = nullptr;
+  int installedCount = 0;
+  ScopedListener<void(const DataSet *)> listener(dataEvents().charactersInstalled, [&](const DataSet *dataSet) {
     installedDataSet = dataSet;
     installedCount++;
-  };
+  });
   ASSERT_EQ(data("dimensions ntax=2 nchar=2; format datatype=dna;\nmatrix\nx AC\ny GT\n;\nend;"), 0);
   EXPECT_EQ(installedCount, 1);
   EXPECT_EQ(installedDataSet, ds());

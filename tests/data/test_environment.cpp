@@ -1,6 +1,7 @@
-// Set-up of the data-set test binary: the option catalogue holds the data tables alone,
-// the analyses above the data set are absent (their hooks keep the stand-alone defaults),
-// and the program-wide records are reset before every test.
+// Set-up of the data-set test binary: the option catalogue holds the data tables alone, the
+// data layer registers with the command language, the analyses above the data set are absent
+// (nobody listens to its events, its questions get the stand-alone answers), and the
+// program-wide records are reset before every test.
 #include "data/data_options.h"
 #include "data/services.h"
 #include "lang/option_catalogue.h"
@@ -16,6 +17,7 @@ void installDataCatalogue() {
                                                 dataOptionBlocks};
   installOptionCatalogue(groups, {});
   resetOptionSet(0, true);
+  registerDataListeners();
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(

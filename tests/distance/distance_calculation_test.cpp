@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "data/analysis_hooks.h"
+#include "support/installed_criterion.h"
 #include "data/data_block_fixture.h"
 #include "distance/distance_options.h"
 #include "distance/distance_formulas.h"
@@ -327,9 +327,13 @@ namespace {
 // pair with none is 0 with the note naming it.
 TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
   read("dimensions ntax=3 nchar=4; format symbols=\"012\" missing=?; matrix\n a 0120\n b 01??\n c ??21\n;\nend;\n");
-  const AnalysisHooks saved = analysisHooks;
-  analysisHooks.prepareParsimony = [](DataSet *, int, bool) { return 0; };
-  analysisHooks.parsimonyPairDistance = [](const DataSet *, uint32_t, uint32_t) { return 2.0; };
+  // A stand-in for the criterion that counts 2 steps between any two taxa.
+  struct TwoSteps : TreeCriterion {
+    bool counts = true;
+    bool countsSteps() const override { return counts; }
+    double stepsBetween(const DataSet *, uint32_t, uint32_t) const override { return 2.0; }
+  } steps;
+  testing_support::InstalledCriterion installed(steps);
   DistanceMatrix m;
   ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceTotal, true, false, m), 0);
   EXPECT_EQ(m.at(1, 0), 2.0);
@@ -338,10 +342,46 @@ TEST_F(DistanceCalculationTest, CharacterDifferencesFromParsimonyDistance) {
   ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 0);
   EXPECT_EQ(m.at(1, 0), 1.0);  // 2 steps over the 2 characters both have
   EXPECT_EQ(m.at(2, 0), 1.0);
-  analysisHooks.parsimonyPairDistance = nullptr;
+  steps.counts = false;
   EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceMean, true, false, m), 1);
   EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
-  analysisHooks = saved;
+}
+
+// Maximum-likelihood distances are the lengths the criterion in force fits pair by pair (here a
+// stand-in that finds no shared site between b and c); the pair without one is 0 with the note
+// naming it, and a criterion that fits none has the measure refused without being asked.
+TEST_F(DistanceCalculationTest, LikelihoodDistancesFittedByTheCriterion) {
+  read("dimensions ntax=3 nchar=4; format datatype=dna missing=?; matrix\n a ACGT\n b AC??\n c ??GA\n;\nend;\n");
+  struct PairFits : TreeCriterion {
+    bool fits = true;
+    int calls = 0;
+    bool fitsPairLengths() const override { return fits; }
+    int fitPairLengths(DataSet *, DistanceMatrix &matrix) override {
+      calls++;
+      matrix = DistanceMatrix{};
+      matrix.taxonCount = 3;
+      matrix.values = {0.0, 0.25, 0.0, 0.5, -0.0, 0.0};
+      matrix.noSharedCount = 1;
+      matrix.firstNoShared[0] = 1;
+      matrix.firstNoShared[1] = 2;
+      matrix.largest = 0.5;
+      return 0;
+    }
+  } fitted;
+  testing_support::InstalledCriterion installed(fitted);
+  DistanceMatrix m;
+  ASSERT_EQ(computeDistanceMatrix(ds(), kDistanceML, true, false, m), 0);
+  EXPECT_EQ(fitted.calls, 1);
+  EXPECT_EQ(m.kind, kDistanceML);
+  EXPECT_EQ(m.at(1, 0), 0.25);
+  EXPECT_EQ(m.at(2, 0), 0.5);
+  EXPECT_EQ(m.at(2, 1), 0.0);
+  EXPECT_EQ(m.noSharedCount, 1u);
+  EXPECT_NE(captured().lastMessage.find("The first such taxon pair is 2 (b) and 3 (c)."), std::string::npos);
+  fitted.fits = false;
+  EXPECT_EQ(computeDistanceMatrix(ds(), kDistanceML, true, false, m), 1);
+  EXPECT_EQ(fitted.calls, 1);
+  EXPECT_NE(captured().lastMessage.find("not available yet"), std::string::npos);
 }
 
 } // namespace

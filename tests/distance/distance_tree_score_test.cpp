@@ -384,6 +384,19 @@ TEST_F(DistanceTreeScoreTest, PercentStandardDeviations) {
   sd = computeSdStatistics(*state, score);
   EXPECT_EQ(sd.k, 1);
   EXPECT_NEAR(sd.sd, 100 * std::sqrt(0.0439435598254 / 35) / 0.18944, 1e-3);
+  // Three taxa: three pairs and three branches leave no degrees of freedom; the statistics are
+  // undefined, not 0.
+  distanceOptions.psdk = 1;
+  distanceOptions.psdAddK = 0;
+  TreePtr three = treeOf(3, "(0,1,2)");
+  DistanceMatrix m3;
+  m3.taxonCount = 3;
+  m3.values = {0, 0.3, 0, 0.5, 0.4, 0};
+  std::unique_ptr<DistanceScoring> small = newDistanceScoring(m3, false);
+  ASSERT_EQ(scoreTreeByDistance(small.get(), three.get(), true, 1e37, &score), 0);
+  EXPECT_FALSE(computeSdStatistics(*small, score).defined);
+  formatDistanceScoreLabel(*small, label, sizeof label, score);
+  EXPECT_STREQ(label, "0.00000 (%SD=-, g%SD=-[k=3])");
 }
 
 } // namespace

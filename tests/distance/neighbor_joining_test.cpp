@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/random_generators.h"
@@ -62,25 +64,24 @@ std::vector<double> pathLengths(const ClusterTree &t) {
 }
 
 // The path lengths of the trees on the Jukes-Cantor matrix: cophenetic(phangorn::upgma(d))
-// (phangorn 2.11; ape's nj(d) is in laurasiatherian_references.h); equal path lengths mean
-// the same tree with the same branch lengths. BioNJ: Gascuel's formulas written out in R in double precision;
-// ape's bionj(d) gives the same topology with path lengths up to 3.3e-4 apart (on the
-// Elephant branch), which its own arithmetic accounts for, not the method.
+// (phangorn 2.11; ape's nj(d) is in laurasiatherian_references.h) and cophenetic(ape::bionj(d))
+// (ape 5.7); equal path lengths mean the same tree with the same branch lengths. ape's bionj
+// rounds its own way, to some 5e-8.
 const std::vector<double> kBioNj = {
-    0.20270646, 0.20129720, 0.05989442, 0.19782346, 0.07594527, 0.07453602, 0.20723494, 0.09309299, 0.09168374,
-    0.08821000, 0.24401034, 0.21819674, 0.21678749, 0.21331374, 0.22272522, 0.26139552, 0.23558193, 0.23417267,
-    0.23069893, 0.24011041, 0.19671141, 0.22733663, 0.20152304, 0.20011378, 0.19664004, 0.20605151, 0.16265252,
-    0.17850889, 0.23699431, 0.21118071, 0.20977146, 0.20629771, 0.21570919, 0.18671375, 0.20409894, 0.17004005};
+    0.20270646, 0.20129721, 0.05989442, 0.19782348, 0.07594527, 0.07453602, 0.20723495, 0.09309299, 0.09168373,
+    0.08821001, 0.24401033, 0.21819674, 0.21678748, 0.21331376, 0.22272523, 0.26107385, 0.23526027, 0.23385101,
+    0.23037728, 0.23978875, 0.19663157, 0.22741647, 0.20160288, 0.20019362, 0.19671990, 0.20613137, 0.16297418,
+    0.17850889, 0.23699430, 0.21118072, 0.20977146, 0.20629773, 0.21570921, 0.18671376, 0.20377729, 0.17011990};
 const std::vector<double> kPhangornUpgma = {
     0.20255353, 0.20255353, 0.05989442, 0.20255353, 0.07521179, 0.07521179, 0.20255353, 0.09109571, 0.09109571,
     0.09109571, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083,
     0.22136083, 0.22136083, 0.19240782, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.16349456,
     0.19240782, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.22136083, 0.17900377, 0.19240782, 0.17900377};
 
-void expectPaths(const ClusterTree &t, const std::vector<double> &want, const char *what) {
+void expectPaths(const ClusterTree &t, const std::vector<double> &want, const char *what, double tolerance = 2e-8) {
   const std::vector<double> got = pathLengths(t);
   ASSERT_EQ(got.size(), want.size());
-  for (size_t k = 0; k < want.size(); k++) EXPECT_NEAR(got[k], want[k], 2e-8) << what << " pair " << k;
+  for (size_t k = 0; k < want.size(); k++) EXPECT_NEAR(got[k], want[k], tolerance) << what << " pair " << k;
 }
 
 TEST(NeighborJoining, TreesMatchReferenceOnLaurasiatherian) {
@@ -92,7 +93,7 @@ TEST(NeighborJoining, TreesMatchReferenceOnLaurasiatherian) {
   EXPECT_FALSE(t.ties);
   expectPaths(t, testing_support::kApeNj, "NJ");
   ASSERT_EQ(buildNeighborJoiningTree(m, true, TieBreaking{}, t), 0);
-  expectPaths(t, kBioNj, "BioNJ");
+  expectPaths(t, kBioNj, "BioNJ", 1e-7);
   ASSERT_EQ(buildUpgmaTree(m, TieBreaking{}, t), 0);
   EXPECT_TRUE(t.rooted);
   expectPaths(t, kPhangornUpgma, "UPGMA");
@@ -141,6 +142,10 @@ TEST(NeighborJoining, TiesBrokenSystematicallyOrBySeed) {
     for (const ClusterJoin &j : t.joins) d.push_back(j.a * 100 + j.b);
   }
   EXPECT_EQ(draws[0], draws[1]);
+  // Two candidates equal to the best so far, then a better one: the join made is not tied.
+  ClusterTree notTied;
+  ASSERT_EQ(buildUpgmaTree(matrixOf(4, {120.5, 120.5, 20.25, 300, 300.125, 300.125}), TieBreaking{}, notTied), 0);
+  EXPECT_FALSE(notTied.ties);
 }
 
 // A join test that refuses to pair two nodes (or every pair), checking what it is told.
@@ -209,6 +214,48 @@ TEST(NeighborJoining, JoinsTheTestRefusesAreNotMade) {
         EXPECT_EQ(std::find(made.begin(), made.end(), std::make_pair(0u, 1u)), made.end());
         EXPECT_NE(made, pairs(free));
       }
+    }
+  }
+}
+
+bool allowsEverything(void *, uint32_t, uint32_t, uint32_t, const uint32_t *, uint32_t) { return true; }
+
+// The builders scan only the rows whose least value may compete and compact their matrix as
+// clusters join; a join test that allows everything makes them offer every pair in order. Both
+// ways give the same joins, lengths and ties, with ties broken in order or by one seed, on
+// matrices full of ties and on ones large enough to be compacted.
+TEST(NeighborJoining, RowScanMakesTheJoinsOfTheFullScan) {
+  std::mt19937 draw(29);
+  const ClusterJoinTest everything{allowsEverything, nullptr};
+  for (uint32_t n : {5u, 9u, 40u, 100u}) {
+    for (int levels : {3, 1000}) {
+      std::vector<double> lower(size_t(n) * (n - 1) / 2);
+      for (double &x : lower) x = 1 + static_cast<double>(draw() % levels);
+      const DistanceMatrix m = matrixOf(n, lower);
+      for (int method = 0; method < 3; method++)
+        for (bool random : {false, true}) {
+          SCOPED_TRACE(std::to_string(n) + " taxa, method " + std::to_string(method) + (random ? ", random" : ""));
+          ClusterTree fast, full;
+          RandomGenerator a{}, b{};
+          seedRandomGenerator(&a, seedFromInteger(77), 0);
+          seedRandomGenerator(&b, seedFromInteger(77), 0);
+          const TieBreaking tiesA{random, &a}, tiesB{random, &b};
+          if (method == 2) {
+            ASSERT_EQ(buildUpgmaTree(m, tiesA, fast), 0);
+            ASSERT_EQ(buildUpgmaTree(m, tiesB, full, &everything), 0);
+          } else {
+            ASSERT_EQ(buildNeighborJoiningTree(m, method == 1, tiesA, fast), 0);
+            ASSERT_EQ(buildNeighborJoiningTree(m, method == 1, tiesB, full, &everything), 0);
+          }
+          EXPECT_EQ(fast.ties, full.ties);
+          ASSERT_EQ(fast.joins.size(), full.joins.size());
+          for (size_t s = 0; s < fast.joins.size(); s++) {
+            EXPECT_EQ(fast.joins[s].a, full.joins[s].a) << "join " << s;
+            EXPECT_EQ(fast.joins[s].b, full.joins[s].b) << "join " << s;
+            EXPECT_DOUBLE_EQ(fast.joins[s].lengthA, full.joins[s].lengthA) << "join " << s;
+            EXPECT_DOUBLE_EQ(fast.joins[s].lengthB, full.joins[s].lengthB) << "join " << s;
+          }
+        }
     }
   }
 }

@@ -1,8 +1,10 @@
 // Set-up of the distance test binary: the option catalogue holds the data, tree and distance
-// tables with every setting at its default, the trees register their hooks as at start-up,
-// and the program-wide records are reset before every test.
+// tables with every setting at its default, the trees and the distance code register their
+// listeners as at start-up, and the program-wide records are reset before every test.
 #include "data/data_options.h"
+#include "data/services.h"
 #include "distance/distance_options.h"
+#include "distance/services.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 #include "support/program_wide_options.h"
@@ -18,7 +20,9 @@ void installDistanceCatalogue() {
                                                 treeOptionBlocks, distanceOptionBlocks};
   installOptionCatalogue(groups, {});
   resetOptionSet(0, true);
-  registerTreeHooks();
+  registerDataListeners();
+  registerTreeListeners();
+  registerDistanceListeners();
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/run_state.h"
-#include "data/analysis_hooks.h"
 #include "data/data_block_fixture.h"
 #include "data/data_commands.h"
 #include "data/named_sets.h"
@@ -74,9 +73,8 @@ class SettingsCopyTest : public testing_support::InitialisationRunTest {
  protected:
   void SetUp() override {
     InitialisationRunTest::SetUp();
-    // A freed set is forgotten by the settings and models that name it, as in the program.
-    savedHook_ = analysisHooks.namedSetReleased;
-    analysisHooks.namedSetReleased = forgetReleasedNamedSet;
+    // A freed set is forgotten by the settings and models that name it through the likelihood
+    // listeners, which this binary registers as the program does.
     read(testing_support::dataBlockOfTestFile("laurasiatherian9.nex"));
     ASSERT_EQ(ds()->taxonCount, 9u) << "laurasiatherian9.nex not found (VOKR_TEST_DATA)";
     ASSERT_EQ(initBuiltinSets(ds()), 0);
@@ -98,7 +96,6 @@ class SettingsCopyTest : public testing_support::InitialisationRunTest {
     releaseLikelihoodEngine(false, true);
     tree_.reset();
     releaseNamedSets(false);
-    analysisHooks.namedSetReleased = savedHook_;
     InitialisationRunTest::TearDown();
   }
 
@@ -149,7 +146,6 @@ class SettingsCopyTest : public testing_support::InitialisationRunTest {
   int lastError() const { return captured().errors.empty() ? -1 : captured().errors.back(); }
 
   testing_support::TreePtr tree_;
-  void (*savedHook_)(const NamedSet *) = nullptr;
 };
 
 // A candidate with another model and other rates: scored under its own settings, while the

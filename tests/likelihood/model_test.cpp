@@ -139,8 +139,14 @@ TEST_F(ModelBuilding, PurinePyrimidineDataGiveATwoStateRYModel) {
   EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
   EXPECT_STREQ(m->stateSymbols, "RY");
   EXPECT_EQ(m->stateCount, 2u);
-  // One cell that tells A from G is enough to need four states.
+  // A cell with A alone is still a purine; cells with A alone and G alone need four states.
+  // (New data replace the data set, and the named models with it.)
   read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YYAR; end;");
+  m = getDefaultModel();
+  ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
+  EXPECT_EQ(m->params.dataKind, kModelPurinePyrimidine);
+  read("dimensions ntax=3 nchar=4; format datatype=dna; matrix a RRYY b RYRN c YGAR; end;");
+  m = getDefaultModel();
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelNucleotide);
   EXPECT_STREQ(m->stateSymbols, "ACGT");
@@ -154,7 +160,9 @@ TEST_F(ModelBuilding, ProteinAndStandardData) {
   EXPECT_STREQ(m->stateSymbols, "ARNDCQEGHILKMFPSTWYV");
   EXPECT_EQ(m->aaMatrixIndex, static_cast<uint32_t>(likelihoodOptions.aaRMatrixType));
 
+  // New data replace the data set, and the named models with it.
   read("dimensions ntax=3 nchar=3; format symbols=\"01\"; matrix a 010 b 011 c 110; end;");
+  m = getDefaultModel();
   likelihoodOptions.condVar = 0;
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelStandardTwoState);
@@ -164,6 +172,7 @@ TEST_F(ModelBuilding, ProteinAndStandardData) {
   EXPECT_EQ(m->params.dataKind, kModelMk);
 
   read("dimensions ntax=3 nchar=3; format symbols=\"abc\"; matrix x abc y bca z cab; end;");
+  m = getDefaultModel();
   likelihoodOptions.condVar = 0;
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(m->params.dataKind, kModelStandardMultiState);
@@ -491,7 +500,8 @@ TEST_F(EstimateAndFix, SiteSpecificRatesAreReportedAndTheNextModelStillHandled) 
 // ---- Observed states ----
 
 TEST_F(NamedModels, ObservedStatesOfCellsAndOfTheData) {
-  read("dimensions ntax=3 nchar=3; format datatype=dna gap=-; matrix a AC? b R-C c AAC; end;");
+  // A alone and G alone: four states (A and C alone would be purines and pyrimidines).
+  read("dimensions ntax=3 nchar=3; format datatype=dna gap=-; matrix a AC? b R-C c AGC; end;");
   Model *m = getDefaultModel();
   ASSERT_EQ(buildModelFromSettings(m, likelihoodSettingsFromOptions(), ds(), ds()->dataType), 0);
   EXPECT_EQ(getObservedStateMask(0, ds(), nullptr, m), 0x1u);             // A

@@ -1,11 +1,15 @@
 // Set-up of the likelihood test binary: the option catalogue holds the data, tree, distance
-// and likelihood tables with every setting at its default, the trees register their hooks as
-// at start-up, and the program-wide records are reset before every test.
+// and likelihood tables with every setting at its default, the layers up to the likelihood code
+// register their listeners as at start-up, and the program-wide records are reset before every
+// test.
 #include "data/data_options.h"
+#include "data/services.h"
 #include "distance/distance_options.h"
+#include "distance/services.h"
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/services.h"
 #include "support/program_wide_options.h"
 #include "support/state_reset.h"
 #include "trees/services.h"
@@ -19,7 +23,10 @@ void installLikelihoodCatalogue() {
       dataOptionBlocks, treeOptionBlocks, distanceOptionBlocks, likelihoodOptionBlocks};
   installOptionCatalogue(groups, {});
   resetOptionSet(0, true);
-  registerTreeHooks();
+  registerDataListeners();
+  registerTreeListeners();
+  registerDistanceListeners();
+  registerLikelihoodListeners();
 }
 
 // Every test starts from the default settings, whatever the test before it set.

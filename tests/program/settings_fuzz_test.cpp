@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "core/random_generators.h"
+#include "lang/command_table.h"
 #include "lang/option_registry.h"
-#include "likelihood_test_support.h"
 #include "lang/option_sets.h"
-#include "parsimony_test_support.h"
+#include "program/command_loop.h"
+#include "program/command_table_data.h"
+#include "search/search_test_support.h"
 #include "support/interp_test_support.h"
+#include "support/likelihood_startup_records.h"
+#include "support/parsimony_fixture.h"
 
 namespace {
 
@@ -97,16 +101,21 @@ std::vector<std::string> settingsOf(int optionSet) {
   return values;
 }
 
-// The likelihood settings need the records the program makes at start-up.
+// Command text run through the program's own command loop.
+int runProgramCommands(const std::string &text) { return executeFile(nullptr, text.c_str(), text.size(), nullptr); }
+
+// The program's command table, as at start-up; the likelihood settings need the records the
+// program makes at start-up.
 class SettingsFuzzTest : public testing_support::ParsimonyFixture {
  protected:
   void SetUp() override {
+    installCommandTable(getBuiltInCommandRows(), getBuiltInCommandCount(), getRenamedCommands());
     testing_support::ParsimonyFixture::SetUp();
     resetOptionSet(kAllOptionSets, false);
     ASSERT_TRUE(likelihood_.make());
   }
   void TearDown() override {
-    testing_support::runCommands("", "set criterion=parsimony;");
+    runProgramCommands("set criterion=parsimony;");
     likelihood_.release();
     testing_support::resetSearchSettings();
     testing_support::ParsimonyFixture::TearDown();
@@ -116,12 +125,12 @@ class SettingsFuzzTest : public testing_support::ParsimonyFixture {
 
 TEST_F(SettingsFuzzTest, MutatedSettingsSucceedOrFailLeavingTheSettingsAsTheyWere) {
   testing_support::CapturedOutput output;
-  ASSERT_EQ(testing_support::runCommands("", "begin data; dimensions ntax=4 nchar=8; format datatype=dna; matrix\n"
+  ASSERT_EQ(runProgramCommands("begin data; dimensions ntax=4 nchar=8; format datatype=dna; matrix\n"
                                              "a ACGTACGT\nb ACGTACGA\nc ACGAACGT\nd TCGTACGT\n; end;"),
             0);
   // Each seed once as it is (dset marks its retired options as not given before it reads).
   for (const SettingsSeed &seed : kSeeds)
-    ASSERT_EQ(testing_support::runCommands("", std::string(seed.command) + " " + seed.options + ";"), 0) << seed.command;
+    ASSERT_EQ(runProgramCommands(std::string(seed.command) + " " + seed.options + ";"), 0) << seed.command;
   RandomGenerator rng{};
   seedRandomGenerator(&rng, seedFromInteger(424242), 0);
   for (int round = 0; round < 1500; round++) {
@@ -129,7 +138,7 @@ TEST_F(SettingsFuzzTest, MutatedSettingsSucceedOrFailLeavingTheSettingsAsTheyWer
     const std::string options = mutate(seed.options, &rng);
     const std::vector<std::string> before = seed.optionSet >= 0 ? settingsOf(seed.optionSet) : std::vector<std::string>{};
     testing_support::captured() = {};
-    const int rc = testing_support::runCommands("", std::string(seed.command) + " " + options + ";");
+    const int rc = runProgramCommands(std::string(seed.command) + " " + options + ";");
     if (rc == 0 || seed.optionSet < 0) continue;
     EXPECT_EQ(settingsOf(seed.optionSet), before) << seed.command << " " << options;
   }

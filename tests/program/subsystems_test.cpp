@@ -1,13 +1,11 @@
-// The assembly of the subsystems: every command's option set is found in the catalogue,
-// and the hooks through which the data-set code reaches the analyses act on them.
+// The assembly of the subsystems: every command's option set is found in the catalogue, the
+// lower layers ask the search layer's criterion, and assembling again registers nothing twice.
 #include "program/subsystems.h"
 
 #include <gtest/gtest.h>
 
-#include "data/analysis_hooks.h"
-#include "data/data_set.h"
-#include "data/distance_matrix.h"
-#include "distance/distance_options.h"
+#include "data/analysis_services.h"
+#include "data/data_events.h"
 #include "lang/command_table.h"
 #include "lang/option_catalogue.h"
 #include "program/command_loop.h"
@@ -15,6 +13,7 @@
 #include "likelihood/likelihood_options.h"
 #include "search/criterion.h"
 #include "search/search_options.h"
+#include "trees/tree_criterion.h"
 
 namespace {
 
@@ -28,14 +27,14 @@ TEST(Subsystems, EveryCommandFindsItsOptionSet) {
   for (int id : optionCatalogueOrder()) EXPECT_NE(findOptionSetBlock(id), nullptr) << id;
 }
 
-TEST(Subsystems, CriterionHooksReachTheSearchSettings) {
+TEST(Subsystems, TheCriterionTheLowerLayersAskIsTheSearchSetting) {
   int32_t saved = searchOptions.criterion;
   searchOptions.criterion = 2;
   EXPECT_EQ(currentCriterion(), 2);
-  analysisHooks.setCriterion(1);
+  analysisServices().switchCriterion(1);
   EXPECT_EQ(searchOptions.criterion, 1);
-  char text[32];
-  EXPECT_STREQ(analysisHooks.describeCriterion(text, sizeof text), "likelihood");
+  EXPECT_EQ(analysisServices().describeCriterion(), "likelihood");
+  EXPECT_EQ(&analysisServices(), &treeCriterion()) << "the data-set code and the trees ask the same criterion";
   searchOptions.criterion = saved;
 }
 
@@ -46,46 +45,19 @@ TEST(Subsystems, ACriterionTheDataSwitchToComparesByItsOwnRule) {
   likelihoodOptions.spToler = 1e-7;
   setCriterion(kLikelihoodCriterion, true);
   EXPECT_EQ(compareScores(1000.00005, 1000), 0);
-  analysisHooks.setCriterion(kParsimonyCriterion);
+  analysisServices().switchCriterion(kParsimonyCriterion);
   EXPECT_EQ(compareScores(1000.00005, 1000), 1);
   setCriterion(kParsimonyCriterion, true);
 }
 
-TEST(Subsystems, UserDistancesSetTheDistanceSetting) {
-  int32_t saved = distanceOptions.distance;
-  distanceOptions.distance = 5;
-  analysisHooks.userDistancesRead();
-  EXPECT_EQ(distanceOptions.distance, 0);  // "user"
-  distanceOptions.distance = saved;
-}
-
-TEST(Subsystems, InstalledCharactersAdjustTheDistanceSetting) {
-  constexpr int32_t kUser = 0, kMean = 2, kP = 4, kJC = 5;
-  int32_t saved = distanceOptions.distance;
-  DataSet standard;
-  standard.dataFlags = kDataCharacters;
-  DataSet dna;
-  dna.dataFlags = kDataCharacters | kDataNucleotide;
-  // A sequence distance on characters that are not sequences becomes mean; on DNA it stays.
-  distanceOptions.distance = kJC;
-  analysisHooks.charactersInstalled(&standard);
-  EXPECT_EQ(distanceOptions.distance, kMean);
-  distanceOptions.distance = kJC;
-  analysisHooks.charactersInstalled(&dna);
-  EXPECT_EQ(distanceOptions.distance, kJC);
-  // "user" without a user matrix falls back to P.
-  ASSERT_EQ(userDistanceMatrix(), nullptr);
-  distanceOptions.distance = kUser;
-  analysisHooks.charactersInstalled(&dna);
-  EXPECT_EQ(distanceOptions.distance, kP);
-  distanceOptions.distance = saved;
-}
-
 TEST(Subsystems, AssemblingTwiceChangesNothing) {
-  AnalysisHooks before = analysisHooks;
+  const TreeCriterion *criterion = &treeCriterion();
+  const size_t releasing = dataEvents().dataSetReleasing.size();
+  const size_t preparing = dataEvents().analysisPreparing.size();
   assembleSubsystems();
-  EXPECT_EQ(analysisHooks.criterion, before.criterion);
-  EXPECT_EQ(analysisHooks.releaseDataSet, before.releaseDataSet);
+  EXPECT_EQ(&treeCriterion(), criterion);
+  EXPECT_EQ(dataEvents().dataSetReleasing.size(), releasing);
+  EXPECT_EQ(dataEvents().analysisPreparing.size(), preparing);
   EXPECT_EQ(optionCatalogueOrder().size(), std::size_t{133});
 }
 

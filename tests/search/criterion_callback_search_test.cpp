@@ -328,6 +328,78 @@ TEST(CriterionCallbackSearchTest, PartialTreeSearchVisitsEveryTreeOrPrunesByTheB
   EXPECT_EQ(searchPartialTrees(stop), 3);
 }
 
+// Quick lower bounds: the target score less a margin, or none (-1e37) for some trees; the
+// trees the swapping had readied them for are counted.
+struct QuickTarget {
+  TargetScorer target;
+  double margin = 0.5;
+  int prepared = 0, bounds = 0;
+  bool refuse = false;
+};
+
+bool prepareQuickTarget(void *context, const UnrootedTopology &, uint32_t) {
+  auto *q = static_cast<QuickTarget *>(context);
+  if (q->refuse) return false;
+  q->prepared++;
+  return true;
+}
+
+double quickTargetBound(void *context, const UnrootedTopology &t, uint32_t ntax) {
+  auto *q = static_cast<QuickTarget *>(context);
+  q->bounds++;
+  const int calls = q->target.calls;
+  const double score = scoreAgainstTarget(&q->target, t, ntax, 0, 1e37);
+  q->target.calls = calls;  // not a whole score
+  return q->bounds % 3 == 0 ? -1e37 : score - q->margin;
+}
+
+double scoreQuickTarget(void *context, const UnrootedTopology &t, uint32_t ntax, int32_t hung, double bound) {
+  return scoreAgainstTarget(&static_cast<QuickTarget *>(context)->target, t, ntax, hung, bound);
+}
+
+// Swapping with quick bounds keeps, counts and returns what it would without them, and scores
+// whole only the trees the bounds do not rule out.
+TEST(CriterionCallbackSearchTest, QuickBoundsSpareWholeScoresAndChangeNothing) {
+  const uint32_t n = 8;
+  for (bool keepEqual : {false, true})
+    for (int kind : {kSwapNni, kSwapSpr, kSwapTbr}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << (keepEqual ? ", equal trees kept" : ""));
+      SwapSettings st;
+      st.kind = kind;
+      st.keepEqual = keepEqual;
+      st.maxTrees = 100;
+      auto run = [&](QuickTarget &q, bool quick, std::vector<SwapTopology> &trees, SwapEngine &e) {
+        CriterionScorer scorer{scoreQuickTarget, &q};
+        if (quick) {
+          scorer.prepareQuick = prepareQuickTarget;
+          scorer.quickLowerBound = quickTargetBound;
+        }
+        initTopologyEngine(e, n);
+        trees = {caterpillar(n)};
+        std::vector<double> lengths;
+        SwapOutcome out;
+        return swapByCallbackToLocalOptimum(e, scorer, trees, lengths, st, out);
+      };
+      QuickTarget plain{balancedTarget()}, quick{balancedTarget()}, refused{balancedTarget()};
+      refused.refuse = true;
+      std::vector<SwapTopology> plainTrees, quickTrees, refusedTrees;
+      SwapEngine plainEngine, quickEngine, refusedEngine;
+      const double best = run(plain, false, plainTrees, plainEngine);
+      EXPECT_EQ(run(quick, true, quickTrees, quickEngine), best);
+      EXPECT_EQ(run(refused, true, refusedTrees, refusedEngine), best);
+      ASSERT_EQ(quickTrees.size(), plainTrees.size());
+      for (size_t k = 0; k < plainTrees.size(); k++)
+        EXPECT_EQ(swapTopologyKey(quickTrees[k], n), swapTopologyKey(plainTrees[k], n));
+      EXPECT_EQ(quickEngine.rearrangements, plainEngine.rearrangements);
+      EXPECT_EQ(refusedEngine.rearrangements, plainEngine.rearrangements);
+      EXPECT_GT(quick.prepared, 0);
+      EXPECT_GT(quick.bounds, 0);
+      EXPECT_LT(quick.target.calls, plain.target.calls);
+      EXPECT_EQ(refused.bounds, 0);
+      EXPECT_EQ(refused.target.calls, plain.target.calls);
+    }
+}
+
 TEST(CriterionCallbackSearchTest, SwappingUnderAKeepScoreFindsEveryTreeWithinIt) {
   const uint32_t n = 8;
   TargetScorer target = balancedTarget();

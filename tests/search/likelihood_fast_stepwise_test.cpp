@@ -1,15 +1,33 @@
-// The one-call placement of stepwise addition that fast likelihood addition plugs into the
-// whole-tree search: every branch of the partial tree is offered at each step (those breaking
-// a positive constraint left out), the branch chosen is the one used, and only the finished
-// tree is scored whole.
+// Stepwise addition under likelihood: the one-call placement that fast likelihood addition
+// plugs into the whole-tree search (every branch of the partial tree offered at each step,
+// those breaking a positive constraint left out, the branch chosen used, only the finished
+// tree scored whole); and fast addition on real data (the first taxa of Laurasiatherian,
+// Jukes-Cantor): each branch's approximate insertion score against the tree with the tip
+// inserted and every branch optimised, the finished tree's score, the trees of the full and
+// the fast addition, positive constraints and reproducibility.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
+#include "core/random_generators.h"
+#include "data/data_set.h"
+#include "likelihood/insertion_scoring.h"
+#include "likelihood/likelihood_context.h"
+#include "likelihood/likelihood_options.h"
+#include "likelihood/likelihood_session.h"
+#include "likelihood/services.h"
+#include "likelihood/site_patterns.h"
+#include "likelihood/tree_likelihood.h"
+#include "search/criterion.h"
 #include "search/criterion_callback_search.h"
+#include "search/likelihood_fast_stepwise.h"
+#include "search/likelihood_search.h"
 #include "search/parsimony_swapper.h"
+#include "support/interp_test_support.h"
+#include "support/parsimony_fixture.h"
+#include "trees/tree.h"
 
 namespace {
 
@@ -84,6 +102,211 @@ TEST(StepwisePlacementTest, BranchesBreakingAPositiveConstraintAreNotOffered) {
     // taxa anywhere but on the pair's own two branches.
     EXPECT_EQ(placement.offered, (std::vector<size_t>{3, 1, 5, 7})) << last;
   }
+}
+
+} // namespace
+
+namespace {
+
+class LikelihoodFastStepwiseTest : public testing_support::ParsimonyFixture {
+ protected:
+  void SetUp() override {
+    ParsimonyFixture::SetUp();
+    // The records the program makes at start-up: the named models and the pattern data.
+    if (getNamedModelCount() == 0) {
+      ASSERT_EQ(createNamedModels(1), 0);
+      madeModels_ = true;
+    }
+    savedPatterns_ = getCurrentPatternData();
+    if (getGeneralPatternData() == nullptr) madePatterns_ = createPatternData(0x7fffffff);
+    setCurrentPatternData(getGeneralPatternData());
+  }
+  void TearDown() override {
+    testing_support::runCommands("", "set criterion=parsimony;");
+    releaseLikelihoodEngine(false, true);
+    setCurrentPatternData(savedPatterns_);
+    freePatternData(madePatterns_);
+    if (madeModels_) freeNamedModels();
+    ParsimonyFixture::TearDown();
+  }
+  // Reads the first ntax taxa and prepares a Jukes-Cantor likelihood search on them.
+  void prepare(uint32_t ntax) {
+    ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+    ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("laurasiatherian9.nex")), 0);
+    const std::string deleted = ntax < 9 ? "delete " + std::to_string(ntax + 1) + "-9;" : "";
+    ASSERT_EQ(testing_support::runCommands("", deleted + "set criterion=likelihood; lset nst=1 basefreq=equal rates=equal;"), 0)
+        << testing_support::captured().lastMessage;
+    DataSet *dataSet = nullptr;
+    ASSERT_EQ(prepareLikelihoodSearch("Heuristic searches", &dataSet), 0) << testing_support::captured().lastMessage;
+    ntax_ = ntax;
+  }
+  // A stepwise tree of the taxa in order, by the fast or the full addition.
+  double stepwise(bool fast, const std::vector<uint32_t> &order, const SwapSettings &settings, SwapTopology *tree) {
+    likelihoodOptions.fastStep = fast;
+    SwapEngine engine;
+    initTopologyEngine(engine, ntax_);
+    const CriterionScorer scorer = withFastLikelihoodAddition(likelihoodCriterionScorer(), false);
+    EXPECT_EQ(scorer.chooseInsertion != nullptr, fast);
+    const double score = buildCallbackStepwiseTree(engine, scorer, order, settings, 0);
+    *tree = engine.tree;
+    return score;
+  }
+  double wholeScore(const SwapTopology &tree) {
+    return scoreTopologyByCallback(likelihoodCriterionScorer(), tree, ntax_);
+  }
+
+  uint32_t ntax_ = 0;
+  bool madeModels_ = false;
+  PatternData *savedPatterns_ = nullptr;
+  PatternData *madePatterns_ = nullptr;
+};
+
+// The partial tree ((0,1),2,(3,4)) of five taxa; taxon 5 goes on one of its seven branches.
+UnrootedTopology fiveTaxonTree(uint32_t ntax) {
+  UnrootedTopology t;
+  t.adj.assign(2 * size_t(ntax) - 2, {-1, -1, -1});
+  const int32_t a = static_cast<int32_t>(ntax), b = a + 1, c = a + 2;
+  t.adj[size_t(a)] = {0, 1, b};
+  t.adj[size_t(b)] = {a, 2, c};
+  t.adj[size_t(c)] = {b, 3, 4};
+  t.adj[0][0] = t.adj[1][0] = a;
+  t.adj[2][0] = b;
+  t.adj[3][0] = t.adj[4][0] = c;
+  return t;
+}
+
+TEST_F(LikelihoodFastStepwiseTest, InsertionScoresBoundTheFullScoresAndTheBestBranchIsChosen) {
+  ASSERT_NO_FATAL_FAILURE(prepare(7));
+  const UnrootedTopology t = fiveTaxonTree(ntax_);
+  const int32_t spare = static_cast<int32_t>(ntax_) + 3, taxon = 5;
+  // The branches as pairs of neighbouring nodes.
+  std::vector<std::array<int32_t, 2>> branches;
+  for (int32_t v = 0; v < spare; v++)
+    for (int32_t w : t.adj[size_t(v)])
+      if (w > v && (v < 5 || v >= static_cast<int32_t>(ntax_))) branches.push_back({v, w});
+  ASSERT_EQ(branches.size(), 7u);
+
+  // Each branch's approximate score, and the score of the six-taxon tree with every branch
+  // optimised: the local optimisation of three branches can only be worse, and not by much.
+  LikelihoodContext &context = *sessionLikelihoodContext();
+  Tree *tree = getLikelihoodTree(&context);
+  unrootedTopologyToTree(t, ntax_, 0, tree);
+  const double partial = scorePartialLikelihood(context, tree);
+  ASSERT_LT(partial, 1e37);
+  const double before = computeTreeLikelihood(context, tree, true).lnL;
+  EXPECT_NEAR(before, partial, 1e-2);
+  InsertionVectors vectors;
+  ASSERT_EQ(updateInsertionVectors(context, tree, &vectors), 0);
+  std::vector<double> approximate, full;
+  for (const auto &e : branches) {
+    TreeNode *x = &tree->nodes[e[0] + 1], *y = &tree->nodes[e[1] + 1];
+    approximate.push_back(approximateInsertionLikelihood(vectors, &tree->nodes[taxon + 1], x->parent == y ? x : y,
+                                                         &tree->nodes[spare + 1]));
+  }
+  // Every branch of the tree is visited once in the engine's order.
+  uint32_t visited = 0;
+  for (TreeNode *x = nextInsertionBranch(tree, nullptr); x; x = nextInsertionBranch(tree, x)) visited++;
+  EXPECT_EQ(visited, 7u);
+  releaseInsertionVectors(&vectors);
+  // The tree is as it was: the same -lnL at its lengths.
+  EXPECT_EQ(computeTreeLikelihood(context, tree, true).lnL, before);
+  for (const auto &e : branches) {
+    UnrootedTopology c = t;
+    for (int32_t &x : c.adj[size_t(e[0])]) if (x == e[1]) x = spare;
+    for (int32_t &x : c.adj[size_t(e[1])]) if (x == e[0]) x = spare;
+    c.adj[size_t(spare)] = {e[0], e[1], taxon};
+    c.adj[size_t(taxon)][0] = spare;
+    const CriterionScorer scorer = likelihoodCriterionScorer();
+    full.push_back(scorer.score(scorer.context, c, ntax_, 0, 1e37));
+  }
+  for (size_t k = 0; k < branches.size(); k++) {
+    EXPECT_GT(approximate[k], partial) << k;
+    EXPECT_GE(approximate[k], full[k] - 1e-3) << k;
+    EXPECT_LT(approximate[k] - full[k], 0.01 * (full[k] - partial)) << k;
+  }
+  const auto argmin = [](const std::vector<double> &v) { return size_t(std::min_element(v.begin(), v.end()) - v.begin()); };
+  const int32_t chosen = chooseFastLikelihoodInsertion(&context, t, ntax_, 0, taxon, spare, branches);
+  EXPECT_EQ(size_t(chosen), argmin(approximate));
+  EXPECT_EQ(size_t(chosen), argmin(full));
+}
+
+TEST_F(LikelihoodFastStepwiseTest, FinishedTreesAreScoredWholeByBothAdditions) {
+  for (uint32_t n : {7u, 9u}) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(prepare(n));
+    std::vector<uint32_t> order(n);
+    for (uint32_t k = 0; k < n; k++) order[k] = k;
+    SwapTopology fast, full;
+    const SwapSettings settings;
+    const double fastScore = stepwise(true, order, settings, &fast);
+    const double fullScore = stepwise(false, order, settings, &full);
+    // Scored again from start lengths: the same optimum within the optimiser's tolerance.
+    EXPECT_NEAR(fastScore, wholeScore(fast), 1e-3);
+    EXPECT_NEAR(fullScore, wholeScore(full), 1e-3);
+    if (n == 7) {
+      // R phangorn 2.11.1, optim.pml(pml(tree, data, model = "JC"), optEdge = TRUE) on the first
+      // seven taxa: the full addition reaches the best of all 945 trees,
+      // (Wallaroo,Possum,(Bandicoot,(Opposum,(Platypus,(Armadillo,Elephant))))), -lnL
+      // 12726.467042; the fast one the second best,
+      // (Platypus,(((Wallaroo,Possum),Opposum),Bandicoot),(Armadillo,Elephant)), 12742.878377.
+      EXPECT_NEAR(fullScore, 12726.467042, 1e-3);
+      EXPECT_NEAR(fastScore, 12742.878377, 1e-3);
+    }
+  }
+}
+
+// With a free parameter (the gamma shape) each partial tree is scored with the parameter
+// estimated on it: placed by the start value, the taxa built a tree 100 units worse.
+TEST_F(LikelihoodFastStepwiseTest, FreeParametersAreEstimatedOnEachPartialTree) {
+  ASSERT_NO_FATAL_FAILURE(prepare(9));
+  ASSERT_EQ(testing_support::runCommands("", "lset rates=gamma shape=estimate;"), 0);
+  DataSet *dataSet = nullptr;
+  ASSERT_EQ(prepareLikelihoodSearch("Heuristic searches", &dataSet), 0);
+  std::vector<uint32_t> order(ntax_);
+  for (uint32_t k = 0; k < ntax_; k++) order[k] = k;
+  SwapTopology fast;
+  // R phangorn 2.11.1 on the tree built,
+  // (Platypus,(((Wallaroo,Possum),Opposum),Bandicoot),(((Armadillo,Elephant),Aardvark),Tenrec)):
+  // optim.pml(pml(tree, data, model = "JC", k = 4), optEdge = TRUE, optGamma = TRUE) gives
+  // -lnL 15120.386770 (shape 0.4297).
+  EXPECT_NEAR(stepwise(true, order, SwapSettings{}, &fast), 15120.386770, 1e-2);
+}
+
+TEST_F(LikelihoodFastStepwiseTest, PositiveConstraintHoldsAndTheSameOrderGivesTheSameTree) {
+  ASSERT_NO_FATAL_FAILURE(prepare(9));
+  // Platypus with Armadillo (taxa 0 and 5): apart in the unconstrained tree.
+  const std::vector<std::vector<uint64_t>> groups{{0b100001}};
+  SwapSettings constrained;
+  constrained.groups = &groups;
+  RandomGenerator rng{};
+  seedRandomGenerator(&rng, seedFromInteger(11), 0);
+  std::vector<uint32_t> order(ntax_);
+  for (uint32_t k = 0; k < ntax_; k++) order[k] = k;
+  shuffleArray(&rng, order.data(), ntax_);
+  SwapTopology unconstrained, kept, again;
+  const SwapSettings none;
+  stepwise(true, order, none, &unconstrained);
+  EXPECT_FALSE(satisfiesConstraint(unconstrained, ntax_, constrained));
+  const double score = stepwise(true, order, constrained, &kept);
+  EXPECT_TRUE(satisfiesConstraint(kept, ntax_, constrained));
+  EXPECT_NEAR(score, wholeScore(kept), 1e-3);
+  EXPECT_NEAR(stepwise(true, order, constrained, &again), score, 1e-3);
+  EXPECT_EQ(swapTopologyKey(again, ntax_), swapTopologyKey(kept, ntax_));
+}
+
+TEST_F(LikelihoodFastStepwiseTest, ChosenOnlyUnderLikelihoodWithoutClockOrHolding) {
+  ASSERT_NO_FATAL_FAILURE(prepare(7));
+  likelihoodOptions.fastStep = 1;
+  EXPECT_TRUE(isFastLikelihoodStepwiseChosen(false));
+  EXPECT_FALSE(isFastLikelihoodStepwiseChosen(true));
+  likelihoodOptions.fastStep = 0;
+  EXPECT_FALSE(isFastLikelihoodStepwiseChosen(false));
+  likelihoodOptions.fastStep = 1;
+  likelihoodOptions.clock = 1;
+  EXPECT_FALSE(isFastLikelihoodStepwiseChosen(false));
+  likelihoodOptions.clock = 0;
+  setCriterion(kParsimonyCriterion, true);
+  EXPECT_FALSE(isFastLikelihoodStepwiseChosen(false));
 }
 
 } // namespace

@@ -4,23 +4,19 @@
 // temporary directory is gone afterwards, and a failing or missing program is an error.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "data/data_block_fixture.h"
 #include "data/taxon_status.h"
 #include "search/qmc_runner.h"
+#include "support/outside_program_stand_ins.h"
 #include "trees/tree.h"
 
 namespace {
 
 using testing_support::captured;
-
-std::string standIn(const char *name) {
-  const char *data = std::getenv("VOKR_TEST_DATA");
-  return std::string(data ? data : "tests/data") + "/../support/outside_programs/" + name;
-}
+using testing_support::outsideProgramStandIn;
 
 // ab|cd weighs 1 when a and b are the two smallest of the four, else 0.
 double pairOfSmallest(const void *, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -51,7 +47,7 @@ class QmcRunnerTest : public testing_support::DataBlockFixture {
 };
 
 TEST_F(QmcRunnerTest, TreeOfTheActiveTaxaComesBackAndTheDirectoryGoes) {
-  const std::string command = standIn("qmc");
+  const std::string command = outsideProgramStandIn("qmc");
   QmcSettings settings;
   settings.command = command.c_str();
   Tree *tree = newTree(5, 0, true);
@@ -73,7 +69,7 @@ TEST_F(QmcRunnerTest, TreeOfTheActiveTaxaComesBackAndTheDirectoryGoes) {
 }
 
 TEST_F(QmcRunnerTest, WeightedQuartetsAndFailures) {
-  const std::string command = standIn("qmc");
+  const std::string command = outsideProgramStandIn("qmc");
   QmcSettings settings;
   settings.command = command.c_str();
   settings.showOutput = false;
@@ -86,7 +82,7 @@ TEST_F(QmcRunnerTest, WeightedQuartetsAndFailures) {
   EXPECT_EQ(captured().printed.find("1,2|3,4:1.0000000000"), std::string::npos);  // not echoed
 
   captured() = {};
-  const std::string failing = standIn("failing_program");
+  const std::string failing = outsideProgramStandIn("failing_program");
   settings.command = failing.c_str();
   EXPECT_EQ(runQmcProgram(weighted, settings, ds(), tree), 1);
   EXPECT_NE(captured().printed.find("\nQMC search failed, return code = 3\n"), std::string::npos) << captured().printed;

@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "core/string_utils.h"
 #include "data/data_commands.h"
+#include "data/data_events.h"
 #include "data/named_sets.h"
 #include "data/partitions.h"
 #include "data/taxon_status.h"
@@ -90,6 +91,19 @@ TEST_F(SpeciesMapTest, PartitionLabelsTipsAndNoneUndoesIt) {
   EXPECT_EQ(getBufferTaxonNames(buffer), nullptr);  // the data set's own taxon names
   EXPECT_EQ(getTreeTaxonNames(getWorkingTree()), nullptr);
   EXPECT_EQ(buffer->outgroupSpecies, nullptr);
+  EXPECT_EQ(speciesPartitionName(), nullptr);
+}
+
+// The species code listens from start-up: the assignment names the taxa and partitions of a
+// data set whose taxa go, and goes first.
+TEST_F(SpeciesMapTest, TheAssignmentGoesWithTheReleasedTaxa) {
+  NamedSet *species = partition("sp = Apis: 1-2, Bomb: 3-4, Crab: 5, Dros: 6-7, Ephe: 8;");
+  ASSERT_NE(species, nullptr);
+  ASSERT_EQ(buildSpeciesMap(species, data.get(), nullptr), 0);
+  ASSERT_NE(speciesPartitionName(), nullptr);
+  dataEvents().taxaReleasing.announce(data.get());
+  EXPECT_EQ(data.get()->speciesNames, nullptr);
+  EXPECT_EQ(data.get()->speciesPartition, nullptr);
   EXPECT_EQ(speciesPartitionName(), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // Set-up of the species test binary: the option catalogue holds the tables of the layers it
-// links (the program's own are absent), the species layer registers its hooks as at start-up,
-// and the program-wide records are reset before every test.
+// links (the program's own are absent), every layer up to the species code registers its
+// listeners as at start-up, and the program-wide records are reset before every test.
 #include "data/data_options.h"
 #include "distance/distance_options.h"
 #include "lang/option_catalogue.h"
@@ -11,6 +11,7 @@
 #include "search/search_options.h"
 #include "species/services.h"
 #include "species/species_options.h"
+#include "support/layer_listeners.h"
 #include "support/state_reset.h"
 #include "trees/services.h"
 #include "trees/tree_options.h"
@@ -24,8 +25,8 @@ void installSpeciesCatalogue() {
                                                 outsideOptionBlocks,   speciesOptionBlocks};
   installOptionCatalogue(groups, {});
   resetOptionSet(0, true);
-  registerTreeHooks();
-  registerSpeciesHooks();
+  testing_support::registerListenersThroughSearch();
+  registerSpeciesListeners();
 }
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(

@@ -2,8 +2,8 @@
 // stay move with them.
 #include <gtest/gtest.h>
 
-#include "data/analysis_hooks.h"
 #include "trees/tree_condensing.h"
+#include "support/installed_criterion.h"
 #include "tree_groups_support.h"
 
 using namespace testing_support;
@@ -64,15 +64,31 @@ TEST(TreeCondensingTest, ShortBranchesCollapseByTheCriterionRule) {
 
 namespace {
 
-// A stand-in for the parsimony layer: keeps only the branch above E and F; or fails.
-int keepOnlyEF(Tree *tree, DataSet *, int, std::vector<uint8_t> *keep) {
-  keep->assign(tree->slotCount, 0);
-  computeDescendantSets(tree);
-  for (TreeNode *p = tree->preorderHead; p; p = p->next)
-    if (p->firstChild && p->taxa && p->taxa[0] == 0x30) (*keep)[slotOf(tree, p)] = 1;
-  return 0;
-}
-int failToMark(Tree *, DataSet *, int, std::vector<uint8_t> *) { return 1; }
+// A stand-in for the criterion: under parsimony it keeps only the branch above E and F, or
+// fails; under distances it fits lengths CD 1e-9, EF 0.5 and CDEF 0, or fails.
+struct CondensingCriterion : TreeCriterion {
+  int criterionCode = 0;
+  bool fails = false;
+  int criterion() const override { return criterionCode; }
+  bool givesBranchLengths(int) const override { return true; }
+  int markPositiveBranches(Tree *tree, DataSet *, int, std::vector<uint8_t> *keep) override {
+    if (fails) return 1;
+    keep->assign(tree->slotCount, 0);
+    computeDescendantSets(tree);
+    for (TreeNode *p = tree->preorderHead; p; p = p->next)
+      if (p->firstChild && p->taxa && p->taxa[0] == 0x30) (*keep)[slotOf(tree, p)] = 1;
+    return 0;
+  }
+  int fitBranchLengths(Tree *tree, DataSet *) override {
+    if (fails) return 1;
+    computeDescendantSets(tree);
+    for (TreeNode *p = tree->preorderHead; p; p = p->next) {
+      if (!p->firstChild || !p->taxa) continue;
+      p->length = p->taxa[0] == 0x0c ? 1e-9 : p->taxa[0] == 0x30 ? 0.5 : 0.0;
+    }
+    return 0;
+  }
+};
 
 } // namespace
 
@@ -81,44 +97,26 @@ int failToMark(Tree *, DataSet *, int, std::vector<uint8_t> *) { return 1; }
 TEST(TreeCondensingTest, ParsimonyCollapseKeepsTheMarkedBranches) {
   TreesDataSet data(taxonNames(6));
   TreePtr tree = makeTree(6);
-  TreeCondensingHooks saved = treeCondensingHooks;
+  CondensingCriterion criterion;
+  testing_support::InstalledCriterion installed(criterion);
   treeOfGroups(tree.get(), 6, {"CD", "EF", "CDEF"}, false);
-  treeCondensingHooks.markPositiveParsimonyBranches = keepOnlyEF;
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), 1);
   EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"EF"}));
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), 0);
-  treeCondensingHooks.markPositiveParsimonyBranches = failToMark;
+  criterion.fails = true;
   treeOfGroups(tree.get(), 6, {"CD", "EF"}, false);
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMinBrlen), -1);
   EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF"}));
-  treeCondensingHooks = saved;
 }
-
-namespace {
-
-// Stand-ins for the distance layer's fit: lengths CD 1e-9, EF 0.5 and CDEF 0; or a failure.
-int fitLengths(Tree *tree, DataSet *) {
-  computeDescendantSets(tree);
-  for (TreeNode *p = tree->preorderHead; p; p = p->next) {
-    if (!p->firstChild || !p->taxa) continue;
-    p->length = p->taxa[0] == 0x0c ? 1e-9 : p->taxa[0] == 0x30 ? 0.5 : 0.0;
-  }
-  return 0;
-}
-int failToFit(Tree *, DataSet *) { return 1; }
-int distanceCriterion() { return 2; }
-
-} // namespace
 
 // Under distances the tree is fitted first and only a branch of length exactly 0 goes (CD at
 // 1e-9 stays); without scoring first the lengths held decide; a failed fit collapses nothing.
 TEST(TreeCondensingTest, DistanceCollapseTakesExactZerosOfTheFit) {
   TreesDataSet data(taxonNames(6));
   TreePtr tree = makeTree(6);
-  TreeCondensingHooks saved = treeCondensingHooks;
-  AnalysisHooks savedAnalysis = analysisHooks;
-  analysisHooks.criterion = distanceCriterion;
-  treeCondensingHooks.fitDistanceBranchLengths = fitLengths;
+  CondensingCriterion criterion;
+  criterion.criterionCode = 2;
+  testing_support::InstalledCriterion installed(criterion);
   treeOfGroups(tree.get(), 6, {"CD", "EF", "CDEF"}, false);
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), 1);
   EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF"}));
@@ -126,9 +124,7 @@ TEST(TreeCondensingTest, DistanceCollapseTakesExactZerosOfTheFit) {
   for (uint32_t k = 0; k < tree->slotCount; k++) tree->nodes[k].length = 1.0;
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen, false), 0);
   EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF", "CDEF"}));
-  treeCondensingHooks.fitDistanceBranchLengths = failToFit;
+  criterion.fails = true;
   EXPECT_EQ(collapseZeroLengthBranches(tree.get(), data.get(), kCollapseMaxBrlen), -1);
   EXPECT_EQ(groupsOf(tree.get(), true), (std::set<std::string>{"CD", "EF", "CDEF"}));
-  treeCondensingHooks = saved;
-  analysisHooks = savedAnalysis;
 }

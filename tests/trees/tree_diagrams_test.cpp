@@ -11,6 +11,7 @@
 #include "trees/tree_rooting.h"
 #include "trees/tree_options.h"
 #include "trees/tree_surgery.h"
+#include "support/installed_criterion.h"
 #include "tree_groups_support.h"
 
 using namespace testing_support;
@@ -164,33 +165,35 @@ TEST_F(DiagramTest, PreparingAStoredTreeForDrawing) {
   EXPECT_EQ(countChildren(shown->root), 2u);
   EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
 
-  // Scoring for display goes to the criterion layer's hook, which also roots the tree; without
-  // the hook scoring fails and says so.
+  // Scoring for display goes to the criterion, which also roots the tree; without a criterion
+  // that scores trees scoring fails and says so.
   setCurrentTreeBuffer(getTreeBuffer(nullptr));
-  const TreeIoHooks saved = treeIoHooks;
-  static int calls;
-  static bool skipped, tiesReported;
-  calls = 0;
-  treeIoHooks.evaluateAndRootTree = [](Tree *t, DataSet *ds, int32_t number, bool reportTies, bool skipScore) {
-    calls++;
-    skipped = skipScore;
-    tiesReported = reportTies;
-    return rootTree(t, ds, number, false, false, false);
-  };
-  scored = false;
-  EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, true, true, true, true, &scored, nullptr), 0);
-  EXPECT_TRUE(scored);
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(skipped);
-  EXPECT_TRUE(tiesReported) << "the tie report reaches the evaluation";
-  EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
-  treeIoHooks.evaluateAndRootTree = nullptr;
+  struct RootingCriterion : TreeCriterion {
+    int calls = 0;
+    bool skipped = false, tiesReported = false;
+    bool scoresTrees() const override { return true; }
+    int evaluateAndRootTree(Tree *t, DataSet *ds, int32_t number, bool reportTies, bool skipScore) override {
+      calls++;
+      skipped = skipScore;
+      tiesReported = reportTies;
+      return rootTree(t, ds, number, false, false, false);
+    }
+  } criterion;
+  {
+    InstalledCriterion installed(criterion);
+    scored = false;
+    EXPECT_EQ(prepareTreeForDisplay(shown.get(), data.get(), 1, false, true, true, true, true, &scored, nullptr), 0);
+    EXPECT_TRUE(scored);
+    EXPECT_EQ(criterion.calls, 1);
+    EXPECT_TRUE(criterion.skipped);
+    EXPECT_TRUE(criterion.tiesReported) << "the tie report reaches the evaluation";
+    EXPECT_EQ(newickOf(shown.get(), shown->root), "(A,(B,(C,(D,E))))");
+  }
   {
     testsupport::PrintCapture capture;
     EXPECT_NE(prepareTreeForDisplay(shown.get(), data.get(), 1, false, false, true, false, true, &scored, nullptr), 0);
   }
   EXPECT_FALSE(scored);
-  treeIoHooks = saved;
   setCurrentTreeBuffer(current);
 }
 

@@ -1,8 +1,11 @@
 // The heading of a tree shown or described: a species tree names the taxon partition that
-// defines its species (through the species layer's hook), a rooted tree its number.
+// defines its species (the species assignment of the active data set), a rooted tree its
+// number.
 #include <gtest/gtest.h>
 
 #include "../support/print_capture.h"
+#include "core/string_utils.h"
+#include "data/data_set.h"
 #include "trees/tree.h"
 #include "trees/tree_display.h"
 #include "trees_test_support.h"
@@ -11,20 +14,20 @@ using namespace testing_support;
 
 namespace {
 
-const char *partitionName() { return "genera"; }
-
 TEST(TreeDisplayTest, SpeciesTreesNameTheirPartition) {
   TreePtr tree = makeTree(4);
   tree->flags = kTreeRooted | kTreeSpecies;
   {
+    TreesDataSet data(taxonNames(4));
+    data.get()->speciesNames = newStringList(2);
+    data.get()->speciesPartitionName = "genera";
     testsupport::PrintCapture capture;
-    treeDisplayHooks.speciesPartitionName = partitionName;
-    printTreeHeading(tree.get(), nullptr, 1);
-    treeDisplayHooks.speciesPartitionName = nullptr;
+    printTreeHeading(tree.get(), data.get(), 1);
+    data.get()->speciesNames = freeStringList(data.get()->speciesNames, 1);
     EXPECT_EQ(testsupport::printed, "\nSpecies tree defined using taxon partition 'genera':\n");
   }
   {
-    // Without the species layer the partition is not known: an empty name, never a crash.
+    // Without a species assignment the partition is not known: an empty name, never a crash.
     testsupport::PrintCapture capture;
     printTreeHeading(tree.get(), nullptr, 1);
     EXPECT_EQ(testsupport::printed, "\nSpecies tree defined using taxon partition '':\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "../support/print_capture.h"
 #include "core/integer_set.h"
@@ -13,6 +14,7 @@
 #include "trees/tree_rooting.h"
 #include "trees/tree_surgery.h"
 #include "trees/trees_in_memory.h"
+#include "support/installed_criterion.h"
 #include "tree_groups_support.h"
 
 using namespace testing_support;
@@ -238,15 +240,18 @@ TEST_F(RootingTest, RandomTreesRootLikeApeAndPhangorn) {
 TEST_F(RootingTest, SettingsCheckFollowsTheRootingQuestions) {
   // The criterion's check of the optimization runs only when asked for and when no question
   // about the rooting method came first; its refusal refuses the output.
-  static int calls;
-  static bool scoring;
-  static int answer;
-  const TreeRootingHooks saved = treeRootingHooks;
-  treeRootingHooks.checkRootingSettings = [](bool willScore, DataSet *) {
-    calls++;
-    scoring = willScore;
-    return answer;
-  };
+  struct CheckingCriterion : TreeCriterion {
+    int calls = 0, answer = 0;
+    bool scoring = false;
+    int checkRootingSettings(bool willScore, DataSet *) override {
+      calls++;
+      scoring = willScore;
+      return answer;
+    }
+  } criterion;
+  std::optional<InstalledCriterion> installed(criterion);
+  int &calls = criterion.calls, &answer = criterion.answer;
+  bool &scoring = criterion.scoring;
   TreesDataSet data(taxonNames(4));
   setUsesStoredBranchLengths(true);  // midpoint rooting on user lengths asks nothing
   treeOptions.rootMethod = kRootMidpoint;
@@ -271,10 +276,9 @@ TEST_F(RootingTest, SettingsCheckFollowsTheRootingQuestions) {
   EXPECT_EQ(calls, 0);
   // Any refusal reads as -1; without the criterion layer there is nothing to refuse.
   answer = -5;
-  EXPECT_EQ(checkRootingSettingsHook(true, data.get()), -1);
-  treeRootingHooks.checkRootingSettings = nullptr;
-  EXPECT_EQ(checkRootingSettingsHook(true, data.get()), 0);
-  treeRootingHooks = saved;
+  EXPECT_EQ(checkCriterionRootingSettings(true, data.get()), -1);
+  installed.reset();
+  EXPECT_EQ(checkCriterionRootingSettings(true, data.get()), 0);
 }
 
 TEST_F(RootingTest, StoredLengthsServeOnlyWhenInUseAndNoDataGiveOthers) {

@@ -1,0 +1,462 @@
+// Incremental minimum-evolution scores. The ordinary least-squares length of a branch with
+// subtrees A and B on one side and C and D on the other is
+//   (1/2) [lambda (dAC + dBD) + (1 - lambda)(dAD + dBC) - dAB - dCD],
+//   lambda = (|A||D| + |B||C|) / ((|A| + |B|)(|C| + |D|)),
+// and that of the branch to a tip i beside A and B is (1/2)(diA + diB - dAB), dXY the mean
+// distance between X and Y (Vach; Rzhetsky and Nei). A rearranged tree's subtrees are the base
+// tree's, or a base subtree with another added or taken away (the part moved); which, is read
+// from sums of random keys of their tips. Sums of distances between such sets follow from the
+// base's table of sums between every two of its subtrees.
+#include "distance/minimum_evolution_swap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+static_assert(sizeof(std::array<int32_t, 3>) == 3 * sizeof(int32_t), "a tree's rows are compared as bytes");
+// Larger trees are scored whole: the table of sums grows with the square of the branches.
+constexpr uint32_t kMaxTaxa = 400;
+// How far the subtree of a branch the base does not have is followed into the tree, and how
+// many base subtrees one set may be made of.
+constexpr int kMaxDepth = 8;
+constexpr size_t kMaxTerms = 12;
+// The lengths measured for a base, by the subtrees about their branches: 2^kCacheBits places.
+constexpr uint32_t kCacheBits = 14;
+
+// A bijective mixing of 64 bits (the finaliser of splitmix64).
+uint64_t mix(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+} // namespace
+
+uint32_t MinimumEvolutionSwapBase::baseEdge(uint32_t p, int32_t q) const {
+  for (uint32_t k = 0; k < 3; k++)
+    if (adj_[size_t(p) * 3 + k] == q) return p * 3 + k;
+  return kNone;
+}
+
+// The subtree beyond branch (p, slot): its tips, their keys' sum, and its distances to every
+// tip (kept in sums_ rows meanwhile: row e holds, before the second pass, the sums by tip).
+void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double *distances) {
+  const uint32_t e = p * 3 + slot;
+  if (size_[e]) return;
+  const auto q = static_cast<uint32_t>(adj_[e]);
+  double *row = sums_.data() + size_t(id_[e]) * directed_;
+  if (q < ntax_) {
+    size_[e] = 1;
+    sig_[e] = tipKey_[q];
+    for (uint32_t t = 0; t < ntax_; t++) row[t] = distances[size_t(q) * ntax_ + t];
+    return;
+  }
+  uint32_t children[2], c = 0;
+  for (uint32_t k = 0; k < 3; k++)
+    if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(p)) children[c++] = q * 3 + k;
+  for (uint32_t child : children) fillBase(q, child % 3, distances);
+  size_[e] = size_[children[0]] + size_[children[1]];
+  sig_[e] = sig_[children[0]] + sig_[children[1]];
+  const double *a = sums_.data() + size_t(id_[children[0]]) * directed_;
+  const double *b = sums_.data() + size_t(id_[children[1]]) * directed_;
+  for (uint32_t t = 0; t < ntax_; t++) row[t] = a[t] + b[t];
+}
+
+bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
+                                       const double *distances, int32_t negBrLen) {
+  ready_ = false;
+  if (ntax < 4 || ntax > kMaxTaxa || nodeCount != 2 * ntax - 2) return false;
+  ntax_ = ntax;
+  nodes_ = nodeCount;
+  edges_ = nodeCount * 3;
+  negBrLen_ = negBrLen;
+  largest_ = 0;
+  for (size_t k = 0; k < size_t(ntax) * ntax; k++) {
+    if (!std::isfinite(distances[k])) return false;
+    largest_ = std::max(largest_, std::fabs(distances[k]));
+  }
+  adj_.assign(size_t(nodeCount) * 3, -1);
+  for (uint32_t p = 0; p < nodeCount; p++)
+    for (uint32_t k = 0; k < 3; k++) adj_[size_t(p) * 3 + k] = adjacency[p][k];
+  // A binary tree of every taxon: tips with one neighbour, 2n - 2 internal nodes with three.
+  for (uint32_t p = 0; p < 2 * ntax - 2; p++) {
+    const uint32_t degree = (adj_[p * 3] >= 0) + (adj_[p * 3 + 1] >= 0) + (adj_[p * 3 + 2] >= 0);
+    if (degree != (p < ntax ? 1u : 3u)) return false;
+  }
+  // Hung from root: parents and depths, false unless every node is reached once (a tree).
+  std::vector<uint32_t> depth(nodeCount, 0), stack;
+  std::vector<uint8_t> seen(nodeCount, 0);
+  auto hang = [&](uint32_t root) {
+    baseParent_.assign(nodeCount, -1);
+    std::fill(seen.begin(), seen.end(), 0);
+    seen[root] = 1;
+    depth[root] = 0;
+    stack.assign(1, root);
+    uint32_t reached = 0;
+    while (!stack.empty()) {
+      const uint32_t v = stack.back();
+      stack.pop_back();
+      reached++;
+      for (uint32_t k = 0; k < 3; k++) {
+        const int32_t w = adj_[size_t(v) * 3 + k];
+        if (w < 0 || w == baseParent_[v]) continue;
+        if (static_cast<uint32_t>(w) >= nodeCount || seen[static_cast<uint32_t>(w)]) return false;
+        seen[static_cast<uint32_t>(w)] = 1;
+        baseParent_[static_cast<uint32_t>(w)] = static_cast<int32_t>(v);
+        depth[static_cast<uint32_t>(w)] = depth[v] + 1;
+        stack.push_back(static_cast<uint32_t>(w));
+      }
+    }
+    return reached == nodeCount;
+  };
+  auto deepest = [&] { return static_cast<uint32_t>(std::max_element(depth.begin(), depth.end()) - depth.begin()); };
+  // Rooted at the middle of a longest path, so that the paths up from the nodes a rearrangement
+  // changes are short.
+  if (!hang(0)) return false;
+  const uint32_t end = deepest();
+  hang(end);
+  uint32_t middle = deepest();
+  for (uint32_t steps = depth[middle] / 2; steps > 0; steps--) middle = static_cast<uint32_t>(baseParent_[middle]);
+  root_ = middle;
+  hang(root_);
+  if (tipKey_.size() != ntax) {
+    std::mt19937_64 draw(0x6d65u + ntax);
+    tipKey_.resize(ntax);
+    for (uint64_t &k : tipKey_) k = draw();
+  }
+  // The directed branches numbered compactly for the table of sums.
+  id_.assign(edges_, kNone);
+  directed_ = 0;
+  for (uint32_t e = 0; e < edges_; e++)
+    if (adj_[e] >= 0) id_[e] = directed_++;
+  if (directed_ != 4 * ntax - 6) return false;
+  sig_.assign(edges_, 0);
+  size_.assign(edges_, 0);
+  sums_.assign(size_t(directed_) * directed_, 0.0);
+  std::vector<uint32_t> order;  // directed branches, each after the two beyond it
+  for (uint32_t p = 0; p < 2 * ntax - 2; p++)
+    for (uint32_t k = 0; k < 3; k++)
+      if (adj_[size_t(p) * 3 + k] >= 0) fillBase(p, k, distances);
+  // Branches by increasing subtree size is an order with the two beyond each branch first.
+  for (uint32_t e = 0; e < edges_; e++)
+    if (size_[e]) order.push_back(e);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return size_[x] < size_[y]; });
+  // Second pass: row e, column f, the sum between subtree e and subtree f.
+  std::vector<double> byTip(ntax);
+  for (uint32_t e : order) {
+    double *row = sums_.data() + size_t(id_[e]) * directed_;
+    std::copy(row, row + ntax, byTip.begin());
+    for (uint32_t f : order) {
+      const auto q = static_cast<uint32_t>(adj_[f]);
+      if (q < ntax) {
+        row[id_[f]] = byTip[q];
+        continue;
+      }
+      double sum = 0;
+      const uint32_t p = f / 3;
+      for (uint32_t k = 0; k < 3; k++)
+        if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(p)) sum += row[id_[q * 3 + k]];
+      row[id_[f]] = sum;
+    }
+  }
+  // The table of directed branches by their keys' sums: open addressing, the sums random
+  // enough to index it by their top bits; 0 marks a free place (a sum of 0 is refused).
+  uint32_t bits = 4;
+  while ((1u << bits) < 4 * directed_) bits++;
+  shift_ = 64 - bits;
+  sigTable_.assign(size_t(1) << bits, {0, kNone});
+  for (uint32_t e : order) {
+    if (sig_[e] == 0) return false;
+    size_t at = sig_[e] >> shift_;
+    while (sigTable_[at].sig != 0) at = (at + 1) & (sigTable_.size() - 1);
+    sigTable_[at] = {sig_[e], e};
+  }
+  // The base's lengths, by branch in both directions, and its score.
+  length_.assign(edges_, 0.0);
+  baseScore_ = 0;
+  for (uint32_t p = 0; p < 2 * ntax - 2; p++)
+    for (uint32_t k = 0; k < 3; k++) {
+      const int32_t q = adj_[size_t(p) * 3 + k];
+      if (q < static_cast<int32_t>(p)) continue;
+      Span quadrants[4];
+      uint32_t count = 0;
+      const bool pendant = p < ntax;
+      pool_.clear();
+      if (pendant) quadrants[count++] = single(baseEdge(static_cast<uint32_t>(q), static_cast<int32_t>(p)));
+      for (uint32_t end : {p, static_cast<uint32_t>(q)}) {
+        if (end < ntax) continue;
+        const int32_t other = end == p ? q : static_cast<int32_t>(p);
+        for (uint32_t j = 0; j < 3; j++)
+          if (adj_[size_t(end) * 3 + j] != other) quadrants[count++] = single(end * 3 + j);
+      }
+      const double length = lengthFromQuadrants(quadrants, pendant);
+      length_[p * 3 + k] = length;
+      length_[baseEdge(static_cast<uint32_t>(q), static_cast<int32_t>(p))] = length;
+      baseScore_ += counted(length);
+    }
+  // By node, hung from the root: the keys' sum below it and the length of the branch above it.
+  total_ = 0;
+  for (uint64_t k : tipKey_) total_ += k;
+  baseDown_.assign(nodeCount, total_);
+  baseLength_.assign(nodeCount, 0.0);
+  for (uint32_t v = 0; v < nodeCount; v++) {
+    if (v == root_) continue;
+    const uint32_t e = baseEdge(static_cast<uint32_t>(baseParent_[v]), static_cast<int32_t>(v));
+    baseDown_[v] = sig_[e];
+    baseLength_[v] = length_[e];
+  }
+  // By node: the counted lengths of the branches to its children.
+  childLengths_.assign(nodeCount, 0.0);
+  for (uint32_t v = 0; v < nodeCount; v++)
+    if (v != root_) childLengths_[static_cast<uint32_t>(baseParent_[v])] += counted(baseLength_[v]);
+  cParent_.assign(nodeCount, -1);
+  cDown_.assign(nodeCount, 0);
+  cSame_.assign(nodeCount, 0);
+  mark_.assign(nodeCount, 0);
+  spanStamp_.assign(edges_, 0);
+  lengthCache_.assign(size_t(1) << kCacheBits, LengthEntry{0, 0.0});
+  cacheShift_ = 64 - kCacheBits;
+  span_.assign(edges_, Span{});
+  epoch_ = 0;
+  ready_ = true;
+  return true;
+}
+
+double MinimumEvolutionSwapBase::counted(double length) const {
+  if (length >= 0) return length;
+  if (negBrLen_ == 2) return 0.0;
+  if (negBrLen_ == 3) return -length;
+  return length;
+}
+
+MinimumEvolutionSwapBase::Span MinimumEvolutionSwapBase::single(uint32_t edge) {
+  const Span span{static_cast<uint32_t>(pool_.size()), 1, static_cast<double>(size_[edge])};
+  pool_.push_back({1, edge});
+  return span;
+}
+
+double MinimumEvolutionSwapBase::sumBetween(const Span &a, const Span &b) const {
+  double sum = 0;
+  for (uint32_t i = 0; i < a.count; i++) {
+    const Term &x = pool_[a.begin + i];
+    const double *row = sums_.data() + size_t(id_[x.edge]) * directed_;
+    double part = 0;
+    for (uint32_t j = 0; j < b.count; j++) {
+      const Term &y = pool_[b.begin + j];
+      part += y.sign * row[id_[y.edge]];
+    }
+    sum += x.sign * part;
+  }
+  return sum;
+}
+
+double MinimumEvolutionSwapBase::lengthFromQuadrants(const Span *q, bool pendant) const {
+  auto mean = [&](uint32_t x, uint32_t y) { return sumBetween(q[x], q[y]) / (q[x].size * q[y].size); };
+  if (pendant) return 0.5 * (mean(0, 1) + mean(0, 2) - mean(1, 2));
+  const double a = q[0].size, b = q[1].size, c = q[2].size, d = q[3].size;
+  const double lambda = (a * d + b * c) / ((a + b) * (c + d));
+  return 0.5 * (lambda * (mean(0, 2) + mean(1, 3)) + (1 - lambda) * (mean(0, 3) + mean(1, 2)) - mean(0, 1) - mean(2, 3));
+}
+
+uint32_t MinimumEvolutionSwapBase::edgeOfSig(uint64_t sig) const {
+  if (sig == 0) return kNone;
+  for (size_t at = sig >> shift_;; at = (at + 1) & (sigTable_.size() - 1)) {
+    if (sigTable_[at].sig == sig) return sigTable_[at].edge;
+    if (sigTable_[at].sig == 0) return kNone;
+  }
+}
+
+uint64_t MinimumEvolutionSwapBase::candSig(uint32_t p, int32_t q) const {
+  // Unmarked nodes hang as in the base (see score).
+  auto parent = [&](uint32_t v) { return mark_[v] == epoch_ ? cParent_[v] : baseParent_[v]; };
+  auto down = [&](uint32_t v) { return mark_[v] == epoch_ ? cDown_[v] : baseDown_[v]; };
+  const auto x = static_cast<uint32_t>(q);
+  return parent(x) == static_cast<int32_t>(p) ? down(x) : total_ - down(p);
+}
+
+// The candidate's subtree beyond (p, slot) as base subtrees: a subtree of the base; or the
+// base's subtree beyond the same branch with another added or taken away (the part moved);
+// or else the sum of the candidate's subtrees beyond it.
+bool MinimumEvolutionSwapBase::comboOf(uint32_t p, uint32_t slot, size_t begin, int depth) {
+  const int32_t q = cand_[p][slot];
+  if (pool_.size() - begin >= kMaxTerms) return false;
+  const uint64_t sig = candSig(p, q);
+  const uint32_t base = baseEdge(p, q);
+  if (base != kNone && sig == sig_[base]) {
+    pool_.push_back({1, base});
+    return true;
+  }
+  uint32_t found = edgeOfSig(sig);
+  if (found != kNone) {
+    pool_.push_back({1, found});
+    return true;
+  }
+  if (base != kNone) {
+    const uint64_t difference = sig - sig_[base];
+    if ((found = edgeOfSig(difference)) != kNone) {
+      pool_.push_back({1, base});
+      pool_.push_back({1, found});
+      return true;
+    }
+    if ((found = edgeOfSig(0 - difference)) != kNone) {
+      pool_.push_back({1, base});
+      pool_.push_back({-1, found});
+      return true;
+    }
+  }
+  if (q < static_cast<int32_t>(ntax_) || depth >= kMaxDepth) return false;
+  for (uint32_t k = 0; k < 3; k++) {
+    const int32_t r = cand_[q][k];
+    if (r == static_cast<int32_t>(p) || r < 0) continue;
+    if (!comboOf(static_cast<uint32_t>(q), k, begin, depth + 1)) return false;
+  }
+  return true;
+}
+
+// The candidate's subtree beyond (p, slot) as base subtrees, once per candidate.
+bool MinimumEvolutionSwapBase::quadrant(uint32_t p, uint32_t slot, Span &out) {
+  const uint32_t e = p * 3 + slot;
+  if (spanStamp_[e] == epoch_) {
+    out = span_[e];
+    return true;
+  }
+  const size_t begin = pool_.size();
+  if (!comboOf(p, slot, begin, 0)) return false;
+  Span span{static_cast<uint32_t>(begin), static_cast<uint32_t>(pool_.size() - begin), 0.0};
+  for (uint32_t k = 0; k < span.count; k++) span.size += pool_[begin + k].sign * static_cast<double>(size_[pool_[begin + k].edge]);
+  spanStamp_[e] = epoch_;
+  span_[e] = out = span;
+  return true;
+}
+
+// The candidate's nodes whose rows differ from the base's, and their ancestors in the base
+// hung from the root (with the root), are the marked ones: every other node has the same
+// neighbours and below it, in the candidate hung from the root as well, the same subtree. So
+// only the branches about marked nodes can change, and only marked nodes are visited.
+bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, double *out) {
+  if (!ready_) return false;
+  cand_ = adjacency;
+  if (++epoch_ == 0) {
+    std::fill(mark_.begin(), mark_.end(), 0);
+    std::fill(spanStamp_.begin(), spanStamp_.end(), 0);
+    epoch_ = 1;
+  }
+  const uint32_t stamp = epoch_;
+  marked_.clear();
+  auto mark = [&](uint32_t v) {
+    for (; mark_[v] != stamp; v = static_cast<uint32_t>(baseParent_[v])) {
+      mark_[v] = stamp;
+      marked_.push_back(v);
+      if (v == root_) break;
+    }
+  };
+  mark(root_);
+  // Blocks of rows compared whole first: most are the same.
+  for (uint32_t block = 0; block < nodes_; block += 16) {
+    const uint32_t end = std::min(nodes_, block + 16);
+    if (std::memcmp(cand_ + block, adj_.data() + size_t(block) * 3, size_t(end - block) * sizeof(cand_[0])) == 0) continue;
+    for (uint32_t v = block; v < end; v++) {
+      const int32_t *base = adj_.data() + size_t(v) * 3;
+      if (cand_[v][0] != base[0] || cand_[v][1] != base[1] || cand_[v][2] != base[2]) mark(v);
+    }
+  }
+  // The marked nodes of the candidate from the root, the others met as subtrees kept whole.
+  order_.clear();
+  stack_.clear();
+  stack_.push_back(root_);
+  cParent_[root_] = -1;
+  while (!stack_.empty()) {
+    const uint32_t v = stack_.back();
+    stack_.pop_back();
+    if (order_.size() == marked_.size()) return false;  // not a tree
+    order_.push_back(v);
+    cDown_[v] = v < ntax_ ? tipKey_[v] : 0;
+    for (int32_t w : cand_[v]) {
+      if (w < 0 || w == cParent_[v]) continue;
+      const auto x = static_cast<uint32_t>(w);
+      if (x >= nodes_) return false;
+      cParent_[x] = static_cast<int32_t>(v);
+      if (mark_[x] == stamp) {
+        stack_.push_back(x);
+      } else {
+        if (baseParent_[x] != static_cast<int32_t>(v)) return false;
+        cDown_[v] += baseDown_[x];
+      }
+    }
+  }
+  if (order_.size() != marked_.size()) return false;
+  for (size_t k = order_.size(); k-- > 1;) {
+    const uint32_t v = order_[k];
+    cDown_[static_cast<uint32_t>(cParent_[v])] += cDown_[v];
+    cSame_[v] = cParent_[v] == baseParent_[v] && cDown_[v] == baseDown_[v];
+  }
+  cSame_[root_] = 1;
+  auto same = [&](uint32_t v) { return mark_[v] != stamp || cSame_[v]; };
+  // The base's branches about the marked nodes (those to their children) out, the candidate's in.
+  double total = baseScore_;
+  for (uint32_t v : order_) total -= childLengths_[v];
+  pool_.clear();
+  Span quadrants[4];
+  auto branch = [&](uint32_t v, uint32_t p) {
+    // The branch between v and its parent p: unchanged when v's subtree, those below it and
+    // those beside it are.
+    bool unchanged = same(v) && same(p);
+    uint32_t ends[4][2], count = 0;
+    for (uint32_t end : {v, p}) {
+      if (end < ntax_) continue;
+      const int32_t other = end == v ? static_cast<int32_t>(p) : static_cast<int32_t>(v);
+      for (uint32_t j = 0; j < 3; j++) {
+        const int32_t w = cand_[end][j];
+        if (w == other) continue;
+        if (w != cParent_[end] || mark_[end] != stamp) unchanged = unchanged && same(static_cast<uint32_t>(w));
+        ends[count][0] = end;
+        ends[count][1] = j;
+        count++;
+      }
+    }
+    if (unchanged) {
+      total += counted(baseLength_[v]);
+      return true;
+    }
+    // A tip's branch: the tip is a quadrant of its own.
+    const bool pendant = v < ntax_ || p < ntax_;
+    // Measured already for another rearrangement of the base with the same four subtrees about
+    // it (moving a subtree along a path keeps those of the branches passed over)?
+    uint64_t side[2];
+    for (uint32_t x = 0; x < count; x += 2)
+      side[x / 2] = mix(mix(candSig(ends[x][0], cand_[ends[x][0]][ends[x][1]])) +
+                        mix(candSig(ends[x + 1][0], cand_[ends[x + 1][0]][ends[x + 1][1]])));
+    if (pendant) side[1] = mix(tipKey_[v < ntax_ ? v : p] ^ 0x9e3779b97f4a7c15u);
+    const uint64_t key = (mix(side[0]) + mix(side[1])) | 1u;
+    LengthEntry &cached = lengthCache_[key >> cacheShift_];
+    if (cached.key == key) {
+      total += counted(cached.length);
+      return true;
+    }
+    uint32_t filled = 0;
+    if (pendant) {
+      const uint32_t tip = v < ntax_ ? v : p;
+      quadrants[0] = single(baseEdge(static_cast<uint32_t>(adj_[size_t(tip) * 3]), static_cast<int32_t>(tip)));
+      filled = 1;
+    }
+    for (uint32_t x = 0; x < count; x++)
+      if (!quadrant(ends[x][0], ends[x][1], quadrants[filled++])) return false;
+    const double length = lengthFromQuadrants(quadrants, pendant);
+    if (!std::isfinite(length)) return false;
+    cached = {key, length};
+    total += counted(length);
+    return true;
+  };
+  for (uint32_t v : order_) {
+    if (v != root_ && !branch(v, static_cast<uint32_t>(cParent_[v]))) return false;
+    for (int32_t w : cand_[v])
+      if (w >= 0 && w != cParent_[v] && mark_[static_cast<uint32_t>(w)] != stamp && !branch(static_cast<uint32_t>(w), v))
+        return false;
+  }
+  *out = total;
+  return true;
+}

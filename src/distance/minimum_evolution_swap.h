@@ -1,0 +1,104 @@
+// Minimum-evolution scores of rearranged trees without refitting them. The ordinary
+// least-squares length of a branch depends only on the mean distances between the four
+// subtrees about it, so a rearrangement changes the lengths of the branches about the moved
+// part and along its way alone. For the tree being rearranged (the base) the sums of distances
+// between every two of its subtrees (directed branches) are kept; a rearranged tree's changed
+// branches are measured from them, and lengths once measured are kept for the other
+// rearrangements of the base that have the same four subtrees about a branch.
+// Sets of tips are told apart by sums of random 64-bit keys, and kept lengths by a hash of those:
+// two sets taken for one another would go unnoticed, at odds of about 2^-64 a comparison.
+// Plain arrays: a tree is its neighbour table, tips 0..ntax-1 with one neighbour (slot 0),
+// internal nodes with three, -1 for unused slots.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+class MinimumEvolutionSwapBase {
+ public:
+  // Readies the base tree (binary, all ntax taxa) with the full ntax x ntax distances; the score
+  // counts each fitted length by negBrLen (1 as is, 2 negative as 0, 3 its absolute value).
+  // false when the tree is not one this can rearrange (then score the trees whole).
+  bool prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax, const double *distances,
+               int32_t negBrLen);
+  bool ready() const { return ready_; }
+  void clear() { ready_ = false; }
+  // The base tree's score.
+  double baseScore() const { return baseScore_; }
+  uint32_t nodeCount() const { return ready_ ? nodes_ : 0; }
+  // A bound on the rounding error of a score of about this size: the sums of distances it is
+  // measured from are large beside the few that differ between two trees.
+  double tolerance(double score) const { return 1e-9 * (std::fabs(score) + ntax_ * largest_); }
+  // The score of a tree of the same nodes one rearrangement (or a few) away from the base;
+  // false when it cannot be had this way (score it whole).
+  bool score(const std::array<int32_t, 3> *adjacency, double *out);
+
+ private:
+  // A set of tips as a signed sum of the base's subtrees (directed branches).
+  struct Term {
+    int32_t sign;
+    uint32_t edge;
+  };
+  // A run of terms in pool_ and the number of tips it stands for.
+  struct Span {
+    uint32_t begin = 0, count = 0;
+    double size = 0;
+  };
+
+  uint32_t ntax_ = 0, nodes_ = 0, edges_ = 0, directed_ = 0;
+  int32_t negBrLen_ = 1;
+  bool ready_ = false;
+  double baseScore_ = 0;
+  double largest_ = 0;                // the largest distance
+  std::vector<int32_t> adj_;          // base neighbour table, nodes x 3
+  std::vector<uint32_t> id_;          // per neighbour slot, its directed branch's row of sums_
+  std::vector<uint64_t> tipKey_;      // random key per tip
+  std::vector<uint64_t> sig_;         // per base directed branch: sum of its tips' keys
+  std::vector<uint32_t> size_;        // per base directed branch: its tips
+  std::vector<double> sums_;          // directed x directed: summed distances between two subtrees
+  std::vector<double> length_;        // per base directed branch (p, slot): the branch's fitted length
+  struct SigEntry {
+    uint64_t sig;
+    uint32_t edge;
+  };
+  std::vector<SigEntry> sigTable_;    // directed branches by their keys' sums
+  uint32_t shift_ = 0;
+  std::vector<int32_t> baseParent_;   // by node, hung from root_
+  std::vector<uint64_t> baseDown_;    // by node: keys' sum of the tips below it
+  std::vector<double> baseLength_;    // by node: the fitted length of the branch above it
+  uint64_t total_ = 0;                // keys' sum of all tips
+  uint32_t root_ = 0;                 // the node the base and the candidates are hung from
+  // Work of one candidate, hung from root_ like the base.
+  const std::array<int32_t, 3> *cand_ = nullptr;
+  std::vector<int32_t> cParent_;
+  std::vector<uint64_t> cDown_;
+  std::vector<uint8_t> cSame_;        // the subtree below the node as in the base
+  std::vector<uint32_t> order_, stack_, marked_;
+  std::vector<Term> pool_;
+  std::vector<uint32_t> spanStamp_;   // per neighbour slot: span_ holds its subtree when epoch_
+  std::vector<Span> span_;
+  // Lengths measured for rearrangements of this base, by a hash of the four subtrees about the
+  // branch (odd; 0 marks a free place), one per place.
+  struct LengthEntry {
+    uint64_t key;
+    double length;
+  };
+  std::vector<LengthEntry> lengthCache_;
+  uint32_t cacheShift_ = 0;
+  std::vector<double> childLengths_;  // by node: counted lengths of the base's branches to its children
+  std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
+  uint32_t epoch_ = 0;
+
+  uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX
+  void fillBase(uint32_t p, uint32_t slot, const double *distances);
+  uint32_t edgeOfSig(uint64_t sig) const;  // the base's directed branch of these tips, or UINT32_MAX
+  uint64_t candSig(uint32_t p, int32_t q) const;
+  Span single(uint32_t edge);
+  bool comboOf(uint32_t p, uint32_t slot, size_t begin, int depth);
+  bool quadrant(uint32_t p, uint32_t slot, Span &out);
+  double sumBetween(const Span &a, const Span &b) const;
+  double lengthFromQuadrants(const Span *q, bool pendant) const;
+  double counted(double length) const;
+};

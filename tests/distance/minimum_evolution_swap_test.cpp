@@ -1,0 +1,217 @@
+// Tests of the incremental minimum-evolution scores of rearranged trees: each score it gives
+// equals the tree length of the ordinary least-squares fit of the whole tree, negative lengths
+// counted each way; for one rearrangement (NNI, SPR, TBR) it always gives one.
+#include "distance/minimum_evolution_swap.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "distance/branch_length_fit.h"
+#include "distance/distance_tree_score.h"
+
+namespace {
+
+using Adjacency = std::vector<std::array<int32_t, 3>>;
+
+void replaceNeighbour(Adjacency &t, int32_t node, int32_t from, int32_t to) {
+  for (int32_t &x : t[static_cast<size_t>(node)])
+    if (x == from) {
+      x = to;
+      return;
+    }
+  FAIL() << "no neighbour " << from << " at " << node;
+}
+
+// A random binary tree of n tips: tips 0..n-1, internal nodes n..2n-3.
+Adjacency randomTree(uint32_t n, std::mt19937 &rng) {
+  Adjacency t(2 * n - 2, {-1, -1, -1});
+  const auto hub = static_cast<int32_t>(n);
+  for (int32_t k = 0; k < 3; k++) {
+    t[static_cast<size_t>(hub)][static_cast<size_t>(k)] = k;
+    t[static_cast<size_t>(k)][0] = hub;
+  }
+  std::vector<std::array<int32_t, 2>> branches{{hub, 0}, {hub, 1}, {hub, 2}};
+  for (uint32_t tip = 3; tip < n; tip++) {
+    const auto w = static_cast<int32_t>(n + tip - 2);
+    const auto pick = std::uniform_int_distribution<size_t>(0, branches.size() - 1)(rng);
+    const auto [x, y] = branches[pick];
+    replaceNeighbour(t, x, y, w);
+    replaceNeighbour(t, y, x, w);
+    t[static_cast<size_t>(w)] = {x, y, static_cast<int32_t>(tip)};
+    t[tip][0] = w;
+    branches[pick] = {x, w};
+    branches.push_back({w, y});
+    branches.push_back({w, static_cast<int32_t>(tip)});
+  }
+  return t;
+}
+
+// The branches reachable from start without crossing blocked, as (near, far).
+std::vector<std::array<int32_t, 2>> branchesFrom(const Adjacency &t, int32_t start, int32_t blocked) {
+  std::vector<std::array<int32_t, 2>> out;
+  std::vector<std::array<int32_t, 2>> stack{{start, -1}};
+  while (!stack.empty()) {
+    const auto [v, from] = stack.back();
+    stack.pop_back();
+    for (int32_t w : t[static_cast<size_t>(v)])
+      if (w >= 0 && w != from && w != blocked) {
+        out.push_back({v, w});
+        stack.push_back({w, v});
+      }
+  }
+  return out;
+}
+
+// One random rearrangement: kind 0 NNI, 1 SPR, 2 TBR. false when the draw gave none.
+bool rearrange(Adjacency &t, uint32_t n, int kind, std::mt19937 &rng) {
+  const auto u = static_cast<int32_t>(std::uniform_int_distribution<uint32_t>(n, 2 * n - 3)(rng));
+  const int ci = std::uniform_int_distribution<int>(0, 2)(rng);
+  const int32_t v = t[static_cast<size_t>(u)][static_cast<size_t>(ci)];
+  const int32_t a = t[static_cast<size_t>(u)][static_cast<size_t>((ci + 1) % 3)];
+  const int32_t b = t[static_cast<size_t>(u)][static_cast<size_t>((ci + 2) % 3)];
+  if (kind == 0) {
+    if (a < static_cast<int32_t>(n)) return false;
+    int32_t w = -1;
+    for (int32_t x : t[static_cast<size_t>(a)])
+      if (x != u) w = x;
+    replaceNeighbour(t, u, v, w);
+    replaceNeighbour(t, v, u, a);
+    replaceNeighbour(t, a, w, v);
+    replaceNeighbour(t, w, a, u);
+    return true;
+  }
+  replaceNeighbour(t, a, u, b);
+  replaceNeighbour(t, b, u, a);
+  const auto rest = branchesFrom(t, a, u);
+  if (kind == 2 && v >= static_cast<int32_t>(n)) {
+    int32_t c1 = -1, c2 = -1;
+    for (int32_t w : t[static_cast<size_t>(v)])
+      if (w != u) (c1 < 0 ? c1 : c2) = w;
+    replaceNeighbour(t, c1, v, c2);
+    replaceNeighbour(t, c2, v, c1);
+    const auto sub = branchesFrom(t, c1, v);
+    const auto [x, y] = sub[std::uniform_int_distribution<size_t>(0, sub.size() - 1)(rng)];
+    replaceNeighbour(t, x, y, v);
+    replaceNeighbour(t, y, x, v);
+    t[static_cast<size_t>(v)] = {x, y, u};
+  }
+  const auto [x, y] = rest[std::uniform_int_distribution<size_t>(0, rest.size() - 1)(rng)];
+  replaceNeighbour(t, x, y, u);
+  replaceNeighbour(t, y, x, u);
+  t[static_cast<size_t>(u)] = {x, y, v};
+  return true;
+}
+
+// The tree length of the ordinary least-squares fit of the whole tree, from the fitting kernel:
+// the tree laid out from tip 0 in preorder.
+double wholeScore(const Adjacency &t, uint32_t n, const std::vector<double> &d, int32_t negBrLen) {
+  FitLayout layout;
+  std::vector<uint32_t> tipOf;
+  struct Step {
+    int32_t v, from, parent;
+  };
+  std::vector<Step> stack{{0, -1, -1}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    const auto index = static_cast<int32_t>(layout.parent.size());
+    layout.parent.push_back(s.parent);
+    layout.lo.push_back(static_cast<uint32_t>(tipOf.size()));
+    layout.hi.push_back(0);
+    const bool tip = s.v < static_cast<int32_t>(n);
+    layout.isTip.push_back(tip ? 1 : 0);
+    if (tip) {
+      tipOf.push_back(static_cast<uint32_t>(s.v));
+      layout.hi.back() = 1;
+      if (index != 0) continue;
+    }
+    for (int k = 2; k >= 0; k--) {
+      const int32_t w = t[static_cast<size_t>(s.v)][static_cast<size_t>(k)];
+      if (w >= 0 && w != s.from) stack.push_back({w, s.v, index});
+    }
+  }
+  layout.tips = n;
+  for (uint32_t k = layout.nodeCount(); k-- > 1;) layout.hi[static_cast<size_t>(layout.parent[k])] += layout.hi[k];
+  for (uint32_t k = 0; k < layout.nodeCount(); k++) layout.hi[k] += layout.lo[k];
+  std::vector<double> tips(size_t(n) * n);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < n; j++) tips[size_t(i) * n + j] = d[size_t(tipOf[i]) * n + tipOf[j]];
+  std::vector<double> lengths(layout.nodeCount()), sums(layout.nodeCount());
+  olsBranchLengths(layout, tips.data(), lengths.data(), sums.data());
+  double total = 0;
+  for (uint32_t k = 1; k < layout.nodeCount(); k++) total += countedLength(negBrLen, lengths[k]);
+  return total;
+}
+
+// Distances of a random tree with noise, so that some fitted lengths come out negative.
+std::vector<double> noisyDistances(uint32_t n, std::mt19937 &rng) {
+  std::vector<double> x(n), d(size_t(n) * n, 0.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (double &v : x) v = u(rng);
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < i; j++) d[size_t(i) * n + j] = d[size_t(j) * n + i] = std::fabs(x[i] - x[j]) + 0.3 * u(rng);
+  return d;
+}
+
+TEST(MinimumEvolutionSwapTest, RearrangedTreesScoreAsTheWholeFit) {
+  std::mt19937 rng(20240611);
+  for (uint32_t round = 0; round < 60; round++) {
+    const uint32_t n = round == 59 ? 300 : 4 + round % 9 + (round % 5 == 4 ? 40 : 0);
+    const auto negBrLen = static_cast<int32_t>(1 + round % 3);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " taxa");
+    const std::vector<double> d = noisyDistances(n, rng);
+    const Adjacency base = randomTree(n, rng);
+    MinimumEvolutionSwapBase quick;
+    ASSERT_TRUE(quick.prepare(base.data(),
+                              2 * n - 2, n, d.data(), negBrLen));
+    EXPECT_NEAR(quick.baseScore(), wholeScore(base, n, d, negBrLen), 1e-9);
+    for (int kind = 0; kind < 3; kind++)
+      for (int move = 0; move < 40; move++) {
+        Adjacency t = base;
+        if (!rearrange(t, n, kind, rng)) continue;
+        double score = 0;
+        ASSERT_TRUE(quick.score(t.data(), &score)) << "kind " << kind;
+        const double whole = wholeScore(t, n, d, negBrLen);
+        EXPECT_NEAR(score, whole, 1e-9) << "kind " << kind;
+        EXPECT_LE(std::fabs(score - whole), quick.tolerance(score) / 100);
+      }
+    // Two rearrangements: scored exactly when scored at all.
+    for (int move = 0; move < 40; move++) {
+      Adjacency t = base;
+      if (!rearrange(t, n, 2, rng) || !rearrange(t, n, 1, rng)) continue;
+      double score = 0;
+      if (quick.score(t.data(), &score)) {
+        EXPECT_NEAR(score, wholeScore(t, n, d, negBrLen), 1e-9);
+      }
+    }
+  }
+}
+
+TEST(MinimumEvolutionSwapTest, TreesItCannotRearrangeAreRefused) {
+  std::mt19937 rng(7);
+  const uint32_t n = 6;
+  const std::vector<double> d = noisyDistances(n, rng);
+  Adjacency t = randomTree(n, rng);
+  MinimumEvolutionSwapBase quick;
+  // Too few nodes for a binary tree of the taxa.
+  EXPECT_FALSE(quick.prepare(t.data(), 2 * n - 3, n, d.data(), 1));
+  // A tip left out.
+  Adjacency partial = t;
+  const int32_t joint = partial[5][0];
+  partial[5][0] = -1;
+  for (int32_t &x : partial[static_cast<size_t>(joint)])
+    if (x == 5) x = -1;
+  EXPECT_FALSE(quick.prepare(partial.data(), 2 * n - 2, n, d.data(), 1));
+  EXPECT_FALSE(quick.ready());
+  double score = 0;
+  EXPECT_FALSE(quick.score(t.data(), &score));
+  EXPECT_TRUE(quick.prepare(t.data(), 2 * n - 2, n, d.data(), 1));
+  EXPECT_TRUE(quick.score(t.data(), &score));
+  EXPECT_NEAR(score, quick.baseScore(), 1e-12);
+}
+
+} // namespace

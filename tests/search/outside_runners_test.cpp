@@ -1,0 +1,58 @@
+// The runners of outside programs as commands: an interrupt while the program runs kills it
+// (with everything it started) and leaves the trees in memory as they were, although the
+// program had written a result file by then.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/run_state.h"
+#include "support/interp_test_support.h"
+#include "support/outside_program_stand_ins.h"
+#include "support/parsimony_fixture.h"
+#include "trees/tree_buffer.h"
+#include "trees/trees_in_memory.h"
+
+namespace {
+
+using OutsideRunnersTest = testing_support::ParsimonyFixture;
+
+TEST_F(OutsideRunnersTest, InterruptKillsTheProgramAndKeepsTheTrees) {
+  testing_support::CapturedOutput output;
+  ASSERT_EQ(testing_support::runCommands(testing_support::testDataPath("primates14.nex")), 0);
+  ASSERT_EQ(testing_support::runCommands("", "begin trees; tree start = [&U] (Mouse,Bovine,(Lemur,(Tarsier,"
+                                             "('Squir Monk',(('Jpn Macaq','Rhesus Mac'),('Crab-E.Mac',(BarbMacaq,"
+                                             "(Gibbon,(Orang,(Gorilla,(Chimp,Human)))))))))));end;"),
+            0);
+  ASSERT_EQ(getTreeSource(), kSourceUserDefined);
+  testing_support::captured() = {};
+  const auto start = std::chrono::steady_clock::now();
+  // The stand-in writes Astral's result file at once, then waits 30 seconds. The question
+  // whether to stop takes its default answer (yes), as in a batch run.
+  const bool interactive = !setNoninteractive(true);
+  std::atomic<bool> done{false};
+  std::thread raiser([&] {
+    // Late enough for the stand-in to have written its file (it starts in a fraction of that).
+    for (int waited = 0; waited < 150 && !done; waited++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      setInterruptPending(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int rc = testing_support::runCommands("", "runAstral execute=" + testing_support::outsideProgramStandIn("sleeping_program") + ";");
+  done = true;
+  raiser.join();
+  setInterruptPending(0);
+  setNoninteractive(!interactive);
+  EXPECT_NE(rc, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const std::string &printed = testing_support::captured().printed;
+  EXPECT_NE(printed.find("aborted by user"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Tree from Astral"), std::string::npos) << printed;
+  EXPECT_EQ(getBufferTreeCount(getTreeBuffer(nullptr)), 1u);
+  EXPECT_EQ(getTreeSource(), kSourceUserDefined);
+}
+
+} // namespace
