@@ -34,11 +34,19 @@ namespace {
 constexpr double kNoScore = 1e37;
 constexpr double kInfinite = 9e36;
 constexpr int32_t kFinalLbfgsbPasses = 8;
+// How far above the score to beat a search's candidate may screen, with the parameters of the
+// tree it came from (absolute, and relative to the bound) and with its own parameters
+// optimised from there, and still be optimised in full.
+constexpr double kFixedParameterMargin = 1.0;
+constexpr double kFixedParameterRelativeMargin = 1e-4;
+constexpr double kWarmRunMargin = 0.1;
+constexpr double kWarmRunRelativeMargin = 1e-5;
 } // namespace
 
 void clearParameterSet(ParameterSet *set) {
   if (!set) return;
   delete[] set->values;
+  delete[] set->warmStart;
   if (set->lbfgsb) freeLbfgsbWorkspace(set->lbfgsb);
   if (set->minimizer) freeMinimizerWorkspace(set->minimizer);
   if (set->blocks) freeDynamicArray(set->blocks);
@@ -433,6 +441,53 @@ double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternDa
     }
   }
   if (stopped || v == -1.0) v = kNoScore;
+  if (v < kNoScore && set->parameterCount > 0) {
+    if (!set->warmStart) set->warmStart = new double[set->parameterCount];
+    std::copy(set->values, set->values + set->parameterCount, set->warmStart);
+  }
   patternData->kernels.lastScore = v;
   return v;
+}
+
+bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, PatternData *patternData, double bound,
+                                 double *score) {
+  ParameterSet *set = &context->primarySet;
+  const uint32_t n = set->parameterCount;
+  if (!(bound < kNoScore) || !set->warmStart || !set->lbfgsb || n < 2 || n != set->modelParameterCount ||
+      !passesRunInObjective(context) || (context->flags & (kLikeLogIterations | kLikeClock)))
+    return false;
+  ParameterObjectiveData data{context, tree, patternData, set, -1};
+  // 1. The lengths alone under the estimates of the tree the candidate came from: an upper
+  // limit of the candidate's optimum, which re-estimating the parameters for a neighbouring
+  // tree lowers by little (tenths of a unit on the trees measured). Far above the bound, the
+  // passes give up early by their own extrapolation.
+  const double fixedMargin = std::max(kFixedParameterMargin, kFixedParameterRelativeMargin * bound);
+  std::copy(set->warmStart, set->warmStart + n, set->values);
+  if (applyParameterVector(set->values, &data, false) != 0) return false;
+  releaseAllTreeClvs(tree, patternData);
+  const double fixedScore = runBranchLengthPasses(*context, tree, patternData, bound + fixedMargin, -1, kNoScore,
+                                                  nullptr, nullptr, nullptr, nullptr);
+  if (fixedScore == 0.0 || isStopRequested(fixedScore)) {
+    *score = kNoScore;
+    return true;
+  }
+  if (fixedScore > bound + fixedMargin) {
+    *score = fixedScore;
+    return true;
+  }
+  // 2. The parameters too, from the same values and without the warm-up run: the candidate's
+  // optimum up to the convergence of the runs, which a full run from the start values
+  // reproduces to within a few hundredths.
+  std::copy(set->warmStart, set->warmStart + n, set->values);
+  const double warmScore = runLbfgsbOptimization(set, kFinalLbfgsbPasses, &data);
+  if (isStopRequested(warmScore)) {
+    *score = kNoScore;
+    return true;
+  }
+  const double warmMargin = kWarmRunMargin + kWarmRunRelativeMargin * bound;
+  if (warmScore > bound + warmMargin) {
+    *score = warmScore;
+    return true;
+  }
+  return false;
 }

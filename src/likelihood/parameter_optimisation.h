@@ -57,6 +57,8 @@ struct ParameterSet {
   uint32_t parameterCount;
   uint32_t modelParameterCount;     // parameters before the branch, clock or distance block
   uint32_t branchParameterCount;    // branch lengths currently held in the vector
+  double *warmStart;                // the vector of the last tree optimised in full (parameterCount
+                                    // entries), or null: where a search's candidates start
 };
 
 // Offsets of the "Shape" and "Pinv" entries of models that estimate both.
@@ -91,6 +93,12 @@ int32_t buildParameterSet(LikelihoodContext &context, ParameterSet *set, ShapePi
 // Optimises the primary set for the tree: -lnL (1e37 when stopped or failed), also stored as
 // the pattern data's best score.
 double optimizeModelParameters(LikelihoodContext *context, Tree *tree, PatternData *patternData);
+// A search's candidate against the score to beat, before its full optimisation: true when the
+// tree cannot beat bound, its score (above bound) then in *score. The model parameters start
+// from the estimates of the last tree optimised in full. False (nothing decided) when there
+// are none, or the settings give no such shortcut.
+bool screenCandidateAgainstBound(LikelihoodContext *context, Tree *tree, PatternData *patternData, double bound,
+                                 double *score);
 // One optimisation of a set; the minimum -lnL.
 double optimizeParameterSet(ParameterSet *set, ParameterObjectiveData *data);
 // Action 3 of every block, then every update hook; 1 when a hook fails.

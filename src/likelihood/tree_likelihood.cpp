@@ -279,6 +279,13 @@ double evaluateTreeLikelihood(Tree *tree, LikelihoodContext *context, double bou
   int passes = 0;
   bool rejectedA = false, rejectedB = false;
   if (n > 0 || (!twoTaxon && !userLengths && multiDim)) {
+    // A search's candidate that cannot beat its bound is given up before the full run; one that
+    // may is optimised in full from the lengths the screening left.
+    double screened = kNoLikelihoodScore;
+    if (screenCandidateAgainstBound(context, tree, patternData, bound, &screened)) {
+      patternData->kernels.lastScore = screened;
+      return screened;
+    }
     v = optimizeModelParameters(context, tree, patternData);
   } else if (userLengths || clock) {
     v = computeTreeLikelihood(*context, tree, false).lnL;

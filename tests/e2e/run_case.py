@@ -30,6 +30,13 @@ The rules, the same for every case (so that any case can be regenerated with
 - Progress bars (a title line ending in "..." and the redrawn bar) are cut
   from standard error: they appear only for work that lasts over a second,
   so whether they do depends on the machine, not on the program.
+- Of the rows of a search's status table (each starting with the elapsed
+  time), only the last of a run of rows is compared: the rows before it are
+  printed whenever the status interval passes, so how many there are depends
+  on the machine's speed, not on the program. For the same reason the
+  "Taxa added" field of the rows is masked on both sides: the count is shown
+  only on a replicate's first row after the stepwise addition, and whether
+  the last row is that first row depends on the rows printed before it.
 - A section whose text does not end with a newline (a last prompt) is
   followed by the line `\ No newline at end of section`.
 
@@ -62,6 +69,10 @@ NO_NEWLINE = "\\ No newline at end of section\n"
 
 # A progress bar on standard error: its title line and every redrawing of the bar.
 PROGRESS = re.compile(r"\n(?:[^\n\r]*\.\.\.)?\n(?:\r\[[# ]{50}\] \d{1,3}\.\d% )+\n?")
+
+# A run of status rows of a search (elapsed time first, then the counts), up to its last row.
+STATUS_ROW = re.compile(r"^ *\d+:\d\d:\d\d +\S")
+STATUS_ROWS = re.compile(r"(?m)(?:^ *\d+:\d\d:\d\d +\S[^\n]*\n)+(?=^ *\d+:\d\d:\d\d +\S)")
 
 # The banner at the start of standard output: from the line with the program's name down to
 # the line on multithreading and the blank line that follows it.
@@ -101,7 +112,24 @@ def parse_expected(path):
     return header, {k: "".join(v) for k, v in sections.items()}
 
 
+def mask_taxa_added(text):
+    """Masks the "Taxa added" field of the rows of search status tables."""
+    lines = text.split("\n")
+    column = None
+    for i, line in enumerate(lines):
+        fields = line.split()
+        if fields[:1] == ["time"] and "added" in fields:
+            column = fields.index("added")
+        elif column is not None and STATUS_ROW.match(line) and len(fields) > column:
+            fields[column] = "<MASKED>"
+            lines[i] = " ".join(fields)
+        elif column is not None and not re.match(r"^ *-+$", line):
+            column = None
+    return "\n".join(lines)
+
+
 def mask(text, extra):
+    text = mask_taxa_added(text)
     for pattern in MASKS + extra:
         text = re.sub(pattern, "<MASKED>", text)
     return text
@@ -164,7 +192,7 @@ def main():
         if name.startswith("file "):
             fpath = os.path.join(work, name[5:])
             actual[name] = open(fpath, encoding="utf-8", errors="replace").read() if os.path.exists(fpath) else "<no such file>\n"
-    actual = {name: placeholders(text, folders) for name, text in actual.items()}
+    actual = {name: STATUS_ROWS.sub("", placeholders(text, folders)) for name, text in actual.items()}
 
     if opts.update:
         with open(expected_path, "w", encoding="utf-8") as f:

@@ -23,10 +23,11 @@ class InitialisationRunTest : public DataBlockFixture {
   void SetUp() override {
     DataBlockFixture::SetUp();
     resetOptionSet(kLikelihoodSettingsOptions, true);
-    if (getNamedModelCount() == 0) {
-      ASSERT_EQ(createNamedModels(1), 0);
-      madeModels_ = true;
-    }
+    // A fresh list whatever an earlier test left: a default model built for other data keeps
+    // that data's state space.
+    releaseLikelihoodEngine(false, true);
+    madeModels_ = getNamedModelCount() == 0;
+    ASSERT_EQ(createNamedModels(1), 0);
     if (getGeneralPatternData() == nullptr) made_ = createPatternData(0);
     savedCurrent_ = getCurrentPatternData();
   }

@@ -9,6 +9,7 @@
 #include "lang/option_catalogue.h"
 #include "lang/option_registry.h"
 #include "likelihood/likelihood_options.h"
+#include "likelihood/model.h"
 #include "likelihood/services.h"
 #include "support/program_wide_options.h"
 #include "support/state_reset.h"
@@ -29,8 +30,12 @@ void installLikelihoodCatalogue() {
   registerLikelihoodListeners();
 }
 
-// Every test starts from the default settings, whatever the test before it set.
+// Every test starts from the default settings and without the engine or the named models,
+// whatever the test before it set or left behind (a default model built for other data would
+// otherwise keep that data's state space).
 void resetLikelihoodTestState() {
+  releaseLikelihoodEngine(true, false);
+  freeNamedModels();
   resetTreeState();
   resetOptionSet(0, true);
 }
