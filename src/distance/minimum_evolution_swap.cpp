@@ -68,7 +68,7 @@ void MinimumEvolutionSwapBase::fillBase(uint32_t p, uint32_t slot, const double 
 
 bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax,
                                        const double *distances, int32_t negBrLen) {
-  ready_ = false;
+  ready_ = clipReady_ = false;
   if (ntax < 4 || ntax > kMaxTaxa || nodeCount != 2 * ntax - 2) return false;
   ntax_ = ntax;
   nodes_ = nodeCount;
@@ -458,5 +458,215 @@ bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, do
         return false;
   }
   *out = total;
+  return true;
+}
+
+// Clipped moves. With the part M clipped from joint J and joined to branch g of the rest, only
+// g, the branch P before it on the way from the clip and the third branch k at their shared
+// node have other subtrees about them than with M joined to P: the change of score follows
+// from P's with four lengths, and a whole side's in one walk. The rest's branches depend on the
+// part only as a set of tips, the part's on the rest only as such: a TBR move's score is the
+// base's with both sides' changes and the new length of the branch between them.
+
+MinimumEvolutionSwapBase::Part MinimumEvolutionSwapBase::part(uint32_t p, uint32_t q) const {
+  const uint32_t e = baseEdge(p, static_cast<int32_t>(q));
+  return Part{{id_[e], 0, 0}, {1, 0, 0}, 1, static_cast<double>(size_[e])};
+}
+
+MinimumEvolutionSwapBase::Part MinimumEvolutionSwapBase::plus(Part x, const Part &y, double sign) const {
+  for (uint32_t k = 0; k < y.count; k++) {
+    x.row[x.count] = y.row[k];
+    x.sign[x.count++] = sign * y.sign[k];
+  }
+  x.size += sign * y.size;
+  return x;
+}
+
+double MinimumEvolutionSwapBase::sumOf(const Part &x, const Part &y) const {
+  double sum = 0;
+  for (uint32_t i = 0; i < x.count; i++) {
+    const double *row = sums_.data() + size_t(x.row[i]) * directed_;
+    double partSum = 0;
+    for (uint32_t j = 0; j < y.count; j++) partSum += y.sign[j] * row[y.row[j]];
+    sum += x.sign[i] * partSum;
+  }
+  return sum;
+}
+
+double MinimumEvolutionSwapBase::length4(const Part &a, const Part &b, const Part &c, const Part &d) const {
+  auto mean = [&](const Part &x, const Part &y) { return sumOf(x, y) / (x.size * y.size); };
+  const double lambda = (a.size * d.size + b.size * c.size) / ((a.size + b.size) * (c.size + d.size));
+  return 0.5 * (lambda * (mean(a, c) + mean(b, d)) + (1 - lambda) * (mean(a, d) + mean(b, c)) - mean(a, b) - mean(c, d));
+}
+
+double MinimumEvolutionSwapBase::lengthTip(const Part &tip, const Part &b, const Part &c) const {
+  auto mean = [&](const Part &x, const Part &y) { return sumOf(x, y) / (x.size * y.size); };
+  return 0.5 * (mean(tip, b) + mean(tip, c) - mean(b, c));
+}
+
+// The walk of one side from the place the part was clipped from, out to reach branches away.
+bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, int32_t reach) {
+  side.joint = joint;
+  side.moved = moved;
+  uint32_t ends[2], c = 0;
+  for (uint32_t k = 0; k < 3; k++) {
+    const int32_t w = adj_[size_t(joint) * 3 + k];
+    if (w != static_cast<int32_t>(moved)) ends[c++] = static_cast<uint32_t>(w);
+  }
+  side.left = ends[0];
+  side.right = ends[1];
+  if (side.up.size() != nodes_) {
+    side.up.assign(nodes_, -1);
+    side.delta.assign(nodes_, 0.0);
+    side.halves.assign(nodes_, 0.0);
+    side.stamp.assign(nodes_, 0);
+    side.epoch = 0;
+  }
+  if (++side.epoch == 0) {
+    std::fill(side.stamp.begin(), side.stamp.end(), 0);
+    side.epoch = 1;
+  }
+  const uint32_t stamp = side.epoch;
+  const Part m = part(joint, moved);
+  const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(side.left))]) +
+                              counted(length_[baseEdge(joint, static_cast<int32_t>(side.right))]);
+  side.stack.clear();
+  for (uint32_t p : {side.left, side.right}) {
+    side.up[p] = static_cast<int32_t>(joint);
+    side.stamp[p] = 0;  // the ends of the clip's own branch are reached through it
+    if (p < ntax_) continue;
+    for (uint32_t k = 0; k < 3; k++) {
+      const int32_t q = adj_[size_t(p) * 3 + k];
+      if (q != static_cast<int32_t>(joint)) side.stack.push_back({p, static_cast<uint32_t>(q), 1});
+    }
+  }
+  // Each branch p -> q from the branch P before it (ending in p), k the third branch at p.
+  while (!side.stack.empty()) {
+    const Side::Step s = side.stack.back();
+    side.stack.pop_back();
+    const uint32_t p = s.p, q = s.q;
+    const auto pp = static_cast<uint32_t>(side.up[p]);
+    const bool fromOrigin = pp == joint;
+    const double deltaP = fromOrigin ? 0.0 : side.delta[p];
+    const double halvesP = fromOrigin ? originHalves : side.halves[p];
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < 3; j++) {
+      const auto w = static_cast<uint32_t>(adj_[size_t(p) * 3 + j]);
+      if (w != q && w != pp) k = w;
+    }
+    const Part beyond = part(p, q), beyondWith = plus(beyond, m, 1), third = part(p, k);
+    const Part back = plus(part(p, pp), m, -1);
+    // P with the part beyond g: its far end o, across the clip's branch when P is that one.
+    const uint32_t o = fromOrigin ? (p == side.left ? side.right : side.left) : pp;
+    double lengthP;
+    if (o < ntax_) {
+      lengthP = lengthTip(part(joint, o), beyondWith, third);
+    } else {
+      Part at[2];
+      uint32_t n = 0;
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(o) * 3 + j]);
+        if (x == (fromOrigin ? joint : p)) continue;
+        at[n++] = x == joint || static_cast<int32_t>(x) == side.up[o] ? plus(part(o, x), m, -1) : part(o, x);
+      }
+      lengthP = length4(beyondWith, third, at[0], at[1]);
+    }
+    // The halves of g about the joint.
+    const double nearHalf = length4(m, beyond, back, third);
+    const Part q2p = plus(part(q, p), m, -1);
+    double farHalf;
+    if (q < ntax_) {
+      farHalf = lengthTip(beyond, m, q2p);
+    } else {
+      Part at[2];
+      uint32_t n = 0;
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
+        if (x != p) at[n++] = part(q, x);
+      }
+      farHalf = length4(m, q2p, at[0], at[1]);
+    }
+    // k with the part beyond g.
+    double lengthK;
+    if (k < ntax_) {
+      lengthK = lengthTip(third, beyondWith, back);
+    } else {
+      Part at[2];
+      uint32_t n = 0;
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(k) * 3 + j]);
+        if (x != p) at[n++] = part(k, x);
+      }
+      lengthK = length4(beyondWith, back, at[0], at[1]);
+    }
+    if (!std::isfinite(lengthP) || !std::isfinite(nearHalf) || !std::isfinite(farHalf) || !std::isfinite(lengthK))
+      return false;
+    const double halves = counted(nearHalf) + counted(farHalf);
+    side.up[q] = static_cast<int32_t>(p);
+    side.halves[q] = halves;
+    side.delta[q] = deltaP + counted(lengthP) - halvesP + halves - counted(length_[baseEdge(p, static_cast<int32_t>(q))]) +
+                    counted(lengthK) - counted(length_[baseEdge(p, static_cast<int32_t>(k))]);
+    side.stamp[q] = stamp;
+    if (s.depth < reach && q >= ntax_)
+      for (uint32_t j = 0; j < 3; j++) {
+        const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
+        if (x != p) side.stack.push_back({q, x, s.depth + 1});
+      }
+  }
+  return true;
+}
+
+bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
+  if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_ || baseEdge(joint, static_cast<int32_t>(moved)) == kNone)
+    return clipReady_ = false;
+  if (clipReady_ && joint == clipJoint_ && moved == clipMoved_ && reach <= clipReach_) return true;
+  clipJoint_ = joint;
+  clipMoved_ = moved;
+  clipReach_ = reach;
+  clipReady_ = walk(rest_, joint, moved, reach);
+  sub_.single = moved < ntax_;
+  if (clipReady_ && !sub_.single) clipReady_ = walk(sub_, moved, joint, reach);
+  return clipReady_;
+}
+
+bool MinimumEvolutionSwapBase::restParts(const Side &side, int32_t near, int32_t far, Part &farPart, Part &nearPart,
+                                         double &delta) const {
+  if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_) return false;
+  const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
+  if ((x == side.left && y == side.right) || (x == side.right && y == side.left)) {
+    farPart = part(side.joint, y);
+    nearPart = part(side.joint, x);
+    delta = 0;
+    return true;
+  }
+  if (side.stamp[y] != side.epoch || side.up[y] != near) return false;
+  farPart = part(x, y);
+  nearPart = plus(part(y, x), part(side.joint, side.moved), -1);
+  delta = side.delta[y];
+  return true;
+}
+
+bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
+                                         double *out) const {
+  if (!clipReady_) return false;
+  Part r1, r2, s1, s2;
+  double deltaRest = 0, deltaSub = 0;
+  if (!restParts(rest_, near, far, r1, r2, deltaRest)) return false;
+  const uint32_t u = rest_.joint, v = rest_.moved;
+  double length;
+  if (sub_.single) {
+    if (rootNear >= 0) return false;
+    length = lengthTip(part(u, v), r1, r2);
+  } else {
+    if (rootNear < 0) {
+      s1 = part(v, sub_.left);
+      s2 = part(v, sub_.right);
+    } else if (!restParts(sub_, rootNear, rootFar, s1, s2, deltaSub)) {
+      return false;
+    }
+    length = length4(s1, s2, r1, r2);
+  }
+  if (!std::isfinite(length)) return false;
+  *out = baseScore_ + deltaRest + deltaSub + counted(length) - counted(length_[baseEdge(u, static_cast<int32_t>(v))]);
   return true;
 }

@@ -24,7 +24,7 @@ class MinimumEvolutionSwapBase {
   bool prepare(const std::array<int32_t, 3> *adjacency, uint32_t nodeCount, uint32_t ntax, const double *distances,
                int32_t negBrLen);
   bool ready() const { return ready_; }
-  void clear() { ready_ = false; }
+  void clear() { ready_ = clipReady_ = false; }
   // The base tree's score.
   double baseScore() const { return baseScore_; }
   uint32_t nodeCount() const { return ready_ ? nodes_ : 0; }
@@ -34,6 +34,18 @@ class MinimumEvolutionSwapBase {
   // The score of a tree of the same nodes one rearrangement (or a few) away from the base;
   // false when it cannot be had this way (score it whole).
   bool score(const std::array<int32_t, 3> *adjacency, double *out);
+
+  // The rearrangements that clip the base's subtree beyond joint -> moved and join it, rooted as
+  // it was or on another of its branches, to a branch of the rest: readies the changes of score
+  // as the subtree travels over the rest (and, rerooted, as the rest travels over the subtree),
+  // each branch from the one before it, for the branches within reach of the clip. false when
+  // it cannot (score the trees otherwise).
+  bool clip(uint32_t joint, uint32_t moved, int32_t reach);
+  // The score of such a rearrangement: the subtree rooted on its branch rootNear-rootFar (both
+  // -1: as it was), joined to the branch near-far of the rest, the ends of both branches as the
+  // clipped subtree and the rest have them (the branch of the two joined neighbours of the
+  // clip's ends for the place it was clipped from). false when not among those readied.
+  bool moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far, double *out) const;
 
  private:
   // A set of tips as a signed sum of the base's subtrees (directed branches).
@@ -91,6 +103,43 @@ class MinimumEvolutionSwapBase {
   std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
   uint32_t epoch_ = 0;
 
+  // A set of tips as at most three base subtrees added or taken away, with its tips.
+  struct Part {
+    uint32_t row[3];
+    double sign[3];
+    uint32_t count;
+    double size;
+  };
+  // One side of a clip: the moved part beyond joint -> moved, the rest beyond joint on the other
+  // side, whose branches are walked from the place the part was clipped from (the branch
+  // left-right once the joint is out). By the far end of each branch reached: its near end,
+  // the change of score with the part joined to it and the counted lengths of the two halves.
+  struct Side {
+    uint32_t joint = 0, moved = 0, left = 0, right = 0;
+    bool single = false;             // the rest is a tip, with no branch of its own
+    std::vector<int32_t> up;
+    std::vector<double> delta, halves;
+    std::vector<uint32_t> stamp;
+    uint32_t epoch = 0;
+    struct Step {
+      uint32_t p, q;
+      int32_t depth;
+    };
+    std::vector<Step> stack;
+  };
+  Side rest_, sub_;
+  uint32_t clipJoint_ = UINT32_MAX, clipMoved_ = UINT32_MAX;
+  int32_t clipReach_ = -1;
+  bool clipReady_ = false;
+
+  Part part(uint32_t p, uint32_t q) const;  // the tips beyond q seen from p
+  Part plus(Part x, const Part &y, double sign) const;
+  double sumOf(const Part &x, const Part &y) const;
+  double length4(const Part &a, const Part &b, const Part &c, const Part &d) const;
+  double lengthTip(const Part &tip, const Part &b, const Part &c) const;
+  bool walk(Side &side, uint32_t joint, uint32_t moved, int32_t reach);
+  // The part of the rest beyond far seen from near, and the one beyond near, by a side's walk.
+  bool restParts(const Side &side, int32_t near, int32_t far, Part &farPart, Part &nearPart, double &delta) const;
   uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX
   void fillBase(uint32_t p, uint32_t slot, const double *distances);
   uint32_t edgeOfSig(uint64_t sig) const;  // the base's directed branch of these tips, or UINT32_MAX
