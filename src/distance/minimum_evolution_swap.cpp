@@ -466,43 +466,26 @@ bool MinimumEvolutionSwapBase::score(const std::array<int32_t, 3> *adjacency, do
 // node have other subtrees about them than with M joined to P: the change of score follows
 // from P's with four lengths, and a whole side's in one walk. The rest's branches depend on the
 // part only as a set of tips, the part's on the rest only as such: a TBR move's score is the
-// base's with both sides' changes and the new length of the branch between them.
+// base's with both sides' changes and the new length of the branch between them. Every sum of
+// distances is read from the base's table, with M's taken away where a base subtree holds it.
 
-MinimumEvolutionSwapBase::Part MinimumEvolutionSwapBase::part(uint32_t p, uint32_t q) const {
-  const uint32_t e = baseEdge(p, static_cast<int32_t>(q));
-  return Part{{id_[e], 0, 0}, {1, 0, 0}, 1, static_cast<double>(size_[e])};
+namespace {
+
+// A branch's length from the summed distances between its four subtrees (a and b on one side,
+// c and d on the other) and their tips.
+double lengthOfSums(double a, double b, double c, double d, double ab, double cd, double ac, double ad, double bc,
+                    double bd) {
+  const double lambda = (a * d + b * c) / ((a + b) * (c + d));
+  return 0.5 * (lambda * (ac / (a * c) + bd / (b * d)) + (1 - lambda) * (ad / (a * d) + bc / (b * c)) - ab / (a * b) -
+                cd / (c * d));
 }
 
-MinimumEvolutionSwapBase::Part MinimumEvolutionSwapBase::plus(Part x, const Part &y, double sign) const {
-  for (uint32_t k = 0; k < y.count; k++) {
-    x.row[x.count] = y.row[k];
-    x.sign[x.count++] = sign * y.sign[k];
-  }
-  x.size += sign * y.size;
-  return x;
+// A tip's branch, the subtrees b and c on the other side.
+double tipLengthOfSums(double b, double c, double tb, double tc, double bc) {
+  return 0.5 * (tb / b + tc / c - bc / (b * c));
 }
 
-double MinimumEvolutionSwapBase::sumOf(const Part &x, const Part &y) const {
-  double sum = 0;
-  for (uint32_t i = 0; i < x.count; i++) {
-    const double *row = sums_.data() + size_t(x.row[i]) * directed_;
-    double partSum = 0;
-    for (uint32_t j = 0; j < y.count; j++) partSum += y.sign[j] * row[y.row[j]];
-    sum += x.sign[i] * partSum;
-  }
-  return sum;
-}
-
-double MinimumEvolutionSwapBase::length4(const Part &a, const Part &b, const Part &c, const Part &d) const {
-  auto mean = [&](const Part &x, const Part &y) { return sumOf(x, y) / (x.size * y.size); };
-  const double lambda = (a.size * d.size + b.size * c.size) / ((a.size + b.size) * (c.size + d.size));
-  return 0.5 * (lambda * (mean(a, c) + mean(b, d)) + (1 - lambda) * (mean(a, d) + mean(b, c)) - mean(a, b) - mean(c, d));
-}
-
-double MinimumEvolutionSwapBase::lengthTip(const Part &tip, const Part &b, const Part &c) const {
-  auto mean = [&](const Part &x, const Part &y) { return sumOf(x, y) / (x.size * y.size); };
-  return 0.5 * (mean(tip, b) + mean(tip, c) - mean(b, c));
-}
+} // namespace
 
 // The walk of one side from the place the part was clipped from, out to reach branches away.
 bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, int32_t reach) {
@@ -519,6 +502,10 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     side.up.assign(nodes_, -1);
     side.delta.assign(nodes_, 0.0);
     side.halves.assign(nodes_, 0.0);
+    side.farRow.assign(nodes_, 0);
+    side.farSize.assign(nodes_, 0.0);
+    side.within.assign(nodes_, 0.0);
+    side.withMoved.assign(nodes_, 0.0);
     side.stamp.assign(nodes_, 0);
     side.epoch = 0;
   }
@@ -527,7 +514,12 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     side.epoch = 1;
   }
   const uint32_t stamp = side.epoch;
-  const Part m = part(joint, moved);
+  // The row of the directed branch p -> q and its tips.
+  auto row = [&](uint32_t p, uint32_t q) { return id_[baseEdge(p, static_cast<int32_t>(q))]; };
+  auto tips = [&](uint32_t p, uint32_t q) { return static_cast<double>(size_[baseEdge(p, static_cast<int32_t>(q))]); };
+  const uint32_t m = row(joint, moved);
+  const double mSize = tips(joint, moved), mm = sumsTable(m, m);
+  const double *mRow = sums_.data() + size_t(m) * directed_;
   const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(side.left))]) +
                               counted(length_[baseEdge(joint, static_cast<int32_t>(side.right))]);
   side.stack.clear();
@@ -540,7 +532,8 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
       if (q != static_cast<int32_t>(joint)) side.stack.push_back({p, static_cast<uint32_t>(q), 1});
     }
   }
-  // Each branch p -> q from the branch P before it (ending in p), k the third branch at p.
+  // Each branch g = p -> q from the branch P before it (ending in p), k the third branch at p.
+  // Subtrees: Q beyond g, K beyond k, U = B - M back along P (B the base's subtree that way).
   while (!side.stack.empty()) {
     const Side::Step s = side.stack.back();
     side.stack.pop_back();
@@ -554,50 +547,77 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
       const auto w = static_cast<uint32_t>(adj_[size_t(p) * 3 + j]);
       if (w != q && w != pp) k = w;
     }
-    const Part beyond = part(p, q), beyondWith = plus(beyond, m, 1), third = part(p, k);
-    const Part back = plus(part(p, pp), m, -1);
-    // P with the part beyond g: its far end o, across the clip's branch when P is that one.
+    const uint32_t qRow = row(p, q), kRow = row(p, k), bRow = row(p, pp);
+    const double *qSums = sums_.data() + size_t(qRow) * directed_;
+    const double *kSums = sums_.data() + size_t(kRow) * directed_;
+    const double *bSums = sums_.data() + size_t(bRow) * directed_;
+    const double qSize = tips(p, q), kSize = tips(p, k), uSize = tips(p, pp) - mSize;
+    const double qm = qSums[m], km = kSums[m], bm = bSums[m];
+    const double qk = qSums[kRow], qb = qSums[bRow], kb = kSums[bRow];
+    // Q + M against U, and against K.
+    const double qmU = qb - qm + bm - mm, qmK = qk + km;
+    // P with M beyond g: o its far end, across the clip's branch when P is that one; the two
+    // subtrees at o (less M when it lies that way in the base).
     const uint32_t o = fromOrigin ? (p == side.left ? side.right : side.left) : pp;
     double lengthP;
     if (o < ntax_) {
-      lengthP = lengthTip(part(joint, o), beyondWith, third);
+      const uint32_t t = row(joint, o);
+      lengthP = tipLengthOfSums(qSize + mSize, kSize, qSums[t] + mRow[t], kSums[t], qmK);
     } else {
-      Part at[2];
-      uint32_t n = 0;
+      uint32_t at[2], n = 0;
+      double less[2] = {0, 0}, size[2];
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(o) * 3 + j]);
         if (x == (fromOrigin ? joint : p)) continue;
-        at[n++] = x == joint || static_cast<int32_t>(x) == side.up[o] ? plus(part(o, x), m, -1) : part(o, x);
+        less[n] = x == joint || static_cast<int32_t>(x) == side.up[o] ? 1.0 : 0.0;
+        size[n] = tips(o, x) - less[n] * mSize;
+        at[n++] = row(o, x);
       }
-      lengthP = length4(beyondWith, third, at[0], at[1]);
+      const double *o0 = sums_.data() + size_t(at[0]) * directed_;
+      const double oo = o0[at[1]] - less[0] * mRow[at[1]] - less[1] * o0[m] + less[0] * less[1] * mm;
+      const double qmO0 = qSums[at[0]] + mRow[at[0]] - less[0] * (qm + mm);
+      const double qmO1 = qSums[at[1]] + mRow[at[1]] - less[1] * (qm + mm);
+      const double kO0 = kSums[at[0]] - less[0] * km, kO1 = kSums[at[1]] - less[1] * km;
+      lengthP = lengthOfSums(qSize + mSize, kSize, size[0], size[1], qmK, oo, qmO0, qmO1, kO0, kO1);
     }
-    // The halves of g about the joint.
-    const double nearHalf = length4(m, beyond, back, third);
-    const Part q2p = plus(part(q, p), m, -1);
+    // The halves of g about the joint: M and Q against U and K; M and R = QP - M (the rest
+    // on P's side of g) against q's two subtrees.
+    const double nearHalf = lengthOfSums(mSize, qSize, uSize, kSize, qm, kb - km, bm - mm, km, qb - qm, qk);
+    const uint32_t qpRow = row(q, p);
+    const double rSize = ntax_ - qSize - mSize, qr = qSums[qpRow] - qm, mr = mRow[qpRow] - mm;
     double farHalf;
     if (q < ntax_) {
-      farHalf = lengthTip(beyond, m, q2p);
+      farHalf = tipLengthOfSums(mSize, rSize, qm, qr, mr);
     } else {
-      Part at[2];
-      uint32_t n = 0;
+      uint32_t at[2], n = 0;
+      double atSize[2];
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
-        if (x != p) at[n++] = part(q, x);
+        if (x == p) continue;
+        atSize[n] = tips(q, x);
+        at[n++] = row(q, x);
       }
-      farHalf = length4(m, q2p, at[0], at[1]);
+      const double *qp = sums_.data() + size_t(qpRow) * directed_;
+      farHalf = lengthOfSums(mSize, rSize, atSize[0], atSize[1], mr,
+                             sumsTable(at[0], at[1]), mRow[at[0]], mRow[at[1]], qp[at[0]] - mRow[at[0]],
+                             qp[at[1]] - mRow[at[1]]);
     }
-    // k with the part beyond g.
+    // k with M beyond g: Q + M and U against kk's two subtrees.
     double lengthK;
     if (k < ntax_) {
-      lengthK = lengthTip(third, beyondWith, back);
+      lengthK = tipLengthOfSums(qSize + mSize, uSize, qk + km, kb - km, qmU);
     } else {
-      Part at[2];
-      uint32_t n = 0;
+      uint32_t at[2], n = 0;
+      double atSize[2];
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(k) * 3 + j]);
-        if (x != p) at[n++] = part(k, x);
+        if (x == p) continue;
+        atSize[n] = tips(k, x);
+        at[n++] = row(k, x);
       }
-      lengthK = length4(beyondWith, back, at[0], at[1]);
+      lengthK = lengthOfSums(qSize + mSize, uSize, atSize[0], atSize[1], qmU,
+                             sumsTable(at[0], at[1]), qSums[at[0]] + mRow[at[0]], qSums[at[1]] + mRow[at[1]],
+                             bSums[at[0]] - mRow[at[0]], bSums[at[1]] - mRow[at[1]]);
     }
     if (!std::isfinite(lengthP) || !std::isfinite(nearHalf) || !std::isfinite(farHalf) || !std::isfinite(lengthK))
       return false;
@@ -607,6 +627,10 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     side.delta[q] = deltaP + counted(lengthP) - halvesP + halves - counted(length_[baseEdge(p, static_cast<int32_t>(q))]) +
                     counted(lengthK) - counted(length_[baseEdge(p, static_cast<int32_t>(k))]);
     side.stamp[q] = stamp;
+    side.farRow[q] = qRow;
+    side.farSize[q] = qSize;
+    side.withMoved[q] = qm;
+    side.within[q] = qr;
     if (s.depth < reach && q >= ntax_)
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
@@ -623,50 +647,59 @@ bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reac
   clipJoint_ = joint;
   clipMoved_ = moved;
   clipReach_ = reach;
+  const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
+  clipSum_ = sumsTable(id_[e], id_[baseEdge(moved, static_cast<int32_t>(joint))]);
   clipReady_ = walk(rest_, joint, moved, reach);
   sub_.single = moved < ntax_;
   if (clipReady_ && !sub_.single) clipReady_ = walk(sub_, moved, joint, reach);
   return clipReady_;
 }
 
-bool MinimumEvolutionSwapBase::restParts(const Side &side, int32_t near, int32_t far, Part &farPart, Part &nearPart,
-                                         double &delta) const {
+bool MinimumEvolutionSwapBase::place(const Side &side, int32_t near, int32_t far, Place &out) const {
   if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_) return false;
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
   if ((x == side.left && y == side.right) || (x == side.right && y == side.left)) {
-    farPart = part(side.joint, y);
-    nearPart = part(side.joint, x);
-    delta = 0;
+    const uint32_t e = baseEdge(side.joint, far);
+    out.row = id_[e];
+    out.size = size_[e];
+    out.within = sumsTable(out.row, id_[baseEdge(side.joint, near)]);
+    out.withMoved = sumsTable(out.row, id_[baseEdge(side.joint, static_cast<int32_t>(side.moved))]);
+    out.delta = 0;
     return true;
   }
   if (side.stamp[y] != side.epoch || side.up[y] != near) return false;
-  farPart = part(x, y);
-  nearPart = plus(part(y, x), part(side.joint, side.moved), -1);
-  delta = side.delta[y];
+  out = Place{side.farRow[y], side.farSize[y], side.within[y], side.withMoved[y], side.delta[y]};
   return true;
 }
 
+// The length of the branch between the clipped subtree (parts a and b, or a tip) and the rest
+// (parts c and d, c beyond the branch joined) from the sums of its places' walks.
 bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int32_t near, int32_t far,
                                          double *out) const {
   if (!clipReady_) return false;
-  Part r1, r2, s1, s2;
-  double deltaRest = 0, deltaSub = 0;
-  if (!restParts(rest_, near, far, r1, r2, deltaRest)) return false;
+  Place r;
+  if (!place(rest_, near, far, r)) return false;
   const uint32_t u = rest_.joint, v = rest_.moved;
-  double length;
+  const uint32_t clipEdge = baseEdge(u, static_cast<int32_t>(v));
+  const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size;
+  double length, delta = r.delta;
   if (sub_.single) {
     if (rootNear >= 0) return false;
-    length = lengthTip(part(u, v), r1, r2);
+    length = 0.5 * (r.withMoved / c + (clipSum_ - r.withMoved) / d - r.within / (c * d));
   } else {
-    if (rootNear < 0) {
-      s1 = part(v, sub_.left);
-      s2 = part(v, sub_.right);
-    } else if (!restParts(sub_, rootNear, rootFar, s1, s2, deltaSub)) {
+    Place s;
+    if (!place(sub_, rootNear < 0 ? static_cast<int32_t>(sub_.left) : rootNear,
+               rootNear < 0 ? static_cast<int32_t>(sub_.right) : rootFar, s))
       return false;
-    }
-    length = length4(s1, s2, r1, r2);
+    delta += s.delta;
+    const double a = s.size, b = subSize - s.size;
+    const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
+    const double bd = clipSum_ - r.withMoved - s.withMoved + ac;
+    const double lambda = (a * d + b * c) / ((a + b) * (c + d));
+    length = 0.5 * (lambda * (ac / (a * c) + bd / (b * d)) + (1 - lambda) * (ad / (a * d) + bc / (b * c)) -
+                    s.within / (a * b) - r.within / (c * d));
   }
   if (!std::isfinite(length)) return false;
-  *out = baseScore_ + deltaRest + deltaSub + counted(length) - counted(length_[baseEdge(u, static_cast<int32_t>(v))]);
+  *out = baseScore_ + delta + counted(length) - counted(length_[clipEdge]);
   return true;
 }

@@ -103,22 +103,18 @@ class MinimumEvolutionSwapBase {
   std::vector<uint32_t> mark_;        // marked in this candidate when equal to epoch_
   uint32_t epoch_ = 0;
 
-  // A set of tips as at most three base subtrees added or taken away, with its tips.
-  struct Part {
-    uint32_t row[3];
-    double sign[3];
-    uint32_t count;
-    double size;
-  };
   // One side of a clip: the moved part beyond joint -> moved, the rest beyond joint on the other
   // side, whose branches are walked from the place the part was clipped from (the branch
   // left-right once the joint is out). By the far end of each branch reached: its near end,
-  // the change of score with the part joined to it and the counted lengths of the two halves.
+  // the change of score with the part joined to it and the counted lengths of the two halves;
+  // the part of the rest beyond it (row of sums_ and tips), its summed distances to the part
+  // on the near side and to the moved part.
   struct Side {
     uint32_t joint = 0, moved = 0, left = 0, right = 0;
-    bool single = false;             // the rest is a tip, with no branch of its own
+    bool single = false;             // the moved part is a tip, with no branch of its own
     std::vector<int32_t> up;
-    std::vector<double> delta, halves;
+    std::vector<uint32_t> farRow;
+    std::vector<double> delta, halves, farSize, within, withMoved;
     std::vector<uint32_t> stamp;
     uint32_t epoch = 0;
     struct Step {
@@ -132,14 +128,15 @@ class MinimumEvolutionSwapBase {
   int32_t clipReach_ = -1;
   bool clipReady_ = false;
 
-  Part part(uint32_t p, uint32_t q) const;  // the tips beyond q seen from p
-  Part plus(Part x, const Part &y, double sign) const;
-  double sumOf(const Part &x, const Part &y) const;
-  double length4(const Part &a, const Part &b, const Part &c, const Part &d) const;
-  double lengthTip(const Part &tip, const Part &b, const Part &c) const;
   bool walk(Side &side, uint32_t joint, uint32_t moved, int32_t reach);
-  // The part of the rest beyond far seen from near, and the one beyond near, by a side's walk.
-  bool restParts(const Side &side, int32_t near, int32_t far, Part &farPart, Part &nearPart, double &delta) const;
+  // A branch near-far of a side's rest, as its walk has it.
+  struct Place {
+    uint32_t row;
+    double size, within, withMoved, delta;
+  };
+  bool place(const Side &side, int32_t near, int32_t far, Place &out) const;
+  double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
+  double clipSum_ = 0;  // summed distances between the clipped subtree and the rest
   uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX
   void fillBase(uint32_t p, uint32_t slot, const double *distances);
   uint32_t edgeOfSig(uint64_t sig) const;  // the base's directed branch of these tips, or UINT32_MAX
