@@ -136,7 +136,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   if (directed_ != 4 * ntax - 6) return false;
   sig_.assign(edges_, 0);
   size_.assign(edges_, 0);
-  sums_.assign(size_t(directed_) * directed_, 0.0);
+  sums_.resize(size_t(directed_) * directed_);  // every entry is written below
   std::vector<uint32_t> order;  // directed branches, each after the two beyond it
   for (uint32_t p = 0; p < 2 * ntax - 2; p++)
     for (uint32_t k = 0; k < 3; k++)
@@ -145,23 +145,29 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   for (uint32_t e = 0; e < edges_; e++)
     if (size_[e]) order.push_back(e);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return size_[x] < size_[y]; });
-  // Second pass: row e, column f, the sum between subtree e and subtree f.
+  // Second pass: row e, column f, the sum between subtree e and subtree f: a tip's column from
+  // the sums by tip, any other the sum of the two beyond it (planned once for every row).
+  struct Column {
+    uint32_t at, first, second;  // second UINT32_MAX: first is a tip
+  };
+  std::vector<Column> plan;
+  plan.reserve(order.size());
+  for (uint32_t f : order) {
+    const auto q = static_cast<uint32_t>(adj_[f]);
+    if (q < ntax) {
+      plan.push_back({id_[f], q, kNone});
+      continue;
+    }
+    uint32_t beyond[2], c = 0;
+    for (uint32_t k = 0; k < 3; k++)
+      if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(f / 3)) beyond[c++] = id_[q * 3 + k];
+    plan.push_back({id_[f], beyond[0], beyond[1]});
+  }
   std::vector<double> byTip(ntax);
   for (uint32_t e : order) {
     double *row = sums_.data() + size_t(id_[e]) * directed_;
     std::copy(row, row + ntax, byTip.begin());
-    for (uint32_t f : order) {
-      const auto q = static_cast<uint32_t>(adj_[f]);
-      if (q < ntax) {
-        row[id_[f]] = byTip[q];
-        continue;
-      }
-      double sum = 0;
-      const uint32_t p = f / 3;
-      for (uint32_t k = 0; k < 3; k++)
-        if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(p)) sum += row[id_[q * 3 + k]];
-      row[id_[f]] = sum;
-    }
+    for (const Column &f : plan) row[f.at] = f.second == kNone ? byTip[f.first] : row[f.first] + row[f.second];
   }
   // The table of directed branches by their keys' sums: open addressing, the sums random
   // enough to index it by their top bits; 0 marks a free place (a sum of 0 is refused).
@@ -542,16 +548,24 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     const bool fromOrigin = pp == joint;
     const double deltaP = fromOrigin ? 0.0 : side.delta[p];
     const double halvesP = fromOrigin ? originHalves : side.halves[p];
-    uint32_t k = 0;
+    // The directed branches from p: to q, to k and back to pp.
+    uint32_t k = 0, eq = 0, ek = 0, eb = 0;
     for (uint32_t j = 0; j < 3; j++) {
       const auto w = static_cast<uint32_t>(adj_[size_t(p) * 3 + j]);
-      if (w != q && w != pp) k = w;
+      if (w == q) {
+        eq = p * 3 + j;
+      } else if (w == pp) {
+        eb = p * 3 + j;
+      } else {
+        k = w;
+        ek = p * 3 + j;
+      }
     }
-    const uint32_t qRow = row(p, q), kRow = row(p, k), bRow = row(p, pp);
+    const uint32_t qRow = id_[eq], kRow = id_[ek], bRow = id_[eb];
     const double *qSums = sums_.data() + size_t(qRow) * directed_;
     const double *kSums = sums_.data() + size_t(kRow) * directed_;
     const double *bSums = sums_.data() + size_t(bRow) * directed_;
-    const double qSize = tips(p, q), kSize = tips(p, k), uSize = tips(p, pp) - mSize;
+    const double qSize = size_[eq], kSize = size_[ek], uSize = size_[eb] - mSize;
     const double qm = qSums[m], km = kSums[m], bm = bSums[m];
     const double qk = qSums[kRow], qb = qSums[bRow], kb = kSums[bRow];
     // Q + M against U, and against K.
@@ -570,8 +584,8 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
         const auto x = static_cast<uint32_t>(adj_[size_t(o) * 3 + j]);
         if (x == (fromOrigin ? joint : p)) continue;
         less[n] = x == joint || static_cast<int32_t>(x) == side.up[o] ? 1.0 : 0.0;
-        size[n] = tips(o, x) - less[n] * mSize;
-        at[n++] = row(o, x);
+        size[n] = size_[o * 3 + j] - less[n] * mSize;
+        at[n++] = id_[o * 3 + j];
       }
       const double *o0 = sums_.data() + size_t(at[0]) * directed_;
       const double oo = o0[at[1]] - less[0] * mRow[at[1]] - less[1] * o0[m] + less[0] * less[1] * mm;
@@ -583,7 +597,9 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     // The halves of g about the joint: M and Q against U and K; M and R = QP - M (the rest
     // on P's side of g) against q's two subtrees.
     const double nearHalf = lengthOfSums(mSize, qSize, uSize, kSize, qm, kb - km, bm - mm, km, qb - qm, qk);
-    const uint32_t qpRow = row(q, p);
+    uint32_t qpRow = 0;
+    for (uint32_t j = 0; j < 3; j++)
+      if (adj_[size_t(q) * 3 + j] == static_cast<int32_t>(p)) qpRow = id_[q * 3 + j];
     const double rSize = ntax_ - qSize - mSize, qr = qSums[qpRow] - qm, mr = mRow[qpRow] - mm;
     double farHalf;
     if (q < ntax_) {
@@ -594,8 +610,8 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
         if (x == p) continue;
-        atSize[n] = tips(q, x);
-        at[n++] = row(q, x);
+        atSize[n] = size_[q * 3 + j];
+        at[n++] = id_[q * 3 + j];
       }
       const double *qp = sums_.data() + size_t(qpRow) * directed_;
       farHalf = lengthOfSums(mSize, rSize, atSize[0], atSize[1], mr,
@@ -612,8 +628,8 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(k) * 3 + j]);
         if (x == p) continue;
-        atSize[n] = tips(k, x);
-        at[n++] = row(k, x);
+        atSize[n] = size_[k * 3 + j];
+        at[n++] = id_[k * 3 + j];
       }
       lengthK = lengthOfSums(qSize + mSize, uSize, atSize[0], atSize[1], qmU,
                              sumsTable(at[0], at[1]), qSums[at[0]] + mRow[at[0]], qSums[at[1]] + mRow[at[1]],
@@ -624,8 +640,8 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     const double halves = counted(nearHalf) + counted(farHalf);
     side.up[q] = static_cast<int32_t>(p);
     side.halves[q] = halves;
-    side.delta[q] = deltaP + counted(lengthP) - halvesP + halves - counted(length_[baseEdge(p, static_cast<int32_t>(q))]) +
-                    counted(lengthK) - counted(length_[baseEdge(p, static_cast<int32_t>(k))]);
+    side.delta[q] = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
+                    counted(length_[ek]);
     side.stamp[q] = stamp;
     side.farRow[q] = qRow;
     side.farSize[q] = qSize;
