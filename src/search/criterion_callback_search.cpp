@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "core/print_hooks.h"
@@ -39,14 +40,17 @@ void insertOnBranch(UnrootedTopology &t, int32_t w, int32_t x, int32_t y, int32_
 
 // The branches reachable from start without passing through blocked, each once, found as
 // (near, far) pairs, with their distance from the branch start-other (0): a branch's distance
-// is one more than the branch above it. other is start's neighbour across that branch.
+// is one more than the branch above it. other is start's neighbour across that branch. Only
+// those up to within distances; *beyond, when given, says whether some lie further.
 struct Branch {
   int32_t near, far;
   int32_t distance;
 };
 
-void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out) {
+void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, int32_t blocked, std::vector<Branch> &out,
+                     int32_t within = INT32_MAX, bool *beyond = nullptr) {
   out.clear();
+  if (beyond) *beyond = false;
   struct Step {
     int32_t v, from, depth;
   };
@@ -58,6 +62,10 @@ void collectBranches(const UnrootedTopology &t, int32_t start, int32_t other, in
       if (w >= 0 && w != s.from && w != blocked) {
         const bool base = s.v == start && w == other;
         const int32_t d = base ? 0 : s.depth + 1;
+        if (d > within) {
+          if (beyond) *beyond = true;
+          continue;
+        }
         out.push_back({s.v, w, d});
         stack.push_back({w, s.v, d});
       }
@@ -279,7 +287,8 @@ class CandidateTree {
 // to visit (as a CandidateTree) with that distance; visit returns false to stop the
 // enumeration. NNI moves have distance 1. A clipped subtree's distance is that of the branch it
 // joins from the place it was clipped from, plus, under TBR, that of the branch on which it is
-// rerooted from its former root. *farthest receives the largest distance of any rearrangement.
+// rerooted from its former root. *farthest receives the largest distance of any rearrangement
+// when none lies past high, and else one past high (the branches further away are not followed).
 template <typename Visit>
 void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, int32_t low, int32_t high,
                           int32_t *farthest, Visit visit) {
@@ -319,8 +328,9 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
       base.adj = t.adj;
       replaceNeighbour(base, a, u, b);
       replaceNeighbour(base, b, u, a);
-      collectBranches(base, a, b, u, rest);
-      int32_t restFarthest = 0;
+      bool restBeyond = false, subBeyond = false;
+      collectBranches(base, a, b, u, rest, high, &restBeyond);
+      int32_t restFarthest = restBeyond ? high + 1 : 0;
       for (const Branch &e : rest) restFarthest = std::max(restFarthest, e.distance);
       rootings.assign(1, Rooting{-1, -1, 0});
       if (kind == kSwapTbr && v >= static_cast<int32_t>(ntax)) {
@@ -330,7 +340,8 @@ void forEachRearrangement(const UnrootedTopology &t, uint32_t ntax, int kind, in
         open.adj = base.adj;
         replaceNeighbour(open, c1, v, c2);
         replaceNeighbour(open, c2, v, c1);
-        collectBranches(open, c1, c2, v, sub);
+        collectBranches(open, c1, c2, v, sub, high, &subBeyond);
+        if (subBeyond) *farthest = std::max(*farthest, high + 1);
         for (const Branch &e : sub) {
           if (e.distance == 0) continue;  // the subtree's own rooting
           *farthest = std::max(*farthest, e.distance + restFarthest);
