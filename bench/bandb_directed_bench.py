@@ -2,7 +2,10 @@
 """Times branch-and-bound on Dollo or irreversible characters, from outside: a matrix of
 binary characters simulated on a random rooted tree (one gain each, losses and noise added),
 searched with `bandb` under the chosen character type. Prints the best length, the trees kept
-and the wall time. Not part of the test suite.
+and the wall time; beside it, when PHYLIP is installed (Debian package phylip), the exact
+search of PHYLIP on the same matrix (dolpenny for Dollo, penny with the Camin-Sokal option for
+irreversible characters; both count the same trees best, PHYLIP's Dollo length leaving out
+each character's single gain) and the ratio of the two times. Not part of the test suite.
 
     bench/bandb_directed_bench.py path/to/vokr [--taxa 14] [--chars 30] [--ctype dollo] [--seed 1]
 """
@@ -71,6 +74,36 @@ def main():
     print("%s %dx%d seed %d: best %s, %s trees, %.2f s" % (args.ctype, args.taxa, args.chars, args.seed,
                                                           best.group(1) if best else "?",
                                                           kept.group(1) if kept else "?", elapsed))
+    phylip = phylip_search(rows, args.ctype)
+    if phylip:
+        length, trees, seconds = phylip
+        print("PHYLIP %s: length %s, %s trees, %.2f s; vokr/PHYLIP time = %.2f"
+              % ("dolpenny" if args.ctype.lower().startswith("dollo") else "penny (Camin-Sokal)", length, trees,
+                 seconds, elapsed / seconds if seconds > 0 else float("nan")))
+
+
+def phylip_search(rows, ctype):
+    """PHYLIP's branch-and-bound on the rows (ancestral state 0), searched to the end: the best
+    length, the number of trees and the wall time; None without PHYLIP."""
+    dollo = ctype.lower().startswith("dollo")
+    program = os.path.join("/usr/lib/phylip/bin", "dolpenny" if dollo else "penny")
+    if not os.access(program, os.X_OK):
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "infile"), "w") as f:
+            f.write("%d %d\n" % (len(rows), len(rows[0])))
+            for i, r in enumerate(rows):
+                f.write(("t%d" % i).ljust(10) + "".join(map(str, r)) + "\n")
+        # Examine every tree (H), report rarely (F), no progress lines (2); penny: Camin-Sokal (P).
+        menu = "H\n100000000\nF\n1000000\n2\n" + ("" if dollo else "P\n") + "Y\n"
+        start = time.monotonic()
+        subprocess.run([program], input=menu, capture_output=True, text=True, cwd=tmp)
+        seconds = time.monotonic() - start
+        with open(os.path.join(tmp, "outfile")) as f:
+            text = f.read()
+    length = re.search(r"requires a total of\s+(\S+)", text)
+    trees = re.search(r"(\d+|One) (?:most parsimonious )?trees? (?:in all )?found", text)
+    return (length.group(1) if length else "?", trees.group(1) if trees else "?", seconds)
 
 
 if __name__ == "__main__":

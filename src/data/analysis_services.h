@@ -33,6 +33,8 @@ class AnalysisServices {
 
   // How many trees are held on the data set, and the clearing of the trees in memory.
   virtual uint32_t treeCount(const DataSet *) const { return 0; }
+  // Whether a tree filter is in effect.
+  virtual bool treeFilterActive() const { return false; }
   virtual void clearTrees() {}
 
   // The per-character state counts of the data as the criterion packed them; null when none.

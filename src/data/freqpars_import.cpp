@@ -48,20 +48,22 @@ struct FreqparsReader {
 
   explicit FreqparsReader(ImportJob &j) : job(j) {}
 
-  int readCount(long &value, int number, const char *what) {
-    std::string token;
-    if (!foreignWord(token, 255)) return reportUnexpectedEnd();
+  // A count of at least 1 into value; false (and token kept for the message) otherwise.
+  bool readCount(long &value, std::string &token) {
     int32_t v = 0;
-    if (parseInt32(token.c_str(), &v) != 0 || v < 1)
-      return printHooks.error(number, "Expecting number of %s found \"%s\"", what, token.c_str());
+    if (parseInt32(token.c_str(), &v) != 0 || v < 1) return false;
     value = v;
-    return 0;
+    return true;
   }
 
   // Title, counts, names, the optional OPTIONS line and the format line.
   int readHead() {
     if (!foreignLine(title, 255)) return reportUnexpectedEnd();
-    if (readCount(ntax, 914, "taxa") || readCount(nloci, 915, "loci")) return 1;
+    std::string token;
+    if (!foreignWord(token, 255)) return reportUnexpectedEnd();
+    if (!readCount(ntax, token)) return printHooks.error(914, "Expecting number of taxa found \"%s\"", token.c_str());
+    if (!foreignWord(token, 255)) return reportUnexpectedEnd();
+    if (!readCount(nloci, token)) return printHooks.error(915, "Expecting number of loci found \"%s\"", token.c_str());
     names.clear();
     longest = 0;
     for (long t = 0; t < ntax; t++) {

@@ -94,6 +94,9 @@ int settleTreesBeforeDeletion(DataSet *ds, uint32_t remaining, uint32_t added, u
   if (analysisServices().treeCount(ds) == 0) return 0;
   if (dataOptions.clearTrees && dataOptions.prune)
     return printHooks.error(750, "The options PRUNE and CLEAR are incompatible.");
+  if (dataOptions.prune && analysisServices().treeFilterActive())
+    return printHooks.error(744, "Condensing of trees that become identical after taxon deletion is not allowed "
+                                 "while a filter is in effect.");
   if (dataOptions.prune && remaining <= 1)
     return printHooks.error(751, "Pruning of deleted taxa is not allowed when fewer than two taxa remain "
                                  "undeleted.");

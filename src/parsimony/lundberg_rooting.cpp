@@ -71,24 +71,25 @@ int fitchJoinCosts(Tree *tree, DataSet *ds, TreeStateSets &sets, const std::vect
 
 int locateLundbergRoot(Tree *tree, DataSet *ds, bool reportTies) {
   if (!tree || !tree->root) return 1;
-  // The join costs read the binary and multistate sets alone: stepmatrix characters are
-  // refused as before the node sets held them.
-  if (const ParsimonyData *pd = getParsimonyData(ds); pd && pd->stepmatrix.present)
-    return printHooks.error(0, "Node state sets of irreversible, Dollo and stepmatrix characters cannot be kept yet.");
-  TreeStateSets sets;
-  if (bindTreeStateSets(tree, ds, sets)) return 1;
+  const ParsimonyData *pd = getParsimonyData(ds);
+  if (!pd) return 1;
   std::vector<TreeNode *> preorder;
   collectPreorder(tree->root, preorder);
   std::vector<double> cost(tree->slotCount, 0.0);
-  if (runTreeFullPass(sets) >= 0) {
+  // The Fitch sets of a binary tree give the join costs of the binary and multistate
+  // characters at once; stepmatrix and Dollo characters, and multifurcations, take the least
+  // lengths of every subtree and of the rest, character by character.
+  const bool fitchOnly = !pd->stepmatrix.present && !pd->dollo.layout.units;
+  TreeStateSets sets;
+  if (fitchOnly && bindTreeStateSets(tree, ds, sets)) return 1;
+  if (fitchOnly && runTreeFullPass(sets) >= 0) {
     if (fitchJoinCosts(tree, ds, sets, preorder, cost) != 0) return 1;
   } else if (computeAncestorJoinCosts(tree, ds, &cost) != 0) {
-    // Multifurcations: the costs from the least lengths of every subtree and of the rest.
     return 1;
   }
   TreeNode *best = nullptr;
   double bestCost = 0.0;
-  const double tolerance = std::max(sets.data->tolerance, 1e-9);
+  const double tolerance = std::max(pd->tolerance, 1e-9);
   for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
     TreeNode *node = *it;
     if (!node->parent) continue;

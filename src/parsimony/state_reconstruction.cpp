@@ -1066,6 +1066,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
   out.columnWeight.assign(out.columnCount, 0.0);
   out.columnOrdered.assign(out.columnCount, 0);
   out.columnTwoState.assign(out.columnCount, 0);
+  out.columnStates.assign(out.columnCount, 0);
   out.columnSymbols.assign(out.columnCount, std::string());
   out.displaySymbols.assign(out.columnCount, std::string());
   out.parentSlot.assign(out.slotCount, -1);
@@ -1138,6 +1139,7 @@ int reconstructTreeStates(DataSet *ds, Tree *tree, int opt, TreeReconstruction &
     std::vector<double> &branchMinimum = rangesByKernels ? unusedMinimum : out.branchMinimum;
     std::vector<double> &branchMaximum = rangesByKernels ? unusedMaximum : out.branchMaximum;
     out.columnOrdered[k] = pass.ordered;
+    for (int state : pass.states) out.columnStates[k] |= 1ull << state;
     out.columnTwoState[k] = !userCosts && (pass.twoStateSet || directed);
     if (pc.cls == kClassDollo) {
       std::vector<uint64_t> assigned(tree->slotCount, 0);

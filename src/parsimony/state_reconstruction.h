@@ -25,6 +25,7 @@ struct TreeReconstruction {
   std::vector<double> columnLength; // per column: its unweighted length on the tree
   std::vector<double> columnWeight; // per column: the summed weight of its included characters
   std::vector<uint8_t> columnOrdered, columnTwoState;  // per column: ordered; binary class
+  std::vector<uint64_t> columnStates;  // per column: the states its nodes may take (its masks' bits)
   std::vector<int32_t> parentSlot;  // per slot: the node above (the holder for the top), or -1
   std::vector<double> branchLength; // per slot: the weighted changes on the branch above the node
   std::vector<double> branchMinimum, branchMaximum;  // per slot: the least and most of them over the MPRs

@@ -5,11 +5,18 @@
 #include "parsimony/zero_length_branches.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
+#include "data/character_status.h"
 #include "data/data_set.h"
+#include "data/user_types.h"
 #include "parsimony/directed_data.h"
+#include "parsimony/node_states.h"
+#include "parsimony/parsimony_data.h"
 #include "parsimony/state_reconstruction.h"
 #include "trees/tree.h"
 
@@ -20,11 +27,16 @@ constexpr int64_t kImpossible = int64_t(1) << 40;
 struct BranchScan {
   uint32_t slots = 0, states = 0;
   bool ordered = false;
+  // A user type's costs between the column's states (states x states, in units of 1 / scale;
+  // kImpossible where the change cannot happen); empty for ordered and unordered columns.
+  std::vector<int64_t> matrix;
+  double scale = 1;
   std::vector<std::vector<uint32_t>> children;
   std::vector<uint32_t> postorder;
   int32_t root = -1;
 
   int64_t cost(uint32_t a, uint32_t b) const {
+    if (!matrix.empty()) return matrix[size_t(a) * states + b];
     if (a == b) return 0;
     return ordered ? static_cast<int64_t>(a > b ? a - b : b - a) : 1;
   }
@@ -134,14 +146,165 @@ int scanTree(Tree *tree, DataSet *dataSet, ScannedTree &t) {
   return 0;
 }
 
-// The costs of column k; false when its tips hold no state.
-bool columnCosts(ScannedTree &t, uint32_t k, CharacterCosts &costs) {
+// The costs of column k; false when its tips hold no state. With userCosts, the column of a
+// user-type character (its representative c) takes its type's costs over all the states its
+// masks stand for.
+bool columnCosts(ScannedTree &t, uint32_t k, CharacterCosts &costs, const DataSet *userCosts = nullptr,
+                 uint32_t c = 0) {
   const uint64_t *sets = &t.rec.assigned[size_t(k) * t.rec.slotCount];
   t.scan.states = columnStates(t.scan, sets, t.present, t.isTip);
   if (!t.scan.states) return false;
   t.scan.ordered = t.rec.columnOrdered[k] != 0;
+  t.scan.matrix.clear();
+  t.scan.scale = 1;
+  const UserType *type = userCosts ? getCharUserType(userCosts, c) : nullptr;
+  if (type && (userCosts->charStatus[c] & kCharTypeMask) == kCharTypeStepmatrix) {
+    // The states the column's lengths are counted over (a two-state character its two, a
+    // stepmatrix character those the data preparation chose) may stand at a node.
+    const uint64_t allowed = t.rec.columnStates[k];
+    const uint32_t K = t.scan.states = std::max<uint32_t>(t.scan.states, 64 - static_cast<uint32_t>(std::countl_zero(allowed)));
+    std::vector<double> real(size_t(K) * K);
+    bool whole = true;
+    for (uint32_t a = 0; a < K; a++)
+      for (uint32_t b = 0; b < K; b++) {
+        const bool used = (allowed >> a & 1) && (allowed >> b & 1);
+        real[size_t(a) * K + b] = a == b ? 0 : used ? getReconstructedChangeCost(userCosts, t.rec, c, a, b) : 1e37;
+        whole = whole && (real[size_t(a) * K + b] >= 1e30 || real[size_t(a) * K + b] == std::floor(real[size_t(a) * K + b]));
+      }
+    t.scan.scale = whole ? 1 : 1e6;
+    t.scan.matrix.resize(real.size());
+    for (size_t i = 0; i < real.size(); i++)
+      t.scan.matrix[i] = real[i] >= 1e30 ? kImpossible : std::llround(real[i] * t.scan.scale);
+  }
   computeCosts(t.scan, sets, t.isTip, costs);
   return true;
+}
+
+// Dollo characters: each threshold j of the states (counted from the ancestral end) arises
+// once and may be lost any number of times, so the nodes that have the states from j up form
+// one connected region that holds every taxon certain to have them. The least cost of a view
+// (a node's side of a branch, as a rooted subtree) given its node's state: A the node lacks
+// them and nothing below has them, B it lacks them and they arise below, C it has them.
+struct DolloView {
+  int64_t a = 0, b = kImpossible, c = 0;
+};
+
+int64_t capped(int64_t x) { return std::min(x, kImpossible); }
+
+// A node from the views around it (its own cell, for a tip, restricting its state).
+DolloView combineDolloViews(const std::vector<const DolloView *> &views, bool can0, bool can1) {
+  DolloView v;
+  v.a = can0 ? 0 : kImpossible;
+  v.c = can1 ? 0 : kImpossible;
+  for (const DolloView *w : views) {
+    v.a = capped(v.a + w->a);
+    v.c = capped(v.c + std::min(w->c, w->a + 1));
+  }
+  v.b = kImpossible;
+  if (can0)
+    for (size_t i = 0; i < views.size(); i++) {
+      int64_t x = std::min(views[i]->b, views[i]->c + 1);
+      for (size_t j = 0; j < views.size() && x < kImpossible; j++)
+        if (j != i) x = capped(x + views[j]->a);
+      v.b = std::min(v.b, x);
+    }
+  return v;
+}
+
+// The Dollo part of the join costs: for every branch, the length of the tree rooted on it
+// below the ancestor, threshold by threshold, added (weighted) to costBySlot.
+void addDolloJoinCosts(const Tree *tree, const ScannedTree &t, const DataSet *ds, uint32_t k,
+                       const std::vector<uint32_t> &members, std::vector<double> &costBySlot) {
+  const TreeReconstruction &rec = t.rec;
+  const BranchScan &scan = t.scan;
+  const uint32_t c0 = members[0];
+  const bool down = (ds->charStatus[c0] & kCharDirectionDown) != 0;
+  // The taxa's cells (the tip the tree hangs from too; 0 missing), and the states of the
+  // column as a range, ranked from the ancestral end.
+  std::vector<uint64_t> sets(scan.slots, 0);
+  uint64_t observed = 0;
+  for (uint32_t s = 0; s < scan.slots; s++) {
+    if (!t.isTip[s] || !t.present[s]) continue;
+    const int32_t taxon = tree->nodes[s].number;
+    if (taxon < 0 || static_cast<uint32_t>(taxon) >= ds->activeTaxonCount ||
+        isCellMissing(ds, static_cast<uint32_t>(taxon), c0))
+      continue;
+    const uint64_t m = getCellStateMask(ds, static_cast<uint32_t>(taxon), c0, nullptr);
+    sets[s] = m == ~0ull ? 0 : m;
+    observed |= sets[s];
+  }
+  for (uint32_t c : members) observed |= getAncestorStates(ds, c);
+  if (!observed) return;
+  const int lo = std::countr_zero(observed), hi = 63 - std::countl_zero(observed);
+  auto rank = [&](int state) { return down ? hi - state : state - lo; };
+  // Per member, the ancestor's lowest and highest rank (-1: missing).
+  std::vector<int> ancestorLow(members.size(), -1), ancestorHigh(members.size(), -1);
+  for (size_t i = 0; i < members.size(); i++)
+    for (uint64_t m = getAncestorStates(ds, members[i]); m; m &= m - 1) {
+      const int r = rank(std::countr_zero(m));
+      ancestorLow[i] = ancestorLow[i] < 0 ? r : std::min(ancestorLow[i], r);
+      ancestorHigh[i] = std::max(ancestorHigh[i], r);
+    }
+  // The views of every node for one threshold: below its branch and beyond it. A column the
+  // ancestor certainly has is stored complemented (its ancestral state 0 again): the lack of
+  // the states then arises once (flip).
+  std::vector<uint8_t> can0(scan.slots, 1), can1(scan.slots, 1);
+  auto views = [&](int j, bool flip, std::vector<DolloView> &below, std::vector<DolloView> &above) {
+    for (uint32_t s = 0; s < scan.slots; s++) {
+      if (!t.isTip[s] || !t.present[s]) continue;
+      int least = 0, most = hi - lo;  // a missing cell: any state
+      if (sets[s]) {
+        least = 64, most = -1;
+        for (uint64_t m = sets[s]; m; m &= m - 1) {
+          least = std::min(least, rank(std::countr_zero(m)));
+          most = std::max(most, rank(std::countr_zero(m)));
+        }
+      }
+      can0[s] = flip ? most >= j : least < j;
+      can1[s] = flip ? least < j : most >= j;
+    }
+    std::vector<const DolloView *> around;
+    for (uint32_t v : scan.postorder) {
+      around.clear();
+      for (uint32_t ch : scan.children[v]) around.push_back(&below[ch]);
+      below[v] = combineDolloViews(around, can0[v], can1[v]);
+    }
+    for (size_t i = scan.postorder.size(); i-- > 0;) {
+      const uint32_t p = scan.postorder[i];
+      for (uint32_t v : scan.children[p]) {
+        around.clear();
+        if (rec.parentSlot[p] >= 0) around.push_back(&above[p]);
+        for (uint32_t w : scan.children[p])
+          if (w != v) around.push_back(&below[w]);
+        above[v] = combineDolloViews(around, can0[p], can1[p]);
+      }
+    }
+  };
+  std::vector<DolloView> below(scan.slots), above(scan.slots), belowFlipped(scan.slots), aboveFlipped(scan.slots);
+  for (int j = 1; j <= hi - lo; j++) {
+    views(j, false, below, above);
+    bool flipped = false;
+    for (size_t i = 0; i < members.size(); i++) {
+      if (ancestorLow[i] < 0) continue;
+      // The ancestor lacks the states, has them (complemented), or may have them (the ends
+      // of the branch to it take their cheaper states).
+      const bool lacks = ancestorHigh[i] < j, has = ancestorLow[i] >= j;
+      if (has && !flipped) {
+        views(j, true, belowFlipped, aboveFlipped);
+        flipped = true;
+      }
+      const double weight = ds->weights[members[i]].weight;
+      for (uint32_t v = 0; v < scan.slots; v++) {
+        if (!t.present[v] || rec.parentSlot[v] < 0) continue;
+        const auto &b = has ? belowFlipped : below;
+        const auto &a = has ? aboveFlipped : above;
+        const DolloView root = combineDolloViews({&b[v], &a[v]}, true, true);
+        int64_t cost = std::min({root.a, root.b, root.c + 1});
+        if (!lacks && !has) cost = std::min({cost, root.c, root.a + 1});
+        costBySlot[v] += weight * static_cast<double>(cost);
+      }
+    }
+  }
 }
 
 } // namespace
@@ -206,28 +369,42 @@ int computeAncestorJoinCosts(Tree *tree, DataSet *dataSet, std::vector<double> *
   if (scan.root < 0) return 0;
   CharacterCosts costs;
   std::vector<uint32_t> members;
+  const ParsimonyData *pd = getParsimonyData(dataSet);
   for (uint32_t k = 0; k < rec.columnCount; k++) {
     members.clear();
     for (uint32_t c = 0; c < rec.column.size() && c < dataSet->charCount; c++)
       if (rec.column[c] == k && getAncestorStates(dataSet, c) != 0) members.push_back(c);
     if (members.empty()) continue;
-    if (!columnCosts(scanned, k, costs)) continue;
+    if (pd && members[0] < pd->charCount && pd->chars[members[0]].cls == kClassDollo) {
+      addDolloJoinCosts(tree, scanned, dataSet, k, members, *costBySlot);
+      continue;
+    }
+    if (!columnCosts(scanned, k, costs, dataSet, members[0])) continue;
     uint32_t K = scan.states;
     for (uint32_t c : members) {
       uint64_t ancestor = getAncestorStates(dataSet, c);
       double weight = dataSet->weights[c].weight;
       // The ancestor joins branch (v, parent) through a new node of state x: the cost of its
       // own branch, of v's side and of the rest, above the tree's length.
+      // (The ancestor's state need not be one the column's nodes take: a user type costs the
+      // change to it from its table.)
       std::vector<int64_t> toAncestor(K, kImpossible);
       for (uint32_t x = 0; x < K; x++)
-        for (uint32_t a = 0; a < 64; a++)
-          if ((ancestor >> a) & 1) toAncestor[x] = std::min(toAncestor[x], scan.cost(x, a));
+        for (uint32_t a = 0; a < 64; a++) {
+          if (!((ancestor >> a) & 1)) continue;
+          int64_t cost = scan.matrix.empty() ? scan.cost(x, a) : 0;
+          if (!scan.matrix.empty() && x != a) {
+            const double real = getReconstructedChangeCost(dataSet, rec, c, x, a);
+            cost = real >= 1e30 ? kImpossible : std::llround(real * scan.scale);
+          }
+          toAncestor[x] = std::min(toAncestor[x], cost);
+        }
       for (uint32_t v = 0; v < scan.slots; v++) {
         if (!present[v] || rec.parentSlot[v] < 0) continue;
         const int64_t *cv = &costs.contribution[size_t(v) * K], *rv = &costs.rest[size_t(v) * K];
         int64_t best = kImpossible;
         for (uint32_t x = 0; x < K; x++) best = std::min(best, toAncestor[x] + cv[x] + rv[x]);
-        (*costBySlot)[v] += weight * static_cast<double>(best - costs.length);
+        (*costBySlot)[v] += weight * static_cast<double>(best - costs.length) / scan.scale;
       }
     }
   }

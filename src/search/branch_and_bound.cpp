@@ -45,6 +45,7 @@
 #include "search/constraints.h"
 #include "search/criterion.h"
 #include "search/distance_search.h"
+#include "search/dollo_edge_records.h"
 #include "search/likelihood_search.h"
 #include "lang/option_registry.h"
 #include "search/bandb_general.h"
@@ -54,6 +55,7 @@
 #include "search/search_tree_collapse.h"
 #include "search/search_commands.h"
 #include "search/search_options.h"
+#include "search/search_status.h"
 #include "search/services.h"
 #include "search/swap_constraint_records.h"
 #include "search/unplaced_character_bound.h"
@@ -157,6 +159,7 @@ struct Run {
   IntervalTimer *timer = nullptr;
   int64_t startWall = 0;
   bool headerPrinted = false;
+  const BranchAndBoundReplicateStatus *replicateStatus = nullptr;  // a replicate's: its analysis prints
   FrequencyDistribution *dist = nullptr;
   std::FILE *scoreFile = nullptr;
   // Searches below an included ancestor: its tip (one past the taxa), whose trees are stored
@@ -522,27 +525,40 @@ bool statusDue = false;
 void markStatusDue() { statusDue = true; }
 
 // A status line: elapsed time, share of the search done, trees evaluated (exhaustive),
-// trees kept, the best score and the upper bound (branch-and-bound).
+// trees kept, the best score and the upper bound (branch-and-bound). A replicate's search
+// hands its numbers to the replicated analysis, which prints its own lines.
 void printStatusLine(Run &r, double progress) {
-  const PrintFunction print = printHooks.print;
+  BranchAndBoundStatusLine line;
+  line.startWall = r.startWall;
+  line.exhaustive = r.exhaustive;
+  line.progress = progress;
+  line.evaluated = r.evaluated;
+  line.saved = r.collected ? static_cast<uint32_t>(r.collected->size()) : getBufferTreeCount(getTreeBuffer(nullptr));
+  line.best = r.best;
+  line.upperBound = r.upperBound + (r.boundLowered && r.integral ? 1 : 0);
+  if (r.replicateStatus) {
+    r.replicateStatus->poll(r.replicateStatus->context, line);
+    return;
+  }
   if (!r.headerPrinted) {
-    if (r.exhaustive) {
-      print("\n    Elapsed  %% Search-    # Trees    # Trees      Score of\n");
-      print("       time  tree done  evaluated      saved    best trees\n");
-      print("  --------------------------------------------------------\n");
-    } else {
-      print("\n    Elapsed  %% Search-    # Trees      Score of       Current\n");
-      print("       time  tree done      saved    best trees   upper bound\n");
-      print("  -----------------------------------------------------------\n");
-    }
+    printBranchAndBoundStatusHeader(r.exhaustive, false);
     r.headerPrinted = true;
   }
-  print("%11s", formatElapsedClock(static_cast<int64_t>(std::time(nullptr)), r.startWall).c_str());
-  print("%11.3f", progress / 9.45);
-  if (r.exhaustive) print("%11llu", static_cast<unsigned long long>(r.evaluated));
-  print("%11u%14s", getBufferTreeCount(getTreeBuffer(nullptr)), formatScore(14, r.best).text);
-  if (!r.exhaustive) print("%14s", formatScore(14, r.upperBound + (r.boundLowered && r.integral ? 1 : 0)).text);
-  print("\n");
+  printBranchAndBoundStatusLine(line);
+}
+
+// The checks of the status timer at the search's polling points.
+void pollStatus(Run &r, double progress) {
+  if (r.replicateStatus) {
+    printStatusLine(r, progress);
+    return;
+  }
+  if (!r.timer) return;
+  pollIntervalTimer(r.timer);
+  if (statusDue) {
+    statusDue = false;
+    printStatusLine(r, progress);
+  }
 }
 
 // Under a positive constraint: whether the chosen taxon may join each of the branches within
@@ -603,13 +619,7 @@ int descend(Run &r, const std::vector<Branch> &branches, uint32_t chosen, bool l
     }
     if (rc) return rc;
     progress += share;
-    if (r.timer && share > 0) {
-      pollIntervalTimer(r.timer);
-      if (statusDue) {
-        statusDue = false;
-        printStatusLine(r, progress);
-      }
-    }
+    if (share > 0) pollStatus(r, progress);
   }
   return 0;
 }
@@ -1019,6 +1029,12 @@ struct GeneralSearch {
   // still to come through the criterion's terms (characterBound), from laterSteps.
   bool characterBound = false;
   UnplacedCharacterSteps laterSteps;
+  // Dollo characters alone on the class records: each tree's branch records, so that every
+  // insertion is one connection; below the last level every insertion of the taxa still to
+  // come is scored at once (insertionsScored), which bounds the Dollo cost they add.
+  bool dolloEdges = false, insertionsScored = false;
+  DolloEdgeRecords edgeRecords;
+  std::vector<double> columnShare;
 };
 
 // Whether the run needs the engine's scoring: classes the Fitch kernels do not count.
@@ -1093,6 +1109,7 @@ bool prepareGeneralSearch(Run &r, GeneralSearch &g, DataSet *ds, int addSeq) {
   g.ancestorSets = pd->undirectedAncestor;
   if (!g.unionSets.allocate(std::max<size_t>(nb, 1))) return false;
   if (g.characterBound && !allocateUnplacedCharacterSteps(e, g.laterSteps)) return false;
+  g.dolloEdges = g.lengthIsBound && prepareDolloEdgeRecords(e, g.edgeRecords);
   r.ancestorTip = g.rooted ? g.ancestor : -1;
   r.n = n;
   return true;
@@ -1113,8 +1130,12 @@ void branchBounds(GeneralSearch &g, uint32_t u, const std::vector<int32_t> &bran
   SwapEngine &e = g.engine;
   out.clear();
   for (int32_t v : branches) {
+    if (g.insertionsScored) {
+      out.push_back(scoredDolloInsertionLength(g.edgeRecords, u, v));
+      continue;
+    }
     if (g.lengthIsBound) {
-      out.push_back(insertionLength(e, u, v));
+      out.push_back(g.dolloEdges ? dolloEdgeInsertionLength(e, g.edgeRecords, u, v) : insertionLength(e, u, v));
       continue;
     }
     joinTipAbove(e.tree, static_cast<int32_t>(u), v, node);
@@ -1221,7 +1242,20 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
   // The bounds of the trees with the taxon on each branch, when known before the descent.
   std::vector<double> &scores = g.scores[level];
   scores.clear();
-  if (!r.exhaustive && g.lengthIsBound) scoreSwapTree(e);
+  g.insertionsScored = false;
+  if (!r.exhaustive && g.lengthIsBound) {
+    scoreSwapTree(e);
+    if (g.dolloEdges) {
+      buildDolloEdgeRecords(e, g.edgeRecords);
+      if (!last) {
+        std::vector<uint32_t> unplaced;
+        for (uint32_t u = 0; u < r.n; u++)
+          if (!g.placed[u]) unplaced.push_back(u);
+        scoreDolloInsertions(e, g.edgeRecords, unplaced);
+        g.insertionsScored = true;
+      }
+    }
+  }
   int32_t taxon = -1;
   bool later = false;
   boundLive = boundLive && !r.exhaustive && !last;
@@ -1237,6 +1271,21 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
     if (!r.exhaustive) {
       std::vector<double> own;
       later = laterTaxaBranchBounds(r, g, static_cast<uint32_t>(taxon), branches, node, boundLive, own, scores);
+    }
+  }
+  // With every insertion scored: the least Dollo cost of the taxa after the chosen one, less
+  // the share of the columns its joining makes dearer, bounds each of its trees too (besides
+  // the new Fitch states of those taxa).
+  if (g.insertionsScored && !scores.empty()) {
+    const double dollo = dolloUnplacedBound(e, g.edgeRecords, taxon, g.columnShare);
+    if (dollo > 0) {
+      const double fitch = fitchUnplacedBound(e, g.placed, r.n, taxon, g.ancestorSets, g.unionSets.data());
+      for (size_t i = 0; i < branches.size(); i++) {
+        const uint32_t u = static_cast<uint32_t>(taxon);
+        const double rest = dollo - dolloColumnShare(g.edgeRecords, u, branches[i], g.columnShare);
+        scores[i] =
+            std::max(scores[i], scoredDolloInsertionLength(g.edgeRecords, u, branches[i]) + fitch + std::max(rest, 0.0));
+      }
     }
   }
   // A partial tree that breaks an enforced group has no extension that keeps it: the records
@@ -1268,13 +1317,7 @@ int generalLevel(Run &r, GeneralSearch &g, size_t level, double progress, bool b
       detachTip(t, taxon);
     }
     progress += share;
-    if (rc == 0 && r.timer && share > 0) {
-      pollIntervalTimer(r.timer);
-      if (statusDue) {
-        statusDue = false;
-        printStatusLine(r, progress);
-      }
-    }
+    if (rc == 0 && share > 0) pollStatus(r, progress);
   }
   g.placed[taxon] = 0;
   return rc;
@@ -1368,12 +1411,7 @@ struct WholeTreeSearch {
     double done = 0;
     s.poll = [&r, &done](double share) {
       done += share;
-      if (!r.timer) return;
-      pollIntervalTimer(r.timer);
-      if (statusDue) {
-        statusDue = false;
-        printStatusLine(r, done);
-      }
+      pollStatus(r, done);
     };
     s.complete = [this, &r](const SwapTopology &t, double score) {
       r.topo = t;
@@ -1586,11 +1624,12 @@ int bandbCommand() { return runBranchAndBound(false); }
 int allTreesCommand() { return runBranchAndBound(true); }
 
 int findBranchAndBoundTrees(DataSet *ds, uint32_t maxTrees, const SwapSettings *constraint,
-                            std::vector<SwapTopology> &trees, double *best) {
+                            std::vector<SwapTopology> &trees, double *best, const BranchAndBoundReplicateStatus *status) {
   trees.clear();
   *best = 1e37;
   Run r;
   RunData data;
+  r.replicateStatus = status && status->poll ? status : nullptr;
   if (getCriterion() == kDistanceCriterion || getCriterion() == kLikelihoodCriterion) {
     WholeTreeSearch wholeTrees;
     if (!wholeTrees.prepare(r, ds, ds->activeTaxonCount))

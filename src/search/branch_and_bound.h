@@ -7,13 +7,23 @@
 
 #include "search/parsimony_swapper.h"
 
+struct BranchAndBoundStatusLine;
 struct DataSet;
+
+// The status lines of a replicated analysis: its search hands poll the numbers of a line at
+// every polling point (poll decides whether one is due and prints it).
+struct BranchAndBoundReplicateStatus {
+  void (*poll)(void *context, const BranchAndBoundStatusLine &line) = nullptr;
+  void *context = nullptr;
+};
 
 // Up to maxTrees of the shortest trees (all of them with mulTrees, as the search settings
 // say) go to trees, their length to *best; with constraint (its groups set), only trees that
-// keep it or, converse, break it. 0, 1 after a reported error, 2 interrupted.
+// keep it or, converse, break it; status (or null) hears of the search's progress. 0, 1 after
+// a reported error, 2 interrupted.
 int findBranchAndBoundTrees(DataSet *dataSet, uint32_t maxTrees, const SwapSettings *constraint,
-                            std::vector<SwapTopology> &trees, double *best);
+                            std::vector<SwapTopology> &trees, double *best,
+                            const BranchAndBoundReplicateStatus *status = nullptr);
 
 // The settings of the criterion that branch-and-bound cannot honour (the minimum-evolution
 // objectives and negative lengths set to zero or counted absolute under distance, conditioning

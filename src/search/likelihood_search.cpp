@@ -13,6 +13,7 @@
 #include "likelihood/likelihood_session.h"
 #include "likelihood/tree_likelihood.h"
 #include "search/criterion.h"
+#include "search/parsimony_search_setup.h"
 #include "trees/tree.h"
 
 namespace {
@@ -63,9 +64,7 @@ double scoreRootedPartialByLikelihood(void *analysis, const UnrootedTopology &to
 
 int prepareLikelihoodSearch(const char *, DataSet **dsOut) {
   DataSet *ds = getActiveDataSet();
-  if (!ds || !(ds->dataFlags & kDataCharacters))
-    return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
-                                 "characters have been excluded).");
+  if (requireSearchCharacters(ds)) return 1;
   // Under the clock the trees are rooted: three taxa make a search.
   if (likelihoodSearchesRootedTrees() ? requireMinTaxa(3, "Searching for rooted trees", nullptr)
                                       : requireMinTaxa(4, "Searching for unrooted trees", nullptr))

@@ -23,11 +23,18 @@
 #include "search/search_options.h"
 #include "search/services.h"
 
-int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed) {
-  DataSet *ds = getActiveDataSet();
+int requireSearchCharacters(const DataSet *ds) {
+  if (ds && !(ds->dataFlags & kDataCharacters) && (ds->dataFlags & kDataDistances))
+    return printHooks.error(754, "Optimality criterion must be 'Distance' when no character data are supplied.");
   if (!ds || !(ds->dataFlags & kDataCharacters))
     return printHooks.error(565, "Search not performed due to absence of character data (possibly because all "
                                  "characters have been excluded).");
+  return 0;
+}
+
+int prepareParsimonySearch(const char *what, DataSet **dsOut, bool rootedAllowed) {
+  DataSet *ds = getActiveDataSet();
+  if (requireSearchCharacters(ds)) return 1;
   if (getCriterion() != kParsimonyCriterion)
     return printHooks.error(0, "%s under the %s criterion: not available yet.", what, getCriterionName());
   if (rootedAllowed && (dataOptions.includeAnc || hasDolloOrDirectedChars(ds))) {

@@ -14,6 +14,10 @@ struct RandomGenerator;
 struct SwapEngine;
 struct SwapSettings;
 
+// The character data a search under parsimony or likelihood needs: distances alone ask for
+// the distance criterion (error 754), no data or no included character give error 565.
+// 0, or 1 after a reported error.
+int requireSearchCharacters(const DataSet *dataSet);
 // 0 with the active data set in *dsOut, or 1 after a reported error. what names the
 // analysis in the message for another criterion ("Heuristic searches", "Bootstrap").
 // With rootedAllowed (the exact searches), three taxa suffice when the trees may be rooted

@@ -1151,16 +1151,22 @@ double buildStepwiseTree(SwapEngine &e, const std::vector<uint32_t> &orderIn, co
   return scoreSwapTree(e);
 }
 
-double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
-  const FitchLayout &L = *e.layout;
+double fitchInsertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
   const size_t nb = e.nodeBytes;
-  if (e.perCharacter) return perCharacterJoinScore(e, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, false);
   FitchLength cost;
   joinSteps(e, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, cost, FitchBound{});
-  double length = e.length + fitchLengthValue(L, cost) + e.offset;
+  return e.length + fitchLengthValue(*e.layout, cost) + e.offset;
+}
+
+double insertionLength(SwapEngine &e, uint32_t taxon, int32_t y) {
+  const size_t nb = e.nodeBytes;
+  if (e.perCharacter) return perCharacterJoinScore(e, e.tipSets + size_t(taxon) * nb, e.edge.data() + size_t(y) * nb, false);
+  double length = fitchInsertionLength(e, taxon, y);
   if (e.classes) length += classInsertionLength(e, WholeTreeView{e}, e.classes->tip(taxon), 0, y, e.classLength);
   return length;
 }
+
+const uint8_t *swapClassRecord(const SwapEngine &e, int32_t v) { return classRecord(e, v); }
 
 std::vector<uint32_t> dynamicAdditionOrder(SwapEngine &e, int pick) {
   const uint32_t n = e.ntax;

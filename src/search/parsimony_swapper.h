@@ -207,6 +207,10 @@ void buildHeldStepwiseTrees(SwapEngine &engine, const std::vector<uint32_t> &ord
 // The length (offset included) of the engine's tree with the taxon joined to the branch above
 // node y, from the sets of its last full pass (scoreSwapTree); the tree is left as it is.
 double insertionLength(SwapEngine &engine, uint32_t taxon, int32_t y);
+// The same without the irreversible, Dollo and stepmatrix characters of the class records.
+double fitchInsertionLength(SwapEngine &engine, uint32_t taxon, int32_t y);
+// A node's class record of the last full pass (a taxon's own for a tip).
+const uint8_t *swapClassRecord(const SwapEngine &engine, int32_t v);
 // The order of the closest (pick 1) or furthest (pick 2) addition sequence as far as it is
 // fixed before building: the triple a < b < c with the shortest (closest) or longest
 // (furthest) three-taxon tree, the first such, then the other taxa in increasing order. Every

@@ -10,7 +10,3 @@
 #include "lang/pending_features.h"
 #include "search/services.h"
 
-int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
-  auto *n = static_cast<int32_t *>(o->variable);
-  return intOrKeywordOptionHandler(op, o, static_cast<std::string *>(p), n, "current", false, 0);
-}

@@ -189,6 +189,7 @@ struct ResamplingRun {
   IntervalTimer *timer = nullptr;
   int64_t startWall = 0;
   bool headerPrinted = false;
+  BranchAndBoundReplicateStatus bandbStatus;  // branch-and-bound replicates: their lines
   uint32_t counter = 0, total = 1, multiplier = 1;
   bool randomReps = false;
   uint32_t addSeqRep = 0, savedNow = 0;
@@ -280,7 +281,7 @@ void printReplicateStatus(ResamplingRun &run) {
   }
   line.rearrangements = run.engine.rearrangements;
   line.saved = run.savedNow + run.engine.keptNow;
-  if (run.settings.kind != kSwapNone) line.toSwap = run.engine.toSwapNow;
+  if (run.settings.kind != kSwapNone && run.search != kReplicateFastStep) line.toSwap = run.engine.toSwapNow;
   line.repBest = std::min(run.repBest, run.engine.bestNow);
   line.overallBest = std::min(run.overallBest, line.repBest);
   printSearchStatusLine(line);
@@ -296,6 +297,27 @@ void pollReplicateStatus(void *context) {
   printReplicateStatus(*run);
 }
 
+// One status line of a branch-and-bound replicate, its numbers as the search gives them.
+void printBandbReplicateStatus(ResamplingRun &run, BranchAndBoundStatusLine line) {
+  if (!run.headerPrinted) {
+    printBranchAndBoundStatusHeader(false, true);
+    run.headerPrinted = true;
+  }
+  const std::string label = formatReplicateLabel(run.counter, run.total, run.multiplier);
+  line.replicate = label.c_str();
+  line.startWall = run.startWall;
+  printBranchAndBoundStatusLine(line);
+}
+
+void pollBandbReplicateStatus(void *context, const BranchAndBoundStatusLine &line) {
+  auto *run = static_cast<ResamplingRun *>(context);
+  if (!run->timer) return;
+  pollIntervalTimer(run->timer);
+  if (!replicateStatusDue) return;
+  replicateStatusDue = false;
+  printBandbReplicateStatus(*run, line);
+}
+
 // Starts the status lines of a run of total replicate searches, multiplier per replicate.
 void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplier) {
   run.total = std::max<uint32_t>(total, 1);
@@ -305,17 +327,27 @@ void startReplicateStatus(ResamplingRun &run, uint32_t total, uint32_t multiplie
   run.startWall = static_cast<int64_t>(std::time(nullptr));
   run.randomReps = run.search == kReplicateHeuristic && searchOptions.addSeq == kAddSeqRandom;
   replicateStatusDue = false;
-  if (searchOptions.dStatus > 0 && run.search == kReplicateHeuristic)
+  if (searchOptions.dStatus > 0 &&
+      (run.search == kReplicateHeuristic || run.search == kReplicateBandb || run.search == kReplicateFastStep))
     run.timer = createIntervalTimer(raiseReplicateStatus, searchOptions.dStatus * 1000);
   run.settings.poll = pollReplicateStatus;
   run.settings.context = &run;
+  run.bandbStatus = {pollBandbReplicateStatus, &run};
 }
 
-// Ends them: the last replicate's line, unless no replicate was searched.
+// Ends them: the last replicate's line, unless no replicate was searched. A branch-and-bound
+// replicate has handed its trees over by then.
 void endReplicateStatus(ResamplingRun &run, bool searched) {
   if (!run.timer) return;
   if (searched) {
-    printReplicateStatus(run);
+    if (run.search == kReplicateBandb) {
+      BranchAndBoundStatusLine line;
+      line.progress = 945;
+      line.replicateEnd = true;
+      printBandbReplicateStatus(run, line);
+    } else {
+      printReplicateStatus(run);
+    }
     requestBlankLine();  // the lines that follow stand apart from the status lines
   }
   deleteIntervalTimer(run.timer);
@@ -429,6 +461,14 @@ void printLimitedReplicates(const ResamplingRun &run) {
                           run.limitedReplicates == 1 ? "replicate" : "replicates");
 }
 
+// What the status line of a fast-stepwise replicate shows: its one tree.
+void noteFastStepwiseTree(ResamplingRun &run, double score) {
+  run.engine.rearrangements = 0;
+  run.engine.keptNow = 0;
+  run.savedNow = 1;
+  run.repBest = run.overallBest = score;
+}
+
 // The search of one replicate: its best trees (distinct) in kept, score in *best. 0, 1 after a
 // reported error, 2 interrupted (the trees found so far kept).
 int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double *best) {
@@ -466,13 +506,14 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
       if (run.rootTip >= 0) order.insert(order.begin(), static_cast<uint32_t>(run.rootTip));
       *best = buildCallbackStepwiseTree(run.engine, run.scorer, order, run.settings, 0);
       t = run.engine.tree;
+      noteFastStepwiseTree(run, *best);
     }
     kept.assign(1, std::move(t));
     return 0;
   }
   if (run.search == kReplicateBandb)
     return findBranchAndBoundTrees(run.dataSet, run.settings.maxTrees, run.constraint ? &run.settings : nullptr, kept,
-                                   best);
+                                   best, &run.bandbStatus);
   if (run.search == kReplicateFastStep) {
     // One tree by stepwise addition in an order drawn from the resampling stream, unswapped.
     std::vector<uint32_t> order(run.ntax);
@@ -480,6 +521,7 @@ int searchReplicate(ResamplingRun &run, std::vector<SwapTopology> &kept, double 
     shuffleArray(&run.rng, order.data(), run.ntax);
     *best = buildStepwiseTree(run.engine, order, run.constraint ? &run.settings : nullptr);
     kept.assign(1, run.engine.tree);
+    noteFastStepwiseTree(run, *best);
     return 0;
   }
   // Under the distance criterion the search starts from the neighbour-joining tree, as it does
@@ -865,9 +907,10 @@ int checkSettings(ResamplingRun &run, bool nonUnit, bool nonInteger) {
   if (!searchOptions.keepAll && (searchOptions.conLevel < 50 || searchOptions.conLevel > 100))
     return printHooks.error(510, "The minimum frequency for retaining groups in the consensus tree (ConLevel) must be "
                                  "between 50%% and 100%%.");
+  // A replicate keeps its best trees only: its keep score is not in effect.
   if (run.wholeTrees() && run.search == kReplicateHeuristic &&
       checkCallbackSearchOptions(run.distance ? "under the distance criterion" : "under the likelihood criterion",
-                                 kCallbackFollowsHold | kCallbackFollowsSwapRules))
+                                 kCallbackFollowsHold | kCallbackFollowsKeep | kCallbackFollowsSwapRules))
     return 1;
   if (run.wholeTrees() && run.search == kReplicateBandb && checkBranchAndBoundCriterion()) return 1;
   if (run.search == kReplicateHeuristic && getStartTreeKind() >= 2)
@@ -1325,10 +1368,6 @@ const ConstraintDefinition *permuteConstraint(int which, uint32_t ntax) {
     printHooks.error(0, "The \"compare-2\" test needs two constraint trees (first and second).");
   }
   if (!c) return nullptr;
-  if (c->backbone) {
-    printHooks.error(0, "Permutation tests under backbone constraints are not available yet.");
-    return nullptr;
-  }
   if (c->ntax != ntax) {
     printHooks.error(0, "Constraint \"%s\" was defined for other taxa; define it again.", c->name.c_str());
     return nullptr;
@@ -1390,9 +1429,7 @@ int runPermutationTest() {
   const Set *outgroup = ds->taxa ? ds->taxa->outgroupTaxa : nullptr;
   for (uint32_t t = 0; t < n; t++)
     if (!searchOptions.permuteRandomize || !outgroup || !isSetMember(outgroup, row[t])) members.push_back(t);
-  if (searchOptions.permuteRandomize && members.size() == n)
-    printHooks.warning(558, "Ingroup-only randomization requested but no outgroup has been defined. All taxa will be "
-                            "permuted.");
+  const bool noOutgroup = searchOptions.permuteRandomize && members.size() == n;
   const bool ingroupOnly = members.size() < n;
   const size_t columnsBefore = compact ? compact->columns.size() : 0;
   std::vector<std::vector<uint8_t>> ownColumns;
@@ -1447,6 +1484,15 @@ int runPermutationTest() {
   startReplicateStatus(run, nreps * sidesPerReplicate, sidesPerReplicate);
   for (uint32_t r = 0; r < nreps && rc == 0; r++) {
     run.counter = r * sidesPerReplicate;
+    if (r == 0) {
+      if (noOutgroup)
+        printHooks.warning(558, "Ingroup-only randomization requested but no outgroup has been defined. All taxa will "
+                                "be permuted.");
+      // Rooted trees join the ancestor, whose states stay where they are.
+      if (run.engine.rootedClasses)
+        printHooks.warning(559, "When directed characters are present or an ancestor is included ancestral states are "
+                                "not permuted.");
+    }
     if (r > 0) {
       for (size_t k = 0; k < shuffled.size(); k++) {
         const uint32_t m = static_cast<uint32_t>(members.size());
@@ -1468,8 +1514,10 @@ int runPermutationTest() {
     for (int side = 0; side < (test == kPermutePtp ? 1 : 2) && rc == 0; side++) {
       if (sidesPerReplicate > 1) run.counter = r * sidesPerReplicate + static_cast<uint32_t>(side);
       if (test != kPermutePtp) {
+        // The side's constraint as a search enforces it (a backbone's taxa, a partition's
+        // convexity), kept or broken as the side says.
         run.constraint = sides[side];
-        run.settings.groups = &sides[side]->groups;
+        bindConstraintToSwapSettings(*sides[side], run.settings);
         run.settings.converse = sideConverse[side];
       }
       double best = 0;

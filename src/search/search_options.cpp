@@ -1,6 +1,7 @@
 // Storage of the search settings; start-up resets them through the option catalogue.
 #include "search/search_options.h"
 #include "core/print_hooks.h"
+#include "core/string_utils.h"
 #include "lang/option_parser.h"
 #include "lang/option_registry.h"
 
@@ -36,6 +37,23 @@ int onResampleWtsOptionSet(OptionDescriptor *o) {
                      "command files accordingly.\n");
   }
   return 0;
+}
+
+// nchar of bootstrap and jackknife: a count from 1 up, or "current" (0: the number of characters).
+int resampleCharsOptionHandler(int op, OptionDescriptor *o, void *p) {
+  auto *n = static_cast<int32_t *>(o->variable);
+  if (op != OptionParse) return intOrKeywordOptionHandler(op, o, static_cast<std::string *>(p), n, "current", false, 0);
+  char token[16];
+  if (readOptionToken(token, sizeof token, nullptr, nullptr) < 0) return 1;
+  int32_t value = 0;
+  if (isAllDigits(token) ? parseOptionInteger(token, &value) == 0 && value >= 1
+                         : matchesAbbreviation(token, "current", 1)) {
+    *n = value;
+    return 0;
+  }
+  return printHooks.error(522, "The number of characters to resample in each replicate must be an integer value "
+                               "between 1 and %d (inclusive), or 'current'.",
+                          2147483647);
 }
 
 int checkPctDeleteOption(OptionDescriptor *o) {

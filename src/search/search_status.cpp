@@ -185,6 +185,38 @@ void printSearchStatusLine(const SearchStatusLine &line) {
   print("\n");
 }
 
+void printBranchAndBoundStatusHeader(bool exhaustive, bool replicated) {
+  const PrintFunction print = printHooks.print;
+  if (exhaustive) {
+    print("\n    Elapsed  %% Search-    # Trees    # Trees      Score of\n");
+    print("       time  tree done  evaluated      saved    best trees\n");
+    print("  --------------------------------------------------------\n");
+  } else if (replicated) {
+    print("\n    Elapsed          %% Search-    # Trees      Score of       Current\n");
+    print("       time     Rep  tree done      saved    best trees   upper bound\n");
+    print("  -------------------------------------------------------------------\n");
+  } else {
+    print("\n    Elapsed  %% Search-    # Trees      Score of       Current\n");
+    print("       time  tree done      saved    best trees   upper bound\n");
+    print("  -----------------------------------------------------------\n");
+  }
+}
+
+void printBranchAndBoundStatusLine(const BranchAndBoundStatusLine &line) {
+  const PrintFunction print = printHooks.print;
+  print("%11s", formatElapsedClock(static_cast<int64_t>(std::time(nullptr)), line.startWall).c_str());
+  if (line.replicate) print("%8s", line.replicate);
+  print("%11.3f", line.progress / 9.45);
+  if (line.exhaustive) print("%11llu", static_cast<unsigned long long>(line.evaluated));
+  // A replicate's trees are handed over at its end: one tree for the tally, or none.
+  if (line.replicateEnd)
+    print("%11d%14c", line.replicate ? 1 : 0, '-');
+  else
+    print("%11u%14s", line.saved, formatScore(14, line.best).text);
+  if (!line.exhaustive) print("%14s", formatScore(14, line.replicateEnd ? 1e37 : line.upperBound).text);
+  print("\n");
+}
+
 std::string rearrangementText(double count) {
   char text[32];
   if (count >= 9999999999.0)

@@ -29,6 +29,22 @@ void printSearchStatusHeader(bool randomReps, bool replicated);
 void printSearchStatusLine(const SearchStatusLine &line);
 // A count of rearrangements as the status line and the summary print it.
 std::string rearrangementText(double count);
+// What one status line of branch-and-bound or the exhaustive search shows.
+struct BranchAndBoundStatusLine {
+  int64_t startWall = 0;
+  const char *replicate = nullptr;  // a resampling run's replicate label, else null
+  bool exhaustive = false;
+  double progress = 0;        // of the 945 shares of the whole search
+  uint64_t evaluated = 0;     // trees evaluated (exhaustive)
+  bool replicateEnd = false;  // a replicate ended and handed its trees over
+  uint32_t saved = 0;
+  double best = 1e37;
+  double upperBound = 1e37;   // branch-and-bound
+};
+// The header of those lines: exhaustive, or branch-and-bound with the replicate column.
+void printBranchAndBoundStatusHeader(bool exhaustive, bool replicated);
+void printBranchAndBoundStatusLine(const BranchAndBoundStatusLine &line);
+
 // The label of replicate counter (from 0, clipped to total - 1): its number from 1, or with
 // sub-replicates (multiplier above 1) the replicate's number and the sub-replicate's letter.
 std::string formatReplicateLabel(uint32_t counter, uint32_t total, uint32_t multiplier);

@@ -9,6 +9,7 @@
 #include "data/services.h"
 #include "lang/lang_state.h"
 #include "trees/tree_buffer.h"
+#include "trees/tree_filter.h"
 #include "trees/tree_lists.h"
 #include "trees/tree_options.h"
 #include "trees/tree_output_file.h"

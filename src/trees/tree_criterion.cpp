@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "trees/tree_buffer.h"
+#include "trees/tree_filter.h"
 #include "trees/trees_in_memory.h"
 
 namespace {
@@ -31,6 +32,7 @@ std::string plainNumber(int width, int decimals, double value) {
 } // namespace
 
 uint32_t TreeCriterion::treeCount(const DataSet *dataSet) const { return getTreeCount(dataSet); }
+bool TreeCriterion::treeFilterActive() const { return isTreeFilterActive(); }
 void TreeCriterion::clearTrees() { resetTrees(0, 0); }
 
 bool TreeCriterion::isValidScore(double score) const { return score > -kMissingScore && score < kMissingScore; }

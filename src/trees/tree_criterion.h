@@ -23,6 +23,7 @@ class TreeCriterion : public AnalysisServices {
  public:
   // The trees of the data set, and clearing the trees in memory.
   uint32_t treeCount(const DataSet *dataSet) const override;
+  bool treeFilterActive() const override;
   void clearTrees() override;
 
   // ---- scoring and rooting trees for output

@@ -100,6 +100,22 @@ class BandbRootedClassesTest : public testing_support::ParsimonyFixture {
       EXPECT_EQ(storedTrees(best, rooted), exhaustive);
     }
   }
+  // Rooted trees of seven taxa: every addition sequence of branch-and-bound keeps the trees
+  // that the exhaustive search (all 10395 of them) finds best.
+  void expectEverySequenceKeepsTheBestTreesOfSeven() {
+    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
+    EXPECT_TRUE(printed("Number of trees evaluated = 10395\n"));
+    const TreeBuffer *main = getTreeBuffer(nullptr);
+    ASSERT_GT(getBufferTreeCount(main), 0u);
+    ASSERT_LT(getBufferTreeCount(main), 200u);
+    const double best = getTreeScore(main, 0);
+    const auto exhaustive = storedTrees(best, true);
+    for (const char *sequence : kSequences) {
+      SCOPED_TRACE(sequence);
+      ASSERT_EQ(testing_support::runCommands("", std::string("bandb") + sequence + ";"), 0);
+      EXPECT_EQ(storedTrees(best, true), exhaustive);
+    }
+  }
   CapturedOutput output;
 };
 
@@ -147,19 +163,42 @@ TEST_F(BandbRootedClassesTest, UnplacedTaxaBoundKeepsEveryBestTree) {
     if (trial >= 4) {
       ASSERT_EQ(testing_support::runCommands("", "ancstates *given = 0: all;"), 0);
     }
-    ASSERT_EQ(testing_support::runCommands("", "allTrees fd=none;"), 0);
-    EXPECT_TRUE(printed("Number of trees evaluated = 10395\n"));
-    const TreeBuffer *main = getTreeBuffer(nullptr);
-    ASSERT_GT(getBufferTreeCount(main), 0u);
-    ASSERT_LT(getBufferTreeCount(main), 200u);
-    const double best = getTreeScore(main, 0);
-    const auto exhaustive = storedTrees(best, true);
-    for (const char *sequence : kSequences) {
-      SCOPED_TRACE(sequence);
-      ASSERT_EQ(testing_support::runCommands("", std::string("bandb") + sequence + ";"), 0);
-      EXPECT_EQ(storedTrees(best, true), exhaustive);
-    }
+    expectEverySequenceKeepsTheBestTreesOfSeven();
   }
+}
+
+// Dollo characters alone are searched through branch records, with the bound of the columns
+// that the taxa still to come must make dearer: on random weighted matrices (both
+// directions, missing and polymorphic cells, an ancestor holding some states) every addition
+// sequence keeps the trees that the exhaustive search finds best.
+TEST_F(BandbRootedClassesTest, DolloColumnBoundKeepsEveryBestTree) {
+  std::mt19937 rng(9);
+  ASSERT_EQ(testing_support::runCommands("", "set warnReset=no;"), 0);
+  for (int trial = 0; trial < 6; trial++) {
+    SCOPED_TRACE(trial);
+    const uint32_t ntax = 7, nchar = 30;
+    std::string text = "begin data; dimensions ntax=7 nchar=30; format symbols=\"012\" missing=?; matrix\n";
+    for (uint32_t t = 0; t < ntax; t++) {
+      text += "t" + std::to_string(t) + " ";
+      for (uint32_t c = 0; c < nchar; c++) {
+        if (rng() % 10 == 0)
+          text += "?";
+        else if (trial % 2 && rng() % 10 == 0)
+          text += "(01)";
+        else
+          text += "012"[rng() % (c < 20 ? 2 : 3)];
+      }
+      text += "\n";
+    }
+    std::string ancestor;
+    for (uint32_t c = 0; c < nchar; c++) ancestor += std::to_string(trial >= 2 && rng() % 4 == 0 ? rng() % 2 : 0) + " ";
+    text += ";\nend;\nctype Dollo.up:1-15, Dollo.dn:16-30; weights 3:1-6, 2:16-18;\nancstates *anc (vector) = " + ancestor +
+            ";";
+    ASSERT_EQ(testing_support::runCommands("", text), 0) << testing_support::captured().lastMessage;
+    ASSERT_EQ(testing_support::runCommands("", trial % 2 ? "pset msTaxa=polymorph;" : "pset msTaxa=uncertain;"), 0);
+    expectEverySequenceKeepsTheBestTreesOfSeven();
+  }
+  ASSERT_EQ(testing_support::runCommands("", "pset msTaxa=uncertain; assume ancStates=standard;"), 0);
 }
 
 // Stepmatrices: symmetric costs leave trees unrooted (R phangorn 2.11, sankoff() over the

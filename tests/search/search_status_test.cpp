@@ -92,6 +92,45 @@ TEST_F(SearchStatusLineTest, EachHeaderHasItsColumns) {
   EXPECT_EQ(captured().printed.substr(11), "      5          -          1         -           1315\n");
 }
 
+// Branch-and-bound and exhaustive lines under their headers: the replicate column of a
+// resampling run; at the end of a replicate its trees have been handed over (one tree, no
+// best score, no bound).
+TEST_F(SearchStatusLineTest, BranchAndBoundLinesShowProgressTreesAndBounds) {
+  BranchAndBoundStatusLine line;
+  line.startWall = static_cast<int64_t>(std::time(nullptr));
+  line.progress = 472.5;
+  line.evaluated = 1234;
+  line.saved = 3;
+  line.best = 2330;
+  line.upperBound = 2331;
+  const std::string label = "4";
+  struct Case {
+    bool exhaustive, replicated, end;
+    const char *header, *tail;
+  } cases[] = {
+      {false, false, false, "       time  tree done      saved    best trees   upper bound\n",
+       "     50.000          3          2330          2331\n"},
+      {false, true, false, "       time     Rep  tree done      saved    best trees   upper bound\n",
+       "       4     50.000          3          2330          2331\n"},
+      {false, true, true, "       time     Rep  tree done      saved    best trees   upper bound\n",
+       "       4     50.000          1             -             -\n"},
+      {true, false, false, "       time  tree done  evaluated      saved    best trees\n",
+       "     50.000       1234          3          2330\n"},
+  };
+  for (const Case &c : cases) {
+    captured().printed.clear();
+    line.exhaustive = c.exhaustive;
+    line.replicate = c.replicated ? label.c_str() : nullptr;
+    line.replicateEnd = c.end;
+    printBranchAndBoundStatusHeader(c.exhaustive, c.replicated);
+    printBranchAndBoundStatusLine(line);
+    const std::string &printed = captured().printed;
+    EXPECT_NE(printed.find(c.header), std::string::npos) << printed;
+    const size_t at = printed.rfind('\n', printed.size() - 2) + 1;
+    EXPECT_EQ(printed.substr(at + 11), c.tail) << printed;
+  }
+}
+
 
 // The settings block: what the search's own view adds to the hsearch options. Each case
 // lists lines that must appear and lines that must not.
