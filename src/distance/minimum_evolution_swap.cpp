@@ -228,6 +228,7 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
   cacheShift_ = 64 - kCacheBits;
   span_.assign(edges_, Span{});
   epoch_ = 0;
+  forgetWalks();
   ready_ = true;
   return true;
 }
@@ -493,61 +494,74 @@ double tipLengthOfSums(double b, double c, double tb, double tc, double bc) {
 
 } // namespace
 
-// The walk of one side from the place the part was clipped from, out to reach branches away.
-bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, int32_t reach) {
-  side.joint = joint;
-  side.moved = moved;
-  uint32_t ends[2], c = 0;
-  for (uint32_t k = 0; k < 3; k++) {
-    const int32_t w = adj_[size_t(joint) * 3 + k];
-    if (w != static_cast<int32_t>(moved)) ends[c++] = static_cast<uint32_t>(w);
+void MinimumEvolutionSwapBase::forgetWalks() {
+  for (uint32_t e : walked_) {
+    Walk &w = walks_[e];
+    for (const WalkEntry &entry : w.entries) w.index[entry.far] = -1;
+    w.entries.clear();
+    w.reach = -1;
   }
-  side.left = ends[0];
-  side.right = ends[1];
-  if (side.up.size() != nodes_) {
-    side.up.assign(nodes_, -1);
-    side.delta.assign(nodes_, 0.0);
-    side.halves.assign(nodes_, 0.0);
-    side.farRow.assign(nodes_, 0);
-    side.farSize.assign(nodes_, 0.0);
-    side.within.assign(nodes_, 0.0);
-    side.withMoved.assign(nodes_, 0.0);
-    side.stamp.assign(nodes_, 0);
-    side.epoch = 0;
+  walked_.clear();
+  if (walks_.size() != edges_) walks_.assign(edges_, Walk{});
+}
+
+// The walk of one side from the place the part was clipped from, out to reach branches away
+// (on from where it was left when it reached less far).
+bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach) {
+  if (w.reach >= reach) return true;
+  walkStack_.clear();
+  if (w.reach < 0) {
+    w.joint = joint;
+    w.moved = moved;
+    uint32_t ends[2], c = 0;
+    for (uint32_t k = 0; k < 3; k++) {
+      const int32_t x = adj_[size_t(joint) * 3 + k];
+      if (x != static_cast<int32_t>(moved)) ends[c++] = static_cast<uint32_t>(x);
+    }
+    w.left = ends[0];
+    w.right = ends[1];
+    if (w.index.size() != nodes_) w.index.assign(nodes_, -1);
+    walked_.push_back(baseEdge(joint, static_cast<int32_t>(moved)));
+    for (uint32_t p : {w.left, w.right}) {
+      if (p < ntax_) continue;
+      for (uint32_t k = 0; k < 3; k++) {
+        const int32_t q = adj_[size_t(p) * 3 + k];
+        if (q != static_cast<int32_t>(joint)) walkStack_.push_back({p, static_cast<uint32_t>(q), 1});
+      }
+    }
+  } else {
+    // On from the branches at the distance reached before.
+    for (const WalkEntry &entry : w.entries)
+      if (entry.depth == w.reach && entry.far >= ntax_)
+        for (uint32_t j = 0; j < 3; j++) {
+          const int32_t x = adj_[size_t(entry.far) * 3 + j];
+          if (x != entry.up) walkStack_.push_back({entry.far, static_cast<uint32_t>(x), entry.depth + 1});
+        }
   }
-  if (++side.epoch == 0) {
-    std::fill(side.stamp.begin(), side.stamp.end(), 0);
-    side.epoch = 1;
-  }
-  const uint32_t stamp = side.epoch;
+  w.reach = reach;
+  // The near end of a branch reached (the joint for the ends of the clip's own branch).
+  auto upOf = [&](uint32_t x) {
+    return x == w.left || x == w.right ? static_cast<int32_t>(joint) : w.entries[static_cast<size_t>(w.index[x])].up;
+  };
   // The row of the directed branch p -> q and its tips.
   auto row = [&](uint32_t p, uint32_t q) { return id_[baseEdge(p, static_cast<int32_t>(q))]; };
   auto tips = [&](uint32_t p, uint32_t q) { return static_cast<double>(size_[baseEdge(p, static_cast<int32_t>(q))]); };
   const uint32_t m = row(joint, moved);
   const double mSize = tips(joint, moved), mm = sumsTable(m, m);
   const double *mRow = sums_.data() + size_t(m) * directed_;
-  const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(side.left))]) +
-                              counted(length_[baseEdge(joint, static_cast<int32_t>(side.right))]);
-  side.stack.clear();
-  for (uint32_t p : {side.left, side.right}) {
-    side.up[p] = static_cast<int32_t>(joint);
-    side.stamp[p] = 0;  // the ends of the clip's own branch are reached through it
-    if (p < ntax_) continue;
-    for (uint32_t k = 0; k < 3; k++) {
-      const int32_t q = adj_[size_t(p) * 3 + k];
-      if (q != static_cast<int32_t>(joint)) side.stack.push_back({p, static_cast<uint32_t>(q), 1});
-    }
-  }
+  const double originHalves = counted(length_[baseEdge(joint, static_cast<int32_t>(w.left))]) +
+                              counted(length_[baseEdge(joint, static_cast<int32_t>(w.right))]);
   // Each branch g = p -> q from the branch P before it (ending in p), k the third branch at p.
   // Subtrees: Q beyond g, K beyond k, U = B - M back along P (B the base's subtree that way).
-  while (!side.stack.empty()) {
-    const Side::Step s = side.stack.back();
-    side.stack.pop_back();
+  while (!walkStack_.empty()) {
+    const WalkStep s = walkStack_.back();
+    walkStack_.pop_back();
     const uint32_t p = s.p, q = s.q;
-    const auto pp = static_cast<uint32_t>(side.up[p]);
+    const auto pp = static_cast<uint32_t>(upOf(p));
     const bool fromOrigin = pp == joint;
-    const double deltaP = fromOrigin ? 0.0 : side.delta[p];
-    const double halvesP = fromOrigin ? originHalves : side.halves[p];
+    const WalkEntry *before = fromOrigin ? nullptr : &w.entries[static_cast<size_t>(w.index[p])];
+    const double deltaP = fromOrigin ? 0.0 : before->delta;
+    const double halvesP = fromOrigin ? originHalves : before->halves;
     // The directed branches from p: to q, to k and back to pp.
     uint32_t k = 0, eq = 0, ek = 0, eb = 0;
     for (uint32_t j = 0; j < 3; j++) {
@@ -572,7 +586,7 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     const double qmU = qb - qm + bm - mm, qmK = qk + km;
     // P with M beyond g: o its far end, across the clip's branch when P is that one; the two
     // subtrees at o (less M when it lies that way in the base).
-    const uint32_t o = fromOrigin ? (p == side.left ? side.right : side.left) : pp;
+    const uint32_t o = fromOrigin ? (p == w.left ? w.right : w.left) : pp;
     double lengthP;
     if (o < ntax_) {
       const uint32_t t = row(joint, o);
@@ -583,7 +597,7 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(o) * 3 + j]);
         if (x == (fromOrigin ? joint : p)) continue;
-        less[n] = x == joint || static_cast<int32_t>(x) == side.up[o] ? 1.0 : 0.0;
+        less[n] = x == joint || static_cast<int32_t>(x) == upOf(o) ? 1.0 : 0.0;
         size[n] = size_[o * 3 + j] - less[n] * mSize;
         at[n++] = id_[o * 3 + j];
       }
@@ -638,53 +652,60 @@ bool MinimumEvolutionSwapBase::walk(Side &side, uint32_t joint, uint32_t moved, 
     if (!std::isfinite(lengthP) || !std::isfinite(nearHalf) || !std::isfinite(farHalf) || !std::isfinite(lengthK))
       return false;
     const double halves = counted(nearHalf) + counted(farHalf);
-    side.up[q] = static_cast<int32_t>(p);
-    side.halves[q] = halves;
-    side.delta[q] = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
-                    counted(length_[ek]);
-    side.stamp[q] = stamp;
-    side.farRow[q] = qRow;
-    side.farSize[q] = qSize;
-    side.withMoved[q] = qm;
-    side.within[q] = qr;
+    const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
+                         counted(length_[ek]);
+    w.index[q] = static_cast<int32_t>(w.entries.size());
+    w.entries.push_back({q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, qr, qm});
     if (s.depth < reach && q >= ntax_)
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
-        if (x != p) side.stack.push_back({q, x, s.depth + 1});
+        if (x != p) walkStack_.push_back({q, x, s.depth + 1});
       }
   }
   return true;
 }
 
 bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
-  if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_ || baseEdge(joint, static_cast<int32_t>(moved)) == kNone)
-    return clipReady_ = false;
-  if (clipReady_ && joint == clipJoint_ && moved == clipMoved_ && reach <= clipReach_) return true;
-  clipJoint_ = joint;
-  clipMoved_ = moved;
-  clipReach_ = reach;
+  clipReady_ = false;
+  if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_) return false;
   const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
-  clipSum_ = sumsTable(id_[e], id_[baseEdge(moved, static_cast<int32_t>(joint))]);
-  clipReady_ = walk(rest_, joint, moved, reach);
-  sub_.single = moved < ntax_;
-  if (clipReady_ && !sub_.single) clipReady_ = walk(sub_, moved, joint, reach);
-  return clipReady_;
+  if (e == kNone) return false;
+  const uint32_t back = baseEdge(moved, static_cast<int32_t>(joint));
+  clipSum_ = sumsTable(id_[e], id_[back]);
+  Walk &rest = walks_[e];
+  if (!walk(rest, joint, moved, reach)) {
+    forgetWalks();
+    return false;
+  }
+  rest_ = &rest;
+  sub_ = nullptr;
+  if (moved >= ntax_) {
+    Walk &sub = walks_[back];
+    if (!walk(sub, moved, joint, reach)) {
+      forgetWalks();
+      return false;
+    }
+    sub_ = &sub;
+  }
+  return clipReady_ = true;
 }
 
-bool MinimumEvolutionSwapBase::place(const Side &side, int32_t near, int32_t far, Place &out) const {
+bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, Place &out) const {
   if (near < 0 || far < 0 || static_cast<uint32_t>(near) >= nodes_ || static_cast<uint32_t>(far) >= nodes_) return false;
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
-  if ((x == side.left && y == side.right) || (x == side.right && y == side.left)) {
-    const uint32_t e = baseEdge(side.joint, far);
+  if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
+    const uint32_t e = baseEdge(w.joint, far);
     out.row = id_[e];
     out.size = size_[e];
-    out.within = sumsTable(out.row, id_[baseEdge(side.joint, near)]);
-    out.withMoved = sumsTable(out.row, id_[baseEdge(side.joint, static_cast<int32_t>(side.moved))]);
+    out.within = sumsTable(out.row, id_[baseEdge(w.joint, near)]);
+    out.withMoved = sumsTable(out.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
     out.delta = 0;
     return true;
   }
-  if (side.stamp[y] != side.epoch || side.up[y] != near) return false;
-  out = Place{side.farRow[y], side.farSize[y], side.within[y], side.withMoved[y], side.delta[y]};
+  if (w.index[y] < 0) return false;
+  const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
+  if (entry.up != near) return false;
+  out = Place{entry.farRow, entry.farSize, entry.within, entry.withMoved, entry.delta};
   return true;
 }
 
@@ -694,18 +715,18 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
                                          double *out) const {
   if (!clipReady_) return false;
   Place r;
-  if (!place(rest_, near, far, r)) return false;
-  const uint32_t u = rest_.joint, v = rest_.moved;
+  if (!place(*rest_, near, far, r)) return false;
+  const uint32_t u = rest_->joint, v = rest_->moved;
   const uint32_t clipEdge = baseEdge(u, static_cast<int32_t>(v));
   const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size;
   double length, delta = r.delta;
-  if (sub_.single) {
+  if (!sub_) {
     if (rootNear >= 0) return false;
     length = 0.5 * (r.withMoved / c + (clipSum_ - r.withMoved) / d - r.within / (c * d));
   } else {
     Place s;
-    if (!place(sub_, rootNear < 0 ? static_cast<int32_t>(sub_.left) : rootNear,
-               rootNear < 0 ? static_cast<int32_t>(sub_.right) : rootFar, s))
+    if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
+               rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, s))
       return false;
     delta += s.delta;
     const double a = s.size, b = subSize - s.size;

@@ -105,36 +105,42 @@ class MinimumEvolutionSwapBase {
 
   // One side of a clip: the moved part beyond joint -> moved, the rest beyond joint on the other
   // side, whose branches are walked from the place the part was clipped from (the branch
-  // left-right once the joint is out). By the far end of each branch reached: its near end,
-  // the change of score with the part joined to it and the counted lengths of the two halves;
-  // the part of the rest beyond it (row of sums_ and tips), its summed distances to the part
-  // on the near side and to the moved part.
-  struct Side {
-    uint32_t joint = 0, moved = 0, left = 0, right = 0;
-    bool single = false;             // the moved part is a tip, with no branch of its own
-    std::vector<int32_t> up;
-    std::vector<uint32_t> farRow;
-    std::vector<double> delta, halves, farSize, within, withMoved;
-    std::vector<uint32_t> stamp;
-    uint32_t epoch = 0;
-    struct Step {
-      uint32_t p, q;
-      int32_t depth;
-    };
-    std::vector<Step> stack;
+  // left-right once the joint is out). Per branch reached, by its far end: its near end and
+  // distance, the change of score with the part joined to it and the counted lengths of the two
+  // halves; the part of the rest beyond it (row of sums_ and tips), its summed distances to the
+  // part on the near side and to the moved part. Kept per directed branch of the base (the
+  // rest's side of one clip is the subtree's of the clip the other way), and walked further when
+  // a pass reaches further.
+  struct WalkEntry {
+    uint32_t far;
+    int32_t up, depth;
+    uint32_t farRow;
+    double delta, halves, farSize, within, withMoved;
   };
-  Side rest_, sub_;
-  uint32_t clipJoint_ = UINT32_MAX, clipMoved_ = UINT32_MAX;
-  int32_t clipReach_ = -1;
+  struct Walk {
+    int32_t reach = -1;  // -1: not walked for this base
+    uint32_t joint = 0, moved = 0, left = 0, right = 0;
+    std::vector<WalkEntry> entries;
+    std::vector<int32_t> index;  // by node: its entry, or -1
+  };
+  struct WalkStep {
+    uint32_t p, q;
+    int32_t depth;
+  };
+  std::vector<Walk> walks_;           // by directed branch of the base
+  std::vector<uint32_t> walked_;      // the walks made for this base
+  std::vector<WalkStep> walkStack_;
+  const Walk *rest_ = nullptr, *sub_ = nullptr;  // the clip's sides (sub_ null: a tip moved)
   bool clipReady_ = false;
 
-  bool walk(Side &side, uint32_t joint, uint32_t moved, int32_t reach);
+  bool walk(Walk &w, uint32_t joint, uint32_t moved, int32_t reach);
+  void forgetWalks();
   // A branch near-far of a side's rest, as its walk has it.
   struct Place {
     uint32_t row;
     double size, within, withMoved, delta;
   };
-  bool place(const Side &side, int32_t near, int32_t far, Place &out) const;
+  bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
   double clipSum_ = 0;  // summed distances between the clipped subtree and the rest
   uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX

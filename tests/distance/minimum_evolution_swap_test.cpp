@@ -214,20 +214,28 @@ std::vector<ReachedBranch> branchesWithDistance(const Adjacency &t, int32_t star
 
 // Every clip of a tree, each rooting of the clipped subtree and each place on the rest within
 // reach, scored from the clip's walks, against the whole fit; places beyond reach are refused.
+// With a first reach, every clip is walked that far first and the walks go on from there.
 TEST(MinimumEvolutionSwapTest, ClippedMovesScoreAsTheWholeFit) {
   struct Case {
     uint32_t n;
-    int32_t negBrLen, reach;
+    int32_t negBrLen, reach, firstReach;
   };
-  const Case cases[] = {{4, 1, 9}, {5, 2, 9}, {7, 3, 9}, {12, 2, 30}, {12, 1, 2}, {25, 3, 4}, {25, 2, 30}};
+  const Case cases[] = {{4, 1, 9, -1},  {5, 2, 9, -1},  {7, 3, 9, -1},  {12, 2, 30, -1},
+                        {12, 1, 2, -1}, {25, 3, 4, -1}, {25, 2, 30, -1}, {25, 1, 5, 1}, {25, 2, 4, 2}};
   std::mt19937 rng(915);
   for (const Case &c : cases) {
     const uint32_t n = c.n;
-    SCOPED_TRACE(testing::Message() << n << " taxa, negBrLen " << c.negBrLen << ", reach " << c.reach);
+    SCOPED_TRACE(testing::Message() << n << " taxa, negBrLen " << c.negBrLen << ", reach " << c.reach << " after "
+                                    << c.firstReach);
     const std::vector<double> d = noisyDistances(n, rng);
     const Adjacency base = randomTree(n, rng);
     MinimumEvolutionSwapBase quick;
     ASSERT_TRUE(quick.prepare(base.data(), 2 * n - 2, n, d.data(), c.negBrLen));
+    if (c.firstReach >= 0) {
+      for (auto u = static_cast<int32_t>(n); u < static_cast<int32_t>(2 * n - 2); u++)
+        for (int32_t v : base[static_cast<size_t>(u)])
+          ASSERT_TRUE(quick.clip(static_cast<uint32_t>(u), static_cast<uint32_t>(v), c.firstReach));
+    }
     for (auto u = static_cast<int32_t>(n); u < static_cast<int32_t>(2 * n - 2); u++)
       for (int ci = 0; ci < 3; ci++) {
         const int32_t v = base[static_cast<size_t>(u)][static_cast<size_t>(ci)];
