@@ -666,12 +666,15 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
 }
 
 bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reach) {
+  // The moves of one clip come one after another.
+  if (clipReady_ && rest_->joint == joint && rest_->moved == moved && rest_->reach >= reach) return true;
   clipReady_ = false;
   if (!ready_ || joint < ntax_ || joint >= nodes_ || moved >= nodes_) return false;
   const uint32_t e = baseEdge(joint, static_cast<int32_t>(moved));
   if (e == kNone) return false;
   const uint32_t back = baseEdge(moved, static_cast<int32_t>(joint));
   clipSum_ = sumsTable(id_[e], id_[back]);
+  clipEdge_ = e;
   Walk &rest = walks_[e];
   if (!walk(rest, joint, moved, reach)) {
     forgetWalks();
@@ -716,8 +719,7 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
   if (!clipReady_) return false;
   Place r;
   if (!place(*rest_, near, far, r)) return false;
-  const uint32_t u = rest_->joint, v = rest_->moved;
-  const uint32_t clipEdge = baseEdge(u, static_cast<int32_t>(v));
+  const uint32_t clipEdge = clipEdge_;
   const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size;
   double length, delta = r.delta;
   if (!sub_) {

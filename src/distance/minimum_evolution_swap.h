@@ -142,7 +142,8 @@ class MinimumEvolutionSwapBase {
   };
   bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
-  double clipSum_ = 0;  // summed distances between the clipped subtree and the rest
+  double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
+  uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
   uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX
   void fillBase(uint32_t p, uint32_t slot, const double *distances);
   uint32_t edgeOfSig(uint64_t sig) const;  // the base's directed branch of these tips, or UINT32_MAX
