@@ -655,7 +655,8 @@ bool MinimumEvolutionSwapBase::walk(Walk &w, uint32_t joint, uint32_t moved, int
     const double delta = deltaP + counted(lengthP) - halvesP + halves - counted(length_[eq]) + counted(lengthK) -
                          counted(length_[ek]);
     w.index[q] = static_cast<int32_t>(w.entries.size());
-    w.entries.push_back({q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, qr, qm});
+    w.entries.push_back(
+        {q, static_cast<int32_t>(p), s.depth, qRow, delta, halves, qSize, 1 / qSize, 1 / rSize, qr / (qSize * rSize), qm});
     if (s.depth < reach && q >= ntax_)
       for (uint32_t j = 0; j < 3; j++) {
         const auto x = static_cast<uint32_t>(adj_[size_t(q) * 3 + j]);
@@ -675,6 +676,7 @@ bool MinimumEvolutionSwapBase::clip(uint32_t joint, uint32_t moved, int32_t reac
   const uint32_t back = baseEdge(moved, static_cast<int32_t>(joint));
   clipSum_ = sumsTable(id_[e], id_[back]);
   clipEdge_ = e;
+  clipInverse_ = 1.0 / (double(size_[e]) * size_[back]);
   Walk &rest = walks_[e];
   if (!walk(rest, joint, moved, reach)) {
     forgetWalks();
@@ -698,9 +700,12 @@ bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, P
   const auto x = static_cast<uint32_t>(near), y = static_cast<uint32_t>(far);
   if ((x == w.left && y == w.right) || (x == w.right && y == w.left)) {
     const uint32_t e = baseEdge(w.joint, far);
+    const uint32_t other = baseEdge(w.joint, near);
     out.row = id_[e];
     out.size = size_[e];
-    out.within = sumsTable(out.row, id_[baseEdge(w.joint, near)]);
+    out.invSize = 1 / out.size;
+    out.invOther = 1.0 / size_[other];
+    out.meanWithin = sumsTable(out.row, id_[other]) * out.invSize * out.invOther;
     out.withMoved = sumsTable(out.row, id_[baseEdge(w.joint, static_cast<int32_t>(w.moved))]);
     out.delta = 0;
     return true;
@@ -708,7 +713,7 @@ bool MinimumEvolutionSwapBase::place(const Walk &w, int32_t near, int32_t far, P
   if (w.index[y] < 0) return false;
   const WalkEntry &entry = w.entries[static_cast<size_t>(w.index[y])];
   if (entry.up != near) return false;
-  out = Place{entry.farRow, entry.farSize, entry.within, entry.withMoved, entry.delta};
+  out = Place{entry.farRow, entry.farSize, entry.invFar, entry.invNear, entry.meanWithin, entry.withMoved, entry.delta};
   return true;
 }
 
@@ -720,23 +725,23 @@ bool MinimumEvolutionSwapBase::moveScore(int32_t rootNear, int32_t rootFar, int3
   Place r;
   if (!place(*rest_, near, far, r)) return false;
   const uint32_t clipEdge = clipEdge_;
-  const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size;
+  const double subSize = size_[clipEdge], c = r.size, d = ntax_ - subSize - r.size, ic = r.invSize, id = r.invOther;
   double length, delta = r.delta;
   if (!sub_) {
     if (rootNear >= 0) return false;
-    length = 0.5 * (r.withMoved / c + (clipSum_ - r.withMoved) / d - r.within / (c * d));
+    length = 0.5 * (r.withMoved * ic + (clipSum_ - r.withMoved) * id - r.meanWithin);
   } else {
     Place s;
     if (!place(*sub_, rootNear < 0 ? static_cast<int32_t>(sub_->left) : rootNear,
                rootNear < 0 ? static_cast<int32_t>(sub_->right) : rootFar, s))
       return false;
     delta += s.delta;
-    const double a = s.size, b = subSize - s.size;
+    const double a = s.size, b = subSize - s.size, ia = s.invSize, ib = s.invOther;
     const double ac = sumsTable(s.row, r.row), bc = r.withMoved - ac, ad = s.withMoved - ac;
     const double bd = clipSum_ - r.withMoved - s.withMoved + ac;
-    const double lambda = (a * d + b * c) / ((a + b) * (c + d));
-    length = 0.5 * (lambda * (ac / (a * c) + bd / (b * d)) + (1 - lambda) * (ad / (a * d) + bc / (b * c)) -
-                    s.within / (a * b) - r.within / (c * d));
+    const double lambda = (a * d + b * c) * clipInverse_;
+    length = 0.5 * (lambda * (ac * ia * ic + bd * ib * id) + (1 - lambda) * (ad * ia * id + bc * ib * ic) - s.meanWithin -
+                    r.meanWithin);
   }
   if (!std::isfinite(length)) return false;
   *out = baseScore_ + delta + counted(length) - counted(length_[clipEdge]);

@@ -107,15 +107,17 @@ class MinimumEvolutionSwapBase {
   // side, whose branches are walked from the place the part was clipped from (the branch
   // left-right once the joint is out). Per branch reached, by its far end: its near end and
   // distance, the change of score with the part joined to it and the counted lengths of the two
-  // halves; the part of the rest beyond it (row of sums_ and tips), its summed distances to the
-  // part on the near side and to the moved part. Kept per directed branch of the base (the
-  // rest's side of one clip is the subtree's of the clip the other way), and walked further when
-  // a pass reaches further.
+  // halves; the part of the rest beyond it (row of sums_ and tips), its mean distance to the
+  // part on the near side, its summed distances to the moved part. Kept per directed branch of
+  // the base (the rest's side of one clip is the subtree's of the clip the other way), and
+  // walked further when a pass reaches further.
   struct WalkEntry {
     uint32_t far;
     int32_t up, depth;
     uint32_t farRow;
-    double delta, halves, farSize, within, withMoved;
+    double delta, halves;
+    double farSize, invFar, invNear;  // tips beyond, 1 / those, 1 / those on the near side
+    double meanWithin, withMoved;     // mean distance across the branch; sum to the moved part
   };
   struct Walk {
     int32_t reach = -1;  // -1: not walked for this base
@@ -138,12 +140,13 @@ class MinimumEvolutionSwapBase {
   // A branch near-far of a side's rest, as its walk has it.
   struct Place {
     uint32_t row;
-    double size, within, withMoved, delta;
+    double size, invSize, invOther, meanWithin, withMoved, delta;
   };
   bool place(const Walk &w, int32_t near, int32_t far, Place &out) const;
   double sumsTable(uint32_t row, uint32_t column) const { return sums_[size_t(row) * directed_ + column]; }
   double clipSum_ = 0;     // summed distances between the clipped subtree and the rest
   uint32_t clipEdge_ = 0;  // the clip's directed branch joint -> moved
+  double clipInverse_ = 0; // 1 / (tips of the clipped subtree x tips of the rest)
   uint32_t baseEdge(uint32_t p, int32_t q) const;  // the base's directed branch p -> q, or UINT32_MAX
   void fillBase(uint32_t p, uint32_t slot, const double *distances);
   uint32_t edgeOfSig(uint64_t sig) const;  // the base's directed branch of these tips, or UINT32_MAX
