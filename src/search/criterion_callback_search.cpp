@@ -871,6 +871,7 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
       return restart;
     };
     // Each candidate: scored against the bound and handed to the keep rules; false stops.
+    uint32_t skippedSincePoll = 0;
     auto candidate = [&](const CandidateTree &made) {
       if (stopNow(engine, settings)) return false;
       // Trees the constraint rules out are neither counted nor kept.
@@ -884,7 +885,8 @@ double swapByCallbackToLocalOptimum(SwapEngine &engine, const CriterionScorer &s
           if (made.move() && scorer.quickMoveBound) lower = scorer.quickMoveBound(scorer.context, *made.move());
           if (!(lower > -1e37)) lower = scorer.quickLowerBound(scorer.context, made.tree(), n);
           if (compareScores(lower, bound) > 0) {
-            if (settings.poll) settings.poll(settings.context);
+            // Such candidates take well under a microsecond: the status is polled every 32nd.
+            if (settings.poll && ++skippedSincePoll % 32 == 0) settings.poll(settings.context);
             return true;
           }
         }
