@@ -163,11 +163,19 @@ bool MinimumEvolutionSwapBase::prepare(const std::array<int32_t, 3> *adjacency, 
       if (adj_[size_t(q) * 3 + k] != static_cast<int32_t>(f / 3)) beyond[c++] = id_[q * 3 + k];
     plan.push_back({id_[f], beyond[0], beyond[1]});
   }
+  // The table is symmetric: row e is made up to e's own column in the order, each entry
+  // copied to its mirror in an earlier row (whose sums by tip are used up by then).
   std::vector<double> byTip(ntax);
-  for (uint32_t e : order) {
-    double *row = sums_.data() + size_t(id_[e]) * directed_;
+  for (size_t i = 0; i < order.size(); i++) {
+    const uint32_t at = id_[order[i]];
+    double *row = sums_.data() + size_t(at) * directed_;
     std::copy(row, row + ntax, byTip.begin());
-    for (const Column &f : plan) row[f.at] = f.second == kNone ? byTip[f.first] : row[f.first] + row[f.second];
+    for (size_t j = 0; j <= i; j++) {
+      const Column &f = plan[j];
+      const double sum = f.second == kNone ? byTip[f.first] : row[f.first] + row[f.second];
+      row[f.at] = sum;
+      sums_[size_t(f.at) * directed_ + at] = sum;
+    }
   }
   // The table of directed branches by their keys' sums: open addressing, the sums random
   // enough to index it by their top bits; 0 marks a free place (a sum of 0 is refused).
